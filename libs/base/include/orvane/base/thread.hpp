@@ -1,0 +1,51 @@
+// Named threads and the report of a job that ends abnormally.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace orvane::base {
+
+// What is known of a job that ended with an escaping exception (or a fatal signal).
+struct PanicInfo {
+  std::string thread_name;  // "<unnamed>" when the thread has no name
+  std::string message;      // "a panic carrying no message" when nothing was said
+  std::string location;     // "file:line:column", or empty
+};
+
+using PanicHandler = std::function<void(const PanicInfo&)>;
+
+// Installs the process-wide handler and answers the one it replaced.
+PanicHandler set_panic_handler(PanicHandler handler);
+// Calls the installed handler; without one, writes the report to standard error.
+void report_panic(const PanicInfo& info);
+// The default report: "thread '<name>' panicked at <location>:\n<message>".
+std::string panic_text(const PanicInfo& info);
+
+// The full name of the calling thread as given to spawn_named or set_thread_name;
+// empty when it has none.
+const std::string& current_thread_name();
+// Names the calling thread: the full name is kept, the OS gets its first 15 bytes.
+void set_thread_name(std::string_view name);
+
+// Runs `body` with every exception caught and reported as a panic of this thread.
+// Answers false when the body ended abnormally.
+bool run_contained(const std::function<void()>& body);
+
+// Starts a thread under `name` whose body is contained: an exception escaping it is
+// reported through the panic handler and ends only that thread.
+std::thread spawn_named(std::string name, std::function<void()> body);
+
+// As spawn_named, with a stack of the given size in bytes. The thread is detached
+// unless `joinable` is set, in which case join it with join_thread.
+struct NativeThread {
+  unsigned long handle = 0;
+  bool joinable = false;
+};
+NativeThread spawn_named_with_stack(std::string name, std::size_t stack_bytes,
+                                    std::function<void()> body);
+void join_thread(NativeThread& thread);
+
+}  // namespace orvane::base

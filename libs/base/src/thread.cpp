@@ -1,0 +1,128 @@
+#include "orvane/base/thread.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace orvane::base {
+namespace {
+
+std::mutex g_panic_mu;
+PanicHandler g_panic_handler;
+
+thread_local std::string t_thread_name;
+
+std::string exception_message(std::exception_ptr ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? std::string(s) : std::string();
+  } catch (...) {
+  }
+  return {};
+}
+
+struct StartArgs {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* native_entry(void* raw) {
+  std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(raw));
+  set_thread_name(args->name);
+  run_contained(args->body);
+  return nullptr;
+}
+
+}  // namespace
+
+PanicHandler set_panic_handler(PanicHandler handler) {
+  std::lock_guard lock(g_panic_mu);
+  std::swap(g_panic_handler, handler);
+  return handler;
+}
+
+std::string panic_text(const PanicInfo& info) {
+  std::string name = info.thread_name.empty() ? "<unnamed>" : info.thread_name;
+  std::string message = info.message.empty() ? "a panic carrying no message" : info.message;
+  if (info.location.empty()) return "thread '" + name + "' panicked:\n" + message;
+  return "thread '" + name + "' panicked at " + info.location + ":\n" + message;
+}
+
+void report_panic(const PanicInfo& info) {
+  PanicHandler handler;
+  {
+    std::lock_guard lock(g_panic_mu);
+    handler = g_panic_handler;
+  }
+  if (handler) {
+    handler(info);
+  } else {
+    std::string text = panic_text(info);
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}
+
+const std::string& current_thread_name() { return t_thread_name; }
+
+void set_thread_name(std::string_view name) {
+  t_thread_name.assign(name);
+  std::string os_name(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), os_name.c_str());
+}
+
+bool run_contained(const std::function<void()>& body) {
+  try {
+    body();
+    return true;
+  } catch (...) {
+    PanicInfo info;
+    info.thread_name = t_thread_name.empty() ? "<unnamed>" : t_thread_name;
+    info.message = exception_message(std::current_exception());
+    report_panic(info);
+    return false;
+  }
+}
+
+std::thread spawn_named(std::string name, std::function<void()> body) {
+  return std::thread([name = std::move(name), body = std::move(body)] {
+    set_thread_name(name);
+    run_contained(body);
+  });
+}
+
+NativeThread spawn_named_with_stack(std::string name, std::size_t stack_bytes,
+                                    std::function<void()> body) {
+  NativeThread out;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  auto* args = new StartArgs{std::move(name), std::move(body)};
+  pthread_t tid;
+  if (pthread_create(&tid, &attr, native_entry, args) != 0) {
+    pthread_attr_destroy(&attr);
+    // Run where we are rather than lose the job.
+    std::unique_ptr<StartArgs> owned(args);
+    run_contained(owned->body);
+    return out;
+  }
+  pthread_attr_destroy(&attr);
+  out.handle = static_cast<unsigned long>(tid);
+  out.joinable = true;
+  return out;
+}
+
+void join_thread(NativeThread& thread) {
+  if (!thread.joinable) return;
+  pthread_join(static_cast<pthread_t>(thread.handle), nullptr);
+  thread.joinable = false;
+}
+
+}  // namespace orvane::base

@@ -1,0 +1,48 @@
+#include "orvane/base/thread.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
+
+namespace orvane::base {
+namespace {
+
+TEST(Threads, NameIsKeptWholeAndOsGetsFifteenBytes) {
+  std::string full, os;
+  auto t = spawn_named("orvane-a-rather-long-thread-name", [&] {
+    full = current_thread_name();
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    os = buf;
+  });
+  t.join();
+  EXPECT_EQ(full, "orvane-a-rather-long-thread-name");
+  EXPECT_EQ(os, "orvane-a-rather");
+}
+
+TEST(Threads, EscapingExceptionIsReportedWithThreadNameAndEndsOnlyThatThread) {
+  std::vector<PanicInfo> seen;
+  auto previous = set_panic_handler([&](const PanicInfo& p) { seen.push_back(p); });
+  spawn_named("worker", [] { throw std::runtime_error("boom"); }).join();
+  set_panic_handler(previous);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].thread_name, "worker");
+  EXPECT_EQ(seen[0].message, "boom");
+  EXPECT_EQ(panic_text(seen[0]), "thread 'worker' panicked:\nboom");
+  EXPECT_EQ(panic_text({"", "", "a.cpp:1:2"}), "thread '<unnamed>' panicked at a.cpp:1:2:\na panic carrying no message");
+}
+
+TEST(Threads, LargeStackThreadRunsAndJoins) {
+  bool ran = false;
+  auto t = spawn_named_with_stack("big-stack", 8 << 20, [&] {
+    volatile char big[4 << 20];
+    big[0] = 1;
+    ran = big[0] == 1;
+  });
+  join_thread(t);
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace orvane::base
