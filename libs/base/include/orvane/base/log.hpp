@@ -1,0 +1,113 @@
+// Structured log events: a level, a target naming the module ("orvane::identity"),
+// a message and named fields. Every module logs through here; the desktop program
+// installs the sink that writes the events out (files, standard output).
+#pragma once
+
+#include <fmt/core.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::log {
+
+enum class Level : int { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 };
+
+std::string_view level_name(Level level);  // "trace", "debug", ...
+std::optional<Level> parse_level(std::string_view text);
+
+struct Field {
+  std::string name;
+  std::string value;
+};
+
+struct Record {
+  std::chrono::system_clock::time_point time;
+  Level level = Level::info;
+  std::string_view target;
+  std::string_view message;
+  const std::vector<Field>* fields = nullptr;
+};
+
+// A list of comma-separated directives, each a bare level (the default for every
+// target) or target=level. A target matches itself and the targets below it
+// ("orvane" covers "orvane::identity"); the most specific matching directive wins.
+class Filter {
+ public:
+  // Strict: answers nothing when any directive does not parse.
+  static std::optional<Filter> parse(std::string_view text);
+  // Lenient: directives that do not parse are skipped.
+  static Filter parse_lenient(std::string_view text);
+
+  Level level_for(std::string_view target) const;
+  bool enabled(Level level, std::string_view target) const {
+    return level != Level::off && level >= level_for(target);
+  }
+  // The most verbose level any directive lets through.
+  Level most_verbose() const;
+  const std::string& text() const { return text_; }
+
+ private:
+  struct Directive {
+    std::string target;  // empty for the default
+    Level level;
+  };
+  std::vector<Directive> directives_;  // most specific first
+  Level default_level_ = Level::error;
+  std::string text_;
+  friend class FilterBuilder;
+};
+
+inline constexpr std::string_view kDefaultFilter = "info,orvane=debug,orvane::client=debug";
+
+// The filter every emitting thread checks. Replaceable at any time.
+void set_filter(Filter filter);
+Filter current_filter();
+bool enabled(Level level, std::string_view target);
+
+using Sink = void (*)(const Record& record);
+// Installs the process-wide sink once; a second installation answers false and
+// leaves the first in place. Without a sink events go to standard error.
+bool install_sink(Sink sink);
+
+void emit(Level level, std::string_view target, std::string_view message,
+          std::vector<Field> fields = {});
+
+// Formats "<time> <LEVEL> <target>: <message> name=value ..." without colour.
+std::string format_line(const Record& record);
+
+// True when the caller should log now: at most once per interval for each key.
+bool rate_limit_log(std::string_view key, std::chrono::milliseconds interval);
+
+template <class... Args>
+void write(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (!enabled(level, target)) return;
+  emit(level, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  write(Level::trace, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  write(Level::debug, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  write(Level::info, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  write(Level::warn, target, f, std::forward<Args>(args)...);
+}
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  write(Level::error, target, f, std::forward<Args>(args)...);
+}
+
+}  // namespace orvane::log

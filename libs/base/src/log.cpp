@@ -1,0 +1,197 @@
+#include "orvane/base/log.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+#include "orvane/base/time.hpp"
+
+namespace orvane::log {
+
+class FilterBuilder {
+ public:
+  static std::optional<Filter> build(std::string_view text, bool lenient) {
+    Filter f;
+    f.text_.assign(text);
+    bool have_default = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      std::size_t comma = text.find(',', pos);
+      std::string_view part = text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos);
+      pos = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
+      part = trim(part);
+      if (part.empty()) continue;
+      std::size_t eq = part.find('=');
+      if (eq == std::string_view::npos) {
+        auto lvl = parse_level(part);
+        if (lvl) {
+          f.default_level_ = *lvl;
+          have_default = true;
+          continue;
+        }
+        // A bare target means "everything" for that target.
+        if (!valid_target(part)) {
+          if (lenient) continue;
+          return std::nullopt;
+        }
+        add(f, std::string(part), Level::trace);
+        continue;
+      }
+      std::string_view target = trim(part.substr(0, eq));
+      auto lvl = parse_level(trim(part.substr(eq + 1)));
+      if (!lvl || !valid_target(target)) {
+        if (lenient) continue;
+        return std::nullopt;
+      }
+      add(f, std::string(target), *lvl);
+    }
+    if (!have_default) f.default_level_ = Level::error;
+    std::stable_sort(f.directives_.begin(), f.directives_.end(),
+                     [](const auto& a, const auto& b) { return a.target.size() > b.target.size(); });
+    return f;
+  }
+
+ private:
+  static std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  }
+  static bool valid_target(std::string_view t) {
+    if (t.empty()) return false;
+    return std::all_of(t.begin(), t.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '_' || c == ':' || c == '-' || c == '.';
+    });
+  }
+  static void add(Filter& f, std::string target, Level level) {
+    for (auto& d : f.directives_) {
+      if (d.target == target) {
+        d.level = level;  // a later directive for the same target wins
+        return;
+      }
+    }
+    f.directives_.push_back({std::move(target), level});
+  }
+};
+
+namespace {
+
+bool target_matches(std::string_view directive, std::string_view target) {
+  if (target.size() < directive.size()) return false;
+  if (target.compare(0, directive.size(), directive) != 0) return false;
+  return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
+}
+
+std::mutex g_filter_mu;
+std::shared_ptr<const Filter> g_filter;
+std::atomic<Sink> g_sink{nullptr};
+
+std::shared_ptr<const Filter> filter_ptr() {
+  std::lock_guard lock(g_filter_mu);
+  if (!g_filter) g_filter = std::make_shared<const Filter>(Filter::parse_lenient(kDefaultFilter));
+  return g_filter;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::trace: return "trace";
+    case Level::debug: return "debug";
+    case Level::info: return "info";
+    case Level::warn: return "warn";
+    case Level::error: return "error";
+    case Level::off: return "off";
+  }
+  return "off";
+}
+
+std::optional<Level> parse_level(std::string_view text) {
+  std::string t(text);
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (t == "trace") return Level::trace;
+  if (t == "debug") return Level::debug;
+  if (t == "info") return Level::info;
+  if (t == "warn" || t == "warning") return Level::warn;
+  if (t == "error") return Level::error;
+  if (t == "off") return Level::off;
+  return std::nullopt;
+}
+
+std::optional<Filter> Filter::parse(std::string_view text) { return FilterBuilder::build(text, false); }
+Filter Filter::parse_lenient(std::string_view text) { return *FilterBuilder::build(text, true); }
+
+Level Filter::level_for(std::string_view target) const {
+  for (const auto& d : directives_) {
+    if (target_matches(d.target, target)) return d.level;
+  }
+  return default_level_;
+}
+
+Level Filter::most_verbose() const {
+  Level l = default_level_;
+  for (const auto& d : directives_) l = std::min(l, d.level);
+  return l;
+}
+
+void set_filter(Filter filter) {
+  auto next = std::make_shared<const Filter>(std::move(filter));
+  std::lock_guard lock(g_filter_mu);
+  g_filter = std::move(next);
+}
+
+Filter current_filter() { return *filter_ptr(); }
+
+bool enabled(Level level, std::string_view target) { return filter_ptr()->enabled(level, target); }
+
+bool install_sink(Sink sink) {
+  Sink expected = nullptr;
+  return g_sink.compare_exchange_strong(expected, sink);
+}
+
+std::string format_line(const Record& r) {
+  static constexpr std::string_view kNames[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR", "  OFF"};
+  std::string line = base::rfc3339_micros(r.time);
+  line += ' ';
+  line += kNames[static_cast<int>(r.level)];
+  line += ' ';
+  line += r.target;
+  line += ": ";
+  line += r.message;
+  if (r.fields) {
+    for (const auto& f : *r.fields) {
+      line += ' ';
+      line += f.name;
+      line += '=';
+      line += f.value;
+    }
+  }
+  return line;
+}
+
+void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
+  if (!enabled(level, target)) return;
+  Record r{std::chrono::system_clock::now(), level, target, message, &fields};
+  if (Sink s = g_sink.load()) {
+    s(r);
+  } else {
+    std::string line = format_line(r);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+bool rate_limit_log(std::string_view key, std::chrono::milliseconds interval) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::chrono::steady_clock::time_point> last;
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu);
+  auto it = last.find(std::string(key));
+  if (it != last.end() && now - it->second < interval) return false;
+  last[std::string(key)] = now;
+  return true;
+}
+
+}  // namespace orvane::log

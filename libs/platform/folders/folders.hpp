@@ -1,0 +1,25 @@
+// Where the program keeps its files, for the desktop program and orvane_cli alike.
+#pragma once
+
+#include <filesystem>
+
+#include "orvane/base/result.hpp"
+
+namespace orvane::platform {
+
+struct Folders {
+  std::filesystem::path home;
+  std::filesystem::path data;       // the application data folder
+  std::filesystem::path logs;       // the log folder
+  std::filesystem::path downloads;  // the user's Downloads folder
+  std::filesystem::path pictures;   // the user's Pictures folder
+};
+
+// The folders of this user, read from HOME, the XDG base-directory variables and the
+// XDG user directories. Fails only when no home folder can be found.
+Result<Folders> user_folders();
+
+// Every folder below one root, for tests and for runs that must not touch the user's.
+Folders folders_under(const std::filesystem::path& root);
+
+}  // namespace orvane::platform
