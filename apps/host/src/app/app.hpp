@@ -1,0 +1,30 @@
+// Process entry and the start-up of the desktop program.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logging/logging.hpp"
+#include "orvane/base/result.hpp"
+#include "platform/folders/folders.hpp"
+#include "store/store.hpp"
+
+namespace orvane::app {
+
+// What start-up has prepared and the rest of the program keeps for its lifetime.
+struct AppContext {
+  platform::Folders folders;
+  logging::LogHandles logs;
+  std::unique_ptr<store::Connection> store;
+};
+
+// The first steps of start-up: folders, logging, the store. The error of a step that
+// cannot go wrong without stopping the program is returned.
+Result<AppContext> app_setup(const platform::Folders& folders);
+
+// Entry of the desktop program: sets up, then runs until SIGINT or SIGTERM.
+int app_run(int argc, char** argv);
+
+}  // namespace orvane::app

@@ -1,0 +1,114 @@
+#include "logging/logging.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+#include "orvane/base/time.hpp"
+
+// Each test runs in its own process (one CTest entry per case), so each may set up
+// logging once with its own environment.
+namespace orvane::logging {
+namespace {
+namespace fs = std::filesystem;
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("orvane-log-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::unsetenv(kFilterEnv);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string today_file() {
+    std::ifstream in(dir_ / log_file_name(base::utc_date(std::chrono::system_clock::now())));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(LoggingTest, LevelSettingLetsOwnDebugEventsThroughOnly) {
+  auto h = init_logging(dir_);
+  ASSERT_TRUE(h.ok()) << h.error_text();
+  ASSERT_FALSE(filter_env_present());
+  apply_log_level(h->filter, "debug");
+  log::debug("orvane::identity", "own debug {}", 1);
+  log::debug("hyper", "foreign debug");
+  log::info("hyper", "foreign info");
+  h->guard->flush();
+  std::string text = today_file();
+  EXPECT_NE(text.find(" DEBUG orvane::identity: own debug 1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("foreign debug"), std::string::npos);
+  EXPECT_NE(text.find("foreign info"), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << "the file never holds colour codes";
+}
+
+TEST_F(LoggingTest, EnvironmentFilterWinsAtStartAndLevelChangeStillApplies) {
+  ::setenv(kFilterEnv, "warn", 1);
+  auto h = init_logging(dir_);
+  ASSERT_TRUE(h.ok());
+  EXPECT_TRUE(filter_env_present());
+  log::info("orvane::app", "hidden info");
+  log::warn("orvane::app", "shown warning");
+  apply_log_level(h->filter, "trace");  // what set_log_level does, env or not
+  log::trace("orvane::app", "shown trace");
+  h->guard->flush();
+  std::string text = today_file();
+  EXPECT_EQ(text.find("hidden info"), std::string::npos);
+  EXPECT_NE(text.find("shown warning"), std::string::npos);
+  EXPECT_NE(text.find("shown trace"), std::string::npos);
+  EXPECT_FALSE(h->filter.reload("orvane=shouting").ok());
+  EXPECT_EQ(h->filter.current(), "info,orvane=trace,orvane::client=debug");
+}
+
+TEST_F(LoggingTest, PanicOnNamedThreadIsOneErrorEventThenThePreviousReport) {
+  auto h = init_logging(dir_);
+  ASSERT_TRUE(h.ok());
+  testing::internal::CaptureStderr();
+  base::spawn_named("orvane-worker", [] { throw std::runtime_error("it broke"); }).join();
+  std::string err = testing::internal::GetCapturedStderr();
+  h->guard->flush();
+  std::string text = today_file();
+  EXPECT_NE(text.find("ERROR orvane::logging: thread 'orvane-worker' panicked:\nit broke"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("stack backtrace:"), std::string::npos);
+  EXPECT_NE(err.find("thread 'orvane-worker' panicked"), std::string::npos);
+}
+
+TEST_F(LoggingTest, KeepsSevenDailyFiles) {
+  for (int d = 1; d <= 8; ++d) {
+    std::ofstream(dir_ / log_file_name("2020-01-0" + std::to_string(d))) << "old\n";
+  }
+  std::ofstream(dir_ / "unrelated.log") << "x";
+  auto h = init_logging(dir_);
+  ASSERT_TRUE(h.ok());
+  int logs = 0;
+  for (auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().filename().string().rfind("orvane.", 0) == 0) ++logs;
+  }
+  EXPECT_EQ(logs, 7);
+  EXPECT_FALSE(fs::exists(dir_ / log_file_name("2020-01-01")));
+  EXPECT_FALSE(fs::exists(dir_ / log_file_name("2020-01-02")));
+  EXPECT_TRUE(fs::exists(dir_ / "unrelated.log"));
+  EXPECT_TRUE(fs::exists(dir_ / log_file_name(base::utc_date(std::chrono::system_clock::now()))));
+}
+
+TEST_F(LoggingTest, UnwritableFolderStopsStartUp) {
+  auto h = init_logging(dir_ / "missing" / "deeper");
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error_text(), "initialize the rolling log file appender");
+}
+
+}  // namespace
+}  // namespace orvane::logging
