@@ -152,6 +152,15 @@ void Canvas2d::begin_recording() {
   impl_->rec_surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &bounds);
   impl_->rec_cr = cairo_create(impl_->rec_surface);
   impl_->rec_depth = 0;
+  // The picture starts from the surface's current pixels and is played back by replacing
+  // them, so recorded composite operations meet the pixels they would meet drawn directly.
+  cairo_surface_t* base = copy_surface(*impl_);
+  cairo_set_source_surface(impl_->rec_cr, base, 0, 0);
+  cairo_set_operator(impl_->rec_cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(impl_->rec_cr);
+  cairo_set_operator(impl_->rec_cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_rgba(impl_->rec_cr, 0, 0, 0, 1);
+  cairo_surface_destroy(base);
 }
 
 void Canvas2d::end_recording(uint32_t threads) {
@@ -169,9 +178,11 @@ void Canvas2d::end_recording(uint32_t threads) {
   uint32_t n = h >= 32 ? std::min<uint32_t>(threads, uint32_t(h / 32)) : std::min<uint32_t>(threads, 1);
   if (nested) n = 1;
   if (threads == 0 || n <= 1) {
+    cairo_save(im.cr);
+    cairo_set_operator(im.cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(im.cr, picture, 0, 0);
     cairo_paint(im.cr);
-    cairo_set_source_rgba(im.cr, 0, 0, 0, 1);
+    cairo_restore(im.cr);
     cairo_surface_destroy(picture);
     im.recover();
     return;
@@ -206,6 +217,7 @@ void Canvas2d::end_recording(uint32_t threads) {
     cairo_surface_flush(picture);
     b.picture = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &bounds);
     cairo_t* c = cairo_create(b.picture);
+    cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(c, picture, 0, 0);
     cairo_paint(c);
     cairo_destroy(c);
@@ -220,6 +232,7 @@ void Canvas2d::end_recording(uint32_t threads) {
                                                              b.outer_end - b.outer_start, stride);
     cairo_t* c = cairo_create(s);
     cairo_translate(c, 0, -b.outer_start);
+    cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(c, b.picture, 0, 0);
     cairo_paint(c);
     cairo_destroy(c);
