@@ -1,0 +1,114 @@
+// Pixel operations over a 4K frame (3840 x 2160), reported per megapixel.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "orvane/pixels/pixels.hpp"
+
+namespace {
+
+namespace px = orvane::pixels;
+constexpr uint32_t kW = 3840, kH = 2160;
+constexpr double kMegapixels = double(kW) * kH / 1e6;
+
+// A frame of mixed content: a third transparent, a third opaque, a third translucent.
+std::vector<uint8_t> frame(uint32_t seed) {
+  std::vector<uint8_t> f(size_t(kW) * kH * 4);
+  for (size_t i = 0; i < size_t(kW) * kH; ++i) {
+    const uint32_t v = uint32_t(i * 2654435761u + seed);
+    const uint8_t band = uint8_t((i / kW) * 3 / kH);
+    const uint8_t a = band == 0 ? 0 : band == 1 ? 255 : uint8_t(64 + (v >> 24) % 128);
+    f[i * 4] = uint8_t(std::min<uint32_t>(a, v & 0xFF));
+    f[i * 4 + 1] = uint8_t(std::min<uint32_t>(a, (v >> 8) & 0xFF));
+    f[i * 4 + 2] = uint8_t(std::min<uint32_t>(a, (v >> 16) & 0xFF));
+    f[i * 4 + 3] = a;
+  }
+  return f;
+}
+
+// Megapixels per second; 1000 / that is milliseconds per megapixel.
+void per_megapixel(benchmark::State& state, double megapixels = kMegapixels) {
+  state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_BlendPremultipliedOver(benchmark::State& state) {
+  auto dst = frame(1);
+  const auto src = frame(2);
+  for (auto _ : state) px::blend_premultiplied_over(dst, src);
+  per_megapixel(state);
+}
+BENCHMARK(BM_BlendPremultipliedOver)->Unit(benchmark::kMillisecond);
+
+void BM_BlendPremultipliedOverPacked(benchmark::State& state) {
+  auto dst = frame(1);
+  const auto src = frame(2);
+  for (auto _ : state) px::blend_premultiplied_over_packed(dst, src);
+  per_megapixel(state);
+}
+BENCHMARK(BM_BlendPremultipliedOverPacked)->Unit(benchmark::kMillisecond);
+
+void BM_BlendOver(benchmark::State& state) {
+  auto dst = frame(1);
+  const auto src = frame(2);
+  for (auto _ : state) px::blend_over(dst, src);
+  per_megapixel(state);
+}
+BENCHMARK(BM_BlendOver)->Unit(benchmark::kMillisecond);
+
+void BM_BlendOverMasked(benchmark::State& state) {
+  auto dst = frame(1);
+  const auto src = frame(2), mask = frame(3);
+  for (auto _ : state) px::blend_over_masked(dst, src, mask);
+  per_megapixel(state);
+}
+BENCHMARK(BM_BlendOverMasked)->Unit(benchmark::kMillisecond);
+
+void BM_CompositePremultipliedOver(benchmark::State& state) {
+  const auto layer = frame(1), back = frame(2);
+  std::vector<uint32_t> out(size_t(kW) * kH);
+  const std::span<const uint32_t> l(reinterpret_cast<const uint32_t*>(layer.data()), out.size());
+  const std::span<const uint32_t> b(reinterpret_cast<const uint32_t*>(back.data()), out.size());
+  for (auto _ : state) px::composite_premultiplied_over(out, l, b);
+  per_megapixel(state);
+}
+BENCHMARK(BM_CompositePremultipliedOver)->Unit(benchmark::kMillisecond);
+
+void BM_RgbaToPremultipliedArgb(benchmark::State& state) {
+  const auto src = frame(1);
+  std::vector<uint8_t> dst(src.size());
+  for (auto _ : state) benchmark::DoNotOptimize(px::rgba_to_premultiplied_argb(src, kW, dst, kW * 4));
+  per_megapixel(state);
+}
+BENCHMARK(BM_RgbaToPremultipliedArgb)->Unit(benchmark::kMillisecond);
+
+void BM_CameraMaskCircle(benchmark::State& state) {
+  auto f = frame(1);
+  for (auto _ : state) px::apply_camera_mask(px::CameraMask{"circle", {}, {}}, kW, kH, f);
+  per_megapixel(state);
+}
+BENCHMARK(BM_CameraMaskCircle)->Unit(benchmark::kMillisecond);
+
+void BM_HasVisiblePixelsEmpty(benchmark::State& state) {
+  const std::vector<uint8_t> f(size_t(kW) * kH * 4, 0);
+  for (auto _ : state) benchmark::DoNotOptimize(px::has_visible_pixels(f));
+  per_megapixel(state);
+}
+BENCHMARK(BM_HasVisiblePixelsEmpty)->Unit(benchmark::kMillisecond);
+
+void BM_ChangedRect(benchmark::State& state) {
+  const auto a = frame(1);
+  auto b = a;
+  b[(size_t(1500) * kW + 2000) * 4] ^= 1;
+  for (auto _ : state) benchmark::DoNotOptimize(px::changed_rect(a, std::span<const uint8_t>(b), kW, kH));
+  per_megapixel(state);
+}
+BENCHMARK(BM_ChangedRect)->Unit(benchmark::kMillisecond);
+
+void BM_CropHalf(benchmark::State& state) {
+  const auto f = frame(1);
+  for (auto _ : state) benchmark::DoNotOptimize(px::crop_rgba(f, kW, px::Rect{960, 540, kW / 2, kH / 2}));
+  per_megapixel(state, kMegapixels / 4);
+}
+BENCHMARK(BM_CropHalf)->Unit(benchmark::kMillisecond);
+
+}  // namespace
