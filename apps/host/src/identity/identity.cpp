@@ -1,0 +1,239 @@
+#include "identity/identity.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <system_error>
+
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/json/reader.hpp"
+#include "orvane/json/value.hpp"
+
+namespace orvane::identity {
+namespace {
+
+constexpr std::string_view kTarget = "orvane::identity";
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+void wipe(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
+// Wipes a text holding secret material when it goes out of scope.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { wipe(text); }
+};
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+struct StoredIdentity {
+  std::string host_id;
+  std::string secret_key;
+};
+
+Status read_json(json::Reader& r, StoredIdentity& out) {
+  return r.read_record("struct StoredIdentity", {json::required("host_id", out.host_id),
+                                                 json::required("secret_key", out.secret_key)});
+}
+
+// Reads the file's text into an identity, or says why it cannot.
+Result<Identity> parse_identity(std::string_view text) {
+  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  StoredIdentity stored;
+  WipeOnExit wipe_secret{stored.secret_key};
+  Status read = json::decode_text(text, [&](json::Reader& r) { return read_json(r, stored); });
+  if (!read.ok()) return read.error();
+  auto seed = base::base64_decode(stored.secret_key);
+  if (!seed) return fail("secret key is not valid Base64");
+  if (seed->size() != kSeedBytes) {
+    OPENSSL_cleanse(seed->data(), seed->size());
+    return fail("secret key is not 32 bytes");
+  }
+  auto key = SigningKey::from_seed(seed->data(), seed->size());
+  OPENSSL_cleanse(seed->data(), seed->size());
+  if (!key.ok()) return key.error();
+  if (!is_host_id(stored.host_id)) {
+    return fail("host id is not 32 lowercase hexadecimal characters");
+  }
+  return Identity{std::move(stored.host_id), std::move(key).value()};
+}
+
+// The file's text: pretty-printed, "host_id" first, no final line feed.
+std::string identity_text(const Identity& id) {
+  std::string out = "{\n  \"host_id\": ";
+  json::append_quoted(out, id.host_id);
+  out += ",\n  \"secret_key\": \"";
+  std::string seed = id.key.seed_base64();
+  out += seed;
+  wipe(seed);
+  out += "\"\n}";
+  return out;
+}
+
+}  // namespace
+
+Result<SigningKey> SigningKey::from_seed(const std::uint8_t* seed, std::size_t size) {
+  if (size != kSeedBytes) return fail("secret key is not 32 bytes");
+  Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, size));
+  if (!pkey) return fail("could not build an Ed25519 key");
+  SigningKey key;
+  std::size_t len = key.public_.size();
+  if (EVP_PKEY_get_raw_public_key(pkey.get(), key.public_.data(), &len) != 1 ||
+      len != kPublicKeyBytes) {
+    return fail("could not derive the Ed25519 public key");
+  }
+  std::copy(seed, seed + size, key.seed_.begin());
+  return key;
+}
+
+SigningKey SigningKey::generate() {
+  std::array<std::uint8_t, kSeedBytes> seed{};
+  base::random_fill(seed.data(), seed.size());
+  auto key = from_seed(seed.data(), seed.size());
+  OPENSSL_cleanse(seed.data(), seed.size());
+  // Deriving the public key of 32 random bytes cannot fail unless the crypto library
+  // itself is broken; there is no identity to go on with then.
+  if (!key.ok()) std::terminate();
+  return std::move(key).value();
+}
+
+SigningKey::SigningKey(SigningKey&& other) noexcept : seed_(other.seed_), public_(other.public_) {
+  OPENSSL_cleanse(other.seed_.data(), other.seed_.size());
+}
+
+SigningKey& SigningKey::operator=(SigningKey&& other) noexcept {
+  if (this != &other) {
+    seed_ = other.seed_;
+    public_ = other.public_;
+    OPENSSL_cleanse(other.seed_.data(), other.seed_.size());
+  }
+  return *this;
+}
+
+SigningKey::~SigningKey() { OPENSSL_cleanse(seed_.data(), seed_.size()); }
+
+Result<Signature> SigningKey::sign(std::string_view message) const {
+  Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed_.data(), seed_.size()));
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!pkey || !ctx) return fail("could not prepare an Ed25519 signature");
+  Signature sig{};
+  std::size_t len = sig.size();
+  if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig.data(), &len,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      len != sig.size()) {
+    return fail("could not make an Ed25519 signature");
+  }
+  return sig;
+}
+
+std::string SigningKey::seed_base64() const {
+  return base::base64_encode(
+      std::string_view(reinterpret_cast<const char*>(seed_.data()), seed_.size()));
+}
+
+bool verify_signature(const PublicKey& key, std::string_view message, const Signature& signature) {
+  Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!pkey || !ctx) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+std::string Identity::public_key_base64() const {
+  const PublicKey& pk = key.public_key();
+  return base::base64_encode(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
+}
+
+bool is_host_id(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Identity generate_identity() {
+  auto raw = base::random_bytes(16);
+  return Identity{base::hex_lower(raw), SigningKey::generate()};
+}
+
+Result<Identity> load_identity(const std::filesystem::path& data_dir) {
+  const std::filesystem::path path = data_dir / kFileName;
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  if (!ec) {
+    auto text = base::read_file(path);
+    Result<Identity> loaded = fail("");
+    if (text.ok()) {
+      WipeOnExit wipe_text{*text};
+      loaded = parse_identity(*text);
+    } else {
+      loaded = text.error();
+    }
+    if (loaded.ok()) return loaded;
+    log::warn(kTarget, "identity {} is corrupt ({}); regenerating", path.string(),
+              loaded.error_text());
+  }
+
+  Identity id = generate_identity();
+  std::string text = identity_text(id);
+  WipeOnExit wipe_text{text};
+  base::WriteOptions options;
+  options.private_mode = true;
+  Status written = base::write_file_atomic(path, text, options);
+  if (!written.ok()) return written.error().context("persisting identity " + path.string());
+  return id;
+}
+
+}  // namespace orvane::identity
