@@ -533,7 +533,7 @@ void draw_text(Canvas2d::Impl& impl, std::string_view text, double x, double y, 
     const float ox = shadow->dx, oy = shadow->dy;
     shadow->dx = t.a * ox + t.c * oy;
     shadow->dy = t.b * ox + t.d * oy;
-    shadow->sigma = float(shadow->sigma * k);
+    shadow->sigma = std::min(float(shadow->sigma * k), 532.0f);
   }
   detail::draw_path(impl, path, stroke, false, k, shadow);
 }

@@ -263,7 +263,9 @@ std::optional<ShadowGeometry> path_shadow(const CanvasState& s) {
   // Geometry that cannot be placed draws no shadow.
   if (!std::isfinite(blur) || !std::isfinite(s.shadow_offset_x) || !std::isfinite(s.shadow_offset_y))
     return std::nullopt;
-  return ShadowGeometry{s.shadow_offset_x, s.shadow_offset_y, blur / 2.0f};
+  // Beyond this the blur is a faint wash; the cap bounds the work area, as raster engines do.
+  constexpr float kMaxSigma = 532.0f;
+  return ShadowGeometry{s.shadow_offset_x, s.shadow_offset_y, std::min(blur / 2.0f, kMaxSigma)};
 }
 
 void draw_path(Canvas2d::Impl& impl, const Path& path, bool stroke, bool even_odd,
