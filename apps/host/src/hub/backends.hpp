@@ -1,0 +1,44 @@
+// Services the Hub holds for other modules. Each module that owns one extends its
+// interface here and gives the Hub its implementation.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace orvane::hub {
+
+// The screen-capture backend (supported, permitted, sources, windows, start_stream,
+// screenshot); the capture module adds the operations it needs.
+class CaptureBackend {
+ public:
+  virtual ~CaptureBackend() = default;
+  virtual bool supported() const = 0;
+  // Whether capturing the screen is permitted on this computer; never fails.
+  virtual bool permitted() const = 0;
+};
+
+// Creates and removes virtual monitors.
+class VirtualMonitorBackend {
+ public:
+  virtual ~VirtualMonitorBackend() = default;
+  virtual bool supported() const = 0;
+};
+
+// The capture library, as far as the settings change it.
+class CaptureStoreLink {
+ public:
+  virtual ~CaptureStoreLink() = default;
+  virtual void set_naming_template(std::string_view text) = 0;
+  virtual void set_retention_days(std::uint32_t archived_days, std::uint32_t backup_days) = 0;
+  // Whether captures are read (text recognition) after they are taken.
+  virtual void set_reading(bool on) = 0;
+};
+
+// The blob store, as far as the settings change it.
+class BlobStoreLink {
+ public:
+  virtual ~BlobStoreLink() = default;
+  virtual void set_retention(std::uint64_t cap_bytes, std::uint32_t grace_days) = 0;
+};
+
+}  // namespace orvane::hub
