@@ -3,13 +3,25 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "identity/identity.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "store/store.hpp"
 
 namespace orvane::app {
 namespace {
 constexpr std::string_view kTarget = "orvane::app";
+// The session port until the port choice runs at start-up.
+constexpr std::uint16_t kDefaultSessionPort = 36400;
+}  // namespace
+
+std::string default_machine_name() {
+  const char* user = std::getenv("USER");
+  if (user == nullptr) user = std::getenv("USERNAME");
+  if (user == nullptr || *user == '\0') return "Orvane Host";
+  return std::string(user) + "'s computer";
 }
 
 Result<AppContext> app_setup(const platform::Folders& folders) {
@@ -25,8 +37,15 @@ Result<AppContext> app_setup(const platform::Folders& folders) {
   log::emit(log::Level::info, kTarget, "app directories ready",
             {{"data_dir", folders.data.string()}, {"log_dir", folders.logs.string()}});
 
+  ORVANE_ASSIGN(identity::Identity id, identity::load_identity(folders.data));
   ORVANE_ASSIGN(auto conn, store::open_store(folders.data / "store.sqlite"));
-  ctx.store = std::make_unique<store::Connection>(std::move(conn));
+
+  hub::HubConfig config;
+  config.identity = std::make_shared<const identity::Identity>(std::move(id));
+  config.machine_name = default_machine_name();
+  config.session_port = kDefaultSessionPort;
+  config.store = std::make_unique<store::Connection>(std::move(conn));
+  ctx.hub = hub::Hub::create(std::move(config));
   return ctx;
 }
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "hub/hub.hpp"
 #include "logging/logging.hpp"
 #include "orvane/base/result.hpp"
 #include "platform/folders/folders.hpp"
-#include "store/store.hpp"
 
 namespace orvane::app {
 
@@ -17,11 +17,16 @@ namespace orvane::app {
 struct AppContext {
   platform::Folders folders;
   logging::LogHandles logs;
-  std::unique_ptr<store::Connection> store;
+  // Holds the host identity and the store connection.
+  std::shared_ptr<hub::Hub> hub;
 };
 
-// The first steps of start-up: folders, logging, the store. The error of a step that
-// cannot go wrong without stopping the program is returned.
+// "<USER>'s computer", else "<USERNAME>'s computer", else "Orvane Host". A USER that is
+// set but empty gives "Orvane Host" without looking further.
+std::string default_machine_name();
+
+// The first steps of start-up: folders, logging, the host identity, the store and the
+// Hub. The error of a step that cannot go wrong without stopping the program is returned.
 Result<AppContext> app_setup(const platform::Folders& folders);
 
 // Entry of the desktop program: sets up, then runs until SIGINT or SIGTERM.

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/app.hpp"
+#include "identity/identity.hpp"
 #include "orvane/base/time.hpp"
 #include "store/store.hpp"
 
@@ -75,7 +77,37 @@ TEST(DesktopProgram, FirstRunMakesFoldersLogAndStoreThenStopsOnSigterm) {
   ASSERT_TRUE(tables->step().value_or(false));
   EXPECT_EQ(tables->column_int64(0).value_or(0), 13);
   EXPECT_NE(slurp(log_file).find("data_dir=" + data.string()), std::string::npos);
+
+  // The host identity was created beside the store, readable by the owner only.
+  ASSERT_EQ(::stat((data / "identity.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto id = orvane::identity::load_identity(data);
+  ASSERT_TRUE(id.ok());
+  EXPECT_NE(slurp(data / "identity.json").find(id->host_id), std::string::npos);
   fs::remove_all(home);
+}
+
+TEST(DesktopProgram, TheMachineNameComesFromTheUserName) {
+  struct Case {
+    const char* user;
+    const char* username;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"ada", "bob", "ada's computer"},
+      {nullptr, "bob", "bob's computer"},
+      {"", "bob", "Orvane Host"},
+      {nullptr, nullptr, "Orvane Host"},
+      {nullptr, "", "Orvane Host"},
+  };
+  const std::string saved_user = std::getenv("USER") ? std::getenv("USER") : "";
+  for (const auto& c : cases) {
+    c.user ? ::setenv("USER", c.user, 1) : ::unsetenv("USER");
+    c.username ? ::setenv("USERNAME", c.username, 1) : ::unsetenv("USERNAME");
+    EXPECT_EQ(orvane::app::default_machine_name(), c.name);
+  }
+  ::setenv("USER", saved_user.c_str(), 1);
+  ::unsetenv("USERNAME");
 }
 
 }  // namespace
