@@ -36,8 +36,8 @@ std::string activity_summary(const json::Value& a) {
   if (present(a, "recording")) {
     const json::Value& rec = a.at("recording");
     auto paused = rec.is_object() ? rec.find("paused") : rec.end();
-    const bool is_paused = rec.is_object() && paused != rec.end() && paused->is_boolean() &&
-                           paused->get<bool>();
+    const bool is_paused =
+        rec.is_object() && paused != rec.end() && paused->is_boolean() && paused->get<bool>();
     phrases.push_back(is_paused ? "recording (paused)" : "recording");
   }
   if (present(a, "viewing")) phrases.push_back("screen shared");
@@ -49,8 +49,8 @@ std::string activity_summary(const json::Value& a) {
   std::size_t commands = 0, shells = 0;
   if (auto t = a.find("terminals"); t != a.end() && t->is_array()) {
     for (const auto& entry : *t) {
-      const bool has_command = entry.is_object() && entry.contains("command") &&
-                               !entry.at("command").is_null();
+      const bool has_command =
+          entry.is_object() && entry.contains("command") && !entry.at("command").is_null();
       (has_command ? commands : shells)++;
     }
   }

@@ -71,6 +71,8 @@ struct Channels {
   Channel<std::shared_ptr<const json::Value>> permission_answers{kChannelCapacity};
 };
 
-inline void notify(base::Broadcast<Notice>& channel) { channel.send(Notice{}); }
+inline void notify(base::Broadcast<Notice>& channel) {
+  channel.send(Notice{});
+}
 
 }  // namespace orvane::hub

@@ -25,7 +25,9 @@ Answer set_developer_mode(Hub& hub, bool on) {
 Answer set_capture_reading(Hub& hub, bool enabled) {
   return null_or_error(hub.settings().set_capture_reading_enabled(enabled));
 }
-Answer set_theme(Hub& hub, Theme theme) { return null_or_error(hub.settings().set_theme(theme)); }
+Answer set_theme(Hub& hub, Theme theme) {
+  return null_or_error(hub.settings().set_theme(theme));
+}
 Answer set_client_log_level(Hub& hub, ClientLogLevel level) {
   return null_or_error(hub.settings().set_client_log_level(level));
 }
@@ -75,7 +77,9 @@ json::Value quality_state(QualityPreset preset) {
   return v;
 }
 
-Answer list_network_interfaces(Hub& hub) { return to_json(hub.network().network_interfaces()); }
+Answer list_network_interfaces(Hub& hub) {
+  return to_json(hub.network().network_interfaces());
+}
 
 Answer get_selected_interface(Hub& hub) {
   auto record = hub.network().selected_interface_record();

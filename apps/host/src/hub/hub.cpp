@@ -102,12 +102,22 @@ Hub::~Hub() {
   }
 }
 
-const std::string& Hub::host_id() const { return identity_->host_id; }
+const std::string& Hub::host_id() const {
+  return identity_->host_id;
+}
 
-Settings Hub::settings() { return Settings(*this); }
-Network Hub::network() { return Network(*this); }
-Cloud Hub::cloud() { return Cloud(*this); }
-Input Hub::input() { return Input(*this); }
+Settings Hub::settings() {
+  return Settings(*this);
+}
+Network Hub::network() {
+  return Network(*this);
+}
+Cloud Hub::cloud() {
+  return Cloud(*this);
+}
+Input Hub::input() {
+  return Input(*this);
+}
 
 // ---- store ----
 
@@ -119,7 +129,9 @@ Hub::StoreGuard::~StoreGuard() {
   if (lock_.owns_lock()) hub_->store_owner_.store(std::thread::id(), std::memory_order_relaxed);
 }
 
-Hub::StoreGuard Hub::store() { return StoreGuard(*this); }
+Hub::StoreGuard Hub::store() {
+  return StoreGuard(*this);
+}
 
 bool Hub::store_held_by_this_thread() const {
   return store_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
@@ -152,7 +164,9 @@ void Hub::emit_if_ready(std::string_view event, const json::Value& payload) {
   if (!st.ok()) log::debug(kTarget, "event {} not delivered: {}", event, st.error_text());
 }
 
-void Hub::emit_if_ready(std::string_view event) { emit_if_ready(event, json::Value()); }
+void Hub::emit_if_ready(std::string_view event) {
+  emit_if_ready(event, json::Value());
+}
 
 // ---- services ----
 
@@ -170,7 +184,9 @@ std::shared_ptr<BlobStoreLink> Hub::blob_store() const {
   const auto* s = blob_store_.get();
   return s != nullptr ? *s : nullptr;
 }
-bool Hub::set_plugins_dir(std::filesystem::path dir) { return plugins_dir_.set(std::move(dir)); }
+bool Hub::set_plugins_dir(std::filesystem::path dir) {
+  return plugins_dir_.set(std::move(dir));
+}
 std::optional<std::filesystem::path> Hub::plugins_dir() const {
   const auto* d = plugins_dir_.get();
   if (d == nullptr) return std::nullopt;
@@ -198,11 +214,13 @@ void Hub::schedule_plugin_library_sync() {
 // ---- small operations ----
 
 void Hub::send_draw_frame(std::string source_id, json::Value frame) {
-  channels_->drawing_frames.send(
-      DrawFrameMessage{std::move(source_id), std::make_shared<const json::Value>(std::move(frame))});
+  channels_->drawing_frames.send(DrawFrameMessage{
+      std::move(source_id), std::make_shared<const json::Value>(std::move(frame))});
 }
 
-void Hub::note_mic_level(float level) { note_mic_level_at(std::chrono::steady_clock::now(), level); }
+void Hub::note_mic_level(float level) {
+  note_mic_level_at(std::chrono::steady_clock::now(), level);
+}
 
 void Hub::note_mic_level_at(std::chrono::steady_clock::time_point at, float level) {
   std::lock_guard lock(mic_mu_);

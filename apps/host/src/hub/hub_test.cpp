@@ -23,9 +23,9 @@ using testing::pending;
 struct Change {
   const char* name;
   std::function<Status(Hub&)> apply;
-  const char* key;                   // the row it writes
-  std::string stored;                // the row's text afterwards
-  std::vector<std::string> events;   // the events it emits, in order
+  const char* key;                  // the row it writes
+  std::string stored;               // the row's text afterwards
+  std::vector<std::string> events;  // the events it emits, in order
 };
 
 // Every writer of the module, with the row it writes and the events it emits.
@@ -42,15 +42,14 @@ std::vector<Change> all_changes() {
        "capturable_windows", "true", V{}},
       {"camera_ext_installed", [](Hub& h) { return h.settings().set_camera_ext_installed(true); },
        "camera_ext_installed", "true", V{}},
-      {"capture_reading",
-       [](Hub& h) { return h.settings().set_capture_reading_enabled(true); },
+      {"capture_reading", [](Hub& h) { return h.settings().set_capture_reading_enabled(true); },
        "capture_reading_enabled", "true", V{"capture-naming:changed"}},
       {"roam_crossing", [](Hub& h) { return h.settings().set_roam_crossing(true); },
        "roam_crossing", "true", V{"roam:changed"}},
       {"theme", [](Hub& h) { return h.settings().set_theme(Theme::light); }, "theme", "light",
        V{"theme:changed"}},
-      {"log_level", [](Hub& h) { return h.settings().set_log_level(LogLevel::trace); },
-       "log_level", "trace", V{}},
+      {"log_level", [](Hub& h) { return h.settings().set_log_level(LogLevel::trace); }, "log_level",
+       "trace", V{}},
       {"client_log_level",
        [](Hub& h) { return h.settings().set_client_log_level(ClientLogLevel::debug); },
        "client_log_level", "debug", V{}},
@@ -68,15 +67,17 @@ std::vector<Change> all_changes() {
       {"blob_retention", [](Hub& h) { return h.settings().set_blob_retention(1000, 3); },
        "blob_retention", "{\"graceDays\":3,\"capBytes\":1000}", V{}},
       {"cursor_capture",
-       [](Hub& h) { return h.settings().set_cursor_capture({true, "dot", 2.0, 0.5}); },
+       [](Hub& h) {
+         return h.settings().set_cursor_capture({true, "dot", 2.0, 0.5});
+       },
        "cursor_capture@2", "{\"off\":true,\"texture\":\"dot\",\"size\":2.0,\"opacity\":0.5}", V{}},
       {"crop_regions",
        [](Hub& h) {
          h.settings().remember_crop_regions("display:1", {1, 2, 3, 4.5});
          return Status();
        },
-       "last_crop_regions",
-       "{\"display:1\":{\"x\":1.0,\"y\":2.0,\"width\":3.0,\"height\":4.5}}", V{}},
+       "last_crop_regions", "{\"display:1\":{\"x\":1.0,\"y\":2.0,\"width\":3.0,\"height\":4.5}}",
+       V{}},
       {"code_theme", [](Hub& h) { return h.settings().set_code_theme("nord"); }, "code_theme",
        "nord", V{}},
       {"framing", [](Hub& h) { return h.settings().set_framing("{\"pad\": 4}"); }, "framing",
@@ -92,8 +93,8 @@ std::vector<Change> all_changes() {
        "roam_peers", "[{\"id\":1}]", V{"roam:changed"}},
       {"roam_layout", [](Hub& h) { return h.settings().set_roam_layout("{\"version\":1}"); },
        "roam_layout", "{\"version\":1}", V{"roam:changed"}},
-      {"keychord", [](Hub& h) { return h.settings().set_keychord("Ctrl+K"); }, "keychord",
-       "Ctrl+K", V{"shortcuts:changed"}},
+      {"keychord", [](Hub& h) { return h.settings().set_keychord("Ctrl+K"); }, "keychord", "Ctrl+K",
+       V{"shortcuts:changed"}},
       {"mcp_tools", [](Hub& h) { return h.settings().set_mcp_tool_enabled("run_command", true); },
        "mcp_enabled_tools", "[\"run_command\"]", V{}},
       {"camera switch",

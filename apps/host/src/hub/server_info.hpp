@@ -49,7 +49,7 @@ struct PairingOffer {
   std::int64_t expires_at_ms = 0;
   std::string qr_url;  // url + "/#pair=" + the payload
   std::string url;
-  std::string interface_id;            // empty when none was known
+  std::string interface_id;              // empty when none was known
   std::optional<std::string> cloud_url;  // when the broker is enabled
 };
 // {"code","expiresAtMs","qrUrl","url","interfaceId","cloudUrl"}

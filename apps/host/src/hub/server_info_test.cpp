@@ -60,16 +60,15 @@ class ServerInfoTest : public ::testing::Test {
 
 TEST_F(ServerInfoTest, AnswersOnAFreshDataFolderAndTheSameIdentityAfterARestart) {
   h_.interfaces->set({{"lo", {127, 0, 0, 1}}, {"eth0", {192, 168, 4, 2}}});
-  const json::Value port_status = {{"status", "bumped"}, {"sessionPort", 36500},
-                                   {"defaultBase", 36400}};
+  const json::Value port_status = {
+      {"status", "bumped"}, {"sessionPort", 36500}, {"defaultBase", 36400}};
   json::Value first;
   {
     auto hub = open();
     first = server_info(*hub, "1.2.3", port_status);
   }
-  EXPECT_EQ(keys_of(first), (std::vector<std::string>{"port", "hostId", "hostName",
-                                                      "hostPublicKey", "urls", "version",
-                                                      "portStatus", "os"}));
+  EXPECT_EQ(keys_of(first), (std::vector<std::string>{"port", "hostId", "hostName", "hostPublicKey",
+                                                      "urls", "version", "portStatus", "os"}));
   EXPECT_EQ(first["port"], 36400);
   EXPECT_TRUE(identity::is_host_id(first["hostId"].get<std::string>()));
   EXPECT_EQ(first["hostName"], "test's computer");
@@ -116,8 +115,8 @@ TEST_F(ServerInfoTest, TheQrPayloadCarriesTheHostsPublicKey) {
   EXPECT_EQ(encoded.find_first_of("+/="), std::string::npos);
 
   json::Value qr = fragment(offer.qr_url, "/#pair=");
-  EXPECT_EQ(keys_of(qr), (std::vector<std::string>{"v", "url", "hostId", "hostPublicKey",
-                                                   "hostName", "code"}));
+  EXPECT_EQ(keys_of(qr),
+            (std::vector<std::string>{"v", "url", "hostId", "hostPublicKey", "hostName", "code"}));
   EXPECT_EQ(qr["v"], 1);
   EXPECT_EQ(qr["url"], offer.url);
   EXPECT_EQ(qr["hostId"], hub->host_id());
@@ -180,9 +179,8 @@ TEST_F(ServerInfoTest, TheCloudUrlIsMadeOnlyWhileTheBrokerIsEnabled) {
   EXPECT_LE(signed_expiry, base::now_unix_ms() + 86400000);
   ASSERT_EQ(offer.cloud_url->rfind("https://app.example.test/v/dev/#connect=", 0), 0u);
   json::Value payload = fragment(*offer.cloud_url, "/#connect=");
-  EXPECT_EQ(keys_of(payload), (std::vector<std::string>{"v", "apiOrigin", "hostId",
-                                                        "hostPublicKey", "hostName", "code",
-                                                        "token"}));
+  EXPECT_EQ(keys_of(payload), (std::vector<std::string>{"v", "apiOrigin", "hostId", "hostPublicKey",
+                                                        "hostName", "code", "token"}));
   EXPECT_EQ(payload["apiOrigin"], "https://api.example.test");
   EXPECT_EQ(payload["code"], offer.code);
   EXPECT_EQ(payload["token"], "assert." + hub->host_id());

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
@@ -169,9 +169,7 @@ class HubHarness {
         "CREATE TRIGGER refuse_update BEFORE UPDATE ON settings BEGIN "
         "SELECT RAISE(ABORT, 'disk full'); END;");
   }
-  void allow_setting_writes() {
-    exec("DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update;");
-  }
+  void allow_setting_writes() { exec("DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update;"); }
 
   std::shared_ptr<platform::MemoryInterfaceSource> interfaces;
   std::shared_ptr<RecordingSink> sink;

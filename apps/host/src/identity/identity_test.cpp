@@ -78,7 +78,9 @@ unsigned mode_of(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-std::string valid_seed() { return base::base64_encode(std::string(32, '\x07')); }
+std::string valid_seed() {
+  return base::base64_encode(std::string(32, '\x07'));
+}
 
 TEST_F(IdentityTest, FirstStartWritesAPrivateFileThatTheNextStartLoads) {
   Identity first = load();
@@ -87,8 +89,8 @@ TEST_F(IdentityTest, FirstStartWritesAPrivateFileThatTheNextStartLoads) {
   EXPECT_EQ(warnings(), 0);
 
   const std::string text = read();
-  const std::string expected = "{\n  \"host_id\": \"" + first.host_id + "\",\n  \"secret_key\": \"" +
-                               first.key.seed_base64() + "\"\n}";
+  const std::string expected = "{\n  \"host_id\": \"" + first.host_id +
+                               "\",\n  \"secret_key\": \"" + first.key.seed_base64() + "\"\n}";
   EXPECT_EQ(text, expected);
   EXPECT_EQ(first.key.seed_base64().size(), 44u);
 
@@ -126,7 +128,8 @@ TEST_F(IdentityTest, DamagedFilesAreReportedAndReplaced) {
        "trailing characters"},
       {"missing key", "{\"host_id\":\"" + host + "\"}", "missing field `secret_key`"},
       {"key twice",
-       "{\"host_id\":\"" + host + "\",\"secret_key\":\"" + seed + "\",\"host_id\":\"" + host + "\"}",
+       "{\"host_id\":\"" + host + "\",\"secret_key\":\"" + seed + "\",\"host_id\":\"" + host +
+           "\"}",
        "duplicate field `host_id`"},
       {"31-byte key", "{\"host_id\":\"" + host + "\",\"secret_key\":\"" + short_seed + "\"}",
        "secret key is not 32 bytes"},
@@ -175,9 +178,8 @@ TEST_F(IdentityTest, AFileThatCannotBeWrittenStopsWithTheCause) {
   const fs::path missing = dir_ / "no" / "such" / "folder";
   auto id = load_identity(missing);
   ASSERT_FALSE(id.ok());
-  EXPECT_EQ(id.error_text().rfind("persisting identity " + (missing / "identity.json").string() +
-                                      ": ",
-                                  0),
+  EXPECT_EQ(id.error_text().rfind(
+                "persisting identity " + (missing / "identity.json").string() + ": ", 0),
             0u)
       << id.error_text();
   EXPECT_GT(id.error_text().size(), ("persisting identity " + missing.string()).size() + 20);

@@ -6,8 +6,7 @@ namespace orvane::platform::atspi {
 namespace {
 
 bool is_text_entry(int role) {
-  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
-         role == ATSPI_ROLE_EDITBAR;
+  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_EDITBAR;
 }
 
 // Containers, documents and value widgets that take text when they say so.

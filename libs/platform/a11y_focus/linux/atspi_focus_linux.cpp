@@ -10,10 +10,10 @@
 #include <future>
 #include <mutex>
 
-#include "platform/a11y_focus/a11y_focus.hpp"
-#include "platform/a11y_focus/linux/atspi_facts.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
+#include "platform/a11y_focus/a11y_focus.hpp"
+#include "platform/a11y_focus/linux/atspi_facts.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -155,14 +155,12 @@ class AtspiFocusProbe : public FocusProbe {
     if (!collection) return nullptr;
     GPtr<AtspiStateSet> wanted(atspi_state_set_new(nullptr));
     atspi_state_set_add(wanted.get(), ATSPI_STATE_FOCUSED);
-    GPtr<AtspiMatchRule> rule(atspi_match_rule_new(wanted.get(), ATSPI_Collection_MATCH_ALL,
-                                                   nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-                                                   ATSPI_Collection_MATCH_NONE, nullptr,
-                                                   ATSPI_Collection_MATCH_NONE, FALSE));
+    GPtr<AtspiMatchRule> rule(atspi_match_rule_new(
+        wanted.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
     GError* err = nullptr;
-    GArray* found = atspi_collection_get_matches(collection.get(), rule.get(),
-                                                 ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
-                                                 &err);
+    GArray* found = atspi_collection_get_matches(
+        collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &err);
     clear_error(err);
     if (found == nullptr) return nullptr;
     AtspiAccessible* first = nullptr;

@@ -9,7 +9,9 @@ constexpr std::string_view kBrokerKey = "broker_enabled";
 constexpr std::string_view kCredentialsKey = "cloud_credentials";
 }  // namespace
 
-bool Cloud::broker_enabled() { return hub_.read_setting(kBrokerKey) == "true"; }
+bool Cloud::broker_enabled() {
+  return hub_.read_setting(kBrokerKey) == "true";
+}
 
 Status Cloud::set_broker_enabled(bool on) {
   ORVANE_TRY(hub_.write_setting(kBrokerKey, on ? "true" : "false"));

@@ -27,7 +27,9 @@ class DefaultDriver : public InputDriver {
   std::shared_ptr<Hub> hub_;
 };
 
-bool moved(double a, double b) { return std::fabs(a - b) > 1.0; }
+bool moved(double a, double b) {
+  return std::fabs(a - b) > 1.0;
+}
 
 }  // namespace
 
@@ -55,8 +57,12 @@ bool Input::install_driver(std::shared_ptr<InputDriver> driver) {
   return true;
 }
 
-bool Input::injection_down() const { return state_.injection_down.load(); }
-bool Input::editable_focus() const { return state_.editable_focus.load(); }
+bool Input::injection_down() const {
+  return state_.injection_down.load();
+}
+bool Input::editable_focus() const {
+  return state_.editable_focus.load();
+}
 
 std::optional<platform::FocusRect> Input::focus_record() {
   std::lock_guard lock(state_.rect_mu);
@@ -81,9 +87,9 @@ void Input::store_focus(const InputFocus& focus) {
 bool focus_changed(const InputFocus& last, const InputFocus& next) {
   if (last.editable != next.editable) return true;
   if (last.rect.has_value() != next.rect.has_value()) return true;
-  if (last.rect && (moved(last.rect->x, next.rect->x) || moved(last.rect->y, next.rect->y) ||
-                    moved(last.rect->width, next.rect->width) ||
-                    moved(last.rect->height, next.rect->height))) {
+  if (last.rect &&
+      (moved(last.rect->x, next.rect->x) || moved(last.rect->y, next.rect->y) ||
+       moved(last.rect->width, next.rect->width) || moved(last.rect->height, next.rect->height))) {
     return true;
   }
   return last.process != next.process;

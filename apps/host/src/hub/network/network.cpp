@@ -158,7 +158,8 @@ std::optional<std::string> Network::selected_interface() {
       if (r.id == *stored && r.enabled) return r.id;
     }
   }
-  for (InterfaceKind kind : {InterfaceKind::lan, InterfaceKind::linklocal, InterfaceKind::loopback}) {
+  for (InterfaceKind kind :
+       {InterfaceKind::lan, InterfaceKind::linklocal, InterfaceKind::loopback}) {
     for (const auto& r : list) {
       if (r.kind == kind && r.enabled) return r.id;
     }

@@ -33,7 +33,7 @@ struct InterfaceRecord {
   InterfaceKind kind = InterfaceKind::other;
   std::string url;  // "http://" + ip + ":" + the session port
   bool enabled = false;
-  bool tailscale = false;              // written as "provider": "tailscale" when set
+  bool tailscale = false;             // written as "provider": "tailscale" when set
   std::optional<std::string> detail;  // the Tailscale network name
   bool operator==(const InterfaceRecord&) const = default;
 };

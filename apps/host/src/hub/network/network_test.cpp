@@ -23,7 +23,7 @@ TEST(NetworkTest, AddressesAreClassifiedByTheirFirstTwoBytes) {
     InterfaceKind kind;
   };
   const Case cases[] = {
-      {{127, 0, 0, 1}, InterfaceKind::loopback},    {{127, 9, 9, 9}, InterfaceKind::loopback},
+      {{127, 0, 0, 1}, InterfaceKind::loopback},     {{127, 9, 9, 9}, InterfaceKind::loopback},
       {{169, 254, 10, 1}, InterfaceKind::linklocal}, {{169, 253, 1, 1}, InterfaceKind::other},
       {{10, 1, 2, 3}, InterfaceKind::lan},           {{192, 168, 0, 1}, InterfaceKind::lan},
       {{192, 169, 0, 1}, InterfaceKind::other},      {{172, 16, 0, 1}, InterfaceKind::lan},

@@ -84,7 +84,8 @@ std::optional<std::string> run_until(const std::string& program, Clock::time_poi
 
   std::string out;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       log::debug(kTarget, "{} did not answer in time; stopped", program);
       kill_group(pid);

@@ -76,8 +76,8 @@ class TailscaleProbeTest : public ::testing::Test {
 
 TEST_F(TailscaleProbeTest, AProgramThatHangsIsKilledAndTheNextOneAnswers) {
   const std::string hang = script(
-      "hang", "echo $$ > '" + file("hang.pid") + "'\nsleep 30 &\necho $! > '" +
-                  file("child.pid") + "'\nwait\necho '{\"TailscaleIPs\": [\"100.64.0.9\"]}'");
+      "hang", "echo $$ > '" + file("hang.pid") + "'\nsleep 30 &\necho $! > '" + file("child.pid") +
+                  "'\nwait\necho '{\"TailscaleIPs\": [\"100.64.0.9\"]}'");
   const std::string good = script("good", R"(echo '{"TailscaleIPs": ["100.64.0.1"]}')");
   const auto start = std::chrono::steady_clock::now();
   auto status = tailscale_status({hang, good}, 300ms);

@@ -17,9 +17,13 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane::hub::settings";
 
-const char* flag_text(bool on) { return on ? "true" : "false"; }
+const char* flag_text(bool on) {
+  return on ? "true" : "false";
+}
 
-std::string compact(const json::Value& v) { return json::write(v); }
+std::string compact(const json::Value& v) {
+  return json::write(v);
+}
 
 json::Value member(const char* name, json::Value value) {
   json::Value j = json::Value::object();
@@ -111,31 +115,43 @@ Status Settings::announce_roam() {
 
 // ---- switches ----
 
-bool Settings::attach_auto() { return read_flag(keys::attach_auto, false); }
+bool Settings::attach_auto() {
+  return read_flag(keys::attach_auto, false);
+}
 Status Settings::set_attach_auto(bool on) {
   ORVANE_TRY(write_flag(keys::attach_auto, on));
   hub_.emit_if_ready("attach-auto:changed", member("on", on));
   return {};
 }
 
-bool Settings::cursor_grid() { return read_flag(keys::cursor_grid, true); }
+bool Settings::cursor_grid() {
+  return read_flag(keys::cursor_grid, true);
+}
 Status Settings::set_cursor_grid(bool on) {
   ORVANE_TRY(write_flag(keys::cursor_grid, on));
   hub_.emit_if_ready("cursor-grid:changed", member("on", on));
   return {};
 }
 
-bool Settings::developer_mode() { return read_flag(keys::developer_mode, false); }
-Status Settings::set_developer_mode(bool on) { return write_flag(keys::developer_mode, on); }
+bool Settings::developer_mode() {
+  return read_flag(keys::developer_mode, false);
+}
+Status Settings::set_developer_mode(bool on) {
+  return write_flag(keys::developer_mode, on);
+}
 
-bool Settings::capturable_windows() { return read_flag(keys::capturable_windows, false); }
+bool Settings::capturable_windows() {
+  return read_flag(keys::capturable_windows, false);
+}
 Status Settings::set_capturable_windows(bool on) {
   ORVANE_TRY(write_flag(keys::capturable_windows, on));
   hub_.effects().update_unseen_state();
   return {};
 }
 
-bool Settings::camera_ext_installed() { return read_flag(keys::camera_ext_installed, false); }
+bool Settings::camera_ext_installed() {
+  return read_flag(keys::camera_ext_installed, false);
+}
 Status Settings::set_camera_ext_installed(bool on) {
   return write_flag(keys::camera_ext_installed, on);
 }
@@ -149,13 +165,17 @@ Status Settings::set_capture_reading_enabled(bool on) {
   return {};
 }
 
-bool Settings::roam_crossing() { return read_flag(keys::roam_crossing, false); }
+bool Settings::roam_crossing() {
+  return read_flag(keys::roam_crossing, false);
+}
 Status Settings::set_roam_crossing(bool on) {
   ORVANE_TRY(write_flag(keys::roam_crossing, on));
   return announce_roam();
 }
 
-bool Settings::host_switch(HostSwitch s) { return read_flag(switch_key(s), false); }
+bool Settings::host_switch(HostSwitch s) {
+  return read_flag(switch_key(s), false);
+}
 Status Settings::set_host_switch(HostSwitch s, bool on) {
   ORVANE_TRY(write_flag(switch_key(s), on));
   notify(switch_channel(hub_.channels(), s));
@@ -211,7 +231,9 @@ Status Settings::set_quality_preset(QualityPreset v) {
 
 // ---- experiments ----
 
-NameSet Settings::experiments() { return read_set(hub_, keys::experiments); }
+NameSet Settings::experiments() {
+  return read_set(hub_, keys::experiments);
+}
 
 bool Settings::screen_recording_experiment_on() {
   return experiments().count(std::string(kScreenRecordingExperiment)) != 0;
@@ -257,8 +279,8 @@ Status Settings::set_capture_naming(std::string_view text) {
 
 CaptureRetention Settings::capture_retention() {
   auto text = hub_.read_setting(keys::capture_retention);
-  CaptureRetention r = text ? parse_capture_retention(*text).value_or(CaptureRetention{})
-                            : CaptureRetention{};
+  CaptureRetention r =
+      text ? parse_capture_retention(*text).value_or(CaptureRetention{}) : CaptureRetention{};
   r.archived_days = std::min(r.archived_days, kMaxRetentionDays);
   r.backup_days = std::min(r.backup_days, kMaxRetentionDays);
   return r;
@@ -275,8 +297,7 @@ Status Settings::set_capture_retention(std::uint32_t archived_days, std::uint32_
 
 BlobRetention Settings::blob_retention() {
   auto text = hub_.read_setting(keys::blob_retention);
-  BlobRetention r =
-      text ? parse_blob_retention(*text).value_or(BlobRetention{}) : BlobRetention{};
+  BlobRetention r = text ? parse_blob_retention(*text).value_or(BlobRetention{}) : BlobRetention{};
   r.grace_days = std::min(r.grace_days, kMaxRetentionDays);
   return r;
 }
@@ -353,17 +374,23 @@ Status Settings::adopt_capture_reading_default() {
 
 // ---- texts ----
 
-std::string Settings::code_theme() { return read_text(keys::code_theme); }
+std::string Settings::code_theme() {
+  return read_text(keys::code_theme);
+}
 Status Settings::set_code_theme(std::string_view text) {
   return hub_.write_setting(keys::code_theme, text);
 }
 
-std::string Settings::framing() { return read_text(keys::framing); }
+std::string Settings::framing() {
+  return read_text(keys::framing);
+}
 Status Settings::set_framing(std::string_view text) {
   return hub_.write_setting(keys::framing, text);
 }
 
-std::string Settings::camera_surface() { return read_text(keys::camera_surface); }
+std::string Settings::camera_surface() {
+  return read_text(keys::camera_surface);
+}
 Status Settings::set_camera_surface(std::string_view text) {
   ORVANE_TRY(hub_.write_setting(keys::camera_surface, text));
   apply_camera_surface();
@@ -375,19 +402,25 @@ void Settings::apply_camera_surface() {
   hub_.effects().apply_camera_surface(hub_.plugins_dir(), choice.ok() ? &*choice : nullptr);
 }
 
-std::string Settings::plugin_values() { return read_text(keys::plugin_values); }
+std::string Settings::plugin_values() {
+  return read_text(keys::plugin_values);
+}
 Status Settings::set_plugin_values(std::string_view text) {
   return hub_.write_setting(keys::plugin_values, text);
 }
 
-std::string Settings::plugins_disabled() { return read_text(keys::plugins_disabled); }
+std::string Settings::plugins_disabled() {
+  return read_text(keys::plugins_disabled);
+}
 Status Settings::set_plugins_disabled(std::string_view text) {
   ORVANE_TRY(hub_.write_setting(keys::plugins_disabled, text));
   hub_.schedule_plugin_library_sync();
   return {};
 }
 
-std::optional<std::string> Settings::roam_peers() { return read_optional_text(keys::roam_peers); }
+std::optional<std::string> Settings::roam_peers() {
+  return read_optional_text(keys::roam_peers);
+}
 Status Settings::set_roam_peers(std::string_view text) {
   ORVANE_TRY(hub_.write_setting(keys::roam_peers, text));
   return announce_roam();
@@ -403,9 +436,8 @@ Status Settings::set_roam_layout(std::string_view text) {
 
 std::string Settings::keychord() {
   auto text = hub_.read_setting(keys::keychord);
-  const bool blank = !text || std::all_of(text->begin(), text->end(), [](unsigned char c) {
-                       return std::isspace(c) != 0;
-                     });
+  const bool blank = !text || std::all_of(text->begin(), text->end(),
+                                          [](unsigned char c) { return std::isspace(c) != 0; });
   return blank ? std::string(kDefaultKeychord) : *text;
 }
 

@@ -91,11 +91,17 @@ TEST_F(SettingsTest, StoredTextsThatAreNotTheFormReadAsTheDefault) {
       {"quality_preset", "datasaver",
        [](Settings& s) { EXPECT_EQ(s.quality_preset(), QualityPreset::adaptive); }},
       {"capture_retention", R"({"archivedDays": 9000, "backupDays": 5})",
-       [](Settings& s) { EXPECT_EQ(s.capture_retention(), (CaptureRetention{3650, 5})); }},
+       [](Settings& s) {
+         EXPECT_EQ(s.capture_retention(), (CaptureRetention{3650, 5}));
+       }},
       {"capture_retention", R"({"archivedDays": 9000})",
-       [](Settings& s) { EXPECT_EQ(s.capture_retention(), (CaptureRetention{14, 30})); }},
+       [](Settings& s) {
+         EXPECT_EQ(s.capture_retention(), (CaptureRetention{14, 30}));
+       }},
       {"blob_retention", R"({"graceDays": 9000, "capBytes": 5})",
-       [](Settings& s) { EXPECT_EQ(s.blob_retention(), (BlobRetention{3650, 5})); }},
+       [](Settings& s) {
+         EXPECT_EQ(s.blob_retention(), (BlobRetention{3650, 5}));
+       }},
       {"experiments", R"(["a", 1])", [](Settings& s) { EXPECT_TRUE(s.experiments().empty()); }},
       {"experiments", R"(["screen-recording"] x)",
        [](Settings& s) { EXPECT_FALSE(s.screen_recording_experiment_on()); }},
@@ -116,15 +122,16 @@ TEST_F(SettingsTest, StoredTextsThatAreNotTheFormReadAsTheDefault) {
 }
 
 TEST_F(SettingsTest, TheLegacyCursorKeyIsReadOnlyWhileTheNewOneIsAbsent) {
-  ASSERT_TRUE(
-      hub_->write_setting("cursor_capture", R"({"off": true, "texture": "dot", "size": 9, "opacity": 0})")
-          .ok());
+  ASSERT_TRUE(hub_->write_setting("cursor_capture",
+                                  R"({"off": true, "texture": "dot", "size": 9, "opacity": 0})")
+                  .ok());
   EXPECT_EQ(s().cursor_capture(), (CursorStyle{true, "captured", 4.0, 0.05}));
   ASSERT_TRUE(s().set_cursor_capture({false, "ring", 0.1, 3}).ok());
   EXPECT_EQ(h_.row("cursor_capture@2"),
             R"({"off":false,"texture":"ring","size":0.5,"opacity":1.0})");
   EXPECT_EQ(s().cursor_capture(), (CursorStyle{false, "ring", 0.5, 1.0}));
-  EXPECT_EQ(h_.row("cursor_capture"), R"({"off": true, "texture": "dot", "size": 9, "opacity": 0})");
+  EXPECT_EQ(h_.row("cursor_capture"),
+            R"({"off": true, "texture": "dot", "size": 9, "opacity": 0})");
 }
 
 TEST_F(SettingsTest, RetentionIsLoweredBeforeItIsStoredAndPassedOn) {
@@ -217,8 +224,7 @@ TEST_F(SettingsTest, SwitchingAnExperimentOffSwitchesOffWhatDependsOnIt) {
   auto events = h_.sink->take();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "experiments:changed");
-  EXPECT_EQ(events[0].payload,
-            R"({"enabled":["other","screen-recording","virtual-microphone"]})");
+  EXPECT_EQ(events[0].payload, R"({"enabled":["other","screen-recording","virtual-microphone"]})");
   EXPECT_EQ(events[1].name, "permissions:changed");
   EXPECT_EQ(events[1].payload, "null");
   EXPECT_EQ(events[2].name, "camera:changed");
@@ -339,11 +345,10 @@ TEST_F(SettingsTest, ChangesAnnounceThemselvesWithTheirPayloads) {
 TEST_F(SettingsTest, TheCameraSurfaceIsHandedOnParsedOrAsNoChoice) {
   std::vector<std::string> seen;
   hub_->set_plugins_dir("/tmp/plugins");
-  hub_->effects().on_apply_camera_surface(
-      [&](const std::optional<std::filesystem::path>& dir, const json::Value* choice) {
-        seen.push_back((dir ? dir->string() : "none") + " " +
-                       (choice ? json::write(*choice) : "none"));
-      });
+  hub_->effects().on_apply_camera_surface([&](const std::optional<std::filesystem::path>& dir,
+                                              const json::Value* choice) {
+    seen.push_back((dir ? dir->string() : "none") + " " + (choice ? json::write(*choice) : "none"));
+  });
   ASSERT_TRUE(s().set_camera_surface(R"({"id": "ring", "values": {"r": 2}})").ok());
   ASSERT_TRUE(s().set_camera_surface("not json").ok());
   EXPECT_EQ(seen, (std::vector<std::string>{R"(/tmp/plugins {"id":"ring","values":{"r":2}})",

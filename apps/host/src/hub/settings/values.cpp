@@ -30,8 +30,12 @@ Result<T> decode(std::string_view text) {
 
 }  // namespace
 
-std::string_view wire_name(Theme v) { return kThemes[static_cast<std::size_t>(v)]; }
-std::string_view wire_name(LogLevel v) { return kLogLevels[static_cast<std::size_t>(v)]; }
+std::string_view wire_name(Theme v) {
+  return kThemes[static_cast<std::size_t>(v)];
+}
+std::string_view wire_name(LogLevel v) {
+  return kLogLevels[static_cast<std::size_t>(v)];
+}
 std::string_view wire_name(ClientLogLevel v) {
   return kClientLogLevels[static_cast<std::size_t>(v)];
 }
@@ -39,7 +43,9 @@ std::string_view wire_name(QualityPreset v) {
   return kQualityPresets[static_cast<std::size_t>(v)];
 }
 
-std::optional<Theme> parse_theme(std::string_view t) { return parse_name<Theme>(t, kThemes); }
+std::optional<Theme> parse_theme(std::string_view t) {
+  return parse_name<Theme>(t, kThemes);
+}
 std::optional<LogLevel> parse_log_level(std::string_view t) {
   return parse_name<LogLevel>(t, kLogLevels);
 }
@@ -50,8 +56,12 @@ std::optional<QualityPreset> parse_quality_preset(std::string_view t) {
   return parse_name<QualityPreset>(t, kQualityPresets);
 }
 
-Status read_json(json::Reader& r, Theme& out) { return json::read_enum(r, out, kThemes); }
-Status read_json(json::Reader& r, LogLevel& out) { return json::read_enum(r, out, kLogLevels); }
+Status read_json(json::Reader& r, Theme& out) {
+  return json::read_enum(r, out, kThemes);
+}
+Status read_json(json::Reader& r, LogLevel& out) {
+  return json::read_enum(r, out, kLogLevels);
+}
 Status read_json(json::Reader& r, ClientLogLevel& out) {
   return json::read_enum(r, out, kClientLogLevels);
 }
@@ -70,9 +80,10 @@ Status read_json(json::Reader& r, BlobRetention& out) {
 }
 
 Status read_json(json::Reader& r, CursorStyle& out) {
-  return r.read_record("struct CursorStyle",
-                       {json::defaulted("off", out.off), json::defaulted("texture", out.texture),
-                        json::defaulted("size", out.size), json::defaulted("opacity", out.opacity)});
+  return r.read_record(
+      "struct CursorStyle",
+      {json::defaulted("off", out.off), json::defaulted("texture", out.texture),
+       json::defaulted("size", out.size), json::defaulted("opacity", out.opacity)});
 }
 
 Status read_json(json::Reader& r, CropRegion& out) {
@@ -131,7 +142,9 @@ Result<CaptureRetention> parse_capture_retention(std::string_view text) {
 Result<BlobRetention> parse_blob_retention(std::string_view text) {
   return decode<BlobRetention>(text);
 }
-Result<CursorStyle> parse_cursor_style(std::string_view text) { return decode<CursorStyle>(text); }
+Result<CursorStyle> parse_cursor_style(std::string_view text) {
+  return decode<CursorStyle>(text);
+}
 
 Result<CropRegions> parse_crop_regions(std::string_view text) {
   CropRegions out;
