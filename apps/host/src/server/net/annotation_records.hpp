@@ -16,10 +16,10 @@ namespace orvane::net {
 // Typed text placed on a picture.
 struct TextAnnotation {
   std::string id;
-  std::uint32_t order = 0;        // draw sequence, from 1
-  std::array<double, 4> bbox{};   // x, y, w, h of the axis-aligned box it covers
+  std::uint32_t order = 0;       // draw sequence, from 1
+  std::array<double, 4> bbox{};  // x, y, w, h of the axis-aligned box it covers
   std::string content;
-  std::optional<double> angle;    // degrees, clockwise; none = axis-aligned
+  std::optional<double> angle;  // degrees, clockwise; none = axis-aligned
   bool operator==(const TextAnnotation&) const = default;
 };
 

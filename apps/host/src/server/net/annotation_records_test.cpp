@@ -25,7 +25,8 @@ TEST(AnnotationRecords, TextAndImageRead) {
   ASSERT_TRUE(text.ok()) << text.error_text();
   EXPECT_EQ(*text, (TextAnnotation{"a3", 1, {1, 2, 3.5, 4}, "", std::nullopt}));
 
-  text = read_kind<TextAnnotation>(R"({"angle":30,"content":"7","bbox":[0,0,1,1],"order":4294967295,"id":"b"})");
+  text = read_kind<TextAnnotation>(
+      R"({"angle":30,"content":"7","bbox":[0,0,1,1],"order":4294967295,"id":"b"})");
   ASSERT_TRUE(text.ok()) << text.error_text();
   EXPECT_EQ(text->angle, 30.0);
   EXPECT_EQ(text->order, 4294967295u);
@@ -33,7 +34,8 @@ TEST(AnnotationRecords, TextAndImageRead) {
   text = read_kind<TextAnnotation>(R"(["c",2,[0,0,1,1],"hi"])");
   ASSERT_TRUE(text.ok()) << text.error_text();
   EXPECT_FALSE(text->angle);
-  text = read_kind<TextAnnotation>(R"({"id":"c","order":2,"bbox":[0,0,1,1],"content":"x","angle":null})");
+  text = read_kind<TextAnnotation>(
+      R"({"id":"c","order":2,"bbox":[0,0,1,1],"content":"x","angle":null})");
   ASSERT_TRUE(text.ok());
   EXPECT_FALSE(text->angle);
 

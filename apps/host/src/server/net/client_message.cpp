@@ -996,10 +996,10 @@ Status read_json(json::Reader& r, ClientMessage& out) {
   // its fields from those kept entries (or from the array's further elements).
   json::Content rest;
   std::size_t tag = 0;
-  ORVANE_TRY(r.read_tagged("internally tagged enum ClientMessage", "type", kClientMessageTags,
-                           tag, rest));
-  return json::decode_content(rest,
-                              [&](json::Reader& fields) { return kVariantReaders[tag](fields, out.value); });
+  ORVANE_TRY(
+      r.read_tagged("internally tagged enum ClientMessage", "type", kClientMessageTags, tag, rest));
+  return json::decode_content(
+      rest, [&](json::Reader& fields) { return kVariantReaders[tag](fields, out.value); });
 }
 
 Result<ClientMessage> decode_client_message(std::string_view text, json::Fault* fault) {

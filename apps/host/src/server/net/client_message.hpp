@@ -38,7 +38,7 @@ struct PointerSample {
   double pressure = 0;
   double tilt_x = 0;
   double tilt_y = 0;
-  std::string pointer_type;  // "pen" marks a pen
+  std::string pointer_type;   // "pen" marks a pen
   std::uint16_t buttons = 0;  // bit 1 primary, 2 secondary, 4 middle
   std::optional<double> dx;
   std::optional<double> dy;
@@ -106,8 +106,8 @@ enum class PermissionResource : std::uint8_t {
   Record
 };
 inline constexpr std::string_view kPermissionResourceTags[] = {
-    "connect", "input", "roam", "terminal", "drawing", "camera-microphone", "audio",
-    "virtual-monitor", "record"};
+    "connect", "input",           "roam",  "terminal", "drawing", "camera-microphone",
+    "audio",   "virtual-monitor", "record"};
 
 // One item of a drag.
 struct DraggedItem {
@@ -148,7 +148,7 @@ enum class AxAction : std::uint8_t {
   Perform
 };
 inline constexpr std::string_view kAxActionTags[] = {
-    "press", "showMenu", "increment", "decrement", "confirm",
+    "press", "showMenu", "increment", "decrement",   "confirm",
     "focus", "setValue", "pick",      "doubleClick", "perform"};
 
 // A rectangle of a source, in fractions of its width and height.

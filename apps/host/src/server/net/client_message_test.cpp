@@ -137,13 +137,15 @@ TEST(ClientMessageDecode, FieldValues) {
        }},
       {R"({"type":"select-source"})",
        [](const ClientMessage& m) {
-         EXPECT_EQ(*m.get_if<M::SelectSource>(), (M::SelectSource{std::nullopt, std::nullopt, true}));
+         EXPECT_EQ(*m.get_if<M::SelectSource>(),
+                   (M::SelectSource{std::nullopt, std::nullopt, true}));
        }},
       {R"({"type":"show-sources","sourceIds":["a","a","b"],"videoDecoders":["VP8","H264"],
           "picture":false})",
        [](const ClientMessage& m) {
-         EXPECT_EQ(*m.get_if<M::ShowSources>(),
-                   (M::ShowSources{{"a", "a", "b"}, std::vector<std::string>{"VP8", "H264"}, false}));
+         EXPECT_EQ(
+             *m.get_if<M::ShowSources>(),
+             (M::ShowSources{{"a", "a", "b"}, std::vector<std::string>{"VP8", "H264"}, false}));
        }},
       {R"(["webrtc-ice","candidate:1",1])",
        [](const ClientMessage& m) {
@@ -208,7 +210,8 @@ TEST(ClientMessageDecode, FieldValues) {
        }},
       {R"({"type":"request-permission","resource":"camera-microphone"})",
        [](const ClientMessage& m) {
-         EXPECT_EQ(m.get_if<M::RequestPermission>()->resource, PermissionResource::CameraMicrophone);
+         EXPECT_EQ(m.get_if<M::RequestPermission>()->resource,
+                   PermissionResource::CameraMicrophone);
        }},
       {R"(["terminal-close","t1"])",
        [](const ClientMessage& m) {
@@ -224,8 +227,7 @@ TEST(ClientMessageDecode, FieldValues) {
        }},
       {"\t{\"type\" : \"ping\" ,\r\n \"ts\":-9223372036854775808, \"id\":\"\\\"\"}\n  ",
        [](const ClientMessage& m) {
-         EXPECT_EQ(*m.get_if<M::Ping>(),
-                   (M::Ping{"\"", std::numeric_limits<std::int64_t>::min()}));
+         EXPECT_EQ(*m.get_if<M::Ping>(), (M::Ping{"\"", std::numeric_limits<std::int64_t>::min()}));
        }},
       // An unknown key may repeat, and a key that differs from "type" only in case is unknown.
       {R"({"Type":"x","type":"list-sources","u":1,"u":[{}]})",
@@ -254,12 +256,18 @@ TEST(ClientMessageDecode, RefusalTexts) {
       {"x", "expected value at line 1 column 1"},
       {R"("ping")",
        R"(invalid type: string "ping", expected internally tagged enum ClientMessage at line 1 column 6)"},
-      {"42", "invalid type: integer `42`, expected internally tagged enum ClientMessage at line 1 column 2"},
+      {"42",
+       "invalid type: integer `42`, expected internally tagged enum ClientMessage at line 1 column "
+       "2"},
       {"-1.5",
-       "invalid type: floating point `-1.5`, expected internally tagged enum ClientMessage at line 1 "
+       "invalid type: floating point `-1.5`, expected internally tagged enum ClientMessage at line "
+       "1 "
        "column 4"},
-      {"true", "invalid type: boolean `true`, expected internally tagged enum ClientMessage at line 1 column 4"},
-      {"null", "invalid type: null, expected internally tagged enum ClientMessage at line 1 column 4"},
+      {"true",
+       "invalid type: boolean `true`, expected internally tagged enum ClientMessage at line 1 "
+       "column 4"},
+      {"null",
+       "invalid type: null, expected internally tagged enum ClientMessage at line 1 column 4"},
       {R"({"type":"recording-stop"}x)", "trailing characters at line 1 column 26"},
       {R"({"type":"recording-stop"} {"type":"recording-stop"})",
        "trailing characters at line 1 column 27"},
@@ -268,7 +276,8 @@ TEST(ClientMessageDecode, RefusalTexts) {
       {R"({"type":"ping","id":"a","ts":1)", "EOF while parsing an object at line 1 column 30"},
       {R"({"type":"text","text":"a)", "EOF while parsing a string at line 1 column 24"},
       {R"({"type":"text","text":"\x"})", "invalid escape at line 1 column 25"},
-      {R"({"type":"text","text":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 29"},
+      {R"({"type":"text","text":"\udc00"})",
+       "lone leading surrogate in hex escape at line 1 column 29"},
       {"{\"type\":\"text\",\"text\":\"a\x01\"}",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 25"},
       {R"({"type":"ping" "id":"a"})", "expected `,` or `}` at line 1 column 16"},
@@ -287,14 +296,17 @@ TEST(ClientMessageDecode, RefusalTexts) {
        "unknown variant `Ping`, expected " + all_tags() + " at line 1 column 14"},
       {"{\n  \"type\": \"pointer_move\"\n}",
        "unknown variant `pointer_move`, expected " + all_tags() + " at line 2 column 24"},
-      {R"({"type":7})", "invalid type: integer `7`, expected variant identifier at line 1 column 9"},
+      {R"({"type":7})",
+       "invalid type: integer `7`, expected variant identifier at line 1 column 9"},
       {R"({"type":null})", "invalid type: null, expected variant identifier at line 1 column 12"},
       {R"([{"type":"ping"}])", "invalid type: map, expected variant identifier at line 1 column 1"},
       // Array form lengths.
       {R"(["recording-stop",null])", "invalid length 1, expected 0 elements in sequence"},
       {R"(["terminal-hello",1])", "invalid length 1, expected 0 elements in sequence"},
-      {R"(["ping","a"])", "invalid length 1, expected struct variant ClientMessage::Ping with 2 elements"},
-      {R"(["pointer-up",0.25])", "invalid length 1, expected struct PointerSample with 10 elements"},
+      {R"(["ping","a"])",
+       "invalid length 1, expected struct variant ClientMessage::Ping with 2 elements"},
+      {R"(["pointer-up",0.25])",
+       "invalid length 1, expected struct PointerSample with 10 elements"},
       {R"(["pointer-up"])", "invalid length 0, expected struct PointerSample with 10 elements"},
       {R"(["pointer-up",0,0,0,0,0,"",0,null,null,null,1])",
        "invalid length 11, expected 10 elements in sequence"},
@@ -328,12 +340,15 @@ TEST(ClientMessageDecode, RefusalTexts) {
        "invalid value: integer `65536`, expected u16"},
       {R"({"type":"pointer-move","x":0,"y":0,"pointerType":null})",
        "invalid type: null, expected a string"},
-      {R"({"type":"pointer-move","x":0,"y":0,"pressure":null})", "invalid type: null, expected f64"},
+      {R"({"type":"pointer-move","x":0,"y":0,"pressure":null})",
+       "invalid type: null, expected f64"},
       {R"({"type":"pointer-move","x":"0.5","y":0})", R"(invalid type: string "0.5", expected f64)"},
-      {R"({"type":"pointer-move","x":0,"y":0,"source":7})", "invalid type: integer `7`, expected a string"},
+      {R"({"type":"pointer-move","x":0,"y":0,"source":7})",
+       "invalid type: integer `7`, expected a string"},
       {R"({"type":"blob-credit","fetchId":4294967296,"bytes":1})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"({"type":"blob-credit","fetchId":-1,"bytes":1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"type":"blob-credit","fetchId":-1,"bytes":1})",
+       "invalid value: integer `-1`, expected u32"},
       {R"({"type":"blob-fetch","fetchId":1,"hash":"h","from":1e3,"to":2})",
        "invalid type: floating point `1000.0`, expected u64"},
       {R"({"type":"blob-fetch","fetchId":1,"hash":"h","from":18446744073709551616,"to":2})",
@@ -356,7 +371,8 @@ TEST(ClientMessageDecode, RefusalTexts) {
       {R"({"type":"blob-offer","offer":["o","c","n",1]})",
        "invalid length 4, expected struct Offer with 7 elements"},
       {R"({"type":"library-want"})", "missing field `consumer`"},
-      {R"({"type":"terminal-close","tabId":"t","force":null})", "invalid type: null, expected a boolean"},
+      {R"({"type":"terminal-close","tabId":"t","force":null})",
+       "invalid type: null, expected a boolean"},
       {R"({"type":"terminal-close","tabId":"t","force":"true"})",
        R"(invalid type: string "true", expected a boolean)"},
       {R"({"type":"terminal-open","tabId":"t","cols":80.5,"rows":1})",
@@ -381,10 +397,12 @@ TEST(ClientMessageDecode, RefusalTexts) {
       {R"({"type":"request-permission","resource":"camera"})",
        "unknown variant `camera`, expected one of `connect`, `input`, `roam`, `terminal`, "
        "`drawing`, `camera-microphone`, `audio`, `virtual-monitor`, `record`"},
-      {R"({"type":"roam-drag","offerId":"o","items":null})", "invalid type: null, expected a sequence"},
+      {R"({"type":"roam-drag","offerId":"o","items":null})",
+       "invalid type: null, expected a sequence"},
       {R"({"type":"roam-drag","offerId":"o","items":[{"name":"a","size":-1,"type":"t"}]})",
        "invalid value: integer `-1`, expected u64"},
-      {R"({"type":"roam-key","key":"Enter","down":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"type":"roam-key","key":"Enter","down":1})",
+       "invalid type: integer `1`, expected a boolean"},
       {R"({"type":"roam-enter","SourceId":"display:1"})", "missing field `sourceId`"},
       {R"({"type":"loan-picture","sourceId":"s","tier":"PIP"})",
        "unknown variant `PIP`, expected one of `hidden`, `pip`, `full`"},
@@ -397,7 +415,8 @@ TEST(ClientMessageDecode, RefusalTexts) {
       {R"({"type":"drag-out","source":5})", "invalid type: integer `5`, expected a string"},
       {R"({"type":"select-source","picture":null})", "invalid type: null, expected a boolean"},
       {R"({"type":"show-sources"})", "missing field `sourceIds`"},
-      {R"({"type":"show-sources","sourceIds":[1]})", "invalid type: integer `1`, expected a string"},
+      {R"({"type":"show-sources","sourceIds":[1]})",
+       "invalid type: integer `1`, expected a string"},
       {R"({"type":"create-virtual-monitor","width":"1440","height":900,"devicePixelRatio":2})",
        R"(invalid type: string "1440", expected f64)"},
       {R"({"type":"viewport","width":1280.0,"height":1})",
@@ -405,7 +424,8 @@ TEST(ClientMessageDecode, RefusalTexts) {
       {R"({"type":"webrtc-ice","candidate":"c","sdpMid":"0"})", "missing field `sdpMLineIndex`"},
       {R"({"type":"camera-active","on":null})", "invalid type: null, expected a boolean"},
       {R"({"type":"request-audio","on":true})", "missing field `enabled`"},
-      {R"({"type":"bring-to-front","sourceId":42})", "invalid type: integer `42`, expected a string"},
+      {R"({"type":"bring-to-front","sourceId":42})",
+       "invalid type: integer `42`, expected a string"},
       {R"({"type":"request-ax-tree"})", "missing field `sourceId`"},
       {R"({"type":"request-ax-subtree","sourceId":"w","nodeId":"n","from":-1})",
        "invalid value: integer `-1`, expected u64"},
@@ -425,10 +445,12 @@ TEST(ClientMessageDecode, RefusalTexts) {
       {R"({"type":"attach-bindings","sourceId":"w","ids":["a",1]})",
        "invalid type: integer `1`, expected a string"},
       {R"({"type":"key","key":"a","shift":null})", "invalid type: null, expected a boolean"},
-      {R"({"type":"zoom","cx":0.5,"cy":0.5,"delta":"1"})", R"(invalid type: string "1", expected f64)"},
+      {R"({"type":"zoom","cx":0.5,"cy":0.5,"delta":"1"})",
+       R"(invalid type: string "1", expected f64)"},
       {R"({"type":"scroll","cx":0.5,"cy":0.5,"dy":1})", "missing field `dx`"},
       {R"({"type":"draw-sync","source":"s","have":null})", "invalid type: null, expected u64"},
-      {R"({"type":"draw-sync","source":"s","have":3e0})", "invalid type: floating point `3.0`, expected u64"},
+      {R"({"type":"draw-sync","source":"s","have":3e0})",
+       "invalid type: floating point `3.0`, expected u64"},
       {R"({"type":"draw-sync","source":"s","have":3,"have":3})", "duplicate field `have`"},
       {R"({"type":"draw-text-run","readId":"r","from":[1,2,3],"to":[1,2]})",
        "invalid length 3, expected 2 elements in sequence"},
@@ -445,8 +467,10 @@ TEST(ClientMessageDecode, RefusalTexts) {
       {R"({"type":"capture","region":{"x":0,"y":0,"width":1}})", "missing field `height`"},
       {R"({"type":"capture","region":[0,0,1]})",
        "invalid length 3, expected struct CaptureRegion with 4 elements"},
-      {R"({"type":"capture","region":[0,0,1,1,1]})", "invalid length 5, expected 4 elements in sequence"},
-      {R"({"type":"capture","region":"all"})", R"(invalid type: string "all", expected struct CaptureRegion)"},
+      {R"({"type":"capture","region":[0,0,1,1,1]})",
+       "invalid length 5, expected 4 elements in sequence"},
+      {R"({"type":"capture","region":"all"})",
+       R"(invalid type: string "all", expected struct CaptureRegion)"},
       {R"({"type":"set-saved-areas","sourceId":"d","areas":null})",
        "invalid type: null, expected a sequence"},
       {R"({"type":"set-saved-areas","sourceId":"d","areas":[["a","n","c",0,0,1,1],
@@ -483,8 +507,8 @@ TEST(ClientMessageDecode, NestingLimit) {
     EXPECT_TRUE(decode_client_message(nested(p.before, 126, p.after)).ok());
     auto refused = decode_client_message(nested(p.before, 127, p.after));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error_text(), "recursion limit exceeded at line 1 column " +
-                                        std::to_string(p.before.size() + 127));
+    EXPECT_EQ(refused.error_text(),
+              "recursion limit exceeded at line 1 column " + std::to_string(p.before.size() + 127));
   }
   // Deep values that decode keep their depth.
   auto kept = decode_client_message(nested(R"({"type":"draw-ops","ops":)", 126, "}"));
@@ -546,7 +570,8 @@ TEST(ClientMessageWrite, ExactForms) {
       {{M::DragOut{}}, R"({"type":"drag-out","source":null})"},
       {{M::LoanOpen{{1920, 1080, 1, 60, std::nullopt}, Side::Top}},
        R"({"type":"loan-open","screen":{"width":1920.0,"height":1080.0,"scale":1.0,"refreshHz":60.0,"name":null},"side":"top"})"},
-      {{M::LoanPicture{"d", PictureTier::Pip}}, R"({"type":"loan-picture","sourceId":"d","tier":"pip"})"},
+      {{M::LoanPicture{"d", PictureTier::Pip}},
+       R"({"type":"loan-picture","sourceId":"d","tier":"pip"})"},
       {{M::RequestAxSubtree{"w", "n", std::nullopt}},
        R"({"type":"request-ax-subtree","sourceId":"w","nodeId":"n","from":null})"},
       {{M::RequestAxAction{"w", "n", AxAction::DoubleClick, std::nullopt, std::nullopt}},
@@ -558,7 +583,8 @@ TEST(ClientMessageWrite, ExactForms) {
       {{M::Key{"a", true, false, false, false, std::nullopt}},
        R"({"type":"key","key":"a","ctrl":true,"shift":false,"alt":false,"meta":false})"},
       {{M::Text{"t\n\"", std::nullopt}}, R"({"type":"text","text":"t\n\""})"},
-      {{M::DrawSync{"s", std::nullopt, 0}}, R"({"type":"draw-sync","source":"s","epoch":null,"have":0})"},
+      {{M::DrawSync{"s", std::nullopt, 0}},
+       R"({"type":"draw-sync","source":"s","epoch":null,"have":0})"},
       {{M::DrawCursor{std::nullopt, 1, 2, std::nullopt, false, std::nullopt, std::nullopt}},
        R"({"type":"draw-cursor","x":1.0,"y":2.0})"},
       {{M::DrawCursor{std::string("d"), 1, 2, std::string("laser"), true, std::nullopt, 0.5}},
@@ -571,7 +597,8 @@ TEST(ClientMessageWrite, ExactForms) {
       {{M::Capture{}}, R"({"type":"capture","region":null})"},
       {{M::Capture{CaptureRegion{nan, 0, 1, 1}, std::string("d")}},
        R"({"type":"capture","region":{"x":null,"y":0.0,"width":1.0,"height":1.0},"source":"d"})"},
-      {{M::RecordingStart{"d", std::nullopt}}, R"({"type":"recording-start","sourceId":"d","region":null})"},
+      {{M::RecordingStart{"d", std::nullopt}},
+       R"({"type":"recording-start","sourceId":"d","region":null})"},
       {{M::RecordingTimelapse{}}, R"({"type":"recording-timelapse","speed":null})"},
       {{M::SetSavedAreas{"d", {{"a", "", "red", 0, 0, 0.5, 1}}}},
        R"({"type":"set-saved-areas","sourceId":"d","areas":[{"id":"a","name":"","color":"red","x":0.0,"y":0.0,"width":0.5,"height":1.0}]})"},

@@ -23,27 +23,20 @@ class Content {
   using Array = std::vector<Content>;
   using Object = std::vector<Entry>;
 
+  // The factories are defined after Entry: building a value needs every alternative complete
+  // (clang instantiates them where the body stands).
   Content() = default;  // null
-  static Content null() { return Content(); }
-  static Content boolean(bool b) { return Content(Store(std::in_place_index<1>, b)); }
+  static Content null();
+  static Content boolean(bool b);
   // Integers as the reader keeps them: unsigned when not negative, signed otherwise.
-  static Content unsigned_integer(std::uint64_t u) {
-    return Content(Store(std::in_place_index<2>, u));
-  }
-  static Content signed_integer(std::int64_t i) {
-    return i >= 0 ? unsigned_integer(static_cast<std::uint64_t>(i))
-                  : Content(Store(std::in_place_index<3>, i));
-  }
-  static Content floating(double f) { return Content(Store(std::in_place_index<4>, f)); }
-  static Content string(std::string s) {
-    return Content(Store(std::in_place_index<5>, std::move(s)));
-  }
-  static Content array(Array items = {}) {
-    return Content(Store(std::in_place_index<6>, std::move(items)));
-  }
-  static Content object(Object entries = {}) {
-    return Content(Store(std::in_place_index<7>, std::move(entries)));
-  }
+  static Content unsigned_integer(std::uint64_t u);
+  static Content signed_integer(std::int64_t i);
+  static Content floating(double f);
+  static Content string(std::string s);
+  static Content array(Array items);
+  static Content array();
+  static Content object(Object entries);
+  static Content object();
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -78,7 +71,7 @@ class Content {
  private:
   using Store = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
                              Array, Object>;
-  explicit Content(Store v) : v_(std::move(v)) {}
+  explicit Content(Store v);
   Store v_;
 };
 
@@ -87,6 +80,39 @@ struct Content::Entry {
   Content value;
   bool operator==(const Entry& other) const = default;
 };
+
+inline Content::Content(Store v) : v_(std::move(v)) {}
+inline Content Content::null() {
+  return Content();
+}
+inline Content Content::boolean(bool b) {
+  return Content(Store(std::in_place_index<1>, b));
+}
+inline Content Content::unsigned_integer(std::uint64_t u) {
+  return Content(Store(std::in_place_index<2>, u));
+}
+inline Content Content::signed_integer(std::int64_t i) {
+  return i >= 0 ? unsigned_integer(static_cast<std::uint64_t>(i))
+                : Content(Store(std::in_place_index<3>, i));
+}
+inline Content Content::floating(double f) {
+  return Content(Store(std::in_place_index<4>, f));
+}
+inline Content Content::string(std::string s) {
+  return Content(Store(std::in_place_index<5>, std::move(s)));
+}
+inline Content Content::array(Array items) {
+  return Content(Store(std::in_place_index<6>, std::move(items)));
+}
+inline Content Content::array() {
+  return array(Array());
+}
+inline Content Content::object(Object entries) {
+  return Content(Store(std::in_place_index<7>, std::move(entries)));
+}
+inline Content Content::object() {
+  return object(Object());
+}
 
 // Reads one JSON text into Content (same rules and error texts as `parse`).
 Result<Content> parse_content(std::string_view text, const ParseOptions& options,

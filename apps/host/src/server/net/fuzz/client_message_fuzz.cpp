@@ -1,0 +1,55 @@
+// libFuzzer entry: every input is handed to the client message decoder as a message text.
+// Besides crashes, leaks and undefined behaviour it checks that
+// - a refusal always carries a text;
+// - what the writer makes of a decoded message decodes back to the same message, and writes
+//   the same text again;
+// and feeds the same text to the other readers of this folder and to the decoder's reading
+// from a parsed value.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "orvane/json/value.hpp"
+#include "server/net/annotation_records.hpp"
+#include "server/net/client_message.hpp"
+#include "server/net/cloud_agent_ref.hpp"
+
+namespace {
+
+[[noreturn]] void fault(const char* what, std::string_view input, const std::string& detail) {
+  std::fprintf(stderr, "client message fuzz: %s\ninput: %.*s\ndetail: %s\n", what,
+               static_cast<int>(input.size()), input.data(), detail.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace orvane;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  json::Fault fault_parts;
+  auto decoded = net::decode_client_message(text, &fault_parts);
+  if (!decoded.ok()) {
+    if (decoded.error_text().empty() || fault_parts.message.empty()) {
+      fault("a refusal without a text", text, "");
+    }
+  } else {
+    std::string written = net::write_client_message(*decoded);
+    auto again = net::decode_client_message(written);
+    if (!again.ok()) fault("the written message does not decode", text, again.error_text());
+    if (!(*again == *decoded)) fault("the written message decodes differently", text, written);
+    if (net::write_client_message(*again) != written) {
+      fault("writing is not stable", text, written);
+    }
+  }
+
+  (void)json::decode_text<net::CloudAgentRef>(text);
+  (void)json::decode_text<net::TextAnnotation>(text);
+  (void)json::decode_text<net::ImageAnnotation>(text);
+  auto value = json::parse(text);
+  if (value.ok()) (void)json::decode_value<net::ClientMessage>(*value);
+  return 0;
+}
