@@ -298,6 +298,8 @@ struct CountedArea {
 
 TEST(HubTest, AnAreaIsBuiltOnceOnFirstUseAndGoesWithTheHub) {
   HubHarness h;
+  CountedArea::built = 0;
+  CountedArea::gone = 0;
   {
     auto hub = h.open();
     std::vector<std::thread> threads;

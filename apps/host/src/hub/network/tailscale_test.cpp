@@ -80,7 +80,7 @@ TEST_F(TailscaleProbeTest, AProgramThatHangsIsKilledAndTheNextOneAnswers) {
                   "'\nwait\necho '{\"TailscaleIPs\": [\"100.64.0.9\"]}'");
   const std::string good = script("good", R"(echo '{"TailscaleIPs": ["100.64.0.1"]}')");
   const auto start = std::chrono::steady_clock::now();
-  auto status = tailscale_status({hang, good}, 300ms);
+  auto status = tailscale_status({hang, good});  // 0.8 seconds each
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->ips, std::vector<std::string>{"100.64.0.1"});
