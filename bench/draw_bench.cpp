@@ -26,8 +26,8 @@ std::vector<Shape> freehand_scene() {
     shape.style.size = 2 + s % 6;
     const double x0 = (s * 73) % 900 + 20, y0 = (s * 41) % 500 + 20;
     for (int i = 0; i < 32; ++i) {
-      shape.geometry.points.push_back(
-          Point{x0 + i * 2.5, y0 + 14 * std::sin(i * 0.35 + s * 0.2), s % 3 ? std::optional<double>() : 0.5, i * 8.0});
+      shape.geometry.points.push_back(Point{x0 + i * 2.5, y0 + 14 * std::sin(i * 0.35 + s * 0.2),
+                                            s % 3 ? std::optional<double>() : 0.5, i * 8.0});
     }
     shapes.push_back(std::move(shape));
   }
@@ -53,7 +53,8 @@ void BM_FreehandOutlines(benchmark::State& state) {
     size_t points = 0;
     for (const Shape& s : shapes) {
       std::vector<InputPoint> in;
-      for (const Point& p : s.geometry.points) in.push_back({p.x * 1.92, p.y * 1.92, p.p.value_or(0.5)});
+      for (const Point& p : s.geometry.points)
+        in.push_back({p.x * 1.92, p.y * 1.92, p.p.value_or(0.5)});
       StrokeOptions o;
       o.size = s.style.size * 1.92;
       points += freehand_outline(in, o).size();
@@ -83,7 +84,9 @@ void BM_FrameMosaic4K(benchmark::State& state) {
     apply_mosaic(frame, w, h, std::span(&region, 1));
     benchmark::ClobberMemory();
   }
-  state.SetLabel(state.range(0) == 0 ? "square blocks" : state.range(0) == 1 ? "blur" : "honeycomb");
+  state.SetLabel(state.range(0) == 0   ? "square blocks"
+                 : state.range(0) == 1 ? "blur"
+                                       : "honeycomb");
 }
 BENCHMARK(BM_FrameMosaic4K)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -6,7 +6,9 @@
 namespace orvane::draw {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -77,7 +79,8 @@ std::string color_with_alpha(std::string_view color, double opacity) {
 Vec2 invert_point(const Transform& m, double x, double y) {
   const double det = m[0] * m[3] - m[1] * m[2];
   const double inv = det == 0 ? 0 : 1 / det;
-  return {(m[3] * (x - m[4]) - m[2] * (y - m[5])) * inv, (m[0] * (y - m[5]) - m[1] * (x - m[4])) * inv};
+  return {(m[3] * (x - m[4]) - m[2] * (y - m[5])) * inv,
+          (m[0] * (y - m[5]) - m[1] * (x - m[4])) * inv};
 }
 
 }  // namespace orvane::draw

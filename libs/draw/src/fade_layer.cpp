@@ -23,10 +23,12 @@ constexpr double kHold = 2400;
 constexpr double kOff = 0.001;
 constexpr double kTwo32 = 4294967296.0;
 
-std::optional<DirtyRect> unite(const std::optional<DirtyRect>& a, const std::optional<DirtyRect>& b) {
+std::optional<DirtyRect> unite(const std::optional<DirtyRect>& a,
+                               const std::optional<DirtyRect>& b) {
   if (!a) return b;
   if (!b) return a;
-  return DirtyRect{std::min(a->x0, b->x0), std::min(a->y0, b->y0), std::max(a->x1, b->x1), std::max(a->y1, b->y1)};
+  return DirtyRect{std::min(a->x0, b->x0), std::min(a->y0, b->y0), std::max(a->x1, b->x1),
+                   std::max(a->y1, b->y1)};
 }
 
 std::optional<DirtyRect> union_of(const std::array<std::optional<DirtyRect>, 4>& g) {
@@ -37,7 +39,8 @@ std::optional<DirtyRect> union_of(const std::array<std::optional<DirtyRect>, 4>&
 
 // A rectangle in view units as whole device pixels, grown to cover its edges.
 void fill_device_rect(Canvas2d& c, double e, double x0, double y0, double x1, double y1) {
-  c.fill_rect(std::floor(e * x0), std::floor(e * y0), std::ceil((x1 - x0) * e) + 1, std::ceil((y1 - y0) * e) + 1);
+  c.fill_rect(std::floor(e * x0), std::floor(e * y0), std::ceil((x1 - x0) * e) + 1,
+              std::ceil((y1 - y0) * e) + 1);
 }
 
 std::string shortest(double v) {
@@ -118,8 +121,10 @@ bool FadeLayer::tick(double now) {
       if (!fresh) {
         fill_device_rect(c, e, old->x0, old->y0, old->x1, old->y1);
       } else {
-        const double ny0 = std::clamp(fresh->y0, old->y0, old->y1), ny1 = std::clamp(fresh->y1, old->y0, old->y1);
-        const double nx0 = std::clamp(fresh->x0, old->x0, old->x1), nx1 = std::clamp(fresh->x1, old->x0, old->x1);
+        const double ny0 = std::clamp(fresh->y0, old->y0, old->y1),
+                     ny1 = std::clamp(fresh->y1, old->y0, old->y1);
+        const double nx0 = std::clamp(fresh->x0, old->x0, old->x1),
+                     nx1 = std::clamp(fresh->x1, old->x0, old->x1);
         if (old->x1 > old->x0) {
           if (old->y0 < ny0) fill_device_rect(c, e, old->x0, old->y0, old->x1, ny0);
           if (old->y1 > ny1) fill_device_rect(c, e, old->x0, ny1, old->x1, old->y1);
@@ -210,7 +215,8 @@ std::optional<GridPaint> FadeLayer::paint(const Transform& V, double s, double W
   if (has_last_stamp && dist > kStampSpacing) {
     const int n = int(std::min(std::ceil(dist / kStampSpacing), double(kMaxStampsPerStep)));
     for (int i = 1; i <= n; ++i) {
-      stamp(s, last_stamp.x + (q.x - last_stamp.x) * i / n, last_stamp.y + (q.y - last_stamp.y) * i / n);
+      stamp(s, last_stamp.x + (q.x - last_stamp.x) * i / n,
+            last_stamp.y + (q.y - last_stamp.y) * i / n);
     }
   } else {
     stamp(s, q.x, q.y);
@@ -262,12 +268,15 @@ void FadeLayer::stamp(double s, double x, double y) {
   c.translate(x, y);
   c.rotate(kTwoPi * noise(150.876));
   const double l = (0.8 + 0.35 * noise(75.438)) * 120;
-  c.draw_image(stamps[size_t(index)].snapshot(), 0, 0, stamp_size, stamp_size, -l, -l, 2 * l, 2 * l);
+  c.draw_image(stamps[size_t(index)].snapshot(), 0, 0, stamp_size, stamp_size, -l, -l, 2 * l,
+               2 * l);
   c.restore();
-  generations[0] = unite(generations[0], DirtyRect{x - kDirtyMargin, y - kDirtyMargin, x + kDirtyMargin, y + kDirtyMargin});
+  generations[0] = unite(generations[0], DirtyRect{x - kDirtyMargin, y - kDirtyMargin,
+                                                   x + kDirtyMargin, y + kDirtyMargin});
 }
 
-void FadeLayer::composite(Canvas2d& out, double s, const GridPaint& p, double x, double y, double w, double h) const {
+void FadeLayer::composite(Canvas2d& out, double s, const GridPaint& p, double x, double y, double w,
+                          double h) const {
   const auto [pw, ph] = device_size(ViewRect{x, y, w, h}, s);
   out.reset_and_clear(0, 0, pw, ph);
   if (!canvas) return;

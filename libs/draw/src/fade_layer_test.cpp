@@ -10,7 +10,9 @@ namespace {
 
 using canvas::Canvas2d;
 
-uint8_t alpha_at(const Canvas2d& c, int x, int y) { return c.read_rgba()[(size_t(y) * c.width() + x) * 4 + 3]; }
+uint8_t alpha_at(const Canvas2d& c, int x, int y) {
+  return c.read_rgba()[(size_t(y) * c.width() + x) * 4 + 3];
+}
 
 TEST(FadeLayer, OpacityEasesAndFadesOut) {
   FadeLayer layer;
@@ -52,7 +54,7 @@ TEST(FadeLayer, StampsMarkTheTrailAndOldOnesAreWiped) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->step, 64);
   EXPECT_EQ(p->origin, (Vec2{10, 20}));
-  EXPECT_EQ(p->min, (Vec2{0, 0}));                // 110 − 142, clamped to the view
+  EXPECT_EQ(p->min, (Vec2{0, 0}));  // 110 − 142, clamped to the view
   EXPECT_EQ(p->max, (Vec2{252, 242}));
   EXPECT_GT(alpha_at(*layer.canvas, 110, 100), 100);
   EXPECT_EQ(alpha_at(*layer.canvas, 390, 290), 0);
@@ -117,8 +119,10 @@ TEST(FadeLayer, CompositeMasksTheGridWithTheTrail) {
   layer.composite(kept, 1, *p, 0, 0, 0, 10);
   EXPECT_EQ(alpha_at(kept, 5, 5), 255);
 
-  EXPECT_EQ(FadeLayer::device_size(ViewRect{0, 0, 10.4, 3}, 1.5), (std::pair<int32_t, int32_t>{16, 5}));
-  EXPECT_EQ(FadeLayer::device_size(ViewRect{0, 0, NAN, -3}, 1), (std::pair<int32_t, int32_t>{0, 0}));
+  EXPECT_EQ(FadeLayer::device_size(ViewRect{0, 0, 10.4, 3}, 1.5),
+            (std::pair<int32_t, int32_t>{16, 5}));
+  EXPECT_EQ(FadeLayer::device_size(ViewRect{0, 0, NAN, -3}, 1),
+            (std::pair<int32_t, int32_t>{0, 0}));
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ struct Box {
 
 struct Bounds {
   double lx, ly, hx, hy;
-  bool finite() const { return std::isfinite(lx) && std::isfinite(ly) && std::isfinite(hx) && std::isfinite(hy); }
+  bool finite() const {
+    return std::isfinite(lx) && std::isfinite(ly) && std::isfinite(hx) && std::isfinite(hy);
+  }
 };
 
 Bounds bounds_of(const MosaicRegion& r) {
@@ -50,7 +52,8 @@ std::vector<uint8_t> inside_mask(const MosaicRegion& r, const Box& box) {
   std::vector<uint8_t> mask(size_t(bw * (box.y1 - box.y0)), 0);
   for (int64_t y = box.y0; y < box.y1; ++y)
     for (int64_t x = box.x0; x < box.x1; ++x)
-      mask[size_t((y - box.y0) * bw + (x - box.x0))] = point_in_quad(r.corners, double(x) + 0.5, double(y) + 0.5);
+      mask[size_t((y - box.y0) * bw + (x - box.x0))] =
+          point_in_quad(r.corners, double(x) + 0.5, double(y) + 0.5);
   return mask;
 }
 
@@ -76,7 +79,8 @@ void square_blocks(std::span<uint8_t> f, uint32_t width, uint32_t height, const 
       inside.clear();
       for (int64_t y = cy0; y < cy1; ++y)
         for (int64_t x = cx0; x < cx1; ++x)
-          if (point_in_quad(r.corners, double(x) + 0.5, double(y) + 0.5)) inside.push_back(size_t(y * width + x) * 4);
+          if (point_in_quad(r.corners, double(x) + 0.5, double(y) + 0.5))
+            inside.push_back(size_t(y * width + x) * 4);
       if (inside.empty()) continue;
       uint64_t sum[3] = {0, 0, 0};
       for (int64_t y = cy0; y < cy1; ++y) {
@@ -99,7 +103,8 @@ void square_blocks(std::span<uint8_t> f, uint32_t width, uint32_t height, const 
 // pass, positions beyond the ends taking the end values. Sums are kept running.
 
 // Along a row of n values.
-void box_pass_row(const uint16_t* src, uint16_t* dst, int64_t n, int64_t r, std::vector<uint16_t>& padded) {
+void box_pass_row(const uint16_t* src, uint16_t* dst, int64_t n, int64_t r,
+                  std::vector<uint16_t>& padded) {
   const uint64_t span = uint64_t(2 * r + 1);
   if (r >= n) {
     auto at = [&](int64_t i) -> uint64_t { return src[std::clamp<int64_t>(i, 0, n - 1)]; };
@@ -128,7 +133,8 @@ void box_pass_row(const uint16_t* src, uint16_t* dst, int64_t n, int64_t r, std:
 }
 
 // Down the columns of a w × n block, a whole row at a time.
-void box_pass_columns(const uint16_t* src, uint16_t* dst, int64_t w, int64_t n, int64_t r, std::vector<uint64_t>& sums) {
+void box_pass_columns(const uint16_t* src, uint16_t* dst, int64_t w, int64_t n, int64_t r,
+                      std::vector<uint64_t>& sums) {
   const uint64_t span = uint64_t(2 * r + 1);
   auto row = [&](int64_t i) { return src + std::clamp<int64_t>(i, 0, n - 1) * w; };
   sums.assign(size_t(w), 0);
@@ -154,14 +160,16 @@ void box_pass_columns(const uint16_t* src, uint16_t* dst, int64_t w, int64_t n, 
   }
 }
 
-void blur(std::span<uint8_t> f, uint32_t width, uint32_t height, const MosaicRegion& region, const Box& box,
-          const std::vector<uint8_t>& mask) {
+void blur(std::span<uint8_t> f, uint32_t width, uint32_t height, const MosaicRegion& region,
+          const Box& box, const std::vector<uint8_t>& mask) {
   const double cell = region.cell > 3 ? region.cell : 3;
   const double rr = std::max(std::round(std::max(cell * 0.5, 0.5) * 1.2), 1.0);
   // Bounded so that the running sums cannot overflow for absurd cell sizes.
   const int64_t r = int64_t(std::min(rr, 1e15));
-  const int64_t wx0 = std::max<int64_t>(box.x0 - 3 * r, 0), wx1 = std::min<int64_t>(box.x1 + 3 * r, width);
-  const int64_t wy0 = std::max<int64_t>(box.y0 - 3 * r, 0), wy1 = std::min<int64_t>(box.y1 + 3 * r, height);
+  const int64_t wx0 = std::max<int64_t>(box.x0 - 3 * r, 0),
+                wx1 = std::min<int64_t>(box.x1 + 3 * r, width);
+  const int64_t wy0 = std::max<int64_t>(box.y0 - 3 * r, 0),
+                wy1 = std::min<int64_t>(box.y1 + 3 * r, height);
   if (wx1 <= wx0 || wy1 <= wy0) return;
   const int64_t ww = wx1 - wx0, wh = wy1 - wy0;
   std::vector<uint16_t> a(size_t(ww * wh)), b(size_t(ww * wh)), padded;
@@ -169,25 +177,30 @@ void blur(std::span<uint8_t> f, uint32_t width, uint32_t height, const MosaicReg
   const int64_t bw = box.x1 - box.x0;
   for (int ch = 0; ch < 3; ++ch) {
     for (int64_t y = 0; y < wh; ++y)
-      for (int64_t x = 0; x < ww; ++x) a[size_t(y * ww + x)] = f[size_t((wy0 + y) * width + wx0 + x) * 4 + size_t(ch)];
+      for (int64_t x = 0; x < ww; ++x)
+        a[size_t(y * ww + x)] = f[size_t((wy0 + y) * width + wx0 + x) * 4 + size_t(ch)];
     for (int pass = 0; pass < 3; ++pass) {
-      for (int64_t y = 0; y < wh; ++y) box_pass_row(&a[size_t(y * ww)], &b[size_t(y * ww)], ww, r, padded);
+      for (int64_t y = 0; y < wh; ++y)
+        box_pass_row(&a[size_t(y * ww)], &b[size_t(y * ww)], ww, r, padded);
       box_pass_columns(b.data(), a.data(), ww, wh, r, sums);
     }
     for (int64_t y = box.y0; y < box.y1; ++y)
       for (int64_t x = box.x0; x < box.x1; ++x)
         if (mask[size_t((y - box.y0) * bw + (x - box.x0))])
-          f[size_t(y * width + x) * 4 + size_t(ch)] = uint8_t(std::min<uint16_t>(a[size_t((y - wy0) * ww + (x - wx0))], 255));
+          f[size_t(y * width + x) * 4 + size_t(ch)] =
+              uint8_t(std::min<uint16_t>(a[size_t((y - wy0) * ww + (x - wx0))], 255));
   }
 }
 
-void honeycomb(std::span<uint8_t> f, uint32_t width, uint32_t height, const MosaicRegion& region, const Box& box,
-               const std::vector<uint8_t>& mask) {
+void honeycomb(std::span<uint8_t> f, uint32_t width, uint32_t height, const MosaicRegion& region,
+               const Box& box, const std::vector<uint8_t>& mask) {
   const double R = region.cell * 0.6204 > 2 ? region.cell * 0.6204 : 2;
   if (std::isinf(R)) return;
   const int64_t m = int64_t(std::ceil(R));
-  const int64_t wx0 = std::max<int64_t>(box.x0 - m - 1, 0), wx1 = std::min<int64_t>(box.x1 + m + 1, width);
-  const int64_t wy0 = std::max<int64_t>(box.y0 - m - 1, 0), wy1 = std::min<int64_t>(box.y1 + m + 1, height);
+  const int64_t wx0 = std::max<int64_t>(box.x0 - m - 1, 0),
+                wx1 = std::min<int64_t>(box.x1 + m + 1, width);
+  const int64_t wy0 = std::max<int64_t>(box.y0 - m - 1, 0),
+                wy1 = std::min<int64_t>(box.y1 + m + 1, height);
   if (wx1 <= wx0 || wy1 <= wy0) return;
   const int64_t qmin = int64_t(std::floor(double(wx0) / (1.5 * R))) - 1;
   const int64_t qmax = int64_t(std::ceil(double(wx1) / (1.5 * R))) + 1;
@@ -232,7 +245,8 @@ void honeycomb(std::span<uint8_t> f, uint32_t width, uint32_t height, const Mosa
       const Bucket& b = bucket_of(x, y);
       uint8_t* p = &f[size_t(y * width + x) * 4];
       for (int ch = 0; ch < 3; ++ch)
-        p[ch] = b.n == 0 ? kEmptyCellGrey : uint8_t(std::min<uint64_t>((b.sum[ch] + b.n / 2) / b.n, 255));
+        p[ch] = b.n == 0 ? kEmptyCellGrey
+                         : uint8_t(std::min<uint64_t>((b.sum[ch] + b.n / 2) / b.n, 255));
     }
   }
 }
@@ -249,7 +263,8 @@ void scrim(std::span<uint8_t> f, uint32_t width, const MosaicRegion& region, con
       if (!mask[size_t((y - box.y0) * bw + (x - box.x0))]) continue;
       uint8_t* p = &f[size_t(y * width + x) * 4];
       for (int ch = 0; ch < 3; ++ch) {
-        const float v = std::round(float(p[ch]) * (1 - a) + float(region.scrim_color[size_t(ch)]) * a);
+        const float v =
+            std::round(float(p[ch]) * (1 - a) + float(region.scrim_color[size_t(ch)]) * a);
         p[ch] = uint8_t(std::clamp(v, 0.0f, 255.0f));
       }
     }
@@ -270,7 +285,8 @@ bool point_in_quad(const std::array<Vec2, 4>& q, double x, double y) {
   return !(neg && pos);
 }
 
-void apply_mosaic(std::span<uint8_t> frame, uint32_t width, uint32_t height, std::span<const MosaicRegion> regions) {
+void apply_mosaic(std::span<uint8_t> frame, uint32_t width, uint32_t height,
+                  std::span<const MosaicRegion> regions) {
   if (frame.size() < size_t(width) * size_t(height) * 4) return;
   for (const MosaicRegion& region : regions) {
     const Box box = box_of(region, width, height);
@@ -287,7 +303,8 @@ void apply_mosaic(std::span<uint8_t> frame, uint32_t width, uint32_t height, std
   }
 }
 
-DownscaledFrame downscale_rgba(std::span<const uint8_t> pixels, uint32_t w, uint32_t h, uint32_t limit) {
+DownscaledFrame downscale_rgba(std::span<const uint8_t> pixels, uint32_t w, uint32_t h,
+                               uint32_t limit) {
   const size_t needed = size_t(w) * size_t(h) * 4;
   if (w == 0 || h == 0 || limit == 0 || limit >= std::max(w, h) || pixels.size() < needed) {
     return DownscaledFrame{std::vector<uint8_t>(pixels.begin(), pixels.end()), w, h};
@@ -304,7 +321,8 @@ DownscaledFrame downscale_rgba(std::span<const uint8_t> pixels, uint32_t w, uint
     const uint64_t b = std::min<uint64_t>(h, std::max<uint64_t>(uint64_t(h) * (j + 1) / h2, a + 1));
     for (uint32_t i = 0; i < w2; ++i) {
       const uint64_t c = uint64_t(w) * i / w2;
-      const uint64_t d = std::min<uint64_t>(w, std::max<uint64_t>(uint64_t(w) * (i + 1) / w2, c + 1));
+      const uint64_t d =
+          std::min<uint64_t>(w, std::max<uint64_t>(uint64_t(w) * (i + 1) / w2, c + 1));
       uint64_t sum[3] = {0, 0, 0};
       const uint64_t n = (b - a) * (d - c);
       for (uint64_t y = a; y < b; ++y) {

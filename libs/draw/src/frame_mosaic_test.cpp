@@ -33,7 +33,9 @@ MosaicRegion region(std::array<Vec2, 4> q, double cell, uint8_t effect) {
   return r;
 }
 
-const uint8_t* px(const std::vector<uint8_t>& f, uint32_t x, uint32_t y) { return &f[(size_t(y) * kW + x) * 4]; }
+const uint8_t* px(const std::vector<uint8_t>& f, uint32_t x, uint32_t y) {
+  return &f[(size_t(y) * kW + x) * 4];
+}
 
 TEST(FrameMosaic, OnlyInsidePixelsAndOnlyColourChange) {
   const std::array<Vec2, 4> rotated = {Vec2{32, 4}, Vec2{58, 24}, Vec2{32, 44}, Vec2{6, 24}};
@@ -66,11 +68,11 @@ TEST(FrameMosaic, NothingToDo) {
   auto after = before;
   apply_mosaic(after, kW, kH, {});
   const MosaicRegion nothing[] = {
-      region(rect_quad(5, 5, 5, 5), 8, 0),                // corners coincide
-      region(rect_quad(NAN, 5, 20, 20), 8, 1),            // not finite
-      region(rect_quad(5, 5, INFINITY, 20), 8, 2),        // not finite
-      region(rect_quad(100, 100, 200, 200), 8, 0),        // outside the frame
-      region(rect_quad(-50, -50, -10, -10), 8, 2),        // outside the frame
+      region(rect_quad(5, 5, 5, 5), 8, 0),          // corners coincide
+      region(rect_quad(NAN, 5, 20, 20), 8, 1),      // not finite
+      region(rect_quad(5, 5, INFINITY, 20), 8, 2),  // not finite
+      region(rect_quad(100, 100, 200, 200), 8, 0),  // outside the frame
+      region(rect_quad(-50, -50, -10, -10), 8, 2),  // outside the frame
   };
   apply_mosaic(after, kW, kH, nothing);
   EXPECT_EQ(after, before);
@@ -131,7 +133,8 @@ TEST(FrameMosaic, BlurAndHoneycombKeepFlatColourAndSmoothEdges) {
   apply_mosaic(h, kW, kH, std::span(&cells, 1));
   size_t same_as_right = 0;
   for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x + 1 < kW; ++x) same_as_right += std::equal(px(h, x, y), px(h, x, y) + 3, px(h, x + 1, y));
+    for (uint32_t x = 0; x + 1 < kW; ++x)
+      same_as_right += std::equal(px(h, x, y), px(h, x, y) + 3, px(h, x + 1, y));
   EXPECT_GT(same_as_right, size_t(kW * kH * 8 / 10));
 }
 
@@ -141,9 +144,12 @@ std::vector<uint8_t> naive_blur(const std::vector<uint8_t>& f, const MosaicRegio
   const double cell = r.cell > 3 ? r.cell : 3;
   const int64_t rad = int64_t(std::max(std::round(std::max(cell * 0.5, 0.5) * 1.2), 1.0));
   double lx = 1e9, ly = 1e9, hx = -1e9, hy = -1e9;
-  for (const Vec2& p : r.corners) lx = std::min(lx, p.x), hx = std::max(hx, p.x), ly = std::min(ly, p.y), hy = std::max(hy, p.y);
-  const int64_t x0 = std::clamp<int64_t>(int64_t(std::floor(lx)), 0, kW), x1 = std::clamp<int64_t>(int64_t(std::ceil(hx)), 0, kW);
-  const int64_t y0 = std::clamp<int64_t>(int64_t(std::floor(ly)), 0, kH), y1 = std::clamp<int64_t>(int64_t(std::ceil(hy)), 0, kH);
+  for (const Vec2& p : r.corners)
+    lx = std::min(lx, p.x), hx = std::max(hx, p.x), ly = std::min(ly, p.y), hy = std::max(hy, p.y);
+  const int64_t x0 = std::clamp<int64_t>(int64_t(std::floor(lx)), 0, kW),
+                x1 = std::clamp<int64_t>(int64_t(std::ceil(hx)), 0, kW);
+  const int64_t y0 = std::clamp<int64_t>(int64_t(std::floor(ly)), 0, kH),
+                y1 = std::clamp<int64_t>(int64_t(std::ceil(hy)), 0, kH);
   const int64_t wx0 = std::max<int64_t>(x0 - 3 * rad, 0), wx1 = std::min<int64_t>(x1 + 3 * rad, kW);
   const int64_t wy0 = std::max<int64_t>(y0 - 3 * rad, 0), wy1 = std::min<int64_t>(y1 + 3 * rad, kH);
   const int64_t w = wx1 - wx0, h = wy1 - wy0;
@@ -151,25 +157,29 @@ std::vector<uint8_t> naive_blur(const std::vector<uint8_t>& f, const MosaicRegio
   for (int ch = 0; ch < 3; ++ch) {
     std::vector<int64_t> a(size_t(w * h)), b(a.size());
     for (int64_t y = 0; y < h; ++y)
-      for (int64_t x = 0; x < w; ++x) a[size_t(y * w + x)] = f[size_t(((wy0 + y) * kW + wx0 + x) * 4 + ch)];
+      for (int64_t x = 0; x < w; ++x)
+        a[size_t(y * w + x)] = f[size_t(((wy0 + y) * kW + wx0 + x) * 4 + ch)];
     for (int round = 0; round < 3; ++round) {
       for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
           int64_t sum = 0;
-          for (int64_t k = -rad; k <= rad; ++k) sum += a[size_t(y * w + std::clamp<int64_t>(x + k, 0, w - 1))];
+          for (int64_t k = -rad; k <= rad; ++k)
+            sum += a[size_t(y * w + std::clamp<int64_t>(x + k, 0, w - 1))];
           b[size_t(y * w + x)] = (sum + rad) / (2 * rad + 1);
         }
       for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
           int64_t sum = 0;
-          for (int64_t k = -rad; k <= rad; ++k) sum += b[size_t(std::clamp<int64_t>(y + k, 0, h - 1) * w + x)];
+          for (int64_t k = -rad; k <= rad; ++k)
+            sum += b[size_t(std::clamp<int64_t>(y + k, 0, h - 1) * w + x)];
           a[size_t(y * w + x)] = (sum + rad) / (2 * rad + 1);
         }
     }
     for (int64_t y = y0; y < y1; ++y)
       for (int64_t x = x0; x < x1; ++x)
         if (point_in_quad(r.corners, x + 0.5, y + 0.5))
-          out[size_t((y * kW + x) * 4 + ch)] = uint8_t(std::min<int64_t>(a[size_t((y - wy0) * w + x - wx0)], 255));
+          out[size_t((y * kW + x) * 4 + ch)] =
+              uint8_t(std::min<int64_t>(a[size_t((y - wy0) * w + x - wx0)], 255));
   }
   return out;
 }

@@ -26,15 +26,33 @@ std::array<double, N + 1> steps() {
 const std::array<double, 14> kSteps13 = steps<13>();
 const std::array<double, 30> kSteps29 = steps<29>();
 
-Vec2 add(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
-Vec2 sub(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
-Vec2 mul(Vec2 a, double k) { return {a.x * k, a.y * k}; }
-double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
-double len(Vec2 a) { return std::hypot(a.x, a.y); }
-double dist2(Vec2 a, Vec2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
-Vec2 unit(Vec2 a) { return mul(a, 1 / len(a)); }
-Vec2 per(Vec2 a) { return {a.y, -a.x}; }
-Vec2 lerp(Vec2 a, Vec2 b, double t) { return add(a, mul(sub(b, a), t)); }
+Vec2 add(Vec2 a, Vec2 b) {
+  return {a.x + b.x, a.y + b.y};
+}
+Vec2 sub(Vec2 a, Vec2 b) {
+  return {a.x - b.x, a.y - b.y};
+}
+Vec2 mul(Vec2 a, double k) {
+  return {a.x * k, a.y * k};
+}
+double dot(Vec2 a, Vec2 b) {
+  return a.x * b.x + a.y * b.y;
+}
+double len(Vec2 a) {
+  return std::hypot(a.x, a.y);
+}
+double dist2(Vec2 a, Vec2 b) {
+  return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+}
+Vec2 unit(Vec2 a) {
+  return mul(a, 1 / len(a));
+}
+Vec2 per(Vec2 a) {
+  return {a.y, -a.x};
+}
+Vec2 lerp(Vec2 a, Vec2 b, double t) {
+  return add(a, mul(sub(b, a), t));
+}
 Vec2 rotate_about(Vec2 p, Vec2 c, double phi) {
   const double cs = std::cos(phi), sn = std::sin(phi);
   const double dx = p.x - c.x, dy = p.y - c.y;
@@ -81,7 +99,8 @@ std::vector<StrokePoint> stroke_points(std::span<const InputPoint> input, const 
       if (running < o.size) continue;
       long_enough = true;
     }
-    out.push_back(StrokePoint{point, unit(sub(prev, point)), pressure_of(pts[i], 0.5), distance, running});
+    out.push_back(
+        StrokePoint{point, unit(sub(prev, point)), pressure_of(pts[i], 0.5), distance, running});
   }
   out[0].vector = out.size() >= 2 ? out[1].vector : Vec2{0, 0};
   return out;
@@ -111,7 +130,8 @@ std::vector<Vec2> freehand_outline(std::span<const InputPoint> input, const Stro
   if (n == 1) {
     const Vec2 c = P[0].point;
     const Vec2 start = sub(c, mul(unit(per({-1, -1})), radius));
-    for (int k = 1; k <= 13; ++k) result.push_back(rotate_about(start, c, 2 * kR * kSteps13[size_t(k)]));
+    for (int k = 1; k <= 13; ++k)
+      result.push_back(rotate_about(start, c, 2 * kR * kSteps13[size_t(k)]));
     return result;
   }
 
@@ -169,10 +189,12 @@ std::vector<Vec2> freehand_outline(std::span<const InputPoint> input, const Stro
   const Vec2 end = P[n - 1].point;
   const Vec2 direction = per(mul(P[n - 1].vector, -1));
   const Vec2 end_start = add(end, mul(direction, radius));
-  for (int k = 1; k <= 29; ++k) result.push_back(rotate_about(end_start, end, 3 * kR * kSteps29[size_t(k)]));
+  for (int k = 1; k <= 29; ++k)
+    result.push_back(rotate_about(end_start, end, 3 * kR * kSteps29[size_t(k)]));
   result.insert(result.end(), right.rbegin(), right.rend());
   if (!right.empty()) {
-    for (int k = 1; k <= 13; ++k) result.push_back(rotate_about(right[0], P[0].point, kR * kSteps13[size_t(k)]));
+    for (int k = 1; k <= 13; ++k)
+      result.push_back(rotate_about(right[0], P[0].point, kR * kSteps13[size_t(k)]));
   }
   return result;
 }

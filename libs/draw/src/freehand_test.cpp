@@ -76,7 +76,10 @@ TEST(Freehand, OnePointIsARoundBlob) {
 
 TEST(Freehand, TwoPointsAreFiveEvenlySpaced) {
   const InputPoint two[] = {{0, 0, 0.8}, {40, 0, 0.3}};
-  const InputPoint five[] = {{0, 0, 0.8}, {10, 0, std::nullopt}, {20, 0, std::nullopt}, {30, 0, std::nullopt},
+  const InputPoint five[] = {{0, 0, 0.8},
+                             {10, 0, std::nullopt},
+                             {20, 0, std::nullopt},
+                             {30, 0, std::nullopt},
                              {40, 0, std::nullopt}};
   const auto a = stroke_points(two, options(4));
   const auto b = stroke_points(five, options(4));
@@ -90,7 +93,10 @@ TEST(Freehand, TwoPointsAreFiveEvenlySpaced) {
 }
 
 TEST(Freehand, ShortStrokesKeepFirstAndLast) {
-  const InputPoint pts[] = {{0, 0, std::nullopt}, {3, 1, std::nullopt}, {6, 2, std::nullopt}, {9, 2, std::nullopt},
+  const InputPoint pts[] = {{0, 0, std::nullopt},
+                            {3, 1, std::nullopt},
+                            {6, 2, std::nullopt},
+                            {9, 2, std::nullopt},
                             {12, 4, std::nullopt}};
   const auto sp = stroke_points(pts, options(100));
   ASSERT_EQ(sp.size(), 2u);
@@ -102,7 +108,8 @@ TEST(Freehand, OutlineEnclosesTheStroke) {
   std::vector<InputPoint> pts;
   for (int i = 0; i <= 60; ++i) pts.push_back({i * 5.0, 40 * std::sin(i * 0.15), std::nullopt});
   const auto outline = freehand_outline(pts, options(16));
-  for (const StrokePoint& p : stroke_points(pts, options(16))) EXPECT_TRUE(inside(outline, p.point));
+  for (const StrokePoint& p : stroke_points(pts, options(16)))
+    EXPECT_TRUE(inside(outline, p.point));
   EXPECT_FALSE(inside(outline, {150, 200}));
 }
 
@@ -136,7 +143,8 @@ TEST(Freehand, SimulatedPressureThinsFastStrokes) {
   for (auto& p : heavy) p.pressure = 1.0;
   StrokeOptions real = options(20);
   real.simulate_pressure = false;
-  EXPECT_LT(half_width_at(freehand_outline(light, real), 200), half_width_at(freehand_outline(heavy, real), 200) - 4);
+  EXPECT_LT(half_width_at(freehand_outline(light, real), 200),
+            half_width_at(freehand_outline(heavy, real), 200) - 4);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ constexpr double kMaxHexagons = 20000;
 constexpr double kSqrt3 = 1.7320508075688772;
 constexpr double kHalfSqrt3 = 0.8660254037844386;
 
-MosaicEffect effect_of(const Style& s) { return s.mosaic ? s.mosaic->effect : MosaicEffect::mosaic; }
+MosaicEffect effect_of(const Style& s) {
+  return s.mosaic ? s.mosaic->effect : MosaicEffect::mosaic;
+}
 
 // Block base in page units: 3 × strength, at least 8 for a blur and 4 otherwise.
 double base_of(const Style& s) {
@@ -63,7 +65,8 @@ void draw_honeycomb(SceneRenderContext& ctx, Canvas2d& c, const Transform& M, co
   for (int64_t k = int64_t(std::floor(x0 / col)) - 1; col * double(k) <= x1 + col; ++k) {
     const double x = col * double(k);
     const double offset = double(((k % 2) + 2) % 2) * row / 2;
-    for (int64_t j = int64_t(std::floor((y0 - offset) / row)) - 1; row * double(j) + offset <= y1 + row; ++j) {
+    for (int64_t j = int64_t(std::floor((y0 - offset) / row)) - 1;
+         row * double(j) + offset <= y1 + row; ++j) {
       const double y = row * double(j) + offset;
       const int64_t sx = std::clamp<int64_t>(int64_t(std::floor(x * bw / cw)), 0, bw - 1);
       const int64_t sy = std::clamp<int64_t>(int64_t(std::floor(y * bh / ch)), 0, bh - 1);
@@ -97,11 +100,13 @@ Canvas2d& reuse_or_new_canvas(std::optional<Canvas2d>& slot, int32_t w, int32_t 
 bool paint_backdrop_image(const canvas::Image* image, Canvas2d& c) {
   if (!image || !*image) return false;
   const auto K = c.get_transform();
-  c.draw_image(*image, 0, 0, image->width(), image->height(), 0, 0, c.width() / K[0], c.height() / K[3]);
+  c.draw_image(*image, 0, 0, image->width(), image->height(), 0, 0, c.width() / K[0],
+               c.height() / K[3]);
   return true;
 }
 
-void render_mosaic_shape(SceneRenderContext& ctx, Canvas2d& c, const Transform& view, const Shape& shape) {
+void render_mosaic_shape(SceneRenderContext& ctx, Canvas2d& c, const Transform& view,
+                         const Shape& shape) {
   const double w = shape.geometry.w, h = shape.geometry.h;
   if (w == 0 || h == 0 || std::isnan(w) || std::isnan(h)) return;
   const Transform M = compose(view, shape.transform);

@@ -8,18 +8,22 @@ namespace {
 
 constexpr double kTolerance = 1e-6;
 
-Point plain(Vec2 v) { return Point{v.x, v.y, std::nullopt, std::nullopt}; }
+Point plain(Vec2 v) {
+  return Point{v.x, v.y, std::nullopt, std::nullopt};
+}
 
 }  // namespace
 
-std::optional<Vec2> segment_control_point(Vec2 a, Vec2 b, const std::optional<SegmentCurve>& curve) {
+std::optional<Vec2> segment_control_point(Vec2 a, Vec2 b,
+                                          const std::optional<SegmentCurve>& curve) {
   if (!curve || curve->u == 0) return std::nullopt;
   const double px = a.x + curve->t * (b.x - a.x) + curve->u * -(b.y - a.y);
   const double py = a.y + curve->t * (b.y - a.y) + curve->u * (b.x - a.x);
   return Vec2{2 * px - (a.x + b.x) / 2, 2 * py - (a.y + b.y) / 2};
 }
 
-std::vector<Point> flatten_segment(const Point& a, const Point& b, const std::optional<SegmentCurve>& curve) {
+std::vector<Point> flatten_segment(const Point& a, const Point& b,
+                                   const std::optional<SegmentCurve>& curve) {
   const auto c = segment_control_point({a.x, a.y}, {b.x, b.y}, curve);
   if (!c) return {a, b};
   std::vector<Point> out;
@@ -27,13 +31,15 @@ std::vector<Point> flatten_segment(const Point& a, const Point& b, const std::op
   out.push_back(a);
   for (int k = 1; k <= 23; ++k) {
     const double s = k / 24.0, r = 1 - s;
-    out.push_back(plain({r * r * a.x + 2 * r * s * c->x + s * s * b.x, r * r * a.y + 2 * r * s * c->y + s * s * b.y}));
+    out.push_back(plain({r * r * a.x + 2 * r * s * c->x + s * s * b.x,
+                         r * r * a.y + 2 * r * s * c->y + s * s * b.y}));
   }
   out.push_back(b);
   return out;
 }
 
-OutlinePath outline_with_params(const Point& a, const Point& b, const std::optional<SegmentCurve>& curve) {
+OutlinePath outline_with_params(const Point& a, const Point& b,
+                                const std::optional<SegmentCurve>& curve) {
   OutlinePath path;
   path.points = flatten_segment(a, b, curve);
   const size_t n = path.points.size();
@@ -44,7 +50,8 @@ OutlinePath outline_with_params(const Point& a, const Point& b, const std::optio
   }
   const double total = along[n - 1];
   path.params.resize(n);
-  for (size_t i = 0; i < n; ++i) path.params[i] = total > 0 ? along[i] / total : double(i) / double(n - 1);
+  for (size_t i = 0; i < n; ++i)
+    path.params[i] = total > 0 ? along[i] / total : double(i) / double(n - 1);
   path.params[0] = 0;
   path.params[n - 1] = 1;
   return path;
@@ -63,7 +70,8 @@ std::optional<OutlinePath> outline_of_shape(const Shape& shape) {
   switch (shape.type) {
     case ShapeType::arrow: {
       if (!g.a || !g.b) return std::nullopt;
-      return outline_with_params(plain(apply(s, g.a->x, g.a->y)), plain(apply(s, g.b->x, g.b->y)), g.curve);
+      return outline_with_params(plain(apply(s, g.a->x, g.a->y)), plain(apply(s, g.b->x, g.b->y)),
+                                 g.curve);
     }
     case ShapeType::rect: {
       OutlinePath path = rect_outline(g.w, g.h);
@@ -122,7 +130,8 @@ std::vector<Interval> merge_cuts(std::span<const std::array<double, 2>> cuts) {
     const double hi = std::min(1.0, std::max(c[0], c[1]));
     if (hi - lo > kTolerance) kept.emplace_back(lo, hi);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Interval& x, const Interval& y) { return x.first < y.first; });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Interval& x, const Interval& y) { return x.first < y.first; });
   std::vector<Interval> out;
   for (const Interval& c : kept) {
     if (!out.empty() && out.back().second + kTolerance >= c.first) {

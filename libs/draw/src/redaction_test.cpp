@@ -55,7 +55,8 @@ void expect_hidden(const std::vector<uint8_t>& original, const std::vector<uint8
       const uint8_t* below = &shown[(size_t(y + 1) * kW + x) * 4];
       equal += o[0] == s[0] && o[1] == s[1] && o[2] == s[2];
       near += std::abs(o[0] - s[0]) < 64 || std::abs(o[2] - s[2]) < 64;
-      for (const uint8_t* n : {right, below}) checker += std::abs(n[0] - s[0]) > 40 || std::abs(n[2] - s[2]) > 40;
+      for (const uint8_t* n : {right, below})
+        checker += std::abs(n[0] - s[0]) > 40 || std::abs(n[2] - s[2]) > 40;
     }
   }
   EXPECT_GT(checked, 2000u) << what;
@@ -69,7 +70,8 @@ std::vector<uint8_t> over(const std::vector<uint8_t>& layer, const std::vector<u
   std::vector<uint8_t> out(below.size());
   for (size_t i = 0; i < below.size(); i += 4) {
     const double a = layer[i + 3] / 255.0;
-    for (int c = 0; c < 3; ++c) out[i + c] = uint8_t(std::lround(layer[i + c] * a + below[i + c] * (1 - a)));
+    for (int c = 0; c < 3; ++c)
+      out[i + c] = uint8_t(std::lround(layer[i + c] * a + below[i + c] * (1 - a)));
     out[i + 3] = 255;
   }
   return out;
@@ -79,10 +81,12 @@ TEST(Redaction, MosaicShapesHideTheBackdrop) {
   const std::vector<uint8_t> screen = secret();
   const auto image = canvas::image_from_rgba(kW, kH, screen, false);
   ASSERT_TRUE(image);
-  const MosaicSource source{MosaicSource::kBackdropPainter, [&](Canvas2d& c) { return paint_backdrop_image(&*image, c); }};
+  const MosaicSource source{MosaicSource::kBackdropPainter,
+                            [&](Canvas2d& c) { return paint_backdrop_image(&*image, c); }};
   struct Case {
     MosaicEffect effect;
-    double strength;  // blocks of 3 × strength pixels; odd sizes land block centres on pixel centres
+    double
+        strength;  // blocks of 3 × strength pixels; odd sizes land block centres on pixel centres
     Transform transform;
   };
   const Case cases[] = {
@@ -114,7 +118,8 @@ TEST(Redaction, MosaicShapesHideTheBackdrop) {
     render_draw_scene(layer, kIdentity, shapes, {}, source, {}, nullptr);
     const std::array<Vec2, 4> quad = {apply(m.transform, 0, 0), apply(m.transform, 150, 0),
                                       apply(m.transform, 150, 100), apply(m.transform, 0, 100)};
-    const std::string what = std::string(tag_of(c.effect)) + " of strength " + std::to_string(c.strength);
+    const std::string what =
+        std::string(tag_of(c.effect)) + " of strength " + std::to_string(c.strength);
     expect_hidden(screen, over(layer.read_rgba(), screen), quad, 1.5, what.c_str());
   }
 }
@@ -132,7 +137,8 @@ TEST(Redaction, FrameMosaicHidesThePicture) {
         r.cell = cell;
         r.effect = effect;
         apply_mosaic(frame, kW, kH, std::span(&r, 1));
-        const std::string what = "effect " + std::to_string(effect) + " cell " + std::to_string(cell);
+        const std::string what =
+            "effect " + std::to_string(effect) + " cell " + std::to_string(cell);
         expect_hidden(original, frame, quad, 0.5, what.c_str());
       }
     }

@@ -79,7 +79,8 @@ std::vector<uint8_t> render_reference_scene() {
     }
   }
   const ImageSource images = [&](const Shape& s) -> std::optional<canvas::Image> {
-    if (s.geometry.blob && s.geometry.blob->hash == "gradient") return canvas::image_from_rgba(64, 48, gradient, false);
+    if (s.geometry.blob && s.geometry.blob->hash == "gradient")
+      return canvas::image_from_rgba(64, 48, gradient, false);
     return std::nullopt;
   };
   const ClipSource clips = [](const Shape& s) -> std::optional<std::vector<ClipRect>> {
@@ -98,7 +99,8 @@ std::vector<uint8_t> render_reference_scene() {
   std::vector<uint8_t> out(screen.size());
   for (size_t i = 0; i < out.size(); i += 4) {
     const double a = ink[i + 3] / 255.0;
-    for (int c = 0; c < 3; ++c) out[i + c] = uint8_t(std::lround(ink[i + c] * a + screen[i + c] * (1 - a)));
+    for (int c = 0; c < 3; ++c)
+      out[i + c] = uint8_t(std::lround(ink[i + c] * a + screen[i + c] * (1 - a)));
     out[i + 3] = 255;
   }
   return out;
@@ -129,7 +131,8 @@ TEST(ReferenceImage, SceneWithEveryShapeType) {
   if (differing > allowed) {
     const std::string path = ::testing::TempDir() + "draw_reference_actual.png";
     testing::write_png(path, {kW, kH, actual});
-    ADD_FAILURE() << differing << " pixels differ from " << kReference << "; this rendering is in " << path;
+    ADD_FAILURE() << differing << " pixels differ from " << kReference << "; this rendering is in "
+                  << path;
   }
 }
 

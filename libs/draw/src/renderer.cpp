@@ -24,8 +24,10 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPiOver7 = 0.4487989505128276;
 constexpr std::string_view kTextFamilies =
-    "\"Patrick Hand\", \"Comic Sans MS\", \"Comic Neue\", \"Chalkboard SE\", \"Comic Relief\", cursive";
-constexpr std::string_view kBadgeFamilies = "system-ui, -apple-system, 'Segoe UI', Roboto, Arial, sans-serif";
+    "\"Patrick Hand\", \"Comic Sans MS\", \"Comic Neue\", \"Chalkboard SE\", \"Comic Relief\", "
+    "cursive";
+constexpr std::string_view kBadgeFamilies =
+    "system-ui, -apple-system, 'Segoe UI', Roboto, Arial, sans-serif";
 constexpr uint32_t kCapButt = 0;
 constexpr uint32_t kCapRound = 1;
 constexpr uint8_t kJoinRound = 1;
@@ -52,9 +54,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
 }
 
-void apply_transform(Canvas2d& c, const Transform& m) { c.transform(m[0], m[1], m[2], m[3], m[4], m[5]); }
+void apply_transform(Canvas2d& c, const Transform& m) {
+  c.transform(m[0], m[1], m[2], m[3], m[4], m[5]);
+}
 
-Vec2 sub(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
+Vec2 sub(Vec2 a, Vec2 b) {
+  return {a.x - b.x, a.y - b.y};
+}
 Vec2 unit_or_zero(Vec2 v) {
   const double l = std::hypot(v.x, v.y);
   if (!(l > 0)) return {0, 0};
@@ -147,10 +153,12 @@ void draw_arrow(Canvas2d& c, const Transform& view, const Shape& shape) {
     }
     c.stroke();
   } else {
-    const OutlinePath path = outline_with_params(Point{A.x, A.y, {}, {}}, Point{B.x, B.y, {}, {}}, g.curve);
+    const OutlinePath path =
+        outline_with_params(Point{A.x, A.y, {}, {}}, Point{B.x, B.y, {}, {}}, g.curve);
     double length = 0;
     for (size_t i = 1; i < path.points.size(); ++i)
-      length += std::hypot(path.points[i].x - path.points[i - 1].x, path.points[i].y - path.points[i - 1].y);
+      length += std::hypot(path.points[i].x - path.points[i - 1].x,
+                           path.points[i].y - path.points[i - 1].y);
     const double pad = length > 0 ? shape.style.size * 0.5 / length : 0;
     for (const auto& [s, e] : visible_intervals(*g.cuts)) {
       double from = s, to = e;
@@ -169,7 +177,8 @@ void draw_arrow(Canvas2d& c, const Transform& view, const Shape& shape) {
     }
   }
 
-  const SegmentMarkers markers = shape.style.markers.value_or(SegmentMarkers{Marker::none, Marker::arrow, Marker::none});
+  const SegmentMarkers markers =
+      shape.style.markers.value_or(SegmentMarkers{Marker::none, Marker::arrow, Marker::none});
   const double M = std::max(3 * width, 10.0);
   auto place = [&](Vec2 q, Vec2 d, Marker kind) {
     d = unit_or_zero(d);
@@ -205,7 +214,9 @@ void draw_filled_outline_shape(Canvas2d& c, const Transform& view, const Shape& 
   draw_outline(c, view, shape);
 }
 
-std::string text_font(double f) { return decimal(f) + "px " + std::string(kTextFamilies); }
+std::string text_font(double f) {
+  return decimal(f) + "px " + std::string(kTextFamilies);
+}
 
 void draw_text_shape(Canvas2d& c, const Transform& view, const Shape& shape) {
   const TextLayout layout = text_box_layout(c, shape);
@@ -232,7 +243,8 @@ void draw_text_shape(Canvas2d& c, const Transform& view, const Shape& shape) {
   }
 }
 
-void draw_image_shape(Canvas2d& c, const Transform& view, const Shape& shape, const ImageSource& images) {
+void draw_image_shape(Canvas2d& c, const Transform& view, const Shape& shape,
+                      const ImageSource& images) {
   if (!images) return;
   std::optional<canvas::Image> image = images(shape);
   if (!image || !*image) return;
@@ -279,8 +291,8 @@ void draw_counter(Canvas2d& c, const Transform& view, const Shape& shape) {
 }  // namespace
 
 void render_draw_scene(Canvas2d& canvas, const Transform& view, std::span<const Shape> shapes,
-                       const ImageSource& images, const MosaicSource& mosaic, const ClipSource& clips,
-                       ScratchCanvases* scratch) {
+                       const ImageSource& images, const MosaicSource& mosaic,
+                       const ClipSource& clips, ScratchCanvases* scratch) {
   canvas.clear_rect(0, 0, canvas.width(), canvas.height());
   SceneRenderContext ctx;
   ctx.mosaic = mosaic;
@@ -315,8 +327,8 @@ void render_draw_scene(Canvas2d& canvas, const Transform& view, std::span<const 
   }
 }
 
-void render_draw_shape(Canvas2d& canvas, const Transform& view, const Shape& shape, SceneRenderContext& context,
-                       const ImageSource& images) {
+void render_draw_shape(Canvas2d& canvas, const Transform& view, const Shape& shape,
+                       SceneRenderContext& context, const ImageSource& images) {
   canvas.save();
   switch (shape.type) {
     case ShapeType::stroke:
@@ -415,7 +427,8 @@ void draw_outline(Canvas2d& c, const Transform& view, const Shape& shape) {
     return;
   }
   c.set_line_cap(kCapButt);
-  for (const auto& [s, e] : visible_intervals(*cuts)) stroke_piece(c, view, sub_outline(*path, s, e));
+  for (const auto& [s, e] : visible_intervals(*cuts))
+    stroke_piece(c, view, sub_outline(*path, s, e));
 }
 
 double widest_line_width(Canvas2d& c, std::string_view text, double font_size) {

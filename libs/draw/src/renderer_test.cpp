@@ -23,7 +23,9 @@ struct Pixels {
   }
   uint8_t alpha(int x, int y) const { return rgba[(size_t(y) * w + x) * 4 + 3]; }
 };
-Pixels pixels_of(const Canvas2d& c) { return {c.width(), c.height(), c.read_rgba()}; }
+Pixels pixels_of(const Canvas2d& c) {
+  return {c.width(), c.height(), c.read_rgba()};
+}
 
 Shape shape_of(ShapeType type, const char* color = "#0000ff", double size = 4) {
   Shape s;
@@ -41,8 +43,9 @@ Shape arrow(Vec2 a, Vec2 b, double size = 4) {
   return s;
 }
 
-Pixels render(const std::vector<Shape>& shapes, int w = 200, int h = 120, Transform view = kIdentity,
-              const MosaicSource& mosaic = {}, const ClipSource& clips = {}, const ImageSource& images = {}) {
+Pixels render(const std::vector<Shape>& shapes, int w = 200, int h = 120,
+              Transform view = kIdentity, const MosaicSource& mosaic = {},
+              const ClipSource& clips = {}, const ImageSource& images = {}) {
   Canvas2d c = Canvas2d::new_raster_canvas_rgba(w, h);
   c.set_fill_style("#00ff00");
   c.fill_rect(0, 0, w, h);  // whatever was there is cleared first
@@ -72,12 +75,15 @@ TEST(Renderer, ClearsAndHonoursClips) {
   box.geometry.w = 180;
   box.geometry.h = 100;
   box.transform = {1, 0, 0, 1, 10, 10};
-  const ClipSource none = [](const Shape&) { return std::optional<std::vector<ClipRect>>(std::vector<ClipRect>{}); };
+  const ClipSource none = [](const Shape&) {
+    return std::optional<std::vector<ClipRect>>(std::vector<ClipRect>{});
+  };
   EXPECT_EQ(opaque_in(render({box}, 200, 120, kIdentity, {}, none), 0, 0, 200, 120), 0u);
 
   // Two rectangles (page units; the view doubles them) clip to their union.
   const ClipSource two = [](const Shape&) {
-    return std::optional<std::vector<ClipRect>>(std::vector<ClipRect>{{5, 5, 10, 10}, {40, 20, 10, 5}});
+    return std::optional<std::vector<ClipRect>>(
+        std::vector<ClipRect>{{5, 5, 10, 10}, {40, 20, 10, 5}});
   };
   box.transform = kIdentity;
   box.geometry = Geometry{};
@@ -173,12 +179,15 @@ TEST(Renderer, StrokesAreFilledOutlines) {
 TEST(Renderer, ImagesKeepTheirAspectWhenConstrained) {
   std::vector<uint8_t> red(20 * 10 * 4);
   for (size_t i = 0; i < red.size(); i += 4) red[i] = 255, red[i + 3] = 255;
-  const ImageSource images = [&](const Shape&) { return canvas::image_from_rgba(20, 10, red, false); };
+  const ImageSource images = [&](const Shape&) {
+    return canvas::image_from_rgba(20, 10, red, false);
+  };
   Shape img = shape_of(ShapeType::image);
   img.geometry.w = 40;
   img.geometry.h = 40;
   img.transform = {1, 0, 0, 1, 10, 10};
-  EXPECT_EQ(opaque_in(render({img}, 200, 120, kIdentity, {}, {}, images), 0, 0, 200, 120), size_t(1600));
+  EXPECT_EQ(opaque_in(render({img}, 200, 120, kIdentity, {}, {}, images), 0, 0, 200, 120),
+            size_t(1600));
   img.geometry.constrained = true;
   img.transform = {2, 0, 0, 2, 10, 10};  // box 80 × 80, picture 80 × 40 centred
   const Pixels p = render({img}, 200, 120, kIdentity, {}, {}, images);
@@ -245,8 +254,10 @@ TEST(Renderer, CounterBadge) {
 }
 
 TEST(Renderer, ColourServices) {
-  for (const char* light : {"#ffffff", "#fff", "red", "#000000ff", " FFF ", "#12345"}) EXPECT_TRUE(is_light_color(light)) << light;
-  for (const char* dark : {"#000000", "#333", "  #c8102e"}) EXPECT_FALSE(is_light_color(dark)) << dark;
+  for (const char* light : {"#ffffff", "#fff", "red", "#000000ff", " FFF ", "#12345"})
+    EXPECT_TRUE(is_light_color(light)) << light;
+  for (const char* dark : {"#000000", "#333", "  #c8102e"})
+    EXPECT_FALSE(is_light_color(dark)) << dark;
 
   EXPECT_EQ(normalize_hex_color("#ABC"), "aabbcc");
   EXPECT_EQ(normalize_hex_color(" abcd "), "aabbccdd");
@@ -271,13 +282,17 @@ TEST(Renderer, HandwritingFontIsEmbeddedAndRegisteredOnce) {
   const auto data = handwriting_font_data();
   ASSERT_GT(data.size(), 1000u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), 4), "wOF2");
-  std::ifstream in(ORVANE_DRAW_TESTDATA "/../../../../assets/fonts/patrick-hand-latin-400-normal.woff2", std::ios::binary);
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(ORVANE_DRAW_TESTDATA
+                   "/../../../../assets/fonts/patrick-hand-latin-400-normal.woff2",
+                   std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin(), file.end()));
 
   std::vector<std::thread> threads;
   std::array<bool, 8> answers{};
-  for (size_t i = 0; i < answers.size(); ++i) threads.emplace_back([&, i] { answers[i] = ensure_handwriting_font(); });
+  for (size_t i = 0; i < answers.size(); ++i)
+    threads.emplace_back([&, i] { answers[i] = ensure_handwriting_font(); });
   for (auto& t : threads) t.join();
   for (bool a : answers) EXPECT_TRUE(a);
 }
@@ -297,7 +312,8 @@ TEST(MosaicShapes, HolesGreyAndScrim) {
   under.geometry.h = 120;
   const Shape m = mosaic_shape(40, 30, 60, 40);
   // Holes only: the box becomes transparent and nothing else is drawn.
-  const Pixels holes = render({under, m}, 200, 120, kIdentity, MosaicSource{MosaicSource::kHolesOnly, {}});
+  const Pixels holes =
+      render({under, m}, 200, 120, kIdentity, MosaicSource{MosaicSource::kHolesOnly, {}});
   EXPECT_EQ(opaque_in(holes, 40, 30, 100, 70), 0u);
   EXPECT_EQ(opaque_in(holes, 0, 0, 200, 120), size_t(200 * 120 - 60 * 40));
   // No backdrop: flat grey, under the scrim when one is set.
@@ -306,21 +322,24 @@ TEST(MosaicShapes, HolesGreyAndScrim) {
   EXPECT_EQ(grey.at(30, 50), (std::array<uint8_t, 4>{255, 0, 0, 255}));
   // A painter that answers false also gives grey.
   const MosaicSource refusing{MosaicSource::kBackdropPainter, [](Canvas2d&) { return false; }};
-  EXPECT_EQ(render({m}, 200, 120, kIdentity, refusing).at(70, 50), (std::array<uint8_t, 4>{0x8a, 0x8a, 0x8a, 255}));
+  EXPECT_EQ(render({m}, 200, 120, kIdentity, refusing).at(70, 50),
+            (std::array<uint8_t, 4>{0x8a, 0x8a, 0x8a, 255}));
 
   struct ScrimCase {
     double scrim;
     std::array<uint8_t, 4> expect;
   };
-  for (const ScrimCase& c : {ScrimCase{1.5, {0x11, 0x22, 0x33, 255}}, ScrimCase{-1, {0x8a, 0x8a, 0x8a, 255}},
-                             ScrimCase{NAN, {0x8a, 0x8a, 0x8a, 255}}}) {
+  for (const ScrimCase& c :
+       {ScrimCase{1.5, {0x11, 0x22, 0x33, 255}}, ScrimCase{-1, {0x8a, 0x8a, 0x8a, 255}},
+        ScrimCase{NAN, {0x8a, 0x8a, 0x8a, 255}}}) {
     Shape s = m;
     s.style.mosaic = MosaicStyle{MosaicEffect::mosaic, 4, c.scrim};
     s.style.background = "#112233";
     EXPECT_EQ(render({s}).at(70, 50), c.expect) << c.scrim;
   }
   // A zero-size box draws nothing.
-  EXPECT_EQ(opaque_in(render({under, mosaic_shape(40, 30, 0, 40)}), 0, 0, 200, 120), size_t(200 * 120));
+  EXPECT_EQ(opaque_in(render({under, mosaic_shape(40, 30, 0, 40)}), 0, 0, 200, 120),
+            size_t(200 * 120));
 }
 
 TEST(MosaicShapes, BackdropIsAskedOnceAndReductionsShared) {
@@ -331,7 +350,8 @@ TEST(MosaicShapes, BackdropIsAskedOnceAndReductionsShared) {
                               ++painted;
                               return paint_backdrop_image(&*image, c);
                             }};
-  Shape a = mosaic_shape(10, 10, 30, 30), b = mosaic_shape(60, 10, 30, 30), c = mosaic_shape(110, 10, 30, 30);
+  Shape a = mosaic_shape(10, 10, 30, 30), b = mosaic_shape(60, 10, 30, 30),
+        c = mosaic_shape(110, 10, 30, 30);
   a.style.mosaic = b.style.mosaic = MosaicStyle{MosaicEffect::mosaic, 2, std::nullopt};
   c.style.mosaic = MosaicStyle{MosaicEffect::honeycomb, 5, std::nullopt};
   ScratchCanvases scratch;
@@ -356,8 +376,9 @@ TEST(MosaicShapes, BackdropIsAskedOnceAndReductionsShared) {
   ctx.mosaic = source;
   Canvas2d big = Canvas2d::new_raster_canvas_rgba(3000, 1000);
   Shape m = mosaic_shape(0, 0, 10, 10);
-  m.style.mosaic = MosaicStyle{MosaicEffect::mosaic, 1, std::nullopt};  // the minimum base, 4 page units
-  render_mosaic_shape(ctx, big, {0.5, 0, 0, 0.5, 0, 0}, m);           // blocks of 2 pixels
+  m.style.mosaic =
+      MosaicStyle{MosaicEffect::mosaic, 1, std::nullopt};    // the minimum base, 4 page units
+  render_mosaic_shape(ctx, big, {0.5, 0, 0, 0.5, 0, 0}, m);  // blocks of 2 pixels
   ASSERT_TRUE(ctx.reduced);
   EXPECT_EQ(ctx.reduced_factor, 2);
   EXPECT_EQ(ctx.reduced->width(), 640);

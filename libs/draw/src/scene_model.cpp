@@ -13,8 +13,8 @@ using json::read_json;
 
 namespace {
 
-constexpr std::string_view kShapeTags[] = {"stroke", "arrow",     "rect",  "ellipse", "text",
-                                           "highlight", "image", "counter", "mosaic", "ruler"};
+constexpr std::string_view kShapeTags[] = {"stroke",    "arrow", "rect",    "ellipse", "text",
+                                           "highlight", "image", "counter", "mosaic",  "ruler"};
 constexpr std::string_view kMarkerTags[] = {"none", "arrow", "triangle", "dot", "circle", "bar"};
 constexpr std::string_view kEffectTags[] = {"mosaic", "blur", "honeycomb"};
 
@@ -56,8 +56,8 @@ json::Field req(T& target) {
 }
 template <Name N, class T>
 json::Field opt(std::optional<T>& target) {
-  return json::Field{N.view(), json::Presence::Optional, true,
-                     &read_named<N, std::optional<T>>, &target};
+  return json::Field{N.view(), json::Presence::Optional, true, &read_named<N, std::optional<T>>,
+                     &target};
 }
 template <Name N, class T>
 json::Field def(T& target) {
@@ -83,9 +83,15 @@ void append_number(std::string& out, double v) {
 
 }  // namespace
 
-std::string_view tag_of(ShapeType type) { return kShapeTags[size_t(type)]; }
-std::string_view tag_of(Marker marker) { return kMarkerTags[size_t(marker)]; }
-std::string_view tag_of(MosaicEffect effect) { return kEffectTags[size_t(effect)]; }
+std::string_view tag_of(ShapeType type) {
+  return kShapeTags[size_t(type)];
+}
+std::string_view tag_of(Marker marker) {
+  return kMarkerTags[size_t(marker)];
+}
+std::string_view tag_of(MosaicEffect effect) {
+  return kEffectTags[size_t(effect)];
+}
 
 Transform compose(const Transform& m, const Transform& n) {
   return {m[0] * n[0] + m[2] * n[1],        m[1] * n[0] + m[3] * n[1],
@@ -105,14 +111,19 @@ Style default_style() {
   return s;
 }
 
-Status read_json(json::Reader& r, ShapeType& out) { return json::read_enum(r, out, kShapeTags); }
-Status read_json(json::Reader& r, Marker& out) { return json::read_enum(r, out, kMarkerTags); }
+Status read_json(json::Reader& r, ShapeType& out) {
+  return json::read_enum(r, out, kShapeTags);
+}
+Status read_json(json::Reader& r, Marker& out) {
+  return json::read_enum(r, out, kMarkerTags);
+}
 Status read_json(json::Reader& r, MosaicEffect& out) {
   return json::read_enum(r, out, kEffectTags);
 }
 
 Status read_json(json::Reader& r, Point& o) {
-  return r.read_record("struct Point", {req<"x">(o.x), req<"y">(o.y), opt<"p">(o.p), opt<"t">(o.t)});
+  return r.read_record("struct Point",
+                       {req<"x">(o.x), req<"y">(o.y), opt<"p">(o.p), opt<"t">(o.t)});
 }
 
 Status read_json(json::Reader& r, SegmentCurve& o) {
@@ -138,8 +149,8 @@ Status read_json(json::Reader& r, SegmentMarkers& o) {
 }
 
 Status read_json(json::Reader& r, MosaicStyle& o) {
-  return r.read_record("struct MosaicStyle",
-                       {req<"effect">(o.effect), req<"strength">(o.strength), opt<"scrim">(o.scrim)});
+  return r.read_record("struct MosaicStyle", {req<"effect">(o.effect), req<"strength">(o.strength),
+                                              opt<"scrim">(o.scrim)});
 }
 
 Status read_json(json::Reader& r, Style& o) {
@@ -168,9 +179,8 @@ Status read_json(json::Reader& r, NormalizedPivot& o) {
 }
 
 Status read_json(json::Reader& r, FramePose& o) {
-  return r.read_record("struct FramePose",
-                       {req<"x">(o.x), req<"y">(o.y), req<"scaleX">(o.scale_x),
-                        req<"scaleY">(o.scale_y), req<"rotation">(o.rotation)});
+  return r.read_record("struct FramePose", {req<"x">(o.x), req<"y">(o.y), req<"scaleX">(o.scale_x),
+                                            req<"scaleY">(o.scale_y), req<"rotation">(o.rotation)});
 }
 
 Status read_json(json::Reader& r, FrameSize& o) {

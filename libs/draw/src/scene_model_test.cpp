@@ -40,7 +40,8 @@ TEST(SceneModel, RecordsReadOrNameTheirFault) {
       {"Point", read_as<Point>, R"({"x": 3})", false, "missing field `y`"},
       {"Point", read_as<Point>, R"({"x": 1, "y": 2, "pressure": 9})", true},
       {"Point", read_as<Point>, R"({"x": 7.5, "y": 18446744073709551615})", true},
-      {"Point", read_as<Point>, R"({"x": "7", "y": 0})", false, "field `x`: invalid type: string \"7\""},
+      {"Point", read_as<Point>, R"({"x": "7", "y": 0})", false,
+       "field `x`: invalid type: string \"7\""},
       {"Point", read_as<Point>, R"({"X": 1, "y": 0})", false, "missing field `x`"},
       {"Point", read_as<Point>, R"({"x": 1, "y": 0, "p": null})", true},
       {"Point", read_as<Point>, "[1, 2]", true},
@@ -54,37 +55,48 @@ TEST(SceneModel, RecordsReadOrNameTheirFault) {
       {"Geometry", read_as<Geometry>, R"({"cuts": [[0.2, 0.4, 0.6]]})", false, "field `cuts`"},
       {"Geometry", read_as<Geometry>, R"({"cuts": [0.2, 0.4]})", false, "field `cuts`"},
       {"Geometry", read_as<Geometry>, R"({"a": {"x": 1}})", false, "field `a`: missing field `y`"},
-      {"Geometry", read_as<Geometry>, R"({"points": [{"x": 0, "y": true}]})", false, "field `points.y`"},
+      {"Geometry", read_as<Geometry>, R"({"points": [{"x": 0, "y": true}]})", false,
+       "field `points.y`"},
       {"Geometry", read_as<Geometry>, R"({"constrained": 1})", false, "field `constrained`"},
       {"Style", read_as<Style>, R"({"color": "#C8102E"})", false, "missing field `size`"},
       {"Style", read_as<Style>, R"({"color": "#C8102E", "size": 4, "fill": null})", true},
-      {"Style", read_as<Style>, R"({"color": "#C8102E", "size": 4, "markers": {"a": "none", "b": "arrow"}})", false,
+      {"Style", read_as<Style>,
+       R"({"color": "#C8102E", "size": 4, "markers": {"a": "none", "b": "arrow"}})", false,
        "field `markers`: missing field `mid`"},
-      {"Style", read_as<Style>, R"({"color": "#C8102E", "size": 4, "markers": {"a": "none", "b": "arrow", "mid": "none"}})",
+      {"Style", read_as<Style>,
+       R"({"color": "#C8102E", "size": 4, "markers": {"a": "none", "b": "arrow", "mid": "none"}})",
        true},
       {"Style", read_as<Style>, R"(["#C8102E", 4])", true},
       {"Style", read_as<Style>, R"(["#C8102E"])", false, "invalid length"},
-      {"Style", read_as<Style>, R"({"color": "#000", "size": 1, "mosaic": {"effect": "Blur", "strength": 1}})", false,
+      {"Style", read_as<Style>,
+       R"({"color": "#000", "size": 1, "mosaic": {"effect": "Blur", "strength": 1}})", false,
        "field `mosaic.effect`: unknown variant `Blur`"},
       {"Marker", read_as<Marker>, R"({"dot": null})", true},
       {"Marker", read_as<Marker>, R"("Dot")", false, "unknown variant"},
       {"Marker", read_as<Marker>, R"({"dot": 1})", false, "invalid type"},
       {"MosaicStyle", read_as<MosaicStyle>, R"({"effect": "blur", "strength": 2})", true},
-      {"MosaicStyle", read_as<MosaicStyle>, R"({"effect": "blur"})", false, "missing field `strength`"},
+      {"MosaicStyle", read_as<MosaicStyle>, R"({"effect": "blur"})", false,
+       "missing field `strength`"},
       {"EndpointAnchors", read_as<EndpointAnchors>, "{}", true},
       {"EndpointAnchors", read_as<EndpointAnchors>, R"({"a": null})", true},
-      {"EndpointAnchors", read_as<EndpointAnchors>, R"({"a": {"frameId": "f1"}})", false, "field `a`: missing field `at`"},
-      {"TransformInheritance", read_as<TransformInheritance>, R"({"rotation": false})", false, "missing field `scale`"},
-      {"FramePose", read_as<FramePose>, R"({"x": 1, "y": 2, "scaleX": 1, "scaleY": 1})", false, "missing field `rotation`"},
+      {"EndpointAnchors", read_as<EndpointAnchors>, R"({"a": {"frameId": "f1"}})", false,
+       "field `a`: missing field `at`"},
+      {"TransformInheritance", read_as<TransformInheritance>, R"({"rotation": false})", false,
+       "missing field `scale`"},
+      {"FramePose", read_as<FramePose>, R"({"x": 1, "y": 2, "scaleX": 1, "scaleY": 1})", false,
+       "missing field `rotation`"},
       {"Transform", read_as<Transform>, "[1, 0, 0, 1, 0, 0]", true},
       {"Transform", read_as<Transform>, "[1, 0, 0, 1, 0]", false, "invalid length"},
       {"Transform", read_as<Transform>, "[1, 0, 0, 1, 0, 0, 0]", false, "invalid length"},
       {"Transform", read_as<Transform>, R"([1, 0, 0, 1, "0", 0])", false, "invalid type"},
-      {"LogicalMosaic", read_as<LogicalMosaic>, R"({"id": "m1", "quad": [[0, 0], [1, 0]], "cell": 8})", true},
-      {"LogicalMosaic", read_as<LogicalMosaic>, R"({"id": "m1", "quad": [], "cell": 8, "effect": null})", false,
-       "field `effect`"},
-      {"LogicalMosaic", read_as<LogicalMosaic>, R"({"id": "m1", "quad": [[0, 0, 0]], "cell": 8})", false, "field `quad`"},
-      {"LogicalMosaic", read_as<LogicalMosaic>, R"(["m1", [[0, 0]], 8, "honeycomb", 0.5, "#fff"])", true},
+      {"LogicalMosaic", read_as<LogicalMosaic>,
+       R"({"id": "m1", "quad": [[0, 0], [1, 0]], "cell": 8})", true},
+      {"LogicalMosaic", read_as<LogicalMosaic>,
+       R"({"id": "m1", "quad": [], "cell": 8, "effect": null})", false, "field `effect`"},
+      {"LogicalMosaic", read_as<LogicalMosaic>, R"({"id": "m1", "quad": [[0, 0, 0]], "cell": 8})",
+       false, "field `quad`"},
+      {"LogicalMosaic", read_as<LogicalMosaic>, R"(["m1", [[0, 0]], 8, "honeycomb", 0.5, "#fff"])",
+       true},
   };
   for (const Case& c : cases) {
     const Status s = c.read(parse(c.text));
@@ -116,7 +128,8 @@ TEST(SceneModel, DefaultsAndValuesOfWhatReads) {
   ASSERT_TRUE(marker.ok());
   EXPECT_EQ(*marker, Marker::dot);
 
-  auto mosaic = json::decode_value<LogicalMosaic>(parse(R"({"id": "m1", "quad": [[0, 0]], "cell": 8})"));
+  auto mosaic =
+      json::decode_value<LogicalMosaic>(parse(R"({"id": "m1", "quad": [[0, 0]], "cell": 8})"));
   ASSERT_TRUE(mosaic.ok());
   EXPECT_FALSE(mosaic->effect);  // reads as "mosaic" by default
 
@@ -164,10 +177,12 @@ TEST(SceneModel, WholeShapeRecords) {
       {rect_with("type", R"({"arrow": null})"), true},
       {rect_with("deleted", "true"), true},
       {rect_with("parentId", R"("f1")"), true},
-      {R"(["s1", "ellipse", [1, 0, 0, 1, 0, 0], {"w": 4, "h": 4}, {"color": "#fff", "size": 1}])", true},
-      {R"(["s1", "ellipse", [1, 0, 0, 1, 0, 0], {"w": 4, "h": 4}, {"color": "#fff", "size": 1}, "a0"])", true},
-      {R"(["s1", "ellipse", [1, 0, 0, 1, 0, 0], {"w": 4, "h": 4}, {"color": "#fff", "size": 1}, "a0", 7])", false,
-       "invalid length"},
+      {R"(["s1", "ellipse", [1, 0, 0, 1, 0, 0], {"w": 4, "h": 4}, {"color": "#fff", "size": 1}])",
+       true},
+      {R"(["s1", "ellipse", [1, 0, 0, 1, 0, 0], {"w": 4, "h": 4}, {"color": "#fff", "size": 1}, "a0"])",
+       true},
+      {R"(["s1", "ellipse", [1, 0, 0, 1, 0, 0], {"w": 4, "h": 4}, {"color": "#fff", "size": 1}, "a0", 7])",
+       false, "invalid length"},
       {R"(["s1", "ellipse", [1, 0, 0, 1, 0, 0], {"w": 4, "h": 4}])", false, "invalid length"},
       {R"(["s1", "ellipse", [1, 0, 0, 1, 0, 0], [], []])", false, "field `style`: invalid length"},
       {"null", false, "invalid type"},
@@ -182,7 +197,8 @@ TEST(SceneModel, WholeShapeRecords) {
     EXPECT_EQ(shape.ok(), c.ok) << c.text << ": " << shape.error_text();
     EXPECT_EQ(value, before);
     if (!c.ok && !shape.ok()) {
-      EXPECT_NE(shape.error_text().find(c.fault), std::string::npos) << c.text << " gave: " << shape.error_text();
+      EXPECT_NE(shape.error_text().find(c.fault), std::string::npos)
+          << c.text << " gave: " << shape.error_text();
     }
   }
 
@@ -208,9 +224,9 @@ void capture(const log::Record& r) {
 
 TEST(SceneModel, InkScenesLeaveOutUnreadableShapesAndKeepOrder) {
   ASSERT_TRUE(log::install_sink(&capture));
-  const json::Value scene = parse(std::string("[") + rect_with("id", R"("first")") + "," +
-                                  rect_with("geometry", nullptr) + "," + rect_with("id", R"("third")") + "," +
-                                  rect_with("id", R"("fourth")") + "]");
+  const json::Value scene = parse(
+      std::string("[") + rect_with("id", R"("first")") + "," + rect_with("geometry", nullptr) +
+      "," + rect_with("id", R"("third")") + "," + rect_with("id", R"("fourth")") + "]");
   const std::vector<json::Value> values(scene.begin(), scene.end());
   const std::vector<Shape> shapes = read_ink_shapes(values);
   ASSERT_EQ(shapes.size(), 3u);
@@ -219,11 +235,13 @@ TEST(SceneModel, InkScenesLeaveOutUnreadableShapesAndKeepOrder) {
   EXPECT_EQ(shapes[2].id, "fourth");
   std::lock_guard lock(g_log_mutex);
   ASSERT_EQ(g_warnings.size(), 1u);
-  EXPECT_EQ(g_warnings[0], "ink: a shape this renderer cannot read is left out: missing field `geometry`");
+  EXPECT_EQ(g_warnings[0],
+            "ink: a shape this renderer cannot read is left out: missing field `geometry`");
 }
 
 TEST(SceneModel, LogicalMosaicText) {
-  LogicalMosaic m{"m1", {{0, 0}, {10.5, 0}, {10.5, 4}, {0, 4}}, NAN, std::nullopt, std::nullopt, std::nullopt};
+  LogicalMosaic m{
+      "m1", {{0, 0}, {10.5, 0}, {10.5, 4}, {0, 4}}, NAN, std::nullopt, std::nullopt, std::nullopt};
   std::string out;
   write_logical_mosaic(out, m);
   EXPECT_EQ(out, R"({"id":"m1","quad":[[0.0,0.0],[10.5,0.0],[10.5,4.0],[0.0,4.0]],"cell":null})");
@@ -232,10 +250,14 @@ TEST(SceneModel, LogicalMosaicText) {
   std::string list;
   const LogicalMosaic both[] = {m, full};
   write_logical_mosaics(list, both);
-  EXPECT_EQ(list, "[" + out + R"(,{"id":"m\"2","quad":[[1.0,2.0]],"cell":8.0,"effect":"honeycomb","scrim":0.25,"color":"#F6F2EC"}])");
+  EXPECT_EQ(
+      list,
+      "[" + out +
+          R"(,{"id":"m\"2","quad":[[1.0,2.0]],"cell":8.0,"effect":"honeycomb","scrim":0.25,"color":"#F6F2EC"}])");
 
   // What is written reads back.
-  auto back = json::decode_text<LogicalMosaic>(R"({"id":"m\"2","quad":[[1.0,2.0]],"cell":8.0,"effect":"honeycomb","scrim":0.25,"color":"#F6F2EC"})");
+  auto back = json::decode_text<LogicalMosaic>(
+      R"({"id":"m\"2","quad":[[1.0,2.0]],"cell":8.0,"effect":"honeycomb","scrim":0.25,"color":"#F6F2EC"})");
   ASSERT_TRUE(back.ok()) << back.error_text();
   EXPECT_EQ(*back, full);
 }

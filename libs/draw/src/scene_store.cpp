@@ -9,10 +9,9 @@
 namespace orvane::draw {
 namespace {
 
-constexpr std::string_view kShapeFields[] = {"type",     "transform", "geometry",
-                                             "style",    "z",         "parentId",
-                                             "transformInheritance", "anchors",
-                                             "pivot",    "deleted"};
+constexpr std::string_view kShapeFields[] = {
+    "type",    "transform", "geometry", "style", "z", "parentId", "transformInheritance",
+    "anchors", "pivot",     "deleted"};
 constexpr std::string_view kFrameFields[] = {"pose", "size", "pivot", "target", "deleted"};
 
 // The field's value when the record holds it and it is not null.
@@ -127,9 +126,9 @@ std::optional<SceneFrame> build_frame(const SceneRecord& rec) {
 
 // Byte order of strings; std::string compares chars, which may be signed.
 bool bytes_less(std::string_view x, std::string_view y) {
-  return std::lexicographical_compare(
-      x.begin(), x.end(), y.begin(), y.end(),
-      [](char p, char q) { return static_cast<unsigned char>(p) < static_cast<unsigned char>(q); });
+  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
+    return static_cast<unsigned char>(p) < static_cast<unsigned char>(q);
+  });
 }
 
 }  // namespace
@@ -200,7 +199,8 @@ std::optional<ShapeLink> SceneStore::link_of(std::string_view id) const {
   if (it == shapes_.end()) return std::nullopt;
   const json::Value& f = it->second.fields;
   ShapeLink link;
-  if (const json::Value* p = present(f, "parentId"); p && p->is_string() && !p->get_ref<const std::string&>().empty()) {
+  if (const json::Value* p = present(f, "parentId");
+      p && p->is_string() && !p->get_ref<const std::string&>().empty()) {
     link.parent = p->get<std::string>();
   }
   if (auto inh = read_as<TransformInheritance>(present(f, "transformInheritance"))) {
@@ -221,7 +221,8 @@ std::optional<Shape> SceneStore::resolve_shape(const Shape& shape) const {
   if (!link) return std::nullopt;
   Transform world = shape.transform;
   if (link->parent) {
-    if (auto fr = frame(*link->parent)) world = compose(frame_matrix(*fr, link->inheritance), shape.transform);
+    if (auto fr = frame(*link->parent))
+      world = compose(frame_matrix(*fr, link->inheritance), shape.transform);
   }
   if (link->anchors && shape.type == ShapeType::arrow) {
     std::optional<Vec2> pa, pb;

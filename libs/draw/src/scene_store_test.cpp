@@ -132,16 +132,21 @@ TEST(SceneStore, OlderWritersAreRewritten) {
   };
   const Case cases[] = {
       {R"({"type": "line", "style": {"color": "#C8102E", "size": 4}})",
-       R"({"color": "#C8102E", "size": 4, "markers": {"a": "none", "b": "none", "mid": "none"}})", "arrow"},
+       R"({"color": "#C8102E", "size": 4, "markers": {"a": "none", "b": "none", "mid": "none"}})",
+       "arrow"},
       {R"({"type": "line", "style": {"color": "#C8102E", "size": 4, "markers": {"a": "dot", "b": "arrow", "mid": "none"}}})",
-       R"({"color": "#C8102E", "size": 4, "markers": {"a": "dot", "b": "arrow", "mid": "none"}})", "arrow"},
+       R"({"color": "#C8102E", "size": 4, "markers": {"a": "dot", "b": "arrow", "mid": "none"}})",
+       "arrow"},
       {R"({"type": "line", "style": {"color": "#C8102E", "size": 4, "markers": null}})",
-       R"({"color": "#C8102E", "size": 4, "markers": {"a": "none", "b": "none", "mid": "none"}})", "arrow"},
+       R"({"color": "#C8102E", "size": 4, "markers": {"a": "none", "b": "none", "mid": "none"}})",
+       "arrow"},
       {R"({"type": "line"})", nullptr, "arrow"},
-      {R"({"style": {"color": "#FF0000", "opacity": 0.5, "size": 2}})", R"({"color": "#ff000080", "size": 2})", nullptr},
+      {R"({"style": {"color": "#FF0000", "opacity": 0.5, "size": 2}})",
+       R"({"color": "#ff000080", "size": 2})", nullptr},
       {R"({"style": {"color": "#FF0000", "opacity": 1.5, "size": 2, "fill": " abc "}})",
        R"({"color": "#ff0000", "size": 2, "fill": "#aabbcc"})", nullptr},
-      {R"({"style": {"color": "red", "opacity": 0.5, "size": 2}})", R"({"color": "red", "size": 2})", nullptr},
+      {R"({"style": {"color": "red", "opacity": 0.5, "size": 2}})",
+       R"({"color": "red", "size": 2})", nullptr},
       {R"({"style": {"color": "#FF0000", "opacity": "0.5", "size": 2}})",
        R"({"color": "#FF0000", "opacity": "0.5", "size": 2})", nullptr},
   };
@@ -158,7 +163,9 @@ TEST(SceneStore, OlderWritersAreRewritten) {
   }
   // Frame operations are not rewritten, and "type" is no frame field.
   SceneStore store;
-  store.apply_put(frame_put("f", 1, "a", R"({"type": "line", "pose": {"x": 0, "y": 0, "scaleX": 1, "scaleY": 1, "rotation": 0}})"));
+  store.apply_put(frame_put(
+      "f", 1, "a",
+      R"({"type": "line", "pose": {"x": 0, "y": 0, "scaleX": 1, "scaleY": 1, "rotation": 0}})"));
   const json::Value& f = store.frame_records().at("f").fields;
   EXPECT_FALSE(f.contains("type"));
   EXPECT_TRUE(f.contains("pose"));
@@ -184,7 +191,8 @@ TEST(SceneStore, FramesCarryTheirShapes) {
   };
   const Case cases[] = {
       {R"({"parentId": "f1"})", {2, 0, 0, 2, 90, 30}},
-      {R"({"parentId": "f1", "transformInheritance": {"rotation": true, "scale": false}})", {1, 0, 0, 1, 95, 40}},
+      {R"({"parentId": "f1", "transformInheritance": {"rotation": true, "scale": false}})",
+       {1, 0, 0, 1, 95, 40}},
       {R"({"parentId": "f1", "transformInheritance": {"rotation": false}})", {2, 0, 0, 2, 90, 30}},
       {R"({"parentId": ""})", kIdentity},
       {R"({"parentId": "missing"})", kIdentity},
@@ -201,12 +209,16 @@ TEST(SceneStore, FramesCarryTheirShapes) {
 
   // The child's own transform applies first.
   SceneStore s = store;
-  s.apply_put(put("s", 1, "a", R"({"type": "rect", "geometry": {}, "z": "a", "transform": [1, 0, 0, 1, 5, 0], "parentId": "f1"})"));
+  s.apply_put(put(
+      "s", 1, "a",
+      R"({"type": "rect", "geometry": {}, "z": "a", "transform": [1, 0, 0, 1, 5, 0], "parentId": "f1"})"));
   EXPECT_EQ(s.resolved_shapes()[0].transform, (Transform{2, 0, 0, 2, 100, 30}));
 
   // A rotated frame turns its child about the pivot.
   SceneStore r;
-  r.apply_put(frame_put("f", 1, "a", R"({"pose": {"x": 0, "y": 0, "scaleX": 1, "scaleY": 1, "rotation": 1.5707963267948966},
+  r.apply_put(frame_put(
+      "f", 1, "a",
+      R"({"pose": {"x": 0, "y": 0, "scaleX": 1, "scaleY": 1, "rotation": 1.5707963267948966},
                                          "size": {"w": 10, "h": 10}, "pivot": {"x": 0, "y": 0}})"));
   auto corner = r.anchor_point(EndpointAnchor{"f", Point{10, 0, {}, {}}});
   ASSERT_TRUE(corner);
@@ -218,7 +230,8 @@ TEST(SceneStore, FramesCarryTheirShapes) {
     SceneStore d = store;
     d.apply_put(frame_put("f1", 2, "a", fix));
     EXPECT_FALSE(d.frame("f1"));
-    d.apply_put(put("s", 1, "a", R"({"type": "rect", "geometry": {}, "z": "a", "parentId": "f1"})"));
+    d.apply_put(
+        put("s", 1, "a", R"({"type": "rect", "geometry": {}, "z": "a", "parentId": "f1"})"));
     EXPECT_EQ(d.resolved_shapes()[0].transform, kIdentity) << fix;
   }
 }

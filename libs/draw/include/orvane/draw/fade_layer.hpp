@@ -67,8 +67,8 @@ class FadeLayer {
   // Updates the trail for the view transform, device scale and view size.
   std::optional<GridPaint> paint(const Transform& view, double scale, double view_w, double view_h);
   // Draws the masked grid for the rectangle (view units) into `out`.
-  void composite(canvas::Canvas2d& out, double scale, const GridPaint& paint, double x, double y, double w,
-                 double h) const;
+  void composite(canvas::Canvas2d& out, double scale, const GridPaint& paint, double x, double y,
+                 double w, double h) const;
   static std::pair<int32_t, int32_t> device_size(const ViewRect& rect, double scale);
   // One chalk stamp at (x, y) in view units.
   void stamp(double scale, double x, double y);

@@ -23,7 +23,8 @@ struct MosaicRegion {
 
 // Rewrites the regions into the frame in list order (later regions see earlier output).
 // The frame holds width × height × 4 bytes, rows packed; shorter frames are left untouched.
-void apply_mosaic(std::span<uint8_t> frame, uint32_t width, uint32_t height, std::span<const MosaicRegion> regions);
+void apply_mosaic(std::span<uint8_t> frame, uint32_t width, uint32_t height,
+                  std::span<const MosaicRegion> regions);
 
 // Inside or on the border of the quadrilateral.
 bool point_in_quad(const std::array<Vec2, 4>& quad, double x, double y);
@@ -35,6 +36,7 @@ struct DownscaledFrame {
 };
 // Box-averaged reduction to a longest side of `limit` (opaque output, channel order kept); a
 // copy when no reduction is needed.
-DownscaledFrame downscale_rgba(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, uint32_t limit);
+DownscaledFrame downscale_rgba(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                               uint32_t limit);
 
 }  // namespace orvane::draw

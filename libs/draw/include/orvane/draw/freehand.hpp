@@ -36,7 +36,8 @@ struct StrokePoint {
 };
 
 // The smoothed stroke points (the first stage of the outline).
-std::vector<StrokePoint> stroke_points(std::span<const InputPoint> input, const StrokeOptions& options);
+std::vector<StrokePoint> stroke_points(std::span<const InputPoint> input,
+                                       const StrokeOptions& options);
 
 // The outline polygon in drawing order; empty without input points or with a size not above 0.
 std::vector<Vec2> freehand_outline(std::span<const InputPoint> input, const StrokeOptions& options);

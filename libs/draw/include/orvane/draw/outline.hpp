@@ -25,9 +25,11 @@ using Interval = std::pair<double, double>;
 // None for types other than arrow, rect and ellipse, and for an arrow without both ends.
 std::optional<OutlinePath> outline_of_shape(const Shape& shape);
 // A, 23 points of the quadratic curve and B when bent; else A and B.
-std::vector<Point> flatten_segment(const Point& a, const Point& b, const std::optional<SegmentCurve>& curve);
+std::vector<Point> flatten_segment(const Point& a, const Point& b,
+                                   const std::optional<SegmentCurve>& curve);
 // The flattened segment with arc-length parameters.
-OutlinePath outline_with_params(const Point& a, const Point& b, const std::optional<SegmentCurve>& curve);
+OutlinePath outline_with_params(const Point& a, const Point& b,
+                                const std::optional<SegmentCurve>& curve);
 // (0,0) → (w,0) → (w,h) → (0,h) → (0,0), each side a quarter of the parameter range.
 OutlinePath rect_outline(double w, double h);
 Point point_at(const OutlinePath& path, double s);

@@ -35,8 +35,8 @@ using BackdropPainter = std::function<bool(canvas::Canvas2d&)>;
 
 // How mosaic shapes find what lies beneath the drawing.
 struct MosaicSource {
-  static constexpr uint32_t kNoBackdrop = 0;      // flat grey
-  static constexpr uint32_t kHolesOnly = 1;       // leave a transparent hole for the caller
+  static constexpr uint32_t kNoBackdrop = 0;       // flat grey
+  static constexpr uint32_t kHolesOnly = 1;        // leave a transparent hole for the caller
   static constexpr uint32_t kBackdropPainter = 2;  // blocks, blur or cells of the backdrop
   uint32_t mode = kNoBackdrop;
   BackdropPainter painter;
@@ -60,14 +60,16 @@ struct SceneRenderContext {
 };
 
 // Clears the canvas and draws the shapes in order.
-void render_draw_scene(canvas::Canvas2d& canvas, const Transform& view, std::span<const Shape> shapes,
-                       const ImageSource& images, const MosaicSource& mosaic, const ClipSource& clips,
+void render_draw_scene(canvas::Canvas2d& canvas, const Transform& view,
+                       std::span<const Shape> shapes, const ImageSource& images,
+                       const MosaicSource& mosaic, const ClipSource& clips,
                        ScratchCanvases* scratch);
 void render_draw_shape(canvas::Canvas2d& canvas, const Transform& view, const Shape& shape,
                        SceneRenderContext& context, const ImageSource& images);
 
 // One arrow marker at (x, y) pointing along `angle`, of size `size`, in user coordinates.
-void draw_marker(canvas::Canvas2d& canvas, double x, double y, double angle, double size, Marker kind);
+void draw_marker(canvas::Canvas2d& canvas, double x, double y, double angle, double size,
+                 Marker kind);
 // Strokes the outline of a rect or ellipse shape, leaving out its cuts.
 void draw_outline(canvas::Canvas2d& canvas, const Transform& view, const Shape& shape);
 
@@ -93,8 +95,8 @@ std::span<const uint8_t> handwriting_font_data();
 // Draws one mosaic shape: its box becomes transparent, then (by the context's mode) stays a
 // hole, or shows the backdrop as blocks, blur or honeycomb cells, or flat grey, with an
 // optional scrim.
-void render_mosaic_shape(SceneRenderContext& context, canvas::Canvas2d& canvas, const Transform& view,
-                         const Shape& shape);
+void render_mosaic_shape(SceneRenderContext& context, canvas::Canvas2d& canvas,
+                         const Transform& view, const Shape& shape);
 // The slot's canvas, reset, when it is w × h; otherwise a new BGRA canvas in the slot.
 canvas::Canvas2d& reuse_or_new_canvas(std::optional<canvas::Canvas2d>& slot, int32_t w, int32_t h);
 // Draws the image over the whole canvas; false without an image.

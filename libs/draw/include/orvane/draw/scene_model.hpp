@@ -33,7 +33,16 @@ class Reader;
 namespace orvane::draw {
 
 enum class ShapeType : uint8_t {
-  stroke, arrow, rect, ellipse, text, highlight, image, counter, mosaic, ruler
+  stroke,
+  arrow,
+  rect,
+  ellipse,
+  text,
+  highlight,
+  image,
+  counter,
+  mosaic,
+  ruler
 };
 enum class Marker : uint8_t { none, arrow, triangle, dot, circle, bar };
 enum class MosaicEffect : uint8_t { mosaic, blur, honeycomb };
