@@ -1,0 +1,2 @@
+target_compile_definitions(orvane_bench_canvas PRIVATE
+  ORVANE_CANVAS_TESTDATA="${CMAKE_SOURCE_DIR}/libs/canvas/src/testdata")
