@@ -1,0 +1,17 @@
+// The bodies that exist in this module and in the Hub: preferences, log levels, network
+// interfaces, server information and pairing, retention, the commands answered inside the
+// handler, the constant answers and the update check.
+//
+// Shared objects they use, by type name: "Hub" (hub::Hub), "PortStatus" (PortStatus),
+// "LogFilterHandle" (logging::LogFilterHandle), and through the application handle
+// "CloudLink" (hub::CloudLink, for cloud pairing URLs) and "UpdaterSettings"
+// (UpdaterSettings); the last two fall back to none and to the defaults.
+#pragma once
+
+namespace orvane::commands {
+
+class Bodies;
+
+void install_builtin_bodies(Bodies& bodies);
+
+}  // namespace orvane::commands

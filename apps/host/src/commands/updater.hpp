@@ -1,0 +1,75 @@
+// Checking the update feed: the updater's settings (where the feed is, which key signs
+// releases), the request, and the offer the Settings window shows.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/result.hpp"
+#include "orvane/json/value.hpp"
+
+namespace orvane::commands {
+
+// The default feed: the makers' download service; "{{target}}" becomes the platform name.
+// The same values make the updater entry of the plugin settings.
+inline constexpr std::string_view kDefaultUpdateEndpoint =
+    "https://releases.orvane.app/latest-{{target}}.json";
+// The default release-signing public key: Base64 of a minisign public-key file. An update
+// whose signature does not verify against the configured key is never installed.
+inline constexpr std::string_view kDefaultUpdatePubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEE5Q0YxMkJDQUE1NzFGODYKUldTR0gxZXF2QkxQ"
+    "cWJoRU1sUG9GV0gvQmc5dXZyaGp6by9TZ1l6RE9QZ0w0Q1Uzc2RYaEVkd3UK";
+
+// The updater's entry of the plugin settings. Shared object "UpdaterSettings"; without
+// one the defaults apply.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints{std::string(kDefaultUpdateEndpoint)};
+  std::string pubkey{kDefaultUpdatePubkey};
+};
+// {"endpoints": [...], "pubkey": "..."}
+json::Value to_json(const UpdaterSettings& settings);
+// Reads the entry: "endpoints" (default none), "pubkey" (required); other keys ignored.
+Result<UpdaterSettings> read_updater_settings(const json::Value& entry);
+
+// What a check needs besides the settings.
+struct UpdateCheckOptions {
+  std::string current_version;
+  std::string target = "linux";
+  std::string arch;  // the running machine's ("x86_64", "aarch64", ...)
+  std::string bundle_type = "deb";
+  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds timeout{60000};
+};
+UpdateCheckOptions default_update_check_options();
+
+// The feed address with its placeholders ({{current_version}}, {{target}}, {{arch}},
+// {{bundle_type}}, also percent-encoded) filled in.
+std::string expand_endpoint(std::string_view templ, const UpdateCheckOptions& options);
+
+// Checks the feed: null when no newer version is offered, else the offer
+// {"version","currentVersion","notes","date"}; or the error text for the page.
+Result<json::Value> check_for_update(const UpdaterSettings& settings,
+                                     const UpdateCheckOptions& options);
+
+// What one feed answer means: null (no offer), the offer, or the failure. A status
+// outside 200..299 or a body that is no feed document is none of these (nullopt): the next
+// feed address is tried.
+std::optional<Result<json::Value>> evaluate_feed(long status, std::string_view body,
+                                                 const UpdateCheckOptions& options);
+
+// Semantic versions: negative, zero or positive as a is below, equal to or above b; none
+// when either is not a version.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+// An RFC 3339 date-time as "2025-03-07 9:05:00.12 +02:00:00"; none when it is not one.
+std::optional<std::string> format_feed_date(std::string_view rfc3339);
+
+inline constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
+inline constexpr std::string_view kInsecureEndpoint =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+inline constexpr std::string_view kNoValidRelease =
+    "Could not fetch a valid release JSON from the remote";
+
+}  // namespace orvane::commands

@@ -1,0 +1,92 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "orvane/base/thread.hpp"
+
+namespace orvane::runtime {
+
+struct Runtime::State {
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+  std::vector<std::thread> workers;
+  std::vector<std::thread::id> worker_ids;
+  std::mutex stop_mu;
+  std::atomic<bool> stopping{false};
+};
+
+Runtime::Runtime() : state_(std::make_unique<State>()) {}
+
+std::shared_ptr<Runtime> Runtime::start(std::size_t threads, std::string name) {
+  std::shared_ptr<Runtime> rt(new Runtime());
+  State& s = *rt->state_;
+  s.guard.emplace(boost::asio::make_work_guard(s.io));
+  threads = std::max<std::size_t>(threads, 1);
+  for (std::size_t i = 0; i < threads; ++i) {
+    s.workers.push_back(base::spawn_named(name + "-" + std::to_string(i + 1), [&s] {
+      // A job that ends abnormally is reported by run_contained; the worker runs on.
+      while (!s.stopping.load()) {
+        bool finished = false;
+        base::run_contained([&] {
+          s.io.run();
+          finished = true;
+        });
+        if (finished) break;
+      }
+    }));
+    s.worker_ids.push_back(s.workers.back().get_id());
+  }
+  return rt;
+}
+
+Runtime::~Runtime() {
+  stop();
+}
+
+bool Runtime::post(std::function<void()> job) {
+  if (state_->stopping.load()) return false;
+  boost::asio::post(state_->io, std::move(job));
+  return true;
+}
+
+boost::asio::io_context& Runtime::io() {
+  return state_->io;
+}
+
+bool Runtime::on_worker() const {
+  const auto me = std::this_thread::get_id();
+  return std::find(state_->worker_ids.begin(), state_->worker_ids.end(), me) !=
+         state_->worker_ids.end();
+}
+
+std::size_t Runtime::threads() const {
+  return state_->workers.size();
+}
+
+void Runtime::stop() {
+  std::lock_guard lock(state_->stop_mu);
+  state_->stopping.store(true);
+  state_->guard.reset();
+  state_->io.stop();
+  const auto me = std::this_thread::get_id();
+  for (auto& t : state_->workers) {
+    if (!t.joinable()) continue;
+    // The last owner may let go on a worker; that worker ends on its own.
+    if (t.get_id() == me) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
+
+}  // namespace orvane::runtime

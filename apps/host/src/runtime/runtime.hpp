@@ -1,0 +1,46 @@
+// The one asynchronous runtime of the program: a Boost.Asio io_context run by a small pool
+// of named worker threads. Async commands, servers, peer links and uploads run on it.
+//
+// Jobs posted here run on some worker; an exception escaping a job is reported as a panic
+// of that worker and the worker goes on with the next job. Coroutines are spawned on
+// `io()` with boost::asio::co_spawn (include runtime/asio.hpp for that).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace orvane::runtime {
+
+class Runtime {
+ public:
+  // Starts `threads` workers (at least one) named "<name>-<n>".
+  static std::shared_ptr<Runtime> start(std::size_t threads, std::string name = "orvane-rt");
+  // Stops the workers and waits for them; jobs not yet started are dropped.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs `job` on a worker. Once the runtime is stopping the job is dropped and the answer
+  // is false.
+  bool post(std::function<void()> job);
+  boost::asio::io_context& io();
+  // Whether the calling thread is one of the workers.
+  bool on_worker() const;
+  std::size_t threads() const;
+  // Stops and joins the workers (a worker calling it is left to end by itself); safe to
+  // call more than once.
+  void stop();
+
+ private:
+  struct State;
+  Runtime();
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orvane::runtime

@@ -1,0 +1,67 @@
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "orvane/base/thread.hpp"
+#include "runtime/asio.hpp"
+
+namespace orvane::runtime {
+namespace {
+
+TEST(Runtime, RunsJobsOnItsWorkers) {
+  auto rt = Runtime::start(3, "rt-test");
+  EXPECT_EQ(rt->threads(), 3u);
+  EXPECT_FALSE(rt->on_worker());
+  std::promise<std::pair<bool, std::string>> seen;
+  ASSERT_TRUE(rt->post([&] { seen.set_value({rt->on_worker(), base::current_thread_name()}); }));
+  auto [on_worker, name] = seen.get_future().get();
+  EXPECT_TRUE(on_worker);
+  EXPECT_EQ(name.rfind("rt-test-", 0), 0u) << name;
+}
+
+TEST(Runtime, AJobThatEndsAbnormallyLeavesTheWorkersRunning) {
+  auto previous = base::set_panic_handler([](const base::PanicInfo&) {});
+  auto rt = Runtime::start(1, "rt-panic");
+  rt->post([] { throw std::runtime_error("boom"); });
+  std::promise<void> after;
+  rt->post([&] { after.set_value(); });
+  EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  base::set_panic_handler(previous);
+}
+
+TEST(Runtime, RunsCoroutines) {
+  auto rt = Runtime::start(2);
+  std::promise<int> done;
+  boost::asio::co_spawn(
+      rt->io(),
+      [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        done.set_value(42);
+      },
+      boost::asio::detached);
+  EXPECT_EQ(done.get_future().get(), 42);
+}
+
+TEST(Runtime, StopsAndDropsLaterJobs) {
+  auto rt = Runtime::start(2);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 100; ++i) rt->post([&] { ++ran; });
+  rt->stop();
+  rt->stop();
+  const int before = ran.load();
+  EXPECT_FALSE(rt->post([&] { ++ran; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ran.load(), before);
+}
+
+}  // namespace
+}  // namespace orvane::runtime
