@@ -1,0 +1,152 @@
+// The program's configuration as the web-view shell needs it before any window exists: who
+// the program is, the one window the shell opens by itself, which disk files pages may load,
+// where pages come from, packaging and the plugins' settings. Constant data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/glob.hpp"
+#include "config/plugin_settings.hpp"
+#include "orvane/base/result.hpp"
+
+namespace orvane::config {
+
+enum class Theme : std::uint8_t { light, dark };
+
+// A window the shell creates from the settings. Sizes are logical pixels.
+struct WindowSettings {
+  std::string label = "main";
+  std::string url = "index.html";  // a page of the program's own origin
+  bool create = true;
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  std::optional<double> max_width;
+  std::optional<double> max_height;
+  std::optional<double> x;
+  std::optional<double> y;
+  bool center = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool shadow = true;
+  bool focus = true;
+  bool focusable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool transparent = false;
+  bool visible = true;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool visible_on_all_workspaces = false;
+  bool skip_taskbar = false;
+  bool content_protected = false;
+  bool drag_drop_enabled = true;
+  bool incognito = false;
+  bool javascript_disabled = false;
+  bool zoom_hotkeys_enabled = false;
+  bool browser_extensions_enabled = false;
+  bool use_https_scheme = false;
+  std::optional<Theme> theme;  // none: follow the system
+  std::optional<std::string> user_agent;
+  std::optional<std::string> background_color;
+  std::optional<bool> devtools;
+
+  bool operator==(const WindowSettings&) const = default;
+};
+
+struct AssetScopeSettings {
+  std::vector<std::string> allow;  // patterns; "$APPDATA" is the program's data folder
+  std::vector<std::string> deny;
+  bool require_literal_leading_dot = false;
+
+  bool operator==(const AssetScopeSettings&) const = default;
+};
+
+struct SecuritySettings {
+  std::optional<std::string> csp;
+  std::optional<std::string> dev_csp;
+  bool freeze_prototype = false;
+  AssetScopeSettings asset_scope;
+
+  bool operator==(const SecuritySettings&) const = default;
+};
+
+// An absolute URL split into its parts.
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+  std::string path;  // "/" at least
+
+  bool operator==(const ParsedUrl&) const = default;
+  std::string to_string() const;
+};
+// Accepts "scheme://host[:port][/path]" with a letter-led scheme, a non-empty host of
+// letters, digits, ".", "-" (or a bracketed IPv6 literal) and a port up to 65535.
+Result<ParsedUrl> parse_url(std::string_view text);
+
+struct PackagingSettings {
+  std::vector<std::filesystem::path> icons;
+  std::vector<std::filesystem::path> external_programs;
+
+  bool operator==(const PackagingSettings&) const = default;
+};
+
+struct AppSettings {
+  std::optional<std::string> product_name;
+  std::optional<std::string> version;
+  std::string identifier;
+  std::vector<WindowSettings> windows;
+  SecuritySettings security;
+  bool global_script_object = false;
+  ParsedUrl dev_server;  // the front end's development server; release builds never use it
+  std::filesystem::path frontend_folder;  // a folder: pages come from the embedded assets
+  PackagingSettings packaging;
+  PluginSettings plugins;
+
+  bool operator==(const AppSettings&) const = default;
+};
+
+inline constexpr std::string_view kProductName = "Orvane";
+inline constexpr std::string_view kVersionText = "0.15.0";
+inline constexpr std::string_view kIdentifier = "com.orvane.desktop";
+inline constexpr std::string_view kDevServerUrl = "http://localhost:36410/";
+
+// The Settings window: "Orvane Settings", 1040 x 720, at least 760 x 560, hidden, dark.
+WindowSettings main_window_settings();
+
+// The program's settings. Fails only when the development server address does not parse.
+Result<AppSettings> build_app_settings(std::string_view dev_server_url = kDevServerUrl);
+
+// The files pages may load through the asset protocol: the allowed patterns with "$APPDATA"
+// resolved. A pattern ending in "/**" covers its folder and everything beneath it, hidden
+// names included.
+class AssetScope {
+ public:
+  static Result<AssetScope> compile(const AssetScopeSettings& settings,
+                                    const std::filesystem::path& app_data_dir);
+
+  // Whether a file may be served. The path is made absolute and resolved (symbolic links and
+  // ".." segments) first, so nothing outside the allowed folders passes through them.
+  bool allows(const std::filesystem::path& path) const;
+
+ private:
+  bool matches_any(const std::vector<GlobPattern>& patterns, const std::string& path) const;
+  std::vector<GlobPattern> allow_;
+  std::vector<GlobPattern> deny_;
+};
+
+// The log text of a refused asset-protocol request (answered with status 403).
+std::string asset_scope_refusal_text(const std::filesystem::path& path);
+
+}  // namespace orvane::config

@@ -1,0 +1,86 @@
+// How pages reach the desktop program. The program's web view injects a bridge object before
+// any page script runs; a page opened anywhere else (a plain browser, the development server
+// without the program) has none and every call fails with "not connected".
+
+export interface NativeBridge {
+  // Calls a command of the program ("get_server_info") or a built-in shell command
+  // ("plugin:log|log") with one object of camelCase arguments. Resolves with the command's
+  // answer (null when it has none); rejects with the error's display text.
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  // The label of the window that shows this page ("main", "capture:1", ...).
+  readonly label?: string;
+}
+
+declare global {
+  interface Window {
+    __ORVANE_BRIDGE__?: NativeBridge;
+    __ORVANE_WINDOW_MATERIAL__?: boolean;
+  }
+}
+
+export const NOT_CONNECTED = "not connected";
+
+export function bridge(): NativeBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__ORVANE_BRIDGE__;
+}
+
+export function isConnected(): boolean {
+  return bridge() !== undefined;
+}
+
+// The calling window's label, or "" outside the program.
+export function windowLabel(): string {
+  return bridge()?.label ?? "";
+}
+
+export async function invoke<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
+  const b = bridge();
+  if (!b) throw new Error(NOT_CONNECTED);
+  return (await b.invoke(command, args)) as T;
+}
+
+// The display text of a failed call: the program answers errors as plain strings.
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}
+
+// A command to call and how to show it.
+export interface Call {
+  command: string;
+  args?: Record<string, unknown>;
+}
+
+export type Outcome =
+  | { state: "waiting" }
+  | { state: "answered"; value: unknown }
+  | { state: "failed"; error: string };
+
+// Calls each command once, in parallel, and reports every outcome as it arrives.
+export function callAll(calls: readonly Call[], report: (index: number, outcome: Outcome) => void) {
+  calls.forEach((call, index) => {
+    invoke(call.command, call.args ?? {}).then(
+      (value) => report(index, { state: "answered", value }),
+      (error) => report(index, { state: "failed", error: errorText(error) }),
+    );
+  });
+}
+
+export function describe(outcome: Outcome): string {
+  switch (outcome.state) {
+    case "waiting":
+      return "…";
+    case "answered":
+      return outcome.value === undefined ? "null" : JSON.stringify(outcome.value, null, 2);
+    case "failed":
+      return outcome.error;
+  }
+}

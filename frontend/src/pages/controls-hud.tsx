@@ -1,0 +1,5 @@
+// The controls HUD ("controls-hud").
+import "../styles/common.css";
+import { mountPage } from "../lib/answers";
+
+mountPage("Controls", [{ command: "controls_hud_get_state" }, { command: "get_recording_status" }]);

@@ -1,0 +1,7 @@
+// A crop (selection) window ("crop:<capture source id>").
+import "../styles/common.css";
+import { mountPage } from "../lib/answers";
+import { windowLabel } from "../lib/native";
+
+const source = windowLabel().startsWith("crop:") ? windowLabel().slice("crop:".length) : "";
+mountPage(source ? `Crop ${source}` : "Crop", [{ command: "get_cursor_grid" }, { command: "list_capture_sources" }]);

@@ -1,0 +1,5 @@
+// The captures HUD ("hud").
+import "../styles/common.css";
+import { mountPage } from "../lib/answers";
+
+mountPage("Captures", [{ command: "get_hud_follow" }, { command: "hud_get_layout" }]);
