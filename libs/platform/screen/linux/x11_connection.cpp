@@ -1,0 +1,161 @@
+#include "platform/screen/linux/x11_connection.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <mutex>
+
+namespace orvane::platform::x11 {
+
+std::unique_ptr<Connection> Connection::open() {
+  static std::once_flag threads;
+  std::call_once(threads, [] { XInitThreads(); });
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return nullptr;
+  std::unique_ptr<Connection> c(new Connection());
+  c->dpy_ = dpy;
+  c->screen_ = DefaultScreen(dpy);
+  c->root_ = RootWindow(dpy, c->screen_);
+
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  c->has_shm = XShmQueryVersion(dpy, &major, &minor, &pixmaps) == True;
+  int event_base = 0, error_base = 0;
+  if (XCompositeQueryExtension(dpy, &event_base, &error_base)) {
+    major = 0;
+    minor = 2;
+    c->has_composite = XCompositeQueryVersion(dpy, &major, &minor) && (major > 0 || minor >= 2);
+  }
+  if (XFixesQueryExtension(dpy, &event_base, &error_base)) {
+    major = 2;
+    minor = 0;
+    c->has_xfixes = XFixesQueryVersion(dpy, &major, &minor) && major >= 1;
+  }
+  if (XRRQueryExtension(dpy, &event_base, &error_base)) {
+    major = 1;
+    minor = 5;
+    c->has_randr_monitors =
+        XRRQueryVersion(dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+  }
+  capture_errors(dpy, c.get());
+  return c;
+}
+
+Connection::~Connection() {
+  if (dpy_ != nullptr) {
+    XCloseDisplay(dpy_);
+    release_errors(dpy_);
+  }
+}
+
+void Connection::note_error(int code) {
+  int none = 0;
+  error_.compare_exchange_strong(none, code);
+}
+
+int Connection::take_error() {
+  return error_.exchange(0);
+}
+
+int Connection::sync_errors() {
+  if (!dead()) XSync(dpy_, False);
+  return take_error();
+}
+
+Atom Connection::atom(const char* name) {
+  auto it = atoms_.find(name);
+  if (it != atoms_.end()) return it->second;
+  Atom a = XInternAtom(dpy_, name, False);
+  if (a != None) atoms_.emplace(name, a);
+  return a;
+}
+
+std::string Connection::atom_name(Atom atom) {
+  auto it = names_.find(atom);
+  if (it != names_.end()) return it->second;
+  char* text = XGetAtomName(dpy_, atom);
+  if (text == nullptr) return {};
+  std::string name(text);
+  XFree(text);
+  names_.emplace(atom, name);
+  return name;
+}
+
+namespace {
+
+struct Property {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned char* data = nullptr;
+  ~Property() {
+    if (data != nullptr) XFree(data);
+  }
+};
+
+bool read_property(Connection& c, ::Window w, Atom property, Property& out) {
+  if (property == None) return false;
+  unsigned long after = 0;
+  int status = XGetWindowProperty(c.dpy(), w, property, 0, 1 << 20, False, AnyPropertyType,
+                                  &out.type, &out.format, &out.count, &after, &out.data);
+  return status == Success && out.type != None && out.data != nullptr;
+}
+
+std::string latin1_to_utf8(const unsigned char* data, unsigned long n) {
+  std::string out;
+  out.reserve(n);
+  for (unsigned long i = 0; i < n; ++i) {
+    unsigned char ch = data[i];
+    if (ch < 0x80) {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      out.push_back(static_cast<char>(0xc0 | (ch >> 6)));
+      out.push_back(static_cast<char>(0x80 | (ch & 0x3f)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<unsigned long>> Connection::long_property(::Window w, Atom property) {
+  Property p;
+  if (!read_property(*this, w, property, p) || p.format != 32) return std::nullopt;
+  // Format-32 items arrive as longs.
+  const auto* items = reinterpret_cast<const unsigned long*>(p.data);
+  return std::vector<unsigned long>(items, items + p.count);
+}
+
+std::optional<std::string> Connection::text_property(::Window w, Atom property) {
+  Property p;
+  if (!read_property(*this, w, property, p) || p.format != 8) return std::nullopt;
+  if (p.type == atom("UTF8_STRING")) {
+    return std::string(reinterpret_cast<const char*>(p.data), p.count);
+  }
+  if (p.type == XA_STRING) return latin1_to_utf8(p.data, p.count);
+  return std::nullopt;
+}
+
+std::optional<std::string> Connection::byte_property(::Window w, Atom property) {
+  Property p;
+  if (!read_property(*this, w, property, p) || p.format != 8) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(p.data), p.count);
+}
+
+::Window top_level_of(Connection& c, ::Window w) {
+  for (int depth = 0; depth < 32; ++depth) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(c.dpy(), w, &root, &parent, &children, &n)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+  return 0;
+}
+
+}  // namespace orvane::platform::x11

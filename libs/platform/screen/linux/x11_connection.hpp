@@ -1,0 +1,79 @@
+// One connection to the X server for the screen service.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orvane::platform::x11 {
+
+// Used by one thread at a time. Errors caused by its requests never reach the
+// process-wide Xlib error handler (which may end the process): they are kept here and
+// read with `take_error` / `sync_errors`. A lost server marks the connection dead
+// instead of ending the process.
+class Connection {
+ public:
+  // None when no display can be opened.
+  static std::unique_ptr<Connection> open();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Display* dpy() const { return dpy_; }
+  ::Window root() const { return root_; }
+  int screen() const { return screen_; }
+  bool dead() const { return dead_.load(); }
+
+  // The code of the first error since the last call (0 when none), without waiting.
+  int take_error();
+  // Waits until the server has handled every request sent so far, then take_error.
+  int sync_errors();
+
+  Atom atom(const char* name);
+  std::string atom_name(Atom atom);
+
+  // Reads a property of 32-bit items (CARDINAL, ATOM, WINDOW); none when it is absent
+  // or of another format.
+  std::optional<std::vector<unsigned long>> long_property(::Window w, Atom property);
+  // Reads a text property (UTF8_STRING, or STRING as Latin-1); none when absent.
+  std::optional<std::string> text_property(::Window w, Atom property);
+  // Reads a property as raw bytes of any type and format 8.
+  std::optional<std::string> byte_property(::Window w, Atom property);
+
+  bool has_shm = false;
+  bool has_composite = false;  // 0.2 or later: window pixmaps can be named
+  bool has_xfixes = false;
+  bool has_randr_monitors = false;  // RandR 1.5
+
+  // Called by the error hooks.
+  void note_error(int code);
+  void note_lost() { dead_.store(true); }
+
+ private:
+  Connection() = default;
+
+  Display* dpy_ = nullptr;
+  ::Window root_ = 0;
+  int screen_ = 0;
+  std::atomic<int> error_{0};
+  std::atomic<bool> dead_{false};
+  std::unordered_map<std::string, Atom> atoms_;
+  std::unordered_map<Atom, std::string> names_;
+};
+
+// The window among the root's children that holds `w` (its window manager frame, or `w`
+// itself when it has none); 0 when the tree cannot be read.
+::Window top_level_of(Connection& c, ::Window w);
+
+// Sends every error of `dpy` to `conn` (installed once per connection, after its
+// extensions are set up) and keeps a lost server from ending the process.
+void capture_errors(Display* dpy, Connection* conn);
+void release_errors(Display* dpy);
+
+}  // namespace orvane::platform::x11

@@ -1,0 +1,496 @@
+// The screen service on X11. One connection, guarded by a mutex, answers the listings
+// and single pictures; each stream reader opens a connection of its own. The shared
+// connection also keeps the root's children redirected (Composite, automatic update) for
+// as long as the process runs, so that every top-level window has a pixmap of its own
+// contents; the server still draws the screen itself.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+// Before the X11 headers, whose macros (Status, None) would clash with it.
+#include "platform/screen/screen.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "platform/screen/linux/edid.hpp"
+#include "platform/screen/linux/x11_connection.hpp"
+#include "platform/screen/linux/x11_pixels.hpp"
+
+namespace orvane::platform {
+namespace {
+
+using x11::Connection;
+
+constexpr const char* kMonitorsFailed = "Failed to enumerate monitors";
+constexpr const char* kWindowsFailed = "Failed to enumerate windows";
+// How often a missing display is looked for again.
+constexpr auto kReopenPause = std::chrono::seconds(1);
+
+// A monitor with the RandR outputs behind it.
+struct RandrMonitor {
+  MonitorEntry entry;
+  std::vector<RROutput> outputs;
+};
+
+ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
+  std::int64_t l = std::max(a.x, b.x), t = std::max(a.y, b.y);
+  std::int64_t r = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
+  std::int64_t bt =
+      std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+  if (r <= l || bt <= t) return {static_cast<std::int32_t>(l), static_cast<std::int32_t>(t), 0, 0};
+  return {static_cast<std::int32_t>(l), static_cast<std::int32_t>(t),
+          static_cast<std::int32_t>(r - l), static_cast<std::int32_t>(bt - t)};
+}
+
+std::optional<std::vector<RandrMonitor>> read_monitors(Connection& c) {
+  std::vector<RandrMonitor> out;
+  if (c.has_randr_monitors) {
+    int n = 0;
+    c.take_error();
+    XRRMonitorInfo* m = XRRGetMonitors(c.dpy(), c.root(), True, &n);
+    if (m == nullptr) {
+      if (n == 0 && c.take_error() == 0 && !c.dead()) return out;
+      return std::nullopt;
+    }
+    for (int i = 0; i < n; ++i) {
+      RandrMonitor rm;
+      rm.entry.handle = static_cast<std::uint32_t>(m[i].name);
+      rm.entry.device_name = c.atom_name(m[i].name);
+      rm.entry.rect = {m[i].x, m[i].y, m[i].width, m[i].height};
+      rm.outputs.assign(m[i].outputs, m[i].outputs + m[i].noutput);
+      out.push_back(std::move(rm));
+    }
+    XRRFreeMonitors(m);
+    return out;
+  }
+  // Without RandR 1.5 the whole screen is one monitor.
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(c.dpy(), c.root(), &a)) return std::nullopt;
+  RandrMonitor rm;
+  rm.entry = {static_cast<std::uint32_t>(c.root()), "default", {0, 0, a.width, a.height}};
+  out.push_back(std::move(rm));
+  return out;
+}
+
+std::string output_edid_name(Connection& c, RROutput output) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  Atom edid = c.atom("EDID");
+  if (XRRGetOutputProperty(c.dpy(), output, edid, 0, 64, False, False, AnyPropertyType, &type,
+                           &format, &n, &after, &data) != Success) {
+    return {};
+  }
+  std::string name;
+  if (data != nullptr) {
+    if (format == 8) name = x11::edid_monitor_name({reinterpret_cast<char*>(data), n});
+    XFree(data);
+  }
+  return name;
+}
+
+std::optional<std::string> app_of_process(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return std::nullopt;
+  std::string stem = exe.stem().string();
+  if (stem.empty()) return std::nullopt;
+  return stem;
+}
+
+// The Xft.dpi resource of the desktop, or 96.
+double desktop_dpi(Connection& c) {
+  auto resources = c.byte_property(c.root(), c.atom("RESOURCE_MANAGER"));
+  if (!resources) return 96.0;
+  std::string_view text = *resources;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    constexpr std::string_view kKey = "Xft.dpi:";
+    if (line.substr(0, kKey.size()) == kKey) {
+      std::string value(line.substr(kKey.size()));
+      double dpi = std::strtod(value.c_str(), nullptr);
+      return dpi > 0 ? dpi : 96.0;
+    }
+    at = end + 1;
+  }
+  return 96.0;
+}
+
+class X11Reader : public ScreenReader {
+ public:
+  X11Reader(std::unique_ptr<Connection> conn, GrabArea area)
+      : conn_(std::move(conn)), reader_(*conn_), area_(area) {}
+  ReadResult read() override { return reader_.read(area_); }
+
+ private:
+  std::unique_ptr<Connection> conn_;
+  x11::PixelReader reader_;
+  GrabArea area_;
+};
+
+class X11ScreenSystem : public ScreenSystem {
+ public:
+  X11ScreenSystem() {
+    std::lock_guard lock(mu_);
+    ensure();
+  }
+
+  bool available() override {
+    std::lock_guard lock(mu_);
+    return ensure() != nullptr;
+  }
+
+  Result<std::vector<MonitorEntry>> monitors() override {
+    std::lock_guard lock(mu_);
+    Connection* c = ensure();
+    if (c == nullptr) return fail(kMonitorsFailed);
+    auto list = read_monitors(*c);
+    if (!list) return fail(kMonitorsFailed);
+    std::vector<MonitorEntry> out;
+    for (auto& m : *list) out.push_back(std::move(m.entry));
+    return out;
+  }
+
+  std::vector<DisplayPath> display_paths() override {
+    std::lock_guard lock(mu_);
+    std::vector<DisplayPath> out;
+    Connection* c = ensure();
+    if (c == nullptr) return out;
+    auto list = read_monitors(*c);
+    if (!list) return out;
+    XRRScreenResources* res =
+        c->has_randr_monitors ? XRRGetScreenResourcesCurrent(c->dpy(), c->root()) : nullptr;
+    for (const auto& m : *list) {
+      DisplayPath p;
+      p.gdi_name = m.entry.device_name;
+      p.device_path = m.entry.device_name;
+      if (!m.outputs.empty() && res != nullptr) {
+        if (XRROutputInfo* info = XRRGetOutputInfo(c->dpy(), res, m.outputs.front())) {
+          std::string name(info->name, static_cast<std::size_t>(info->nameLen));
+          if (!name.empty()) p.device_path = name;
+          XRRFreeOutputInfo(info);
+        }
+        p.friendly_name = output_edid_name(*c, m.outputs.front());
+      }
+      if (!p.device_path.empty()) out.push_back(std::move(p));
+    }
+    if (res != nullptr) XRRFreeScreenResources(res);
+    return out;
+  }
+
+  std::vector<MonitorLayout> layout() override {
+    std::lock_guard lock(mu_);
+    std::vector<MonitorLayout> out;
+    Connection* c = ensure();
+    if (c == nullptr) return out;
+    auto list = read_monitors(*c);
+    if (!list) return out;
+    std::optional<ScreenRect> work;
+    unsigned long desktop = 0;
+    if (auto d = c->long_property(c->root(), c->atom("_NET_CURRENT_DESKTOP")); d && !d->empty()) {
+      desktop = d->front();
+    }
+    if (auto w = c->long_property(c->root(), c->atom("_NET_WORKAREA"));
+        w && w->size() >= 4 * (desktop + 1)) {
+      const auto* v = w->data() + 4 * desktop;
+      work = ScreenRect{static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
+                        static_cast<std::int32_t>(v[2]), static_cast<std::int32_t>(v[3])};
+    }
+    for (const auto& m : *list) {
+      ScreenRect wa = work ? intersect(m.entry.rect, *work) : m.entry.rect;
+      out.push_back({m.entry.rect, m.entry.handle, wa});
+    }
+    return out;
+  }
+
+  std::optional<double> scale_at(double x, double y) override {
+    std::lock_guard lock(mu_);
+    Connection* c = ensure();
+    if (c == nullptr) return std::nullopt;
+    auto list = read_monitors(*c);
+    if (!list) return std::nullopt;
+    for (const auto& m : *list) {
+      const auto& r = m.entry.rect;
+      if (x >= r.x && y >= r.y && x < static_cast<double>(r.x) + r.width &&
+          y < static_cast<double>(r.y) + r.height) {
+        return desktop_dpi(*c) / 96.0;
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool set_monitor_position(std::string_view name, std::int32_t x, std::int32_t y) override {
+    std::lock_guard lock(mu_);
+    Connection* c = ensure();
+    if (c == nullptr || !c->has_randr_monitors) return false;
+    int n = 0;
+    XRRMonitorInfo* m = XRRGetMonitors(c->dpy(), c->root(), True, &n);
+    if (m == nullptr) return false;
+    bool ok = false;
+    for (int i = 0; i < n && !ok; ++i) {
+      if (c->atom_name(m[i].name) != name) continue;
+      if (m[i].noutput == 0) {
+        // The server does not replace a monitor in place: it goes and comes back moved.
+        XRRMonitorInfo moved = m[i];
+        moved.x = x;
+        moved.y = y;
+        c->take_error();
+        XRRDeleteMonitor(c->dpy(), c->root(), m[i].name);
+        XRRSetMonitor(c->dpy(), c->root(), &moved);
+        ok = c->sync_errors() == 0;
+        if (!ok) {
+          XRRSetMonitor(c->dpy(), c->root(), &m[i]);
+          c->sync_errors();
+        }
+        break;
+      }
+      XRRScreenResources* res = XRRGetScreenResourcesCurrent(c->dpy(), c->root());
+      if (res == nullptr) break;
+      if (XRROutputInfo* out = XRRGetOutputInfo(c->dpy(), res, m[i].outputs[0])) {
+        if (out->crtc != None) {
+          if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(c->dpy(), res, out->crtc)) {
+            c->take_error();
+            Status st = XRRSetCrtcConfig(c->dpy(), res, out->crtc, CurrentTime, x, y, crtc->mode,
+                                         crtc->rotation, crtc->outputs, crtc->noutput);
+            ok = st == RRSetConfigSuccess && c->sync_errors() == 0;
+            XRRFreeCrtcInfo(crtc);
+          }
+        }
+        XRRFreeOutputInfo(out);
+      }
+      XRRFreeScreenResources(res);
+      break;
+    }
+    XRRFreeMonitors(m);
+    return ok;
+  }
+
+  Result<std::vector<TopLevelWindow>> windows(std::size_t max) override {
+    std::lock_guard lock(mu_);
+    Connection* c = ensure();
+    if (c == nullptr) return fail(kWindowsFailed);
+    auto ids = client_list(*c);
+    if (!ids) return fail(kWindowsFailed);
+    std::vector<TopLevelWindow> out;
+    std::map<std::uint32_t, std::optional<std::string>> apps;
+    for (auto id : *ids) {
+      if (out.size() >= max) break;
+      if (auto w = describe(*c, id, &apps)) out.push_back(std::move(*w));
+    }
+    return out;
+  }
+
+  std::optional<TopLevelWindow> window(std::uint32_t id) override {
+    std::lock_guard lock(mu_);
+    Connection* c = ensure();
+    if (c == nullptr || id == 0) return std::nullopt;
+    auto ids = client_list(*c);
+    if (!ids || std::find(ids->begin(), ids->end(), id) == ids->end()) return std::nullopt;
+    return describe(*c, id, nullptr);
+  }
+
+  bool window_exists(std::uint32_t id) override {
+    std::lock_guard lock(mu_);
+    Connection* c = ensure();
+    if (c == nullptr || id == 0) return false;
+    XWindowAttributes a;
+    return XGetWindowAttributes(c->dpy(), id, &a) != 0;
+  }
+
+  std::optional<WindowPlace> window_place(std::uint32_t id) override {
+    std::lock_guard lock(mu_);
+    Connection* c = ensure();
+    if (c == nullptr || id == 0) return std::nullopt;
+    auto w = describe(*c, id, nullptr);
+    if (!w) return std::nullopt;
+    return WindowPlace{w->rect, w->process_id, w->viewable && !w->minimised};
+  }
+
+  Result<std::unique_ptr<ScreenReader>> open_reader(const GrabArea& area) override {
+    {
+      // The shared connection keeps the windows redirected.
+      std::lock_guard lock(mu_);
+      if (ensure() == nullptr) return fail("no display");
+    }
+    auto conn = Connection::open();
+    if (!conn) return fail("no display");
+    if (area.kind == GrabArea::Kind::window) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(conn->dpy(), static_cast<::Window>(area.handle), &a)) {
+        return fail("the window is gone");
+      }
+    }
+    if (area.area.width <= 0 || area.area.height <= 0) return fail("Failed to crop buffer");
+    return std::unique_ptr<ScreenReader>(std::make_unique<X11Reader>(std::move(conn), area));
+  }
+
+  ReadResult grab(const GrabArea& area) override {
+    std::lock_guard lock(mu_);
+    if (ensure() == nullptr) return {ReadResult::Outcome::gone, {}, "no display"};
+    return one_shot_->read(area);
+  }
+
+  std::vector<std::uint32_t> withdraw_windows(const std::vector<std::uint32_t>& ids) override {
+    std::lock_guard lock(mu_);
+    std::vector<std::uint32_t> out;
+    Connection* c = ensure();
+    if (c == nullptr) return out;
+    for (auto id : ids) {
+      XWindowAttributes a;
+      if (id == 0 || !XGetWindowAttributes(c->dpy(), id, &a) || a.map_state != IsViewable) continue;
+      XUnmapWindow(c->dpy(), id);
+      out.push_back(id);
+    }
+    c->sync_errors();
+    return out;
+  }
+
+  void restore_windows(const std::vector<std::uint32_t>& ids) override {
+    std::lock_guard lock(mu_);
+    Connection* c = ensure();
+    if (c == nullptr) return;
+    for (auto id : ids) XMapWindow(c->dpy(), id);
+    c->sync_errors();
+  }
+
+ private:
+  // The shared connection, opened (again) when needed; null without a display.
+  Connection* ensure() {
+    if (conn_ && !conn_->dead()) return conn_.get();
+    auto now = std::chrono::steady_clock::now();
+    if (tried_ && now - last_try_ < kReopenPause) return nullptr;
+    tried_ = true;
+    last_try_ = now;
+    one_shot_.reset();
+    conn_ = Connection::open();
+    if (!conn_) return nullptr;
+    if (conn_->has_composite) {
+      XCompositeRedirectSubwindows(conn_->dpy(), conn_->root(), CompositeRedirectAutomatic);
+      conn_->sync_errors();  // refused only where another client already manages it
+    }
+    one_shot_ = std::make_unique<x11::PixelReader>(*conn_);
+    return conn_.get();
+  }
+
+  // The applications' top-level windows, topmost first.
+  static std::optional<std::vector<std::uint32_t>> client_list(Connection& c) {
+    std::vector<std::uint32_t> out;
+    auto list = c.long_property(c.root(), c.atom("_NET_CLIENT_LIST_STACKING"));
+    if (!list) list = c.long_property(c.root(), c.atom("_NET_CLIENT_LIST"));
+    if (list) {
+      for (auto it = list->rbegin(); it != list->rend(); ++it) {
+        out.push_back(static_cast<std::uint32_t>(*it));
+      }
+      return out;
+    }
+    if (c.dead()) return std::nullopt;
+    // No window manager: the root's mapped children.
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(c.dpy(), c.root(), &root, &parent, &children, &n)) return std::nullopt;
+    for (unsigned i = n; i-- > 0;) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(c.dpy(), children[i], &a) && a.map_state == IsViewable &&
+          !a.override_redirect && a.c_class == InputOutput) {
+        out.push_back(static_cast<std::uint32_t>(children[i]));
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return out;
+  }
+
+  static std::optional<TopLevelWindow> describe(
+      Connection& c, std::uint32_t id, std::map<std::uint32_t, std::optional<std::string>>* apps) {
+    Display* dpy = c.dpy();
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, id, &a)) return std::nullopt;
+    TopLevelWindow w;
+    w.id = id;
+    w.viewable = a.map_state == IsViewable;
+    auto title = c.text_property(id, c.atom("_NET_WM_NAME"));
+    if (!title) title = c.text_property(id, XA_WM_NAME);
+    w.title = title.value_or("");
+    if (auto pid = c.long_property(id, c.atom("_NET_WM_PID")); pid && !pid->empty()) {
+      w.process_id = static_cast<std::uint32_t>(pid->front());
+    }
+    if (apps != nullptr) {
+      auto it = apps->find(w.process_id);
+      if (it == apps->end()) it = apps->emplace(w.process_id, app_of_process(w.process_id)).first;
+      w.app = it->second;
+    } else {
+      w.app = app_of_process(w.process_id);
+    }
+    if (auto types = c.long_property(id, c.atom("_NET_WM_WINDOW_TYPE"))) {
+      static const char* kTool[] = {
+          "_NET_WM_WINDOW_TYPE_UTILITY",       "_NET_WM_WINDOW_TYPE_TOOLBAR",
+          "_NET_WM_WINDOW_TYPE_MENU",          "_NET_WM_WINDOW_TYPE_SPLASH",
+          "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+          "_NET_WM_WINDOW_TYPE_TOOLTIP",       "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+          "_NET_WM_WINDOW_TYPE_COMBO",         "_NET_WM_WINDOW_TYPE_DND"};
+      for (auto t : *types) {
+        for (const char* name : kTool) {
+          if (t == c.atom(name)) w.tool = true;
+        }
+        if (t == c.atom("_NET_WM_WINDOW_TYPE_DESKTOP") || t == c.atom("_NET_WM_WINDOW_TYPE_DOCK")) {
+          w.shell = true;
+        }
+      }
+    }
+    if (auto states = c.long_property(id, c.atom("_NET_WM_STATE"))) {
+      for (auto s : *states) {
+        if (s == c.atom("_NET_WM_STATE_HIDDEN")) w.minimised = true;
+      }
+    }
+    if (auto wm_state = c.long_property(id, c.atom("WM_STATE"));
+        wm_state && !wm_state->empty() && wm_state->front() == IconicState) {
+      w.minimised = true;
+    }
+    ::Window frame = x11::top_level_of(c, id);
+    if (frame == 0) return std::nullopt;
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy, frame, &root, &x, &y, &width, &height, &border, &depth)) {
+      return std::nullopt;
+    }
+    w.rect = {x, y, static_cast<std::int32_t>(width + 2 * border),
+              static_cast<std::int32_t>(height + 2 * border)};
+    auto opacity = c.long_property(id, c.atom("_NET_WM_WINDOW_OPACITY"));
+    if (!opacity && frame != id) opacity = c.long_property(frame, c.atom("_NET_WM_WINDOW_OPACITY"));
+    if (opacity && !opacity->empty()) {
+      w.opacity = static_cast<double>(opacity->front() & 0xffffffffUL) / 4294967295.0;
+    }
+    return w;
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<x11::PixelReader> one_shot_;
+  bool tried_ = false;
+  std::chrono::steady_clock::time_point last_try_{};
+};
+
+}  // namespace
+
+std::shared_ptr<ScreenSystem> x11_screen_system() {
+  // Kept until the process ends, past the destruction of other statics, because detached
+  // threads may still read through it.
+  static auto* shared = new std::shared_ptr<ScreenSystem>(std::make_shared<X11ScreenSystem>());
+  return *shared;
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,163 @@
+// The X11 screen service against the test display (Xvfb 1920 x 1080 with RandR and
+// Composite, openbox as window manager).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/screen/linux/test_window.hpp"
+#include "platform/screen/screen.hpp"
+
+namespace orvane::platform {
+namespace {
+
+using testing::Quadrants;
+using testing::ScreenTestWindow;
+
+const Quadrants kPlain{"336699", "336699", "336699", "336699"};
+
+std::optional<MonitorEntry> monitor_named(ScreenSystem& s, const std::string& name) {
+  auto list = s.monitors();
+  if (!list.ok()) return std::nullopt;
+  for (auto& m : *list) {
+    if (m.device_name == name) return m;
+  }
+  return std::nullopt;
+}
+
+// Removes a monitor added by a test, also when the test fails.
+struct AddedMonitor {
+  explicit AddedMonitor(std::string name, const std::string& geometry) : name_(std::move(name)) {
+    ok = std::system(("xrandr --setmonitor " + name_ + " " + geometry + " none").c_str()) == 0;
+  }
+  ~AddedMonitor() { (void)!std::system(("xrandr --delmonitor " + name_).c_str()); }
+  bool ok = false;
+
+ private:
+  std::string name_;
+};
+
+TEST(X11Screen, TheVirtualScreenIsOneMonitorNamedAfterItsOutput) {
+  auto screen = x11_screen_system();
+  ASSERT_TRUE(screen->available());
+  auto monitors = screen->monitors();
+  ASSERT_TRUE(monitors.ok()) << monitors.error_text();
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ(monitors->front().device_name, "screen");
+  EXPECT_EQ(monitors->front().rect, (ScreenRect{0, 0, 1920, 1080}));
+  EXPECT_NE(monitors->front().handle, 0u);
+
+  // Xvfb's output has no EDID, so no friendly name.
+  EXPECT_EQ(screen->display_paths(), (std::vector<DisplayPath>{{"screen", "", "screen"}}));
+
+  auto layout = screen->layout();
+  ASSERT_EQ(layout.size(), 1u);
+  EXPECT_EQ(layout[0].rect, (ScreenRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(layout[0].handle, monitors->front().handle);
+  EXPECT_EQ(layout[0].work_area, (ScreenRect{0, 0, 1920, 1080}));
+
+  EXPECT_EQ(screen->scale_at(960, 540), 1.0);
+  EXPECT_EQ(screen->scale_at(5000, 5000), std::nullopt);
+}
+
+TEST(X11Screen, AMonitorWithoutOutputIsItsOwnDevicePathAndCanBeMoved) {
+  auto screen = x11_screen_system();
+  AddedMonitor added("ORVANE-T1", "640/100x480/100+1920+0");
+  ASSERT_TRUE(added.ok);
+  auto m = monitor_named(*screen, "ORVANE-T1");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->rect, (ScreenRect{1920, 0, 640, 480}));
+  auto paths = screen->display_paths();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), DisplayPath{"ORVANE-T1", "", "ORVANE-T1"}),
+            paths.end());
+
+  EXPECT_TRUE(screen->set_monitor_position("ORVANE-T1", 100, 200));
+  m = monitor_named(*screen, "ORVANE-T1");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->rect, (ScreenRect{100, 200, 640, 480}));
+  // The output's monitor stays where the screen is; an unknown name moves nothing.
+  EXPECT_TRUE(screen->set_monitor_position("screen", 0, 0));
+  EXPECT_FALSE(screen->set_monitor_position("NO-SUCH-MONITOR", 0, 0));
+}
+
+TEST(X11Screen, ListsApplicationWindowsWithTheirFacts) {
+  auto screen = x11_screen_system();
+  ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Fact window \xc3\xa9", 300, 200, 320, 240, kPlain);
+  ASSERT_NE(w.id(), 0u);
+
+  auto list = screen->windows(256);
+  ASSERT_TRUE(list.ok()) << list.error_text();
+  auto it = std::find_if(list->begin(), list->end(),
+                         [&](const TopLevelWindow& t) { return t.id == w.id(); });
+  ASSERT_NE(it, list->end());
+  EXPECT_EQ(it->title, "Fact window \xc3\xa9");
+  EXPECT_EQ(it->process_id, static_cast<std::uint32_t>(w.pid()));
+  EXPECT_EQ(it->app, std::optional<std::string>("orvane_screen_test_window"));
+  EXPECT_TRUE(it->viewable);
+  EXPECT_FALSE(it->minimised);
+  EXPECT_FALSE(it->tool);
+  EXPECT_FALSE(it->shell);
+  // The outer rectangle holds the frame around the 320 x 240 client.
+  EXPECT_GE(it->rect.width, 320);
+  EXPECT_GE(it->rect.height, 240);
+  EXPECT_EQ(list->front().id, w.id()) << "the newest window is on top";
+
+  EXPECT_EQ(screen->window(w.id()), *it);
+  auto place = screen->window_place(w.id());
+  ASSERT_TRUE(place.has_value());
+  EXPECT_EQ(place->rect, it->rect);
+  EXPECT_TRUE(place->visible);
+
+  EXPECT_FALSE(screen->window_exists(0));
+  EXPECT_FALSE(screen->window(0).has_value());
+}
+
+TEST(X11Screen, AWindowThatGoesAwayIsReportedGoneAndTheProcessLives) {
+  auto screen = x11_screen_system();
+  std::uint32_t id = 0;
+  std::unique_ptr<ScreenReader> reader;
+  {
+    ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Short-lived", 100, 100, 200, 150, kPlain);
+    ASSERT_NE(w.id(), 0u);
+    id = w.id();
+    auto opened = screen->open_reader({GrabArea::Kind::window, id, {0, 0, 200, 150}, false});
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    reader = std::move(opened).value();
+    EXPECT_EQ(reader->read().outcome, ReadResult::Outcome::picture);
+  }
+  // The window's process has ended; every request on the old id now fails on the server.
+  for (int i = 0; i < 50 && screen->window_exists(id); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(screen->window_exists(id));
+  EXPECT_EQ(reader->read().outcome, ReadResult::Outcome::gone);
+  EXPECT_EQ(screen->grab({GrabArea::Kind::window, id, {0, 0, 10, 10}, false}).outcome,
+            ReadResult::Outcome::gone);
+  auto reopened = screen->open_reader({GrabArea::Kind::window, id, {0, 0, 10, 10}, false});
+  ASSERT_FALSE(reopened.ok());
+  EXPECT_EQ(reopened.error_text(), "the window is gone");
+  EXPECT_FALSE(screen->window_place(id).has_value());
+  // The shared connection still works.
+  EXPECT_TRUE(screen->monitors().ok());
+}
+
+TEST(X11Screen, WithdrawnWindowsComeBack) {
+  auto screen = x11_screen_system();
+  ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Overlay", 50, 50, 100, 100, kPlain, true);
+  ASSERT_NE(w.id(), 0u);
+  EXPECT_EQ(screen->withdraw_windows({w.id(), 0}), std::vector<std::uint32_t>{w.id()});
+  auto place = screen->window_place(w.id());
+  ASSERT_TRUE(place.has_value());
+  EXPECT_FALSE(place->visible);
+  // A window that is not shown is not withdrawn again.
+  EXPECT_TRUE(screen->withdraw_windows({w.id()}).empty());
+  screen->restore_windows({w.id()});
+  place = screen->window_place(w.id());
+  ASSERT_TRUE(place.has_value());
+  EXPECT_TRUE(place->visible);
+}
+
+}  // namespace
+}  // namespace orvane::platform
