@@ -8,20 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "config/update_feed.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 
 namespace orvane::commands {
 
-// The default feed: the makers' download service; "{{target}}" becomes the platform name.
-// The same values make the updater entry of the plugin settings.
-inline constexpr std::string_view kDefaultUpdateEndpoint =
-    "https://releases.orvane.app/latest-{{target}}.json";
-// The default release-signing public key: Base64 of a minisign public-key file. An update
-// whose signature does not verify against the configured key is never installed.
-inline constexpr std::string_view kDefaultUpdatePubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEE5Q0YxMkJDQUE1NzFGODYKUldTR0gxZXF2QkxQ"
-    "cWJoRU1sUG9GV0gvQmc5dXZyaGp6by9TZ1l6RE9QZ0w0Q1Uzc2RYaEVkd3UK";
+// The defaults are those of the updater's entry of the plugin settings.
+inline constexpr std::string_view kDefaultUpdateEndpoint = config::kUpdateEndpointTemplate;
+inline constexpr std::string_view kDefaultUpdatePubkey = config::kUpdatePublicKey;
 
 // The updater's entry of the plugin settings. Shared object "UpdaterSettings"; without
 // one the defaults apply.
