@@ -1,0 +1,304 @@
+#include "orvane/screen_capture/engine.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "orvane/base/log.hpp"
+#include "orvane/base/sync.hpp"
+#include "orvane/base/thread.hpp"
+#include "orvane/screen_capture/source_ids.hpp"
+
+namespace orvane::screen_capture {
+namespace {
+
+constexpr std::string_view kTarget = "orvane::capture";
+constexpr const char* kNotSupported = "Screen capturing is not supported";
+constexpr std::uint32_t kDefaultFps = 30;
+constexpr std::uint32_t kMaxFps = 240;
+// Frames read ahead of a slow receiver. The reader waits rather than pile up pictures
+// of several megabytes each; no frame that was read is dropped.
+constexpr std::size_t kMaxWaiting = 2;
+
+}  // namespace
+
+CapturerOptions capturer_options(const CaptureTarget& target, const CaptureOptions& options) {
+  CapturerOptions o;
+  o.target = target;
+  o.cursor = options.cursor && target.kind == CaptureTarget::Kind::display;
+  o.fps = options.fps;
+  o.nv12 = options.nv12;
+  o.output_size = options.output_size;
+  o.exclude_windows = options.exclude_windows;
+  return o;
+}
+
+std::string EngineError::text() const {
+  switch (kind_) {
+    case Kind::NotSupported:
+      return kNotSupported;
+    case Kind::Unavailable:
+      return "one-shot screenshot is unavailable on this OS";
+    case Kind::Failed:
+      return detail_;
+  }
+  return {};
+}
+
+// ---- excluded surfaces ----
+
+void ExcludedSurfaces::add(std::uint32_t window) {
+  std::lock_guard lock(mu_);
+  if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) {
+    windows_.push_back(window);
+  }
+}
+
+void ExcludedSurfaces::remove(std::uint32_t window) {
+  std::lock_guard lock(mu_);
+  windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+}
+
+std::vector<std::uint32_t> ExcludedSurfaces::windows() const {
+  std::lock_guard lock(mu_);
+  return windows_;
+}
+
+void ExcludedSurfaces::set_withdrawer(std::shared_ptr<Withdrawer> withdrawer) {
+  std::lock_guard lock(mu_);
+  withdrawer_ = std::move(withdrawer);
+}
+
+std::shared_ptr<ExcludedSurfaces::Withdrawer> ExcludedSurfaces::withdrawer() const {
+  std::lock_guard lock(mu_);
+  return withdrawer_;
+}
+
+// ---- capturer ----
+
+struct Capturer::State {
+  std::shared_ptr<platform::ScreenSystem> screen;
+  CapturerOptions options;
+  platform::GrabArea grab;
+  base::Queue<EngineFrame> queue;  // unbounded; the reader keeps it short
+  base::CancelToken stop;
+  std::thread reader;
+  bool started = false;
+
+  void run(platform::ScreenReader& source) {
+    using clock = std::chrono::steady_clock;
+    std::uint32_t fps = options.fps == 0 ? kDefaultFps : std::min(options.fps, kMaxFps);
+    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::seconds(1)) / fps;
+    auto next = clock::now();
+    while (!stop.cancelled()) {
+      auto now = clock::now();
+      if (next > now && stop.wait_for(next - now)) break;
+      next += period;
+      if (next < clock::now()) next = clock::now();  // fell behind: no burst to catch up
+      if (queue.size() >= kMaxWaiting) continue;
+      auto r = source.read();
+      if (r.outcome == platform::ReadResult::Outcome::picture) {
+        queue.push(EngineFrame::bgra(std::move(r.picture.bgra), r.picture.width, r.picture.height));
+      } else if (r.outcome == platform::ReadResult::Outcome::gone) {
+        log::info(kTarget, "capture: {}", r.error);
+        break;
+      } else if (log::rate_limit_log("screen-capture-skip", std::chrono::seconds(5))) {
+        log::debug(kTarget, "capture: a frame was skipped: {}", r.error);
+      }
+    }
+    queue.close();
+  }
+};
+
+Capturer::Capturer(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
+Capturer::~Capturer() {
+  stop();
+}
+
+Status Capturer::start() {
+  if (s_->started) return fail("the capture is already started");
+  auto source = s_->screen->open_reader(s_->grab);
+  if (!source.ok()) return source.error();
+  s_->started = true;
+  State* s = s_.get();
+  std::shared_ptr<platform::ScreenReader> reader = std::move(source).value();
+  try {
+    s_->reader = base::spawn_named("orvane-capture-read", [s, reader] { s->run(*reader); });
+  } catch (const std::system_error& e) {
+    s_->queue.close();
+    return fail(e.what());
+  }
+  return {};
+}
+
+Capturer::Next Capturer::next_frame(std::chrono::milliseconds timeout) {
+  Next n;
+  if (auto f = s_->queue.pop_for(timeout)) {
+    n.wait = Wait::frame;
+    n.frame = std::move(f);
+  } else if (s_->queue.closed() && s_->queue.size() == 0) {
+    n.wait = Wait::closed;
+  }
+  return n;
+}
+
+void Capturer::stop() {
+  if (!s_) return;
+  s_->stop.cancel();
+  if (s_->reader.joinable()) s_->reader.join();
+  s_->queue.close();
+}
+
+const CapturerOptions& Capturer::options() const {
+  return s_->options;
+}
+
+platform::ScreenRect Capturer::area() const {
+  return s_->grab.area;
+}
+
+// ---- engine ----
+
+CaptureEngine::CaptureEngine(std::shared_ptr<platform::ScreenSystem> screen)
+    : screen_(std::move(screen)), displays_(screen_) {}
+
+bool CaptureEngine::is_capture_supported() {
+  return screen_->available();
+}
+
+Result<std::vector<CaptureTarget>> CaptureEngine::list_display_targets() {
+  auto monitors = screen_->monitors();
+  if (!monitors.ok()) return monitors.error();
+  std::vector<CaptureTarget> out;
+  for (const auto& m : *monitors) {
+    out.push_back({CaptureTarget::Kind::display, m.handle, m.device_name, m.handle});
+  }
+  return out;
+}
+
+std::optional<CaptureTarget> CaptureEngine::window_target(const platform::TopLevelWindow& w) const {
+  if (!w.viewable || w.tool) return std::nullopt;
+  if (w.process_id != 0 && w.process_id == static_cast<std::uint32_t>(::getpid())) {
+    return std::nullopt;
+  }
+  return CaptureTarget{CaptureTarget::Kind::window, w.id, w.title, w.id};
+}
+
+Result<std::vector<CaptureTarget>> CaptureEngine::list_window_targets() {
+  auto windows = screen_->windows(SIZE_MAX);
+  if (!windows.ok()) return windows.error();
+  std::vector<CaptureTarget> out;
+  for (const auto& w : *windows) {
+    if (auto t = window_target(w)) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+Result<std::vector<CaptureTarget>> CaptureEngine::list_capture_targets() {
+  ORVANE_ASSIGN(auto out, list_display_targets());
+  ORVANE_ASSIGN(auto windows, list_window_targets());
+  out.insert(out.end(), windows.begin(), windows.end());
+  return out;
+}
+
+std::vector<CaptureTarget> CaptureEngine::targets_for_id(std::string_view id) {
+  if (id.substr(0, kDisplayPrefix.size()) == kDisplayPrefix) {
+    auto list = list_display_targets();
+    return list.ok() ? std::move(list).value() : std::vector<CaptureTarget>{};
+  }
+  auto number = parse_window_id(id);
+  if (!number) return {};
+  auto w = screen_->window(*number);
+  if (!w) return {};
+  auto t = window_target(*w);
+  if (!t) return {};
+  return {std::move(*t)};
+}
+
+std::optional<platform::ScreenRect> CaptureEngine::measure(const CaptureTarget& target) {
+  if (target.kind == CaptureTarget::Kind::window) {
+    auto place = screen_->window_place(static_cast<std::uint32_t>(target.handle));
+    if (!place) return platform::ScreenRect{};
+    return platform::ScreenRect{0, 0, std::max(0, place->rect.width),
+                                std::max(0, place->rect.height)};
+  }
+  auto monitors = screen_->monitors();
+  if (!monitors.ok()) return std::nullopt;
+  for (const auto& m : *monitors) {
+    if (m.handle == target.handle) return m.rect;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> CaptureEngine::target_size(
+    const CaptureTarget& target) {
+  auto r = measure(target);
+  if (!r) return std::nullopt;
+  return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(r->width),
+                                                 static_cast<std::uint32_t>(r->height));
+}
+
+Result<std::unique_ptr<Capturer>> CaptureEngine::build_capturer(CapturerOptions options) {
+  if (!is_capture_supported()) return fail(kNotSupported);
+  auto state = std::make_unique<Capturer::State>();
+  state->screen = screen_;
+  // The area is fixed now; it does not follow later changes of the target's size.
+  auto area = measure(options.target).value_or(platform::ScreenRect{});
+  state->grab = {options.target.kind == CaptureTarget::Kind::display
+                     ? platform::GrabArea::Kind::display
+                     : platform::GrabArea::Kind::window,
+                 options.target.handle, area, options.cursor};
+  state->options = std::move(options);
+  return std::unique_ptr<Capturer>(new Capturer(std::move(state)));
+}
+
+std::variant<EngineFrame, EngineError> CaptureEngine::one_shot_screenshot(CapturerOptions options) {
+  if (!is_capture_supported()) return EngineError(EngineError::Kind::NotSupported);
+  auto area = measure(options.target);
+  if (!area) return EngineError(EngineError::Kind::Failed, "Failed to crop buffer");
+  const bool display = options.target.kind == CaptureTarget::Kind::display;
+  platform::GrabArea grab{
+      display ? platform::GrabArea::Kind::display : platform::GrabArea::Kind::window,
+      options.target.handle, *area, options.cursor};
+
+  // Our own surfaces would be in a picture of the display: hide them while it is read.
+  std::vector<std::uint32_t> hidden;
+  std::shared_ptr<ExcludedSurfaces::Withdrawer> withdrawer;
+  if (display) {
+    auto ours = excluded_.windows();
+    if (!ours.empty()) {
+      withdrawer = excluded_.withdrawer();
+      hidden = withdrawer ? withdrawer->withdraw(ours) : screen_->withdraw_windows(ours);
+    }
+  }
+  auto r = screen_->grab(grab);
+  if (!hidden.empty()) {
+    if (withdrawer) {
+      withdrawer->restore(hidden);
+    } else {
+      screen_->restore_windows(hidden);
+    }
+  }
+
+  switch (r.outcome) {
+    case platform::ReadResult::Outcome::picture:
+      return EngineFrame::bgra(std::move(r.picture.bgra), r.picture.width, r.picture.height);
+    case platform::ReadResult::Outcome::unavailable:
+      return EngineError(EngineError::Kind::Unavailable);
+    case platform::ReadResult::Outcome::skipped:
+    case platform::ReadResult::Outcome::gone:
+      break;
+  }
+  return EngineError(EngineError::Kind::Failed, r.error);
+}
+
+std::shared_ptr<CaptureEngine> system_capture_engine() {
+  // Kept until the process ends: detached stream threads may still use it.
+  static auto* shared = new std::shared_ptr<CaptureEngine>(
+      std::make_shared<CaptureEngine>(platform::x11_screen_system()));
+  return *shared;
+}
+
+}  // namespace orvane::screen_capture
