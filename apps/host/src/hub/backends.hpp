@@ -5,17 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvane::hub {
-
 // The screen-capture backend (supported, permitted, sources, windows, start_stream,
-// screenshot); the capture module adds the operations it needs.
-class CaptureBackend {
- public:
-  virtual ~CaptureBackend() = default;
-  virtual bool supported() const = 0;
-  // Whether capturing the screen is permitted on this computer; never fails.
-  virtual bool permitted() const = 0;
-};
+// screenshot) is the screen-capture library's own interface.
+#include "orvane/screen_capture/capture_backend.hpp"
+
+namespace orvane::hub {
 
 // Creates and removes virtual monitors.
 class VirtualMonitorBackend {

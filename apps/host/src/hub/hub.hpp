@@ -50,13 +50,16 @@ struct Identity;
 namespace orvane::platform {
 class InterfaceSource;
 }
+namespace orvane::screen_capture {
+class CaptureBackend;
+}
 
 namespace orvane::hub {
 
-class EventSink;       // hub/event_sink.hpp
-struct Channels;       // hub/channels.hpp
-class Effects;         // hub/effects.hpp
-class CaptureBackend;  // hub/backends.hpp
+class EventSink;  // hub/event_sink.hpp
+struct Channels;  // hub/channels.hpp
+class Effects;    // hub/effects.hpp
+using CaptureBackend = screen_capture::CaptureBackend;  // hub/backends.hpp
 class VirtualMonitorBackend;
 class CaptureStoreLink;
 class BlobStoreLink;
