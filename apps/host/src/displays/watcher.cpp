@@ -1,0 +1,91 @@
+#include "displays/watcher.hpp"
+
+#include <system_error>
+
+#include "hub/channels.hpp"
+#include "hub/hub.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+
+namespace orvane::displays {
+namespace {
+constexpr std::string_view kTarget = "orvane::displays";
+}
+
+LayoutSnapshot monitor_layout_snapshot(platform::ScreenSystem& screen) {
+  return screen.layout();
+}
+
+void Reconfiguration::set_refresh_overlay_sources(std::function<void()> step) {
+  std::lock_guard lock(mu_);
+  refresh_overlay_sources_ = std::move(step);
+}
+void Reconfiguration::set_refit_hud_windows(std::function<void()> step) {
+  std::lock_guard lock(mu_);
+  refit_hud_windows_ = std::move(step);
+}
+void Reconfiguration::set_notify_window_track(std::function<void()> step) {
+  std::lock_guard lock(mu_);
+  notify_window_track_ = std::move(step);
+}
+void Reconfiguration::set_hub(std::shared_ptr<hub::Hub> hub) {
+  std::lock_guard lock(mu_);
+  hub_ = std::move(hub);
+}
+void Reconfiguration::set_announce_available_sources(std::function<void(hub::Hub&)> step) {
+  std::lock_guard lock(mu_);
+  announce_available_sources_ = std::move(step);
+}
+void Reconfiguration::set_keep_lent_display_spot(std::function<void(hub::Hub&)> step) {
+  std::lock_guard lock(mu_);
+  keep_lent_display_spot_ = std::move(step);
+}
+
+void Reconfiguration::on_display_reconfiguration() {
+  // The steps take their own locks: run them on copies, with none of ours held.
+  std::function<void()> overlays, hud, track;
+  std::shared_ptr<hub::Hub> hub;
+  std::function<void(hub::Hub&)> announce, lent;
+  {
+    std::lock_guard lock(mu_);
+    overlays = refresh_overlay_sources_;
+    hud = refit_hud_windows_;
+    track = notify_window_track_;
+    hub = hub_;
+    announce = announce_available_sources_;
+    lent = keep_lent_display_spot_;
+  }
+  log::info(kTarget, "display reconfiguration: re-fitting windows and revalidating sessions");
+  if (overlays) overlays();
+  if (hud) hud();
+  if (track) track();
+  if (!hub) return;
+  hub::notify(hub->channels().displays);
+  if (announce) announce(*hub);
+  if (lent) lent(*hub);
+}
+
+void display_watch_loop(Reconfiguration& app, const SnapshotFn& snapshot,
+                        const base::CancelToken& stop, std::chrono::milliseconds period) {
+  LayoutSnapshot kept = snapshot();
+  while (!stop.wait_for(period)) {
+    LayoutSnapshot now = snapshot();
+    if (now == kept) continue;
+    kept = std::move(now);
+    app.on_display_reconfiguration();
+  }
+}
+
+bool start_display_watcher(std::shared_ptr<Reconfiguration> app, SnapshotFn snapshot) {
+  try {
+    base::spawn_named("display-reconfig", [app = std::move(app), snapshot = std::move(snapshot)] {
+      display_watch_loop(*app, snapshot);
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    log::warn(kTarget, "displays: watcher spawn failed");
+    return false;
+  }
+}
+
+}  // namespace orvane::displays
