@@ -8,6 +8,7 @@
 #include "identity/identity.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
 #include "store/store.hpp"
 
 namespace orvane::app {
@@ -45,7 +46,10 @@ Result<AppContext> app_setup(const platform::Folders& folders) {
   config.machine_name = default_machine_name();
   config.session_port = kDefaultSessionPort;
   config.store = std::make_unique<store::Connection>(std::move(conn));
+  config.capture = screen_capture::system_capture_backend();
   ctx.hub = hub::Hub::create(std::move(config));
+  ctx.displays = std::make_shared<displays::Reconfiguration>();
+  ctx.displays->set_hub(ctx.hub);
   return ctx;
 }
 
@@ -67,6 +71,10 @@ int app_run(int /*argc*/, char** /*argv*/) {
     std::fprintf(stderr, "Failed to setup app: %s\n", ctx.error_text().c_str());
     return 1;
   }
+
+  displays::start_display_watcher(ctx->displays, [] {
+    return displays::monitor_layout_snapshot(*platform::x11_screen_system());
+  });
 
   int sig = 0;
   sigwait(&stop, &sig);

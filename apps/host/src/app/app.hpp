@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "displays/watcher.hpp"
 #include "hub/hub.hpp"
 #include "logging/logging.hpp"
 #include "orvane/base/result.hpp"
@@ -19,6 +20,9 @@ struct AppContext {
   logging::LogHandles logs;
   // Holds the host identity and the store connection.
   std::shared_ptr<hub::Hub> hub;
+  // What a change of the displays sets going; the areas that follow the displays
+  // install their steps here.
+  std::shared_ptr<displays::Reconfiguration> displays;
 };
 
 // "<USER>'s computer", else "<USERNAME>'s computer", else "Orvane Host". A USER that is
