@@ -1,0 +1,273 @@
+#include "captures/save.hpp"
+
+#include <gtest/gtest.h>
+
+#include "captures/listing.hpp"
+#include "captures/sources.hpp"
+#include "captures/test_support.hpp"
+
+namespace orvane::captures {
+namespace {
+
+using testing::names_in;
+using testing::open_store;
+using testing::read_json_file;
+using testing::read_text;
+using testing::TempDir;
+using testing::utc;
+
+std::string data_url(std::string_view type, std::string_view bytes) {
+  return "data:" + std::string(type) + ";base64," + base::base64_encode(bytes);
+}
+
+// A still with ink, pasted pictures (blob, unreadable, data URL), a pointer, text and a
+// framing is written whole: artifact, clean frame, assets, sidecar and manifest as recorded,
+// and its editing sources are kept.
+TEST(SaveStill, WritesEveryFileAsRecorded) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  const fs::path blobs = tmp.path() / "blobs";
+  const std::string blob_png = testing::png_of(3, 3, 7);
+  const std::string hash = base::sha256_hex(blob_png);
+  testing::write_text(blobs / hash, blob_png);
+  store.set_blob_dir(blobs);
+  install_cursor_lookup([](std::string_view id) -> std::optional<CursorMeta> {
+    if (id != "arrow") return std::nullopt;
+    return CursorMeta{"default", {1.0, 1.5}, {0.25, 0.0}};
+  });
+
+  const auto when = utc(2026, 7, 4, 17, 10, 50, 121);
+  FinishedCapture shot = testing::still(when);
+  shot.sidecar.context.url = "example.com/path";
+  shot.sidecar.context.crop_origin_px = {40, 30};
+  shot.sidecar.frame.points_scale = 1.0;
+  using namespace annotation;
+  shot.sidecar.annotations = {
+      Freehand{"f1", 1, {1, 2, 3, 4}, std::nullopt, "#ff0000", std::nullopt, std::nullopt},
+      PastedImage{"p1", 2, {0, 0, 3, 3}, 90.0, hash, "data:,junk"},
+      PastedImage{"p2",
+                  3,
+                  {0, 0, 3, 3},
+                  std::nullopt,
+                  "nothex",
+                  "data:text/plain;charset=utf-8;base64,AAAA"},
+      PastedImage{"p3",
+                  4,
+                  {0, 0, 2, 2},
+                  std::nullopt,
+                  std::nullopt,
+                  data_url("image/webp", "RIFFxxxxWEBP")},
+      Cursor{"c1", {5, 5}, "arrow", std::nullopt},
+      Cursor{"c2", {6, 6}, "unknown-shape", std::nullopt},
+      Cursor{"c3", {7, 7}, "arrow", std::nullopt},
+  };
+  shot.sidecar.text = TextPass{"tesseract", {TextLine{"l1", "hello", {1, 1, 5, 2}, 0.5, true}}};
+  shot.sidecar.framing = Framing{json::parse(R"({"style":"soft"})").value(), {8, 6, -2, 3}};
+  EditingSources sources;
+  sources.frame_png = testing::png_of(16, 12, 3);
+  sources.width = 16;
+  sources.height = 12;
+  sources.source_id = "display:7";
+  sources.crop = NormRect{0.1, 0.2, 0.5, 0.5};
+  sources.mosaics = {{1, 2, 3, 4}};
+  shot.sources = sources;
+
+  auto record = save_new_capture(store, shot, std::nullopt);
+  install_cursor_lookup(nullptr);
+  ASSERT_TRUE(record.ok()) << record.error_text();
+  const std::string id = record->id;
+  const std::string short_id = *short_id_of(id);
+  ASSERT_TRUE(id.starts_with("capture-20260704-171050-121-")) << id;
+  const fs::path dir = store.root() / id;
+
+  // The record.
+  EXPECT_EQ(record->file_name, id + ".png");
+  EXPECT_EQ(record->path, (dir / (id + ".png")).string());
+  EXPECT_EQ(record->dir, dir.string());
+  EXPECT_EQ(record->suggested_title, "Notes - todo.txt");
+  EXPECT_EQ(record->created_at, "2026-07-04T17:10:50.121Z");
+  EXPECT_EQ(record->status, CaptureStatus::ready);
+  EXPECT_EQ(record->media_type, MediaType::image);
+  EXPECT_GT(record->revision, 0u);
+  EXPECT_EQ(to_json(*record)["mediaType"], "image");
+
+  // The folder holds exactly the capture; nothing is left in staging.
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"assets", "base", id + ".annot.json",
+                                                     id + ".png", "manifest.json"}));
+  EXPECT_TRUE(names_in(store.root() / ".pending").empty());
+  EXPECT_EQ(read_text(dir / (id + ".png")), shot.png);
+  EXPECT_EQ(read_text(dir / "base" / (id + ".png")), shot.sidecar.base_png);
+  EXPECT_EQ(names_in(dir / "assets"), (std::vector<std::string>{"stamp-" + short_id + "-01.png",
+                                                                "stamp-" + short_id + "-03.webp"}));
+  EXPECT_EQ(read_text(dir / "assets" / ("stamp-" + short_id + "-01.png")), blob_png);
+  EXPECT_EQ(read_text(dir / "assets" / ("stamp-" + short_id + "-03.webp")), "RIFFxxxxWEBP");
+
+  // The manifest.
+  json::Value manifest = read_json_file(dir / "manifest.json");
+  EXPECT_EQ(json::write(manifest),
+            R"({"schema":"orvane/capture@1","title":"","created":"2026-07-04T17:10:50.121Z",)"
+            R"("app_version":"1.2.3","app":"Notes","window_title":"todo.txt",)"
+            R"("url":"example.com/path","framed":true})");
+
+  // The sidecar, pretty with two spaces and no final line feed.
+  const std::string text = read_text(dir / (id + ".annot.json"));
+  EXPECT_TRUE(text.starts_with("{\n  \"schema\": \"orvane/annot@1\",\n  \"frame\": {"));
+  EXPECT_EQ(text.back(), '}');
+  json::Value sidecar = json::parse(text).value();
+  std::vector<std::string> keys;
+  for (auto it = sidecar.begin(); it != sidecar.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "frame", "base_frame", "context", "text",
+                                            "cursor_map", "framing", "annotations"}));
+  EXPECT_EQ(json::write(sidecar["frame"]),
+            R"({"size_px":[8,6],"scale":2.0,"points_scale":1.0,"origin":"top-left"})");
+  EXPECT_EQ(sidecar["base_frame"], "base/" + id + ".png");
+  EXPECT_EQ(json::write(sidecar["context"]),
+            R"({"captured_at":"2026-07-04T17:10:50.121Z","app":"Notes","window_title":"todo.txt",)"
+            R"("url":"example.com/path","crop_origin_px":[40,30]})");
+  EXPECT_EQ(json::write(sidecar["text"]),
+            R"({"engine":"tesseract","lines":[{"id":"l1","text":"hello","bbox":[1,1,5,2],)"
+            R"("confidence":0.5,"clipped":true}]})");
+  EXPECT_EQ(
+      json::write(sidecar["cursor_map"]),
+      R"({"arrow":{"name":"default","size_pt":[1.0,1.5],"hotspot":[0.25,0.0],"png":"cursors/arrow.png"}})");
+  EXPECT_EQ(json::write(sidecar["framing"]),
+            R"({"spec":{"style":"soft"},"placement":{"width":8,"height":6,"x":-2,"y":3}})");
+  const json::Value& annotations = sidecar["annotations"];
+  ASSERT_EQ(annotations.size(), 6u);
+  EXPECT_EQ(json::write(annotations[0]),
+            R"({"type":"freehand","id":"f1","order":1,"bbox":[1,2,3,4],"enclosed_bbox":null,)"
+            R"("color":"#ff0000","ocr_guess":null})");
+  EXPECT_EQ(json::write(annotations[1]),
+            R"({"type":"image","id":"p1","order":2,"bbox":[0,0,3,3],"path":"assets/stamp-)" +
+                short_id + R"(-01.png","angle":90.0})");
+  EXPECT_EQ(annotations[2]["path"], "assets/stamp-" + short_id + "-03.webp");
+  EXPECT_EQ(json::write(annotations[3]),
+            R"({"type":"cursor","id":"c1","at":[5,5],"cursor":"arrow"})");
+
+  // The editing sources: the clean frame and the first edit record.
+  auto checked = *CaptureId::parse(id);
+  EXPECT_EQ(read_text(source_frame_path(store, checked)), sources.frame_png);
+  auto edit = read_edit_record(store, checked);
+  ASSERT_TRUE(edit);
+  EXPECT_EQ((*edit)["schema"], "orvane/captureedit@1");
+  EXPECT_EQ(json::write((*edit)["frame"]),
+            R"({"file":")" + id + R"(.png","width":16,"height":12,"scale":1.0,"kind":"display"})");
+  EXPECT_EQ(json::write((*edit)["crop"]), R"({"x":0.1,"y":0.2,"width":0.5,"height":0.5})");
+  EXPECT_EQ(json::write((*edit)["mosaics"]), "[[1,2,3,4]]");
+
+  // Listed as it was answered.
+  auto listed = list_captures(store);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(json::write(to_json((*listed)[0])), json::write(to_json(*record)));
+}
+
+TEST(SaveStill, KindsCapturersAndCanvases) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  const auto when = utc(2026, 3, 1, 9, 0, 0);
+
+  auto by_agent =
+      save_new_capture(store, testing::still(when), CapturedBy{CapturerKind::agent, "Claude"});
+  ASSERT_TRUE(by_agent.ok());
+  EXPECT_TRUE(by_agent->archived_at);
+  auto by_client =
+      save_new_capture(store, testing::still(when), CapturedBy{CapturerKind::client, "Phone"});
+  ASSERT_TRUE(by_client.ok());
+  EXPECT_FALSE(by_client->archived_at);
+  EXPECT_EQ(json::write(to_json(*by_client)["capturedBy"]), R"({"kind":"client","name":"Phone"})");
+  FinishedCapture code = testing::still(when);
+  code.sidecar.code =
+      CodeSource{"x = 1", "python", "plug/dark", "a.py", "typed", std::nullopt, true};
+  auto coded = save_new_capture(store, code, std::nullopt);
+  ASSERT_TRUE(coded.ok());
+  auto coded_manifest = read_json_file(fs::path(coded->dir) / "manifest.json");
+  EXPECT_EQ(coded_manifest["code"], true);
+  EXPECT_FALSE(coded_manifest.contains("canvas"));
+  EXPECT_FALSE(coded_manifest.contains("framed"));
+  EXPECT_EQ(
+      json::write(read_json_file(fs::path(coded->dir) / (coded->id + ".annot.json"))["code"]),
+      R"({"text":"x = 1","lang":"python","theme":"plug/dark","filename":"a.py","origin":"typed","numbers":true})");
+
+  // Live listing: the agent's capture is archived, the other two show.
+  auto live = list_captures(store);
+  ASSERT_TRUE(live.ok());
+  EXPECT_EQ(live->size(), 2u);
+  // Plugin use: the code theme names the plugin once.
+  EXPECT_EQ(plugin_usage_counts(store), (std::map<std::string, std::uint64_t>{{"plug", 1}}));
+
+  const std::string canvas_id = new_capture_id(store, when);
+  auto canvas = save_canvas_capture(store, canvas_id, "  My sketch \n", testing::still(when));
+  ASSERT_TRUE(canvas.ok()) << canvas.error_text();
+  EXPECT_EQ(canvas->title, "My sketch");
+  auto canvas_manifest = read_json_file(store.root() / canvas_id / "manifest.json");
+  EXPECT_EQ(canvas_manifest["canvas"], true);
+  EXPECT_FALSE(canvas_manifest.contains("app"));
+  const auto before = testing::tree(store.root());
+  EXPECT_EQ(save_canvas_capture(store, canvas_id, "again", testing::still(when, 9)).error_text(),
+            "capture " + canvas_id + " already exists");
+  EXPECT_EQ(save_canvas_capture(store, "../x", "t", testing::still(when)).error_text(),
+            "invalid capture id: ../x");
+  EXPECT_EQ(testing::tree(store.root()), before);
+}
+
+// A save that fails at any essential step leaves the library as it was: no folder in the
+// root, nothing in staging, nothing under ".sources".
+TEST(SaveStill, FailedSavesRemoveWhatTheyCreated) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  ASSERT_TRUE(save_new_capture(store, testing::still(utc(2026, 1, 1, 0, 0, 0)), std::nullopt).ok());
+  const auto before = testing::tree(store.root());
+  for (const char* step : {"staged", "artifact-written", "commit"}) {
+    testing::FailStep fail(step);
+    FinishedCapture shot = testing::still(utc(2026, 1, 2, 0, 0, 0));
+    shot.sources = EditingSources{};
+    auto saved = save_new_capture(store, shot, std::nullopt);
+    ASSERT_FALSE(saved.ok()) << step;
+    EXPECT_NE(saved.error_text().find(std::string("failure injected at ") + step),
+              std::string::npos)
+        << saved.error_text();
+    EXPECT_EQ(testing::tree(store.root()), before) << step;
+  }
+}
+
+// A rewrite replaces picture and companions in one step, drops the old pasted pictures and
+// keeps the manifest; a failed rewrite leaves the old version whole.
+TEST(SaveStill, RewriteSwapsWholeVersions) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  FinishedCapture first = testing::still(utc(2026, 2, 2, 2, 2, 2));
+  first.sidecar.annotations = {annotation::PastedImage{
+      "p", 1, {0, 0, 1, 1}, std::nullopt, std::nullopt, data_url("image/png", "png-bytes")}};
+  first.sidecar.framing = Framing{json::Value::object(), {}};
+  auto saved = save_new_capture(store, first, std::nullopt);
+  ASSERT_TRUE(saved.ok());
+  const std::string id = saved->id;
+  const fs::path dir = store.root() / id;
+  ASSERT_TRUE(set_capture_title(store, id, "kept").ok());
+  ASSERT_TRUE(fs::exists(dir / "assets"));
+  EXPECT_EQ(read_json_file(dir / "manifest.json")["framed"], true);
+
+  FinishedCapture second = testing::still(utc(2026, 2, 2, 2, 2, 2), 50);
+  const auto old_tree = testing::tree(dir);
+  {
+    testing::FailStep fail("rewrite:artifact-written");
+    EXPECT_FALSE(rewrite_capture(store, id, second).ok());
+  }
+  EXPECT_EQ(testing::tree(dir), old_tree);
+  EXPECT_TRUE(names_in(store.root() / ".pending").empty());
+
+  ASSERT_TRUE(rewrite_capture(store, id, second).ok());
+  EXPECT_EQ(read_text(dir / (id + ".png")), second.png);
+  EXPECT_EQ(read_text(dir / "base" / (id + ".png")), second.sidecar.base_png);
+  EXPECT_FALSE(fs::exists(dir / "assets"));
+  auto manifest = read_json_file(dir / "manifest.json");
+  EXPECT_EQ(manifest["title"], "kept");
+  EXPECT_FALSE(manifest.contains("framed"));
+  EXPECT_TRUE(names_in(store.root() / ".pending").empty());
+  EXPECT_EQ(rewrite_capture(store, "capture-20990101-000000-000-drakun", second).error_text(),
+            "no such capture: capture-20990101-000000-000-drakun");
+}
+
+}  // namespace
+}  // namespace orvane::captures

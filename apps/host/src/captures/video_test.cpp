@@ -1,0 +1,317 @@
+#include "captures/video.hpp"
+
+#include <gtest/gtest.h>
+
+#include "captures/listing.hpp"
+#include "captures/media.hpp"
+#include "captures/test_support.hpp"
+
+namespace orvane::captures {
+namespace {
+
+using testing::names_in;
+using testing::open_store;
+using testing::read_json_file;
+using testing::read_text;
+using testing::TempDir;
+using testing::utc;
+using testing::write_text;
+
+struct Take {
+  fs::path video;
+  RecordingSummary summary;
+};
+
+// A whole-screen take of 1920 × 1080 with no sound, webcam or events.
+Take plain_take(const CaptureStore& store, const std::string& tag = "a") {
+  Take t;
+  t.video = store.root() / ".pending" / ("recording-20260704-171225-" + tag + ".mp4");
+  write_text(t.video, "video-bytes-" + tag);
+  t.summary.started_at = utc(2026, 7, 4, 17, 12, 25);
+  t.summary.width = 1920;
+  t.summary.height = 1080;
+  t.summary.source_id = "display:3";
+  t.summary.duration_secs = 12;
+  t.summary.scale = 1.0;
+  t.summary.points_scale = 1.0;
+  t.summary.app = "Browser";
+  t.summary.time_map = {TimeSegment{0, 12, SegmentKind::play, std::nullopt}};
+  return t;
+}
+
+TEST(SaveRecording, WholeFrameTakeGoesStraightToItsArtifact) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  Take take = plain_take(store);
+  auto saved = save_recording_capture(store, take.video, std::nullopt, take.summary);
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  EXPECT_FALSE(saved->export_order);
+  const CaptureRecord& r = saved->record;
+  const fs::path dir = store.root() / r.id;
+  EXPECT_EQ(r.status, CaptureStatus::ready);
+  EXPECT_EQ(r.media_type, MediaType::video);
+  EXPECT_EQ(r.file_name, r.id + ".mp4");
+  EXPECT_EQ(r.duration_secs, 12.0);
+  EXPECT_EQ(r.width, 1920u);
+  EXPECT_FALSE(r.poster);
+  EXPECT_GT(r.revision, 0u);
+  EXPECT_EQ(read_text(dir / (r.id + ".mp4")), "video-bytes-a");
+  EXPECT_FALSE(fs::exists(take.video));
+  EXPECT_FALSE(fs::exists(dir / "base"));
+  EXPECT_TRUE(names_in(store.root() / ".pending").empty());
+
+  json::Value sidecar = read_json_file(dir / (r.id + ".annot.json"));
+  EXPECT_EQ(sidecar["schema"], "orvane/annot@1");
+  EXPECT_EQ(sidecar["base_frame"], "base/" + r.id + ".png");
+  EXPECT_EQ(json::write(sidecar["frame"]),
+            R"({"size_px":[1920,1080],"scale":1.0,"origin":"top-left"})");
+  EXPECT_EQ(
+      json::write(sidecar["media"]),
+      R"({"type":"video","file":")" + r.id +
+          R"(.mp4","duration_secs":12.0,"width":1920,)"
+          R"("height":1080,"source_id":"display:3","started_at":"2026-07-04T17:12:25Z","codec":"h264",)"
+          R"("time_map":{"segments":[{"from_secs":0.0,"to_secs":12.0,"kind":"play"}]}})");
+  EXPECT_EQ(json::write(sidecar["tracks"]), "{}");
+  EXPECT_EQ(json::write(sidecar["annotations"]), "[]");
+  EXPECT_EQ(json::write(read_json_file(dir / "manifest.json")),
+            R"({"schema":"orvane/capture@1","title":"","created":"2026-07-04T17:12:25Z",)"
+            R"("app_version":"1.2.3","app":"Browser"})");
+}
+
+// Sound, webcam and tracks: the channels and clips are kept under ".sources", the video waits
+// there for its export, the capture lists as processing and the export order is complete.
+TEST(SaveRecording, TakeThatNeedsAnExport) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  Take take = plain_take(store);
+  const fs::path mic = store.root() / ".pending" / "mic.wav";
+  const fs::path clip1 = store.root() / ".pending" / "cam1.mp4";
+  write_text(mic, "mic");
+  write_text(clip1, "clip-1");
+  take.summary.audio_channels = {{mic, -0.25, AudioChannelKind::microphone}};
+  take.summary.camera_clips = {{store.root() / ".pending" / "missing.mp4", 0, 3, 640, 480},
+                               {clip1, 4.5, 2, 1280, 720}};
+  take.summary.points_scale = 2.0;
+  take.summary.track_files = {{"mouse", "orvane/mouse@1", 12, "mouse.json", "[1,2]"},
+                              {"keys", "orvane/keys@1", std::nullopt, "keys.json", "[]"},
+                              {"evil", "x", std::nullopt, "../../escape", "x"}};
+  TrackEntry camera{
+      "orvane/camera@1", false, {json::parse(R"({"t":0,"corner":"br"})").value()}, "", {}};
+  TrackEntry cursor{
+      "orvane/cursor@1",
+      false,
+      {json::parse(R"({"cursor":"a"})").value(), json::parse(R"({"cursor":"b"})").value(),
+       json::parse(R"({"cursor":"a"})").value(), json::parse(R"({"cursor":null})").value()},
+      "",
+      {}};
+  take.summary.inline_tracks = {{"camera", camera}, {"cursor", cursor}};
+  install_cursor_lookup([](std::string_view) -> std::optional<CursorMeta> {
+    return CursorMeta{std::nullopt, {1, 1}, {0, 0}};
+  });
+  auto saved = save_recording_capture(store, take.video, testing::png_of(4, 4), take.summary);
+  install_cursor_lookup(nullptr);
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  const CaptureRecord& r = saved->record;
+  const fs::path dir = store.root() / r.id;
+  const auto id = *CaptureId::parse(r.id);
+
+  EXPECT_EQ(r.status, CaptureStatus::processing);
+  EXPECT_EQ(r.revision, 0u);
+  EXPECT_EQ(r.path, (dir / (r.id + ".mp4")).string());
+  EXPECT_EQ(r.poster, (dir / "base" / (r.id + ".png")).string());
+  EXPECT_FALSE(fs::exists(dir / (r.id + ".mp4")));
+  EXPECT_EQ(read_text(source_video_path(store, id)), "video-bytes-a");
+  EXPECT_EQ(read_text(audio_channel_path(store, id, AudioChannelKind::microphone)), "mic");
+  EXPECT_EQ(read_text(camera_clip_path(store, id, 0)), "clip-1");
+  EXPECT_FALSE(fs::exists(take.video));
+  EXPECT_FALSE(fs::exists(mic));
+  EXPECT_FALSE(fs::exists(clip1));
+  EXPECT_EQ(take.summary.camera_clips.size(), 1u);
+
+  json::Value sidecar = read_json_file(dir / (r.id + ".annot.json"));
+  EXPECT_EQ(sidecar["frame"]["points_scale"], 2.0);
+  EXPECT_EQ(json::write(sidecar["media"]["audio_channels"]),
+            R"([{"kind":"microphone","start_secs":-0.25}])");
+  EXPECT_EQ(json::write(sidecar["media"]["camera_clips"]),
+            R"([{"start_secs":4.5,"duration_secs":2.0,"width":1280,"height":720}])");
+  std::vector<std::string> track_keys;
+  for (auto it = sidecar["tracks"].begin(); it != sidecar["tracks"].end(); ++it)
+    track_keys.push_back(it.key());
+  EXPECT_EQ(track_keys, (std::vector<std::string>{"camera", "cursor", "keys", "mouse"}));
+  EXPECT_EQ(json::write(sidecar["tracks"]["mouse"]),
+            R"({"schema":"orvane/mouse@1","storage":"file","file":"tracks/)" + r.id +
+                R"(.mouse.json","count":12})");
+  EXPECT_EQ(read_text(dir / "tracks" / (r.id + ".mouse.json")), "[1,2]");
+  EXPECT_EQ(names_in(dir / "tracks").size(), 2u);  // the escaping suffix was refused
+  std::vector<std::string> cursor_keys;
+  for (auto it = sidecar["cursor_map"].begin(); it != sidecar["cursor_map"].end(); ++it) {
+    cursor_keys.push_back(it.key());
+  }
+  EXPECT_EQ(cursor_keys, (std::vector<std::string>{"a", "b"}));
+
+  ASSERT_TRUE(saved->export_order);
+  const RecordingExport& order = *saved->export_order;
+  EXPECT_FALSE(order.crop_present);
+  EXPECT_EQ(order.capture_id, r.id);
+  EXPECT_EQ(order.source_path, source_video_path(store, id));
+  EXPECT_EQ(order.artifact_path, dir / (r.id + ".mp4"));
+  ASSERT_EQ(order.audio.size(), 1u);
+  EXPECT_EQ(order.audio[0].level, 1.0);
+  EXPECT_EQ(order.audio[0].start_secs, -0.25);
+  ASSERT_EQ(order.camera_clips.size(), 1u);
+  EXPECT_EQ(order.camera_clips[0].path, camera_clip_path(store, id, 0));
+  EXPECT_EQ(json::write(order.camera_clips[0].placements), R"([{"t":0,"corner":"br"}])");
+  ASSERT_TRUE(order.paint);
+  EXPECT_EQ(order.paint->to_secs, 12.0);
+  EXPECT_EQ(order.points_scale, 2.0);
+
+  // Found again at start-up, with the play document's choices applied.
+  write_text(
+      play_document_path(store, id),
+      R"({"crop":{"x":0.25,"y":0.25,"width":0.5,"height":0.5},"channels":{"microphone":{"on":false,"level":1}}})");
+  auto owed = pending_recording_exports(store);
+  ASSERT_EQ(owed.size(), 1u);
+  EXPECT_EQ(owed[0].capture_id, r.id);
+  EXPECT_TRUE(owed[0].crop_present);
+  EXPECT_EQ(owed[0].crop, (NormRect{0.25, 0.25, 0.5, 0.5}));
+  EXPECT_TRUE(owed[0].audio.empty());
+  EXPECT_EQ(owed[0].width, 1920u);
+  EXPECT_EQ(owed[0].points_scale, 2.0);
+  EXPECT_EQ(owed[0].camera_clips.size(), 1u);
+
+  // The export fails: the marker makes it "failed" and no longer owed.
+  write_source_marker(store, id);
+  EXPECT_EQ(get_capture(store, r.id)->status, CaptureStatus::failed);
+  EXPECT_TRUE(pending_recording_exports(store).empty());
+  fs::remove(export_failed_marker_path(store.root(), id));
+
+  // The export succeeds and stamps its artifact, then a second export without framing.
+  write_text(dir / (r.id + ".mp4"), "exported");
+  Framing framing{json::parse(R"({"k":1})").value(), {10, 10, 5, 5}};
+  ASSERT_TRUE(stamp_exported_artifact(store, r.id, {960, 540, 0.5}, framing).ok());
+  sidecar = read_json_file(dir / (r.id + ".annot.json"));
+  EXPECT_EQ(json::write(sidecar["media"]["artifact"]), R"({"size_px":[960,540],"start_secs":0.5})");
+  std::vector<std::string> keys;
+  for (auto it = sidecar.begin(); it != sidecar.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys.back(), "annotations");
+  EXPECT_EQ(keys[keys.size() - 2], "framing");
+  EXPECT_EQ(read_json_file(dir / "manifest.json")["framed"], true);
+  ASSERT_TRUE(stamp_exported_artifact(store, r.id, {960, 540, 0.5}, std::nullopt).ok());
+  EXPECT_FALSE(read_json_file(dir / (r.id + ".annot.json")).contains("framing"));
+  EXPECT_FALSE(read_json_file(dir / "manifest.json").contains("framed"));
+  EXPECT_EQ(get_capture(store, r.id)->status, CaptureStatus::ready);
+  EXPECT_TRUE(pending_recording_exports(store).empty());
+  EXPECT_EQ(stamp_exported_artifact(store, "capture-20990101-000000-000-drakun", {}, std::nullopt)
+                .error_text(),
+            "no sidecar for capture-20990101-000000-000-drakun");
+}
+
+TEST(SaveRecording, WhatMakesAnExportNeeded) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    std::optional<NormRect> crop;
+    bool mouse_events;
+    bool empty_time_map;
+    bool needs_export;
+  };
+  const Case cases[] = {
+      {"crop of the whole 1920 frame", 1920, NormRect{0, 0, 1, 1}, false, false, false},
+      {"crop of the whole 1921 frame", 1921, NormRect{0, 0, 1, 1}, false, false, true},
+      {"crop of the right half", 1920, NormRect{0.5, 0, 0.5, 1}, false, false, true},
+      {"mouse events over an empty time map", 1920, std::nullopt, true, true, false},
+      {"mouse events", 1920, std::nullopt, true, false, true},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    auto store = open_store(tmp.path());
+    Take take = plain_take(store);
+    take.summary.width = c.width;
+    take.summary.crop = c.crop;
+    if (c.mouse_events) {
+      take.summary.inline_tracks["mouse"] = TrackEntry{"m", false, {json::Value(1)}, "", {}};
+    }
+    if (c.empty_time_map) take.summary.time_map.clear();
+    auto saved = save_recording_capture(store, take.video, std::nullopt, take.summary);
+    ASSERT_TRUE(saved.ok()) << c.name;
+    EXPECT_EQ(saved->export_order.has_value(), c.needs_export) << c.name;
+    if (saved->export_order) {
+      EXPECT_EQ(saved->export_order->crop_present, c.crop.has_value()) << c.name;
+    }
+  }
+}
+
+// A save that fails leaves the take where it was: the video, the channels and the clips.
+TEST(SaveRecording, FailedSaveKeepsTheTake) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  Take take = plain_take(store);
+  const fs::path sys = store.root() / ".pending" / "sys.wav";
+  write_text(sys, "sys");
+  take.summary.audio_channels = {{sys, 0, AudioChannelKind::system}};
+  const auto before = testing::tree(store.root());
+  for (const char* step : {"recording:video-linked", "commit"}) {
+    testing::FailStep fail(step);
+    RecordingSummary summary = take.summary;
+    EXPECT_FALSE(save_recording_capture(store, take.video, std::nullopt, summary).ok()) << step;
+    EXPECT_EQ(testing::tree(store.root()), before) << step;
+  }
+  RecordingSummary summary = take.summary;
+  auto missing =
+      save_recording_capture(store, store.root() / ".pending" / "gone.mp4", std::nullopt, summary);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error_text().find("moving recording source into"), std::string::npos)
+      << missing.error_text();
+  EXPECT_EQ(testing::tree(store.root()), before);
+}
+
+TEST(RecordingExport, ComposesCropsAndSkipsMissingSources) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  const std::string id_text = "capture-20260704-171225-000-drakun";
+  const auto id = *CaptureId::parse(id_text);
+  const fs::path dir = store.root() / id_text;
+  write_text(dir / (id_text + ".annot.json"), R"({
+    "frame": {"size_px": [1920, 1080], "scale": 0},
+    "media": {"type": "video", "width": 1920, "height": 1080, "source_id": "window:5",
+              "crop": {"x": 0.5, "y": 0, "width": 0.5, "height": 1},
+              "audio_channels": [{"kind": "system", "start_secs": 1}, {"kind": "radio"},
+                                 {"kind": "microphone"}],
+              "camera_clips": [{"start_secs": 1, "width": 10, "height": 20}, {}, {"width": -3}]},
+    "tracks": {"zoom": {"schema": "z", "storage": "inline", "events": [[1, 2]]}}})");
+  write_text(
+      play_document_path(store, id),
+      R"({"crop":{"x":0.25,"y":0.25,"width":0.5,"height":0.5},"channels":{"system":{"on":true,"level":0.5}}})");
+  write_text(audio_channel_path(store, id, AudioChannelKind::system), "s");
+  write_text(camera_clip_path(store, id, 0), "c0");
+  write_text(camera_clip_path(store, id, 2), "c2");
+  install_display_scale_lookup([](std::string_view source) -> std::optional<double> {
+    return source == "window:5" ? std::optional<double>(1.5) : std::nullopt;
+  });
+  auto order = build_recording_export(store, id_text, source_video_path(store, id));
+  install_display_scale_lookup(nullptr);
+  ASSERT_TRUE(order);
+  EXPECT_TRUE(order->crop_present);
+  EXPECT_EQ(order->crop, (NormRect{0.625, 0.25, 0.25, 0.5}));
+  ASSERT_EQ(order->audio.size(), 1u);  // the microphone's file is missing, "radio" is no kind
+  EXPECT_EQ(order->audio[0].level, 0.5);
+  EXPECT_EQ(order->audio[0].start_secs, 1.0);
+  ASSERT_EQ(order->camera_clips.size(), 2u);
+  EXPECT_EQ(order->camera_clips[0].width, 10u);
+  EXPECT_EQ(order->camera_clips[1].path, camera_clip_path(store, id, 2));
+  EXPECT_EQ(order->camera_clips[1].width, 0u);
+  EXPECT_EQ(json::write(order->zoom_events), "[[1,2]]");
+  EXPECT_EQ(order->points_scale, 1.5);  // scale 0 reads as 1, times the display's 1.5
+
+  // A retained webcam clip is never offered as an export of its own; a float width makes
+  // the recording unexportable.
+  write_text(source_video_path(store, id), "v");
+  EXPECT_EQ(pending_recording_exports(store).size(), 1u);
+  write_text(dir / (id_text + ".annot.json"),
+             R"({"media":{"type":"video","width":1920.0,"height":1080}})");
+  EXPECT_FALSE(build_recording_export(store, id_text, source_video_path(store, id)));
+  EXPECT_TRUE(pending_recording_exports(store).empty());
+}
+
+}  // namespace
+}  // namespace orvane::captures

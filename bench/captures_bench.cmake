@@ -1,0 +1,1 @@
+target_link_libraries(orvane_bench_captures PRIVATE orvane_pixels)
