@@ -7,6 +7,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -23,13 +27,24 @@ bool usable_layout(const XImage* img) {
          img->green_mask == 0xff00 && img->blue_mask == 0xff;
 }
 
-// Copies one row of `n` pixels, setting the alpha byte when the source has none.
+// Copies one row of `n` pixels, setting the alpha byte when the source has none (the
+// fourth byte of a depth-24 pixel is padding). `src` may be `dst`.
 void copy_row(const std::uint8_t* src, std::uint8_t* dst, int n, bool opaque) {
   if (!opaque) {
-    std::memcpy(dst, src, static_cast<std::size_t>(n) * 4);
+    std::memmove(dst, src, static_cast<std::size_t>(n) * 4);
     return;
   }
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (; i + 4 <= n; i += 4) {
+    __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<std::size_t>(i) * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::size_t>(i) * 4),
+                     _mm_or_si128(v, alpha));
+  }
+#endif
+  for (; i < n; ++i) {
     std::uint32_t v;
     std::memcpy(&v, src + static_cast<std::size_t>(i) * 4, 4);
     v |= 0xff000000u;
@@ -45,6 +60,7 @@ void place_image(const XImage* img, Picture& out, int dx, int dy, bool opaque) {
   if (out.bgra.empty()) {
     out.bgra.reserve(row_bytes * static_cast<std::size_t>(img->height));
     for (int r = 0; r < img->height; ++r) {
+      // Copied as it is, then given its alpha while the row is still in the cache.
       const std::uint8_t* src = data + static_cast<std::size_t>(r) * img->bytes_per_line;
       std::size_t at = out.bgra.size();
       out.bgra.insert(out.bgra.end(), src, src + row_bytes);

@@ -1,0 +1,185 @@
+// Screen capture on X11 against GStreamer's ximagesrc, on the same display in one run:
+// a single 1920 x 1080 grab into memory, and the CPU time of a 30 fps stream.
+//
+// Needs a display; run it under the test display:
+//   scripts/with-display build/bench/orvane_bench_screen_capture
+//
+// Both read the root window through MIT-SHM; the X server's own share of the work is not
+// counted (only this process's CPU time). A stream of this library hands every frame to
+// its receiver as a buffer of its own (one copy out of the shared segment, alpha set on
+// the way); ximagesrc hands out its pooled shared-memory images.
+#include <benchmark/benchmark.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "orvane/screen_capture/capture_backend.hpp"
+
+namespace {
+
+using namespace orvane::screen_capture;
+using namespace std::chrono_literals;
+
+constexpr auto kStreamTime = 3s;
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool have_display(benchmark::State& state) {
+  if (std::getenv("DISPLAY") != nullptr) return true;
+  state.SkipWithError("needs a display: run under scripts/with-display");
+  return false;
+}
+
+std::string first_display(CaptureBackend& backend) {
+  auto sources = backend.sources();
+  return sources.empty() ? std::string() : sources.front().id;
+}
+
+GstElement* launch(const std::string& description) {
+  static bool ready = [] {
+    gst_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)ready;
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+    return nullptr;
+  }
+  return pipeline;
+}
+
+void stop_pipeline(GstElement* pipeline) {
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
+void BM_SingleGrab_Orvane(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto backend = system_capture_backend();
+  const std::string id = first_display(*backend);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto shot = backend->screenshot(id, {});
+    if (!shot.ok() || !shot->has_value()) {
+      state.SkipWithError("no frame");
+      return;
+    }
+    bytes = (*shot)->data.size();
+    benchmark::DoNotOptimize((*shot)->data.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SingleGrab_Orvane)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SingleGrab_Ximagesrc(benchmark::State& state) {
+  if (!have_display(state)) return;
+  GstElement* pipeline = launch(
+      "ximagesrc use-damage=false show-pointer=false ! video/x-raw,framerate=1000/1 ! "
+      "appsink name=sink sync=false max-buffers=1 drop=false");
+  if (pipeline == nullptr) {
+    state.SkipWithError("ximagesrc is not available");
+    return;
+  }
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (sample == nullptr) {
+      state.SkipWithError("no frame");
+      break;
+    }
+    bytes = gst_buffer_get_size(gst_sample_get_buffer(sample));
+    gst_sample_unref(sample);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+  gst_object_unref(sink);
+  stop_pipeline(pipeline);
+}
+BENCHMARK(BM_SingleGrab_Ximagesrc)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reports frames per second and CPU milliseconds per second of stream.
+void report(benchmark::State& state, long frames, double cpu, double seconds) {
+  state.counters["fps"] = static_cast<double>(frames) / seconds;
+  state.counters["cpu_ms_per_s"] = cpu * 1000.0 / seconds;
+  state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu * 1000.0 / static_cast<double>(frames) : 0;
+}
+
+void BM_Stream30fps_Orvane(benchmark::State& state) {
+  if (!have_display(state)) return;
+  auto backend = system_capture_backend();
+  const std::string id = first_display(*backend);
+  for (auto _ : state) {
+    std::atomic<long> frames{0};
+    auto stop = make_stop_flag();
+    CaptureOptions options;
+    options.fps = 30;
+    double cpu0 = process_cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    auto thread = backend->start_stream(
+        id, options,
+        [&frames](ScreenFrame f) {
+          benchmark::DoNotOptimize(f.data.data());
+          frames.fetch_add(1);
+          return true;
+        },
+        stop);
+    if (!thread.ok()) {
+      state.SkipWithError(thread.error().text().c_str());
+      return;
+    }
+    std::this_thread::sleep_for(kStreamTime);
+    stop->store(true);
+    thread->join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    report(state, frames.load(), process_cpu_seconds() - cpu0, seconds);
+  }
+}
+BENCHMARK(BM_Stream30fps_Orvane)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Stream30fps_Ximagesrc(benchmark::State& state) {
+  if (!have_display(state)) return;
+  for (auto _ : state) {
+    GstElement* pipeline = launch(
+        "ximagesrc use-damage=false show-pointer=false ! video/x-raw,framerate=30/1 ! "
+        "fakesink name=sink sync=false signal-handoffs=true");
+    if (pipeline == nullptr) {
+      state.SkipWithError("ximagesrc is not available");
+      return;
+    }
+    std::atomic<long> frames{0};
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    g_signal_connect(sink, "handoff",
+                     G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer data) {
+                       static_cast<std::atomic<long>*>(data)->fetch_add(1);
+                     }),
+                     &frames);
+    double cpu0 = process_cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::this_thread::sleep_for(kStreamTime);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    report(state, frames.load(), process_cpu_seconds() - cpu0, seconds);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+  }
+}
+BENCHMARK(BM_Stream30fps_Ximagesrc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
