@@ -178,7 +178,7 @@ Result<std::vector<CaptureTarget>> CaptureEngine::list_display_targets() {
   return out;
 }
 
-std::optional<CaptureTarget> CaptureEngine::window_target(const platform::TopLevelWindow& w) const {
+std::optional<CaptureTarget> window_capture_target(const platform::TopLevelWindow& w) {
   if (!w.viewable || w.tool) return std::nullopt;
   if (w.process_id != 0 && w.process_id == static_cast<std::uint32_t>(::getpid())) {
     return std::nullopt;
@@ -191,7 +191,7 @@ Result<std::vector<CaptureTarget>> CaptureEngine::list_window_targets() {
   if (!windows.ok()) return windows.error();
   std::vector<CaptureTarget> out;
   for (const auto& w : *windows) {
-    if (auto t = window_target(w)) out.push_back(std::move(*t));
+    if (auto t = window_capture_target(w)) out.push_back(std::move(*t));
   }
   return out;
 }
@@ -212,7 +212,7 @@ std::vector<CaptureTarget> CaptureEngine::targets_for_id(std::string_view id) {
   if (!number) return {};
   auto w = screen_->window(*number);
   if (!w) return {};
-  auto t = window_target(*w);
+  auto t = window_capture_target(*w);
   if (!t) return {};
   return {std::move(*t)};
 }

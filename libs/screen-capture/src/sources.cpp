@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <deque>
-#include <map>
 #include <unordered_map>
 
 #include "orvane/base/log.hpp"
@@ -155,46 +154,37 @@ std::vector<MediaSource> display_sources(CaptureEngine& engine) {
 
 std::vector<MediaSource> window_sources(CaptureEngine& engine) {
   if (!engine.is_capture_supported()) return {};
-  auto targets = engine.list_window_targets();
-  if (!targets.ok()) {
-    log::warn(kTarget, "capture: windows not listed: {}", targets.error_text());
+  // The capture targets and the window facts come from the same listing here.
+  auto windows = engine.screen().windows(kMaxWindows);
+  if (!windows.ok()) {
+    log::warn(kTarget, "capture: windows not listed: {}", windows.error_text());
     return {};
   }
-  std::map<std::uint32_t, platform::TopLevelWindow> windows;
-  if (auto list = engine.screen().windows(kMaxWindows); list.ok()) {
-    for (auto& w : *list) windows[w.id] = std::move(w);
-  }
-
   std::vector<MediaSource> out;
-  for (const auto& t : *targets) {
-    const platform::TopLevelWindow* info = nullptr;
-    if (auto it = windows.find(t.id); it != windows.end()) info = &it->second;
-    if (!windows.empty()) {
-      if (info == nullptr || !info->viewable || info->minimised || info->shell ||
-          info->rect.width < static_cast<std::int32_t>(kMinWindowSide) ||
-          info->rect.height < static_cast<std::int32_t>(kMinWindowSide) || !(info->opacity > 0)) {
-        continue;
-      }
+  for (const auto& w : *windows) {
+    auto target = window_capture_target(w);
+    if (!target) continue;
+    if (w.minimised || w.shell || w.rect.width < static_cast<std::int32_t>(kMinWindowSide) ||
+        w.rect.height < static_cast<std::int32_t>(kMinWindowSide) || !(w.opacity > 0)) {
+      continue;
     }
     MediaSource s;
-    s.id = window_source_id(t.id);
+    s.id = window_source_id(target->id);
     s.kind = MediaSourceKind::window;
-    if (info != nullptr) s.app = info->app;
-    if (!blank(t.title)) {
-      s.title = t.title;
+    s.app = w.app;
+    if (!blank(target->title)) {
+      s.title = target->title;
     } else if (s.app) {
       s.title = *s.app + " window";
     } else {
-      s.title = "Window " + std::to_string(t.id);
+      s.title = "Window " + std::to_string(target->id);
     }
-    if (auto g = engine.displays().window_bounds_of_source(s.id)) {
-      s.width = whole_pixels(g->rect.width);
-      s.height = whole_pixels(g->rect.height);
-      double scale = scale_at(engine.screen(), g->rect.x + g->rect.width * 0.5,
-                              g->rect.y + g->rect.height * 0.5);
-      s.content_width = g->rect.width / scale;
-      s.content_height = g->rect.height / scale;
-    }
+    const auto& r = w.rect;
+    s.width = whole_pixels(r.width);
+    s.height = whole_pixels(r.height);
+    double scale = scale_at(engine.screen(), r.x + r.width * 0.5, r.y + r.height * 0.5);
+    s.content_width = r.width / scale;
+    s.content_height = r.height / scale;
     out.push_back(std::move(s));
   }
   return out;

@@ -33,6 +33,10 @@ struct CapturerOptions {
   std::vector<std::uint32_t> exclude_windows;
 };
 
+// The target a top-level window makes, or none when it is not capturable: hidden, a
+// tool window (menus, tooltips, utility palettes and the like) or one of this process.
+std::optional<CaptureTarget> window_capture_target(const platform::TopLevelWindow& window);
+
 // The options of a capture of `target`: the pointer only when asked for and the target
 // is a display; the rest handed on.
 CapturerOptions capturer_options(const CaptureTarget& target, const CaptureOptions& options);
@@ -153,7 +157,6 @@ class CaptureEngine {
 
  private:
   std::optional<platform::ScreenRect> measure(const CaptureTarget& target);
-  std::optional<CaptureTarget> window_target(const platform::TopLevelWindow& w) const;
 
   std::shared_ptr<platform::ScreenSystem> screen_;
   Displays displays_;
