@@ -1,0 +1,284 @@
+#include "capture_shot/frames.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <mutex>
+#include <utility>
+
+#include "hub/hub.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/base/sync.hpp"
+
+namespace orvane::capture_shot {
+namespace {
+
+std::mutex g_hooks_mu;
+FramingComposer g_composer;
+PointerSurfaceLookup g_pointer_lookup;
+
+FramingComposer composer() {
+  std::lock_guard lock(g_hooks_mu);
+  return g_composer;
+}
+
+PointerSurfaceLookup pointer_lookup() {
+  std::lock_guard lock(g_hooks_mu);
+  return g_pointer_lookup;
+}
+
+void require_bgra(const ScreenFrame& frame) {
+  // The screen source hands this path BGRA frames only.
+  assert(frame.layout == ScreenFrame::Layout::Bgra && "screenshot frame is BGRA");
+  (void)frame;
+}
+
+// Frames travel from the stream's thread to the caller through this queue; it closes when
+// the last copy of the sink is gone, so a stream that ends without a frame is seen at once.
+struct FrameChannel {
+  base::Queue<ScreenFrame> queue;
+};
+struct ChannelCloser {
+  explicit ChannelCloser(std::shared_ptr<FrameChannel> c) : channel(std::move(c)) {}
+  ChannelCloser(const ChannelCloser&) = delete;
+  ChannelCloser& operator=(const ChannelCloser&) = delete;
+  ~ChannelCloser() { channel->queue.close(); }
+  std::shared_ptr<FrameChannel> channel;
+};
+
+RgbaImage compose(const FramingLayout& framing, RgbaImage picture, const RgbaImage* drawing) {
+  FramingComposer c = composer();
+  if (!c) {
+    // No framing module in this build: the picture stays plain.
+    log::debug(kLogTarget, "no framing compositor; the picture is written without its framing");
+    return picture;
+  }
+  return c(framing, std::move(picture), drawing);
+}
+
+}  // namespace
+
+void install_framing_composer(FramingComposer c) {
+  std::lock_guard lock(g_hooks_mu);
+  g_composer = std::move(c);
+}
+
+void install_pointer_surface_lookup(PointerSurfaceLookup lookup) {
+  std::lock_guard lock(g_hooks_mu);
+  g_pointer_lookup = std::move(lookup);
+}
+
+std::string debug_duration(std::chrono::nanoseconds d) {
+  std::uint64_t ns = d.count() < 0 ? 0 : static_cast<std::uint64_t>(d.count());
+  std::uint64_t unit = 1;
+  const char* suffix = "ns";
+  if (ns >= 1'000'000'000) {
+    unit = 1'000'000'000;
+    suffix = "s";
+  } else if (ns >= 1'000'000) {
+    unit = 1'000'000;
+    suffix = "ms";
+  } else if (ns >= 1'000) {
+    unit = 1'000;
+    suffix = "µs";
+  }
+  std::string out = std::to_string(ns / unit);
+  std::uint64_t frac = ns % unit;
+  if (frac != 0) {
+    std::string digits = std::to_string(frac);
+    std::size_t width = std::to_string(unit).size() - 1;
+    digits.insert(0, width - digits.size(), '0');
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out + suffix;
+}
+
+Result<ScreenFrame> grab_frame(const CaptureBackend& backend, std::string source_id,
+                               CaptureOptions options) {
+  if (PointerSurfaceLookup lookup = pointer_lookup()) {
+    if (auto window = lookup(source_id)) {
+      auto& ex = options.exclude_windows;
+      if (std::find(ex.begin(), ex.end(), *window) == ex.end()) ex.push_back(*window);
+    }
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto since = [&] { return debug_duration(std::chrono::steady_clock::now() - started); };
+
+  auto shot = backend.screenshot(source_id, options);
+  if (!shot.ok()) {
+    log::info(kLogTarget, "grab_frame: one-shot path in {}", since());
+    return fail(shot.error().text());
+  }
+  if (shot.value()) {
+    log::info(kLogTarget, "grab_frame: one-shot path in {}", since());
+    return std::move(*shot.value());
+  }
+
+  // This system takes no single pictures: the first frame of a stream.
+  auto channel = std::make_shared<FrameChannel>();
+  auto closer = std::make_shared<ChannelCloser>(channel);
+  screen_capture::FrameSink sink = [channel, closer](ScreenFrame frame) {
+    channel->queue.try_push(std::move(frame));
+    return false;
+  };
+  closer.reset();
+  auto stop = screen_capture::make_stop_flag();
+  auto thread =
+      backend.start_stream(std::move(source_id), std::move(options), std::move(sink), stop);
+  if (!thread.ok()) return fail(thread.error().text());
+
+  std::optional<ScreenFrame> frame = channel->queue.pop_for(std::chrono::seconds(5));
+  stop->store(true);
+  if (thread->joinable()) thread->join();
+  log::info(kLogTarget, "grab_frame: streaming fallback in {}", since());
+  if (!frame) return fail("no frame captured");
+  return std::move(*frame);
+}
+
+Result<ScreenFrame> grab_frame(hub::Hub& hub, std::string source_id, CaptureOptions options) {
+  const auto& backend = hub.capture_backend();
+  if (!backend) return fail(screen_capture::CaptureError::unsupported().text());
+  return grab_frame(*backend, std::move(source_id), std::move(options));
+}
+
+PixelRect clamp_crop_rect(PixelRect r, std::uint32_t w, std::uint32_t h) {
+  assert(w >= 1 && h >= 1);
+  PixelRect out;
+  out.x = std::min(r.x, w - 1);
+  out.y = std::min(r.y, h - 1);
+  out.width = std::clamp<std::uint32_t>(r.width, 1, w - out.x);
+  out.height = std::clamp<std::uint32_t>(r.height, 1, h - out.y);
+  return out;
+}
+
+RgbaImage bgra_to_rgba(const ScreenFrame& frame) {
+  require_bgra(frame);
+  RgbaImage out;
+  out.width = static_cast<std::uint32_t>(frame.width);
+  out.height = static_cast<std::uint32_t>(frame.height);
+  const std::size_t n = std::size_t(out.width) * out.height * 4;
+  out.pixels.resize(n);
+  const std::uint8_t* src = frame.data.data();
+  std::uint8_t* dst = out.pixels.data();
+  for (std::size_t i = 0; i + 3 < n && i + 3 < frame.data.size(); i += 4) {
+    dst[i] = src[i + 2];
+    dst[i + 1] = src[i + 1];
+    dst[i + 2] = src[i];
+    dst[i + 3] = src[i + 3];
+  }
+  return out;
+}
+
+RgbaImage crop_bgra_frame(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bgra,
+                          PixelRect rect) {
+  const PixelRect r = clamp_crop_rect(rect, w, h);
+  RgbaImage out;
+  out.width = r.width;
+  out.height = r.height;
+  out.pixels.resize(std::size_t(r.width) * r.height * 4);
+  std::uint8_t* dst = out.pixels.data();
+  for (std::uint32_t row = 0; row < r.height; ++row) {
+    const std::size_t offset = (std::size_t(r.y + row) * w + r.x) * 4;
+    if (offset + std::size_t(r.width) * 4 > bgra.size()) break;
+    const std::uint8_t* src = bgra.data() + offset;
+    for (std::uint32_t col = 0; col < r.width; ++col, src += 4, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = src[3];
+    }
+  }
+  return out;
+}
+
+RgbaImage crop_image(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                     PixelRect rect) {
+  const PixelRect r = clamp_crop_rect(rect, w, h);
+  RgbaImage out;
+  out.width = r.width;
+  out.height = r.height;
+  const std::size_t row_bytes = std::size_t(r.width) * 4;
+  out.pixels.resize(row_bytes * r.height);
+  for (std::uint32_t row = 0; row < r.height; ++row) {
+    const std::size_t offset = (std::size_t(r.y + row) * w + r.x) * 4;
+    if (offset + row_bytes > rgba.size()) break;
+    std::copy_n(rgba.data() + offset, row_bytes, out.pixels.data() + row * row_bytes);
+  }
+  return out;
+}
+
+Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                               std::uint32_t height, EncodeEffort effort) {
+  return pixels::encode_png(rgba, width, height, effort);
+}
+
+bool framing_is_noop(const FramingLayout& f, std::uint32_t width, std::uint32_t height) {
+  if (!f.has_placement || f.x != 0 || f.y != 0) return false;
+  if (f.artifact_width != width || f.artifact_height != height) return false;
+  if (f.nodes != 0) return false;
+  for (const auto& layer : f.layers) {
+    if (layer.items != 0) return false;
+    for (std::size_t n : layer.input_lists) {
+      if (n != 0) return false;
+    }
+    for (std::size_t n : layer.extra_passes) {
+      if (n != 0) return false;
+    }
+  }
+  return true;
+}
+
+Result<std::string> encode_framed_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                      std::uint32_t height, const FramingLayout* framing) {
+  if (framing == nullptr || framing_is_noop(*framing, width, height)) {
+    return capture_shot::encode_png(rgba, width, height, EncodeEffort::normal);
+  }
+  RgbaImage copy;
+  copy.pixels.assign(rgba.begin(), rgba.end());
+  copy.width = width;
+  copy.height = height;
+  RgbaImage framed = compose(*framing, std::move(copy), nullptr);
+  return capture_shot::encode_png(framed.pixels, framed.width, framed.height, EncodeEffort::normal);
+}
+
+Result<std::string> screenshot_to_png(const ScreenFrame& frame,
+                                      const std::optional<PixelRect>& crop,
+                                      const FramingLayout* framing) {
+  require_bgra(frame);
+  const auto t0 = std::chrono::steady_clock::now();
+  RgbaImage picture =
+      crop ? crop_bgra_frame(static_cast<std::uint32_t>(frame.width),
+                             static_cast<std::uint32_t>(frame.height), frame.data, *crop)
+           : bgra_to_rgba(frame);
+  const auto t1 = std::chrono::steady_clock::now();
+  auto png = encode_framed_png(picture.pixels, picture.width, picture.height, framing);
+  log::debug(kLogTarget, "png {}x{}: bgra→rgba {}, deflate {}", picture.width, picture.height,
+             debug_duration(t1 - t0), debug_duration(std::chrono::steady_clock::now() - t1));
+  return png;
+}
+
+Result<std::string> preview_png(const ScreenFrame& frame) {
+  const auto t0 = std::chrono::steady_clock::now();
+  RgbaImage picture = bgra_to_rgba(frame);
+  const auto t1 = std::chrono::steady_clock::now();
+  auto png =
+      capture_shot::encode_png(picture.pixels, picture.width, picture.height, EncodeEffort::fast);
+  log::debug(kLogTarget, "preview png {}x{}: bgra→rgba {}, deflate {}", picture.width,
+             picture.height, debug_duration(t1 - t0),
+             debug_duration(std::chrono::steady_clock::now() - t1));
+  return png;
+}
+
+Result<std::string> framed_frame_png(const ScreenFrame& frame, const RgbaImage* drawing,
+                                     const std::optional<PixelRect>& crop,
+                                     const FramingLayout& framing) {
+  require_bgra(frame);
+  RgbaImage picture =
+      crop ? crop_bgra_frame(static_cast<std::uint32_t>(frame.width),
+                             static_cast<std::uint32_t>(frame.height), frame.data, *crop)
+           : bgra_to_rgba(frame);
+  RgbaImage framed = compose(framing, std::move(picture), drawing);
+  return capture_shot::encode_png(framed.pixels, framed.width, framed.height, EncodeEffort::normal);
+}
+
+}  // namespace orvane::capture_shot
