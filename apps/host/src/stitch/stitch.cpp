@@ -1,0 +1,510 @@
+#include "stitch/stitch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace orvane::stitch {
+
+namespace {
+
+constexpr std::uint32_t kMinRows = 32;
+constexpr std::uint32_t kMaxCells = 48;
+
+// Rows compared before a score counts.
+constexpr std::uint32_t kMinCompared = 8;
+// The runner-up must lie more than this many rows away from the best shift.
+constexpr std::int64_t kRunnerUpDistance = 7;
+constexpr float kClearLead = 0.08f;
+constexpr float kBandScoreFloor = 0.75f;
+constexpr float kUnchanged = 0.98f;
+
+float ratio(std::uint32_t matches, std::uint32_t compared) {
+  if (compared < kMinCompared) return 0.0f;
+  return static_cast<float>(matches) / static_cast<float>(compared);
+}
+
+bool informative(const RowSignature& s, std::uint32_t row) {
+  return row < s.height && s.informative[row] != 0;
+}
+
+const std::uint8_t* row_ptr(const RgbaView& v, std::uint32_t row) {
+  return v.pixels.data() + static_cast<std::size_t>(row) * v.width * 4;
+}
+
+// The pixel check that confirms a shift: sampled rows of the later picture against the
+// earlier one, three colour channels within 8 each, at most 5 % of a row differing.
+bool verify_overlap(const RgbaView& earlier, const RgbaView& later, std::uint32_t shift,
+                    std::uint32_t first, std::uint32_t end, std::uint32_t limit) {
+  const std::uint32_t reach = shift > limit ? 0 : limit - shift;
+  const std::uint32_t g = std::min(reach, end);
+  if (first >= g) return false;
+  const std::uint32_t band = g - first;
+  const std::uint32_t samples = std::max<std::uint32_t>(1, std::min<std::uint32_t>(band, 12));
+  const std::uint32_t width = std::min(earlier.width, later.width);
+  const double allowed = 0.05 * static_cast<double>(width);
+  std::uint32_t passing = 0;
+  for (std::uint32_t j = 0; j < samples; ++j) {
+    const std::uint64_t r =
+        first + (static_cast<std::uint64_t>(band) / 2 + static_cast<std::uint64_t>(band) * j) /
+                    samples;
+    if (r >= later.height || r + shift >= earlier.height) continue;
+    const std::uint8_t* a = row_ptr(later, static_cast<std::uint32_t>(r));
+    const std::uint8_t* b = row_ptr(earlier, static_cast<std::uint32_t>(r + shift));
+    std::uint32_t differing = 0;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* pa = a + x * 4;
+      const std::uint8_t* pb = b + x * 4;
+      if (std::abs(pa[0] - pb[0]) > 8 || std::abs(pa[1] - pb[1]) > 8 ||
+          std::abs(pa[2] - pb[2]) > 8) {
+        ++differing;
+      }
+    }
+    if (static_cast<double>(differing) <= allowed) ++passing;
+  }
+  return passing >= std::min<std::uint32_t>(band, 9);
+}
+
+void append_rows(std::vector<std::uint8_t>& out, const RgbaView& from, std::uint32_t first,
+                 std::uint32_t count) {
+  if (count == 0) return;
+  const std::uint8_t* begin = row_ptr(from, first);
+  out.insert(out.end(), begin, begin + static_cast<std::size_t>(count) * from.width * 4);
+}
+
+void append_signature_rows(RowSignature& out, const RowSignature& from, std::uint32_t first,
+                           std::uint32_t count) {
+  if (count == 0) return;
+  const std::size_t n = from.cells_per_row;
+  out.cells.insert(out.cells.end(), from.cells.begin() + first * n,
+                   from.cells.begin() + (first + count) * n);
+  out.informative.insert(out.informative.end(), from.informative.begin() + first,
+                         from.informative.begin() + first + count);
+  out.height += count;
+}
+
+}  // namespace
+
+bool RgbaView::valid() const {
+  return width > 0 && height > 0 &&
+         pixels.size() == static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height);
+}
+
+std::string_view miss_name(OverlapMiss miss) {
+  switch (miss) {
+    case OverlapMiss::Unreadable:
+      return "Unreadable";
+    case OverlapMiss::Ambiguous:
+      return "Ambiguous";
+    case OverlapMiss::TooFar:
+      return "TooFar";
+  }
+  return "Unreadable";
+}
+
+std::string_view outcome_name(PushOutcome::Kind kind) {
+  switch (kind) {
+    case PushOutcome::Kind::Grew:
+      return "Grew";
+    case PushOutcome::Kind::Same:
+      return "Same";
+    case PushOutcome::Kind::Lost:
+      return "Lost";
+    case PushOutcome::Kind::Full:
+      return "Full";
+  }
+  return "Lost";
+}
+
+std::optional<RowSignature> row_signature(const RgbaView& image) {
+  if (!image.valid()) return std::nullopt;
+  RowSignature sig;
+  const std::uint32_t w = image.width;
+  const std::uint32_t n = std::min(w, kMaxCells);
+  sig.height = image.height;
+  sig.cells_per_row = n;
+  sig.cells.resize(static_cast<std::size_t>(image.height) * n);
+  sig.informative.assign(image.height, 0);
+
+  std::vector<std::uint32_t> from(n), to(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const auto lo = static_cast<std::uint32_t>(static_cast<std::uint64_t>(w) * i / n);
+    const auto hi = static_cast<std::uint32_t>(static_cast<std::uint64_t>(w) * (i + 1) / n);
+    from[i] = lo;
+    to[i] = std::max(hi, lo + 1);
+  }
+  std::vector<std::uint32_t> luma(w);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = row_ptr(image, y);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = row + x * 4;
+      const float l = 0.299f * static_cast<float>(p[0]) + 0.587f * static_cast<float>(p[1]) +
+                      0.114f * static_cast<float>(p[2]);
+      luma[x] = static_cast<std::uint32_t>(l);
+    }
+    std::uint8_t* cells = sig.cells.data() + static_cast<std::size_t>(y) * n;
+    std::uint8_t lo = 255, hi = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint64_t sum = 0;
+      for (std::uint32_t x = from[i]; x < to[i]; ++x) sum += luma[x];
+      const auto v = static_cast<std::uint8_t>(sum / (to[i] - from[i]));
+      cells[i] = v;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    bool info = hi - lo > 8;
+    if (!info && y > 0) {
+      const std::uint8_t* above = cells - n;
+      std::uint64_t change = 0;
+      for (std::uint32_t i = 0; i < n; ++i) change += std::abs(cells[i] - above[i]);
+      info = change > 3ull * n;
+    }
+    sig.informative[y] = info ? 1 : 0;
+  }
+  return sig;
+}
+
+bool rows_match(const RowSignature& a, std::uint32_t row_a, const RowSignature& b,
+                std::uint32_t row_b) {
+  if (row_a >= a.height || row_b >= b.height) return false;
+  if (a.cells_per_row != b.cells_per_row) return false;
+  const std::uint32_t n = a.cells_per_row;
+  if (n == 0) return true;
+  const std::uint8_t* pa = a.cells.data() + static_cast<std::size_t>(row_a) * n;
+  const std::uint8_t* pb = b.cells.data() + static_cast<std::size_t>(row_b) * n;
+  std::uint32_t diff = 0;
+  for (std::uint32_t i = 0; i < n; ++i) diff += static_cast<std::uint32_t>(std::abs(pa[i] - pb[i]));
+  return diff <= 3 * n;
+}
+
+OverlapResult find_overlap(const RgbaView& earlier, const RowSignature& se, const RgbaView& later,
+                           const RowSignature& sl) {
+  const std::uint32_t n = later.height;
+  if (earlier.height != n || earlier.width != later.width || n < kMinRows || se.height != n ||
+      sl.height != n || se.cells_per_row != sl.cells_per_row) {
+    return OverlapMiss::Unreadable;
+  }
+
+  // Unchanged?
+  {
+    std::uint32_t rows = 0, matches = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      if (!informative(sl, j)) continue;
+      ++rows;
+      if (rows_match(sl, j, se, j)) ++matches;
+    }
+    const float a = rows > 7 ? static_cast<float>(matches) / static_cast<float>(rows) : 0.0f;
+    const bool identical = earlier.pixels.size() == later.pixels.size() &&
+                           std::memcmp(earlier.pixels.data(), later.pixels.data(),
+                                       earlier.pixels.size()) == 0;
+    if (a >= kUnchanged || identical) return Overlap{0, 0, 0, 1.0f};
+  }
+
+  const std::uint32_t margin = std::max<std::uint32_t>(8, static_cast<std::uint32_t>(0.15 * n));
+  const std::uint32_t d = n - margin;
+  const std::uint32_t step = n >= 256 ? n / 256 : 1;
+  std::vector<float> scores(static_cast<std::size_t>(d) + 1, 0.0f);
+  std::uint32_t best = 0;
+  float g = 0.0f;
+  for (std::uint32_t s = 1; s <= d; ++s) {
+    std::uint32_t compared = 0, matches = 0;
+    for (std::uint32_t p = 0; s + p < n; p += step) {
+      if (!informative(sl, p)) continue;
+      ++compared;
+      if (rows_match(sl, p, se, p + s)) ++matches;
+    }
+    const float score = ratio(matches, compared);
+    scores[s] = score;
+    if (score > g) {
+      g = score;
+      best = s;
+    }
+  }
+  if (g <= 0.0f) {
+    const bool any_e = std::any_of(se.informative.begin(), se.informative.end(),
+                                   [](std::uint8_t f) { return f != 0; });
+    const bool any_l = std::any_of(sl.informative.begin(), sl.informative.end(),
+                                   [](std::uint8_t f) { return f != 0; });
+    return any_e && any_l ? OverlapMiss::TooFar : OverlapMiss::Unreadable;
+  }
+  float runner_up = 0.0f;
+  for (std::uint32_t s = 1; s <= d; ++s) {
+    if (std::llabs(static_cast<std::int64_t>(s) - best) > kRunnerUpDistance) {
+      runner_up = std::max(runner_up, scores[s]);
+    }
+  }
+  if (g - runner_up < kClearLead) return OverlapMiss::Ambiguous;
+
+  // Fixed bands at the top and the bottom.
+  const auto limit = static_cast<std::uint32_t>(0.25 * n);
+  std::uint32_t k = 0;
+  while (k < limit && rows_match(sl, k, se, k) && !rows_match(sl, k, se, best + k)) ++k;
+  std::uint32_t b = 0;
+  while (b < limit && rows_match(sl, n - 1 - b, se, n - 1 - b)) ++b;
+
+  const std::uint32_t end = n - b;
+  if (k >= end) return OverlapMiss::Unreadable;
+  const std::uint32_t content = end - k;
+  if (content < best + std::max<std::uint32_t>(8, static_cast<std::uint32_t>(0.15 * content))) {
+    return OverlapMiss::TooFar;
+  }
+
+  std::uint32_t compared = 0, matches = 0;
+  for (std::uint32_t i = k; i < end && i + best < end; ++i) {
+    if (!informative(sl, i)) continue;
+    ++compared;
+    if (rows_match(sl, i, se, i + best)) ++matches;
+  }
+  const float t = ratio(matches, compared);
+  if (t >= kBandScoreFloor && verify_overlap(earlier, later, best, k, end, end)) {
+    return Overlap{best, k, b, t};
+  }
+  return OverlapMiss::TooFar;
+}
+
+std::optional<Overlap> overlap_between(const RgbaView& earlier, const RgbaView& later) {
+  auto se = row_signature(earlier);
+  auto sl = row_signature(later);
+  if (!se || !sl) return std::nullopt;
+  auto found = find_overlap(earlier, *se, later, *sl);
+  if (const auto* o = std::get_if<Overlap>(&found)) return *o;
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> transpose_rgba(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                         std::uint32_t height) {
+  const std::size_t need = static_cast<std::size_t>(width) * 4 * height;
+  if (pixels.size() < need) return {};
+  std::vector<std::uint8_t> out(need);
+  const auto* src = reinterpret_cast<const std::uint8_t*>(pixels.data());
+  // In tiles, so that both pictures are walked close to their rows.
+  constexpr std::uint32_t kTile = 32;
+  for (std::uint32_t y0 = 0; y0 < height; y0 += kTile) {
+    const std::uint32_t y1 = std::min(height, y0 + kTile);
+    for (std::uint32_t x0 = 0; x0 < width; x0 += kTile) {
+      const std::uint32_t x1 = std::min(width, x0 + kTile);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0; x < x1; ++x) {
+          // Source (column x, row y) becomes (column y, row x) of a height-wide picture.
+          std::memcpy(&out[(static_cast<std::size_t>(x) * height + y) * 4],
+                      &src[(static_cast<std::size_t>(y) * width + x) * 4], 4);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<Stitcher> Stitcher::create(const RgbaView& first, std::uint64_t pixel_budget) {
+  if (!first.valid() || first.height < kMinRows) return std::nullopt;
+  auto sig = row_signature(first);
+  if (!sig) return std::nullopt;
+  Stitcher s;
+  s.width_ = first.width;
+  s.height_ = first.height;
+  s.prev_.assign(first.pixels.begin(), first.pixels.end());
+  s.prev_signature_ = std::move(*sig);
+  s.body_signature_.cells_per_row = s.prev_signature_.cells_per_row;
+  const std::uint64_t rows = pixel_budget / first.width;
+  s.max_body_rows_ = rows > std::numeric_limits<std::uint32_t>::max()
+                         ? std::numeric_limits<std::uint32_t>::max()
+                         : static_cast<std::uint32_t>(rows);
+  return s;
+}
+
+std::uint32_t Stitcher::rows() const {
+  if (!started_) return height_;
+  return header_rows_ + body_rows_ + footer_rows_;
+}
+
+OverlapResult Stitcher::peek(const RgbaView& frame) const {
+  if (failed_ || !frame.valid() || frame.width != width_ || frame.height != height_) {
+    return OverlapMiss::Unreadable;
+  }
+  auto sig = row_signature(frame);
+  if (!sig) return OverlapMiss::Unreadable;
+  return find_overlap(prev_view(), prev_signature_, frame, *sig);
+}
+
+Placement Stitcher::peek_back(const RgbaView& frame) const {
+  if (failed_ || !frame.valid() || frame.width != width_ || frame.height != height_) return {};
+  auto sig = row_signature(frame);
+  if (!sig) return {};
+  auto forward = find_overlap(prev_view(), prev_signature_, frame, *sig);
+  if (const auto* o = std::get_if<Overlap>(&forward)) {
+    return Placement{Placement::Kind::Forward, *o, 0};
+  }
+  auto backward = find_overlap(frame, *sig, prev_view(), prev_signature_);
+  if (const auto* o = std::get_if<Overlap>(&backward)) {
+    return Placement{Placement::Kind::Back, {}, o->shift};
+  }
+  if (auto back = find_back(frame, *sig)) return Placement{Placement::Kind::Back, {}, *back};
+  return {};
+}
+
+std::optional<std::uint32_t> Stitcher::find_back(const RgbaView& frame,
+                                                 const RowSignature& sig) const {
+  if (!started_) return std::nullopt;
+  const std::int64_t hr = header_rows_;
+  const std::int64_t ce = static_cast<std::int64_t>(height_) - footer_rows_;
+  const std::int64_t c = ce - hr;
+  if (c < static_cast<std::int64_t>(kMinRows)) return std::nullopt;
+  const std::int64_t m = static_cast<std::int64_t>(body_rows_) - c;
+  if (m < 0 || m < hr) return std::nullopt;
+  const std::int64_t candidates = m - hr + 1;
+  const std::int64_t per = std::clamp<std::int64_t>(3000000 / candidates, 32, 256);
+  const std::int64_t step = std::max<std::int64_t>(1, c / per);
+
+  std::vector<float> scores(static_cast<std::size_t>(candidates), 0.0f);
+  std::int64_t best = -1;
+  float g = 0.0f;
+  for (std::int64_t p = hr; p <= m; ++p) {
+    const std::int64_t offset = p - hr;
+    std::uint32_t compared = 0, matches = 0;
+    for (std::int64_t r = hr; r < ce && r + offset < body_rows_; r += step) {
+      if (!informative(sig, static_cast<std::uint32_t>(r))) continue;
+      ++compared;
+      if (rows_match(sig, static_cast<std::uint32_t>(r), body_signature_,
+                     static_cast<std::uint32_t>(r + offset))) {
+        ++matches;
+      }
+    }
+    const float score = ratio(matches, compared);
+    scores[static_cast<std::size_t>(p - hr)] = score;
+    if (best < 0 || score > g) {
+      g = score;
+      best = p;
+    }
+  }
+  if (best < 0 || g < kBandScoreFloor) return std::nullopt;
+  float runner_up = 0.0f;
+  for (std::int64_t p = hr; p <= m; ++p) {
+    if (std::llabs(p - best) > kRunnerUpDistance) {
+      runner_up = std::max(runner_up, scores[static_cast<std::size_t>(p - hr)]);
+    }
+  }
+  if (g - runner_up < kClearLead) return std::nullopt;
+  const RgbaView body{body_, width_, body_rows_};
+  if (!verify_overlap(body, frame, static_cast<std::uint32_t>(best - hr),
+                      static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(ce),
+                      body_rows_)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(m - best);
+}
+
+PushOutcome Stitcher::push(const RgbaView& frame) {
+  using Kind = PushOutcome::Kind;
+  if (failed_) return {Kind::Lost};
+  if (full_) return {Kind::Full};
+  if (!frame.valid() || frame.width != width_ || frame.height != height_) {
+    failed_ = true;
+    return {Kind::Lost};
+  }
+  auto sig = row_signature(frame);
+  if (!sig) {
+    failed_ = true;
+    return {Kind::Lost};
+  }
+  auto found = find_overlap(prev_view(), prev_signature_, frame, *sig);
+  const auto* o = std::get_if<Overlap>(&found);
+  if (o == nullptr) {
+    failed_ = true;
+    return {Kind::Lost};
+  }
+  if (o->shift == 0) return {Kind::Same};
+
+  const std::uint32_t s = o->shift;
+  const std::uint32_t h = o->top;
+  const std::uint32_t f = o->bottom;
+  const std::uint32_t g = height_ - f;
+  if (!started_) {
+    const RgbaView prev = prev_view();
+    head_.clear();
+    append_rows(head_, prev, 0, h);
+    body_.clear();
+    append_rows(body_, prev, h, g - h);
+    body_signature_ = RowSignature{};
+    body_signature_.cells_per_row = prev_signature_.cells_per_row;
+    append_signature_rows(body_signature_, prev_signature_, h, g - h);
+    header_rows_ = h;
+    body_rows_ = g - h;
+    last_content_end_ = g;
+    sticky_top_ = h;
+    sticky_bottom_ = f;
+    started_ = true;
+    segments_.push_back(Segment{0, 0, g, 0});
+  } else {
+    sticky_top_ = std::min(sticky_top_, h);
+    sticky_bottom_ = std::min(sticky_bottom_, f);
+  }
+
+  std::uint32_t start = last_content_end_ > s ? last_content_end_ - s : 0;
+  start = std::max(start, h);
+  start = std::min(start, g);
+  std::uint32_t r = g - start;
+  const std::uint32_t remaining = max_body_rows_ > body_rows_ ? max_body_rows_ - body_rows_ : 0;
+  bool filled = false;
+  if (r >= remaining) {
+    full_ = true;
+    filled = true;
+    r = remaining;
+  }
+  if (r > 0) segments_.push_back(Segment{tiles_, start, r, header_rows_ + body_rows_});
+  append_rows(body_, frame, start, r);
+  append_signature_rows(body_signature_, *sig, start, r);
+  body_rows_ += r;
+  last_content_end_ = g;
+  footer_rows_ = f;
+  prev_.assign(frame.pixels.begin(), frame.pixels.end());
+  prev_signature_ = std::move(*sig);
+  tiles_ += 1;
+  if (filled) return {Kind::Full};
+  return {Kind::Grew, s, r};
+}
+
+StitchedImage Stitcher::finish() && {
+  StitchedImage out;
+  out.width = width_;
+  out.tiles = tiles_;
+  out.failed = failed_;
+  out.full = full_;
+  if (!started_) {
+    out.pixels = std::move(prev_);
+    out.height = height_;
+    out.segments.push_back(Segment{0, 0, height_, 0});
+    out.tiles = 1;
+    return out;
+  }
+  out.segments = std::move(segments_);
+  const std::uint32_t dest = header_rows_ + body_rows_;
+  if (footer_rows_ > 0) {
+    Segment footer{tiles_ - 1, height_ - footer_rows_, footer_rows_, dest};
+    if (!out.segments.empty()) {
+      Segment& last = out.segments.back();
+      if (last.tile == footer.tile && last.source_row + last.rows == footer.source_row &&
+          last.dest_row + last.rows == footer.dest_row) {
+        last.rows += footer.rows;
+      } else {
+        out.segments.push_back(footer);
+      }
+    } else {
+      out.segments.push_back(footer);
+    }
+  }
+  out.pixels = std::move(head_);
+  out.pixels.insert(out.pixels.end(), body_.begin(), body_.end());
+  const std::size_t row_bytes = static_cast<std::size_t>(width_) * 4;
+  out.pixels.insert(out.pixels.end(),
+                    prev_.begin() + static_cast<std::ptrdiff_t>(
+                                        (height_ - footer_rows_) * row_bytes),
+                    prev_.end());
+  out.height = dest + footer_rows_;
+  out.sticky_top = sticky_top_;
+  out.sticky_bottom = sticky_bottom_;
+  return out;
+}
+
+}  // namespace orvane::stitch
