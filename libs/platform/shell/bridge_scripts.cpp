@@ -1,0 +1,136 @@
+#include "platform/shell/bridge_scripts.hpp"
+
+namespace orvane::platform::shell {
+
+namespace {
+
+std::string js_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+constexpr std::string_view kPageBridge = R"JS((() => {
+  if (window.__ORVANE_BRIDGE__) return;
+  const doc = document;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const pending = new Map();
+  const listeners = new Map();
+  let next = 1;
+  doc.addEventListener("orvane:answer", (e) => {
+    if (typeof e.detail !== "string") return;
+    let m;
+    try { m = parse(e.detail); } catch { return; }
+    const p = pending.get(m.id);
+    if (!p) return;
+    pending.delete(m.id);
+    let value = null;
+    try { value = m.body === "" ? null : parse(m.body); } catch { value = m.body; }
+    if (m.ok) p.resolve(value); else p.reject(value);
+  });
+  const bridge = {
+    label: __LABEL__,
+    invoke(command, args) {
+      return new Promise((resolve, reject) => {
+        const id = next++;
+        let detail;
+        try {
+          detail = stringify({ id, cmd: String(command), args: args === undefined ? {} : args });
+        } catch (err) {
+          reject(String(err));
+          return;
+        }
+        pending.set(id, { resolve, reject });
+        doc.dispatchEvent(new CustomEvent("orvane:call", { detail }));
+      });
+    },
+    listen(event, callback) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(callback);
+      return () => { set.delete(callback); };
+    },
+    __event(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const callback of [...set]) {
+        try { callback(payload, event); } catch (err) { console.error(err); }
+      }
+    },
+  };
+  Object.defineProperty(window, "__ORVANE_BRIDGE__", {
+    value: Object.freeze(bridge), writable: false, configurable: false,
+  });
+})();)JS";
+
+constexpr std::string_view kCarrier = R"JS((() => {
+  const handler = window.webkit.messageHandlers.orvane;
+  const doc = document;
+  doc.addEventListener("orvane:call", (e) => {
+    if (typeof e.detail !== "string") return;
+    let m;
+    try { m = JSON.parse(e.detail); } catch { return; }
+    if (typeof m !== "object" || m === null || typeof m.cmd !== "string") return;
+    const id = m.id;
+    let args;
+    try { args = JSON.stringify(m.args === undefined ? {} : m.args); } catch { return; }
+    const answer = (ok, body) => {
+      doc.dispatchEvent(new CustomEvent("orvane:answer", {
+        detail: JSON.stringify({ id, ok, body }),
+      }));
+    };
+    handler.postMessage({ cmd: m.cmd, args, origin: location.origin }).then(
+      (r) => { const s = String(r); answer(s[0] === "1", s.slice(1)); },
+      (err) => { answer(false, JSON.stringify(String((err && err.message) || err))); });
+  });
+})();)JS";
+
+constexpr std::string_view kLinkOpener = R"JS((() => {
+  window.addEventListener("click", (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
+    const a = e.composedPath().find((n) => n instanceof HTMLAnchorElement);
+    if (!a || !a.href) return;
+    if (!(a.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try { url = new URL(a.href); } catch { return; }
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    e.preventDefault();
+    window.__ORVANE_BRIDGE__.invoke("plugin:opener|open_url", { url: url.href }).catch(() => {});
+  });
+})();)JS";
+
+}  // namespace
+
+std::string page_bridge_script(std::string_view window_label) {
+  std::string s(kPageBridge);
+  const std::string_view marker = "__LABEL__";
+  s.replace(s.find(marker), marker.size(), js_string(window_label));
+  return s;
+}
+
+std::string carrier_script() {
+  return std::string(kCarrier);
+}
+
+std::string link_opener_script() {
+  return std::string(kLinkOpener);
+}
+
+std::string encode_reply(bool ok, std::string_view body) {
+  std::string s(ok ? "1" : "0");
+  s += body;
+  return s;
+}
+
+}  // namespace orvane::platform::shell

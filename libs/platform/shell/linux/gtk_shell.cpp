@@ -1,0 +1,935 @@
+#include "platform/shell/linux/gtk_shell.hpp"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+// Xlib names a type Status with a macro; ours is orvane::Status.
+#undef Status
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+#include "platform/shell/bridge_scripts.hpp"
+#include "platform/shell/linux/opener_linux.hpp"
+#include "platform/shell/user_files.hpp"
+
+namespace orvane::platform::shell {
+
+namespace fs = std::filesystem;
+
+std::string app_origin(std::string_view scheme) {
+  std::string s(scheme);
+  s += "://localhost";
+  return s;
+}
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane::shell::imp";
+constexpr const char* kNotOnMain = "window work runs on the main thread";
+
+// ---- posting to the main thread ----
+
+std::atomic<bool> g_loop_gone{false};
+
+gboolean run_job(gpointer data) {
+  auto* job = static_cast<std::function<void()>*>(data);
+  base::run_contained(*job);
+  return G_SOURCE_REMOVE;
+}
+void drop_job(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
+
+bool post_to_main(std::function<void()> job) {
+  if (g_loop_gone.load()) return false;
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_job, new std::function<void()>(std::move(job)),
+                  &drop_job);
+  return true;
+}
+
+// ---- answers to page calls ----
+
+// Holds the reply of one call until it is answered; a call dropped unanswered is answered
+// with an error, so no page waits for ever.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  std::atomic<bool> done{false};
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+    if (context != nullptr) g_object_unref(context);
+  }
+
+  // Main thread only.
+  void send(bool ok, const std::string& body) {
+    const std::string text = encode_reply(ok, body);
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+void answer(const std::shared_ptr<PendingReply>& pending, bool ok, std::string body) {
+  if (pending->done.exchange(true)) return;
+  post_to_main([pending, ok, body = std::move(body)] { pending->send(ok, body); });
+}
+
+std::string js_error_text(std::string_view text) {
+  std::string s = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') s += '\\';
+    s += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+  }
+  s += '"';
+  return s;
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (v != nullptr && jsc_value_is_string(v)) {
+    gchar* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  if (v != nullptr) g_object_unref(v);
+  return out;
+}
+
+// ---- URI schemes ----
+
+std::string uri_host(const char* uri) {
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return {};
+  const char* host = g_uri_get_host(parsed);
+  std::string out = host != nullptr ? host : "";
+  g_uri_unref(parsed);
+  return out;
+}
+
+std::string request_path(WebKitURISchemeRequest* request) {
+  // The path as it stands in the URI (still percent-encoded), with its query.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (parsed == nullptr) return "/";
+  std::string out = g_uri_get_path(parsed);
+  if (const char* q = g_uri_get_query(parsed)) {
+    out += '?';
+    out += q;
+  }
+  g_uri_unref(parsed);
+  return out.empty() ? "/" : out;
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeAnswer a) {
+  if (!a.found) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = nullptr;
+  gint64 length = -1;
+  if (a.file) {
+    GFile* file = g_file_new_for_path(a.file->c_str());
+    GFileInputStream* in = g_file_read(file, nullptr, nullptr);
+    g_object_unref(file);
+    if (in == nullptr) {
+      a = SchemeAnswer{true, 404, "text/plain", {}, std::nullopt, {}};
+    } else {
+      stream = G_INPUT_STREAM(in);
+      std::error_code ec;
+      const auto size = fs::file_size(*a.file, ec);
+      length = ec ? -1 : static_cast<gint64>(size);
+    }
+  }
+  if (stream == nullptr) {
+    auto* body = new std::string(std::move(a.body));
+    length = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(a.status), nullptr);
+  if (!a.content_type.empty())
+    webkit_uri_scheme_response_set_content_type(response, a.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : a.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+struct SchemeRoute {
+  SchemeHandler handler;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* route = static_cast<SchemeRoute*>(data);
+  SchemeAnswer a;
+  if (uri_host(webkit_uri_scheme_request_get_uri(request)) != "localhost") {
+    a.found = false;
+  } else {
+    const std::string path = request_path(request);
+    base::run_contained([&] { a = route->handler(path); });
+  }
+  finish_scheme_request(request, std::move(a));
+}
+
+// ---- windows ----
+
+class GtkShell;
+
+class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  GtkWindowImpl(GtkShell* shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+  ~GtkWindowImpl() override;
+
+  const std::string& label() const override { return label_; }
+
+  Status show() override {
+    if (!usable()) return gone();
+    gtk_widget_show(window_);
+    return {};
+  }
+  Status hide() override {
+    if (!usable()) return gone();
+    gtk_widget_hide(window_);
+    return {};
+  }
+  Status focus() override {
+    if (!usable()) return gone();
+    GdkWindow* w = gtk_widget_get_window(window_);
+    const guint32 time = w != nullptr ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+  }
+  Status unminimize() override {
+    if (!usable()) return gone();
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  }
+  Status set_position(Position outer) override {
+    if (!usable()) return gone();
+    const double scale = scale_now();
+    gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(std::lround(outer.x / scale)),
+                    static_cast<gint>(std::lround(outer.y / scale)));
+    return {};
+  }
+  Status set_size(double w, double h) override {
+    if (!usable()) return gone();
+    gtk_window_resize(GTK_WINDOW(window_), static_cast<gint>(std::lround(w)),
+                      static_cast<gint>(std::lround(h)));
+    return {};
+  }
+  Status set_always_on_top(bool on) override {
+    if (!usable()) return gone();
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+    always_on_top_ = on;
+    return {};
+  }
+  Status set_title(std::string_view title) override {
+    if (!usable()) return gone();
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+    return {};
+  }
+
+  Result<Position> outer_position() const override {
+    GdkWindow* w = realized();
+    if (w == nullptr) return not_realized();
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(w, &r);
+    const double s = scale_now();
+    return Position{static_cast<std::int32_t>(std::lround(r.x * s)),
+                    static_cast<std::int32_t>(std::lround(r.y * s))};
+  }
+  Result<Position> inner_position() const override {
+    GdkWindow* w = realized();
+    if (w == nullptr) return not_realized();
+    gint x = 0, y = 0;
+    gdk_window_get_origin(w, &x, &y);
+    const double s = scale_now();
+    return Position{static_cast<std::int32_t>(std::lround(x * s)),
+                    static_cast<std::int32_t>(std::lround(y * s))};
+  }
+  Result<Size> outer_size() const override {
+    GdkWindow* w = realized();
+    if (w == nullptr) return not_realized();
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(w, &r);
+    const double s = scale_now();
+    return Size{static_cast<std::uint32_t>(std::lround(r.width * s)),
+                static_cast<std::uint32_t>(std::lround(r.height * s))};
+  }
+  Result<Size> inner_size() const override {
+    if (!usable()) return gone();
+    gint w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    const double s = scale_now();
+    return Size{static_cast<std::uint32_t>(std::lround(w * s)),
+                static_cast<std::uint32_t>(std::lround(h * s))};
+  }
+  Result<double> scale_factor() const override {
+    if (!usable()) return gone();
+    return scale_now();
+  }
+  bool is_visible() const override { return usable() && gtk_widget_get_visible(window_); }
+  bool is_focused() const override { return usable() && gtk_window_is_active(GTK_WINDOW(window_)); }
+  bool is_minimized() const override {
+    GdkWindow* w = realized();
+    return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  bool is_maximized() const override {
+    return usable() && gtk_window_is_maximized(GTK_WINDOW(window_));
+  }
+  bool is_always_on_top() const override { return always_on_top_; }
+  std::string title() const override {
+    if (!usable()) return {};
+    const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+    return t != nullptr ? t : "";
+  }
+  std::uint32_t native_id() const override {
+    GdkWindow* w = realized();
+    return w != nullptr ? static_cast<std::uint32_t>(GDK_WINDOW_XID(w)) : 0;
+  }
+
+  Status eval(std::string script) override {
+    if (!usable()) return gone();
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
+
+  void on_close_requested(std::function<bool()> handler) override {
+    close_handler_ = std::move(handler);
+  }
+  Status close() override;
+
+  // ---- used by the shell ----
+  Status build(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
+  bool usable() const { return window_ != nullptr && std::this_thread::get_id() == main_thread_; }
+  GtkWindow* gtk_window() const { return usable() ? GTK_WINDOW(window_) : nullptr; }
+  void deliver(const std::string& script) {
+    if (window_ != nullptr && page_ready_) {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+ private:
+  static Error gone() { return fail(kNotOnMain); }
+  static Error not_realized() { return fail("the window is not on screen yet"); }
+  GdkWindow* realized() const {
+    if (!usable()) return nullptr;
+    return gtk_widget_get_window(window_);
+  }
+  double scale_now() const {
+    return window_ != nullptr ? static_cast<double>(gtk_widget_get_scale_factor(window_)) : 1.0;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer data);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data);
+  static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
+
+  GtkShell* shell_;
+  std::string label_;
+  std::string origin_prefix_;  // "<scheme>://localhost/"
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool page_ready_ = false;
+  bool always_on_top_ = false;
+  std::function<bool()> close_handler_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(GtkShellConfig config) : config_(std::move(config)) {}
+  ~GtkShell() override;
+
+  Status init();
+
+  int run(std::vector<WindowOptions> startup_windows,
+          std::function<void(RunEvent)> on_event) override;
+  bool run_on_main(std::function<void()> job) override { return post_to_main(std::move(job)); }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  void exit(int code) override {
+    exit_code_.store(code);
+    post_to_main([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+  void restart() override {
+    restart_.store(true);
+    exit(0);
+  }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+  std::shared_ptr<Window> window(std::string_view label) const override {
+    if (!on_main_thread()) return nullptr;
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> out;
+    if (!on_main_thread()) return out;
+    for (const auto& [label, w] : windows_) out.push_back(label);
+    return out;
+  }
+
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
+  std::optional<Position> cursor_position() const override;
+
+  Status open_url(std::string_view url) override { return open_with_desktop(url); }
+  Status reveal(const fs::path& path) override { return reveal_in_file_manager(path); }
+  void choose_files(FileDialog dialog, FilesChosen done) override {
+    file_dialog(std::move(dialog), std::move(done), false);
+  }
+  void choose_save_path(FileDialog dialog, FilesChosen done) override {
+    file_dialog(std::move(dialog), std::move(done), true);
+  }
+  void show_message(MessageDialog dialog, MessageAnswered done) override;
+
+  // ---- for the windows ----
+  const GtkShellConfig& config() const { return config_; }
+  void forget(const std::string& label, const GtkWindowImpl* w) {
+    auto it = windows_.find(label);
+    if (it != windows_.end() && it->second.get() == w) windows_.erase(it);
+  }
+
+ protected:
+  void deliver_to_pages(std::optional<std::string> label, std::string event,
+                        std::string payload_json) override;
+
+ private:
+  void file_dialog(FileDialog dialog, FilesChosen done, bool save);
+  GtkWindow* parent_of(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second->gtk_window();
+  }
+
+  GtkShellConfig config_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
+  std::vector<std::unique_ptr<SchemeRoute>> routes_;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> restart_{false};
+};
+
+// ---- the window ----
+
+GtkWindowImpl::~GtkWindowImpl() = default;
+
+Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
+                            const GtkShellConfig& config) {
+  origin_prefix_ = app_origin(config.app_scheme) + "/";
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, o.title.c_str());
+  gtk_window_set_role(win, o.label.c_str());
+  gtk_window_set_default_size(win, static_cast<gint>(std::lround(o.width)),
+                              static_cast<gint>(std::lround(o.height)));
+  gtk_window_set_resizable(win, o.resizable);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (o.min_width || o.min_height) {
+    geometry.min_width = static_cast<gint>(std::lround(o.min_width.value_or(0)));
+    geometry.min_height = static_cast<gint>(std::lround(o.min_height.value_or(0)));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (o.max_width || o.max_height) {
+    geometry.max_width = static_cast<gint>(std::lround(o.max_width.value_or(G_MAXINT16)));
+    geometry.max_height = static_cast<gint>(std::lround(o.max_height.value_or(G_MAXINT16)));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(win, nullptr, &geometry, GdkWindowHints(hints));
+  gtk_window_set_decorated(win, o.decorations);
+  gtk_window_set_keep_above(win, o.always_on_top);
+  always_on_top_ = o.always_on_top;
+  gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
+  gtk_window_set_accept_focus(win, o.focus);
+  if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (o.x && o.y) {
+    gtk_window_move(win, static_cast<gint>(std::lround(*o.x)),
+                    static_cast<gint>(std::lround(*o.y)));
+  }
+  if (config.icon && !config.icon->rgba.empty()) {
+    GBytes* bytes = g_bytes_new(config.icon->rgba.data(), config.icon->rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(config.icon->width),
+        static_cast<int>(config.icon->height), static_cast<int>(config.icon->width * 4));
+    gtk_window_set_icon(win, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  if (o.theme == Theme::dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+
+  // The page side: the carrier in its own world, the bridge and the window's scripts in the
+  // page's world, top frame only.
+  content_ = webkit_user_content_manager_new();
+  const std::string carrier = carrier_script();
+  WebKitUserScript* s = webkit_user_script_new_for_world(
+      carrier.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, s);
+  webkit_user_script_unref(s);
+  std::vector<std::string> page_scripts{page_bridge_script(o.label)};
+  if (config.link_opener) page_scripts.push_back(link_opener_script());
+  for (const auto& extra : o.init_scripts) page_scripts.push_back(extra);
+  for (const auto& text : page_scripts) {
+    s = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, s);
+    webkit_user_script_unref(s);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
+                                                                         kBridgeWorld);
+  g_signal_connect(content_, "script-message-with-reply-received::orvane",
+                   G_CALLBACK(&GtkWindowImpl::on_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("ORVANE_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (std::getenv("ORVANE_WEBVIEW_CONSOLE") != nullptr) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+  GdkRGBA background{};
+  if (o.transparent) {
+    background = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &background);
+  } else if (o.theme == Theme::dark) {
+    gdk_rgba_parse(&background, "#1b1b1f");
+    webkit_web_view_set_background_color(view_, &background);
+  }
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowImpl::on_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&GtkWindowImpl::on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWindowImpl::on_web_process_gone),
+                   this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
+  gtk_widget_realize(window_);
+  if (o.theme == Theme::dark) {
+    // The window manager draws a dark frame for windows that ask for one.
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    gdk_property_change(gw, gdk_atom_intern_static_string("_GTK_THEME_VARIANT"),
+                        gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>("dark"), 4);
+  }
+
+  std::string page = o.url;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  const std::string uri = origin_prefix_ + page;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  if (o.maximized) gtk_window_maximize(win);
+  if (o.fullscreen) gtk_window_fullscreen(win);
+  if (o.visible) gtk_widget_show(window_);
+  return {};
+}
+
+Status GtkWindowImpl::close() {
+  if (!usable()) return gone();
+  close_handler_ = nullptr;
+  gtk_widget_destroy(window_);
+  return {};
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->close_handler_) return FALSE;
+  bool keep = false;
+  base::run_contained([&] { keep = self->close_handler_(); });
+  return keep ? TRUE : FALSE;
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  auto keep_alive = self->shared_from_this();
+  if (self->content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(self->content_, self);
+    g_object_unref(self->content_);
+    self->content_ = nullptr;
+  }
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  self->shell_->forget(self->label_, self);
+}
+
+gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri != nullptr ? uri : "";
+  const bool ours = target.substr(0, self->origin_prefix_.size()) == self->origin_prefix_ ||
+                    target == "about:blank" || target == "about:srcdoc";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Every window stays on the program's own origin; new windows come only from native code.
+  log::emit(log::Level::debug, kTarget, "navigation refused",
+            {{"window", self->label_}, {"url", std::string(target)}});
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->page_ready_ = false;
+  if (event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = true;
+}
+
+void GtkWindowImpl::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer) {
+  log::emit(log::Level::warn, kTarget, "a page's web process ended; reloading it");
+  webkit_web_view_reload(view);
+}
+
+gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_object(value)) {
+    answer(pending, false, js_error_text("malformed call"));
+    return TRUE;
+  }
+  PageCall call;
+  call.command = string_property(value, "cmd");
+  call.args_json = string_property(value, "args");
+  call.origin = string_property(value, "origin");
+  call.window_label = self->label_;
+  const CallHandler& handler = self->shell_->config().calls;
+  if (!handler) {
+    answer(pending, false, js_error_text("Command " + call.command + " not found"));
+    return TRUE;
+  }
+  // Exactly one answer: the first call of the reply counts, and a reply dropped unanswered
+  // answers with an error.
+  struct Guard {
+    std::shared_ptr<PendingReply> pending;
+    std::string command;
+    ~Guard() {
+      if (!pending->done.load())
+        answer(pending, false, js_error_text(command + ": the call was dropped unanswered"));
+    }
+  };
+  auto guard = std::make_shared<Guard>();
+  guard->pending = pending;
+  guard->command = call.command;
+  CallReply respond = [guard](bool ok, std::string body) {
+    answer(guard->pending, ok, std::move(body));
+  };
+  const bool ran = base::run_contained([&] { handler(std::move(call), respond); });
+  if (!ran) answer(pending, false, js_error_text("the call ended abnormally"));
+  return TRUE;
+}
+
+// ---- the shell ----
+
+GtkShell::~GtkShell() {
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+Status GtkShell::init() {
+  g_set_prgname(config_.program_name.c_str());
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+      return fail("no display found (DISPLAY is not set)");
+    }
+    return fail(std::string("cannot open display ") + display);
+  }
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (config_.data_dir / "webview").c_str(), "base-cache-directory",
+      (config_.cache_dir / "webview").c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+
+  auto add_scheme = [&](const std::string& scheme, SchemeHandler handler) {
+    auto route = std::make_unique<SchemeRoute>();
+    route->handler = std::move(handler);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &on_scheme_request,
+                                           route.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    routes_.push_back(std::move(route));
+  };
+  add_scheme(
+      config_.app_scheme, config_.pages ? config_.pages : [](std::string_view) {
+        SchemeAnswer a;
+        a.found = false;
+        return a;
+      });
+  if (config_.user_files) {
+    const std::string origin = app_origin(config_.app_scheme);
+    add_scheme(std::string(kUserFileScheme),
+               [handler = config_.user_files, origin](std::string_view path) {
+                 SchemeAnswer a = handler(path);
+                 a.headers.emplace_back("Access-Control-Allow-Origin", origin);
+                 return a;
+               });
+  }
+  return {};
+}
+
+int GtkShell::run(std::vector<WindowOptions> startup_windows,
+                  std::function<void(RunEvent)> on_event) {
+  main_thread_ = std::this_thread::get_id();
+  auto stop = [](gpointer data) -> gboolean {
+    static_cast<GtkShell*>(data)->exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint sigint = g_unix_signal_add(SIGINT, stop, this);
+  const guint sigterm = g_unix_signal_add(SIGTERM, stop, this);
+
+  post_to_main([this, windows = std::move(startup_windows), on_event]() {
+    for (const auto& w : windows) {
+      auto made = create_window(w);
+      if (!made.ok()) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", made.error_text().c_str());
+        std::exit(1);
+      }
+    }
+    if (on_event) on_event(RunEvent::ready);
+  });
+  gtk_main();
+  g_loop_gone.store(true);
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  if (on_event) base::run_contained([&] { on_event(RunEvent::exit); });
+  if (restart_.load()) {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n > 0) {
+      path[n] = '\0';
+      std::string args;
+      if (auto cmdline = std::fopen("/proc/self/cmdline", "rb")) {
+        char buf[8192];
+        const std::size_t got = std::fread(buf, 1, sizeof(buf), cmdline);
+        std::fclose(cmdline);
+        args.assign(buf, got);
+      }
+      std::vector<char*> argv;
+      for (std::size_t i = 0; i < args.size(); i += std::strlen(&args[i]) + 1) {
+        argv.push_back(&args[i]);
+      }
+      argv.push_back(nullptr);
+      ::execv(path, argv.data());
+    }
+  }
+  return exit_code_.load();
+}
+
+Result<std::shared_ptr<Window>> GtkShell::create_window(const WindowOptions& options) {
+  if (!on_main_thread()) return fail(kNotOnMain);
+  if (options.label.empty()) return fail("a window needs a label");
+  if (windows_.count(options.label) != 0) {
+    return fail("a window with label `" + options.label + "` already exists");
+  }
+  auto w = std::make_shared<GtkWindowImpl>(this, options.label);
+  if (Status built = w->build(options, context_, config_); !built.ok()) return built.error();
+  windows_.emplace(options.label, w);
+  return std::shared_ptr<Window>(w);
+}
+
+std::vector<Monitor> GtkShell::monitors() const {
+  std::vector<Monitor> out;
+  if (!on_main_thread()) return out;
+  GdkDisplay* display = gdk_display_get_default();
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(m, &r);
+    const int scale = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    out.push_back(Monitor{model != nullptr ? model : "", Position{r.x * scale, r.y * scale},
+                          Size{static_cast<std::uint32_t>(r.width * scale),
+                               static_cast<std::uint32_t>(r.height * scale)},
+                          static_cast<double>(scale)});
+  }
+  return out;
+}
+
+std::optional<Monitor> GtkShell::primary_monitor() const {
+  if (!on_main_thread()) return std::nullopt;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    primary = gdk_display_get_monitor(display, 0);
+  }
+  if (primary == nullptr) return std::nullopt;
+  const int n = gdk_display_get_n_monitors(display);
+  const auto all = monitors();
+  for (int i = 0; i < n && i < static_cast<int>(all.size()); ++i) {
+    if (gdk_display_get_monitor(display, i) == primary) return all[static_cast<std::size_t>(i)];
+  }
+  return std::nullopt;
+}
+
+std::optional<Position> GtkShell::cursor_position() const {
+  if (!on_main_thread()) return std::nullopt;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+  const int scale = m != nullptr ? gdk_monitor_get_scale_factor(m) : 1;
+  return Position{x * scale, y * scale};
+}
+
+void GtkShell::deliver_to_pages(std::optional<std::string> label, std::string event,
+                                std::string payload_json) {
+  auto job = [this, label = std::move(label), event = std::move(event),
+              payload = std::move(payload_json)] {
+    const std::string script = page_event_script(event, payload);
+    for (auto& [l, w] : windows_) {
+      if (!label || *label == l) w->deliver(script);
+    }
+  };
+  if (on_main_thread()) {
+    job();
+  } else {
+    post_to_main(std::move(job));
+  }
+}
+
+void GtkShell::file_dialog(FileDialog dialog, FilesChosen done, bool save) {
+  if (!on_main_thread()) {
+    post_to_main([this, dialog = std::move(dialog), done = std::move(done), save]() mutable {
+      file_dialog(std::move(dialog), std::move(done), save);
+    });
+    return;
+  }
+  const GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(dialog.title.empty() ? nullptr : dialog.title.c_str(),
+                                  parent_of(dialog.parent_label), action, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(fc, dialog.multiple && !save);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  if (dialog.default_path) {
+    std::error_code ec;
+    if (fs::is_directory(*dialog.default_path, ec)) {
+      gtk_file_chooser_set_current_folder(fc, dialog.default_path->c_str());
+    } else {
+      const auto parent = dialog.default_path->parent_path();
+      if (!parent.empty()) gtk_file_chooser_set_current_folder(fc, parent.c_str());
+      if (save) gtk_file_chooser_set_current_name(fc, dialog.default_path->filename().c_str());
+    }
+  }
+  for (const auto& f : dialog.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) {
+      gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    }
+    gtk_file_chooser_add_filter(fc, filter);
+  }
+  auto* holder = new FilesChosen(std::move(done));
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<FilesChosen> cb(static_cast<FilesChosen*>(data));
+                     std::optional<std::vector<fs::path>> chosen;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       chosen.emplace();
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       for (GSList* i = files; i != nullptr; i = i->next) {
+                         chosen->emplace_back(static_cast<char*>(i->data));
+                         g_free(i->data);
+                       }
+                       g_slist_free(files);
+                     }
+                     g_object_unref(d);
+                     base::run_contained([&] { (*cb)(std::move(chosen)); });
+                   }),
+                   holder);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkShell::show_message(MessageDialog dialog, MessageAnswered done) {
+  if (!on_main_thread()) {
+    post_to_main([this, dialog = std::move(dialog), done = std::move(done)]() mutable {
+      show_message(std::move(dialog), std::move(done));
+    });
+    return;
+  }
+  const GtkMessageType type = dialog.kind == MessageKind::error     ? GTK_MESSAGE_ERROR
+                              : dialog.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
+                                                                    : GTK_MESSAGE_INFO;
+  const GtkButtonsType buttons = dialog.buttons == MessageButtons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
+                                 : dialog.buttons == MessageButtons::yes_no  ? GTK_BUTTONS_YES_NO
+                                                                             : GTK_BUTTONS_OK;
+  GtkWidget* box = gtk_message_dialog_new(parent_of(dialog.parent_label), GTK_DIALOG_MODAL, type,
+                                          buttons, "%s", dialog.message.c_str());
+  if (!dialog.title.empty()) gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
+  auto* holder = new MessageAnswered(std::move(done));
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<MessageAnswered> cb(static_cast<MessageAnswered*>(data));
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     const bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+                     base::run_contained([&] { (*cb)(yes); });
+                   }),
+                   holder);
+  gtk_widget_show(box);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Shell>> start_gtk_shell(GtkShellConfig config) {
+  auto shell = std::make_shared<GtkShell>(std::move(config));
+  if (Status st = shell->init(); !st.ok()) return st.error();
+  return std::shared_ptr<Shell>(shell);
+}
+
+}  // namespace orvane::platform::shell

@@ -1,0 +1,96 @@
+#include "platform/shell/linux/opener_linux.hpp"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <string>
+#include <system_error>
+
+#include "orvane/base/log.hpp"
+
+namespace orvane::platform::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane::shell::imp";
+
+Status spawn_xdg_open(const std::string& argument) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(argument.c_str()), nullptr};
+  GError* error = nullptr;
+  const gboolean ok =
+      g_spawn_async(nullptr, argv, nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                             G_SPAWN_STDERR_TO_DEV_NULL),
+                    nullptr, nullptr, nullptr, &error);
+  if (!ok) {
+    std::string text = "could not start xdg-open: ";
+    text += error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return fail(std::move(text));
+  }
+  return {};
+}
+
+fs::path folder_to_open(const fs::path& item) {
+  const fs::path parent = item.parent_path();
+  return parent.empty() ? item : parent;
+}
+
+void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* item = static_cast<std::string*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+  } else {
+    log::emit(log::Level::debug, kTarget, "no file manager answered; opening the folder",
+              {{"path", *item}, {"error", error != nullptr ? error->message : ""}});
+    if (error != nullptr) g_error_free(error);
+    (void)spawn_xdg_open(folder_to_open(*item).string());
+  }
+  delete item;
+}
+
+}  // namespace
+
+std::string file_uri(const fs::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return "file://" + path.string();
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+Status open_with_desktop(std::string_view url) {
+  if (url.empty()) return fail("no URL to open");
+  // xdg-open takes an argument that starts with "-" as an option of its own.
+  if (url.front() == '-') return fail("not a URL: " + std::string(url));
+  return spawn_xdg_open(std::string(url));
+}
+
+Status reveal_in_file_manager(const fs::path& path) {
+  std::error_code ec;
+  fs::path item = fs::absolute(path, ec);
+  if (ec) return fail("cannot reveal " + path.string() + ": " + ec.message());
+  if (!fs::exists(item, ec)) return fail("cannot reveal " + item.string() + ": no such file");
+
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return spawn_xdg_open(folder_to_open(item).string());
+  }
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&uris, "s", file_uri(item).c_str());
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems",
+                         g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
+                         nullptr, &on_show_items, new std::string(item.string()));
+  g_object_unref(bus);
+  return {};
+}
+
+}  // namespace orvane::platform::shell

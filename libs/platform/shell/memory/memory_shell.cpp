@@ -1,0 +1,280 @@
+#include "platform/shell/memory/memory_shell.hpp"
+
+namespace orvane::platform::shell {
+
+// ---- window ----
+
+MemoryWindow::MemoryWindow(WindowOptions options)
+    : options_(std::move(options)),
+      position_{static_cast<std::int32_t>(options_.x.value_or(0)),
+                static_cast<std::int32_t>(options_.y.value_or(0))},
+      width_(options_.width),
+      height_(options_.height),
+      visible_(options_.visible) {}
+
+#define ORVANE_MEMORY_GUARD() \
+  std::lock_guard lock(mu_);  \
+  if (closed_) return fail("the window is closed");
+
+Status MemoryWindow::show() {
+  ORVANE_MEMORY_GUARD();
+  visible_ = true;
+  calls.push_back("show");
+  return {};
+}
+Status MemoryWindow::hide() {
+  ORVANE_MEMORY_GUARD();
+  visible_ = false;
+  focused_ = false;
+  calls.push_back("hide");
+  return {};
+}
+Status MemoryWindow::focus() {
+  ORVANE_MEMORY_GUARD();
+  focused_ = true;
+  calls.push_back("focus");
+  return {};
+}
+Status MemoryWindow::unminimize() {
+  ORVANE_MEMORY_GUARD();
+  minimized_ = false;
+  calls.push_back("unminimize");
+  return {};
+}
+Status MemoryWindow::set_position(Position outer) {
+  ORVANE_MEMORY_GUARD();
+  position_ = outer;
+  calls.push_back("move");
+  return {};
+}
+Status MemoryWindow::set_size(double w, double h) {
+  ORVANE_MEMORY_GUARD();
+  width_ = w;
+  height_ = h;
+  calls.push_back("resize");
+  return {};
+}
+Status MemoryWindow::set_always_on_top(bool on) {
+  ORVANE_MEMORY_GUARD();
+  options_.always_on_top = on;
+  return {};
+}
+Status MemoryWindow::set_title(std::string_view title) {
+  ORVANE_MEMORY_GUARD();
+  options_.title = std::string(title);
+  return {};
+}
+Result<Position> MemoryWindow::outer_position() const {
+  std::lock_guard lock(mu_);
+  return position_;
+}
+Result<Position> MemoryWindow::inner_position() const {
+  std::lock_guard lock(mu_);
+  return position_;
+}
+Result<Size> MemoryWindow::outer_size() const {
+  std::lock_guard lock(mu_);
+  return Size{static_cast<std::uint32_t>(width_ * scale),
+              static_cast<std::uint32_t>(height_ * scale)};
+}
+Result<Size> MemoryWindow::inner_size() const {
+  return outer_size();
+}
+bool MemoryWindow::is_visible() const {
+  std::lock_guard lock(mu_);
+  return visible_ && !closed_;
+}
+bool MemoryWindow::is_focused() const {
+  std::lock_guard lock(mu_);
+  return focused_;
+}
+bool MemoryWindow::is_minimized() const {
+  std::lock_guard lock(mu_);
+  return minimized_;
+}
+bool MemoryWindow::is_always_on_top() const {
+  std::lock_guard lock(mu_);
+  return options_.always_on_top;
+}
+std::string MemoryWindow::title() const {
+  std::lock_guard lock(mu_);
+  return options_.title;
+}
+Status MemoryWindow::eval(std::string script) {
+  ORVANE_MEMORY_GUARD();
+  scripts_.push_back(std::move(script));
+  return {};
+}
+void MemoryWindow::on_close_requested(std::function<bool()> handler) {
+  std::lock_guard lock(mu_);
+  close_handler_ = std::move(handler);
+}
+Status MemoryWindow::close() {
+  ORVANE_MEMORY_GUARD();
+  closed_ = true;
+  visible_ = false;
+  return {};
+}
+bool MemoryWindow::request_close() {
+  std::function<bool()> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = close_handler_;
+  }
+  if (handler && handler()) return true;
+  (void)close();
+  return false;
+}
+std::vector<std::string> MemoryWindow::scripts() const {
+  std::lock_guard lock(mu_);
+  return scripts_;
+}
+bool MemoryWindow::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+#undef ORVANE_MEMORY_GUARD
+
+// ---- shell ----
+
+MemoryShell::MemoryShell() : main_thread_(std::this_thread::get_id()) {}
+
+int MemoryShell::run(std::vector<WindowOptions> startup_windows,
+                     std::function<void(RunEvent)> on_event) {
+  for (const auto& w : startup_windows) (void)create_window(w);
+  if (on_event) on_event(RunEvent::ready);
+  while (!exit_code && run_pending() > 0) {
+  }
+  if (on_event) on_event(RunEvent::exit);
+  return exit_code.value_or(0);
+}
+
+bool MemoryShell::run_on_main(std::function<void()> job) {
+  std::lock_guard lock(mu_);
+  jobs_.push_back(std::move(job));
+  return true;
+}
+
+bool MemoryShell::on_main_thread() const {
+  std::lock_guard lock(mu_);
+  return std::this_thread::get_id() == main_thread_;
+}
+
+void MemoryShell::exit(int code) {
+  std::lock_guard lock(mu_);
+  exit_code = code;
+}
+
+std::size_t MemoryShell::run_pending() {
+  std::size_t ran = 0;
+  std::thread::id saved;
+  {
+    std::lock_guard lock(mu_);
+    saved = main_thread_;
+    main_thread_ = std::this_thread::get_id();
+  }
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(mu_);
+      if (jobs_.empty()) break;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+    ++ran;
+  }
+  std::lock_guard lock(mu_);
+  main_thread_ = saved;
+  return ran;
+}
+
+std::size_t MemoryShell::pending_jobs() const {
+  std::lock_guard lock(mu_);
+  return jobs_.size();
+}
+
+Result<std::shared_ptr<Window>> MemoryShell::create_window(const WindowOptions& options) {
+  std::lock_guard lock(mu_);
+  if (options.label.empty()) return fail("a window needs a label");
+  auto it = windows_.find(options.label);
+  if (it != windows_.end() && !it->second->closed()) {
+    return fail("a window with label `" + options.label + "` already exists");
+  }
+  auto w = std::make_shared<MemoryWindow>(options);
+  windows_[options.label] = w;
+  return std::shared_ptr<Window>(w);
+}
+
+std::shared_ptr<Window> MemoryShell::window(std::string_view label) const {
+  return memory_window(label);
+}
+
+std::shared_ptr<MemoryWindow> MemoryShell::memory_window(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->closed()) return nullptr;
+  return it->second;
+}
+
+std::vector<std::string> MemoryShell::window_labels() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) {
+    if (!w->closed()) out.push_back(label);
+  }
+  return out;
+}
+
+std::vector<Monitor> MemoryShell::monitors() const {
+  return screen;
+}
+std::optional<Monitor> MemoryShell::primary_monitor() const {
+  if (screen.empty()) return std::nullopt;
+  return screen.front();
+}
+std::optional<Position> MemoryShell::cursor_position() const {
+  return pointer;
+}
+
+Status MemoryShell::open_url(std::string_view url) {
+  std::lock_guard lock(mu_);
+  urls_.emplace_back(url);
+  return {};
+}
+Status MemoryShell::reveal(const std::filesystem::path& path) {
+  std::lock_guard lock(mu_);
+  revealed_.push_back(path);
+  return {};
+}
+void MemoryShell::choose_files(FileDialog, FilesChosen done) {
+  done(dialog_answer);
+}
+void MemoryShell::choose_save_path(FileDialog, FilesChosen done) {
+  done(dialog_answer);
+}
+void MemoryShell::show_message(MessageDialog, MessageAnswered done) {
+  done(message_answer);
+}
+
+std::vector<DeliveredEvent> MemoryShell::delivered() const {
+  std::lock_guard lock(mu_);
+  return delivered_;
+}
+std::vector<std::string> MemoryShell::opened_urls() const {
+  std::lock_guard lock(mu_);
+  return urls_;
+}
+std::vector<std::filesystem::path> MemoryShell::revealed() const {
+  std::lock_guard lock(mu_);
+  return revealed_;
+}
+
+void MemoryShell::deliver_to_pages(std::optional<std::string> label, std::string event,
+                                   std::string payload_json) {
+  std::lock_guard lock(mu_);
+  delivered_.push_back({std::move(label), std::move(event), std::move(payload_json)});
+}
+
+}  // namespace orvane::platform::shell

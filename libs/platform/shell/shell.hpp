@@ -1,0 +1,244 @@
+// The desktop web-view application shell: the event loop, windows that show pages of the
+// program's own origin, calls from pages to native code and events back, and the desktop
+// services pages and native code ask for (opening URLs, revealing files, file dialogs).
+//
+// Threads: `run` takes over the calling thread, which becomes the main thread. Window
+// objects are touched on the main thread only; every other thread posts its window work
+// with `run_on_main`. `emit`, `emit_to`, `run_on_main`, `exit`, `open_url` and `reveal` may
+// be called from any thread.
+//
+// The linux implementation (linux/gtk_shell.hpp) runs GTK 3 and WebKitGTK; the memory one
+// (memory/memory_shell.hpp) records what is asked of it, for tests of the modules above.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/result.hpp"
+
+namespace orvane::platform::shell {
+
+enum class Theme : std::uint8_t { system, light, dark };
+
+// How a window is made. Sizes and positions are logical pixels.
+struct WindowOptions {
+  std::string label;
+  std::string url = "index.html";  // a page of the program's own origin
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  std::optional<double> max_width;
+  std::optional<double> max_height;
+  std::optional<double> x;
+  std::optional<double> y;
+  bool center = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool transparent = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  Theme theme = Theme::system;
+  // Scripts run in every page of this window before the page's own, after the bridge.
+  std::vector<std::string> init_scripts;
+};
+
+// Physical pixels of the virtual screen.
+struct Position {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Position&) const = default;
+};
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Monitor {
+  std::string name;
+  Position position;
+  Size size;
+  double scale_factor = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
+// One call a page made: the command, its arguments as JSON text, the label of the calling
+// window and the origin of the calling page ("scheme://host[:port]", "null" when opaque).
+struct PageCall {
+  std::string command;
+  std::string args_json;
+  std::string window_label;
+  std::string origin;
+};
+// Answers a call. Called exactly once, from any thread; `body` is JSON text (the result,
+// or on failure a JSON string holding the error's text).
+using CallReply = std::function<void(bool ok, std::string body)>;
+using CallHandler = std::function<void(PageCall call, CallReply reply)>;
+
+// The answer to a request of one of the shell's URI schemes. `found` false fails the
+// request (the page sees a network error).
+struct SchemeAnswer {
+  bool found = true;
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  // When set, the answer's body is this file, streamed (`body` is not used).
+  std::optional<std::filesystem::path> file;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+// Takes the request's path with its query ("/index.html", "/assets/x.js?v=1").
+using SchemeHandler = std::function<SchemeAnswer(std::string_view path)>;
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status focus() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_position(Position outer) = 0;
+  virtual Status set_size(double logical_width, double logical_height) = 0;
+  virtual Status set_always_on_top(bool on) = 0;
+  virtual Status set_title(std::string_view title) = 0;
+
+  virtual Result<Position> outer_position() const = 0;
+  virtual Result<Position> inner_position() const = 0;
+  virtual Result<Size> outer_size() const = 0;
+  virtual Result<Size> inner_size() const = 0;
+  virtual Result<double> scale_factor() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_always_on_top() const = 0;
+  virtual std::string title() const = 0;
+  // The X11 id of the top-level window; 0 when it has none yet.
+  virtual std::uint32_t native_id() const = 0;
+
+  // Runs a script in the window's page.
+  virtual Status eval(std::string script) = 0;
+
+  // Asked when the user closes the window: answer true to keep it (the close is
+  // cancelled). Without a handler the window closes.
+  virtual void on_close_requested(std::function<bool()> handler) = 0;
+  // Closes the window for good.
+  virtual Status close() = 0;
+};
+
+enum class RunEvent : std::uint8_t {
+  ready,  // the loop runs; the configured windows exist
+  exit,   // the loop has ended; the process ends after the handler
+};
+
+// File dialogs.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+struct FileDialog {
+  std::string title;
+  std::optional<std::filesystem::path> default_path;
+  std::vector<FileFilter> filters;
+  bool multiple = false;
+  bool directory = false;
+  std::string parent_label;  // the window the dialog belongs to; empty for none
+};
+// None when the user cancelled.
+using FilesChosen = std::function<void(std::optional<std::vector<std::filesystem::path>>)>;
+
+enum class MessageKind : std::uint8_t { info, warning, error };
+enum class MessageButtons : std::uint8_t { ok, ok_cancel, yes_no };
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::info;
+  MessageButtons buttons = MessageButtons::ok;
+  std::string parent_label;
+};
+// True for OK or Yes.
+using MessageAnswered = std::function<void(bool)>;
+
+using ListenerId = std::uint64_t;
+using EventListener = std::function<void(const std::string& payload_json)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // ---- the event loop ----
+  // Runs the loop on the calling thread until `exit`. `on_event` gets `ready` once the
+  // loop runs (the windows of `startup_windows` created first) and `exit` after it ended.
+  // Answers the exit code.
+  virtual int run(std::vector<WindowOptions> startup_windows,
+                  std::function<void(RunEvent)> on_event) = 0;
+  // Runs `job` on the main thread; false when the loop is gone.
+  virtual bool run_on_main(std::function<void()> job) = 0;
+  virtual bool on_main_thread() const = 0;
+  // Ends the loop with `code`; any thread.
+  virtual void exit(int code) = 0;
+  // Ends the loop and starts the program again once the exit handler has run.
+  virtual void restart() = 0;
+
+  // ---- windows (main thread) ----
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
+  virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+
+  // ---- the screen (main thread) ----
+  virtual std::vector<Monitor> monitors() const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  virtual std::optional<Position> cursor_position() const = 0;
+
+  // ---- events ----
+  // Sends the event to every page and to the application's listeners. The listeners run
+  // on the calling thread; the pages get it through the main thread.
+  void emit(std::string_view event, std::string payload_json);
+  // Sends the event to the pages of one window only; listeners do not get it.
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json);
+  // Listens to the events emitted to all targets.
+  ListenerId listen(std::string event, EventListener listener);
+  void unlisten(ListenerId id);
+
+  // ---- desktop services ----
+  // Opens a URL with the desktop's handler for its scheme.
+  virtual Status open_url(std::string_view url) = 0;
+  // Shows a file or folder in the file manager, selected where the file manager can.
+  virtual Status reveal(const std::filesystem::path& path) = 0;
+  // Dialogs (main thread); the answer comes later on the main thread.
+  virtual void choose_files(FileDialog dialog, FilesChosen done) = 0;
+  virtual void choose_save_path(FileDialog dialog, FilesChosen done) = 0;
+  virtual void show_message(MessageDialog dialog, MessageAnswered done) = 0;
+
+ protected:
+  // Hands an event to the pages: of every window (`label` none) or of one.
+  virtual void deliver_to_pages(std::optional<std::string> label, std::string event,
+                                std::string payload_json) = 0;
+
+ private:
+  mutable std::mutex listeners_mu_;
+  ListenerId next_listener_ = 1;
+  std::multimap<std::string, std::pair<ListenerId, std::shared_ptr<EventListener>>, std::less<>>
+      listeners_;
+};
+
+// The script that delivers an event to a page's bridge.
+std::string page_event_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace orvane::platform::shell
