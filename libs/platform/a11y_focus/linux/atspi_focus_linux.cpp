@@ -1,19 +1,15 @@
 // The AT-SPI reading of the focused element. libatspi is not thread-safe, so every call
-// into it runs on one thread that owns a main context of its own; callers hand it a
-// request and wait for the answer.
+// into it runs on the process's AT-SPI worker thread; callers hand it a request and wait
+// for the answer.
 #include <atspi/atspi.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <future>
-#include <mutex>
+#include <memory>
 
 #include "orvane/base/log.hpp"
-#include "orvane/base/thread.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
 #include "platform/a11y_focus/linux/atspi_facts.hpp"
+#include "platform/atspi/atspi_worker.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -21,8 +17,6 @@ namespace {
 constexpr std::string_view kTarget = "orvane::a11y_focus::imp";
 // How long a caller waits for the AT-SPI thread's answer.
 constexpr auto kAnswerWait = std::chrono::milliseconds(1500);
-// How long one call to an application may take before it counts as failed.
-constexpr gint kCallTimeoutMs = 800;
 
 template <class T>
 struct GObjectUnref {
@@ -40,60 +34,27 @@ void clear_error(GError*& e) {
 
 class AtspiFocusProbe : public FocusProbe {
  public:
-  AtspiFocusProbe() {
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    base::spawn_named("orvane-atspi", [this, &ready] { run(ready); }).detach();
-    started.wait();
+  AtspiFocusProbe() : worker_(atspi::Worker::get()) {
+    if (!worker_.usable()) {
+      log::debug(kTarget, "no accessibility bus; the focused element cannot be read");
+      return;
+    }
+    worker_.run([this] { listen(); }, kAnswerWait);
   }
 
   FocusedElement focused_element() override {
-    if (!usable_) return {};
-    struct Call {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
-      FocusedElement answer;
-      AtspiFocusProbe* self = nullptr;
+    if (!worker_.usable()) return {};
+    struct Answer {
+      FocusedElement element;
     };
-    auto call = std::make_shared<Call>();
-    call->self = this;
-    auto* boxed = new std::shared_ptr<Call>(call);
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto& c = *static_cast<std::shared_ptr<Call>*>(data);
-          FocusedElement answer = c->self->read_focus();
-          std::lock_guard lock(c->mu);
-          c->answer = answer;
-          c->done = true;
-          c->cv.notify_all();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
-    std::unique_lock lock(call->mu);
-    if (!call->cv.wait_for(lock, kAnswerWait, [&] { return call->done; })) return {};
-    return call->answer;
+    auto answer = std::make_shared<Answer>();
+    if (!worker_.run([this, answer] { answer->element = read_focus(); }, kAnswerWait)) return {};
+    return answer->element;
   }
 
  private:
-  // The AT-SPI thread: connects, follows focus announcements, serves requests.
-  void run(std::promise<void>& ready) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      log::debug(kTarget, "no session bus; the focused element cannot be read");
-      ready.set_value();
-      return;
-    }
-    int rc = atspi_init();
-    if (rc != 0 && rc != 1) {
-      log::warn(kTarget, "the accessibility bus is not reachable; focus cannot be read");
-      ready.set_value();
-      return;
-    }
-    atspi_set_main_context(context_);
-    atspi_set_timeout(kCallTimeoutMs, -1);
+  // On the worker thread: follows focus announcements.
+  void listen() {
     GError* err = nullptr;
     listener_ = atspi_event_listener_new(&AtspiFocusProbe::on_event, this, nullptr);
     if (!atspi_event_listener_register(listener_, "object:state-changed:focused", &err)) {
@@ -101,10 +62,6 @@ class AtspiFocusProbe : public FocusProbe {
                 err != nullptr ? err->message : "unknown error");
       clear_error(err);
     }
-    usable_ = true;
-    GMainLoop* loop = g_main_loop_new(context_, FALSE);
-    ready.set_value();
-    g_main_loop_run(loop);  // runs until the process ends
   }
 
   static void on_event(AtspiEvent* event, void* data) {
@@ -209,10 +166,9 @@ class AtspiFocusProbe : public FocusProbe {
     return atspi::classify(facts);
   }
 
-  GMainContext* context_ = nullptr;
+  atspi::Worker& worker_;
   AtspiEventListener* listener_ = nullptr;
   GPtr<AtspiAccessible> focused_;  // touched on the AT-SPI thread only
-  std::atomic<bool> usable_{false};
 };
 
 }  // namespace

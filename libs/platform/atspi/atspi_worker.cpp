@@ -1,0 +1,84 @@
+#include "platform/atspi/atspi_worker.hpp"
+
+#include <atspi/atspi.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+
+namespace orvane::platform::atspi {
+namespace {
+
+constexpr std::string_view kTarget = "orvane::platform::atspi";
+// How long one call to an application may take before it counts as failed.
+constexpr gint kCallTimeoutMs = 800;
+
+struct Call {
+  std::function<void()> job;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+}  // namespace
+
+Worker& Worker::get() {
+  // Never destroyed: its thread runs until the process ends.
+  static auto* worker = new Worker();
+  return *worker;
+}
+
+Worker::Worker() {
+  std::promise<void> ready;
+  auto started = ready.get_future();
+  base::spawn_named("orvane-atspi", [this, &ready] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    context_ = context;
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      log::debug(kTarget, "no session bus; the accessibility bus cannot be reached");
+      ready.set_value();
+      return;
+    }
+    const int rc = atspi_init();
+    if (rc != 0 && rc != 1) {
+      log::warn(kTarget, "the accessibility bus is not reachable");
+      ready.set_value();
+      return;
+    }
+    atspi_set_main_context(context);
+    atspi_set_timeout(kCallTimeoutMs, -1);
+    usable_ = true;
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    ready.set_value();
+    g_main_loop_run(loop);  // runs until the process ends
+  }).detach();
+  started.wait();
+}
+
+bool Worker::run(std::function<void()> job, std::chrono::milliseconds wait) {
+  if (!usable_) return false;
+  auto call = std::make_shared<Call>();
+  call->job = std::move(job);
+  g_main_context_invoke_full(
+      static_cast<GMainContext*>(context_), G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& c = *static_cast<std::shared_ptr<Call>*>(data);
+        c->job();
+        std::lock_guard lock(c->mu);
+        c->done = true;
+        c->cv.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Call>(call),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+  std::unique_lock lock(call->mu);
+  return call->cv.wait_for(lock, wait, [&] { return call->done; });
+}
+
+}  // namespace orvane::platform::atspi
