@@ -1,0 +1,70 @@
+#include "platform/pointer_input/pointer_input.hpp"
+
+namespace orvane::platform {
+
+MemoryPointerInput::MemoryPointerInput(PointerPoint start) : at_(start) {}
+
+void MemoryPointerInput::set_wheel_handler(WheelHandler handler) {
+  std::lock_guard lock(mu_);
+  on_wheel_ = std::move(handler);
+}
+
+void MemoryPointerInput::fail_position(std::string text) {
+  std::lock_guard lock(mu_);
+  position_failure_ = std::move(text);
+}
+
+void MemoryPointerInput::fail_moves(std::string text) {
+  std::lock_guard lock(mu_);
+  move_failure_ = std::move(text);
+}
+
+void MemoryPointerInput::fail_wheel(std::string text) {
+  std::lock_guard lock(mu_);
+  wheel_failure_ = std::move(text);
+}
+
+std::vector<PointerPoint> MemoryPointerInput::moves() const {
+  std::lock_guard lock(mu_);
+  return moves_;
+}
+
+std::vector<MemoryPointerInput::Turn> MemoryPointerInput::turns() const {
+  std::lock_guard lock(mu_);
+  return turns_;
+}
+
+PointerPoint MemoryPointerInput::position() const {
+  std::lock_guard lock(mu_);
+  return at_;
+}
+
+Result<PointerPoint> MemoryPointerInput::pointer_position() {
+  std::lock_guard lock(mu_);
+  if (!position_failure_.empty()) return fail(position_failure_);
+  return at_;
+}
+
+Status MemoryPointerInput::move_pointer(PointerPoint to) {
+  std::lock_guard lock(mu_);
+  if (!move_failure_.empty()) return fail(move_failure_);
+  at_ = to;
+  moves_.push_back(to);
+  return {};
+}
+
+Status MemoryPointerInput::turn_wheel(std::int32_t notches, bool horizontal) {
+  WheelHandler handler;
+  Turn turn;
+  {
+    std::lock_guard lock(mu_);
+    if (!wheel_failure_.empty()) return fail(wheel_failure_);
+    turn = Turn{at_, notches, horizontal};
+    turns_.push_back(turn);
+    handler = on_wheel_;
+  }
+  if (handler) handler(turn);
+  return {};
+}
+
+}  // namespace orvane::platform
