@@ -28,6 +28,18 @@ constexpr std::string_view kPageBridge = R"JS((() => {
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
+  // The carrier may start before or after this script: calls wait until it says it is ready.
+  let ready = false;
+  const queue = [];
+  const send = (detail) => {
+    if (ready) doc.dispatchEvent(new CustomEvent("orvane:call", { detail }));
+    else queue.push(detail);
+  };
+  doc.addEventListener("orvane:ready", () => {
+    if (ready) return;
+    ready = true;
+    for (const detail of queue.splice(0)) send(detail);
+  });
   doc.addEventListener("orvane:answer", (e) => {
     if (typeof e.detail !== "string") return;
     let m;
@@ -52,7 +64,7 @@ constexpr std::string_view kPageBridge = R"JS((() => {
           return;
         }
         pending.set(id, { resolve, reject });
-        doc.dispatchEvent(new CustomEvent("orvane:call", { detail }));
+        send(detail);
       });
     },
     listen(event, callback) {
@@ -72,6 +84,7 @@ constexpr std::string_view kPageBridge = R"JS((() => {
   Object.defineProperty(window, "__ORVANE_BRIDGE__", {
     value: Object.freeze(bridge), writable: false, configurable: false,
   });
+  doc.dispatchEvent(new CustomEvent("orvane:hello"));
 })();)JS";
 
 constexpr std::string_view kCarrier = R"JS((() => {
@@ -94,6 +107,9 @@ constexpr std::string_view kCarrier = R"JS((() => {
       (r) => { const s = String(r); answer(s[0] === "1", s.slice(1)); },
       (err) => { answer(false, JSON.stringify(String((err && err.message) || err))); });
   });
+  const announce = () => doc.dispatchEvent(new CustomEvent("orvane:ready"));
+  doc.addEventListener("orvane:hello", announce);
+  announce();
 })();)JS";
 
 constexpr std::string_view kLinkOpener = R"JS((() => {
