@@ -1,21 +1,55 @@
 #include "app/app.hpp"
 
-#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
+#include "app/capture_window_state.hpp"
+#include "app/change_relay.hpp"
+#include "app/page_calls.hpp"
+#include "app/session_port.hpp"
+#include "app/settings_window.hpp"
+#include "commands/builtin.hpp"
+#include "commands/invoke.hpp"
+#include "commands/port_status.hpp"
+#include "config/app_context.hpp"
+#include "config/embedded_assets.hpp"
+#include "displays/watcher.hpp"
+#include "hub/hub.hpp"
+#include "hub/input/input.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/settings/values.hpp"
 #include "identity/identity.hpp"
+#include "logging/logging.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "platform/a11y_focus/a11y_focus.hpp"
+#include "platform/screen/screen.hpp"
+#include "platform/shell/linux/gtk_shell.hpp"
+#include "platform/shell/user_files.hpp"
+#include "runtime/runtime.hpp"
 #include "store/store.hpp"
 
 namespace orvane::app {
+
+namespace shell = platform::shell;
+
 namespace {
-constexpr std::string_view kTarget = "orvane::app";
-// The session port until the port choice runs at start-up.
-constexpr std::uint16_t kDefaultSessionPort = 36400;
+
+constexpr std::string_view kTarget = "orvane";
+constexpr std::string_view kHint =
+    "To try it headless: scripts/with-display build/apps/host/orvane";
+
+// The thread that entered app_run and runs the event loop.
+base::OnceCell<std::thread::id>& main_thread_cell() {
+  static base::OnceCell<std::thread::id> cell;
+  return cell;
+}
+
 }  // namespace
 
 std::string default_machine_name() {
@@ -25,62 +59,187 @@ std::string default_machine_name() {
   return std::string(user) + "'s computer";
 }
 
-Result<AppContext> app_setup(const platform::Folders& folders) {
-  AppContext ctx;
-  ctx.folders = folders;
+Status app_setup(const std::shared_ptr<AppHandle>& app) {
+  const platform::Folders& folders = app->folders;
+  commands::SharedState& state = *app->state;
 
-  // Log folder and logging come first so that every later step can report.
+  // 1-2. Log folder and logging come first so that every later step can report.
   ORVANE_TRY(base::ensure_dir(folders.logs));
-  ORVANE_ASSIGN(ctx.logs, logging::init_logging(folders.logs));
+  ORVANE_ASSIGN(logging::LogHandles logs, logging::init_logging(folders.logs));
+  state.manage<logging::LogWriterGuard>("LogWriterGuard", logs.guard);
+  state.manage<logging::LogFilterHandle>("LogFilterHandle",
+                                         std::make_shared<logging::LogFilterHandle>(logs.filter));
 
-  // The data folder holds secrets (the identity key, the store): owner only.
-  if (auto st = base::ensure_dir(folders.data, true); !st.ok()) return st.error();
-  log::emit(log::Level::info, kTarget, "app directories ready",
+  // 3-4. The data folder holds secrets (the identity key, the store): owner only.
+  if (Status made = base::ensure_dir(folders.data, true); !made.ok()) {
+    return fail("creating " + folders.data.string() + ": " + made.error().text());
+  }
+  log::emit(log::Level::info, "orvane::app", "app directories ready",
             {{"data_dir", folders.data.string()}, {"log_dir", folders.logs.string()}});
 
+  // 5-6. Identity and store.
   ORVANE_ASSIGN(identity::Identity id, identity::load_identity(folders.data));
   ORVANE_ASSIGN(auto conn, store::open_store(folders.data / "store.sqlite"));
 
+  // 10-11. The session port and how its choice went.
+  const SessionPortOptions port_options = session_port_options_from_env();
+  SessionPortChoice port = bind_session_port(port_options);
+  const commands::PortStatus status = port_status_of(port);
+  std::uint16_t session_port = commands::kDefaultSessionPortBase;
+  if (!port.listener) {
+    log::emit(log::Level::error, kTarget,
+              "could not bind a session port: " + no_free_session_port_text(port.port_or_tried));
+  } else {
+    session_port = port.port_or_tried;
+    if (session_port != commands::kDefaultSessionPortBase) {
+      log::emit(log::Level::warn, kTarget,
+                "session port " + std::to_string(commands::kDefaultSessionPortBase) +
+                    " in use; bound " + std::to_string(session_port) + " instead");
+    }
+    // Kept for the session server, which takes the listener over.
+    state.manage<SessionListener>("SessionListener", port.listener);
+  }
+  state.manage<commands::PortStatus>("PortStatus", std::make_shared<commands::PortStatus>(status));
+
+  // 12-14. The Hub, and its page events through the shell.
   hub::HubConfig config;
   config.identity = std::make_shared<const identity::Identity>(std::move(id));
   config.machine_name = default_machine_name();
-  config.session_port = kDefaultSessionPort;
+  config.session_port = session_port;
   config.store = std::make_unique<store::Connection>(std::move(conn));
   config.capture = screen_capture::system_capture_backend();
-  ctx.hub = hub::Hub::create(std::move(config));
-  ctx.displays = std::make_shared<displays::Reconfiguration>();
-  ctx.displays->set_hub(ctx.hub);
-  return ctx;
+  std::shared_ptr<hub::Hub> hub = hub::Hub::create(std::move(config));
+  hub->set_app_handle(std::make_shared<ShellEventSink>(app->shell));
+
+  // 15. The stored log level, unless the filter variable decides.
+  if (!logging::filter_env_present()) {
+    logging::apply_log_level(logs.filter, hub::wire_name(hub->settings().log_level()));
+  }
+
+  // 16-17. The input-focus watcher; the Hub for every command.
+  static hub::FocusWatcher focus_watcher;
+  focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
+  state.manage<hub::Hub>("Hub", hub);
+
+  // 22. The display watcher.
+  auto displays = std::make_shared<displays::Reconfiguration>();
+  displays->set_hub(hub);
+  displays::start_display_watcher(
+      displays, [] { return displays::monitor_layout_snapshot(*platform::x11_screen_system()); });
+
+  // 38. Where the capture window was last left.
+  state.manage<CaptureWindowState>("CaptureWindowState", load_capture_window_state(folders.data));
+
+  // 40. The native views follow the change events.
+  relay_change_events(app);
+
+  // 41. The Settings window.
+  if (app->plain_launch) {
+    surface_settings_window(app, SettingsPlacement::keep, std::nullopt);
+  } else {
+    log::emit(log::Level::info, kTarget, "launched hidden to the tray");
+  }
+  return {};
 }
 
-int app_run(int /*argc*/, char** /*argv*/) {
-  // Block the stop signals before any thread starts, so that only sigwait sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+int app_run(int argc, char** argv, RunOptions options) {
+  main_thread_cell().set(std::this_thread::get_id());
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  // The context, built on a thread of its own (8 MiB stack); a failure ends the process.
+  config::AppContext context = config::create_app_context(config::embedded_web_assets());
 
   auto folders = platform::user_folders();
   if (!folders.ok()) {
     std::fprintf(stderr, "Failed to setup app: %s\n", folders.error_text().c_str());
     return 1;
   }
-  auto ctx = app_setup(*folders);
-  if (!ctx.ok()) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", ctx.error_text().c_str());
+  auto scope = config::AssetScope::compile(context.settings.security.asset_scope, folders->data);
+  if (!scope.ok()) {
+    std::fprintf(stderr, "error while building Orvane host: %s\n", scope.error_text().c_str());
     return 1;
   }
 
-  displays::start_display_watcher(ctx->displays, [] {
-    return displays::monitor_layout_snapshot(*platform::x11_screen_system());
-  });
+  auto app = std::make_shared<AppHandle>();
+  app->folders = *folders;
+  app->plain_launch = is_plain_launch(args);
 
-  int sig = 0;
-  sigwait(&stop, &sig);
-  log::info(kTarget, "stopping on {}", sig == SIGINT ? "SIGINT" : "SIGTERM");
-  ctx->logs.guard->flush();
-  return 0;
+  // The command handler, with the bodies that exist.
+  auto bodies = std::make_shared<commands::Bodies>();
+  commands::install_builtin_bodies(*bodies);
+  for (const auto& problem : bodies->problems()) {
+    std::fprintf(stderr, "command table: %s\n", problem.c_str());
+  }
+  auto runtime = runtime::Runtime::start(4);
+  auto handler = std::make_shared<commands::Handler>(bodies, runtime);
+  auto authority =
+      std::make_shared<const config::PermissionAuthority>(std::move(context.authority));
+
+  // The shell: the program's origin from the asset table, the user-file protocol within the
+  // asset scope, and every page call through the grant check.
+  std::shared_ptr<const config::WebAssetTable> assets(std::move(context.assets));
+  shell::GtkShellConfig cfg;
+  cfg.app_scheme = "orvane";
+  cfg.pages = [assets](std::string_view path) {
+    shell::SchemeAnswer a;
+    auto served = config::serve_local_request(*assets, path);
+    if (!served.ok()) {
+      a.found = false;
+      return a;
+    }
+    a.content_type = served->content_type;
+    a.body.assign(served->bytes.begin(), served->bytes.end());
+    return a;
+  };
+  auto file_scope = std::make_shared<config::AssetScope>(std::move(*scope));
+  cfg.user_files = [file_scope](std::string_view path) {
+    return shell::answer_user_file(
+        path, [&](const std::filesystem::path& p) { return file_scope->allows(p); });
+  };
+  cfg.calls = make_call_handler(app, handler, authority);
+  cfg.data_dir = folders->data;
+  cfg.cache_dir = folders->data / "cache";
+  cfg.program_name = "orvane";
+  if (context.default_window_icon) {
+    const config::Image& icon = *context.default_window_icon;
+    cfg.icon = shell::WindowIcon{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
+  }
+  auto started = shell::start_gtk_shell(std::move(cfg));
+  if (!started.ok()) {
+    std::fprintf(stderr, "orvane: %s. %s\n", started.error_text().c_str(),
+                 std::string(kHint).c_str());
+    return 1;
+  }
+  app->shell = *started;
+
+  // The windows the settings create at start-up; the Settings window among them.
+  std::vector<shell::WindowOptions> startup;
+  for (const auto& w : context.settings.windows) {
+    shell::WindowOptions o = window_options(w);
+    if (o.label == kSettingsLabel) {
+      o.init_scripts = options.settings_scripts;
+      app->settings_window = o;
+    }
+    if (w.create) startup.push_back(std::move(o));
+  }
+
+  const int code = app->shell->run(std::move(startup), [app](shell::RunEvent event) {
+    if (event == shell::RunEvent::ready) {
+      if (Status st = app_setup(app); !st.ok()) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", st.error().text().c_str());
+        log::emit(log::Level::error, kTarget, "Failed to setup app: " + st.error().text());
+        app->shell->exit(1);
+      }
+      return;
+    }
+    // The loop has ended. What the exit undoes (the hidden system cursor, virtual
+    // monitors, the pointer and grid surfaces) belongs to parts that add their steps here.
+    if (auto guard = app->state->get<logging::LogWriterGuard>("LogWriterGuard")) guard->flush();
+  });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Tasks and threads end with the process; state is persisted as it changes.
+  ::_exit(code);
 }
 
 }  // namespace orvane::app

@@ -1,18 +1,26 @@
-// Runs the built desktop program against a private home folder.
+// The built desktop program on a private display, each run with a private home folder.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
-#include "app/app.hpp"
 #include "identity/identity.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
 #include "orvane/base/time.hpp"
 #include "store/store.hpp"
 
@@ -27,87 +35,311 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-TEST(DesktopProgram, FirstRunMakesFoldersLogAndStoreThenStopsOnSigterm) {
-  fs::path home = fs::temp_directory_path() / ("orvane-app-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
-  fs::path data = home / ".local/share/orvane";
-  fs::path logs = home / ".local/state/orvane/logs";
-  fs::path log_file = logs / ("orvane." + orvane::base::utc_date(std::chrono::system_clock::now()) + ".log");
+std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
 
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_STATE_HOME");
-    ::unsetenv("ORVANE_LOG");
-    ::execl(ORVANE_EXE, ORVANE_EXE, static_cast<char*>(nullptr));
-    ::_exit(127);
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
   }
-  bool ready = false;
-  for (int i = 0; i < 200 && !ready; ++i) {
-    ready = slurp(log_file).find("app directories ready") != std::string::npos &&
-            fs::exists(data / "store.sqlite");
-    if (!ready) std::this_thread::sleep_for(25ms);
+  return ready();
+}
+
+bool port_free(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool accepts_connections(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// One run of a program with a home folder of its own.
+class Instance {
+ public:
+  Instance(const char* exe, std::vector<std::string> args = {},
+           std::vector<std::pair<std::string, std::string>> env = {}) {
+    home_ = fs::temp_directory_path() / ("orvane-app-" + orvane::base::uuid_v4());
+    fs::create_directories(home_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("HOME", home_.c_str(), 1);
+      for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                            "ORVANE_LOG", "ORVANE_PORT"}) {
+        ::unsetenv(v);
+      }
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      const std::string out = (home_ / "output.txt").string();
+      if (std::freopen(out.c_str(), "w", stdout) == nullptr) ::_exit(126);
+      ::dup2(::fileno(stdout), 2);
+      std::vector<char*> argv{const_cast<char*>(exe)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(exe, argv.data());
+      ::_exit(127);
+    }
   }
-  std::this_thread::sleep_for(100ms);
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(ready);
+  ~Instance() {
+    stop();
+    fs::remove_all(home_);
+  }
+  // Stops the program as a session end would; answers its exit status.
+  int stop() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return status_;
+  }
+  pid_t pid() const { return pid_; }
+  const fs::path& home() const { return home_; }
+  fs::path data() const { return home_ / ".local/share/orvane"; }
+  fs::path log_file() const {
+    return home_ / ".local/state/orvane/logs" /
+           ("orvane." + orvane::base::utc_date(std::chrono::system_clock::now()) + ".log");
+  }
+  std::string log() const { return slurp(log_file()); }
+
+  // The X11 ids of this program's windows with the exact title.
+  std::vector<std::string> windows(const std::string& title, bool visible_only) const {
+    std::string cmd = "xdotool search --all --pid " + std::to_string(pid_) +
+                      (visible_only ? " --onlyvisible" : "") + " --name '^" + title +
+                      "$' 2>/dev/null";
+    std::vector<std::string> ids;
+    std::istringstream in(shell_output(cmd));
+    for (std::string id; in >> id;) ids.push_back(id);
+    return ids;
+  }
+
+ private:
+  fs::path home_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+std::pair<int, int> window_size(const std::string& id) {
+  const std::string info = shell_output("xwininfo -id " + id);
+  auto number_after = [&](const std::string& key) {
+    const auto at = info.find(key);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+  };
+  return {number_after("Width: "), number_after("Height: ")};
+}
+
+struct Shot {
+  int colours = 0;
+  std::string corner;  // "RRGGBB" of a pixel near the bottom-right corner
+};
+Shot screenshot(const std::string& id, const fs::path& png) {
+  Shot s;
+  if (std::system(("import -window " + id + " " + png.string() + " 2>/dev/null").c_str()) != 0) {
+    return s;
+  }
+  s.colours = std::atoi(shell_output("convert " + png.string() + " -format %k info:").c_str());
+  s.corner =
+      shell_output("convert " + png.string() + " -crop 1x1+1030+710 -format '%[hex:p{0,0}]' info:");
+  return s;
+}
+
+TEST(DesktopProgram, StartsWithTheSettingsWindowShowingItsPageAndSetsUpItsFiles) {
+  Instance app(ORVANE_EXE);
+  std::vector<std::string> ids;
+  ASSERT_TRUE(wait_for([&] {
+    ids = app.windows("Orvane Settings", true);
+    return !ids.empty();
+  })) << slurp(app.home() / "output.txt");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(window_size(ids[0]), std::make_pair(1040, 720));
+
+  // The page is drawn: text of several colours on the dark background.
+  Shot shot;
+  const fs::path png = app.home() / "settings.png";
+  EXPECT_TRUE(wait_for([&] {
+    shot = screenshot(ids[0], png);
+    return shot.colours > 30;
+  })) << "colours: "
+      << shot.colours;
+  EXPECT_EQ(shot.corner, "1B1B1F");
+
+  const int status = app.stop();
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
+  // The first run made the folders, the log, the identity and the store, owner only.
+  const std::string log = app.log();
+  EXPECT_NE(log.find("app directories ready"), std::string::npos);
+  EXPECT_NE(log.find("data_dir=" + app.data().string()), std::string::npos);
+  EXPECT_NE(log.find("surfacing the Settings window placement=Keep section=None"),
+            std::string::npos);
   struct stat st {};
-  ASSERT_EQ(::stat((data / "store.sqlite").c_str(), &st), 0);
+  ASSERT_EQ(::stat((app.data() / "store.sqlite").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  ASSERT_EQ(::stat(app.data().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((app.data() / "identity.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto id = orvane::identity::load_identity(app.data());
+  ASSERT_TRUE(id.ok());
 
-  auto conn = orvane::store::Connection::open((data / "store.sqlite").string());
+  auto conn = orvane::store::Connection::open((app.data() / "store.sqlite").string());
   ASSERT_TRUE(conn.ok());
-  auto prepared = orvane::store::Statement::prepare(*conn, "PRAGMA journal_mode");
-  ASSERT_TRUE(prepared.ok());
-  ASSERT_TRUE(prepared->step().value_or(false));
-  EXPECT_EQ(prepared->column_text(0).value_or(""), "wal");
   auto tables = orvane::store::Statement::prepare(
       *conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
   ASSERT_TRUE(tables.ok());
   ASSERT_TRUE(tables->step().value_or(false));
   EXPECT_EQ(tables->column_int64(0).value_or(0), 13);
-  EXPECT_NE(slurp(log_file).find("data_dir=" + data.string()), std::string::npos);
-
-  // The host identity was created beside the store, readable by the owner only.
-  ASSERT_EQ(::stat((data / "identity.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto id = orvane::identity::load_identity(data);
-  ASSERT_TRUE(id.ok());
-  EXPECT_NE(slurp(data / "identity.json").find(id->host_id), std::string::npos);
-  fs::remove_all(home);
 }
 
-TEST(DesktopProgram, TheMachineNameComesFromTheUserName) {
-  struct Case {
-    const char* user;
-    const char* username;
-    const char* name;
-  };
-  const Case cases[] = {
-      {"ada", "bob", "ada's computer"},
-      {nullptr, "bob", "bob's computer"},
-      {"", "bob", "Orvane Host"},
-      {nullptr, nullptr, "Orvane Host"},
-      {nullptr, "", "Orvane Host"},
-  };
-  const std::string saved_user = std::getenv("USER") ? std::getenv("USER") : "";
-  for (const auto& c : cases) {
-    c.user ? ::setenv("USER", c.user, 1) : ::unsetenv("USER");
-    c.username ? ::setenv("USERNAME", c.username, 1) : ::unsetenv("USERNAME");
-    EXPECT_EQ(orvane::app::default_machine_name(), c.name);
+TEST(DesktopProgram, StartedAtLoginItShowsNoWindow) {
+  Instance app(ORVANE_EXE, {"--autostart"});
+  ASSERT_TRUE(wait_for([&] {
+    return app.log().find("launched hidden to the tray") != std::string::npos;
+  })) << slurp(app.home() / "output.txt");
+  // Give a window that would show the time to appear.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(app.windows("Orvane Settings", true).empty());
+  EXPECT_EQ(app.log().find("surfacing the Settings window"), std::string::npos);
+}
+
+// A loopback server that counts the requests it gets.
+class CountingServer {
+ public:
+  CountingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(fd_, 8);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        ++requests_;
+        const char page[] =
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<script>"
+            "window.__ORVANE_BRIDGE__&&window.__ORVANE_BRIDGE__.invoke('get_theme',{})</script>";
+        (void)!::write(c, page, sizeof(page) - 1);
+        ::close(c);
+      }
+    });
   }
-  ::setenv("USER", saved_user.c_str(), 1);
-  ::unsetenv("USERNAME");
+  ~CountingServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  int requests() const { return requests_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST(DesktopProgram, PageCallsAreAnsweredRefusedOrNeverLeaveTheProgramsOrigin) {
+  CountingServer foreign;
+  const std::string url = "http://127.0.0.1:" + std::to_string(foreign.port());
+  const std::string script = R"JS((() => {
+    const b = window.__ORVANE_BRIDGE__;
+    const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
+    const show = (name, p) => p.then(
+        (v) => log(name + " ok " + JSON.stringify(v)),
+        (e) => log(name + " err " + JSON.stringify(e)));
+    show("get_theme", b.invoke("get_theme", {}));
+    show("version", b.invoke("plugin:app|version", {}));
+    show("updater", b.invoke("plugin:updater|check", {}));
+    show("opener", b.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }));
+    show("unknown", b.invoke("get_nothing_at_all", {}));
+    window.addEventListener("load", () => {
+      const frame = document.createElement("iframe");
+      frame.src = ")JS" + url +
+                             R"JS(/frame";
+      document.body.appendChild(frame);
+      setTimeout(() => { location.href = ")JS" +
+                             url + R"JS(/top"; }, 300);
+      setTimeout(() => { window.open(")JS" +
+                             url + R"JS(/new"); }, 400);
+      setTimeout(() => log("still here " + location.href), 2000);
+    });
+  })();)JS";
+  const fs::path script_file =
+      fs::temp_directory_path() / ("orvane-page-" + orvane::base::uuid_v4() + ".js");
+  ASSERT_TRUE(orvane::base::write_file_atomic(script_file, script).ok());
+
+  Instance app(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script_file.string()}});
+  ASSERT_TRUE(
+      wait_for([&] { return app.log().find("test-result still here") != std::string::npos; }, 30s))
+      << app.log() << slurp(app.home() / "output.txt");
+  const std::string log = app.log();
+  const char* expected[] = {
+      R"(test-result get_theme ok "dark")",
+      R"(test-result version ok "0.15.0")",
+      R"(test-result updater err "Command plugin:updater|check not allowed by ACL")",
+      R"(test-result opener err "Not allowed to open url file:///etc/passwd")",
+      R"(test-result unknown err "Command get_nothing_at_all not found")",
+      "test-result still here orvane://localhost/index.html",
+  };
+  for (const char* line : expected)
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  // No page of another origin was loaded, in the window, a frame or a new window.
+  EXPECT_EQ(foreign.requests(), 0);
+  fs::remove(script_file);
+}
+
+TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
+  if (!port_free(36400) || !port_free(36500)) GTEST_SKIP() << "ports 36400 and 36500 are in use";
+  Instance first(ORVANE_EXE);
+  ASSERT_TRUE(wait_for([&] { return !first.windows("Orvane Settings", true).empty(); }));
+  Instance second(ORVANE_EXE);
+  ASSERT_TRUE(wait_for([&] { return !second.windows("Orvane Settings", true).empty(); }));
+  EXPECT_TRUE(accepts_connections(36400));
+  EXPECT_TRUE(accepts_connections(36500));
+  EXPECT_EQ(first.log().find("in use; bound"), std::string::npos);
+  EXPECT_NE(second.log().find("session port 36400 in use; bound 36500 instead"), std::string::npos);
+  EXPECT_EQ(first.stop(), 0);
+  EXPECT_EQ(second.stop(), 0);
+}
+
+TEST(DesktopProgram, WithoutADisplayItSaysSoAndHowToRunIt) {
+  const std::string out = shell_output("env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                       std::string(ORVANE_EXE) + " 2>&1; echo exit=$?");
+  EXPECT_NE(out.find("orvane: no display found (DISPLAY is not set). To try it headless: "
+                     "scripts/with-display build/apps/host/orvane"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("exit=1"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// The application handle: what every part of the desktop program reaches the shell and the
+// shared objects through.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/shared_state.hpp"
+#include "hub/event_sink.hpp"
+#include "platform/folders/folders.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace orvane::app {
+
+// The native views that summarise the program's state. Each is set by the part that owns
+// the view; an unset one is skipped.
+struct NativeViews {
+  std::function<void()> refresh_tray;          // runs on the main thread
+  std::function<void()> push_capture_hud;      // runs on the calling thread
+  std::function<void()> refresh_controls_hud;  // runs on the calling thread
+};
+
+struct AppHandle {
+  std::shared_ptr<platform::shell::Shell> shell;
+  std::shared_ptr<commands::SharedState> state = std::make_shared<commands::SharedState>();
+  platform::Folders folders;
+  // Not started with "--autostart".
+  bool plain_launch = true;
+  // How the Settings window is made.
+  platform::shell::WindowOptions settings_window;
+  NativeViews views;
+};
+
+// Page events of the Hub go to every page through the shell.
+class ShellEventSink final : public hub::EventSink {
+ public:
+  explicit ShellEventSink(std::weak_ptr<platform::shell::Shell> shell) : shell_(std::move(shell)) {}
+  Status emit(std::string_view event, const json::Value& payload) override;
+
+ private:
+  std::weak_ptr<platform::shell::Shell> shell_;
+};
+
+// Whether the arguments hold "--autostart".
+bool is_plain_launch(const std::vector<std::string>& args);
+
+}  // namespace orvane::app
