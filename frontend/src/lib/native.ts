@@ -7,6 +7,9 @@ export interface NativeBridge {
   // ("plugin:log|log") with one object of camelCase arguments. Resolves with the command's
   // answer (null when it has none); rejects with the error's display text.
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  // Calls `callback` with the payload of every event of that name sent to this page; the
+  // answer stops listening.
+  listen(event: string, callback: (payload: unknown, event: string) => void): () => void;
   // The label of the window that shows this page ("main", "capture:1", ...).
   readonly label?: string;
 }
@@ -40,6 +43,13 @@ export async function invoke<T = unknown>(
   const b = bridge();
   if (!b) throw new Error(NOT_CONNECTED);
   return (await b.invoke(command, args)) as T;
+}
+
+// Listens to an event of the program; outside the program nothing arrives.
+export function listen(event: string, callback: (payload: unknown) => void): () => void {
+  const b = bridge();
+  if (!b) return () => {};
+  return b.listen(event, (payload) => callback(payload));
 }
 
 // The display text of a failed call: the program answers errors as plain strings.
