@@ -1,0 +1,3 @@
+# The start-up benchmark runs the built program; it needs a display (scripts/with-display).
+target_compile_definitions(orvane_bench_app PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>")
+add_dependencies(orvane_bench_app orvane)
