@@ -1,0 +1,84 @@
+// A GTK window for the still-capture tests, in a process of its own:
+//
+//   orvane_shot_test_window PASSWORD
+//
+// shows a label "Visible label", a plain entry holding "plain words" and a password entry
+// holding PASSWORD, carries a 48 × 48 icon of colour #3366cc (alpha 255), and prints
+// "ready <window id> <x> <y> <width> <height>" (the client area on the screen) once it is
+// shown and active. It ends when its standard input closes or reads "quit".
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+GtkWidget* g_window = nullptr;
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  gsize len = 0;
+  if (g_io_channel_read_line(channel, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  std::string cmd(line, len);
+  g_free(line);
+  if (cmd.rfind("quit", 0) == 0) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean announce_ready(gpointer) {
+  if (!gtk_window_is_active(GTK_WINDOW(g_window))) {
+    gtk_window_present(GTK_WINDOW(g_window));
+    return G_SOURCE_CONTINUE;
+  }
+  GdkWindow* w = gtk_widget_get_window(g_window);
+  int x = 0, y = 0;
+  gdk_window_get_origin(w, &x, &y);
+  std::printf("ready %lu %d %d %d %d\n", static_cast<unsigned long>(gdk_x11_window_get_xid(w)), x,
+              y, gdk_window_get_width(w), gdk_window_get_height(w));
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const char* password = argc > 1 ? argv[1] : "";
+  g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(g_window), "Shot test");
+  gtk_window_move(GTK_WINDOW(g_window), 200, 150);
+  gtk_window_set_default_size(GTK_WINDOW(g_window), 420, 240);
+
+  GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+  gdk_pixbuf_fill(icon, 0x3366ccff);
+  gtk_window_set_icon(GTK_WINDOW(g_window), icon);
+  g_object_unref(icon);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_container_add(GTK_CONTAINER(g_window), box);
+  gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Visible label"), FALSE, FALSE, 0);
+  GtkWidget* plain = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(plain), "plain words");
+  gtk_box_pack_start(GTK_BOX(box), plain, FALSE, FALSE, 0);
+  GtkWidget* secret = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(secret), FALSE);
+  gtk_entry_set_input_purpose(GTK_ENTRY(secret), GTK_INPUT_PURPOSE_PASSWORD);
+  gtk_entry_set_text(GTK_ENTRY(secret), password);
+  gtk_box_pack_start(GTK_BOX(box), secret, FALSE, FALSE, 0);
+
+  g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(g_window);
+  gtk_widget_grab_focus(secret);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
+  g_timeout_add(50, announce_ready, nullptr);
+  gtk_main();
+  return 0;
+}
