@@ -1,0 +1,3 @@
+# The benchmark paints the root window with Xlib itself.
+pkg_check_modules(SHOT_BENCH_X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(orvane_bench_capture_shot PRIVATE PkgConfig::SHOT_BENCH_X11)

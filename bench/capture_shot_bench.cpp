@@ -1,0 +1,179 @@
+// A full-display screenshot written to a PNG file, beside ImageMagick's
+// `import -window root` writing the same display to a PNG file, in one run.
+//
+// Needs a display; run it under the test display:
+//   scripts/with-display build/bench/orvane_bench_capture_shot
+//
+// Before the runs the root window is given a busy background (blocks of gradients and
+// noise, like windows full of text) so that the encoders have real work. The screenshot
+// run reports where its time goes as counters, in milliseconds per picture: `grab` (one
+// frame of the display through the capture interface), `convert` (BGRA to RGBA), `encode`
+// (PNG, normal effort) and `write` (the file written whole and flushed to disk); `bytes`
+// is the file's size. The import run's time is the whole child process: connecting,
+// reading the root window, encoding and writing.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "capture_shot/frames.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+bool have_display(benchmark::State& state) {
+  if (std::getenv("DISPLAY") != nullptr) return true;
+  state.SkipWithError("needs a display: run under scripts/with-display");
+  return false;
+}
+
+// Paints the root window's background once per process.
+void paint_root() {
+  static const bool painted = [] {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return false;
+    const int screen = DefaultScreen(dpy);
+    const int w = DisplayWidth(dpy, screen), h = DisplayHeight(dpy, screen);
+    Window root = RootWindow(dpy, screen);
+    Pixmap pm = XCreatePixmap(dpy, root, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                              static_cast<unsigned>(DefaultDepth(dpy, screen)));
+    std::vector<char> data(std::size_t(w) * h * 4);
+    std::mt19937 rng(7);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        unsigned char* p = reinterpret_cast<unsigned char*>(&data[(std::size_t(y) * w + x) * 4]);
+        const int block = (x / 240 + y / 180) % 3;
+        if (block == 0) {  // gradient
+          p[0] = static_cast<unsigned char>(x);
+          p[1] = static_cast<unsigned char>(y);
+          p[2] = static_cast<unsigned char>(x + y);
+        } else if (block == 1) {  // "text": dark strokes on white lines
+          const bool ink = (y % 18) < 12 && (rng() % 5) == 0;
+          p[0] = p[1] = p[2] = ink ? 30 : 250;
+        } else {  // flat panel
+          p[0] = 200;
+          p[1] = 120;
+          p[2] = 40;
+        }
+        p[3] = 255;
+      }
+    }
+    XImage* img = XCreateImage(
+        dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)), ZPixmap,
+        0, data.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+    GC gc = XCreateGC(dpy, pm, 0, nullptr);
+    XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    img->data = nullptr;
+    XDestroyImage(img);
+    XFreeGC(dpy, gc);
+    XSetWindowBackgroundPixmap(dpy, root, pm);
+    XClearWindow(dpy, root);
+    XFreePixmap(dpy, pm);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+  }();
+  (void)painted;
+}
+
+fs::path out_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("orvane-shot-bench-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void BM_ScreenshotToPngFile(benchmark::State& state) {
+  if (!have_display(state)) return;
+  paint_root();
+  auto backend = screen_capture::system_capture_backend();
+  auto sources = backend->sources();
+  if (sources.empty()) {
+    state.SkipWithError("no display source");
+    return;
+  }
+  const std::string id = sources.front().id;
+  const fs::path file = out_dir() / "orvane.png";
+  double grab = 0, convert = 0, encode = 0, write = 0, bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto frame = capture_shot::grab_frame(*backend, id, {});
+    const auto t1 = Clock::now();
+    if (!frame.ok()) {
+      state.SkipWithError(frame.error_text().c_str());
+      return;
+    }
+    capture_shot::RgbaImage picture = capture_shot::bgra_to_rgba(*frame);
+    const auto t2 = Clock::now();
+    auto png = capture_shot::encode_png(picture.pixels, picture.width, picture.height,
+                                        capture_shot::EncodeEffort::normal);
+    const auto t3 = Clock::now();
+    if (!png.ok() || !base::write_file_atomic(file, *png).ok()) {
+      state.SkipWithError("encoding or writing failed");
+      return;
+    }
+    const auto t4 = Clock::now();
+    grab += ms(t1 - t0);
+    convert += ms(t2 - t1);
+    encode += ms(t3 - t2);
+    write += ms(t4 - t3);
+    bytes += static_cast<double>(png->size());
+  }
+  using benchmark::Counter;
+  state.counters["grab_ms"] = Counter(grab, Counter::kAvgIterations);
+  state.counters["convert_ms"] = Counter(convert, Counter::kAvgIterations);
+  state.counters["encode_ms"] = Counter(encode, Counter::kAvgIterations);
+  state.counters["write_ms"] = Counter(write, Counter::kAvgIterations);
+  state.counters["bytes"] = Counter(bytes, Counter::kAvgIterations);
+}
+BENCHMARK(BM_ScreenshotToPngFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_ImportWindowRootToPngFile(benchmark::State& state) {
+  if (!have_display(state)) return;
+  paint_root();
+  const std::string file = (out_dir() / "import.png").string();
+  std::string program = "import", a1 = "-window", a2 = "root";
+  std::string target = file;
+  char* argv[] = {program.data(), a1.data(), a2.data(), target.data(), nullptr};
+  double bytes = 0;
+  for (auto _ : state) {
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "import", nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("ImageMagick's import is not installed");
+      return;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("import failed");
+      return;
+    }
+    bytes += static_cast<double>(fs::file_size(file));
+  }
+  state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ImportWindowRootToPngFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
