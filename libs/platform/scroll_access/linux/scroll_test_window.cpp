@@ -8,6 +8,7 @@
 // window number of the top-level window and the screen rectangle of the visible part of
 // the document. Commands, one per line:
 //   where            -> "at <value> <upper> <page size>" of the scrolled axis
+//   view             -> "view <x> <y> <width> <height>": where the document shows now
 //   scroll <value>   -> sets the scrolled axis to the value, "at ..." once drawn
 //   quit
 #include <gdk/gdkx.h>
@@ -80,21 +81,30 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
+// The screen rectangle of the visible part of the document.
+void print_view(const char* word) {
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(app.viewport, app.window, 0, 0, &x, &y);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(app.window), &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(app.viewport, &a);
+  if (std::strcmp(word, "ready") == 0) {
+    std::printf("ready %lu ",
+                static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(app.window))));
+  } else {
+    std::printf("%s ", word);
+  }
+  std::printf("%d %d %d %d\n", ox + x, oy + y, a.width, a.height);
+  std::fflush(stdout);
+}
+
 void on_after_paint(GdkFrameClock*, gpointer) {
   if (!app.drawn) return;
   gdk_display_sync(gtk_widget_get_display(app.window));
   if (!app.announced) {
     app.announced = true;
-    int x = 0, y = 0;
-    gtk_widget_translate_coordinates(app.viewport, app.window, 0, 0, &x, &y);
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(app.window), &ox, &oy);
-    GtkAllocation a;
-    gtk_widget_get_allocation(app.viewport, &a);
-    std::printf("ready %lu %d %d %d %d\n",
-                static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(app.window))),
-                ox + x, oy + y, a.width, a.height);
-    std::fflush(stdout);
+    print_view("ready");
   }
   if (app.answer_after_paint) {
     app.answer_after_paint = false;
@@ -118,6 +128,8 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   }
   if (cmd == "where") {
     print_at();
+  } else if (cmd == "view") {
+    print_view("view");
   } else if (cmd.rfind("scroll ", 0) == 0) {
     app.answer_after_paint = true;
     gtk_adjustment_set_value(walked(), std::atof(cmd.c_str() + 7));

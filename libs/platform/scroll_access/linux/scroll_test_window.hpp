@@ -83,6 +83,16 @@ class ScrollWindow {
 
   const std::optional<Ready>& ready() const { return ready_; }
   std::optional<At> where() { return ask("where"); }
+  // Where the document shows on the screen now.
+  std::optional<ScreenRect> view() {
+    send("view");
+    std::istringstream line(read_line());
+    std::string word;
+    ScreenRect r;
+    line >> word >> r.x >> r.y >> r.width >> r.height;
+    if (word != "view") return std::nullopt;
+    return r;
+  }
   // Sets the walked axis and answers once the window has drawn it.
   std::optional<At> scroll_to(double value) { return ask("scroll " + std::to_string(value)); }
 
