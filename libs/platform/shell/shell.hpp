@@ -138,6 +138,11 @@ class Window {
   // Asked when the user closes the window: answer true to keep it (the close is
   // cancelled). Without a handler the window closes.
   virtual void on_close_requested(std::function<bool()> handler) = 0;
+  // Told on the main thread when the window gains (true) or loses (false) the keyboard
+  // focus; each change once. One handler; a later one replaces it.
+  virtual void on_focus_changed(std::function<void(bool focused)> handler) = 0;
+  // Told on the main thread when the window is destroyed, whatever destroyed it.
+  virtual void on_destroyed(std::function<void()> handler) = 0;
   // Closes the window for good.
   virtual Status close() = 0;
 };

@@ -320,6 +320,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void on_close_requested(std::function<bool()> handler) override {
     close_handler_ = std::move(handler);
   }
+  void on_focus_changed(std::function<void(bool)> handler) override {
+    focus_handler_ = std::move(handler);
+  }
+  void on_destroyed(std::function<void()> handler) override {
+    destroyed_handler_ = std::move(handler);
+  }
   Status close() override;
 
   // ---- used by the shell ----
@@ -346,6 +352,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data);
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -364,6 +371,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   bool page_ready_ = false;
   bool always_on_top_ = false;
   std::function<bool()> close_handler_;
+  std::function<void(bool)> focus_handler_;
+  std::function<void()> destroyed_handler_;
+  bool focused_ = false;  // as last told
 };
 
 class GtkShell final : public Shell {
@@ -548,6 +558,8 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
   gtk_widget_realize(window_);
   if (o.theme == Theme::dark) {
     // The window manager draws a dark frame for windows that ask for one.
@@ -582,9 +594,27 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return keep ? TRUE : FALSE;
 }
 
+gboolean GtkWindowImpl::on_focus_event(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  const bool focused = event->in != 0;
+  if (focused != self->focused_) {
+    self->focused_ = focused;
+    if (self->focus_handler_) {
+      auto handler = self->focus_handler_;
+      base::run_contained([&] { handler(focused); });
+    }
+  }
+  return FALSE;
+}
+
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   auto keep_alive = self->shared_from_this();
+  if (auto destroyed = std::move(self->destroyed_handler_)) {
+    self->destroyed_handler_ = nullptr;
+    self->focus_handler_ = nullptr;
+    base::run_contained([&] { destroyed(); });
+  }
   if (self->content_ != nullptr) {
     g_signal_handlers_disconnect_by_data(self->content_, self);
     g_object_unref(self->content_);

@@ -109,11 +109,35 @@ void MemoryWindow::on_close_requested(std::function<bool()> handler) {
   std::lock_guard lock(mu_);
   close_handler_ = std::move(handler);
 }
+void MemoryWindow::on_focus_changed(std::function<void(bool)> handler) {
+  std::lock_guard lock(mu_);
+  focus_handler_ = std::move(handler);
+}
+void MemoryWindow::on_destroyed(std::function<void()> handler) {
+  std::lock_guard lock(mu_);
+  destroyed_handler_ = std::move(handler);
+}
 Status MemoryWindow::close() {
-  ORVANE_MEMORY_GUARD();
-  closed_ = true;
-  visible_ = false;
+  std::function<void()> destroyed;
+  {
+    ORVANE_MEMORY_GUARD();
+    closed_ = true;
+    visible_ = false;
+    focused_ = false;
+    destroyed = std::move(destroyed_handler_);
+  }
+  if (destroyed) destroyed();
   return {};
+}
+void MemoryWindow::set_focused(bool focused) {
+  std::function<void(bool)> handler;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || focused_ == focused) return;
+    focused_ = focused;
+    handler = focus_handler_;
+  }
+  if (handler) handler(focused);
 }
 bool MemoryWindow::request_close() {
   std::function<bool()> handler;

@@ -42,11 +42,16 @@ class MemoryWindow final : public Window {
   std::uint32_t native_id() const override { return 0; }
   Status eval(std::string script) override;
   void on_close_requested(std::function<bool()> handler) override;
+  void on_focus_changed(std::function<void(bool)> handler) override;
+  void on_destroyed(std::function<void()> handler) override;
   Status close() override;
 
   // ---- for tests ----
   // Asks the window to close as the user would; answers whether it is still open.
   bool request_close();
+  // The window manager gives the window the focus or takes it away; the focus handler is
+  // told when that changes it. (focus() and hide() change the state without telling.)
+  void set_focused(bool focused);
   const WindowOptions& options() const { return options_; }
   std::vector<std::string> scripts() const;
   bool closed() const;
@@ -65,6 +70,8 @@ class MemoryWindow final : public Window {
   bool closed_ = false;
   std::vector<std::string> scripts_;
   std::function<bool()> close_handler_;
+  std::function<void(bool)> focus_handler_;
+  std::function<void()> destroyed_handler_;
 };
 
 // One event as the pages got it.
