@@ -32,6 +32,7 @@
 #include "platform/shell/linux/gtk_shell.hpp"
 #include "platform/shell/user_files.hpp"
 #include "runtime/runtime.hpp"
+#include "scroll_shot/commands.hpp"
 #include "store/store.hpp"
 
 namespace orvane::app {
@@ -167,6 +168,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   // The command handler, with the bodies that exist.
   auto bodies = std::make_shared<commands::Bodies>();
   commands::install_builtin_bodies(*bodies);
+  scroll_shot::install_scroll_shot_commands(*bodies);
   for (const auto& problem : bodies->problems()) {
     std::fprintf(stderr, "command table: %s\n", problem.c_str());
   }
