@@ -125,9 +125,9 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
     if (!ref) return fail("that area has no node in the tree to scroll");
     std::optional<platform::ScrollElement> element;
     if (sys.scroll_access) {
-      element = sys.scroll_access->resolve(ref->window, ref->path,
-                                           horizontal ? platform::ScrollAxis::horizontal
-                                                      : platform::ScrollAxis::vertical);
+      element = sys.scroll_access->resolve(
+          ref->window, ref->path,
+          horizontal ? platform::ScrollAxis::horizontal : platform::ScrollAxis::vertical);
     }
     if (!element) return fail("nothing to scroll behind that area");
     if (!capture_shot::is_scroll_target(element->role)) {
@@ -138,10 +138,10 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
     const double size = area_rect.width * area_rect.height;
     double inside = 0;
     if (size > 0) {
-      const double w = std::min(area_rect.x + area_rect.width, er.x + er.width) -
-                       std::max(area_rect.x, er.x);
-      const double h = std::min(area_rect.y + area_rect.height, er.y + er.height) -
-                       std::max(area_rect.y, er.y);
+      const double w =
+          std::min(area_rect.x + area_rect.width, er.x + er.width) - std::max(area_rect.x, er.x);
+      const double h =
+          std::min(area_rect.y + area_rect.height, er.y + er.height) - std::max(area_rect.y, er.y);
       if (w > 0 && h > 0) inside = std::min(1.0, w * h / size);
     }
     if (inside < 0.8) {
@@ -199,7 +199,8 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
   // The first tile comes from the frame already grabbed.
   ScrollSystem once = sys;
   bool handed = false;
-  once.grab = [&](const std::string& s) -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
+  once.grab =
+      [&](const std::string& s) -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
     if (!handed) {
       handed = true;
       return std::move(grabbed.value());

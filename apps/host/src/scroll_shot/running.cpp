@@ -22,7 +22,9 @@ json::Value number_or_null(const std::optional<double>& v) {
 }
 }  // namespace
 
-std::string_view wire_name(Method method) { return kMethods[static_cast<int>(method)]; }
+std::string_view wire_name(Method method) {
+  return kMethods[static_cast<int>(method)];
+}
 
 std::string_view log_name(Method method) {
   switch (method) {
@@ -36,7 +38,9 @@ std::string_view log_name(Method method) {
   return "Auto";
 }
 
-std::string_view wire_name(Axis axis) { return kAxes[static_cast<int>(axis)]; }
+std::string_view wire_name(Axis axis) {
+  return kAxes[static_cast<int>(axis)];
+}
 
 std::string_view wire_name(Hint hint) {
   switch (hint) {
@@ -125,8 +129,7 @@ json::Value to_json(const ScrollGuide& g) {
 
 // ---- Running ----
 
-bool Running::begin(Method method, std::optional<std::string> area, std::uint32_t rows,
-                    Axis axis) {
+bool Running::begin(Method method, std::optional<std::string> area, std::uint32_t rows, Axis axis) {
   std::lock_guard lock(mu_);
   if (run_) return false;
   Progress p;

@@ -199,8 +199,7 @@ struct ScrollSystem {
   // no display or no window is on it.
   std::function<std::optional<std::vector<VisibleWindow>>(const std::string&)> display_windows;
   // The title and application of a "window:" source.
-  std::function<std::optional<std::pair<std::string, std::optional<std::string>>>(
-      std::string_view)>
+  std::function<std::optional<std::pair<std::string, std::optional<std::string>>>(std::string_view)>
       window_label;
   // The input synthesis layer for the wheel.
   std::function<Result<std::shared_ptr<platform::PointerInput>>()> pointer_input;

@@ -23,9 +23,15 @@ using screen_capture::SourceRect;
 class FakeClock : public Clock {
  public:
   std::chrono::steady_clock::time_point now() override { return t_; }
-  void sleep(std::chrono::nanoseconds d) override { t_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d); }
-  base::SystemTime wall_now() override { return base::SystemTime(std::chrono::seconds(1'700'000'000)); }
-  std::chrono::steady_clock::duration elapsed() const { return t_ - std::chrono::steady_clock::time_point(); }
+  void sleep(std::chrono::nanoseconds d) override {
+    t_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+  }
+  base::SystemTime wall_now() override {
+    return base::SystemTime(std::chrono::seconds(1'700'000'000));
+  }
+  std::chrono::steady_clock::duration elapsed() const {
+    return t_ - std::chrono::steady_clock::time_point();
+  }
 
  private:
   std::chrono::steady_clock::time_point t_{};
@@ -91,9 +97,8 @@ struct Desk {
     for (std::uint32_t y = kCrop.y; y < kCrop.y + kCrop.height; ++y) {
       for (std::uint32_t x = kCrop.x; x < kCrop.x + kCrop.width; ++x) {
         const std::uint32_t cx = x - kCrop.x, cy = y - kCrop.y;
-        const auto rgb = horizontal
-                             ? platform::testing::scroll_content_rgb(cx + offset, cy)
-                             : platform::testing::scroll_content_rgb(cy + offset, cx);
+        const auto rgb = horizontal ? platform::testing::scroll_content_rgb(cx + offset, cy)
+                                    : platform::testing::scroll_content_rgb(cy + offset, cx);
         std::uint8_t* p = &f.data[(std::size_t(y) * kDisplayW + x) * 4];
         p[0] = rgb[2], p[1] = rgb[1], p[2] = rgb[0], p[3] = 255;
       }
@@ -138,12 +143,13 @@ struct Harness {
   Harness() {
     surfaces->running = &running;
     input->set_wheel_handler([this](const platform::MemoryPointerInput::Turn& t) {
-      desk.move_to(desk.offset + static_cast<std::int64_t>(std::llround(t.notches * desk.px_per_notch)));
+      desk.move_to(desk.offset +
+                   static_cast<std::int64_t>(std::llround(t.notches * desk.px_per_notch)));
     });
-    access->set_handler([this](const platform::MemoryScrollAccess::Element&, platform::ScrollAxis,
-                               double v) {
-      desk.move_to(static_cast<std::int64_t>(std::llround(v * desk.max_offset())));
-    });
+    access->set_handler(
+        [this](const platform::MemoryScrollAccess::Element&, platform::ScrollAxis, double v) {
+          desk.move_to(static_cast<std::int64_t>(std::llround(v * desk.max_offset())));
+        });
   }
 
   // A scrollable element exactly behind the area, whose position follows the document.
@@ -162,12 +168,14 @@ struct Harness {
 
   ScrollSystem system() {
     ScrollSystem sys;
-    sys.grab = [this](const std::string&) -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
+    sys.grab =
+        [this](const std::string&) -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
       // The position the element reports follows the document.
       if (desk.max_offset() > 0) {
-        access->move(kWindow, "0.1",
-                     desk.horizontal ? platform::ScrollAxis::horizontal : platform::ScrollAxis::vertical,
-                     double(desk.offset) / desk.max_offset());
+        access->move(
+            kWindow, "0.1",
+            desk.horizontal ? platform::ScrollAxis::horizontal : platform::ScrollAxis::vertical,
+            double(desk.offset) / desk.max_offset());
       }
       return desk.frame();
     };
@@ -310,20 +318,38 @@ TEST(AutoScrollShotTest, RefusesRequestsItCannotRun) {
   };
   const ScrollRequest autorun{Method::Auto, std::nullopt, Axis::Vertical};
   const ScrollRequest ax{Method::Ax, "element:window:77:0.1", Axis::Vertical};
-  json::Value over = json::Value::parse(R"({"mosaics":[{"quad":[[150,160],[200,160],[200,220],[150,220]]}]})");
-  json::Value beside = json::Value::parse(R"({"mosaics":[{"quad":[[600,10],[700,10],[700,60],[600,60]]}]})");
+  json::Value over =
+      json::Value::parse(R"({"mosaics":[{"quad":[[150,160],[200,160],[200,220],[150,220]]}]})");
+  json::Value beside =
+      json::Value::parse(R"({"mosaics":[{"quad":[[600,10],[700,10],[700,60],[600,60]]}]})");
   const Case cases[] = {
       {"window source", {}, autorun, kArea, "window:5", "no rect for that display"},
       {"no wheel", [](Harness& h) { h.wheel_available = false; }, autorun, kArea, "display:1",
        "no way to post a scroll wheel on this machine"},
-      {"short area", {}, autorun, NormArea{kArea.x, kArea.y, kArea.width, 20.0 / kDisplayH},
-       "display:1", "the picked area is too small to scroll"},
-      {"empty area", {}, autorun, NormArea{0.5, 0.5, 0.0001, 0.2}, "display:1",
+      {"short area",
+       {},
+       autorun,
+       NormArea{kArea.x, kArea.y, kArea.width, 20.0 / kDisplayH},
+       "display:1",
+       "the picked area is too small to scroll"},
+      {"empty area",
+       {},
+       autorun,
+       NormArea{0.5, 0.5, 0.0001, 0.2},
+       "display:1",
        "the picked area is empty"},
-      {"no element ref", {}, ScrollRequest{Method::Ax, std::nullopt, Axis::Vertical}, kArea,
-       "display:1", "that area has no node in the tree to scroll"},
-      {"bad element ref", {}, ScrollRequest{Method::Ax, "element:win:77:0.1", Axis::Vertical},
-       kArea, "display:1", "that area has no node in the tree to scroll"},
+      {"no element ref",
+       {},
+       ScrollRequest{Method::Ax, std::nullopt, Axis::Vertical},
+       kArea,
+       "display:1",
+       "that area has no node in the tree to scroll"},
+      {"bad element ref",
+       {},
+       ScrollRequest{Method::Ax, "element:win:77:0.1", Axis::Vertical},
+       kArea,
+       "display:1",
+       "that area has no node in the tree to scroll"},
       {"unknown element", {}, ax, kArea, "display:1", "nothing to scroll behind that area"},
       {"not a scroll area",
        [](Harness& h) {
@@ -336,8 +362,11 @@ TEST(AutoScrollShotTest, RefusesRequestsItCannotRun) {
        },
        ax, kArea, "display:1", "AXButton is not an area to scroll"},
       {"element moved",
-       [](Harness& h) { h.add_element(0.0, SourceRect{100, 120, 240, 114}); }, ax, kArea,
-       "display:1", "the area moved since it was picked (57% of it is still inside AXScrollArea)"},
+       [](Harness& h) {
+         h.add_element(0.0, SourceRect{100, 120, 240, 114});
+       },
+       ax, kArea, "display:1",
+       "the area moved since it was picked (57% of it is still inside AXScrollArea)"},
       {"unread overlay", [](Harness& h) { h.surfaces->overlay = true; }, autorun, kArea,
        "display:1",
        "the drawing on this screen could not be read, and a redaction on it would not reach a "
@@ -350,8 +379,9 @@ TEST(AutoScrollShotTest, RefusesRequestsItCannotRun) {
        autorun, kArea, "display:1",
        "part of that area is under a redaction, and a scrolling capture moves the document "
        "through it \u2014 move the redaction, or pick an area beside it"},
-      {"already running", [](Harness& h) { h.running.begin(Method::Manual, {}, 1, Axis::Vertical); },
-       autorun, kArea, "display:1", "a scrolling capture is already running"},
+      {"already running",
+       [](Harness& h) { h.running.begin(Method::Manual, {}, 1, Axis::Vertical); }, autorun, kArea,
+       "display:1", "a scrolling capture is already running"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,7 +447,8 @@ TEST(AutoScrollShotTest, TheWindowBehindMovingByTwoPixelsEndsTheRun) {
     h.desk.length = 3000;
     h.windows = std::vector<VisibleWindow>{{kWindow, {50, 50, 600, 500}}};
     h.desk.before_grab = [&](Desk& d) {
-      if (d.offset > 300) h.windows = std::vector<VisibleWindow>{{kWindow, {50 + moved, 50, 600, 500}}};
+      if (d.offset > 300)
+        h.windows = std::vector<VisibleWindow>{{kWindow, {50 + moved, 50, 600, 500}}};
     };
     auto shot = h.run({Method::Auto, std::nullopt, Axis::Vertical});
     ASSERT_TRUE(shot.ok());
@@ -531,7 +562,8 @@ TEST(ManualScrollShotTest, GuidesTheOperatorBackAndForth) {
 // ---- the wire ----
 
 TEST(ScrollRequestTest, ReadsTheScrollArgument) {
-  auto ok = parse_scroll_request(json::Value::parse(R"({"method":"ax","area":"element:window:1:0","axis":"horizontal","x":1})"));
+  auto ok = parse_scroll_request(json::Value::parse(
+      R"({"method":"ax","area":"element:window:1:0","axis":"horizontal","x":1})"));
   ASSERT_TRUE(ok.ok()) << ok.error_text();
   EXPECT_EQ(ok->method, Method::Ax);
   EXPECT_EQ(ok->area, "element:window:1:0");
@@ -549,8 +581,9 @@ TEST(ScrollWireTest, ProgressAndGuideKeepTheirFieldOrder) {
   Running running;
   ASSERT_TRUE(running.begin(Method::Manual, std::nullopt, 200, Axis::Vertical));
   EXPECT_FALSE(running.begin(Method::Auto, std::nullopt, 200, Axis::Vertical));
-  EXPECT_EQ(to_json(*running.snapshot()).dump(),
-            R"({"method":"manual","area":null,"tiles":1,"maxTiles":200,"rows":200,"position":null,"quality":null,"stickyTop":0,"stickyBottom":0,"axis":"vertical","hint":"scroll","stopping":false})");
+  EXPECT_EQ(
+      to_json(*running.snapshot()).dump(),
+      R"({"method":"manual","area":null,"tiles":1,"maxTiles":200,"rows":200,"position":null,"quality":null,"stickyTop":0,"stickyBottom":0,"axis":"vertical","hint":"scroll","stopping":false})");
   EXPECT_FALSE(running.set_hint(Hint::Scroll));
   EXPECT_TRUE(running.set_hint(Hint::Moved));
   running.request_stop();
@@ -566,8 +599,9 @@ TEST(ScrollWireTest, ProgressAndGuideKeepTheirFieldOrder) {
   g.covered_from_bottom = true;
   g.sticky_top = 5;
   g.go = Go::Hold;
-  EXPECT_EQ(to_json(g).dump(),
-            R"({"region":{"x":0.1,"y":0.2,"width":0.3,"height":0.4},"axis":"vertical","covered":40.0,"coveredFrom":"bottom","stickyTop":5,"stickyBottom":0,"position":null,"go":"hold"})");
+  EXPECT_EQ(
+      to_json(g).dump(),
+      R"({"region":{"x":0.1,"y":0.2,"width":0.3,"height":0.4},"axis":"vertical","covered":40.0,"coveredFrom":"bottom","stickyTop":5,"stickyBottom":0,"position":null,"go":"hold"})");
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr int kAlong = 300;
 constexpr int kLength = 2400;
 
 struct Desktop {
-  std::shared_ptr<screen_capture::CaptureBackend> backend = screen_capture::system_capture_backend();
+  std::shared_ptr<screen_capture::CaptureBackend> backend =
+      screen_capture::system_capture_backend();
   std::string display;
   screen_capture::SourceRect bounds;
 
@@ -118,9 +119,9 @@ TEST_P(ScrollShotX11Test, StitchesTheWholeDocumentOfAScrolledGtkArea) {
     request.area = "element:window:" + std::to_string(window.ready()->window) + ":0.0";
     // The window's tree reaches the accessibility bus a moment after it shows.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!sys.scroll_access->resolve(window.ready()->window, "0.0",
-                                       c.horizontal ? platform::ScrollAxis::horizontal
-                                                    : platform::ScrollAxis::vertical) &&
+    while (!sys.scroll_access->resolve(
+               window.ready()->window, "0.0",
+               c.horizontal ? platform::ScrollAxis::horizontal : platform::ScrollAxis::vertical) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);
     }

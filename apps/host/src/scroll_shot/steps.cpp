@@ -23,9 +23,9 @@ constexpr std::string_view kTarget = "orvane::scroll_shot";
 
 std::int32_t clamp_i32(double v) {
   if (std::isnan(v)) return 0;
-  return static_cast<std::int32_t>(std::clamp(
-      v, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-      static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+  return static_cast<std::int32_t>(
+      std::clamp(v, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                 static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
 double intersection_area(const SourceRect& a, const SourceRect& b) {
@@ -41,15 +41,16 @@ platform::ScreenRect to_screen_rect(const SourceRect& r) {
 }
 
 platform::ScrollAxis platform_axis(Axis axis) {
-  return axis == Axis::Vertical ? platform::ScrollAxis::vertical
-                                : platform::ScrollAxis::horizontal;
+  return axis == Axis::Vertical ? platform::ScrollAxis::vertical : platform::ScrollAxis::horizontal;
 }
 
 platform::PointerPoint centre_of(const SourceRect& r) {
   return {clamp_i32(std::round(r.x + r.width * 0.5)), clamp_i32(std::round(r.y + r.height * 0.5))};
 }
 
-std::string_view miss_text(OverlapMiss miss) { return stitch::miss_name(miss); }
+std::string_view miss_text(OverlapMiss miss) {
+  return stitch::miss_name(miss);
+}
 
 ScrollGuide base_guide(const StepContext& ctx, const stitch::Stitcher& stitcher,
                        std::optional<double> position) {
@@ -80,8 +81,8 @@ std::uint32_t percent_of(std::uint32_t rows, std::uint32_t viewport) {
 WindowBehind window_behind_area(const SourceRect& area, const std::vector<VisibleWindow>& windows) {
   const double size = area.width * area.height;
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    const double share = size > 0 ? std::min(1.0, intersection_area(area, windows[i].rect) / size)
-                                   : 0.0;
+    const double share =
+        size > 0 ? std::min(1.0, intersection_area(area, windows[i].rect) / size) : 0.0;
     if (share < 0.9) continue;
     WindowBehind w;
     w.found = true;
@@ -127,7 +128,8 @@ std::optional<double> read_position(ScrollSystem& sys, platform::PointerPoint ce
                                     PositionReader& reader) {
   if (reader.phase == 2) return std::nullopt;
   std::optional<double> got;
-  if (sys.scroll_access) got = sys.scroll_access->position_at(centre.x, centre.y, platform_axis(axis));
+  if (sys.scroll_access)
+    got = sys.scroll_access->position_at(centre.x, centre.y, platform_axis(axis));
   if (reader.phase == 0 && !got) {
     if (reader.tries > 1) {
       --reader.tries;
@@ -146,8 +148,9 @@ std::optional<double> read_position(ScrollSystem& sys, platform::PointerPoint ce
 
 std::shared_ptr<ScrollWheel> ScrollWheel::create(ScrollSystem& sys) {
   if (!sys.pointer_input) {
-    log::warn(kTarget, "the scroll wheel is unavailable: the input synthesis layer could not "
-                       "start: no input layer");
+    log::warn(kTarget,
+              "the scroll wheel is unavailable: the input synthesis layer could not "
+              "start: no input layer");
     return nullptr;
   }
   auto input = sys.pointer_input();
@@ -160,8 +163,7 @@ std::shared_ptr<ScrollWheel> ScrollWheel::create(ScrollSystem& sys) {
   return std::make_shared<ScrollWheel>(std::move(*input));
 }
 
-bool ScrollWheel::scroll_at(std::int32_t x, std::int32_t y, std::int32_t notches,
-                            bool horizontal) {
+bool ScrollWheel::scroll_at(std::int32_t x, std::int32_t y, std::int32_t notches, bool horizontal) {
   if (auto moved = input_->move_pointer({x, y}); !moved.ok()) {
     log::debug(kTarget, "moving the pointer for the wheel failed: {}", moved.error_text());
     return false;
@@ -273,8 +275,8 @@ std::optional<double> move_forward(ScrollSystem& sys, ScrollDriver& driver) {
 void undo_move(ScrollSystem& sys, ScrollDriver& driver, double l) {
   if (auto* w = std::get_if<WheelDriver>(&driver)) {
     const std::int32_t back = clamp_i32(std::round(l));
-    if (back > 0 && w->wheel->scroll_at(w->centre.x, w->centre.y, -back,
-                                        w->axis == Axis::Horizontal)) {
+    if (back > 0 &&
+        w->wheel->scroll_at(w->centre.x, w->centre.y, -back, w->axis == Axis::Horizontal)) {
       w->net_notches -= back;
     }
     return;

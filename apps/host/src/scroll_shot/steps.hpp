@@ -19,7 +19,9 @@ namespace orvane::scroll_shot {
 
 using Tile = pixels::RgbaPicture;
 
-inline stitch::RgbaView view_of(const Tile& t) { return {t.pixels, t.width, t.height}; }
+inline stitch::RgbaView view_of(const Tile& t) {
+  return {t.pixels, t.width, t.height};
+}
 
 // ---- the window behind the area ----
 
@@ -101,11 +103,11 @@ Result<WheelDriver> make_wheel_driver(ScrollSystem& sys, const screen_capture::S
 // ---- the loops ----
 
 struct StepContext {
-  NormArea area;                          // normalised to the display
-  screen_capture::SourceRect area_rect;   // on the screen
-  PixelCrop crop;                         // in frame pixels
-  std::uint32_t viewport = 0;             // the crop's length along the axis
-  std::optional<WindowBehind> behind;     // at the start; none when not computed
+  NormArea area;                         // normalised to the display
+  screen_capture::SourceRect area_rect;  // on the screen
+  PixelCrop crop;                        // in frame pixels
+  std::uint32_t viewport = 0;            // the crop's length along the axis
+  std::optional<WindowBehind> behind;    // at the start; none when not computed
   Axis axis = Axis::Vertical;
 };
 

@@ -61,12 +61,12 @@ ScrollSystem desktop_parts() {
     return displays->display_bounds_of_source(source);
   };
   sys.monitor_scale = [displays](double x, double y) { return displays->screen().scale_at(x, y); };
-  sys.display_windows = [displays](const std::string& source)
-      -> std::optional<std::vector<VisibleWindow>> {
+  sys.display_windows =
+      [displays](const std::string& source) -> std::optional<std::vector<VisibleWindow>> {
     auto bounds = displays->display_bounds_of_source(source);
     if (!bounds) return std::nullopt;
-    auto on = capture_shot::windows_in_rect(
-        *bounds, capture_shot::visible_window_list(displays->screen()));
+    auto on = capture_shot::windows_in_rect(*bounds,
+                                            capture_shot::visible_window_list(displays->screen()));
     if (on.empty()) return std::nullopt;
     std::vector<VisibleWindow> out;
     for (const auto& w : on) out.push_back({w.id, {w.x, w.y, w.width, w.height}});
@@ -108,8 +108,9 @@ screen_capture::CaptureResult<screen_capture::ScreenFrame> as_capture_result(
 ScrollSystem system_scroll_system(const std::shared_ptr<hub::Hub>& hub) {
   ScrollSystem sys = desktop_parts();
   std::weak_ptr<hub::Hub> weak = hub;
-  sys.grab = [weak](const std::string& source)
-      -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
+  sys.grab =
+      [weak](
+          const std::string& source) -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
     auto h = weak.lock();
     if (!h) return screen_capture::CaptureError::failed("the program is shutting down");
     return as_capture_result(capture_shot::grab_frame(*h, source, frame_options()));
@@ -121,8 +122,9 @@ ScrollSystem system_scroll_system(const std::shared_ptr<hub::Hub>& hub) {
 ScrollSystem desktop_scroll_system(std::shared_ptr<screen_capture::CaptureBackend> backend,
                                    std::shared_ptr<ScrollSurfaces> surfaces) {
   ScrollSystem sys = desktop_parts();
-  sys.grab = [backend](const std::string& source)
-      -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
+  sys.grab =
+      [backend](
+          const std::string& source) -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
     return as_capture_result(capture_shot::grab_frame(*backend, source, frame_options()));
   };
   sys.surfaces = surfaces ? std::move(surfaces) : std::make_shared<ScrollSurfaces>();

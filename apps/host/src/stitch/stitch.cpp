@@ -48,8 +48,8 @@ bool verify_overlap(const RgbaView& earlier, const RgbaView& later, std::uint32_
   std::uint32_t passing = 0;
   for (std::uint32_t j = 0; j < samples; ++j) {
     const std::uint64_t r =
-        first + (static_cast<std::uint64_t>(band) / 2 + static_cast<std::uint64_t>(band) * j) /
-                    samples;
+        first +
+        (static_cast<std::uint64_t>(band) / 2 + static_cast<std::uint64_t>(band) * j) / samples;
     if (r >= later.height || r + shift >= earlier.height) continue;
     const std::uint8_t* a = row_ptr(later, static_cast<std::uint32_t>(r));
     const std::uint8_t* b = row_ptr(earlier, static_cast<std::uint32_t>(r + shift));
@@ -196,9 +196,9 @@ OverlapResult find_overlap(const RgbaView& earlier, const RowSignature& se, cons
       if (rows_match(sl, j, se, j)) ++matches;
     }
     const float a = rows > 7 ? static_cast<float>(matches) / static_cast<float>(rows) : 0.0f;
-    const bool identical = earlier.pixels.size() == later.pixels.size() &&
-                           std::memcmp(earlier.pixels.data(), later.pixels.data(),
-                                       earlier.pixels.size()) == 0;
+    const bool identical =
+        earlier.pixels.size() == later.pixels.size() &&
+        std::memcmp(earlier.pixels.data(), later.pixels.data(), earlier.pixels.size()) == 0;
     if (a >= kUnchanged || identical) return Overlap{0, 0, 0, 1.0f};
   }
 
@@ -388,8 +388,7 @@ std::optional<std::uint32_t> Stitcher::find_back(const RgbaView& frame,
   if (g - runner_up < kClearLead) return std::nullopt;
   const RgbaView body{body_, width_, body_rows_};
   if (!verify_overlap(body, frame, static_cast<std::uint32_t>(best - hr),
-                      static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(ce),
-                      body_rows_)) {
+                      static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(ce), body_rows_)) {
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(m - best);
@@ -497,10 +496,10 @@ StitchedImage Stitcher::finish() && {
   out.pixels = std::move(head_);
   out.pixels.insert(out.pixels.end(), body_.begin(), body_.end());
   const std::size_t row_bytes = static_cast<std::size_t>(width_) * 4;
-  out.pixels.insert(out.pixels.end(),
-                    prev_.begin() + static_cast<std::ptrdiff_t>(
-                                        (height_ - footer_rows_) * row_bytes),
-                    prev_.end());
+  out.pixels.insert(
+      out.pixels.end(),
+      prev_.begin() + static_cast<std::ptrdiff_t>((height_ - footer_rows_) * row_bytes),
+      prev_.end());
   out.height = dest + footer_rows_;
   out.sticky_top = sticky_top_;
   out.sticky_bottom = sticky_bottom_;

@@ -83,7 +83,7 @@ std::string_view outcome_name(PushOutcome::Kind kind);
 struct Placement {
   enum class Kind { Forward, Back, Unknown };
   Kind kind = Kind::Unknown;
-  Overlap overlap;          // Forward
+  Overlap overlap;         // Forward
   std::uint32_t back = 0;  // Back: rows behind the last accepted frame
 };
 

@@ -89,14 +89,13 @@ Pixels rows_of(const Pixels& p, std::uint32_t width, std::uint32_t first, std::u
 TEST(RowSignatureTest, CellsAreMeanLumaOfTheirColumnsAndFlagRowsWithDetail) {
   // Three pixels wide: three cells of one pixel each.
   Pixels p = uniform(3, 3, 0);
-  auto set = [&](std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g,
-                 std::uint8_t b) {
+  auto set = [&](std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     std::uint8_t* px = &p[(y * 3 + x) * 4];
     px[0] = r, px[1] = g, px[2] = b;
   };
-  set(0, 0, 255, 0, 0);  // luma 76
-  set(1, 0, 0, 255, 0);  // 149
-  set(2, 0, 0, 0, 255);  // 29
+  set(0, 0, 255, 0, 0);                                            // luma 76
+  set(1, 0, 0, 255, 0);                                            // 149
+  set(2, 0, 0, 0, 255);                                            // 29
   for (std::uint32_t x = 0; x < 3; ++x) set(x, 1, 100, 100, 100);  // flat
   for (std::uint32_t x = 0; x < 3; ++x) set(x, 2, 102, 102, 102);  // flat, 2 above the last
   auto sig = row_signature({p, 3, 3});
@@ -282,8 +281,7 @@ TEST(StitcherTest, JoinsAWalkDownAPlainPage) {
 }
 
 TEST(StitcherTest, KeepsAStickyHeaderAndFooterOnce) {
-  walk_and_check(Page{.width = 80, .rows = 160, .header = 24, .footer = 12},
-                 {50, 100, 160, 170});
+  walk_and_check(Page{.width = 80, .rows = 160, .header = 24, .footer = 12}, {50, 100, 160, 170});
 }
 
 TEST(StitcherTest, StickyTopIsTheSmallestHeaderSeen) {

@@ -80,8 +80,7 @@ GPtr<AtspiAccessible> child_at(AtspiAccessible* a, int i) {
 }
 
 bool overlaps(const ElementRect& a, const ScreenRect& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-         b.y < a.y + a.height;
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
 // The accessible object of a top-level window: among the applications of the window's
@@ -179,8 +178,7 @@ GPtr<AtspiAccessible> follow_path(GPtr<AtspiAccessible> from,
 
 class AtspiScrollAccess : public ScrollAccess {
  public:
-  explicit AtspiScrollAccess(std::shared_ptr<ScreenSystem> screen)
-      : screen_(std::move(screen)) {}
+  explicit AtspiScrollAccess(std::shared_ptr<ScreenSystem> screen) : screen_(std::move(screen)) {}
 
   std::optional<ScrollElement> resolve(std::uint32_t window, std::string_view path,
                                        ScrollAxis axis) override {
@@ -226,7 +224,8 @@ class AtspiScrollAccess : public ScrollAccess {
           GError* err = nullptr;
           const gboolean ok = atspi_value_set_current_value(
               bar->value.get(), bar->min + to * (bar->max - bar->min), &err);
-          if (err != nullptr) log::debug(kTarget, "setting a scroll position failed: {}", err->message);
+          if (err != nullptr)
+            log::debug(kTarget, "setting a scroll position failed: {}", err->message);
           out->done = ok && err == nullptr;
           clear(err);
         },
@@ -257,7 +256,8 @@ class AtspiScrollAccess : public ScrollAccess {
           chain.push_back(window_object(top));
           if (!chain.back()) return;
           for (int depth = 0; depth < kMaxDepth; ++depth) {
-            GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(chain.back().get()));
+            GPtr<AtspiComponent> component(
+                atspi_accessible_get_component_iface(chain.back().get()));
             if (!component) break;
             GError* err = nullptr;
             GPtr<AtspiAccessible> inner(atspi_component_get_accessible_at_point(

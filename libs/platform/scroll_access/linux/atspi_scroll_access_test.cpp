@@ -34,8 +34,9 @@ TEST(AtspiScrollAccessTest, ReadsAndSetsTheScrollPositionOfAGtkScrolledArea) {
   auto access = atspi_scroll_access(x11_screen_system());
 
   // The scrolled window is the only child of the window.
-  auto element = wait_for([&] { return access->resolve(ready.window, "0.0", ScrollAxis::vertical); },
-                          [](const auto& e) { return e.has_value(); });
+  auto element =
+      wait_for([&] { return access->resolve(ready.window, "0.0", ScrollAxis::vertical); },
+               [](const auto& e) { return e.has_value(); });
   ASSERT_TRUE(element) << "the window's scrolled area never showed on the accessibility bus";
   EXPECT_EQ(element->role, "AXScrollArea");
   EXPECT_LE(element->rect.x, ready.view.x);
@@ -50,8 +51,8 @@ TEST(AtspiScrollAccessTest, ReadsAndSetsTheScrollPositionOfAGtkScrolledArea) {
   EXPECT_FALSE(access->resolve(ready.window, "1", ScrollAxis::vertical));
 
   ASSERT_TRUE(access->set_position(ready.window, "0.0", 0.5, ScrollAxis::vertical));
-  auto at = wait_for([&] { return window.where(); },
-                     [](const auto& a) { return a && a->value > 0; });
+  auto at =
+      wait_for([&] { return window.where(); }, [](const auto& a) { return a && a->value > 0; });
   ASSERT_TRUE(at);
   EXPECT_NEAR(at->value, 0.5 * (at->upper - at->page), 1.0);
   EXPECT_NEAR(*access->resolve(ready.window, "0.0", ScrollAxis::vertical)->position, 0.5, 0.01);
@@ -81,13 +82,13 @@ TEST(XTestPointerInputTest, MovesThePointerAndTurnsTheWheelOfAGtkWindow) {
   EXPECT_EQ(*(*input)->pointer_position(), centre);
 
   ASSERT_TRUE((*input)->turn_wheel(2, false).ok());
-  auto down = wait_for([&] { return window.where(); },
-                       [](const auto& a) { return a && a->value > 0; });
+  auto down =
+      wait_for([&] { return window.where(); }, [](const auto& a) { return a && a->value > 0; });
   ASSERT_TRUE(down && down->value > 0) << "the wheel did not scroll the window";
   // Give the window time to take any further notch, then turn back by as much.
   ASSERT_TRUE((*input)->turn_wheel(-2, false).ok());
-  auto back = wait_for([&] { return window.where(); },
-                       [](const auto& a) { return a && a->value == 0; });
+  auto back =
+      wait_for([&] { return window.where(); }, [](const auto& a) { return a && a->value == 0; });
   ASSERT_TRUE(back);
   EXPECT_EQ(back->value, 0);
   // Sideways turns leave a window that only scrolls down alone.

@@ -62,9 +62,8 @@ cairo_surface_t* make_document() {
   for (int y = 0; y < h; ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
     for (int x = 0; x < w; ++x) {
-      const auto rgb = app.horizontal
-                           ? orvane::platform::testing::scroll_content_rgb(x, y)
-                           : orvane::platform::testing::scroll_content_rgb(y, x);
+      const auto rgb = app.horizontal ? orvane::platform::testing::scroll_content_rgb(x, y)
+                                      : orvane::platform::testing::scroll_content_rgb(y, x);
       row[x] = 0xff000000u | (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | rgb[2];
     }
   }

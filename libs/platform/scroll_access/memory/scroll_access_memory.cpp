@@ -61,8 +61,7 @@ std::vector<double> MemoryScrollAccess::sets() const {
   return sets_;
 }
 
-MemoryScrollAccess::Element* MemoryScrollAccess::find(std::uint32_t window,
-                                                      std::string_view path) {
+MemoryScrollAccess::Element* MemoryScrollAccess::find(std::uint32_t window, std::string_view path) {
   for (auto& e : elements_) {
     if (e.window == window && e.path == path) return &e;
   }
@@ -70,16 +69,15 @@ MemoryScrollAccess::Element* MemoryScrollAccess::find(std::uint32_t window,
 }
 
 std::optional<ScrollElement> MemoryScrollAccess::resolve(std::uint32_t window,
-                                                         std::string_view path,
-                                                         ScrollAxis axis) {
+                                                         std::string_view path, ScrollAxis axis) {
   std::lock_guard lock(mu_);
   Element* e = find(window, path);
   if (e == nullptr || e->rect.width <= 0 || e->rect.height <= 0) return std::nullopt;
   return ScrollElement{e->role, e->rect, along(*e, axis)};
 }
 
-bool MemoryScrollAccess::set_position(std::uint32_t window, std::string_view path,
-                                      double fraction, ScrollAxis axis) {
+bool MemoryScrollAccess::set_position(std::uint32_t window, std::string_view path, double fraction,
+                                      ScrollAxis axis) {
   SetHandler handler;
   Element copy;
   const double value = std::clamp(fraction, 0.0, 1.0);
