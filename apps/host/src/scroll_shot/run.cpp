@@ -172,7 +172,7 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
 
   // 5. The first frame.
   auto grabbed = sys.grab(source);
-  if (!grabbed.ok()) return fail(grabbed.error().text());
+  if (!grabbed.ok()) return grabbed.error();
   const screen_capture::ScreenFrame& first_frame = grabbed.value();
   const auto W = static_cast<std::uint32_t>(std::max(first_frame.width, 1));
   const auto H = static_cast<std::uint32_t>(std::max(first_frame.height, 1));
@@ -199,8 +199,7 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
   // The first tile comes from the frame already grabbed.
   ScrollSystem once = sys;
   bool handed = false;
-  once.grab =
-      [&](const std::string& s) -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
+  once.grab = [&](const std::string& s) -> Result<screen_capture::ScreenFrame> {
     if (!handed) {
       handed = true;
       return std::move(grabbed.value());

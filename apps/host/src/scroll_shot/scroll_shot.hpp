@@ -188,9 +188,9 @@ struct VisibleWindow {
 };
 
 struct ScrollSystem {
-  // One frame of the source, with the source's capture options (no pointer).
-  std::function<screen_capture::CaptureResult<screen_capture::ScreenFrame>(const std::string&)>
-      grab;
+  // One frame of the source, with the source's capture options (no pointer); errors are
+  // the capture interface's display texts, or "no frame captured".
+  std::function<Result<screen_capture::ScreenFrame>(const std::string&)> grab;
   // The rectangle of a "display:" source; none for other ids.
   std::function<std::optional<screen_capture::SourceRect>(std::string_view)> display_bounds;
   // The monitor scale at a screen point; none when unknown.

@@ -136,6 +136,7 @@ struct Harness {
       std::make_shared<platform::MemoryScrollAccess>();
   Running running;
   bool wheel_available = true;
+  std::optional<std::string> grab_error;
   std::optional<std::vector<VisibleWindow>> windows;
   std::uint32_t reads = 0;
   std::mutex mu;
@@ -168,8 +169,8 @@ struct Harness {
 
   ScrollSystem system() {
     ScrollSystem sys;
-    sys.grab =
-        [this](const std::string&) -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
+    sys.grab = [this](const std::string&) -> Result<screen_capture::ScreenFrame> {
+      if (grab_error) return fail(*grab_error);
       // The position the element reports follows the document.
       if (desk.max_offset() > 0) {
         access->move(
@@ -379,6 +380,8 @@ TEST(AutoScrollShotTest, RefusesRequestsItCannotRun) {
        autorun, kArea, "display:1",
        "part of that area is under a redaction, and a scrolling capture moves the document "
        "through it \u2014 move the redaction, or pick an area beside it"},
+      {"grab failed", [](Harness& h) { h.grab_error = "the requested source is unavailable"; },
+       autorun, kArea, "display:1", "the requested source is unavailable"},
       {"already running",
        [](Harness& h) { h.running.begin(Method::Manual, {}, 1, Axis::Vertical); }, autorun, kArea,
        "display:1", "a scrolling capture is already running"},

@@ -214,7 +214,7 @@ void ViewportReader::read_next(ScrollSystem& sys) {
 Result<Tile> grab_tile(ScrollSystem& sys, const std::string& source, const PixelCrop& crop,
                        bool horizontal) {
   auto frame = sys.grab(source);
-  if (!frame.ok()) return fail(frame.error().text());
+  if (!frame.ok()) return frame.error();
   const auto& f = frame.value();
   const auto w = static_cast<std::uint64_t>(std::max(f.width, 0));
   const auto h = static_cast<std::uint64_t>(std::max(f.height, 0));

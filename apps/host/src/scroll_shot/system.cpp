@@ -97,23 +97,15 @@ screen_capture::CaptureOptions frame_options() {
   return options;
 }
 
-screen_capture::CaptureResult<screen_capture::ScreenFrame> as_capture_result(
-    Result<screen_capture::ScreenFrame> frame) {
-  if (!frame.ok()) return screen_capture::CaptureError::failed(frame.error_text());
-  return std::move(*frame);
-}
-
 }  // namespace
 
 ScrollSystem system_scroll_system(const std::shared_ptr<hub::Hub>& hub) {
   ScrollSystem sys = desktop_parts();
   std::weak_ptr<hub::Hub> weak = hub;
-  sys.grab =
-      [weak](
-          const std::string& source) -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
+  sys.grab = [weak](const std::string& source) -> Result<screen_capture::ScreenFrame> {
     auto h = weak.lock();
-    if (!h) return screen_capture::CaptureError::failed("the program is shutting down");
-    return as_capture_result(capture_shot::grab_frame(*h, source, frame_options()));
+    if (!h) return fail("the program is shutting down");
+    return capture_shot::grab_frame(*h, source, frame_options());
   };
   sys.surfaces = hub_scroll_surfaces(hub);
   return sys;
@@ -122,10 +114,8 @@ ScrollSystem system_scroll_system(const std::shared_ptr<hub::Hub>& hub) {
 ScrollSystem desktop_scroll_system(std::shared_ptr<screen_capture::CaptureBackend> backend,
                                    std::shared_ptr<ScrollSurfaces> surfaces) {
   ScrollSystem sys = desktop_parts();
-  sys.grab =
-      [backend](
-          const std::string& source) -> screen_capture::CaptureResult<screen_capture::ScreenFrame> {
-    return as_capture_result(capture_shot::grab_frame(*backend, source, frame_options()));
+  sys.grab = [backend](const std::string& source) -> Result<screen_capture::ScreenFrame> {
+    return capture_shot::grab_frame(*backend, source, frame_options());
   };
   sys.surfaces = surfaces ? std::move(surfaces) : std::make_shared<ScrollSurfaces>();
   return sys;
