@@ -1,28 +1,48 @@
 #include "app/capture_window_state.hpp"
 
-#include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/fs.hpp"
+#include "orvane/json/reader.hpp"
 
 namespace orvane::app {
 
+// Found by argument-dependent lookup, so beside WindowRect.
+Status read_json(json::Reader& r, WindowRect& out) {
+  return r.read_record("struct WindowRect",
+                       {json::required("x", out.x), json::required("y", out.y),
+                        json::required("width", out.width), json::required("height", out.height)});
+}
+
+namespace {
+
+struct GeometryFile {
+  std::optional<WindowRect> rect;
+};
+
+Status read_json(json::Reader& r, GeometryFile& out) {
+  return r.read_record("struct CaptureWindowGeometry", {json::optional("rect", out.rect)});
+}
+
+}  // namespace
+
 std::optional<WindowRect> read_capture_window_rect(std::string_view text) {
-  // The reader allows blanks after the value and nothing else.
-  Result<json::Value> doc = json::parse(text);
-  if (!doc.ok() || !doc->is_object()) return std::nullopt;
-  auto it = doc->find("rect");
-  if (it == doc->end() || !it->is_object()) return std::nullopt;
-  WindowRect r;
-  const std::pair<const char*, double*> fields[] = {
-      {"x", &r.x}, {"y", &r.y}, {"width", &r.width}, {"height", &r.height}};
-  for (const auto& [key, out] : fields) {
-    auto f = it->find(key);
-    if (f == it->end() || !f->is_number()) return std::nullopt;
-    *out = f->get<double>();
+  GeometryFile file;
+  if (!json::decode_text(text, [&](json::Reader& r) { return read_json(r, file); }).ok()) {
+    return std::nullopt;
   }
-  return r;
+  return file.rect;
+}
+
+std::string capture_window_file_text(const WindowRect& rect) {
+  json::Value r = json::Value::object();
+  r["x"] = rect.x;
+  r["y"] = rect.y;
+  r["width"] = rect.width;
+  r["height"] = rect.height;
+  json::Value file = json::Value::object();
+  file["rect"] = std::move(r);
+  return json::write_pretty(file);
 }
 
 std::shared_ptr<CaptureWindowState> load_capture_window_state(

@@ -23,8 +23,24 @@ TEST(CaptureWindowState, TheRectangleIsReadOnlyWhenWhole) {
       {R"({"rect":{"x":1,"y":2,"width":3,"height":4}} x)", std::nullopt},
       {R"([1,2])", std::nullopt},
       {"", std::nullopt},
+      // The array forms of the rectangle and of the whole file.
+      {R"({"rect":[1,2,3,4]})", WindowRect{1, 2, 3, 4}},
+      {R"([{"x":5,"y":6,"width":7,"height":8}])", WindowRect{5, 6, 7, 8}},
+      {R"([null])", std::nullopt},
+      // A key given twice spoils the file.
+      {R"({"rect":{"x":1,"y":2,"width":3,"height":4,"x":9}})", std::nullopt},
+      {R"({"rect":null,"rect":{"x":1,"y":2,"width":3,"height":4}})", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(read_capture_window_rect(text), want) << text;
+}
+
+TEST(CaptureWindowState, TheWrittenFileReadsBack) {
+  const WindowRect r{120, -40.5, 1440, 920};
+  const std::string text = capture_window_file_text(r);
+  EXPECT_EQ(text,
+            "{\n  \"rect\": {\n    \"x\": 120.0,\n    \"y\": -40.5,\n    \"width\": 1440.0,\n"
+            "    \"height\": 920.0\n  }\n}");
+  EXPECT_EQ(read_capture_window_rect(text), r);
 }
 
 TEST(CaptureWindowState, AMissingFileGivesNoRectangleAndIsNotCreated) {

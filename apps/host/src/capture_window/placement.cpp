@@ -1,0 +1,77 @@
+#include "capture_window/placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane::capture_window {
+
+Material window_material() {
+  return Material::none;
+}
+
+WindowRect logical_bounds(const platform::shell::Monitor& m) {
+  const double s = m.scale_factor > 0 ? m.scale_factor : 1.0;
+  return WindowRect{m.position.x / s, m.position.y / s, m.size.width / s, m.size.height / s};
+}
+
+std::optional<WindowRect> monitor_at(const std::vector<platform::shell::Monitor>& monitors,
+                                     double x, double y) {
+  for (const auto& m : monitors) {
+    const WindowRect r = logical_bounds(m);
+    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return r;
+  }
+  return std::nullopt;
+}
+
+WindowRect fit_rect_in_area(WindowRect rect, const std::optional<WindowRect>& area) {
+  if (!area) {
+    rect.width = std::max(rect.width, kMinWidth);
+    rect.height = std::max(rect.height, kMinHeight);
+    return rect;
+  }
+  const WindowRect& a = *area;
+  const double min_w = std::min(a.width, kMinWidth);
+  const double min_h = std::min(a.height, kMinHeight);
+  rect.width = std::min(a.width, std::max(rect.width, min_w));
+  rect.height = std::min(a.height, std::max(rect.height, min_h));
+  rect.x = std::min(std::max(rect.x, a.x), a.x + std::max(a.width - rect.width, 0.0));
+  rect.y = std::min(std::max(rect.y, a.y), a.y + std::max(a.height - rect.height, 0.0));
+  return rect;
+}
+
+namespace {
+
+double default_length(double area, double cap, double minimum) {
+  const double share = std::min(kDefaultShare * area, cap);
+  const double size = std::max(share, std::min(area, minimum));
+  return std::isnan(size) ? share : size;
+}
+
+}  // namespace
+
+WindowRect default_rect(const WindowRect& area, double offset) {
+  WindowRect r;
+  r.width = default_length(area.width, kDefaultCapWidth, kMinWidth);
+  r.height = default_length(area.height, kDefaultCapHeight, kMinHeight);
+  r.x = area.x + (area.width - r.width) / 2 + offset;
+  r.y = area.y + (area.height - r.height) / 2 + offset;
+  return r;
+}
+
+std::optional<WindowRect> placement_rect(const std::optional<WindowRect>& remembered,
+                                         const std::optional<WindowRect>& area,
+                                         std::size_t others) {
+  const double offset = kCascadeStep * static_cast<double>(others);
+  WindowRect rect;
+  if (remembered) {
+    rect = WindowRect{remembered->x + offset, remembered->y + offset, remembered->width,
+                      remembered->height};
+  } else if (area) {
+    rect = default_rect(*area, offset);
+  } else {
+    return std::nullopt;
+  }
+  return fit_rect_in_area(rect, area);
+}
+
+}  // namespace orvane::capture_window

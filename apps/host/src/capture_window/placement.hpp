@@ -1,0 +1,50 @@
+// Where a capture window opens and how large it is. Every rectangle here is in logical
+// pixels (physical pixels divided by the display's scale factor); sizes are inner sizes and
+// positions outer top-left corners.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "app/capture_window_state.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace orvane::capture_window {
+
+using app::WindowRect;
+
+inline constexpr double kMinWidth = 720;
+inline constexpr double kMinHeight = 420;
+inline constexpr double kDefaultShare = 0.8;
+inline constexpr double kDefaultCapWidth = 1440;
+inline constexpr double kDefaultCapHeight = 920;
+inline constexpr double kCascadeStep = 28;
+
+// A window material behind a transparent page. This system has none to give: the page
+// paints its own background.
+enum class Material { none };
+Material window_material();
+
+// The monitor's whole bounds in logical pixels.
+WindowRect logical_bounds(const platform::shell::Monitor& monitor);
+// The first monitor, in the order given, whose logical bounds hold the point (left and top
+// edges inside, right and bottom edges outside).
+std::optional<WindowRect> monitor_at(const std::vector<platform::shell::Monitor>& monitors,
+                                     double x, double y);
+
+// Keeps the rectangle inside the area: at most the area's size, at least 720 × 420 where
+// the area allows, moved in. Without an area only the minimum size applies.
+WindowRect fit_rect_in_area(WindowRect rect, const std::optional<WindowRect>& area);
+
+// The default rectangle in an area: 80 % of the area, at most 1440 × 920 and at least
+// 720 × 420 (or the area), centred, then moved by `offset` down and right.
+WindowRect default_rect(const WindowRect& area, double offset);
+
+// Where a window goes, given the remembered rectangle, the area it falls into, and how many
+// other capture windows are open (each moves it by 28 down and right). None when there is
+// neither a remembered rectangle nor an area: the window keeps what it was given.
+std::optional<WindowRect> placement_rect(const std::optional<WindowRect>& remembered,
+                                         const std::optional<WindowRect>& area, std::size_t others);
+
+}  // namespace orvane::capture_window
