@@ -6,15 +6,20 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/capture_window_state.hpp"
 #include "app/change_relay.hpp"
 #include "app/page_calls.hpp"
 #include "app/session_port.hpp"
 #include "app/settings_window.hpp"
+#include "capture_window/bodies.hpp"
+#include "capture_window/capture_windows.hpp"
+#include "captures/bodies.hpp"
+#include "captures/store.hpp"
+#include "captures/sweep.hpp"
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
 #include "config/app_context.hpp"
+#include "config/app_settings.hpp"
 #include "config/embedded_assets.hpp"
 #include "displays/watcher.hpp"
 #include "hub/hub.hpp"
@@ -30,6 +35,7 @@
 #include "platform/a11y_focus/a11y_focus.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
+#include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/user_files.hpp"
 #include "runtime/runtime.hpp"
 #include "scroll_shot/commands.hpp"
@@ -128,8 +134,22 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays::start_display_watcher(
       displays, [] { return displays::monitor_layout_snapshot(*platform::x11_screen_system()); });
 
-  // 38. Where the capture window was last left.
-  state.manage<CaptureWindowState>("CaptureWindowState", load_capture_window_state(folders.data));
+  // 27. The capture library: the Hub's capture settings reach it, the sweep starts.
+  ORVANE_ASSIGN(captures::CaptureStore capture_store,
+                captures::CaptureStore::open(folders.data, std::string(config::kVersionText)));
+  if (Status adopted = hub->settings().adopt_capture_reading_default(); !adopted.ok()) {
+    log::emit(log::Level::warn, kTarget,
+              "could not adopt the capture-reading default: " + adopted.error().text());
+  }
+  captures::attach_to_hub(*hub, capture_store);
+  captures::start_capture_cleanup(capture_store);
+  state.manage<captures::CaptureStore>("CaptureStore",
+                                       std::make_shared<captures::CaptureStore>(capture_store));
+
+  // 38. The capture windows, with where the last one was left.
+  auto capture_windows = capture_window::load_capture_windows(folders.data);
+  capture_windows->attach(app->shell, hub);
+  state.manage<capture_window::CaptureWindows>("CaptureWindowState", capture_windows);
 
   // 40. The native views follow the change events.
   relay_change_events(app);
@@ -140,6 +160,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   } else {
     log::emit(log::Level::info, kTarget, "launched hidden to the tray");
   }
+
+  // 43. The first capture window, made hidden ahead of its first use.
+  capture_windows->prewarm();
   return {};
 }
 
@@ -168,6 +191,8 @@ int app_run(int argc, char** argv, RunOptions options) {
   // The command handler, with the bodies that exist.
   auto bodies = std::make_shared<commands::Bodies>();
   commands::install_builtin_bodies(*bodies);
+  captures::install_capture_library_bodies(*bodies, &shell::reveal_in_file_manager);
+  capture_window::install_capture_window_bodies(*bodies);
   scroll_shot::install_scroll_shot_commands(*bodies);
   for (const auto& problem : bodies->problems()) {
     std::fprintf(stderr, "command table: %s\n", problem.c_str());
