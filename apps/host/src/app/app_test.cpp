@@ -318,6 +318,53 @@ TEST(DesktopProgram, PageCallsAreAnsweredRefusedOrNeverLeaveTheProgramsOrigin) {
   fs::remove(script_file);
 }
 
+TEST(DesktopProgram, OpensACaptureWindowFromAPageIntoTheWindowMadeAheadAtStartUp) {
+  const std::string script = R"JS((() => {
+    const b = window.__ORVANE_BRIDGE__;
+    const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
+    const show = (name, p) => p.then(
+        (v) => log(name + " ok " + JSON.stringify(v)),
+        (e) => log(name + " err " + JSON.stringify(e)));
+    show("list", b.invoke("captures_list", {}));
+    show("state", b.invoke("capture_window_state", {}));
+    setTimeout(() => show("open", b.invoke("capture_window_open", { item: {
+      kind: "image", src: "", title: "Harbour", placeholder: "", captureId: "c-1" } })), 1500);
+  })();)JS";
+  const fs::path script_file =
+      fs::temp_directory_path() / ("orvane-page-" + orvane::base::uuid_v4() + ".js");
+  ASSERT_TRUE(orvane::base::write_file_atomic(script_file, script).ok());
+  Instance app(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script_file.string()}});
+  // The search ignores case; the program's group leader is named "orvane".
+  auto titled = [&](const std::string& title, bool visible_only) {
+    std::vector<std::string> out;
+    for (const auto& id : app.windows(title, visible_only)) {
+      if (shell_output("xdotool getwindowname " + id) == title + "\n") out.push_back(id);
+    }
+    return out;
+  };
+  // The first capture window exists, hidden, before anything opens it.
+  std::vector<std::string> ahead;
+  ASSERT_TRUE(wait_for([&] {
+    ahead = titled("Orvane", false);
+    return !ahead.empty();
+  })) << app.log()
+      << slurp(app.home() / "output.txt");
+  EXPECT_TRUE(titled("Orvane", true).empty());
+  std::vector<std::string> shown;
+  ASSERT_TRUE(wait_for([&] {
+    shown = titled("Orvane Editor - Harbour", true);
+    return !shown.empty();
+  })) << app.log();
+  EXPECT_EQ(shown, ahead);  // the same window, retitled and shown
+  const std::string log = app.log();
+  for (const char* line : {"test-result list ok []", R"(test-result state ok {"item":null})",
+                           "test-result open ok null"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_TRUE(fs::is_directory(app.data() / "captures" / ".pending"));
+  fs::remove(script_file);
+}
+
 TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
   if (!port_free(36400) || !port_free(36500)) GTEST_SKIP() << "ports 36400 and 36500 are in use";
   Instance first(ORVANE_EXE);
