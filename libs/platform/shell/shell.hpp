@@ -104,6 +104,21 @@ struct SchemeAnswer {
 // Takes the request's path with its query ("/index.html", "/assets/x.js?v=1").
 using SchemeHandler = std::function<SchemeAnswer(std::string_view path)>;
 
+// What a page asks its web view for: media devices and the like.
+enum class PermissionKind : std::uint8_t {
+  camera,
+  microphone,
+  camera_and_microphone,  // one request for both
+  display_capture,
+  other,
+};
+struct PermissionRequest {
+  PermissionKind kind = PermissionKind::other;
+  std::string origin;  // of the asking page: "scheme://host[:port]"
+};
+enum class PermissionAnswer : std::uint8_t { allow, deny, default_handling };
+using PermissionHandler = std::function<PermissionAnswer(const PermissionRequest&)>;
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -134,6 +149,15 @@ class Window {
 
   // Runs a script in the window's page.
   virtual Status eval(std::string script) = 0;
+
+  // Adds a handler of the permission requests of the window's pages. Handlers are asked in
+  // the order they were added; the first answer other than default_handling decides, and
+  // when none does the web view's own handling applies (it refuses media devices). From the
+  // first handler on, the window's pages may ask for cameras and microphones.
+  virtual Status add_permission_handler(PermissionHandler handler) {
+    (void)handler;
+    return fail("this window takes no permission handler");
+  }
 
   // Asked when the user closes the window: answer true to keep it (the close is
   // cancelled). Without a handler the window closes.

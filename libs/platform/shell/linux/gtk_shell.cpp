@@ -327,6 +327,16 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     destroyed_handler_ = std::move(handler);
   }
   Status close() override;
+  Status add_permission_handler(PermissionHandler handler) override {
+    if (!usable()) return gone();
+    if (permission_handlers_.empty()) {
+      webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view_), TRUE);
+      g_signal_connect(view_, "permission-request",
+                       G_CALLBACK(&GtkWindowImpl::on_permission_request), this);
+    }
+    permission_handlers_.push_back(std::move(handler));
+    return {};
+  }
 
   // ---- used by the shell ----
   Status build(const WindowOptions& o, WebKitWebContext* context, const GtkShellConfig& config);
@@ -360,6 +370,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data);
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer data);
 
   GtkShell* shell_;
   std::string label_;
@@ -373,6 +385,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::function<bool()> close_handler_;
   std::function<void(bool)> focus_handler_;
   std::function<void()> destroyed_handler_;
+  std::vector<PermissionHandler> permission_handlers_;
   bool focused_ = false;  // as last told
 };
 
@@ -650,6 +663,59 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->page_ready_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = true;
+}
+
+// "scheme://host[:port]" of a page's address; empty when it has none.
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return {};
+  std::string out;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  if (scheme != nullptr && host != nullptr && *host != '\0') {
+    out = std::string(scheme) + "://" + host;
+    if (g_uri_get_port(parsed) != -1) out += ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return out;
+}
+
+gboolean GtkWindowImpl::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                              gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  PermissionRequest asked;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    if (webkit_user_media_permission_is_for_display_device(media)) {
+      asked.kind = PermissionKind::display_capture;
+    } else if (video && audio) {
+      asked.kind = PermissionKind::camera_and_microphone;
+    } else if (video) {
+      asked.kind = PermissionKind::camera;
+    } else if (audio) {
+      asked.kind = PermissionKind::microphone;
+    }
+  }
+  asked.origin = origin_of(webkit_web_view_get_uri(view));
+  PermissionAnswer answer = PermissionAnswer::default_handling;
+  for (const auto& handler : self->permission_handlers_) {
+    base::run_contained([&] { answer = handler(asked); });
+    if (answer != PermissionAnswer::default_handling) break;
+  }
+  switch (answer) {
+    case PermissionAnswer::allow:
+      webkit_permission_request_allow(request);
+      return TRUE;
+    case PermissionAnswer::deny:
+      webkit_permission_request_deny(request);
+      return TRUE;
+    case PermissionAnswer::default_handling:
+      break;
+  }
+  return FALSE;
 }
 
 void GtkWindowImpl::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,

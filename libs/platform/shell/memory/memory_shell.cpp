@@ -139,6 +139,23 @@ void MemoryWindow::set_focused(bool focused) {
   }
   if (handler) handler(focused);
 }
+Status MemoryWindow::add_permission_handler(PermissionHandler handler) {
+  std::lock_guard lock(mu_);
+  permission_handlers_.push_back(std::move(handler));
+  return {};
+}
+PermissionAnswer MemoryWindow::ask_permission(const PermissionRequest& request) {
+  std::vector<PermissionHandler> handlers;
+  {
+    std::lock_guard lock(mu_);
+    handlers = permission_handlers_;
+  }
+  for (const auto& h : handlers) {
+    const PermissionAnswer a = h(request);
+    if (a != PermissionAnswer::default_handling) return a;
+  }
+  return PermissionAnswer::default_handling;
+}
 bool MemoryWindow::request_close() {
   std::function<bool()> handler;
   {

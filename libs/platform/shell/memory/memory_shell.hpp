@@ -45,6 +45,7 @@ class MemoryWindow final : public Window {
   void on_focus_changed(std::function<void(bool)> handler) override;
   void on_destroyed(std::function<void()> handler) override;
   Status close() override;
+  Status add_permission_handler(PermissionHandler handler) override;
 
   // ---- for tests ----
   // Asks the window to close as the user would; answers whether it is still open.
@@ -52,6 +53,9 @@ class MemoryWindow final : public Window {
   // The window manager gives the window the focus or takes it away; the focus handler is
   // told when that changes it. (focus() and hide() change the state without telling.)
   void set_focused(bool focused);
+  // A page of the window asks for a permission: the handlers' answer, as the web view
+  // would apply it.
+  PermissionAnswer ask_permission(const PermissionRequest& request);
   const WindowOptions& options() const { return options_; }
   std::vector<std::string> scripts() const;
   bool closed() const;
@@ -72,6 +76,7 @@ class MemoryWindow final : public Window {
   std::function<bool()> close_handler_;
   std::function<void(bool)> focus_handler_;
   std::function<void()> destroyed_handler_;
+  std::vector<PermissionHandler> permission_handlers_;
 };
 
 // One event as the pages got it.

@@ -1,0 +1,81 @@
+// The StatusNotifierItem tray on the test display (no tray host runs there): what it shows
+// is read back from the GTK menu, the item's title and the icon file it points at.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "orvane/base/encoding.hpp"
+#include "platform/tray/linux/appindicator_tray.hpp"
+
+namespace orvane::platform::tray {
+namespace {
+
+namespace fs = std::filesystem;
+
+TrayPicture picture(std::uint8_t red) {
+  TrayPicture p;
+  p.width = 4;
+  p.height = 3;
+  for (std::uint32_t i = 0; i < p.width * p.height; ++i) {
+    p.rgba.insert(p.rgba.end(), {red, static_cast<std::uint8_t>(i), 7, 255});
+  }
+  return p;
+}
+
+class AppIndicatorTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    dir_ = fs::temp_directory_path() / ("orvane-tray-test-" + base::uuid_v4());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(AppIndicatorTrayTest, ShowsItsMenuTitleAndPictureAndRunsChosenItems) {
+  std::vector<std::string> chosen;
+  TrayOptions o;
+  o.id = "orvane-test-tray";
+  o.icon = picture(200);
+  o.tooltip = "Orvane: no activity";
+  o.menu = {{ItemKind::item, "first", "First", false, true},
+            {ItemKind::separator, "", "", false, true},
+            {ItemKind::check, "mark", "Mark", true, true},
+            {ItemKind::item, "last", "Last…", false, true}};
+  o.on_menu = [&](const std::string& id) { chosen.push_back(id); };
+  auto made = create_appindicator_tray(o, dir_);
+  ASSERT_TRUE(made.ok()) << made.error_text();
+  TrayIcon& tray = **made;
+
+  TrayState s = tray.state();
+  EXPECT_EQ(s.id, "orvane-test-tray");
+  EXPECT_EQ(s.tooltip, "Orvane: no activity");
+  EXPECT_EQ(s.menu, o.menu);
+  EXPECT_EQ(s.icon, o.icon);
+
+  ASSERT_TRUE(tray.set_tooltip("Orvane: recording").ok());
+  ASSERT_TRUE(tray.set_item_text("first", "Recording").ok());
+  ASSERT_TRUE(tray.set_icon(picture(9)).ok());
+  // Setting a mark is not a choice of the user.
+  ASSERT_TRUE(tray.set_item_checked("mark", false).ok());
+  EXPECT_TRUE(chosen.empty());
+  s = tray.state();
+  EXPECT_EQ(s.tooltip, "Orvane: recording");
+  EXPECT_EQ(s.menu[0].text, "Recording");
+  EXPECT_FALSE(s.menu[2].checked);
+  EXPECT_EQ(s.icon, picture(9));
+  // Only the picture shown is kept in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(tray.activate("last").ok());
+  ASSERT_TRUE(tray.activate("mark").ok());
+  EXPECT_EQ(chosen, (std::vector<std::string>{"last", "mark"}));
+  EXPECT_TRUE(tray.state().menu[2].checked);
+
+  EXPECT_FALSE(tray.activate("nothing").ok());
+  EXPECT_FALSE(tray.set_item_checked("first", true).ok());
+  // The menu cannot be kept off the left button; asking says so.
+  EXPECT_FALSE(tray.set_menu_on_left_click(false).ok());
+}
+
+}  // namespace
+}  // namespace orvane::platform::tray
