@@ -1,0 +1,334 @@
+#include "shortcuts/shortcuts.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include "commands/shared_state.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+
+#include "orvane/json/value.hpp"
+
+namespace orvane::shortcuts {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane::shortcuts";
+
+using platform::shortcuts::accelerator_text;
+using platform::shortcuts::parse_accelerator;
+
+// ---- the readers other areas install ----
+
+struct Readers {
+  std::mutex mu;
+  std::function<HostDrawing(commands::SharedState&)> host_drawing;
+  std::function<bool(commands::SharedState&)> crop_is_active;
+  std::function<void(commands::SharedState&)> begin_capture_if_idle;
+};
+Readers& readers() {
+  static Readers r;
+  return r;
+}
+
+bool crop_is_active(commands::SharedState& app) {
+  std::function<bool(commands::SharedState&)> f;
+  {
+    std::lock_guard lock(readers().mu);
+    f = readers().crop_is_active;
+  }
+  return f ? f(app) : false;
+}
+
+void begin_capture_if_idle(commands::SharedState& app) {
+  std::function<void(commands::SharedState&)> f;
+  {
+    std::lock_guard lock(readers().mu);
+    f = readers().begin_capture_if_idle;
+  }
+  if (f) f(app);
+}
+
+// Drawing shortcuts are live while the host draws with a tool and no crop episode is open.
+bool drawing_conditions_hold(commands::SharedState& app) {
+  return host_drawing(app) == HostDrawing::tool && !crop_is_active(app);
+}
+
+void emit(commands::SharedState& app, std::string_view event, const json::Value& payload) {
+  if (auto hub = app.get<hub::Hub>("Hub")) hub->emit_if_ready(event, payload);
+}
+
+void spawn_task(commands::SharedState& app, std::function<void()> job) {
+  if (auto plugin = app.get<GlobalShortcutPlugin>("GlobalShortcutPlugin");
+      plugin && plugin->spawn) {
+    plugin->spawn(std::move(job));
+    return;
+  }
+  base::spawn_named("shortcut-task", std::move(job)).detach();
+}
+
+std::string keychord_text(commands::SharedState& app) {
+  if (auto hub = app.get<hub::Hub>("Hub")) return hub->settings().keychord();
+  return std::string(hub::kDefaultKeychord);
+}
+
+// The set the inputs call for now. The first entry of a chord wins: the leader chord, then
+// the leader keys, then the drawing shortcuts, each in list order.
+BindingMap wanted_bindings(commands::SharedState& app) {
+  BindingMap map;
+  const std::string chord_text = keychord_text(app);
+  auto chord = parse_accelerator(chord_text);
+  if (!chord.ok()) {
+    log::warn(kTarget, "unparseable keychord {}: {}; falling back to the default", chord_text,
+              chord.error_text());
+    chord = parse_accelerator(hub::kDefaultKeychord);
+  }
+  if (chord.ok()) map.emplace(*chord, RegisteredBinding{RegisteredBinding::Kind::leader_chord, {}});
+
+  bool armed = false;
+  if (auto leader = app.get<LeaderState>("LeaderState")) {
+    std::lock_guard lock(leader->mu);
+    armed = leader->armed;
+  }
+  if (armed) {
+    if (auto keys = app.get<LeaderKeyBindings>("LeaderKeyBindings")) {
+      std::lock_guard lock(keys->mu);
+      for (const auto& [a, key] : keys->keys) {
+        map.emplace(a, RegisteredBinding{RegisteredBinding::Kind::leader_key, key});
+      }
+    }
+  }
+  if (drawing_conditions_hold(app)) {
+    if (auto drawing = app.get<DrawingBindings>("DrawingBindings")) {
+      std::lock_guard lock(drawing->mu);
+      for (const auto& [a, action] : drawing->actions) {
+        map.emplace(a, RegisteredBinding{RegisteredBinding::Kind::drawing_action, action});
+      }
+    }
+  }
+  return map;
+}
+
+void rebuild_once(commands::SharedState& app, GlobalBindings* bindings) {
+  BindingMap wanted = wanted_bindings(app);
+  auto plugin = app.get<GlobalShortcutPlugin>("GlobalShortcutPlugin");
+  std::vector<Accelerator> old;
+  {
+    std::lock_guard lock(bindings->mu);
+    if (bindings->map == wanted) return;
+    for (const auto& [a, b] : bindings->map) old.push_back(a);
+  }
+  auto* service = plugin ? plugin->service.get() : nullptr;
+  if (service != nullptr) {
+    for (const auto& a : old) {
+      if (wanted.count(a) != 0) continue;
+      if (Status st = service->unregister_shortcut(a); !st.ok()) {
+        log::warn(kTarget, "failed to unregister global shortcut {}: {}", accelerator_text(a),
+                  st.error_text());
+      }
+    }
+    for (const auto& [a, b] : wanted) {
+      if (std::find(old.begin(), old.end(), a) != old.end()) continue;
+      if (Status st = service->register_shortcut(a); !st.ok()) {
+        log::warn(kTarget, "failed to register global shortcut {}: {}", accelerator_text(a),
+                  st.error_text());
+      }
+    }
+  }
+  std::lock_guard lock(bindings->mu);
+  bindings->map = std::move(wanted);
+}
+
+json::Value leader_payload(const std::string& key, bool repeat, std::string_view phase) {
+  json::Value p = json::Value::object();
+  p["key"] = key;
+  p["repeat"] = repeat;
+  p["phase"] = std::string(phase);
+  return p;
+}
+
+}  // namespace
+
+void install_host_drawing_reader(std::function<HostDrawing(commands::SharedState&)> reader) {
+  std::lock_guard lock(readers().mu);
+  readers().host_drawing = std::move(reader);
+}
+void install_crop_reader(std::function<bool(commands::SharedState&)> crop_is_active) {
+  std::lock_guard lock(readers().mu);
+  readers().crop_is_active = std::move(crop_is_active);
+}
+void install_capture_starter(std::function<void(commands::SharedState&)> begin_capture_if_idle) {
+  std::lock_guard lock(readers().mu);
+  readers().begin_capture_if_idle = std::move(begin_capture_if_idle);
+}
+
+HostDrawing host_drawing(commands::SharedState& app) {
+  std::function<HostDrawing(commands::SharedState&)> f;
+  {
+    std::lock_guard lock(readers().mu);
+    f = readers().host_drawing;
+  }
+  return f ? f(app) : HostDrawing::off;
+}
+
+void register_shortcut_state(commands::SharedState& app) {
+  app.manage<GlobalBindings>("GlobalBindings", std::make_shared<GlobalBindings>());
+  app.manage<DrawingBindings>("DrawingBindings", std::make_shared<DrawingBindings>());
+  app.manage<LeaderKeyBindings>("LeaderKeyBindings", std::make_shared<LeaderKeyBindings>());
+  app.manage<LeaderState>("LeaderState", std::make_shared<LeaderState>());
+}
+
+void register_global_shortcuts(commands::SharedState& app) {
+  auto bindings = app.get<GlobalBindings>("GlobalBindings");
+  if (!bindings) return;
+  bindings->pending.store(true);
+  for (;;) {
+    std::unique_lock gate(bindings->gate, std::try_to_lock);
+    if (!gate.owns_lock()) return;  // the holder's loop sees the flag
+    while (bindings->pending.exchange(false)) {
+      base::run_contained([&] { rebuild_once(app, bindings.get()); });
+    }
+    gate.unlock();
+    // A request that came after the last look at the flag gets a pass of its own.
+    if (!bindings->pending.load()) return;
+  }
+}
+
+void schedule_shortcut_registration(const std::shared_ptr<commands::SharedState>& app) {
+  spawn_task(*app, [app] { register_global_shortcuts(*app); });
+}
+
+void handle_shortcut(const std::shared_ptr<commands::SharedState>& app, const Accelerator& chord,
+                     KeyState state) {
+  RegisteredBinding binding;
+  {
+    auto bindings = app->get<GlobalBindings>("GlobalBindings");
+    if (!bindings) return;
+    std::lock_guard lock(bindings->mu);
+    auto it = bindings->map.find(chord);
+    if (it == bindings->map.end()) return;
+    binding = it->second;
+  }
+  const bool pressed = state == KeyState::pressed;
+  switch (binding.kind) {
+    case RegisteredBinding::Kind::drawing_action: {
+      if (!drawing_conditions_hold(*app)) return;
+      json::Value p = json::Value::object();
+      p["action"] = binding.text;
+      p["phase"] = pressed ? "down" : "up";
+      emit(*app, "shortcut:action", p);
+      return;
+    }
+    case RegisteredBinding::Kind::leader_key:
+      handle_leader_key(app, chord, binding.text, false, pressed);
+      return;
+    case RegisteredBinding::Kind::leader_chord:
+      break;
+  }
+  auto leader = app->get<LeaderState>("LeaderState");
+  if (!leader) return;
+  std::uint64_t generation = 0;
+  {
+    std::unique_lock lock(leader->mu);
+    if (leader->armed) {
+      lock.unlock();
+      handle_leader_key(app, chord, std::string(), true, pressed);
+      return;
+    }
+    if (!pressed) return;
+    leader->armed = true;
+    leader->held.reset();
+    generation = ++leader->generation;
+  }
+  emit(*app, "shortcut:leader-armed", json::Value());
+  begin_capture_if_idle(*app);
+  schedule_shortcut_registration(app);
+  base::spawn_named("leader-timeout", [app, generation] {
+    expire_leader_mode(app, generation);
+  }).detach();
+}
+
+void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const Accelerator& chord,
+                       const std::string& key, bool repeat, bool pressed) {
+  auto leader = app->get<LeaderState>("LeaderState");
+  if (!leader) return;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(leader->mu);
+    if (!leader->armed) return;
+    if (pressed) {
+      if (leader->held) return;  // one key at a time
+      leader->held = chord;
+      generation = ++leader->generation;
+    } else {
+      if (leader->held != chord) return;
+      leader->armed = false;
+      leader->held.reset();
+      ++leader->generation;
+    }
+  }
+  emit(*app, "shortcut:leader", leader_payload(key, repeat, pressed ? "down" : "up"));
+  if (pressed) {
+    base::spawn_named("leader-timeout", [app, generation] {
+      expire_leader_mode(app, generation);
+    }).detach();
+  } else {
+    schedule_shortcut_registration(app);
+  }
+}
+
+void expire_leader_mode(const std::shared_ptr<commands::SharedState>& app,
+                        std::uint64_t generation) {
+  std::this_thread::sleep_for(kLeaderTimeout);
+  auto leader = app->get<LeaderState>("LeaderState");
+  if (!leader) return;
+  {
+    std::lock_guard lock(leader->mu);
+    if (leader->generation != generation || !leader->armed) return;
+    leader->armed = false;
+    leader->held.reset();
+    ++leader->generation;
+  }
+  register_global_shortcuts(*app);
+}
+
+void store_leader_keys(commands::SharedState& app, const std::vector<std::string>& keys) {
+  std::vector<std::pair<Accelerator, std::string>> parsed;
+  for (const auto& text : keys) {
+    auto a = parse_accelerator(text);
+    if (!a.ok()) {
+      log::warn(kTarget, "skipping unparseable leader key {}: {}", text, a.error_text());
+      continue;
+    }
+    parsed.emplace_back(*a, text);
+  }
+  if (auto list = app.get<LeaderKeyBindings>("LeaderKeyBindings")) {
+    std::lock_guard lock(list->mu);
+    list->keys = std::move(parsed);
+  }
+  register_global_shortcuts(app);
+}
+
+void store_drawing_shortcuts(commands::SharedState& app,
+                             const std::vector<ShortcutBinding>& bindings) {
+  std::vector<std::pair<Accelerator, std::string>> parsed;
+  for (const auto& b : bindings) {
+    auto a = parse_accelerator(b.chord);
+    if (!a.ok()) {
+      log::warn(kTarget, "skipping unparseable drawing shortcut {}: {}", b.chord, a.error_text());
+      continue;
+    }
+    parsed.emplace_back(*a, b.action);
+  }
+  if (auto list = app.get<DrawingBindings>("DrawingBindings")) {
+    std::lock_guard lock(list->mu);
+    list->actions = std::move(parsed);
+  }
+  register_global_shortcuts(app);
+}
+
+}  // namespace orvane::shortcuts
