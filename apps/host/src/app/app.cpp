@@ -10,6 +10,8 @@
 #include "app/page_calls.hpp"
 #include "app/session_port.hpp"
 #include "app/settings_window.hpp"
+#include "appwatch/appwatch.hpp"
+#include "autostart/autostart.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
 #include "captures/bodies.hpp"
@@ -37,9 +39,14 @@
 #include "platform/shell/linux/gtk_shell.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/user_files.hpp"
+#include "platform/shortcuts/linux/x11_shortcuts.hpp"
+#include "platform/tray/linux/appindicator_tray.hpp"
 #include "runtime/runtime.hpp"
 #include "scroll_shot/commands.hpp"
+#include "shortcuts/shortcuts.hpp"
+#include "skill/skill.hpp"
 #include "store/store.hpp"
+#include "tray/tray.hpp"
 
 namespace orvane::app {
 
@@ -133,6 +140,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_hub(hub);
   displays::start_display_watcher(
       displays, [] { return displays::monitor_layout_snapshot(*platform::x11_screen_system()); });
+  // ... and the foreground-application watcher.
+  appwatch::start_appwatch_once(app->state);
 
   // 27. The capture library: the Hub's capture settings reach it, the sweep starts.
   ORVANE_ASSIGN(captures::CaptureStore capture_store,
@@ -146,10 +155,34 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   state.manage<captures::CaptureStore>("CaptureStore",
                                        std::make_shared<captures::CaptureStore>(capture_store));
 
+  // 36. Installed copies of the agent skill are brought up to this version.
+  for (const auto& target : skill::update_skills_at_start()) {
+    log::emit(log::Level::info, kTarget, "updated the Orvane skill for " + target);
+  }
+
   // 38. The capture windows, with where the last one was left.
   auto capture_windows = capture_window::load_capture_windows(folders.data);
   capture_windows->attach(app->shell, hub);
   state.manage<capture_window::CaptureWindows>("CaptureWindowState", capture_windows);
+
+  // 39. The tray; the program cannot run without it.
+  std::weak_ptr<AppHandle> weak_app = app;
+  tray::TrayContext tray_context;
+  tray_context.shell = app->shell;
+  tray_context.state = app->state;
+  tray_context.factory = platform::tray::appindicator_tray_factory();
+  tray_context.surface_settings = [weak_app](std::optional<std::string> section) {
+    if (auto a = weak_app.lock()) {
+      surface_settings_window(a, SettingsPlacement::under_cursor, std::move(section));
+    }
+  };
+  ORVANE_ASSIGN(std::shared_ptr<tray::TrayHandles> tray_handles,
+                tray::build_tray(std::move(tray_context), *hub));
+  state.manage<tray::TrayHandles>("TrayHandles", tray_handles);
+  std::weak_ptr<commands::SharedState> weak_state = app->state;
+  app->views.refresh_tray = [weak_state] {
+    if (auto s = weak_state.lock()) tray::refresh_tray(*s);
+  };
 
   // 40. The native views follow the change events.
   relay_change_events(app);
@@ -163,6 +196,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
 
   // 43. The first capture window, made hidden ahead of its first use.
   capture_windows->prewarm();
+
+  // 48. The global shortcuts.
+  shortcuts::register_shortcut_state(state);
+  shortcuts::register_global_shortcuts(state);
   return {};
 }
 
@@ -194,6 +231,9 @@ int app_run(int argc, char** argv, RunOptions options) {
   captures::install_capture_library_bodies(*bodies, &shell::reveal_in_file_manager);
   capture_window::install_capture_window_bodies(*bodies);
   scroll_shot::install_scroll_shot_commands(*bodies);
+  shortcuts::install_shortcut_commands(*bodies);
+  skill::install_skill_commands(*bodies);
+  autostart::install_autostart_commands(*bodies);
   for (const auto& problem : bodies->problems()) {
     std::fprintf(stderr, "command table: %s\n", problem.c_str());
   }
@@ -239,6 +279,27 @@ int app_run(int argc, char** argv, RunOptions options) {
   }
   app->shell = *started;
 
+  // The shell's plugins: launch at login (with "--autostart") and the global shortcuts, whose
+  // every press and release goes to the main thread.
+  autostart::register_launch_at_login(*app->state, autostart::launch_at_login_for_this_program());
+  auto shortcut_plugin = std::make_shared<shortcuts::GlobalShortcutPlugin>();
+  if (auto service = platform::shortcuts::x11_global_shortcuts(); service.ok()) {
+    std::weak_ptr<AppHandle> weak = app;
+    (*service)->set_handler([weak](const shortcuts::Accelerator& chord, shortcuts::KeyState st) {
+      auto a = weak.lock();
+      if (!a) return;
+      (void)a->shell->run_on_main(
+          [a, chord, st] { shortcuts::handle_shortcut(a->state, chord, st); });
+    });
+    shortcut_plugin->service = *service;
+  } else {
+    log::emit(log::Level::error, kTarget, "global shortcuts unavailable: " + service.error_text());
+  }
+  shortcut_plugin->spawn = [runtime](std::function<void()> job) {
+    (void)runtime->post(std::move(job));
+  };
+  app->state->manage<shortcuts::GlobalShortcutPlugin>("GlobalShortcutPlugin", shortcut_plugin);
+
   // The windows the settings create at start-up; the Settings window among them.
   std::vector<shell::WindowOptions> startup;
   for (const auto& w : context.settings.windows) {
@@ -250,12 +311,15 @@ int app_run(int argc, char** argv, RunOptions options) {
     if (w.create) startup.push_back(std::move(o));
   }
 
-  const int code = app->shell->run(std::move(startup), [app](shell::RunEvent event) {
+  auto after_setup = std::move(options.after_setup);
+  const int code = app->shell->run(std::move(startup), [app, after_setup](shell::RunEvent event) {
     if (event == shell::RunEvent::ready) {
       if (Status st = app_setup(app); !st.ok()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", st.error().text().c_str());
         log::emit(log::Level::error, kTarget, "Failed to setup app: " + st.error().text());
         app->shell->exit(1);
+      } else if (after_setup) {
+        after_setup(app);
       }
       return;
     }

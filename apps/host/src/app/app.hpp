@@ -1,6 +1,7 @@
 // Process entry and the start-up of the desktop program.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app);
 struct RunOptions {
   // Scripts for the pages of the Settings window, after the bridge (test programs only).
   std::vector<std::string> settings_scripts;
+  // Runs on the main thread once the setup sequence succeeded (test programs only).
+  std::function<void(const std::shared_ptr<AppHandle>&)> after_setup;
 };
 
 // Entry of the desktop program: builds the application context and the shell, then hands

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "commands/invoke.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/json/value.hpp"
+#include "window_frame/window_frame.hpp"
 
 namespace orvane::app {
 
@@ -86,6 +88,8 @@ void move_onto_cursor_screen(shell::Shell& sh, shell::Window& window) {
 }
 
 void wire_settings_window(const std::shared_ptr<AppHandle>& app, shell::Window& window) {
+  window_frame::apply_window_frame_colour(window, false);
+  window_frame::grant_webview_camera(window, std::string(commands::kLocalOrigin));
   std::weak_ptr<AppHandle> weak = app;
   const std::string label = window.label();
   window.on_close_requested([weak, label] {

@@ -1,15 +1,72 @@
-// The desktop program for tests: the script in the file named by ORVANE_TEST_PAGE_SCRIPT
-// runs in the Settings page after the bridge, so a test can drive page calls.
+// The desktop program for tests:
+// - the script in the file named by ORVANE_TEST_PAGE_SCRIPT runs in the Settings page after
+//   the bridge, so a test can drive page calls;
+// - with ORVANE_TEST_TRAY_STATE set, the tray as built is written to that file once start-up
+//   is done, and making "<that file>.quit" chooses the tray's "Quit Orvane".
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "app/app.hpp"
+#include "commands/shared_state.hpp"
 #include "orvane/base/fs.hpp"
+#include "tray/tray.hpp"
+
+namespace {
+
+// FNV-1a of the icon's pixels, so that a test can compare them.
+std::uint64_t pixels_hash(const std::vector<std::uint8_t>& rgba) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (auto b : rgba) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+void write_tray_state(const std::string& path, const orvane::platform::tray::TrayState& s) {
+  std::string out = "tooltip " + s.tooltip + "\n";
+  out += "icon " + std::to_string(s.icon.width) + "x" + std::to_string(s.icon.height) + " " +
+         std::to_string(pixels_hash(s.icon.rgba)) + "\n";
+  for (const auto& item : s.menu) {
+    using orvane::platform::tray::ItemKind;
+    if (item.kind == ItemKind::separator) {
+      out += "separator\n";
+      continue;
+    }
+    out += std::string(item.kind == ItemKind::check ? (item.checked ? "check on " : "check off ")
+                                                    : "item ") +
+           item.id + " " + item.text + "\n";
+  }
+  (void)orvane::base::write_file_atomic(path, out);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   orvane::app::RunOptions options;
   if (const char* path = std::getenv("ORVANE_TEST_PAGE_SCRIPT")) {
     auto script = orvane::base::read_file(path);
     if (script.ok()) options.settings_scripts.push_back(*script);
+  }
+  if (const char* tray_file = std::getenv("ORVANE_TEST_TRAY_STATE")) {
+    options.after_setup = [path = std::string(tray_file)](const auto& app) {
+      auto tray = app->state->template get<orvane::tray::TrayHandles>("TrayHandles");
+      if (!tray) return;
+      write_tray_state(path, tray->icon->state());
+      // The test asks for "Quit Orvane" by making "<file>.quit".
+      std::thread([app, trigger = path + ".quit"] {
+        while (!std::filesystem::exists(trigger)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        (void)app->shell->run_on_main([app] {
+          if (auto t = app->state->template get<orvane::tray::TrayHandles>("TrayHandles")) {
+            (void)t->icon->activate(orvane::tray::item::quit);
+          }
+        });
+      }).detach();
+    };
   }
   return orvane::app::app_run(argc, argv, std::move(options));
 }
