@@ -554,6 +554,10 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   if (std::getenv("ORVANE_WEBVIEW_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+  // Made-up cameras and microphones, for tests of the pages' device requests.
+  if (std::getenv("ORVANE_WEBVIEW_MOCK_CAPTURE") != nullptr) {
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
   GdkRGBA background{};
   if (o.transparent) {
     background = {0, 0, 0, 0};

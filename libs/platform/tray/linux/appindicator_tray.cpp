@@ -50,6 +50,7 @@ class AppIndicatorTray final : public TrayIcon {
     if (::lstat(icon_dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
       return fail("the tray's icon folder " + icon_dir_.string() + " is not this user's own");
     }
+    remove_stale_pictures();
     menu_ = GTK_MENU(gtk_menu_new());
     g_object_ref_sink(menu_);
     for (const auto& item : options_.menu) {
@@ -189,6 +190,26 @@ class AppIndicatorTray final : public TrayIcon {
     GtkMenuItem* widget;
     gulong handler;
   };
+
+  // Pictures of this tray left by processes that have ended ("<id>-<pid>-<n>.png"): a
+  // process that ends does not clean up after itself.
+  void remove_stale_pictures() {
+    const std::string prefix = options_.id + "-";
+    std::error_code ec;
+    for (fs::directory_iterator it(icon_dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with(prefix) || !name.ends_with(".png")) continue;
+      const std::string rest = name.substr(prefix.size());
+      const auto dash = rest.find('-');
+      if (dash == std::string::npos || dash == 0) continue;
+      const std::string pid = rest.substr(0, dash);
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code alive;
+      if (fs::exists(fs::path("/proc") / pid, alive)) continue;
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
 
   static void on_activate(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<AppIndicatorTray*>(data);

@@ -2,6 +2,9 @@
 // is read back from the GTK menu, the item's title and the icon file it points at.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "orvane/base/encoding.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
@@ -30,6 +33,23 @@ class AppIndicatorTrayTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
 };
+
+TEST_F(AppIndicatorTrayTest, PicturesLeftByEndedProcessesAreRemoved) {
+  fs::create_directories(dir_);
+  // pid 0 never names a running process here; this process is running.
+  const fs::path stale = dir_ / "orvane-test-tray-0-3.png";
+  const fs::path live = dir_ / ("orvane-test-tray-" + std::to_string(::getpid()) + "-0x.png");
+  const fs::path other = dir_ / "someone-else-0-1.png";
+  for (const auto& p : {stale, live, other}) std::ofstream(p) << "x";
+  TrayOptions o;
+  o.id = "orvane-test-tray";
+  o.icon = picture(1);
+  auto made = create_appindicator_tray(o, dir_);
+  ASSERT_TRUE(made.ok()) << made.error_text();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+}
 
 TEST_F(AppIndicatorTrayTest, ShowsItsMenuTitleAndPictureAndRunsChosenItems) {
   std::vector<std::string> chosen;
