@@ -373,8 +373,11 @@ TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
   ASSERT_TRUE(wait_for([&] { return !second.windows("Orvane Settings", true).empty(); }));
   EXPECT_TRUE(accepts_connections(36400));
   EXPECT_TRUE(accepts_connections(36500));
+  // The log is written by its own thread: wait for the line rather than read it once.
+  EXPECT_TRUE(wait_for([&] {
+    return second.log().find("session port 36400 in use; bound 36500 instead") != std::string::npos;
+  })) << second.log();
   EXPECT_EQ(first.log().find("in use; bound"), std::string::npos);
-  EXPECT_NE(second.log().find("session port 36400 in use; bound 36500 instead"), std::string::npos);
   EXPECT_EQ(first.stop(), 0);
   EXPECT_EQ(second.stop(), 0);
 }
