@@ -1,12 +1,12 @@
 #include "platform/atspi/atspi_worker.hpp"
 
-#include <atspi/atspi.h>
+#include <glib.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
@@ -16,10 +16,11 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane::platform::atspi";
 // How long one call to an application may take before it counts as failed.
-constexpr gint kCallTimeoutMs = 800;
+constexpr int kCallTimeoutMs = 800;
 
 struct Call {
-  std::function<void()> job;
+  std::function<void(Bus&)> job;
+  Worker* worker = nullptr;
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
@@ -40,19 +41,18 @@ Worker::Worker() {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     context_ = context;
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      log::debug(kTarget, "no session bus; the accessibility bus cannot be reached");
+    std::string why;
+    std::unique_ptr<Bus> bus = Bus::connect(why, kCallTimeoutMs);
+    if (!bus) {
+      if (why == "no session bus") {
+        log::debug(kTarget, "no session bus; the accessibility bus cannot be reached");
+      } else {
+        log::warn(kTarget, "the accessibility bus is not reachable: {}", why);
+      }
       ready.set_value();
       return;
     }
-    const int rc = atspi_init();
-    if (rc != 0 && rc != 1) {
-      log::warn(kTarget, "the accessibility bus is not reachable");
-      ready.set_value();
-      return;
-    }
-    atspi_set_main_context(context);
-    atspi_set_timeout(kCallTimeoutMs, -1);
+    bus_ = bus.release();  // kept until the process ends, like the thread
     usable_ = true;
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     ready.set_value();
@@ -61,15 +61,28 @@ Worker::Worker() {
   started.wait();
 }
 
-bool Worker::run(std::function<void()> job, std::chrono::milliseconds wait) {
+Bus& Worker::bus() {
+  if (bus_->closed()) {
+    std::string why;
+    if (std::unique_ptr<Bus> fresh = Bus::connect(why, kCallTimeoutMs)) {
+      log::info(kTarget, "connected to the accessibility bus again");
+      delete bus_;
+      bus_ = fresh.release();
+    }
+  }
+  return *bus_;
+}
+
+bool Worker::run(std::function<void(Bus&)> job, std::chrono::milliseconds wait) {
   if (!usable_) return false;
   auto call = std::make_shared<Call>();
   call->job = std::move(job);
+  call->worker = this;
   g_main_context_invoke_full(
       static_cast<GMainContext*>(context_), G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto& c = *static_cast<std::shared_ptr<Call>*>(data);
-        c->job();
+        c->job(c->worker->bus());
         std::lock_guard lock(c->mu);
         c->done = true;
         c->cv.notify_all();

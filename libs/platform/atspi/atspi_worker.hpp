@@ -1,11 +1,14 @@
-// The one thread of the process that talks to the accessibility bus (AT-SPI). libatspi is
-// not thread-safe and keeps process-wide state (its main context, its caches), so every
-// service that reads the bus hands its work to this thread and waits for it. The thread
-// is started on first use and runs until the process ends. Link orvane_platform_atspi.
+// The one thread of the process that reads the accessibility bus (AT-SPI). It holds the
+// process's reading connection (atspi_bus.hpp) and follows the announcements it asked for
+// on a main context of its own; every service that reads the bus hands its work to this
+// thread and waits for it. The thread is started on first use and runs until the process
+// ends. Link orvane_platform_atspi.
 #pragma once
 
 #include <chrono>
 #include <functional>
+
+#include "platform/atspi/atspi_bus.hpp"
 
 namespace orvane::platform::atspi {
 
@@ -17,14 +20,19 @@ class Worker {
   // Whether the bus could be reached; without it no job runs.
   bool usable() const { return usable_; }
 
-  // Runs `job` on the worker thread and waits at most `wait` for it to finish. False when
-  // the bus is not usable or the job did not finish in time; a late job still runs
-  // later, so it must hold (by shared pointer) whatever it touches.
-  bool run(std::function<void()> job, std::chrono::milliseconds wait);
+  // Runs `job` on the worker thread with the bus (connected again first when it was lost)
+  // and waits at most `wait` for it to finish. False when the bus is not usable or the job
+  // did not finish in time; a late job still runs later, so it must hold (by shared
+  // pointer) whatever it touches.
+  bool run(std::function<void(Bus&)> job, std::chrono::milliseconds wait);
 
  private:
   Worker();
+  // On the worker thread: the bus, connected again when it was lost.
+  Bus& bus();
+
   void* context_ = nullptr;  // the thread's GMainContext
+  Bus* bus_ = nullptr;       // used on the worker thread only
   bool usable_ = false;
 };
 

@@ -1,6 +1,6 @@
 #include "platform/a11y_focus/linux/atspi_facts.hpp"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 
 namespace orvane::platform::atspi {
 namespace {

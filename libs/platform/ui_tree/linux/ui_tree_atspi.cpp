@@ -1,9 +1,9 @@
-// Window trees read from the accessibility bus. Every call into libatspi runs on the bus
+// Window trees read from the accessibility bus. Every call to the bus runs on the bus
 // thread; the reading of one window is one job there.
 //
 // The contents of password fields are never read: such a field keeps its role and box and
 // carries no label and no children.
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,19 +23,8 @@ constexpr std::size_t kMaxNodes = 4000;
 constexpr int kMaxDepth = 64;
 constexpr std::size_t kMaxLabelBytes = 1000;
 
-template <class T>
-struct GObjectUnref {
-  void operator()(T* p) const {
-    if (p != nullptr) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-void clear(GError*& e) {
-  if (e != nullptr) g_error_free(e);
-  e = nullptr;
-}
+using atspi::Bus;
+using atspi::Ref;
 
 std::string role_name(AtspiRole role, bool multi_line) {
   switch (role) {
@@ -124,16 +113,10 @@ bool is_text_role(AtspiRole role) {
          role == ATSPI_ROLE_PARAGRAPH || role == ATSPI_ROLE_HEADING;
 }
 
-std::optional<ScreenRect> extents_of(AtspiAccessible* a) {
-  GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(a));
-  if (!component) return std::nullopt;
-  GError* err = nullptr;
-  AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &err);
-  std::optional<ScreenRect> out;
-  if (err == nullptr && r != nullptr) out = ScreenRect{r->x, r->y, r->width, r->height};
-  clear(err);
-  if (r != nullptr) g_free(r);
-  return out;
+std::optional<ScreenRect> extents_of(Bus& bus, const Ref& a) {
+  auto r = bus.extents(a);
+  if (!r) return std::nullopt;
+  return ScreenRect{r->x, r->y, r->width, r->height};
 }
 
 bool meets(const ScreenRect& a, const ScreenRect& b) {
@@ -146,9 +129,8 @@ std::int64_t overlap_area(const ScreenRect& a, const ScreenRect& b) {
   return w > 0 && h > 0 ? w * h : 0;
 }
 
-std::string text_of(char* s) {
-  std::string out = s != nullptr ? s : "";
-  g_free(s);
+std::string text_of(std::optional<std::string> s) {
+  std::string out = s ? std::move(*s) : std::string();
   if (out.size() > kMaxLabelBytes) out.resize(kMaxLabelBytes);
   return out;
 }
@@ -160,21 +142,17 @@ class Walker {
     sy_ = area.area.height > 0 ? double(area.height) / area.area.height : 1.0;
   }
 
-  UiNode node(AtspiAccessible* a, std::string id, int depth) {
+  UiNode node(Bus& bus, const Ref& a, std::string id, int depth) {
     ++count_;
-    GError* err = nullptr;
     UiNode n;
     n.id = std::move(id);
-    AtspiRole role = atspi_accessible_get_role(a, &err);
-    if (err != nullptr) role = ATSPI_ROLE_UNKNOWN;
-    clear(err);
-    GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(a));
-    auto has = [&](AtspiStateType s) {
-      return states && atspi_state_set_contains(states.get(), s);
-    };
+    const auto read_role = bus.role(a);
+    const auto role = static_cast<AtspiRole>(read_role.value_or(ATSPI_ROLE_UNKNOWN));
+    const atspi::States states = bus.states(a);
+    auto has = [&](AtspiStateType s) { return states.has(s); };
     n.role = role_name(role, has(ATSPI_STATE_MULTI_LINE));
     n.enabled = has(ATSPI_STATE_ENABLED) || has(ATSPI_STATE_SENSITIVE);
-    const auto rect = extents_of(a);
+    const auto rect = extents_of(bus, a);
     if (rect) {
       n.bbox = {std::llround((rect->x - area_.area.x) * sx_),
                 std::llround((rect->y - area_.area.y) * sy_), std::llround(rect->width * sx_),
@@ -185,30 +163,23 @@ class Walker {
     const bool secret = role == ATSPI_ROLE_PASSWORD_TEXT;
     if (secret) return n;  // withheld: no label, nothing below
 
-    std::string label = text_of(atspi_accessible_get_name(a, &err));
-    clear(err);
+    std::string label = text_of(bus.name(a));
     if (label.empty() && is_text_role(role)) {
-      if (GPtr<AtspiText> text(atspi_accessible_get_text_iface(a)); text) {
-        label =
-            text_of(atspi_text_get_text(text.get(), 0, static_cast<gint>(kMaxLabelBytes), &err));
-        clear(err);
-      }
+      label = text_of(bus.text(a, 0, static_cast<std::int32_t>(kMaxLabelBytes)));
     }
     if (!label.empty()) n.label = std::move(label);
 
     if (depth >= kMaxDepth) return n;
-    const gint children = atspi_accessible_get_child_count(a, &err);
-    clear(err);
-    for (gint i = 0; i < children && count_ < kMaxNodes; ++i) {
-      GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(a, i, &err));
-      clear(err);
+    const int children = bus.child_count(a);
+    for (int i = 0; i < children && count_ < kMaxNodes; ++i) {
+      const Ref child = bus.child_at(a, i);
       if (!child) continue;
       // Elements wholly outside the area are left out, with what lies below them.
-      if (auto r = extents_of(child.get());
+      if (auto r = extents_of(bus, child);
           r && r->width > 0 && r->height > 0 && !meets(*r, area_.area)) {
         continue;
       }
-      n.children.push_back(node(child.get(), n.id + "." + std::to_string(i), depth + 1));
+      n.children.push_back(node(bus, child, n.id + "." + std::to_string(i), depth + 1));
     }
     return n;
   }
@@ -223,40 +194,31 @@ class Walker {
 // The top-level accessible of the window: among the windows of the applications of its
 // process (all applications when the process is unknown), the one titled like the window
 // that overlaps it most, else the one that overlaps it most.
-GPtr<AtspiAccessible> find_window(const UiWindowTarget& target) {
-  GError* err = nullptr;
-  GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return nullptr;
-  GPtr<AtspiAccessible> best;
+Ref find_window(Bus& bus, const UiWindowTarget& target) {
+  const Ref desktop = Bus::desktop();
+  Ref best;
   std::int64_t best_score = 0;
-  const gint apps = atspi_accessible_get_child_count(desktop.get(), &err);
-  clear(err);
-  for (gint i = 0; i < apps; ++i) {
-    GPtr<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &err));
-    clear(err);
+  const int apps = bus.child_count(desktop);
+  for (int i = 0; i < apps; ++i) {
+    const Ref app = bus.child_at(desktop, i);
     if (!app) continue;
     if (target.process_id != 0) {
-      const guint pid = atspi_accessible_get_process_id(app.get(), &err);
-      const bool ok = err == nullptr;
-      clear(err);
-      if (!ok || pid != target.process_id) continue;
+      const auto pid = bus.process_id(app);
+      if (!pid || *pid != target.process_id) continue;
     }
-    const gint windows = atspi_accessible_get_child_count(app.get(), &err);
-    clear(err);
-    for (gint w = 0; w < windows; ++w) {
-      GPtr<AtspiAccessible> win(atspi_accessible_get_child_at_index(app.get(), w, &err));
-      clear(err);
+    const int windows = bus.child_count(app);
+    for (int w = 0; w < windows; ++w) {
+      const Ref win = bus.child_at(app, w);
       if (!win) continue;
-      auto rect = extents_of(win.get());
+      auto rect = extents_of(bus, win);
       if (!rect) continue;
       std::int64_t score = overlap_area(*rect, target.rect);
       if (score == 0) continue;
-      std::string name = text_of(atspi_accessible_get_name(win.get(), &err));
-      clear(err);
+      const std::string name = text_of(bus.name(win));
       if (!target.title.empty() && name == target.title) score += std::int64_t(1) << 40;
       if (score > best_score) {
         best_score = score;
-        best = std::move(win);
+        best = win;
       }
     }
   }
@@ -276,11 +238,11 @@ class AtspiUiTreeReader : public UiTreeReader {
     shared->window = window;
     shared->area = area;
     const bool done = atspi::Worker::get().run(
-        [shared] {
-          GPtr<AtspiAccessible> top = find_window(shared->window);
+        [shared](Bus& bus) {
+          const Ref top = find_window(bus, shared->window);
           if (!top) return;
           Walker walker(shared->window, shared->area);
-          UiNode root = walker.node(top.get(), "0", 0);
+          UiNode root = walker.node(bus, top, "0", 0);
           std::lock_guard lock(shared->mu);
           shared->root = std::move(root);
         },

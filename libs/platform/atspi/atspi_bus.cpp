@@ -1,0 +1,310 @@
+#include "platform/atspi/atspi_bus.hpp"
+
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
+
+#include <cstdlib>
+
+namespace orvane::platform::atspi {
+
+namespace {
+
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kDesktopPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kRegistryPath = "/org/a11y/atspi/registry";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+constexpr const char* kCollection = "org.a11y.atspi.Collection";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kValue = "org.a11y.atspi.Value";
+constexpr const char* kObjectEvents = "org.a11y.atspi.Event.Object";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr GDBusConnectionFlags kBusFlags = static_cast<GDBusConnectionFlags>(
+    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+
+struct Reply {
+  GVariant* v = nullptr;
+  Reply() = default;
+  explicit Reply(GVariant* value) : v(value) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() {
+    if (v != nullptr) g_variant_unref(v);
+  }
+  explicit operator bool() const { return v != nullptr; }
+};
+
+// Calls a method; the reply's tuple, or null on any failure (no such object, no such
+// interface, a timeout, an application that went away).
+GVariant* call(GDBusConnection* c, int timeout_ms, const Ref& object, const char* interface,
+               const char* method, GVariant* args, const char* reply_type) {
+  if (!object) {
+    if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+    return nullptr;
+  }
+  GError* err = nullptr;
+  GVariant* out = g_dbus_connection_call_sync(c, object.bus.c_str(), object.path.c_str(), interface,
+                                              method, args, G_VARIANT_TYPE(reply_type),
+                                              G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);
+  if (err != nullptr) g_error_free(err);
+  return out;
+}
+
+// A property's value (inside its variant), or null.
+GVariant* property(GDBusConnection* c, int timeout_ms, const Ref& object, const char* interface,
+                   const char* name, const GVariantType* type) {
+  Reply r(call(c, timeout_ms, object, kProperties, "Get", g_variant_new("(ss)", interface, name),
+               "(v)"));
+  if (!r) return nullptr;
+  GVariant* boxed = nullptr;
+  g_variant_get(r.v, "(v)", &boxed);
+  if (boxed == nullptr) return nullptr;
+  if (!g_variant_is_of_type(boxed, type)) {
+    g_variant_unref(boxed);
+    return nullptr;
+  }
+  return boxed;
+}
+
+Ref ref_of(GVariant* so) {
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(so, "(&s&o)", &bus, &path);
+  return Ref{bus != nullptr ? bus : "", path != nullptr ? path : ""};
+}
+
+// The reply "((so))" of a method that answers one object.
+Ref object_reply(GVariant* reply) {
+  if (reply == nullptr) return {};
+  GVariant* inner = g_variant_get_child_value(reply, 0);
+  Ref out = ref_of(inner);
+  g_variant_unref(inner);
+  g_variant_unref(reply);
+  return out;
+}
+
+std::optional<std::string> bus_address(int timeout_ms, std::string& why) {
+  if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given != nullptr && *given != '\0') {
+    return std::string(given);
+  }
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    why = "no session bus";
+    return std::nullopt;
+  }
+  GError* err = nullptr;
+  gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  GDBusConnection* c = session == nullptr ? nullptr
+                                          : g_dbus_connection_new_for_address_sync(
+                                                session, kBusFlags, nullptr, nullptr, &err);
+  g_free(session);
+  std::optional<std::string> out;
+  if (c != nullptr) {
+    GVariant* r = g_dbus_connection_call_sync(
+        c, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms * 4, nullptr, &err);
+    if (r != nullptr) {
+      const gchar* address = nullptr;
+      g_variant_get(r, "(&s)", &address);
+      if (address != nullptr && *address != '\0') out = std::string(address);
+      g_variant_unref(r);
+    }
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+  }
+  if (!out) why = err != nullptr ? err->message : "the session bus names no accessibility bus";
+  if (err != nullptr) g_error_free(err);
+  return out;
+}
+
+}  // namespace
+
+Ref::operator bool() const {
+  return !bus.empty() && !path.empty() && path != kNullPath;
+}
+
+std::unique_ptr<Bus> Bus::connect(std::string& why, int call_timeout_ms) {
+  auto address = bus_address(call_timeout_ms, why);
+  if (!address) return nullptr;
+  GError* err = nullptr;
+  GDBusConnection* c =
+      g_dbus_connection_new_for_address_sync(address->c_str(), kBusFlags, nullptr, nullptr, &err);
+  if (c == nullptr) {
+    why = err != nullptr ? err->message : "the accessibility bus could not be reached";
+    if (err != nullptr) g_error_free(err);
+    return nullptr;
+  }
+  return std::unique_ptr<Bus>(new Bus(c, call_timeout_ms));
+}
+
+Bus::~Bus() {
+  for (unsigned id : subscriptions_) g_dbus_connection_signal_unsubscribe(connection_, id);
+  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+  g_object_unref(connection_);
+}
+
+Ref Bus::desktop() {
+  return Ref{kRegistry, kDesktopPath};
+}
+
+bool Bus::closed() const {
+  return g_dbus_connection_is_closed(connection_) != FALSE;
+}
+
+int Bus::child_count(const Ref& object) const {
+  GVariant* v =
+      property(connection_, timeout_ms_, object, kAccessible, "ChildCount", G_VARIANT_TYPE_INT32);
+  if (v == nullptr) return 0;
+  const gint32 n = g_variant_get_int32(v);
+  g_variant_unref(v);
+  return n > 0 ? n : 0;
+}
+
+Ref Bus::child_at(const Ref& object, int index) const {
+  return object_reply(call(connection_, timeout_ms_, object, kAccessible, "GetChildAtIndex",
+                           g_variant_new("(i)", index), "((so))"));
+}
+
+std::optional<int> Bus::role(const Ref& object) const {
+  Reply r(call(connection_, timeout_ms_, object, kAccessible, "GetRole", nullptr, "(u)"));
+  if (!r) return std::nullopt;
+  guint32 role = 0;
+  g_variant_get(r.v, "(u)", &role);
+  return static_cast<int>(role);
+}
+
+States Bus::states(const Ref& object) const {
+  Reply r(call(connection_, timeout_ms_, object, kAccessible, "GetState", nullptr, "(au)"));
+  if (!r) return {};
+  GVariant* words = g_variant_get_child_value(r.v, 0);
+  gsize n = 0;
+  const auto* w =
+      static_cast<const guint32*>(g_variant_get_fixed_array(words, &n, sizeof(guint32)));
+  States out(n > 0 ? w[0] : 0, n > 1 ? w[1] : 0);
+  g_variant_unref(words);
+  return out;
+}
+
+std::optional<std::string> Bus::name(const Ref& object) const {
+  GVariant* v =
+      property(connection_, timeout_ms_, object, kAccessible, "Name", G_VARIANT_TYPE_STRING);
+  if (v == nullptr) return std::nullopt;
+  std::string out = g_variant_get_string(v, nullptr);
+  g_variant_unref(v);
+  return out;
+}
+
+std::optional<std::uint32_t> Bus::process_id(const Ref& object) const {
+  if (!object) return std::nullopt;
+  const Ref daemon{"org.freedesktop.DBus", "/org/freedesktop/DBus"};
+  Reply r(call(connection_, timeout_ms_, daemon, "org.freedesktop.DBus",
+               "GetConnectionUnixProcessID", g_variant_new("(s)", object.bus.c_str()), "(u)"));
+  if (!r) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(r.v, "(u)", &pid);
+  return pid;
+}
+
+std::optional<Rect> Bus::extents(const Ref& object) const {
+  Reply r(call(connection_, timeout_ms_, object, kComponent, "GetExtents",
+               g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))"));
+  if (!r) return std::nullopt;
+  Rect out;
+  g_variant_get(r.v, "((iiii))", &out.x, &out.y, &out.width, &out.height);
+  return out;
+}
+
+Ref Bus::accessible_at_point(const Ref& object, std::int32_t x, std::int32_t y) const {
+  return object_reply(
+      call(connection_, timeout_ms_, object, kComponent, "GetAccessibleAtPoint",
+           g_variant_new("(iiu)", x, y, static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((so))"));
+}
+
+Ref Bus::first_with_state(const Ref& root, int state) const {
+  if (state < 0 || state >= 64) return {};
+  // A match rule: all of these states; any attributes, roles and interfaces.
+  GVariantBuilder states;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  const std::uint64_t bits = std::uint64_t{1} << state;
+  g_variant_builder_add(&states, "i", static_cast<gint32>(bits & 0xffffffffU));
+  g_variant_builder_add(&states, "i", static_cast<gint32>(bits >> 32));
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  GVariantBuilder roles;
+  g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+  for (int i = 0; i < 4; ++i) g_variant_builder_add(&roles, "i", 0);
+  GVariantBuilder interfaces;
+  g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+  GVariant* args = g_variant_new(
+      "((aiia{ss}iaiiasib)uib)", &states, static_cast<gint32>(ATSPI_Collection_MATCH_ALL),
+      &attributes, static_cast<gint32>(ATSPI_Collection_MATCH_NONE), &roles,
+      static_cast<gint32>(ATSPI_Collection_MATCH_NONE), &interfaces,
+      static_cast<gint32>(ATSPI_Collection_MATCH_NONE), FALSE,
+      static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
+  Reply r(call(connection_, timeout_ms_, root, kCollection, "GetMatches", args, "(a(so))"));
+  if (!r) return {};
+  GVariant* list = g_variant_get_child_value(r.v, 0);
+  Ref out;
+  if (g_variant_n_children(list) > 0) {
+    GVariant* first = g_variant_get_child_value(list, 0);
+    out = ref_of(first);
+    g_variant_unref(first);
+  }
+  g_variant_unref(list);
+  return out;
+}
+
+std::optional<std::string> Bus::text(const Ref& object, std::int32_t start,
+                                     std::int32_t end) const {
+  Reply r(call(connection_, timeout_ms_, object, kText, "GetText",
+               g_variant_new("(ii)", start, end), "(s)"));
+  if (!r) return std::nullopt;
+  const gchar* s = nullptr;
+  g_variant_get(r.v, "(&s)", &s);
+  return std::string(s != nullptr ? s : "");
+}
+
+std::optional<ValueRange> Bus::value(const Ref& object) const {
+  ValueRange out;
+  for (auto [name, slot] :
+       {std::pair{"MinimumValue", &out.min}, std::pair{"MaximumValue", &out.max},
+        std::pair{"CurrentValue", &out.current}}) {
+    GVariant* v = property(connection_, timeout_ms_, object, kValue, name, G_VARIANT_TYPE_DOUBLE);
+    if (v == nullptr) return std::nullopt;
+    *slot = g_variant_get_double(v);
+    g_variant_unref(v);
+  }
+  return out;
+}
+
+bool Bus::set_value(const Ref& object, double to) const {
+  Reply r(call(connection_, timeout_ms_, object, kProperties, "Set",
+               g_variant_new("(ssv)", kValue, "CurrentValue", g_variant_new_double(to)), "()"));
+  return static_cast<bool>(r);
+}
+
+bool Bus::follow_state_changes(const std::string& detail,
+                               std::function<void(const Ref& source, bool set)> told) {
+  using Told = std::function<void(const Ref&, bool)>;
+  auto on_signal = [](GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                      const gchar*, GVariant* args, gpointer data) {
+    // (s detail, i set, i, v, ...): later fields differ between versions and are not read.
+    if (sender == nullptr || path == nullptr || g_variant_n_children(args) < 2) return;
+    GVariant* set = g_variant_get_child_value(args, 1);
+    if (g_variant_is_of_type(set, G_VARIANT_TYPE_INT32)) {
+      (*static_cast<Told*>(data))(Ref{sender, path}, g_variant_get_int32(set) != 0);
+    }
+    g_variant_unref(set);
+  };
+  subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+      connection_, nullptr, kObjectEvents, "StateChanged", nullptr, detail.c_str(),
+      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, new Told(std::move(told)),
+      [](gpointer data) { delete static_cast<Told*>(data); }));
+  // The applications announce only what some listener asked the registry for.
+  const std::string event = "object:state-changed:" + detail;
+  Reply r(call(connection_, timeout_ms_, Ref{kRegistry, kRegistryPath}, "org.a11y.atspi.Registry",
+               "RegisterEvent", g_variant_new("(s)", event.c_str()), "()"));
+  return static_cast<bool>(r);
+}
+
+}  // namespace orvane::platform::atspi

@@ -1,0 +1,106 @@
+// A reader of the accessibility bus (AT-SPI) over a D-Bus connection of its own.
+//
+// GTK puts this process's own widgets on the same bus through libatspi, which keeps one
+// process-wide connection: a libatspi call, on whatever thread it is made, dispatches
+// everything that connection holds on that thread, GTK's handlers of its widgets included.
+// A process that shows GTK windows therefore never calls libatspi from a thread of its own:
+// it reads the bus through this class, and GTK keeps serving its widgets on its main loop.
+//
+// Calls block for at most the call timeout each; a failed call answers none, 0 or false.
+// Roles and states are libatspi's numbers (AtspiRole, AtspiStateType).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace orvane::platform::atspi {
+
+// One object on the bus: the unique name of its application's connection and its path.
+struct Ref {
+  std::string bus;
+  std::string path;
+  // False for the bus's null object and for an unread one.
+  explicit operator bool() const;
+  bool operator==(const Ref&) const = default;
+};
+
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// The states of an object as the bus sends them: two 32-bit words of state bits.
+class States {
+ public:
+  States() = default;
+  States(std::uint32_t low, std::uint32_t high)
+      : bits_(low | (static_cast<std::uint64_t>(high) << 32)) {}
+  bool has(int state) const { return state >= 0 && state < 64 && ((bits_ >> state) & 1U) != 0; }
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
+// A value's range and where it stands in it.
+struct ValueRange {
+  double min = 0;
+  double max = 0;
+  double current = 0;
+};
+
+class Bus {
+ public:
+  // Connects to the accessibility bus: the one named by AT_SPI_BUS_ADDRESS, else the one
+  // the session bus tells of. None, with the reason in `why`, when there is none.
+  static std::unique_ptr<Bus> connect(std::string& why, int call_timeout_ms);
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // The desktop, whose children are the applications on the bus.
+  static Ref desktop();
+
+  // Whether the connection was lost (the bus went away).
+  bool closed() const;
+
+  int child_count(const Ref& object) const;
+  Ref child_at(const Ref& object, int index) const;
+  std::optional<int> role(const Ref& object) const;
+  States states(const Ref& object) const;
+  std::optional<std::string> name(const Ref& object) const;
+  // The process of the object's application.
+  std::optional<std::uint32_t> process_id(const Ref& object) const;
+  // Screen coordinates; none for an object without a component.
+  std::optional<Rect> extents(const Ref& object) const;
+  Ref accessible_at_point(const Ref& object, std::int32_t x, std::int32_t y) const;
+  // The first object below `root` (in tree order) that has `state`.
+  Ref first_with_state(const Ref& root, int state) const;
+  // The characters from `start` to `end` of an object with text.
+  std::optional<std::string> text(const Ref& object, std::int32_t start, std::int32_t end) const;
+  std::optional<ValueRange> value(const Ref& object) const;
+  bool set_value(const Ref& object, double to) const;
+
+  // Asks the applications to announce "object:state-changed:<detail>" and follows the
+  // announcements: `told` gets the object and whether the state is now set. `told` runs on
+  // the thread whose default main context was current here, while that context runs.
+  bool follow_state_changes(const std::string& detail,
+                            std::function<void(const Ref& source, bool set)> told);
+
+ private:
+  Bus(GDBusConnection* connection, int call_timeout_ms)
+      : connection_(connection), timeout_ms_(call_timeout_ms) {}
+
+  GDBusConnection* connection_;
+  int timeout_ms_;
+  std::vector<unsigned> subscriptions_;
+};
+
+}  // namespace orvane::platform::atspi
