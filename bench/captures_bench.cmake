@@ -1,1 +1,2 @@
 target_link_libraries(orvane_bench_captures PRIVATE orvane_pixels)
+target_link_libraries(orvane_bench_captures PRIVATE orvane_testkit)

@@ -16,6 +16,7 @@
 #include "captures/store.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/pixels/png.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 
 namespace {
 
@@ -26,21 +27,14 @@ using namespace orvane::captures;
 class TempLibrary {
  public:
   TempLibrary() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-bench-captures-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    auto opened = CaptureStore::open(dir_, "1.0.0");
+    auto opened = CaptureStore::open(dir_.path(), "1.0.0");
     if (!opened.ok()) throw std::runtime_error(opened.error_text());
     store_.emplace(std::move(opened).value());
-  }
-  ~TempLibrary() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   const CaptureStore& store() const { return *store_; }
 
  private:
-  fs::path dir_;
+  orvane::testkit::TempDir dir_{"orvane-bench-captures"};
   std::optional<CaptureStore> store_;
 };
 

@@ -13,6 +13,7 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "identity/identity.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "platform/net_interfaces/net_interfaces.hpp"
 #include "store/schema.hpp"
 
@@ -34,10 +35,7 @@ class CountingSink : public hub::EventSink {
 class BenchHub {
  public:
   BenchHub() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-bench-hub-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    auto conn = store::open_store(dir_ / "store.sqlite");
+    auto conn = store::open_store(dir_.path() / "store.sqlite");
     if (!conn.ok()) throw std::runtime_error(conn.error_text());
     hub::HubConfig config;
     config.identity = std::make_shared<identity::Identity>(identity::generate_identity());
@@ -48,17 +46,13 @@ class BenchHub {
     sink = std::make_shared<CountingSink>();
     hub->set_app_handle(sink);
   }
-  ~BenchHub() {
-    hub.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~BenchHub() { hub.reset(); }
 
   std::shared_ptr<hub::Hub> hub;
   std::shared_ptr<CountingSink> sink;
 
  private:
-  fs::path dir_;
+  orvane::testkit::TempDir dir_{"orvane-bench-hub"};
 };
 
 void BM_SetThemeWritePersistEmit(benchmark::State& state) {

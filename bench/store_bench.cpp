@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "orvane/testkit/temp_dir.hpp"
 #include "store/rows.hpp"
 #include "store/schema.hpp"
 
@@ -17,22 +18,15 @@ namespace fs = std::filesystem;
 class BenchStore {
  public:
   BenchStore() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-bench-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    auto opened = orvane::store::open_store(dir_ / "store.sqlite");
+    auto opened = orvane::store::open_store(dir_.path() / "store.sqlite");
     if (!opened.ok()) throw std::runtime_error(opened.error_text());
     db_ = std::move(opened).value();
   }
-  ~BenchStore() {
-    db_.close();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~BenchStore() { db_.close(); }
   orvane::store::Connection& db() { return db_; }
 
  private:
-  fs::path dir_;
+  orvane::testkit::TempDir dir_{"orvane-bench-store"};
   orvane::store::Connection db_;
 };
 

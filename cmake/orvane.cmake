@@ -7,8 +7,8 @@ if(ORVANE_TESTS)
 endif()
 
 # orvane_test(<name> LABEL <unit|x11|browser|media> SOURCES ... LIBS ...)
-# One executable per module and label; every case is registered with CTest
-# when the tests run, so building does not execute anything.
+# One executable per module and label, with the shared test helpers (libs/testkit); every
+# case is registered with CTest when the tests run, so building does not execute anything.
 function(orvane_test name)
   if(NOT ORVANE_TESTS)
     return()
@@ -21,7 +21,8 @@ function(orvane_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}
+    PRIVATE ${T_LIBS} orvane_testkit GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

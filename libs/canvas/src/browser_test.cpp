@@ -14,14 +14,16 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/canvas/canvas2d.hpp"
-#include "png_io.hpp"
+#include "orvane/pixels/png.hpp"
+#include "orvane/testkit/png_file.hpp"
 #include "scene_script.hpp"
 
 namespace orvane::canvas {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RgbaImage;
+using pixels::RgbaPicture;
+using testkit::write_png_file;
 
 const std::string kData = ORVANE_CANVAS_TESTDATA;
 const std::string kFontFile = kData + "/patrick-hand-latin-400-normal.woff2";
@@ -46,7 +48,7 @@ std::string read_bytes(const std::string& path) {
 }
 
 struct BrowserResult {
-  std::map<std::string, RgbaImage> images;
+  std::map<std::string, RgbaPicture> images;
   std::map<std::string, std::array<double, 7>> metrics;
   std::string error;
 };
@@ -55,31 +57,39 @@ BrowserResult run_chromium(const std::vector<testing::Scene>& scenes, const fs::
   BrowserResult out;
   const std::string font = read_bytes(kFontFile);
   std::ostringstream html;
-  html << "<!doctype html><html><head><meta charset=\"utf-8\"><style>@font-face{font-family:'Patrick Hand';"
-       << "src:url(data:font/woff2;base64," << base::base64_encode(font) << ") format('woff2');}</style></head>"
-       << "<body><pre id=\"out\">pending</pre><script>" << testing::page_driver_js()
-       << "const scenes = " << testing::scenes_as_js(scenes) << ";\n"
-       << "document.fonts.load('32px \"Patrick Hand\"').then(() => {\n"
-       << "  const lines = [], measures = [];\n"
-       << "  for (const sc of scenes) lines.push('IMG ' + sc.name + ' ' + runScene(sc, measures));\n"
-       << "  document.getElementById('out').textContent = lines.concat(measures).join('\\n');\n"
-       << "}).catch(e => { document.getElementById('out').textContent = 'ERROR ' + e; });\n"
-       << "</script></body></html>";
+  html
+      << "<!doctype html><html><head><meta "
+         "charset=\"utf-8\"><style>@font-face{font-family:'Patrick Hand';"
+      << "src:url(data:font/woff2;base64," << base::base64_encode(font)
+      << ") format('woff2');}</style></head>"
+      << "<body><pre id=\"out\">pending</pre><script>" << testing::page_driver_js()
+      << "const scenes = " << testing::scenes_as_js(scenes) << ";\n"
+      << "document.fonts.load('32px \"Patrick Hand\"').then(() => {\n"
+      << "  const lines = [], measures = [];\n"
+      << "  for (const sc of scenes) lines.push('IMG ' + sc.name + ' ' + runScene(sc, measures));\n"
+      << "  document.getElementById('out').textContent = lines.concat(measures).join('\\n');\n"
+      << "}).catch(e => { document.getElementById('out').textContent = 'ERROR ' + e; });\n"
+      << "</script></body></html>";
   const fs::path page = dir / "page.html";
   std::ofstream(page) << html.str();
   // Glyphs are drawn from unhinted outlines; chromium takes its hinting from fontconfig, so
   // the page runs with hinting off to draw the same outlines.
   const fs::path conf = dir / "fonts.conf";
-  std::ofstream(conf) << "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
-                         "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>"
-                         "<match target=\"pattern\"><edit name=\"hinting\" mode=\"assign\"><bool>false</bool></edit>"
-                         "<edit name=\"hintstyle\" mode=\"assign\"><const>hintnone</const></edit></match>"
-                         "<match target=\"font\"><edit name=\"hinting\" mode=\"assign\"><bool>false</bool></edit>"
-                         "<edit name=\"hintstyle\" mode=\"assign\"><const>hintnone</const></edit></match>"
-                         "</fontconfig>";
-  const std::string cmd = "FONTCONFIG_FILE='" + conf.string() + "' timeout 120 chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars "
-                          "--user-data-dir='" + (dir / "profile").string() +
-                          "' --virtual-time-budget=10000 --dump-dom 'file://" + page.string() + "' 2>/dev/null";
+  std::ofstream(conf)
+      << "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+         "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>"
+         "<match target=\"pattern\"><edit name=\"hinting\" "
+         "mode=\"assign\"><bool>false</bool></edit>"
+         "<edit name=\"hintstyle\" mode=\"assign\"><const>hintnone</const></edit></match>"
+         "<match target=\"font\"><edit name=\"hinting\" mode=\"assign\"><bool>false</bool></edit>"
+         "<edit name=\"hintstyle\" mode=\"assign\"><const>hintnone</const></edit></match>"
+         "</fontconfig>";
+  const std::string cmd =
+      "FONTCONFIG_FILE='" + conf.string() +
+      "' timeout 120 chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars "
+      "--user-data-dir='" +
+      (dir / "profile").string() + "' --virtual-time-budget=10000 --dump-dom 'file://" +
+      page.string() + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) {
     out.error = "chromium could not be started";
@@ -105,8 +115,7 @@ BrowserResult run_chromium(const std::vector<testing::Scene>& scenes, const fs::
       const std::string prefix = "data:image/png;base64,";
       auto bytes = base::base64_decode(url.substr(std::min(url.size(), prefix.size())));
       if (!bytes) continue;
-      if (auto img = testing::decode_png(std::vector<uint8_t>(bytes->begin(), bytes->end())))
-        out.images[name] = std::move(*img);
+      if (auto img = pixels::decode_png(*bytes)) out.images[name] = std::move(*img);
     } else if (kind == "MET") {
       std::array<double, 7> m{};
       for (double& v : m) in >> v;
@@ -118,7 +127,9 @@ BrowserResult run_chromium(const std::vector<testing::Scene>& scenes, const fs::
   return out;
 }
 
-uint8_t premul(uint8_t c, uint8_t a) { return uint8_t((c * a + 127) / 255); }
+uint8_t premul(uint8_t c, uint8_t a) {
+  return uint8_t((c * a + 127) / 255);
+}
 
 TEST(BrowserComparison, ScenesAndTextMatchChromium) {
   const auto scenes = testing::load_scenes(kData + "/scenes.txt");
@@ -128,7 +139,8 @@ TEST(BrowserComparison, ScenesAndTextMatchChromium) {
   fs::create_directories(dir);
 
   const std::string font = read_bytes(kFontFile);
-  ASSERT_TRUE(register_font(std::span(reinterpret_cast<const uint8_t*>(font.data()), font.size()), "Patrick Hand"));
+  ASSERT_TRUE(register_font(std::span(reinterpret_cast<const uint8_t*>(font.data()), font.size()),
+                            "Patrick Hand"));
 
   const BrowserResult browser = run_chromium(scenes, dir);
   ASSERT_TRUE(browser.error.empty()) << browser.error;
@@ -138,9 +150,9 @@ TEST(BrowserComparison, ScenesAndTextMatchChromium) {
     SCOPED_TRACE("scene " + scene.name);
     auto it = browser.images.find(scene.name);
     ASSERT_NE(it, browser.images.end()) << "chromium drew no " << scene.name;
-    const RgbaImage& theirs = it->second;
-    ASSERT_EQ(theirs.w, scene.width);
-    ASSERT_EQ(theirs.h, scene.height);
+    const RgbaPicture& theirs = it->second;
+    ASSERT_EQ(int(theirs.width), scene.width);
+    ASSERT_EQ(int(theirs.height), scene.height);
 
     Canvas2d canvas = Canvas2d::new_raster_canvas_rgba(scene.width, scene.height);
     std::vector<testing::Measured> measured;
@@ -152,24 +164,24 @@ TEST(BrowserComparison, ScenesAndTextMatchChromium) {
     const size_t n = size_t(scene.width) * scene.height;
     size_t edge = 0, gross = 0;
     double total = 0;
-    RgbaImage diff{scene.width, scene.height, std::vector<uint8_t>(n * 4, 255)};
+    std::vector<uint8_t> diff(n * 4, 255);
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* o = &ours[i * 4];
-      const uint8_t* t = &theirs.rgba[i * 4];
+      const uint8_t* t = &theirs.pixels[i * 4];
       int d = std::abs(int(o[3]) - int(t[3]));
       for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(o[c]) - int(premul(t[c], t[3]))));
       edge += d > kEdgeLevel;
       gross += d > kGrossLevel;
       total += d;
-      diff.rgba[i * 4] = diff.rgba[i * 4 + 1] = uint8_t(255 - std::min(255, d * 4));
+      diff[i * 4] = diff[i * 4 + 1] = uint8_t(255 - std::min(255, d * 4));
     }
     const double edge_f = double(edge) / n, gross_f = double(gross) / n, mean = total / n;
-    std::printf("scene %-12s edge>%d: %.3f%%  gross>%d: %.3f%%  mean %.2f\n", scene.name.c_str(), kEdgeLevel,
-                edge_f * 100, kGrossLevel, gross_f * 100, mean);
-    RgbaImage mine{scene.width, scene.height, canvas.read_rgba()};
-    testing::write_png((dir / (scene.name + "-ours.png")).string(), mine);
-    testing::write_png((dir / (scene.name + "-chromium.png")).string(), theirs);
-    testing::write_png((dir / (scene.name + "-diff.png")).string(), diff);
+    std::printf("scene %-12s edge>%d: %.3f%%  gross>%d: %.3f%%  mean %.2f\n", scene.name.c_str(),
+                kEdgeLevel, edge_f * 100, kGrossLevel, gross_f * 100, mean);
+    const uint32_t w = scene.width, h = scene.height;
+    write_png_file(dir / (scene.name + "-ours.png"), canvas.read_rgba(), w, h);
+    write_png_file(dir / (scene.name + "-chromium.png"), theirs.pixels, w, h);
+    write_png_file(dir / (scene.name + "-diff.png"), diff, w, h);
     EXPECT_LE(edge_f, kEdgeFraction);
     EXPECT_LE(gross_f, kGrossFraction);
     EXPECT_LE(mean, kMeanLimit);
@@ -180,12 +192,13 @@ TEST(BrowserComparison, ScenesAndTextMatchChromium) {
     SCOPED_TRACE("measure " + label);
     ASSERT_TRUE(ours_metrics.count(label));
     const TextMetrics& m = ours_metrics[label];
-    const double mine[7] = {m.width, m.actual_left, m.actual_right, m.actual_ascent,
+    const double mine[7] = {m.width,          m.actual_left, m.actual_right, m.actual_ascent,
                             m.actual_descent, m.font_ascent, m.font_descent};
-    static const char* names[7] = {"width", "actualLeft", "actualRight", "actualAscent",
+    static const char* names[7] = {"width",         "actualLeft", "actualRight", "actualAscent",
                                    "actualDescent", "fontAscent", "fontDescent"};
     for (int i = 0; i < 7; ++i) {
-      std::printf("measure %-8s %-13s ours %8.3f chromium %8.3f\n", label.c_str(), names[i], mine[i], theirs[i]);
+      std::printf("measure %-8s %-13s ours %8.3f chromium %8.3f\n", label.c_str(), names[i],
+                  mine[i], theirs[i]);
       EXPECT_NEAR(mine[i], theirs[i], kMetricTolerance) << names[i];
     }
   }

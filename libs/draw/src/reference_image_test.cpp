@@ -14,7 +14,7 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/draw/renderer.hpp"
 #include "orvane/draw/scene_store.hpp"
-#include "test_png.hpp"
+#include "orvane/testkit/png_file.hpp"
 
 namespace orvane::draw {
 namespace {
@@ -110,18 +110,18 @@ TEST(ReferenceImage, SceneWithEveryShapeType) {
   const std::vector<uint8_t> actual = render_reference_scene();
   const char* regenerate = std::getenv("ORVANE_REGENERATE_FIXTURES");
   if (regenerate && std::string(regenerate) == "1") {
-    ASSERT_TRUE(testing::write_png(kReference, {kW, kH, actual}));
+    ASSERT_TRUE(testkit::write_png_file(kReference, actual, kW, kH));
     GTEST_SKIP() << "reference rewritten: " << kReference;
   }
-  const auto reference = testing::read_png(kReference);
+  const auto reference = testkit::read_png_file(kReference);
   ASSERT_TRUE(reference) << "missing reference picture " << kReference;
-  ASSERT_EQ(reference->w, kW);
-  ASSERT_EQ(reference->h, kH);
+  ASSERT_EQ(int(reference->width), kW);
+  ASSERT_EQ(int(reference->height), kH);
   // Anti-aliasing may move by a little; anything more is a change of the rendering.
   size_t differing = 0;
   for (size_t i = 0; i < actual.size(); i += 4) {
     for (int c = 0; c < 3; ++c) {
-      if (std::abs(int(actual[i + c]) - int(reference->rgba[i + c])) > 24) {
+      if (std::abs(int(actual[i + c]) - int(reference->pixels[i + c])) > 24) {
         ++differing;
         break;
       }
@@ -130,7 +130,7 @@ TEST(ReferenceImage, SceneWithEveryShapeType) {
   const size_t allowed = size_t(kW) * kH / 400;  // 0.25 %
   if (differing > allowed) {
     const std::string path = ::testing::TempDir() + "draw_reference_actual.png";
-    testing::write_png(path, {kW, kH, actual});
+    testkit::write_png_file(path, actual, kW, kH);
     ADD_FAILURE() << differing << " pixels differ from " << kReference << "; this rendering is in "
                   << path;
   }

@@ -42,6 +42,8 @@ Status match_variant_index(std::uint64_t i, std::span<const std::string_view> ta
 
 // Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(std::string_view s);
+// Appends code point `cp` (at most U+10FFFF) in UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
 
 // Sets keys of an object being built: a new key is appended, a repeated one keeps its place
 // (and takes the new value). Large objects get an index so that building stays linear.

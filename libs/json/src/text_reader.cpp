@@ -47,24 +47,6 @@ bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 int decimal_digits(std::uint64_t v) {
   int n = 1;
   while (v >= 10) {
@@ -884,7 +866,7 @@ class TextReader final : public Reader {
     ORVANE_TRY(decode_hex(n));
     if (n >= 0xDC00 && n <= 0xDFFF) return error(Syntax::LoneLeadingSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
-      append_utf8(scratch_, n);
+      internal::append_utf8(scratch_, n);
       return {};
     }
     // A leading surrogate: a trailing one must follow as another \u escape.
@@ -895,7 +877,7 @@ class TextReader final : public Reader {
     std::uint32_t n2 = 0;
     ORVANE_TRY(decode_hex(n2));
     if (n2 < 0xDC00 || n2 > 0xDFFF) return error(Syntax::LoneLeadingSurrogate);
-    append_utf8(scratch_, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    internal::append_utf8(scratch_, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
     return {};
   }
 

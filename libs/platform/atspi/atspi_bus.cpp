@@ -285,21 +285,32 @@ bool Bus::set_value(const Ref& object, double to) const {
 
 bool Bus::follow_state_changes(const std::string& detail,
                                std::function<void(const Ref& source, bool set)> told) {
-  using Told = std::function<void(const Ref&, bool)>;
+  return follow(detail, std::make_shared<Told>(std::move(told)));
+}
+
+bool Bus::follow_again(const Bus& lost) {
+  bool all = true;
+  for (const Followed& f : lost.followed_) all = follow(f.detail, f.told) && all;
+  return all;
+}
+
+bool Bus::follow(const std::string& detail, std::shared_ptr<Told> told) {
+  followed_.push_back(Followed{detail, told});
   auto on_signal = [](GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
                       const gchar*, GVariant* args, gpointer data) {
     // (s detail, i set, i, v, ...): later fields differ between versions and are not read.
     if (sender == nullptr || path == nullptr || g_variant_n_children(args) < 2) return;
     GVariant* set = g_variant_get_child_value(args, 1);
     if (g_variant_is_of_type(set, G_VARIANT_TYPE_INT32)) {
-      (*static_cast<Told*>(data))(Ref{sender, path}, g_variant_get_int32(set) != 0);
+      (**static_cast<std::shared_ptr<Told>*>(data))(Ref{sender, path},
+                                                    g_variant_get_int32(set) != 0);
     }
     g_variant_unref(set);
   };
   subscriptions_.push_back(g_dbus_connection_signal_subscribe(
       connection_, nullptr, kObjectEvents, "StateChanged", nullptr, detail.c_str(),
-      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, new Told(std::move(told)),
-      [](gpointer data) { delete static_cast<Told*>(data); }));
+      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, new std::shared_ptr<Told>(std::move(told)),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Told>*>(data); }));
   // The applications announce only what some listener asked the registry for.
   const std::string event = "object:state-changed:" + detail;
   Reply r(call(connection_, timeout_ms_, Ref{kRegistry, kRegistryPath}, "org.a11y.atspi.Registry",

@@ -93,14 +93,26 @@ class Bus {
   // the thread whose default main context was current here, while that context runs.
   bool follow_state_changes(const std::string& detail,
                             std::function<void(const Ref& source, bool set)> told);
+  // Follows on this connection, with the same receivers, every announcement that `lost` (a
+  // connection that went away) followed: the applications on a restarted bus know nothing
+  // of what was asked before. False when an announcement could not be asked for.
+  bool follow_again(const Bus& lost);
 
  private:
+  using Told = std::function<void(const Ref& source, bool set)>;
+  struct Followed {
+    std::string detail;
+    std::shared_ptr<Told> told;
+  };
+
   Bus(GDBusConnection* connection, int call_timeout_ms)
       : connection_(connection), timeout_ms_(call_timeout_ms) {}
+  bool follow(const std::string& detail, std::shared_ptr<Told> told);
 
   GDBusConnection* connection_;
   int timeout_ms_;
   std::vector<unsigned> subscriptions_;
+  std::vector<Followed> followed_;
 };
 
 }  // namespace orvane::platform::atspi

@@ -66,6 +66,10 @@ Bus& Worker::bus() {
     std::string why;
     if (std::unique_ptr<Bus> fresh = Bus::connect(why, kCallTimeoutMs)) {
       log::info(kTarget, "connected to the accessibility bus again");
+      // The announcements followed before stop with the old connection.
+      if (!fresh->follow_again(*bus_)) {
+        log::warn(kTarget, "could not ask for the followed announcements again");
+      }
       delete bus_;
       bus_ = fresh.release();
     }

@@ -2,50 +2,15 @@
 
 #include <vector>
 
+#include "orvane/json/value.hpp"
+
 namespace orvane::platform::shell {
-
-namespace {
-
-// A JSON string literal, which is also a JavaScript string literal.
-std::string quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::string page_event_script(std::string_view event, std::string_view payload_json) {
   std::string s = "window.__ORVANE_BRIDGE__&&window.__ORVANE_BRIDGE__.__event(";
-  s += quoted(event);
+  // A JSON string literal is also a JavaScript one (the script is run as it is, not placed
+  // in a page, so "</script>" needs no care).
+  json::append_quoted(s, event);
   s += ',';
   s += payload_json.empty() ? std::string_view("null") : payload_json;
   s += ");";

@@ -21,38 +21,21 @@
 #include "identity/identity.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
-#include "orvane/base/time.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "store/store.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvane::testkit::accepts_connections;
+using orvane::testkit::shell_output;
+using Instance = orvane::testkit::ProgramInstance;
 
-std::string shell_output(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
-
+// This file's waits give up sooner than the shared default.
 bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
+  return orvane::testkit::wait_for(ready, limit);
 }
 
 bool port_free(std::uint16_t port) {
@@ -65,80 +48,6 @@ bool port_free(std::uint16_t port) {
   ::close(fd);
   return ok;
 }
-
-bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// One run of a program with a home folder of its own.
-class Instance {
- public:
-  Instance(const char* exe, std::vector<std::string> args = {},
-           std::vector<std::pair<std::string, std::string>> env = {}) {
-    home_ = fs::temp_directory_path() / ("orvane-app-" + orvane::base::uuid_v4());
-    fs::create_directories(home_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("HOME", home_.c_str(), 1);
-      for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                            "ORVANE_LOG", "ORVANE_PORT"}) {
-        ::unsetenv(v);
-      }
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      const std::string out = (home_ / "output.txt").string();
-      if (std::freopen(out.c_str(), "w", stdout) == nullptr) ::_exit(126);
-      ::dup2(::fileno(stdout), 2);
-      std::vector<char*> argv{const_cast<char*>(exe)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(exe, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Instance() {
-    stop();
-    fs::remove_all(home_);
-  }
-  // Stops the program as a session end would; answers its exit status.
-  int stop() {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return status_;
-  }
-  pid_t pid() const { return pid_; }
-  const fs::path& home() const { return home_; }
-  fs::path data() const { return home_ / ".local/share/orvane"; }
-  fs::path log_file() const {
-    return home_ / ".local/state/orvane/logs" /
-           ("orvane." + orvane::base::utc_date(std::chrono::system_clock::now()) + ".log");
-  }
-  std::string log() const { return slurp(log_file()); }
-
-  // The X11 ids of this program's windows with the exact title.
-  std::vector<std::string> windows(const std::string& title, bool visible_only) const {
-    std::string cmd = "xdotool search --all --pid " + std::to_string(pid_) +
-                      (visible_only ? " --onlyvisible" : "") + " --name '^" + title +
-                      "$' 2>/dev/null";
-    std::vector<std::string> ids;
-    std::istringstream in(shell_output(cmd));
-    for (std::string id; in >> id;) ids.push_back(id);
-    return ids;
-  }
-
- private:
-  fs::path home_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-};
 
 std::pair<int, int> window_size(const std::string& id) {
   const std::string info = shell_output("xwininfo -id " + id);
@@ -170,7 +79,7 @@ TEST(DesktopProgram, StartsWithTheSettingsWindowShowingItsPageAndSetsUpItsFiles)
   ASSERT_TRUE(wait_for([&] {
     ids = app.windows("Orvane Settings", true);
     return !ids.empty();
-  })) << slurp(app.home() / "output.txt");
+  })) << app.output();
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(window_size(ids[0]), std::make_pair(1040, 720));
 
@@ -217,7 +126,7 @@ TEST(DesktopProgram, StartedAtLoginItShowsNoWindow) {
   Instance app(ORVANE_EXE, {"--autostart"});
   ASSERT_TRUE(wait_for([&] {
     return app.log().find("launched hidden to the tray") != std::string::npos;
-  })) << slurp(app.home() / "output.txt");
+  })) << app.output();
   // Give a window that would show the time to appear.
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(app.windows("Orvane Settings", true).empty());
@@ -301,7 +210,7 @@ TEST(DesktopProgram, PageCallsAreAnsweredRefusedOrNeverLeaveTheProgramsOrigin) {
   Instance app(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script_file.string()}});
   ASSERT_TRUE(
       wait_for([&] { return app.log().find("test-result still here") != std::string::npos; }, 30s))
-      << app.log() << slurp(app.home() / "output.txt");
+      << app.log() << app.output();
   const std::string log = app.log();
   const char* expected[] = {
       R"(test-result get_theme ok "dark")",
@@ -348,7 +257,7 @@ TEST(DesktopProgram, OpensACaptureWindowFromAPageIntoTheWindowMadeAheadAtStartUp
     ahead = titled("Orvane", false);
     return !ahead.empty();
   })) << app.log()
-      << slurp(app.home() / "output.txt");
+      << app.output();
   EXPECT_TRUE(titled("Orvane", true).empty());
   std::vector<std::string> shown;
   ASSERT_TRUE(wait_for([&] {

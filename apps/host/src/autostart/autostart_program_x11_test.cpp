@@ -2,46 +2,23 @@
 // off, and the autostart entry appears with the program's own path and "--autostart" and
 // goes again.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
 
-#include "orvane/base/encoding.hpp"
-#include "orvane/base/time.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/wait.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
+using orvane::testkit::file_text;
+using orvane::testkit::wait_for;
 
 TEST(AutostartProgram, TheEntryAppearsAndGoesWithTheSetting) {
-  const fs::path home = fs::temp_directory_path() / ("orvane-autostart-" + orvane::base::uuid_v4());
-  fs::create_directories(home);
-  const fs::path script = home / "page.js";
+  orvane::testkit::ProgramInstance app;
+  const fs::path script = app.home() / "page.js";
   std::ofstream(script) << R"JS((() => {
     const b = window.__ORVANE_BRIDGE__;
     const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
@@ -54,49 +31,24 @@ TEST(AutostartProgram, TheEntryAppearsAndGoesWithTheSetting) {
       log("disabled " + JSON.stringify(await call("get_autostart", {})));
     })().catch((e) => log("error " + JSON.stringify(e)));
   })();)JS";
-  const fs::path entry = home / ".config/autostart/orvane.desktop";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("HOME", home.c_str(), 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                          "ORVANE_LOG", "ORVANE_PORT"}) {
-      ::unsetenv(v);
-    }
-    ::setenv("ORVANE_TEST_PAGE_SCRIPT", script.c_str(), 1);
-    if (std::freopen((home / "output.txt").c_str(), "w", stdout) == nullptr) ::_exit(126);
-    ::dup2(::fileno(stdout), 2);
-    ::execl(ORVANE_TEST_HOST, ORVANE_TEST_HOST, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  struct Cleanup {
-    pid_t pid;
-    fs::path home;
-    ~Cleanup() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-      fs::remove_all(home);
-    }
-  } cleanup{pid, home};
-  auto log = [&] {
-    return slurp(home / ".local/state/orvane/logs" /
-                 ("orvane." + orvane::base::utc_date(std::chrono::system_clock::now()) + ".log"));
-  };
+  const fs::path entry = app.home() / ".config/autostart/orvane.desktop";
+  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
+  ASSERT_GE(app.pid(), 0);
 
   // Enabled: the entry starts this very program, hidden.
-  ASSERT_TRUE(wait_for([&] { return fs::exists(entry); })) << slurp(home / "output.txt") << log();
-  const std::string text = slurp(entry);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(entry); })) << app.output() << app.log();
+  const std::string text = file_text(entry);
   EXPECT_NE(
       text.find("\nExec=\"" + fs::canonical(ORVANE_TEST_HOST).string() + "\" \"--autostart\"\n"),
       std::string::npos)
       << text;
-  ASSERT_TRUE(wait_for([&] { return log().find("test-result enabled") != std::string::npos; }));
-  EXPECT_NE(log().find("test-result enabled true"), std::string::npos) << log();
+  ASSERT_TRUE(wait_for([&] { return app.log().find("test-result enabled") != std::string::npos; }));
+  EXPECT_NE(app.log().find("test-result enabled true"), std::string::npos) << app.log();
 
   // Disabled: the entry is gone.
-  ASSERT_TRUE(wait_for([&] { return log().find("test-result disabled") != std::string::npos; }))
-      << log();
-  EXPECT_NE(log().find("test-result disabled false"), std::string::npos) << log();
+  ASSERT_TRUE(wait_for([&] { return app.log().find("test-result disabled") != std::string::npos; }))
+      << app.log();
+  EXPECT_NE(app.log().find("test-result disabled false"), std::string::npos) << app.log();
   EXPECT_FALSE(fs::exists(entry));
 }
 

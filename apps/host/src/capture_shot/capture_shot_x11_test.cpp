@@ -1,11 +1,6 @@
 // Still captures on the test display (Xvfb with openbox and an accessibility bus), against
 // windows of known content in other processes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,6 +23,7 @@
 #include "orvane/base/thread.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/screen_capture/engine.hpp"
+#include "orvane/testkit/child_process.hpp"
 #include "platform/screen/linux/test_window.hpp"
 #include "platform/ui_tree/ui_tree.hpp"
 #include "platform/window_icon/window_icon.hpp"
@@ -35,8 +31,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-extern char** environ;
 
 namespace orvane::capture_shot {
 namespace {
@@ -55,67 +49,28 @@ std::array<std::uint8_t, 4> rgba_of(const std::string& hex) {
           static_cast<std::uint8_t>(v), 255};
 }
 
-// The GTK shot test window as a child process.
+// The GTK shot test window as a child process; it puts itself on the accessibility bus.
 class GtkShotWindow {
  public:
-  explicit GtkShotWindow(const std::string& password) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    ::unsetenv("NO_AT_BRIDGE");
-    ::setenv("GTK_A11Y", "atspi", 1);
-    std::string program = ORVANE_SHOT_TEST_WINDOW;
-    std::string arg = password;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    std::istringstream line(read_line());
+  explicit GtkShotWindow(const std::string& password)
+      : child_(spawned(password), std::chrono::seconds(2)) {
+    std::istringstream line(child_.read_line());
     std::string word;
     line >> word >> id >> x >> y >> width >> height;
     if (word != "ready") id = 0;
   }
-  ~GtkShotWindow() {
-    if (to_ >= 0) {
-      (void)!::write(to_, "quit\n", 5);
-      ::close(to_);
-    }
-    if (from_ >= 0) ::close(from_);
-    if (pid_ > 0) {
-      for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(20ms);
-      }
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  std::uint32_t id = 0;
-  int x = 0, y = 0, width = 0, height = 0;
+  pid_t pid() const { return child_.pid(); }
 
  private:
-  std::string read_line() {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{from_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char ch;
-      if (::read(from_, &ch, 1) != 1) break;
-      if (ch == '\n') return line;
-      line.push_back(ch);
-    }
-    return line;
+  static std::vector<std::string> spawned(const std::string& password) {
+    testkit::expose_gtk_on_accessibility_bus();
+    return {ORVANE_SHOT_TEST_WINDOW, password};
   }
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
+  testkit::LineChild child_;
+
+ public:
+  std::uint32_t id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
 };
 
 class X11Shot : public ::testing::Test {

@@ -12,57 +12,23 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-GtkWidget* g_window = nullptr;
-
-gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  gsize len = 0;
-  if (g_io_channel_read_line(channel, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }
-  std::string cmd(line, len);
-  g_free(line);
-  if (cmd.rfind("quit", 0) == 0) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean announce_ready(gpointer) {
-  if (!gtk_window_is_active(GTK_WINDOW(g_window))) {
-    gtk_window_present(GTK_WINDOW(g_window));
-    return G_SOURCE_CONTINUE;
-  }
-  GdkWindow* w = gtk_widget_get_window(g_window);
-  int x = 0, y = 0;
-  gdk_window_get_origin(w, &x, &y);
-  std::printf("ready %lu %d %d %d %d\n", static_cast<unsigned long>(gdk_x11_window_get_xid(w)), x,
-              y, gdk_window_get_width(w), gdk_window_get_height(w));
-  std::fflush(stdout);
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
+#include "orvane/testkit/gtk_test_window.hpp"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const char* password = argc > 1 ? argv[1] : "";
-  g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(g_window), "Shot test");
-  gtk_window_move(GTK_WINDOW(g_window), 200, 150);
-  gtk_window_set_default_size(GTK_WINDOW(g_window), 420, 240);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Shot test");
+  gtk_window_move(GTK_WINDOW(window), 200, 150);
+  gtk_window_set_default_size(GTK_WINDOW(window), 420, 240);
 
   GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
   gdk_pixbuf_fill(icon, 0x3366ccff);
-  gtk_window_set_icon(GTK_WINDOW(g_window), icon);
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
   g_object_unref(icon);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-  gtk_container_add(GTK_CONTAINER(g_window), box);
+  gtk_container_add(GTK_CONTAINER(window), box);
   gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Visible label"), FALSE, FALSE, 0);
   GtkWidget* plain = gtk_entry_new();
   gtk_entry_set_text(GTK_ENTRY(plain), "plain words");
@@ -73,12 +39,18 @@ int main(int argc, char** argv) {
   gtk_entry_set_text(GTK_ENTRY(secret), password);
   gtk_box_pack_start(GTK_BOX(box), secret, FALSE, FALSE, 0);
 
-  g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(g_window);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
   gtk_widget_grab_focus(secret);
-  GIOChannel* in = g_io_channel_unix_new(0);
-  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
-  g_timeout_add(50, announce_ready, nullptr);
+  orvane::testkit::read_commands(nullptr);
+  orvane::testkit::when_active(window, [window] {
+    GdkWindow* w = gtk_widget_get_window(window);
+    int x = 0, y = 0;
+    gdk_window_get_origin(w, &x, &y);
+    std::printf("ready %lu %d %d %d %d\n", static_cast<unsigned long>(gdk_x11_window_get_xid(w)), x,
+                y, gdk_window_get_width(w), gdk_window_get_height(w));
+    std::fflush(stdout);
+  });
   gtk_main();
   return 0;
 }

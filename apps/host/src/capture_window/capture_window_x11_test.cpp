@@ -1,7 +1,6 @@
 // The capture windows on a private display: the shell of the program with its own pages,
 // and the commands called through the handler as the pages call them.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +19,8 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/pixels/png.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
 #include "runtime/runtime.hpp"
 
@@ -30,30 +31,11 @@ namespace fs = std::filesystem;
 namespace shell = platform::shell;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-capwin-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+using testkit::TempDir;
 
- private:
-  fs::path path_;
-};
-
-bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return ready();
+// Window states are polled more often than the shared default.
+bool wait_for(const std::function<bool()>& ready) {
+  return testkit::wait_for(ready, 30s, 25ms);
 }
 
 // One call a page made, with its answer.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -21,27 +20,13 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/pixels/png.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 
 namespace orvane::captures::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-captures-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testkit::TempDir;
 
 inline CaptureStore open_store(const fs::path& app_data) {
   auto store = CaptureStore::open(app_data, "1.2.3");

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "hub/event_sink.hpp"
 #include "hub/hub.hpp"
 #include "identity/identity.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "platform/net_interfaces/net_interfaces.hpp"
 #include "store/rows.hpp"
 #include "store/schema.hpp"
@@ -25,22 +25,7 @@ namespace orvane::hub::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-hub-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testkit::TempDir;
 
 // Records every event. For each it also notes whether the emitting thread held the
 // store lock, and the settings rows as another connection saw them at that moment.

@@ -1,7 +1,6 @@
 #include "identity/identity.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 
 namespace orvane::identity {
 namespace {
@@ -39,9 +39,6 @@ class IdentityTest : public ::testing::Test {
     log::set_filter(*log::Filter::parse("trace"));
   }
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-identity-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     std::lock_guard lock(g_log_mu);
     g_log.clear();
   }
@@ -50,14 +47,13 @@ class IdentityTest : public ::testing::Test {
     for (const auto& line : log_lines()) {
       for (const auto& seed : seeds_) EXPECT_EQ(line.find(seed), std::string::npos) << line;
     }
-    fs::remove_all(dir_);
   }
 
   fs::path file() const { return dir_ / "identity.json"; }
   void write(const std::string& text) { ASSERT_TRUE(base::write_file_atomic(file(), text).ok()); }
   std::string read() { return base::read_file(file()).value_or(std::string()); }
   Identity load() {
-    auto id = load_identity(dir_);
+    auto id = load_identity(dir_.path());
     EXPECT_TRUE(id.ok()) << id.error_text();
     if (!id.ok()) throw std::runtime_error(id.error_text());
     seeds_.push_back(id->key.seed_base64());
@@ -69,7 +65,7 @@ class IdentityTest : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_;
+  testkit::TempDir dir_{"orvane-identity"};
   std::vector<std::string> seeds_;
 };
 

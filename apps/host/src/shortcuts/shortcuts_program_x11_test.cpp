@@ -2,42 +2,21 @@
 // Settings page as "shortcut:leader-armed", and after the page stores another keychord the
 // new chord does.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <thread>
 
-#include "orvane/base/encoding.hpp"
-#include "orvane/base/time.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/wait.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
+using orvane::testkit::wait_for;
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -46,9 +25,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(ShortcutsProgram, TheTypedLeaderChordReachesThePageAndFollowsTheSetting) {
-  const fs::path home = fs::temp_directory_path() / ("orvane-keys-" + orvane::base::uuid_v4());
-  fs::create_directories(home);
-  const fs::path script = home / "page.js";
+  orvane::testkit::ProgramInstance app;
+  const fs::path script = app.home() / "page.js";
   // Each arming is logged; the second asks for another keychord.
   std::ofstream(script) << R"JS((() => {
     const b = window.__ORVANE_BRIDGE__;
@@ -64,39 +42,15 @@ TEST(ShortcutsProgram, TheTypedLeaderChordReachesThePageAndFollowsTheSetting) {
     });
     log("listening");
   })();)JS";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("HOME", home.c_str(), 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                          "ORVANE_LOG", "ORVANE_PORT"}) {
-      ::unsetenv(v);
-    }
-    ::setenv("ORVANE_TEST_PAGE_SCRIPT", script.c_str(), 1);
-    if (std::freopen((home / "output.txt").c_str(), "w", stdout) == nullptr) ::_exit(126);
-    ::dup2(::fileno(stdout), 2);
-    ::execl(ORVANE_TEST_HOST, ORVANE_TEST_HOST, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  struct Cleanup {
-    pid_t pid;
-    fs::path home;
-    ~Cleanup() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-      fs::remove_all(home);
-    }
-  } cleanup{pid, home};
-  auto log = [&] {
-    return slurp(home / ".local/state/orvane/logs" /
-                 ("orvane." + orvane::base::utc_date(std::chrono::system_clock::now()) + ".log"));
-  };
+  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
+  ASSERT_GE(app.pid(), 0);
+  auto log = [&] { return app.log(); };
   auto type = [](const char* keys) {
     return std::system((std::string("xdotool key ") + keys).c_str()) == 0;
   };
 
   ASSERT_TRUE(wait_for([&] { return log().find("test-result listening") != std::string::npos; }))
-      << slurp(home / "output.txt");
+      << app.output();
   // The shortcuts are registered at the end of start-up; type until the page hears it.
   ASSERT_TRUE(wait_for([&] {
     return type("ctrl+shift+space") &&

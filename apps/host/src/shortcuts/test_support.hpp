@@ -13,18 +13,15 @@
 
 #include "commands/shared_state.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "shortcuts/shortcuts.hpp"
 
 namespace orvane::shortcuts::testing {
 
+// Waits up to `limit` for `ready`, asking every 10 ms.
 inline bool eventually(const std::function<bool()>& ready,
                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ready();
+  return testkit::wait_for(ready, limit, std::chrono::milliseconds(10));
 }
 
 struct ShortcutApp {

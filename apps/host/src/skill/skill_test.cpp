@@ -10,6 +10,7 @@
 #include "commands/invoke.hpp"
 #include "commands/test_support.hpp"
 #include "orvane/base/encoding.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 
 namespace orvane::skill {
 namespace {
@@ -86,28 +87,13 @@ TEST(SkillPages, AreCrlfTextWithTheFrontMatterInOrderAndShipVersion141) {
 class SkillInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvane-skill-" + base::uuid_v4());
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "bin");
-    for (const char* v : {"HOME", "USERPROFILE", "PATH"}) {
-      const char* old = std::getenv(v);
-      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv("HOME", home().c_str(), 1);
-    ::unsetenv("USERPROFILE");
-    ::setenv("PATH", (root_ / "bin").c_str(), 1);
+    env_.set("HOME", home().string());
+    env_.unset("USERPROFILE");
+    env_.set("PATH", (root_ / "bin").string());
     // A machine may have the application in a system-wide folder of its own.
     system_claude_ = find_agent_cli("claude");
-  }
-  void TearDown() override {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-    fs::remove_all(root_);
   }
   fs::path home() const { return root_ / "home"; }
   fs::path dir() const { return home() / ".claude/skills/orvane"; }
@@ -126,9 +112,9 @@ class SkillInstall : public ::testing::Test {
     return list.at(0);
   }
 
-  fs::path root_;
+  testkit::TempDir root_{"orvane-skill"};
+  testkit::EnvScope env_;  // put back before the folder goes
   bool system_claude_ = false;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(SkillInstall, InstallsBothPagesReportsThemAndRemovesTheFolder) {

@@ -10,29 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "orvane/testkit/temp_dir.hpp"
 #include "store/connection.hpp"
 
 namespace orvane::store::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testkit::TempDir;
 
 inline unsigned file_mode(const fs::path& p) {
   struct stat st {};

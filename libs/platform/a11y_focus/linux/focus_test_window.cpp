@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "orvane/testkit/gtk_test_window.hpp"
+
 namespace {
 
 std::map<std::string, GtkWidget*> g_widgets;
@@ -33,35 +35,12 @@ gboolean report_focus(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  gsize len = 0;
-  if (g_io_channel_read_line(channel, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }
-  std::string cmd(line, len);
-  g_free(line);
-  while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
+void on_command(const std::string& cmd) {
   if (cmd.rfind("focus ", 0) == 0 && g_widgets.count(cmd.substr(6)) != 0) {
     auto* name = new std::string(cmd.substr(6));
     gtk_widget_grab_focus(g_widgets[*name]);
     g_timeout_add(50, report_focus, name);
-  } else if (cmd == "quit") {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
   }
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean announce_ready(gpointer) {
-  if (!gtk_window_is_active(GTK_WINDOW(g_window))) {
-    gtk_window_present(GTK_WINDOW(g_window));
-    return G_SOURCE_CONTINUE;
-  }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  return G_SOURCE_REMOVE;
 }
 
 GtkWidget* text_view(bool editable) {
@@ -96,9 +75,11 @@ int main(int argc, char** argv) {
   g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(g_window);
 
-  GIOChannel* in = g_io_channel_unix_new(0);
-  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
-  g_timeout_add(50, announce_ready, nullptr);
+  orvane::testkit::read_commands(on_command);
+  orvane::testkit::when_active(g_window, [] {
+    std::printf("ready\n");
+    std::fflush(stdout);
+  });
   gtk_main();
   return 0;
 }

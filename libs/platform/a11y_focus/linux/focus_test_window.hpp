@@ -2,86 +2,22 @@
 // standard input and output. For tests only.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <string>
-#include <thread>
 
-extern char** environ;
+#include "orvane/testkit/child_process.hpp"
 
 namespace orvane::platform::testing {
 
-class FocusWindow {
+class FocusWindow : public testkit::LineChild {
  public:
-  explicit FocusWindow(const char* program) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    // The window must expose itself on the accessibility bus.
-    ::unsetenv("NO_AT_BRIDGE");
-    ::setenv("GTK_A11Y", "atspi", 1);
-    char* argv[] = {const_cast<char*>(program), nullptr};
-    if (::posix_spawn(&pid_, program, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~FocusWindow() {
-    send("quit");
-    if (to_ >= 0) ::close(to_);
-    if (from_ >= 0) ::close(from_);
-    if (pid_ > 0) {
-      for (int i = 0; i < 50; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  void send(const std::string& line) {
-    std::string l = line + "\n";
-    if (to_ >= 0) (void)!::write(to_, l.data(), l.size());
-  }
-  // The next line the window prints, or "" after the time limit.
-  std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd p{from_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[256];
-      ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
+  // The window puts itself on the accessibility bus.
+  explicit FocusWindow(const char* program) : LineChild(spawned(program)) {}
 
  private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
+  static std::vector<std::string> spawned(const char* program) {
+    testkit::expose_gtk_on_accessibility_bus();
+    return {program};
+  }
 };
 
 }  // namespace orvane::platform::testing

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "orvane/base/encoding.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "platform/autostart/linux/xdg_autostart.hpp"
 
 namespace orvane::platform::autostart {
@@ -21,16 +21,11 @@ std::string slurp(const fs::path& p) {
 
 class XdgAutostart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvane-autostart-" + base::uuid_v4());
-    fs::create_directories(root_);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(root_);
-  }
-  fs::path root_;
+  void SetUp() override { env_.set("XDG_CONFIG_HOME", (root_ / "config").string()); }
+
+  testkit::TempDir dir_{"orvane-autostart"};
+  const fs::path& root_ = dir_.path();
+  testkit::EnvScope env_;
 };
 
 TEST_F(XdgAutostart, TheEntryExistsExactlyWhileEnabledAndStartsTheProgramHidden) {
@@ -57,13 +52,11 @@ TEST_F(XdgAutostart, TheFolderFollowsTheEnvironmentAtEveryCall) {
   auto login = xdg_launch_at_login({"orvane", "Orvane", "/usr/bin/orvane", {"--autostart"}});
   ASSERT_TRUE(login->enable().ok());
   // A relative XDG_CONFIG_HOME is not valid: HOME's .config is used.
-  const char* home = std::getenv("HOME");
-  ::setenv("HOME", root_.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  env_.set("HOME", root_.string());
+  env_.set("XDG_CONFIG_HOME", "relative/config");
   EXPECT_EQ(login->is_enabled().value_or(true), false);
   ASSERT_TRUE(login->enable().ok());
   EXPECT_TRUE(fs::exists(root_ / ".config/autostart/orvane.desktop"));
-  if (home != nullptr) ::setenv("HOME", home, 1);
 }
 
 TEST(DesktopExecLine, AnyPathRunsAsItself) {

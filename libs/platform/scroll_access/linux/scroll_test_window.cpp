@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "orvane/testkit/gtk_test_window.hpp"
 #include "platform/scroll_access/linux/scroll_test_content.hpp"
 
 namespace {
@@ -111,20 +112,7 @@ void on_after_paint(GdkFrameClock*, gpointer) {
   }
 }
 
-gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  gsize length = 0;
-  if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    gtk_main_quit();
-    return FALSE;
-  }
-  std::string cmd(line != nullptr ? line : "");
-  g_free(line);
-  while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
-  if (cmd == "quit") {
-    gtk_main_quit();
-    return FALSE;
-  }
+void on_command(const std::string& cmd) {
   if (cmd == "where") {
     print_at();
   } else if (cmd == "view") {
@@ -134,7 +122,6 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     gtk_adjustment_set_value(walked(), std::atof(cmd.c_str() + 7));
     gtk_widget_queue_draw(app.area);
   }
-  return TRUE;
 }
 
 }  // namespace
@@ -186,8 +173,7 @@ int main(int argc, char** argv) {
   g_signal_connect(gtk_widget_get_frame_clock(app.window), "after-paint",
                    G_CALLBACK(on_after_paint), nullptr);
 
-  GIOChannel* in = g_io_channel_unix_new(0);
-  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_command, nullptr);
+  orvane::testkit::read_commands(on_command);
   gtk_main();
   return 0;
 }

@@ -399,7 +399,9 @@ class GtkShell final : public Shell {
   int run(std::vector<WindowOptions> startup_windows,
           std::function<void(RunEvent)> on_event) override;
   bool run_on_main(std::function<void()> job) override { return post_to_main(std::move(job)); }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool on_main_thread() const override {
+    return std::this_thread::get_id() == main_thread_.load(std::memory_order_acquire);
+  }
   void exit(int code) override {
     exit_code_.store(code);
     post_to_main([] {
@@ -457,7 +459,8 @@ class GtkShell final : public Shell {
   }
 
   GtkShellConfig config_;
-  std::thread::id main_thread_ = std::this_thread::get_id();
+  // The thread that runs GTK's loop: set by run(), read from any thread.
+  std::atomic<std::thread::id> main_thread_{std::this_thread::get_id()};
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
   std::vector<std::unique_ptr<SchemeRoute>> routes_;
@@ -820,7 +823,7 @@ Status GtkShell::init() {
 
 int GtkShell::run(std::vector<WindowOptions> startup_windows,
                   std::function<void(RunEvent)> on_event) {
-  main_thread_ = std::this_thread::get_id();
+  main_thread_.store(std::this_thread::get_id(), std::memory_order_release);
   auto stop = [](gpointer data) -> gboolean {
     static_cast<GtkShell*>(data)->exit(0);
     return G_SOURCE_CONTINUE;

@@ -113,11 +113,13 @@ TEST_F(TailscaleProbeTest, ABareNameIsLookedUpOnThePathAndGetsItsArguments) {
   script("tailscale",
          "[ \"$1 $2\" = 'status --json' ] || exit 1\n"
          "echo '{\"TailscaleIPs\": [\"100.64.0.2\"], \"CurrentTailnet\": {\"Name\": \"t\"}}'");
-  const char* old = std::getenv("PATH");
-  const std::string saved = old != nullptr ? old : "";
-  ::setenv("PATH", (bin_.path().string() + ":" + saved).c_str(), 1);
-  auto status = tailscale_status({"tailscale"});
-  ::setenv("PATH", saved.c_str(), 1);
+  std::optional<TailscaleStatus> status;
+  {
+    const char* path = std::getenv("PATH");
+    testkit::EnvScope env;
+    env.set("PATH", bin_.path().string() + ":" + (path != nullptr ? path : ""));
+    status = tailscale_status({"tailscale"});
+  }
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->tailnet, "t");
   // Arguments are never read by a shell.

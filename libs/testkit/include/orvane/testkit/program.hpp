@@ -1,0 +1,142 @@
+// The built desktop program run by a test (or benchmark) as a child process with a home
+// folder of its own, and small helpers for looking at what it did.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/fs.hpp"
+#include "orvane/base/time.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+
+namespace orvane::testkit {
+
+// The text of a file; "" when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+  return base::read_file(path).value_or(std::string());
+}
+
+// What a shell command prints on its standard output.
+inline std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+// Whether something accepts connections on 127.0.0.1:`port`.
+inline bool accepts_connections(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// One run of the program. HOME points at a private temporary folder, the XDG folder
+// variables and the program's own ORVANE_LOG and ORVANE_PORT are cleared (so that it keeps
+// everything below that home), then `env` is applied; what it prints goes to output.txt in
+// the home folder.
+class ProgramInstance {
+ public:
+  using Env = std::vector<std::pair<std::string, std::string>>;
+
+  // Makes the home folder only: files the program should find can be put there before
+  // `start`.
+  ProgramInstance() : home_("orvane-app") {}
+  // Makes the home folder and starts `exe` in it.
+  explicit ProgramInstance(const char* exe, std::vector<std::string> args = {}, Env env = {})
+      : ProgramInstance() {
+    start(exe, std::move(args), std::move(env));
+  }
+  ~ProgramInstance() { stop(); }
+  ProgramInstance(const ProgramInstance&) = delete;
+  ProgramInstance& operator=(const ProgramInstance&) = delete;
+
+  void start(const char* exe, std::vector<std::string> args = {}, const Env& env = {}) {
+    const std::string out = (home() / "output.txt").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("HOME", home().c_str(), 1);
+      for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                            "ORVANE_LOG", "ORVANE_PORT"}) {
+        ::unsetenv(v);
+      }
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      if (std::freopen(out.c_str(), "w", stdout) == nullptr) ::_exit(126);
+      ::dup2(::fileno(stdout), 2);
+      std::vector<char*> argv{const_cast<char*>(exe)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(exe, argv.data());
+      ::_exit(127);
+    }
+  }
+
+  // Stops the program as a session end would (SIGTERM) and waits for it; answers its wait
+  // status, also when it had ended before.
+  int stop() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return status_;
+  }
+  // The wait status once the program has ended by itself; none while it runs. Does not wait.
+  std::optional<int> exited() {
+    if (pid_ <= 0) return status_;
+    if (::waitpid(pid_, &status_, WNOHANG) != pid_) return std::nullopt;
+    pid_ = -1;
+    return status_;
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& home() const { return home_.path(); }
+  std::filesystem::path data() const { return home() / ".local/share/orvane"; }
+  std::filesystem::path log_file() const {
+    return home() / ".local/state/orvane/logs" /
+           ("orvane." + base::utc_date(std::chrono::system_clock::now()) + ".log");
+  }
+  // Today's log, and what the program printed.
+  std::string log() const { return file_text(log_file()); }
+  std::string output() const { return file_text(home() / "output.txt"); }
+
+  // The X11 ids of this program's windows with the exact title (the search ignores case).
+  std::vector<std::string> windows(const std::string& title, bool visible_only) const {
+    const std::string cmd = "xdotool search --all --pid " + std::to_string(pid_) +
+                            (visible_only ? " --onlyvisible" : "") + " --name '^" + title +
+                            "$' 2>/dev/null";
+    std::vector<std::string> ids;
+    std::istringstream in(shell_output(cmd));
+    for (std::string id; in >> id;) ids.push_back(id);
+    return ids;
+  }
+
+ private:
+  TempDir home_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+}  // namespace orvane::testkit
