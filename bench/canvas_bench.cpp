@@ -15,8 +15,10 @@ using orvane::canvas::Canvas2d;
 
 void register_handwriting() {
   static const bool done = [] {
-    std::ifstream in(ORVANE_CANVAS_TESTDATA "/patrick-hand-latin-400-normal.woff2", std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(ORVANE_CANVAS_TESTDATA "/patrick-hand-latin-400-normal.woff2",
+                     std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     return orvane::canvas::register_font(bytes, "Patrick Hand");
   }();
   (void)done;
@@ -70,7 +72,8 @@ void draw_annotation_frame(Canvas2d& c) {
   // Labels.
   c.set_font("28px \"Patrick Hand\"");
   c.set_fill_style("#1a202c");
-  for (int i = 0; i < 12; ++i) c.fill_text("Check this value", (i * 157) % 1600 + 20, (i * 83) % 1000 + 40);
+  for (int i = 0; i < 12; ++i)
+    c.fill_text("Check this value", (i * 157) % 1600 + 20, (i * 83) % 1000 + 40);
   // One callout with a soft shadow.
   c.save();
   c.set_shadow_color("rgba(0, 0, 0, 0.4)");
@@ -111,7 +114,8 @@ void BM_ReadRgbaPremul(benchmark::State& state) {
   c.fill_rect(0, 0, w, h);
   std::vector<uint8_t> buf(size_t(w) * h * 4);
   for (auto _ : state) benchmark::DoNotOptimize(c.read_rgba_premul_into(buf));
-  state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ReadRgbaPremul)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 

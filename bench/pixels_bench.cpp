@@ -28,7 +28,8 @@ std::vector<uint8_t> frame(uint32_t seed) {
 
 // Megapixels per second; 1000 / that is milliseconds per megapixel.
 void per_megapixel(benchmark::State& state, double megapixels = kMegapixels) {
-  state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_BlendPremultipliedOver(benchmark::State& state) {
@@ -76,7 +77,8 @@ BENCHMARK(BM_CompositePremultipliedOver)->Unit(benchmark::kMillisecond);
 void BM_RgbaToPremultipliedArgb(benchmark::State& state) {
   const auto src = frame(1);
   std::vector<uint8_t> dst(src.size());
-  for (auto _ : state) benchmark::DoNotOptimize(px::rgba_to_premultiplied_argb(src, kW, dst, kW * 4));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(px::rgba_to_premultiplied_argb(src, kW, dst, kW * 4));
   per_megapixel(state);
 }
 BENCHMARK(BM_RgbaToPremultipliedArgb)->Unit(benchmark::kMillisecond);
@@ -99,14 +101,16 @@ void BM_ChangedRect(benchmark::State& state) {
   const auto a = frame(1);
   auto b = a;
   b[(size_t(1500) * kW + 2000) * 4] ^= 1;
-  for (auto _ : state) benchmark::DoNotOptimize(px::changed_rect(a, std::span<const uint8_t>(b), kW, kH));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(px::changed_rect(a, std::span<const uint8_t>(b), kW, kH));
   per_megapixel(state);
 }
 BENCHMARK(BM_ChangedRect)->Unit(benchmark::kMillisecond);
 
 void BM_CropHalf(benchmark::State& state) {
   const auto f = frame(1);
-  for (auto _ : state) benchmark::DoNotOptimize(px::crop_rgba(f, kW, px::Rect{960, 540, kW / 2, kH / 2}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(px::crop_rgba(f, kW, px::Rect{960, 540, kW / 2, kH / 2}));
   per_megapixel(state, kMegapixels / 4);
 }
 BENCHMARK(BM_CropHalf)->Unit(benchmark::kMillisecond);

@@ -79,13 +79,21 @@ std::optional<Bytes> decode(std::string_view s, bool url) {
 std::string base64_encode(std::string_view b) {
   return encode(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), kStd, true);
 }
-std::string base64_encode(const Bytes& b) { return encode(b.data(), b.size(), kStd, true); }
-std::optional<Bytes> base64_decode(std::string_view t) { return decode(t, false); }
+std::string base64_encode(const Bytes& b) {
+  return encode(b.data(), b.size(), kStd, true);
+}
+std::optional<Bytes> base64_decode(std::string_view t) {
+  return decode(t, false);
+}
 std::string base64url_encode(std::string_view b) {
   return encode(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), kUrl, false);
 }
-std::string base64url_encode(const Bytes& b) { return encode(b.data(), b.size(), kUrl, false); }
-std::optional<Bytes> base64url_decode(std::string_view t) { return decode(t, true); }
+std::string base64url_encode(const Bytes& b) {
+  return encode(b.data(), b.size(), kUrl, false);
+}
+std::optional<Bytes> base64url_decode(std::string_view t) {
+  return decode(t, true);
+}
 
 std::string hex_lower(std::string_view b) {
   static constexpr char d[] = "0123456789abcdef";
@@ -97,7 +105,9 @@ std::string hex_lower(std::string_view b) {
   }
   return out;
 }
-std::string hex_lower(const Bytes& b) { return hex_lower(as_chars(b)); }
+std::string hex_lower(const Bytes& b) {
+  return hex_lower(as_chars(b));
+}
 
 std::optional<Bytes> hex_decode(std::string_view t) {
   if (t.size() % 2) return std::nullopt;

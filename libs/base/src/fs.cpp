@@ -15,7 +15,9 @@ namespace orvane::base {
 namespace fs = std::filesystem;
 
 namespace {
-std::string os_error(int err) { return std::strerror(err); }
+std::string os_error(int err) {
+  return std::strerror(err);
+}
 
 Status write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -43,7 +45,8 @@ void sync_dir(const fs::path& dir) {
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, WriteOptions options) {
   fs::path dir = path.parent_path();
-  std::string tmp_name = "." + path.filename().string() + "." + hex_lower(as_chars(random_bytes(6))) + ".tmp";
+  std::string tmp_name =
+      "." + path.filename().string() + "." + hex_lower(as_chars(random_bytes(6))) + ".tmp";
   fs::path tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
   mode_t mode = options.private_mode ? 0600 : 0644;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -19,7 +19,8 @@ class FilterBuilder {
     std::size_t pos = 0;
     while (pos <= text.size()) {
       std::size_t comma = text.find(',', pos);
-      std::string_view part = text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos);
+      std::string_view part =
+          text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos);
       pos = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
       part = trim(part);
       if (part.empty()) continue;
@@ -48,8 +49,9 @@ class FilterBuilder {
       add(f, std::string(target), *lvl);
     }
     if (!have_default) f.default_level_ = Level::error;
-    std::stable_sort(f.directives_.begin(), f.directives_.end(),
-                     [](const auto& a, const auto& b) { return a.target.size() > b.target.size(); });
+    std::stable_sort(f.directives_.begin(), f.directives_.end(), [](const auto& a, const auto& b) {
+      return a.target.size() > b.target.size();
+    });
     return f;
   }
 
@@ -99,12 +101,18 @@ std::shared_ptr<const Filter> filter_ptr() {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::trace: return "trace";
-    case Level::debug: return "debug";
-    case Level::info: return "info";
-    case Level::warn: return "warn";
-    case Level::error: return "error";
-    case Level::off: return "off";
+    case Level::trace:
+      return "trace";
+    case Level::debug:
+      return "debug";
+    case Level::info:
+      return "info";
+    case Level::warn:
+      return "warn";
+    case Level::error:
+      return "error";
+    case Level::off:
+      return "off";
   }
   return "off";
 }
@@ -121,8 +129,12 @@ std::optional<Level> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<Filter> Filter::parse(std::string_view text) { return FilterBuilder::build(text, false); }
-Filter Filter::parse_lenient(std::string_view text) { return *FilterBuilder::build(text, true); }
+std::optional<Filter> Filter::parse(std::string_view text) {
+  return FilterBuilder::build(text, false);
+}
+Filter Filter::parse_lenient(std::string_view text) {
+  return *FilterBuilder::build(text, true);
+}
 
 Level Filter::level_for(std::string_view target) const {
   for (const auto& d : directives_) {
@@ -143,9 +155,13 @@ void set_filter(Filter filter) {
   g_filter = std::move(next);
 }
 
-Filter current_filter() { return *filter_ptr(); }
+Filter current_filter() {
+  return *filter_ptr();
+}
 
-bool enabled(Level level, std::string_view target) { return filter_ptr()->enabled(level, target); }
+bool enabled(Level level, std::string_view target) {
+  return filter_ptr()->enabled(level, target);
+}
 
 bool install_sink(Sink sink) {
   Sink expected = nullptr;
@@ -153,7 +169,8 @@ bool install_sink(Sink sink) {
 }
 
 std::string format_line(const Record& r) {
-  static constexpr std::string_view kNames[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR", "  OFF"};
+  static constexpr std::string_view kNames[] = {"TRACE", "DEBUG", " INFO",
+                                                " WARN", "ERROR", "  OFF"};
   std::string line = base::rfc3339_micros(r.time);
   line += ' ';
   line += kNames[static_cast<int>(r.level)];
@@ -172,7 +189,8 @@ std::string format_line(const Record& r) {
   return line;
 }
 
-void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
+void emit(Level level, std::string_view target, std::string_view message,
+          std::vector<Field> fields) {
   if (!enabled(level, target)) return;
   Record r{std::chrono::system_clock::now(), level, target, message, &fields};
   if (Sink s = g_sink.load()) {

@@ -43,7 +43,8 @@ TEST(LogLine, CarriesTimeLevelTargetMessageAndFields) {
   std::vector<Field> fields{{"caller", "agent"}, {"ms", "12"}};
   Record r{std::chrono::system_clock::time_point(std::chrono::seconds(1741064767)), Level::warn,
            "orvane::mcp::audit", "tool call", &fields};
-  EXPECT_EQ(format_line(r), "2025-03-04T05:06:07.000000Z  WARN orvane::mcp::audit: tool call caller=agent ms=12");
+  EXPECT_EQ(format_line(r),
+            "2025-03-04T05:06:07.000000Z  WARN orvane::mcp::audit: tool call caller=agent ms=12");
 }
 
 TEST(RateLimit, OncePerIntervalPerKey) {

@@ -70,7 +70,9 @@ void report_panic(const PanicInfo& info) {
   }
 }
 
-const std::string& current_thread_name() { return t_thread_name; }
+const std::string& current_thread_name() {
+  return t_thread_name;
+}
 
 void set_thread_name(std::string_view name) {
   t_thread_name.assign(name);

@@ -30,7 +30,8 @@ TEST(Threads, EscapingExceptionIsReportedWithThreadNameAndEndsOnlyThatThread) {
   EXPECT_EQ(seen[0].thread_name, "worker");
   EXPECT_EQ(seen[0].message, "boom");
   EXPECT_EQ(panic_text(seen[0]), "thread 'worker' panicked:\nboom");
-  EXPECT_EQ(panic_text({"", "", "a.cpp:1:2"}), "thread '<unnamed>' panicked at a.cpp:1:2:\na panic carrying no message");
+  EXPECT_EQ(panic_text({"", "", "a.cpp:1:2"}),
+            "thread '<unnamed>' panicked at a.cpp:1:2:\na panic carrying no message");
 }
 
 TEST(Threads, LargeStackThreadRunsAndJoins) {

@@ -63,7 +63,9 @@ std::string rfc3339(SystemTime t) {
   return out;
 }
 
-std::string now_rfc3339() { return rfc3339(system_clock::now()); }
+std::string now_rfc3339() {
+  return rfc3339(system_clock::now());
+}
 
 std::string rfc3339_micros(SystemTime t) {
   Parts p = split(t);
@@ -98,7 +100,8 @@ std::optional<SystemTime> parse_rfc3339(std::string_view s) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om))
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
+        !digits(s, i + 4, 2, om))
       return std::nullopt;
     offset_min = (oh * 60 + om) * (s[i] == '-' ? -1 : 1);
     i += 6;
@@ -116,7 +119,9 @@ std::optional<SystemTime> parse_rfc3339(std::string_view s) {
 std::int64_t unix_ms(SystemTime t) {
   return duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
-std::int64_t now_unix_ms() { return unix_ms(system_clock::now()); }
+std::int64_t now_unix_ms() {
+  return unix_ms(system_clock::now());
+}
 
 std::string utc_date(SystemTime t) {
   Parts p = split(t);

@@ -75,14 +75,16 @@ void box_blur(uint8_t* data, int w, int h, int stride, float sigma) {
   vertical(data, stride, plane.data(), w, boxes[0]);
   vertical(plane.data(), w, data, stride, boxes[1]);
   vertical(data, stride, plane.data(), w, boxes[2]);
-  for (int y = 0; y < h; ++y) std::copy_n(plane.data() + size_t(y) * w, w, data + size_t(y) * stride);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(plane.data() + size_t(y) * w, w, data + size_t(y) * stride);
 }
 
 void gaussian_blur(uint8_t* data, int w, int h, int stride, float sigma) {
   const int r = std::max(1, int(std::ceil(sigma * 3.0f)));
   std::vector<float> k(size_t(2 * r + 1));
   float total = 0;
-  for (int i = -r; i <= r; ++i) total += k[size_t(i + r)] = std::exp(-float(i * i) / (2 * sigma * sigma));
+  for (int i = -r; i <= r; ++i)
+    total += k[size_t(i + r)] = std::exp(-float(i * i) / (2 * sigma * sigma));
   for (float& v : k) v /= total;
   std::vector<float> plane(size_t(w) * h);
   for (int y = 0; y < h; ++y) {
@@ -90,7 +92,8 @@ void gaussian_blur(uint8_t* data, int w, int h, int stride, float sigma) {
     float* o = plane.data() + size_t(y) * w;
     for (int x = 0; x < w; ++x) {
       float s = 0;
-      for (int i = std::max(-r, -x); i <= std::min(r, w - 1 - x); ++i) s += k[size_t(i + r)] * row[x + i];
+      for (int i = std::max(-r, -x); i <= std::min(r, w - 1 - x); ++i)
+        s += k[size_t(i + r)] * row[x + i];
       o[x] = s;
     }
   }
@@ -116,8 +119,10 @@ int blur_margin(float sigma) {
 
 void blur_alpha(uint8_t* data, int w, int h, int stride, float sigma) {
   if (!(sigma > 0) || w <= 0 || h <= 0) return;
-  if (sigma < 2.0f) gaussian_blur(data, w, h, stride, sigma);
-  else box_blur(data, w, h, stride, sigma);
+  if (sigma < 2.0f)
+    gaussian_blur(data, w, h, stride, sigma);
+  else
+    box_blur(data, w, h, stride, sigma);
 }
 
 }  // namespace orvane::canvas::detail

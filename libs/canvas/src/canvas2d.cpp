@@ -24,17 +24,22 @@ bool finite(std::initializer_list<double> vs) {
   return true;
 }
 
-bool finite(const Transform& t) { return finite({t.a, t.b, t.c, t.d, t.e, t.f}); }
-bool finite(Pt p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(const Transform& t) {
+  return finite({t.a, t.b, t.c, t.d, t.e, t.f});
+}
+bool finite(Pt p) {
+  return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
 // current × m: m applies to points first.
 Transform concat(const Transform& t, const Transform& m) {
-  return Transform{t.a * m.a + t.c * m.b,       t.b * m.a + t.d * m.b,
-                   t.a * m.c + t.c * m.d,       t.b * m.c + t.d * m.d,
-                   t.a * m.e + t.c * m.f + t.e, t.b * m.e + t.d * m.f + t.f};
+  return Transform{t.a * m.a + t.c * m.b, t.b * m.a + t.d * m.b,       t.a * m.c + t.c * m.d,
+                   t.b * m.c + t.d * m.d, t.a * m.e + t.c * m.f + t.e, t.b * m.e + t.d * m.f + t.f};
 }
 
-float clamp_unit(double v) { return float(std::clamp(v, 0.0, 1.0)); }
+float clamp_unit(double v) {
+  return float(std::clamp(v, 0.0, 1.0));
+}
 
 }  // namespace
 
@@ -44,15 +49,21 @@ Image::Data::~Data() {
   if (surface) cairo_surface_destroy(surface);
 }
 Image::Image(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
-int32_t Image::width() const { return data_ ? data_->width : 0; }
-int32_t Image::height() const { return data_ ? data_->height : 0; }
+int32_t Image::width() const {
+  return data_ ? data_->width : 0;
+}
+int32_t Image::height() const {
+  return data_ ? data_->height : 0;
+}
 
 // ---- Impl ----
 
-Canvas2d::Impl::Impl(int32_t w, int32_t h, ColorType t) : width(std::max(w, 1)), height(std::max(h, 1)), type(t) {
+Canvas2d::Impl::Impl(int32_t w, int32_t h, ColorType t)
+    : width(std::max(w, 1)), height(std::max(h, 1)), type(t) {
   surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    log::warn("orvane::canvas", "could not make a canvas surface of {} x {}; using 1 x 1", width, height);
+    log::warn("orvane::canvas", "could not make a canvas surface of {} x {}; using 1 x 1", width,
+              height);
     cairo_surface_destroy(surface);
     width = height = 1;
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
@@ -98,15 +109,31 @@ Canvas2d::~Canvas2d() = default;
 Canvas2d Canvas2d::new_raster_canvas(int32_t width, int32_t height, ColorType type) {
   return Canvas2d(std::make_unique<Impl>(width, height, type));
 }
-Canvas2d Canvas2d::new_raster_canvas_bgra(int32_t w, int32_t h) { return new_raster_canvas(w, h, ColorType::bgra8888); }
-Canvas2d Canvas2d::new_raster_canvas_rgba(int32_t w, int32_t h) { return new_raster_canvas(w, h, ColorType::rgba8888); }
+Canvas2d Canvas2d::new_raster_canvas_bgra(int32_t w, int32_t h) {
+  return new_raster_canvas(w, h, ColorType::bgra8888);
+}
+Canvas2d Canvas2d::new_raster_canvas_rgba(int32_t w, int32_t h) {
+  return new_raster_canvas(w, h, ColorType::rgba8888);
+}
 
-int32_t Canvas2d::width() const { return impl_->width; }
-int32_t Canvas2d::height() const { return impl_->height; }
-ColorType Canvas2d::color_type() const { return impl_->type; }
-const CanvasState& Canvas2d::state() const { return impl_->state; }
-size_t Canvas2d::save_depth() const { return impl_->save_stack.size(); }
-bool Canvas2d::is_recording() const { return impl_->rec_cr != nullptr; }
+int32_t Canvas2d::width() const {
+  return impl_->width;
+}
+int32_t Canvas2d::height() const {
+  return impl_->height;
+}
+ColorType Canvas2d::color_type() const {
+  return impl_->type;
+}
+const CanvasState& Canvas2d::state() const {
+  return impl_->state;
+}
+size_t Canvas2d::save_depth() const {
+  return impl_->save_stack.size();
+}
+bool Canvas2d::is_recording() const {
+  return impl_->rec_cr != nullptr;
+}
 const CanvasGradient* Canvas2d::gradient(uint32_t handle) const {
   auto it = impl_->gradients.find(handle);
   return it == impl_->gradients.end() ? nullptr : &it->second;
@@ -116,15 +143,33 @@ std::optional<std::pair<float, float>> Canvas2d::current_point() const {
   return std::pair{impl_->current_point.x, impl_->current_point.y};
 }
 
-void Canvas2d::set_line_width(float v) { impl_->state.line_width = v; }
-void Canvas2d::set_line_cap(uint32_t v) { impl_->state.line_cap = v; }
-void Canvas2d::set_line_join(uint8_t v) { impl_->state.line_join = v; }
-void Canvas2d::set_miter_limit(float v) { impl_->state.miter_limit = v; }
-void Canvas2d::set_shadow_blur(float v) { impl_->state.shadow_blur = v; }
-void Canvas2d::set_shadow_offset_x(float v) { impl_->state.shadow_offset_x = v; }
-void Canvas2d::set_shadow_offset_y(float v) { impl_->state.shadow_offset_y = v; }
-void Canvas2d::set_image_smoothing_enabled(bool v) { impl_->state.image_smoothing_enabled = v; }
-void Canvas2d::set_image_smoothing_quality(uint8_t v) { impl_->state.image_smoothing_quality = v; }
+void Canvas2d::set_line_width(float v) {
+  impl_->state.line_width = v;
+}
+void Canvas2d::set_line_cap(uint32_t v) {
+  impl_->state.line_cap = v;
+}
+void Canvas2d::set_line_join(uint8_t v) {
+  impl_->state.line_join = v;
+}
+void Canvas2d::set_miter_limit(float v) {
+  impl_->state.miter_limit = v;
+}
+void Canvas2d::set_shadow_blur(float v) {
+  impl_->state.shadow_blur = v;
+}
+void Canvas2d::set_shadow_offset_x(float v) {
+  impl_->state.shadow_offset_x = v;
+}
+void Canvas2d::set_shadow_offset_y(float v) {
+  impl_->state.shadow_offset_y = v;
+}
+void Canvas2d::set_image_smoothing_enabled(bool v) {
+  impl_->state.image_smoothing_enabled = v;
+}
+void Canvas2d::set_image_smoothing_quality(uint8_t v) {
+  impl_->state.image_smoothing_quality = v;
+}
 
 // ---- path building ----
 // Calls with non-finite numbers, or whose points do not map to finite surface pixels, are
@@ -146,8 +191,10 @@ void Canvas2d::move_to(double x, double y) {
 void Canvas2d::line_to(double x, double y) {
   const Pt p = detail::map(impl_->state.transform, x, y);
   if (!finite({x, y}) || !finite(p)) return;
-  if (impl_->has_current_point) impl_->path.line_to(p);
-  else impl_->path.move_to(p);
+  if (impl_->has_current_point)
+    impl_->path.line_to(p);
+  else
+    impl_->path.move_to(p);
   impl_->has_current_point = true;
   impl_->current_point = Pt{float(x), float(y)};
 }
@@ -162,7 +209,8 @@ void Canvas2d::quadratic_curve_to(double cpx, double cpy, double x, double y) {
   impl_->current_point = Pt{float(x), float(y)};
 }
 
-void Canvas2d::bezier_curve_to(double cp1x, double cp1y, double cp2x, double cp2y, double x, double y) {
+void Canvas2d::bezier_curve_to(double cp1x, double cp1y, double cp2x, double cp2y, double x,
+                               double y) {
   const Transform& t = impl_->state.transform;
   const Pt a = detail::map(t, cp1x, cp1y), b = detail::map(t, cp2x, cp2y), p = detail::map(t, x, y);
   if (!finite({cp1x, cp1y, cp2x, cp2y, x, y}) || !finite(a) || !finite(b) || !finite(p)) return;
@@ -172,7 +220,9 @@ void Canvas2d::bezier_curve_to(double cp1x, double cp1y, double cp2x, double cp2
   impl_->current_point = Pt{float(x), float(y)};
 }
 
-void Canvas2d::close_path() { impl_->path.close(); }
+void Canvas2d::close_path() {
+  impl_->path.close();
+}
 
 void Canvas2d::rect(double x, double y, double w, double h) {
   if (!finite({x, y, w, h})) return;
@@ -199,14 +249,16 @@ static void append_user_piece(Canvas2d::Impl& impl, const Path& user) {
   impl.current_point = user.points().back();
 }
 
-void Canvas2d::ellipse(double x, double y, double rx, double ry, double rotation, double start, double end) {
+void Canvas2d::ellipse(double x, double y, double rx, double ry, double rotation, double start,
+                       double end) {
   if (!finite({x, y, rx, ry, rotation, start, end}) || rx < 0 || ry < 0) return;
   const double d = end - start;
   double sweep = d >= kTwoPi ? kTwoPi : std::fmod(std::fmod(d, kTwoPi) + kTwoPi, kTwoPi);
   // The oval arc runs in degrees; a sweep within 1e-9 of a whole turn draws the full ellipse.
   if (sweep >= 6.283185306179586) sweep = kTwoPi;
   const double start_deg = start * kDegPerRad;
-  append_user_piece(*impl_, detail::arc_path(x, y, rx, ry, rotation, start_deg / kDegPerRad, sweep));
+  append_user_piece(*impl_,
+                    detail::arc_path(x, y, rx, ry, rotation, start_deg / kDegPerRad, sweep));
 }
 
 void Canvas2d::arc(double x, double y, double r, double start, double end) {
@@ -289,7 +341,8 @@ static double device_scale(const Transform& t) {
 }
 
 void Canvas2d::fill(std::string_view rule) {
-  detail::draw_path(*impl_, impl_->path, false, rule == "evenodd", 1, detail::path_shadow(impl_->state));
+  detail::draw_path(*impl_, impl_->path, false, rule == "evenodd", 1,
+                    detail::path_shadow(impl_->state));
 }
 
 void Canvas2d::stroke() {
@@ -354,8 +407,12 @@ static void apply(Canvas2d::Impl& impl, const Transform& m, bool replace) {
   if (finite(next)) impl.state.transform = next;
 }
 
-void Canvas2d::translate(double x, double y) { apply(*impl_, Transform{1, 0, 0, 1, float(x), float(y)}, false); }
-void Canvas2d::scale(double x, double y) { apply(*impl_, Transform{float(x), 0, 0, float(y), 0, 0}, false); }
+void Canvas2d::translate(double x, double y) {
+  apply(*impl_, Transform{1, 0, 0, 1, float(x), float(y)}, false);
+}
+void Canvas2d::scale(double x, double y) {
+  apply(*impl_, Transform{float(x), 0, 0, float(y), 0, 0}, false);
+}
 void Canvas2d::rotate(double angle) {
   if (!std::isfinite(angle)) return;
   const float rad = float(angle * kDegPerRad) * float(M_PI / 180.0);
@@ -431,8 +488,12 @@ static std::optional<Color> rgba_of(double r, double g, double b, double a) {
   return Color{clamp_unit(r / 255.0), clamp_unit(g / 255.0), clamp_unit(b / 255.0), clamp_unit(a)};
 }
 
-void Canvas2d::set_fill_style(std::string_view css) { set_color_style(impl_->state.fill_style, css); }
-void Canvas2d::set_stroke_style(std::string_view css) { set_color_style(impl_->state.stroke_style, css); }
+void Canvas2d::set_fill_style(std::string_view css) {
+  set_color_style(impl_->state.fill_style, css);
+}
+void Canvas2d::set_stroke_style(std::string_view css) {
+  set_color_style(impl_->state.stroke_style, css);
+}
 void Canvas2d::set_fill_style_rgba(double r, double g, double b, double a) {
   if (auto c = rgba_of(r, g, b, a)) impl_->state.fill_style = CanvasStyle{false, *c, 0};
 }
@@ -443,7 +504,8 @@ void Canvas2d::set_fill_style_gradient(uint32_t handle) {
   if (impl_->gradients.count(handle)) impl_->state.fill_style = CanvasStyle{true, Color{}, handle};
 }
 void Canvas2d::set_stroke_style_gradient(uint32_t handle) {
-  if (impl_->gradients.count(handle)) impl_->state.stroke_style = CanvasStyle{true, Color{}, handle};
+  if (impl_->gradients.count(handle))
+    impl_->state.stroke_style = CanvasStyle{true, Color{}, handle};
 }
 void Canvas2d::set_shadow_color(std::string_view css) {
   if (auto c = parse_css_color(css)) impl_->state.shadow_color = *c;
@@ -471,7 +533,8 @@ void Canvas2d::set_line_dash(std::span<const double> values) {
 }
 
 void Canvas2d::create_gradient(uint32_t handle, GradientKind kind, std::span<const double> args) {
-  impl_->gradients[handle] = CanvasGradient{kind, std::vector<double>(args.begin(), args.end()), {}};
+  impl_->gradients[handle] =
+      CanvasGradient{kind, std::vector<double>(args.begin(), args.end()), {}};
 }
 
 bool Canvas2d::add_color_stop(uint32_t handle, double offset, std::string_view css) {
@@ -484,13 +547,32 @@ bool Canvas2d::add_color_stop(uint32_t handle, double offset, std::string_view c
 }
 
 std::optional<BlendMode> blend_mode_from_name(std::string_view name) {
-  static constexpr std::string_view names[] = {
-      "source-over", "source-in",   "source-out",  "source-atop", "destination-over",
-      "destination-in", "destination-out", "destination-atop", "lighter", "copy",
-      "xor",         "multiply",    "screen",      "overlay",     "darken",
-      "lighten",     "color-dodge", "color-burn",  "hard-light",  "soft-light",
-      "difference",  "exclusion",   "hue",         "saturation",  "color",
-      "luminosity"};
+  static constexpr std::string_view names[] = {"source-over",
+                                               "source-in",
+                                               "source-out",
+                                               "source-atop",
+                                               "destination-over",
+                                               "destination-in",
+                                               "destination-out",
+                                               "destination-atop",
+                                               "lighter",
+                                               "copy",
+                                               "xor",
+                                               "multiply",
+                                               "screen",
+                                               "overlay",
+                                               "darken",
+                                               "lighten",
+                                               "color-dodge",
+                                               "color-burn",
+                                               "hard-light",
+                                               "soft-light",
+                                               "difference",
+                                               "exclusion",
+                                               "hue",
+                                               "saturation",
+                                               "color",
+                                               "luminosity"};
   for (size_t i = 0; i < std::size(names); ++i)
     if (names[i] == name) return BlendMode(i);
   return std::nullopt;
@@ -498,22 +580,34 @@ std::optional<BlendMode> blend_mode_from_name(std::string_view name) {
 
 // ---- text ----
 
-void Canvas2d::set_font(std::string_view css) { impl_->state.font = parse_css_font(css); }
-void Canvas2d::set_text_align(std::string_view v) { impl_->state.text_align = std::string(v); }
-void Canvas2d::set_text_baseline(std::string_view v) { impl_->state.text_baseline = std::string(v); }
+void Canvas2d::set_font(std::string_view css) {
+  impl_->state.font = parse_css_font(css);
+}
+void Canvas2d::set_text_align(std::string_view v) {
+  impl_->state.text_align = std::string(v);
+}
+void Canvas2d::set_text_baseline(std::string_view v) {
+  impl_->state.text_baseline = std::string(v);
+}
 
 namespace {
 
 std::pair<float, float> text_offsets(const CanvasState& s, const detail::ShapedText& t) {
   float dx = 0, dy = 0;
   const std::string& al = s.text_align;
-  if (al == "end" || al == "right") dx = -t.width;
-  else if (al == "center") dx = -t.width / 2;
+  if (al == "end" || al == "right")
+    dx = -t.width;
+  else if (al == "center")
+    dx = -t.width / 2;
   const std::string& bl = s.text_baseline;
-  if (bl == "top") dy = -t.ascent;
-  else if (bl == "middle") dy = -(t.ascent + t.descent) / 2;
-  else if (bl == "bottom" || bl == "ideographic") dy = -t.descent;
-  else if (bl == "hanging") dy = -0.8f * t.ascent;
+  if (bl == "top")
+    dy = -t.ascent;
+  else if (bl == "middle")
+    dy = -(t.ascent + t.descent) / 2;
+  else if (bl == "bottom" || bl == "ideographic")
+    dy = -t.descent;
+  else if (bl == "hanging")
+    dy = -0.8f * t.ascent;
   return {dx, dy};
 }
 
@@ -540,8 +634,12 @@ void draw_text(Canvas2d::Impl& impl, std::string_view text, double x, double y, 
 
 }  // namespace
 
-void Canvas2d::fill_text(std::string_view text, double x, double y) { draw_text(*impl_, text, x, y, false); }
-void Canvas2d::stroke_text(std::string_view text, double x, double y) { draw_text(*impl_, text, x, y, true); }
+void Canvas2d::fill_text(std::string_view text, double x, double y) {
+  draw_text(*impl_, text, x, y, false);
+}
+void Canvas2d::stroke_text(std::string_view text, double x, double y) {
+  draw_text(*impl_, text, x, y, true);
+}
 
 double Canvas2d::measure_text(std::string_view text) {
   if (text.empty()) return 0;

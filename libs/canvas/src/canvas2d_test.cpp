@@ -23,16 +23,21 @@ Px at(const Canvas2d& c, int x, int y) {
   auto un = [&](int v) { return d[3] ? (v * 255 + d[3] / 2) / d[3] : 0; };
   return {un(d[2]), un(d[1]), un(d[0]), d[3]};
 }
-int alpha(const Canvas2d& c, int x, int y) { return at(c, x, y).a; }
+int alpha(const Canvas2d& c, int x, int y) {
+  return at(c, x, y).a;
+}
 
-Canvas2d canvas(int w = 200, int h = 200) { return Canvas2d::new_raster_canvas_rgba(w, h); }
+Canvas2d canvas(int w = 200, int h = 200) {
+  return Canvas2d::new_raster_canvas_rgba(w, h);
+}
 
 TEST(Arcs, SweepsAndCurrentPoint) {
   for (double end : {2 * kPi, 7.0}) {  // both draw a full circle
     Canvas2d c = canvas();
     c.arc(100, 100, 50, 0, end);
     c.fill();
-    for (auto [x, y] : {std::pair{100, 55}, {55, 100}, {145, 100}, {100, 145}}) EXPECT_EQ(alpha(c, x, y), 255);
+    for (auto [x, y] : {std::pair{100, 55}, {55, 100}, {145, 100}, {100, 145}})
+      EXPECT_EQ(alpha(c, x, y), 255);
   }
   {  // 0 to -pi/2 runs clockwise over three quarters, ending at the top
     Canvas2d c = canvas();
@@ -260,10 +265,10 @@ TEST(Gradients, TableAndStops) {
   k.add_color_stop(1, 1, "#ffffff");
   k.set_fill_style_gradient(1);
   k.fill_rect(0, 0, 200, 200);
-  EXPECT_LT(at(k, 99, 180).r, 10);       // just past the start (straight down), clockwise
-  EXPECT_NEAR(at(k, 20, 100).r, 64, 4);  // a quarter turn on, to the left
-  EXPECT_NEAR(at(k, 100, 20).r, 128, 4); // half a turn
-  EXPECT_GT(at(k, 101, 180).r, 245);     // just before the end
+  EXPECT_LT(at(k, 99, 180).r, 10);        // just past the start (straight down), clockwise
+  EXPECT_NEAR(at(k, 20, 100).r, 64, 4);   // a quarter turn on, to the left
+  EXPECT_NEAR(at(k, 100, 20).r, 128, 4);  // half a turn
+  EXPECT_GT(at(k, 101, 180).r, 245);      // just before the end
 }
 
 TEST(Images, ArgumentsSamplingAndMirroring) {
@@ -275,8 +280,8 @@ TEST(Images, ArgumentsSamplingAndMirroring) {
 
   Canvas2d c = canvas(100, 20);
   c.set_image_smoothing_enabled(false);
-  c.draw_image(*img, 0, 0, 0, 1, 0, 0, 100, 20);   // sw = 0
-  c.draw_image(*img, 0, 0, 2, 1, 0, 0, 0, 20);     // dw = 0
+  c.draw_image(*img, 0, 0, 0, 1, 0, 0, 100, 20);  // sw = 0
+  c.draw_image(*img, 0, 0, 2, 1, 0, 0, 0, 20);    // dw = 0
   c.draw_image(*img, kNaN, 0, 2, 1, 0, 0, 100, 20);
   EXPECT_EQ(alpha(c, 50, 10), 0);
   c.draw_image(*img, 0, 0, 2, 1, 0, 0, 50, 20);

@@ -47,8 +47,10 @@ std::vector<std::string_view> components(std::string_view inner) {
   size_t start = 0, i = 0;
   while (i < inner.size()) {
     size_t sep = 0;
-    if (inner[i] == ',' || inner[i] == '/') sep = 1;
-    else sep = detail::white_space_len(inner, i);
+    if (inner[i] == ',' || inner[i] == '/')
+      sep = 1;
+    else
+      sep = detail::white_space_len(inner, i);
     if (sep) {
       if (i > start) out.push_back(inner.substr(start, i - start));
       i += sep;
@@ -124,10 +126,14 @@ std::optional<Color> parse_css_color(std::string_view text) {
   auto starts = [&](std::string_view p) { return lv.substr(0, p.size()) == p; };
   size_t open = 0;
   bool rgb = false, hsl = false;
-  if (starts("rgba(")) rgb = true, open = 5;
-  else if (starts("rgb(")) rgb = true, open = 4;
-  else if (starts("hsla(")) hsl = true, open = 5;
-  else if (starts("hsl(")) hsl = true, open = 4;
+  if (starts("rgba("))
+    rgb = true, open = 5;
+  else if (starts("rgb("))
+    rgb = true, open = 4;
+  else if (starts("hsla("))
+    hsl = true, open = 5;
+  else if (starts("hsl("))
+    hsl = true, open = 4;
 
   if (rgb || hsl) {
     const auto parts = components(lv.substr(open));
@@ -153,8 +159,9 @@ std::optional<Color> parse_css_color(std::string_view text) {
     Color color;
   };
   static constexpr Named names[] = {
-      {"black", {0, 0, 0, 1}},         {"white", {1, 1, 1, 1}},  {"red", {1, 0, 0, 1}},
-      {"green", {0, 0.5f, 0, 1}},      {"blue", {0, 0, 1, 1}},   {"yellow", {1, 1, 0, 1}},
+      {"black", {0, 0, 0, 1}},         {"white", {1, 1, 1, 1}},
+      {"red", {1, 0, 0, 1}},           {"green", {0, 0.5f, 0, 1}},
+      {"blue", {0, 0, 1, 1}},          {"yellow", {1, 1, 0, 1}},
       {"gray", {0.5f, 0.5f, 0.5f, 1}}, {"grey", {0.5f, 0.5f, 0.5f, 1}},
       {"transparent", {0, 0, 0, 0}},
   };

@@ -16,7 +16,9 @@ bool unbounded(BlendMode m) {
          m == BlendMode::source_out || m == BlendMode::destination_atop;
 }
 
-float unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+float unit(float v) {
+  return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+}
 
 struct Pattern {
   cairo_pattern_t* p = nullptr;
@@ -42,7 +44,8 @@ struct IRect {
 };
 
 IRect intersect(IRect a, IRect b) {
-  return IRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  return IRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+               std::min(a.y1, b.y1)};
 }
 
 IRect round_out(double x0, double y0, double x1, double y1) {
@@ -67,7 +70,9 @@ std::vector<ColorStop> sorted_stops(const CanvasGradient& g) {
 
 // Premultiplied colour of a sorted stop list at t in 0..1, interpolated unpremultiplied.
 std::array<float, 4> stop_color(const std::vector<ColorStop>& stops, float t) {
-  auto rgba = [](const Color& c) { return std::array<float, 4>{unit(c.r), unit(c.g), unit(c.b), unit(c.a)}; };
+  auto rgba = [](const Color& c) {
+    return std::array<float, 4>{unit(c.r), unit(c.g), unit(c.b), unit(c.a)};
+  };
   std::array<float, 4> c;
   if (t <= stops.front().offset) {
     c = rgba(stops.front().color);
@@ -177,7 +182,8 @@ struct StrokeSetup {
 
 // Stroke settings in surface pixels; nothing when the width cannot be drawn.
 std::optional<StrokeSetup> stroke_setup(const CanvasState& s, double scale) {
-  if (!std::isfinite(s.line_width) || s.line_width < 0 || !std::isfinite(scale)) return std::nullopt;
+  if (!std::isfinite(s.line_width) || s.line_width < 0 || !std::isfinite(scale))
+    return std::nullopt;
   StrokeSetup out;
   out.width = s.line_width == 0 ? 1.0 : s.line_width * scale;  // zero is a hairline
   if (!s.line_dash.empty()) {
@@ -190,13 +196,17 @@ std::optional<StrokeSetup> stroke_setup(const CanvasState& s, double scale) {
 
 void apply_stroke(cairo_t* cr, const CanvasState& s, const StrokeSetup& st) {
   cairo_set_line_width(cr, st.width);
-  static constexpr cairo_line_cap_t caps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
-  static constexpr cairo_line_join_t joins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL};
+  static constexpr cairo_line_cap_t caps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND,
+                                              CAIRO_LINE_CAP_SQUARE};
+  static constexpr cairo_line_join_t joins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND,
+                                                CAIRO_LINE_JOIN_BEVEL};
   cairo_set_line_cap(cr, s.line_cap < 3 ? caps[s.line_cap] : CAIRO_LINE_CAP_BUTT);
   cairo_set_line_join(cr, s.line_join < 3 ? joins[s.line_join] : CAIRO_LINE_JOIN_MITER);
   cairo_set_miter_limit(cr, std::isfinite(s.miter_limit) ? std::max(0.0f, s.miter_limit) : 10.0);
-  if (st.dash.empty()) cairo_set_dash(cr, nullptr, 0, 0);
-  else cairo_set_dash(cr, st.dash.data(), int(st.dash.size()), 0);
+  if (st.dash.empty())
+    cairo_set_dash(cr, nullptr, 0, 0);
+  else
+    cairo_set_dash(cr, st.dash.data(), int(st.dash.size()), 0);
 }
 
 // Draws the blurred, offset alpha of the shape in the shadow colour.
@@ -207,7 +217,8 @@ void draw_shadow(cairo_t* cr, const Canvas2d::Impl& impl, const Path& path, cair
   // Only the part of the shadow that can land on the surface is rendered.
   const IRect visible = round_out(-g.dx - margin, -g.dy - margin, impl.width - g.dx + margin,
                                   impl.height - g.dy + margin);
-  const IRect r = intersect(IRect{shape.x0 - margin, shape.y0 - margin, shape.x1 + margin, shape.y1 + margin}, visible);
+  const IRect r = intersect(
+      IRect{shape.x0 - margin, shape.y0 - margin, shape.x1 + margin, shape.y1 + margin}, visible);
   if (r.empty()) return;
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, r.x1 - r.x0, r.y1 - r.y0);
   if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
@@ -244,15 +255,19 @@ void draw_shadow(cairo_t* cr, const Canvas2d::Impl& impl, const Path& path, cair
 
 cairo_operator_t cairo_operator_of(BlendMode m) {
   static constexpr cairo_operator_t ops[] = {
-      CAIRO_OPERATOR_OVER,       CAIRO_OPERATOR_IN,          CAIRO_OPERATOR_OUT,
-      CAIRO_OPERATOR_ATOP,       CAIRO_OPERATOR_DEST_OVER,   CAIRO_OPERATOR_DEST_IN,
-      CAIRO_OPERATOR_DEST_OUT,   CAIRO_OPERATOR_DEST_ATOP,   CAIRO_OPERATOR_ADD,
-      CAIRO_OPERATOR_SOURCE,     CAIRO_OPERATOR_XOR,         CAIRO_OPERATOR_MULTIPLY,
-      CAIRO_OPERATOR_SCREEN,     CAIRO_OPERATOR_OVERLAY,     CAIRO_OPERATOR_DARKEN,
-      CAIRO_OPERATOR_LIGHTEN,    CAIRO_OPERATOR_COLOR_DODGE, CAIRO_OPERATOR_COLOR_BURN,
-      CAIRO_OPERATOR_HARD_LIGHT, CAIRO_OPERATOR_SOFT_LIGHT,  CAIRO_OPERATOR_DIFFERENCE,
-      CAIRO_OPERATOR_EXCLUSION,  CAIRO_OPERATOR_HSL_HUE,     CAIRO_OPERATOR_HSL_SATURATION,
-      CAIRO_OPERATOR_HSL_COLOR,  CAIRO_OPERATOR_HSL_LUMINOSITY};
+      CAIRO_OPERATOR_OVER,        CAIRO_OPERATOR_IN,
+      CAIRO_OPERATOR_OUT,         CAIRO_OPERATOR_ATOP,
+      CAIRO_OPERATOR_DEST_OVER,   CAIRO_OPERATOR_DEST_IN,
+      CAIRO_OPERATOR_DEST_OUT,    CAIRO_OPERATOR_DEST_ATOP,
+      CAIRO_OPERATOR_ADD,         CAIRO_OPERATOR_SOURCE,
+      CAIRO_OPERATOR_XOR,         CAIRO_OPERATOR_MULTIPLY,
+      CAIRO_OPERATOR_SCREEN,      CAIRO_OPERATOR_OVERLAY,
+      CAIRO_OPERATOR_DARKEN,      CAIRO_OPERATOR_LIGHTEN,
+      CAIRO_OPERATOR_COLOR_DODGE, CAIRO_OPERATOR_COLOR_BURN,
+      CAIRO_OPERATOR_HARD_LIGHT,  CAIRO_OPERATOR_SOFT_LIGHT,
+      CAIRO_OPERATOR_DIFFERENCE,  CAIRO_OPERATOR_EXCLUSION,
+      CAIRO_OPERATOR_HSL_HUE,     CAIRO_OPERATOR_HSL_SATURATION,
+      CAIRO_OPERATOR_HSL_COLOR,   CAIRO_OPERATOR_HSL_LUMINOSITY};
   return ops[size_t(m)];
 }
 
@@ -261,7 +276,8 @@ std::optional<ShadowGeometry> path_shadow(const CanvasState& s) {
   const bool offset = s.shadow_offset_x != 0 || s.shadow_offset_y != 0;
   if (!(s.shadow_color.a > 0) || !(blur > 0 || offset)) return std::nullopt;
   // Geometry that cannot be placed draws no shadow.
-  if (!std::isfinite(blur) || !std::isfinite(s.shadow_offset_x) || !std::isfinite(s.shadow_offset_y))
+  if (!std::isfinite(blur) || !std::isfinite(s.shadow_offset_x) ||
+      !std::isfinite(s.shadow_offset_y))
     return std::nullopt;
   // Beyond this the blur is a faint wash; the cap bounds the work area, as raster engines do.
   constexpr float kMaxSigma = 532.0f;
@@ -279,7 +295,11 @@ void draw_path(Canvas2d::Impl& impl, const Path& path, bool stroke, bool even_od
     if (!st) return;
   }
   // Where the shape can reach: its points, widened by the stroke (miter tips included).
-  const double grow = stroke ? st->width / 2 * std::max<double>(std::isfinite(s.miter_limit) ? s.miter_limit : 10, 1.5) + 2 : 1;
+  const double grow =
+      stroke ? st->width / 2 *
+                       std::max<double>(std::isfinite(s.miter_limit) ? s.miter_limit : 10, 1.5) +
+                   2
+             : 1;
   const IRect shape = round_out((*b)[0] - grow, (*b)[1] - grow, (*b)[2] + grow, (*b)[3] + grow);
   IRect reach{0, 0, impl.width, impl.height};
   if (shadow) {

@@ -71,12 +71,16 @@ FontSpec parse_css_font(std::string_view text) {
     }
     if (t.size() == 3 && t.substr(1) == "00") {
       const char c = t[0];
-      if (c >= '0' && c <= '9') spec.weight = (c - '0') * 100;
-      else if (c == '+' || c == '-') spec.weight = 0;
+      if (c >= '0' && c <= '9')
+        spec.weight = (c - '0') * 100;
+      else if (c == '+' || c == '-')
+        spec.weight = 0;
       continue;
     }
-    if (t == "bold") spec.weight = 700;
-    else if (t == "italic" || t == "oblique") spec.slant = Slant::italic;
+    if (t == "bold")
+      spec.weight = 700;
+    else if (t == "italic" || t == "oblique")
+      spec.slant = Slant::italic;
   }
   if (!have_size) return spec;
 
@@ -89,19 +93,23 @@ FontSpec parse_css_font(std::string_view text) {
   while (true) {
     const size_t comma = rest.find(',');
     std::string_view piece = trim_spaces(rest.substr(0, comma));
-    while (!piece.empty() && (piece.front() == '\'' || piece.front() == '"')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.front() == '\'' || piece.front() == '"'))
+      piece.remove_prefix(1);
     while (!piece.empty() && (piece.back() == '\'' || piece.back() == '"')) piece.remove_suffix(1);
     if (!piece.empty()) {
       const std::string lower = detail::ascii_lower(piece);
       std::string family;
-      if (lower == "serif" || lower == "ui-serif") family = "Times";
-      else if (lower == "monospace" || lower == "ui-monospace") family = "Menlo";
+      if (lower == "serif" || lower == "ui-serif")
+        family = "Times";
+      else if (lower == "monospace" || lower == "ui-monospace")
+        family = "Menlo";
       else if (lower == "system-ui" || lower == "-apple-system" || lower == "ui-sans-serif" ||
                lower == "blinkmacsystemfont")
         family = ".AppleSystemUIFont";
       else if (lower == "sans-serif" || lower == "cursive" || lower == "fantasy")
         break;  // a generic family ends the list
-      else family = std::string(piece);
+      else
+        family = std::string(piece);
       if (std::find(spec.families.begin(), spec.families.end(), family) == spec.families.end())
         spec.families.push_back(std::move(family));
     }
@@ -117,7 +125,8 @@ bool register_font(std::span<const uint8_t> bytes, std::string_view family) {
   if (!detail::font_bytes_usable(*data)) return false;
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  std::erase_if(r.fonts, [&](const RegisteredFont& f) { return detail::ascii_iequal(f.family, family); });
+  std::erase_if(r.fonts,
+                [&](const RegisteredFont& f) { return detail::ascii_iequal(f.family, family); });
   r.fonts.push_back(RegisteredFont{std::string(family), std::move(data)});
   r.generation.fetch_add(1);
   return true;
@@ -125,7 +134,9 @@ bool register_font(std::span<const uint8_t> bytes, std::string_view family) {
 
 namespace detail {
 
-uint64_t registry_generation() { return registry().generation.load(); }
+uint64_t registry_generation() {
+  return registry().generation.load();
+}
 
 std::shared_ptr<const std::vector<uint8_t>> find_registered(std::string_view family) {
   Registry& r = registry();

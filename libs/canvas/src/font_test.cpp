@@ -9,7 +9,8 @@ namespace orvane::canvas {
 namespace {
 
 std::vector<uint8_t> handwriting_font() {
-  auto r = base::read_file(std::string(ORVANE_CANVAS_TESTDATA) + "/patrick-hand-latin-400-normal.woff2");
+  auto r =
+      base::read_file(std::string(ORVANE_CANVAS_TESTDATA) + "/patrick-hand-latin-400-normal.woff2");
   EXPECT_TRUE(r.ok());
   return std::vector<uint8_t>(r->begin(), r->end());
 }
@@ -30,7 +31,11 @@ TEST(CssFont, Shorthand) {
       {"bold", {}, 10, 700, Slant::upright},
       {"16pt Arial", {}, 10, 400, Slant::upright},
       {"12px/1.5 Arial", {}, 10, 400, Slant::upright},
-      {"oblique 20PX  \"Patrick  Hand\" , monospace, Menlo", {"Patrick Hand", "Menlo"}, 20, 400, Slant::italic},
+      {"oblique 20PX  \"Patrick  Hand\" , monospace, Menlo",
+       {"Patrick Hand", "Menlo"},
+       20,
+       400,
+       Slant::italic},
       {"-00 12px system-ui, x", {".AppleSystemUIFont", "x"}, 12, 0, Slant::upright},
       {"-5px Arial", {}, 10, 400, Slant::upright},  // a size that cannot be drawn is not taken
       {"10px ''", {}, 10, 400, Slant::upright},

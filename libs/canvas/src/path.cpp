@@ -45,11 +45,21 @@ void Path::append(const Path& other, bool join) {
       continue;
     }
     switch (v) {
-      case Verb::move: move_to(other.pts_[k++]); break;
-      case Verb::line: line_to(other.pts_[k++]); break;
-      case Verb::quad: quad_to(other.pts_[k], other.pts_[k + 1]), k += 2; break;
-      case Verb::cubic: cubic_to(other.pts_[k], other.pts_[k + 1], other.pts_[k + 2]), k += 3; break;
-      case Verb::close: close(); break;
+      case Verb::move:
+        move_to(other.pts_[k++]);
+        break;
+      case Verb::line:
+        line_to(other.pts_[k++]);
+        break;
+      case Verb::quad:
+        quad_to(other.pts_[k], other.pts_[k + 1]), k += 2;
+        break;
+      case Verb::cubic:
+        cubic_to(other.pts_[k], other.pts_[k + 1], other.pts_[k + 2]), k += 3;
+        break;
+      case Verb::close:
+        close();
+        break;
     }
   }
 }
@@ -66,7 +76,9 @@ std::optional<std::array<float, 4>> Path::bounds() const {
 
 namespace {
 // Cairo keeps coordinates in 24.8 fixed point; keep far-away points inside its range.
-inline double fix(float v) { return std::clamp<double>(v, -4.0e6, 4.0e6); }
+inline double fix(float v) {
+  return std::clamp<double>(v, -4.0e6, 4.0e6);
+}
 }  // namespace
 
 void Path::to_cairo(cairo_t* cr) const {
@@ -92,9 +104,11 @@ void Path::to_cairo(cairo_t* cr) const {
           cairo_move_to(cr, fix(c.x), fix(c.y));
           last = start = c, have = true;
         }
-        const double c1x = last.x + 2.0 / 3.0 * (c.x - last.x), c1y = last.y + 2.0 / 3.0 * (c.y - last.y);
+        const double c1x = last.x + 2.0 / 3.0 * (c.x - last.x),
+                     c1y = last.y + 2.0 / 3.0 * (c.y - last.y);
         const double c2x = p.x + 2.0 / 3.0 * (c.x - p.x), c2y = p.y + 2.0 / 3.0 * (c.y - p.y);
-        cairo_curve_to(cr, fix(float(c1x)), fix(float(c1y)), fix(float(c2x)), fix(float(c2y)), fix(p.x), fix(p.y));
+        cairo_curve_to(cr, fix(float(c1x)), fix(float(c1y)), fix(float(c2x)), fix(float(c2y)),
+                       fix(p.x), fix(p.y));
         last = p;
         break;
       }
@@ -150,8 +164,12 @@ Path mapped(const Path& user, const Transform& t) {
   };
   for (const Verb v : user.verbs()) {
     switch (v) {
-      case Verb::move: out.move_to(m()); break;
-      case Verb::line: out.line_to(m()); break;
+      case Verb::move:
+        out.move_to(m());
+        break;
+      case Verb::line:
+        out.line_to(m());
+        break;
       case Verb::quad: {
         const Pt c = m();
         out.quad_to(c, m());
@@ -162,7 +180,9 @@ Path mapped(const Path& user, const Transform& t) {
         out.cubic_to(a, b, m());
         break;
       }
-      case Verb::close: out.close(); break;
+      case Verb::close:
+        out.close();
+        break;
     }
   }
   return out;

@@ -34,8 +34,10 @@ void convert_row(const uint8_t* src, uint8_t* dst, int w, ColorType type, AlphaT
       auto un = [a](uint32_t c) { return uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)); };
       b = un(b), g = un(g), r = un(r);
     }
-    if (swap) dst[0] = r, dst[1] = g, dst[2] = b;
-    else dst[0] = b, dst[1] = g, dst[2] = r;
+    if (swap)
+      dst[0] = r, dst[1] = g, dst[2] = b;
+    else
+      dst[0] = b, dst[1] = g, dst[2] = r;
     dst[3] = uint8_t(a);
   }
 }
@@ -97,13 +99,15 @@ std::vector<uint8_t> Canvas2d::surface_pixels() const {
 }
 
 std::vector<uint8_t> Canvas2d::get_image_data(int32_t x, int32_t y, int32_t w, int32_t h) const {
-  if (x < 0 || y < 0 || w < 1 || h < 1 || int64_t(x) + w > impl_->width || int64_t(y) + h > impl_->height)
+  if (x < 0 || y < 0 || w < 1 || h < 1 || int64_t(x) + w > impl_->width ||
+      int64_t(y) + h > impl_->height)
     return {};
   int stride = 0;
   const uint8_t* src = surface_bytes(*impl_, &stride);
   std::vector<uint8_t> out(size_t(w) * h * 4);
   for (int r = 0; r < h; ++r)
-    std::memcpy(out.data() + size_t(r) * w * 4, src + size_t(y + r) * stride + size_t(x) * 4, size_t(w) * 4);
+    std::memcpy(out.data() + size_t(r) * w * 4, src + size_t(y + r) * stride + size_t(x) * 4,
+                size_t(w) * 4);
   return out;
 }
 
@@ -112,8 +116,12 @@ std::vector<uint8_t> Canvas2d::read_pixels(ColorType type) const {
   read_pixels_into(out, type, AlphaType::unpremultiplied);
   return out;
 }
-std::vector<uint8_t> Canvas2d::read_rgba() const { return read_pixels(ColorType::rgba8888); }
-std::vector<uint8_t> Canvas2d::read_bgra() const { return read_pixels(ColorType::bgra8888); }
+std::vector<uint8_t> Canvas2d::read_rgba() const {
+  return read_pixels(ColorType::rgba8888);
+}
+std::vector<uint8_t> Canvas2d::read_bgra() const {
+  return read_pixels(ColorType::bgra8888);
+}
 
 bool Canvas2d::read_pixels_into(std::span<uint8_t> buffer, ColorType type, AlphaType alpha) const {
   const int w = impl_->width, h = impl_->height;
@@ -129,11 +137,13 @@ bool Canvas2d::read_pixels_into(std::span<uint8_t> buffer, ColorType type, Alpha
     const size_t chunks = (size_t(h) + rows_per - 1) / rows_per;
     run_scoped(chunks, "canvas-read", [&](size_t i) {
       const size_t r0 = i * rows_per, r1 = std::min<size_t>(h, r0 + rows_per);
-      for (size_t r = r0; r < r1; ++r) convert_row(src + r * stride, buffer.data() + r * row, w, type, alpha);
+      for (size_t r = r0; r < r1; ++r)
+        convert_row(src + r * stride, buffer.data() + r * row, w, type, alpha);
     });
     return true;
   }
-  for (int r = 0; r < h; ++r) convert_row(src + size_t(r) * stride, buffer.data() + size_t(r) * row, w, type, alpha);
+  for (int r = 0; r < h; ++r)
+    convert_row(src + size_t(r) * stride, buffer.data() + size_t(r) * row, w, type, alpha);
   return true;
 }
 
@@ -175,7 +185,8 @@ void Canvas2d::end_recording(uint32_t threads) {
   const int h = im.height, w = im.width;
   const bool nested = im.rec_nested;
   im.discard_recording();
-  uint32_t n = h >= 32 ? std::min<uint32_t>(threads, uint32_t(h / 32)) : std::min<uint32_t>(threads, 1);
+  uint32_t n =
+      h >= 32 ? std::min<uint32_t>(threads, uint32_t(h / 32)) : std::min<uint32_t>(threads, 1);
   if (nested) n = 1;
   if (threads == 0 || n <= 1) {
     cairo_save(im.cr);
@@ -197,7 +208,7 @@ void Canvas2d::end_recording(uint32_t threads) {
 
   struct Band {
     int start, end, outer_start, outer_end;
-    std::vector<uint8_t> scratch;  // the band's outer rows
+    std::vector<uint8_t> scratch;        // the band's outer rows
     cairo_surface_t* picture = nullptr;  // a private copy: playback state is not shared
   };
   std::vector<Band> work(static_cast<size_t>(bands));
@@ -209,9 +220,10 @@ void Canvas2d::end_recording(uint32_t threads) {
     b.outer_end = std::min(h, b.end + kMargin);
     // Margin rows are copied before any band is drawn, so no band reads rows another writes.
     b.scratch.resize(size_t(b.outer_end - b.outer_start) * stride);
-    std::memcpy(b.scratch.data(), pixels + size_t(b.outer_start) * stride, size_t(b.start - b.outer_start) * stride);
-    std::memcpy(b.scratch.data() + size_t(b.end - b.outer_start) * stride, pixels + size_t(b.end) * stride,
-                size_t(b.outer_end - b.end) * stride);
+    std::memcpy(b.scratch.data(), pixels + size_t(b.outer_start) * stride,
+                size_t(b.start - b.outer_start) * stride);
+    std::memcpy(b.scratch.data() + size_t(b.end - b.outer_start) * stride,
+                pixels + size_t(b.end) * stride, size_t(b.outer_end - b.end) * stride);
     const cairo_rectangle_t bounds{0, 0, double(w), double(h)};
     // Flushing detaches the snapshot made for the previous band, so each copy gets its own.
     cairo_surface_flush(picture);
@@ -226,10 +238,10 @@ void Canvas2d::end_recording(uint32_t threads) {
 
   run_scoped(work.size(), "canvas-band", [&](size_t i) {
     Band& b = work[i];
-    std::memcpy(b.scratch.data() + size_t(b.start - b.outer_start) * stride, pixels + size_t(b.start) * stride,
-                size_t(b.end - b.start) * stride);
-    cairo_surface_t* s = cairo_image_surface_create_for_data(b.scratch.data(), CAIRO_FORMAT_ARGB32, w,
-                                                             b.outer_end - b.outer_start, stride);
+    std::memcpy(b.scratch.data() + size_t(b.start - b.outer_start) * stride,
+                pixels + size_t(b.start) * stride, size_t(b.end - b.start) * stride);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(
+        b.scratch.data(), CAIRO_FORMAT_ARGB32, w, b.outer_end - b.outer_start, stride);
     cairo_t* c = cairo_create(s);
     cairo_translate(c, 0, -b.outer_start);
     cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
@@ -240,7 +252,8 @@ void Canvas2d::end_recording(uint32_t threads) {
     cairo_surface_destroy(s);
     cairo_surface_destroy(b.picture);
     b.picture = nullptr;
-    std::memcpy(pixels + size_t(b.start) * stride, b.scratch.data() + size_t(b.start - b.outer_start) * stride,
+    std::memcpy(pixels + size_t(b.start) * stride,
+                b.scratch.data() + size_t(b.start - b.outer_start) * stride,
                 size_t(b.end - b.start) * stride);
   });
   cairo_surface_mark_dirty(im.surface);
@@ -255,7 +268,8 @@ Canvas2d Canvas2d::ensure_size(std::optional<Canvas2d> existing, int32_t min_w, 
   auto grow = [](int64_t base, int32_t lo, int32_t hi) {
     return int32_t(std::clamp<int64_t>(base * 3 / 2, lo, hi));
   };
-  if (!existing) return new_raster_canvas_bgra(grow(min_w, min_w, max_w), grow(min_h, min_h, max_h));
+  if (!existing)
+    return new_raster_canvas_bgra(grow(min_w, min_w, max_w), grow(min_h, min_h, max_h));
   if (existing->width() >= min_w && existing->height() >= min_h) return std::move(*existing);
   const int32_t w = grow(std::max(existing->width(), min_w), min_w, max_w);
   const int32_t h = grow(std::max(existing->height(), min_h), min_h, max_h);
@@ -265,7 +279,8 @@ Canvas2d Canvas2d::ensure_size(std::optional<Canvas2d> existing, int32_t min_w, 
 
 std::optional<Image> image_from_rgba(int32_t width, int32_t height, std::span<const uint8_t> pixels,
                                      bool premultiplied) {
-  if (width < 1 || height < 1 || pixels.size() / 4 / size_t(width) < size_t(height)) return std::nullopt;
+  if (width < 1 || height < 1 || pixels.size() / 4 / size_t(width) < size_t(height))
+    return std::nullopt;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
@@ -279,7 +294,9 @@ std::optional<Image> image_from_rgba(int32_t width, int32_t height, std::span<co
     uint8_t* d = dst + size_t(y) * stride;
     for (int x = 0; x < width; ++x, p += 4, d += 4) {
       const uint32_t a = p[3];
-      auto pm = [&](uint32_t c) { return premultiplied ? uint8_t(std::min(c, a)) : uint8_t((c * a + 127) / 255); };
+      auto pm = [&](uint32_t c) {
+        return premultiplied ? uint8_t(std::min(c, a)) : uint8_t((c * a + 127) / 255);
+      };
       d[0] = pm(p[2]), d[1] = pm(p[1]), d[2] = pm(p[0]), d[3] = uint8_t(a);
     }
   }

@@ -142,7 +142,8 @@ TEST(Reuse, EnsureSize) {
   EXPECT_EQ(same.width(), 200);
   EXPECT_EQ(same.get_image_data(0, 0, 1, 1)[3], 255);  // returned with its pixels
 
-  Canvas2d grown = Canvas2d::ensure_size(Canvas2d::new_raster_canvas_bgra(100, 100), 150, 50, 1000, 1000);
+  Canvas2d grown =
+      Canvas2d::ensure_size(Canvas2d::new_raster_canvas_bgra(100, 100), 150, 50, 1000, 1000);
   EXPECT_EQ(grown.width(), 225);
   EXPECT_EQ(grown.height(), 150);
   Canvas2d tiny = Canvas2d::ensure_size(std::nullopt, -5, 0, -10, 0);

@@ -72,25 +72,30 @@ std::vector<Scene> load_scenes(const std::string& path) {
     if (line.empty() || line[0] == '#') continue;
     const Line l = parse(line);
     if (!defining.empty()) {
-      if (l.op == "enddef") defining.clear();
-      else macros[defining].push_back(line);
+      if (l.op == "enddef")
+        defining.clear();
+      else
+        macros[defining].push_back(line);
       continue;
     }
     if (l.op == "define") {
       defining = l.args.at(0);
       macros[defining].clear();
     } else if (l.op == "scene") {
-      scenes.push_back(Scene{l.args.at(0), std::stoi(l.args.at(1)), std::stoi(l.args.at(2)), {}, {}});
+      scenes.push_back(
+          Scene{l.args.at(0), std::stoi(l.args.at(1)), std::stoi(l.args.at(2)), {}, {}});
       cur = &scenes.back();
     } else if (l.op == "end") {
       cur = nullptr;
     } else if (cur && l.op == "image") {
-      cur->images[l.args.at(0)] = make_image(std::stoi(l.args.at(1)), std::stoi(l.args.at(2)), l.args.at(3));
+      cur->images[l.args.at(0)] =
+          make_image(std::stoi(l.args.at(1)), std::stoi(l.args.at(2)), l.args.at(3));
     } else if (cur && macros.count(l.op)) {
       for (std::string body : macros[l.op]) {
         for (size_t i = l.args.size(); i >= 1; --i) {
           const std::string key = "$" + std::to_string(i);
-          for (size_t p; (p = body.find(key)) != std::string::npos;) body.replace(p, key.size(), l.args[i - 1]);
+          for (size_t p; (p = body.find(key)) != std::string::npos;)
+            body.replace(p, key.size(), l.args[i - 1]);
         }
         cur->lines.push_back(body);
       }
@@ -111,11 +116,16 @@ void run_scene(const Scene& scene, Canvas2d& c, std::vector<Measured>* measured)
     auto u = [&](size_t i) { return uint32_t(std::stoul(l.args.at(i))); };
     const std::string& op = l.op;
     const std::string rest = l.rest_after(0);
-    if (op == "fillStyle") c.set_fill_style(rest);
-    else if (op == "strokeStyle") c.set_stroke_style(rest);
-    else if (op == "shadowColor") c.set_shadow_color(rest);
-    else if (op == "fillGradient") c.set_fill_style_gradient(u(0));
-    else if (op == "strokeGradient") c.set_stroke_style_gradient(u(0));
+    if (op == "fillStyle")
+      c.set_fill_style(rest);
+    else if (op == "strokeStyle")
+      c.set_stroke_style(rest);
+    else if (op == "shadowColor")
+      c.set_shadow_color(rest);
+    else if (op == "fillGradient")
+      c.set_fill_style_gradient(u(0));
+    else if (op == "strokeGradient")
+      c.set_stroke_style_gradient(u(0));
     else if (op == "linearGradient") {
       const double a[] = {n(1), n(2), n(3), n(4)};
       c.create_gradient(u(0), GradientKind::linear, a);
@@ -125,52 +135,93 @@ void run_scene(const Scene& scene, Canvas2d& c, std::vector<Measured>* measured)
     } else if (op == "conicGradient") {
       const double a[] = {n(1), n(2), n(3)};
       c.create_gradient(u(0), GradientKind::conic, a);
-    } else if (op == "stop") c.add_color_stop(u(0), n(1), l.rest_after(2));
-    else if (op == "globalAlpha") c.set_global_alpha(n(0));
-    else if (op == "composite") c.set_global_composite_operation(rest);
-    else if (op == "lineWidth") c.set_line_width(float(n(0)));
-    else if (op == "lineCap") c.set_line_cap(rest == "round" ? 1 : rest == "square" ? 2 : 0);
-    else if (op == "lineJoin") c.set_line_join(rest == "round" ? 1 : rest == "bevel" ? 2 : 0);
-    else if (op == "miterLimit") c.set_miter_limit(float(n(0)));
+    } else if (op == "stop")
+      c.add_color_stop(u(0), n(1), l.rest_after(2));
+    else if (op == "globalAlpha")
+      c.set_global_alpha(n(0));
+    else if (op == "composite")
+      c.set_global_composite_operation(rest);
+    else if (op == "lineWidth")
+      c.set_line_width(float(n(0)));
+    else if (op == "lineCap")
+      c.set_line_cap(rest == "round" ? 1 : rest == "square" ? 2 : 0);
+    else if (op == "lineJoin")
+      c.set_line_join(rest == "round" ? 1 : rest == "bevel" ? 2 : 0);
+    else if (op == "miterLimit")
+      c.set_miter_limit(float(n(0)));
     else if (op == "lineDash") {
       std::vector<double> v;
       for (size_t i = 0; i < l.args.size(); ++i) v.push_back(n(i));
       c.set_line_dash(v);
-    } else if (op == "shadowBlur") c.set_shadow_blur(float(n(0)));
-    else if (op == "shadowOffsetX") c.set_shadow_offset_x(float(n(0)));
-    else if (op == "shadowOffsetY") c.set_shadow_offset_y(float(n(0)));
-    else if (op == "beginPath") c.begin_path();
-    else if (op == "closePath") c.close_path();
-    else if (op == "fill") c.fill(rest);
-    else if (op == "stroke") c.stroke();
-    else if (op == "clip") c.clip(rest);
-    else if (op == "moveTo") c.move_to(n(0), n(1));
-    else if (op == "lineTo") c.line_to(n(0), n(1));
-    else if (op == "quadraticCurveTo") c.quadratic_curve_to(n(0), n(1), n(2), n(3));
-    else if (op == "bezierCurveTo") c.bezier_curve_to(n(0), n(1), n(2), n(3), n(4), n(5));
-    else if (op == "rect") c.rect(n(0), n(1), n(2), n(3));
-    else if (op == "roundRect") c.round_rect(n(0), n(1), n(2), n(3), n(4));
-    else if (op == "arc") c.arc(n(0), n(1), n(2), n(3), n(4));
-    else if (op == "ellipse") c.ellipse(n(0), n(1), n(2), n(3), n(4), n(5), n(6));
-    else if (op == "arcTo") c.arc_to(n(0), n(1), n(2), n(3), n(4));
-    else if (op == "fillRect") c.fill_rect(n(0), n(1), n(2), n(3));
-    else if (op == "clearRect") c.clear_rect(n(0), n(1), n(2), n(3));
-    else if (op == "translate") c.translate(n(0), n(1));
-    else if (op == "scale") c.scale(n(0), n(1));
-    else if (op == "rotate") c.rotate(n(0));
-    else if (op == "transform") c.transform(n(0), n(1), n(2), n(3), n(4), n(5));
-    else if (op == "setTransform") c.set_transform(n(0), n(1), n(2), n(3), n(4), n(5));
-    else if (op == "save") c.save();
-    else if (op == "restore") c.restore();
-    else if (op == "font") c.set_font(rest);
-    else if (op == "textAlign") c.set_text_align(rest);
-    else if (op == "textBaseline") c.set_text_baseline(rest);
-    else if (op == "fillText") c.fill_text(l.rest_after(2), n(0), n(1));
-    else if (op == "strokeText") c.stroke_text(l.rest_after(2), n(0), n(1));
+    } else if (op == "shadowBlur")
+      c.set_shadow_blur(float(n(0)));
+    else if (op == "shadowOffsetX")
+      c.set_shadow_offset_x(float(n(0)));
+    else if (op == "shadowOffsetY")
+      c.set_shadow_offset_y(float(n(0)));
+    else if (op == "beginPath")
+      c.begin_path();
+    else if (op == "closePath")
+      c.close_path();
+    else if (op == "fill")
+      c.fill(rest);
+    else if (op == "stroke")
+      c.stroke();
+    else if (op == "clip")
+      c.clip(rest);
+    else if (op == "moveTo")
+      c.move_to(n(0), n(1));
+    else if (op == "lineTo")
+      c.line_to(n(0), n(1));
+    else if (op == "quadraticCurveTo")
+      c.quadratic_curve_to(n(0), n(1), n(2), n(3));
+    else if (op == "bezierCurveTo")
+      c.bezier_curve_to(n(0), n(1), n(2), n(3), n(4), n(5));
+    else if (op == "rect")
+      c.rect(n(0), n(1), n(2), n(3));
+    else if (op == "roundRect")
+      c.round_rect(n(0), n(1), n(2), n(3), n(4));
+    else if (op == "arc")
+      c.arc(n(0), n(1), n(2), n(3), n(4));
+    else if (op == "ellipse")
+      c.ellipse(n(0), n(1), n(2), n(3), n(4), n(5), n(6));
+    else if (op == "arcTo")
+      c.arc_to(n(0), n(1), n(2), n(3), n(4));
+    else if (op == "fillRect")
+      c.fill_rect(n(0), n(1), n(2), n(3));
+    else if (op == "clearRect")
+      c.clear_rect(n(0), n(1), n(2), n(3));
+    else if (op == "translate")
+      c.translate(n(0), n(1));
+    else if (op == "scale")
+      c.scale(n(0), n(1));
+    else if (op == "rotate")
+      c.rotate(n(0));
+    else if (op == "transform")
+      c.transform(n(0), n(1), n(2), n(3), n(4), n(5));
+    else if (op == "setTransform")
+      c.set_transform(n(0), n(1), n(2), n(3), n(4), n(5));
+    else if (op == "save")
+      c.save();
+    else if (op == "restore")
+      c.restore();
+    else if (op == "font")
+      c.set_font(rest);
+    else if (op == "textAlign")
+      c.set_text_align(rest);
+    else if (op == "textBaseline")
+      c.set_text_baseline(rest);
+    else if (op == "fillText")
+      c.fill_text(l.rest_after(2), n(0), n(1));
+    else if (op == "strokeText")
+      c.stroke_text(l.rest_after(2), n(0), n(1));
     else if (op == "measure") {
-      if (measured) measured->push_back(Measured{l.args.at(0), c.measure_text_metrics(l.rest_after(1))});
-    } else if (op == "imageSmoothing") c.set_image_smoothing_enabled(n(0) != 0);
-    else if (op == "smoothingQuality") c.set_image_smoothing_quality(rest == "high" ? 2 : rest == "medium" ? 1 : 0);
+      if (measured)
+        measured->push_back(Measured{l.args.at(0), c.measure_text_metrics(l.rest_after(1))});
+    } else if (op == "imageSmoothing")
+      c.set_image_smoothing_enabled(n(0) != 0);
+    else if (op == "smoothingQuality")
+      c.set_image_smoothing_quality(rest == "high" ? 2 : rest == "medium" ? 1 : 0);
     else if (op == "drawImage") {
       auto w = [&](size_t i) { return std::stod(l.args.at(i + 1)); };
       c.draw_image(images.at(l.args.at(0)), w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7));
@@ -276,11 +327,13 @@ std::string scenes_as_js(const std::vector<Scene>& scenes) {
   };
   std::string js = "[";
   for (const Scene& s : scenes) {
-    js += "{name:" + quote(s.name) + ",w:" + std::to_string(s.width) + ",h:" + std::to_string(s.height) + ",lines:[";
+    js += "{name:" + quote(s.name) + ",w:" + std::to_string(s.width) +
+          ",h:" + std::to_string(s.height) + ",lines:[";
     for (const auto& l : s.lines) js += quote(l) + ",";
     js += "],images:{";
     for (const auto& [name, img] : s.images) {
-      js += quote(name) + ":{w:" + std::to_string(img.w) + ",h:" + std::to_string(img.h) + ",data:[";
+      js +=
+          quote(name) + ":{w:" + std::to_string(img.w) + ",h:" + std::to_string(img.h) + ",data:[";
       for (uint8_t b : img.rgba) js += std::to_string(b) + ",";
       js += "]},";
     }

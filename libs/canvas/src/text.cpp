@@ -26,7 +26,7 @@ struct Face {
   FT_Face ft = nullptr;
   hb_font_t* hb = nullptr;
   float upem = 1000;
-  float ascender = 0, descender = 0;  // font units, y up
+  float ascender = 0, descender = 0;                  // font units, y up
   std::shared_ptr<const std::vector<uint8_t>> bytes;  // memory faces read from here
   std::unordered_map<uint32_t, Path> outlines;        // font units, y down
   std::unordered_map<uint32_t, std::optional<std::array<float, 4>>> boxes;
@@ -89,7 +89,8 @@ std::optional<FaceSource> fc_match(const std::string& family, int32_t weight, Sl
   }
   if (ok && codepoint) {
     FcCharSet* cs = nullptr;
-    ok = FcPatternGetCharSet(m, FC_CHARSET, 0, &cs) == FcResultMatch && FcCharSetHasChar(cs, codepoint);
+    ok = FcPatternGetCharSet(m, FC_CHARSET, 0, &cs) == FcResultMatch &&
+         FcCharSetHasChar(cs, codepoint);
   }
   FcChar8* file = nullptr;
   int index = 0;
@@ -128,9 +129,9 @@ struct Engine {
     std::shared_ptr<Face> face = it != faces.end() ? it->second : nullptr;
     if (!face) {
       face = std::make_shared<Face>();
-      FT_Error err = src.file.empty()
-                         ? FT_New_Memory_Face(lib, src.bytes->data(), FT_Long(src.bytes->size()), 0, &face->ft)
-                         : FT_New_Face(lib, src.file.c_str(), src.index, &face->ft);
+      FT_Error err = src.file.empty() ? FT_New_Memory_Face(lib, src.bytes->data(),
+                                                           FT_Long(src.bytes->size()), 0, &face->ft)
+                                      : FT_New_Face(lib, src.file.c_str(), src.index, &face->ft);
       if (err || !face->ft || !FT_IS_SCALABLE(face->ft)) {
         if (!err && face->ft) {
           FT_Done_Face(face->ft);
@@ -155,7 +156,8 @@ struct Engine {
   }
 
   // A face with an optical-size axis is set to the font size, clamped to the axis.
-  std::shared_ptr<Face> with_optical_size(const std::shared_ptr<Face>& face, const std::string& key, float size) {
+  std::shared_ptr<Face> with_optical_size(const std::shared_ptr<Face>& face, const std::string& key,
+                                          float size) {
     if (!FT_HAS_MULTIPLE_MASTERS(face->ft)) return face;
     FT_MM_Var* mm = nullptr;
     if (FT_Get_MM_Var(face->ft, &mm) || !mm) return face;
@@ -176,7 +178,8 @@ struct Engine {
     }
     // A face of its own, since the axis position is state of the FreeType face.
     auto copy = std::make_shared<Face>();
-    FT_Error err = face->bytes ? FT_New_Memory_Face(lib, face->bytes->data(), FT_Long(face->bytes->size()), 0, &copy->ft)
+    FT_Error err = face->bytes ? FT_New_Memory_Face(lib, face->bytes->data(),
+                                                    FT_Long(face->bytes->size()), 0, &copy->ft)
                                : FT_New_Face(lib, key.substr(5, key.rfind('#') - 5).c_str(),
                                              std::stoi(key.substr(key.rfind('#') + 1)), &copy->ft);
     if (err) {
@@ -228,30 +231,36 @@ struct Engine {
     for (const std::string& family : spec.families) {
       if (auto bytes = find_registered(family)) face = open(FaceSource{"", 0, bytes}, spec.size);
       if (!face) {
-        if (auto src = fc_match(family, spec.weight, spec.slant, true)) face = open(*src, spec.size);
+        if (auto src = fc_match(family, spec.weight, spec.slant, true))
+          face = open(*src, spec.size);
       }
       if (!face) {
         // The platform names the aliases stand for, read as this system's generic families.
-        const char* generic = family == "Times" ? "serif" : family == "Menlo" ? "monospace"
-                              : family == ".AppleSystemUIFont"               ? "sans-serif"
-                                                                             : nullptr;
+        const char* generic = family == "Times"                ? "serif"
+                              : family == "Menlo"              ? "monospace"
+                              : family == ".AppleSystemUIFont" ? "sans-serif"
+                                                               : nullptr;
         if (generic)
-          if (auto src = fc_match(generic, spec.weight, spec.slant, false)) face = open(*src, spec.size);
+          if (auto src = fc_match(generic, spec.weight, spec.slant, false))
+            face = open(*src, spec.size);
       }
       if (face) break;
     }
     if (!face)
-      if (auto src = fc_match("sans-serif", spec.weight, spec.slant, false)) face = open(*src, spec.size);
+      if (auto src = fc_match("sans-serif", spec.weight, spec.slant, false))
+        face = open(*src, spec.size);
     resolved[key] = face;
     return face;
   }
 
   std::shared_ptr<Face> fallback(uint32_t cp, const FontSpec& spec) {
-    const uint64_t key = uint64_t(cp) | uint64_t(uint32_t(spec.weight)) << 21 | uint64_t(spec.slant) << 40;
+    const uint64_t key =
+        uint64_t(cp) | uint64_t(uint32_t(spec.weight)) << 21 | uint64_t(spec.slant) << 40;
     auto it = fallbacks.find(key);
     if (it != fallbacks.end()) return it->second;
     std::shared_ptr<Face> face;
-    if (auto src = fc_match("sans-serif", spec.weight, spec.slant, false, cp)) face = open(*src, spec.size);
+    if (auto src = fc_match("sans-serif", spec.weight, spec.slant, false, cp))
+      face = open(*src, spec.size);
     if (face && !face->has_char(cp)) face = nullptr;
     fallbacks[key] = face;
     return face;
@@ -281,7 +290,8 @@ std::vector<uint32_t> decode_utf8(std::string_view s) {
       cp = (c & 0x0F) << 12 | (u(i + 1) & 0x3F) << 6 | (u(i + 2) & 0x3F), n = 3;
       if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
     } else if (c >= 0xF0 && c < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      cp = (c & 0x07) << 18 | (u(i + 1) & 0x3F) << 12 | (u(i + 2) & 0x3F) << 6 | (u(i + 3) & 0x3F), n = 4;
+      cp = (c & 0x07) << 18 | (u(i + 1) & 0x3F) << 12 | (u(i + 2) & 0x3F) << 6 | (u(i + 3) & 0x3F),
+      n = 4;
       if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
     }
     out.push_back(cp);
@@ -333,7 +343,8 @@ std::vector<BidiRun> bidi_runs(const std::vector<uint32_t>& cps) {
 bool clings(uint32_t cp) {
   const int8_t cat = int8_t(u_charType(UChar32(cp)));
   return cat == U_NON_SPACING_MARK || cat == U_ENCLOSING_MARK || cat == U_COMBINING_SPACING_MARK ||
-         cp == 0x200D || cp == 0x200C || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+         cp == 0x200D || cp == 0x200C || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+         (cp >= 0xE0100 && cp <= 0xE01EF);
 }
 
 int outline_move(const FT_Vector* to, void* user) {
@@ -355,8 +366,9 @@ int outline_cubic(const FT_Vector* a, const FT_Vector* b, const FT_Vector* to, v
 }
 
 bool load_unscaled(Face& face, uint32_t glyph) {
-  return FT_Load_Glyph(face.ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
-                                           FT_LOAD_IGNORE_TRANSFORM) == 0 &&
+  return FT_Load_Glyph(face.ft, glyph,
+                       FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
+                           FT_LOAD_IGNORE_TRANSFORM) == 0 &&
          face.ft->glyph->format == FT_GLYPH_FORMAT_OUTLINE;
 }
 
@@ -365,7 +377,8 @@ const Path& glyph_outline(Face& face, uint32_t glyph) {
   if (it != face.outlines.end()) return it->second;
   Path p;
   if (load_unscaled(face, glyph)) {
-    static const FT_Outline_Funcs funcs{outline_move, outline_line, outline_conic, outline_cubic, 0, 0};
+    static const FT_Outline_Funcs funcs{
+        outline_move, outline_line, outline_conic, outline_cubic, 0, 0};
     FT_Outline_Decompose(&face.ft->glyph->outline, &funcs, &p);
     // Outlines close every contour.
     Path closed;
@@ -379,10 +392,18 @@ const Path& glyph_outline(Face& face, uint32_t glyph) {
           closed.move_to(pts[k++]);
           open = true;
           break;
-        case Verb::line: closed.line_to(pts[k++]); break;
-        case Verb::quad: closed.quad_to(pts[k], pts[k + 1]), k += 2; break;
-        case Verb::cubic: closed.cubic_to(pts[k], pts[k + 1], pts[k + 2]), k += 3; break;
-        case Verb::close: closed.close(), open = false; break;
+        case Verb::line:
+          closed.line_to(pts[k++]);
+          break;
+        case Verb::quad:
+          closed.quad_to(pts[k], pts[k + 1]), k += 2;
+          break;
+        case Verb::cubic:
+          closed.cubic_to(pts[k], pts[k + 1], pts[k + 2]), k += 3;
+          break;
+        case Verb::close:
+          closed.close(), open = false;
+          break;
       }
     }
     if (open) closed.close();
@@ -504,11 +525,21 @@ void append_outlines(const ShapedText& text, float ox, float oy, const Transform
       const auto& pts = o.points();
       for (Verb v : o.verbs()) {
         switch (v) {
-          case Verb::move: out.move_to(m(pts[i++])); break;
-          case Verb::line: out.line_to(m(pts[i++])); break;
-          case Verb::quad: out.quad_to(m(pts[i]), m(pts[i + 1])), i += 2; break;
-          case Verb::cubic: out.cubic_to(m(pts[i]), m(pts[i + 1]), m(pts[i + 2])), i += 3; break;
-          case Verb::close: out.close(); break;
+          case Verb::move:
+            out.move_to(m(pts[i++]));
+            break;
+          case Verb::line:
+            out.line_to(m(pts[i++]));
+            break;
+          case Verb::quad:
+            out.quad_to(m(pts[i]), m(pts[i + 1])), i += 2;
+            break;
+          case Verb::cubic:
+            out.cubic_to(m(pts[i]), m(pts[i + 1]), m(pts[i + 2])), i += 3;
+            break;
+          case Verb::close:
+            out.close();
+            break;
         }
       }
     }
@@ -522,10 +553,13 @@ std::optional<std::array<float, 4>> ink_bounds(const ShapedText& text) {
       const auto& b = glyph_box(*run.face, run.glyphs[g]);
       if (!b) continue;
       const float k = run.scale, px = run.positions[g].x, py = run.positions[g].y;
-      const std::array<float, 4> r{px + (*b)[0] * k, py + (*b)[1] * k, px + (*b)[2] * k, py + (*b)[3] * k};
-      if (!u) u = r;
-      else u = std::array<float, 4>{std::min((*u)[0], r[0]), std::min((*u)[1], r[1]),
-                                    std::max((*u)[2], r[2]), std::max((*u)[3], r[3])};
+      const std::array<float, 4> r{px + (*b)[0] * k, py + (*b)[1] * k, px + (*b)[2] * k,
+                                   py + (*b)[3] * k};
+      if (!u)
+        u = r;
+      else
+        u = std::array<float, 4>{std::min((*u)[0], r[0]), std::min((*u)[1], r[1]),
+                                 std::max((*u)[2], r[2]), std::max((*u)[3], r[3])};
     }
   }
   return u;

@@ -13,8 +13,9 @@ size_t white_space_len(std::string_view s, size_t i) {
   if (i + 2 >= s.size()) return 0;
   const unsigned char c1 = u(i + 1), c2 = u(i + 2);
   if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
-    return 3;                                              // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && c1 == 0x80 &&
+      ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+    return 3;                                           // U+2000..200A, 2028, 2029, 202F
   if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
   return 0;
@@ -75,7 +76,8 @@ std::optional<float> parse_float(std::string_view s) {
     // Out of range is infinity or zero as a float reader gives it.
     if (ec == std::errc::result_out_of_range && end == s.data() + s.size()) {
       const auto e = s.find_first_of("eE");
-      const bool big = e == std::string_view::npos || s.substr(e + 1).find('-') == std::string_view::npos;
+      const bool big =
+          e == std::string_view::npos || s.substr(e + 1).find('-') == std::string_view::npos;
       v = big ? std::numeric_limits<float>::infinity() : 0.0f;
     } else {
       return std::nullopt;

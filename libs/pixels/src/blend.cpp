@@ -6,7 +6,9 @@
 namespace orvane::pixels {
 namespace {
 
-inline uint32_t div255_round(uint32_t v) { return (v + 127) / 255; }
+inline uint32_t div255_round(uint32_t v) {
+  return (v + 127) / 255;
+}
 
 // One premultiplied source-over pixel; `rounded_alpha` picks the packed form's alpha.
 inline void premul_over_pixel(uint8_t* d, const uint8_t* s, bool rounded_alpha) {
@@ -17,9 +19,11 @@ inline void premul_over_pixel(uint8_t* d, const uint8_t* s, bool rounded_alpha) 
   }
   if (a == 0) return;
   const uint32_t f = 255 - a;
-  for (int c = 0; c < 3; ++c) d[c] = uint8_t(std::min<uint32_t>(255, div255_round(d[c] * f) + s[c]));
+  for (int c = 0; c < 3; ++c)
+    d[c] = uint8_t(std::min<uint32_t>(255, div255_round(d[c] * f) + s[c]));
   const uint32_t da = d[3];
-  d[3] = uint8_t(std::min<uint32_t>(255, rounded_alpha ? div255_round(da * f) + a : a + (f * da) / 255));
+  d[3] = uint8_t(
+      std::min<uint32_t>(255, rounded_alpha ? div255_round(da * f) + a : a + (f * da) / 255));
 }
 
 // Length of the run of pixels from `i` whose effective alpha is 255.
@@ -48,7 +52,8 @@ void blend_premultiplied_over(std::span<uint8_t> dst, std::span<const uint8_t> s
     for (int p = 0; p < 16; p += 4) premul_over_pixel(d + p, s + p, false);
   }
   const size_t pixels = std::min(dst.size(), src.size()) / 4;
-  for (size_t p = chunks * 4; p < pixels; ++p) premul_over_pixel(dst.data() + p * 4, src.data() + p * 4, false);
+  for (size_t p = chunks * 4; p < pixels; ++p)
+    premul_over_pixel(dst.data() + p * 4, src.data() + p * 4, false);
 }
 
 void blend_premultiplied_over_packed(std::span<uint8_t> dst, std::span<const uint8_t> src) {
@@ -117,7 +122,8 @@ void composite_premultiplied_over(std::span<uint32_t> out, std::span<const uint3
     }
     std::memcpy(b, &backdrop[i], 4);
     const uint32_t f = 255 - a;
-    for (int c = 0; c < 4; ++c) o[c] = uint8_t(std::min<uint32_t>(255, div255_round(b[c] * f) + l[c]));
+    for (int c = 0; c < 4; ++c)
+      o[c] = uint8_t(std::min<uint32_t>(255, div255_round(b[c] * f) + l[c]));
     std::memcpy(&out[i], o, 4);
   }
 }

@@ -7,7 +7,9 @@
 namespace orvane::pixels {
 namespace {
 
-std::vector<uint8_t> opaque(uint32_t w, uint32_t h) { return std::vector<uint8_t>(size_t(w) * h * 4, 255); }
+std::vector<uint8_t> opaque(uint32_t w, uint32_t h) {
+  return std::vector<uint8_t>(size_t(w) * h * 4, 255);
+}
 uint8_t alpha_at(const std::vector<uint8_t>& f, uint32_t w, uint32_t x, uint32_t y) {
   return f[(size_t(y) * w + x) * 4 + 3];
 }
@@ -68,19 +70,19 @@ TEST(Mask, CameraShapes) {
     auto f = opaque(w, h);
     apply_camera_mask(CameraMask{"rounded", {}, {}}, w, h, f);
     EXPECT_EQ(alpha_at(f, w, 0, 0), 0);
-    EXPECT_EQ(alpha_at(f, w, 86, 0), 255);  // outside the corner square
-    EXPECT_EQ(alpha_at(f, w, 85, 0), 0);    // (-1, -86): 7397 > 7396
-    EXPECT_EQ(alpha_at(f, w, 25, 25), 0);   // (-61, -61)
-    EXPECT_EQ(alpha_at(f, w, 26, 26), 255); // (-60, -60)
+    EXPECT_EQ(alpha_at(f, w, 86, 0), 255);   // outside the corner square
+    EXPECT_EQ(alpha_at(f, w, 85, 0), 0);     // (-1, -86): 7397 > 7396
+    EXPECT_EQ(alpha_at(f, w, 25, 25), 0);    // (-61, -61)
+    EXPECT_EQ(alpha_at(f, w, 26, 26), 255);  // (-60, -60)
     EXPECT_EQ(alpha_at(f, w, 320, 240), 255);
   }
   {  // a radius ratio of 0.8 is used as 0.5, whatever the shape; the aspect crops
     const uint32_t w = 200, h = 100;
     auto f = opaque(w, h);
     apply_camera_mask(CameraMask{"rectangle", 1.0f, 0.8f}, w, h, f);
-    EXPECT_EQ(alpha_at(f, w, 49, 70), 0);   // outside the centred 100 x 100 crop
+    EXPECT_EQ(alpha_at(f, w, 49, 70), 0);  // outside the centred 100 x 100 crop
     EXPECT_EQ(alpha_at(f, w, 75, 50), 255);
-    EXPECT_EQ(alpha_at(f, w, 50, 1), 0);    // radius 50 cuts the corner
+    EXPECT_EQ(alpha_at(f, w, 50, 1), 0);  // radius 50 cuts the corner
     EXPECT_EQ(alpha_at(f, w, 99, 1), 255);
     EXPECT_EQ(alpha_at(f, w, 150, 50), 0);
   }

@@ -56,9 +56,9 @@ class CaptureBackend;
 
 namespace orvane::hub {
 
-class EventSink;  // hub/event_sink.hpp
-struct Channels;  // hub/channels.hpp
-class Effects;    // hub/effects.hpp
+class EventSink;                                        // hub/event_sink.hpp
+struct Channels;                                        // hub/channels.hpp
+class Effects;                                          // hub/effects.hpp
 using CaptureBackend = screen_capture::CaptureBackend;  // hub/backends.hpp
 class VirtualMonitorBackend;
 class CaptureStoreLink;

@@ -48,12 +48,18 @@ bool is_log_file(const std::string& name) {
 
 spdlog::level::level_enum to_spd(Level l) {
   switch (l) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warn: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
-    case Level::off: return spdlog::level::off;
+    case Level::trace:
+      return spdlog::level::trace;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::error:
+      return spdlog::level::err;
+    case Level::off:
+      return spdlog::level::off;
   }
   return spdlog::level::info;
 }
@@ -68,7 +74,8 @@ std::string log_file_name(std::string_view utc_date) {
 // wait for the disk: a full queue drops the line.
 class RollingWriter {
  public:
-  RollingWriter(fs::path dir, LogOptions opt) : dir_(std::move(dir)), opt_(opt), queue_(opt.queue_lines) {}
+  RollingWriter(fs::path dir, LogOptions opt)
+      : dir_(std::move(dir)), opt_(opt), queue_(opt.queue_lines) {}
 
   Status open_today() { return roll_to(base::utc_date(std::chrono::system_clock::now())); }
 
@@ -88,7 +95,8 @@ class RollingWriter {
     }
     if (!queue_.push(Item{{}, {}, true})) return;  // already stopped
     std::unique_lock lock(mu_);
-    flushed_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return flushed_ >= want || stopped_; });
+    flushed_cv_.wait_for(lock, std::chrono::seconds(5),
+                         [&] { return flushed_ >= want || stopped_; });
   }
 
   void stop() {
@@ -229,8 +237,10 @@ void panic_hook(const base::PanicInfo& info) {
   std::string bt = backtrace_text();
   if (!bt.empty()) text += "\nstack backtrace:\n" + bt;
   log::emit(Level::error, kTarget, text);
-  if (g_previous_panic) g_previous_panic(info);
-  else std::fprintf(stderr, "%s\n", base::panic_text(info).c_str());
+  if (g_previous_panic)
+    g_previous_panic(info);
+  else
+    std::fprintf(stderr, "%s\n", base::panic_text(info).c_str());
 }
 
 void on_terminate() {
@@ -273,7 +283,8 @@ void on_fatal_signal(int sig) {
   ::raise(sig);
 }
 
-GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
+GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
+                             gpointer) {
   std::string domain = "glib";
   std::string message;
   for (gsize i = 0; i < n_fields; ++i) {
@@ -281,13 +292,17 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsiz
       domain = static_cast<const char*>(fields[i].value);
     } else if (std::strcmp(fields[i].key, "MESSAGE") == 0) {
       const char* v = static_cast<const char*>(fields[i].value);
-      message = fields[i].length < 0 ? std::string(v) : std::string(v, static_cast<std::size_t>(fields[i].length));
+      message = fields[i].length < 0 ? std::string(v)
+                                     : std::string(v, static_cast<std::size_t>(fields[i].length));
     }
   }
   Level l = Level::debug;
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) l = Level::error;
-  else if (level & G_LOG_LEVEL_WARNING) l = Level::warn;
-  else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) l = Level::info;
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+    l = Level::error;
+  else if (level & G_LOG_LEVEL_WARNING)
+    l = Level::warn;
+  else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+    l = Level::info;
   log::emit(l, domain, message);
   return G_LOG_WRITER_HANDLED;
 }
@@ -299,7 +314,8 @@ bool no_color() {
 
 }  // namespace
 
-LogWriterGuard::LogWriterGuard(std::shared_ptr<RollingWriter> writer) : writer_(std::move(writer)) {}
+LogWriterGuard::LogWriterGuard(std::shared_ptr<RollingWriter> writer)
+    : writer_(std::move(writer)) {}
 LogWriterGuard::~LogWriterGuard() {
   if (writer_) writer_->stop();
 }
@@ -314,7 +330,9 @@ Status LogFilterHandle::reload(std::string_view text) const {
   return {};
 }
 
-std::string LogFilterHandle::current() const { return log::current_filter().text(); }
+std::string LogFilterHandle::current() const {
+  return log::current_filter().text();
+}
 
 std::string level_filter(std::string_view level) {
   return "info,orvane=" + std::string(level) + ",orvane::client=debug";
@@ -324,7 +342,9 @@ void apply_log_level(const LogFilterHandle&, std::string_view level) {
   log::set_filter(log::Filter::parse_lenient(level_filter(level)));
 }
 
-bool filter_env_present() { return std::getenv(kFilterEnv) != nullptr; }
+bool filter_env_present() {
+  return std::getenv(kFilterEnv) != nullptr;
+}
 
 Result<LogHandles> init_logging(const fs::path& log_dir, LogOptions options) {
   auto writer = std::make_shared<RollingWriter>(log_dir, options);

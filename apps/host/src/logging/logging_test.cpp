@@ -80,7 +80,8 @@ TEST_F(LoggingTest, PanicOnNamedThreadIsOneErrorEventThenThePreviousReport) {
   std::string err = testing::internal::GetCapturedStderr();
   h->guard->flush();
   std::string text = today_file();
-  EXPECT_NE(text.find("ERROR orvane::logging: thread 'orvane-worker' panicked:\nit broke"), std::string::npos)
+  EXPECT_NE(text.find("ERROR orvane::logging: thread 'orvane-worker' panicked:\nit broke"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("stack backtrace:"), std::string::npos);
   EXPECT_NE(err.find("thread 'orvane-worker' panicked"), std::string::npos);

@@ -23,7 +23,9 @@ std::string user_name() {
   return {};
 }
 
-int process_id() { return static_cast<int>(::getpid()); }
+int process_id() {
+  return static_cast<int>(::getpid());
+}
 
 std::filesystem::path executable_path() {
   std::error_code ec;

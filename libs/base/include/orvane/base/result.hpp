@@ -30,18 +30,19 @@ class Error {
   std::string text_;
 };
 
-inline Error fail(std::string text) { return Error(std::move(text)); }
+inline Error fail(std::string text) {
+  return Error(std::move(text));
+}
 
 template <class T>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
 
-  template <class U = T,
-            std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                 !std::is_same_v<std::decay_t<U>, Error> &&
-                                 !std::is_same_v<std::decay_t<U>, Result>,
-                             int> = 0>
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                              !std::is_same_v<std::decay_t<U>, Error> &&
+                                              !std::is_same_v<std::decay_t<U>, Result>,
+                                          int> = 0>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -139,7 +140,7 @@ using base::Status;
 #define ORVANE_CAT(a, b) ORVANE_CAT_(a, b)
 // Declares `lhs` from a successful Result, or returns its error.
 #define ORVANE_ASSIGN(lhs, expr) ORVANE_ASSIGN_(ORVANE_CAT(orvane_res_, __LINE__), lhs, expr)
-#define ORVANE_ASSIGN_(tmp, lhs, expr)        \
-  auto tmp = (expr);                          \
+#define ORVANE_ASSIGN_(tmp, lhs, expr)          \
+  auto tmp = (expr);                            \
   if (!tmp.ok()) return std::move(tmp).error(); \
   lhs = std::move(tmp).value()

@@ -28,10 +28,32 @@ enum class AlphaType : uint8_t { premultiplied, unpremultiplied };
 
 // The composite operations, in the order of their web names.
 enum class BlendMode : uint8_t {
-  source_over, source_in, source_out, source_atop, destination_over, destination_in,
-  destination_out, destination_atop, lighter, copy, xor_, multiply, screen, overlay, darken,
-  lighten, color_dodge, color_burn, hard_light, soft_light, difference, exclusion, hue,
-  saturation, color, luminosity
+  source_over,
+  source_in,
+  source_out,
+  source_atop,
+  destination_over,
+  destination_in,
+  destination_out,
+  destination_atop,
+  lighter,
+  copy,
+  xor_,
+  multiply,
+  screen,
+  overlay,
+  darken,
+  lighten,
+  color_dodge,
+  color_burn,
+  hard_light,
+  soft_light,
+  difference,
+  exclusion,
+  hue,
+  saturation,
+  color,
+  luminosity
 };
 // The mode of a web composite name compared exactly ("source-over", "copy", ...), if any.
 std::optional<BlendMode> blend_mode_from_name(std::string_view name);
@@ -45,7 +67,8 @@ struct ColorStop {
 
 struct CanvasGradient {
   GradientKind kind = GradientKind::linear;
-  std::vector<double> args;      // as passed: linear x0 y0 x1 y1; radial x0 y0 r0 x1 y1 r1; conic angle x y
+  std::vector<double>
+      args;  // as passed: linear x0 y0 x1 y1; radial x0 y0 r0 x1 y1 r1; conic angle x y
   std::vector<ColorStop> stops;  // in the order added
 };
 
@@ -110,8 +133,8 @@ class Image {
 
 // An image of width × height RGBA pixels (premultiplied or not) over a copy of `pixels`; none
 // when the pixels are fewer than width × 4 × height bytes or a size is below 1.
-std::optional<Image> image_from_rgba(int32_t width, int32_t height,
-                                     std::span<const uint8_t> pixels, bool premultiplied);
+std::optional<Image> image_from_rgba(int32_t width, int32_t height, std::span<const uint8_t> pixels,
+                                     bool premultiplied);
 
 class Canvas2d {
  public:
