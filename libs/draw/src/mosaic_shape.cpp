@@ -15,6 +15,9 @@ namespace {
 constexpr std::string_view kFlatGrey = "#8A8A8A";
 constexpr std::string_view kScrimColor = "#F6F2EC";
 constexpr int32_t kMaxReducedSide = 640;
+// The smallest reductions, in canvas pixels per block, that still hide what they cover.
+constexpr double kLeastBlockFactor = 2;
+constexpr double kLeastBlurFactor = 3;
 constexpr double kHexRadiusFactor = 0.6204;
 constexpr double kMaxHexagons = 20000;
 constexpr double kSqrt3 = 1.7320508075688772;
@@ -134,8 +137,11 @@ void render_mosaic_shape(SceneRenderContext& ctx, Canvas2d& c, const Transform& 
   const Style& st = shape.style;
   const MosaicEffect effect = effect_of(st);
   const double block = view[0] * base_of(st) * K[0];
+  // A block always spans several canvas pixels: on a view scaled down (a preview, a
+  // thumbnail) the reduction would otherwise come out at 1 and draw the backdrop back as it is.
+  const double least = effect == MosaicEffect::blur ? kLeastBlurFactor : kLeastBlockFactor;
   double factor = std::round(effect == MosaicEffect::blur ? block / 3 : block);
-  if (!(factor >= 1)) factor = 1;
+  if (!(factor >= least)) factor = least;
 
   if (ctx.backdrop_state == 0) {
     ctx.backdrop_state = 1;

@@ -88,6 +88,7 @@ TEST(Redaction, MosaicShapesHideTheBackdrop) {
     double
         strength;  // blocks of 3 × strength pixels; odd sizes land block centres on pixel centres
     Transform transform;
+    double view_scale = 1;  // a view scaled down: its blocks would be under a pixel
   };
   const Case cases[] = {
       {MosaicEffect::mosaic, 3, {1, 0, 0, 1, 30, 20}},
@@ -96,30 +97,39 @@ TEST(Redaction, MosaicShapesHideTheBackdrop) {
       {MosaicEffect::blur, 5, {0.8, 0.6, -0.6, 0.8, 80, 10}},
       {MosaicEffect::honeycomb, 3, {1, 0, 0, 1, 30, 20}},
       {MosaicEffect::honeycomb, 2, {0.8, 0.6, -0.6, 0.8, 80, 10}},
+      {MosaicEffect::mosaic, 1, {1, 0, 0, 1, 120, 80}, 0.25},
+      {MosaicEffect::mosaic, 1, {1, 0, 0, 1, 60, 40}, 0.5},
+      {MosaicEffect::blur, 1, {1, 0, 0, 1, 60, 40}, 0.5},
+      {MosaicEffect::blur, 1, {1, 0, 0, 1, 120, 80}, 0.25},
+      {MosaicEffect::honeycomb, 1, {1, 0, 0, 1, 120, 80}, 0.25},
   };
   for (const Case& c : cases) {
+    const Transform view = {c.view_scale, 0, 0, c.view_scale, 0, 0};
     // An annotation under the mosaic is erased with what the mosaic covers.
     Shape note;
     note.id = "a";
     note.type = ShapeType::highlight;
     note.style.color = "#00ff0080";
-    note.geometry.w = kW;
-    note.geometry.h = kH;
+    note.geometry.w = kW / c.view_scale;
+    note.geometry.h = kH / c.view_scale;
     Shape m;
     m.id = "m";
     m.type = ShapeType::mosaic;
     m.transform = c.transform;
-    m.geometry.w = 150;
-    m.geometry.h = 100;
+    m.geometry.w = 150 / c.view_scale;
+    m.geometry.h = 100 / c.view_scale;
     m.style.color = "#000000";
     m.style.mosaic = MosaicStyle{c.effect, c.strength, std::nullopt};
     Canvas2d layer = Canvas2d::new_raster_canvas_rgba(kW, kH);
     const std::vector<Shape> shapes = {note, m};
-    render_draw_scene(layer, kIdentity, shapes, {}, source, {}, nullptr);
-    const std::array<Vec2, 4> quad = {apply(m.transform, 0, 0), apply(m.transform, 150, 0),
-                                      apply(m.transform, 150, 100), apply(m.transform, 0, 100)};
-    const std::string what =
-        std::string(tag_of(c.effect)) + " of strength " + std::to_string(c.strength);
+    render_draw_scene(layer, view, shapes, {}, source, {}, nullptr);
+    const Transform M = compose(view, m.transform);
+    const double w = m.geometry.w, h = m.geometry.h;
+    const std::array<Vec2, 4> quad = {apply(M, 0, 0), apply(M, w, 0), apply(M, w, h),
+                                      apply(M, 0, h)};
+    const std::string what = std::string(tag_of(c.effect)) + " of strength " +
+                             std::to_string(c.strength) + " at view scale " +
+                             std::to_string(c.view_scale);
     expect_hidden(screen, over(layer.read_rgba(), screen), quad, 1.5, what.c_str());
   }
 }
