@@ -234,6 +234,11 @@ Status rewrite_capture(const CaptureStore& store, std::string_view id_text,
   ORVANE_TRY(files::failure_point("rewrite:artifact-written"));
   ORVANE_TRY(write_annot_sidecar(staging, id.str(), short_id_or_whole(id.str()), finished.sidecar,
                                  store.blob_dir()));
+  // The manifest is taken again from the live folder just before the swap: an archive stamp,
+  // a title or a guess written while the new version was being built is kept, not undone.
+  if (auto live = files::read(dir / "manifest.json"); live.ok()) {
+    ORVANE_TRY(base::write_file_atomic(staging / "manifest.json", *live).context(context));
+  }
   stamp_manifest_framing(staging, finished.sidecar.framing.has_value());
   sync_tree(staging);
   files::fault_point("rewrite:before-swap");

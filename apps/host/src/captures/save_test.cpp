@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captures/archive.hpp"
 #include "captures/listing.hpp"
 #include "captures/sources.hpp"
 #include "captures/test_support.hpp"
@@ -267,6 +268,33 @@ TEST(SaveStill, RewriteSwapsWholeVersions) {
   EXPECT_TRUE(names_in(store.root() / ".pending").empty());
   EXPECT_EQ(rewrite_capture(store, "capture-20990101-000000-000-drakun", second).error_text(),
             "no such capture: capture-20990101-000000-000-drakun");
+}
+
+// What is written to the live manifest while a rewrite builds the new version (an archive, a
+// new title) is still there once the new version is in place.
+TEST(SaveStill, ARewriteKeepsManifestChangesMadeMeanwhile) {
+  TempDir tmp;
+  static const CaptureStore* busy_store = nullptr;
+  static std::string busy_id;
+  auto store = open_store(tmp.path());
+  auto saved = save_new_capture(store, testing::still(utc(2026, 3, 3, 3, 3, 3)), std::nullopt);
+  ASSERT_TRUE(saved.ok());
+  busy_store = &store;
+  busy_id = saved->id;
+  testing::set_fault_hook([](std::string_view step) {
+    if (step == "rewrite:copied") {
+      EXPECT_TRUE(archive_capture(*busy_store, busy_id).ok());
+      EXPECT_TRUE(set_capture_title(*busy_store, busy_id, "renamed meanwhile").ok());
+    }
+    return false;
+  });
+  const auto rewritten =
+      rewrite_capture(store, busy_id, testing::still(utc(2026, 3, 3, 3, 3, 3), 50));
+  testing::set_fault_hook(nullptr);
+  ASSERT_TRUE(rewritten.ok()) << rewritten.error_text();
+  const auto manifest = read_json_file(store.root() / busy_id / "manifest.json");
+  EXPECT_TRUE(manifest.contains("archived"));
+  EXPECT_EQ(manifest["title"], "renamed meanwhile");
 }
 
 }  // namespace
