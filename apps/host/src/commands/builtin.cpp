@@ -106,6 +106,9 @@ void install_preferences(Bodies& b) {
   b.sync("set_blob_retention", [](const Args& a) {
     return hub::commands::set_blob_retention(hub_of(a), a.get<hub::BlobRetention>("retention"));
   });
+  b.sync("release_stored_file", [](const Args& a) {
+    return hub::commands::release_stored_file(hub_of(a), a.get<std::string>("hash"));
+  });
   b.sync("set_roam_crossing", [](const Args& a) {
     return hub::commands::set_roam_crossing(hub_of(a), a.get<bool>("enabled"));
   });

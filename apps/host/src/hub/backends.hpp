@@ -7,6 +7,7 @@
 
 // The screen-capture backend (supported, permitted, sources, windows, start_stream,
 // screenshot) is the screen-capture library's own interface.
+#include "orvane/base/result.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 
 namespace orvane::hub {
@@ -28,11 +29,14 @@ class CaptureStoreLink {
   virtual void set_reading(bool on) = 0;
 };
 
-// The blob store, as far as the settings change it.
+// The blob store, as far as the settings and the Hub's commands reach it.
 class BlobStoreLink {
  public:
   virtual ~BlobStoreLink() = default;
   virtual void set_retention(std::uint64_t cap_bytes, std::uint32_t grace_days) = 0;
+  // Drops every reference of kind "file" to the blob with this content hash, so that the
+  // blob can be swept once nothing else holds it.
+  virtual Status release_file(std::string_view hash) = 0;
 };
 
 }  // namespace orvane::hub

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hub/backends.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
@@ -104,6 +105,12 @@ Answer set_blob_retention(Hub& hub, const BlobRetention& retention) {
   if (!st.ok()) return st.error();
   hub.emit_if_ready("blob-retention:changed", to_json(settings.blob_retention()));
   return json::Value();
+}
+
+Answer release_stored_file(Hub& hub, std::string_view hash) {
+  const std::shared_ptr<BlobStoreLink> blobs = hub.blob_store();
+  if (!blobs) return json::Value();
+  return null_or_error(blobs->release_file(hash));
 }
 
 Answer set_camera_surface(Hub& hub, std::string_view spec) {

@@ -58,6 +58,8 @@ Answer set_selected_interface(Hub& hub, std::string_view id);
 
 // Stores the retention, then emits "blob-retention:changed" with the value read back.
 Answer set_blob_retention(Hub& hub, const BlobRetention& retention);
+// Releases the stored file with that content hash; nothing to do while no blob store is open.
+Answer release_stored_file(Hub& hub, std::string_view hash);
 Answer set_camera_surface(Hub& hub, std::string_view spec);
 Answer set_roam_crossing(Hub& hub, bool enabled);
 

@@ -40,7 +40,14 @@ struct FakeCaptureStore : CaptureStoreLink {
 
 struct FakeBlobStore : BlobStoreLink {
   void set_retention(std::uint64_t cap, std::uint32_t grace) override { got = {grace, cap}; }
+  Status release_file(std::string_view hash) override {
+    released.emplace_back(hash);
+    if (refuse) return fail("database is locked");
+    return {};
+  }
   std::optional<BlobRetention> got;
+  std::vector<std::string> released;
+  bool refuse = false;
 };
 
 TEST_F(SettingsTest, AFreshStoreReadsEveryDefault) {
@@ -377,6 +384,22 @@ TEST_F(SettingsTest, CommandBodiesAnswerNullOrTheErrorText) {
   EXPECT_NE(refused.error_text().find("disk full"), std::string::npos);
   EXPECT_FALSE(commands::set_capturable_windows(*hub_, false).ok());
   EXPECT_EQ(reapplied.load(), 1);
+}
+
+TEST_F(SettingsTest, ReleasingAStoredFileReachesTheBlobStoreWhenOneIsOpen) {
+  // No blob store yet: nothing to release, and that is no failure.
+  auto answer = commands::release_stored_file(*hub_, "ab12");
+  ASSERT_TRUE(answer.ok());
+  EXPECT_TRUE(answer->is_null());
+
+  auto blobs = std::make_shared<FakeBlobStore>();
+  hub_->set_blob_store(blobs);
+  EXPECT_TRUE(commands::release_stored_file(*hub_, "ab12").ok());
+  blobs->refuse = true;
+  auto refused = commands::release_stored_file(*hub_, "cd34");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error_text(), "database is locked");
+  EXPECT_EQ(blobs->released, (std::vector<std::string>{"ab12", "cd34"}));
 }
 
 TEST_F(SettingsTest, AFailedCropRegionWriteIsLoggedAndLeavesTheMap) {
