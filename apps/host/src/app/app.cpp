@@ -138,6 +138,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // 22. The display watcher.
   auto displays = std::make_shared<displays::Reconfiguration>();
   displays->set_hub(hub);
+  displays->set_notify_window_track(&appwatch::notify_window_track);
+  displays->set_announce_available_sources(&appwatch::notify_sources_available);
   displays::start_display_watcher(
       displays, [] { return displays::monitor_layout_snapshot(*platform::x11_screen_system()); });
   // ... and the foreground-application watcher.
@@ -229,6 +231,10 @@ int app_run(int argc, char** argv, RunOptions options) {
   auto bodies = std::make_shared<commands::Bodies>();
   commands::install_builtin_bodies(*bodies);
   captures::install_capture_library_bodies(*bodies, &shell::reveal_in_file_manager);
+  bodies->sync("reveal_transfer_file", [](const commands::Args& a) -> commands::Answer {
+    ORVANE_TRY(shell::reveal_in_file_manager(a.get<std::string>("path")));
+    return json::Value();
+  });
   capture_window::install_capture_window_bodies(*bodies);
   scroll_shot::install_scroll_shot_commands(*bodies);
   shortcuts::install_shortcut_commands(*bodies);

@@ -27,6 +27,8 @@ std::function<void()>& track_notifier() {
   return f;
 }
 
+}  // namespace
+
 void notify_window_track() {
   std::function<void()> f;
   {
@@ -35,8 +37,6 @@ void notify_window_track() {
   }
   if (f) f();
 }
-
-}  // namespace
 
 Snapshot shown_window_snapshot(platform::ScreenSystem& screen, std::uint32_t own_pid) {
   Snapshot out;

@@ -57,6 +57,8 @@ void notify_sources_available(hub::Hub& hub);
 
 // The window tracker installs its wake-up (a later install replaces an earlier one).
 void install_window_track_notifier(std::function<void()> notify);
+// Wakes the window tracker, when one is installed.
+void notify_window_track();
 
 // Starts "app-watch" and "app-watch-hooks" the first time only; the Hub is looked up in the
 // application's shared state at every round. Spawn failures are logged.
