@@ -176,6 +176,15 @@ void handle_tray_menu(const TrayHandles& tray, std::string_view id) {
   } else if (id == item::quit) {
     if (tray.shell) tray.shell->exit(0);
   }
+  if (id == item::draw || id == item::show_captures) {
+    // The menu flips a check mark before the choice reaches us: the marks are put back to the
+    // state as it now is, so a toggle that changed nothing shows no change either.
+    refresh_tray(*state);
+    if (tray.icon) {
+      (void)tray.icon->set_item_checked(item::show_captures,
+                                        captures_shown(captures_panel(*state)));
+    }
+  }
 }
 
 }  // namespace orvane::tray

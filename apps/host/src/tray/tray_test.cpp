@@ -119,6 +119,15 @@ TEST_F(Tray, ARefreshShowsTheActivityItsPulseAndTheDrawingState) {
   EXPECT_FALSE(s.menu[5].checked);
 }
 
+TEST_F(Tray, ACheckItemWhoseToggleChangesNothingKeepsItsMark) {
+  ASSERT_TRUE(build());  // no drawing and no captures HUD in this build
+  ASSERT_TRUE(trays.made->activate("draw-toggle").ok());
+  ASSERT_TRUE(trays.made->activate("hud-captures-visible").ok());
+  const auto s = shown();
+  EXPECT_FALSE(s.menu[5].checked);
+  EXPECT_TRUE(s.menu[7].checked);
+}
+
 TEST_F(Tray, MenuItemsRunTheirActionsAndQuitEndsTheLoopWithZero) {
   auto handles = build();
   ASSERT_TRUE(handles);

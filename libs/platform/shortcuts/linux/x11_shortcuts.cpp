@@ -135,8 +135,10 @@ class X11Shortcuts final : public GlobalShortcuts,
         }
       }
     }
-    // Whoever still waits gets an answer.
+    // Whoever still waits gets an answer, and whoever asks later is answered at once (the
+    // connection may have gone away while the service was wanted).
     std::lock_guard lock(mu_);
+    stop_.store(true);
     for (auto& r : requests_) r.done.set_value(fail("global shortcuts are stopped"));
     requests_.clear();
   }
