@@ -1,10 +1,13 @@
-// The Settings window ("main"): how this computer is reached, pairing, and the settings.
+// The Settings window ("main"): how this computer is reached, pairing, the settings and the
+// agent skill. The page loads at start-up, also while the window is hidden, and hands the
+// program the keys of the leader mode.
 import "../styles/common.css";
 import "../styles/settings.css";
 import { render } from "preact";
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { renderSVG } from "uqr";
 
+import { startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
 
 interface PortStatus {
@@ -32,6 +35,17 @@ interface NetworkInterface {
   kind: string;
   url: string;
   enabled: boolean;
+}
+
+interface SkillTarget {
+  id: string;
+  label: string;
+  installed: boolean;
+  detected: boolean;
+  shippedVersion: string;
+  installedVersion: string;
+  updateAvailable: boolean;
+  dir: string;
 }
 
 interface PairingOffer {
@@ -224,6 +238,54 @@ function DeveloperMode() {
   );
 }
 
+// The switch is held while its state is unknown: until the first answer and during a change.
+// A failed change shows its text and reads the state again.
+function LaunchAtLogin() {
+  const [on, setOn] = useState(false);
+  const [busy, setBusy] = useState(true);
+  const [error, setError] = useState<string | undefined>(undefined);
+  // After a failed change the change's text stays, whatever the reading answers.
+  const read = useCallback(
+    (report: boolean) =>
+      invoke<boolean>("get_autostart").then(
+        (v) => setOn(v === true),
+        (e) => report && setError(errorText(e)),
+      ),
+    [],
+  );
+  useEffect(() => {
+    read(true).finally(() => setBusy(false));
+  }, [read]);
+  const flip = (enabled: boolean) => {
+    setBusy(true);
+    setOn(enabled);
+    invoke("set_autostart", { enabled })
+      .then(
+        () => setError(undefined),
+        (e) => {
+          setError(errorText(e));
+          setOn(!enabled);
+          return read(false);
+        },
+      )
+      .finally(() => setBusy(false));
+  };
+  return (
+    <label class="row">
+      <span>Launch at login</span>
+      <input
+        id="launch-at-login"
+        type="checkbox"
+        checked={on}
+        disabled={busy}
+        onChange={(e) => flip(e.currentTarget.checked)}
+      />
+      <span class="dim">starts hidden in the tray</span>
+      <Failure text={error} />
+    </label>
+  );
+}
+
 function Interfaces() {
   const list = useNative<NetworkInterface[]>("list_network_interfaces", ["interfaces:changed"]);
   const selected = useNative<NetworkInterface | null>("get_selected_interface", [
@@ -298,8 +360,112 @@ function Settings() {
         options={["info", "debug", "trace"]}
         event="log-level:changed"
       />
+      <LaunchAtLogin />
       <DeveloperMode />
       <Interfaces />
+    </section>
+  );
+}
+
+function skillState(t: SkillTarget): { badge: string; text: string } {
+  if (!t.installed) {
+    return {
+      badge: "Not installed",
+      text: t.detected ? "Detected on this computer." : "Not detected on this computer.",
+    };
+  }
+  if (t.updateAvailable) {
+    return {
+      badge: "Update available",
+      text: `Version ${t.installedVersion} is installed; ${t.shippedVersion} is available.`,
+    };
+  }
+  return {
+    badge: "Installed",
+    text: t.installedVersion
+      ? `Version ${t.installedVersion} is installed.`
+      : "Installed; its version cannot be read.",
+  };
+}
+
+const SKILL_ACTIONS = {
+  install: { command: "install_skill", label: "Install", running: "Installing…" },
+  update: { command: "install_skill", label: "Update", running: "Updating…" },
+  remove: { command: "uninstall_skill", label: "Remove", running: "Removing…" },
+} as const;
+type SkillAction = keyof typeof SKILL_ACTIONS;
+
+// Each answer replaces the whole list; after a failure the list stays and the text shows.
+function AgentSkill() {
+  const [targets, setTargets] = useState<SkillTarget[] | undefined>(undefined);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [running, setRunning] = useState<{ id: string; action: SkillAction } | undefined>(
+    undefined,
+  );
+  useEffect(() => {
+    invoke<SkillTarget[]>("get_skill_targets").then(setTargets, (e) => setError(errorText(e)));
+  }, []);
+  const act = (id: string, action: SkillAction) => {
+    setRunning({ id, action });
+    invoke<SkillTarget[]>(SKILL_ACTIONS[action].command, { target: id })
+      .then(
+        (list) => {
+          setTargets(list);
+          setError(undefined);
+        },
+        (e) => setError(errorText(e)),
+      )
+      .finally(() => setRunning(undefined));
+  };
+  const button = (t: SkillTarget, action: SkillAction) => (
+    <button
+      type="button"
+      data-action={action}
+      disabled={running !== undefined}
+      onClick={() => act(t.id, action)}
+    >
+      {running?.id === t.id && running.action === action
+        ? SKILL_ACTIONS[action].running
+        : SKILL_ACTIONS[action].label}
+    </button>
+  );
+  const shipped = targets?.[0]?.shippedVersion;
+  return (
+    <section class="card">
+      <h2>Agent skill</h2>
+      <p class="dim">
+        Teaches a coding agent to read Orvane's captures, use its tools and follow its capture
+        feed.{shipped ? ` Version ${shipped}.` : ""}
+      </p>
+      <Failure text={error} />
+      {(targets ?? []).map((t) => {
+        const state = skillState(t);
+        return (
+          <div class="skill-target" key={t.id} data-skill-target={t.id}>
+            <div class="skill-about">
+              <div>
+                <strong>{t.label}</strong> <span class="badge">{state.badge}</span>
+              </div>
+              <div>{state.text}</div>
+              {t.dir ? (
+                <div class="mono dim">{t.dir}</div>
+              ) : (
+                <div class="dim">No home folder is known.</div>
+              )}
+            </div>
+            <div class="skill-actions">
+              {t.installed ? (
+                <>
+                  {t.updateAvailable && button(t, "update")}
+                  {button(t, "remove")}
+                </>
+              ) : (
+                button(t, "install")
+              )}
+            </div>
+          </div>
+        );
+      })}
     </section>
   );
 }
@@ -321,9 +487,11 @@ function SettingsPage() {
         <Pairing />
       </div>
       <Settings />
+      <AgentSkill />
     </main>
   );
 }
 
+startLeaderKeys();
 const root = document.getElementById("root");
 if (root) render(<SettingsPage />, root);

@@ -1,6 +1,7 @@
 // The built program on a private display: the leader chord typed with xdotool reaches the
 // Settings page as "shortcut:leader-armed", and after the page stores another keychord the
-// new chord does.
+// new chord does. The leader keys that the Settings page sends on load are live once the
+// chord arms, and "R" joins them when the screen-recording experiment is switched on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,6 +68,57 @@ TEST(ShortcutsProgram, TheTypedLeaderChordReachesThePageAndFollowsTheSetting) {
       << log();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(count(log(), "test-result armed"), 2u) << log();
+}
+
+TEST(ShortcutsProgram, TheLeaderKeysOfTheSettingsPageAreLiveWhileArmed) {
+  orvane::testkit::ProgramInstance app;
+  const fs::path script = app.home() / "page.js";
+  // The first "D" switches the screen-recording experiment on.
+  std::ofstream(script) << R"JS((() => {
+    const b = window.__ORVANE_BRIDGE__;
+    const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
+    let recording = false;
+    b.listen("shortcut:leader", (p) => {
+      log("leader " + p.key + " " + p.phase);
+      if (p.key === "D" && p.phase === "up" && !recording) {
+        recording = true;
+        b.invoke("set_experiment_enabled", { feature: "screen-recording", enabled: true }).then(
+            () => log("recording on"), (e) => log("error " + JSON.stringify(e)));
+      }
+    });
+    log("listening");
+  })();)JS";
+  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
+  ASSERT_GE(app.pid(), 0);
+  auto log = [&] { return app.log(); };
+  auto type = [](const std::string& keys) {
+    return std::system(("xdotool key " + keys).c_str()) == 0;
+  };
+  // Arms the leader mode and types `keys` until the page hears `heard`; past the leader
+  // timeout it starts again, as the keys go live a moment after the arming.
+  auto arm_and_type = [&](const std::string& keys, const std::string& heard) {
+    return wait_for([&] {
+      if (!type("ctrl+shift+space")) return false;
+      const bool ok = wait_for(
+          [&] {
+            type(keys);
+            return log().find("test-result " + heard) != std::string::npos;
+          },
+          1s, 250ms);
+      if (!ok) std::this_thread::sleep_for(1600ms);
+      return ok;
+    });
+  };
+
+  ASSERT_TRUE(wait_for([&] { return log().find("test-result listening") != std::string::npos; }))
+      << app.output();
+  // Without the experiment "R" is no leader key: it does not hold the mode, "D" does.
+  ASSERT_TRUE(arm_and_type("r d", "leader D down")) << log();
+  EXPECT_EQ(log().find("test-result leader R"), std::string::npos) << log();
+  ASSERT_TRUE(wait_for([&] { return log().find("test-result recording on") != std::string::npos; }))
+      << log();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(arm_and_type("r", "leader R down")) << log();
 }
 
 }  // namespace

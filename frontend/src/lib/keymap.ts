@@ -1,0 +1,67 @@
+// The keys of the leader mode. The program registers them as global shortcuts only while the
+// leader chord has armed the mode; this list is what the pages hand it.
+import { invoke, isConnected, listen } from "./native";
+
+export const SCREEN_RECORDING_EXPERIMENT = "screen-recording";
+
+export interface LeaderKey {
+  key: string;
+  action: string;
+  // Offered only while the screen-recording experiment is on.
+  recording?: boolean;
+}
+
+// In the order they are sent.
+export const LEADER_KEYS: readonly LeaderKey[] = [
+  { key: "D", action: "leader.draw" },
+  { key: "Escape", action: "leader.dismiss" },
+  { key: "Q", action: "leader.quick" },
+  { key: "C", action: "leader.screenshot" },
+  { key: "R", action: "leader.record", recording: true },
+  { key: "S", action: "leader.scroll" },
+  { key: "X", action: "leader.code" },
+  { key: "L", action: "leader.lastArea" },
+  { key: "N", action: "leader.newCanvas" },
+];
+
+// The leader chord pressed again while the mode is armed.
+export const LEADER_REPEAT_ACTION = "leader.act";
+
+export function leaderKeys(recordingOn: boolean): string[] {
+  return LEADER_KEYS.filter((k) => recordingOn || !k.recording).map((k) => k.key);
+}
+
+function recordingOn(experiments: unknown): boolean {
+  return Array.isArray(experiments) && experiments.includes(SCREEN_RECORDING_EXPERIMENT);
+}
+
+// Sends the leader keys now and again whenever the screen-recording experiment is switched.
+// Answers a function that stops following the experiments.
+export function startLeaderKeys(): () => void {
+  if (!isConnected()) return () => {};
+  let sent: boolean | undefined;
+  let heardEvent = false;
+  const send = (on: boolean) => {
+    if (sent === on) return;
+    sent = on;
+    invoke("set_leader_keys", { keys: leaderKeys(on) }).catch(() => {
+      // Sent again with the next change.
+      sent = undefined;
+    });
+  };
+  const stop = listen("experiments:changed", (payload) => {
+    heardEvent = true;
+    send(recordingOn((payload as { enabled?: unknown } | null)?.enabled));
+  });
+  invoke<string[]>("get_experiments").then(
+    // An event that came first carries the newer set.
+    (experiments) => {
+      if (!heardEvent) send(recordingOn(experiments));
+    },
+    // Without the experiments the keys still go, without the recording one.
+    () => {
+      if (!heardEvent) send(false);
+    },
+  );
+  return stop;
+}
