@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+
 #include "captures/archive.hpp"
 #include "captures/listing.hpp"
 #include "captures/sweep.hpp"
@@ -158,7 +161,9 @@ TEST(CaptureCrash, KilledOperationsLeaveNoBrokenCapture) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " killed at " + c.step);
     TempDir tmp;
-    auto store = open_store(tmp.path());
+    // This process's store is closed before the library is opened again, as after a crash.
+    auto held = std::make_unique<CaptureStore>(open_store(tmp.path()));
+    const CaptureStore& store = *held;
     // Earlier captures: one plain, one with editing sources, one archived long ago.
     auto first = save_new_capture(store, testing::still(utc(2026, 1, 1, 0, 0, 0)), std::nullopt);
     auto second = save_new_capture(store, new_still(), std::nullopt);
@@ -183,6 +188,7 @@ TEST(CaptureCrash, KilledOperationsLeaveNoBrokenCapture) {
 
     ASSERT_EQ(run_killed_child(tmp.path(), c.kind, c.step, subject), SIGKILL);
 
+    held.reset();
     auto reopened = open_store(tmp.path());
     for (const auto& name : testing::names_in(reopened.root() / ".pending")) {
       EXPECT_FALSE(name.ends_with(".saving")) << name;
@@ -249,16 +255,36 @@ TEST(CaptureCrash, KilledOperationsLeaveNoBrokenCapture) {
 // it stops right there, opening the store puts the old version back.
 TEST(CaptureCrash, OldVersionSetAsideIsPutBack) {
   TempDir tmp;
-  auto store = open_store(tmp.path());
-  auto saved = save_new_capture(store, testing::still(utc(2026, 1, 1, 0, 0, 0)), std::nullopt);
-  ASSERT_TRUE(saved.ok());
-  const auto before = testing::tree(store.root() / saved->id);
-  fs::rename(store.root() / saved->id,
-             store.root() / ".pending" / (saved->id + ".kabiv.old.saving"));
-  fs::create_directories(store.root() / ".pending" / (saved->id + ".mulor.edit.saving"));
+  std::string id;
+  std::map<std::string, std::string> before;
+  {
+    auto store = open_store(tmp.path());
+    auto saved = save_new_capture(store, testing::still(utc(2026, 1, 1, 0, 0, 0)), std::nullopt);
+    ASSERT_TRUE(saved.ok());
+    id = saved->id;
+    before = testing::tree(store.root() / id);
+    fs::rename(store.root() / id, store.root() / ".pending" / (id + ".kabiv.old.saving"));
+    fs::create_directories(store.root() / ".pending" / (id + ".mulor.edit.saving"));
+  }
   auto reopened = open_store(tmp.path());
-  EXPECT_EQ(testing::tree(reopened.root() / saved->id), before);
+  EXPECT_EQ(testing::tree(reopened.root() / id), before);
   EXPECT_TRUE(testing::names_in(reopened.root() / ".pending").empty());
+}
+
+// A library another process has open (here: another open of it) keeps its saves in
+// progress: only the first opening with nobody else clears what was left.
+TEST(CaptureCrash, SavesInProgressOfAnotherOpeningAreLeftAlone) {
+  TempDir tmp;
+  const fs::path in_progress =
+      tmp.path() / "captures" / ".pending" / "capture-20260101-000000-000-drakun.new.saving";
+  {
+    auto first = open_store(tmp.path());
+    fs::create_directories(in_progress);
+    auto second = open_store(tmp.path());
+    EXPECT_TRUE(fs::exists(in_progress));
+  }
+  auto alone = open_store(tmp.path());
+  EXPECT_FALSE(fs::exists(in_progress));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "captures/store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -29,6 +33,12 @@ constexpr std::uint32_t kMaxRetentionDays = 3650;
 }  // namespace
 
 struct CaptureStore::Shared {
+  ~Shared() {
+    if (pending_fd >= 0) ::close(pending_fd);
+  }
+  // ".pending", held with a shared lock while the store is open, so that another process
+  // opening the same library leaves the saves in progress here alone.
+  int pending_fd = -1;
   mutable std::shared_mutex naming_mu;
   std::string naming_template{kDefaultNamingTemplate};
   std::atomic<bool> capture_reading{false};
@@ -60,8 +70,17 @@ Result<CaptureStore> CaptureStore::open(const fs::path& app_data, std::string ap
       return fail(std::string(name) + " is a link or a file, not a folder").context(context);
     }
   }
-  staging::remove_leftovers(root);
-  return CaptureStore(std::move(root), std::move(app_version));
+  // Leftovers are only leftovers when no other process has the library open: the one that
+  // gets the lock alone clears them, then every store holds it shared for its lifetime.
+  const int pending_fd =
+      ::open((root / ".pending").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (pending_fd >= 0 && ::flock(pending_fd, LOCK_EX | LOCK_NB) == 0) {
+    staging::remove_leftovers(root);
+  }
+  if (pending_fd >= 0) (void)::flock(pending_fd, LOCK_SH);
+  CaptureStore store(std::move(root), std::move(app_version));
+  store.shared_->pending_fd = pending_fd;
+  return store;
 }
 
 void CaptureStore::set_naming_template(std::string_view text) const {

@@ -39,7 +39,8 @@ class CaptureStore {
  public:
   // Opens (and creates) the capture root under the application data folder. Fails with
   // "creating the capture root at <path>" when the root cannot be made, and when a reserved
-  // folder is a link or a file. Leftovers of saves that never finished are removed.
+  // folder is a link or a file. Leftovers of saves that never finished are removed, unless
+  // another opening of the library (another process) is still open: its saves are left alone.
   static Result<CaptureStore> open(const fs::path& app_data, std::string app_version);
 
   const fs::path& root() const { return root_; }
