@@ -6,6 +6,23 @@ if(ORVANE_TESTS)
   include(GoogleTest)
 endif()
 
+option(ORVANE_TEST_PCH "Precompile the headers every test file reads, once for all tests" ON)
+# The headers every test reads, compiled once and shared by every test executable. The
+# compiler falls back to reading the headers themselves should a test's flags not match.
+if(ORVANE_TESTS AND ORVANE_TEST_PCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/orvane_test_pch.cpp "// precompiled test headers\n")
+  add_library(orvane_test_pch OBJECT ${CMAKE_BINARY_DIR}/orvane_test_pch.cpp)
+  target_link_libraries(orvane_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(orvane_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <array> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+    <map> <memory> <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map>
+    <utility> <variant> <vector>)
+endif()
+
+option(ORVANE_UNITY_TESTS "Compile the test files of a module a few at a time in one unit" ON)
+set(ORVANE_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit")
+
 # orvane_test(<name> LABEL <unit|x11|browser|media> SOURCES ... LIBS ...)
 # One executable per module and label, with the shared test helpers (libs/testkit); every
 # case is registered with CTest when the tests run, so building does not execute anything.
@@ -21,8 +38,14 @@ function(orvane_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(ORVANE_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_BATCH})
+  endif()
   target_link_libraries(${name}
     PRIVATE ${T_LIBS} orvane_testkit GTest::gtest GTest::gmock GTest::gtest_main)
+  if(TARGET orvane_test_pch)
+    target_precompile_headers(${name} REUSE_FROM orvane_test_pch)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -8,10 +8,10 @@
 namespace orvane::draw {
 namespace {
 
-constexpr uint32_t kW = 64, kH = 48;
+constexpr uint32_t kFrameW = 64, kFrameH = 48;
 
 // A frame whose every pixel differs from its neighbours, with a varying alpha.
-std::vector<uint8_t> noisy_frame(uint32_t w = kW, uint32_t h = kH) {
+std::vector<uint8_t> noisy_frame(uint32_t w = kFrameW, uint32_t h = kFrameH) {
   std::vector<uint8_t> f(size_t(w) * h * 4);
   uint32_t v = 12345;
   for (size_t i = 0; i < f.size(); ++i) {
@@ -34,7 +34,7 @@ MosaicRegion region(std::array<Vec2, 4> q, double cell, uint8_t effect) {
 }
 
 const uint8_t* px(const std::vector<uint8_t>& f, uint32_t x, uint32_t y) {
-  return &f[(size_t(y) * kW + x) * 4];
+  return &f[(size_t(y) * kFrameW + x) * 4];
 }
 
 TEST(FrameMosaic, OnlyInsidePixelsAndOnlyColourChange) {
@@ -44,12 +44,12 @@ TEST(FrameMosaic, OnlyInsidePixelsAndOnlyColourChange) {
       const auto before = noisy_frame();
       auto after = before;
       const MosaicRegion r = region(quad, 6, effect);
-      apply_mosaic(after, kW, kH, std::span(&r, 1));
+      apply_mosaic(after, kFrameW, kFrameH, std::span(&r, 1));
       size_t changed = 0;
-      for (uint32_t y = 0; y < kH; ++y) {
-        for (uint32_t x = 0; x < kW; ++x) {
+      for (uint32_t y = 0; y < kFrameH; ++y) {
+        for (uint32_t x = 0; x < kFrameW; ++x) {
           const uint8_t* a = px(before, x, y);
-          const uint8_t* b = &after[(size_t(y) * kW + x) * 4];
+          const uint8_t* b = &after[(size_t(y) * kFrameW + x) * 4];
           EXPECT_EQ(a[3], b[3]);
           if (!point_in_quad(quad, x + 0.5, y + 0.5)) {
             ASSERT_TRUE(std::equal(a, a + 4, b)) << int(effect) << " at " << x << "," << y;
@@ -66,7 +66,7 @@ TEST(FrameMosaic, OnlyInsidePixelsAndOnlyColourChange) {
 TEST(FrameMosaic, NothingToDo) {
   const auto before = noisy_frame();
   auto after = before;
-  apply_mosaic(after, kW, kH, {});
+  apply_mosaic(after, kFrameW, kFrameH, {});
   const MosaicRegion nothing[] = {
       region(rect_quad(5, 5, 5, 5), 8, 0),          // corners coincide
       region(rect_quad(NAN, 5, 20, 20), 8, 1),      // not finite
@@ -74,13 +74,13 @@ TEST(FrameMosaic, NothingToDo) {
       region(rect_quad(100, 100, 200, 200), 8, 0),  // outside the frame
       region(rect_quad(-50, -50, -10, -10), 8, 2),  // outside the frame
   };
-  apply_mosaic(after, kW, kH, nothing);
+  apply_mosaic(after, kFrameW, kFrameH, nothing);
   EXPECT_EQ(after, before);
   // A frame shorter than its size says is left alone.
   std::vector<uint8_t> short_frame(before.begin(), before.end() - 4);
   const auto short_before = short_frame;
-  const MosaicRegion all = region(rect_quad(0, 0, kW, kH), 8, 0);
-  apply_mosaic(short_frame, kW, kH, std::span(&all, 1));
+  const MosaicRegion all = region(rect_quad(0, 0, kFrameW, kFrameH), 8, 0);
+  apply_mosaic(short_frame, kFrameW, kFrameH, std::span(&all, 1));
   EXPECT_EQ(short_frame, short_before);
 }
 
@@ -89,7 +89,7 @@ TEST(FrameMosaic, SquareBlocks) {
   auto f = noisy_frame();
   const auto before = f;
   const MosaicRegion small = region(rect_quad(0, 0, 4, 4), 1, 0);
-  apply_mosaic(f, kW, kH, std::span(&small, 1));
+  apply_mosaic(f, kFrameW, kFrameH, std::span(&small, 1));
   for (int ch = 0; ch < 3; ++ch) {
     unsigned sum = 0;
     for (uint32_t y = 0; y < 2; ++y)
@@ -100,7 +100,7 @@ TEST(FrameMosaic, SquareBlocks) {
   // A cell straddling the border is averaged over all its pixels; those outside keep theirs.
   f = before;
   const MosaicRegion straddle = region(rect_quad(0, 0, 3, 4), 4, 0);
-  apply_mosaic(f, kW, kH, std::span(&straddle, 1));
+  apply_mosaic(f, kFrameW, kFrameH, std::span(&straddle, 1));
   unsigned sum = 0;
   for (uint32_t y = 0; y < 4; ++y)
     for (uint32_t x = 0; x < 4; ++x) sum += px(before, x, y)[1];
@@ -110,14 +110,14 @@ TEST(FrameMosaic, SquareBlocks) {
 
 TEST(FrameMosaic, BlurAndHoneycombKeepFlatColourAndSmoothEdges) {
   // Left half black, right half white.
-  std::vector<uint8_t> f(size_t(kW) * kH * 4, 255);
-  for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x < kW / 2; ++x)
-      for (int ch = 0; ch < 3; ++ch) f[(size_t(y) * kW + x) * 4 + ch] = 0;
+  std::vector<uint8_t> f(size_t(kFrameW) * kFrameH * 4, 255);
+  for (uint32_t y = 0; y < kFrameH; ++y)
+    for (uint32_t x = 0; x < kFrameW / 2; ++x)
+      for (int ch = 0; ch < 3; ++ch) f[(size_t(y) * kFrameW + x) * 4 + ch] = 0;
   for (uint8_t effect : {1, 2}) {
     auto g = f;
-    const MosaicRegion r = region(rect_quad(0, 0, kW, kH), effect == 1 ? 10 : 1, effect);
-    apply_mosaic(g, kW, kH, std::span(&r, 1));
+    const MosaicRegion r = region(rect_quad(0, 0, kFrameW, kFrameH), effect == 1 ? 10 : 1, effect);
+    apply_mosaic(g, kFrameW, kFrameH, std::span(&r, 1));
     EXPECT_EQ(px(g, 2, 20)[0], 0) << int(effect);  // flat areas stay as they were
     EXPECT_EQ(px(g, 61, 20)[0], 255) << int(effect);
     if (effect == 1) {
@@ -129,13 +129,13 @@ TEST(FrameMosaic, BlurAndHoneycombKeepFlatColourAndSmoothEdges) {
   }
   // Honeycomb cells: pixels of one cell share its colour, and cells are larger than pixels.
   auto h = noisy_frame();
-  const MosaicRegion cells = region(rect_quad(0, 0, kW, kH), 12, 2);
-  apply_mosaic(h, kW, kH, std::span(&cells, 1));
+  const MosaicRegion cells = region(rect_quad(0, 0, kFrameW, kFrameH), 12, 2);
+  apply_mosaic(h, kFrameW, kFrameH, std::span(&cells, 1));
   size_t same_as_right = 0;
-  for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x + 1 < kW; ++x)
+  for (uint32_t y = 0; y < kFrameH; ++y)
+    for (uint32_t x = 0; x + 1 < kFrameW; ++x)
       same_as_right += std::equal(px(h, x, y), px(h, x, y) + 3, px(h, x + 1, y));
-  EXPECT_GT(same_as_right, size_t(kW * kH * 8 / 10));
+  EXPECT_GT(same_as_right, size_t(kFrameW * kFrameH * 8 / 10));
 }
 
 // The blur written out directly: three rounds of a horizontal then a vertical box average over
@@ -146,19 +146,19 @@ std::vector<uint8_t> naive_blur(const std::vector<uint8_t>& f, const MosaicRegio
   double lx = 1e9, ly = 1e9, hx = -1e9, hy = -1e9;
   for (const Vec2& p : r.corners)
     lx = std::min(lx, p.x), hx = std::max(hx, p.x), ly = std::min(ly, p.y), hy = std::max(hy, p.y);
-  const int64_t x0 = std::clamp<int64_t>(int64_t(std::floor(lx)), 0, kW),
-                x1 = std::clamp<int64_t>(int64_t(std::ceil(hx)), 0, kW);
-  const int64_t y0 = std::clamp<int64_t>(int64_t(std::floor(ly)), 0, kH),
-                y1 = std::clamp<int64_t>(int64_t(std::ceil(hy)), 0, kH);
-  const int64_t wx0 = std::max<int64_t>(x0 - 3 * rad, 0), wx1 = std::min<int64_t>(x1 + 3 * rad, kW);
-  const int64_t wy0 = std::max<int64_t>(y0 - 3 * rad, 0), wy1 = std::min<int64_t>(y1 + 3 * rad, kH);
+  const int64_t x0 = std::clamp<int64_t>(int64_t(std::floor(lx)), 0, kFrameW),
+                x1 = std::clamp<int64_t>(int64_t(std::ceil(hx)), 0, kFrameW);
+  const int64_t y0 = std::clamp<int64_t>(int64_t(std::floor(ly)), 0, kFrameH),
+                y1 = std::clamp<int64_t>(int64_t(std::ceil(hy)), 0, kFrameH);
+  const int64_t wx0 = std::max<int64_t>(x0 - 3 * rad, 0), wx1 = std::min<int64_t>(x1 + 3 * rad, kFrameW);
+  const int64_t wy0 = std::max<int64_t>(y0 - 3 * rad, 0), wy1 = std::min<int64_t>(y1 + 3 * rad, kFrameH);
   const int64_t w = wx1 - wx0, h = wy1 - wy0;
   std::vector<uint8_t> out = f;
   for (int ch = 0; ch < 3; ++ch) {
     std::vector<int64_t> a(size_t(w * h)), b(a.size());
     for (int64_t y = 0; y < h; ++y)
       for (int64_t x = 0; x < w; ++x)
-        a[size_t(y * w + x)] = f[size_t(((wy0 + y) * kW + wx0 + x) * 4 + ch)];
+        a[size_t(y * w + x)] = f[size_t(((wy0 + y) * kFrameW + wx0 + x) * 4 + ch)];
     for (int round = 0; round < 3; ++round) {
       for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
@@ -178,7 +178,7 @@ std::vector<uint8_t> naive_blur(const std::vector<uint8_t>& f, const MosaicRegio
     for (int64_t y = y0; y < y1; ++y)
       for (int64_t x = x0; x < x1; ++x)
         if (point_in_quad(r.corners, x + 0.5, y + 0.5))
-          out[size_t((y * kW + x) * 4 + ch)] =
+          out[size_t((y * kFrameW + x) * 4 + ch)] =
               uint8_t(std::min<int64_t>(a[size_t((y - wy0) * w + x - wx0)], 255));
   }
   return out;
@@ -192,7 +192,7 @@ TEST(FrameMosaic, BlurIsThreeRoundsOfBoxAverages) {
       const MosaicRegion r = region(quad, cell, 1);
       auto f = noisy_frame();
       const auto expect = naive_blur(f, r);
-      apply_mosaic(f, kW, kH, std::span(&r, 1));
+      apply_mosaic(f, kFrameW, kFrameH, std::span(&r, 1));
       EXPECT_EQ(f, expect) << cell;
     }
   }
@@ -207,8 +207,8 @@ TEST(FrameMosaic, ScrimAndOverlaps) {
     r.scrim_color = {1, 2, 3};
     auto expect = before;
     const MosaicRegion plain = region(rect_quad(0, 0, 10, 10), 2, 0);
-    apply_mosaic(expect, kW, kH, std::span(&plain, 1));
-    apply_mosaic(f, kW, kH, std::span(&r, 1));
+    apply_mosaic(expect, kFrameW, kFrameH, std::span(&plain, 1));
+    apply_mosaic(f, kFrameW, kFrameH, std::span(&r, 1));
     EXPECT_EQ(f, expect);
   }
   auto f = noisy_frame();
@@ -219,7 +219,7 @@ TEST(FrameMosaic, ScrimAndOverlaps) {
   half.scrim_alpha = 0.5f;
   half.scrim_color = {0, 0, 0};
   const MosaicRegion both[] = {full, half};
-  apply_mosaic(f, kW, kH, both);
+  apply_mosaic(f, kFrameW, kFrameH, both);
   // The second region works on the first one's output: flat (200, 100, 50), then halved.
   const uint8_t* p = px(f, 4, 4);
   EXPECT_EQ(p[0], 100);

@@ -12,17 +12,17 @@
 namespace orvane::draw {
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value parse_fields(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? *v : json::Value();
 }
 
 PutOp put(std::string id, double c, std::string author, std::string_view fields) {
-  return PutOp{std::nullopt, std::move(id), Stamp{c, std::move(author)}, parse(fields)};
+  return PutOp{std::nullopt, std::move(id), Stamp{c, std::move(author)}, parse_fields(fields)};
 }
 PutOp frame_put(std::string id, double c, std::string author, std::string_view fields) {
-  return PutOp{std::string("frame"), std::move(id), Stamp{c, std::move(author)}, parse(fields)};
+  return PutOp{std::string("frame"), std::move(id), Stamp{c, std::move(author)}, parse_fields(fields)};
 }
 
 constexpr std::string_view kStroke =
@@ -155,7 +155,7 @@ TEST(SceneStore, OlderWritersAreRewritten) {
     store.apply_put(put("s", 1, "a", c.fields));
     const json::Value& f = store.shape_records().at("s").fields;
     if (c.style_after) {
-      EXPECT_EQ(f.at("style"), parse(c.style_after)) << c.fields;
+      EXPECT_EQ(f.at("style"), parse_fields(c.style_after)) << c.fields;
     }
     if (c.type_after) {
       EXPECT_EQ(f.at("type"), c.type_after) << c.fields;
