@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "orvane/base/text.hpp"
+
 namespace orvane::base {
 namespace {
 constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -111,15 +113,9 @@ std::string hex_lower(const Bytes& b) {
 
 std::optional<Bytes> hex_decode(std::string_view t) {
   if (t.size() % 2) return std::nullopt;
-  auto nib = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   Bytes out(t.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = nib(t[2 * i]), lo = nib(t[2 * i + 1]);
+    int hi = hex_digit_value(t[2 * i]), lo = hex_digit_value(t[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

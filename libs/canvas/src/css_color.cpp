@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/text.hpp"
 #include "text_util.hpp"
 
 namespace orvane::canvas {
@@ -12,18 +13,11 @@ namespace {
 
 using detail::parse_float;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<Color> parse_hex(std::string_view digits) {
   int v[8];
   if (digits.size() > 8) return std::nullopt;
   for (size_t i = 0; i < digits.size(); ++i)
-    if ((v[i] = hex_digit(digits[i])) < 0) return std::nullopt;
+    if ((v[i] = base::hex_digit_value(digits[i])) < 0) return std::nullopt;
   float c[4] = {0, 0, 0, 255};
   switch (digits.size()) {
     case 3:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orvane/base/text.hpp"
+
 namespace orvane::draw {
 namespace {
 
@@ -16,13 +18,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
@@ -31,7 +26,7 @@ bool is_light_color(std::string_view color) {
   std::string_view s = trim(color);
   if (!s.empty() && s.front() == '#') s.remove_prefix(1);
   for (char c : s)
-    if (hex_value(c) < 0) return true;
+    if (base::hex_digit_value(c) < 0) return true;
   std::string six;
   if (s.size() == 3) {
     for (char c : s) six.append(2, c);
@@ -40,7 +35,9 @@ bool is_light_color(std::string_view color) {
   } else {
     return true;
   }
-  auto byte = [&](size_t i) { return hex_value(six[i]) * 16 + hex_value(six[i + 1]); };
+  auto byte = [&](size_t i) {
+    return base::hex_digit_value(six[i]) * 16 + base::hex_digit_value(six[i + 1]);
+  };
   return 0.299 * byte(0) + 0.587 * byte(2) + 0.114 * byte(4) > 140;
 }
 
@@ -50,7 +47,7 @@ std::optional<std::string> normalize_hex_color(std::string_view color) {
   if (s.empty()) return std::nullopt;
   std::string out;
   for (char c : s) {
-    const int v = hex_value(c);
+    const int v = base::hex_digit_value(c);
     if (v < 0) return std::nullopt;
     out += kHex[v];
   }

@@ -40,8 +40,6 @@ Status match_variant(std::string_view name, std::span<const std::string_view> ta
 Status match_variant_index(std::uint64_t i, std::span<const std::string_view> tags,
                            std::size_t& index);
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s);
 // Appends code point `cp` (at most U+10FFFF) in UTF-8.
 void append_utf8(std::string& out, std::uint32_t cp);
 

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "internal.hpp"
+#include "orvane/base/text.hpp"
 #include "orvane/json/content.hpp"
 #include "orvane/json/messages.hpp"
 #include "orvane/json/reader.hpp"
@@ -35,13 +36,6 @@ constexpr std::array<bool, 256> kStringStop = [] {
   t['\\'] = true;
   return t;
 }();
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
@@ -792,7 +786,7 @@ class TextReader final : public Reader {
           out = std::string_view(p_ + start, i_ - start);
         }
         ++i_;
-        if ((high & 0x80) && !internal::valid_utf8(out)) {
+        if ((high & 0x80) && !base::utf8_valid(out)) {
           return error(Syntax::InvalidUnicodeCodePoint);
         }
         return {};
@@ -852,7 +846,7 @@ class TextReader final : public Reader {
     v = 0;
     bool ok = true;
     for (int k = 0; k < 4; ++k) {
-      int h = hex_value(p_[i_ + k]);
+      int h = base::hex_digit_value(p_[i_ + k]);
       if (h < 0) ok = false;
       v = (v << 4) | static_cast<std::uint32_t>(h & 0xF);
     }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 
 namespace orvane::platform::shell {
 
@@ -13,31 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "orvane::shell::imp";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 SchemeAnswer status_only(int status) {
   SchemeAnswer a;
@@ -50,7 +26,7 @@ SchemeAnswer status_only(int status) {
 
 fs::path user_file_path(std::string_view request_path) {
   request_path = request_path.substr(0, request_path.find_first_of("?#"));
-  std::string decoded = percent_decode(request_path);
+  std::string decoded = base::percent_decode(request_path);
   // A NUL would cut the path short below the file system; such a path names nothing.
   if (decoded.find('\0') != std::string::npos) return {};
   // "/%2Fhome%2F..." (an encoded absolute path after the host) decodes to "//home/...".

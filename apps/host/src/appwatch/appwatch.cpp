@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "appwatch/x11_window_events.hpp"
+#include "appwatch/window_events.hpp"
 #include "commands/shared_state.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -86,13 +86,18 @@ void start_appwatch_once(std::shared_ptr<commands::SharedState> app) {
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
     auto wakes = std::make_shared<base::Queue<Wake>>();
     std::weak_ptr<commands::SharedState> weak = app;
+    // Shared by both threads; none without a display, when the foreground reads as none.
+    std::shared_ptr<platform::WindowEvents> events;
+    if (auto opened = platform::x11_window_events(); opened.ok()) events = std::move(*opened);
     try {
-      base::spawn_named("app-watch", [wakes, weak, own_pid] {
+      base::spawn_named("app-watch", [wakes, weak, own_pid, events] {
         auto screen = platform::x11_screen_system();
-        ForegroundReader foreground;
         WatchSteps steps;
         steps.snapshot = [&] { return shown_window_snapshot(*screen, own_pid); };
-        steps.foreground = [&] { return foreground.read(own_pid); };
+        steps.foreground = [&]() -> std::optional<std::uint32_t> {
+          if (!events) return 0;
+          return foreground_of(*events, own_pid);
+        };
         steps.notify = [weak](bool list_changed) {
           auto a = weak.lock();
           auto hub = a ? a->get<hub::Hub>("Hub") : nullptr;
@@ -111,8 +116,9 @@ void start_appwatch_once(std::shared_ptr<commands::SharedState> app) {
       return;
     }
     try {
-      base::spawn_named("app-watch-hooks", [wakes, own_pid] {
-        if (!watch_window_events(own_pid, [&] { (void)wakes->try_push(Wake{}); })) {
+      base::spawn_named("app-watch-hooks", [wakes, own_pid, events] {
+        if (!events ||
+            !watch_window_events(*events, own_pid, [&] { (void)wakes->try_push(Wake{}); })) {
           log::warn(kTarget, "appwatch: no hooks took; the picker refreshes only when reopened");
         }
       }).detach();

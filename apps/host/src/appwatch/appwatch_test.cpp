@@ -1,4 +1,5 @@
 #include "appwatch/appwatch.hpp"
+#include "appwatch/window_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <thread>
 
 #include "platform/screen/screen.hpp"
+#include "platform/window_events/window_events.hpp"
 
 namespace orvane::appwatch {
 namespace {
@@ -85,6 +87,109 @@ TEST(AppWatch, ABurstGivesOneLookAndOnlyChangesAreAnnounced) {
   loop.join();
   EXPECT_EQ(notes, (std::vector<std::string>{"list", "foreground"}));
   EXPECT_EQ(looks, 5);  // the first, then one per burst
+}
+
+using platform::MemoryWindowEvents;
+using platform::WindowEvent;
+using Kind = platform::WindowEvent::Kind;
+
+// One step of a run of window events and whether it wakes the watcher (own process 99).
+struct Step {
+  WindowEvent event;
+  bool wakes;
+};
+
+WindowEvent listed(std::vector<std::uint32_t> clients) {
+  return {Kind::clients_changed, 0, std::move(clients)};
+}
+WindowEvent about(Kind kind, std::uint32_t window) {
+  return {kind, window, {}};
+}
+
+TEST(AppWatchEvents, OnlyOtherProgramsWindowsWakeTheWatcher) {
+  MemoryWindowEvents events;
+  for (auto [w, pid] : {std::pair{10u, 7u}, {20u, 99u}, {30u, 7u}, {40u, 99u}}) {
+    events.add_window(w, pid);
+  }
+  const Step steps[] = {
+      {listed({10, 20}), false},  // the first list is what is there already
+      {about(Kind::state_changed, 10), true},
+      {about(Kind::state_changed, 20), false},
+      {about(Kind::shown, 20), false},
+      {about(Kind::hidden, 10), true},
+      {about(Kind::shown, 30), false},  // not listed yet
+      {listed({10, 20, 30}), true},     // another program's window listed
+      {about(Kind::shown, 30), true},
+      {listed({10, 20, 30, 40}), false},  // one of ours listed
+      {listed({10, 30, 40}), false},      // one of ours unlisted
+      {about(Kind::state_changed, 20), false},
+      {listed({30, 40}), true},  // another program's window unlisted
+      {about(Kind::hidden, 10), false},
+      {about(Kind::foreground_changed, 40), false},  // one of ours came forward
+      {about(Kind::foreground_changed, 30), true},
+      {about(Kind::foreground_changed, 0), true},   // nothing has the foreground
+      {about(Kind::foreground_changed, 55), true},  // an owner that cannot be read
+  };
+  WindowEventFilter filter(events, 99);
+  int i = 0;
+  for (const auto& step : steps) {
+    EXPECT_EQ(filter.wakes(step.event), step.wakes) << "step " << i;
+    ++i;
+  }
+}
+
+TEST(AppWatchEvents, WithoutAnOwnProcessEveryWindowIsAnothers) {
+  MemoryWindowEvents events;
+  events.add_window(20, 99);
+  WindowEventFilter filter(events, 0);
+  EXPECT_FALSE(filter.wakes(listed({20})));
+  EXPECT_TRUE(filter.wakes(about(Kind::shown, 20)));
+  EXPECT_TRUE(filter.wakes(about(Kind::foreground_changed, 20)));
+  EXPECT_TRUE(filter.wakes(listed({})));
+}
+
+TEST(AppWatchEvents, TheForegroundOfThisProgramReadsAsNone) {
+  MemoryWindowEvents events;
+  events.add_window(10, 7);
+  events.add_window(20, 99);
+  EXPECT_EQ(foreground_of(events, 99), 0u);  // nothing in front
+  events.set_foreground(10);
+  EXPECT_EQ(foreground_of(events, 99), 10u);
+  events.set_foreground(20);
+  EXPECT_EQ(foreground_of(events, 99), std::nullopt);
+}
+
+TEST(AppWatchEvents, TheListenerWakesForEachEventOfAnotherProgramUntilTheDisplayEnds) {
+  MemoryWindowEvents events;
+  events.add_window(10, 7);
+  events.add_window(20, 99);
+  base::Queue<Wake> wakes;
+  bool watched = false;
+  std::thread hooks(
+      [&] { watched = watch_window_events(events, 99, [&] { wakes.push(Wake{}); }); });
+  events.post(about(Kind::shown, 20));
+  events.post(about(Kind::shown, 10));
+  events.post(about(Kind::foreground_changed, 20));
+  events.post(about(Kind::hidden, 10));
+  events.end();
+  hooks.join();
+  EXPECT_TRUE(watched);
+  EXPECT_EQ(wakes.size(), 2u);
+
+  events.fail_listen("no X display to watch");
+  EXPECT_FALSE(watch_window_events(events, 99, [] {}));
+}
+
+TEST(AppWatchEvents, ACancelledWatchEnds) {
+  MemoryWindowEvents events;
+  base::CancelToken stop;
+  std::thread hooks([&] {
+    watch_window_events(
+        events, 99, [] {}, stop);
+  });
+  stop.cancel();
+  hooks.join();
+  EXPECT_FALSE(events.listening());
 }
 
 }  // namespace

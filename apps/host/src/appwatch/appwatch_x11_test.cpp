@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "appwatch/appwatch.hpp"
-#include "appwatch/x11_window_events.hpp"
+#include "appwatch/window_events.hpp"
 #include "hub/channels.hpp"
 #include "hub/test_support.hpp"
 #include "platform/screen/linux/test_window.hpp"
@@ -41,15 +41,17 @@ class AppWatchX11 : public ::testing::Test {
     const auto own = static_cast<std::uint32_t>(::getpid());
     auto screen = platform::x11_screen_system();
     ASSERT_TRUE(screen->available());
+    auto opened = platform::x11_window_events();
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    events = *opened;
     hooks = std::thread([this, own] {
       watch_window_events(
-          own, [this] { (void)wakes.try_push(Wake{}); }, stop);
+          *events, own, [this] { (void)wakes.try_push(Wake{}); }, stop);
     });
     watcher = std::thread([this, own, screen] {
-      ForegroundReader foreground;
       WatchSteps steps;
       steps.snapshot = [&] { return shown_window_snapshot(*screen, own); };
-      steps.foreground = [&] { return foreground.read(own); };
+      steps.foreground = [&] { return foreground_of(*events, own); };
       steps.notify = [this](bool list_changed) {
         if (list_changed) notify_sources_available(*hub);
         hub->channels().arrangement.send(std::nullopt);
@@ -68,6 +70,7 @@ class AppWatchX11 : public ::testing::Test {
   hub::testing::HubHarness harness;
   std::shared_ptr<hub::Hub> hub;
   base::BroadcastReceiver<hub::Notice> sources;
+  std::shared_ptr<platform::WindowEvents> events;
   base::Queue<Wake> wakes;
   base::CancelToken stop;
   std::thread hooks, watcher;

@@ -1,11 +1,5 @@
 #include "capture_shot/sampler.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/cursorfont.h>
-#include <X11/keysym.h>
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +12,7 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane::sampler::imp";
 constexpr std::int32_t kSampled = 17;
-constexpr int kTickMs = 200;
+constexpr std::chrono::milliseconds kTick{200};
 
 void frame_rect(std::span<std::uint8_t> px, std::int32_t w, std::int32_t h, std::int32_t x0,
                 std::int32_t y0, std::int32_t x1, std::int32_t y1, std::uint8_t v) {
@@ -39,198 +33,72 @@ void frame_rect(std::span<std::uint8_t> px, std::int32_t w, std::int32_t h, std:
   }
 }
 
-std::int32_t display_dpi(Display* dpy) {
-  const int screen = DefaultScreen(dpy);
-  const int mm = DisplayWidthMM(dpy, screen);
-  if (mm <= 0) return 0;
-  return static_cast<std::int32_t>(DisplayWidth(dpy, screen) * 25.4 / mm + 0.5);
-}
-
-int ignore_errors(Display*, XErrorEvent*) {
-  return 0;
-}
-
-// Reads the root window into BGRX.
-bool read_desktop(Display* dpy, Window root, SamplerSnapshot& snap) {
-  XImage* img = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(snap.width),
-                          static_cast<unsigned>(snap.height), AllPlanes, ZPixmap);
-  if (img == nullptr) return false;
-  snap.bgrx.resize(std::size_t(snap.width) * snap.height * 4);
-  const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
-                      img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
-                      img->blue_mask == 0xff;
-  for (std::int32_t y = 0; y < snap.height; ++y) {
-    std::uint8_t* dst = &snap.bgrx[std::size_t(y) * snap.width * 4];
-    if (direct) {
-      std::memcpy(dst, img->data + std::size_t(y) * img->bytes_per_line,
-                  std::size_t(snap.width) * 4);
-      continue;
-    }
-    for (std::int32_t x = 0; x < snap.width; ++x, dst += 4) {
-      const unsigned long p = XGetPixel(img, x, y);
-      auto channel = [&](unsigned long mask) -> std::uint8_t {
-        if (mask == 0) return 0;
-        int shift = 0;
-        while (((mask >> shift) & 1) == 0) ++shift;
-        const unsigned long max = mask >> shift;
-        return static_cast<std::uint8_t>(((p & mask) >> shift) * 255 / max);
-      };
-      dst[0] = channel(img->blue_mask);
-      dst[1] = channel(img->green_mask);
-      dst[2] = channel(img->red_mask);
-      dst[3] = 255;
-    }
-  }
-  XDestroyImage(img);
-  return true;
-}
-
-struct Rect {
-  std::int32_t x = 0, y = 0, w = 0, h = 0;
-};
+using Rect = platform::SamplerRect;
 
 Rect loupe_rect(const LoupeGeometry& g) {
   return {g.lx - 2, g.ly - 2, g.side + 4, g.side + 4};
 }
 
-class SamplerWindow {
+// The run over an open window: the loupe follows the pointer over `frame_`, a copy of the
+// snapshot with the loupe drawn in; only what changes is painted again.
+class SamplerRun {
  public:
-  SamplerWindow(Display* dpy, SamplerSnapshot snap) : dpy_(dpy), snap_(std::move(snap)) {
-    frame_ = snap_.bgrx;
-  }
-  ~SamplerWindow() {
-    if (image_ != nullptr) {
-      image_->data = nullptr;  // the pixels belong to frame_
-      XDestroyImage(image_);
-    }
-    if (gc_ != nullptr) XFreeGC(dpy_, gc_);
-    if (cursor_ != 0) XFreeCursor(dpy_, cursor_);
-    if (window_ != 0) XDestroyWindow(dpy_, window_);
-    XSync(dpy_, False);
+  SamplerRun(platform::SamplerWindow& window, SamplerSnapshot snap)
+      : window_(window), snap_(std::move(snap)), frame_(snap_.bgrx) {
+    cell_ = loupe_cell(window_.dpi());
   }
 
-  bool create() {
-    const int screen = DefaultScreen(dpy_);
-    Visual* visual = DefaultVisual(dpy_, screen);
-    const int depth = DefaultDepth(dpy_, screen);
-    if (depth < 24) return false;
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.background_pixel = BlackPixel(dpy_, screen);
-    attrs.event_mask = ExposureMask | PointerMotionMask | ButtonPressMask | KeyPressMask |
-                       FocusChangeMask | StructureNotifyMask;
-    cursor_ = XCreateFontCursor(dpy_, XC_crosshair);
-    attrs.cursor = cursor_;
-    window_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), snap_.origin_x, snap_.origin_y,
-                            static_cast<unsigned>(snap_.width), static_cast<unsigned>(snap_.height),
-                            0, depth, InputOutput, visual,
-                            CWOverrideRedirect | CWBackPixel | CWEventMask | CWCursor, &attrs);
-    if (window_ == 0) return false;
-    XStoreName(dpy_, window_, "Orvane colour sampler");
-    XClassHint hint{const_cast<char*>("orvane-colour-sampler"), const_cast<char*>(kSamplerClass)};
-    XSetClassHint(dpy_, window_, &hint);
-    gc_ = XCreateGC(dpy_, window_, 0, nullptr);
-    image_ =
-        XCreateImage(dpy_, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                     reinterpret_cast<char*>(frame_.data()), static_cast<unsigned>(snap_.width),
-                     static_cast<unsigned>(snap_.height), 32, snap_.width * 4);
-    if (image_ == nullptr || gc_ == nullptr) return false;
-    XMapRaised(dpy_, window_);
-    XSync(dpy_, False);
-    return true;
-  }
-
-  Window id() const { return window_; }
-
-  std::optional<std::string> run(const SamplerOptions& options) {
-    // The pointer where it is now, if it can be read.
-    Window r, c;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    if (XQueryPointer(dpy_, DefaultRootWindow(dpy_), &r, &c, &rx, &ry, &wx, &wy, &mask)) {
-      move_to(rx, ry);
-    }
+  std::optional<std::string> run(std::uint32_t id, const SamplerOptions& options) {
+    using Kind = platform::SamplerEvent::Kind;
+    if (auto at = window_.pointer()) move_to(at->x, at->y);
     bool shown = false;
     bool focused = false;
-    std::optional<std::string> result;
-    const int fd = ConnectionNumber(dpy_);
     auto last_tick = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     for (;;) {
-      if (std::chrono::steady_clock::now() - last_tick >= std::chrono::milliseconds(kTickMs)) {
+      if (std::chrono::steady_clock::now() - last_tick >= kTick) {
         last_tick = std::chrono::steady_clock::now();
-        keep_in_front();
+        window_.keep_in_front();
       }
-      if (XPending(dpy_) == 0) {
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, kTickMs);
-        if (XPending(dpy_) == 0) continue;
-      }
-      XEvent e;
-      XNextEvent(dpy_, &e);
-      switch (e.type) {
-        case MapNotify:
+      const auto e = window_.next_event(kTick);
+      if (!e) continue;
+      switch (e->kind) {
+        case Kind::shown:
           if (!shown) {
             shown = true;
-            keep_in_front();
-            if (options.on_shown) options.on_shown(static_cast<std::uint32_t>(window_));
+            window_.keep_in_front();
+            if (options.on_shown) options.on_shown(id);
           }
           break;
-        case Expose:
-          put(Rect{e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height});
+        case Kind::exposed:
+          put(e->area);
           break;
-        case MotionNotify:
-          move_to(snap_.origin_x + e.xmotion.x, snap_.origin_y + e.xmotion.y);
+        case Kind::moved:
+          move_to(snap_.origin_x + e->at.x, snap_.origin_y + e->at.y);
           break;
-        case ButtonPress:
-          if (e.xbutton.button == Button1) {
-            result = colour_at(snap_, e.xbutton.x, e.xbutton.y);
-            return result;
-          }
-          if (e.xbutton.button == Button3) return std::nullopt;
+        case Kind::pressed:
+          if (e->button == 1) return colour_at(snap_, e->at.x, e->at.y);
+          if (e->button == 3) return std::nullopt;
           break;
-        case KeyPress:
-          if (XLookupKeysym(&e.xkey, 0) == XK_Escape) return std::nullopt;
-          break;
-        case FocusIn:
+        case Kind::escape:
+          return std::nullopt;
+        case Kind::focused:
           focused = true;
           break;
-        case FocusOut:
-          if (focused && e.xfocus.mode == NotifyNormal && e.xfocus.detail != NotifyInferior) {
+        case Kind::focus_lost:
+          if (focused) {
             log::debug(kTarget, "sampler: another app came forward; the loupe stands down");
             return std::nullopt;
           }
           break;
-        default:
-          break;
+        case Kind::ended:
+          log::warn(kTarget, "sampler: the loupe window went away");
+          return std::nullopt;
       }
     }
   }
 
  private:
-  void keep_in_front() {
-    XRaiseWindow(dpy_, window_);
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(dpy_, &focus, &revert);
-    if (focus != window_) {
-      auto* previous = XSetErrorHandler(ignore_errors);
-      XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
-      XGrabKeyboard(dpy_, window_, True, GrabModeAsync, GrabModeAsync, CurrentTime);
-      XSync(dpy_, False);
-      XSetErrorHandler(previous);
-    }
-    XFlush(dpy_);
-  }
-
-  void put(Rect r) {
-    r.x = std::max(r.x, 0);
-    r.y = std::max(r.y, 0);
-    r.w = std::min(r.w, snap_.width - r.x);
-    r.h = std::min(r.h, snap_.height - r.y);
-    if (r.w <= 0 || r.h <= 0) return;
-    XPutImage(dpy_, window_, gc_, image_, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w),
-              static_cast<unsigned>(r.h));
-  }
+  void put(Rect r) { window_.paint(frame_, r); }
 
   void restore(Rect r) {
     for (std::int32_t y = std::max(r.y, 0); y < std::min(r.y + r.h, snap_.height); ++y) {
@@ -243,8 +111,7 @@ class SamplerWindow {
 
   void move_to(std::int32_t screen_x, std::int32_t screen_y) {
     const std::int32_t dx = screen_x - snap_.origin_x, dy = screen_y - snap_.origin_y;
-    const LoupeGeometry g =
-        loupe_geometry(dx, dy, snap_.width, snap_.height, loupe_cell(display_dpi(dpy_)));
+    const LoupeGeometry g = loupe_geometry(dx, dy, snap_.width, snap_.height, cell_);
     if (loupe_) {
       restore(loupe_rect(*loupe_));
       put(loupe_rect(*loupe_));
@@ -252,16 +119,12 @@ class SamplerWindow {
     draw_loupe(snap_, g, frame_);
     put(loupe_rect(g));
     loupe_ = g;
-    XFlush(dpy_);
   }
 
-  Display* dpy_;
+  platform::SamplerWindow& window_;
   SamplerSnapshot snap_;
   std::vector<std::uint8_t> frame_;  // the snapshot with the loupe drawn in
-  Window window_ = 0;
-  GC gc_ = nullptr;
-  Cursor cursor_ = 0;
-  XImage* image_ = nullptr;
+  std::int32_t cell_ = 8;
   std::optional<LoupeGeometry> loupe_;
 };
 
@@ -320,30 +183,29 @@ void draw_loupe(const SamplerSnapshot& s, const LoupeGeometry& g, std::span<std:
   frame_rect(px, w, h, g.marker_x, g.marker_y, g.marker_x + g.cell, g.marker_y + g.cell, 255);
 }
 
-std::optional<std::string> run_colour_sampler(const SamplerOptions& options) {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (dpy == nullptr) {
+std::optional<std::string> run_colour_sampler(platform::SamplerWindow& window,
+                                              const SamplerOptions& options) {
+  auto snap = window.read_desktop();
+  if (!snap.ok() || !(snap->width > 16 && snap->height > 16) ||
+      snap->bgrx.size() < std::size_t(snap->width) * snap->height * 4) {
     log::warn(kTarget, "sampler: the desktop could not be read");
     return std::nullopt;
   }
-  struct Closer {
-    Display* d;
-    ~Closer() { XCloseDisplay(d); }
-  } closer{dpy};
-  const int screen = DefaultScreen(dpy);
-  SamplerSnapshot snap;
-  snap.width = DisplayWidth(dpy, screen);
-  snap.height = DisplayHeight(dpy, screen);
-  if (!(snap.width > 16 && snap.height > 16) || !read_desktop(dpy, RootWindow(dpy, screen), snap)) {
-    log::warn(kTarget, "sampler: the desktop could not be read");
-    return std::nullopt;
-  }
-  SamplerWindow window(dpy, std::move(snap));
-  if (!window.create()) {
+  auto id = window.show(*snap, "Orvane colour sampler", kSamplerClass);
+  if (!id.ok()) {
     log::error(kTarget, "sampler: the loupe window could not be created");
     return std::nullopt;
   }
-  return window.run(options);
+  return SamplerRun(window, std::move(*snap)).run(*id, options);
+}
+
+std::optional<std::string> run_colour_sampler(const SamplerOptions& options) {
+  auto window = platform::x11_sampler_window();
+  if (!window.ok()) {
+    log::warn(kTarget, "sampler: the desktop could not be read");
+    return std::nullopt;
+  }
+  return run_colour_sampler(**window, options);
 }
 
 }  // namespace orvane::capture_shot

@@ -7,8 +7,8 @@
 //   base::spawn_named("colour-sampler", [&] { colour = capture_shot::run_colour_sampler();
 //   }).join();
 //
-// The whole run (snapshot, window, events, tear-down) happens on the calling thread over a
-// display connection of its own.
+// The whole run (snapshot, window, events, tear-down) happens on the calling thread, with
+// the window service of the platform (on a display connection of its own).
 #pragma once
 
 #include <cstdint>
@@ -17,15 +17,13 @@
 #include <span>
 #include <string>
 
+#include "platform/sampler_window/sampler_window.hpp"
+
 namespace orvane::capture_shot {
 
 // The frozen desktop: blue, green, red, unused per pixel, rows top to bottom, and where
 // it lies on the virtual screen.
-struct SamplerSnapshot {
-  std::vector<std::uint8_t> bgrx;
-  std::int32_t origin_x = 0, origin_y = 0;
-  std::int32_t width = 0, height = 0;
-};
+using SamplerSnapshot = platform::DesktopPicture;
 
 // The colour text of the snapshot pixel at client position (x, y); none outside.
 std::optional<std::string> colour_at(const SamplerSnapshot& snapshot, std::int32_t x,
@@ -55,8 +53,11 @@ struct SamplerOptions {
   std::function<void(std::uint32_t window)> on_shown;
 };
 
-// Blocks until the user picks or cancels. Nothing when cancelled or when the sampler
-// could not start.
+// Blocks until the user picks or cancels. Nothing when cancelled, when the sampler could
+// not start or when its window went away.
+std::optional<std::string> run_colour_sampler(platform::SamplerWindow& window,
+                                              const SamplerOptions& options = {});
+// The same on the X display.
 std::optional<std::string> run_colour_sampler(const SamplerOptions& options = {});
 
 inline constexpr const char* kSamplerClass = "OrvaneColourSampler";

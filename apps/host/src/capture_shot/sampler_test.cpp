@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvane::capture_shot {
 namespace {
 
@@ -84,6 +86,101 @@ TEST(Sampler, LoupeMagnifiesTheSnapshotInsideItsFrames) {
   EXPECT_EQ(at(g.marker_x - 1, g.marker_y + 3)[1], 0);
   // Outside the loupe nothing changed.
   EXPECT_EQ(at(5, 5)[0], 5);
+}
+
+using platform::MemorySamplerWindow;
+using platform::SamplerEvent;
+using Kind = platform::SamplerEvent::Kind;
+
+SamplerEvent event(Kind kind, std::int32_t x = 0, std::int32_t y = 0, int button = 0) {
+  SamplerEvent e;
+  e.kind = kind;
+  e.at = {x, y};
+  e.button = button;
+  return e;
+}
+
+SamplerSnapshot placed_gradient() {
+  SamplerSnapshot s = gradient(400, 300);
+  s.origin_x = 100;
+  s.origin_y = 50;
+  return s;
+}
+
+TEST(SamplerRun, AClickPicksThePixelUnderItAndTheLoupeFollowsThePointer) {
+  MemorySamplerWindow window(placed_gradient(), 96);
+  window.set_pointer(platform::SamplerPoint{150, 90});
+  window.post(event(Kind::shown));
+  window.post(event(Kind::focused));
+  window.post(event(Kind::moved, 60, 40));
+  window.post(event(Kind::pressed, 7, 5, 2));  // the middle button does nothing
+  window.post(event(Kind::pressed, 7, 5, 1));
+  std::optional<std::uint32_t> shown_as;
+  SamplerOptions options;
+  options.on_shown = [&](std::uint32_t id) { shown_as = id; };
+
+  EXPECT_EQ(run_colour_sampler(window, options), colour_at(placed_gradient(), 7, 5));
+  EXPECT_EQ(shown_as, MemorySamplerWindow::kWindowId);
+  EXPECT_EQ(window.class_name(), std::string(kSamplerClass));
+  EXPECT_GE(window.raises(), 1);
+  // The window shows the snapshot with the loupe only where the pointer last was: the
+  // first loupe (for the pointer at 50, 40 of the window) was painted over again.
+  SamplerSnapshot expect = placed_gradient();
+  std::vector<std::uint8_t> px = expect.bgrx;
+  draw_loupe(expect, loupe_geometry(60, 40, 400, 300, 8), px);
+  EXPECT_TRUE(window.content() == px);
+}
+
+TEST(SamplerRun, CancelsWithoutAColour) {
+  struct Case {
+    const char* what;
+    std::vector<SamplerEvent> events;
+  };
+  const Case cases[] = {
+      {"right click", {event(Kind::shown), event(Kind::pressed, 5, 5, 3)}},
+      {"escape", {event(Kind::shown), event(Kind::escape)}},
+      {"another window in front", {event(Kind::focused), event(Kind::focus_lost)}},
+      {"window gone", {event(Kind::shown), event(Kind::ended)}},
+  };
+  for (const auto& c : cases) {
+    MemorySamplerWindow window(placed_gradient());
+    for (const auto& e : c.events) window.post(e);
+    window.post(event(Kind::pressed, 7, 5, 1));  // never reached
+    EXPECT_EQ(run_colour_sampler(window), std::nullopt) << c.what;
+  }
+}
+
+TEST(SamplerRun, FocusLostBeforeItWasEverHeldIsNotACancelAndExposedPartsArePaintedAgain) {
+  MemorySamplerWindow window(placed_gradient());
+  window.post(event(Kind::focus_lost));
+  SamplerEvent exposed = event(Kind::exposed);
+  exposed.area = {10, 20, 30, 40};
+  window.post(exposed);
+  window.post(event(Kind::pressed, 0, 0, 1));
+  EXPECT_EQ(run_colour_sampler(window), colour_at(placed_gradient(), 0, 0));
+  const auto paints = window.paints();
+  EXPECT_NE(std::find(paints.begin(), paints.end(), platform::SamplerRect{10, 20, 30, 40}),
+            paints.end());
+}
+
+TEST(SamplerRun, NoWindowWhenTheDesktopCannotBeReadOrShown) {
+  {
+    MemorySamplerWindow window(placed_gradient());
+    window.fail_read("the desktop could not be read");
+    EXPECT_EQ(run_colour_sampler(window), std::nullopt);
+    EXPECT_EQ(window.class_name(), std::nullopt);
+  }
+  {
+    MemorySamplerWindow window(gradient(16, 300));  // too narrow to hold the loupe
+    EXPECT_EQ(run_colour_sampler(window), std::nullopt);
+    EXPECT_EQ(window.class_name(), std::nullopt);
+  }
+  {
+    MemorySamplerWindow window(placed_gradient());
+    window.fail_show("the window could not be created");
+    window.post(event(Kind::pressed, 0, 0, 1));
+    EXPECT_EQ(run_colour_sampler(window), std::nullopt);
+  }
 }
 
 }  // namespace

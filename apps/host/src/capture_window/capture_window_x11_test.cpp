@@ -13,7 +13,7 @@
 
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
-#include "capture_window/x11_probe.hpp"
+#include "capture_window/x11_test_probe.hpp"
 #include "commands/invoke.hpp"
 #include "config/embedded_assets.hpp"
 #include "orvane/base/encoding.hpp"

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/text.hpp"
 #include "orvane/json/messages.hpp"
 #include "orvane/json/reader.hpp"
 
@@ -33,30 +34,9 @@ Result<T> from_value(const json::Value& v) {
   return json::decode_value<T>(v);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded decoding of one name or value.
 std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
-               hex_digit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return base::percent_decode(s, base::PlusSign::as_space);
 }
 
 }  // namespace

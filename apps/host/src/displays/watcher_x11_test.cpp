@@ -2,28 +2,19 @@
 // the Hub's displays channel once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "displays/watcher.hpp"
 #include "hub/channels.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/testkit/wait.hpp"
 
 namespace orvane::displays {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Notices that arrive within `d`.
-int notices_within(base::BroadcastReceiver<hub::Notice>& rx, std::chrono::milliseconds d) {
-  int n = 0;
-  auto end = std::chrono::steady_clock::now() + d;
-  for (auto now = std::chrono::steady_clock::now(); now < end;
-       now = std::chrono::steady_clock::now()) {
-    if (rx.recv_for(end - now).has_value()) ++n;
-  }
-  return n;
-}
 
 TEST(DisplayWatcherX11, AnAddedAndARemovedMonitorEachReachTheWatcherOnce) {
   hub::testing::HubHarness harness;
@@ -34,10 +25,19 @@ TEST(DisplayWatcherX11, AnAddedAndARemovedMonitorEachReachTheWatcherOnce) {
   auto screen = platform::x11_screen_system();
   ASSERT_TRUE(screen->available());
 
+  // The watcher's looks at the layout, counted: a notice is sent within the look that
+  // saw the change, before the next one starts.
+  std::atomic<int> looks{0};
   base::CancelToken stop;
   std::thread watcher([&] {
     display_watch_loop(
-        app, [&] { return monitor_layout_snapshot(*screen); }, stop);
+        app,
+        [&] {
+          auto snapshot = monitor_layout_snapshot(*screen);
+          ++looks;
+          return snapshot;
+        },
+        stop);
   });
   struct Cleanup {
     base::CancelToken stop;
@@ -48,14 +48,20 @@ TEST(DisplayWatcherX11, AnAddedAndARemovedMonitorEachReachTheWatcherOnce) {
       (void)!std::system("xrandr --delmonitor ORVANE-W1 2>/dev/null");
     }
   } cleanup{stop, watcher};
-  std::this_thread::sleep_for(300ms);  // the first snapshot is taken
+  ASSERT_TRUE(testkit::wait_for([&] { return looks.load() >= 1; }));  // the first snapshot
 
+  // Seen once: nothing more comes in the two looks after the one that saw it.
+  auto seen_once = [&] {
+    if (!displays.recv_for(30s).has_value()) return false;
+    const int after = looks.load();
+    if (!testkit::wait_for([&] { return looks.load() >= after + 2; })) return false;
+    return !displays.try_recv().has_value();
+  };
   ASSERT_EQ(std::system("xrandr --setmonitor ORVANE-W1 800/200x600/150+1920+0 none"), 0);
-  // Seen within about a second, and only once.
-  EXPECT_EQ(notices_within(displays, 3500ms), 1);
+  EXPECT_TRUE(seen_once());
 
   ASSERT_EQ(std::system("xrandr --delmonitor ORVANE-W1"), 0);
-  EXPECT_EQ(notices_within(displays, 3500ms), 1);
+  EXPECT_TRUE(seen_once());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "hub/channels.hpp"
@@ -12,6 +15,7 @@
 #include "hub/network/network.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/testkit/wait.hpp"
 
 namespace orvane::hub {
 namespace {
@@ -319,23 +323,35 @@ TEST(HubTest, AnAreaIsBuiltOnceOnFirstUseAndGoesWithTheHub) {
 TEST(HubTest, PluginSyncRunsOnceForWritesWithin400Milliseconds) {
   HubHarness h;
   auto hub = h.open();
-  std::atomic<int> syncs{0};
-  std::atomic<bool> saw_latest{false};
+  // Each run notes how many writes had returned and the value it saw.
+  std::mutex mu;
+  int written = 0;
+  std::vector<std::pair<int, std::string>> runs;
   hub->effects().on_sync_plugin_library([&] {
-    ++syncs;
-    saw_latest = hub->settings().plugins_disabled() == "[\"p9\"]";
+    const std::string seen = hub->settings().plugins_disabled();
+    std::lock_guard lock(mu);
+    runs.emplace_back(written, seen);
   });
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(hub->settings().set_plugins_disabled("[\"p" + std::to_string(i) + "\"]").ok());
-  }
-  for (int i = 0; i < 100 && syncs.load() == 0; ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(syncs.load(), 1);
-  EXPECT_TRUE(saw_latest.load());
+  auto write = [&](const std::string& value) {
+    ASSERT_TRUE(hub->settings().set_plugins_disabled(value).ok());
+    std::lock_guard lock(mu);
+    ++written;
+  };
+  auto synced = [&](const std::string& value) {
+    return testkit::wait_for([&] {
+      std::lock_guard lock(mu);
+      return !runs.empty() && runs.back().second == value;
+    });
+  };
+  for (int i = 0; i < 10; ++i) write("[\"p" + std::to_string(i) + "\"]");
+  ASSERT_TRUE(synced("[\"p9\"]"));
   // A later write schedules the next run.
-  ASSERT_TRUE(hub->settings().set_plugins_disabled("[]").ok());
-  for (int i = 0; i < 100 && syncs.load() == 1; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(syncs.load(), 2);
+  write("[]");
+  ASSERT_TRUE(synced("[]"));
+  std::lock_guard lock(mu);
+  // A burst that ended before the first run is synced once, and the later write once. On
+  // a machine so slow that the burst outlasted the delay, more runs are right.
+  if (runs.front().first == 10) EXPECT_EQ(runs.size(), 2u);
 }
 
 TEST(HubTest, ExpiryInOneHourIsAnRfc3339TimeAnHourAhead) {

@@ -9,6 +9,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 #include "orvane/json/reader.hpp"
 #include "orvane/json/value.hpp"
 
@@ -37,43 +38,6 @@ struct WipeOnExit {
   ~WipeOnExit() { wipe(text); }
 };
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 struct StoredIdentity {
   std::string host_id;
   std::string secret_key;
@@ -86,7 +50,7 @@ Status read_json(json::Reader& r, StoredIdentity& out) {
 
 // Reads the file's text into an identity, or says why it cannot.
 Result<Identity> parse_identity(std::string_view text) {
-  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!base::utf8_valid(text)) return fail("stream did not contain valid UTF-8");
   StoredIdentity stored;
   WipeOnExit wipe_secret{stored.secret_key};
   Status read = json::decode_text(text, [&](json::Reader& r) { return read_json(r, stored); });

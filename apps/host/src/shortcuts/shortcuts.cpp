@@ -277,6 +277,7 @@ void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const 
       expire_leader_mode(app, generation);
     }).detach();
   } else {
+    log::debug(kTarget, "shortcuts: leader mode ended: key released");
     schedule_shortcut_registration(app);
   }
 }
@@ -293,6 +294,7 @@ void expire_leader_mode(const std::shared_ptr<commands::SharedState>& app,
     leader->held.reset();
     ++leader->generation;
   }
+  log::debug(kTarget, "shortcuts: leader mode ended: timed out");
   register_global_shortcuts(*app);
 }
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -18,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::testkit::wait_for;
+
+// Logged by the program each time the leader mode ends (timed out, or a key released).
+constexpr const char* kEnded = "leader mode ended";
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -60,13 +62,15 @@ TEST(ShortcutsProgram, TheTypedLeaderChordReachesThePageAndFollowsTheSetting) {
   ASSERT_TRUE(wait_for([&] {
     return log().find("test-result keychord stored") != std::string::npos;
   })) << log();
-  // Past the leader timeout the old chord is dead and the new one arms.
-  std::this_thread::sleep_for(2s);
+  // Once the leader mode has ended the old chord is dead and the new one arms.
+  ASSERT_TRUE(wait_for([&] { return count(log(), kEnded) >= 1; })) << log();
+  const std::size_t ended = count(log(), kEnded);
   ASSERT_TRUE(type("ctrl+shift+space"));
   ASSERT_TRUE(type("ctrl+alt+k"));
   ASSERT_TRUE(wait_for([&] { return log().find("test-result armed 2") != std::string::npos; }))
       << log();
-  std::this_thread::sleep_for(1s);
+  // Nothing else armed until this arming ended too.
+  ASSERT_TRUE(wait_for([&] { return count(log(), kEnded) > ended; })) << log();
   EXPECT_EQ(count(log(), "test-result armed"), 2u) << log();
 }
 
@@ -94,10 +98,11 @@ TEST(ShortcutsProgram, TheLeaderKeysOfTheSettingsPageAreLiveWhileArmed) {
   auto type = [](const std::string& keys) {
     return std::system(("xdotool key " + keys).c_str()) == 0;
   };
-  // Arms the leader mode and types `keys` until the page hears `heard`; past the leader
-  // timeout it starts again, as the keys go live a moment after the arming.
+  // Arms the leader mode and types `keys` until the page hears `heard`; once the leader
+  // mode has timed out it starts again, as the keys go live a moment after the arming.
   auto arm_and_type = [&](const std::string& keys, const std::string& heard) {
     return wait_for([&] {
+      const std::size_t ended = count(log(), kEnded);
       if (!type("ctrl+shift+space")) return false;
       const bool ok = wait_for(
           [&] {
@@ -105,7 +110,7 @@ TEST(ShortcutsProgram, TheLeaderKeysOfTheSettingsPageAreLiveWhileArmed) {
             return log().find("test-result " + heard) != std::string::npos;
           },
           1s, 250ms);
-      if (!ok) std::this_thread::sleep_for(1600ms);
+      if (!ok) wait_for([&] { return count(log(), kEnded) > ended; }, 5s);
       return ok;
     });
   };
@@ -117,7 +122,6 @@ TEST(ShortcutsProgram, TheLeaderKeysOfTheSettingsPageAreLiveWhileArmed) {
   EXPECT_EQ(log().find("test-result leader R"), std::string::npos) << log();
   ASSERT_TRUE(wait_for([&] { return log().find("test-result recording on") != std::string::npos; }))
       << log();
-  std::this_thread::sleep_for(2s);
   ASSERT_TRUE(arm_and_type("r", "leader R down")) << log();
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "orvane/base/fs.hpp"
+#include "orvane/base/text.hpp"
 
 namespace orvane::skill {
 
@@ -42,24 +43,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xE  ? 3
-                    : (c >> 3) == 0x1E ? 4
-                                       : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 const SkillTarget* find_target(std::string_view id) {
   for (const auto& t : skill_targets()) {
     if (t.id == id) return &t;
@@ -77,7 +60,7 @@ std::optional<fs::path> skill_dir(const SkillTarget& t) {
 
 std::optional<SkillVersion> installed_version(const fs::path& dir) {
   auto text = base::read_file(dir / "SKILL.md");
-  if (!text.ok() || !valid_utf8(*text)) return std::nullopt;
+  if (!text.ok() || !base::utf8_valid(*text)) return std::nullopt;
   return skill_version_of(*text);
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "platform/a11y_focus/a11y_focus.hpp"
 
 namespace orvane::hub {
 namespace {
@@ -50,6 +53,26 @@ TEST(InputFocusTest, OnlyAnEditableElementIsReported) {
   EXPECT_EQ(focus_from_probe(platform::FocusedElement{}), InputFocus{});
 }
 
+// The memory probe, with its reads counted: the watcher compares and sends what one read
+// gave before it reads again.
+class CountingProbe : public platform::FocusProbe {
+ public:
+  void set(platform::FocusedElement element) { inner_.set(element); }
+  platform::FocusedElement focused_element() override {
+    ++reads_;
+    return inner_.focused_element();
+  }
+  // Waits until a whole round of the watcher has run since this call.
+  bool round_done() {
+    const int now = reads_.load();
+    return testkit::wait_for([&] { return reads_.load() >= now + 2; });
+  }
+
+ private:
+  platform::MemoryFocusProbe inner_;
+  std::atomic<int> reads_{0};
+};
+
 // Waits for the next message of the input-focus channel.
 std::optional<InputFocus> next_focus(base::BroadcastReceiver<InputFocus>& rx) {
   auto r = rx.recv_for(3s);
@@ -60,14 +83,14 @@ std::optional<InputFocus> next_focus(base::BroadcastReceiver<InputFocus>& rx) {
 TEST(InputFocusWatcherTest, SendsTheFocusedFieldWhenItChangesAndNothingWhileInputIsOff) {
   HubHarness h;
   auto hub = h.open();
-  auto probe = std::make_shared<platform::MemoryFocusProbe>();
+  auto probe = std::make_shared<CountingProbe>();
   probe->set({true, FocusRect{10, 10, 200, 24}, 99u, true, false});
   auto rx = hub->channels().input_focus.subscribe();
   FocusWatcher watcher = start_input_focus_watcher(hub, probe, 10ms);
   ASSERT_TRUE(watcher.running());
 
-  // The input switch is off: nothing editable is seen, and that is no change.
-  std::this_thread::sleep_for(100ms);
+  // The input switch is off: nothing editable is seen, and that is no change (a message
+  // sent meanwhile would also come before the one awaited below).
   EXPECT_EQ(pending(rx), 0);
   EXPECT_FALSE(hub->input().editable_focus());
 
@@ -80,7 +103,7 @@ TEST(InputFocusWatcherTest, SendsTheFocusedFieldWhenItChangesAndNothingWhileInpu
   EXPECT_EQ(hub->input().focused_process_id(), 99u);
 
   probe->set({true, FocusRect{11, 10, 200, 24}, 99u, true, false});  // one pixel: no news
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(probe->round_done());
   EXPECT_EQ(pending(rx), 0);
   EXPECT_EQ(hub->input().focus_record(), (FocusRect{11, 10, 200, 24}));  // but stored
 

@@ -1,4 +1,4 @@
-#include "capture_window/x11_probe.hpp"
+#include "capture_window/x11_test_probe.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,0 +1,35 @@
+// Small text helpers shared by every reader of outside text: hex digits, UTF-8 checks and
+// percent-decoding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane::base {
+
+// The value of a hex digit (either case); -1 for any other character.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether `bytes` are well-formed UTF-8: no overlong forms, surrogates, values past
+// U+10FFFF or cut-off sequences.
+bool utf8_valid(std::string_view bytes);
+
+// `bytes` as UTF-8, each maximal part that does not begin a well-formed sequence replaced
+// by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+enum class PlusSign {
+  kept,      // paths and URL components: "+" stays "+"
+  as_space,  // form fields (application/x-www-form-urlencoded): "+" is a space
+};
+
+// Percent-decodes into raw bytes: "%" with two hex digits becomes that byte; a "%" not
+// followed by two hex digits stays as it is. The result need not be UTF-8.
+std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::kept);
+
+}  // namespace orvane::base

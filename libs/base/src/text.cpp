@@ -1,0 +1,93 @@
+#include "orvane/base/text.hpp"
+
+#include <cstddef>
+
+namespace orvane::base {
+namespace {
+
+// The length of the well-formed sequence that starts at `i`; otherwise 0 with `bad` set
+// to the length of the maximal part to replace (at least 1).
+std::size_t sequence_length(const unsigned char* p, std::size_t n, std::size_t i,
+                            std::size_t& bad) {
+  const unsigned char b = p[i];
+  bad = 1;
+  if (b < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;  // overlong below
+    if (b == 0xED) hi = 0x9F;  // surrogates above
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;  // overlong below
+    if (b == 0xF4) hi = 0x8F;  // past U+10FFFF above
+  } else {
+    return 0;
+  }
+  std::size_t got = 0;
+  for (std::size_t j = i + 1; got < need && j < n; ++j, ++got) {
+    const unsigned char c = p[j];
+    if (c < (got == 0 ? lo : 0x80) || c > (got == 0 ? hi : 0xBF)) break;
+  }
+  if (got == need) return need + 1;
+  bad = got + 1;
+  return 0;
+}
+
+}  // namespace
+
+bool utf8_valid(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t len = sequence_length(p, n, i, bad);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t len = sequence_length(p, n, i, bad);
+    if (len == 0) {
+      out += kReplacement;
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text, PlusSign plus) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += c == '+' && plus == PlusSign::as_space ? ' ' : c;
+  }
+  return out;
+}
+
+}  // namespace orvane::base
