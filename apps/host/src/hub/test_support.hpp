@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "hub/backends.hpp"
 #include "hub/event_sink.hpp"
 #include "hub/hub.hpp"
+#include "hub/settings/values.hpp"
 #include "identity/identity.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/net_interfaces/net_interfaces.hpp"
@@ -162,6 +164,33 @@ class HubHarness {
  private:
   TempDir dir_;
   std::shared_ptr<const identity::Identity> identity_;
+};
+
+// A blob store that remembers what it was told and answers from its fields.
+struct FakeBlobStore : BlobStoreLink {
+  void set_retention(std::uint64_t cap, std::uint32_t grace) override { got = {grace, cap}; }
+  Status release_file(std::string_view hash) override {
+    released.emplace_back(hash);
+    if (refuse) return fail("database is locked");
+    return {};
+  }
+  Result<std::vector<Blob>> list_blobs() const override {
+    if (unreadable) return fail("database disk image is malformed");
+    return blobs;
+  }
+  Result<std::vector<std::pair<std::string, std::string>>> referrers(
+      std::string_view hash) const override {
+    if (unreadable) return fail("database disk image is malformed");
+    auto it = holders.find(std::string(hash));
+    if (it == holders.end()) return std::vector<std::pair<std::string, std::string>>{};
+    return it->second;
+  }
+  std::optional<BlobRetention> got;
+  std::vector<std::string> released;
+  bool refuse = false;
+  std::vector<Blob> blobs;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> holders;
+  bool unreadable = false;
 };
 
 // Counts the messages waiting on a receiver.
