@@ -116,7 +116,8 @@ class HubHarness {
   const fs::path& data_dir() const { return dir_.path(); }
 
   // Opens the store and builds a Hub; with a sink unless told otherwise.
-  std::shared_ptr<Hub> open(bool with_sink = true, std::vector<std::string> tailscale = {}) {
+  std::shared_ptr<Hub> open(bool with_sink = true, std::vector<std::string> tailscale = {},
+                            std::shared_ptr<CaptureBackend> capture = nullptr) {
     auto conn = store::open_store(store_file());
     if (!conn.ok()) throw std::runtime_error(conn.error_text());
     HubConfig config;
@@ -125,6 +126,7 @@ class HubHarness {
     config.session_port = 36400;
     config.store = std::make_unique<store::Connection>(std::move(conn).value());
     config.interfaces = interfaces;
+    config.capture = std::move(capture);
     config.tailscale_programs =
         tailscale.empty() ? std::vector<std::string>{"/nonexistent/tailscale"} : tailscale;
     auto hub = Hub::create(std::move(config));
