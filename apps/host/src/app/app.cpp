@@ -10,6 +10,7 @@
 #include "app/page_calls.hpp"
 #include "app/session_port.hpp"
 #include "app/settings_window.hpp"
+#include "app/shell_bodies.hpp"
 #include "appwatch/appwatch.hpp"
 #include "autostart/autostart.hpp"
 #include "capture_window/bodies.hpp"
@@ -43,6 +44,7 @@
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "runtime/runtime.hpp"
 #include "scroll_shot/commands.hpp"
+#include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "skill/skill.hpp"
 #include "store/store.hpp"
@@ -157,6 +159,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   state.manage<captures::CaptureStore>("CaptureStore",
                                        std::make_shared<captures::CaptureStore>(capture_store));
 
+  // 35. The scrolling capture's run: the Hub's own, so the commands that look it up by type
+  // and those that go through the Hub see the one run.
+  scroll_shot::Running& running = hub->area<scroll_shot::Running>();
+  state.manage<scroll_shot::Running>("Running", std::shared_ptr<scroll_shot::Running>(hub, &running));
+
   // 36. Installed copies of the agent skill are brought up to this version.
   for (const auto& target : skill::update_skills_at_start()) {
     log::emit(log::Level::info, kTarget, "updated the Orvane skill for " + target);
@@ -240,6 +247,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   shortcuts::install_shortcut_commands(*bodies);
   skill::install_skill_commands(*bodies);
   autostart::install_autostart_commands(*bodies);
+  install_shell_bodies(*bodies, app);
   for (const auto& problem : bodies->problems()) {
     std::fprintf(stderr, "command table: %s\n", problem.c_str());
   }

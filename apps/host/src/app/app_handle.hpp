@@ -2,6 +2,7 @@
 // shared objects through.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ struct NativeViews {
   std::function<void()> refresh_tray;          // runs on the main thread
   std::function<void()> push_capture_hud;      // runs on the calling thread
   std::function<void()> refresh_controls_hud;  // runs on the calling thread
+  // A HUD page has painted at reveal step `hop`: the HUD shell shows that window when it
+  // was waiting for this step (main thread).
+  std::function<void(const std::string& label, std::uint64_t hop)> acknowledge_hud_paint;
 };
 
 struct AppHandle {

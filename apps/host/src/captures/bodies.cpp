@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <system_error>
+
 #include "captures/commands.hpp"
+#include "captures/ids.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
 
@@ -37,6 +41,15 @@ void install_capture_library_bodies(commands::Bodies& b, RevealInFileManager rev
          [](const Args& a) { return captures_trash_capture(store_of(a), id_of(a)); });
   b.sync("captures_delete_all_archived",
          [](const Args& a) { return captures_delete_all_archived(store_of(a)); });
+  // Drops the draft of a recording's play document; whatever happens, the answer is null.
+  b.sync("capture_play_discard_draft", [](const Args& a) -> Answer {
+    // Only a well-formed id names a file; any other text names nothing.
+    if (auto id = CaptureId::parse(id_of(a)); id.ok()) {
+      std::error_code ec;
+      std::filesystem::remove(play_draft_path(store_of(a), *id), ec);
+    }
+    return json::Value();
+  });
 }
 
 }  // namespace orvane::captures

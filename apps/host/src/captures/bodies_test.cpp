@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "captures/archive.hpp"
+#include "captures/ids.hpp"
+#include "captures/store.hpp"
 #include "captures/test_support.hpp"
 #include "commands/invoke.hpp"
 #include "commands/test_support.hpp"
@@ -68,6 +73,39 @@ TEST(CaptureLibraryCommands, AnswerFromTheRegisteredStore) {
   EXPECT_EQ(error_of(calls.call("captures_get", R"({"captureId":"../x"})")),
             "invalid capture id: ../x");
   EXPECT_EQ(error_of(calls.call("captures_get", by_id)), "no such capture: " + older);
+}
+
+// The play document's draft goes; whatever the id names, the answer is null.
+TEST(CaptureLibraryCommands, DiscardingAPlayDraftRemovesOnlyThatDraft) {
+  TempDir tmp;
+  auto store = std::make_shared<CaptureStore>(open_store(tmp.path()));
+  auto bodies = std::make_shared<commands::Bodies>();
+  install_capture_library_bodies(*bodies, [](const fs::path&) -> Status { return {}; });
+  Calls calls(bodies);
+  calls.state->manage("CaptureStore", store);
+
+  const std::string id =
+      save_new_capture(*store, testing::still(utc(2026, 3, 1, 9, 0, 0)), {})->id;
+  const fs::path draft = play_draft_path(*store, CaptureId::parse(id).value());
+  const fs::path document = play_document_path(*store, CaptureId::parse(id).value());
+  fs::create_directories(draft.parent_path());
+  for (const auto& p : {draft, document}) std::ofstream(p) << "{}";
+  // A text that is no capture id names no file, even one that exists beside the drafts.
+  const fs::path outside = store->root() / "x.play-draft.json";
+  std::ofstream(outside) << "{}";
+
+  struct Case {
+    std::string id;
+    bool draft_left;
+  };
+  for (const Case& c : {Case{"../x", true}, Case{id, false}, Case{id, false}}) {
+    commands::Reply r = calls.call("capture_play_discard_draft", R"({"captureId":")" + c.id + R"("})");
+    EXPECT_TRUE(r.ok) << c.id;
+    EXPECT_EQ(r.body, "null") << c.id;
+    EXPECT_EQ(fs::exists(draft), c.draft_left) << c.id;
+  }
+  EXPECT_TRUE(fs::exists(document));
+  EXPECT_TRUE(fs::exists(outside));
 }
 
 }  // namespace

@@ -2,7 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
 #include "commands/invoke.hpp"
+#include "commands/mcp_tools.hpp"
 #include "commands/port_status.hpp"
 #include "commands/record_reader.hpp"
 #include "commands/updater.hpp"
@@ -13,6 +20,7 @@
 #include "hub/server_info.hpp"
 #include "hub/settings/settings.hpp"
 #include "logging/logging.hpp"
+#include "orvane/base/encoding.hpp"
 #include "version.hpp"
 
 namespace orvane::commands {
@@ -185,6 +193,105 @@ void install_inline(Bodies& b) {
   });
 }
 
+void install_hub_reads(Bodies& b) {
+  b.sync("get_cursor_grid", [](const Args& a) -> Answer { return settings_of(a).cursor_grid(); });
+  // The grid overlays follow the switch once they exist; until then the switch is stored
+  // and announced ("cursor-grid:changed").
+  b.sync("set_cursor_grid", [](const Args& a) {
+    return hub::commands::null_or_error(settings_of(a).set_cursor_grid(a.get<bool>("on")));
+  });
+  b.sync("get_mic_flow", [](const Args& a) -> Answer { return hub::commands::mic_flow(hub_of(a)); });
+  b.sync("list_stored_files",
+         [](const Args& a) -> Answer { return hub_of(a).list_stored_files(); });
+  b.sync("set_roam_modifier_style", [](const Args& a) {
+    return hub::commands::set_roam_modifier_style(hub_of(a), a.get<std::string>("hostId"),
+                                                  a.get<std::string>("style"));
+  });
+  b.sync("get_capture_permission", [](const Args& a) -> Answer {
+    const auto& backend = hub_of(a).capture_backend();
+    json::Value v = json::Value::object();
+    v["supported"] = backend != nullptr && backend->supported();
+    v["granted"] = backend != nullptr && backend->permitted();
+    return v;
+  });
+}
+
+// In-progress frames of the overlay pages go to the client sessions as session messages.
+void install_drawing_frames(Bodies& b) {
+  auto frame_command = [](std::string_view type) {
+    return [type](const Args& a) -> Answer {
+      json::Value message = json::Value::object();
+      message["type"] = std::string(type);
+      message["frame"] = a.get<json::Value>("frame");
+      hub_of(a).send_draw_frame(a.get<std::string>("source"), std::move(message));
+      return json::Value();
+    };
+  };
+  b.sync("draw_emit_provisional", frame_command("draw-provisional"));
+  b.sync("draw_emit_transform", frame_command("draw-transform"));
+}
+
+void install_mcp_tools(Bodies& b) {
+  auto view = [](hub::Settings settings) -> Answer {
+    return mcp_tools_view(settings.mcp_tool_overrides(), settings.experiments());
+  };
+  b.sync("get_mcp_tools", [view](const Args& a) { return view(settings_of(a)); });
+  b.sync("set_mcp_tool_enabled", [view](const Args& a) -> Answer {
+    hub::Settings settings = settings_of(a);
+    ORVANE_TRY(settings.set_mcp_tool_enabled(a.get<std::string>("name"), a.get<bool>("enabled")));
+    return view(settings);
+  });
+  b.sync("set_mcp_group_enabled", [view](const Args& a) -> Answer {
+    const std::string& key = a.get<std::string>("group");
+    const McpToolGroup* group = find_mcp_tool_group(key);
+    if (group == nullptr) return fail("unknown tool group: " + key);
+    std::vector<std::string> names(group->tools.begin(), group->tools.end());
+    hub::Settings settings = settings_of(a);
+    ORVANE_TRY(settings.set_mcp_tools_enabled(names, a.get<bool>("enabled")));
+    return view(settings);
+  });
+}
+
+// Pictures the pages put on their drawing canvases, read into data URLs.
+constexpr std::uintmax_t kMaxPictureBytes = 64ull * 1024 * 1024;
+
+json::Value image_file_to_data_url(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return json::Value();
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view mime;
+  if (ext == "png") {
+    mime = "image/png";
+  } else if (ext == "jpg" || ext == "jpeg") {
+    mime = "image/jpeg";
+  } else if (ext == "gif") {
+    mime = "image/gif";
+  } else if (ext == "bmp") {
+    mime = "image/bmp";
+  } else if (ext == "webp") {
+    mime = "image/webp";
+  } else {
+    return json::Value();
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return json::Value();
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxPictureBytes) return json::Value();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return json::Value();
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return json::Value();
+  return "data:" + std::string(mime) + ";base64," + base::base64_encode(bytes);
+}
+
+void install_pictures(Bodies& b) {
+  b.sync("image_file_to_data_url", [](const Args& a) -> Answer {
+    return image_file_to_data_url(a.get<std::string>("path"));
+  });
+}
+
 void install_updater(Bodies& b) {
   b.async("check_for_update", [](Args a, Finish done) {
     auto configured = a.app().get<UpdaterSettings>("UpdaterSettings");
@@ -205,6 +312,10 @@ void install_builtin_bodies(Bodies& b) {
   install_network(b);
   install_inline(b);
   install_updater(b);
+  install_hub_reads(b);
+  install_drawing_frames(b);
+  install_mcp_tools(b);
+  install_pictures(b);
 }
 
 }  // namespace orvane::commands

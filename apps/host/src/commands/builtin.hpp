@@ -1,6 +1,9 @@
 // The bodies that exist in this module and in the Hub: preferences, log levels, network
 // interfaces, server information and pairing, retention, the commands answered inside the
-// handler, the constant answers and the update check.
+// handler, the constant answers and the update check; the cursor grid switch, the
+// microphone flow, the stored files, the modifier styles of paired computers, the capture
+// permission, the in-progress drawing frames, the agent tool switches and pictures read
+// into data URLs.
 //
 // Shared objects they use, by type name: "Hub" (hub::Hub), "PortStatus" (PortStatus),
 // "LogFilterHandle" (logging::LogFilterHandle), and through the application handle

@@ -1,6 +1,10 @@
 #include "commands/builtin.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,9 +13,13 @@
 #include "commands/port_status.hpp"
 #include "commands/test_support.hpp"
 #include "commands/updater.hpp"
+#include "hub/channels.hpp"
 #include "hub/server_info.hpp"
+#include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "logging/logging.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -170,6 +178,244 @@ TEST(BuiltinUpdater, RefusesFeedsThatAreNotHttps) {
   calls.state->manage("UpdaterSettings", std::make_shared<UpdaterSettings>(settings));
   EXPECT_EQ(error_of(calls.call("check_for_update", "{}")),
             "The configured updater endpoint must use a secure protocol like `https`.");
+}
+
+}  // namespace
+}  // namespace orvane::commands
+
+namespace orvane::commands {
+namespace {
+
+// One page call, what it answers and what the pages are told because of it.
+struct Step {
+  std::string name;
+  std::string payload;
+  std::string answer;                   // compact JSON, or the error text when !ok
+  std::optional<std::string> event;     // "name payload" of the one event; none: no event
+  bool ok = true;
+};
+
+class Families : public Builtin {
+ protected:
+  void run(const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+      harness.sink->take();
+      Reply r = calls.call(s.name, s.payload);
+      const std::string what = s.name + " " + s.payload;
+      if (s.ok) {
+        EXPECT_TRUE(r.ok) << what << ": " << r.body;
+        EXPECT_EQ(r.body, s.answer) << what;
+      } else {
+        EXPECT_EQ(error_of(r), s.answer) << what;
+      }
+      auto events = harness.sink->take();
+      if (s.event) {
+        ASSERT_EQ(events.size(), 1u) << what;
+        EXPECT_EQ(events[0].name + " " + events[0].payload, *s.event) << what;
+      } else {
+        EXPECT_TRUE(events.empty()) << what << ": " << events.front().name;
+      }
+    }
+  }
+};
+
+TEST_F(Families, CursorGridAndModifierStyles) {
+  harness.exec(
+      "INSERT INTO settings(key, value) VALUES ('roam_peers', "
+      "'[{\"id\":\"h1\",\"name\":\"Desk\",\"modifierStyle\":\"position\"}]')");
+  run({
+      {"get_cursor_grid", "{}", "true", std::nullopt},
+      {"set_cursor_grid", R"({"on": false})", "null", R"(cursor-grid:changed {"on":false})"},
+      {"get_cursor_grid", "{}", "false", std::nullopt},
+      {"set_cursor_grid", "{}",
+       "invalid args `on` for command `set_cursor_grid`: command set_cursor_grid missing required "
+       "key on",
+       std::nullopt, false},
+      {"set_roam_modifier_style", R"({"hostId": "h1", "style": "meaning"})", "null",
+       R"(roam:changed {"enabled":false})"},
+      {"set_roam_modifier_style", R"({"hostId": "h1", "style": "role"})", "null", std::nullopt},
+      {"set_roam_modifier_style", R"({"hostId": "h1", "style": "Position"})",
+       "Position is not a way to read a modifier", std::nullopt, false},
+      {"set_roam_modifier_style", R"({"hostId": "h9", "style": "position"})", "null",
+       std::nullopt},
+      {"set_roam_modifier_style", R"({"hostId": "h1", "style": "position"})", "null",
+       R"(roam:changed {"enabled":false})"},
+  });
+  EXPECT_EQ(harness.row("cursor_grid"), "false");
+  EXPECT_EQ(harness.row("roam_peers"),
+            R"([{"id":"h1","name":"Desk","modifierStyle":"position"}])");
+}
+
+TEST_F(Families, MicrophoneFlowAndStoredFiles) {
+  hub->mic_flow().decoded += 5;
+  hub->mic_flow().blocked += 1;
+  run({
+      {"get_mic_flow", "{}", R"({"level":0.0,"decoded":5,"fed":0,"blocked":1})", std::nullopt},
+      {"list_stored_files", "{}", "[]", std::nullopt},
+  });
+  hub->note_mic_level(0.3f);
+  auto blobs = std::make_shared<hub::testing::FakeBlobStore>();
+  blobs->blobs = {{"aa", 10, 100}, {"bb", 20, 300}, {"cc", 30, 100}};
+  blobs->holders["aa"] = {{"files", "k1"}, {"plugins", "p"}, {"files", "k2"}};
+  ASSERT_TRUE(hub->set_blob_store(blobs));
+  run({
+      {"get_mic_flow", "{}", R"({"level":0.3,"decoded":5,"fed":0,"blocked":1})", std::nullopt},
+      {"list_stored_files", "{}",
+       R"([{"hash":"bb","size":20,"completedAtMs":300,"keys":[]},)"
+       R"({"hash":"aa","size":10,"completedAtMs":100,"keys":["k1","k2"]},)"
+       R"({"hash":"cc","size":30,"completedAtMs":100,"keys":[]}])",
+       std::nullopt},
+  });
+  blobs->unreadable = true;
+  run({{"list_stored_files", "{}", "[]", std::nullopt}});
+}
+
+// A capture backend that says whether the machine can capture.
+class Capturing final : public screen_capture::CaptureBackend {
+ public:
+  explicit Capturing(bool can) : can_(can) {}
+  bool supported() const override { return can_; }
+  bool permitted() const override { return can_; }
+  std::vector<screen_capture::MediaSource> sources() const override { return {}; }
+  std::vector<screen_capture::MediaSource> windows() const override { return {}; }
+  screen_capture::CaptureResult<std::thread> start_stream(
+      std::string, screen_capture::CaptureOptions, screen_capture::FrameSink,
+      screen_capture::StopFlag) const override {
+    return screen_capture::CaptureError::unsupported();
+  }
+  screen_capture::CaptureResult<std::optional<screen_capture::ScreenFrame>> screenshot(
+      std::string_view, screen_capture::CaptureOptions) const override {
+    return screen_capture::CaptureError::unsupported();
+  }
+
+ private:
+  bool can_;
+};
+
+TEST_F(Families, CapturePermissionIsWhetherTheMachineCanCapture) {
+  run({{"get_capture_permission", "{}", R"({"supported":false,"granted":false})", std::nullopt}});
+  for (bool can : {true, false}) {
+    hub::testing::HubHarness other;
+    Calls with_backend(builtin());
+    with_backend.state->manage("Hub", other.open(true, {}, std::make_shared<Capturing>(can)));
+    Reply r = with_backend.call("get_capture_permission", "{}");
+    EXPECT_EQ(r.body, can ? R"({"supported":true,"granted":true})"
+                          : R"({"supported":false,"granted":false})");
+  }
+}
+
+TEST_F(Families, DrawingFramesGoToTheSessionsAsTheyCame) {
+  auto frames = hub->channels().drawing_frames.subscribe();
+  run({
+      {"draw_emit_provisional", R"({"source": "display:1", "frame": {"pts": [1, 2]}})", "null",
+       std::nullopt},
+      {"draw_emit_transform", R"({"source": "window:7", "frame": null})", "null", std::nullopt},
+      {"draw_emit_transform", R"({"source": "window:7"})",
+       "invalid args `frame` for command `draw_emit_transform`: command draw_emit_transform "
+       "missing required key frame",
+       std::nullopt, false},
+  });
+  std::vector<std::string> got;
+  for (auto m = frames.try_recv(); m.has_value(); m = frames.try_recv()) {
+    got.push_back(m.value->source_id + " " + json::write(*m.value->frame));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"(display:1 {"type":"draw-provisional","frame":{"pts":[1,2]}})",
+                     R"(window:7 {"type":"draw-transform","frame":null})"}));
+}
+
+// The tool switches answer the view read back after the change, and announce nothing.
+TEST_F(Families, ToolSwitchesAnswerTheViewAfterTheChange) {
+  auto enabled_of = [&](const std::string& body, const std::string& group) -> std::string {
+    auto view = nlohmann::ordered_json::parse(body);
+    std::string out;
+    for (const auto& g : view.at("groups")) {
+      if (g.at("key") != group) continue;
+      out = g.at("enabled").get<bool>() ? "on:" : "off:";
+      for (const auto& tool : g.at("tools")) {
+        out += tool.at("name").get<std::string>() + (tool.at("enabled").get<bool>() ? "+" : "-");
+      }
+    }
+    return out;  // empty: the group is not shown
+  };
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string group;
+    std::string shown;  // enabled_of the answer; or the error text
+    bool ok = true;
+  };
+  const std::vector<Case> cases = {
+      {"get_mcp_tools", "{}", "terminal", "off:run_command-"},
+      {"get_mcp_tools", "{}", "screenshots", "on:list_sources+capture_screenshot+"},
+      {"get_mcp_tools", "{}", "recording", ""},
+      {"set_mcp_tool_enabled", R"({"name": "run_command", "enabled": true})", "terminal",
+       "on:run_command+"},
+      {"set_mcp_tool_enabled", R"({"name": "list_sources", "enabled": false})", "screenshots",
+       "on:list_sources-capture_screenshot+"},
+      {"set_mcp_tool_enabled", R"({"name": "no_such_tool", "enabled": false})", "screenshots",
+       "on:list_sources-capture_screenshot+"},
+      {"set_mcp_group_enabled", R"({"group": "screenshots", "enabled": false})", "screenshots",
+       "off:list_sources-capture_screenshot-"},
+      {"set_mcp_group_enabled", R"({"group": "recording", "enabled": false})", "recording", ""},
+      {"set_mcp_group_enabled", R"({"group": "Screenshots", "enabled": true})", "",
+       "unknown tool group: Screenshots", false},
+  };
+  for (const Case& c : cases) {
+    Reply r = calls.call(c.name, c.payload);
+    if (c.ok) {
+      ASSERT_TRUE(r.ok) << c.name << " " << c.payload << ": " << r.body;
+      EXPECT_EQ(enabled_of(r.body, c.group), c.shown) << c.name << " " << c.payload;
+    } else {
+      EXPECT_EQ(error_of(r), c.shown);
+    }
+  }
+  EXPECT_TRUE(harness.sink->names().empty());
+  // Turned off while its experiment is off, the recording group is stored all the same.
+  ASSERT_TRUE(hub->settings().set_experiment_enabled("screen-recording", true).ok());
+  EXPECT_EQ(enabled_of(ok("get_mcp_tools").dump(), "recording"),
+            "off:start_recording-stop_recording-pause_recording-resume_recording-"
+            "recording_status-list_recordings-");
+  EXPECT_EQ(enabled_of(ok("get_mcp_tools").dump(), "terminal"), "on:run_command+");
+}
+
+TEST_F(Families, PicturesBecomeDataUrls) {
+  testkit::TempDir dir;
+  auto file = [&](const std::string& name, std::uintmax_t size) {
+    const auto p = dir.path() / name;
+    std::ofstream(p, std::ios::binary) << std::string(std::min<std::uintmax_t>(size, 4), 'x');
+    std::filesystem::resize_file(p, size);
+    return p.string();
+  };
+  const std::string small = file("Photo.JPG", 3);
+  std::filesystem::create_directory(dir.path() / "folder.png");
+  struct Case {
+    std::string path;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {small, "\"data:image/jpeg;base64,eHh4\""},
+      {file("a.webp", 0), "\"data:image/webp;base64,\""},
+      {file("b.svg", 3), "null"},
+      {file("c.tiff", 3), "null"},
+      {file(".png", 3), "null"},
+      {file("noext", 3), "null"},
+      {(dir.path() / "missing.png").string(), "null"},
+      {(dir.path() / "folder.png").string(), "null"},
+      {file("big.png", 64ull * 1024 * 1024 + 1), "null"},
+  };
+  for (const Case& c : cases) {
+    Reply r = calls.call("image_file_to_data_url", json::write(json::Value{{"path", c.path}}));
+    EXPECT_TRUE(r.ok) << c.path;
+    EXPECT_EQ(r.body, c.answer) << c.path;
+  }
+  // A file of exactly the limit is read whole.
+  Reply r = calls.call("image_file_to_data_url",
+                       json::write(json::Value{{"path", file("edge.png", 64ull * 1024 * 1024)}}));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body.size(), std::string("\"data:image/png;base64,\"").size() +
+                               (64ull * 1024 * 1024 + 2) / 3 * 4);
+  EXPECT_TRUE(harness.sink->names().empty());
 }
 
 }  // namespace

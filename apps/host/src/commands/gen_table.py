@@ -110,8 +110,8 @@ def parse(path):
                 raise TableError(f"{where}: bad command name '{name}'")
             if kind not in COMMAND_KINDS:
                 raise TableError(f"{where}: unknown command kind '{kind}'")
-            if not re.fullmatch(r"\d+ [a-z_]+", owner):
-                raise TableError(f"{where}: owner is '<number> <area>'")
+            if not re.fullmatch(r"[a-z][a-z_]*", owner):
+                raise TableError(f"{where}: owner is the area's folder name")
             params = []
             if params_text != "-":
                 for p in params_text.split(";"):

@@ -57,7 +57,7 @@ struct Command {
   std::string_view name;
   CommandKind kind;
   std::span<const Param> params;
-  std::string_view owner;  // "2 hub_core"
+  std::string_view owner;  // the owning area's folder: "hub", "captures", ...
 };
 
 struct Enumeration {

@@ -82,8 +82,9 @@ bool start_display_watcher(std::shared_ptr<Reconfiguration> app, SnapshotFn snap
       display_watch_loop(*app, snapshot);
     }).detach();
     return true;
-  } catch (const std::system_error&) {
-    log::warn(kTarget, "displays: watcher spawn failed");
+  } catch (const std::system_error& e) {
+    log::emit(log::Level::error, kTarget, "displays: watcher spawn failed",
+              {{"error", e.what()}});
     return false;
   }
 }

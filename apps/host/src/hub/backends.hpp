@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The screen-capture backend (supported, permitted, sources, windows, start_stream,
 // screenshot) is the screen-capture library's own interface.
@@ -37,6 +40,18 @@ class BlobStoreLink {
   // Drops every reference of kind "file" to the blob with this content hash, so that the
   // blob can be swept once nothing else holds it.
   virtual Status release_file(std::string_view hash) = 0;
+
+  // One stored blob.
+  struct Blob {
+    std::string hash;
+    std::uint64_t size = 0;
+    std::int64_t completed_at_ms = 0;
+  };
+  // Every stored blob, in the store's order; a failed read is an error.
+  virtual Result<std::vector<Blob>> list_blobs() const = 0;
+  // The (consumer, key) pairs holding a blob, oldest first; a failed read is an error.
+  virtual Result<std::vector<std::pair<std::string, std::string>>> referrers(
+      std::string_view hash) const = 0;
 };
 
 }  // namespace orvane::hub

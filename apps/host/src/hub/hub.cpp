@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <typeindex>
 #include <unordered_map>
 
@@ -184,6 +185,33 @@ std::shared_ptr<BlobStoreLink> Hub::blob_store() const {
   const auto* s = blob_store_.get();
   return s != nullptr ? *s : nullptr;
 }
+json::Value Hub::list_stored_files() const {
+  json::Value out = json::Value::array();
+  const std::shared_ptr<BlobStoreLink> blobs = blob_store();
+  if (!blobs) return out;
+  auto listed = blobs->list_blobs();
+  if (!listed.ok()) return out;
+  std::vector<BlobStoreLink::Blob> files = std::move(*listed);
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    return a.completed_at_ms > b.completed_at_ms;
+  });
+  for (const auto& blob : files) {
+    auto holders = blobs->referrers(blob.hash);
+    if (!holders.ok()) return json::Value::array();
+    json::Value keys = json::Value::array();
+    for (const auto& [consumer, key] : *holders) {
+      if (consumer == "files") keys.push_back(key);
+    }
+    json::Value file = json::Value::object();
+    file["hash"] = blob.hash;
+    file["size"] = blob.size;
+    file["completedAtMs"] = blob.completed_at_ms;
+    file["keys"] = std::move(keys);
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
 bool Hub::set_plugins_dir(std::filesystem::path dir) {
   return plugins_dir_.set(std::move(dir));
 }

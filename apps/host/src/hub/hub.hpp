@@ -68,6 +68,24 @@ class Network;   // hub/network/network.hpp
 class Cloud;     // hub/cloud/cloud.hpp
 class Input;     // hub/input/input.hpp
 
+// What a connected device's camera delivers, counted since the process started. Each
+// counter only grows; the inbound camera pipeline adds to them, anyone reads them.
+struct CameraInflowCounters {
+  std::atomic<std::uint64_t> arrived{0};  // RTP packets received
+  std::atomic<std::uint64_t> lost{0};     // packets missing by their sequence numbers
+  std::atomic<std::uint64_t> depayed{0};  // buffers past depayloading
+  std::atomic<std::uint64_t> framed{0};   // buffers past framing
+  std::atomic<std::uint64_t> decoded{0};  // frames decoded
+  std::atomic<std::uint64_t> fed{0};      // frames written into the virtual camera
+  std::atomic<std::uint64_t> blocked{0};  // frames dropped instead of written
+};
+// The same for a connected device's microphone.
+struct MicFlowCounters {
+  std::atomic<std::uint64_t> decoded{0};  // audio chunks decoded
+  std::atomic<std::uint64_t> fed{0};      // chunks played into the virtual audio device
+  std::atomic<std::uint64_t> blocked{0};  // chunks dropped
+};
+
 // What the Hub is built from.
 struct HubConfig {
   HubConfig();
@@ -187,6 +205,13 @@ class Hub : public std::enable_shared_from_this<Hub> {
   float mic_level() const { return mic_level_at(std::chrono::steady_clock::now()); }
   float mic_level_at(std::chrono::steady_clock::time_point now) const;
   void note_mic_level_at(std::chrono::steady_clock::time_point at, float level);
+  CameraInflowCounters& camera_inflow() { return camera_inflow_; }
+  MicFlowCounters& mic_flow() { return mic_flow_; }
+
+  // The files kept in the blob store, as {hash, size, completedAtMs, keys} records (keys:
+  // those of the blob's referrers of the consumer "files", oldest first), newest first.
+  // The empty list while no blob store is open or when it cannot be read.
+  json::Value list_stored_files() const;
 
   // The pointer-crossing slot: the one client whose pointer crosses onto this computer.
   bool claim_crossing(std::string_view client_id);
@@ -221,6 +246,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   mutable std::mutex mic_mu_;
   std::optional<std::pair<std::chrono::steady_clock::time_point, float>> mic_;
+  CameraInflowCounters camera_inflow_;
+  MicFlowCounters mic_flow_;
 
   mutable std::mutex crossing_mu_;
   std::optional<std::string> crossing_;

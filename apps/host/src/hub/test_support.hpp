@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "hub/backends.hpp"
 #include "hub/event_sink.hpp"
 #include "hub/hub.hpp"
+#include "hub/settings/values.hpp"
 #include "identity/identity.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/net_interfaces/net_interfaces.hpp"
@@ -114,7 +116,8 @@ class HubHarness {
   const fs::path& data_dir() const { return dir_.path(); }
 
   // Opens the store and builds a Hub; with a sink unless told otherwise.
-  std::shared_ptr<Hub> open(bool with_sink = true, std::vector<std::string> tailscale = {}) {
+  std::shared_ptr<Hub> open(bool with_sink = true, std::vector<std::string> tailscale = {},
+                            std::shared_ptr<CaptureBackend> capture = nullptr) {
     auto conn = store::open_store(store_file());
     if (!conn.ok()) throw std::runtime_error(conn.error_text());
     HubConfig config;
@@ -123,6 +126,7 @@ class HubHarness {
     config.session_port = 36400;
     config.store = std::make_unique<store::Connection>(std::move(conn).value());
     config.interfaces = interfaces;
+    config.capture = std::move(capture);
     config.tailscale_programs =
         tailscale.empty() ? std::vector<std::string>{"/nonexistent/tailscale"} : tailscale;
     auto hub = Hub::create(std::move(config));
@@ -162,6 +166,33 @@ class HubHarness {
  private:
   TempDir dir_;
   std::shared_ptr<const identity::Identity> identity_;
+};
+
+// A blob store that remembers what it was told and answers from its fields.
+struct FakeBlobStore : BlobStoreLink {
+  void set_retention(std::uint64_t cap, std::uint32_t grace) override { got = {grace, cap}; }
+  Status release_file(std::string_view hash) override {
+    released.emplace_back(hash);
+    if (refuse) return fail("database is locked");
+    return {};
+  }
+  Result<std::vector<Blob>> list_blobs() const override {
+    if (unreadable) return fail("database disk image is malformed");
+    return blobs;
+  }
+  Result<std::vector<std::pair<std::string, std::string>>> referrers(
+      std::string_view hash) const override {
+    if (unreadable) return fail("database disk image is malformed");
+    auto it = holders.find(std::string(hash));
+    if (it == holders.end()) return std::vector<std::pair<std::string, std::string>>{};
+    return it->second;
+  }
+  std::optional<BlobRetention> got;
+  std::vector<std::string> released;
+  bool refuse = false;
+  std::vector<Blob> blobs;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> holders;
+  bool unreadable = false;
 };
 
 // Counts the messages waiting on a receiver.

@@ -17,6 +17,7 @@
 namespace orvane::hub {
 namespace {
 
+using testing::FakeBlobStore;
 using testing::HubHarness;
 using testing::pending;
 
@@ -36,18 +37,6 @@ struct FakeCaptureStore : CaptureStoreLink {
   std::string naming;
   CaptureRetention retention{0, 0};
   std::optional<bool> reading;
-};
-
-struct FakeBlobStore : BlobStoreLink {
-  void set_retention(std::uint64_t cap, std::uint32_t grace) override { got = {grace, cap}; }
-  Status release_file(std::string_view hash) override {
-    released.emplace_back(hash);
-    if (refuse) return fail("database is locked");
-    return {};
-  }
-  std::optional<BlobRetention> got;
-  std::vector<std::string> released;
-  bool refuse = false;
 };
 
 TEST_F(SettingsTest, AFreshStoreReadsEveryDefault) {
