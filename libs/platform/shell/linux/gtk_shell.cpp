@@ -648,18 +648,34 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
 gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A document of the program's origin is shown only as a window's top frame: in a
+    // frame it would share the top page's origin, and with it the page's bridge.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string_view target = uri != nullptr ? uri : "";
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+        target.substr(0, self->origin_prefix_.size()) != self->origin_prefix_) {
+      return FALSE;
+    }
+    log::emit(log::Level::debug, kTarget, "frame refused",
+              {{"window", self->label_}, {"url", std::string(target)}});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view target = uri != nullptr ? uri : "";
+  // Every window stays on the program's own origin; new windows come only from native code.
+  // A srcdoc frame is refused: its document would share the page's origin, and with it the
+  // page's bridge.
   const bool ours = target.substr(0, self->origin_prefix_.size()) == self->origin_prefix_ ||
-                    target == "about:blank" || target == "about:srcdoc";
+                    target == "about:blank";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Every window stays on the program's own origin; new windows come only from native code.
   log::emit(log::Level::debug, kTarget, "navigation refused",
             {{"window", self->label_}, {"url", std::string(target)}});
   webkit_policy_decision_ignore(decision);
