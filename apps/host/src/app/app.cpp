@@ -279,7 +279,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   // The windows the settings create at start-up; the Settings window among them.
   std::vector<shell::WindowOptions> startup;
   for (const auto& w : context.settings.windows) {
-    shell::WindowOptions o = window_options(w);
+    shell::WindowOptions o = w;
     if (o.label == kSettingsLabel) {
       o.init_scripts = options.settings_scripts;
       app->settings_window = o;

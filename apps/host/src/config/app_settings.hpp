@@ -13,56 +13,13 @@
 #include "config/glob.hpp"
 #include "config/plugin_settings.hpp"
 #include "orvane/base/result.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace orvane::config {
 
-enum class Theme : std::uint8_t { light, dark };
-
-// A window the shell creates from the settings. Sizes are logical pixels.
-struct WindowSettings {
-  std::string label = "main";
-  std::string url = "index.html";  // a page of the program's own origin
-  bool create = true;
-  std::string title;
-  double width = 800;
-  double height = 600;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
-  std::optional<double> max_width;
-  std::optional<double> max_height;
-  std::optional<double> x;
-  std::optional<double> y;
-  bool center = false;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool decorations = true;
-  bool shadow = true;
-  bool focus = true;
-  bool focusable = true;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool transparent = false;
-  bool visible = true;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool visible_on_all_workspaces = false;
-  bool skip_taskbar = false;
-  bool content_protected = false;
-  bool drag_drop_enabled = true;
-  bool incognito = false;
-  bool javascript_disabled = false;
-  bool zoom_hotkeys_enabled = false;
-  bool browser_extensions_enabled = false;
-  bool use_https_scheme = false;
-  std::optional<Theme> theme;  // none: follow the system
-  std::optional<std::string> user_agent;
-  std::optional<std::string> background_color;
-  std::optional<bool> devtools;
-
-  bool operator==(const WindowSettings&) const = default;
-};
+// The windows the settings name are described with the shell's own record.
+using WindowSettings = platform::shell::WindowOptions;
+using Theme = platform::shell::Theme;
 
 struct AssetScopeSettings {
   std::vector<std::string> allow;  // patterns; "$APPDATA" is the program's data folder
