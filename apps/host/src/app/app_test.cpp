@@ -298,7 +298,6 @@ TEST(DesktopProgram, PagesRunTheirOwnScriptsOnlyNeitherOutsideNorUnhashedInlineO
       "window.__ORVANE_BRIDGE__.invoke('plugin:log|log', {level: 3, message: 'test-result "
       "outside ran'});");
   const std::string script = std::string("(() => {") + kPageLog + R"JS(
-    const ran = [];
     document.addEventListener("DOMContentLoaded", () => {
       const foreign = document.createElement("script");
       foreign.src = ")JS" + outside.url() + R"JS(";
@@ -313,10 +312,12 @@ TEST(DesktopProgram, PagesRunTheirOwnScriptsOnlyNeitherOutsideNorUnhashedInlineO
       handler.src = "data:,not a picture";
       document.body.appendChild(handler);
     });
+    // Scripts and pictures added before the load event delay it: by then each has run or
+    // been refused.
     window.addEventListener("load", () => setTimeout(() => {
       const root = document.getElementById("root");
       log("page drawn " + (root !== null && root.childElementCount > 0));
-    }, 1500));
+    }, 0));
   })();)JS";
   ProgramWithPageScript run(script);
   ASSERT_TRUE(wait_for([&] { return run.app.log().find("test-result page drawn") != std::string::npos; },

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "orvane/base/encoding.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
@@ -209,33 +210,35 @@ class ShellPages : public ::testing::Test {
   Desktop& desktop = Desktop::get();
 };
 
-// Frames try every way to the bridge of the page that holds them: the bridge object of
-// their parent, the events the bridge sends on the parent's document, and a message handler
-// of their own. None gets a call through; the page itself does.
+// Frames try every way to the bridge of the page that holds them: their parent's bridge
+// object, the events the bridge sends on the parent's document, and a message handler of
+// their own. The pages here have no content-security policy, so only the shell stands in
+// the way: no frame gets a call through, nor runs at all; the page itself calls.
 TEST_F(ShellPages, FramesNeverReachTheBridge) {
   const std::string attempt = R"(
-    const name = document.currentScript ? document.currentScript.dataset.name : "?";
-    const tryCall = (how, f) => { try { f(); } catch (e) {} };
-    tryCall("parent", () => parent.__ORVANE_BRIDGE__.invoke("frame_" + name + "_parent", {}));
-    tryCall("top", () => top.__ORVANE_BRIDGE__.invoke("frame_" + name + "_top", {}));
-    tryCall("event", () => parent.document.dispatchEvent(new CustomEvent("orvane:call",
+    const name = document.currentScript.dataset.name;
+    const tryCall = (f) => { try { f(); } catch (e) {} };
+    tryCall(() => parent.__ORVANE_BRIDGE__.invoke("frame_" + name + "_parent", {}));
+    tryCall(() => top.__ORVANE_BRIDGE__.invoke("frame_" + name + "_top", {}));
+    tryCall(() => parent.document.dispatchEvent(new CustomEvent("orvane:call",
         { detail: JSON.stringify({ id: 7, cmd: "frame_" + name + "_event", args: {} }) })));
-    tryCall("handler", () => window.webkit.messageHandlers.orvane.postMessage(
+    tryCall(() => window.webkit.messageHandlers.orvane.postMessage(
         { cmd: "frame_" + name + "_handler", args: "{}", origin: "orvane://localhost" }));
     parent.postMessage("ran " + name, "*");
   )";
   auto frame_script = [&](const std::string& name) {
     return "<script data-name=\"" + name + "\">" + attempt + "</script>";
   };
-  auto attr = [](std::string text) {
+  auto attr = [](const std::string& text) {
     std::string out;
     for (char c : text) out += c == '"' ? std::string("&quot;") : std::string(1, c);
     return out;
   };
   const std::string page = R"(<!doctype html><html><body><script>
     const b = window.__ORVANE_BRIDGE__;
-    window.addEventListener("message", (e) => b.invoke("frame_said", { text: String(e.data) }));
+    window.addEventListener("message", (e) => b.invoke("frame_ran", { text: String(e.data) }));
     b.invoke("top_call", {});
+    window.addEventListener("load", () => setTimeout(() => b.invoke("top_done", {}), 1000));
   </script>
   <iframe srcdoc=")" + attr(frame_script("srcdoc")) +
                            R"("></iframe>
@@ -246,23 +249,23 @@ TEST_F(ShellPages, FramesNeverReachTheBridge) {
   <iframe sandbox="allow-scripts" srcdoc=")" +
                            attr(frame_script("opaque")) + R"("></iframe>
   <iframe src="/frame.html"></iframe>
-  <script>setTimeout(() => b.invoke("top_done", {}), 1500);</script>
+  <iframe sandbox="allow-scripts" src="/frame.html"></iframe>
   </body></html>)";
   desktop.serve("/frames.html", html(page));
   desktop.serve("/frame.html", html(frame_script("own")));
   ASSERT_TRUE(desktop.open("frames", "frames.html").ok());
   ASSERT_TRUE(testkit::wait_for([&] { return desktop.called("frames", "top_done"); }));
-  for (const auto& c : desktop.calls()) {
-    std::fprintf(stderr, "CALL %s %s %s %s\n", c.label.c_str(), c.command.c_str(), c.args.c_str(),
-                 c.origin.c_str());
-  }
   EXPECT_TRUE(desktop.called("frames", "top_call"));
   for (const auto& c : desktop.calls()) {
-    EXPECT_EQ(c.command.rfind("frame_", 0) == 0 && c.command != "frame_said", false) << c.command;
+    EXPECT_TRUE(c.command == "top_call" || c.command == "top_done")
+        << c.command << " " << c.args << " from " << c.origin;
   }
 }
 
-TEST_F(ShellPages, ContentSecurityPolicyHeaderIsEnforced) {
+// A policy sent with a page is what decides which scripts run in it: scripts of the page's
+// origin and inline scripts with their hash do, a script of another origin and an inline
+// script without its hash do not.
+TEST_F(ShellPages, AContentSecurityPolicyHeaderDecidesWhichScriptsRun) {
   ScriptServer outside("window.__ORVANE_BRIDGE__.invoke('outside_ran', {});");
   desktop.serve("/own.js", [] {
     SchemeAnswer a;
@@ -270,23 +273,40 @@ TEST_F(ShellPages, ContentSecurityPolicyHeaderIsEnforced) {
     a.body = "window.__ORVANE_BRIDGE__.invoke('own_ran', {});";
     return a;
   }());
-  const std::string inline_text = "window.__ORVANE_BRIDGE__.invoke('hashed_ran', {});";
-  const std::string page = "<!doctype html><html><head><script>" + inline_text +
-                           "</script><script>window.__ORVANE_BRIDGE__.invoke('unhashed_ran', "
-                           "{});</script><script src=\"" +
-                           outside.url() +
-                           "\"></script><script src=\"/own.js\"></script></head><body>"
-                           "<script>setTimeout(() => window.__ORVANE_BRIDGE__.invoke('done', "
-                           "{}), 1000)</script></body></html>";
-  desktop.serve("/csp.html", html(page, {{"Content-Security-Policy", "script-src 'self'"}}));
-  ASSERT_TRUE(desktop.open("csp", "csp.html").ok());
-  testkit::wait_for([&] { return desktop.called("csp", "own_ran"); }, 5s);
-  std::this_thread::sleep_for(1500ms);
-  for (const auto& c : desktop.calls()) {
-    std::fprintf(stderr, "CALL %s %s %s %s\n", c.label.c_str(), c.command.c_str(), c.args.c_str(),
-                 c.origin.c_str());
+  const std::string hashed = "window.__ORVANE_BRIDGE__.invoke('hashed_ran', {});";
+  const auto digest = base::sha256(hashed);
+  const std::string hash =
+      "'sha256-" +
+      base::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()),
+                                           digest.size())) +
+      "'";
+  const std::string page =
+      "<!doctype html><html><head><script>" + hashed +
+      "</script><script>window.__ORVANE_BRIDGE__.invoke('unhashed_ran', {});</script>"
+      "<script src=\"" +
+      outside.url() +
+      "\"></script><script src=\"/own.js\"></script></head><body>"
+      "<img src=\"data:,x\" onerror=\"window.__ORVANE_BRIDGE__.invoke('handler_ran', {})\">"
+      "</body></html>";
+  desktop.serve("/csp.html", html(page, {{"Content-Security-Policy", "script-src 'self' " + hash}}));
+  auto window = desktop.open("csp", "csp.html");
+  ASSERT_TRUE(window.ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return desktop.called("csp", "own_ran"); }));
+  // The page's last script has run: ask it through the page's own world whether the load
+  // has finished, then look at what was called.
+  ASSERT_TRUE(desktop.on_main([&] {
+    return (*window)
+        ->eval("document.readyState === 'complete' ? window.__ORVANE_BRIDGE__.invoke("
+               "'loaded', {}) : window.addEventListener('load', () => "
+               "window.__ORVANE_BRIDGE__.invoke('loaded', {}))")
+        .ok();
+  }));
+  ASSERT_TRUE(testkit::wait_for([&] { return desktop.called("csp", "loaded"); }));
+  EXPECT_TRUE(desktop.called("csp", "hashed_ran"));
+  for (const char* refused : {"unhashed_ran", "outside_ran", "handler_ran"}) {
+    EXPECT_FALSE(desktop.called("csp", refused)) << refused;
   }
-  std::fprintf(stderr, "outside requests %d\n", outside.requests());
+  EXPECT_EQ(outside.requests(), 0);
 }
 
 }  // namespace
