@@ -300,7 +300,8 @@ TEST(DesktopProgram, PagesRunTheirOwnScriptsOnlyNeitherOutsideNorUnhashedInlineO
   const std::string script = std::string("(() => {") + kPageLog + R"JS(
     document.addEventListener("DOMContentLoaded", () => {
       const foreign = document.createElement("script");
-      foreign.src = ")JS" + outside.url() + R"JS(";
+      foreign.src = ")JS" + outside.url() +
+                             R"JS(";
       document.head.appendChild(foreign);
       const inline = document.createElement("script");
       inline.textContent = "window.__ORVANE_BRIDGE__.invoke('plugin:log|log', " +
@@ -320,14 +321,14 @@ TEST(DesktopProgram, PagesRunTheirOwnScriptsOnlyNeitherOutsideNorUnhashedInlineO
     }, 0));
   })();)JS";
   ProgramWithPageScript run(script);
-  ASSERT_TRUE(wait_for([&] { return run.app.log().find("test-result page drawn") != std::string::npos; },
-                       30s))
+  ASSERT_TRUE(wait_for(
+      [&] { return run.app.log().find("test-result page drawn") != std::string::npos; }, 30s))
       << run.app.log() << run.app.output();
   const std::string log = run.app.log();
   // The page's own module drew the page; nothing added from outside or inline ran.
   EXPECT_NE(log.find("test-result page drawn true"), std::string::npos) << log;
-  for (const char* line : {"test-result outside ran", "test-result inline ran",
-                           "test-result handler ran"}) {
+  for (const char* line :
+       {"test-result outside ran", "test-result inline ran", "test-result handler ran"}) {
     EXPECT_EQ(log.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(outside.requests(), 0);
@@ -360,8 +361,8 @@ TEST(DesktopProgram, FramesOfAPageNeverReachTheBridge) {
     });
   })();)JS";
   ProgramWithPageScript run(script);
-  ASSERT_TRUE(wait_for([&] { return run.app.log().find("test-result top frame") != std::string::npos; },
-                       30s))
+  ASSERT_TRUE(wait_for(
+      [&] { return run.app.log().find("test-result top frame") != std::string::npos; }, 30s))
       << run.app.log() << run.app.output();
   const std::string log = run.app.log();
   EXPECT_NE(log.find("test-result top frame dark"), std::string::npos) << log;

@@ -146,8 +146,7 @@ TEST_F(PageCalls, WindowCommandsActOnAnotherWindowOnlyWhereItsGrantsAllowThem) {
       // A window that does not exist is refused before it is looked for.
       {"plugin:window|title", R"({"label":"nowhere"})", "main", false,
        R"("Command plugin:window|title not allowed by ACL on window nowhere")"},
-      {"plugin:window|title", R"({"label":"capture:9"})", "main", false,
-       R"("window not found")"},
+      {"plugin:window|title", R"({"label":"capture:9"})", "main", false, R"("window not found")"},
   };
   for (const Case& c : cases) {
     const Answer a = call(c.command, c.args, c.caller);

@@ -157,8 +157,9 @@ TEST(WebAssets, InlineScriptsOfAPageAreFoundAsTheyStand) {
 
 TEST(WebAssets, PagesWithInlineScriptsCarryTheirHashes) {
   std::vector<InputFile> files = site();
-  files.push_back({"/capture.html", "<html><script>paint();</script><script src=\"/s.js\">"
-                                    "</script><script>go();</script></html>"});
+  files.push_back({"/capture.html",
+                   "<html><script>paint();</script><script src=\"/s.js\">"
+                   "</script><script>go();</script></html>"});
   files.push_back({"/docs/guide.html", "<script>guide();</script>"});
   Result<asset_pack::Pack> pack = asset_pack::build_pack(files);
   ASSERT_TRUE(pack.ok()) << pack.error_text();
@@ -227,9 +228,9 @@ TEST(WebAssets, WithAPolicyEveryPageAndNothingElseCarriesIt) {
         << path;
     EXPECT_NE(r->content_security_policy.find(t.hashes.front().text), std::string::npos) << path;
   }
-  EXPECT_EQ(serve_local_request(t.table, "/index.html", "script-src 'self'")
-                ->content_security_policy,
-            with_hashes);
+  EXPECT_EQ(
+      serve_local_request(t.table, "/index.html", "script-src 'self'")->content_security_policy,
+      with_hashes);
   for (const char* path : {"/assets/app.css", "/assets/main-Ab_c-123.js"}) {
     Result<ServedAsset> r = serve_local_request(t.table, path, "script-src 'self'");
     ASSERT_TRUE(r.ok()) << path;

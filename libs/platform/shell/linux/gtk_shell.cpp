@@ -660,7 +660,8 @@ gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision
     // A document of the program's origin is shown only as a window's top frame: in a
     // frame it would share the top page's origin, and with it the page's bridge.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     const std::string_view target = uri != nullptr ? uri : "";
     if (webkit_response_policy_decision_is_main_frame_main_resource(response) ||
         target.substr(0, self->origin_prefix_.size()) != self->origin_prefix_) {

@@ -275,11 +275,10 @@ TEST_F(ShellPages, AContentSecurityPolicyHeaderDecidesWhichScriptsRun) {
   }());
   const std::string hashed = "window.__ORVANE_BRIDGE__.invoke('hashed_ran', {});";
   const auto digest = base::sha256(hashed);
-  const std::string hash =
-      "'sha256-" +
-      base::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()),
-                                           digest.size())) +
-      "'";
+  const std::string hash = "'sha256-" +
+                           base::base64_encode(std::string_view(
+                               reinterpret_cast<const char*>(digest.data()), digest.size())) +
+                           "'";
   const std::string page =
       "<!doctype html><html><head><script>" + hashed +
       "</script><script>window.__ORVANE_BRIDGE__.invoke('unhashed_ran', {});</script>"
@@ -288,7 +287,8 @@ TEST_F(ShellPages, AContentSecurityPolicyHeaderDecidesWhichScriptsRun) {
       "\"></script><script src=\"/own.js\"></script></head><body>"
       "<img src=\"data:,x\" onerror=\"window.__ORVANE_BRIDGE__.invoke('handler_ran', {})\">"
       "</body></html>";
-  desktop.serve("/csp.html", html(page, {{"Content-Security-Policy", "script-src 'self' " + hash}}));
+  desktop.serve("/csp.html",
+                html(page, {{"Content-Security-Policy", "script-src 'self' " + hash}}));
   auto window = desktop.open("csp", "csp.html");
   ASSERT_TRUE(window.ok());
   ASSERT_TRUE(testkit::wait_for([&] { return desktop.called("csp", "own_ran"); }));
@@ -296,9 +296,10 @@ TEST_F(ShellPages, AContentSecurityPolicyHeaderDecidesWhichScriptsRun) {
   // has finished, then look at what was called.
   ASSERT_TRUE(desktop.on_main([&] {
     return (*window)
-        ->eval("document.readyState === 'complete' ? window.__ORVANE_BRIDGE__.invoke("
-               "'loaded', {}) : window.addEventListener('load', () => "
-               "window.__ORVANE_BRIDGE__.invoke('loaded', {}))")
+        ->eval(
+            "document.readyState === 'complete' ? window.__ORVANE_BRIDGE__.invoke("
+            "'loaded', {}) : window.addEventListener('load', () => "
+            "window.__ORVANE_BRIDGE__.invoke('loaded', {}))")
         .ok();
   }));
   ASSERT_TRUE(testkit::wait_for([&] { return desktop.called("csp", "loaded"); }));
