@@ -81,7 +81,7 @@ struct WindowOptions {
 // The linux shell does not act on `maximizable`, `minimizable`, `shadow`,
 // `content_protected` (X11 cannot keep a window out of a screen grab), `drag_drop_enabled`,
 // `incognito`, `zoom_hotkeys_enabled`, `browser_extensions_enabled` and `use_https_scheme`:
-// their values are those of the windows it makes.
+// its windows behave as their defaults say, whatever they are set to.
 
 // Physical pixels of the virtual screen.
 struct Position {
