@@ -208,6 +208,51 @@ std::string script_hash(std::string_view bytes) {
          "'";
 }
 
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Whether the attribute text of a start tag names `name` as an attribute.
+bool has_attribute(std::string_view attributes, std::string_view name) {
+  const std::string text = lower(attributes);
+  std::size_t at = 0;
+  while ((at = text.find(name, at)) != std::string::npos) {
+    const bool starts = at == 0 || is_space(text[at - 1]);
+    const std::size_t end = at + name.size();
+    const bool ends = end == text.size() || is_space(text[end]) || text[end] == '=' ||
+                      text[end] == '/' || text[end] == '>';
+    if (starts && ends) return true;
+    at = end;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> inline_scripts(std::string_view html) {
+  std::vector<std::string> out;
+  const std::string text = lower(html);
+  std::size_t at = 0;
+  while ((at = text.find("<script", at)) != std::string::npos) {
+    const std::size_t name_end = at + 7;
+    if (name_end < text.size() && !is_space(text[name_end]) && text[name_end] != '>') {
+      at = name_end;
+      continue;
+    }
+    const std::size_t tag_end = text.find('>', name_end);
+    if (tag_end == std::string::npos) break;
+    const std::size_t close = text.find("</script", tag_end + 1);
+    if (close == std::string::npos) break;
+    if (!has_attribute(html.substr(name_end, tag_end - name_end), "src")) {
+      out.emplace_back(html.substr(tag_end + 1, close - tag_end - 1));
+    }
+    at = close + 8;
+  }
+  return out;
+}
+
 Result<Pack> build_pack(const std::vector<InputFile>& files) {
   Pack pack;
   std::vector<std::string> keys;
@@ -236,6 +281,23 @@ Result<Pack> build_pack(const std::vector<InputFile>& files) {
     return la != lb ? la < lb : a->path < b->path;
   });
   for (const InputFile* f : scripts) pack.script_hashes.push_back(script_hash(f->bytes));
+
+  std::vector<std::pair<std::string, std::vector<std::string>>> pages;
+  for (const InputFile& f : files) {
+    if (!(f.path.ends_with(".html") || f.path.ends_with(".htm"))) continue;
+    std::vector<std::string> hashes;
+    for (const std::string& script : inline_scripts(f.bytes)) hashes.push_back(script_hash(script));
+    if (!hashes.empty()) pages.emplace_back(f.path, std::move(hashes));
+  }
+  std::vector<std::string> page_keys;
+  for (const auto& page : pages) page_keys.push_back(page.first);
+  ORVANE_ASSIGN(Placement page_placement, place_keys(page_keys));
+  pack.page_hash_key = page_placement.hash_key;
+  pack.page_pairs = std::move(page_placement.pairs);
+  pack.page_hashes.resize(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    pack.page_hashes[page_placement.slots[i]] = std::move(pages[i]);
+  }
   return pack;
 }
 
@@ -297,6 +359,26 @@ std::string write_cpp(const Pack& pack) {
   out += "constexpr CspHashSource kScriptHashes[] = {\n";
   for (const std::string& h : pack.script_hashes) out += "    {CspKind::script, \"" + h + "\"},\n";
   if (pack.script_hashes.empty()) out += "    {CspKind::script, \"\"},\n";
+  out += "};\n\n";
+
+  for (std::size_t i = 0; i < pack.page_hashes.size(); ++i) {
+    out += "constexpr CspHashSource kPageHashes" + std::to_string(i) + "[] = {\n";
+    for (const std::string& h : pack.page_hashes[i].second) {
+      out += "    {CspKind::script, \"" + h + "\"},\n";
+    }
+    out += "};\n";
+  }
+  out += "constexpr PageHashEntry kPageEntries[] = {\n";
+  for (std::size_t i = 0; i < pack.page_hashes.size(); ++i) {
+    out += "    {\"" + pack.page_hashes[i].first + "\", kPageHashes" + std::to_string(i) + "},\n";
+  }
+  if (pack.page_hashes.empty()) out += "    {\"\", {}},\n";
+  out += "};\n\n";
+  out += "constexpr DisplacementPair kPagePairs[] = {\n";
+  for (const DisplacementPair& d : pack.page_pairs) {
+    out += "    {" + std::to_string(d.first) + "u, " + std::to_string(d.second) + "u},\n";
+  }
+  if (pack.page_pairs.empty()) out += "    {0u, 0u},\n";
   out += "};\n\n}  // namespace\n\n";
 
   char key[32];
@@ -309,6 +391,14 @@ std::string write_cpp(const Pack& pack) {
     out += std::string("  table.assets.hash_key = ") + key + ";\n";
   }
   if (!pack.script_hashes.empty()) out += "  table.script_hashes = kScriptHashes;\n";
+  if (!pack.page_hashes.empty()) {
+    char page_key[32];
+    std::snprintf(page_key, sizeof page_key, "0x%016llXULL",
+                  static_cast<unsigned long long>(pack.page_hash_key));
+    out += "  table.page_hashes.pairs = kPagePairs;\n";
+    out += "  table.page_hashes.entries = kPageEntries;\n";
+    out += std::string("  table.page_hashes.hash_key = ") + page_key + ";\n";
+  }
   out += "  return table;\n}\n\n}  // namespace orvane::config\n";
   return out;
 }

@@ -1,12 +1,14 @@
 // Packs a front end's build output into the program's asset table: every file as a Brotli
 // stream with a 22-bit window (fonts, already compressed, stored unchanged inside the
-// stream), a SHA-256 hash per script, and the hash-and-displace placement of the paths.
+// stream), a SHA-256 hash per script, the hashes of each page's inline scripts, and the
+// hash-and-displace placement of the paths.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/asset_hash.hpp"
@@ -33,6 +35,11 @@ struct Pack {
   std::vector<DisplacementPair> pairs;
   std::vector<PackedAsset> entries;        // in slot order
   std::vector<std::string> script_hashes;  // "'sha256-...'", by path ignoring case
+  // Pages with inline scripts: the page's path and the hashes of its inline scripts in
+  // document order, placed like the assets.
+  std::uint64_t page_hash_key = 0;
+  std::vector<DisplacementPair> page_pairs;
+  std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes;  // in slot order
 };
 
 // Every regular file beneath `dir`, in path order.
@@ -62,6 +69,10 @@ Result<Placement> place_keys(const std::vector<std::string>& keys);
 
 // "'sha256-" + Base64(SHA-256(bytes)) + "'".
 std::string script_hash(std::string_view bytes);
+
+// The text of every inline script of an HTML page (a script element without a src
+// attribute), in document order, exactly as it stands between its tags.
+std::vector<std::string> inline_scripts(std::string_view html);
 
 Result<Pack> build_pack(const std::vector<InputFile>& files);
 

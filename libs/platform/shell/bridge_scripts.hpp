@@ -6,7 +6,9 @@
 //   label                              the label of the page's window
 // The call travels as a DOM event to a script in a world of its own, which alone can reach
 // the native message handler and which adds the page's true origin; the answer comes back
-// the same way. Only the top frame gets either script, so frames cannot call.
+// the same way. Only the top frame gets either script, so frames cannot call; and the shell
+// lets no frame hold a document of the page's origin (srcdoc frames and frames of the
+// program's origin are refused), so no frame can reach the page's bridge or document.
 #pragma once
 
 #include <string>

@@ -29,10 +29,13 @@ namespace orvane::platform::shell {
 
 enum class Theme : std::uint8_t { system, light, dark };
 
-// How a window is made. Sizes and positions are logical pixels.
+// How a window is made: the one record for the windows of the application settings and
+// for those the program opens at run time. Sizes and positions are logical pixels.
 struct WindowOptions {
   std::string label;
   std::string url = "index.html";  // a page of the program's own origin
+  // Whether the shell makes the window itself at start-up (windows of the settings).
+  bool create = true;
   std::string title;
   double width = 800;
   double height = 600;
@@ -44,18 +47,41 @@ struct WindowOptions {
   std::optional<double> y;
   bool center = false;
   bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;  // the frame offers to close it
   bool decorations = true;
-  bool visible = true;
-  bool focus = true;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool transparent = false;
-  bool maximized = false;
+  bool shadow = true;
+  bool focus = true;      // takes the focus when shown
+  bool focusable = true;  // can take the focus at all
   bool fullscreen = false;
+  bool maximized = false;
+  bool transparent = false;
+  bool visible = true;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool visible_on_all_workspaces = false;
+  bool skip_taskbar = false;
+  bool content_protected = false;
+  bool drag_drop_enabled = true;
+  bool incognito = false;
+  bool javascript_disabled = false;
+  bool zoom_hotkeys_enabled = false;
+  bool browser_extensions_enabled = false;
+  bool use_https_scheme = false;
   Theme theme = Theme::system;
+  std::optional<std::string> user_agent;        // none: the web view's own
+  std::optional<std::string> background_color;  // CSS colour text; none: the theme's
+  std::optional<bool> devtools;                 // none: as the environment says
   // Scripts run in every page of this window before the page's own, after the bridge.
   std::vector<std::string> init_scripts;
+
+  bool operator==(const WindowOptions&) const = default;
 };
+// The linux shell does not act on `maximizable`, `minimizable`, `shadow`,
+// `content_protected` (X11 cannot keep a window out of a screen grab), `drag_drop_enabled`,
+// `incognito`, `zoom_hotkeys_enabled`, `browser_extensions_enabled` and `use_https_scheme`:
+// its windows behave as their defaults say, whatever they are set to.
 
 // Physical pixels of the virtual screen.
 struct Position {

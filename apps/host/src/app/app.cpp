@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/change_relay.hpp"
-#include "app/page_calls.hpp"
 #include "app/session_port.hpp"
 #include "app/settings_window.hpp"
 #include "app/shell_bodies.hpp"
+#include "app/shell_wiring.hpp"
 #include "appwatch/appwatch.hpp"
 #include "autostart/autostart.hpp"
 #include "capture_window/bodies.hpp"
@@ -39,7 +39,6 @@
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
-#include "platform/shell/user_files.hpp"
 #include "platform/shortcuts/linux/x11_shortcuts.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "runtime/runtime.hpp"
@@ -253,38 +252,9 @@ int app_run(int argc, char** argv, RunOptions options) {
   }
   auto runtime = runtime::Runtime::start(4);
   auto handler = std::make_shared<commands::Handler>(bodies, runtime);
-  auto authority =
-      std::make_shared<const config::PermissionAuthority>(std::move(context.authority));
 
-  // The shell: the program's origin from the asset table, the user-file protocol within the
-  // asset scope, and every page call through the grant check.
-  std::shared_ptr<const config::WebAssetTable> assets(std::move(context.assets));
-  shell::GtkShellConfig cfg;
-  cfg.app_scheme = "orvane";
-  cfg.pages = [assets](std::string_view path) {
-    shell::SchemeAnswer a;
-    auto served = config::serve_local_request(*assets, path);
-    if (!served.ok()) {
-      a.found = false;
-      return a;
-    }
-    a.content_type = served->content_type;
-    a.body.assign(served->bytes.begin(), served->bytes.end());
-    return a;
-  };
-  auto file_scope = std::make_shared<config::AssetScope>(std::move(*scope));
-  cfg.user_files = [file_scope](std::string_view path) {
-    return shell::answer_user_file(
-        path, [&](const std::filesystem::path& p) { return file_scope->allows(p); });
-  };
-  cfg.calls = make_call_handler(app, handler, authority);
-  cfg.data_dir = folders->data;
-  cfg.cache_dir = folders->data / "cache";
-  cfg.program_name = "orvane";
-  if (context.default_window_icon) {
-    const config::Image& icon = *context.default_window_icon;
-    cfg.icon = shell::WindowIcon{{icon.rgba.begin(), icon.rgba.end()}, icon.width, icon.height};
-  }
+  shell::GtkShellConfig cfg = program_shell_config(
+      app, context, std::make_shared<const config::AssetScope>(std::move(*scope)), handler);
   auto started = shell::start_gtk_shell(std::move(cfg));
   if (!started.ok()) {
     std::fprintf(stderr, "orvane: %s. %s\n", started.error_text().c_str(),
@@ -317,7 +287,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   // The windows the settings create at start-up; the Settings window among them.
   std::vector<shell::WindowOptions> startup;
   for (const auto& w : context.settings.windows) {
-    shell::WindowOptions o = window_options(w);
+    shell::WindowOptions o = w;
     if (o.label == kSettingsLabel) {
       o.init_scripts = options.settings_scripts;
       app->settings_window = o;

@@ -227,6 +227,151 @@ TEST(DesktopProgram, PageCallsAreAnsweredRefusedOrNeverLeaveTheProgramsOrigin) {
   fs::remove(script_file);
 }
 
+// A loopback server that answers every request with one script and counts the requests.
+class ScriptServer {
+ public:
+  explicit ScriptServer(std::string script) : script_(std::move(script)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(fd_, 8);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        ++requests_;
+        const std::string reply =
+            "HTTP/1.0 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: " +
+            std::to_string(script_.size()) + "\r\n\r\n" + script_;
+        (void)!::write(c, reply.data(), reply.size());
+        ::close(c);
+      }
+    });
+  }
+  ~ScriptServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/outside.js"; }
+  int requests() const { return requests_; }
+
+ private:
+  std::string script_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// The test program with `script` run in the Settings page after the bridge (a script of the
+// web view's own, which the page's policy does not cover).
+class ProgramWithPageScript {
+ public:
+  explicit ProgramWithPageScript(const std::string& script)
+      : file_(fs::temp_directory_path() / ("orvane-page-" + orvane::base::uuid_v4() + ".js")) {
+    if (!orvane::base::write_file_atomic(file_, script).ok()) ADD_FAILURE() << file_;
+    app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", file_.string()}});
+  }
+  ~ProgramWithPageScript() { fs::remove(file_); }
+  Instance app;
+
+ private:
+  fs::path file_;
+};
+
+constexpr const char* kPageLog = R"JS(
+    const b = window.__ORVANE_BRIDGE__;
+    const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
+)JS";
+
+TEST(DesktopProgram, PagesRunTheirOwnScriptsOnlyNeitherOutsideNorUnhashedInlineOnes) {
+  ScriptServer outside(
+      "window.__ORVANE_BRIDGE__.invoke('plugin:log|log', {level: 3, message: 'test-result "
+      "outside ran'});");
+  const std::string script = std::string("(() => {") + kPageLog + R"JS(
+    document.addEventListener("DOMContentLoaded", () => {
+      const foreign = document.createElement("script");
+      foreign.src = ")JS" + outside.url() +
+                             R"JS(";
+      document.head.appendChild(foreign);
+      const inline = document.createElement("script");
+      inline.textContent = "window.__ORVANE_BRIDGE__.invoke('plugin:log|log', " +
+          "{ level: 3, message: 'test-result inline ran' });";
+      document.head.appendChild(inline);
+      const handler = document.createElement("img");
+      handler.setAttribute("onerror", "window.__ORVANE_BRIDGE__.invoke('plugin:log|log', " +
+          "{ level: 3, message: 'test-result handler ran' });");
+      handler.src = "data:,not a picture";
+      document.body.appendChild(handler);
+    });
+    // Scripts and pictures added before the load event delay it: by then each has run or
+    // been refused.
+    window.addEventListener("load", () => setTimeout(() => {
+      const root = document.getElementById("root");
+      log("page drawn " + (root !== null && root.childElementCount > 0));
+    }, 0));
+  })();)JS";
+  ProgramWithPageScript run(script);
+  ASSERT_TRUE(wait_for(
+      [&] { return run.app.log().find("test-result page drawn") != std::string::npos; }, 30s))
+      << run.app.log() << run.app.output();
+  const std::string log = run.app.log();
+  // The page's own module drew the page; nothing added from outside or inline ran.
+  EXPECT_NE(log.find("test-result page drawn true"), std::string::npos) << log;
+  for (const char* line :
+       {"test-result outside ran", "test-result inline ran", "test-result handler ran"}) {
+    EXPECT_EQ(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(outside.requests(), 0);
+}
+
+TEST(DesktopProgram, FramesOfAPageNeverReachTheBridge) {
+  const std::string script = std::string("(() => {") + kPageLog + R"JS(
+    // What a frame tries: its parent's bridge object, and the events the bridge sends on
+    // its parent's document, listening for the answers.
+    const attempt = (name) => "<script>" +
+        "try { parent.document.addEventListener('orvane:answer', () => " +
+        "  parent.__ORVANE_BRIDGE__.invoke('plugin:log|log', { level: 3, message: " +
+        "  'test-result " + name + " got an answer' })); } catch (e) {}" +
+        "try { parent.__ORVANE_BRIDGE__.invoke('plugin:log|log', { level: 3, message: " +
+        "  'test-result " + name + " reached the bridge' }); } catch (e) {}" +
+        "try { parent.document.dispatchEvent(new CustomEvent('orvane:call', { detail: " +
+        "  JSON.stringify({ id: 99, cmd: 'plugin:log|log', args: { level: 3, message: " +
+        "  'test-result " + name + " sent the event' } }) })); } catch (e) {}" +
+        "<" + "/script>";
+    window.addEventListener("load", () => {
+      const srcdoc = document.createElement("iframe");
+      srcdoc.srcdoc = attempt("srcdoc");
+      const data = document.createElement("iframe");
+      data.src = "data:text/html," + encodeURIComponent(attempt("data"));
+      const sandboxed = document.createElement("iframe");
+      sandboxed.setAttribute("sandbox", "allow-scripts allow-same-origin");
+      sandboxed.srcdoc = attempt("sandboxed");
+      for (const f of [srcdoc, data, sandboxed]) document.body.appendChild(f);
+      setTimeout(() => b.invoke("get_theme", {}).then((t) => log("top frame " + t)), 2000);
+    });
+  })();)JS";
+  ProgramWithPageScript run(script);
+  ASSERT_TRUE(wait_for(
+      [&] { return run.app.log().find("test-result top frame") != std::string::npos; }, 30s))
+      << run.app.log() << run.app.output();
+  const std::string log = run.app.log();
+  EXPECT_NE(log.find("test-result top frame dark"), std::string::npos) << log;
+  for (const char* frame : {"srcdoc", "data", "sandboxed"}) {
+    EXPECT_EQ(log.find(std::string("test-result ") + frame), std::string::npos) << frame << "\n"
+                                                                                << log;
+  }
+}
+
 TEST(DesktopProgram, OpensACaptureWindowFromAPageIntoTheWindowMadeAheadAtStartUp) {
   const std::string script = R"JS((() => {
     const b = window.__ORVANE_BRIDGE__;

@@ -218,7 +218,15 @@ class ShellCommands {
       if (!p) return answer(reply, fail("the pointer position cannot be read"));
       return answer(reply, position_json(*p));
     }
+    // A page may name another window than its own; the command then acts on that window
+    // only when the window's own grants allow the command as well.
     const std::string label = text_arg(args, "label").value_or(caller);
+    if (label != caller) {
+      const std::string id = "plugin:window|" + std::string(cmd);
+      if (!authority_->check(id, label, label, config::PageOrigin::program()).ok()) {
+        return answer(reply, fail(config::acl_refusal_text(id) + " on window " + label));
+      }
+    }
     auto w = sh.window(label);
     if (!w) return answer(reply, fail("window not found"));
     if (cmd == "title") return answer(reply, json::Value(w->title()));

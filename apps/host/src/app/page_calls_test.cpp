@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "commands/builtin.hpp"
@@ -107,6 +108,60 @@ TEST_F(PageCalls, PagesEmitEventsToAllPagesOrToOneWindow) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (shell::DeliveredEvent{std::nullopt, "x:changed", R"({"a":1})"}));
   EXPECT_EQ(got[1], (shell::DeliveredEvent{"hud", "y", "2"}));
+}
+
+TEST_F(PageCalls, WindowCommandsActOnAnotherWindowOnlyWhereItsGrantsAllowThem) {
+  for (const char* label : {"main", "capture:1", "overlay:display:1", "overlay:display:2",
+                            "overlay-grid:display:1", "hud2"}) {
+    shell::WindowOptions o;
+    o.label = label;
+    o.title = std::string("title of ") + label;
+    ASSERT_TRUE(sh->create_window(o).ok()) << label;
+  }
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* caller;
+    bool ok;
+    const char* body;
+  };
+  const Case cases[] = {
+      // Its own window, or another whose grants hold the command.
+      {"plugin:window|title", "{}", "capture:1", true, R"("title of capture:1")"},
+      {"plugin:window|title", R"({"label":"capture:1"})", "main", true, R"("title of capture:1")"},
+      {"plugin:window|set_focus", "{}", "overlay:display:1", true, "null"},
+      {"plugin:window|set_focus", R"({"label":"overlay:display:2"})", "overlay:display:1", true,
+       "null"},
+      // The drawing overlays may focus windows, but not the Settings window, whose grants
+      // do not hold the command; nor can a page read a window granted nothing of the kind.
+      {"plugin:window|set_focus", R"({"label":"main"})", "overlay:display:1", false,
+       R"("Command plugin:window|set_focus not allowed by ACL on window main")"},
+      {"plugin:window|title", R"({"label":"overlay:display:1"})", "main", false,
+       R"("Command plugin:window|title not allowed by ACL on window overlay:display:1")"},
+      {"plugin:window|is_visible", R"({"label":"overlay-grid:display:1"})", "capture:1", false,
+       R"("Command plugin:window|is_visible not allowed by ACL on window )"
+       R"(overlay-grid:display:1")"},
+      {"plugin:window|title", R"({"label":"hud2"})", "main", false,
+       R"("Command plugin:window|title not allowed by ACL on window hud2")"},
+      // A window that does not exist is refused before it is looked for.
+      {"plugin:window|title", R"({"label":"nowhere"})", "main", false,
+       R"("Command plugin:window|title not allowed by ACL on window nowhere")"},
+      {"plugin:window|title", R"({"label":"capture:9"})", "main", false, R"("window not found")"},
+  };
+  for (const Case& c : cases) {
+    const Answer a = call(c.command, c.args, c.caller);
+    EXPECT_EQ(a.count, 1) << c.command << " " << c.args << " from " << c.caller;
+    EXPECT_EQ(a.ok, c.ok) << c.command << " " << c.args << " from " << c.caller;
+    EXPECT_EQ(a.body, c.body) << c.command << " " << c.args << " from " << c.caller;
+  }
+  // Only the windows whose grants allowed it were focused.
+  auto focused = [&](const char* label) {
+    auto w = std::dynamic_pointer_cast<shell::MemoryWindow>(sh->window(label));
+    return std::count(w->calls.begin(), w->calls.end(), "focus");
+  };
+  EXPECT_EQ(focused("overlay:display:1"), 1);
+  EXPECT_EQ(focused("overlay:display:2"), 1);
+  EXPECT_EQ(focused("main"), 0);
 }
 
 TEST(UserFiles, OnlyFilesInsideTheFourFoldersAreServed) {

@@ -19,35 +19,6 @@ void refresh_tray(AppHandle& app) {
 }
 }  // namespace
 
-shell::WindowOptions window_options(const config::WindowSettings& s) {
-  shell::WindowOptions o;
-  o.label = s.label;
-  o.url = s.url;
-  o.title = s.title;
-  o.width = s.width;
-  o.height = s.height;
-  o.min_width = s.min_width;
-  o.min_height = s.min_height;
-  o.max_width = s.max_width;
-  o.max_height = s.max_height;
-  o.x = s.x;
-  o.y = s.y;
-  o.center = s.center;
-  o.resizable = s.resizable;
-  o.decorations = s.decorations;
-  o.visible = s.visible;
-  o.focus = s.focus;
-  o.always_on_top = s.always_on_top;
-  o.skip_taskbar = s.skip_taskbar;
-  o.transparent = s.transparent;
-  o.maximized = s.maximized;
-  o.fullscreen = s.fullscreen;
-  o.theme = !s.theme                          ? shell::Theme::system
-            : *s.theme == config::Theme::dark ? shell::Theme::dark
-                                              : shell::Theme::light;
-  return o;
-}
-
 std::optional<shell::Monitor> monitor_at(const std::vector<shell::Monitor>& all,
                                          shell::Position p) {
   for (const auto& m : all) {

@@ -39,7 +39,4 @@ std::optional<platform::shell::Monitor> monitor_at(const std::vector<platform::s
 platform::shell::Position centred_on(const platform::shell::Monitor& monitor,
                                      platform::shell::Size outer);
 
-// The shell's options for a window of the application settings.
-platform::shell::WindowOptions window_options(const config::WindowSettings& settings);
-
 }  // namespace orvane::app

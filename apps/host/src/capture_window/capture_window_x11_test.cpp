@@ -1,4 +1,5 @@
-// The capture windows on a private display: the shell of the program with its own pages,
+// The capture windows on a private display: the shell wired as the program wires it (its
+// pages under their content-security policy, every page call through the window grants),
 // and the commands called through the handler as the pages call them.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell_wiring.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
 #include "capture_window/x11_test_probe.hpp"
@@ -62,6 +64,7 @@ class Desktop {
     return state_;
   }
   void use_state(std::shared_ptr<commands::SharedState> state) {
+    on_main([this, state] { app_->state = state; });
     std::lock_guard lock(mu_);
     state_ = std::move(state);
     calls_.clear();
@@ -126,44 +129,38 @@ class Desktop {
     std::promise<void> ready;
     auto started = ready.get_future();
     loop_ = std::thread([this, &ready] {
-      auto assets = std::make_shared<config::WebAssetTable>(config::embedded_web_assets());
-      shell::GtkShellConfig cfg;
-      cfg.app_scheme = "orvane";
-      cfg.pages = [assets](std::string_view path) {
-        shell::SchemeAnswer a;
-        auto served = config::serve_local_request(*assets, path);
-        if (!served.ok()) {
-          a.found = false;
-          return a;
-        }
-        a.content_type = served->content_type;
-        a.body.assign(served->bytes.begin(), served->bytes.end());
-        return a;
-      };
-      cfg.calls = [this](shell::PageCall call, shell::CallReply reply) {
-        auto args = call.args_json.empty() ? Result<json::Value>(json::Value::object())
-                                           : json::parse(call.args_json);
-        if (!args.ok()) return reply(false, "\"bad arguments\"");
+      auto context = config::build_app_context(config::embedded_web_assets());
+      auto scope = context.ok() ? config::AssetScope::compile(
+                                      context->settings.security.asset_scope, dir_.path())
+                                : Result<config::AssetScope>(context.error());
+      if (!scope.ok()) {
+        ADD_FAILURE() << scope.error_text();
+        ready.set_value();
+        return;
+      }
+      app_->folders.data = dir_.path();
+      app_->state = state_;
+      shell::GtkShellConfig cfg = app::program_shell_config(
+          app_, *context, std::make_shared<const config::AssetScope>(std::move(*scope)), handler_);
+      // Every call the pages make is recorded with its answer on its way through.
+      cfg.calls = [this, calls = std::move(cfg.calls)](shell::PageCall call,
+                                                       shell::CallReply reply) {
         const std::size_t index = [&] {
           std::lock_guard lock(mu_);
           calls_.push_back({call.window_label, call.command, call.args_json, false, ""});
           return calls_.size() - 1;
         }();
-        handler_->invoke(call.command, commands::Payload::json(std::move(*args)),
-                         commands::Caller{call.window_label, call.origin, true}, state(),
-                         [this, index, reply](commands::Reply r) {
-                           {
-                             std::lock_guard lock(mu_);
-                             if (index < calls_.size()) {
-                               calls_[index].ok = r.ok;
-                               calls_[index].answer = r.body;
-                             }
-                           }
-                           reply(r.ok, r.body);
-                         });
+        calls(std::move(call), [this, index, reply](bool ok, std::string body) {
+          {
+            std::lock_guard lock(mu_);
+            if (index < calls_.size()) {
+              calls_[index].ok = ok;
+              calls_[index].answer = body;
+            }
+          }
+          reply(ok, std::move(body));
+        });
       };
-      cfg.data_dir = dir_.path();
-      cfg.cache_dir = dir_.path() / "cache";
       auto made = shell::start_gtk_shell(std::move(cfg));
       if (!made.ok()) {
         ADD_FAILURE() << made.error_text();
@@ -171,6 +168,7 @@ class Desktop {
         return;
       }
       shell_ = *made;
+      app_->shell = shell_;
       shell_->run({}, [&ready](shell::RunEvent e) {
         if (e == shell::RunEvent::ready) ready.set_value();
       });
@@ -180,6 +178,7 @@ class Desktop {
   }
 
   TempDir dir_;
+  std::shared_ptr<app::AppHandle> app_ = std::make_shared<app::AppHandle>();
   std::shared_ptr<shell::Shell> shell_;
   std::shared_ptr<commands::Handler> handler_;
   std::thread loop_;

@@ -85,8 +85,8 @@ TEST(AppContext, Settings) {
   EXPECT_TRUE(w.resizable && w.decorations && w.closable && w.drag_drop_enabled);
   EXPECT_FALSE(w.transparent || w.always_on_top || w.use_https_scheme || w.center);
 
-  EXPECT_FALSE(s.security.csp.has_value());
-  EXPECT_FALSE(s.security.dev_csp.has_value());
+  EXPECT_EQ(s.security.csp, std::string(kContentSecurityPolicy));
+  EXPECT_EQ(s.security.dev_csp, std::string(kDevContentSecurityPolicy));
   EXPECT_FALSE(s.security.freeze_prototype);
   EXPECT_EQ(s.security.asset_scope.allow,
             (std::vector<std::string>{"$APPDATA/captures/**", "$APPDATA/recordings/**",

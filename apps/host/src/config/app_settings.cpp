@@ -92,6 +92,8 @@ Result<AppSettings> build_app_settings(std::string_view dev_server_url) {
   s.version = std::string(kVersionText);
   s.identifier = std::string(kIdentifier);
   s.windows.push_back(main_window_settings());
+  s.security.csp = std::string(kContentSecurityPolicy);
+  s.security.dev_csp = std::string(kDevContentSecurityPolicy);
   s.security.asset_scope.allow = {"$APPDATA/captures/**", "$APPDATA/recordings/**",
                                   "$APPDATA/framing/**", "$APPDATA/blobs/**"};
   ORVANE_ASSIGN(s.dev_server, parse_url(dev_server_url));

@@ -13,56 +13,13 @@
 #include "config/glob.hpp"
 #include "config/plugin_settings.hpp"
 #include "orvane/base/result.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace orvane::config {
 
-enum class Theme : std::uint8_t { light, dark };
-
-// A window the shell creates from the settings. Sizes are logical pixels.
-struct WindowSettings {
-  std::string label = "main";
-  std::string url = "index.html";  // a page of the program's own origin
-  bool create = true;
-  std::string title;
-  double width = 800;
-  double height = 600;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
-  std::optional<double> max_width;
-  std::optional<double> max_height;
-  std::optional<double> x;
-  std::optional<double> y;
-  bool center = false;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool decorations = true;
-  bool shadow = true;
-  bool focus = true;
-  bool focusable = true;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool transparent = false;
-  bool visible = true;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool visible_on_all_workspaces = false;
-  bool skip_taskbar = false;
-  bool content_protected = false;
-  bool drag_drop_enabled = true;
-  bool incognito = false;
-  bool javascript_disabled = false;
-  bool zoom_hotkeys_enabled = false;
-  bool browser_extensions_enabled = false;
-  bool use_https_scheme = false;
-  std::optional<Theme> theme;  // none: follow the system
-  std::optional<std::string> user_agent;
-  std::optional<std::string> background_color;
-  std::optional<bool> devtools;
-
-  bool operator==(const WindowSettings&) const = default;
-};
+// The windows the settings name are described with the shell's own record.
+using WindowSettings = platform::shell::WindowOptions;
+using Theme = platform::shell::Theme;
 
 struct AssetScopeSettings {
   std::vector<std::string> allow;  // patterns; "$APPDATA" is the program's data folder
@@ -121,6 +78,25 @@ inline constexpr std::string_view kProductName = "Orvane";
 inline constexpr std::string_view kVersionText = "0.15.0";
 inline constexpr std::string_view kIdentifier = "com.orvane.desktop";
 inline constexpr std::string_view kDevServerUrl = "http://localhost:36410/";
+
+// The policy every page of the program's origin is served with (the page's inline scripts
+// and the program's scripts are added to "script-src" by their hashes). Scripts come only
+// from the program's own origin; pictures, recordings and files of the user come through
+// the user-file protocol; pages hold no frames.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: orvane-file:; media-src 'self' data: blob: mediastream: "
+    "orvane-file:; font-src 'self' data:; connect-src 'self' orvane-file:; object-src 'none'; "
+    "frame-src 'none'; base-uri 'self'; form-action 'none'";
+// The same for pages of the front end's development server, which serves the scripts and
+// pushes updates over a WebSocket of its own.
+inline constexpr std::string_view kDevContentSecurityPolicy =
+    "default-src 'self' http://localhost:36410; script-src 'self' http://localhost:36410; "
+    "style-src 'self' 'unsafe-inline' http://localhost:36410; "
+    "img-src 'self' data: blob: orvane-file: http://localhost:36410; media-src 'self' data: "
+    "blob: mediastream: orvane-file:; font-src 'self' data: http://localhost:36410; "
+    "connect-src 'self' orvane-file: http://localhost:36410 ws://localhost:36410; "
+    "object-src 'none'; frame-src 'none'; base-uri 'self'; form-action 'none'";
 
 // The Settings window: "Orvane Settings", 1040 x 720, at least 760 x 560, hidden, dark.
 WindowSettings main_window_settings();

@@ -110,6 +110,34 @@ TEST(EmbeddedAssets, ScriptHashes) {
   EXPECT_EQ(table.csp_hashes("/index.html").size(), scripts.size());
 }
 
+// Every inline script of a page is admitted by its hash, and only pages that have inline
+// scripts have hashes of their own.
+TEST(EmbeddedAssets, PagesCarryTheHashesOfTheirInlineScripts) {
+  const WebAssetTable table = embedded_web_assets();
+  std::size_t with_scripts = 0;
+  for (const auto& f : dist_files()) {
+    if (!f.path.ends_with(".html")) continue;
+    std::vector<std::string> expected;
+    for (const std::string& s : asset_pack::inline_scripts(f.bytes))
+      expected.push_back(asset_pack::script_hash(s));
+    const PageHashEntry* entry = table.page_hashes.find(f.path);
+    if (expected.empty()) {
+      EXPECT_EQ(entry, nullptr) << f.path;
+      continue;
+    }
+    ++with_scripts;
+    ASSERT_NE(entry, nullptr) << f.path;
+    std::vector<std::string> got;
+    for (const CspHashSource& h : entry->hashes) got.emplace_back(h.text);
+    EXPECT_EQ(got, expected) << f.path;
+    const auto all = table.csp_hashes(f.path);
+    EXPECT_EQ(all.size(), table.script_hashes.size() + expected.size()) << f.path;
+  }
+  // The capture page's window-material script.
+  EXPECT_NE(table.page_hashes.find("/capture.html"), nullptr);
+  EXPECT_GE(with_scripts, 1u);
+}
+
 struct PageSpec {
   const char* path;
   const char* title;

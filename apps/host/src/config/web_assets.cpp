@@ -100,7 +100,65 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
   return "application/octet-stream";
 }
 
-Result<ServedAsset> serve_local_request(const WebAssetTable& table, std::string_view path) {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view directive_name(std::string_view directive) {
+  return directive.substr(0, directive.find_first_of(" \t"));
+}
+
+}  // namespace
+
+std::string page_content_security_policy(std::string_view policy,
+                                         std::span<const CspHashSource> hashes) {
+  std::vector<std::string> directives;
+  for (std::size_t start = 0; start <= policy.size();) {
+    std::size_t end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    const std::string_view d = trim(policy.substr(start, end - start));
+    if (!d.empty()) directives.emplace_back(d);
+    start = end + 1;
+  }
+  auto find = [&](std::string_view name) -> std::string* {
+    for (std::string& d : directives)
+      if (directive_name(d) == name) return &d;
+    return nullptr;
+  };
+  for (const auto& [kind, name] : {std::pair{CspKind::script, std::string_view("script-src")},
+                                   std::pair{CspKind::style, std::string_view("style-src")}}) {
+    std::string added;
+    for (const CspHashSource& h : hashes) {
+      if (h.kind != kind) continue;
+      added += ' ';
+      added += h.text;
+    }
+    if (added.empty()) continue;
+    std::string* d = find(name);
+    if (d == nullptr) {
+      std::string made(name);
+      if (const std::string* fallback = find("default-src")) {
+        made += fallback->substr(directive_name(*fallback).size());
+      }
+      directives.push_back(std::move(made));
+      d = &directives.back();
+    }
+    *d += added;
+  }
+  std::string out;
+  for (const std::string& d : directives) {
+    if (!out.empty()) out += "; ";
+    out += d;
+  }
+  return out;
+}
+
+Result<ServedAsset> serve_local_request(const WebAssetTable& table, std::string_view path,
+                                        std::optional<std::string_view> policy) {
   std::size_t cut = path.find_first_of("?#");
   if (cut != std::string_view::npos) path = path.substr(0, cut);
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -123,6 +181,10 @@ Result<ServedAsset> serve_local_request(const WebAssetTable& table, std::string_
       served.content_type = content_type_for(key, *bytes);
       served.key = key;
       served.bytes = std::move(*bytes);
+      if (policy && ends_with(key, ".html")) {
+        served.content_security_policy =
+            page_content_security_policy(*policy, table.csp_hashes(key));
+      }
       return served;
     }
   }

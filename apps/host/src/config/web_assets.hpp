@@ -82,16 +82,27 @@ std::string asset_key(std::string_view name);
 // the key's extension.
 std::string content_type_for(std::string_view key, std::span<const std::uint8_t> bytes);
 
+// The policy a page is sent with: `policy` with the hash sources added, those of kind script
+// to "script-src" and those of kind style to "style-src". A directive the policy lacks is
+// made from the sources of its "default-src" (alone when that is absent too), so adding
+// hashes never widens what the policy allows.
+std::string page_content_security_policy(std::string_view policy,
+                                         std::span<const CspHashSource> hashes);
+
 struct ServedAsset {
   std::string key;  // the key that answered
   base::Bytes bytes;
   std::string content_type;
+  // The Content-Security-Policy header of the answer; empty for none.
+  std::string content_security_policy;
 };
 
 // Answers a request of the program's own origin. `path` is the URL after the origin (query
 // and fragment are cut here). Tries the name, then name + ".html", name + "/index.html" and
 // "index.html", logging each fallback at debug level; when all miss, logs
-// "asset not found: <name>" at error level and fails with that text.
-Result<ServedAsset> serve_local_request(const WebAssetTable& table, std::string_view path);
+// "asset not found: <name>" at error level and fails with that text. With a `policy`, every
+// page (".html") carries it with the table's hashes for that page.
+Result<ServedAsset> serve_local_request(const WebAssetTable& table, std::string_view path,
+                                        std::optional<std::string_view> policy = std::nullopt);
 
 }  // namespace orvane::config

@@ -146,6 +146,101 @@ TEST(WebAssets, LookupIsExactAndCaseSensitive) {
   EXPECT_EQ(t.table.csp_hashes("/index.html").size(), t.table.script_hashes.size());
 }
 
+TEST(WebAssets, InlineScriptsOfAPageAreFoundAsTheyStand) {
+  EXPECT_EQ(asset_pack::inline_scripts(
+                "<head><SCRIPT>one();</SCRIPT><script type=\"module\" src=\"/a.js\"></script>"
+                "<script data-src=\"x\">\n  two();\n</script><scripts>no</scripts>"
+                "<script\tsrc=/b.js></script><script>three()"),
+            (std::vector<std::string>{"one();", "\n  two();\n"}));
+  EXPECT_TRUE(asset_pack::inline_scripts("<p>no scripts</p><script>cut short").empty());
+}
+
+TEST(WebAssets, PagesWithInlineScriptsCarryTheirHashes) {
+  std::vector<InputFile> files = site();
+  files.push_back({"/capture.html",
+                   "<html><script>paint();</script><script src=\"/s.js\">"
+                   "</script><script>go();</script></html>"});
+  files.push_back({"/docs/guide.html", "<script>guide();</script>"});
+  Result<asset_pack::Pack> pack = asset_pack::build_pack(files);
+  ASSERT_TRUE(pack.ok()) << pack.error_text();
+  std::vector<std::vector<CspHashSource>> lists;
+  std::vector<PageHashEntry> pages;
+  for (const auto& [path, hashes] : pack->page_hashes) {
+    auto& list = lists.emplace_back();
+    for (const std::string& h : hashes) list.push_back({CspKind::script, h});
+  }
+  for (std::size_t i = 0; i < pack->page_hashes.size(); ++i)
+    pages.push_back({pack->page_hashes[i].first, lists[i]});
+  WebAssetTable table;
+  table.page_hashes.pairs = pack->page_pairs;
+  table.page_hashes.entries = pages;
+  table.page_hashes.hash_key = pack->page_hash_key;
+  ASSERT_EQ(pages.size(), 2u);  // pages without inline scripts have no entry
+  EXPECT_EQ(table.page_hashes.find("/index.html"), nullptr);
+  const PageHashEntry* capture = table.page_hashes.find("/capture.html");
+  ASSERT_NE(capture, nullptr);
+  ASSERT_EQ(capture->hashes.size(), 2u);
+  EXPECT_EQ(capture->hashes[0].text, asset_pack::script_hash("paint();"));
+  EXPECT_EQ(capture->hashes[1].text, asset_pack::script_hash("go();"));
+  const PageHashEntry* guide = table.page_hashes.find("/docs/guide.html");
+  ASSERT_NE(guide, nullptr);
+  EXPECT_EQ(guide->hashes[0].text, asset_pack::script_hash("guide();"));
+}
+
+TEST(WebAssets, APagesPolicyGetsItsHashesInTheRightDirectives) {
+  const CspHashSource hashes[] = {{CspKind::script, "'sha256-A'"},
+                                  {CspKind::style, "'sha256-S'"},
+                                  {CspKind::script, "'sha256-B'"}};
+  struct PolicyCase {
+    const char* policy;
+    const char* expected;
+  };
+  const PolicyCase cases[] = {
+      {"default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'",
+       "default-src 'self'; script-src 'self' 'sha256-A' 'sha256-B'; "
+       "style-src 'self' 'unsafe-inline' 'sha256-S'"},
+      // Missing directives start from default-src, so nothing is widened.
+      {"default-src 'self' data:;img-src data:",
+       "default-src 'self' data:; img-src data:; script-src 'self' data: 'sha256-A' 'sha256-B'; "
+       "style-src 'self' data: 'sha256-S'"},
+      {"object-src 'none'",
+       "object-src 'none'; script-src 'sha256-A' 'sha256-B'; style-src 'sha256-S'"},
+      {"  script-src 'self' ;; ", "script-src 'self' 'sha256-A' 'sha256-B'; style-src 'sha256-S'"},
+      // "script-src-elem" is not "script-src".
+      {"script-src-elem 'self'",
+       "script-src-elem 'self'; script-src 'sha256-A' 'sha256-B'; style-src 'sha256-S'"},
+  };
+  for (const PolicyCase& c : cases) {
+    EXPECT_EQ(page_content_security_policy(c.policy, hashes), c.expected) << c.policy;
+  }
+  EXPECT_EQ(page_content_security_policy("default-src 'none'", {}), "default-src 'none'");
+}
+
+TEST(WebAssets, WithAPolicyEveryPageAndNothingElseCarriesIt) {
+  TestTable t(site());
+  const std::string with_hashes =
+      page_content_security_policy("script-src 'self'", t.table.csp_hashes("/index.html"));
+  for (const char* path : {"/", "/index.html", "/crop", "/docs/", "/assets/missing.js"}) {
+    Result<ServedAsset> r = serve_local_request(t.table, path, "script-src 'self'");
+    ASSERT_TRUE(r.ok()) << path;
+    EXPECT_EQ(r->content_security_policy,
+              page_content_security_policy("script-src 'self'", t.table.csp_hashes(r->key)))
+        << path;
+    EXPECT_NE(r->content_security_policy.find(t.hashes.front().text), std::string::npos) << path;
+  }
+  EXPECT_EQ(
+      serve_local_request(t.table, "/index.html", "script-src 'self'")->content_security_policy,
+      with_hashes);
+  for (const char* path : {"/assets/app.css", "/assets/main-Ab_c-123.js"}) {
+    Result<ServedAsset> r = serve_local_request(t.table, path, "script-src 'self'");
+    ASSERT_TRUE(r.ok()) << path;
+    EXPECT_EQ(r->content_security_policy, "") << path;
+  }
+  // Without a policy no answer carries one.
+  EXPECT_EQ(serve_local_request(t.table, "/index.html")->content_security_policy, "");
+  take_log();
+}
+
 TEST(WebAssets, AStreamCutShortDecodesToNothing) {
   TestTable t(site());
   for (const char* path : {"/index.html", "/assets/font-X.woff2", "/assets/chunk-3.js"}) {

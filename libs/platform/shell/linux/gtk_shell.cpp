@@ -496,11 +496,14 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   }
   if (hints != 0) gtk_window_set_geometry_hints(win, nullptr, &geometry, GdkWindowHints(hints));
   gtk_window_set_decorated(win, o.decorations);
+  gtk_window_set_deletable(win, o.closable);
   gtk_window_set_keep_above(win, o.always_on_top);
   always_on_top_ = o.always_on_top;
+  if (o.always_on_bottom && !o.always_on_top) gtk_window_set_keep_below(win, TRUE);
+  if (o.visible_on_all_workspaces) gtk_window_stick(win);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
-  gtk_window_set_accept_focus(win, o.focus);
+  gtk_window_set_accept_focus(win, o.focus && o.focusable);
   if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   if (o.x && o.y) {
     gtk_window_move(win, static_cast<gint>(std::lround(*o.x)),
@@ -552,8 +555,11 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, std::getenv("ORVANE_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_developer_extras(
+      settings, o.devtools.value_or(std::getenv("ORVANE_DEVTOOLS") != nullptr));
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (o.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
+  if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
   if (std::getenv("ORVANE_WEBVIEW_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
@@ -564,6 +570,8 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   GdkRGBA background{};
   if (o.transparent) {
     background = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &background);
+  } else if (o.background_color && gdk_rgba_parse(&background, o.background_color->c_str())) {
     webkit_web_view_set_background_color(view_, &background);
   } else if (o.theme == Theme::dark) {
     gdk_rgba_parse(&background, "#1b1b1f");
@@ -648,18 +656,35 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
 gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A document of the program's origin is shown only as a window's top frame: in a
+    // frame it would share the top page's origin, and with it the page's bridge.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string_view target = uri != nullptr ? uri : "";
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+        target.substr(0, self->origin_prefix_.size()) != self->origin_prefix_) {
+      return FALSE;
+    }
+    log::emit(log::Level::debug, kTarget, "frame refused",
+              {{"window", self->label_}, {"url", std::string(target)}});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view target = uri != nullptr ? uri : "";
+  // Every window stays on the program's own origin; new windows come only from native code.
+  // A srcdoc frame is refused: its document would share the page's origin, and with it the
+  // page's bridge.
   const bool ours = target.substr(0, self->origin_prefix_.size()) == self->origin_prefix_ ||
-                    target == "about:blank" || target == "about:srcdoc";
+                    target == "about:blank";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Every window stays on the program's own origin; new windows come only from native code.
   log::emit(log::Level::debug, kTarget, "navigation refused",
             {{"window", self->label_}, {"url", std::string(target)}});
   webkit_policy_decision_ignore(decision);

@@ -1,0 +1,314 @@
+// The GTK shell on a private display: pages of the program's origin served by the test,
+// their calls recorded, and what frames and foreign scripts in those pages can reach.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "orvane/base/encoding.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "platform/shell/linux/gtk_shell.hpp"
+
+namespace orvane::platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Call {
+  std::string label;
+  std::string command;
+  std::string args;
+  std::string origin;
+};
+
+// The shell with its loop on a thread of its own for the whole test program.
+class Desktop {
+ public:
+  static Desktop& get() {
+    static Desktop* d = new Desktop();
+    return *d;
+  }
+
+  void serve(std::string path, SchemeAnswer answer) {
+    std::lock_guard lock(mu_);
+    pages_[std::move(path)] = std::move(answer);
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  bool called(std::string_view label, std::string_view command,
+              std::string_view args_part = "") const {
+    for (const auto& c : calls()) {
+      if (c.label == label && c.command == command && c.args.find(args_part) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+  template <class F>
+  auto on_main(F job) -> decltype(job()) {
+    using R = decltype(job());
+    auto done = std::make_shared<std::promise<R>>();
+    auto result = done->get_future();
+    shell_->run_on_main([job, done]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        job();
+        done->set_value();
+      } else {
+        done->set_value(job());
+      }
+    });
+    if (result.wait_for(20s) != std::future_status::ready) throw std::runtime_error("loop stuck");
+    return result.get();
+  }
+
+  Result<std::shared_ptr<Window>> open(const std::string& label, const std::string& page) {
+    return on_main([&] {
+      WindowOptions o;
+      o.label = label;
+      o.url = page;
+      o.visible = false;
+      return shell_->create_window(o);
+    });
+  }
+  void close_all() {
+    on_main([this] {
+      for (const auto& label : shell_->window_labels()) {
+        if (auto w = shell_->window(label)) (void)w->close();
+      }
+    });
+  }
+
+  void stop() {
+    shell_->exit(0);
+    if (loop_.joinable()) loop_.join();
+  }
+
+ private:
+  Desktop() {
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    loop_ = std::thread([this, &ready] {
+      GtkShellConfig cfg;
+      cfg.pages = [this](std::string_view path) {
+        std::lock_guard lock(mu_);
+        const std::string key(path.substr(0, path.find('?')));
+        auto it = pages_.find(key);
+        if (it == pages_.end()) {
+          SchemeAnswer a;
+          a.found = false;
+          return a;
+        }
+        return it->second;
+      };
+      cfg.calls = [this](PageCall call, CallReply reply) {
+        {
+          std::lock_guard lock(mu_);
+          calls_.push_back({call.window_label, call.command, call.args_json, call.origin});
+        }
+        reply(true, "\"answered " + call.command + "\"");
+      };
+      cfg.data_dir = dir_.path();
+      cfg.cache_dir = dir_.path() / "cache";
+      cfg.link_opener = false;
+      auto made = start_gtk_shell(std::move(cfg));
+      if (!made.ok()) {
+        ADD_FAILURE() << made.error_text();
+        ready.set_value();
+        return;
+      }
+      shell_ = *made;
+      shell_->run({}, [&ready](RunEvent e) {
+        if (e == RunEvent::ready) ready.set_value();
+      });
+    });
+    started.wait();
+    if (!shell_) throw std::runtime_error("no shell");
+  }
+
+  testkit::TempDir dir_;
+  std::shared_ptr<Shell> shell_;
+  std::thread loop_;
+  mutable std::mutex mu_;
+  std::map<std::string, SchemeAnswer> pages_;
+  std::vector<Call> calls_;
+};
+
+class StopDesktop : public ::testing::Environment {
+ public:
+  void TearDown() override { Desktop::get().stop(); }
+};
+const auto* const kStopDesktop = ::testing::AddGlobalTestEnvironment(new StopDesktop);
+
+SchemeAnswer html(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  SchemeAnswer a;
+  a.content_type = "text/html";
+  a.body = std::move(body);
+  a.headers = std::move(headers);
+  return a;
+}
+
+// A loopback HTTP server that answers every request with one script and counts them.
+class ScriptServer {
+ public:
+  explicit ScriptServer(std::string script) : script_(std::move(script)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(fd_, 8);
+    socklen_t len = sizeof(a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        ++requests_;
+        const std::string reply =
+            "HTTP/1.0 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: " +
+            std::to_string(script_.size()) + "\r\n\r\n" + script_;
+        (void)!::write(c, reply.data(), reply.size());
+        ::close(c);
+      }
+    });
+  }
+  ~ScriptServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x.js"; }
+  int requests() const { return requests_; }
+
+ private:
+  std::string script_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+class ShellPages : public ::testing::Test {
+ protected:
+  ~ShellPages() override { desktop.close_all(); }
+  Desktop& desktop = Desktop::get();
+};
+
+// Frames try every way to the bridge of the page that holds them: their parent's bridge
+// object, the events the bridge sends on the parent's document, and a message handler of
+// their own. The pages here have no content-security policy, so only the shell stands in
+// the way: no frame gets a call through, nor runs at all; the page itself calls.
+TEST_F(ShellPages, FramesNeverReachTheBridge) {
+  const std::string attempt = R"(
+    const name = document.currentScript.dataset.name;
+    const tryCall = (f) => { try { f(); } catch (e) {} };
+    tryCall(() => parent.__ORVANE_BRIDGE__.invoke("frame_" + name + "_parent", {}));
+    tryCall(() => top.__ORVANE_BRIDGE__.invoke("frame_" + name + "_top", {}));
+    tryCall(() => parent.document.dispatchEvent(new CustomEvent("orvane:call",
+        { detail: JSON.stringify({ id: 7, cmd: "frame_" + name + "_event", args: {} }) })));
+    tryCall(() => window.webkit.messageHandlers.orvane.postMessage(
+        { cmd: "frame_" + name + "_handler", args: "{}", origin: "orvane://localhost" }));
+    parent.postMessage("ran " + name, "*");
+  )";
+  auto frame_script = [&](const std::string& name) {
+    return "<script data-name=\"" + name + "\">" + attempt + "</script>";
+  };
+  auto attr = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '"' ? std::string("&quot;") : std::string(1, c);
+    return out;
+  };
+  const std::string page = R"(<!doctype html><html><body><script>
+    const b = window.__ORVANE_BRIDGE__;
+    window.addEventListener("message", (e) => b.invoke("frame_ran", { text: String(e.data) }));
+    b.invoke("top_call", {});
+    window.addEventListener("load", () => setTimeout(() => b.invoke("top_done", {}), 1000));
+  </script>
+  <iframe srcdoc=")" + attr(frame_script("srcdoc")) +
+                           R"("></iframe>
+  <iframe src="data:text/html,)" +
+                           attr(frame_script("data")) + R"("></iframe>
+  <iframe sandbox="allow-scripts allow-same-origin" srcdoc=")" +
+                           attr(frame_script("sandboxed")) + R"("></iframe>
+  <iframe sandbox="allow-scripts" srcdoc=")" +
+                           attr(frame_script("opaque")) + R"("></iframe>
+  <iframe src="/frame.html"></iframe>
+  <iframe sandbox="allow-scripts" src="/frame.html"></iframe>
+  </body></html>)";
+  desktop.serve("/frames.html", html(page));
+  desktop.serve("/frame.html", html(frame_script("own")));
+  ASSERT_TRUE(desktop.open("frames", "frames.html").ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return desktop.called("frames", "top_done"); }));
+  EXPECT_TRUE(desktop.called("frames", "top_call"));
+  for (const auto& c : desktop.calls()) {
+    EXPECT_TRUE(c.command == "top_call" || c.command == "top_done")
+        << c.command << " " << c.args << " from " << c.origin;
+  }
+}
+
+// A policy sent with a page is what decides which scripts run in it: scripts of the page's
+// origin and inline scripts with their hash do, a script of another origin and an inline
+// script without its hash do not.
+TEST_F(ShellPages, AContentSecurityPolicyHeaderDecidesWhichScriptsRun) {
+  ScriptServer outside("window.__ORVANE_BRIDGE__.invoke('outside_ran', {});");
+  desktop.serve("/own.js", [] {
+    SchemeAnswer a;
+    a.content_type = "text/javascript";
+    a.body = "window.__ORVANE_BRIDGE__.invoke('own_ran', {});";
+    return a;
+  }());
+  const std::string hashed = "window.__ORVANE_BRIDGE__.invoke('hashed_ran', {});";
+  const auto digest = base::sha256(hashed);
+  const std::string hash = "'sha256-" +
+                           base::base64_encode(std::string_view(
+                               reinterpret_cast<const char*>(digest.data()), digest.size())) +
+                           "'";
+  const std::string page =
+      "<!doctype html><html><head><script>" + hashed +
+      "</script><script>window.__ORVANE_BRIDGE__.invoke('unhashed_ran', {});</script>"
+      "<script src=\"" +
+      outside.url() +
+      "\"></script><script src=\"/own.js\"></script></head><body>"
+      "<img src=\"data:,x\" onerror=\"window.__ORVANE_BRIDGE__.invoke('handler_ran', {})\">"
+      "</body></html>";
+  desktop.serve("/csp.html",
+                html(page, {{"Content-Security-Policy", "script-src 'self' " + hash}}));
+  auto window = desktop.open("csp", "csp.html");
+  ASSERT_TRUE(window.ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return desktop.called("csp", "own_ran"); }));
+  // The page's last script has run: ask it through the page's own world whether the load
+  // has finished, then look at what was called.
+  ASSERT_TRUE(desktop.on_main([&] {
+    return (*window)
+        ->eval(
+            "document.readyState === 'complete' ? window.__ORVANE_BRIDGE__.invoke("
+            "'loaded', {}) : window.addEventListener('load', () => "
+            "window.__ORVANE_BRIDGE__.invoke('loaded', {}))")
+        .ok();
+  }));
+  ASSERT_TRUE(testkit::wait_for([&] { return desktop.called("csp", "loaded"); }));
+  EXPECT_TRUE(desktop.called("csp", "hashed_ran"));
+  for (const char* refused : {"unhashed_ran", "outside_ran", "handler_ran"}) {
+    EXPECT_FALSE(desktop.called("csp", refused)) << refused;
+  }
+  EXPECT_EQ(outside.requests(), 0);
+}
+
+}  // namespace
+}  // namespace orvane::platform::shell
