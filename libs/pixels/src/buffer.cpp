@@ -1,7 +1,11 @@
 #include "orvane/pixels/buffer.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,16 +13,37 @@
 
 namespace orvane::pixels {
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+}  // namespace
+
+std::uint8_t* allocate_picture_memory(std::size_t bytes) {
+  if (bytes < kHugePage) return static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes, 1)));
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (p == nullptr) return nullptr;
+  // Advice only: without transparent huge pages the memory stays in small pages.
+  ::madvise(p, rounded, MADV_HUGEPAGE);
+  return static_cast<std::uint8_t*>(p);
+}
+
+void PixelBuffer::BlockFree::operator()(std::uint8_t* p) const {
+  std::free(p);
+}
+
 struct PixelBuffer::PoolState {
+  using Block = std::unique_ptr<std::uint8_t, BlockFree>;
   struct Spare {
-    std::unique_ptr<std::uint8_t[]> block;
+    Block block;
     std::size_t capacity = 0;
   };
   mutable std::mutex mu;
   std::vector<Spare> spares;
   std::size_t max_spares = 0;
 
-  void give_back(std::unique_ptr<std::uint8_t[]> block, std::size_t capacity) {
+  void give_back(Block block, std::size_t capacity) {
     std::lock_guard lock(mu);
     if (spares.size() < max_spares) spares.push_back({std::move(block), capacity});
     // Otherwise the block is freed as it goes out of scope here.
@@ -118,7 +143,8 @@ PixelBuffer BufferPool::take(std::size_t size) {
     }
   }
   if (!out.block_) {
-    out.block_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    out.block_.reset(allocate_picture_memory(size));
+    if (!out.block_) throw std::bad_alloc();
     out.capacity_ = size;
   }
   out.pool_ = state_;

@@ -73,7 +73,10 @@ class PixelBuffer {
   std::size_t size_ = 0;
   // Lent bytes: the pool's block and its capacity.
   std::shared_ptr<PoolState> pool_;
-  std::unique_ptr<std::uint8_t[]> block_;
+  struct BlockFree {
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t, BlockFree> block_;
   std::size_t capacity_ = 0;
 };
 
@@ -95,6 +98,11 @@ class BufferPool {
   explicit BufferPool(std::shared_ptr<PixelBuffer::PoolState> state) : state_(std::move(state)) {}
   std::shared_ptr<PixelBuffer::PoolState> state_;
 };
+
+// Memory for large pictures: `bytes` (rounded up) on huge pages where the system offers
+// them, so that first touching a new picture costs a few page faults instead of one per
+// 4 KiB. Contents uninitialised; free with std::free. Null when out of memory.
+std::uint8_t* allocate_picture_memory(std::size_t bytes);
 
 // Copies `pixels` BGRA (or RGBA) pixels with every alpha byte set to 255, in one pass.
 // `src` and `dst` may be the same; otherwise they must not overlap.
