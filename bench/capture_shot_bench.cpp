@@ -6,11 +6,15 @@
 //
 // Before the runs the root window is given a busy background (blocks of gradients and
 // noise, like windows full of text) so that the encoders have real work. The screenshot
-// run reports where its time goes as counters, in milliseconds per picture: `grab` (one
-// frame of the display through the capture interface), `convert` (BGRA to RGBA), `encode`
-// (PNG, normal effort) and `write` (the file written whole and flushed to disk); `bytes`
-// is the file's size. The import run's time is the whole child process: connecting,
-// reading the root window, encoding and writing.
+// runs report where their time goes as counters, in milliseconds per picture: `grab` (one
+// frame of the display through the capture interface), `encode` (the PNG in memory) and
+// `write` (the file written whole and flushed to disk); `bytes` is the file's size.
+// BM_ScreenshotToPngFile is the program's own path (`screenshot_to_png`: RGB from the
+// BGRA frame, Sub filter, libdeflate); BM_ScreenshotToPngFile_Before keeps the earlier
+// setting for comparison (BGRA to RGBA copy, reported as `convert`, then libpng at zlib
+// level 6 with adaptive filters, RGBA). The import run's time is the whole child process:
+// connecting, reading the root window, encoding and writing. The files go to a temporary
+// folder of the run's own, removed when the run ends.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,10 +28,12 @@
 
 #include "capture_shot/frames.hpp"
 #include "orvane/base/fs.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <png.h>
 
 extern char** environ;
 
@@ -92,34 +98,102 @@ void paint_root() {
   (void)painted;
 }
 
+// Removed with its files when the program ends.
 fs::path out_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("orvane-shot-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const testkit::TempDir dir("orvane-shot-bench");
+  return dir.path();
+}
+
+// The earlier encoder setting: libpng, RGBA, zlib level 6, adaptive filters.
+bool encode_png_before(const capture_shot::RgbaImage& picture, std::string& out) {
+  out.clear();
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows(picture.height);
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    rows[y] = const_cast<png_bytep>(picture.pixels.data() + std::size_t(y) * picture.width * 4);
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 6);
+  png_write_info(png, info);
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
 }
 
 double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+std::optional<std::string> first_display_id(benchmark::State& state,
+                                            screen_capture::CaptureBackend& backend) {
+  auto sources = backend.sources();
+  if (sources.empty()) {
+    state.SkipWithError("no display source");
+    return std::nullopt;
+  }
+  return sources.front().id;
+}
+
 void BM_ScreenshotToPngFile(benchmark::State& state) {
   if (!have_display(state)) return;
   paint_root();
   auto backend = screen_capture::system_capture_backend();
-  auto sources = backend->sources();
-  if (sources.empty()) {
-    state.SkipWithError("no display source");
-    return;
-  }
-  const std::string id = sources.front().id;
+  const auto id = first_display_id(state, *backend);
+  if (!id) return;
   const fs::path file = out_dir() / "orvane.png";
+  double grab = 0, encode = 0, write = 0, bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto frame = capture_shot::grab_frame(*backend, *id, {});
+    const auto t1 = Clock::now();
+    if (!frame.ok()) {
+      state.SkipWithError(frame.error_text().c_str());
+      return;
+    }
+    auto png = capture_shot::screenshot_to_png(*frame);
+    const auto t2 = Clock::now();
+    if (!png.ok() || !base::write_file_atomic(file, *png).ok()) {
+      state.SkipWithError("encoding or writing failed");
+      return;
+    }
+    const auto t3 = Clock::now();
+    grab += ms(t1 - t0);
+    encode += ms(t2 - t1);
+    write += ms(t3 - t2);
+    bytes += static_cast<double>(png->size());
+  }
+  using benchmark::Counter;
+  state.counters["grab_ms"] = Counter(grab, Counter::kAvgIterations);
+  state.counters["encode_ms"] = Counter(encode, Counter::kAvgIterations);
+  state.counters["write_ms"] = Counter(write, Counter::kAvgIterations);
+  state.counters["bytes"] = Counter(bytes, Counter::kAvgIterations);
+}
+BENCHMARK(BM_ScreenshotToPngFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_ScreenshotToPngFile_Before(benchmark::State& state) {
+  if (!have_display(state)) return;
+  paint_root();
+  auto backend = screen_capture::system_capture_backend();
+  const auto id = first_display_id(state, *backend);
+  if (!id) return;
+  const fs::path file = out_dir() / "before.png";
   double grab = 0, convert = 0, encode = 0, write = 0, bytes = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto frame = capture_shot::grab_frame(*backend, id, {});
+    auto frame = capture_shot::grab_frame(*backend, *id, {});
     const auto t1 = Clock::now();
     if (!frame.ok()) {
       state.SkipWithError(frame.error_text().c_str());
@@ -127,10 +201,10 @@ void BM_ScreenshotToPngFile(benchmark::State& state) {
     }
     capture_shot::RgbaImage picture = capture_shot::bgra_to_rgba(*frame);
     const auto t2 = Clock::now();
-    auto png = capture_shot::encode_png(picture.pixels, picture.width, picture.height,
-                                        capture_shot::EncodeEffort::normal);
+    std::string png;
+    const bool encoded = encode_png_before(picture, png);
     const auto t3 = Clock::now();
-    if (!png.ok() || !base::write_file_atomic(file, *png).ok()) {
+    if (!encoded || !base::write_file_atomic(file, png).ok()) {
       state.SkipWithError("encoding or writing failed");
       return;
     }
@@ -139,7 +213,7 @@ void BM_ScreenshotToPngFile(benchmark::State& state) {
     convert += ms(t2 - t1);
     encode += ms(t3 - t2);
     write += ms(t4 - t3);
-    bytes += static_cast<double>(png->size());
+    bytes += static_cast<double>(png.size());
   }
   using benchmark::Counter;
   state.counters["grab_ms"] = Counter(grab, Counter::kAvgIterations);
@@ -148,7 +222,10 @@ void BM_ScreenshotToPngFile(benchmark::State& state) {
   state.counters["write_ms"] = Counter(write, Counter::kAvgIterations);
   state.counters["bytes"] = Counter(bytes, Counter::kAvgIterations);
 }
-BENCHMARK(BM_ScreenshotToPngFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ScreenshotToPngFile_Before)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 void BM_ImportWindowRootToPngFile(benchmark::State& state) {
   if (!have_display(state)) return;

@@ -44,10 +44,12 @@ void put(const fs::path& path, const std::string& bytes) {
 }
 
 // 10,000 captures as a save leaves them (manifest, picture, sidecar), written once without
-// flushing; every tenth archived, every fiftieth a recording still exporting.
+// flushing; every tenth archived, every fiftieth a recording still exporting. Removed with
+// its folder when the program ends.
 const TempLibrary& big_library() {
-  static TempLibrary* library = [] {
-    auto* lib = new TempLibrary();
+  static const TempLibrary library;
+  static const bool filled = [] {
+    const TempLibrary* lib = &library;
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(24 * 365);
     for (int i = 0; i < 10000; ++i) {
       const auto when = start + std::chrono::seconds(i * 37);
@@ -69,9 +71,10 @@ const TempLibrary& big_library() {
         put(dir / (id + ".annot.json"), R"({"schema": "orvane/annot@1", "annotations": []})");
       }
     }
-    return lib;
+    return true;
   }();
-  return *library;
+  (void)filled;
+  return library;
 }
 
 void BM_ListCaptures10k(benchmark::State& state) {

@@ -6,8 +6,10 @@
 //
 // Both read the root window through MIT-SHM; the X server's own share of the work is not
 // counted (only this process's CPU time). A stream of this library hands every frame to
-// its receiver as a buffer of its own (one copy out of the shared segment, alpha set on
-// the way); ximagesrc hands out its pooled shared-memory images.
+// its receiver in a buffer lent by the stream's pool (one copy out of the shared segment,
+// alpha set on the way); ximagesrc hands out its pooled shared-memory images. The single
+// grab reports `cpu_ms` (this process's CPU time per grab) beside BM_Memcpy1080p, a plain
+// copy of a frame of the same size between two warm buffers.
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -16,8 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvane/screen_capture/capture_backend.hpp"
 
@@ -66,11 +70,27 @@ void stop_pipeline(GstElement* pipeline) {
   gst_object_unref(pipeline);
 }
 
+void BM_Memcpy1080p(benchmark::State& state) {
+  const std::size_t bytes = std::size_t(1920) * 1080 * 4;
+  std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
+  const double cpu0 = process_cpu_seconds();
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["cpu_ms"] =
+      (process_cpu_seconds() - cpu0) * 1000.0 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SingleGrab_Orvane(benchmark::State& state) {
   if (!have_display(state)) return;
   auto backend = system_capture_backend();
   const std::string id = first_display(*backend);
   std::size_t bytes = 0;
+  const double cpu0 = process_cpu_seconds();
   for (auto _ : state) {
     auto shot = backend->screenshot(id, {});
     if (!shot.ok() || !shot->has_value()) {
@@ -80,6 +100,8 @@ void BM_SingleGrab_Orvane(benchmark::State& state) {
     bytes = (*shot)->data.size();
     benchmark::DoNotOptimize((*shot)->data.data());
   }
+  state.counters["cpu_ms"] =
+      (process_cpu_seconds() - cpu0) * 1000.0 / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["bytes_per_frame"] = static_cast<double>(bytes);
 }

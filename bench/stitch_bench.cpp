@@ -2,6 +2,7 @@
 // whole walk of frames through the stitcher, at a typical browser viewport.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -61,11 +62,29 @@ void BM_RowSignature(benchmark::State& state) {
 }
 BENCHMARK(BM_RowSignature)->Unit(benchmark::kMillisecond);
 
-// Twenty frames, each 640 rows further down, pushed and finished.
+// Twenty frames, each 640 rows further down, pushed and finished. `matching_ms` is the
+// matching work such a walk does (a signature of each frame and the overlap search between
+// neighbours), timed on its own in the same run; `walk_over_matching` is the walk's time
+// over it.
 void BM_StitchWalk(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   std::vector<std::vector<std::uint8_t>> frames;
   for (std::uint32_t i = 0; i < 20; ++i) frames.push_back(frame_at(i * 640));
+  double matching_ms = 0;
+  {
+    const auto t0 = Clock::now();
+    auto earlier = orvane::stitch::row_signature({frames[0], kWidth, kRows});
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      auto later = orvane::stitch::row_signature({frames[i], kWidth, kRows});
+      benchmark::DoNotOptimize(orvane::stitch::find_overlap(
+          {frames[i - 1], kWidth, kRows}, *earlier, {frames[i], kWidth, kRows}, *later));
+      earlier = std::move(later);
+    }
+    matching_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  double walk_ms = 0;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     auto s = Stitcher::create({frames[0], kWidth, kRows}, 24'000'000);
     for (std::size_t i = 1; i < frames.size(); ++i) {
       if (s->push({frames[i], kWidth, kRows}).kind != orvane::stitch::PushOutcome::Kind::Grew) {
@@ -75,9 +94,14 @@ void BM_StitchWalk(benchmark::State& state) {
     }
     auto out = std::move(*s).finish();
     benchmark::DoNotOptimize(out.pixels.data());
+    walk_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 19);
+  walk_ms /= static_cast<double>(state.iterations());
+  state.counters["walk_ms"] = walk_ms;
+  state.counters["matching_ms"] = matching_ms;
+  state.counters["walk_over_matching"] = walk_ms / matching_ms;
 }
-BENCHMARK(BM_StitchWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StitchWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -1,68 +1,150 @@
 #include "orvane/pixels/png.hpp"
 
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
-#include <csetjmp>
+#include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "orvane/pixels/buffer.hpp"
 
 namespace orvane::pixels {
 namespace {
 
-struct WriteState {
-  std::string out;
-  std::string error;
-};
+// Scratch memory for the filtered rows and the compressed stream, kept between pictures
+// so that encoding a screenshot does not first fault in megabytes of fresh memory.
+BufferPool& scratch_pool() {
+  static const std::shared_ptr<BufferPool> pool = BufferPool::create(2);
+  return *pool;
+}
 
-void on_write(png_structp png, png_bytep data, png_size_t length) {
-  auto* st = static_cast<WriteState*>(png_get_io_ptr(png));
-  st->out.append(reinterpret_cast<const char*>(data), length);
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+// One compressor per thread and level, made on first use.
+libdeflate_compressor* compressor(int level) {
+  thread_local Compressor fast, normal;
+  Compressor& c = level <= 1 ? fast : normal;
+  if (!c) c.reset(libdeflate_alloc_compressor(level));
+  return c.get();
 }
-void on_flush(png_structp) {}
-void on_error(png_structp png, png_const_charp message) {
-  auto* st = static_cast<WriteState*>(png_get_error_ptr(png));
-  st->error = message ? message : "unknown encoder error";
-  png_longjmp(png, 1);
+
+void put_u32(std::string& out, std::uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+  out.append(b, 4);
 }
-void on_warning(png_structp, png_const_charp) {}
+
+// Appends a chunk: length, type, data, CRC-32 of type and data.
+void put_chunk(std::string& out, const char (&type)[5], const std::uint8_t* data, std::size_t n) {
+  put_u32(out, static_cast<std::uint32_t>(n));
+  out.append(type, 4);
+  if (n > 0) out.append(reinterpret_cast<const char*>(data), n);
+  std::uint32_t crc = libdeflate_crc32(0, type, 4);
+  if (n > 0) crc = libdeflate_crc32(crc, data, n);
+  put_u32(out, crc);
+}
+
+bool every_alpha_opaque(const PixelRows& p, std::size_t stride) {
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const std::uint8_t* row = p.bytes.data() + y * stride;
+    std::uint8_t all = 255;
+    for (std::uint32_t x = 0; x < p.width; ++x) all &= row[std::size_t(x) * 4 + 3];
+    if (all != 255) return false;
+  }
+  return true;
+}
+
+// Writes one row as a PNG scanline with the Sub filter: the filter byte 1, then each
+// byte minus the same channel of the pixel to its left. `Channels` is 3 (alpha dropped)
+// or 4; `R` and `B` are the offsets of red and blue in a source pixel.
+template <int Channels, int R, int B>
+void sub_filter_row(const std::uint8_t* src, std::uint32_t width, std::uint8_t* out) {
+  *out++ = 1;
+  std::uint8_t left[4] = {0, 0, 0, 0};
+  for (std::uint32_t x = 0; x < width; ++x, src += 4, out += Channels) {
+    const std::uint8_t px[4] = {src[R], src[1], src[B], src[3]};
+    for (int c = 0; c < Channels; ++c) {
+      out[c] = static_cast<std::uint8_t>(px[c] - left[c]);
+      left[c] = px[c];
+    }
+  }
+}
+
+template <int Channels>
+void filter_rows(const PixelRows& p, std::size_t stride, std::uint8_t* out) {
+  const std::size_t line = 1 + std::size_t(p.width) * Channels;
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const std::uint8_t* src = p.bytes.data() + y * stride;
+    if (p.order == ChannelOrder::bgra) {
+      sub_filter_row<Channels, 2, 0>(src, p.width, out + y * line);
+    } else {
+      sub_filter_row<Channels, 0, 2>(src, p.width, out + y * line);
+    }
+  }
+}
 
 }  // namespace
+
+Result<std::string> encode_png(const PixelRows& p, EncodeEffort effort) {
+  if (p.width == 0 || p.height == 0) return fail("encoding PNG: empty picture");
+  if (p.width > 0x7fffffffu || p.height > 0x7fffffffu) {
+    return fail("encoding PNG: picture too large");
+  }
+  const std::size_t row_bytes = std::size_t(p.width) * 4;
+  const std::size_t stride = p.stride == 0 ? row_bytes : p.stride;
+  if (stride < row_bytes) return fail("encoding PNG: row stride shorter than a row");
+  if (p.bytes.size() < (std::size_t(p.height) - 1) * stride + row_bytes) {
+    return fail("encoding PNG: pixel buffer too short");
+  }
+
+  const bool opaque = every_alpha_opaque(p, stride);
+  const int channels = opaque ? 3 : 4;
+  const std::size_t line = 1 + std::size_t(p.width) * channels;
+  PixelBuffer filtered = scratch_pool().take(line * p.height);
+  if (opaque) {
+    filter_rows<3>(p, stride, filtered.data());
+  } else {
+    filter_rows<4>(p, stride, filtered.data());
+  }
+
+  libdeflate_compressor* c = compressor(effort == EncodeEffort::fast ? 1 : 2);
+  if (c == nullptr) return fail("encoding PNG: out of memory");
+  const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered.size());
+  PixelBuffer deflated = scratch_pool().take(bound);
+  const std::size_t n =
+      libdeflate_zlib_compress(c, filtered.data(), filtered.size(), deflated.data(), bound);
+  if (n == 0) return fail("encoding PNG: compression failed");
+
+  std::string out;
+  out.reserve(8 + 25 + 12 + n + 12);
+  out.append("\x89PNG\r\n\x1a\n", 8);
+  std::uint8_t ihdr[13] = {};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<std::uint8_t>(p.width >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<std::uint8_t>(p.height >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;                 // bits per channel
+  ihdr[9] = opaque ? 2 : 6;    // colour type: RGB or RGBA
+  // compression 0 (deflate), filter method 0, no interlace
+  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  // One IDAT chunk unless the stream is longer than a chunk may be.
+  constexpr std::size_t kMaxChunk = 0x7fffffff;
+  for (std::size_t at = 0; at < n; at += kMaxChunk) {
+    put_chunk(out, "IDAT", deflated.data() + at, std::min(kMaxChunk, n - at));
+  }
+  put_chunk(out, "IEND", nullptr, 0);
+  return out;
+}
 
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::uint32_t height, EncodeEffort effort) {
   if (width == 0 || height == 0) return fail("encoding PNG: empty picture");
   if (rgba.size() / 4 / width < height) return fail("encoding PNG: pixel buffer too short");
-  WriteState st;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, on_error, on_warning);
-  if (png == nullptr) return fail("encoding PNG: out of memory");
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return fail("encoding PNG: out of memory");
-  }
-  // Everything the jump can cross is set up before setjmp.
-  std::vector<png_bytep> rows(height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    rows[y] = const_cast<png_bytep>(rgba.data() + std::size_t(y) * width * 4);
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return fail("encoding PNG: " + st.error);
-  }
-  png_set_write_fn(png, &st, on_write, on_flush);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (effort == EncodeEffort::fast) {
-    png_set_compression_level(png, Z_BEST_SPEED);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  } else {
-    png_set_compression_level(png, Z_DEFAULT_COMPRESSION);
-  }
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::move(st.out);
+  return encode_png(PixelRows{rgba, width, height, 0, ChannelOrder::rgba}, effort);
 }
 
 std::optional<RgbaPicture> decode_png(std::span<const std::uint8_t> bytes, std::size_t max_bytes) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+
 namespace orvane::pixels {
 namespace {
 
@@ -28,6 +35,93 @@ TEST(Png, RoundTripsBothEffortsAndRefusesBadInput) {
   EXPECT_FALSE(encode_png(rgba, 0, h).ok());
   const std::uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_FALSE(decode_png(junk));
+}
+
+// A picture with every kind of row the filter meets: gradients, noise and flat runs.
+std::vector<std::uint8_t> busy_pixels(std::uint32_t w, std::uint32_t h, bool opaque) {
+  std::vector<std::uint8_t> p(std::size_t(w) * h * 4);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = &p[(std::size_t(y) * w + x) * 4];
+      seed = seed * 1103515245u + 12345u;
+      const bool noise = (y / 4) % 3 == 1;
+      px[0] = noise ? static_cast<std::uint8_t>(seed >> 16) : static_cast<std::uint8_t>(x * 3);
+      px[1] = noise ? static_cast<std::uint8_t>(seed >> 8) : static_cast<std::uint8_t>(y * 5);
+      px[2] = (y / 4) % 3 == 2 ? 200 : static_cast<std::uint8_t>(x + y);
+      px[3] = opaque ? 255 : static_cast<std::uint8_t>(seed >> 24);
+    }
+  }
+  return p;
+}
+
+// What ImageMagick reads from a PNG file, as 8-bit RGBA.
+std::vector<std::uint8_t> read_with_convert(const testkit::TempDir& dir, const std::string& png) {
+  const auto in = dir / "in.png";
+  const auto out = dir / "out.rgba";
+  std::ofstream(in, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
+  std::filesystem::remove(out);
+  testkit::shell_output("convert '" + in.string() + "' -depth 8 'rgba:" + out.string() +
+                        "' 2>&1");
+  std::ifstream f(out, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST(Png, EveryEncoderPathDecodesToTheExactPixelsWithLibpngAndImageMagick) {
+  testkit::TempDir dir("orvane-png");
+  testkit::EnvScope env;
+  env.set("HOME", dir.path().string());
+  env.set("MAGICK_TEMPORARY_PATH", dir.path().string());
+
+  const std::uint32_t w = 61, h = 37;
+  struct Case {
+    const char* name;
+    bool opaque;
+    ChannelOrder order;
+    std::size_t pad;  // bytes past each row (a rectangle of a wider picture)
+    EncodeEffort effort;
+  };
+  const Case cases[] = {
+      {"opaque BGRA", true, ChannelOrder::bgra, 0, EncodeEffort::normal},
+      {"opaque BGRA, fast", true, ChannelOrder::bgra, 0, EncodeEffort::fast},
+      {"opaque BGRA, strided", true, ChannelOrder::bgra, 12, EncodeEffort::normal},
+      {"opaque RGBA", true, ChannelOrder::rgba, 0, EncodeEffort::normal},
+      {"transparent BGRA", false, ChannelOrder::bgra, 0, EncodeEffort::normal},
+      {"transparent RGBA, strided", false, ChannelOrder::rgba, 8, EncodeEffort::fast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> want = busy_pixels(w, h, c.opaque);  // RGBA
+    const std::size_t stride = std::size_t(w) * 4 + c.pad;
+    std::vector<std::uint8_t> input(stride * h, 0xee);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* from = &want[(std::size_t(y) * w + x) * 4];
+        std::uint8_t* to = &input[y * stride + std::size_t(x) * 4];
+        const bool bgra = c.order == ChannelOrder::bgra;
+        to[0] = from[bgra ? 2 : 0];
+        to[1] = from[1];
+        to[2] = from[bgra ? 0 : 2];
+        to[3] = from[3];
+      }
+    }
+    auto png = encode_png(PixelRows{input, w, h, stride, c.order}, c.effort);
+    ASSERT_TRUE(png.ok()) << png.error_text();
+    // Colour type: RGB for opaque pictures, RGBA otherwise.
+    ASSERT_GT(png->size(), 26u);
+    EXPECT_EQ(static_cast<int>((*png)[25]), c.opaque ? 2 : 6);
+
+    auto back = decode_png(
+        std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, w);
+    EXPECT_EQ(back->height, h);
+    EXPECT_EQ(back->pixels, want);
+    EXPECT_EQ(read_with_convert(dir, *png), want);
+  }
+  // A stride shorter than a row is refused.
+  const auto p = busy_pixels(w, h, true);
+  EXPECT_FALSE(encode_png(PixelRows{p, w, h, std::size_t(w) * 4 - 4, ChannelOrder::rgba}).ok());
 }
 
 }  // namespace

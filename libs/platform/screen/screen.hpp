@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvane/base/result.hpp"
+#include "orvane/pixels/buffer.hpp"
 
 namespace orvane::platform {
 
@@ -81,7 +82,7 @@ struct WindowPlace {
 
 // A picture in memory: four bytes per pixel (blue, green, red, alpha), rows packed.
 struct Picture {
-  std::vector<std::uint8_t> bgra;
+  pixels::PixelBuffer bgra;  // may be lent by the reader's pool of frames
   std::int32_t width = 0;
   std::int32_t height = 0;
 };

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace orvane::screen_capture {
 
-EngineFrame EngineFrame::bgra(std::vector<std::uint8_t> pixels, std::int32_t width,
+EngineFrame EngineFrame::bgra(pixels::PixelBuffer pixels, std::int32_t width,
                               std::int32_t height) {
   EngineFrame f;
   f.kind = Kind::bgra;
@@ -15,7 +16,7 @@ EngineFrame EngineFrame::bgra(std::vector<std::uint8_t> pixels, std::int32_t wid
   return f;
 }
 
-EngineFrame EngineFrame::nv12(std::vector<std::uint8_t> luma, std::vector<std::uint8_t> chroma,
+EngineFrame EngineFrame::nv12(pixels::PixelBuffer luma, std::vector<std::uint8_t> chroma,
                               std::int32_t width, std::int32_t height, std::int32_t luma_stride,
                               std::int32_t chroma_stride) {
   EngineFrame f;
@@ -39,9 +40,9 @@ namespace {
 // Copies `rows` rows of `width` bytes from a plane with `source_stride` (0 when
 // negative) into `out` from `offset`, `stride` apart. A row the plane cannot fill stays
 // zero.
-void copy_plane(const std::vector<std::uint8_t>& plane, std::int32_t source_stride,
+void copy_plane(std::span<const std::uint8_t> plane, std::int32_t source_stride,
                 std::size_t rows, std::size_t width, std::size_t stride, std::size_t offset,
-                std::vector<std::uint8_t>& out) {
+                pixels::PixelBuffer& out) {
   const std::size_t step = source_stride > 0 ? static_cast<std::size_t>(source_stride) : 0;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::size_t start = r * step;

@@ -113,8 +113,11 @@ std::optional<LumaPlane> png_file_luma(const std::filesystem::path& path) {
   auto bytes = base::read_file(path);
   if (!bytes.ok()) return std::nullopt;
   const std::string& b = *bytes;
-  // Only 8-bit RGBA: IHDR bit depth 8, colour type 6.
-  if (b.size() < 29 || b.compare(1, 3, "PNG") != 0 || b[24] != 8 || b[25] != 6) return std::nullopt;
+  // Only the files the program writes: IHDR bit depth 8, colour type 6 (RGBA) or 2 (RGB,
+  // which opaque pictures are written as).
+  if (b.size() < 29 || b.compare(1, 3, "PNG") != 0 || b[24] != 8 || (b[25] != 6 && b[25] != 2)) {
+    return std::nullopt;
+  }
   auto picture =
       pixels::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
   if (!picture) return std::nullopt;

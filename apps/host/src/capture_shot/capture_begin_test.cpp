@@ -76,8 +76,19 @@ TEST(Backdrops, WritesPngInkAndPlanesAndSkipsFailedJobs) {
       pixels::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->pixels[0], 255);  // red of the first pixel
-  // The same plane from the PNG on disk, read as RGBA.
+  // The same plane from the PNG on disk (written as RGB: the picture is opaque), read as
+  // RGBA; a picture with transparency is written as RGBA and read the same way.
+  EXPECT_EQ(static_cast<int>(png.at(25)), 2);
   EXPECT_EQ(png_file_luma(tmp.path() / "b.png"), planes.at("second"));
+  {
+    std::vector<std::uint8_t> rgba = back->pixels;
+    rgba[3] = 254;
+    auto see_through = pixels::encode_png(rgba, back->width, back->height);
+    ASSERT_TRUE(see_through.ok());
+    EXPECT_EQ(static_cast<int>(see_through->at(25)), 6);
+    ASSERT_TRUE(base::write_file_atomic(tmp.path() / "rgba.png", *see_through).ok());
+    EXPECT_EQ(png_file_luma(tmp.path() / "rgba.png"), planes.at("second"));
+  }
   ASSERT_TRUE(base::write_file_atomic(tmp.path() / "junk.png", "not a png").ok());
   EXPECT_FALSE(png_file_luma(tmp.path() / "junk.png"));
   EXPECT_FALSE(png_file_luma(tmp.path() / "nothing.png"));

@@ -241,11 +241,35 @@ Result<std::string> encode_framed_png(std::span<const std::uint8_t> rgba, std::u
   return capture_shot::encode_png(framed.pixels, framed.width, framed.height, EncodeEffort::normal);
 }
 
+namespace {
+
+// The frame's pixels, or the clamped rectangle of them, as rows the encoder reads in place.
+pixels::PixelRows bgra_rows(const ScreenFrame& frame, const std::optional<PixelRect>& crop) {
+  const auto w = static_cast<std::uint32_t>(frame.width);
+  const auto h = static_cast<std::uint32_t>(frame.height);
+  const PixelRect r = crop ? clamp_crop_rect(*crop, w, h) : PixelRect{0, 0, w, h};
+  const std::size_t stride = std::size_t(w) * 4;
+  const std::size_t offset = std::size_t(r.y) * stride + std::size_t(r.x) * 4;
+  std::span<const std::uint8_t> bytes = frame.data;
+  bytes = offset <= bytes.size() ? bytes.subspan(offset) : std::span<const std::uint8_t>();
+  return {bytes, r.width, r.height, stride, pixels::ChannelOrder::bgra};
+}
+
+}  // namespace
+
 Result<std::string> screenshot_to_png(const ScreenFrame& frame,
                                       const std::optional<PixelRect>& crop,
                                       const FramingLayout* framing) {
   require_bgra(frame);
   const auto t0 = std::chrono::steady_clock::now();
+  const pixels::PixelRows rows = bgra_rows(frame, crop);
+  if (framing == nullptr || framing_is_noop(*framing, rows.width, rows.height)) {
+    // The encoder reads the frame's BGRA rows where they lie: no converted copy.
+    auto png = pixels::encode_png(rows, EncodeEffort::normal);
+    log::debug(kLogTarget, "png {}x{}: encoded from bgra in {}", rows.width, rows.height,
+               debug_duration(std::chrono::steady_clock::now() - t0));
+    return png;
+  }
   RgbaImage picture =
       crop ? crop_bgra_frame(static_cast<std::uint32_t>(frame.width),
                              static_cast<std::uint32_t>(frame.height), frame.data, *crop)
@@ -258,14 +282,12 @@ Result<std::string> screenshot_to_png(const ScreenFrame& frame,
 }
 
 Result<std::string> preview_png(const ScreenFrame& frame) {
+  require_bgra(frame);
   const auto t0 = std::chrono::steady_clock::now();
-  RgbaImage picture = bgra_to_rgba(frame);
-  const auto t1 = std::chrono::steady_clock::now();
-  auto png =
-      capture_shot::encode_png(picture.pixels, picture.width, picture.height, EncodeEffort::fast);
-  log::debug(kLogTarget, "preview png {}x{}: bgra→rgba {}, deflate {}", picture.width,
-             picture.height, debug_duration(t1 - t0),
-             debug_duration(std::chrono::steady_clock::now() - t1));
+  const pixels::PixelRows rows = bgra_rows(frame, std::nullopt);
+  auto png = pixels::encode_png(rows, EncodeEffort::fast);
+  log::debug(kLogTarget, "preview png {}x{}: encoded from bgra in {}", rows.width, rows.height,
+             debug_duration(std::chrono::steady_clock::now() - t0));
   return png;
 }
 

@@ -109,13 +109,15 @@ RgbaImage crop_bgra_frame(std::uint32_t width, std::uint32_t height,
 RgbaImage crop_image(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                      PixelRect rect);
 
-// A complete PNG file (8-bit RGBA, not interlaced) in memory, or the encoder's error.
+// A complete PNG file (8-bit RGB when every alpha is 255, else RGBA; not interlaced) in
+// memory, or the encoder's error.
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::uint32_t height, EncodeEffort effort);
 // The picture in its framing (none, or one that changes nothing: the plain picture).
 Result<std::string> encode_framed_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                       std::uint32_t height, const FramingLayout* framing);
-// A BGRA frame, cut to the rectangle when one is given, in its framing, as PNG.
+// A BGRA frame, cut to the rectangle when one is given, in its framing, as PNG. Without a
+// framing (or with one that changes nothing) the frame's rows are encoded where they lie.
 Result<std::string> screenshot_to_png(const ScreenFrame& frame,
                                       const std::optional<PixelRect>& crop = std::nullopt,
                                       const FramingLayout* framing = nullptr);

@@ -430,7 +430,7 @@ RunEnd run_auto_steps(ScrollSystem& sys, const std::string& source, const StepCo
     }
 
     retries = 0;
-    const auto pushed = stitcher.push(view_of(frame));
+    const auto pushed = push_tile(stitcher, std::move(frame));
     if (pushed.kind == stitch::PushOutcome::Kind::Full) return RunEnd::Full;
     if (pushed.kind != stitch::PushOutcome::Kind::Grew) {
       log::warn(kTarget, "scroll shot: push disagreed with peek ({})",
@@ -542,7 +542,7 @@ RunEnd run_manual_steps(ScrollSystem& sys, const std::string& source, const Step
     }
 
     if (commit) {
-      const auto pushed = stitcher.push(view_of(frame));
+      const auto pushed = push_tile(stitcher, std::move(frame));
       if (pushed.kind == stitch::PushOutcome::Kind::Full) return RunEnd::Full;
       if (pushed.kind != stitch::PushOutcome::Kind::Grew) {
         log::warn(kTarget, "scroll shot: push disagreed with peek ({})",

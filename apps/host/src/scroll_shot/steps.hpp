@@ -23,6 +23,15 @@ inline stitch::RgbaView view_of(const Tile& t) {
   return {t.pixels, t.width, t.height};
 }
 
+// Commits a tile the caller is done with: its buffer becomes the stitcher's previous
+// frame without a copy when it has the stitcher's size.
+inline stitch::PushOutcome push_tile(stitch::Stitcher& stitcher, Tile&& t) {
+  if (t.width == stitcher.width() && t.height == stitcher.height()) {
+    return stitcher.push(std::move(t.pixels));
+  }
+  return stitcher.push(view_of(t));
+}
+
 // ---- the window behind the area ----
 
 struct WindowBehind {

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace orvane::stitch {
 
@@ -72,6 +75,29 @@ void append_rows(std::vector<std::uint8_t>& out, const RgbaView& from, std::uint
   if (count == 0) return;
   const std::uint8_t* begin = row_ptr(from, first);
   out.insert(out.end(), begin, begin + static_cast<std::size_t>(count) * from.width * 4);
+}
+
+// Reserves room for the largest picture a walk can make (header and footer at most a
+// frame each, the body at most `max_body_rows`), so that the picture never moves while it
+// grows. The memory is asked for on huge pages: a tall picture then costs a few page
+// faults instead of one per 4 KiB. Without the memory the picture grows as it goes.
+void reserve_picture(std::vector<std::uint8_t>& picture, std::uint32_t width,
+                     std::uint32_t height, std::uint32_t max_body_rows) {
+  const std::uint64_t rows = 2ull * height + max_body_rows;
+  const std::uint64_t bytes = rows * width * 4;
+  if (bytes > picture.max_size()) return;
+  try {
+    picture.reserve(static_cast<std::size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(picture.data());
+  const std::uintptr_t end = begin + picture.capacity();
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  if (first < end && end - first >= kHugePage) {
+    ::madvise(reinterpret_cast<void*>(first), (end - first) & ~(kHugePage - 1), MADV_HUGEPAGE);
+  }
 }
 
 void append_signature_rows(RowSignature& out, const RowSignature& from, std::uint32_t first,
@@ -386,7 +412,7 @@ std::optional<std::uint32_t> Stitcher::find_back(const RgbaView& frame,
     }
   }
   if (g - runner_up < kClearLead) return std::nullopt;
-  const RgbaView body{body_, width_, body_rows_};
+  const RgbaView body = body_view();
   if (!verify_overlap(body, frame, static_cast<std::uint32_t>(best - hr),
                       static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(ce), body_rows_)) {
     return std::nullopt;
@@ -394,7 +420,23 @@ std::optional<std::uint32_t> Stitcher::find_back(const RgbaView& frame,
   return static_cast<std::uint32_t>(m - best);
 }
 
+RgbaView Stitcher::body_view() const {
+  const std::size_t row_bytes = static_cast<std::size_t>(width_) * 4;
+  const std::size_t at = std::min(picture_.size(), header_rows_ * row_bytes);
+  return {std::span<const std::uint8_t>(picture_).subspan(at), width_, body_rows_};
+}
+
 PushOutcome Stitcher::push(const RgbaView& frame) {
+  return push_frame(frame, nullptr);
+}
+
+PushOutcome Stitcher::push(std::vector<std::uint8_t>&& frame) {
+  std::vector<std::uint8_t> owned = std::move(frame);
+  const RgbaView view{owned, width_, height_};
+  return push_frame(view, &owned);
+}
+
+PushOutcome Stitcher::push_frame(const RgbaView& frame, std::vector<std::uint8_t>* owned) {
   using Kind = PushOutcome::Kind;
   if (failed_) return {Kind::Lost};
   if (full_) return {Kind::Full};
@@ -421,10 +463,10 @@ PushOutcome Stitcher::push(const RgbaView& frame) {
   const std::uint32_t g = height_ - f;
   if (!started_) {
     const RgbaView prev = prev_view();
-    head_.clear();
-    append_rows(head_, prev, 0, h);
-    body_.clear();
-    append_rows(body_, prev, h, g - h);
+    reserve_picture(picture_, width_, height_, max_body_rows_);
+    picture_.clear();
+    append_rows(picture_, prev, 0, h);
+    append_rows(picture_, prev, h, g - h);
     body_signature_ = RowSignature{};
     body_signature_.cells_per_row = prev_signature_.cells_per_row;
     append_signature_rows(body_signature_, prev_signature_, h, g - h);
@@ -452,12 +494,16 @@ PushOutcome Stitcher::push(const RgbaView& frame) {
     r = remaining;
   }
   if (r > 0) segments_.push_back(Segment{tiles_, start, r, header_rows_ + body_rows_});
-  append_rows(body_, frame, start, r);
+  append_rows(picture_, frame, start, r);
   append_signature_rows(body_signature_, *sig, start, r);
   body_rows_ += r;
   last_content_end_ = g;
   footer_rows_ = f;
-  prev_.assign(frame.pixels.begin(), frame.pixels.end());
+  if (owned != nullptr) {
+    prev_.swap(*owned);
+  } else {
+    prev_.assign(frame.pixels.begin(), frame.pixels.end());  // same size: no new memory
+  }
   prev_signature_ = std::move(*sig);
   tiles_ += 1;
   if (filled) return {Kind::Full};
@@ -493,13 +539,9 @@ StitchedImage Stitcher::finish() && {
       out.segments.push_back(footer);
     }
   }
-  out.pixels = std::move(head_);
-  out.pixels.insert(out.pixels.end(), body_.begin(), body_.end());
-  const std::size_t row_bytes = static_cast<std::size_t>(width_) * 4;
-  out.pixels.insert(
-      out.pixels.end(),
-      prev_.begin() + static_cast<std::ptrdiff_t>((height_ - footer_rows_) * row_bytes),
-      prev_.end());
+  // The header and body rows are in place already: only the footer is added.
+  append_rows(picture_, prev_view(), height_ - footer_rows_, footer_rows_);
+  out.pixels = std::move(picture_);
   out.height = dest + footer_rows_;
   out.sticky_top = sticky_top_;
   out.sticky_bottom = sticky_bottom_;

@@ -131,8 +131,12 @@ class Stitcher {
   OverlapResult peek(const RgbaView& frame) const;
   // Forward, back by a number of rows, or unknown; changes nothing.
   Placement peek_back(const RgbaView& frame) const;
-  // Commits the frame.
+  // Commits the frame. The stitcher copies the rows it appends and keeps a copy of the
+  // frame as the previous one.
   PushOutcome push(const RgbaView& frame);
+  // The same for a frame of the stitcher's size whose buffer the stitcher takes over as
+  // the previous frame (the one it held is swapped out and freed): no copy of the frame.
+  PushOutcome push(std::vector<std::uint8_t>&& frame);
   // The picture; consumes the stitcher.
   StitchedImage finish() &&;
 
@@ -156,11 +160,16 @@ class Stitcher {
   RgbaView prev_view() const { return {prev_, width_, height_}; }
   // Back by how many rows the frame's content lies inside the body, or none.
   std::optional<std::uint32_t> find_back(const RgbaView& frame, const RowSignature& sig) const;
+  PushOutcome push_frame(const RgbaView& frame, std::vector<std::uint8_t>* owned);
+  // The body rows (after the header rows in `picture_`).
+  RgbaView body_view() const;
 
   std::vector<std::uint8_t> prev_;
   RowSignature prev_signature_;
-  std::vector<std::uint8_t> head_;
-  std::vector<std::uint8_t> body_;
+  // The picture so far: the header rows, then the body rows. Reserved once for the
+  // largest picture the budget allows, so it never moves while it grows; the finished
+  // picture is this buffer with the footer appended.
+  std::vector<std::uint8_t> picture_;
   RowSignature body_signature_;
   std::vector<Segment> segments_;
   std::uint32_t sticky_top_ = 0;

@@ -1,4 +1,5 @@
 #include "platform/screen/linux/x11_pixels.hpp"
+#include "orvane/pixels/buffer.hpp"
 #include "orvane/pixels/pixels.hpp"
 
 #include <X11/Xutil.h>
@@ -6,10 +7,6 @@
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -28,45 +25,29 @@ bool usable_layout(const XImage* img) {
 }
 
 // Copies one row of `n` pixels, setting the alpha byte when the source has none (the
-// fourth byte of a depth-24 pixel is padding). `src` may be `dst`.
+// fourth byte of a depth-24 pixel is padding).
 void copy_row(const std::uint8_t* src, std::uint8_t* dst, int n, bool opaque) {
-  if (!opaque) {
-    std::memmove(dst, src, static_cast<std::size_t>(n) * 4);
-    return;
-  }
-  int i = 0;
-#if defined(__SSE2__)
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  for (; i + 4 <= n; i += 4) {
-    __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<std::size_t>(i) * 4));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::size_t>(i) * 4),
-                     _mm_or_si128(v, alpha));
-  }
-#endif
-  for (; i < n; ++i) {
-    std::uint32_t v;
-    std::memcpy(&v, src + static_cast<std::size_t>(i) * 4, 4);
-    v |= 0xff000000u;
-    std::memcpy(dst + static_cast<std::size_t>(i) * 4, &v, 4);
+  if (opaque) {
+    pixels::copy_opaque(src, dst, static_cast<std::size_t>(n));
+  } else {
+    std::memcpy(dst, src, static_cast<std::size_t>(n) * 4);
   }
 }
 
-// Puts the image into the picture at (dx, dy). An empty picture buffer is filled row by
-// row (the image then covers the whole picture), so that its bytes are written once.
-void place_image(const XImage* img, Picture& out, int dx, int dy, bool opaque) {
+// Puts the image into the picture at (dx, dy). An empty picture takes a buffer of the
+// image's size from the pool (the image then covers the whole picture), and every byte
+// is written once: copied out of the image with its alpha set on the way.
+void place_image(const XImage* img, Picture& out, int dx, int dy, bool opaque,
+                 pixels::BufferPool& pool) {
   const std::size_t row_bytes = static_cast<std::size_t>(img->width) * 4;
   const auto* data = reinterpret_cast<const std::uint8_t*>(img->data);
   if (out.bgra.empty()) {
-    out.bgra.reserve(row_bytes * static_cast<std::size_t>(img->height));
-    for (int r = 0; r < img->height; ++r) {
-      // Copied as it is, then given its alpha while the row is still in the cache.
-      const std::uint8_t* src = data + static_cast<std::size_t>(r) * img->bytes_per_line;
-      std::size_t at = out.bgra.size();
-      out.bgra.insert(out.bgra.end(), src, src + row_bytes);
-      if (opaque) copy_row(out.bgra.data() + at, out.bgra.data() + at, img->width, true);
+    out.bgra = pool.take(row_bytes * static_cast<std::size_t>(img->height));
+    if (static_cast<std::size_t>(img->bytes_per_line) == row_bytes) {
+      copy_row(data, out.bgra.data(), img->width * img->height, opaque);
+      return;
     }
-    return;
+    dx = dy = 0;
   }
   for (int r = 0; r < img->height; ++r) {
     const std::uint8_t* src = data + static_cast<std::size_t>(r) * img->bytes_per_line;
@@ -77,7 +58,8 @@ void place_image(const XImage* img, Picture& out, int dx, int dy, bool opaque) {
 
 }  // namespace
 
-PixelReader::PixelReader(Connection& conn) : c_(conn), shm_usable_(conn.has_shm) {}
+PixelReader::PixelReader(Connection& conn, std::size_t spare_pictures)
+    : c_(conn), pool_(pixels::BufferPool::create(spare_pictures)), shm_usable_(conn.has_shm) {}
 
 PixelReader::~PixelReader() {
   release_segment();
@@ -114,8 +96,9 @@ ReadResult PixelReader::read_display(const GrabArea& area) {
   bool whole = left == a.x && top == a.y && right - left == a.width && bottom - top == a.height;
   if (!whole) {
     // Parts of the monitor that lie outside the screen are black.
-    p.bgra.assign(static_cast<std::size_t>(a.width) * a.height * 4, 0);
-    for (std::size_t i = 3; i < p.bgra.size(); i += 4) p.bgra[i] = 255;
+    p.bgra = pool_->take(static_cast<std::size_t>(a.width) * a.height * 4);
+    const std::uint32_t black = 0xff000000u;
+    for (std::size_t i = 0; i < p.bgra.size(); i += 4) std::memcpy(p.bgra.data() + i, &black, 4);
   }
   std::string error;
   int screen = c_.screen();
@@ -200,7 +183,7 @@ bool PixelReader::get_image(Drawable d, Visual* visual, int depth, int x, int y,
       if (fits) {
         c_.take_error();
         ok = XShmGetImage(dpy, d, img, x, y, AllPlanes) == True;
-        if (ok) place_image(img, out, dx, dy, opaque);
+        if (ok) place_image(img, out, dx, dy, opaque, *pool_);
       }
       img->data = nullptr;  // the segment is ours
       XDestroyImage(img);
@@ -220,7 +203,7 @@ bool PixelReader::get_image(Drawable d, Visual* visual, int depth, int x, int y,
   }
   bool ok = usable_layout(img);
   if (ok) {
-    place_image(img, out, dx, dy, opaque);
+    place_image(img, out, dx, dy, opaque, *pool_);
   } else {
     error = "the screen's pixel format is not supported";
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Before the X11 headers, whose macros (Status, None) would clash with it.
@@ -11,13 +12,16 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
+#include "orvane/pixels/buffer.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 
 namespace orvane::platform::x11 {
 
 class PixelReader {
  public:
-  explicit PixelReader(Connection& conn);
+  // Pictures come from a pool that keeps `spare_pictures` buffers given back by their
+  // receivers, so that reading the same area again allocates nothing.
+  PixelReader(Connection& conn, std::size_t spare_pictures);
   ~PixelReader();
   PixelReader(const PixelReader&) = delete;
   PixelReader& operator=(const PixelReader&) = delete;
@@ -38,6 +42,7 @@ class PixelReader {
   ::Window frame_of(::Window client);
 
   Connection& c_;
+  std::shared_ptr<pixels::BufferPool> pool_;
   XShmSegmentInfo shm_{};
   std::size_t shm_size_ = 0;
   bool shm_usable_ = false;

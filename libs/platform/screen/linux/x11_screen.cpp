@@ -129,10 +129,16 @@ double desktop_dpi(Connection& c) {
   return 96.0;
 }
 
+// Pictures a stream keeps for reuse: those waiting for a slow receiver, the one the
+// receiver holds and the one being read.
+constexpr std::size_t kStreamSpares = 4;
+// Single pictures: the caller usually drops one before asking for the next.
+constexpr std::size_t kOneShotSpares = 2;
+
 class X11Reader : public ScreenReader {
  public:
   X11Reader(std::unique_ptr<Connection> conn, GrabArea area)
-      : conn_(std::move(conn)), reader_(*conn_), area_(area) {}
+      : conn_(std::move(conn)), reader_(*conn_, kStreamSpares), area_(area) {}
   ReadResult read() override { return reader_.read(area_); }
 
  private:
@@ -381,7 +387,7 @@ class X11ScreenSystem : public ScreenSystem {
       XCompositeRedirectSubwindows(conn_->dpy(), conn_->root(), CompositeRedirectAutomatic);
       conn_->sync_errors();  // refused only where another client already manages it
     }
-    one_shot_ = std::make_unique<x11::PixelReader>(*conn_);
+    one_shot_ = std::make_unique<x11::PixelReader>(*conn_, kOneShotSpares);
     return conn_.get();
   }
 

@@ -1,4 +1,8 @@
-// PNG files of 8-bit RGBA pictures.
+// PNG files of 8-bit pictures. The encoder writes opaque pictures (every alpha 255) as RGB
+// and others as RGBA, takes RGBA or BGRA rows as they lie in memory (a stride allowed, so
+// a rectangle of a larger picture needs no copy), filters every row with the Sub filter
+// and compresses with libdeflate. The files are standard PNGs, 8 bits per channel, not
+// interlaced.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +18,22 @@ namespace orvane::pixels {
 // `fast` trades file size for speed (previews); everything else uses `normal`.
 enum class EncodeEffort { fast, normal };
 
-// Encodes width × height RGBA pixels (rows packed, four bytes per pixel) as a PNG of colour
-// type RGBA, 8 bits per channel. Fails when the buffer is too short or a side is 0.
+enum class ChannelOrder { rgba, bgra };
+
+// Pixels to encode: `height` rows of `width` four-byte pixels, each row `stride` bytes
+// after the one before (0: width × 4).
+struct PixelRows {
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+  ChannelOrder order = ChannelOrder::rgba;
+};
+
+// Encodes the pixels as a PNG: colour type RGB when every alpha is 255, else RGBA. Fails
+// when the buffer is too short or a side is 0.
+Result<std::string> encode_png(const PixelRows& picture, EncodeEffort effort = EncodeEffort::normal);
+// The same for width × height RGBA pixels, rows packed.
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::uint32_t height, EncodeEffort effort = EncodeEffort::normal);
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "orvane/pixels/buffer.hpp"
+
 namespace orvane::screen_capture {
 
 // One frame as the capture engine delivers it.
@@ -16,16 +18,16 @@ struct EngineFrame {
     other,  // a layout no receiver takes (other pixel layouts, sound)
   };
   Kind kind = Kind::bgra;
-  std::vector<std::uint8_t> pixels;
+  pixels::PixelBuffer pixels;
   std::vector<std::uint8_t> chroma;
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t luma_stride = 0;    // nv12
   std::int32_t chroma_stride = 0;  // nv12
 
-  static EngineFrame bgra(std::vector<std::uint8_t> pixels, std::int32_t width,
+  static EngineFrame bgra(pixels::PixelBuffer pixels, std::int32_t width,
                           std::int32_t height);
-  static EngineFrame nv12(std::vector<std::uint8_t> luma, std::vector<std::uint8_t> chroma,
+  static EngineFrame nv12(pixels::PixelBuffer luma, std::vector<std::uint8_t> chroma,
                           std::int32_t width, std::int32_t height, std::int32_t luma_stride,
                           std::int32_t chroma_stride);
 };
@@ -34,6 +36,8 @@ struct EngineFrame {
 std::uint32_t nv12_stride(std::int32_t width);
 
 // One captured image, handed over by value: the receiver owns its buffer. No timestamp.
+// A stream's frames are lent by the stream's pool: dropping a frame gives its buffer back
+// for a later frame, so a receiver that is done with a frame lets it go.
 struct ScreenFrame {
   enum class Layout {
     // Four bytes per pixel (blue, green, red, alpha), rows top to bottom without
@@ -44,7 +48,7 @@ struct ScreenFrame {
     Nv12,
   };
   Layout layout = Layout::Bgra;
-  std::vector<std::uint8_t> data;
+  pixels::PixelBuffer data;
   std::int32_t width = 0;   // positive
   std::int32_t height = 0;  // positive
 
