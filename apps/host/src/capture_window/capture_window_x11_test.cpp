@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -113,9 +114,13 @@ class Desktop {
     return std::nullopt;
   }
 
+  // Ends the event loop and removes the shell's folder: the object itself is never
+  // destroyed, so its temporary folder would otherwise stay behind.
   void stop() {
     shell_->exit(0);
     if (loop_.joinable()) loop_.join();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_.path(), ec);
   }
 
  private:
