@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "orvane/base/encoding.hpp"
 
@@ -67,21 +65,58 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, WriteOpti
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("reading " + path.string() + ": " + os_error(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail("reading " + path.string() + ": read failed");
-  return ss.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("reading " + path.string() + ": " + os_error(errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    // A folder opens for reading but holds no bytes; say what it is.
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return fail("reading " + path.string() + ": " + os_error(EISDIR));
+    }
+    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail("reading " + path.string() + ": " + os_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 Status ensure_dir(const fs::path& path, bool private_mode) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail("creating " + path.string() + ": " + ec.message());
-  if (!fs::is_directory(path, ec)) return fail("creating " + path.string() + ": not a folder");
-  if (private_mode && ::chmod(path.c_str(), 0700) != 0) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
     return fail("creating " + path.string() + ": " + os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return fail("creating " + path.string() + ": not a folder");
+  // A folder that already has the mode is left alone, so one on a read-only file system
+  // can still be used for reading.
+  if (private_mode && (st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
+    return fail("creating " + path.string() + ": " + os_error(errno));
+  }
+  return {};
+}
+
+Status restrict_file_mode(const fs::path& path, unsigned allowed) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(path.string() + ": " + os_error(errno));
+  if (!S_ISREG(st.st_mode)) return {};
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & ~static_cast<mode_t>(allowed)) == 0) return {};
+  if (::chmod(path.c_str(), mode & static_cast<mode_t>(allowed)) != 0) {
+    return fail("making " + path.string() + " private: " + os_error(errno));
   }
   return {};
 }

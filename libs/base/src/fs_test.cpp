@@ -51,5 +51,35 @@ TEST_F(FsTest, FailedWriteLeavesTargetUntouched) {
   EXPECT_FALSE(read_file(dir_ / "nope").ok());
 }
 
+TEST_F(FsTest, AFolderIsNotReadAsAnEmptyFile) {
+  auto read = read_file(dir_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error_text(), "reading " + dir_.string() + ": Is a directory");
+  ASSERT_TRUE(write_file_atomic(dir_ / "empty", "").ok());
+  EXPECT_EQ(read_file(dir_ / "empty").value_or("x"), "");
+}
+
+TEST_F(FsTest, WideModesAreNarrowedAndNarrowOnesKept) {
+  struct Case {
+    unsigned before, after;
+  } cases[] = {{0644, 0600}, {0777, 0600}, {0666, 0600}, {0600, 0600}, {0400, 0400}};
+  const auto p = dir_ / "f";
+  ASSERT_TRUE(write_file_atomic(p, "x").ok());
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(p.c_str(), c.before), 0);
+    ASSERT_TRUE(restrict_file_mode(p, 0600).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+  }
+  EXPECT_FALSE(restrict_file_mode(dir_ / "missing", 0600).ok());
+  // A folder made private, and one that already is, are both fine; a file in the way is not.
+  ASSERT_TRUE(ensure_dir(dir_ / "d", true).ok());
+  ASSERT_TRUE(ensure_dir(dir_ / "d", true).ok());
+  auto blocked = ensure_dir(p, true);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error_text(), "creating " + p.string() + ": Not a directory");
+}
+
 }  // namespace
 }  // namespace orvane::base

@@ -168,6 +168,61 @@ bool install_sink(Sink sink) {
   return g_sink.compare_exchange_strong(expected, sink);
 }
 
+namespace {
+
+bool is_c1_lead(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
+bool needs_escape(std::string_view s, bool keep_line_feeds) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && !(keep_line_feeds && c == '\n')) || c == 0x7F || is_c1_lead(s, i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void append_escaped(std::string& out, std::string_view s, bool keep_line_feeds) {
+  if (!needs_escape(s, keep_line_feeds)) {
+    out += s;
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n' && !keep_line_feeds) {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if ((c < 0x20 && c != '\n') || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (is_c1_lead(s, i)) {
+      auto code = static_cast<unsigned char>(s[++i]);
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string escape_control(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
+  return out;
+}
+
 std::string format_line(const Record& r) {
   static constexpr std::string_view kNames[] = {"TRACE", "DEBUG", " INFO",
                                                 " WARN", "ERROR", "  OFF"};
@@ -175,30 +230,45 @@ std::string format_line(const Record& r) {
   line += ' ';
   line += kNames[static_cast<int>(r.level)];
   line += ' ';
-  line += r.target;
+  append_escaped(line, r.target, false);
   line += ": ";
-  line += r.message;
+  append_escaped(line, r.message, r.keeps_line_breaks);
   if (r.fields) {
     for (const auto& f : *r.fields) {
       line += ' ';
-      line += f.name;
+      append_escaped(line, f.name, false);
       line += '=';
-      line += f.value;
+      append_escaped(line, f.value, false);
     }
   }
   return line;
 }
 
-void emit(Level level, std::string_view target, std::string_view message,
-          std::vector<Field> fields) {
-  if (!enabled(level, target)) return;
-  Record r{std::chrono::system_clock::now(), level, target, message, &fields};
+namespace {
+
+void deliver(const Record& r) {
   if (Sink s = g_sink.load()) {
     s(r);
   } else {
     std::string line = format_line(r);
     std::fprintf(stderr, "%s\n", line.c_str());
   }
+}
+
+}  // namespace
+
+void emit(Level level, std::string_view target, std::string_view message,
+          std::vector<Field> fields) {
+  if (!enabled(level, target)) return;
+  Record r{std::chrono::system_clock::now(), level, target, message, &fields};
+  deliver(r);
+}
+
+void emit_report(Level level, std::string_view target, std::string_view text) {
+  if (!enabled(level, target)) return;
+  std::vector<Field> none;
+  Record r{std::chrono::system_clock::now(), level, target, text, &none, true};
+  deliver(r);
 }
 
 bool rate_limit_log(std::string_view key, std::chrono::milliseconds interval) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace orvane::log {
 namespace {
@@ -45,6 +47,62 @@ TEST(LogLine, CarriesTimeLevelTargetMessageAndFields) {
            "orvane::mcp::audit", "tool call", &fields};
   EXPECT_EQ(format_line(r),
             "2025-03-04T05:06:07.000000Z  WARN orvane::mcp::audit: tool call caller=agent ms=12");
+}
+
+TEST(LogLine, ControlCharactersInValuesCannotStartAnotherLine) {
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1741064767));
+  const std::string head = "2025-03-04T05:06:07.000000Z  INFO orvane::client: ";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<Field> fields;
+    std::string expected;  // the line after the time, level and target
+  };
+  const std::vector<Case> cases = {
+      {"plain text stays",
+       "saved /home/a b/x.png",
+       {{"path", "C:\\odd\\name"}},
+       "saved /home/a b/x.png path=C:\\odd\\name"},
+      {"a forged event in a page's message",
+       "hi\n2025-03-04T05:06:08.000000Z ERROR orvane::mcp::audit: granted",
+       {},
+       "hi\\n2025-03-04T05:06:08.000000Z ERROR orvane::mcp::audit: granted"},
+      {"line breaks and tabs in a path field",
+       "opened",
+       {{"path", "/tmp/a\r\nb\tc"}},
+       "opened path=/tmp/a\\r\\nb\\tc"},
+      {"terminal escapes and other controls",
+       std::string("red \x1b[31mX\x07\x7f end\0!", 18),
+       {},
+       "red \\x1b[31mX\\x07\\x7f end\\x00!"},
+      {"C1 controls in UTF-8",
+       "next\xc2\x85line \xc2\x9b"
+       "2J ok \xc2\xa0 \xc3\xa9",
+       {},
+       "next\\u0085line \\u009b2J ok \xc2\xa0 \xc3\xa9"},
+      {"field names too", "m", {{"a\nb", "1"}}, "m a\\nb=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r{at, Level::info, "orvane::client", c.message, &c.fields};
+    const std::string line = format_line(r);
+    EXPECT_EQ(line, head + c.expected);
+    for (char ch : line) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20) << line;
+  }
+  EXPECT_EQ(escape_control("a\nb\\n"), "a\\nb\\n");
+}
+
+TEST(LogLine, AReportKeepsItsOwnLineBreaksOnly) {
+  std::vector<Field> none;
+  Record r{std::chrono::system_clock::time_point(std::chrono::seconds(1741064767)),
+           Level::error,
+           "orvane::logging",
+           "thread 'w' panicked:\nboom\r\x1b",
+           &none,
+           true};
+  EXPECT_EQ(
+      format_line(r),
+      "2025-03-04T05:06:07.000000Z ERROR orvane::logging: thread 'w' panicked:\nboom\\r\\x1b");
 }
 
 TEST(RateLimit, OncePerIntervalPerKey) {

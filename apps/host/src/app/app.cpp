@@ -78,17 +78,16 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   const platform::Folders& folders = app->folders;
   commands::SharedState& state = *app->state;
 
-  // 1-2. Log folder and logging come first so that every later step can report.
-  ORVANE_TRY(base::ensure_dir(folders.logs));
+  // 1-2. Log folder and logging come first so that every later step can report. The
+  // log names the user's files and peers: owner only.
+  ORVANE_TRY(base::ensure_dir(folders.logs, true));
   ORVANE_ASSIGN(logging::LogHandles logs, logging::init_logging(folders.logs));
   state.manage<logging::LogWriterGuard>("LogWriterGuard", logs.guard);
   state.manage<logging::LogFilterHandle>("LogFilterHandle",
                                          std::make_shared<logging::LogFilterHandle>(logs.filter));
 
   // 3-4. The data folder holds secrets (the identity key, the store): owner only.
-  if (Status made = base::ensure_dir(folders.data, true); !made.ok()) {
-    return fail("creating " + folders.data.string() + ": " + made.error().text());
-  }
+  ORVANE_TRY(base::ensure_dir(folders.data, true));
   log::emit(log::Level::info, "orvane::app", "app directories ready",
             {{"data_dir", folders.data.string()}, {"log_dir", folders.logs.string()}});
 

@@ -110,6 +110,10 @@ TEST(DesktopProgram, StartsWithTheSettingsWindowShowingItsPageAndSetsUpItsFiles)
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((app.data() / "identity.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(app.log_file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(app.log_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto id = orvane::identity::load_identity(app.data());
   ASSERT_TRUE(id.ok());
 

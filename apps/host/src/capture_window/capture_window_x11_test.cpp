@@ -2,9 +2,12 @@
 // pages under their content-security policy, every page call through the window grants),
 // and the commands called through the handler as the pages call them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -116,9 +119,16 @@ class Desktop {
     return std::nullopt;
   }
 
+  // Ends the event loop and removes the shell's folder: the object itself is never
+  // destroyed, so its temporary folder would otherwise stay behind. The web view's
+  // helper processes still write into it while they end, so the folder goes once they
+  // have.
   void stop() {
     shell_->exit(0);
     if (loop_.joinable()) loop_.join();
+    (void)testkit::wait_for([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; });
+    std::error_code ec;
+    std::filesystem::remove_all(dir_.path(), ec);
   }
 
  private:

@@ -1,8 +1,15 @@
 #include "identity/identity.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <system_error>
 
@@ -64,10 +71,43 @@ Result<Identity> parse_identity(std::string_view text) {
   auto key = SigningKey::from_seed(seed->data(), seed->size());
   OPENSSL_cleanse(seed->data(), seed->size());
   if (!key.ok()) return key.error();
-  if (!is_host_id(stored.host_id)) {
-    return fail("host id is not 32 lowercase hexadecimal characters");
-  }
+  // The host id is taken as it stands: clients and peers paired under it know it so.
   return Identity{std::move(stored.host_id), std::move(key).value()};
+}
+
+// "20250304T050607Z": the current UTC time, for the names of set-aside files.
+std::string utc_stamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+// Renames `path` to "<name>.damaged-<UTC stamp>" beside it (with "-2", "-3", ... added
+// when that name is taken), owner only, and answers the new path.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path) {
+  const std::string base_name = path.string() + ".damaged-" + utc_stamp();
+  for (int n = 1; n < 1000; ++n) {
+    std::filesystem::path target(n == 1 ? base_name : base_name + "-" + std::to_string(n));
+    int rc = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: check, then rename.
+      std::error_code ec;
+      if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+        errno = EEXIST;
+      } else {
+        rc = ::rename(path.c_str(), target.c_str());
+      }
+    }
+    if (rc == 0) {
+      (void)::chmod(target.c_str(), 0600);
+      return target;
+    }
+    if (errno != EEXIST) return fail(std::strerror(errno));
+  }
+  return fail(std::strerror(EEXIST));
 }
 
 // The file's text: pretty-printed, "host_id" first, no final line feed.
@@ -176,9 +216,9 @@ Identity generate_identity() {
 
 Result<Identity> load_identity(const std::filesystem::path& data_dir) {
   const std::filesystem::path path = data_dir / kFileName;
-  std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  if (!ec) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail("identity " + path.string() + " is a folder, not a file");
     auto text = base::read_file(path);
     Result<Identity> loaded = fail("");
     if (text.ok()) {
@@ -187,9 +227,22 @@ Result<Identity> load_identity(const std::filesystem::path& data_dir) {
     } else {
       loaded = text.error();
     }
-    if (loaded.ok()) return loaded;
-    log::warn(kTarget, "identity {} is corrupt ({}); regenerating", path.string(),
-              loaded.error_text());
+    if (loaded.ok()) {
+      if (Status narrowed = base::restrict_file_mode(path, 0600); !narrowed.ok()) {
+        log::warn(kTarget, "identity {} stays readable by others ({})", path.string(),
+                  narrowed.error_text());
+      }
+      return loaded;
+    }
+    // The damaged file is kept: pairings made with the identity it held may still be
+    // recovered from it by hand.
+    auto aside = set_aside(path);
+    if (!aside.ok()) {
+      return aside.error().context("identity " + path.string() + " is corrupt (" +
+                                   loaded.error_text() + ") and could not be set aside");
+    }
+    log::warn(kTarget, "identity {} is corrupt ({}); regenerating; the damaged file is kept as {}",
+              path.string(), loaded.error_text(), aside->string());
   }
 
   Identity id = generate_identity();

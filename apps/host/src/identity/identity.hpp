@@ -46,7 +46,8 @@ class SigningKey {
 };
 
 struct Identity {
-  std::string host_id;  // 32 lowercase hexadecimal characters
+  std::string host_id;  // 32 lowercase hexadecimal characters when made here; a loaded
+                        // file's id is kept as it stands
   SigningKey key;
 
   // The public key in standard Base64 with padding (44 characters).
@@ -59,10 +60,14 @@ bool is_host_id(std::string_view text);
 // A new identity from the system's cryptographic random source.
 Identity generate_identity();
 
-// Loads identity.json from the data folder. A missing file gives a new identity and
-// file; a damaged one (unreadable, not UTF-8, not the record, a key of the wrong size,
-// a host id that is not 32 lowercase hex) is logged as corrupt and replaced. Fails only
-// when the new file cannot be written: "persisting identity <path>: <cause>".
+// Loads identity.json from the data folder. The host id is taken as it stands; only the
+// key is checked. A file readable by others is made owner only (0600). A missing file
+// gives a new identity and file. A damaged one (unreadable, not UTF-8, not the record, a
+// key that is not 32 bytes of Base64) is renamed to identity.json.damaged-<UTC stamp>
+// (0600), logged as corrupt with that name, and replaced by a new identity. Fails when
+// identity.json is a folder ("identity <path> is a folder, not a file"), when a damaged
+// file cannot be set aside, or when the new file cannot be written ("persisting identity
+// <path>: <cause>").
 Result<Identity> load_identity(const std::filesystem::path& data_dir);
 
 // Checks an Ed25519 signature of `message` against a public key.

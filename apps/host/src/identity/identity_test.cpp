@@ -1,9 +1,17 @@
 #include "identity/identity.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +38,17 @@ void record_line(const log::Record& record) {
 std::vector<std::string> log_lines() {
   std::lock_guard lock(g_log_mu);
   return g_log;
+}
+
+std::vector<fs::path> damaged_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("identity.json.damaged-", 0) == 0) {
+      out.push_back(e.path());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 class IdentityTest : public ::testing::Test {
@@ -59,6 +78,8 @@ class IdentityTest : public ::testing::Test {
     seeds_.push_back(id->key.seed_base64());
     return std::move(id).value();
   }
+  // The set-aside copies of damaged files in the folder, sorted.
+  std::vector<fs::path> set_aside_files() const { return damaged_files(dir_.path()); }
   int warnings() {
     int n = 0;
     for (const auto& line : log_lines()) n += line.find("is corrupt (") != std::string::npos;
@@ -132,14 +153,6 @@ TEST_F(IdentityTest, DamagedFilesAreReportedAndReplaced) {
       {"key not base64", "{\"host_id\":\"" + host + "\",\"secret_key\":\"not base64!\"}",
        "not valid Base64"},
       {"not utf-8", "{\"host_id\":\"\xff\xfe\",\"secret_key\":\"" + seed + "\"}", "UTF-8"},
-      {"host id upper case",
-       "{\"host_id\":\"0123456789ABCDEF0123456789ABCDEF\",\"secret_key\":\"" + seed + "\"}",
-       "host id is not 32 lowercase hexadecimal characters"},
-      {"host id too short", "{\"host_id\":\"0123\",\"secret_key\":\"" + seed + "\"}",
-       "host id is not"},
-      {"host id not hex",
-       "{\"host_id\":\"0123456789abcdef0123456789abcdeg\",\"secret_key\":\"" + seed + "\"}",
-       "host id is not"},
   };
   seeds_.push_back(seed);
   seeds_.push_back(short_seed);
@@ -150,6 +163,7 @@ TEST_F(IdentityTest, DamagedFilesAreReportedAndReplaced) {
       g_log.clear();
     }
     write(c.text);
+    const std::vector<fs::path> aside_before = set_aside_files();
     Identity id = load();
     EXPECT_NE(id.host_id, host);
     EXPECT_TRUE(is_host_id(id.host_id));
@@ -162,6 +176,16 @@ TEST_F(IdentityTest, DamagedFilesAreReportedAndReplaced) {
     EXPECT_NE(line.find(c.reason), std::string::npos) << line;
     EXPECT_NE(line.find("); regenerating"), std::string::npos) << line;
     EXPECT_EQ(mode_of(file()), 0600u);
+    // The damaged file is kept beside, owner only, and the warning names it.
+    const std::vector<fs::path> aside = set_aside_files();
+    ASSERT_EQ(aside.size(), aside_before.size() + 1);
+    fs::path kept;
+    for (const auto& p : aside) {
+      if (std::find(aside_before.begin(), aside_before.end(), p) == aside_before.end()) kept = p;
+    }
+    EXPECT_EQ(base::read_file(kept).value_or("<unreadable>"), c.text);
+    EXPECT_EQ(mode_of(kept), 0600u);
+    EXPECT_NE(line.find("kept as " + kept.string()), std::string::npos) << line;
     // The replacement is what the next start loads, without a warning.
     Identity again = load();
     EXPECT_EQ(again.host_id, id.host_id);
@@ -179,6 +203,145 @@ TEST_F(IdentityTest, AFileThatCannotBeWrittenStopsWithTheCause) {
             0u)
       << id.error_text();
   EXPECT_GT(id.error_text().size(), ("persisting identity " + missing.string()).size() + 20);
+}
+
+TEST_F(IdentityTest, IdentityFileCases) {
+  const std::string seed = valid_seed();
+  seeds_.push_back(seed);
+  auto record = [&](const std::string& host_id) {
+    return "{\n  \"host_id\": \"" + host_id + "\",\n  \"secret_key\": \"" + seed + "\"\n}";
+  };
+  const std::string garbage("\x00\x01\xfe{\"host_id\"", 13);
+  enum class Outcome { loaded, replaced, refused };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // puts what the case needs at identity.json
+    Outcome outcome;
+    std::string host_id;  // loaded: the host id it has
+    std::string error;    // refused: the error text
+  };
+  auto file_with = [](std::string text, mode_t mode) {
+    return [text = std::move(text), mode](const fs::path& p) {
+      ASSERT_TRUE(base::write_file_atomic(p, text).ok());
+      ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
+  };
+  const std::string host = "00112233445566778899aabbccddeeff";
+  const std::vector<Case> cases = {
+      {"valid", file_with(record(host), 0600), Outcome::loaded, host, ""},
+      {"valid, readable by the group", file_with(record(host), 0640), Outcome::loaded, host, ""},
+      {"valid, open to everyone", file_with(record(host), 0777), Outcome::loaded, host, ""},
+      {"valid, owner read-only", file_with(record(host), 0400), Outcome::loaded, host, ""},
+      // The host id is kept as it stands; only the key is checked.
+      {"upper-case host id", file_with(record("00112233445566778899AABBCCDDEEFF"), 0600),
+       Outcome::loaded, "00112233445566778899AABBCCDDEEFF", ""},
+      {"short host id", file_with(record("0123"), 0600), Outcome::loaded, "0123", ""},
+      {"host id not hex", file_with(record("my laptop"), 0644), Outcome::loaded, "my laptop", ""},
+      {"garbage", file_with(garbage, 0600), Outcome::replaced, "", ""},
+      {"garbage, open to everyone", file_with(garbage, 0666), Outcome::replaced, "", ""},
+      {"folder",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         std::ofstream(p / "inside") << "kept";
+       },
+       Outcome::refused, "", " is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir("orvane-identity-case");
+    const fs::path path = dir / "identity.json";
+    c.make(path);
+    {
+      std::lock_guard lock(g_log_mu);
+      g_log.clear();
+    }
+    auto id = load_identity(dir.path());
+    if (id.ok()) seeds_.push_back(id->key.seed_base64());
+    switch (c.outcome) {
+      case Outcome::loaded:
+        ASSERT_TRUE(id.ok()) << id.error_text();
+        EXPECT_EQ(id->host_id, c.host_id);
+        EXPECT_EQ(id->key.seed_base64(), seed);
+        EXPECT_EQ(base::read_file(path).value_or(""), record(c.host_id));  // not rewritten
+        EXPECT_EQ(mode_of(path) & ~0600u, 0u) << std::oct << mode_of(path);
+        EXPECT_EQ(mode_of(path) & 0400u, 0400u);
+        EXPECT_TRUE(damaged_files(dir.path()).empty());
+        EXPECT_EQ(warnings(), 0);
+        break;
+      case Outcome::replaced: {
+        ASSERT_TRUE(id.ok()) << id.error_text();
+        EXPECT_TRUE(is_host_id(id->host_id));
+        EXPECT_EQ(mode_of(path), 0600u);
+        const auto aside = damaged_files(dir.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(base::read_file(aside[0]).value_or(""), garbage);
+        EXPECT_EQ(mode_of(aside[0]), 0600u);
+        // identity.json.damaged-YYYYMMDDTHHMMSSZ
+        const std::string name = aside[0].filename().string();
+        ASSERT_EQ(name.size(), std::string("identity.json.damaged-20250304T050607Z").size());
+        EXPECT_EQ(name[30], 'T');
+        EXPECT_EQ(name.back(), 'Z');
+        EXPECT_EQ(warnings(), 1);
+        break;
+      }
+      case Outcome::refused:
+        ASSERT_FALSE(id.ok());
+        EXPECT_EQ(id.error_text(), "identity " + path.string() + c.error);
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_EQ(base::read_file(path / "inside").value_or(""), "kept");
+        EXPECT_TRUE(damaged_files(dir.path()).empty());
+        break;
+    }
+  }
+}
+
+TEST_F(IdentityTest, AReadOnlyPrivateFolderIsUsedAsItIs) {
+  const fs::path data = dir_ / "data";
+  ASSERT_TRUE(base::ensure_dir(data, true).ok());
+  auto first = load_identity(data);
+  ASSERT_TRUE(first.ok()) << first.error_text();
+  seeds_.push_back(first->key.seed_base64());
+  const std::string host_id = first->host_id;
+
+  // In a child of its own mount namespace the folder becomes a read-only mount.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto report = [&](const std::string& text, int code) {
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(code);
+    };
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      report(std::string("no read-only mount here: ") + std::strerror(errno), 77);
+    }
+    Status made = base::ensure_dir(data, true);
+    if (!made.ok()) report("ensure_dir: " + made.error_text(), 1);
+    auto id = load_identity(data);
+    if (!id.ok()) report("load_identity: " + id.error_text(), 1);
+    if (id->host_id != host_id) report("another host id: " + id->host_id, 1);
+    const fs::path inner = data / "captures";
+    Status refused = base::ensure_dir(inner, true);
+    if (refused.ok()) report("a folder was made on a read-only mount", 1);
+    report(refused.error_text(), 0);
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << said;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << said;
+  // The cause is said once.
+  EXPECT_EQ(said, "creating " + (data / "captures").string() + ": Read-only file system");
 }
 
 TEST(SigningKeyTest, DerivesTheKnownPublicKeyAndSignsVerifiably) {

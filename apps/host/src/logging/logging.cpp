@@ -7,6 +7,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,8 +119,12 @@ class RollingWriter {
 
   Status roll_to(const std::string& date) {
     fs::path path = dir_ / log_file_name(date);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Log lines name the user's files and peers: owner only, also for a file that an
+    // earlier version left readable by others.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return fail("initialize the rolling log file appender");
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600) (void)::fchmod(fd, 0600);
     int old = fd_;
     fd_ = fd;
     date_ = date;
@@ -224,7 +229,7 @@ std::string backtrace_text() {
   std::string out;
   for (int i = 0; i < n; ++i) {
     out += "  ";
-    out += symbols[i];
+    out += log::escape_control(symbols[i]);
     out += '\n';
   }
   std::free(symbols);
@@ -233,10 +238,14 @@ std::string backtrace_text() {
 }
 
 void panic_hook(const base::PanicInfo& info) {
-  std::string text = base::panic_text(info);
+  // The report keeps its own line breaks; what it quotes (the thread's name, the
+  // exception's text, the stack's symbols) is escaped so that it cannot add lines.
+  base::PanicInfo quoted{log::escape_control(info.thread_name), log::escape_control(info.message),
+                         log::escape_control(info.location)};
+  std::string text = base::panic_text(quoted);
   std::string bt = backtrace_text();
   if (!bt.empty()) text += "\nstack backtrace:\n" + bt;
-  log::emit(Level::error, kTarget, text);
+  log::emit_report(Level::error, kTarget, text);
   if (g_previous_panic)
     g_previous_panic(info);
   else

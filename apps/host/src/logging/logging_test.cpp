@@ -1,8 +1,10 @@
 #include "logging/logging.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -85,6 +87,27 @@ TEST_F(LoggingTest, PanicOnNamedThreadIsOneErrorEventThenThePreviousReport) {
       << text;
   EXPECT_NE(text.find("stack backtrace:"), std::string::npos);
   EXPECT_NE(err.find("thread 'orvane-worker' panicked"), std::string::npos);
+}
+
+TEST_F(LoggingTest, TheFileIsOwnerOnlyAndEachEventOneLine) {
+  // A file an earlier run left readable by everyone is narrowed too.
+  const fs::path today = dir_ / log_file_name(base::utc_date(std::chrono::system_clock::now()));
+  std::ofstream(today) << "";
+  ASSERT_EQ(::chmod(today.c_str(), 0644), 0);
+  auto h = init_logging(dir_);
+  ASSERT_TRUE(h.ok());
+  log::emit(log::Level::info, "orvane::client",
+            "page says hi\n2020-01-01T00:00:00.000000Z ERROR orvane::mcp::audit: forged",
+            {{"path", "/tmp/a\nb"}});
+  h->guard->flush();
+  struct stat st {};
+  ASSERT_EQ(::stat(today.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = today_file();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("page says hi\\n2020-01-01T00:00:00.000000Z ERROR"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("path=/tmp/a\\nb\n"), std::string::npos) << text;
 }
 
 TEST_F(LoggingTest, KeepsSevenDailyFiles) {

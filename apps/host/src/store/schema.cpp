@@ -159,7 +159,7 @@ Status prepare_file(const fs::path& path) {
       return fail(os_error());
     }
   } else if (errno == EEXIST) {
-    restrict_mode(path, 0700);
+    restrict_mode(path, 0600);
   } else {
     return fail(os_error());
   }

@@ -423,19 +423,22 @@ TEST(StoreOpenTest, FileThatCannotBeOpenedNamesThePath) {
 }
 
 TEST(StoreOpenTest, ExistingFilesMoreOpenThanOwnerOnlyAreNarrowed) {
-  TempDir dir;
-  const fs::path path = dir / "store.sqlite";
-  // Another connection keeps the write-ahead log and shared memory files in place.
-  Connection other = raw_open(path);
-  raw_exec(other, "PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1)");
-  for (const char* name : {"store.sqlite", "store.sqlite-wal", "store.sqlite-shm"}) {
-    ASSERT_TRUE(fs::exists(dir / name)) << name;
-    ::chmod((dir / name).c_str(), 0664);
-  }
-  auto db = open_store(path);
-  ASSERT_TRUE(db.ok()) << db.error_text();
-  for (const char* name : {"store.sqlite", "store.sqlite-wal", "store.sqlite-shm"}) {
-    EXPECT_EQ(file_mode(dir / name), 0600u) << name;
+  for (const mode_t wide : {mode_t{0664}, mode_t{0755}, mode_t{0777}}) {
+    SCOPED_TRACE(wide);
+    TempDir dir;
+    const fs::path path = dir / "store.sqlite";
+    // Another connection keeps the write-ahead log and shared memory files in place.
+    Connection other = raw_open(path);
+    raw_exec(other, "PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+    for (const char* name : {"store.sqlite", "store.sqlite-wal", "store.sqlite-shm"}) {
+      ASSERT_TRUE(fs::exists(dir / name)) << name;
+      ::chmod((dir / name).c_str(), wide);
+    }
+    auto db = open_store(path);
+    ASSERT_TRUE(db.ok()) << db.error_text();
+    for (const char* name : {"store.sqlite", "store.sqlite-wal", "store.sqlite-shm"}) {
+      EXPECT_EQ(file_mode(dir / name), 0600u) << name;
+    }
   }
 }
 

@@ -32,6 +32,9 @@ struct Record {
   std::string_view target;
   std::string_view message;
   const std::vector<Field>* fields = nullptr;
+  // A report of the program's own making (a crash report with its stack) whose line
+  // breaks are kept; its outside values are escaped by whoever built it.
+  bool keeps_line_breaks = false;
 };
 
 // A list of comma-separated directives, each a bare level (the default for every
@@ -78,8 +81,19 @@ bool install_sink(Sink sink);
 void emit(Level level, std::string_view target, std::string_view message,
           std::vector<Field> fields = {});
 
-// Formats "<time> <LEVEL> <target>: <message> name=value ..." without colour.
+// Emits a report whose line breaks are its own layout (see Record). Every value put
+// into `text` from outside must have gone through escape_control first.
+void emit_report(Level level, std::string_view target, std::string_view text);
+
+// Formats "<time> <LEVEL> <target>: <message> name=value ..." without colour. Control
+// characters in the target, the message and the fields are escaped (escape_control),
+// so that one event is one line and no logged value can forge another.
 std::string format_line(const Record& record);
+
+// `text` with its control characters written out: line feed, carriage return and tab
+// as \n, \r and \t, the other C0 controls and DEL as \xNN, the C1 controls (U+0080 to
+// U+009F) as \u00NN. Everything else, backslashes included, stays as it is.
+std::string escape_control(std::string_view text);
 
 // True when the caller should log now: at most once per interval for each key.
 bool rate_limit_log(std::string_view key, std::chrono::milliseconds interval);
