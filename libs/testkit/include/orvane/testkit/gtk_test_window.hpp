@@ -39,11 +39,14 @@ inline void read_commands(std::function<void(const std::string&)> on_command) {
   g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
 }
 
-// Presents `window` every 50 ms until it is the active window, then calls `then` once.
+// Presents `window` every 50 ms until it is the active window and the window manager has
+// stopped moving it (the same place on three looks in a row), then calls `then` once.
 inline void when_active(GtkWidget* window, std::function<void()> then) {
   struct Wait {
     GtkWidget* window;
     std::function<void()> then;
+    int x = 0, y = 0;
+    int same = 0;
   };
   g_timeout_add(
       50,
@@ -51,8 +54,18 @@ inline void when_active(GtkWidget* window, std::function<void()> then) {
         auto* wait = static_cast<Wait*>(data);
         if (!gtk_window_is_active(GTK_WINDOW(wait->window))) {
           gtk_window_present(GTK_WINDOW(wait->window));
+          wait->same = 0;
           return G_SOURCE_CONTINUE;
         }
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(wait->window), &x, &y);
+        if (wait->same == 0 || x != wait->x || y != wait->y) {
+          wait->x = x;
+          wait->y = y;
+          wait->same = 1;
+          return G_SOURCE_CONTINUE;
+        }
+        if (++wait->same < 3) return G_SOURCE_CONTINUE;
         auto then = std::move(wait->then);
         delete wait;
         then();
