@@ -22,35 +22,13 @@ constexpr std::string_view kTarget = "orvane::shortcuts";
 using platform::shortcuts::accelerator_text;
 using platform::shortcuts::parse_accelerator;
 
-// ---- the readers other areas install ----
-
-struct Readers {
-  std::mutex mu;
-  std::function<HostDrawing(commands::SharedState&)> host_drawing;
-  std::function<bool(commands::SharedState&)> crop_is_active;
-  std::function<void(commands::SharedState&)> begin_capture_if_idle;
-};
-Readers& readers() {
-  static Readers r;
-  return r;
-}
-
 bool crop_is_active(commands::SharedState& app) {
-  std::function<bool(commands::SharedState&)> f;
-  {
-    std::lock_guard lock(readers().mu);
-    f = readers().crop_is_active;
-  }
+  const auto f = slots::crop_reader.get();
   return f ? f(app) : false;
 }
 
 void begin_capture_if_idle(commands::SharedState& app) {
-  std::function<void(commands::SharedState&)> f;
-  {
-    std::lock_guard lock(readers().mu);
-    f = readers().begin_capture_if_idle;
-  }
-  if (f) f(app);
+  if (const auto f = slots::capture_starter.get()) f(app);
 }
 
 // Drawing shortcuts are live while the host draws with a tool and no crop episode is open.
@@ -153,25 +131,16 @@ json::Value leader_payload(const std::string& key, bool repeat, std::string_view
 
 }  // namespace
 
-void install_host_drawing_reader(std::function<HostDrawing(commands::SharedState&)> reader) {
-  std::lock_guard lock(readers().mu);
-  readers().host_drawing = std::move(reader);
-}
-void install_crop_reader(std::function<bool(commands::SharedState&)> crop_is_active) {
-  std::lock_guard lock(readers().mu);
-  readers().crop_is_active = std::move(crop_is_active);
-}
-void install_capture_starter(std::function<void(commands::SharedState&)> begin_capture_if_idle) {
-  std::lock_guard lock(readers().mu);
-  readers().begin_capture_if_idle = std::move(begin_capture_if_idle);
-}
+namespace slots {
+wiring::Slot<std::function<HostDrawing(commands::SharedState&)>> host_drawing_reader{
+    "shortcuts.host_drawing_reader"};
+wiring::Slot<std::function<bool(commands::SharedState&)>> crop_reader{"shortcuts.crop_reader"};
+wiring::Slot<std::function<void(commands::SharedState&)>> capture_starter{
+    "shortcuts.capture_starter"};
+}  // namespace slots
 
 HostDrawing host_drawing(commands::SharedState& app) {
-  std::function<HostDrawing(commands::SharedState&)> f;
-  {
-    std::lock_guard lock(readers().mu);
-    f = readers().host_drawing;
-  }
+  const auto f = slots::host_drawing_reader.get();
   return f ? f(app) : HostDrawing::off;
 }
 
