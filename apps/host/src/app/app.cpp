@@ -130,8 +130,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                 "session port " + std::to_string(commands::kDefaultSessionPortBase) +
                     " in use; bound " + std::to_string(session_port) + " instead");
     }
-    // Kept for the session server, which takes the listener over.
-    state.manage<SessionListener>("SessionListener", port.listener);
+    app->session_listener = port.listener;
   }
   state.manage<commands::PortStatus>("PortStatus", std::make_shared<commands::PortStatus>(status));
 
