@@ -51,6 +51,7 @@
 #include "skill/skill.hpp"
 #include "store/store.hpp"
 #include "tray/tray.hpp"
+#include "commands/shared_objects.hpp"
 
 namespace orvane::app {
 
@@ -100,8 +101,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // Log folder and logging come first so that every later step can report.
   ORVANE_TRY(base::ensure_dir(folders.logs));
   ORVANE_ASSIGN(logging::LogHandles logs, logging::init_logging(folders.logs));
-  state.manage<logging::LogWriterGuard>("LogWriterGuard", logs.guard);
-  state.manage<logging::LogFilterHandle>("LogFilterHandle",
+  state.manage(commands::shared::log_writer_guard, logs.guard);
+  state.manage(commands::shared::log_filter_handle,
                                          std::make_shared<logging::LogFilterHandle>(logs.filter));
 
   // The data folder holds secrets (the identity key, the store): owner only.
@@ -132,7 +133,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     }
     app->session_listener = port.listener;
   }
-  state.manage<commands::PortStatus>("PortStatus", std::make_shared<commands::PortStatus>(status));
+  state.manage(commands::shared::port_status, std::make_shared<commands::PortStatus>(status));
 
   // The Hub, and its page events through the shell.
   hub::HubConfig config;
@@ -152,7 +153,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // The input-focus watcher; the Hub for every command.
   static hub::FocusWatcher focus_watcher;
   focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
-  state.manage<hub::Hub>("Hub", hub);
+  state.manage(commands::shared::hub, hub);
 
   // The display watcher.
   auto displays = std::make_shared<displays::Reconfiguration>();
@@ -175,13 +176,13 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   }
   captures::attach_to_hub(*hub, capture_store);
   captures::start_capture_cleanup(capture_store);
-  state.manage<captures::CaptureStore>("CaptureStore",
+  state.manage(commands::shared::capture_store,
                                        std::make_shared<captures::CaptureStore>(capture_store));
 
   // The scrolling capture's run: the Hub's own, so the commands that look it up by type
   // and those that go through the Hub see the one run.
   scroll_shot::Running& running = hub->area<scroll_shot::Running>();
-  state.manage<scroll_shot::Running>("Running", std::shared_ptr<scroll_shot::Running>(hub, &running));
+  state.manage(commands::shared::running, std::shared_ptr<scroll_shot::Running>(hub, &running));
 
   // Installed copies of the agent skill are brought up to this version.
   for (const auto& target : skill::update_skills_at_start()) {
@@ -191,7 +192,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // The capture windows, with where the last one was left.
   auto capture_windows = capture_window::load_capture_windows(folders.data);
   capture_windows->attach(app->shell, hub);
-  state.manage<capture_window::CaptureWindows>("CaptureWindowState", capture_windows);
+  state.manage(commands::shared::capture_window_state, capture_windows);
 
   // The tray; the program cannot run without it.
   std::weak_ptr<AppHandle> weak_app = app;
@@ -206,7 +207,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   };
   ORVANE_ASSIGN(std::shared_ptr<tray::TrayHandles> tray_handles,
                 tray::build_tray(std::move(tray_context), *hub));
-  state.manage<tray::TrayHandles>("TrayHandles", tray_handles);
+  state.manage(commands::shared::tray_handles, tray_handles);
   std::weak_ptr<commands::SharedState> weak_state = app->state;
   app->views.refresh_tray = [weak_state] {
     if (auto s = weak_state.lock()) tray::refresh_tray(*s);
@@ -305,7 +306,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   shortcut_plugin->spawn = [runtime](std::function<void()> job) {
     (void)runtime->post(std::move(job));
   };
-  app->state->manage<shortcuts::GlobalShortcutPlugin>("GlobalShortcutPlugin", shortcut_plugin);
+  app->state->manage(commands::shared::global_shortcut_plugin, shortcut_plugin);
 
   // The windows the settings create at start-up; the Settings window among them.
   std::vector<shell::WindowOptions> startup;
@@ -332,7 +333,7 @@ int app_run(int argc, char** argv, RunOptions options) {
     }
     // The loop has ended. What the exit undoes (the hidden system cursor, virtual
     // monitors, the pointer and grid surfaces) belongs to parts that add their steps here.
-    if (auto guard = app->state->get<logging::LogWriterGuard>("LogWriterGuard")) guard->flush();
+    if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();
   });
   std::fflush(stdout);
   std::fflush(stderr);

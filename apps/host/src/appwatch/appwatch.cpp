@@ -14,6 +14,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/screen/screen.hpp"
+#include "commands/shared_objects.hpp"
 
 namespace orvane::appwatch {
 
@@ -89,7 +90,7 @@ void start_appwatch_once(std::shared_ptr<commands::SharedState> app) {
         };
         steps.notify = [weak](bool list_changed) {
           auto a = weak.lock();
-          auto hub = a ? a->get<hub::Hub>("Hub") : nullptr;
+          auto hub = a ? a->get(commands::shared::hub) : nullptr;
           if (!hub) return;  // a round without the Hub notifies nothing
           if (list_changed) {
             notify_window_track();

@@ -12,6 +12,7 @@
 #include "orvane/base/thread.hpp"
 
 #include "orvane/json/value.hpp"
+#include "commands/shared_objects.hpp"
 
 namespace orvane::shortcuts {
 
@@ -37,11 +38,11 @@ bool drawing_conditions_hold(commands::SharedState& app) {
 }
 
 void emit(commands::SharedState& app, std::string_view event, const json::Value& payload) {
-  if (auto hub = app.get<hub::Hub>("Hub")) hub->emit_if_ready(event, payload);
+  if (auto hub = app.get(commands::shared::hub)) hub->emit_if_ready(event, payload);
 }
 
 void spawn_task(commands::SharedState& app, std::function<void()> job) {
-  if (auto plugin = app.get<GlobalShortcutPlugin>("GlobalShortcutPlugin");
+  if (auto plugin = app.get(commands::shared::global_shortcut_plugin);
       plugin && plugin->spawn) {
     plugin->spawn(std::move(job));
     return;
@@ -50,7 +51,7 @@ void spawn_task(commands::SharedState& app, std::function<void()> job) {
 }
 
 std::string keychord_text(commands::SharedState& app) {
-  if (auto hub = app.get<hub::Hub>("Hub")) return hub->settings().keychord();
+  if (auto hub = app.get(commands::shared::hub)) return hub->settings().keychord();
   return std::string(hub::kDefaultKeychord);
 }
 
@@ -68,12 +69,12 @@ BindingMap wanted_bindings(commands::SharedState& app) {
   if (chord.ok()) map.emplace(*chord, RegisteredBinding{RegisteredBinding::Kind::leader_chord, {}});
 
   bool armed = false;
-  if (auto leader = app.get<LeaderState>("LeaderState")) {
+  if (auto leader = app.get(commands::shared::leader_state)) {
     std::lock_guard lock(leader->mu);
     armed = leader->armed;
   }
   if (armed) {
-    if (auto keys = app.get<LeaderKeyBindings>("LeaderKeyBindings")) {
+    if (auto keys = app.get(commands::shared::leader_key_bindings)) {
       std::lock_guard lock(keys->mu);
       for (const auto& [a, key] : keys->keys) {
         map.emplace(a, RegisteredBinding{RegisteredBinding::Kind::leader_key, key});
@@ -81,7 +82,7 @@ BindingMap wanted_bindings(commands::SharedState& app) {
     }
   }
   if (drawing_conditions_hold(app)) {
-    if (auto drawing = app.get<DrawingBindings>("DrawingBindings")) {
+    if (auto drawing = app.get(commands::shared::drawing_bindings)) {
       std::lock_guard lock(drawing->mu);
       for (const auto& [a, action] : drawing->actions) {
         map.emplace(a, RegisteredBinding{RegisteredBinding::Kind::drawing_action, action});
@@ -93,7 +94,7 @@ BindingMap wanted_bindings(commands::SharedState& app) {
 
 void rebuild_once(commands::SharedState& app, GlobalBindings* bindings) {
   BindingMap wanted = wanted_bindings(app);
-  auto plugin = app.get<GlobalShortcutPlugin>("GlobalShortcutPlugin");
+  auto plugin = app.get(commands::shared::global_shortcut_plugin);
   std::vector<Accelerator> old;
   {
     std::lock_guard lock(bindings->mu);
@@ -145,14 +146,14 @@ HostDrawing host_drawing(commands::SharedState& app) {
 }
 
 void register_shortcut_state(commands::SharedState& app) {
-  app.manage<GlobalBindings>("GlobalBindings", std::make_shared<GlobalBindings>());
-  app.manage<DrawingBindings>("DrawingBindings", std::make_shared<DrawingBindings>());
-  app.manage<LeaderKeyBindings>("LeaderKeyBindings", std::make_shared<LeaderKeyBindings>());
-  app.manage<LeaderState>("LeaderState", std::make_shared<LeaderState>());
+  app.manage(commands::shared::global_bindings, std::make_shared<GlobalBindings>());
+  app.manage(commands::shared::drawing_bindings, std::make_shared<DrawingBindings>());
+  app.manage(commands::shared::leader_key_bindings, std::make_shared<LeaderKeyBindings>());
+  app.manage(commands::shared::leader_state, std::make_shared<LeaderState>());
 }
 
 void register_global_shortcuts(commands::SharedState& app) {
-  auto bindings = app.get<GlobalBindings>("GlobalBindings");
+  auto bindings = app.get(commands::shared::global_bindings);
   if (!bindings) return;
   bindings->pending.store(true);
   for (;;) {
@@ -175,7 +176,7 @@ void handle_shortcut(const std::shared_ptr<commands::SharedState>& app, const Ac
                      KeyState state) {
   RegisteredBinding binding;
   {
-    auto bindings = app->get<GlobalBindings>("GlobalBindings");
+    auto bindings = app->get(commands::shared::global_bindings);
     if (!bindings) return;
     std::lock_guard lock(bindings->mu);
     auto it = bindings->map.find(chord);
@@ -198,7 +199,7 @@ void handle_shortcut(const std::shared_ptr<commands::SharedState>& app, const Ac
     case RegisteredBinding::Kind::leader_chord:
       break;
   }
-  auto leader = app->get<LeaderState>("LeaderState");
+  auto leader = app->get(commands::shared::leader_state);
   if (!leader) return;
   std::uint64_t generation = 0;
   {
@@ -223,7 +224,7 @@ void handle_shortcut(const std::shared_ptr<commands::SharedState>& app, const Ac
 
 void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const Accelerator& chord,
                        const std::string& key, bool repeat, bool pressed) {
-  auto leader = app->get<LeaderState>("LeaderState");
+  auto leader = app->get(commands::shared::leader_state);
   if (!leader) return;
   std::uint64_t generation = 0;
   {
@@ -254,7 +255,7 @@ void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const 
 void expire_leader_mode(const std::shared_ptr<commands::SharedState>& app,
                         std::uint64_t generation) {
   std::this_thread::sleep_for(kLeaderTimeout);
-  auto leader = app->get<LeaderState>("LeaderState");
+  auto leader = app->get(commands::shared::leader_state);
   if (!leader) return;
   {
     std::lock_guard lock(leader->mu);
@@ -277,7 +278,7 @@ void store_leader_keys(commands::SharedState& app, const std::vector<std::string
     }
     parsed.emplace_back(*a, text);
   }
-  if (auto list = app.get<LeaderKeyBindings>("LeaderKeyBindings")) {
+  if (auto list = app.get(commands::shared::leader_key_bindings)) {
     std::lock_guard lock(list->mu);
     list->keys = std::move(parsed);
   }
@@ -295,7 +296,7 @@ void store_drawing_shortcuts(commands::SharedState& app,
     }
     parsed.emplace_back(*a, b.action);
   }
-  if (auto list = app.get<DrawingBindings>("DrawingBindings")) {
+  if (auto list = app.get(commands::shared::drawing_bindings)) {
     std::lock_guard lock(list->mu);
     list->actions = std::move(parsed);
   }

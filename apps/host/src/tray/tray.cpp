@@ -9,6 +9,7 @@
 #include "orvane/base/log.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray_icon.hpp"
+#include "commands/shared_objects.hpp"
 
 namespace orvane::tray {
 
@@ -134,8 +135,8 @@ Result<std::shared_ptr<TrayHandles>> build_tray(TrayContext context, hub::Hub& h
 }
 
 void refresh_tray(commands::SharedState& state) {
-  auto handles = state.get<TrayHandles>("TrayHandles");
-  auto hub = state.get<hub::Hub>("Hub");
+  auto handles = state.get(commands::shared::tray_handles);
+  auto hub = state.get(commands::shared::hub);
   if (!handles || !hub || !handles->icon) return;
   const auto p = current_providers();
   const json::Value activity = p.activity ? p.activity(state, *hub) : json::Value::object();
