@@ -11,11 +11,13 @@
 #include "app/settings_window.hpp"
 #include "app/shell_bodies.hpp"
 #include "app/shell_wiring.hpp"
+#include "app/startup_slots.hpp"
 #include "appwatch/appwatch.hpp"
 #include "autostart/autostart.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
 #include "captures/bodies.hpp"
+#include "captures/media.hpp"
 #include "captures/store.hpp"
 #include "captures/sweep.hpp"
 #include "commands/builtin.hpp"
@@ -35,6 +37,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/screen_capture/displays.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
@@ -48,6 +51,7 @@
 #include "skill/skill.hpp"
 #include "store/store.hpp"
 #include "tray/tray.hpp"
+#include "commands/shared_objects.hpp"
 
 namespace orvane::app {
 
@@ -67,6 +71,22 @@ base::OnceCell<std::thread::id>& main_thread_cell() {
 
 }  // namespace
 
+// The screen's scale at the centre of a source's current rectangle: a window's for a
+// "window:" id, a display's for any other.
+captures::DisplayScaleLookup display_scale_lookup(std::shared_ptr<platform::ScreenSystem> screen) {
+  auto displays = std::make_shared<screen_capture::Displays>(screen);
+  return [displays](std::string_view source_id) -> std::optional<double> {
+    std::optional<screen_capture::SourceRect> rect;
+    if (source_id.size() >= 7 && source_id.starts_with("window:")) {
+      if (auto window = displays->window_bounds_of_source(source_id)) rect = window->rect;
+    } else {
+      rect = displays->display_bounds_of_source(source_id);
+    }
+    if (!rect) return std::nullopt;
+    return displays->screen().scale_at(rect->x + rect->width / 2, rect->y + rect->height / 2);
+  };
+}
+
 std::string default_machine_name() {
   const char* user = std::getenv("USER");
   if (user == nullptr) user = std::getenv("USERNAME");
@@ -78,24 +98,24 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   const platform::Folders& folders = app->folders;
   commands::SharedState& state = *app->state;
 
-  // 1-2. Log folder and logging come first so that every later step can report. The
-  // log names the user's files and peers: owner only.
+  // Log folder and logging come first so that every later step can report. The log
+  // names the user's files and peers: owner only.
   ORVANE_TRY(base::ensure_dir(folders.logs, true));
   ORVANE_ASSIGN(logging::LogHandles logs, logging::init_logging(folders.logs));
-  state.manage<logging::LogWriterGuard>("LogWriterGuard", logs.guard);
-  state.manage<logging::LogFilterHandle>("LogFilterHandle",
+  state.manage(commands::shared::log_writer_guard, logs.guard);
+  state.manage(commands::shared::log_filter_handle,
                                          std::make_shared<logging::LogFilterHandle>(logs.filter));
 
-  // 3-4. The data folder holds secrets (the identity key, the store): owner only.
+  // The data folder holds secrets (the identity key, the store): owner only.
   ORVANE_TRY(base::ensure_dir(folders.data, true));
   log::emit(log::Level::info, "orvane::app", "app directories ready",
             {{"data_dir", folders.data.string()}, {"log_dir", folders.logs.string()}});
 
-  // 5-6. Identity and store.
+  // Identity and store.
   ORVANE_ASSIGN(identity::Identity id, identity::load_identity(folders.data));
   ORVANE_ASSIGN(auto conn, store::open_store(folders.data / "store.sqlite"));
 
-  // 10-11. The session port and how its choice went.
+  // The session port and how its choice went.
   const SessionPortOptions port_options = session_port_options_from_env();
   SessionPortChoice port = bind_session_port(port_options);
   const commands::PortStatus status = port_status_of(port);
@@ -110,12 +130,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                 "session port " + std::to_string(commands::kDefaultSessionPortBase) +
                     " in use; bound " + std::to_string(session_port) + " instead");
     }
-    // Kept for the session server, which takes the listener over.
-    state.manage<SessionListener>("SessionListener", port.listener);
+    app->session_listener = port.listener;
   }
-  state.manage<commands::PortStatus>("PortStatus", std::make_shared<commands::PortStatus>(status));
+  state.manage(commands::shared::port_status, std::make_shared<commands::PortStatus>(status));
 
-  // 12-14. The Hub, and its page events through the shell.
+  // The Hub, and its page events through the shell.
   hub::HubConfig config;
   config.identity = std::make_shared<const identity::Identity>(std::move(id));
   config.machine_name = default_machine_name();
@@ -125,17 +144,17 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   std::shared_ptr<hub::Hub> hub = hub::Hub::create(std::move(config));
   hub->set_app_handle(std::make_shared<ShellEventSink>(app->shell));
 
-  // 15. The stored log level, unless the filter variable decides.
+  // The stored log level, unless the filter variable decides.
   if (!logging::filter_env_present()) {
     logging::apply_log_level(logs.filter, hub::wire_name(hub->settings().log_level()));
   }
 
-  // 16-17. The input-focus watcher; the Hub for every command.
+  // The input-focus watcher; the Hub for every command.
   static hub::FocusWatcher focus_watcher;
   focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
-  state.manage<hub::Hub>("Hub", hub);
+  state.manage(commands::shared::hub, hub);
 
-  // 22. The display watcher.
+  // The display watcher.
   auto displays = std::make_shared<displays::Reconfiguration>();
   displays->set_hub(hub);
   displays->set_notify_window_track(&appwatch::notify_window_track);
@@ -145,7 +164,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // ... and the foreground-application watcher.
   appwatch::start_appwatch_once(app->state);
 
-  // 27. The capture library: the Hub's capture settings reach it, the sweep starts.
+  // The capture library: the Hub's capture settings reach it, the sweep starts. Its
+  // records take the scale of a source's screen from the screen source.
+  captures::slots::display_scale_lookup.fill(display_scale_lookup(platform::x11_screen_system()));
   ORVANE_ASSIGN(captures::CaptureStore capture_store,
                 captures::CaptureStore::open(folders.data, std::string(config::kVersionText)));
   if (Status adopted = hub->settings().adopt_capture_reading_default(); !adopted.ok()) {
@@ -154,25 +175,25 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   }
   captures::attach_to_hub(*hub, capture_store);
   captures::start_capture_cleanup(capture_store);
-  state.manage<captures::CaptureStore>("CaptureStore",
+  state.manage(commands::shared::capture_store,
                                        std::make_shared<captures::CaptureStore>(capture_store));
 
-  // 35. The scrolling capture's run: the Hub's own, so the commands that look it up by type
+  // The scrolling capture's run: the Hub's own, so the commands that look it up by type
   // and those that go through the Hub see the one run.
   scroll_shot::Running& running = hub->area<scroll_shot::Running>();
-  state.manage<scroll_shot::Running>("Running", std::shared_ptr<scroll_shot::Running>(hub, &running));
+  state.manage(commands::shared::running, std::shared_ptr<scroll_shot::Running>(hub, &running));
 
-  // 36. Installed copies of the agent skill are brought up to this version.
+  // Installed copies of the agent skill are brought up to this version.
   for (const auto& target : skill::update_skills_at_start()) {
     log::emit(log::Level::info, kTarget, "updated the Orvane skill for " + target);
   }
 
-  // 38. The capture windows, with where the last one was left.
+  // The capture windows, with where the last one was left.
   auto capture_windows = capture_window::load_capture_windows(folders.data);
   capture_windows->attach(app->shell, hub);
-  state.manage<capture_window::CaptureWindows>("CaptureWindowState", capture_windows);
+  state.manage(commands::shared::capture_window_state, capture_windows);
 
-  // 39. The tray; the program cannot run without it.
+  // The tray; the program cannot run without it.
   std::weak_ptr<AppHandle> weak_app = app;
   tray::TrayContext tray_context;
   tray_context.shell = app->shell;
@@ -185,28 +206,31 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   };
   ORVANE_ASSIGN(std::shared_ptr<tray::TrayHandles> tray_handles,
                 tray::build_tray(std::move(tray_context), *hub));
-  state.manage<tray::TrayHandles>("TrayHandles", tray_handles);
+  state.manage(commands::shared::tray_handles, tray_handles);
   std::weak_ptr<commands::SharedState> weak_state = app->state;
   app->views.refresh_tray = [weak_state] {
     if (auto s = weak_state.lock()) tray::refresh_tray(*s);
   };
 
-  // 40. The native views follow the change events.
+  // The native views follow the change events.
   relay_change_events(app);
 
-  // 41. The Settings window.
+  // The Settings window.
   if (app->plain_launch) {
     surface_settings_window(app, SettingsPlacement::keep, std::nullopt);
   } else {
     log::emit(log::Level::info, kTarget, "launched hidden to the tray");
   }
 
-  // 43. The first capture window, made hidden ahead of its first use.
+  // The first capture window, made hidden ahead of its first use.
   capture_windows->prewarm();
 
-  // 48. The global shortcuts.
+  // The global shortcuts.
   shortcuts::register_shortcut_state(state);
   shortcuts::register_global_shortcuts(state);
+
+  // Every late-bound slot is filled by now, or waits for an area this build does not have.
+  (void)check_startup_slots();
   return {};
 }
 
@@ -281,7 +305,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   shortcut_plugin->spawn = [runtime](std::function<void()> job) {
     (void)runtime->post(std::move(job));
   };
-  app->state->manage<shortcuts::GlobalShortcutPlugin>("GlobalShortcutPlugin", shortcut_plugin);
+  app->state->manage(commands::shared::global_shortcut_plugin, shortcut_plugin);
 
   // The windows the settings create at start-up; the Settings window among them.
   std::vector<shell::WindowOptions> startup;
@@ -308,7 +332,7 @@ int app_run(int argc, char** argv, RunOptions options) {
     }
     // The loop has ended. What the exit undoes (the hidden system cursor, virtual
     // monitors, the pointer and grid surfaces) belongs to parts that add their steps here.
-    if (auto guard = app->state->get<logging::LogWriterGuard>("LogWriterGuard")) guard->flush();
+    if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();
   });
   std::fflush(stdout);
   std::fflush(stderr);

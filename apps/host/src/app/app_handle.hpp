@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/session_port.hpp"
 #include "commands/shared_state.hpp"
 #include "hub/event_sink.hpp"
 #include "platform/folders/folders.hpp"
@@ -35,6 +36,8 @@ struct AppHandle {
   // How the Settings window is made.
   platform::shell::WindowOptions settings_window;
   NativeViews views;
+  // The bound session port, held for the session server, which takes it over.
+  std::shared_ptr<SessionListener> session_listener;
 };
 
 // Page events of the Hub go to every page through the shell.

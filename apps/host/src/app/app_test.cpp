@@ -9,15 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "app/startup_slots.hpp"
 #include "identity/identity.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
@@ -135,6 +138,42 @@ TEST(DesktopProgram, StartedAtLoginItShowsNoWindow) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(app.windows("Orvane Settings", true).empty());
   EXPECT_EQ(app.log().find("surfacing the Settings window"), std::string::npos);
+}
+
+// The names logged on the lines of the log that carry `message`, from their slot= field.
+std::vector<std::string> slots_logged(const std::string& log, const std::string& message) {
+  std::vector<std::string> names;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(": " + message + " slot=") == std::string::npos) continue;
+    const auto at = line.find(" slot=") + 6;
+    names.push_back(line.substr(at, line.find(' ', at) - at));
+  }
+  return names;
+}
+
+TEST(DesktopProgram, EveryLateBoundSlotIsFilledOrWaitsForAnAreaNotBuiltYet) {
+  Instance app(ORVANE_EXE, {"--autostart"});
+  ASSERT_TRUE(wait_for([&] { return app.log().find(": slots checked") != std::string::npos; }))
+      << app.output();
+  const std::string log = app.log();
+  EXPECT_TRUE(slots_logged(log, "slot left empty").empty()) << log;
+  EXPECT_TRUE(slots_logged(log, "slot filled but listed as not built").empty()) << log;
+
+  // Each waiting slot is on the list beside the setup sequence, and logged once.
+  const auto waiting = slots_logged(log, "slot waits for an area not built yet");
+  EXPECT_FALSE(waiting.empty());
+  for (const auto& name : waiting) {
+    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), name), 1) << name;
+    EXPECT_TRUE(std::any_of(orvane::app::kSlotsOfAreasNotBuilt.begin(),
+                            orvane::app::kSlotsOfAreasNotBuilt.end(),
+                            [&](const auto& s) { return s.slot == name; }))
+        << name;
+  }
+  EXPECT_NE(log.find(" errors=0"), std::string::npos) << log;
+  std::cout << "slots waiting for areas not built yet:";
+  for (const auto& name : waiting) std::cout << " " << name;
+  std::cout << "\n";
 }
 
 // A loopback server that counts the requests it gets.

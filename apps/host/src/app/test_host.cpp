@@ -12,6 +12,7 @@
 #include "commands/shared_state.hpp"
 #include "orvane/base/fs.hpp"
 #include "tray/tray.hpp"
+#include "commands/shared_objects.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   }
   if (const char* tray_file = std::getenv("ORVANE_TEST_TRAY_STATE")) {
     options.after_setup = [path = std::string(tray_file)](const auto& app) {
-      auto tray = app->state->template get<orvane::tray::TrayHandles>("TrayHandles");
+      auto tray = app->state->get(orvane::commands::shared::tray_handles);
       if (!tray) return;
       write_tray_state(path, tray->icon->state());
       // The test asks for "Quit Orvane" by making "<file>.quit".
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         (void)app->shell->run_on_main([app] {
-          if (auto t = app->state->template get<orvane::tray::TrayHandles>("TrayHandles")) {
+          if (auto t = app->state->get(orvane::commands::shared::tray_handles)) {
             (void)t->icon->activate(orvane::tray::item::quit);
           }
         });

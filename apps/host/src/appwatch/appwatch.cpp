@@ -14,6 +14,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/screen/screen.hpp"
+#include "commands/shared_objects.hpp"
 
 namespace orvane::appwatch {
 
@@ -21,21 +22,11 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane::appwatch::imp";
 
-std::mutex g_track_mu;
-std::function<void()>& track_notifier() {
-  static std::function<void()> f;
-  return f;
-}
 
 }  // namespace
 
 void notify_window_track() {
-  std::function<void()> f;
-  {
-    std::lock_guard lock(g_track_mu);
-    f = track_notifier();
-  }
-  if (f) f();
+  if (const auto f = slots::window_track_notifier.get()) f();
 }
 
 Snapshot shown_window_snapshot(platform::ScreenSystem& screen, std::uint32_t own_pid) {
@@ -75,10 +66,9 @@ void notify_sources_available(hub::Hub& hub) {
   hub.emit_if_ready("sources:available-changed");
 }
 
-void install_window_track_notifier(std::function<void()> notify) {
-  std::lock_guard lock(g_track_mu);
-  track_notifier() = std::move(notify);
-}
+namespace slots {
+wiring::Slot<std::function<void()>> window_track_notifier{"appwatch.window_track_notifier"};
+}  // namespace slots
 
 void start_appwatch_once(std::shared_ptr<commands::SharedState> app) {
   static std::once_flag once;
@@ -100,7 +90,7 @@ void start_appwatch_once(std::shared_ptr<commands::SharedState> app) {
         };
         steps.notify = [weak](bool list_changed) {
           auto a = weak.lock();
-          auto hub = a ? a->get<hub::Hub>("Hub") : nullptr;
+          auto hub = a ? a->get(commands::shared::hub) : nullptr;
           if (!hub) return;  // a round without the Hub notifies nothing
           if (list_changed) {
             notify_window_track();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/base/sync.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::commands {
 class SharedState;
@@ -55,9 +56,11 @@ void run_appwatch(base::Queue<Wake>& wakes, const WatchSteps& steps,
 // The sources broadcast and "sources:available-changed" to the pages.
 void notify_sources_available(hub::Hub& hub);
 
-// The window tracker installs its wake-up (a later install replaces an earlier one).
-void install_window_track_notifier(std::function<void()> notify);
-// Wakes the window tracker, when one is installed.
+// The window tracker's wake-up, which the tracker provides.
+namespace slots {
+extern wiring::Slot<std::function<void()>> window_track_notifier;
+}  // namespace slots
+// Wakes the window tracker, when there is one.
 void notify_window_track();
 
 // Starts "app-watch" and "app-watch-hooks" the first time only; the Hub is looked up in the

@@ -12,20 +12,6 @@
 namespace orvane::capture_shot {
 namespace {
 
-std::mutex g_hooks_mu;
-FramingComposer g_composer;
-PointerSurfaceLookup g_pointer_lookup;
-
-FramingComposer composer() {
-  std::lock_guard lock(g_hooks_mu);
-  return g_composer;
-}
-
-PointerSurfaceLookup pointer_lookup() {
-  std::lock_guard lock(g_hooks_mu);
-  return g_pointer_lookup;
-}
-
 void require_bgra(const ScreenFrame& frame) {
   // The screen source hands this path BGRA frames only.
   assert(frame.layout == ScreenFrame::Layout::Bgra && "screenshot frame is BGRA");
@@ -45,27 +31,21 @@ struct ChannelCloser {
   std::shared_ptr<FrameChannel> channel;
 };
 
-RgbaImage compose(const FramingLayout& framing, RgbaImage picture, const RgbaImage* drawing) {
-  FramingComposer c = composer();
-  if (!c) {
-    // No framing module in this build: the picture stays plain.
-    log::debug(kLogTarget, "no framing compositor; the picture is written without its framing");
-    return picture;
-  }
+// A framing asked for is never dropped silently: without a compositor the picture is not
+// written at all.
+Result<RgbaImage> compose(const FramingLayout& framing, RgbaImage picture,
+                          const RgbaImage* drawing) {
+  const FramingComposer c = slots::framing_composer.get();
+  if (!c) return fail("framing is not available in this build");
   return c(framing, std::move(picture), drawing);
 }
 
 }  // namespace
 
-void install_framing_composer(FramingComposer c) {
-  std::lock_guard lock(g_hooks_mu);
-  g_composer = std::move(c);
-}
-
-void install_pointer_surface_lookup(PointerSurfaceLookup lookup) {
-  std::lock_guard lock(g_hooks_mu);
-  g_pointer_lookup = std::move(lookup);
-}
+namespace slots {
+wiring::Slot<FramingComposer> framing_composer{"capture_shot.framing_composer"};
+wiring::Slot<PointerSurfaceLookup> pointer_surface_lookup{"capture_shot.pointer_surface_lookup"};
+}  // namespace slots
 
 std::string debug_duration(std::chrono::nanoseconds d) {
   std::uint64_t ns = d.count() < 0 ? 0 : static_cast<std::uint64_t>(d.count());
@@ -95,7 +75,7 @@ std::string debug_duration(std::chrono::nanoseconds d) {
 
 Result<ScreenFrame> grab_frame(const CaptureBackend& backend, std::string source_id,
                                CaptureOptions options) {
-  if (PointerSurfaceLookup lookup = pointer_lookup()) {
+  if (const PointerSurfaceLookup lookup = slots::pointer_surface_lookup.get()) {
     if (auto window = lookup(source_id)) {
       auto& ex = options.exclude_windows;
       if (std::find(ex.begin(), ex.end(), *window) == ex.end()) ex.push_back(*window);
@@ -237,7 +217,7 @@ Result<std::string> encode_framed_png(std::span<const std::uint8_t> rgba, std::u
   copy.pixels.assign(rgba.begin(), rgba.end());
   copy.width = width;
   copy.height = height;
-  RgbaImage framed = compose(*framing, std::move(copy), nullptr);
+  ORVANE_ASSIGN(RgbaImage framed, compose(*framing, std::move(copy), nullptr));
   return capture_shot::encode_png(framed.pixels, framed.width, framed.height, EncodeEffort::normal);
 }
 
@@ -299,7 +279,7 @@ Result<std::string> framed_frame_png(const ScreenFrame& frame, const RgbaImage* 
       crop ? crop_bgra_frame(static_cast<std::uint32_t>(frame.width),
                              static_cast<std::uint32_t>(frame.height), frame.data, *crop)
            : bgra_to_rgba(frame);
-  RgbaImage framed = compose(framing, std::move(picture), drawing);
+  ORVANE_ASSIGN(RgbaImage framed, compose(framing, std::move(picture), drawing));
   return capture_shot::encode_png(framed.pixels, framed.width, framed.height, EncodeEffort::normal);
 }
 

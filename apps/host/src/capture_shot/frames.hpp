@@ -26,6 +26,7 @@
 #include "orvane/base/result.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::hub {
 class Hub;
@@ -74,10 +75,14 @@ struct FramingLayout {
 };
 
 // Puts a picture (and the drawing layer for the framing's drawing hole, when given) into
-// its framing and answers the larger artifact picture. The framing module installs it.
+// its framing and answers the larger artifact picture. The framing module provides it;
+// without one a framing that is not a no-op fails with "framing is not available in this
+// build" instead of writing the picture unframed.
 using FramingComposer = std::function<RgbaImage(const FramingLayout& framing, RgbaImage picture,
                                                 const RgbaImage* drawing)>;
-void install_framing_composer(FramingComposer composer);
+namespace slots {
+extern wiring::Slot<FramingComposer> framing_composer;
+}  // namespace slots
 // Whether the framing leaves the picture as it is: placed at (0, 0) of an artifact of the
 // picture's own size with nothing to paint.
 bool framing_is_noop(const FramingLayout& framing, std::uint32_t width, std::uint32_t height);
@@ -91,10 +96,12 @@ bool framing_is_noop(const FramingLayout& framing, std::uint32_t width, std::uin
 Result<ScreenFrame> grab_frame(const CaptureBackend& backend, std::string source_id,
                                CaptureOptions options);
 Result<ScreenFrame> grab_frame(hub::Hub& hub, std::string source_id, CaptureOptions options);
-// The window that the pointer surface has noted for a source; the surface host installs it.
+// The window that the pointer surface has noted for a source; the surface host provides it.
 using PointerSurfaceLookup =
     std::function<std::optional<std::uint32_t>(std::string_view source_id)>;
-void install_pointer_surface_lookup(PointerSurfaceLookup lookup);
+namespace slots {
+extern wiring::Slot<PointerSurfaceLookup> pointer_surface_lookup;
+}  // namespace slots
 
 // The clamp rule: the rectangle moved and cut so that it lies inside a W × H picture
 // (W, H ≥ 1) and is at least one pixel wide and high.
@@ -113,7 +120,8 @@ RgbaImage crop_image(std::span<const std::uint8_t> rgba, std::uint32_t width, st
 // memory, or the encoder's error.
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::uint32_t height, EncodeEffort effort);
-// The picture in its framing (none, or one that changes nothing: the plain picture).
+// The picture in its framing (none, or one that changes nothing: the plain picture). A
+// framing that changes something needs the framing compositor (see slots::framing_composer).
 Result<std::string> encode_framed_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                       std::uint32_t height, const FramingLayout* framing);
 // A BGRA frame, cut to the rectangle when one is given, in its framing, as PNG. Without a

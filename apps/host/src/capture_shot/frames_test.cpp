@@ -118,7 +118,7 @@ TEST(Encoding, PngIsRgbaEightBitAndFastIsAcceptedEverywhere) {
 TEST(Framing, ANoOpFramingGivesThePlainBytesAndOthersReachTheCompositor) {
   ScreenFrame f = bgra_frame(20, 10);
   int composed = 0;
-  install_framing_composer([&](const FramingLayout& layout, RgbaImage picture, const RgbaImage*) {
+  slots::framing_composer.fill([&](const FramingLayout& layout, RgbaImage picture, const RgbaImage*) {
     ++composed;
     RgbaImage out;
     out.width = layout.artifact_width;
@@ -151,7 +151,31 @@ TEST(Framing, ANoOpFramingGivesThePlainBytesAndOthersReachTheCompositor) {
   // framed_frame_png always composes.
   ASSERT_TRUE(framed_frame_png(f, nullptr, std::nullopt, noop).ok());
   EXPECT_EQ(composed, 2);
-  install_framing_composer(nullptr);
+  slots::framing_composer.clear();
+}
+
+TEST(Framing, WithoutACompositorAFramingIsRefusedAndANoOpOneStillEncodes) {
+  ScreenFrame f = bgra_frame(20, 10);
+  ASSERT_FALSE(slots::framing_composer.filled());
+  FramingLayout noop;
+  noop.has_placement = true;
+  noop.artifact_width = 20;
+  noop.artifact_height = 10;
+  noop.layers = {FramingLayerWork{0, {0, 0}, {0, 0, 0}}};
+  EXPECT_TRUE(screenshot_to_png(f, std::nullopt, &noop).ok());
+
+  FramingLayout margin = noop;
+  margin.x = 4;
+  margin.artifact_width = 28;
+  const std::vector<Result<std::string>> refused = {
+      screenshot_to_png(f, std::nullopt, &margin),
+      framed_frame_png(f, nullptr, std::nullopt, noop),
+      encode_framed_png(bgra_to_rgba(f).pixels, 20, 10, &margin),
+  };
+  for (const auto& r : refused) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_text(), "framing is not available in this build");
+  }
 }
 
 TEST(GrabFrame, OneShotAndStreamingPathsLogTheirTimeAndExcludeThePointerSurface) {
@@ -165,7 +189,7 @@ TEST(GrabFrame, OneShotAndStreamingPathsLogTheirTimeAndExcludeThePointerSurface)
   screen->set_windows({w});
   auto backend = screen_capture::memory_capture_backend(screen);
   const std::string id = backend->sources().at(0).id;
-  install_pointer_surface_lookup([&](std::string_view source) -> std::optional<std::uint32_t> {
+  slots::pointer_surface_lookup.fill([&](std::string_view source) -> std::optional<std::uint32_t> {
     if (source == id) return 77u;
     return std::nullopt;
   });
@@ -185,7 +209,7 @@ TEST(GrabFrame, OneShotAndStreamingPathsLogTheirTimeAndExcludeThePointerSurface)
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("info grab_frame: streaming fallback in ")) << lines[0];
   EXPECT_EQ(streamed->height, 48);
-  install_pointer_surface_lookup(nullptr);
+  slots::pointer_surface_lookup.clear();
 
   // Unknown sources fail with the interface's text and log nothing.
   auto gone = grab_frame(*backend, "window:999", {});
@@ -227,10 +251,10 @@ TEST(GrabFrame, AStreamThatEndsWithoutAFrameAnswersAtOnce) {
   SilentBackend backend(false);
   CaptureOptions options;
   options.exclude_windows = {5};
-  install_pointer_surface_lookup([](std::string_view) { return std::optional<std::uint32_t>(5); });
+  slots::pointer_surface_lookup.fill([](std::string_view) { return std::optional<std::uint32_t>(5); });
   const auto t0 = std::chrono::steady_clock::now();
   auto r = grab_frame(backend, "window:1", options);
-  install_pointer_surface_lookup(nullptr);
+  slots::pointer_surface_lookup.clear();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_text(), "no frame captured");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);

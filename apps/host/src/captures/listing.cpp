@@ -16,11 +16,6 @@ namespace orvane::captures {
 
 namespace {
 
-std::mutex g_framing_mu;
-FramingPluginIds& framing_slot() {
-  static FramingPluginIds reader;
-  return reader;
-}
 
 std::string kind_of(const CaptureRecord& record, const Manifest& manifest) {
   if (record.media_type == MediaType::video) return "Recording";
@@ -194,20 +189,15 @@ Result<CaptureRecord> get_capture(const CaptureStore& store, std::string_view id
   return std::move(*record);
 }
 
-void install_framing_plugin_ids(FramingPluginIds reader) {
-  std::lock_guard lock(g_framing_mu);
-  framing_slot() = std::move(reader);
-}
+namespace slots {
+wiring::Slot<FramingPluginIds> framing_plugin_ids{"captures.framing_plugin_ids"};
+}  // namespace slots
 
 std::map<std::string, std::uint64_t> plugin_usage_counts(const CaptureStore& store) {
   std::map<std::string, std::uint64_t> counts;
   auto names = list_capture_names(store);
   if (!names.ok()) return counts;
-  FramingPluginIds framing_ids;
-  {
-    std::lock_guard lock(g_framing_mu);
-    framing_ids = framing_slot();
-  }
+  const FramingPluginIds framing_ids = slots::framing_plugin_ids.get();
   for (const auto& name : *names) {
     auto id = CaptureId::parse(name);
     if (!id.ok()) continue;

@@ -15,6 +15,7 @@
 #include "captures/manifest.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::captures {
 
@@ -71,9 +72,11 @@ Result<std::vector<CaptureRecord>> list_archived_captures(const CaptureStore& st
 Result<CaptureRecord> get_capture(const CaptureStore& store, std::string_view id);
 
 // Plugin ids named by a framing block (`spec` and `placement`), possibly with repeats. The
-// framing module installs the reader; until then a framing names no plugin.
+// framing module provides the reader; until then a framing names no plugin.
 using FramingPluginIds = std::function<std::vector<std::string>(const json::Value& framing)>;
-void install_framing_plugin_ids(FramingPluginIds reader);
+namespace slots {
+extern wiring::Slot<FramingPluginIds> framing_plugin_ids;
+}  // namespace slots
 // Plugin id → number of captures of the root that use it, each capture counted once.
 std::map<std::string, std::uint64_t> plugin_usage_counts(const CaptureStore& store);
 

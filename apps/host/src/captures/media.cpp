@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvane::captures::export";
 
-std::mutex g_scale_mu;
-DisplayScaleLookup& scale_slot() {
-  static DisplayScaleLookup lookup;
-  return lookup;
-}
 
 const json::Value& member(const json::Value& v, const char* key) {
   static const json::Value null_value;
@@ -161,19 +156,14 @@ std::pair<bool, double> find_audio_channel(const json::Value& play, AudioChannel
   return {enabled && level > 0, level};
 }
 
-void install_display_scale_lookup(DisplayScaleLookup lookup) {
-  std::lock_guard lock(g_scale_mu);
-  scale_slot() = std::move(lookup);
-}
+namespace slots {
+wiring::Slot<DisplayScaleLookup> display_scale_lookup{"captures.display_scale_lookup"};
+}  // namespace slots
 
 double source_points_scale(double scale, std::optional<double> points_scale,
                            std::string_view source_id) {
   if (points_scale && std::isfinite(*points_scale) && *points_scale > 0) return *points_scale;
-  DisplayScaleLookup lookup;
-  {
-    std::lock_guard lock(g_scale_mu);
-    lookup = scale_slot();
-  }
+  const DisplayScaleLookup lookup = slots::display_scale_lookup.get();
   if (lookup) {
     if (auto display = lookup(source_id); display && *display > 0) return scale * *display;
   }

@@ -16,6 +16,7 @@
 #include "captures/store.hpp"
 
 #include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::captures {
 
@@ -117,9 +118,11 @@ json::Value read_play_document(const CaptureStore& store, const CaptureId& id);
 std::pair<bool, double> find_audio_channel(const json::Value& play, AudioChannelKind kind);
 
 // The display scale at the centre of a source's current bounds, when known. The screen
-// source installs the lookup; without one a source's points scale is its pixel scale.
+// source provides the lookup; without one a source's points scale is its pixel scale.
 using DisplayScaleLookup = std::function<std::optional<double>(std::string_view source_id)>;
-void install_display_scale_lookup(DisplayScaleLookup lookup);
+namespace slots {
+extern wiring::Slot<DisplayScaleLookup> display_scale_lookup;
+}  // namespace slots
 double source_points_scale(double scale, std::optional<double> points_scale,
                            std::string_view source_id);
 

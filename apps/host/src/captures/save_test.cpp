@@ -32,7 +32,7 @@ TEST(SaveStill, WritesEveryFileAsRecorded) {
   const std::string hash = base::sha256_hex(blob_png);
   testing::write_text(blobs / hash, blob_png);
   store.set_blob_dir(blobs);
-  install_cursor_lookup([](std::string_view id) -> std::optional<CursorMeta> {
+  slots::cursor_lookup.fill([](std::string_view id) -> std::optional<CursorMeta> {
     if (id != "arrow") return std::nullopt;
     return CursorMeta{"default", {1.0, 1.5}, {0.25, 0.0}};
   });
@@ -74,7 +74,7 @@ TEST(SaveStill, WritesEveryFileAsRecorded) {
   shot.sources = sources;
 
   auto record = save_new_capture(store, shot, std::nullopt);
-  install_cursor_lookup(nullptr);
+  slots::cursor_lookup.clear();
   ASSERT_TRUE(record.ok()) << record.error_text();
   const std::string id = record->id;
   const std::string short_id = *short_id_of(id);

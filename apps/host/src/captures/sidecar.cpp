@@ -176,11 +176,6 @@ std::string paste_name(std::string_view short_id, unsigned counter, const std::s
   return "stamp-" + std::string(short_id) + "-" + num + "." + ext;
 }
 
-std::mutex g_cursor_mu;
-CursorLookup& cursor_slot() {
-  static CursorLookup lookup = [](std::string_view) { return std::optional<CursorMeta>(); };
-  return lookup;
-}
 
 }  // namespace
 
@@ -260,14 +255,13 @@ json::Value to_json(const SidecarAnnotation& v) {
   return std::visit(AnnotationWriter{}, v);
 }
 
-void install_cursor_lookup(CursorLookup lookup) {
-  std::lock_guard lock(g_cursor_mu);
-  cursor_slot() = std::move(lookup);
-}
+namespace slots {
+wiring::Slot<CursorLookup> cursor_lookup{"captures.cursor_lookup"};
+}  // namespace slots
 
 CursorLookup cursor_lookup() {
-  std::lock_guard lock(g_cursor_mu);
-  return cursor_slot();
+  if (CursorLookup filled = slots::cursor_lookup.get()) return filled;
+  return [](std::string_view) { return std::optional<CursorMeta>(); };
 }
 
 json::Value serialize_cursor_meta(const CursorMeta& meta) {

@@ -19,6 +19,7 @@
 #include "orvane/base/result.hpp"
 
 #include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::captures {
 
@@ -205,9 +206,12 @@ struct CursorMeta {
 };
 // Looks a cursor shape up by id; none when no shape has that id.
 using CursorLookup = std::function<std::optional<CursorMeta>(std::string_view shape_id)>;
-// The process-wide cursor shapes. Until the owner of the cursor sprites installs its lookup
+// The process-wide cursor shapes. Until the owner of the cursor sprites provides its lookup
 // no shape resolves (readers then fall back to the default pointer).
-void install_cursor_lookup(CursorLookup lookup);
+namespace slots {
+extern wiring::Slot<CursorLookup> cursor_lookup;
+}  // namespace slots
+// The filled lookup, or one that resolves nothing.
 CursorLookup cursor_lookup();
 
 json::Value serialize_cursor_meta(const CursorMeta& meta);

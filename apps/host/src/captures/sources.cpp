@@ -18,15 +18,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvane::captures::save";
 
-std::mutex g_hooks_mu;
-DocumentAssetExtractor& extractor_slot() {
-  static DocumentAssetExtractor f;
-  return f;
-}
-TextReader& reader_slot() {
-  static TextReader f;
-  return f;
-}
 
 json::Value opt(const std::optional<json::Value>& v) {
   return v ? *v : json::Value(nullptr);
@@ -70,11 +61,7 @@ struct JoinJob {
 };
 
 void read_text(TextJob& job) {
-  TextReader reader;
-  {
-    std::lock_guard lock(g_hooks_mu);
-    reader = reader_slot();
-  }
+  const TextReader reader = slots::text_reader.get();
   if (!reader) {
     log::debug(kLogTarget, "capture {}: no text reader on this system; text not read",
                job.id.str());
@@ -117,15 +104,10 @@ Worker<JoinJob>& join_worker() {
 
 }  // namespace
 
-void install_document_asset_extractor(DocumentAssetExtractor extractor) {
-  std::lock_guard lock(g_hooks_mu);
-  extractor_slot() = std::move(extractor);
-}
-
-void install_text_reader(TextReader reader) {
-  std::lock_guard lock(g_hooks_mu);
-  reader_slot() = std::move(reader);
-}
+namespace slots {
+wiring::Slot<DocumentAssetExtractor> document_asset_extractor{"captures.document_asset_extractor"};
+wiring::Slot<TextReader> text_reader{"captures.text_reader"};
+}  // namespace slots
 
 Status write_edit_record(const CaptureStore& store, const CaptureId& id,
                          const json::Value& record) {
@@ -186,11 +168,7 @@ Status retain_for_editing(const CaptureStore& store, const CaptureId& id,
   if (scene) {
     const fs::path assets = source_assets_dir(store);
     ORVANE_TRY(files::ensure_dir(assets).context("creating the source assets dir"));
-    DocumentAssetExtractor extract;
-    {
-      std::lock_guard lock(g_hooks_mu);
-      extract = extractor_slot();
-    }
+    const DocumentAssetExtractor extract = slots::document_asset_extractor.get();
     if (extract) ORVANE_TRY(extract(*scene, assets, store.blob_dir()));
   }
 

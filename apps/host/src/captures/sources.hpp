@@ -15,6 +15,7 @@
 #include "captures/sidecar.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::captures {
 
@@ -69,14 +70,18 @@ Status write_edit_record(const CaptureStore& store, const CaptureId& id, const j
 std::optional<json::Value> read_edit_record(const CaptureStore& store, const CaptureId& id);
 
 // Moves the pictures embedded in a drawing document into the source assets folder; the
-// editor installs it. Without one, the document keeps its pictures inline.
+// editor provides it. Without one, the document keeps its pictures inline.
 using DocumentAssetExtractor = std::function<Status(
     json::Value& document, const fs::path& assets_dir, const std::optional<fs::path>& blob_dir)>;
-void install_document_asset_extractor(DocumentAssetExtractor extractor);
 
-// Reads a capture's text into its edit record (and describes it); the editor installs it.
+// Reads a capture's text into its edit record (and describes it); the editor provides it.
+// Without one, the text is not read.
 using TextReader = std::function<void(const CaptureStore& store, const CaptureId& id)>;
-void install_text_reader(TextReader reader);
+
+namespace slots {
+extern wiring::Slot<DocumentAssetExtractor> document_asset_extractor;
+extern wiring::Slot<TextReader> text_reader;
+}  // namespace slots
 
 // One process-wide queue and worker each ("capture-ocr", "capture-ax-join"), started on first
 // use; jobs run one at a time in arrival order.

@@ -105,11 +105,11 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
       "",
       {}};
   take.summary.inline_tracks = {{"camera", camera}, {"cursor", cursor}};
-  install_cursor_lookup([](std::string_view) -> std::optional<CursorMeta> {
+  slots::cursor_lookup.fill([](std::string_view) -> std::optional<CursorMeta> {
     return CursorMeta{std::nullopt, {1, 1}, {0, 0}};
   });
   auto saved = save_recording_capture(store, take.video, testing::png_of(4, 4), take.summary);
-  install_cursor_lookup(nullptr);
+  slots::cursor_lookup.clear();
   ASSERT_TRUE(saved.ok()) << saved.error_text();
   const CaptureRecord& r = saved->record;
   const fs::path dir = store.root() / r.id;
@@ -285,11 +285,11 @@ TEST(RecordingExport, ComposesCropsAndSkipsMissingSources) {
   write_text(audio_channel_path(store, id, AudioChannelKind::system), "s");
   write_text(camera_clip_path(store, id, 0), "c0");
   write_text(camera_clip_path(store, id, 2), "c2");
-  install_display_scale_lookup([](std::string_view source) -> std::optional<double> {
+  slots::display_scale_lookup.fill([](std::string_view source) -> std::optional<double> {
     return source == "window:5" ? std::optional<double>(1.5) : std::nullopt;
   });
   auto order = build_recording_export(store, id_text, source_video_path(store, id));
-  install_display_scale_lookup(nullptr);
+  slots::display_scale_lookup.clear();
   ASSERT_TRUE(order);
   EXPECT_TRUE(order->crop_present);
   EXPECT_EQ(order->crop, (NormRect{0.625, 0.25, 0.25, 0.5}));

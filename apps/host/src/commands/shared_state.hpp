@@ -2,10 +2,11 @@
 // and reached by commands (and everything else holding the application handle) by type.
 // The first registration of a type is kept; nothing is ever removed.
 //
-// Types are named by the names commands know them by ("Hub", "CaptureStore", ...):
+// Types are named by the names commands know them by ("Hub", "CaptureStore", ...), each
+// with its key in commands/shared_objects.hpp:
 //
-//   state.manage<hub::Hub>("Hub", hub);
-//   std::shared_ptr<hub::Hub> hub = state.get<hub::Hub>("Hub");  // null when not registered
+//   state.manage(shared::hub, hub);
+//   std::shared_ptr<hub::Hub> hub = state.get(shared::hub);  // null when not registered
 #pragma once
 
 #include <map>
@@ -16,11 +17,28 @@
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
+#include <utility>
 
 namespace orvane::commands {
 
+// The name a shared object is registered under, together with its type
+// (commands/shared_objects.hpp lists them).
+template <class T>
+struct SharedKey {
+  std::string_view name;
+};
+
 class SharedState {
  public:
+  template <class T>
+  bool manage(SharedKey<T> key, std::shared_ptr<T> object) {
+    return manage<T>(key.name, std::move(object));
+  }
+  template <class T>
+  std::shared_ptr<T> get(SharedKey<T> key) const {
+    return get<T>(key.name);
+  }
+
   // Registers `object` under `type_name`. Answers false, keeping the first, when the name
   // is already registered.
   template <class T>

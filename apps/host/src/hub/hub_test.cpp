@@ -327,7 +327,7 @@ TEST(HubTest, PluginSyncRunsOnceForWritesWithin400Milliseconds) {
   std::mutex mu;
   int written = 0;
   std::vector<std::pair<int, std::string>> runs;
-  hub->effects().on_sync_plugin_library([&] {
+  wiring::ScopedFill sync_fill(slots::sync_plugin_library, [&] {
     const std::string seen = hub->settings().plugins_disabled();
     std::lock_guard lock(mu);
     runs.emplace_back(written, seen);

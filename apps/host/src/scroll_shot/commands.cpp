@@ -8,13 +8,14 @@
 #include "hub/hub.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/pixels/png.hpp"
+#include "commands/shared_objects.hpp"
 
 namespace orvane::scroll_shot {
 
 void install_scroll_shot_commands(commands::Bodies& b) {
   b.record<ScrollRequest>("ScrollRequest");
   b.sync("captures_stop_scrolling_capture", [](const commands::Args& a) -> commands::Answer {
-    auto hub = a.app().get<hub::Hub>("Hub");
+    auto hub = a.app().get(commands::shared::hub);
     if (hub) {
       auto surfaces = hub_scroll_surfaces(hub);
       stop_scrolling_capture(hub->area<Running>(), *surfaces);

@@ -12,6 +12,7 @@
 #include "orvane/base/thread.hpp"
 
 #include "orvane/json/value.hpp"
+#include "commands/shared_objects.hpp"
 
 namespace orvane::shortcuts {
 
@@ -22,35 +23,13 @@ constexpr std::string_view kTarget = "orvane::shortcuts";
 using platform::shortcuts::accelerator_text;
 using platform::shortcuts::parse_accelerator;
 
-// ---- the readers other areas install ----
-
-struct Readers {
-  std::mutex mu;
-  std::function<HostDrawing(commands::SharedState&)> host_drawing;
-  std::function<bool(commands::SharedState&)> crop_is_active;
-  std::function<void(commands::SharedState&)> begin_capture_if_idle;
-};
-Readers& readers() {
-  static Readers r;
-  return r;
-}
-
 bool crop_is_active(commands::SharedState& app) {
-  std::function<bool(commands::SharedState&)> f;
-  {
-    std::lock_guard lock(readers().mu);
-    f = readers().crop_is_active;
-  }
+  const auto f = slots::crop_reader.get();
   return f ? f(app) : false;
 }
 
 void begin_capture_if_idle(commands::SharedState& app) {
-  std::function<void(commands::SharedState&)> f;
-  {
-    std::lock_guard lock(readers().mu);
-    f = readers().begin_capture_if_idle;
-  }
-  if (f) f(app);
+  if (const auto f = slots::capture_starter.get()) f(app);
 }
 
 // Drawing shortcuts are live while the host draws with a tool and no crop episode is open.
@@ -59,11 +38,11 @@ bool drawing_conditions_hold(commands::SharedState& app) {
 }
 
 void emit(commands::SharedState& app, std::string_view event, const json::Value& payload) {
-  if (auto hub = app.get<hub::Hub>("Hub")) hub->emit_if_ready(event, payload);
+  if (auto hub = app.get(commands::shared::hub)) hub->emit_if_ready(event, payload);
 }
 
 void spawn_task(commands::SharedState& app, std::function<void()> job) {
-  if (auto plugin = app.get<GlobalShortcutPlugin>("GlobalShortcutPlugin");
+  if (auto plugin = app.get(commands::shared::global_shortcut_plugin);
       plugin && plugin->spawn) {
     plugin->spawn(std::move(job));
     return;
@@ -72,7 +51,7 @@ void spawn_task(commands::SharedState& app, std::function<void()> job) {
 }
 
 std::string keychord_text(commands::SharedState& app) {
-  if (auto hub = app.get<hub::Hub>("Hub")) return hub->settings().keychord();
+  if (auto hub = app.get(commands::shared::hub)) return hub->settings().keychord();
   return std::string(hub::kDefaultKeychord);
 }
 
@@ -90,12 +69,12 @@ BindingMap wanted_bindings(commands::SharedState& app) {
   if (chord.ok()) map.emplace(*chord, RegisteredBinding{RegisteredBinding::Kind::leader_chord, {}});
 
   bool armed = false;
-  if (auto leader = app.get<LeaderState>("LeaderState")) {
+  if (auto leader = app.get(commands::shared::leader_state)) {
     std::lock_guard lock(leader->mu);
     armed = leader->armed;
   }
   if (armed) {
-    if (auto keys = app.get<LeaderKeyBindings>("LeaderKeyBindings")) {
+    if (auto keys = app.get(commands::shared::leader_key_bindings)) {
       std::lock_guard lock(keys->mu);
       for (const auto& [a, key] : keys->keys) {
         map.emplace(a, RegisteredBinding{RegisteredBinding::Kind::leader_key, key});
@@ -103,7 +82,7 @@ BindingMap wanted_bindings(commands::SharedState& app) {
     }
   }
   if (drawing_conditions_hold(app)) {
-    if (auto drawing = app.get<DrawingBindings>("DrawingBindings")) {
+    if (auto drawing = app.get(commands::shared::drawing_bindings)) {
       std::lock_guard lock(drawing->mu);
       for (const auto& [a, action] : drawing->actions) {
         map.emplace(a, RegisteredBinding{RegisteredBinding::Kind::drawing_action, action});
@@ -115,7 +94,7 @@ BindingMap wanted_bindings(commands::SharedState& app) {
 
 void rebuild_once(commands::SharedState& app, GlobalBindings* bindings) {
   BindingMap wanted = wanted_bindings(app);
-  auto plugin = app.get<GlobalShortcutPlugin>("GlobalShortcutPlugin");
+  auto plugin = app.get(commands::shared::global_shortcut_plugin);
   std::vector<Accelerator> old;
   {
     std::lock_guard lock(bindings->mu);
@@ -153,37 +132,28 @@ json::Value leader_payload(const std::string& key, bool repeat, std::string_view
 
 }  // namespace
 
-void install_host_drawing_reader(std::function<HostDrawing(commands::SharedState&)> reader) {
-  std::lock_guard lock(readers().mu);
-  readers().host_drawing = std::move(reader);
-}
-void install_crop_reader(std::function<bool(commands::SharedState&)> crop_is_active) {
-  std::lock_guard lock(readers().mu);
-  readers().crop_is_active = std::move(crop_is_active);
-}
-void install_capture_starter(std::function<void(commands::SharedState&)> begin_capture_if_idle) {
-  std::lock_guard lock(readers().mu);
-  readers().begin_capture_if_idle = std::move(begin_capture_if_idle);
-}
+namespace slots {
+wiring::Slot<std::function<HostDrawing(commands::SharedState&)>> host_drawing_reader{
+    "shortcuts.host_drawing_reader"};
+wiring::Slot<std::function<bool(commands::SharedState&)>> crop_reader{"shortcuts.crop_reader"};
+wiring::Slot<std::function<void(commands::SharedState&)>> capture_starter{
+    "shortcuts.capture_starter"};
+}  // namespace slots
 
 HostDrawing host_drawing(commands::SharedState& app) {
-  std::function<HostDrawing(commands::SharedState&)> f;
-  {
-    std::lock_guard lock(readers().mu);
-    f = readers().host_drawing;
-  }
+  const auto f = slots::host_drawing_reader.get();
   return f ? f(app) : HostDrawing::off;
 }
 
 void register_shortcut_state(commands::SharedState& app) {
-  app.manage<GlobalBindings>("GlobalBindings", std::make_shared<GlobalBindings>());
-  app.manage<DrawingBindings>("DrawingBindings", std::make_shared<DrawingBindings>());
-  app.manage<LeaderKeyBindings>("LeaderKeyBindings", std::make_shared<LeaderKeyBindings>());
-  app.manage<LeaderState>("LeaderState", std::make_shared<LeaderState>());
+  app.manage(commands::shared::global_bindings, std::make_shared<GlobalBindings>());
+  app.manage(commands::shared::drawing_bindings, std::make_shared<DrawingBindings>());
+  app.manage(commands::shared::leader_key_bindings, std::make_shared<LeaderKeyBindings>());
+  app.manage(commands::shared::leader_state, std::make_shared<LeaderState>());
 }
 
 void register_global_shortcuts(commands::SharedState& app) {
-  auto bindings = app.get<GlobalBindings>("GlobalBindings");
+  auto bindings = app.get(commands::shared::global_bindings);
   if (!bindings) return;
   bindings->pending.store(true);
   for (;;) {
@@ -206,7 +176,7 @@ void handle_shortcut(const std::shared_ptr<commands::SharedState>& app, const Ac
                      KeyState state) {
   RegisteredBinding binding;
   {
-    auto bindings = app->get<GlobalBindings>("GlobalBindings");
+    auto bindings = app->get(commands::shared::global_bindings);
     if (!bindings) return;
     std::lock_guard lock(bindings->mu);
     auto it = bindings->map.find(chord);
@@ -229,7 +199,7 @@ void handle_shortcut(const std::shared_ptr<commands::SharedState>& app, const Ac
     case RegisteredBinding::Kind::leader_chord:
       break;
   }
-  auto leader = app->get<LeaderState>("LeaderState");
+  auto leader = app->get(commands::shared::leader_state);
   if (!leader) return;
   std::uint64_t generation = 0;
   {
@@ -254,7 +224,7 @@ void handle_shortcut(const std::shared_ptr<commands::SharedState>& app, const Ac
 
 void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const Accelerator& chord,
                        const std::string& key, bool repeat, bool pressed) {
-  auto leader = app->get<LeaderState>("LeaderState");
+  auto leader = app->get(commands::shared::leader_state);
   if (!leader) return;
   std::uint64_t generation = 0;
   {
@@ -285,7 +255,7 @@ void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const 
 void expire_leader_mode(const std::shared_ptr<commands::SharedState>& app,
                         std::uint64_t generation) {
   std::this_thread::sleep_for(kLeaderTimeout);
-  auto leader = app->get<LeaderState>("LeaderState");
+  auto leader = app->get(commands::shared::leader_state);
   if (!leader) return;
   {
     std::lock_guard lock(leader->mu);
@@ -308,7 +278,7 @@ void store_leader_keys(commands::SharedState& app, const std::vector<std::string
     }
     parsed.emplace_back(*a, text);
   }
-  if (auto list = app.get<LeaderKeyBindings>("LeaderKeyBindings")) {
+  if (auto list = app.get(commands::shared::leader_key_bindings)) {
     std::lock_guard lock(list->mu);
     list->keys = std::move(parsed);
   }
@@ -326,7 +296,7 @@ void store_drawing_shortcuts(commands::SharedState& app,
     }
     parsed.emplace_back(*a, b.action);
   }
-  if (auto list = app.get<DrawingBindings>("DrawingBindings")) {
+  if (auto list = app.get(commands::shared::drawing_bindings)) {
     std::lock_guard lock(list->mu);
     list->actions = std::move(parsed);
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/shortcuts/shortcuts.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::commands {
 class Bodies;
@@ -93,12 +94,14 @@ struct ShortcutBinding {
 // The host's drawing state: off, on without a tool, drawing with a tool, editing text.
 enum class HostDrawing : std::uint8_t { off = 0, on = 1, tool = 2, editing_text = 3 };
 
-// Each owner installs its reader at start-up (a later install replaces an earlier one).
-// Until then host drawing reads as off, no crop episode is open, and the leader chord
-// begins no capture.
-void install_host_drawing_reader(std::function<HostDrawing(commands::SharedState&)> reader);
-void install_crop_reader(std::function<bool(commands::SharedState&)> crop_is_active);
-void install_capture_starter(std::function<void(commands::SharedState&)> begin_capture_if_idle);
+// What the owners of host drawing, the crop window and capturing provide. Until they are
+// filled host drawing reads as off, no crop episode is open, and the leader chord begins
+// no capture.
+namespace slots {
+extern wiring::Slot<std::function<HostDrawing(commands::SharedState&)>> host_drawing_reader;
+extern wiring::Slot<std::function<bool(commands::SharedState&)>> crop_reader;
+extern wiring::Slot<std::function<void(commands::SharedState&)>> capture_starter;
+}  // namespace slots
 HostDrawing host_drawing(commands::SharedState& app);
 
 // ---- the operations ----

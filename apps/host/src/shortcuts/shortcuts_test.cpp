@@ -54,7 +54,7 @@ TEST_F(Shortcuts, LeaderKeysAreLiveFromArmingUntilTheHeldKeyIsReleased) {
   store_leader_keys(*t.app, {"D", "Escape", "not a key", "Q"});
   EXPECT_FALSE(registered("D"));  // not armed yet
   int captures = 0;
-  install_capture_starter([&](commands::SharedState&) { ++captures; });
+  slots::capture_starter.fill([&](commands::SharedState&) { ++captures; });
 
   const auto leader = chord("CmdOrCtrl+Shift+Space");
   ASSERT_TRUE(service->press(leader));
@@ -107,8 +107,8 @@ TEST_F(Shortcuts, WithoutAKeyTheLeaderModeRunsOutSilently) {
 TEST_F(Shortcuts, DrawingShortcutsAreLiveOnlyWhileDrawingWithAToolAndNoCropIsOpen) {
   HostDrawing drawing = HostDrawing::tool;
   bool crop = false;
-  install_host_drawing_reader([&](commands::SharedState&) { return drawing; });
-  install_crop_reader([&](commands::SharedState&) { return crop; });
+  slots::host_drawing_reader.fill([&](commands::SharedState&) { return drawing; });
+  slots::crop_reader.fill([&](commands::SharedState&) { return crop; });
   store_drawing_shortcuts(*t.app, {{"P", "tool.pen"},
                                    {"B", "tool.pen"},
                                    {"CmdOrCtrl+Shift+Space", "edit.clash"},
@@ -177,7 +177,7 @@ TEST_F(Shortcuts, TheCommandsStoreTheChordAndTheListsAndRebuild) {
   EXPECT_TRUE(registered("Ctrl+Alt+J"));
   t.harness.allow_setting_writes();
 
-  install_host_drawing_reader([](commands::SharedState&) { return HostDrawing::tool; });
+  slots::host_drawing_reader.fill([](commands::SharedState&) { return HostDrawing::tool; });
   r = calls.call("set_drawing_shortcuts",
                  R"({"bindings":[{"chord":"V","action":"tool.select"},["W","tool.arrowhead"]]})");
   ASSERT_TRUE(r.ok) << r.body;

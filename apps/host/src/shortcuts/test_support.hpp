@@ -39,9 +39,9 @@ struct ShortcutApp {
     register_shortcut_state(*app);
   }
   ~ShortcutApp() {
-    install_host_drawing_reader(nullptr);
-    install_crop_reader(nullptr);
-    install_capture_starter(nullptr);
+    slots::host_drawing_reader.clear();
+    slots::crop_reader.clear();
+    slots::capture_starter.clear();
   }
 
   // "name payload" of every event emitted so far, and forgets them.

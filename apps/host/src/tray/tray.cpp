@@ -9,6 +9,7 @@
 #include "orvane/base/log.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray_icon.hpp"
+#include "commands/shared_objects.hpp"
 
 namespace orvane::tray {
 
@@ -19,14 +20,26 @@ constexpr std::string_view kTarget = "orvane::tray";
 using platform::tray::ItemKind;
 using platform::tray::MenuItem;
 
-std::mutex g_providers_mu;
-TrayProviders& providers() {
-  static TrayProviders p;
-  return p;
-}
+// What the slots hold now, read once per use.
+struct TrayProviders {
+  std::function<json::Value(commands::SharedState&, hub::Hub&)> activity;
+  std::function<HudPanel(commands::SharedState&)> captures_panel;
+  std::function<void(commands::SharedState&, bool hidden)> set_captures_panel_hidden;
+  slots::Action begin_capture;
+  std::function<Status(commands::SharedState&)> new_canvas_capture;
+  slots::Action toggle_host_drawing;
+  slots::Action reset_hud_layouts;
+  slots::Action clear_all_host_ink;
+};
 TrayProviders current_providers() {
-  std::lock_guard lock(g_providers_mu);
-  return providers();
+  return TrayProviders{slots::activity.get(),
+                       slots::captures_panel.get(),
+                       slots::set_captures_panel_hidden.get(),
+                       slots::begin_capture.get(),
+                       slots::new_canvas_capture.get(),
+                       slots::toggle_host_drawing.get(),
+                       slots::reset_hud_layouts.get(),
+                       slots::clear_all_host_ink.get()};
 }
 
 HudPanel captures_panel(commands::SharedState& state) {
@@ -61,10 +74,20 @@ MenuItem separator() {
 
 }  // namespace
 
-void install_tray_providers(TrayProviders p) {
-  std::lock_guard lock(g_providers_mu);
-  providers() = std::move(p);
-}
+namespace slots {
+wiring::Slot<std::function<json::Value(commands::SharedState&, hub::Hub&)>> activity{
+    "tray.activity"};
+wiring::Slot<std::function<HudPanel(commands::SharedState&)>> captures_panel{
+    "tray.captures_panel"};
+wiring::Slot<std::function<void(commands::SharedState&, bool hidden)>> set_captures_panel_hidden{
+    "tray.set_captures_panel_hidden"};
+wiring::Slot<Action> begin_capture{"tray.begin_capture"};
+wiring::Slot<std::function<Status(commands::SharedState&)>> new_canvas_capture{
+    "tray.new_canvas_capture"};
+wiring::Slot<Action> toggle_host_drawing{"tray.toggle_host_drawing"};
+wiring::Slot<Action> reset_hud_layouts{"tray.reset_hud_layouts"};
+wiring::Slot<Action> clear_all_host_ink{"tray.clear_all_host_ink"};
+}  // namespace slots
 
 Result<std::shared_ptr<TrayHandles>> build_tray(TrayContext context, hub::Hub& hub) {
   (void)hub;
@@ -112,8 +135,8 @@ Result<std::shared_ptr<TrayHandles>> build_tray(TrayContext context, hub::Hub& h
 }
 
 void refresh_tray(commands::SharedState& state) {
-  auto handles = state.get<TrayHandles>("TrayHandles");
-  auto hub = state.get<hub::Hub>("Hub");
+  auto handles = state.get(commands::shared::tray_handles);
+  auto hub = state.get(commands::shared::hub);
   if (!handles || !hub || !handles->icon) return;
   const auto p = current_providers();
   const json::Value activity = p.activity ? p.activity(state, *hub) : json::Value::object();

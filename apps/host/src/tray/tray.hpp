@@ -16,6 +16,7 @@
 #include "orvane/json/value.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/tray/tray.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::commands {
 class SharedState;
@@ -66,21 +67,22 @@ struct HudPanel {
   std::optional<bool> hidden;  // none: the shell has no record of the panel
 };
 
-// Each owner installs its part at start-up (a later install replaces an earlier one).
-// Until then the activity record is empty, the HUD shell is not registered, and the
-// actions log that they are not available in this build.
-struct TrayProviders {
-  // The activity record (with the live watch feeds), as "get_activity" answers it.
-  std::function<json::Value(commands::SharedState&, hub::Hub&)> activity;
-  std::function<HudPanel(commands::SharedState&)> captures_panel;
-  std::function<void(commands::SharedState&, bool hidden)> set_captures_panel_hidden;
-  std::function<void(commands::SharedState&)> begin_capture;  // mode 0
-  std::function<Status(commands::SharedState&)> new_canvas_capture;
-  std::function<void(commands::SharedState&)> toggle_host_drawing;
-  std::function<void(commands::SharedState&)> reset_hud_layouts;
-  std::function<void(commands::SharedState&)> clear_all_host_ink;
-};
-void install_tray_providers(TrayProviders providers);
+// Each owner provides its part. Until a slot is filled the activity record is empty, the
+// HUD shell is not registered, and the actions log that they are not available in this
+// build.
+namespace slots {
+using Action = std::function<void(commands::SharedState&)>;
+// The activity record (with the live watch feeds), as "get_activity" answers it.
+extern wiring::Slot<std::function<json::Value(commands::SharedState&, hub::Hub&)>> activity;
+extern wiring::Slot<std::function<HudPanel(commands::SharedState&)>> captures_panel;
+extern wiring::Slot<std::function<void(commands::SharedState&, bool hidden)>>
+    set_captures_panel_hidden;
+extern wiring::Slot<Action> begin_capture;  // mode 0
+extern wiring::Slot<std::function<Status(commands::SharedState&)>> new_canvas_capture;
+extern wiring::Slot<Action> toggle_host_drawing;
+extern wiring::Slot<Action> reset_hud_layouts;
+extern wiring::Slot<Action> clear_all_host_ink;
+}  // namespace slots
 
 // ---- the tray ----
 

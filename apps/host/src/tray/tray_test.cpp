@@ -25,8 +25,15 @@ class Tray : public ::testing::Test {
     shell = std::make_shared<platform::shell::MemoryShell>();
   }
   void TearDown() override {
-    install_tray_providers({});
-    shortcuts::install_host_drawing_reader(nullptr);
+    for (auto* slot : {&slots::begin_capture, &slots::toggle_host_drawing,
+                       &slots::reset_hud_layouts, &slots::clear_all_host_ink}) {
+      slot->clear();
+    }
+    slots::activity.clear();
+    slots::captures_panel.clear();
+    slots::set_captures_panel_hidden.clear();
+    slots::new_canvas_capture.clear();
+    shortcuts::slots::host_drawing_reader.clear();
   }
 
   std::shared_ptr<TrayHandles> build() {
@@ -95,11 +102,9 @@ TEST_F(Tray, ARefreshShowsTheActivityItsPulseAndTheDrawingState) {
   json::Value activity =
       nlohmann::ordered_json::parse(R"({"recording":{"paused":true},"drawing":true})");
   bool drawing = true;
-  TrayProviders p;
-  p.activity = [&](commands::SharedState&, hub::Hub&) { return activity; };
-  p.captures_panel = [](commands::SharedState&) { return HudPanel{true, true}; };
-  install_tray_providers(p);
-  shortcuts::install_host_drawing_reader([&](commands::SharedState&) {
+  slots::activity.fill([&](commands::SharedState&, hub::Hub&) { return activity; });
+  slots::captures_panel.fill([](commands::SharedState&) { return HudPanel{true, true}; });
+  shortcuts::slots::host_drawing_reader.fill([&](commands::SharedState&) {
     return drawing ? shortcuts::HostDrawing::tool : shortcuts::HostDrawing::off;
   });
   refresh_tray(*state);
@@ -133,18 +138,18 @@ TEST_F(Tray, MenuItemsRunTheirActionsAndQuitEndsTheLoopWithZero) {
   ASSERT_TRUE(handles);
   std::vector<std::string> done;
   std::optional<bool> panel_hidden;  // no record of the panel yet
-  TrayProviders p;
-  p.begin_capture = [&](commands::SharedState&) { done.push_back("capture"); };
-  p.new_canvas_capture = [&](commands::SharedState&) -> Status { return fail("no monitor"); };
-  p.toggle_host_drawing = [&](commands::SharedState&) { done.push_back("draw"); };
-  p.captures_panel = [&](commands::SharedState&) { return HudPanel{true, panel_hidden}; };
-  p.set_captures_panel_hidden = [&](commands::SharedState&, bool hidden) {
+  slots::begin_capture.fill([&](commands::SharedState&) { done.push_back("capture"); });
+  slots::new_canvas_capture.fill(
+      [&](commands::SharedState&) -> Status { return fail("no monitor"); });
+  slots::toggle_host_drawing.fill([&](commands::SharedState&) { done.push_back("draw"); });
+  slots::captures_panel.fill(
+      [&](commands::SharedState&) { return HudPanel{true, panel_hidden}; });
+  slots::set_captures_panel_hidden.fill([&](commands::SharedState&, bool hidden) {
     done.push_back(hidden ? "hide" : "show");
     panel_hidden = hidden;
-  };
-  p.reset_hud_layouts = [&](commands::SharedState&) { done.push_back("reset"); };
-  p.clear_all_host_ink = [&](commands::SharedState&) { done.push_back("clear"); };
-  install_tray_providers(p);
+  });
+  slots::reset_hud_layouts.fill([&](commands::SharedState&) { done.push_back("reset"); });
+  slots::clear_all_host_ink.fill([&](commands::SharedState&) { done.push_back("clear"); });
 
   for (const char* id :
        {"activity-summary", "captures-settings", "capture-begin", "canvas-new", "draw-toggle",

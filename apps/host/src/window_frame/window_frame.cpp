@@ -15,11 +15,6 @@ constexpr std::string_view kPlatformTarget = "orvane::app_platform::imp";
 using platform::window_frame::FrameAttribute;
 using platform::window_frame::FrameColours;
 
-std::mutex g_palette_mu;
-std::function<FramePalette()>& palette_source() {
-  static std::function<FramePalette()> f;
-  return f;
-}
 
 bool set(FrameColours& colours, std::uint32_t native, FrameAttribute attribute, Rgb colour) {
   Status st = colours.set_attribute(native, attribute, colour);
@@ -32,17 +27,12 @@ bool set(FrameColours& colours, std::uint32_t native, FrameAttribute attribute, 
 
 }  // namespace
 
-void install_frame_palette(std::function<FramePalette()> palette) {
-  std::lock_guard lock(g_palette_mu);
-  palette_source() = std::move(palette);
-}
+namespace slots {
+wiring::Slot<std::function<FramePalette()>> frame_palette{"window_frame.frame_palette"};
+}  // namespace slots
 
 FramePalette window_frame_palette() {
-  std::function<FramePalette()> f;
-  {
-    std::lock_guard lock(g_palette_mu);
-    f = palette_source();
-  }
+  const auto f = slots::frame_palette.get();
   return f ? f() : FramePalette{};
 }
 

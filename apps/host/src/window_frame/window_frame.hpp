@@ -13,6 +13,7 @@
 
 #include "platform/shell/shell.hpp"
 #include "platform/window_frame/window_frame.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::window_frame {
 
@@ -27,9 +28,11 @@ struct FramePalette {
   Rgb border;      // "--border" composited over "--background"
 };
 
-// The theme's owner installs its palette (a later install replaces an earlier one); until
-// then the palette is not available and no colour is applied.
-void install_frame_palette(std::function<FramePalette()> palette);
+// The theme's owner provides its palette; until then the palette is not available and no
+// colour is applied.
+namespace slots {
+extern wiring::Slot<std::function<FramePalette()>> frame_palette;
+}  // namespace slots
 FramePalette window_frame_palette();
 
 // Caption (unless skipped), border and text colour of one native window; each refusal is

@@ -164,7 +164,7 @@ TEST_F(SettingsTest, CaptureNamingAndReadingReachTheCaptureStoreAndTheHud) {
   auto captures = std::make_shared<FakeCaptureStore>();
   hub_->set_capture_store(captures);
   std::atomic<int> pushes{0};
-  hub_->effects().on_push_capture_hud([&] { ++pushes; });
+  wiring::ScopedFill push_fill(slots::push_capture_hud, [&] { ++pushes; });
 
   ASSERT_TRUE(s().set_capture_naming("{app}").ok());
   EXPECT_EQ(captures->naming, "{app}");
@@ -181,7 +181,7 @@ TEST_F(SettingsTest, CaptureNamingAndReadingReachTheCaptureStoreAndTheHud) {
   HubHarness quiet;
   auto hub = quiet.open(/*with_sink=*/false);
   std::atomic<int> quiet_pushes{0};
-  hub->effects().on_push_capture_hud([&] { ++quiet_pushes; });
+  wiring::ScopedFill quiet_fill(slots::push_capture_hud, [&] { ++quiet_pushes; });
   ASSERT_TRUE(hub->settings().set_capture_naming("x").ok());
   EXPECT_EQ(quiet_pushes.load(), 0);
 }
@@ -206,7 +206,7 @@ TEST_F(SettingsTest, SwitchingAnExperimentOffSwitchesOffWhatDependsOnIt) {
   auto camera = hub_->channels().camera_switch.subscribe();
   auto experiments = hub_->channels().experiments.subscribe();
   std::atomic<int> stops{0};
-  hub_->effects().on_stop_recording([&] { ++stops; });
+  wiring::ScopedFill stop_fill(slots::stop_recording, [&] { ++stops; });
   ASSERT_TRUE(s().set_host_switch(HostSwitch::camera, true).ok());
   ASSERT_TRUE(s().set_host_switch(HostSwitch::mic, true).ok());
   for (auto name : {"virtual-camera", "virtual-microphone", "screen-recording", "other"}) {
@@ -341,8 +341,9 @@ TEST_F(SettingsTest, ChangesAnnounceThemselvesWithTheirPayloads) {
 TEST_F(SettingsTest, TheCameraSurfaceIsHandedOnParsedOrAsNoChoice) {
   std::vector<std::string> seen;
   hub_->set_plugins_dir("/tmp/plugins");
-  hub_->effects().on_apply_camera_surface([&](const std::optional<std::filesystem::path>& dir,
-                                              const json::Value* choice) {
+  wiring::ScopedFill camera_fill(slots::apply_camera_surface,
+                                 [&](const std::optional<std::filesystem::path>& dir,
+                                     const json::Value* choice) {
     seen.push_back((dir ? dir->string() : "none") + " " + (choice ? json::write(*choice) : "none"));
   });
   ASSERT_TRUE(s().set_camera_surface(R"({"id": "ring", "values": {"r": 2}})").ok());
@@ -354,7 +355,7 @@ TEST_F(SettingsTest, TheCameraSurfaceIsHandedOnParsedOrAsNoChoice) {
 
 TEST_F(SettingsTest, CommandBodiesAnswerNullOrTheErrorText) {
   std::atomic<int> reapplied{0};
-  hub_->effects().on_reapply_surface_capture_policy([&] { ++reapplied; });
+  wiring::ScopedFill policy_fill(slots::reapply_surface_capture_policy, [&] { ++reapplied; });
   auto answer = commands::set_capturable_windows(*hub_, true);
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(answer->is_null());

@@ -1,0 +1,51 @@
+// The late-bound slots at start-up: the ones no area of this build can fill yet, and the
+// check that runs at the end of the setup sequence. An area that lands fills its slots in
+// the setup sequence and takes them off this list.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace orvane::app {
+
+struct UnbuiltSlot {
+  std::string_view slot;  // the slot's name
+  std::string_view area;  // the area that will fill it
+};
+
+inline constexpr std::array kSlotsOfAreasNotBuilt = {
+    UnbuiltSlot{"appwatch.window_track_notifier", "window tracking"},
+    UnbuiltSlot{"capture_shot.framing_composer", "framing"},
+    UnbuiltSlot{"capture_shot.pointer_surface_lookup", "native surfaces"},
+    UnbuiltSlot{"captures.cursor_lookup", "native surfaces"},
+    UnbuiltSlot{"captures.document_asset_extractor", "capture editor"},
+    UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
+    UnbuiltSlot{"captures.text_reader", "capture editor"},
+    UnbuiltSlot{"hub.apply_camera_surface", "camera extension"},
+    UnbuiltSlot{"hub.push_capture_hud", "captures HUD"},
+    UnbuiltSlot{"hub.reapply_surface_capture_policy", "native surfaces"},
+    UnbuiltSlot{"hub.stop_recording", "recording"},
+    UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
+    UnbuiltSlot{"hub.update_unseen_state", "recording"},
+    UnbuiltSlot{"shortcuts.capture_starter", "capture commands"},
+    UnbuiltSlot{"shortcuts.crop_reader", "crop window"},
+    UnbuiltSlot{"shortcuts.host_drawing_reader", "host drawing"},
+    UnbuiltSlot{"tray.activity", "host drawing and activity"},
+    UnbuiltSlot{"tray.begin_capture", "capture commands"},
+    UnbuiltSlot{"tray.captures_panel", "HUD shell"},
+    UnbuiltSlot{"tray.clear_all_host_ink", "native surfaces"},
+    UnbuiltSlot{"tray.new_canvas_capture", "capture editor"},
+    UnbuiltSlot{"tray.reset_hud_layouts", "HUD shell"},
+    UnbuiltSlot{"tray.set_captures_panel_hidden", "HUD shell"},
+    UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
+    UnbuiltSlot{"window_frame.frame_palette", "HUD theme"},
+};
+
+// Logs each empty slot of the list once by name ("slot waits for an area not built yet",
+// with slot= and area=), each empty slot missing from the list as an error ("slot left
+// empty"), each listed slot that is filled as an error ("slot filled but listed as not
+// built"), then one line "slots checked" with the counts. Answers whether no error was
+// logged.
+bool check_startup_slots();
+
+}  // namespace orvane::app

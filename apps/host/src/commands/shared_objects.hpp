@@ -1,0 +1,58 @@
+// The shared objects that commands and the areas reach through the application's shared
+// state, each named once here together with its type. Code reads and registers them
+// through these keys only (state.get(shared::hub), state.manage(shared::hub, ...)).
+#pragma once
+
+#include "commands/shared_state.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+namespace orvane::logging {
+class LogWriterGuard;
+class LogFilterHandle;
+}
+namespace orvane::captures {
+class CaptureStore;
+}
+namespace orvane::scroll_shot {
+class Running;
+}
+namespace orvane::capture_window {
+class CaptureWindows;
+}
+namespace orvane::tray {
+struct TrayHandles;
+}
+namespace orvane::shortcuts {
+struct GlobalBindings;
+struct DrawingBindings;
+struct LeaderKeyBindings;
+struct LeaderState;
+struct GlobalShortcutPlugin;
+}  // namespace orvane::shortcuts
+
+namespace orvane::commands {
+struct PortStatus;
+}
+
+namespace orvane::commands::shared {
+
+inline constexpr SharedKey<logging::LogWriterGuard> log_writer_guard{"LogWriterGuard"};
+inline constexpr SharedKey<logging::LogFilterHandle> log_filter_handle{"LogFilterHandle"};
+inline constexpr SharedKey<PortStatus> port_status{"PortStatus"};
+inline constexpr SharedKey<hub::Hub> hub{"Hub"};
+inline constexpr SharedKey<captures::CaptureStore> capture_store{"CaptureStore"};
+inline constexpr SharedKey<scroll_shot::Running> running{"Running"};
+inline constexpr SharedKey<capture_window::CaptureWindows> capture_window_state{
+    "CaptureWindowState"};
+inline constexpr SharedKey<tray::TrayHandles> tray_handles{"TrayHandles"};
+inline constexpr SharedKey<shortcuts::GlobalBindings> global_bindings{"GlobalBindings"};
+inline constexpr SharedKey<shortcuts::DrawingBindings> drawing_bindings{"DrawingBindings"};
+inline constexpr SharedKey<shortcuts::LeaderKeyBindings> leader_key_bindings{"LeaderKeyBindings"};
+inline constexpr SharedKey<shortcuts::LeaderState> leader_state{"LeaderState"};
+// The global-shortcut service of the shell, which the shortcuts register with.
+inline constexpr SharedKey<shortcuts::GlobalShortcutPlugin> global_shortcut_plugin{
+    "GlobalShortcutPlugin"};
+
+}  // namespace orvane::commands::shared

@@ -1,0 +1,12 @@
+#include "hub/effects.hpp"
+
+namespace orvane::hub::slots {
+
+wiring::Slot<Action> push_capture_hud{"hub.push_capture_hud"};
+wiring::Slot<Action> update_unseen_state{"hub.update_unseen_state"};
+wiring::Slot<CameraSurfaceAction> apply_camera_surface{"hub.apply_camera_surface"};
+wiring::Slot<Action> stop_recording{"hub.stop_recording"};
+wiring::Slot<Action> sync_plugin_library{"hub.sync_plugin_library"};
+wiring::Slot<Action> reapply_surface_capture_policy{"hub.reapply_surface_capture_policy"};
+
+}  // namespace orvane::hub::slots
