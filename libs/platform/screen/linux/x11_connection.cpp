@@ -5,6 +5,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 
 #include <mutex>
 
@@ -23,7 +24,9 @@ std::unique_ptr<Connection> Connection::open() {
   int major = 0, minor = 0;
   Bool pixmaps = False;
   c->has_shm = XShmQueryVersion(dpy, &major, &minor, &pixmaps) == True;
+  c->has_shm_pixmaps = c->has_shm && pixmaps == True && XShmPixmapFormat(dpy) == ZPixmap;
   int event_base = 0, error_base = 0;
+  c->has_render = XRenderQueryExtension(dpy, &event_base, &error_base) == True;
   if (XCompositeQueryExtension(dpy, &event_base, &error_base)) {
     major = 0;
     minor = 2;
