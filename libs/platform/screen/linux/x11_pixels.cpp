@@ -81,40 +81,69 @@ ReadResult PixelReader::read(const GrabArea& area) {
   return area.kind == GrabArea::Kind::display ? read_display(area) : read_window(area);
 }
 
-ReadResult PixelReader::read_display(const GrabArea& area) {
-  Display* dpy = c_.dpy();
+bool PixelReader::measure_root() {
   ::Window root_ret = 0;
   int rx = 0, ry = 0;
-  unsigned rw = 0, rh = 0, border = 0, depth = 0;
-  if (!XGetGeometry(dpy, c_.root(), &root_ret, &rx, &ry, &rw, &rh, &border, &depth)) {
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(c_.dpy(), c_.root(), &root_ret, &rx, &ry, &w, &h, &border, &depth)) {
+    root_size_.reset();
+    return false;
+  }
+  root_size_ = {w, h};
+  return true;
+}
+
+ReadResult PixelReader::read_display(const GrabArea& area) {
+  Display* dpy = c_.dpy();
+  const int screen = c_.screen();
+  const Source root{c_.root(), DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
+                    root_picture_};
+  const ScreenRect& a = area.area;
+  // A composed read measures the screen with the same round trip that waits for the
+  // picture; the other reads measure it first.
+  const bool composed = argb_ != nullptr;
+  if ((!composed || !root_size_) && !measure_root()) {
     if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
     return {ReadResult::Outcome::skipped, {}, "the screen cannot be measured"};
   }
-  const ScreenRect& a = area.area;
-  std::int64_t left = std::max<std::int64_t>(a.x, 0);
-  std::int64_t top = std::max<std::int64_t>(a.y, 0);
-  std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, rw);
-  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, rh);
-  if (left >= right || top >= bottom) return {ReadResult::Outcome::skipped, {}, kCropFailed};
+  // Twice at most: once more when the screen changed size under a composed read.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto [rw, rh] = *root_size_;
+    std::int64_t left = std::max<std::int64_t>(a.x, 0);
+    std::int64_t top = std::max<std::int64_t>(a.y, 0);
+    std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, rw);
+    std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, rh);
+    if (left >= right || top >= bottom) {
+      root_size_.reset();  // measured afresh next time
+      return {ReadResult::Outcome::skipped, {}, kCropFailed};
+    }
+    const int x = static_cast<int>(left), y = static_cast<int>(top);
+    const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
+    const int dx = static_cast<int>(left - a.x), dy = static_cast<int>(top - a.y);
 
-  ReadResult r;
-  Picture& p = r.picture;
-  p.width = a.width;
-  p.height = a.height;
-  std::string error;
-  int screen = c_.screen();
-  // Parts of the monitor that lie outside the screen are black.
-  const Source root{c_.root(), DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
-                    root_picture_};
-  if (!read_into(root, static_cast<int>(left), static_cast<int>(top),
-                 static_cast<int>(right - left), static_cast<int>(bottom - top), p,
-                 static_cast<int>(left - a.x), static_cast<int>(top - a.y), error)) {
-    if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
-    return {ReadResult::Outcome::skipped, {}, error};
+    ReadResult r;
+    Picture& p = r.picture;
+    p.width = a.width;
+    p.height = a.height;
+    std::string error;
+    SegmentPool::Segment* segment = composed ? send_compose(root, x, y, w, h, p, dx, dy) : nullptr;
+    if (segment != nullptr) {
+      const auto before = root_size_;
+      if (!measure_root() || c_.take_error() != 0) {
+        if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
+        return {ReadResult::Outcome::skipped, {}, kCropFailed};
+      }
+      if (root_size_ != before) continue;  // composed with the old size: again
+      p.bgra = segments_.lend(*segment, picture_bytes(p));
+    } else if (!read_into(root, x, y, w, h, p, dx, dy, error)) {
+      if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
+      return {ReadResult::Outcome::skipped, {}, error};
+    }
+    if (area.cursor) draw_pointer(p, a);
+    r.outcome = ReadResult::Outcome::picture;
+    return r;
   }
-  if (area.cursor) draw_pointer(p, a);
-  r.outcome = ReadResult::Outcome::picture;
-  return r;
+  return {ReadResult::Outcome::skipped, {}, "the screen is changing size"};
 }
 
 ReadResult PixelReader::read_window(const GrabArea& area) {
@@ -190,15 +219,25 @@ bool PixelReader::read_into(const Source& src, int x, int y, int w, int h, Pictu
 
 PixelReader::Attempt PixelReader::compose(const Source& src, int x, int y, int w, int h,
                                           Picture& out, int dx, int dy) {
+  SegmentPool::Segment* segment = send_compose(src, x, y, w, h, out, dx, dy);
+  if (segment == nullptr) return Attempt::unavailable;
+  // The reply tells that the server has written the segment.
+  if (c_.sync_errors() != 0) return Attempt::failed;
+  out.bgra = segments_.lend(*segment, picture_bytes(out));
+  return Attempt::done;
+}
+
+SegmentPool::Segment* PixelReader::send_compose(const Source& src, int x, int y, int w, int h,
+                                                const Picture& out, int dx, int dy) {
+  if (argb_ == nullptr) return nullptr;
   Display* dpy = c_.dpy();
   XRenderPictFormat* format = XRenderFindVisualFormat(dpy, src.visual);
-  if (format == nullptr) return Attempt::unavailable;
-  const std::size_t bytes = picture_bytes(out);
-  SegmentPool::Segment* segment = segments_.take(bytes);
-  if (segment == nullptr) return Attempt::unavailable;
+  if (format == nullptr) return nullptr;
+  SegmentPool::Segment* segment = segments_.take(picture_bytes(out));
+  if (segment == nullptr) return nullptr;
   if (!segments_.ensure_pixmap(*segment, out.width, out.height, argb_)) {
     argb_ = nullptr;  // the server takes no pixmaps over shared memory after all
-    return Attempt::unavailable;
+    return nullptr;
   }
   c_.take_error();
   ::Picture from = src.picture;
@@ -216,10 +255,7 @@ PixelReader::Attempt PixelReader::compose(const Source& src, int x, int y, int w
   XRenderComposite(dpy, PictOpSrc, from, None, segment->picture, x, y, 0, 0, dx, dy,
                    static_cast<unsigned>(w), static_cast<unsigned>(h));
   if (from != src.picture) XRenderFreePicture(dpy, from);
-  // The reply tells that the server has written the segment.
-  if (c_.sync_errors() != 0) return Attempt::failed;
-  out.bgra = segments_.lend(*segment, bytes);
-  return Attempt::done;
+  return segment;
 }
 
 PixelReader::Attempt PixelReader::get_image(const Source& src, int x, int y, int w, int h,

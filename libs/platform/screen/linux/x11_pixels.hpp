@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 // Before the X11 headers, whose macros (Status, None) would clash with it.
 #include "platform/screen/screen.hpp"
@@ -54,6 +56,13 @@ class PixelReader {
                  std::string& error);
   // The server composes the area into a segment.
   Attempt compose(const Source& src, int x, int y, int w, int h, Picture& out, int dx, int dy);
+  // Sends the requests that compose the area into a segment and answers the segment,
+  // which holds the picture once the server has answered a later request; null when the
+  // server composes nothing here.
+  SegmentPool::Segment* send_compose(const Source& src, int x, int y, int w, int h,
+                                     const Picture& out, int dx, int dy);
+  // Measures the root window into `root_size_`; false (and no size) when it cannot.
+  bool measure_root();
   // The server's image of the area: into a segment, else over the socket.
   Attempt get_image(const Source& src, int x, int y, int w, int h, Picture& out, int dx, int dy,
                     std::string& error);
@@ -66,6 +75,7 @@ class PixelReader {
   std::shared_ptr<pixels::BufferPool> pool_;  // pictures that are not segments
   XRenderPictFormat* argb_ = nullptr;         // null: the server composes nothing
   ::Picture root_picture_ = 0;
+  std::optional<std::pair<unsigned, unsigned>> root_size_;
   ::Window client_ = 0;
   ::Window frame_ = 0;
 };

@@ -493,10 +493,10 @@ class X11ScreenSystem : public ScreenSystem {
 }  // namespace
 
 std::shared_ptr<ScreenSystem> x11_screen_system() {
-  // Kept until the process ends, past the destruction of other statics, because detached
-  // threads may still read through it.
-  static auto* shared = new std::shared_ptr<ScreenSystem>(std::make_shared<X11ScreenSystem>());
-  return *shared;
+  // Users hold the system through their own references (the capture engine does), so
+  // the process's own reference may go with the other statics at exit.
+  static const std::shared_ptr<ScreenSystem> shared = std::make_shared<X11ScreenSystem>();
+  return shared;
 }
 
 }  // namespace orvane::platform
