@@ -21,7 +21,8 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 }  // namespace
 
 std::uint8_t* allocate_picture_memory(std::size_t bytes) {
-  if (bytes < kHugePage) return static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes, 1)));
+  if (bytes < kHugePage)
+    return static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes, 1)));
   const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* p = std::aligned_alloc(kHugePage, rounded);
   if (p == nullptr) return nullptr;

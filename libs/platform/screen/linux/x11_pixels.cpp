@@ -50,9 +50,7 @@ std::size_t picture_bytes(const Picture& p) {
 }  // namespace
 
 PixelReader::PixelReader(Connection& conn, std::size_t spare_pictures)
-    : c_(conn),
-      segments_(conn, spare_pictures),
-      pool_(pixels::BufferPool::create(spare_pictures)) {
+    : c_(conn), segments_(conn, spare_pictures), pool_(pixels::BufferPool::create(spare_pictures)) {
   if (c_.has_render && c_.has_shm_pixmaps) {
     argb_ = XRenderFindStandardFormat(c_.dpy(), PictStandardARGB32);
     int screen = c_.screen();
@@ -61,8 +59,7 @@ PixelReader::PixelReader(Connection& conn, std::size_t spare_pictures)
     if (argb_ != nullptr && root_format != nullptr) {
       XRenderPictureAttributes pa{};
       pa.subwindow_mode = IncludeInferiors;
-      root_picture_ =
-          XRenderCreatePicture(c_.dpy(), c_.root(), root_format, CPSubwindowMode, &pa);
+      root_picture_ = XRenderCreatePicture(c_.dpy(), c_.root(), root_format, CPSubwindowMode, &pa);
     } else {
       argb_ = nullptr;
     }
@@ -193,8 +190,8 @@ ReadResult PixelReader::read_window(const GrabArea& area) {
   if (!ok) {
     // Not redirected: what of the window is on the screen.
     r.picture.bgra.clear();
-    ok = read_into({frame, fa.visual, fa.depth, 0}, a.x - fa.border_width,
-                   a.y - fa.border_width, a.width, a.height, r.picture, 0, 0, error);
+    ok = read_into({frame, fa.visual, fa.depth, 0}, a.x - fa.border_width, a.y - fa.border_width,
+                   a.width, a.height, r.picture, 0, 0, error);
   }
   if (!ok) return gone_or_skipped(error);
   r.outcome = ReadResult::Outcome::picture;
@@ -267,7 +264,8 @@ PixelReader::Attempt PixelReader::get_image(const Source& src, int x, int y, int
   auto black_picture = [&] {
     out.bgra = pool_->take(picture_bytes(out));
     const std::uint32_t black = 0xff000000u;
-    for (std::size_t i = 0; i < out.bgra.size(); i += 4) std::memcpy(out.bgra.data() + i, &black, 4);
+    for (std::size_t i = 0; i < out.bgra.size(); i += 4)
+      std::memcpy(out.bgra.data() + i, &black, 4);
   };
 
   if (SegmentPool::Segment* segment = segments_.take(bytes)) {

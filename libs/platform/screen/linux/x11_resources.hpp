@@ -44,8 +44,7 @@ using ModifierMap = std::unique_ptr<XModifierKeymap, FreeWith<XFreeModifiermap>>
 
 // RandR: the monitor list (an array), the screen's resources and what they describe.
 using RandrMonitors = std::unique_ptr<XRRMonitorInfo[], FreeWith<XRRFreeMonitors>>;
-using RandrScreenResources =
-    std::unique_ptr<XRRScreenResources, FreeWith<XRRFreeScreenResources>>;
+using RandrScreenResources = std::unique_ptr<XRRScreenResources, FreeWith<XRRFreeScreenResources>>;
 using RandrOutputInfo = std::unique_ptr<XRROutputInfo, FreeWith<XRRFreeOutputInfo>>;
 using RandrCrtcInfo = std::unique_ptr<XRRCrtcInfo, FreeWith<XRRFreeCrtcInfo>>;
 

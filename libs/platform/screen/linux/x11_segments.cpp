@@ -142,8 +142,9 @@ bool SegmentPool::ensure_pixmap(Segment& segment, int width, int height,
   if (std::size_t(width) * std::size_t(height) * 4 > segment.capacity) return false;
   Display* dpy = c_.dpy();
   c_.take_error();
-  segment.pixmap = XShmCreatePixmap(dpy, c_.root(), segment.info.shmaddr, &segment.info,
-                                    static_cast<unsigned>(width), static_cast<unsigned>(height), 32);
+  segment.pixmap =
+      XShmCreatePixmap(dpy, c_.root(), segment.info.shmaddr, &segment.info,
+                       static_cast<unsigned>(width), static_cast<unsigned>(height), 32);
   segment.picture = XRenderCreatePicture(dpy, segment.pixmap, format, 0, nullptr);
   segment.width = width;
   segment.height = height;

@@ -170,8 +170,7 @@ class Queue {
   bool push(T value) {
     {
       std::unique_lock lock(mu_);
-      not_full_.wait(lock,
-                     [&] { return closed_ || capacity_ == 0 || items_.size() < capacity_; });
+      not_full_.wait(lock, [&] { return closed_ || capacity_ == 0 || items_.size() < capacity_; });
       if (closed_) return false;
       items_.push_back(std::move(value));
     }
