@@ -6,10 +6,12 @@
 //
 // Both read the root window through MIT-SHM; the X server's own share of the work is not
 // counted (only this process's CPU time). A stream of this library hands every frame to
-// its receiver in a buffer lent by the stream's pool (one copy out of the shared segment,
-// alpha set on the way); ximagesrc hands out its pooled shared-memory images. The single
-// grab reports `cpu_ms` (this process's CPU time per grab) beside BM_Memcpy1080p, a plain
-// copy of a frame of the same size between two warm buffers.
+// its receiver in one of the stream's pooled shared-memory segments, into which the
+// server composed the picture with its alpha opaque (this process copies nothing);
+// ximagesrc hands out its pooled shared-memory images as they are. The single grab
+// reports `cpu_ms` (this process's CPU time per grab) beside BM_Memcpy1080p, a plain copy
+// of a frame of the same size between two warm buffers; its real time includes the
+// server's composing.
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -20,7 +21,8 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 }  // namespace
 
 std::uint8_t* allocate_picture_memory(std::size_t bytes) {
-  if (bytes < kHugePage) return static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes, 1)));
+  if (bytes < kHugePage)
+    return static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes, 1)));
   const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* p = std::aligned_alloc(kHugePage, rounded);
   if (p == nullptr) return nullptr;
@@ -29,12 +31,16 @@ std::uint8_t* allocate_picture_memory(std::size_t bytes) {
   return static_cast<std::uint8_t*>(p);
 }
 
-void PixelBuffer::BlockFree::operator()(std::uint8_t* p) const {
-  std::free(p);
-}
+namespace {
 
-struct PixelBuffer::PoolState {
-  using Block = std::unique_ptr<std::uint8_t, BlockFree>;
+struct BlockFree {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<std::uint8_t, BlockFree>;
+
+}  // namespace
+
+struct PixelBuffer::PoolState final : BlockLender {
   struct Spare {
     Block block;
     std::size_t capacity = 0;
@@ -43,12 +49,24 @@ struct PixelBuffer::PoolState {
   std::vector<Spare> spares;
   std::size_t max_spares = 0;
 
-  void give_back(Block block, std::size_t capacity) {
+  void give_back(std::uint8_t* block, std::size_t capacity) noexcept override {
+    Block owned(block);
     std::lock_guard lock(mu);
-    if (spares.size() < max_spares) spares.push_back({std::move(block), capacity});
+    if (spares.size() < max_spares) spares.push_back({std::move(owned), capacity});
     // Otherwise the block is freed as it goes out of scope here.
   }
 };
+
+PixelBuffer PixelBuffer::lent(std::shared_ptr<BlockLender> lender, std::uint8_t* block,
+                              std::size_t capacity, std::size_t size) {
+  PixelBuffer out;
+  out.lender_ = std::move(lender);
+  out.block_ = block;
+  out.capacity_ = capacity;
+  out.data_ = block;
+  out.size_ = size;
+  return out;
+}
 
 PixelBuffer::PixelBuffer(const PixelBuffer& other)
     : heap_(other.begin(), other.end()), data_(heap_.data()), size_(heap_.size()) {}
@@ -66,11 +84,11 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
   if (this == &other) return *this;
   release();
   heap_ = std::move(other.heap_);
-  pool_ = std::move(other.pool_);
-  block_ = std::move(other.block_);
+  lender_ = std::move(other.lender_);
+  block_ = std::exchange(other.block_, nullptr);
   capacity_ = other.capacity_;
   size_ = other.size_;
-  data_ = block_ ? block_.get() : heap_.data();
+  data_ = block_ != nullptr ? block_ : heap_.data();
   other.heap_.clear();
   other.data_ = nullptr;
   other.size_ = 0;
@@ -83,9 +101,9 @@ PixelBuffer::~PixelBuffer() {
 }
 
 void PixelBuffer::release() {
-  if (block_ && pool_) pool_->give_back(std::move(block_), capacity_);
-  block_.reset();
-  pool_.reset();
+  if (block_ != nullptr && lender_) lender_->give_back(block_, capacity_);
+  block_ = nullptr;
+  lender_.reset();
   capacity_ = 0;
   heap_.clear();
   data_ = nullptr;
@@ -93,7 +111,7 @@ void PixelBuffer::release() {
 }
 
 void PixelBuffer::resize(std::size_t n, std::uint8_t value) {
-  if (block_) {
+  if (block_ != nullptr) {
     if (n <= capacity_) {
       if (n > size_) std::memset(data_ + size_, value, n - size_);
       size_ = n;
@@ -108,7 +126,7 @@ void PixelBuffer::resize(std::size_t n, std::uint8_t value) {
 }
 
 void PixelBuffer::assign(std::size_t n, std::uint8_t value) {
-  if (block_ && n <= capacity_) {
+  if (block_ != nullptr && n <= capacity_) {
     std::memset(data_, value, n);
     size_ = n;
     return;
@@ -128,29 +146,27 @@ std::shared_ptr<BufferPool> BufferPool::create(std::size_t spares) {
 }
 
 PixelBuffer BufferPool::take(std::size_t size) {
-  PixelBuffer out;
+  Block block;
+  std::size_t capacity = 0;
   {
     std::lock_guard lock(state_->mu);
     auto& spares = state_->spares;
     auto it = std::find_if(spares.begin(), spares.end(),
                            [size](const auto& s) { return s.capacity >= size; });
     if (it != spares.end()) {
-      out.block_ = std::move(it->block);
-      out.capacity_ = it->capacity;
+      block = std::move(it->block);
+      capacity = it->capacity;
       spares.erase(it);
     } else if (!spares.empty() && spares.size() == state_->max_spares) {
       spares.erase(spares.begin());  // too small for what is asked now: make room
     }
   }
-  if (!out.block_) {
-    out.block_.reset(allocate_picture_memory(size));
-    if (!out.block_) throw std::bad_alloc();
-    out.capacity_ = size;
+  if (!block) {
+    block.reset(allocate_picture_memory(size));
+    if (!block) throw std::bad_alloc();
+    capacity = size;
   }
-  out.pool_ = state_;
-  out.data_ = out.block_.get();
-  out.size_ = size;
-  return out;
+  return PixelBuffer::lent(state_, block.release(), capacity, size);
 }
 
 std::size_t BufferPool::spares() const {

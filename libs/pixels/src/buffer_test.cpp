@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace orvane::pixels {
 namespace {
@@ -60,6 +63,36 @@ TEST(PixelBuffer, BehavesAsOwnedBytesWhetherLentOrNot) {
   PixelBuffer moved = std::move(heap);
   EXPECT_TRUE(heap.empty());
   EXPECT_EQ(moved.size(), 4u);
+}
+
+TEST(PixelBuffer, AnyLenderGetsItsBlockBackOnceWhenTheBytesGo) {
+  struct Recorder final : BlockLender {
+    std::mutex mu;
+    std::vector<std::pair<std::uint8_t*, std::size_t>> returned;
+    void give_back(std::uint8_t* block, std::size_t capacity) noexcept override {
+      std::lock_guard lock(mu);
+      returned.emplace_back(block, capacity);
+    }
+  };
+  auto lender = std::make_shared<Recorder>();
+  std::array<std::uint8_t, 8> block{1, 2, 3, 4, 5, 6, 7, 8};
+  {
+    PixelBuffer a = PixelBuffer::lent(lender, block.data(), block.size(), 4);
+    EXPECT_TRUE(a.pooled());
+    EXPECT_EQ(a, (PixelBuffer{1, 2, 3, 4}));
+    PixelBuffer b = std::move(a);  // moving hands the loan over; nothing goes back yet
+    EXPECT_TRUE(lender->returned.empty());
+    std::thread([moved = std::move(b)]() mutable { moved = PixelBuffer(); }).join();
+  }
+  ASSERT_EQ(lender->returned.size(), 1u);
+  EXPECT_EQ(lender->returned[0], std::make_pair(block.data(), block.size()));
+
+  // Growing past the block moves the bytes out and gives the block back at once.
+  PixelBuffer grown = PixelBuffer::lent(lender, block.data(), block.size(), 8);
+  grown.resize(9, 0);
+  EXPECT_FALSE(grown.pooled());
+  EXPECT_EQ(lender->returned.size(), 2u);
+  EXPECT_EQ(grown[7], 8);
 }
 
 TEST(CopyOpaque, SetsEveryAlphaInOnePassAtAnyLengthAndInPlace) {

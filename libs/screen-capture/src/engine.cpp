@@ -1,12 +1,17 @@
 #include "orvane/screen_capture/engine.hpp"
 
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "orvane/base/log.hpp"
-#include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
 
@@ -77,29 +82,89 @@ std::shared_ptr<ExcludedSurfaces::Withdrawer> ExcludedSurfaces::withdrawer() con
 
 // ---- capturer ----
 
+namespace {
+
+// A count of wake-ups that one thread waits on with a deadline. Waiting costs one system
+// call and waking a thread that is not waiting none, which matters at a frame's pace.
+class Signal {
+ public:
+  Signal() { sem_init(&sem_, 0, 0); }
+  ~Signal() { sem_destroy(&sem_); }
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+
+  void post() { sem_post(&sem_); }
+  // True when woken before the deadline (a wake-up is used up), false when it passed.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    const auto since_epoch = deadline.time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(secs.count());
+    ts.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count());
+    for (;;) {
+      // The steady clock is CLOCK_MONOTONIC.
+      if (sem_clockwait(&sem_, CLOCK_MONOTONIC, &ts) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
+ private:
+  sem_t sem_;
+};
+
+}  // namespace
+
 struct Capturer::State {
   std::shared_ptr<platform::ScreenSystem> screen;
   CapturerOptions options;
   platform::GrabArea grab;
-  base::Queue<EngineFrame> queue;  // unbounded; the reader keeps it short
-  base::CancelToken stop;
+  // Frames read and not yet taken; the reader keeps them few.
+  std::mutex mu;
+  std::deque<EngineFrame> frames;
+  bool closed = false;
+  Signal frame_ready;  // posted for every frame and once on closing
+  std::atomic<bool> stopping{false};
+  Signal wake_reader;  // posted by stop
   std::thread reader;
   bool started = false;
+
+  std::size_t waiting() {
+    std::lock_guard lock(mu);
+    return frames.size();
+  }
+
+  void push(EngineFrame frame) {
+    {
+      std::lock_guard lock(mu);
+      frames.push_back(std::move(frame));
+    }
+    frame_ready.post();
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mu);
+      if (closed) return;
+      closed = true;
+    }
+    frame_ready.post();
+  }
 
   void run(platform::ScreenReader& source) {
     using clock = std::chrono::steady_clock;
     std::uint32_t fps = options.fps == 0 ? kDefaultFps : std::min(options.fps, kMaxFps);
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::seconds(1)) / fps;
     auto next = clock::now();
-    while (!stop.cancelled()) {
-      auto now = clock::now();
-      if (next > now && stop.wait_for(next - now)) break;
+    while (!stopping.load()) {
+      if (next > clock::now() && wake_reader.wait_until(next)) break;
+      if (stopping.load()) break;
       next += period;
       if (next < clock::now()) next = clock::now();  // fell behind: no burst to catch up
-      if (queue.size() >= kMaxWaiting) continue;
+      if (waiting() >= kMaxWaiting) continue;
       auto r = source.read();
       if (r.outcome == platform::ReadResult::Outcome::picture) {
-        queue.push(EngineFrame::bgra(std::move(r.picture.bgra), r.picture.width, r.picture.height));
+        push(EngineFrame::bgra(std::move(r.picture.bgra), r.picture.width, r.picture.height));
       } else if (r.outcome == platform::ReadResult::Outcome::gone) {
         log::info(kTarget, "capture: {}", r.error);
         break;
@@ -107,7 +172,7 @@ struct Capturer::State {
         log::debug(kTarget, "capture: a frame was skipped: {}", r.error);
       }
     }
-    queue.close();
+    close();
   }
 };
 
@@ -127,28 +192,46 @@ Status Capturer::start() {
   try {
     s_->reader = base::spawn_named("orvane-capture-read", [s, reader] { s->run(*reader); });
   } catch (const std::system_error& e) {
-    s_->queue.close();
+    s_->close();
     return fail(e.what());
   }
   return {};
 }
 
 Capturer::Next Capturer::next_frame(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  State& s = *s_;
+  auto take = [&s](Next& n) {
+    std::lock_guard lock(s.mu);
+    if (!s.frames.empty()) {
+      n.wait = Wait::frame;
+      n.frame = std::move(s.frames.front());
+      s.frames.pop_front();
+      return true;
+    }
+    if (s.closed) {
+      n.wait = Wait::closed;
+      return true;
+    }
+    return false;
+  };
   Next n;
-  if (auto f = s_->queue.pop_for(timeout)) {
-    n.wait = Wait::frame;
-    n.frame = std::move(f);
-  } else if (s_->queue.closed() && s_->queue.size() == 0) {
-    n.wait = Wait::closed;
+  // A wake-up may be left over from a frame already taken: look again until the deadline.
+  while (!take(n)) {
+    if (!s.frame_ready.wait_until(deadline)) {
+      take(n);
+      break;
+    }
   }
   return n;
 }
 
 void Capturer::stop() {
   if (!s_) return;
-  s_->stop.cancel();
+  s_->stopping.store(true);
+  s_->wake_reader.post();
   if (s_->reader.joinable()) s_->reader.join();
-  s_->queue.close();
+  s_->close();
 }
 
 const CapturerOptions& Capturer::options() const {
@@ -295,10 +378,11 @@ std::variant<EngineFrame, EngineError> CaptureEngine::one_shot_screenshot(Captur
 }
 
 std::shared_ptr<CaptureEngine> system_capture_engine() {
-  // Kept until the process ends: detached stream threads may still use it.
-  static auto* shared = new std::shared_ptr<CaptureEngine>(
-      std::make_shared<CaptureEngine>(platform::x11_screen_system()));
-  return *shared;
+  // Every stream thread holds the engine it reads through, so the process's own
+  // reference may go with the other statics at exit.
+  static const std::shared_ptr<CaptureEngine> shared =
+      std::make_shared<CaptureEngine>(platform::x11_screen_system());
+  return shared;
 }
 
 }  // namespace orvane::screen_capture

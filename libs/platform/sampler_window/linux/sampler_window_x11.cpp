@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/screen/linux/x11_connection.hpp"
+#include "platform/screen/linux/x11_resources.hpp"
 
 // Xlib names its return type Status; the name is ours here.
 #undef Status
@@ -53,10 +54,10 @@ class X11SamplerWindow : public SamplerWindow {
     DesktopPicture pic;
     pic.width = DisplayWidth(dpy, conn_->screen());
     pic.height = DisplayHeight(dpy, conn_->screen());
-    XImage* img = XGetImage(dpy, conn_->root(), 0, 0, static_cast<unsigned>(pic.width),
-                            static_cast<unsigned>(pic.height), AllPlanes, ZPixmap);
+    x11::Image img(XGetImage(dpy, conn_->root(), 0, 0, static_cast<unsigned>(pic.width),
+                             static_cast<unsigned>(pic.height), AllPlanes, ZPixmap));
     conn_->take_error();
-    if (img == nullptr) return fail("the desktop could not be read");
+    if (!img) return fail("the desktop could not be read");
     pic.bgrx.resize(std::size_t(pic.width) * pic.height * 4);
     const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst &&
                         img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
@@ -69,14 +70,13 @@ class X11SamplerWindow : public SamplerWindow {
         continue;
       }
       for (std::int32_t x = 0; x < pic.width; ++x, dst += 4) {
-        const unsigned long p = XGetPixel(img, x, y);
+        const unsigned long p = XGetPixel(img.get(), x, y);
         dst[0] = channel(p, img->blue_mask);
         dst[1] = channel(p, img->green_mask);
         dst[2] = channel(p, img->red_mask);
         dst[3] = 255;
       }
     }
-    XDestroyImage(img);
     return pic;
   }
 

@@ -5,8 +5,11 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 
 #include <mutex>
+
+#include "platform/screen/linux/x11_resources.hpp"
 
 namespace orvane::platform::x11 {
 
@@ -23,7 +26,9 @@ std::unique_ptr<Connection> Connection::open() {
   int major = 0, minor = 0;
   Bool pixmaps = False;
   c->has_shm = XShmQueryVersion(dpy, &major, &minor, &pixmaps) == True;
+  c->has_shm_pixmaps = c->has_shm && pixmaps == True && XShmPixmapFormat(dpy) == ZPixmap;
   int event_base = 0, error_base = 0;
+  c->has_render = XRenderQueryExtension(dpy, &event_base, &error_base) == True;
   if (XCompositeQueryExtension(dpy, &event_base, &error_base)) {
     major = 0;
     minor = 2;
@@ -76,10 +81,9 @@ Atom Connection::atom(const char* name) {
 std::string Connection::atom_name(Atom atom) {
   auto it = names_.find(atom);
   if (it != names_.end()) return it->second;
-  char* text = XGetAtomName(dpy_, atom);
-  if (text == nullptr) return {};
-  std::string name(text);
-  XFree(text);
+  XMemory<char> text(XGetAtomName(dpy_, atom));
+  if (!text) return {};
+  std::string name(text.get());
   names_.emplace(atom, name);
   return name;
 }
@@ -90,18 +94,17 @@ struct Property {
   Atom type = None;
   int format = 0;
   unsigned long count = 0;
-  unsigned char* data = nullptr;
-  ~Property() {
-    if (data != nullptr) XFree(data);
-  }
+  XMemory<unsigned char> data;
 };
 
 bool read_property(Connection& c, ::Window w, Atom property, Property& out) {
   if (property == None) return false;
   unsigned long after = 0;
+  unsigned char* data = nullptr;
   int status = XGetWindowProperty(c.dpy(), w, property, 0, 1 << 20, False, AnyPropertyType,
-                                  &out.type, &out.format, &out.count, &after, &out.data);
-  return status == Success && out.type != None && out.data != nullptr;
+                                  &out.type, &out.format, &out.count, &after, &data);
+  out.data.reset(data);
+  return status == Success && out.type != None && out.data;
 }
 
 std::string latin1_to_utf8(const unsigned char* data, unsigned long n) {
@@ -125,7 +128,7 @@ std::optional<std::vector<unsigned long>> Connection::long_property(::Window w, 
   Property p;
   if (!read_property(*this, w, property, p) || p.format != 32) return std::nullopt;
   // Format-32 items arrive as longs.
-  const auto* items = reinterpret_cast<const unsigned long*>(p.data);
+  const auto* items = reinterpret_cast<const unsigned long*>(p.data.get());
   return std::vector<unsigned long>(items, items + p.count);
 }
 
@@ -133,16 +136,16 @@ std::optional<std::string> Connection::text_property(::Window w, Atom property) 
   Property p;
   if (!read_property(*this, w, property, p) || p.format != 8) return std::nullopt;
   if (p.type == atom("UTF8_STRING")) {
-    return std::string(reinterpret_cast<const char*>(p.data), p.count);
+    return std::string(reinterpret_cast<const char*>(p.data.get()), p.count);
   }
-  if (p.type == XA_STRING) return latin1_to_utf8(p.data, p.count);
+  if (p.type == XA_STRING) return latin1_to_utf8(p.data.get(), p.count);
   return std::nullopt;
 }
 
 std::optional<std::string> Connection::byte_property(::Window w, Atom property) {
   Property p;
   if (!read_property(*this, w, property, p) || p.format != 8) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(p.data), p.count);
+  return std::string(reinterpret_cast<const char*>(p.data.get()), p.count);
 }
 
 ::Window top_level_of(Connection& c, ::Window w) {
@@ -150,8 +153,9 @@ std::optional<std::string> Connection::byte_property(::Window w, Atom property) 
     ::Window root = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned n = 0;
-    if (!XQueryTree(c.dpy(), w, &root, &parent, &children, &n)) return 0;
-    if (children != nullptr) XFree(children);
+    const Status status = XQueryTree(c.dpy(), w, &root, &parent, &children, &n);
+    XMemory<::Window> held(children);
+    if (!status) return 0;
     if (parent == root || parent == 0) return w;
     w = parent;
   }

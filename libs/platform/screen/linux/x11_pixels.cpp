@@ -1,12 +1,11 @@
 #include "platform/screen/linux/x11_pixels.hpp"
 #include "orvane/pixels/buffer.hpp"
 #include "orvane/pixels/pixels.hpp"
+#include "platform/screen/linux/x11_resources.hpp"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,21 +33,9 @@ void copy_row(const std::uint8_t* src, std::uint8_t* dst, int n, bool opaque) {
   }
 }
 
-// Puts the image into the picture at (dx, dy). An empty picture takes a buffer of the
-// image's size from the pool (the image then covers the whole picture), and every byte
-// is written once: copied out of the image with its alpha set on the way.
-void place_image(const XImage* img, Picture& out, int dx, int dy, bool opaque,
-                 pixels::BufferPool& pool) {
-  const std::size_t row_bytes = static_cast<std::size_t>(img->width) * 4;
+// Puts the rows of an image into the picture at (dx, dy).
+void place_rows(const XImage* img, Picture& out, int dx, int dy, bool opaque) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(img->data);
-  if (out.bgra.empty()) {
-    out.bgra = pool.take(row_bytes * static_cast<std::size_t>(img->height));
-    if (static_cast<std::size_t>(img->bytes_per_line) == row_bytes) {
-      copy_row(data, out.bgra.data(), img->width * img->height, opaque);
-      return;
-    }
-    dx = dy = 0;
-  }
   for (int r = 0; r < img->height; ++r) {
     const std::uint8_t* src = data + static_cast<std::size_t>(r) * img->bytes_per_line;
     std::uint8_t* dst = out.bgra.data() + (static_cast<std::size_t>(dy + r) * out.width + dx) * 4;
@@ -56,13 +43,31 @@ void place_image(const XImage* img, Picture& out, int dx, int dy, bool opaque,
   }
 }
 
+std::size_t picture_bytes(const Picture& p) {
+  return static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4;
+}
+
 }  // namespace
 
 PixelReader::PixelReader(Connection& conn, std::size_t spare_pictures)
-    : c_(conn), pool_(pixels::BufferPool::create(spare_pictures)), shm_usable_(conn.has_shm) {}
+    : c_(conn), segments_(conn, spare_pictures), pool_(pixels::BufferPool::create(spare_pictures)) {
+  if (c_.has_render && c_.has_shm_pixmaps) {
+    argb_ = XRenderFindStandardFormat(c_.dpy(), PictStandardARGB32);
+    int screen = c_.screen();
+    XRenderPictFormat* root_format =
+        XRenderFindVisualFormat(c_.dpy(), DefaultVisual(c_.dpy(), screen));
+    if (argb_ != nullptr && root_format != nullptr) {
+      XRenderPictureAttributes pa{};
+      pa.subwindow_mode = IncludeInferiors;
+      root_picture_ = XRenderCreatePicture(c_.dpy(), c_.root(), root_format, CPSubwindowMode, &pa);
+    } else {
+      argb_ = nullptr;
+    }
+  }
+}
 
 PixelReader::~PixelReader() {
-  release_segment();
+  if (root_picture_ != 0 && !c_.dead()) XRenderFreePicture(c_.dpy(), root_picture_);
 }
 
 ReadResult PixelReader::read(const GrabArea& area) {
@@ -73,45 +78,69 @@ ReadResult PixelReader::read(const GrabArea& area) {
   return area.kind == GrabArea::Kind::display ? read_display(area) : read_window(area);
 }
 
-ReadResult PixelReader::read_display(const GrabArea& area) {
-  Display* dpy = c_.dpy();
+bool PixelReader::measure_root() {
   ::Window root_ret = 0;
   int rx = 0, ry = 0;
-  unsigned rw = 0, rh = 0, border = 0, depth = 0;
-  if (!XGetGeometry(dpy, c_.root(), &root_ret, &rx, &ry, &rw, &rh, &border, &depth)) {
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(c_.dpy(), c_.root(), &root_ret, &rx, &ry, &w, &h, &border, &depth)) {
+    root_size_.reset();
+    return false;
+  }
+  root_size_ = {w, h};
+  return true;
+}
+
+ReadResult PixelReader::read_display(const GrabArea& area) {
+  Display* dpy = c_.dpy();
+  const int screen = c_.screen();
+  const Source root{c_.root(), DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
+                    root_picture_};
+  const ScreenRect& a = area.area;
+  // A composed read measures the screen with the same round trip that waits for the
+  // picture; the other reads measure it first.
+  const bool composed = argb_ != nullptr;
+  if ((!composed || !root_size_) && !measure_root()) {
     if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
     return {ReadResult::Outcome::skipped, {}, "the screen cannot be measured"};
   }
-  const ScreenRect& a = area.area;
-  std::int64_t left = std::max<std::int64_t>(a.x, 0);
-  std::int64_t top = std::max<std::int64_t>(a.y, 0);
-  std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, rw);
-  std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, rh);
-  if (left >= right || top >= bottom) return {ReadResult::Outcome::skipped, {}, kCropFailed};
+  // Twice at most: once more when the screen changed size under a composed read.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto [rw, rh] = *root_size_;
+    std::int64_t left = std::max<std::int64_t>(a.x, 0);
+    std::int64_t top = std::max<std::int64_t>(a.y, 0);
+    std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, rw);
+    std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, rh);
+    if (left >= right || top >= bottom) {
+      root_size_.reset();  // measured afresh next time
+      return {ReadResult::Outcome::skipped, {}, kCropFailed};
+    }
+    const int x = static_cast<int>(left), y = static_cast<int>(top);
+    const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
+    const int dx = static_cast<int>(left - a.x), dy = static_cast<int>(top - a.y);
 
-  ReadResult r;
-  Picture& p = r.picture;
-  p.width = a.width;
-  p.height = a.height;
-  bool whole = left == a.x && top == a.y && right - left == a.width && bottom - top == a.height;
-  if (!whole) {
-    // Parts of the monitor that lie outside the screen are black.
-    p.bgra = pool_->take(static_cast<std::size_t>(a.width) * a.height * 4);
-    const std::uint32_t black = 0xff000000u;
-    for (std::size_t i = 0; i < p.bgra.size(); i += 4) std::memcpy(p.bgra.data() + i, &black, 4);
+    ReadResult r;
+    Picture& p = r.picture;
+    p.width = a.width;
+    p.height = a.height;
+    std::string error;
+    SegmentPool::Segment* segment = composed ? send_compose(root, x, y, w, h, p, dx, dy) : nullptr;
+    if (segment != nullptr) {
+      const auto before = root_size_;
+      if (!measure_root() || c_.take_error() != 0) {
+        if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
+        return {ReadResult::Outcome::skipped, {}, kCropFailed};
+      }
+      if (root_size_ != before) continue;  // composed with the old size: again
+      p.bgra = segments_.lend(*segment, picture_bytes(p));
+    } else if (!read_into(root, x, y, w, h, p, dx, dy, error)) {
+      if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
+      return {ReadResult::Outcome::skipped, {}, error};
+    }
+    if (area.cursor) draw_pointer(p, a);
+    r.outcome = ReadResult::Outcome::picture;
+    return r;
   }
-  std::string error;
-  int screen = c_.screen();
-  if (!get_image(c_.root(), DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
-                 static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                 static_cast<int>(bottom - top), p, static_cast<int>(left - a.x),
-                 static_cast<int>(top - a.y), error)) {
-    if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
-    return {ReadResult::Outcome::skipped, {}, error};
-  }
-  if (area.cursor) draw_pointer(p, a);
-  r.outcome = ReadResult::Outcome::picture;
-  return r;
+  return {ReadResult::Outcome::skipped, {}, "the screen is changing size"};
 }
 
 ReadResult PixelReader::read_window(const GrabArea& area) {
@@ -153,15 +182,15 @@ ReadResult PixelReader::read_window(const GrabArea& area) {
     // The window's own pixmap holds all of it, covered parts included.
     c_.take_error();
     Pixmap pixmap = XCompositeNameWindowPixmap(dpy, frame);
-    ok =
-        get_image(pixmap, fa.visual, fa.depth, a.x, a.y, a.width, a.height, r.picture, 0, 0, error);
+    ok = read_into({pixmap, fa.visual, fa.depth, 0}, a.x, a.y, a.width, a.height, r.picture, 0, 0,
+                   error);
     XFreePixmap(dpy, pixmap);
     c_.take_error();
   }
   if (!ok) {
     // Not redirected: what of the window is on the screen.
     r.picture.bgra.clear();
-    ok = get_image(frame, fa.visual, fa.depth, a.x - fa.border_width, a.y - fa.border_width,
+    ok = read_into({frame, fa.visual, fa.depth, 0}, a.x - fa.border_width, a.y - fa.border_width,
                    a.width, a.height, r.picture, 0, 0, error);
   }
   if (!ok) return gone_or_skipped(error);
@@ -169,94 +198,128 @@ ReadResult PixelReader::read_window(const GrabArea& area) {
   return r;
 }
 
-bool PixelReader::get_image(Drawable d, Visual* visual, int depth, int x, int y, int w, int h,
-                            Picture& out, int dx, int dy, std::string& error) {
-  Display* dpy = c_.dpy();
-  const bool opaque = depth != 32;
-  const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
-  if (shm_usable_ && ensure_segment(bytes)) {
-    XImage* img = XShmCreateImage(dpy, visual, depth, ZPixmap, shm_.shmaddr, &shm_, w, h);
-    if (img != nullptr) {
-      bool fits = usable_layout(img) &&
-                  static_cast<std::size_t>(img->bytes_per_line) * img->height <= shm_size_;
-      bool ok = false;
-      if (fits) {
-        c_.take_error();
-        ok = XShmGetImage(dpy, d, img, x, y, AllPlanes) == True;
-        if (ok) place_image(img, out, dx, dy, opaque, *pool_);
-      }
-      img->data = nullptr;  // the segment is ours
-      XDestroyImage(img);
-      if (ok) return true;
-      if (fits) {
+bool PixelReader::read_into(const Source& src, int x, int y, int w, int h, Picture& out, int dx,
+                            int dy, std::string& error) {
+  if (argb_ != nullptr) {
+    switch (compose(src, x, y, w, h, out, dx, dy)) {
+      case Attempt::done:
+        return true;
+      case Attempt::failed:
         error = kCropFailed;
         return false;
+      case Attempt::unavailable:
+        break;
+    }
+  }
+  return get_image(src, x, y, w, h, out, dx, dy, error) == Attempt::done;
+}
+
+PixelReader::Attempt PixelReader::compose(const Source& src, int x, int y, int w, int h,
+                                          Picture& out, int dx, int dy) {
+  SegmentPool::Segment* segment = send_compose(src, x, y, w, h, out, dx, dy);
+  if (segment == nullptr) return Attempt::unavailable;
+  // The reply tells that the server has written the segment.
+  if (c_.sync_errors() != 0) return Attempt::failed;
+  out.bgra = segments_.lend(*segment, picture_bytes(out));
+  return Attempt::done;
+}
+
+SegmentPool::Segment* PixelReader::send_compose(const Source& src, int x, int y, int w, int h,
+                                                const Picture& out, int dx, int dy) {
+  if (argb_ == nullptr) return nullptr;
+  Display* dpy = c_.dpy();
+  XRenderPictFormat* format = XRenderFindVisualFormat(dpy, src.visual);
+  if (format == nullptr) return nullptr;
+  SegmentPool::Segment* segment = segments_.take(picture_bytes(out));
+  if (segment == nullptr) return nullptr;
+  if (!segments_.ensure_pixmap(*segment, out.width, out.height, argb_)) {
+    argb_ = nullptr;  // the server takes no pixmaps over shared memory after all
+    return nullptr;
+  }
+  c_.take_error();
+  ::Picture from = src.picture;
+  if (from == 0) {
+    XRenderPictureAttributes pa{};
+    pa.subwindow_mode = IncludeInferiors;
+    from = XRenderCreatePicture(dpy, src.drawable, format, CPSubwindowMode, &pa);
+  }
+  if (dx != 0 || dy != 0 || w != out.width || h != out.height) {
+    const XRenderColor black{0, 0, 0, 0xffff};
+    XRenderFillRectangle(dpy, PictOpSrc, segment->picture, &black, 0, 0,
+                         static_cast<unsigned>(out.width), static_cast<unsigned>(out.height));
+  }
+  // Src into a picture with alpha: a source without alpha (depth 24) gives opaque pixels.
+  XRenderComposite(dpy, PictOpSrc, from, None, segment->picture, x, y, 0, 0, dx, dy,
+                   static_cast<unsigned>(w), static_cast<unsigned>(h));
+  if (from != src.picture) XRenderFreePicture(dpy, from);
+  return segment;
+}
+
+PixelReader::Attempt PixelReader::get_image(const Source& src, int x, int y, int w, int h,
+                                            Picture& out, int dx, int dy, std::string& error) {
+  Display* dpy = c_.dpy();
+  const bool opaque = src.depth != 32;
+  const bool whole = dx == 0 && dy == 0 && w == out.width && h == out.height;
+  const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+  auto black_picture = [&] {
+    out.bgra = pool_->take(picture_bytes(out));
+    const std::uint32_t black = 0xff000000u;
+    for (std::size_t i = 0; i < out.bgra.size(); i += 4)
+      std::memcpy(out.bgra.data() + i, &black, 4);
+  };
+
+  if (SegmentPool::Segment* segment = segments_.take(bytes)) {
+    Image img(XShmCreateImage(dpy, src.visual, static_cast<unsigned>(src.depth), ZPixmap,
+                              segment->info.shmaddr, &segment->info, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h)));
+    if (img) {
+      img->data = nullptr;  // the segment is the pool's
+      const bool fits = usable_layout(img.get()) &&
+                        static_cast<std::size_t>(img->bytes_per_line) == std::size_t(w) * 4;
+      if (fits) {
+        img->data = segment->info.shmaddr;
+        c_.take_error();
+        const bool ok = XShmGetImage(dpy, src.drawable, img.get(), x, y, AllPlanes) == True;
+        if (ok && whole) {
+          // The server's image is the picture: only the alpha is set, in place.
+          auto* data = reinterpret_cast<std::uint8_t*>(segment->info.shmaddr);
+          if (opaque) pixels::copy_opaque(data, data, std::size_t(w) * std::size_t(h));
+          out.bgra = segments_.lend(*segment, bytes);
+        } else if (ok) {
+          black_picture();
+          place_rows(img.get(), out, dx, dy, opaque);
+        }
+        img->data = nullptr;
+        if (ok) return Attempt::done;
+        error = kCropFailed;
+        return Attempt::failed;
       }
     }
   }
   c_.take_error();
-  XImage* img = XGetImage(dpy, d, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                          AllPlanes, ZPixmap);
-  if (img == nullptr) {
+  Image img(XGetImage(dpy, src.drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                      AllPlanes, ZPixmap));
+  if (!img) {
     error = kCropFailed;
-    return false;
+    return Attempt::failed;
   }
-  bool ok = usable_layout(img);
-  if (ok) {
-    place_image(img, out, dx, dy, opaque, *pool_);
-  } else {
+  if (!usable_layout(img.get())) {
     error = "the screen's pixel format is not supported";
+    return Attempt::failed;
   }
-  XDestroyImage(img);
-  return ok;
-}
-
-bool PixelReader::ensure_segment(std::size_t bytes) {
-  if (shm_size_ >= bytes) return true;
-  release_segment();
-  int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) {
-    shm_usable_ = false;
-    return false;
+  if (whole) {
+    out.bgra = pool_->take(picture_bytes(out));
+  } else {
+    black_picture();
   }
-  void* addr = shmat(id, nullptr, 0);
-  if (addr == reinterpret_cast<void*>(-1)) {
-    shmctl(id, IPC_RMID, nullptr);
-    shm_usable_ = false;
-    return false;
-  }
-  shm_.shmid = id;
-  shm_.shmaddr = static_cast<char*>(addr);
-  shm_.readOnly = False;
-  c_.take_error();
-  bool attached = XShmAttach(c_.dpy(), &shm_) && c_.sync_errors() == 0;
-  // Marked for removal now: it goes once both sides have detached.
-  shmctl(id, IPC_RMID, nullptr);
-  if (!attached) {
-    shmdt(addr);
-    shm_ = {};
-    shm_usable_ = false;  // a server on another machine, or another user's
-    return false;
-  }
-  shm_size_ = bytes;
-  return true;
-}
-
-void PixelReader::release_segment() {
-  if (shm_size_ == 0) return;
-  if (!c_.dead()) {
-    XShmDetach(c_.dpy(), &shm_);
-    XSync(c_.dpy(), False);
-  }
-  shmdt(shm_.shmaddr);
-  shm_ = {};
-  shm_size_ = 0;
+  place_rows(img.get(), out, dx, dy, opaque);
+  return Attempt::done;
 }
 
 void PixelReader::draw_pointer(Picture& picture, const ScreenRect& area) {
   if (!c_.has_xfixes) return;
-  XFixesCursorImage* ci = XFixesGetCursorImage(c_.dpy());
-  if (ci == nullptr) return;
+  FixesCursorImage ci(XFixesGetCursorImage(c_.dpy()));
+  if (!ci) return;
   const int cw = ci->width, ch = ci->height;
   const int cx = ci->x - ci->xhot - area.x;
   const int cy = ci->y - ci->yhot - area.y;
@@ -277,7 +340,6 @@ void PixelReader::draw_pointer(Picture& picture, const ScreenRect& area) {
     std::span<const std::uint8_t> src(row.data() + static_cast<std::size_t>(x0 - cx) * 4, n);
     pixels::blend_premultiplied_over(dst, src);
   }
-  XFree(ci);
 }
 
 ::Window PixelReader::frame_of(::Window client) {

@@ -1,26 +1,34 @@
 // Reading pixels from the X server: display areas from the root window, windows from
-// their Composite pixmaps, through a shared-memory image when the server offers MIT-SHM.
+// their Composite pixmaps. Where the server offers MIT-SHM with shared pixmaps and Render,
+// it composes each picture straight into a shared-memory segment that is then lent to
+// the receiver, alpha already opaque: this process neither copies nor touches the pixels.
+// Without Render the server's image lands in a segment and only its alpha is set; without
+// MIT-SHM the image comes over the socket and is copied.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 // Before the X11 headers, whose macros (Status, None) would clash with it.
 #include "platform/screen/screen.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrender.h>
 
 #include "orvane/pixels/buffer.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
+#include "platform/screen/linux/x11_segments.hpp"
 
 namespace orvane::platform::x11 {
 
 class PixelReader {
  public:
-  // Pictures come from a pool that keeps `spare_pictures` buffers given back by their
-  // receivers, so that reading the same area again allocates nothing.
+  // Pictures lent to receivers come back for reuse; `spare_pictures` of them are kept
+  // free, so that reading the same area again allocates nothing.
   PixelReader(Connection& conn, std::size_t spare_pictures);
   ~PixelReader();
   PixelReader(const PixelReader&) = delete;
@@ -29,23 +37,45 @@ class PixelReader {
   ReadResult read(const GrabArea& area);
 
  private:
+  // What is read from: a drawable, its visual and depth, and the Render picture on it
+  // when one is kept (the root's).
+  struct Source {
+    Drawable drawable = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    ::Picture picture = 0;
+  };
+  enum class Attempt { done, failed, unavailable };
+
   ReadResult read_display(const GrabArea& area);
   ReadResult read_window(const GrabArea& area);
-  // Reads a w x h area of a drawable at (x, y) into the picture at (dx, dy). Depth-24
-  // pixels get an opaque alpha. False with `error` set when the server refuses.
-  bool get_image(Drawable d, Visual* visual, int depth, int x, int y, int w, int h, Picture& out,
-                 int dx, int dy, std::string& error);
-  bool ensure_segment(std::size_t bytes);
-  void release_segment();
+  // Reads a w x h area of the source at (x, y) into the picture (whose width and height
+  // are set) at (dx, dy); the rest of the picture is opaque black. Depth-24 pixels get an
+  // opaque alpha. False with `error` set when the server refuses.
+  bool read_into(const Source& src, int x, int y, int w, int h, Picture& out, int dx, int dy,
+                 std::string& error);
+  // The server composes the area into a segment.
+  Attempt compose(const Source& src, int x, int y, int w, int h, Picture& out, int dx, int dy);
+  // Sends the requests that compose the area into a segment and answers the segment,
+  // which holds the picture once the server has answered a later request; null when the
+  // server composes nothing here.
+  SegmentPool::Segment* send_compose(const Source& src, int x, int y, int w, int h,
+                                     const Picture& out, int dx, int dy);
+  // Measures the root window into `root_size_`; false (and no size) when it cannot.
+  bool measure_root();
+  // The server's image of the area: into a segment, else over the socket.
+  Attempt get_image(const Source& src, int x, int y, int w, int h, Picture& out, int dx, int dy,
+                    std::string& error);
   void draw_pointer(Picture& picture, const ScreenRect& area);
   // The window that holds `client` among the root's children (its frame), or none.
   ::Window frame_of(::Window client);
 
   Connection& c_;
-  std::shared_ptr<pixels::BufferPool> pool_;
-  XShmSegmentInfo shm_{};
-  std::size_t shm_size_ = 0;
-  bool shm_usable_ = false;
+  SegmentPool segments_;
+  std::shared_ptr<pixels::BufferPool> pool_;  // pictures that are not segments
+  XRenderPictFormat* argb_ = nullptr;         // null: the server composes nothing
+  ::Picture root_picture_ = 0;
+  std::optional<std::pair<unsigned, unsigned>> root_size_;
   ::Window client_ = 0;
   ::Window frame_ = 0;
 };

@@ -23,6 +23,7 @@
 #include "platform/screen/linux/edid.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 #include "platform/screen/linux/x11_pixels.hpp"
+#include "platform/screen/linux/x11_resources.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -55,8 +56,8 @@ std::optional<std::vector<RandrMonitor>> read_monitors(Connection& c) {
   if (c.has_randr_monitors) {
     int n = 0;
     c.take_error();
-    XRRMonitorInfo* m = XRRGetMonitors(c.dpy(), c.root(), True, &n);
-    if (m == nullptr) {
+    x11::RandrMonitors m(XRRGetMonitors(c.dpy(), c.root(), True, &n));
+    if (!m) {
       if (n == 0 && c.take_error() == 0 && !c.dead()) return out;
       return std::nullopt;
     }
@@ -68,7 +69,6 @@ std::optional<std::vector<RandrMonitor>> read_monitors(Connection& c) {
       rm.outputs.assign(m[i].outputs, m[i].outputs + m[i].noutput);
       out.push_back(std::move(rm));
     }
-    XRRFreeMonitors(m);
     return out;
   }
   // Without RandR 1.5 the whole screen is one monitor.
@@ -86,16 +86,11 @@ std::string output_edid_name(Connection& c, RROutput output) {
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
   Atom edid = c.atom("EDID");
-  if (XRRGetOutputProperty(c.dpy(), output, edid, 0, 64, False, False, AnyPropertyType, &type,
-                           &format, &n, &after, &data) != Success) {
-    return {};
-  }
-  std::string name;
-  if (data != nullptr) {
-    if (format == 8) name = x11::edid_monitor_name({reinterpret_cast<char*>(data), n});
-    XFree(data);
-  }
-  return name;
+  const int status = XRRGetOutputProperty(c.dpy(), output, edid, 0, 64, False, False,
+                                          AnyPropertyType, &type, &format, &n, &after, &data);
+  x11::XMemory<unsigned char> held(data);
+  if (status != Success || !held || format != 8) return {};
+  return x11::edid_monitor_name({reinterpret_cast<char*>(held.get()), n});
 }
 
 std::optional<std::string> app_of_process(std::uint32_t pid) {
@@ -177,23 +172,21 @@ class X11ScreenSystem : public ScreenSystem {
     if (c == nullptr) return out;
     auto list = read_monitors(*c);
     if (!list) return out;
-    XRRScreenResources* res =
-        c->has_randr_monitors ? XRRGetScreenResourcesCurrent(c->dpy(), c->root()) : nullptr;
+    x11::RandrScreenResources res(
+        c->has_randr_monitors ? XRRGetScreenResourcesCurrent(c->dpy(), c->root()) : nullptr);
     for (const auto& m : *list) {
       DisplayPath p;
       p.gdi_name = m.entry.device_name;
       p.device_path = m.entry.device_name;
-      if (!m.outputs.empty() && res != nullptr) {
-        if (XRROutputInfo* info = XRRGetOutputInfo(c->dpy(), res, m.outputs.front())) {
+      if (!m.outputs.empty() && res) {
+        if (x11::RandrOutputInfo info{XRRGetOutputInfo(c->dpy(), res.get(), m.outputs.front())}) {
           std::string name(info->name, static_cast<std::size_t>(info->nameLen));
           if (!name.empty()) p.device_path = name;
-          XRRFreeOutputInfo(info);
         }
         p.friendly_name = output_edid_name(*c, m.outputs.front());
       }
       if (!p.device_path.empty()) out.push_back(std::move(p));
     }
-    if (res != nullptr) XRRFreeScreenResources(res);
     return out;
   }
 
@@ -243,8 +236,8 @@ class X11ScreenSystem : public ScreenSystem {
     Connection* c = ensure();
     if (c == nullptr || !c->has_randr_monitors) return false;
     int n = 0;
-    XRRMonitorInfo* m = XRRGetMonitors(c->dpy(), c->root(), True, &n);
-    if (m == nullptr) return false;
+    x11::RandrMonitors m(XRRGetMonitors(c->dpy(), c->root(), True, &n));
+    if (!m) return false;
     bool ok = false;
     for (int i = 0; i < n && !ok; ++i) {
       if (c->atom_name(m[i].name) != name) continue;
@@ -263,24 +256,18 @@ class X11ScreenSystem : public ScreenSystem {
         }
         break;
       }
-      XRRScreenResources* res = XRRGetScreenResourcesCurrent(c->dpy(), c->root());
-      if (res == nullptr) break;
-      if (XRROutputInfo* out = XRRGetOutputInfo(c->dpy(), res, m[i].outputs[0])) {
-        if (out->crtc != None) {
-          if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(c->dpy(), res, out->crtc)) {
-            c->take_error();
-            Status st = XRRSetCrtcConfig(c->dpy(), res, out->crtc, CurrentTime, x, y, crtc->mode,
-                                         crtc->rotation, crtc->outputs, crtc->noutput);
-            ok = st == RRSetConfigSuccess && c->sync_errors() == 0;
-            XRRFreeCrtcInfo(crtc);
-          }
-        }
-        XRRFreeOutputInfo(out);
-      }
-      XRRFreeScreenResources(res);
+      x11::RandrScreenResources res(XRRGetScreenResourcesCurrent(c->dpy(), c->root()));
+      if (!res) break;
+      x11::RandrOutputInfo out(XRRGetOutputInfo(c->dpy(), res.get(), m[i].outputs[0]));
+      if (!out || out->crtc == None) break;
+      x11::RandrCrtcInfo crtc(XRRGetCrtcInfo(c->dpy(), res.get(), out->crtc));
+      if (!crtc) break;
+      c->take_error();
+      Status st = XRRSetCrtcConfig(c->dpy(), res.get(), out->crtc, CurrentTime, x, y, crtc->mode,
+                                   crtc->rotation, crtc->outputs, crtc->noutput);
+      ok = st == RRSetConfigSuccess && c->sync_errors() == 0;
       break;
     }
-    XRRFreeMonitors(m);
     return ok;
   }
 
@@ -405,17 +392,18 @@ class X11ScreenSystem : public ScreenSystem {
     if (c.dead()) return std::nullopt;
     // No window manager: the root's mapped children.
     ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
+    ::Window* listed = nullptr;
     unsigned n = 0;
-    if (!XQueryTree(c.dpy(), c.root(), &root, &parent, &children, &n)) return std::nullopt;
+    const Status status = XQueryTree(c.dpy(), c.root(), &root, &parent, &listed, &n);
+    x11::XMemory<::Window> children(listed);
+    if (!status) return std::nullopt;
     for (unsigned i = n; i-- > 0;) {
       XWindowAttributes a;
-      if (XGetWindowAttributes(c.dpy(), children[i], &a) && a.map_state == IsViewable &&
+      if (XGetWindowAttributes(c.dpy(), children.get()[i], &a) && a.map_state == IsViewable &&
           !a.override_redirect && a.c_class == InputOutput) {
-        out.push_back(static_cast<std::uint32_t>(children[i]));
+        out.push_back(static_cast<std::uint32_t>(children.get()[i]));
       }
     }
-    if (children != nullptr) XFree(children);
     return out;
   }
 
@@ -493,10 +481,10 @@ class X11ScreenSystem : public ScreenSystem {
 }  // namespace
 
 std::shared_ptr<ScreenSystem> x11_screen_system() {
-  // Kept until the process ends, past the destruction of other statics, because detached
-  // threads may still read through it.
-  static auto* shared = new std::shared_ptr<ScreenSystem>(std::make_shared<X11ScreenSystem>());
-  return *shared;
+  // Users hold the system through their own references (the capture engine does), so
+  // the process's own reference may go with the other statics at exit.
+  static const std::shared_ptr<ScreenSystem> shared = std::make_shared<X11ScreenSystem>();
+  return shared;
 }
 
 }  // namespace orvane::platform

@@ -143,6 +143,46 @@ TEST(X11Screen, AWindowThatGoesAwayIsReportedGoneAndTheProcessLives) {
   EXPECT_TRUE(screen->monitors().ok());
 }
 
+TEST(X11Screen, StreamPicturesAreOpaqueReusedAndOutliveTheirReader) {
+  auto screen = x11_screen_system();
+  ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Reused", 100, 100, 200, 150, kPlain);
+  ASSERT_NE(w.id(), 0u);
+  auto opened = screen->open_reader({GrabArea::Kind::display, 0, {0, 0, 1920, 1080}, false});
+  ASSERT_TRUE(opened.ok()) << opened.error_text();
+  std::unique_ptr<ScreenReader> reader = std::move(opened).value();
+
+  // Pictures dropped before the next read come back: a few blocks serve every read.
+  std::vector<const std::uint8_t*> blocks;
+  for (int i = 0; i < 8; ++i) {
+    ReadResult r = reader->read();
+    ASSERT_EQ(r.outcome, ReadResult::Outcome::picture) << r.error;
+    ASSERT_EQ(r.picture.bgra.size(), 1920u * 1080u * 4u);
+    if (std::find(blocks.begin(), blocks.end(), r.picture.bgra.data()) == blocks.end()) {
+      blocks.push_back(r.picture.bgra.data());
+    }
+  }
+  EXPECT_LE(blocks.size(), 2u);
+
+  // A picture kept past its reader stays whole, every pixel opaque, until dropped.
+  ReadResult kept = reader->read();
+  ASSERT_EQ(kept.outcome, ReadResult::Outcome::picture);
+  reader.reset();
+  const auto& bytes = kept.picture.bgra;
+  bool opaque = true;
+  for (std::size_t i = 3; i < bytes.size(); i += 4) opaque = opaque && bytes[i] == 255;
+  EXPECT_TRUE(opaque);
+  // The window's plain colour 336699 in the middle of the window.
+  auto place = screen->window_place(w.id());
+  ASSERT_TRUE(place.has_value());
+  const std::size_t at = (std::size_t(place->rect.y + place->rect.height / 2) * 1920 +
+                          std::size_t(place->rect.x + place->rect.width / 2)) *
+                         4;
+  EXPECT_EQ(bytes[at], 0x99);
+  EXPECT_EQ(bytes[at + 1], 0x66);
+  EXPECT_EQ(bytes[at + 2], 0x33);
+  kept = ReadResult();
+}
+
 TEST(X11Screen, WithdrawnWindowsComeBack) {
   auto screen = x11_screen_system();
   ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Overlay", 50, 50, 100, 100, kPlain, true);

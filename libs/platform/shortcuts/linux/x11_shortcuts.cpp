@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include "platform/screen/linux/x11_resources.hpp"
 // Xlib names a type Status with a macro; ours is orvane::Status.
 #undef Status
 
@@ -202,14 +204,13 @@ class X11Shortcuts final : public GlobalShortcuts,
   // Every combination of Caps Lock and Num Lock (where Num Lock is a modifier).
   void update_lock_masks() {
     unsigned num_lock = 0;
-    if (XModifierKeymap* map = XGetModifierMapping(conn_->dpy())) {
+    if (x11::ModifierMap map{XGetModifierMapping(conn_->dpy())}) {
       const KeyCode nl = XKeysymToKeycode(conn_->dpy(), XK_Num_Lock);
       for (int m = 0; m < 8 && nl != 0; ++m) {
         for (int k = 0; k < map->max_keypermod; ++k) {
           if (map->modifiermap[m * map->max_keypermod + k] == nl) num_lock = 1u << m;
         }
       }
-      XFreeModifiermap(map);
     }
     lock_masks_ = {0, LockMask};
     if (num_lock != 0 && (num_lock & kChordMask) == 0) {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/screen/linux/x11_resources.hpp"
 #include "platform/window_icon/window_icon.hpp"
 
 namespace orvane::platform {
@@ -34,7 +35,8 @@ class X11WindowIcons : public WindowIcons {
                                       &format, &items, &after, &data);
     XSync(dpy_, False);
     XSetErrorHandler(previous);
-    if (rc != Success || data == nullptr) return std::nullopt;
+    x11::XMemory<unsigned char> held(data);
+    if (rc != Success || !held) return std::nullopt;
     std::vector<std::uint32_t> values;
     if (type == XA_CARDINAL && format == 32) {
       // Xlib hands 32-bit items as longs.
@@ -43,7 +45,6 @@ class X11WindowIcons : public WindowIcons {
       for (unsigned long i = 0; i < items; ++i)
         values.push_back(static_cast<std::uint32_t>(longs[i]));
     }
-    XFree(data);
     return pick_net_wm_icon(values, max_bytes);
   }
 

@@ -165,18 +165,24 @@ class Queue {
  public:
   explicit Queue(std::size_t capacity = 0) : capacity_(capacity) {}
 
+  // Both wake a waiting taker after letting go of the lock, so that it does not wake
+  // only to wait for the lock.
   bool push(T value) {
-    std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return closed_ || capacity_ == 0 || items_.size() < capacity_; });
-    if (closed_) return false;
-    items_.push_back(std::move(value));
+    {
+      std::unique_lock lock(mu_);
+      not_full_.wait(lock, [&] { return closed_ || capacity_ == 0 || items_.size() < capacity_; });
+      if (closed_) return false;
+      items_.push_back(std::move(value));
+    }
     not_empty_.notify_one();
     return true;
   }
   bool try_push(T value) {
-    std::lock_guard lock(mu_);
-    if (closed_ || (capacity_ != 0 && items_.size() >= capacity_)) return false;
-    items_.push_back(std::move(value));
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || (capacity_ != 0 && items_.size() >= capacity_)) return false;
+      items_.push_back(std::move(value));
+    }
     not_empty_.notify_one();
     return true;
   }

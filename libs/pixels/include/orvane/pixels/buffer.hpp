@@ -9,6 +9,9 @@
 //   sink(std::move(frame));                              // back to the pool when dropped
 //
 // Copying a buffer makes an independent heap copy; moving hands the bytes over.
+//
+// Other owners of memory lend it the same way through a `BlockLender` (the screen reader
+// lends the shared-memory segments the display server writes frames into).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +26,15 @@ namespace orvane::pixels {
 
 class BufferPool;
 
+// The owner of blocks lent to buffers. A buffer that drops a lent block hands it back
+// here, on whatever thread drops it, so `give_back` must be safe to call from any thread
+// (and after the lender's own user has gone).
+class BlockLender {
+ public:
+  virtual ~BlockLender() = default;
+  virtual void give_back(std::uint8_t* block, std::size_t capacity) noexcept = 0;
+};
+
 class PixelBuffer {
  public:
   PixelBuffer() = default;
@@ -31,6 +43,10 @@ class PixelBuffer {
   PixelBuffer(std::initializer_list<std::uint8_t> bytes) : PixelBuffer(std::vector(bytes)) {}
   PixelBuffer(const PixelBuffer& other);
   PixelBuffer(PixelBuffer&& other) noexcept;
+  // `size` bytes of a block of `capacity` bytes lent by `lender`, which gets the block
+  // back when the buffer drops it.
+  static PixelBuffer lent(std::shared_ptr<BlockLender> lender, std::uint8_t* block,
+                          std::size_t capacity, std::size_t size);
   PixelBuffer& operator=(const PixelBuffer& other);
   PixelBuffer& operator=(PixelBuffer&& other) noexcept;
   ~PixelBuffer();
@@ -58,8 +74,8 @@ class PixelBuffer {
   }
   void clear() { resize(0); }
 
-  // Whether the bytes are lent by a pool (for tests and benchmarks).
-  bool pooled() const { return pool_ != nullptr; }
+  // Whether the bytes are lent by a pool or another lender (for tests and benchmarks).
+  bool pooled() const { return lender_ != nullptr; }
 
   bool operator==(const PixelBuffer& other) const;
 
@@ -71,12 +87,9 @@ class PixelBuffer {
   std::vector<std::uint8_t> heap_;  // the bytes when not lent
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-  // Lent bytes: the pool's block and its capacity.
-  std::shared_ptr<PoolState> pool_;
-  struct BlockFree {
-    void operator()(std::uint8_t* p) const;
-  };
-  std::unique_ptr<std::uint8_t, BlockFree> block_;
+  // Lent bytes: the lender, its block and the block's capacity.
+  std::shared_ptr<BlockLender> lender_;
+  std::uint8_t* block_ = nullptr;
   std::size_t capacity_ = 0;
 };
 

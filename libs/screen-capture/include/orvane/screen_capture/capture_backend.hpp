@@ -142,9 +142,10 @@ class CaptureBackend {
   // 4. The windows that can be captured; empty when capture is not supported.
   virtual std::vector<MediaSource> windows() const = 0;
   // 5. Starts a thread "orvane-capture-raw" that streams the source to the sink until
-  // the sink declines or the stop flag is set, and answers its handle (join it or
-  // detach it). Unsupported, SourceUnavailable for an id that names no source now, or
-  // Failed when the thread cannot start.
+  // the sink declines or the stop flag is set, and answers its handle. The caller owns
+  // the thread: it sets the stop flag when done and joins it (the thread ends within
+  // about 200 ms of the flag). Unsupported, SourceUnavailable for an id that names no
+  // source now, or Failed when the thread cannot start.
   virtual CaptureResult<std::thread> start_stream(std::string source_id, CaptureOptions options,
                                                   FrameSink sink, StopFlag stop) const = 0;
   // 6. One frame of the source, read at once. No frame (and no error) means this system
