@@ -13,6 +13,10 @@
 #include "platform/folders/folders.hpp"
 #include "platform/shell/shell.hpp"
 
+namespace orvane::runtime {
+class Runtime;
+}
+
 namespace orvane::app {
 
 // The native views that summarise the program's state. Each is set by the part that owns
@@ -35,6 +39,8 @@ struct AppHandle {
   // How the Settings window is made.
   platform::shell::WindowOptions settings_window;
   NativeViews views;
+  // The program's asynchronous runtime; the Hub's timers run on it.
+  std::shared_ptr<runtime::Runtime> runtime;
 };
 
 // Page events of the Hub go to every page through the shell.
