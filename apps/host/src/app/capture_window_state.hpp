@@ -2,6 +2,8 @@
 // once at start-up and written again whenever a capture window is put away.
 #pragma once
 
+#include "orvane/base/geometry.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,13 +13,7 @@
 
 namespace orvane::app {
 
-struct WindowRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const WindowRect&) const = default;
-};
+using WindowRect = base::RealRect;
 
 inline constexpr std::string_view kCaptureWindowFile = "capture-window.json";
 
