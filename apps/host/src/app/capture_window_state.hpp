@@ -2,8 +2,6 @@
 // once at start-up and written again whenever a capture window is put away.
 #pragma once
 
-#include "orvane/base/geometry.hpp"
-
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,7 +11,13 @@
 
 namespace orvane::app {
 
-using WindowRect = base::RealRect;
+struct WindowRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const WindowRect&) const = default;
+};
 
 inline constexpr std::string_view kCaptureWindowFile = "capture-window.json";
 
