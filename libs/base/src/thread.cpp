@@ -100,6 +100,29 @@ std::thread spawn_named(std::string name, std::function<void()> body) {
   });
 }
 
+OwnedThread::OwnedThread(std::string name, std::function<void(const CancelToken&)> body) {
+  thread_ = spawn_named(std::move(name), [stop = stop_, body = std::move(body)] { body(stop); });
+}
+
+OwnedThread& OwnedThread::operator=(OwnedThread&& other) noexcept {
+  if (this != &other) {
+    stop();
+    stop_ = std::move(other.stop_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+OwnedThread::~OwnedThread() {
+  stop();
+}
+
+void OwnedThread::stop() {
+  if (!thread_.joinable()) return;  // never started, stopped, or moved from
+  stop_.cancel();
+  thread_.join();
+}
+
 NativeThread spawn_named_with_stack(std::string name, std::size_t stack_bytes,
                                     std::function<void()> body) {
   NativeThread out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace orvane::base {
@@ -43,6 +44,29 @@ TEST(Threads, LargeStackThreadRunsAndJoins) {
   });
   join_thread(t);
   EXPECT_TRUE(ran);
+}
+
+TEST(Threads, OwnedThreadIsStoppedAndJoinedByItsHolder) {
+  std::atomic<bool> ended{false};
+  std::string name;
+  {
+    OwnedThread t("owned-test", [&](const CancelToken& stop) {
+      name = current_thread_name();
+      stop.wait();
+      ended = true;
+    });
+    EXPECT_TRUE(t.running());
+    OwnedThread moved = std::move(t);
+    EXPECT_FALSE(t.running());
+    EXPECT_TRUE(moved.running());
+  }  // the holder goes: the thread is cancelled and joined
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(name, "owned-test");
+
+  OwnedThread replaced("owned-first", [&](const CancelToken& stop) { stop.wait(); });
+  replaced = OwnedThread("owned-second", [](const CancelToken&) {});
+  replaced.stop();
+  EXPECT_FALSE(replaced.running());
 }
 
 }  // namespace

@@ -20,6 +20,45 @@ base::Result<std::vector<uint8_t>> crop_rgba(std::span<const uint8_t> frame, uin
   return out;
 }
 
+void swap_red_blue(std::span<const uint8_t> src, std::span<uint8_t> dst, size_t pixels) {
+  const size_t n = std::min({pixels, src.size() / 4, dst.size() / 4});
+  const uint8_t* s = src.data();
+  uint8_t* d = dst.data();
+  for (size_t i = 0; i < n; ++i, s += 4, d += 4) {
+    const uint8_t b = s[0], g = s[1], r = s[2], a = s[3];
+    d[0] = r;
+    d[1] = g;
+    d[2] = b;
+    d[3] = a;
+  }
+}
+
+Rect clamp_into(Rect rect, uint32_t width, uint32_t height) {
+  const uint32_t x = std::min<uint32_t>(uint32_t(std::max<int32_t>(rect.x, 0)), width - 1);
+  const uint32_t y = std::min<uint32_t>(uint32_t(std::max<int32_t>(rect.y, 0)), height - 1);
+  return Rect{int32_t(x), int32_t(y), std::clamp<uint32_t>(rect.w, 1, width - x),
+              std::clamp<uint32_t>(rect.h, 1, height - y)};
+}
+
+std::vector<uint8_t> crop_clamped(std::span<const uint8_t> frame, uint32_t width, uint32_t height,
+                                  Rect rect, bool swap_rb) {
+  const Rect r = clamp_into(rect, width, height);
+  const size_t row_bytes = size_t(r.w) * 4;
+  std::vector<uint8_t> out(row_bytes * r.h);
+  for (uint32_t row = 0; row < r.h; ++row) {
+    const size_t offset = ((size_t(r.y) + row) * width + size_t(r.x)) * 4;
+    if (offset + row_bytes > frame.size()) break;
+    const std::span<const uint8_t> src = frame.subspan(offset, row_bytes);
+    uint8_t* dst = out.data() + row * row_bytes;
+    if (swap_rb) {
+      swap_red_blue(src, {dst, row_bytes}, r.w);
+    } else {
+      std::memcpy(dst, src.data(), row_bytes);
+    }
+  }
+  return out;
+}
+
 void blit_rgba_rows(std::span<uint8_t> dst, uint32_t width, uint32_t height, int32_t x, int32_t y,
                     uint32_t src_width, uint32_t src_rows, std::span<const uint8_t> src) {
   const int64_t c0 = std::max<int64_t>(x, 0);

@@ -67,5 +67,37 @@ TEST(Frame, OpaqueBlackAndPlacement) {
   EXPECT_EQ(out.size(), 6u * 4 * 4);  // the third source row would end past the buffer
 }
 
+TEST(SwapRedBlue, TurnsBgraIntoRgbaInPlaceOrIntoAnotherBuffer) {
+  std::vector<uint8_t> bgra = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<uint8_t> rgba(8);
+  swap_red_blue(bgra, rgba, 2);
+  EXPECT_EQ(rgba, (std::vector<uint8_t>{3, 2, 1, 4, 7, 6, 5, 8}));
+  swap_red_blue(rgba, rgba, 5);  // stops where the buffers end
+  EXPECT_EQ(rgba, bgra);
+}
+
+TEST(CropClamped, CutsInsideTheFrameAndSwapsOnRequest) {
+  // A 3 × 2 frame whose pixel (x, y) is {x, y, 9, 255}.
+  std::vector<uint8_t> frame;
+  for (uint8_t y = 0; y < 2; ++y)
+    for (uint8_t x = 0; x < 3; ++x) frame.insert(frame.end(), {x, y, 9, 255});
+  struct Case {
+    Rect rect;
+    bool swap;
+    Rect clamped;
+    std::vector<uint8_t> want;
+  };
+  const std::vector<Case> cases = {
+      {{1, 1, 2, 1}, false, {1, 1, 2, 1}, {1, 1, 9, 255, 2, 1, 9, 255}},
+      {{1, 1, 2, 1}, true, {1, 1, 2, 1}, {9, 1, 1, 255, 9, 1, 2, 255}},
+      {{5, 7, 4, 4}, false, {2, 1, 1, 1}, {2, 1, 9, 255}},          // moved inside, one pixel
+      {{-3, 0, 0, 9}, false, {0, 0, 1, 2}, {0, 0, 9, 255, 0, 1, 9, 255}},  // at least 1 wide
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clamp_into(c.rect, 3, 2), c.clamped);
+    EXPECT_EQ(crop_clamped(frame, 3, 2, c.rect, c.swap), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::pixels

@@ -1,6 +1,8 @@
 // The control that has keyboard focus on the desktop, read from the accessibility layer.
 #pragma once
 
+#include "orvane/base/geometry.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,13 +10,7 @@
 
 namespace orvane::platform {
 
-struct FocusRect {
-  double x = 0;  // screen pixels
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const FocusRect&) const = default;
-};
+using FocusRect = base::RealRect;
 
 // What the accessibility layer says of the focused element.
 struct FocusedElement {

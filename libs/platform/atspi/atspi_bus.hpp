@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/geometry.hpp"
+
 typedef struct _GDBusConnection GDBusConnection;
 
 namespace orvane::platform::atspi {
@@ -30,12 +32,7 @@ struct Ref {
   bool operator==(const Ref&) const = default;
 };
 
-struct Rect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-};
+using Rect = base::IntRect;
 
 // The states of an object as the bus sends them: two 32-bit words of state bits.
 class States {

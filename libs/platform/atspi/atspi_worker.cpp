@@ -29,7 +29,9 @@ struct Call {
 }  // namespace
 
 Worker& Worker::get() {
-  // Never destroyed: its thread runs until the process ends.
+  // Never destroyed, and its thread is not joined: callers on every thread (watchers,
+  // capture readers, commands) may still hand it jobs while the process ends, so the
+  // worker and its bus must outlive all of them. Nothing it reads is ever freed.
   static auto* worker = new Worker();
   return *worker;
 }
@@ -57,7 +59,7 @@ Worker::Worker() {
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     ready.set_value();
     g_main_loop_run(loop);  // runs until the process ends
-  }).detach();
+  }).detach();  // see get(): the process-long accessibility worker
   started.wait();
 }
 

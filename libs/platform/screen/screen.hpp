@@ -16,19 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/geometry.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/pixels/buffer.hpp"
 
 namespace orvane::platform {
 
 // A rectangle in pixels of the virtual screen; x and y are the top-left corner.
-struct ScreenRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  bool operator==(const ScreenRect&) const = default;
-};
+using ScreenRect = base::IntRect;
 
 // One monitor in the order the display server lists them.
 struct MonitorEntry {

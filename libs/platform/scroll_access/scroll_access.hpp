@@ -11,6 +11,8 @@
 // one serves elements set by the caller.
 #pragma once
 
+#include "orvane/base/geometry.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,13 +28,7 @@ class ScreenSystem;
 
 enum class ScrollAxis { vertical, horizontal };
 
-struct ElementRect {
-  double x = 0;  // screen pixels
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const ElementRect&) const = default;
-};
+using ElementRect = base::RealRect;
 
 // What the accessibility layer says of a scrollable element.
 struct ScrollElement {

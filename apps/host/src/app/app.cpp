@@ -45,6 +45,7 @@
 #include "platform/shortcuts/linux/x11_shortcuts.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
@@ -141,6 +142,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   config.session_port = session_port;
   config.store = std::make_unique<store::Connection>(std::move(conn));
   config.capture = screen_capture::system_capture_backend();
+  config.runtime = app->runtime;
   std::shared_ptr<hub::Hub> hub = hub::Hub::create(std::move(config));
   hub->set_app_handle(std::make_shared<ShellEventSink>(app->shell));
 
@@ -159,8 +161,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_hub(hub);
   displays->set_notify_window_track(&appwatch::notify_window_track);
   displays->set_announce_available_sources(&appwatch::notify_sources_available);
-  displays::start_display_watcher(
-      displays, [] { return displays::monitor_layout_snapshot(*platform::x11_screen_system()); });
+  static runtime::Timer display_watcher;
+  display_watcher = displays::start_display_watcher(
+      hub->runtime(), displays,
+      [] { return displays::monitor_layout_snapshot(*platform::x11_screen_system()); });
   // ... and the foreground-application watcher.
   appwatch::start_appwatch_once(app->state);
 
@@ -174,7 +178,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
               "could not adopt the capture-reading default: " + adopted.error().text());
   }
   captures::attach_to_hub(*hub, capture_store);
-  captures::start_capture_cleanup(capture_store);
+  captures::start_capture_cleanup(*hub, capture_store);
   state.manage(commands::shared::capture_store,
                                        std::make_shared<captures::CaptureStore>(capture_store));
 
@@ -274,6 +278,7 @@ int app_run(int argc, char** argv, RunOptions options) {
     std::fprintf(stderr, "command table: %s\n", problem.c_str());
   }
   auto runtime = runtime::Runtime::start(4);
+  app->runtime = runtime;
   auto handler = std::make_shared<commands::Handler>(bodies, runtime);
 
   shell::GtkShellConfig cfg = program_shell_config(

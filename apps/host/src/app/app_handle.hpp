@@ -14,6 +14,10 @@
 #include "platform/folders/folders.hpp"
 #include "platform/shell/shell.hpp"
 
+namespace orvane::runtime {
+class Runtime;
+}
+
 namespace orvane::app {
 
 // The native views that summarise the program's state. Each is set by the part that owns
@@ -38,6 +42,8 @@ struct AppHandle {
   NativeViews views;
   // The bound session port, held for the session server, which takes it over.
   std::shared_ptr<SessionListener> session_listener;
+  // The program's asynchronous runtime; the Hub's timers run on it.
+  std::shared_ptr<runtime::Runtime> runtime;
 };
 
 // Page events of the Hub go to every page through the shell.

@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "commands/shared_state.hpp"
 #include "orvane/base/fs.hpp"
+#include "orvane/base/thread.hpp"
 #include "tray/tray.hpp"
 #include "commands/shared_objects.hpp"
 
@@ -57,16 +58,19 @@ int main(int argc, char** argv) {
       if (!tray) return;
       write_tray_state(path, tray->icon->state());
       // The test asks for "Quit Orvane" by making "<file>.quit".
-      std::thread([app, trigger = path + ".quit"] {
-        while (!std::filesystem::exists(trigger)) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        (void)app->shell->run_on_main([app] {
-          if (auto t = app->state->get(orvane::commands::shared::tray_handles)) {
-            (void)t->icon->activate(orvane::tray::item::quit);
-          }
-        });
-      }).detach();
+      static orvane::base::OwnedThread quit_watch;
+      quit_watch = orvane::base::OwnedThread(
+          "test-quit-watch",
+          [app, trigger = path + ".quit"](const orvane::base::CancelToken& stop) {
+            while (!std::filesystem::exists(trigger)) {
+              if (stop.wait_for(std::chrono::milliseconds(50))) return;
+            }
+            (void)app->shell->run_on_main([app] {
+              if (auto t = app->state->get(orvane::commands::shared::tray_handles)) {
+                (void)t->icon->activate(orvane::tray::item::quit);
+              }
+            });
+          });
     };
   }
   return orvane::app::app_run(argc, argv, std::move(options));

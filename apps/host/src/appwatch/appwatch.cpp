@@ -70,17 +70,36 @@ namespace slots {
 wiring::Slot<std::function<void()>> window_track_notifier{"appwatch.window_track_notifier"};
 }  // namespace slots
 
+namespace {
+
+// The watcher's two threads, owned for the rest of the process: stopped and joined when
+// it ends normally.
+struct Watchers {
+  std::shared_ptr<base::Queue<Wake>> wakes = std::make_shared<base::Queue<Wake>>();
+  base::OwnedThread watch;
+  base::OwnedThread hooks;
+  ~Watchers() {
+    wakes->close();
+    hooks.stop();
+    watch.stop();
+  }
+};
+
+}  // namespace
+
 void start_appwatch_once(std::shared_ptr<commands::SharedState> app) {
+  static Watchers watchers;
   static std::once_flag once;
   std::call_once(once, [&] {
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
-    auto wakes = std::make_shared<base::Queue<Wake>>();
+    auto wakes = watchers.wakes;
     std::weak_ptr<commands::SharedState> weak = app;
     // Shared by both threads; none without a display, when the foreground reads as none.
     std::shared_ptr<platform::WindowEvents> events;
     if (auto opened = platform::x11_window_events(); opened.ok()) events = std::move(*opened);
     try {
-      base::spawn_named("app-watch", [wakes, weak, own_pid, events] {
+      watchers.watch = base::OwnedThread("app-watch", [wakes, weak, own_pid,
+                                                       events](const base::CancelToken& stop) {
         auto screen = platform::x11_screen_system();
         WatchSteps steps;
         steps.snapshot = [&] { return shown_window_snapshot(*screen, own_pid); };
@@ -98,20 +117,22 @@ void start_appwatch_once(std::shared_ptr<commands::SharedState> app) {
           }
           hub->channels().arrangement.send(std::nullopt);
         };
-        run_appwatch(*wakes, steps);
-      }).detach();
+        run_appwatch(*wakes, steps, stop);
+      });
     } catch (const std::system_error& e) {
       log::emit(log::Level::error, kTarget, "appwatch: watcher spawn failed",
                 {{"error", e.what()}});
       return;
     }
     try {
-      base::spawn_named("app-watch-hooks", [wakes, own_pid, events] {
-        if (!events ||
-            !watch_window_events(*events, own_pid, [&] { (void)wakes->try_push(Wake{}); })) {
-          log::warn(kTarget, "appwatch: no hooks took; the picker refreshes only when reopened");
-        }
-      }).detach();
+      watchers.hooks = base::OwnedThread(
+          "app-watch-hooks", [wakes, own_pid, events](const base::CancelToken& stop) {
+            if (!events || !watch_window_events(
+                               *events, own_pid, [&] { (void)wakes->try_push(Wake{}); }, stop)) {
+              log::warn(kTarget,
+                        "appwatch: no hooks took; the picker refreshes only when reopened");
+            }
+          });
     } catch (const std::system_error& e) {
       log::emit(log::Level::error, kTarget, "appwatch: hook thread spawn failed",
                 {{"error", e.what()}});

@@ -64,7 +64,8 @@ extern wiring::Slot<std::function<void()>> window_track_notifier;
 void notify_window_track();
 
 // Starts "app-watch" and "app-watch-hooks" the first time only; the Hub is looked up in the
-// application's shared state at every round. Spawn failures are logged.
+// application's shared state at every round. Spawn failures are logged. The threads are
+// stopped and joined when the process ends normally.
 void start_appwatch_once(std::shared_ptr<commands::SharedState> app);
 
 }  // namespace orvane::appwatch

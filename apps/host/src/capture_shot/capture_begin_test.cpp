@@ -106,10 +106,10 @@ class FakeOverlays : public OverlayWindows {
     if (!emit_ok) return fail("gone");
     if (answer_after) {
       std::string nonce = payload["nonce"];
-      std::thread([this, nonce, delay = *answer_after] {
+      answerers.emplace_back([this, nonce, delay = *answer_after] {
         std::this_thread::sleep_for(delay);
         late_taken = requests->answer(nonce, json::parse(R"({"annotations":[1]})").value());
-      }).detach();
+      });
     }
     return {};
   }
@@ -119,6 +119,7 @@ class FakeOverlays : public OverlayWindows {
   SceneRequests* requests = nullptr;
   std::vector<std::string> emitted;
   std::atomic<bool> late_taken{true};
+  std::vector<std::jthread> answerers;  // the late answers; joined at the latest when it goes
 };
 
 TEST(OverlayScene, AsksTheVisibleOverlayAndWaitsBoundedly) {
@@ -145,7 +146,7 @@ TEST(OverlayScene, AsksTheVisibleOverlayAndWaitsBoundedly) {
   overlays.answer_after = 300ms;
   EXPECT_FALSE(request_overlay_scene(access, "display:1", 50ms, 0, 0, std::nan("")));
   EXPECT_TRUE(overlays.emitted.back().ends_with(R"("contentWidth":null})"));
-  std::this_thread::sleep_for(400ms);
+  overlays.answerers.clear();  // waits for the late answer
   EXPECT_FALSE(overlays.late_taken);
   EXPECT_EQ(requests.pending(), 0u);
 

@@ -8,6 +8,7 @@
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/sync.hpp"
+#include "orvane/pixels/pixels.hpp"
 
 namespace orvane::capture_shot {
 namespace {
@@ -136,55 +137,37 @@ RgbaImage bgra_to_rgba(const ScreenFrame& frame) {
   RgbaImage out;
   out.width = static_cast<std::uint32_t>(frame.width);
   out.height = static_cast<std::uint32_t>(frame.height);
-  const std::size_t n = std::size_t(out.width) * out.height * 4;
-  out.pixels.resize(n);
-  const std::uint8_t* src = frame.data.data();
-  std::uint8_t* dst = out.pixels.data();
-  for (std::size_t i = 0; i + 3 < n && i + 3 < frame.data.size(); i += 4) {
-    dst[i] = src[i + 2];
-    dst[i + 1] = src[i + 1];
-    dst[i + 2] = src[i];
-    dst[i + 3] = src[i + 3];
-  }
+  const std::size_t n = std::size_t(out.width) * out.height;
+  out.pixels.resize(n * 4);
+  pixels::swap_red_blue(frame.data, out.pixels, n);
   return out;
 }
 
-RgbaImage crop_bgra_frame(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bgra,
-                          PixelRect rect) {
+namespace {
+
+// The cut of a w × h frame at `rect` clamped into it, in the pixel library's terms.
+RgbaImage crop_frame(std::span<const std::uint8_t> frame, std::uint32_t w, std::uint32_t h,
+                     PixelRect rect, bool swap_rb) {
   const PixelRect r = clamp_crop_rect(rect, w, h);
   RgbaImage out;
   out.width = r.width;
   out.height = r.height;
-  out.pixels.resize(std::size_t(r.width) * r.height * 4);
-  std::uint8_t* dst = out.pixels.data();
-  for (std::uint32_t row = 0; row < r.height; ++row) {
-    const std::size_t offset = (std::size_t(r.y + row) * w + r.x) * 4;
-    if (offset + std::size_t(r.width) * 4 > bgra.size()) break;
-    const std::uint8_t* src = bgra.data() + offset;
-    for (std::uint32_t col = 0; col < r.width; ++col, src += 4, dst += 4) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst[3] = src[3];
-    }
-  }
+  out.pixels = pixels::crop_clamped(
+      frame, w, h, pixels::Rect{std::int32_t(r.x), std::int32_t(r.y), r.width, r.height},
+      swap_rb);
   return out;
+}
+
+}  // namespace
+
+RgbaImage crop_bgra_frame(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bgra,
+                          PixelRect rect) {
+  return crop_frame(bgra, w, h, rect, true);
 }
 
 RgbaImage crop_image(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
                      PixelRect rect) {
-  const PixelRect r = clamp_crop_rect(rect, w, h);
-  RgbaImage out;
-  out.width = r.width;
-  out.height = r.height;
-  const std::size_t row_bytes = std::size_t(r.width) * 4;
-  out.pixels.resize(row_bytes * r.height);
-  for (std::uint32_t row = 0; row < r.height; ++row) {
-    const std::size_t offset = (std::size_t(r.y + row) * w + r.x) * 4;
-    if (offset + row_bytes > rgba.size()) break;
-    std::copy_n(rgba.data() + offset, row_bytes, out.pixels.data() + row * row_bytes);
-  }
-  return out;
+  return crop_frame(rgba, w, h, rect, false);
 }
 
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,

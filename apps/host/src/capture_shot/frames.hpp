@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/geometry.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
@@ -44,13 +45,7 @@ using RgbaImage = pixels::RgbaPicture;
 using pixels::EncodeEffort;
 
 // A rectangle in pixels of the picture it applies to.
-struct PixelRect {
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const PixelRect&) const = default;
-};
+using PixelRect = base::PixelRect;
 
 // ---- the framing hook ----
 

@@ -347,9 +347,11 @@ std::optional<std::vector<WindowToRead>> window_info_for_source(screen_capture::
 
 namespace {
 
+// Owns the reading's thread: a handle let go of before the reading ends waits for it.
 class AxReaderHandle : public captures::WindowReaderHandle {
  public:
-  explicit AxReaderHandle(std::shared_future<json::Value> result) : result_(std::move(result)) {}
+  AxReaderHandle(std::shared_future<json::Value> result, base::OwnedThread thread)
+      : result_(std::move(result)), thread_(std::move(thread)) {}
   Result<json::Value> wait() override {
     try {
       return result_.get();
@@ -360,6 +362,7 @@ class AxReaderHandle : public captures::WindowReaderHandle {
 
  private:
   std::shared_future<json::Value> result_;
+  base::OwnedThread thread_;
 };
 
 }  // namespace
@@ -408,8 +411,10 @@ std::shared_ptr<captures::WindowReaderHandle> spawn_capture_ax_reader(const Wind
   std::shared_future<json::Value> future = promise->get_future().share();
   const platform::UiReadArea read_area{area_rect, width, height};
   auto trees = reading.trees;
+  base::OwnedThread thread;
   try {
-    base::spawn_named("capture-ax", [promise, trees, windows = std::move(windows), read_area] {
+    thread = base::OwnedThread("capture-ax", [promise, trees, windows = std::move(windows),
+                                              read_area](const base::CancelToken&) {
       const auto started = std::chrono::steady_clock::now();
       json::Value list = json::Value::array();
       const double sx = double(read_area.width) / read_area.area.width;
@@ -438,11 +443,11 @@ std::shared_ptr<captures::WindowReaderHandle> spawn_capture_ax_reader(const Wind
       result["engine"] = "atspi";
       result["windows"] = std::move(list);
       promise->set_value(std::move(result));
-    }).detach();
+    });
   } catch (const std::exception&) {
     return nullptr;
   }
-  return std::make_shared<AxReaderHandle>(std::move(future));
+  return std::make_shared<AxReaderHandle>(std::move(future), std::move(thread));
 }
 
 }  // namespace orvane::capture_shot

@@ -1,7 +1,6 @@
 #include "captures/sources.hpp"
 
 #include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -27,18 +26,27 @@ json::Value region(const std::optional<NormRect>& r) {
   return r ? to_json(*r) : json::Value(nullptr);
 }
 
-// One queue and one worker thread, started on first use.
+// One queue and one worker thread, started on first use. When the worker goes (the process
+// ends normally) the jobs not started are dropped and the one in progress is waited for.
 template <class Job>
 class Worker {
  public:
   Worker(std::string name, std::function<void(Job&)> run)
       : name_(std::move(name)), run_(std::move(run)) {}
+  ~Worker() {
+    thread_.token().cancel();
+    queue_.close();
+    thread_.stop();
+  }
   void push(Job job) {
     std::call_once(started_, [this] {
-      std::thread t = base::spawn_named(name_, [this] {
-        while (auto job = queue_.pop()) run_(*job);
+      thread_ = base::OwnedThread(name_, [this](const base::CancelToken& stop) {
+        while (!stop.cancelled()) {
+          auto job = queue_.pop();
+          if (!job || stop.cancelled()) return;
+          run_(*job);
+        }
       });
-      t.detach();
     });
     queue_.push(std::move(job));
   }
@@ -48,6 +56,7 @@ class Worker {
   std::function<void(Job&)> run_;
   base::Queue<Job> queue_;
   std::once_flag started_;
+  base::OwnedThread thread_;  // last: it goes first
 };
 
 struct TextJob {
@@ -93,13 +102,15 @@ void join_windows(JoinJob& job) {
   log::info(kLogTarget, "capture {}: recorded {} window(s)", job.id.str(), count);
 }
 
+// The text reader is made before its worker, so that it outlives it.
 Worker<TextJob>& text_worker() {
-  static auto* w = new Worker<TextJob>("capture-ocr", read_text);
-  return *w;
+  (void)reader_slot();
+  static Worker<TextJob> w("capture-ocr", read_text);
+  return w;
 }
 Worker<JoinJob>& join_worker() {
-  static auto* w = new Worker<JoinJob>("capture-ax-join", join_windows);
-  return *w;
+  static Worker<JoinJob> w("capture-ax-join", join_windows);
+  return w;
 }
 
 }  // namespace

@@ -1,21 +1,29 @@
 #include "captures/sweep.hpp"
 
-#include <thread>
+#include <mutex>
+#include <utility>
 
 #include "captures/archive.hpp"
 #include "captures/library_fs.hpp"
 #include "captures/manifest.hpp"
 #include "captures/media.hpp"
 #include "captures/store.hpp"
+#include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
-#include "orvane/base/thread.hpp"
+#include "runtime/timer.hpp"
 
 namespace orvane::captures {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "orvane::captures::archive";
-constexpr auto kSweepPeriod = std::chrono::seconds(21600);
+constexpr auto kSweepPeriod = std::chrono::milliseconds(std::chrono::hours(6));
+
+// The Hub's area holding the running sweep.
+struct CaptureCleanup {
+  std::mutex mu;
+  runtime::Timer sweep;
+};
 
 std::chrono::nanoseconds days(std::uint32_t n) {
   return std::chrono::seconds(std::int64_t(n) * 86400);
@@ -142,18 +150,15 @@ SweepCounts sweep_capture_archive_at(const CaptureStore& store, base::SystemTime
   return counts;
 }
 
-void start_capture_cleanup(const CaptureStore& store) {
-  try {
-    std::thread t = base::spawn_named("capture-cleanup", [store] {
-      for (;;) {
-        sweep_capture_archive(store);
-        std::this_thread::sleep_for(kSweepPeriod);
-      }
-    });
-    t.detach();
-  } catch (const std::exception& e) {
-    log::error(kLogTarget, "captures: cleanup sweep not started: {}", e.what());
-  }
+void start_capture_cleanup(hub::Hub& hub, const CaptureStore& store) {
+  runtime::Timer sweep = runtime::Timer::every(hub.runtime(), std::chrono::milliseconds(0),
+                                               kSweepPeriod, [store] {
+                                                 sweep_capture_archive(store);
+                                               });
+  CaptureCleanup& cleanup = hub.area<CaptureCleanup>();
+  runtime::Timer replaced;  // let go of (and waited for) after the lock
+  std::lock_guard lock(cleanup.mu);
+  replaced = std::exchange(cleanup.sweep, std::move(sweep));
 }
 
 }  // namespace orvane::captures

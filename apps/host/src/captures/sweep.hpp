@@ -1,6 +1,6 @@
 // The retention sweep: archived captures move into ".backup" once archived long enough, and
-// backed-up captures are deleted once there long enough. It runs on the "capture-cleanup"
-// thread at start-up and every six hours; zero days switches a rung off.
+// backed-up captures are deleted once there long enough. It runs on the Hub's runtime at
+// start-up and every six hours; zero days switches a rung off.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,12 @@
 namespace orvane::captures {
 
 class CaptureStore;
+}
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::captures {
 
 enum class Due { due, not_due, unreadable };
 
@@ -28,7 +34,8 @@ struct SweepCounts {
 SweepCounts sweep_capture_archive(const CaptureStore& store);
 SweepCounts sweep_capture_archive_at(const CaptureStore& store, base::SystemTime now);
 
-// Starts the sweep thread; it sweeps at once and then every six hours until the process ends.
-void start_capture_cleanup(const CaptureStore& store);
+// Starts the sweep: at once, then six hours after each sweep ends, on the Hub's runtime,
+// until the Hub goes (or the sweep is started again, which replaces it).
+void start_capture_cleanup(hub::Hub& hub, const CaptureStore& store);
 
 }  // namespace orvane::captures

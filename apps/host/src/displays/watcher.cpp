@@ -1,11 +1,10 @@
 #include "displays/watcher.hpp"
 
-#include <system_error>
+#include <optional>
 
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
-#include "orvane/base/thread.hpp"
 
 namespace orvane::displays {
 namespace {
@@ -65,28 +64,38 @@ void Reconfiguration::on_display_reconfiguration() {
   if (lent) lent(*hub);
 }
 
-void display_watch_loop(Reconfiguration& app, const SnapshotFn& snapshot,
-                        const base::CancelToken& stop, std::chrono::milliseconds period) {
-  LayoutSnapshot kept = snapshot();
-  while (!stop.wait_for(period)) {
-    LayoutSnapshot now = snapshot();
-    if (now == kept) continue;
+namespace {
+
+// One look: keeps the first snapshot, and runs the catch-up for each one that differs
+// from the one kept.
+void look_at_layout(Reconfiguration& app, const SnapshotFn& snapshot,
+                    std::optional<LayoutSnapshot>& kept) {
+  LayoutSnapshot now = snapshot();
+  if (!kept) {
     kept = std::move(now);
-    app.on_display_reconfiguration();
+    return;
   }
+  if (now == *kept) return;
+  kept = std::move(now);
+  app.on_display_reconfiguration();
 }
 
-bool start_display_watcher(std::shared_ptr<Reconfiguration> app, SnapshotFn snapshot) {
-  try {
-    base::spawn_named("display-reconfig", [app = std::move(app), snapshot = std::move(snapshot)] {
-      display_watch_loop(*app, snapshot);
-    }).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    log::emit(log::Level::error, kTarget, "displays: watcher spawn failed",
-              {{"error", e.what()}});
-    return false;
-  }
+}  // namespace
+
+void display_watch_loop(Reconfiguration& app, const SnapshotFn& snapshot,
+                        const base::CancelToken& stop, std::chrono::milliseconds period) {
+  std::optional<LayoutSnapshot> kept;
+  look_at_layout(app, snapshot, kept);
+  while (!stop.wait_for(period)) look_at_layout(app, snapshot, kept);
+}
+
+runtime::Timer start_display_watcher(const std::shared_ptr<runtime::Runtime>& runtime,
+                                     std::shared_ptr<Reconfiguration> app, SnapshotFn snapshot,
+                                     std::chrono::milliseconds period) {
+  return runtime::Timer::every(
+      runtime, std::chrono::milliseconds(0), period,
+      [app = std::move(app), snapshot = std::move(snapshot),
+       kept = std::optional<LayoutSnapshot>()]() mutable { look_at_layout(*app, snapshot, kept); });
 }
 
 }  // namespace orvane::displays

@@ -11,6 +11,7 @@
 
 #include "orvane/base/sync.hpp"
 #include "platform/screen/screen.hpp"
+#include "runtime/timer.hpp"
 
 namespace orvane::hub {
 class Hub;
@@ -64,8 +65,11 @@ void display_watch_loop(Reconfiguration& app, const SnapshotFn& snapshot,
                         const base::CancelToken& stop = {},
                         std::chrono::milliseconds period = kWatchPeriod);
 
-// Starts the loop on a detached thread "display-reconfig" for the rest of the process;
-// logs "displays: watcher spawn failed" and answers false when it cannot start.
-bool start_display_watcher(std::shared_ptr<Reconfiguration> app, SnapshotFn snapshot);
+// The same watch as periodic work on the runtime: the first look takes the first snapshot,
+// each later one (a period after the one before ends) compares. It runs until the timer
+// answered is stopped or goes.
+runtime::Timer start_display_watcher(const std::shared_ptr<runtime::Runtime>& runtime,
+                                     std::shared_ptr<Reconfiguration> app, SnapshotFn snapshot,
+                                     std::chrono::milliseconds period = kWatchPeriod);
 
 }  // namespace orvane::displays

@@ -7,6 +7,7 @@
 
 #include "hub/channels.hpp"
 #include "hub/test_support.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvane::displays {
 namespace {
@@ -82,6 +83,21 @@ TEST(DisplayWatcher, NothingChangedNothingRuns) {
   auto a = layout(1920, 1080);
   display_watch_loop(app, scripted({a, a, a, a}, stop), stop, 1ms);
   EXPECT_TRUE(steps.calls.empty());
+}
+
+TEST(DisplayWatcher, OnTheRuntimeEachChangeRunsTheCatchUpOnce) {
+  auto rt = runtime::Runtime::start(2, "display-test");
+  auto app = std::make_shared<Reconfiguration>();
+  Steps steps;
+  steps.install(*app);
+  base::CancelToken done;
+  auto a = layout(1920, 1080), b = layout(2560, 1080);
+  runtime::Timer watcher = start_display_watcher(rt, app, scripted({a, a, b, b}, done), 1ms);
+  ASSERT_TRUE(done.wait_for(10s));
+  watcher.stop();
+  EXPECT_FALSE(watcher.active());
+  std::lock_guard lock(steps.mu);
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"overlays", "hud", "track"}));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "orvane/base/thread.hpp"
 #include "orvane/base/time.hpp"
 #include "platform/net_interfaces/net_interfaces.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/timer.hpp"
 #include "store/connection.hpp"
 #include "store/rows.hpp"
 
@@ -84,6 +86,7 @@ Hub::Hub(HubConfig config)
       interfaces_(std::move(config.interfaces)),
       tailscale_programs_(std::move(config.tailscale_programs)),
       areas_(std::make_unique<Areas>()) {
+  if (config.runtime) runtime_.set(std::move(config.runtime));
   if (!identity_) identity_ = std::make_shared<identity::Identity>(identity::generate_identity());
   if (!store_) store_ = std::make_unique<store::Connection>();
   if (!interfaces_) interfaces_ = platform::system_interface_source();
@@ -91,6 +94,14 @@ Hub::Hub(HubConfig config)
 }
 
 Hub::~Hub() {
+  // A pending sync is dropped; one in progress is waited for (unless it runs this).
+  {
+    std::unique_ptr<runtime::Timer> sync;
+    {
+      std::lock_guard lock(plugin_sync_mu_);
+      sync = std::move(plugin_sync_);
+    }
+  }
   // Areas go first, latest first: they may still use what the Hub holds.
   if (areas_) {
     std::vector<std::shared_ptr<void>> created;
@@ -221,22 +232,24 @@ std::optional<std::filesystem::path> Hub::plugins_dir() const {
   return *d;
 }
 
+const std::shared_ptr<runtime::Runtime>& Hub::runtime() {
+  return runtime_.get_or_init([] { return runtime::Runtime::start(1, "hub-rt"); });
+}
+
 void Hub::schedule_plugin_library_sync() {
   if (plugin_sync_pending_.exchange(true)) return;
-  // The worker holds the Hub weakly: a Hub that goes away meanwhile is not synced.
+  // The job holds the Hub weakly: a Hub that goes away meanwhile is not synced.
   std::weak_ptr<Hub> weak = weak_from_this();
-  try {
-    base::spawn_named("plugin-sync", [weak] {
-      std::this_thread::sleep_for(kPluginSyncDelay);
-      auto hub = weak.lock();
-      if (!hub) return;
-      hub->plugin_sync_pending_.store(false);
-      hub->effects_->sync_plugin_library();
-    }).detach();
-  } catch (const std::system_error& e) {
-    log::error(kTarget, "failed to spawn thread: {}", e.what());
-    std::terminate();
-  }
+  auto timer = std::make_unique<runtime::Timer>(
+      runtime::Timer::after(runtime(), kPluginSyncDelay, [weak] {
+        auto hub = weak.lock();
+        if (!hub) return;
+        hub->plugin_sync_pending_.store(false);
+        hub->effects_->sync_plugin_library();
+      }));
+  std::unique_ptr<runtime::Timer> spent;  // a sync that already ran, let go of unlocked
+  std::lock_guard lock(plugin_sync_mu_);
+  spent = std::exchange(plugin_sync_, std::move(timer));
 }
 
 // ---- small operations ----

@@ -53,6 +53,10 @@ class InterfaceSource;
 namespace orvane::screen_capture {
 class CaptureBackend;
 }
+namespace orvane::runtime {
+class Runtime;
+class Timer;
+}
 
 namespace orvane::hub {
 
@@ -103,6 +107,9 @@ struct HubConfig {
   std::shared_ptr<platform::InterfaceSource> interfaces;
   // The Tailscale programs tried in order; the standard candidates when empty.
   std::vector<std::string> tailscale_programs;
+  // The program's asynchronous runtime, where the Hub's delays and periodic work run. When
+  // not given, the Hub starts a runtime of one worker of its own on first use.
+  std::shared_ptr<runtime::Runtime> runtime;
 };
 
 class Hub : public std::enable_shared_from_this<Hub> {
@@ -193,6 +200,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::optional<std::filesystem::path> plugins_dir() const;
   // Hooks through which the owners of live components take part in setting changes.
   Effects& effects() { return *effects_; }
+  // The runtime for delays and periodic work (runtime/timer.hpp) of the Hub and its areas.
+  const std::shared_ptr<runtime::Runtime>& runtime();
 
   // Runs the plugin library sync once, 400 ms from now, unless one is already pending.
   void schedule_plugin_library_sync();
@@ -242,7 +251,10 @@ class Hub : public std::enable_shared_from_this<Hub> {
   base::OnceCell<std::shared_ptr<CaptureStoreLink>> capture_store_;
   base::OnceCell<std::shared_ptr<BlobStoreLink>> blob_store_;
   base::OnceCell<std::filesystem::path> plugins_dir_;
+  base::OnceCell<std::shared_ptr<runtime::Runtime>> runtime_;
   std::atomic<bool> plugin_sync_pending_{false};
+  std::mutex plugin_sync_mu_;
+  std::unique_ptr<runtime::Timer> plugin_sync_;  // the pending sync
 
   mutable std::mutex mic_mu_;
   std::optional<std::pair<std::chrono::steady_clock::time_point, float>> mic_;

@@ -24,7 +24,7 @@ struct Runtime::State {
   std::atomic<bool> stopping{false};
 };
 
-Runtime::Runtime() : state_(std::make_unique<State>()) {}
+Runtime::Runtime() : state_(std::make_shared<State>()) {}
 
 std::shared_ptr<Runtime> Runtime::start(std::size_t threads, std::string name) {
   std::shared_ptr<Runtime> rt(new Runtime());
@@ -32,7 +32,9 @@ std::shared_ptr<Runtime> Runtime::start(std::size_t threads, std::string name) {
   s.guard.emplace(boost::asio::make_work_guard(s.io));
   threads = std::max<std::size_t>(threads, 1);
   for (std::size_t i = 0; i < threads; ++i) {
-    s.workers.push_back(base::spawn_named(name + "-" + std::to_string(i + 1), [&s] {
+    // Each worker shares the state it runs: see stop() for the one that outlives its owner.
+    s.workers.push_back(base::spawn_named(name + "-" + std::to_string(i + 1), [state = rt->state_] {
+      State& s = *state;
       // A job that ends abnormally is reported by run_contained; the worker runs on.
       while (!s.stopping.load()) {
         bool finished = false;
@@ -80,7 +82,9 @@ void Runtime::stop() {
   const auto me = std::this_thread::get_id();
   for (auto& t : state_->workers) {
     if (!t.joinable()) continue;
-    // The last owner may let go on a worker; that worker ends on its own.
+    // The last owner may let go on a worker (a job holding the runtime), and a thread
+    // cannot join itself: that worker is let go. It shares the state it runs, so it ends
+    // safely as soon as its job returns.
     if (t.get_id() == me) {
       t.detach();
     } else {

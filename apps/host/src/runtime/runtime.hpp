@@ -40,7 +40,7 @@ class Runtime {
  private:
   struct State;
   Runtime();
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace orvane::runtime

@@ -13,6 +13,7 @@
 
 #include "orvane/json/value.hpp"
 #include "commands/shared_objects.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvane::shortcuts {
 
@@ -47,7 +48,27 @@ void spawn_task(commands::SharedState& app, std::function<void()> job) {
     plugin->spawn(std::move(job));
     return;
   }
-  base::spawn_named("shortcut-task", std::move(job)).detach();
+  if (auto hub = app.get(commands::shared::hub); hub && hub->runtime()->post(job)) return;
+  base::run_contained(job);  // no runtime to run it on: here
+}
+
+// Starts the leader timeout for `generation`, replacing the one before.
+void arm_leader_timeout(const std::shared_ptr<commands::SharedState>& app, LeaderState& leader,
+                        std::uint64_t generation) {
+  auto hub = app->get(commands::shared::hub);
+  if (!hub) {
+    log::debug(kTarget, "shortcuts: no Hub; the leader mode ends on a key release only");
+    return;
+  }
+  // Held weakly: the state owns the timer.
+  std::weak_ptr<commands::SharedState> weak = app;
+  runtime::Timer timer =
+      runtime::Timer::after(hub->runtime(), kLeaderTimeout, [weak, generation] {
+        if (auto a = weak.lock()) expire_leader_mode(a, generation);
+      });
+  runtime::Timer replaced;  // let go of (and waited for) after the lock
+  std::lock_guard lock(leader.mu);
+  replaced = std::exchange(leader.timeout, std::move(timer));
 }
 
 std::string keychord_text(commands::SharedState& app) {
@@ -217,9 +238,7 @@ void handle_shortcut(const std::shared_ptr<commands::SharedState>& app, const Ac
   emit(*app, "shortcut:leader-armed", json::Value());
   begin_capture_if_idle(*app);
   schedule_shortcut_registration(app);
-  base::spawn_named("leader-timeout", [app, generation] {
-    expire_leader_mode(app, generation);
-  }).detach();
+  arm_leader_timeout(app, *leader, generation);
 }
 
 void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const Accelerator& chord,
@@ -243,9 +262,7 @@ void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const 
   }
   emit(*app, "shortcut:leader", leader_payload(key, repeat, pressed ? "down" : "up"));
   if (pressed) {
-    base::spawn_named("leader-timeout", [app, generation] {
-      expire_leader_mode(app, generation);
-    }).detach();
+    arm_leader_timeout(app, *leader, generation);
   } else {
     log::debug(kTarget, "shortcuts: leader mode ended: key released");
     schedule_shortcut_registration(app);
@@ -254,7 +271,6 @@ void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const 
 
 void expire_leader_mode(const std::shared_ptr<commands::SharedState>& app,
                         std::uint64_t generation) {
-  std::this_thread::sleep_for(kLeaderTimeout);
   auto leader = app->get(commands::shared::leader_state);
   if (!leader) return;
   {
@@ -265,7 +281,7 @@ void expire_leader_mode(const std::shared_ptr<commands::SharedState>& app,
     ++leader->generation;
   }
   log::debug(kTarget, "shortcuts: leader mode ended: timed out");
-  register_global_shortcuts(*app);
+  schedule_shortcut_registration(app);
 }
 
 void store_leader_keys(commands::SharedState& app, const std::vector<std::string>& keys) {

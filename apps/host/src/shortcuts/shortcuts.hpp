@@ -26,6 +26,7 @@
 
 #include "platform/shortcuts/shortcuts.hpp"
 #include "wiring/slots.hpp"
+#include "runtime/timer.hpp"
 
 namespace orvane::commands {
 class Bodies;
@@ -64,6 +65,8 @@ struct LeaderState {
   std::uint64_t generation = 0;  // bumped on every arm, held-key change and disarm
   std::optional<Accelerator> held;
   bool armed = false;
+  // The latest leader timeout: swapped under mu, the one it replaces let go of outside it.
+  runtime::Timer timeout;
 };
 
 struct LeaderKeyBindings {
@@ -120,7 +123,8 @@ void handle_shortcut(const std::shared_ptr<commands::SharedState>& app, const Ac
 // The leader-mode step of handle_shortcut.
 void handle_leader_key(const std::shared_ptr<commands::SharedState>& app, const Accelerator& chord,
                        const std::string& key, bool repeat, bool pressed);
-// The leader timeout: after kLeaderTimeout, disarms when nothing happened since `generation`.
+// The leader timeout, run kLeaderTimeout after the arm or key press that bumped the
+// generation to `generation`: disarms when nothing happened since.
 void expire_leader_mode(const std::shared_ptr<commands::SharedState>& app,
                         std::uint64_t generation);
 

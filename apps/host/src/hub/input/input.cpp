@@ -1,17 +1,13 @@
 #include "hub/input/input.hpp"
 
 #include <cmath>
-#include <system_error>
 
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
-#include "orvane/base/log.hpp"
-#include "orvane/base/thread.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvane::hub {
 namespace {
-
-constexpr std::string_view kTarget = "orvane::hub::input";
 
 // The driver sessions get while no other is installed: it only records whether
 // injection works, and tells the sessions when that changes.
@@ -105,47 +101,25 @@ InputFocus focus_from_probe(const platform::FocusedElement& element) {
   return focus;
 }
 
-FocusWatcher& FocusWatcher::operator=(FocusWatcher&& other) noexcept {
-  if (this != &other) {
-    if (thread_.joinable()) thread_.detach();
-    cancel_ = std::move(other.cancel_);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
-}
-
-FocusWatcher::~FocusWatcher() {
-  if (thread_.joinable()) thread_.detach();
-}
-
 void FocusWatcher::stop() {
-  cancel_.cancel();
-  if (thread_.joinable()) thread_.join();
+  timer_.stop();
 }
 
 FocusWatcher start_input_focus_watcher(std::shared_ptr<Hub> hub,
                                        std::shared_ptr<platform::FocusProbe> probe,
                                        std::chrono::milliseconds interval) {
   FocusWatcher watcher;
-  base::CancelToken cancel = watcher.cancel_;
-  try {
-    watcher.thread_ = base::spawn_named("orvane-focus", [hub, probe, interval, cancel] {
-      InputFocus last;
-      Input input(*hub);
-      while (!cancel.wait_for(interval)) {
+  const std::shared_ptr<runtime::Runtime>& rt = hub->runtime();
+  watcher.timer_ = runtime::Timer::every(
+      rt, interval, interval, [hub, probe, last = InputFocus()]() mutable {
         InputFocus next;
         if (hub->settings().input_enabled()) next = focus_from_probe(probe->focused_element());
-        input.store_focus(next);
+        Input(*hub).store_focus(next);
         if (focus_changed(last, next)) {
           hub->channels().input_focus.send(next);
           last = next;
         }
-      }
-    });
-  } catch (const std::system_error& e) {
-    log::emit(log::Level::error, kTarget, "could not spawn the input focus watcher",
-              {{"error", e.what()}});
-  }
+      });
   return watcher;
 }
 

@@ -13,6 +13,7 @@
 #include "hub/channels.hpp"
 #include "orvane/base/sync.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
+#include "runtime/timer.hpp"
 
 namespace orvane::hub {
 
@@ -74,25 +75,26 @@ bool focus_changed(const InputFocus& last, const InputFocus& next);
 // otherwise nothing.
 InputFocus focus_from_probe(const platform::FocusedElement& element);
 
-// The watcher thread "orvane-focus": every `interval` it reads the focused control
-// (nothing while the input switch is off), stores it in the Hub and sends it on the
-// input-focus channel when it changed. It runs until the process ends, or until stop().
+// The input focus watcher, periodic work on the Hub's runtime: every `interval` it reads
+// the focused control (nothing while the input switch is off), stores it in the Hub and
+// sends it on the input-focus channel when it changed. It runs until stop() or until the
+// watcher goes.
 class FocusWatcher {
  public:
   FocusWatcher() = default;
   FocusWatcher(FocusWatcher&&) noexcept = default;
-  FocusWatcher& operator=(FocusWatcher&&) noexcept;
-  ~FocusWatcher();  // lets a running watcher go on
-  bool running() const { return thread_.joinable(); }
-  // Stops the watcher and waits for its thread.
+  // Stops the watcher held before.
+  FocusWatcher& operator=(FocusWatcher&&) noexcept = default;
+  ~FocusWatcher() = default;  // stops the watcher
+  bool running() const { return timer_.active(); }
+  // Stops the watcher and waits for a reading in progress.
   void stop();
 
  private:
   friend FocusWatcher start_input_focus_watcher(std::shared_ptr<Hub>,
                                                 std::shared_ptr<platform::FocusProbe>,
                                                 std::chrono::milliseconds);
-  base::CancelToken cancel_;
-  std::thread thread_;
+  runtime::Timer timer_;
 };
 
 FocusWatcher start_input_focus_watcher(

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include "orvane/base/sync.hpp"
+
 namespace orvane::base {
 
 // What is known of a job that ended with an escaping exception (or a fatal signal).
@@ -37,6 +39,29 @@ bool run_contained(const std::function<void()>& body);
 // Starts a thread under `name` whose body is contained: an exception escaping it is
 // reported through the panic handler and ends only that thread.
 std::thread spawn_named(std::string name, std::function<void()> body);
+
+// A named thread owned by its holder. Its body gets a token that is cancelled when the
+// thread is to end; stop() cancels it and joins the thread, and so do the destructor and
+// a move-assignment over a running thread. Whatever else wakes the body (closing a queue
+// it waits on) is done by the holder before stop(). Never stopped from its own thread.
+class OwnedThread {
+ public:
+  OwnedThread() = default;
+  OwnedThread(std::string name, std::function<void(const CancelToken&)> body);
+  OwnedThread(OwnedThread&&) noexcept = default;
+  OwnedThread& operator=(OwnedThread&& other) noexcept;
+  ~OwnedThread();
+  OwnedThread(const OwnedThread&) = delete;
+  OwnedThread& operator=(const OwnedThread&) = delete;
+
+  bool running() const { return thread_.joinable(); }
+  const CancelToken& token() const { return stop_; }
+  void stop();
+
+ private:
+  CancelToken stop_;
+  std::thread thread_;
+};
 
 // As spawn_named, with a stack of the given size in bytes. The thread is detached
 // unless `joinable` is set, in which case join it with join_thread.

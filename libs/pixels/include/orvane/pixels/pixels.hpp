@@ -74,6 +74,17 @@ void apply_camera_mask(const CameraMask& mask, uint32_t width, uint32_t height,
 // rectangle does not lie inside the frame.
 base::Result<std::vector<uint8_t>> crop_rgba(std::span<const uint8_t> frame, uint32_t frame_width,
                                              Rect rect);
+// Copies `pixels` pixels from BGRA to RGBA (or back: the swap is its own inverse), stopping
+// where either buffer ends. `src` and `dst` may be the same; otherwise they must not overlap.
+void swap_red_blue(std::span<const uint8_t> src, std::span<uint8_t> dst, size_t pixels);
+// The rectangle moved and shrunk to lie inside a width × height frame (both at least 1),
+// keeping at least one pixel each way.
+Rect clamp_into(Rect rect, uint32_t width, uint32_t height);
+// A new packed frame cut from a width × height frame at `rect` clamped into it (clamp_into),
+// optionally with red and blue swapped (a BGRA frame cut into RGBA). Rows the frame's bytes
+// do not reach stay zero.
+std::vector<uint8_t> crop_clamped(std::span<const uint8_t> frame, uint32_t width, uint32_t height,
+                                  Rect rect, bool swap_rb);
 // Copies `src_rows` rows of `src_width` pixels into the destination at (x, y), clipped.
 void blit_rgba_rows(std::span<uint8_t> dst, uint32_t width, uint32_t height, int32_t x, int32_t y,
                     uint32_t src_width, uint32_t src_rows, std::span<const uint8_t> src);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvane/base/geometry.hpp"
 #include "orvane/base/result.hpp"
 #include "platform/screen/screen.hpp"
 
@@ -28,13 +29,7 @@ struct CaptureTarget {
 };
 
 // x, y (top-left corner), width and height in pixels of the virtual screen.
-struct SourceRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const SourceRect&) const = default;
-};
+using SourceRect = base::RealRect;
 
 struct WindowGeometry {
   SourceRect rect;               // the outer rectangle
