@@ -15,8 +15,6 @@
 namespace orvane::platform::x11 {
 namespace {
 
-constexpr const char* kCropFailed = "Failed to crop buffer";
-
 // Only the layout every current server uses for depths 24 and 32: four bytes per pixel,
 // blue first.
 bool usable_layout(const XImage* img) {
@@ -68,7 +66,7 @@ PixelReader::~PixelReader() {
 ReadResult PixelReader::read(const GrabArea& area) {
   if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
   if (area.area.width <= 0 || area.area.height <= 0) {
-    return {ReadResult::Outcome::skipped, {}, kCropFailed};
+    return {ReadResult::Outcome::skipped, {}, kCropFailedText};
   }
   return area.kind == GrabArea::Kind::display ? read_display(area) : read_window(area);
 }
@@ -87,7 +85,7 @@ ReadResult PixelReader::read_display(const GrabArea& area) {
   std::int64_t top = std::max<std::int64_t>(a.y, 0);
   std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, rw);
   std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, rh);
-  if (left >= right || top >= bottom) return {ReadResult::Outcome::skipped, {}, kCropFailed};
+  if (left >= right || top >= bottom) return {ReadResult::Outcome::skipped, {}, kCropFailedText};
 
   ReadResult r;
   Picture& p = r.picture;
@@ -133,7 +131,8 @@ ReadResult PixelReader::read_window(const GrabArea& area) {
     // The window manager may have put the window into a new frame.
     client_ = frame_ = 0;
     frame = frame_of(client);
-    if (frame == 0 || !XGetWindowAttributes(dpy, frame, &fa)) return gone_or_skipped(kCropFailed);
+    if (frame == 0 || !XGetWindowAttributes(dpy, frame, &fa))
+      return gone_or_skipped(kCropFailedText);
   }
   if (fa.map_state != IsViewable) return gone_or_skipped("the window is not shown");
   const ScreenRect& a = area.area;
@@ -141,7 +140,7 @@ ReadResult PixelReader::read_window(const GrabArea& area) {
   std::int64_t outer_h = std::int64_t{fa.height} + 2 * fa.border_width;
   if (a.x < 0 || a.y < 0 || a.x + std::int64_t{a.width} > outer_w ||
       a.y + std::int64_t{a.height} > outer_h) {
-    return {ReadResult::Outcome::skipped, {}, kCropFailed};
+    return {ReadResult::Outcome::skipped, {}, kCropFailedText};
   }
 
   ReadResult r;
@@ -189,7 +188,7 @@ bool PixelReader::get_image(Drawable d, Visual* visual, int depth, int x, int y,
       XDestroyImage(img);
       if (ok) return true;
       if (fits) {
-        error = kCropFailed;
+        error = kCropFailedText;
         return false;
       }
     }
@@ -198,7 +197,7 @@ bool PixelReader::get_image(Drawable d, Visual* visual, int depth, int x, int y,
   XImage* img = XGetImage(dpy, d, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
                           AllPlanes, ZPixmap);
   if (img == nullptr) {
-    error = kCropFailed;
+    error = kCropFailedText;
     return false;
   }
   bool ok = usable_layout(img);
