@@ -1,4 +1,5 @@
 # Shared helpers of the build.
+set(ORVANE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 if(ORVANE_TESTS)
@@ -50,6 +51,65 @@ function(orvane_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# orvane_area(<target> [HEADER <file>])
+# Makes the library <target>, defined in the current folder under ORVANE_AREA_ROOT (the
+# desktop program's src/), an area with a public include folder of its own:
+# <build>/include/<target>/ holds nothing but a link named after the area's path (such
+# as "hub" or "server/net") to the area's folder. "<area>/x.hpp" then resolves only in
+# targets that link <target>, directly or through a public dependency, so including an
+# area that a target does not declare fails to compile. HEADER names one header of the
+# area for the build's check of that (default: the first one in the folder).
+function(orvane_area target)
+  cmake_parse_arguments(A "" "HEADER" "" ${ARGN})
+  file(RELATIVE_PATH area ${ORVANE_AREA_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${area} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${area} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
+  if(NOT A_HEADER)
+    file(GLOB headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
+    list(FILTER headers EXCLUDE REGEX "^test_")
+    list(SORT headers)
+    list(GET headers 0 A_HEADER)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ORVANE_AREAS "${target}|${area}/${A_HEADER}")
+endfunction()
+
+# orvane_area_edge_check(CONTROL <target> <header>)
+# Registers the test orvane_area_edges: for every area made by orvane_area(), a probe that
+# includes one of the area's headers while linking only orvane_base must fail to compile
+# for want of that header; the CONTROL probe, which links its area, must compile. The
+# probes are left out of the ordinary build; the test builds them one by one.
+function(orvane_area_edge_check)
+  if(NOT ORVANE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(E "" "" "CONTROL" ${ARGN})
+  list(GET E_CONTROL 0 control_target)
+  list(GET E_CONTROL 1 control_header)
+  set(dir ${CMAKE_BINARY_DIR}/area_edges)
+  get_property(areas GLOBAL PROPERTY ORVANE_AREAS)
+  set(probes)
+  foreach(entry ${areas})
+    string(REPLACE "|" ";" parts ${entry})
+    list(GET parts 0 target)
+    list(GET parts 1 header)
+    file(CONFIGURE OUTPUT ${dir}/${target}.cpp CONTENT "#include \"${header}\"\n")
+    add_library(${target}_edge_probe OBJECT EXCLUDE_FROM_ALL ${dir}/${target}.cpp)
+    target_link_libraries(${target}_edge_probe PRIVATE orvane_base)
+    list(APPEND probes "${target}_edge_probe=${header}")
+  endforeach()
+  file(CONFIGURE OUTPUT ${dir}/control.cpp CONTENT "#include \"${control_header}\"\n")
+  add_library(orvane_area_edge_control OBJECT EXCLUDE_FROM_ALL ${dir}/control.cpp)
+  target_link_libraries(orvane_area_edge_control PRIVATE ${control_target})
+  string(REPLACE ";" "," probes "${probes}")
+  add_test(NAME orvane_area_edges
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPROBES=${probes}
+            -DCONTROL=orvane_area_edge_control -P ${ORVANE_CMAKE_DIR}/area_edges.cmake)
+  set_tests_properties(orvane_area_edges PROPERTIES LABELS unit TIMEOUT 600)
 endfunction()
 
 # Gives every library and program below `dir` with C++ sources and no precompiled headers

@@ -84,13 +84,12 @@ Ref object_reply(GVariant* reply) {
   return out;
 }
 
-std::optional<std::string> bus_address(int timeout_ms, std::string& why) {
+Result<std::string> bus_address(int timeout_ms) {
   if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given != nullptr && *given != '\0') {
     return std::string(given);
   }
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-    why = "no session bus";
-    return std::nullopt;
+    return fail(ErrorKind::unavailable, "no session bus");
   }
   GError* err = nullptr;
   gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -112,9 +111,11 @@ std::optional<std::string> bus_address(int timeout_ms, std::string& why) {
     g_dbus_connection_close_sync(c, nullptr, nullptr);
     g_object_unref(c);
   }
-  if (!out) why = err != nullptr ? err->message : "the session bus names no accessibility bus";
+  Result<std::string> answer =
+      out ? Result<std::string>(std::move(*out))
+          : fail(err != nullptr ? err->message : "the session bus names no accessibility bus");
   if (err != nullptr) g_error_free(err);
-  return out;
+  return answer;
 }
 
 }  // namespace
@@ -123,16 +124,15 @@ Ref::operator bool() const {
   return !bus.empty() && !path.empty() && path != kNullPath;
 }
 
-std::unique_ptr<Bus> Bus::connect(std::string& why, int call_timeout_ms) {
-  auto address = bus_address(call_timeout_ms, why);
-  if (!address) return nullptr;
+Result<std::unique_ptr<Bus>> Bus::connect(int call_timeout_ms) {
+  ORVANE_ASSIGN(const std::string address, bus_address(call_timeout_ms));
   GError* err = nullptr;
   GDBusConnection* c =
-      g_dbus_connection_new_for_address_sync(address->c_str(), kBusFlags, nullptr, nullptr, &err);
+      g_dbus_connection_new_for_address_sync(address.c_str(), kBusFlags, nullptr, nullptr, &err);
   if (c == nullptr) {
-    why = err != nullptr ? err->message : "the accessibility bus could not be reached";
+    Error error(err != nullptr ? err->message : "the accessibility bus could not be reached");
     if (err != nullptr) g_error_free(err);
-    return nullptr;
+    return error;
   }
   return std::unique_ptr<Bus>(new Bus(c, call_timeout_ms));
 }

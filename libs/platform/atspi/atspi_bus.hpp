@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orvane/base/geometry.hpp"
+#include "orvane/base/result.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
 
@@ -56,8 +57,9 @@ struct ValueRange {
 class Bus {
  public:
   // Connects to the accessibility bus: the one named by AT_SPI_BUS_ADDRESS, else the one
-  // the session bus tells of. None, with the reason in `why`, when there is none.
-  static std::unique_ptr<Bus> connect(std::string& why, int call_timeout_ms);
+  // the session bus tells of. Fails as `unavailable` when there is no session bus to ask,
+  // otherwise as `failed` with the reason.
+  static Result<std::unique_ptr<Bus>> connect(int call_timeout_ms);
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;

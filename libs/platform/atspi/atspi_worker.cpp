@@ -43,18 +43,17 @@ Worker::Worker() {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     context_ = context;
-    std::string why;
-    std::unique_ptr<Bus> bus = Bus::connect(why, kCallTimeoutMs);
-    if (!bus) {
-      if (why == "no session bus") {
-        log::debug(kTarget, "no session bus; the accessibility bus cannot be reached");
+    Result<std::unique_ptr<Bus>> bus = Bus::connect(kCallTimeoutMs);
+    if (!bus.ok()) {
+      if (bus.error().is(ErrorKind::unavailable)) {
+        log::debug(kTarget, "{}; the accessibility bus cannot be reached", bus.error_text());
       } else {
-        log::warn(kTarget, "the accessibility bus is not reachable: {}", why);
+        log::warn(kTarget, "the accessibility bus is not reachable: {}", bus.error_text());
       }
       ready.set_value();
       return;
     }
-    bus_ = bus.release();  // kept until the process ends, like the thread
+    bus_ = bus->release();  // kept until the process ends, like the thread
     usable_ = true;
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     ready.set_value();
@@ -65,8 +64,7 @@ Worker::Worker() {
 
 Bus& Worker::bus() {
   if (bus_->closed()) {
-    std::string why;
-    if (std::unique_ptr<Bus> fresh = Bus::connect(why, kCallTimeoutMs)) {
+    if (std::unique_ptr<Bus> fresh = Bus::connect(kCallTimeoutMs).value_or(nullptr)) {
       log::info(kTarget, "connected to the accessibility bus again");
       // The announcements followed before stop with the old connection.
       if (!fresh->follow_again(*bus_)) {

@@ -18,6 +18,7 @@
 
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "platform/atspi/atspi_bus.hpp"
 #include "platform/atspi/atspi_worker.hpp"
 
 namespace orvane::platform::atspi {
@@ -236,6 +237,22 @@ TEST(AccessibilityWorker, FollowsTheAnnouncementsAgainOnTheBusThatReplacesALostO
         return told->has("/org/a11y/atspi/accessible/2");
       },
       10s, 100ms));
+}
+
+TEST(AccessibilityBus, NoSessionBusIsUnavailableAndAnUnreachableBusHasFailed) {
+  testkit::EnvScope env;
+  env.unset("DBUS_SESSION_BUS_ADDRESS");
+  env.unset("AT_SPI_BUS_ADDRESS");
+  auto none = Bus::connect(100);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), Error(ErrorKind::unavailable, "no session bus"));
+
+  testkit::TempDir dir;
+  env.set("AT_SPI_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  auto unreachable = Bus::connect(100);
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().kind(), ErrorKind::failed);
+  EXPECT_FALSE(unreachable.error_text().empty());
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ struct GrabArea {
   bool cursor = false;  // displays only
 };
 
+// The texts of the screen's failures, the same in every implementation.
+inline constexpr char kCropFailedText[] = "Failed to crop buffer";
+inline constexpr char kMonitorsFailedText[] = "Failed to enumerate monitors";
+inline constexpr char kWindowsFailedText[] = "Failed to enumerate windows";
+
 // The outcome of one read.
 struct ReadResult {
   enum class Outcome {

@@ -20,6 +20,20 @@ std::string CaptureError::text() const {
   return {};
 }
 
+Error CaptureError::as_error() const {
+  switch (kind_) {
+    case Kind::Unsupported:
+      return Error(ErrorKind::unavailable, text());
+    case Kind::PermissionDenied:
+      return Error(ErrorKind::denied, text());
+    case Kind::SourceUnavailable:
+      return Error(ErrorKind::not_found, text());
+    case Kind::Failed:
+      break;
+  }
+  return Error(ErrorKind::failed, text());
+}
+
 StopFlag make_stop_flag() {
   return std::make_shared<std::atomic<bool>>(false);
 }

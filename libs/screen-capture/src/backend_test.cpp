@@ -170,6 +170,18 @@ TEST(CaptureBackend, ErrorTexts) {
             "capture failed: screenshot produced no frame");
 }
 
+TEST(CaptureBackend, AsPlainErrorsTheTextsStayAndTheKindsCarryOver) {
+  const std::pair<CaptureError, ErrorKind> cases[] = {
+      {CaptureError::unsupported(), ErrorKind::unavailable},
+      {CaptureError::permission_denied(), ErrorKind::denied},
+      {CaptureError::source_unavailable(), ErrorKind::not_found},
+      {CaptureError::failed("no frame"), ErrorKind::failed},
+  };
+  for (const auto& [error, kind] : cases) {
+    EXPECT_EQ(error.as_error(), Error(kind, error.text())) << error.text();
+  }
+}
+
 TEST(CaptureBackend, IdsThatNameNoSourceAreUnavailable) {
   auto screen = MemoryScreen::with_display(640, 480);
   auto mine = window(8, "Our own surface", {0, 0, 200, 200}, {1, 1, 1, 255});

@@ -324,7 +324,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> CaptureEngine::target_siz
 }
 
 Result<std::unique_ptr<Capturer>> CaptureEngine::build_capturer(CapturerOptions options) {
-  if (!is_capture_supported()) return fail(kNotSupported);
+  if (!is_capture_supported()) return fail(ErrorKind::unavailable, kNotSupported);
   auto state = std::make_unique<Capturer::State>();
   state->screen = screen_;
   // The area is fixed now; it does not follow later changes of the target's size.
@@ -340,7 +340,7 @@ Result<std::unique_ptr<Capturer>> CaptureEngine::build_capturer(CapturerOptions 
 std::variant<EngineFrame, EngineError> CaptureEngine::one_shot_screenshot(CapturerOptions options) {
   if (!is_capture_supported()) return EngineError(EngineError::Kind::NotSupported);
   auto area = measure(options.target);
-  if (!area) return EngineError(EngineError::Kind::Failed, "Failed to crop buffer");
+  if (!area) return EngineError(EngineError::Kind::Failed, platform::kCropFailedText);
   const bool display = options.target.kind == CaptureTarget::Kind::display;
   platform::GrabArea grab{
       display ? platform::GrabArea::Kind::display : platform::GrabArea::Kind::window,

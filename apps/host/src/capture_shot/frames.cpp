@@ -88,7 +88,7 @@ Result<ScreenFrame> grab_frame(const CaptureBackend& backend, std::string source
   auto shot = backend.screenshot(source_id, options);
   if (!shot.ok()) {
     log::info(kLogTarget, "grab_frame: one-shot path in {}", since());
-    return fail(shot.error().text());
+    return shot.error().as_error();
   }
   if (shot.value()) {
     log::info(kLogTarget, "grab_frame: one-shot path in {}", since());
@@ -106,7 +106,7 @@ Result<ScreenFrame> grab_frame(const CaptureBackend& backend, std::string source
   auto stop = screen_capture::make_stop_flag();
   auto thread =
       backend.start_stream(std::move(source_id), std::move(options), std::move(sink), stop);
-  if (!thread.ok()) return fail(thread.error().text());
+  if (!thread.ok()) return thread.error().as_error();
 
   std::optional<ScreenFrame> frame = channel->queue.pop_for(std::chrono::seconds(5));
   stop->store(true);
@@ -118,7 +118,7 @@ Result<ScreenFrame> grab_frame(const CaptureBackend& backend, std::string source
 
 Result<ScreenFrame> grab_frame(hub::Hub& hub, std::string source_id, CaptureOptions options) {
   const auto& backend = hub.capture_backend();
-  if (!backend) return fail(screen_capture::CaptureError::unsupported().text());
+  if (!backend) return screen_capture::CaptureError::unsupported().as_error();
   return grab_frame(*backend, std::move(source_id), std::move(options));
 }
 

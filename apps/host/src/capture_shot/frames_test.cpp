@@ -215,6 +215,7 @@ TEST(GrabFrame, OneShotAndStreamingPathsLogTheirTimeAndExcludeThePointerSurface)
   auto gone = grab_frame(*backend, "window:999", {});
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error_text(), "the requested source is unavailable");
+  EXPECT_EQ(gone.error().kind(), ErrorKind::not_found);
 }
 
 // A backend whose stream ends without a frame, or never sends one.

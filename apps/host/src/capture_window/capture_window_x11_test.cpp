@@ -326,7 +326,7 @@ TEST_F(CaptureWindowOnScreen, OpeningShowsTheCapturePageInAWindowLabelledByNumbe
   EXPECT_TRUE(wait_for([&] { return overlay_lowering_flags().load() == 0; }));
   auto file = base::read_file(data.path() / "capture-window.json");
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(app::read_capture_window_rect(*file), (WindowRect{240, 108, 1440, 864})) << *file;
+  EXPECT_EQ(read_capture_window_rect(*file), (WindowRect{240, 108, 1440, 864})) << *file;
 
   // The next capture reuses the hidden window; its page follows at once.
   ASSERT_TRUE(open(item_json("c-2", "", picture_url(64, 64, 0x2080FF))).ok);

@@ -59,7 +59,7 @@ bool capture_window_open(hub::Hub& hub) {
   return hub.area<CaptureWindowFlag>().open.load();
 }
 
-CaptureWindows::CaptureWindows(std::shared_ptr<app::CaptureWindowState> geometry)
+CaptureWindows::CaptureWindows(std::shared_ptr<CaptureWindowState> geometry)
     : geometry_(std::move(geometry)) {}
 
 void CaptureWindows::attach(std::shared_ptr<shell::Shell> shell, std::weak_ptr<hub::Hub> hub) {
@@ -389,8 +389,7 @@ void CaptureWindows::persist_geometry(shell::Window& window) {
   const WindowRect rect{position->x / s, position->y / s, size->width / s, size->height / s};
   std::lock_guard lock(geometry_->mu);
   geometry_->rect = rect;
-  if (Status written =
-          base::write_file_atomic(geometry_->path, app::capture_window_file_text(rect));
+  if (Status written = base::write_file_atomic(geometry_->path, capture_window_file_text(rect));
       !written.ok()) {
     log::emit(log::Level::warn, kTarget,
               "capture-window: persisting geometry failed: " + written.error_text());
@@ -429,7 +428,7 @@ void CaptureWindows::note_focus(const std::string& label, bool focused) {
 }
 
 std::shared_ptr<CaptureWindows> load_capture_windows(const std::filesystem::path& data_dir) {
-  return std::make_shared<CaptureWindows>(app::load_capture_window_state(data_dir));
+  return std::make_shared<CaptureWindows>(load_capture_window_state(data_dir));
 }
 
 }  // namespace orvane::capture_window

@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/capture_window_state.hpp"
 #include "capture_window/capture_item.hpp"
+#include "capture_window/capture_window_state.hpp"
 #include "capture_window/placement.hpp"
 #include "orvane/base/result.hpp"
 
@@ -80,7 +80,7 @@ bool capture_window_open(hub::Hub& hub);
 
 class CaptureWindows : public std::enable_shared_from_this<CaptureWindows> {
  public:
-  explicit CaptureWindows(std::shared_ptr<app::CaptureWindowState> geometry);
+  explicit CaptureWindows(std::shared_ptr<CaptureWindowState> geometry);
   CaptureWindows(const CaptureWindows&) = delete;
   CaptureWindows& operator=(const CaptureWindows&) = delete;
 
@@ -142,7 +142,7 @@ class CaptureWindows : public std::enable_shared_from_this<CaptureWindows> {
   void set_hub_flag(bool open) const;
   std::optional<WindowRect> placement_area(const std::optional<std::pair<double, double>>& point);
 
-  std::shared_ptr<app::CaptureWindowState> geometry_;  // its own mutex
+  std::shared_ptr<CaptureWindowState> geometry_;  // its own mutex
 
   mutable std::mutex attach_mu_;
   std::weak_ptr<platform::shell::Shell> shell_;

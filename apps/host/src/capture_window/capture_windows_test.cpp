@@ -174,7 +174,7 @@ TEST_F(CaptureWindowsTest, ClosingTheLastWindowClearsTheFlagAndHandsTheForegroun
   EXPECT_EQ(windows->remembered_rect(), (WindowRect{268, 136, 1440, 864}));
   auto text = base::read_file(harness.data_dir() / "capture-window.json");
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(app::read_capture_window_rect(*text), (WindowRect{268, 136, 1440, 864}));
+  EXPECT_EQ(read_capture_window_rect(*text), (WindowRect{268, 136, 1440, 864}));
 
   // A label with no window, and a label with no item: nothing to hide, nothing to hand back.
   windows->close("capture:9");

@@ -7,12 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/capture_window_state.hpp"
+#include "capture_window/capture_window_state.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace orvane::capture_window {
-
-using app::WindowRect;
 
 inline constexpr double kMinWidth = 720;
 inline constexpr double kMinHeight = 420;

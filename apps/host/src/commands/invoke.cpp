@@ -510,10 +510,10 @@ bool Bodies::has_body(std::string_view name) const {
 
 Status check_call(std::string_view identifier, const Caller& caller, const ShellGrantCheck& shell) {
   if (identifier.substr(0, kShellPrefix.size()) == kShellPrefix) {
-    if (!shell) return fail(not_allowed_text(identifier));
+    if (!shell) return fail(ErrorKind::denied, not_allowed_text(identifier));
     return shell(identifier, caller);
   }
-  if (!is_local_origin(caller.origin)) return fail(not_allowed_text(identifier));
+  if (!is_local_origin(caller.origin)) return fail(ErrorKind::denied, not_allowed_text(identifier));
   return {};
 }
 

@@ -357,6 +357,7 @@ TEST(Invoke, OwnCommandsAnswerEveryWindowOfTheLocalOriginOnly) {
     Status foreign = check_call("get_theme", Caller{label, "https://example.com", true});
     ASSERT_FALSE(foreign.ok()) << label;
     EXPECT_EQ(foreign.error().text(), "Command get_theme not allowed by ACL");
+    EXPECT_EQ(foreign.error().kind(), ErrorKind::denied);
   }
 }
 

@@ -126,14 +126,14 @@ Result<AllowedCall> check_command_call(const CommandGrantTable& table, std::stri
     return call;
   }
   const std::string key(identifier);
-  if (table.denied.count(key) != 0) return fail(acl_refusal_text(identifier));
+  if (table.denied.count(key) != 0) return fail(ErrorKind::denied, acl_refusal_text(identifier));
   auto a = table.allowed.find(key);
   if (a != table.allowed.end()) {
     for (const CommandGrant& g : a->second) {
       if (grant_applies(g, window_label, webview_label, origin)) call.grants.push_back(&g);
     }
   }
-  if (call.grants.empty()) return fail(acl_refusal_text(identifier));
+  if (call.grants.empty()) return fail(ErrorKind::denied, acl_refusal_text(identifier));
   call.own_command = !shell_command;
   return call;
 }

@@ -205,8 +205,9 @@ TEST_F(Grants, OwnCommandsNeedTheProgramsOrigin) {
   for (const char* id : {"get_server_info", "plugin:window|title", "plugin:event|listen",
                          "plugin:opener|open_url"}) {
     Result<AllowedCall> r = check_command_call(table(), id, "main", "main", remote);
-    EXPECT_FALSE(r.ok()) << id;
+    ASSERT_FALSE(r.ok()) << id;
     EXPECT_EQ(r.error_text(), acl_refusal_text(id));
+    EXPECT_EQ(r.error().kind(), ErrorKind::denied);
   }
 }
 

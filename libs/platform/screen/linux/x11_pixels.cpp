@@ -14,8 +14,6 @@
 namespace orvane::platform::x11 {
 namespace {
 
-constexpr const char* kCropFailed = "Failed to crop buffer";
-
 // Only the layout every current server uses for depths 24 and 32: four bytes per pixel,
 // blue first.
 bool usable_layout(const XImage* img) {
@@ -73,7 +71,7 @@ PixelReader::~PixelReader() {
 ReadResult PixelReader::read(const GrabArea& area) {
   if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
   if (area.area.width <= 0 || area.area.height <= 0) {
-    return {ReadResult::Outcome::skipped, {}, kCropFailed};
+    return {ReadResult::Outcome::skipped, {}, kCropFailedText};
   }
   return area.kind == GrabArea::Kind::display ? read_display(area) : read_window(area);
 }
@@ -112,7 +110,7 @@ ReadResult PixelReader::read_display(const GrabArea& area) {
     std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, rh);
     if (left >= right || top >= bottom) {
       root_size_.reset();  // measured afresh next time
-      return {ReadResult::Outcome::skipped, {}, kCropFailed};
+      return {ReadResult::Outcome::skipped, {}, kCropFailedText};
     }
     const int x = static_cast<int>(left), y = static_cast<int>(top);
     const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
@@ -128,7 +126,7 @@ ReadResult PixelReader::read_display(const GrabArea& area) {
       const auto before = root_size_;
       if (!measure_root() || c_.take_error() != 0) {
         if (c_.dead()) return {ReadResult::Outcome::gone, {}, "the display is gone"};
-        return {ReadResult::Outcome::skipped, {}, kCropFailed};
+        return {ReadResult::Outcome::skipped, {}, kCropFailedText};
       }
       if (root_size_ != before) continue;  // composed with the old size: again
       p.bgra = segments_.lend(*segment, picture_bytes(p));
@@ -162,7 +160,8 @@ ReadResult PixelReader::read_window(const GrabArea& area) {
     // The window manager may have put the window into a new frame.
     client_ = frame_ = 0;
     frame = frame_of(client);
-    if (frame == 0 || !XGetWindowAttributes(dpy, frame, &fa)) return gone_or_skipped(kCropFailed);
+    if (frame == 0 || !XGetWindowAttributes(dpy, frame, &fa))
+      return gone_or_skipped(kCropFailedText);
   }
   if (fa.map_state != IsViewable) return gone_or_skipped("the window is not shown");
   const ScreenRect& a = area.area;
@@ -170,7 +169,7 @@ ReadResult PixelReader::read_window(const GrabArea& area) {
   std::int64_t outer_h = std::int64_t{fa.height} + 2 * fa.border_width;
   if (a.x < 0 || a.y < 0 || a.x + std::int64_t{a.width} > outer_w ||
       a.y + std::int64_t{a.height} > outer_h) {
-    return {ReadResult::Outcome::skipped, {}, kCropFailed};
+    return {ReadResult::Outcome::skipped, {}, kCropFailedText};
   }
 
   ReadResult r;
@@ -205,7 +204,7 @@ bool PixelReader::read_into(const Source& src, int x, int y, int w, int h, Pictu
       case Attempt::done:
         return true;
       case Attempt::failed:
-        error = kCropFailed;
+        error = kCropFailedText;
         return false;
       case Attempt::unavailable:
         break;
@@ -291,7 +290,7 @@ PixelReader::Attempt PixelReader::get_image(const Source& src, int x, int y, int
         }
         img->data = nullptr;
         if (ok) return Attempt::done;
-        error = kCropFailed;
+        error = kCropFailedText;
         return Attempt::failed;
       }
     }
@@ -300,7 +299,7 @@ PixelReader::Attempt PixelReader::get_image(const Source& src, int x, int y, int
   Image img(XGetImage(dpy, src.drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
                       AllPlanes, ZPixmap));
   if (!img) {
-    error = kCropFailed;
+    error = kCropFailedText;
     return Attempt::failed;
   }
   if (!usable_layout(img.get())) {

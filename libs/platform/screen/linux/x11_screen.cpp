@@ -30,8 +30,6 @@ namespace {
 
 using x11::Connection;
 
-constexpr const char* kMonitorsFailed = "Failed to enumerate monitors";
-constexpr const char* kWindowsFailed = "Failed to enumerate windows";
 // How often a missing display is looked for again.
 constexpr auto kReopenPause = std::chrono::seconds(1);
 
@@ -157,9 +155,9 @@ class X11ScreenSystem : public ScreenSystem {
   Result<std::vector<MonitorEntry>> monitors() override {
     std::lock_guard lock(mu_);
     Connection* c = ensure();
-    if (c == nullptr) return fail(kMonitorsFailed);
+    if (c == nullptr) return fail(kMonitorsFailedText);
     auto list = read_monitors(*c);
-    if (!list) return fail(kMonitorsFailed);
+    if (!list) return fail(kMonitorsFailedText);
     std::vector<MonitorEntry> out;
     for (auto& m : *list) out.push_back(std::move(m.entry));
     return out;
@@ -274,9 +272,9 @@ class X11ScreenSystem : public ScreenSystem {
   Result<std::vector<TopLevelWindow>> windows(std::size_t max) override {
     std::lock_guard lock(mu_);
     Connection* c = ensure();
-    if (c == nullptr) return fail(kWindowsFailed);
+    if (c == nullptr) return fail(kWindowsFailedText);
     auto ids = client_list(*c);
-    if (!ids) return fail(kWindowsFailed);
+    if (!ids) return fail(kWindowsFailedText);
     std::vector<TopLevelWindow> out;
     std::map<std::uint32_t, std::optional<std::string>> apps;
     for (auto id : *ids) {
@@ -326,7 +324,7 @@ class X11ScreenSystem : public ScreenSystem {
         return fail("the window is gone");
       }
     }
-    if (area.area.width <= 0 || area.area.height <= 0) return fail("Failed to crop buffer");
+    if (area.area.width <= 0 || area.area.height <= 0) return fail(kCropFailedText);
     return std::unique_ptr<ScreenReader>(std::make_unique<X11Reader>(std::move(conn), area));
   }
 

@@ -178,7 +178,7 @@ Result<std::unique_ptr<ScreenReader>> MemoryScreen::open_reader(const GrabArea& 
                              [&](const Window& w) { return w.info.id == area.handle; });
     if (!found) return fail("the window is gone");
   }
-  if (area.area.width <= 0 || area.area.height <= 0) return fail("Failed to crop buffer");
+  if (area.area.width <= 0 || area.area.height <= 0) return fail(kCropFailedText);
   return std::unique_ptr<ScreenReader>(std::make_unique<MemoryReader>(this, area));
 }
 
@@ -195,7 +195,7 @@ ReadResult MemoryScreen::grab_for_reader(const GrabArea& area) {
 
 ReadResult MemoryScreen::read_locked(const GrabArea& area) {
   if (area.area.width <= 0 || area.area.height <= 0) {
-    return {ReadResult::Outcome::skipped, {}, "Failed to crop buffer"};
+    return {ReadResult::Outcome::skipped, {}, kCropFailedText};
   }
   ReadResult r;
   Picture& p = r.picture;
@@ -209,7 +209,7 @@ ReadResult MemoryScreen::read_locked(const GrabArea& area) {
     const auto& info = it->info;
     if (!info.viewable || area.area.x + area.area.width > info.rect.width ||
         area.area.y + area.area.height > info.rect.height) {
-      return {ReadResult::Outcome::skipped, {}, "Failed to crop buffer"};
+      return {ReadResult::Outcome::skipped, {}, kCropFailedText};
     }
     paint(p, 0, 0, {0, 0, p.width, p.height}, it->bgra);
   } else {

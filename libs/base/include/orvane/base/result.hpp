@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -10,28 +11,46 @@
 
 namespace orvane::base {
 
-// An error carries the text shown to whoever asked (a page, a client, a log line).
+// What kind of failure an error is, for callers that act on it: they branch on the kind,
+// never on the text, which is for display only.
+enum class ErrorKind : std::uint8_t {
+  failed,         // the work was tried and did not succeed (the default)
+  not_found,      // what was named does not exist
+  invalid_input,  // what the caller gave cannot be used
+  unavailable,    // the service or resource is not there on this system or right now
+  denied,         // the caller may not do this
+};
+
+// An error carries the text shown to whoever asked (a page, a client, a log line) and its
+// kind.
 class Error {
  public:
   Error() = default;
   explicit Error(std::string text) : text_(std::move(text)) {}
+  Error(ErrorKind kind, std::string text) : text_(std::move(text)), kind_(kind) {}
 
   const std::string& text() const { return text_; }
-  // "<context>: <text>", the way a caller names what it was doing.
+  ErrorKind kind() const { return kind_; }
+  bool is(ErrorKind kind) const { return kind_ == kind; }
+  // "<context>: <text>", the way a caller names what it was doing; the kind stays.
   Error context(std::string_view what) const {
     std::string t(what);
     t += ": ";
     t += text_;
-    return Error(std::move(t));
+    return Error(kind_, std::move(t));
   }
   bool operator==(const Error& other) const = default;
 
  private:
   std::string text_;
+  ErrorKind kind_ = ErrorKind::failed;
 };
 
 inline Error fail(std::string text) {
   return Error(std::move(text));
+}
+inline Error fail(ErrorKind kind, std::string text) {
+  return Error(kind, std::move(text));
 }
 
 template <class T>
@@ -124,6 +143,7 @@ using Status = Result<void>;
 
 namespace orvane {
 using base::Error;
+using base::ErrorKind;
 using base::fail;
 using base::Result;
 using base::Status;

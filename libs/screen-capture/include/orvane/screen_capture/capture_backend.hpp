@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/base/result.hpp"
 #include "orvane/screen_capture/frame.hpp"
 
 namespace orvane::platform {
@@ -73,6 +74,10 @@ class CaptureError {
   std::string text() const;
   // The failure's own text (Failed only).
   const std::string& detail() const { return detail_; }
+  // The same failure as a plain error, for callers outside the capture interface: its
+  // text, and the kind (Unsupported: unavailable, PermissionDenied: denied,
+  // SourceUnavailable: not_found, Failed: failed).
+  Error as_error() const;
   bool operator==(const CaptureError&) const = default;
 
  private:

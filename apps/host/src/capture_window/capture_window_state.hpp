@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::app {
+namespace orvane::capture_window {
 
 struct WindowRect {
   double x = 0;
@@ -22,7 +22,7 @@ struct WindowRect {
 inline constexpr std::string_view kCaptureWindowFile = "capture-window.json";
 
 // The remembered geometry of the capture windows. The capture windows' own tables live
-// beside it, in the capture window module.
+// beside it (capture_windows.hpp).
 struct CaptureWindowState {
   std::filesystem::path path;  // the file, kept for later writes
   std::mutex mu;               // guards `rect`, and the file while it is written
@@ -40,4 +40,4 @@ std::string capture_window_file_text(const WindowRect& rect);
 std::shared_ptr<CaptureWindowState> load_capture_window_state(
     const std::filesystem::path& data_dir);
 
-}  // namespace orvane::app
+}  // namespace orvane::capture_window

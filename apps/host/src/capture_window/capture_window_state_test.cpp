@@ -1,4 +1,4 @@
-#include "app/capture_window_state.hpp"
+#include "capture_window/capture_window_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 
-namespace orvane::app {
+namespace orvane::capture_window {
 namespace {
 
 TEST(CaptureWindowState, TheRectangleIsReadOnlyWhenWhole) {
@@ -61,4 +61,4 @@ TEST(CaptureWindowState, AMissingFileGivesNoRectangleAndIsNotCreated) {
 }
 
 }  // namespace
-}  // namespace orvane::app
+}  // namespace orvane::capture_window

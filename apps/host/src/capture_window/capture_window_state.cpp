@@ -1,11 +1,11 @@
-#include "app/capture_window_state.hpp"
+#include "capture_window/capture_window_state.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/fs.hpp"
 #include "orvane/json/reader.hpp"
 
-namespace orvane::app {
+namespace orvane::capture_window {
 
 // Found by argument-dependent lookup, so beside WindowRect.
 Status read_json(json::Reader& r, WindowRect& out) {
@@ -55,4 +55,4 @@ std::shared_ptr<CaptureWindowState> load_capture_window_state(
   return state;
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::capture_window
