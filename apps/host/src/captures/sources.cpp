@@ -102,9 +102,8 @@ void join_windows(JoinJob& job) {
   log::info(kLogTarget, "capture {}: recorded {} window(s)", job.id.str(), count);
 }
 
-// The text reader is made before its worker, so that it outlives it.
+// The text reader's slot is made before main, so it outlives the worker.
 Worker<TextJob>& text_worker() {
-  (void)reader_slot();
   static Worker<TextJob> w("capture-ocr", read_text);
   return w;
 }
