@@ -1,4 +1,5 @@
 #include "orvane/draw/frame_mosaic.hpp"
+#include "vec2_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,6 @@
 namespace orvane::draw {
 namespace {
 
-constexpr double kSqrt3 = 1.7320508075688772;
 constexpr uint8_t kEmptyCellGrey = 0x8a;
 
 struct Box {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "vec2_math.hpp"
+
 namespace orvane::draw {
 namespace {
 
@@ -26,33 +28,6 @@ std::array<double, N + 1> steps() {
 const std::array<double, 14> kSteps13 = steps<13>();
 const std::array<double, 30> kSteps29 = steps<29>();
 
-Vec2 add(Vec2 a, Vec2 b) {
-  return {a.x + b.x, a.y + b.y};
-}
-Vec2 sub(Vec2 a, Vec2 b) {
-  return {a.x - b.x, a.y - b.y};
-}
-Vec2 mul(Vec2 a, double k) {
-  return {a.x * k, a.y * k};
-}
-double dot(Vec2 a, Vec2 b) {
-  return a.x * b.x + a.y * b.y;
-}
-double len(Vec2 a) {
-  return std::hypot(a.x, a.y);
-}
-double dist2(Vec2 a, Vec2 b) {
-  return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
-}
-Vec2 unit(Vec2 a) {
-  return mul(a, 1 / len(a));
-}
-Vec2 per(Vec2 a) {
-  return {a.y, -a.x};
-}
-Vec2 lerp(Vec2 a, Vec2 b, double t) {
-  return add(a, mul(sub(b, a), t));
-}
 Vec2 rotate_about(Vec2 p, Vec2 c, double phi) {
   const double cs = std::cos(phi), sn = std::sin(phi);
   const double dx = p.x - c.x, dy = p.y - c.y;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "orvane/draw/renderer.hpp"
+#include "vec2_math.hpp"
 
 namespace orvane::draw {
 
@@ -20,7 +21,6 @@ constexpr double kLeastBlockFactor = 2;
 constexpr double kLeastBlurFactor = 3;
 constexpr double kHexRadiusFactor = 0.6204;
 constexpr double kMaxHexagons = 20000;
-constexpr double kSqrt3 = 1.7320508075688772;
 constexpr double kHalfSqrt3 = 0.8660254037844386;
 
 MosaicEffect effect_of(const Style& s) {

@@ -8,6 +8,7 @@
 #include "orvane/canvas/font.hpp"
 #include "orvane/draw/freehand.hpp"
 #include "orvane/draw/outline.hpp"
+#include "vec2_math.hpp"
 
 namespace orvane::draw {
 
@@ -58,9 +59,6 @@ void apply_transform(Canvas2d& c, const Transform& m) {
   c.transform(m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
-Vec2 sub(Vec2 a, Vec2 b) {
-  return {a.x - b.x, a.y - b.y};
-}
 Vec2 unit_or_zero(Vec2 v) {
   const double l = std::hypot(v.x, v.y);
   if (!(l > 0)) return {0, 0};

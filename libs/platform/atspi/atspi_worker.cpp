@@ -14,7 +14,7 @@
 namespace orvane::platform::atspi {
 namespace {
 
-constexpr std::string_view kTarget = "orvane::platform::atspi";
+constexpr std::string_view kAtspiWorkerLog = "orvane::platform::atspi";
 // How long one call to an application may take before it counts as failed.
 constexpr int kCallTimeoutMs = 800;
 
@@ -46,9 +46,9 @@ Worker::Worker() {
     Result<std::unique_ptr<Bus>> bus = Bus::connect(kCallTimeoutMs);
     if (!bus.ok()) {
       if (bus.error().is(ErrorKind::unavailable)) {
-        log::debug(kTarget, "{}; the accessibility bus cannot be reached", bus.error_text());
+        log::debug(kAtspiWorkerLog, "{}; the accessibility bus cannot be reached", bus.error_text());
       } else {
-        log::warn(kTarget, "the accessibility bus is not reachable: {}", bus.error_text());
+        log::warn(kAtspiWorkerLog, "the accessibility bus is not reachable: {}", bus.error_text());
       }
       ready.set_value();
       return;
@@ -65,10 +65,10 @@ Worker::Worker() {
 Bus& Worker::bus() {
   if (bus_->closed()) {
     if (std::unique_ptr<Bus> fresh = Bus::connect(kCallTimeoutMs).value_or(nullptr)) {
-      log::info(kTarget, "connected to the accessibility bus again");
+      log::info(kAtspiWorkerLog, "connected to the accessibility bus again");
       // The announcements followed before stop with the old connection.
       if (!fresh->follow_again(*bus_)) {
-        log::warn(kTarget, "could not ask for the followed announcements again");
+        log::warn(kAtspiWorkerLog, "could not ask for the followed announcements again");
       }
       delete bus_;
       bus_ = fresh.release();

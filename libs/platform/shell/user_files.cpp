@@ -6,14 +6,13 @@
 
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
+#include "platform/shell/shell_log.hpp"
 
 namespace orvane::platform::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTarget = "orvane::shell::imp";
 
 SchemeAnswer status_only(int status) {
   SchemeAnswer a;

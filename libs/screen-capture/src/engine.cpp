@@ -14,11 +14,11 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
+#include "log_target.hpp"
 
 namespace orvane::screen_capture {
 namespace {
 
-constexpr std::string_view kTarget = "orvane::capture";
 constexpr const char* kNotSupported = "Screen capturing is not supported";
 constexpr std::uint32_t kDefaultFps = 30;
 constexpr std::uint32_t kMaxFps = 240;

@@ -8,11 +8,11 @@
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/engine.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
+#include "log_target.hpp"
 
 namespace orvane::screen_capture {
 namespace {
 
-constexpr std::string_view kTarget = "orvane::capture";
 constexpr std::size_t kMaxWindows = 256;
 constexpr double kTouch = 0.5;  // pixels within which two edges touch
 constexpr std::uint32_t kMinWindowSide = 64;

@@ -1,10 +1,10 @@
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/engine.hpp"
+#include "log_target.hpp"
 
 namespace orvane::screen_capture {
 namespace {
 
-constexpr std::string_view kTarget = "orvane::capture";
 // How late a stop is noticed while no frames come.
 constexpr auto kFrameWait = std::chrono::milliseconds(200);
 

@@ -60,7 +60,7 @@ namespace shell = platform::shell;
 
 namespace {
 
-constexpr std::string_view kTarget = "orvane";
+constexpr std::string_view kAppLog = "orvane";
 constexpr std::string_view kHint =
     "To try it headless: scripts/with-display build/apps/host/orvane";
 
@@ -122,12 +122,12 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   const commands::PortStatus status = port_status_of(port);
   std::uint16_t session_port = commands::kDefaultSessionPortBase;
   if (!port.listener) {
-    log::emit(log::Level::error, kTarget,
+    log::emit(log::Level::error, kAppLog,
               "could not bind a session port: " + no_free_session_port_text(port.port_or_tried));
   } else {
     session_port = port.port_or_tried;
     if (session_port != commands::kDefaultSessionPortBase) {
-      log::emit(log::Level::warn, kTarget,
+      log::emit(log::Level::warn, kAppLog,
                 "session port " + std::to_string(commands::kDefaultSessionPortBase) +
                     " in use; bound " + std::to_string(session_port) + " instead");
     }
@@ -174,7 +174,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   ORVANE_ASSIGN(captures::CaptureStore capture_store,
                 captures::CaptureStore::open(folders.data, std::string(config::kVersionText)));
   if (Status adopted = hub->settings().adopt_capture_reading_default(); !adopted.ok()) {
-    log::emit(log::Level::warn, kTarget,
+    log::emit(log::Level::warn, kAppLog,
               "could not adopt the capture-reading default: " + adopted.error().text());
   }
   captures::attach_to_hub(*hub, capture_store);
@@ -189,7 +189,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
 
   // Installed copies of the agent skill are brought up to this version.
   for (const auto& target : skill::update_skills_at_start()) {
-    log::emit(log::Level::info, kTarget, "updated the Orvane skill for " + target);
+    log::emit(log::Level::info, kAppLog, "updated the Orvane skill for " + target);
   }
 
   // The capture windows, with where the last one was left.
@@ -223,7 +223,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   if (app->plain_launch) {
     surface_settings_window(app, SettingsPlacement::keep, std::nullopt);
   } else {
-    log::emit(log::Level::info, kTarget, "launched hidden to the tray");
+    log::emit(log::Level::info, kAppLog, "launched hidden to the tray");
   }
 
   // The first capture window, made hidden ahead of its first use.
@@ -305,7 +305,7 @@ int app_run(int argc, char** argv, RunOptions options) {
     });
     shortcut_plugin->service = *service;
   } else {
-    log::emit(log::Level::error, kTarget, "global shortcuts unavailable: " + service.error_text());
+    log::emit(log::Level::error, kAppLog, "global shortcuts unavailable: " + service.error_text());
   }
   shortcut_plugin->spawn = [runtime](std::function<void()> job) {
     (void)runtime->post(std::move(job));
@@ -328,7 +328,7 @@ int app_run(int argc, char** argv, RunOptions options) {
     if (event == shell::RunEvent::ready) {
       if (Status st = app_setup(app); !st.ok()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", st.error().text().c_str());
-        log::emit(log::Level::error, kTarget, "Failed to setup app: " + st.error().text());
+        log::emit(log::Level::error, kAppLog, "Failed to setup app: " + st.error().text());
         app->shell->exit(1);
       } else if (after_setup) {
         after_setup(app);

@@ -12,7 +12,7 @@ namespace orvane::app {
 namespace shell = platform::shell;
 
 namespace {
-constexpr std::string_view kTarget = "orvane::main_window";
+constexpr std::string_view kSettingsWindowLog = "orvane::main_window";
 
 void refresh_tray(AppHandle& app) {
   if (app.views.refresh_tray) app.views.refresh_tray();
@@ -53,7 +53,7 @@ void move_onto_cursor_screen(shell::Shell& sh, shell::Window& window) {
     if (current && current->position == target->position && current->size == target->size) return;
   }
   if (Status moved = window.set_position(centred_on(*target, *size)); !moved.ok()) {
-    log::emit(log::Level::warn, kTarget,
+    log::emit(log::Level::warn, kSettingsWindowLog,
               "could not move Settings onto the cursor's screen: " + moved.error().text());
   }
 }
@@ -78,7 +78,7 @@ Result<std::shared_ptr<shell::Window>> create_settings_window(AppHandle& app) {
 
 void surface_settings_window(const std::shared_ptr<AppHandle>& app, SettingsPlacement placement,
                              std::optional<std::string> section) {
-  log::emit(log::Level::info, kTarget, "surfacing the Settings window",
+  log::emit(log::Level::info, kSettingsWindowLog, "surfacing the Settings window",
             {{"placement", placement == SettingsPlacement::keep ? "Keep" : "UnderCursor"},
              {"section", section ? *section : "None"}});
   (void)app->shell->run_on_main([app, placement, section = std::move(section)] {
@@ -86,7 +86,7 @@ void surface_settings_window(const std::shared_ptr<AppHandle>& app, SettingsPlac
     if (!window) {
       auto made = create_settings_window(*app);
       if (!made.ok()) {
-        log::emit(log::Level::error, kTarget,
+        log::emit(log::Level::error, kSettingsWindowLog,
                   "could not create the Settings window: " + made.error_text());
         return;
       }

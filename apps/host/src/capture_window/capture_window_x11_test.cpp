@@ -2,9 +2,8 @@
 // pages under their content-security policy, every page call through the window grants),
 // and the commands called through the handler as the pages call them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/pixels/png.hpp"
+#include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
@@ -121,12 +121,17 @@ class Desktop {
 
   // Ends the event loop and removes the shell's folder: the object itself is never
   // destroyed, so its temporary folder would otherwise stay behind. The web view's
-  // helper processes still write into it while they end, so the folder goes once they
-  // have.
+  // helper processes, which outlive the loop, write into it until they end, so they are
+  // ended first.
   void stop() {
     shell_->exit(0);
+    // Now and then the loop waits on a web view's helper process that will not answer
+    // while it ends; ending the helpers frees it.
+    if (!testkit::wait_for([this] { return loop_ended_.load(); }, 10s)) {
+      testkit::end_child_processes();
+    }
     if (loop_.joinable()) loop_.join();
-    (void)testkit::wait_for([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; });
+    testkit::end_child_processes();
     std::error_code ec;
     std::filesystem::remove_all(dir_.path(), ec);
   }
@@ -182,6 +187,7 @@ class Desktop {
       shell_->run({}, [&ready](shell::RunEvent e) {
         if (e == shell::RunEvent::ready) ready.set_value();
       });
+      loop_ended_ = true;
     });
     started.wait();
     if (!shell_) throw std::runtime_error("no shell");
@@ -192,6 +198,7 @@ class Desktop {
   std::shared_ptr<shell::Shell> shell_;
   std::shared_ptr<commands::Handler> handler_;
   std::thread loop_;
+  std::atomic<bool> loop_ended_{false};
   mutable std::mutex mu_;
   std::shared_ptr<commands::SharedState> state_ = std::make_shared<commands::SharedState>();
   std::vector<PageCall> calls_;

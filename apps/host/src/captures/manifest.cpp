@@ -12,7 +12,7 @@
 namespace orvane::captures {
 
 namespace {
-constexpr std::string_view kLogTarget = "orvane::captures::store";
+constexpr std::string_view kManifestLog = "orvane::captures::store";
 constexpr std::string_view kCapturerKinds[] = {"agent", "client"};
 }  // namespace
 
@@ -118,7 +118,7 @@ void stamp_manifest_framing(const fs::path& dir, bool framed) {
   if (!m || m->framed == framed) return;
   m->framed = framed;
   if (auto st = write_capture_manifest(dir, *m); !st.ok()) {
-    log::warn(kLogTarget, "manifest not stamped with its framing: {}", st.error_text());
+    log::warn(kManifestLog, "manifest not stamped with its framing: {}", st.error_text());
   }
 }
 

@@ -13,7 +13,7 @@ namespace orvane::captures {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::captures::export";
+constexpr std::string_view kMediaLog = "orvane::captures::export";
 
 
 const json::Value& member(const json::Value& v, const char* key) {
@@ -206,7 +206,7 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
       if (!kind) continue;
       fs::path path = audio_channel_path(store, *id, *kind);
       if (!files::is_real_file(path)) {
-        log::warn(kLogTarget, "video capture {}: retained channel {} is missing", id->str(),
+        log::warn(kMediaLog, "video capture {}: retained channel {} is missing", id->str(),
                   audio_kind_log_name(*kind));
         continue;
       }
@@ -221,7 +221,7 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
     for (std::size_t i = 0; i < clips.size(); ++i) {
       fs::path path = camera_clip_path(store, *id, i);
       if (!files::is_real_file(path)) {
-        log::warn(kLogTarget, "video capture {}: retained webcam clip {} is missing", id->str(), i);
+        log::warn(kMediaLog, "video capture {}: retained webcam clip {} is missing", id->str(), i);
         continue;
       }
       const auto& entry = clips[i];
@@ -278,7 +278,7 @@ std::vector<RecordingExport> pending_recording_exports(const CaptureStore& store
 void write_source_marker(const CaptureStore& store, const CaptureId& id) {
   if (auto st = base::write_file_atomic(export_failed_marker_path(store.root(), id), "");
       !st.ok()) {
-    log::warn(kLogTarget, "video capture {}: could not write export-failed marker: {}", id.str(),
+    log::warn(kMediaLog, "video capture {}: could not write export-failed marker: {}", id.str(),
               st.error_text());
   }
 }

@@ -13,7 +13,7 @@ namespace orvane::captures {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::captures::save";
+constexpr std::string_view kSaveLog = "orvane::captures::save";
 // Fresh ids drawn when a staging name is taken by a save running at the same time.
 constexpr int kStagingAttempts = 16;
 
@@ -68,7 +68,7 @@ NewCapture::~NewCapture() {
   if (done_) return;
   staging::remove_new_capture_sources(root_, id_);
   if (auto st = files::remove_tree(staging_); !st.ok()) {
-    log::warn(kLogTarget, "captures: could not remove the unfinished save {}: {}",
+    log::warn(kSaveLog, "captures: could not remove the unfinished save {}: {}",
               staging_.string(), st.error_text());
   }
 }
@@ -129,7 +129,7 @@ Result<CaptureRecord> save_new_capture(const CaptureStore& store, const Finished
   if (auto st =
           write_annot_sidecar(draft.dir(), id.str(), short_id, finished.sidecar, store.blob_dir());
       !st.ok()) {
-    log::warn(kLogTarget, "capture {}: companions not fully written: {}", id.str(),
+    log::warn(kSaveLog, "capture {}: companions not fully written: {}", id.str(),
               st.error_text());
   }
   files::fault_point("sidecar-written");
@@ -139,7 +139,7 @@ Result<CaptureRecord> save_new_capture(const CaptureStore& store, const Finished
   if (finished.sources) {
     if (auto st = retain_for_editing(store, id, *finished.sources, finished.window_reader);
         !st.ok()) {
-      log::warn(kLogTarget, "capture {}: not retained for editing: {}", id.str(), st.error_text());
+      log::warn(kSaveLog, "capture {}: not retained for editing: {}", id.str(), st.error_text());
     }
     files::fault_point("sources-retained");
   }
@@ -171,7 +171,7 @@ Result<CaptureRecord> save_canvas_capture(const CaptureStore& store, std::string
   if (auto st = write_annot_sidecar(draft.dir(), id.str(), short_id_or_whole(id.str()),
                                     finished.sidecar, store.blob_dir());
       !st.ok()) {
-    log::warn(kLogTarget, "canvas {}: companions not fully written: {}", id.str(), st.error_text());
+    log::warn(kSaveLog, "canvas {}: companions not fully written: {}", id.str(), st.error_text());
   }
   stamp_manifest_framing(draft.dir(), finished.sidecar.framing.has_value());
   if (auto st = draft.commit(); !st.ok()) {

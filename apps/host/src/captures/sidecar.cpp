@@ -14,7 +14,7 @@ namespace orvane::captures {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::captures::save";
+constexpr std::string_view kSidecarLog = "orvane::captures::save";
 
 json::Value box(const Box& b) {
   return json::Value::array({b[0], b[1], b[2], b[3]});
@@ -335,7 +335,7 @@ Status write_annot_sidecar(const fs::path& dir, std::string_view stem, std::stri
     }
     if (!found) found = decode_data_url(pasted->source);
     if (!found) {
-      log::warn(kLogTarget, "capture {}: unreadable pasted-image source for {}; dropped", stem,
+      log::warn(kSidecarLog, "capture {}: unreadable pasted-image source for {}; dropped", stem,
                 pasted->id);
       continue;
     }

@@ -15,7 +15,7 @@ namespace orvane::captures {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::captures::save";
+constexpr std::string_view kSourcesLog = "orvane::captures::save";
 
 
 json::Value opt(const std::optional<json::Value>& v) {
@@ -72,7 +72,7 @@ struct JoinJob {
 void read_text(TextJob& job) {
   const TextReader reader = slots::text_reader.get();
   if (!reader) {
-    log::debug(kLogTarget, "capture {}: no text reader on this system; text not read",
+    log::debug(kSourcesLog, "capture {}: no text reader on this system; text not read",
                job.id.str());
     return;
   }
@@ -82,24 +82,24 @@ void read_text(TextJob& job) {
 void join_windows(JoinJob& job) {
   auto windows = job.handle->wait();
   if (!windows.ok()) {
-    log::info(kLogTarget, "capture {}: windows not recorded: {}", job.id.str(),
+    log::info(kSourcesLog, "capture {}: windows not recorded: {}", job.id.str(),
               windows.error_text());
     return;
   }
   auto record = read_edit_record(job.store, job.id);
   if (!record) {
-    log::info(kLogTarget, "capture {}: windows not recorded: no edit record", job.id.str());
+    log::info(kSourcesLog, "capture {}: windows not recorded: no edit record", job.id.str());
     return;
   }
   (*record)["ax"] = *windows;
   if (auto st = write_edit_record(job.store, job.id, *record); !st.ok()) {
-    log::info(kLogTarget, "capture {}: windows not recorded: {}", job.id.str(), st.error_text());
+    log::info(kSourcesLog, "capture {}: windows not recorded: {}", job.id.str(), st.error_text());
     return;
   }
   std::size_t count = 0;
   if (auto it = windows->find("windows"); it != windows->end() && it->is_array())
     count = it->size();
-  log::info(kLogTarget, "capture {}: recorded {} window(s)", job.id.str(), count);
+  log::info(kSourcesLog, "capture {}: recorded {} window(s)", job.id.str(), count);
 }
 
 // The text reader's slot is made before main, so it outlives the worker.
@@ -129,12 +129,12 @@ std::optional<json::Value> read_edit_record(const CaptureStore& store, const Cap
   if (!bytes.ok()) return std::nullopt;
   auto value = json::parse(*bytes);
   if (!value.ok() || !value->is_object()) {
-    log::info(kLogTarget, "capture {}: unreadable edit record", id.str());
+    log::info(kSourcesLog, "capture {}: unreadable edit record", id.str());
     return std::nullopt;
   }
   auto schema = value->find("schema");
   if (schema == value->end() || *schema != kEditRecordSchema) {
-    log::info(kLogTarget, "capture {}: edit record has unknown schema {}", id.str(),
+    log::info(kSourcesLog, "capture {}: edit record has unknown schema {}", id.str(),
               schema == value->end() ? std::string("(none)") : json::write(*schema));
     return std::nullopt;
   }

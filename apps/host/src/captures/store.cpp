@@ -28,7 +28,7 @@
 namespace orvane::captures {
 
 namespace {
-constexpr std::string_view kLogTarget = "orvane::captures::store";
+constexpr std::string_view kStoreLog = "orvane::captures::store";
 constexpr std::uint32_t kMaxRetentionDays = 3650;
 }  // namespace
 
@@ -319,16 +319,16 @@ void remove_leftovers(const fs::path& root) {
     if (auto id = id_before(".old.saving", true); id && !files::exists(root / id->str())) {
       // A rewrite stopped between setting the old version aside and moving the new one in.
       if (files::rename_no_replace(path, root / id->str()).ok()) {
-        log::warn(kLogTarget, "captures: put {} back after an unfinished rewrite", id->str());
+        log::warn(kStoreLog, "captures: put {} back after an unfinished rewrite", id->str());
         continue;
       }
     }
     if (auto id = id_before(".new.saving", false)) remove_new_capture_sources(root, *id);
     if (auto st = files::remove_tree(path); !st.ok()) {
-      log::warn(kLogTarget, "captures: could not remove the unfinished save {}: {}", path.string(),
+      log::warn(kStoreLog, "captures: could not remove the unfinished save {}: {}", path.string(),
                 st.error_text());
     } else {
-      log::info(kLogTarget, "captures: removed the unfinished save {}", path.filename().string());
+      log::info(kStoreLog, "captures: removed the unfinished save {}", path.filename().string());
     }
   }
 }

@@ -16,7 +16,7 @@ namespace orvane::captures {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::captures::archive";
+constexpr std::string_view kSweepLog = "orvane::captures::archive";
 constexpr auto kSweepPeriod = std::chrono::milliseconds(std::chrono::hours(6));
 
 // The Hub's area holding the running sweep.
@@ -99,7 +99,7 @@ SweepCounts sweep_capture_archive_at(const CaptureStore& store, base::SystemTime
           if (auto st = back_up(store, *id, *manifest, now); st.ok()) {
             ++counts.backed_up;
           } else {
-            log::warn(kLogTarget, "captures: could not back up {}: {}", id->str(), st.error_text());
+            log::warn(kSweepLog, "captures: could not back up {}: {}", id->str(), st.error_text());
           }
           break;
       }
@@ -135,7 +135,7 @@ SweepCounts sweep_capture_archive_at(const CaptureStore& store, base::SystemTime
           if (auto st = files::remove_tree(dir); st.ok()) {
             ++counts.deleted;
           } else {
-            log::warn(kLogTarget, "captures: could not delete backed-up {}: {}", id.str(),
+            log::warn(kSweepLog, "captures: could not delete backed-up {}: {}", id.str(),
                       st.error_text());
           }
           break;
@@ -144,7 +144,7 @@ SweepCounts sweep_capture_archive_at(const CaptureStore& store, base::SystemTime
   }
 
   if (counts.backed_up > 0 || counts.deleted > 0) {
-    log::info(kLogTarget, "captures: swept the archive \u2014 {} backed up, {} deleted",
+    log::info(kSweepLog, "captures: swept the archive \u2014 {} backed up, {} deleted",
               counts.backed_up, counts.deleted);
   }
   return counts;

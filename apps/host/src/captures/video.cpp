@@ -16,7 +16,7 @@ namespace orvane::captures {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::captures::video";
+constexpr std::string_view kVideoLog = "orvane::captures::video";
 
 const json::Value& member(const json::Value& v, const char* key) {
   static const json::Value null_value;
@@ -187,7 +187,7 @@ Status write_video_sidecar(const fs::path& dir, std::string_view stem,
     if (file.key == "scene" && blob_dir) {
       if (auto scene = json::parse(file.bytes); scene.ok()) {
         if (auto st = write_scene_track_pictures(*scene, dir / "assets", blob_dir); !st.ok()) {
-          log::warn(kLogTarget, "scene track pictures not written: {}", st.error_text());
+          log::warn(kVideoLog, "scene track pictures not written: {}", st.error_text());
         } else if (scene->is_object() && scene->contains("pictures")) {
           content = json::write(*scene);
         }
@@ -199,7 +199,7 @@ Status write_video_sidecar(const fs::path& dir, std::string_view stem,
             : Status(fail("track file suffix \"" + file.suffix + "\" is not a file name"));
     if (written.ok()) written = base::write_file_atomic(dir / rel, content);
     if (!written.ok()) {
-      log::warn(kLogTarget, "video capture {}: track {} not written: {}", stem_text, file.key,
+      log::warn(kVideoLog, "video capture {}: track {} not written: {}", stem_text, file.key,
                 written.error_text());
       continue;
     }
@@ -327,7 +327,7 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
   for (const auto& channel : summary.audio_channels) {
     fs::path dest = audio_channel_path(store, id, channel.kind);
     if (auto st = files::link_or_copy(channel.path, dest); !st.ok()) {
-      log::warn(kLogTarget, "video capture {}: audio channel {} not retained (dropped): {}",
+      log::warn(kVideoLog, "video capture {}: audio channel {} not retained (dropped): {}",
                 id.str(), audio_kind_log_name(channel.kind), st.error_text());
       continue;
     }
@@ -342,7 +342,7 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
     const auto& clip = summary.camera_clips[i];
     fs::path dest = camera_clip_path(store, id, kept_clips.size());
     if (auto st = files::link_or_copy(clip.path, dest); !st.ok()) {
-      log::warn(kLogTarget, "video capture {}: webcam clip {} not retained (dropped): {}", id.str(),
+      log::warn(kVideoLog, "video capture {}: webcam clip {} not retained (dropped): {}", id.str(),
                 i, st.error_text());
       continue;
     }
@@ -385,7 +385,7 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
   summary.camera_clips = std::move(kept_clips);
   if (auto st = write_video_sidecar(draft.dir(), id.str(), poster, summary, store.blob_dir());
       !st.ok()) {
-    log::warn(kLogTarget, "video capture {}: companions not fully written: {}", id.str(),
+    log::warn(kVideoLog, "video capture {}: companions not fully written: {}", id.str(),
               st.error_text());
   }
   files::fault_point("recording:sidecar-written");

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -21,6 +20,7 @@
 #include "hub/settings/settings.hpp"
 #include "logging/logging.hpp"
 #include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
 #include "version.hpp"
 
 namespace orvane::commands {
@@ -279,11 +279,9 @@ json::Value image_file_to_data_url(const std::string& path) {
   if (!std::filesystem::is_regular_file(path, ec)) return json::Value();
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec || size > kMaxPictureBytes) return json::Value();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return json::Value();
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return json::Value();
-  return "data:" + std::string(mime) + ";base64," + base::base64_encode(bytes);
+  auto bytes = base::read_file(path);
+  if (!bytes.ok() || bytes->size() > kMaxPictureBytes) return json::Value();
+  return "data:" + std::string(mime) + ";base64," + base::base64_encode(*bytes);
 }
 
 void install_pictures(Bodies& b) {

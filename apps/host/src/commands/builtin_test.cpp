@@ -409,12 +409,15 @@ TEST_F(Families, PicturesBecomeDataUrls) {
     EXPECT_TRUE(r.ok) << c.path;
     EXPECT_EQ(r.body, c.answer) << c.path;
   }
-  // A file of exactly the limit is read whole.
+#ifndef __SANITIZE_THREAD__
+  // A file of exactly the limit is read whole. (Left to the plain build: 64 MiB through the
+  // sanitizer's checks of every byte takes most of a minute and shows no threading.)
   Reply r = calls.call("image_file_to_data_url",
                        json::write(json::Value{{"path", file("edge.png", 64ull * 1024 * 1024)}}));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.body.size(), std::string("\"data:image/png;base64,\"").size() +
                                (64ull * 1024 * 1024 + 2) / 3 * 4);
+#endif
   EXPECT_TRUE(harness.sink->names().empty());
 }
 

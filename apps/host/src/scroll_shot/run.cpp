@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using screen_capture::SourceRect;
 
-constexpr std::string_view kTarget = "orvane::scroll_shot";
+constexpr std::string_view kRunLog = "orvane::scroll_shot";
 constexpr std::uint64_t kPixelBudget = 24'000'000;
 
 struct ElementRef {
@@ -264,7 +264,7 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
   }
 
   // 14.
-  log::info(kTarget, "scroll shot ({}): {}x{} from {} tile(s) in {}, ended {}",
+  log::info(kRunLog, "scroll shot ({}): {}x{} from {} tile(s) in {}, ended {}",
             log_name(request.method), picture.width, picture.height, picture.tiles,
             capture_shot::debug_duration(clock.now() - started), log_name(end));
 
@@ -290,7 +290,7 @@ std::optional<ScrollShot> scroll_shot_task(ScrollSystem& sys, Running& running,
                                            const ScrollRequest& request) {
   auto shot = run_scroll_shot(sys, running, source, area, request);
   if (!shot.ok()) {
-    log::warn(kTarget, "scroll shot: {}; saving the visible area instead", shot.error_text());
+    log::warn(kRunLog, "scroll shot: {}; saving the visible area instead", shot.error_text());
     return std::nullopt;
   }
   return std::move(*shot);

@@ -19,7 +19,7 @@ using screen_capture::SourceRect;
 using stitch::Overlap;
 using stitch::OverlapMiss;
 
-constexpr std::string_view kTarget = "orvane::scroll_shot";
+constexpr std::string_view kStepsLog = "orvane::scroll_shot";
 
 std::int32_t clamp_i32(double v) {
   if (std::isnan(v)) return 0;
@@ -134,7 +134,7 @@ std::optional<double> read_position(ScrollSystem& sys, platform::PointerPoint ce
     if (reader.tries > 1) {
       --reader.tries;
     } else {
-      log::debug(kTarget, "scroll shot: nothing at ({}, {}) says where in the document it is",
+      log::debug(kStepsLog, "scroll shot: nothing at ({}, {}) says where in the document it is",
                  centre.x, centre.y);
       reader.phase = 2;
     }
@@ -148,14 +148,14 @@ std::optional<double> read_position(ScrollSystem& sys, platform::PointerPoint ce
 
 std::shared_ptr<ScrollWheel> ScrollWheel::create(ScrollSystem& sys) {
   if (!sys.pointer_input) {
-    log::warn(kTarget,
+    log::warn(kStepsLog,
               "the scroll wheel is unavailable: the input synthesis layer could not "
               "start: no input layer");
     return nullptr;
   }
   auto input = sys.pointer_input();
   if (!input.ok()) {
-    log::warn(kTarget,
+    log::warn(kStepsLog,
               "the scroll wheel is unavailable: the input synthesis layer could not start: {}",
               input.error_text());
     return nullptr;
@@ -165,12 +165,12 @@ std::shared_ptr<ScrollWheel> ScrollWheel::create(ScrollSystem& sys) {
 
 bool ScrollWheel::scroll_at(std::int32_t x, std::int32_t y, std::int32_t notches, bool horizontal) {
   if (auto moved = input_->move_pointer({x, y}); !moved.ok()) {
-    log::debug(kTarget, "moving the pointer for the wheel failed: {}", moved.error_text());
+    log::debug(kStepsLog, "moving the pointer for the wheel failed: {}", moved.error_text());
     return false;
   }
   if (notches == 0) return true;
   if (auto turned = input_->turn_wheel(notches, horizontal); !turned.ok()) {
-    log::debug(kTarget, "wheel scroll failed: {}", turned.error_text());
+    log::debug(kStepsLog, "wheel scroll failed: {}", turned.error_text());
     return false;
   }
   return true;
@@ -178,7 +178,7 @@ bool ScrollWheel::scroll_at(std::int32_t x, std::int32_t y, std::int32_t notches
 
 void ScrollWheel::move_back(std::int32_t x, std::int32_t y) {
   if (auto moved = input_->move_pointer({x, y}); !moved.ok()) {
-    log::debug(kTarget, "moving the pointer back after the wheel failed: {}", moved.error_text());
+    log::debug(kStepsLog, "moving the pointer back after the wheel failed: {}", moved.error_text());
   }
 }
 
@@ -265,7 +265,7 @@ std::optional<double> move_forward(ScrollSystem& sys, ScrollDriver& driver) {
   const double next = std::min(1.0, a.position + a.step);
   if (!sys.scroll_access ||
       !sys.scroll_access->set_position(a.window, a.path, next, platform_axis(a.axis))) {
-    log::warn(kTarget, "scroll shot: the scroll bar stopped taking values");
+    log::warn(kStepsLog, "scroll shot: the scroll bar stopped taking values");
     return std::nullopt;
   }
   a.position = next;
@@ -406,7 +406,7 @@ RunEnd run_auto_steps(ScrollSystem& sys, const std::string& source, const StepCo
           },
           driver);
       if (!changed) return RunEnd::Lost;
-      log::debug(kTarget, "scroll shot: {}, retaking the step ({})", miss_text(*miss),
+      log::debug(kStepsLog, "scroll shot: {}, retaking the step ({})", miss_text(*miss),
                  why == Retake::Smaller ? "Smaller" : "OffBeat");
     }
 
@@ -423,7 +423,7 @@ RunEnd run_auto_steps(ScrollSystem& sys, const std::string& source, const StepCo
       if (ax != nullptr && ax->position >= 1.0) return RunEnd::End;
       if (retries < 2) {
         ++retries;
-        log::debug(kTarget, "scroll shot: nothing moved, stepping again ({})", retries);
+        log::debug(kStepsLog, "scroll shot: nothing moved, stepping again ({})", retries);
         continue;
       }
       return RunEnd::End;
@@ -433,7 +433,7 @@ RunEnd run_auto_steps(ScrollSystem& sys, const std::string& source, const StepCo
     const auto pushed = push_tile(stitcher, std::move(frame));
     if (pushed.kind == stitch::PushOutcome::Kind::Full) return RunEnd::Full;
     if (pushed.kind != stitch::PushOutcome::Kind::Grew) {
-      log::warn(kTarget, "scroll shot: push disagreed with peek ({})",
+      log::warn(kStepsLog, "scroll shot: push disagreed with peek ({})",
                 stitch::outcome_name(pushed.kind));
       return RunEnd::Lost;
     }
@@ -545,7 +545,7 @@ RunEnd run_manual_steps(ScrollSystem& sys, const std::string& source, const Step
       const auto pushed = push_tile(stitcher, std::move(frame));
       if (pushed.kind == stitch::PushOutcome::Kind::Full) return RunEnd::Full;
       if (pushed.kind != stitch::PushOutcome::Kind::Grew) {
-        log::warn(kTarget, "scroll shot: push disagreed with peek ({})",
+        log::warn(kStepsLog, "scroll shot: push disagreed with peek ({})",
                   stitch::outcome_name(pushed.kind));
         return RunEnd::Lost;
       }
@@ -597,16 +597,16 @@ void restore_first_screen(ScrollSystem& sys, const std::string& source, const St
     } else if (b) {
       t = -static_cast<std::int64_t>(b->shift);
     } else {
-      log::debug(kTarget, "scroll shot: the area no longer places against its first screen");
+      log::debug(kStepsLog, "scroll shot: the area no longer places against its first screen");
       return;
     }
     const std::int64_t distance = std::llabs(t);
     if (distance < 5) {
-      log::debug(kTarget, "scroll shot: back within {}px of where the operator had it", distance);
+      log::debug(kStepsLog, "scroll shot: back within {}px of where the operator had it", distance);
       return;
     }
     if (previous && distance >= *previous) {
-      log::debug(kTarget, "scroll shot: the restore stopped closing, {}px out", distance);
+      log::debug(kStepsLog, "scroll shot: the restore stopped closing, {}px out", distance);
       return;
     }
     if (!w->px_per_notch || !(*w->px_per_notch > 0)) return;

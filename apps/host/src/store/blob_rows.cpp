@@ -4,15 +4,6 @@
 
 namespace orvane::store {
 
-namespace {
-
-Status done(Result<std::int64_t> changed) {
-  if (!changed.ok()) return changed.error();
-  return {};
-}
-
-}  // namespace
-
 Result<BlobRow> read_blob_row(Statement& st) {
   BlobRow row;
   ORVANE_ASSIGN(row.hash, st.column_text(0));
@@ -97,7 +88,7 @@ Result<std::optional<BlobRow>> select_blob(Connection& db, std::string_view hash
 
 Status upsert_file_hash(Connection& db, std::string_view path, std::int64_t size,
                         std::int64_t mtime_ms, std::string_view hash) {
-  return done(query::changed(db,
+  return query::done(query::changed(db,
                              "INSERT INTO file_hashes (path, size, mtime_ms, hash) "
                              "VALUES (?1, ?2, ?3, ?4) "
                              "ON CONFLICT(path) DO UPDATE SET size = ?2, mtime_ms = ?3, hash = ?4",
@@ -113,7 +104,7 @@ Result<std::optional<std::string>> select_file_hash(Connection& db, std::string_
 
 Status upsert_capture_preview(Connection& db, std::string_view source_hash,
                               const CapturePreviewRow& preview) {
-  return done(query::changed(
+  return query::done(query::changed(
       db,
       "INSERT INTO capture_previews (source_hash, blob_hash, size, media_type, w, h) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "

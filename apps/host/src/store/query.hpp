@@ -36,6 +36,12 @@ Result<Statement> prepare(Connection& db, std::string_view sql, std::initializer
 // Runs the statement to its end; the number of rows it changed.
 Result<std::int64_t> changed(Connection& db, std::string_view sql, std::initializer_list<Arg> args);
 
+// The outcome of a run of `changed`, without its count.
+inline Status done(Result<std::int64_t> changed) {
+  if (!changed.ok()) return changed.error();
+  return {};
+}
+
 // The first row read with `read`, or absent when there is none.
 template <class Read>
 auto optional(Connection& db, std::string_view sql, std::initializer_list<Arg> args, Read read)

@@ -7,11 +7,6 @@ namespace orvane::store {
 
 namespace {
 
-Status done(Result<std::int64_t> changed) {
-  if (!changed.ok()) return changed.error();
-  return {};
-}
-
 Result<bool> any_changed(Result<std::int64_t> changed) {
   if (!changed.ok()) return changed.error();
   return *changed > 0;
@@ -87,7 +82,7 @@ Result<std::optional<std::string>> read_setting(Connection& db, std::string_view
 }
 
 Status write_setting(Connection& db, std::string_view key, std::string_view value) {
-  return done(query::changed(db,
+  return query::done(query::changed(db,
                              "INSERT INTO settings (key, value) VALUES (?1, ?2) "
                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                              {key, value}));
@@ -146,7 +141,7 @@ Result<bool> rename_device_row(Connection& db, std::string_view client_id, std::
 
 Status touch_device(Connection& db, std::string_view client_id) {
   std::string now = now_rfc3339();
-  return done(query::changed(db, "UPDATE devices SET last_seen = ?2 WHERE client_id = ?1",
+  return query::done(query::changed(db, "UPDATE devices SET last_seen = ?2 WHERE client_id = ?1",
                              {client_id, now}));
 }
 
@@ -182,7 +177,7 @@ Result<std::vector<OAuthClientRow>> list_oauth_client_rows(Connection& db) {
 
 Status touch_oauth_client(Connection& db, std::string_view client_id) {
   std::string now = now_rfc3339();
-  return done(query::changed(db, "UPDATE oauth_clients SET last_used = ?2 WHERE client_id = ?1",
+  return query::done(query::changed(db, "UPDATE oauth_clients SET last_used = ?2 WHERE client_id = ?1",
                              {client_id, now}));
 }
 
@@ -195,7 +190,7 @@ Status insert_oauth_token(Connection& db, std::string_view token_hash, std::stri
                           std::string_view client_id, std::string_view scope,
                           std::optional<std::string_view> expires_at) {
   std::string created_at = now_rfc3339();
-  return done(query::changed(
+  return query::done(query::changed(
       db,
       "INSERT INTO oauth_tokens (token_hash, kind, client_id, scope, expires_at, created_at, "
       "revoked) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)",
@@ -216,12 +211,12 @@ Status upsert_principal_permission(Connection& db, std::string_view principal_ki
                                    std::string_view principal_id, std::string_view resource,
                                    std::optional<std::string_view> state) {
   if (!state) {
-    return done(query::changed(db,
+    return query::done(query::changed(db,
                                "DELETE FROM principal_permissions "
                                "WHERE principal_kind = ?1 AND principal_id = ?2 AND resource = ?3",
                                {principal_kind, principal_id, resource}));
   }
-  return done(query::changed(
+  return query::done(query::changed(
       db,
       "INSERT INTO principal_permissions (principal_kind, principal_id, resource, state) "
       "VALUES (?1, ?2, ?3, ?4) "
@@ -246,11 +241,11 @@ Result<std::vector<PrincipalPermissionRow>> list_principal_permission_rows(Conne
 Status upsert_global_permission(Connection& db, std::string_view principal_kind,
                                 std::string_view resource, std::optional<std::string_view> state) {
   if (!state) {
-    return done(query::changed(
+    return query::done(query::changed(
         db, "DELETE FROM global_permissions WHERE principal_kind = ?1 AND resource = ?2",
         {principal_kind, resource}));
   }
-  return done(query::changed(db,
+  return query::done(query::changed(db,
                              "INSERT INTO global_permissions (principal_kind, resource, state) "
                              "VALUES (?1, ?2, ?3) "
                              "ON CONFLICT(principal_kind, resource) "
@@ -272,7 +267,7 @@ Result<std::vector<GlobalPermissionRow>> list_global_permission_rows(Connection&
 Status upsert_permission_grant(Connection& db, std::string_view principal_kind,
                                std::string_view principal_id, std::string_view resource,
                                std::int64_t expires_at_ms) {
-  return done(query::changed(
+  return query::done(query::changed(
       db,
       "INSERT INTO permission_grants (principal_kind, principal_id, resource, expires_at_ms) "
       "VALUES (?1, ?2, ?3, ?4) "
@@ -283,7 +278,7 @@ Status upsert_permission_grant(Connection& db, std::string_view principal_kind,
 
 Status delete_permission_grant(Connection& db, std::string_view principal_kind,
                                std::string_view principal_id, std::string_view resource) {
-  return done(query::changed(db,
+  return query::done(query::changed(db,
                              "DELETE FROM permission_grants "
                              "WHERE principal_kind = ?1 AND principal_id = ?2 AND resource = ?3",
                              {principal_kind, principal_id, resource}));
@@ -316,7 +311,7 @@ Result<std::optional<std::string>> select_prompt_scope(Connection& db,
 Status upsert_prompt_scope(Connection& db, std::string_view principal_kind,
                            std::string_view principal_id, std::string_view resource,
                            std::string_view grant_scope) {
-  return done(query::changed(
+  return query::done(query::changed(
       db,
       "INSERT INTO prompt_scopes (principal_kind, principal_id, resource, grant_scope) "
       "VALUES (?1, ?2, ?3, ?4) "
@@ -327,7 +322,7 @@ Status upsert_prompt_scope(Connection& db, std::string_view principal_kind,
 
 Status delete_prompt_scopes(Connection& db, std::string_view principal_kind,
                             std::string_view principal_id) {
-  return done(query::changed(
+  return query::done(query::changed(
       db, "DELETE FROM prompt_scopes WHERE principal_kind = ?1 AND principal_id = ?2",
       {principal_kind, principal_id}));
 }
@@ -341,7 +336,7 @@ Result<std::optional<std::string>> cloud_agent_name(Connection& db, std::string_
 
 Status upsert_cloud_agent(Connection& db, std::string_view agent_id, std::string_view name) {
   std::string now = now_rfc3339();
-  return done(query::changed(db,
+  return query::done(query::changed(db,
                              "INSERT INTO cloud_agents (agent_id, name, last_seen) "
                              "VALUES (?1, ?2, ?3) "
                              "ON CONFLICT(agent_id) DO UPDATE SET name = excluded.name, "

@@ -17,7 +17,7 @@ namespace {
 using atspi::Bus;
 using atspi::Ref;
 
-constexpr std::string_view kTarget = "orvane::a11y_focus::imp";
+constexpr std::string_view kAtspiFocusLinuxLog = "orvane::a11y_focus::imp";
 // How long a caller waits for the AT-SPI thread's answer.
 constexpr auto kAnswerWait = std::chrono::milliseconds(1500);
 
@@ -25,7 +25,7 @@ class AtspiFocusProbe : public FocusProbe {
  public:
   AtspiFocusProbe() : worker_(atspi::Worker::get()) {
     if (!worker_.usable()) {
-      log::debug(kTarget, "no accessibility bus; the focused element cannot be read");
+      log::debug(kAtspiFocusLinuxLog, "no accessibility bus; the focused element cannot be read");
       return;
     }
     worker_.run([this](Bus& bus) { listen(bus); }, kAnswerWait);
@@ -54,7 +54,7 @@ class AtspiFocusProbe : public FocusProbe {
         focused_.reset();
       }
     });
-    if (!followed) log::warn(kTarget, "could not follow focus changes");
+    if (!followed) log::warn(kAtspiFocusLinuxLog, "could not follow focus changes");
   }
 
   // The focused element of the active window, searched when no announcement was seen

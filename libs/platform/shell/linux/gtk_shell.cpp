@@ -20,6 +20,7 @@
 #include "platform/shell/bridge_scripts.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/user_files.hpp"
+#include "platform/shell/shell_log.hpp"
 
 namespace orvane::platform::shell {
 
@@ -33,7 +34,6 @@ std::string app_origin(std::string_view scheme) {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvane::shell::imp";
 constexpr const char* kNotOnMain = "window work runs on the main thread";
 
 // ---- posting to the main thread ----

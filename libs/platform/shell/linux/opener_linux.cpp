@@ -7,14 +7,13 @@
 #include <system_error>
 
 #include "orvane/base/log.hpp"
+#include "platform/shell/shell_log.hpp"
 
 namespace orvane::platform::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTarget = "orvane::shell::imp";
 
 Status spawn_xdg_open(const std::string& argument) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(argument.c_str()), nullptr};

@@ -1,6 +1,7 @@
 // The input focus watcher following a real GTK window through the accessibility bus.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -55,11 +56,19 @@ TEST(FocusWatcherX11Test, ReportsTheFocusedTextFieldOfAWindowOnTheDesktop) {
 
   auto placed = focus(window, "password");
   ASSERT_TRUE(placed.has_value());
-  auto seen = wait_for(rx, [&](const InputFocus& f) { return f.editable && f.process == pid; });
+  // A record read while the window manager was still placing the window may name the
+  // field's earlier place; the watcher must come to report where the field is now.
+  std::optional<InputFocus> last;
+  auto seen = wait_for(rx, [&](const InputFocus& f) {
+    if (!f.editable || f.process != pid) return false;
+    last = f;
+    return f.rect && std::abs(f.rect->x - placed->x) <= 2 && std::abs(f.rect->y - placed->y) <= 2;
+  });
+  ASSERT_TRUE(last.has_value()) << "no record of the focused password field";
+  ASSERT_TRUE(last->rect.has_value());
+  EXPECT_NEAR(last->rect->x, placed->x, 2);
+  EXPECT_NEAR(last->rect->y, placed->y, 2);
   ASSERT_TRUE(seen.has_value());
-  ASSERT_TRUE(seen->rect.has_value());
-  EXPECT_NEAR(seen->rect->x, placed->x, 2);
-  EXPECT_NEAR(seen->rect->y, placed->y, 2);
   EXPECT_TRUE(hub->input().editable_focus());
   EXPECT_EQ(hub->input().focused_process_id(), pid);
 

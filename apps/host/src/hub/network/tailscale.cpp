@@ -21,7 +21,7 @@ extern char** environ;
 namespace orvane::hub {
 namespace {
 
-constexpr std::string_view kTarget = "orvane::hub::network";
+constexpr std::string_view kNetworkTarget = "orvane::hub::network";
 
 using Clock = std::chrono::steady_clock;
 
@@ -87,7 +87,7 @@ std::optional<std::string> run_until(const std::string& program, Clock::time_poi
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      log::debug(kTarget, "{} did not answer in time; stopped", program);
+      log::debug(kNetworkTarget, "{} did not answer in time; stopped", program);
       kill_group(pid);
       return std::nullopt;
     }

@@ -15,7 +15,7 @@
 namespace orvane::hub {
 namespace {
 
-constexpr std::string_view kTarget = "orvane::hub::settings";
+constexpr std::string_view kSettingsTarget = "orvane::hub::settings";
 
 const char* flag_text(bool on) {
   return on ? "true" : "false";
@@ -352,7 +352,7 @@ void Settings::remember_crop_regions(std::string_view source_id, const CropRegio
     }
   }
   if (!written.ok()) {
-    log::warn(kTarget, "could not remember the last crop region: {}", written.error_text());
+    log::warn(kSettingsTarget, "could not remember the last crop region: {}", written.error_text());
   }
 }
 

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,43 @@ namespace orvane::testkit {
 inline void expose_gtk_on_accessibility_bus() {
   ::unsetenv("NO_AT_BRIDGE");
   ::setenv("GTK_A11Y", "atspi", 1);
+}
+
+// Ends every child process of this one that is still there (the helper processes a web
+// view leaves when its test ends, say): each is asked with SIGTERM, given `grace` to end
+// and then killed; all are reaped.
+inline void end_child_processes(std::chrono::milliseconds grace = std::chrono::seconds(3)) {
+  const pid_t self = ::getpid();
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and brackets, so read after
+    // its last closing bracket.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent == self) children.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  for (pid_t child : children) ::kill(child, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + grace;
+  for (pid_t child : children) {
+    while (::waitpid(child, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  for (pid_t child : children) {
+    if (::waitpid(child, nullptr, WNOHANG) == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+  }
 }
 
 class LineChild {
