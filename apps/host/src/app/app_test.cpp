@@ -2,7 +2,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +22,7 @@
 #include "identity/identity.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
+#include "orvane/testkit/loopback_server.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "store/store.hpp"
@@ -176,53 +175,12 @@ TEST(DesktopProgram, EveryLateBoundSlotIsFilledOrWaitsForAnAreaNotBuiltYet) {
   std::cout << "\n";
 }
 
-// A loopback server that counts the requests it gets.
-class CountingServer {
- public:
-  CountingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 8);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        ++requests_;
-        const char page[] =
-            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<script>"
-            "window.__ORVANE_BRIDGE__&&window.__ORVANE_BRIDGE__.invoke('get_theme',{})</script>";
-        (void)!::write(c, page, sizeof(page) - 1);
-        ::close(c);
-      }
-    });
-  }
-  ~CountingServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-  int requests() const { return requests_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
-
 TEST(DesktopProgram, PageCallsAreAnsweredRefusedOrNeverLeaveTheProgramsOrigin) {
-  CountingServer foreign;
-  const std::string url = "http://127.0.0.1:" + std::to_string(foreign.port());
+  // A page of another origin, which would call the bridge if it ever loaded.
+  orvane::testkit::LoopbackServer foreign(
+      "text/html",
+      "<script>window.__ORVANE_BRIDGE__&&window.__ORVANE_BRIDGE__.invoke('get_theme',{})</script>");
+  const std::string url = foreign.url();
   const std::string script = R"JS((() => {
     const b = window.__ORVANE_BRIDGE__;
     const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
@@ -270,51 +228,6 @@ TEST(DesktopProgram, PageCallsAreAnsweredRefusedOrNeverLeaveTheProgramsOrigin) {
   fs::remove(script_file);
 }
 
-// A loopback server that answers every request with one script and counts the requests.
-class ScriptServer {
- public:
-  explicit ScriptServer(std::string script) : script_(std::move(script)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 8);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        ++requests_;
-        const std::string reply =
-            "HTTP/1.0 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: " +
-            std::to_string(script_.size()) + "\r\n\r\n" + script_;
-        (void)!::write(c, reply.data(), reply.size());
-        ::close(c);
-      }
-    });
-  }
-  ~ScriptServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/outside.js"; }
-  int requests() const { return requests_; }
-
- private:
-  std::string script_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
-
 // The test program with `script` run in the Settings page after the bridge (a script of the
 // web view's own, which the page's policy does not cover).
 class ProgramWithPageScript {
@@ -337,13 +250,13 @@ constexpr const char* kPageLog = R"JS(
 )JS";
 
 TEST(DesktopProgram, PagesRunTheirOwnScriptsOnlyNeitherOutsideNorUnhashedInlineOnes) {
-  ScriptServer outside(
+  orvane::testkit::LoopbackServer outside("text/javascript",
       "window.__ORVANE_BRIDGE__.invoke('plugin:log|log', {level: 3, message: 'test-result "
       "outside ran'});");
   const std::string script = std::string("(() => {") + kPageLog + R"JS(
     document.addEventListener("DOMContentLoaded", () => {
       const foreign = document.createElement("script");
-      foreign.src = ")JS" + outside.url() +
+      foreign.src = ")JS" + outside.url("/outside.js") +
                              R"JS(";
       document.head.appendChild(foreign);
       const inline = document.createElement("script");

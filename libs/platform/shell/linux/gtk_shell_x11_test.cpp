@@ -1,13 +1,8 @@
 // The GTK shell on a private display: pages of the program's origin served by the test,
 // their calls recorded, and what frames and foreign scripts in those pages can reach.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -15,6 +10,7 @@
 #include <thread>
 
 #include "orvane/base/encoding.hpp"
+#include "orvane/testkit/loopback_server.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
@@ -159,51 +155,6 @@ SchemeAnswer html(std::string body, std::vector<std::pair<std::string, std::stri
   return a;
 }
 
-// A loopback HTTP server that answers every request with one script and counts them.
-class ScriptServer {
- public:
-  explicit ScriptServer(std::string script) : script_(std::move(script)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 8);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        ++requests_;
-        const std::string reply =
-            "HTTP/1.0 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: " +
-            std::to_string(script_.size()) + "\r\n\r\n" + script_;
-        (void)!::write(c, reply.data(), reply.size());
-        ::close(c);
-      }
-    });
-  }
-  ~ScriptServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x.js"; }
-  int requests() const { return requests_; }
-
- private:
-  std::string script_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
-
 class ShellPages : public ::testing::Test {
  protected:
   ~ShellPages() override { desktop.close_all(); }
@@ -266,7 +217,7 @@ TEST_F(ShellPages, FramesNeverReachTheBridge) {
 // origin and inline scripts with their hash do, a script of another origin and an inline
 // script without its hash do not.
 TEST_F(ShellPages, AContentSecurityPolicyHeaderDecidesWhichScriptsRun) {
-  ScriptServer outside("window.__ORVANE_BRIDGE__.invoke('outside_ran', {});");
+  testkit::LoopbackServer outside("text/javascript", "window.__ORVANE_BRIDGE__.invoke('outside_ran', {});");
   desktop.serve("/own.js", [] {
     SchemeAnswer a;
     a.content_type = "text/javascript";
@@ -283,7 +234,7 @@ TEST_F(ShellPages, AContentSecurityPolicyHeaderDecidesWhichScriptsRun) {
       "<!doctype html><html><head><script>" + hashed +
       "</script><script>window.__ORVANE_BRIDGE__.invoke('unhashed_ran', {});</script>"
       "<script src=\"" +
-      outside.url() +
+      outside.url("/x.js") +
       "\"></script><script src=\"/own.js\"></script></head><body>"
       "<img src=\"data:,x\" onerror=\"window.__ORVANE_BRIDGE__.invoke('handler_ran', {})\">"
       "</body></html>";
