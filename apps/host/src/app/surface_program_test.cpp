@@ -2,6 +2,8 @@
 // displays, and pages that fail, claim another document or never answer stay unmapped.
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+// Xlib names a type Status with a macro; ours is orvane::Status.
+#undef Status
 #include <gtest/gtest.h>
 
 #include <chrono>

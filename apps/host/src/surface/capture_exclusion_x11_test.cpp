@@ -3,6 +3,8 @@
 // what lies below, unless own surfaces may be captured (ORVANE_CAPTURES_RECORD=1).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+// Xlib names a type Status with a macro; ours is orvane::Status.
+#undef Status
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -214,6 +215,10 @@ void SurfaceHost::refresh_overlay_sources() {
   in.pointer_style = d.pointer_style();
   in.viewed = config_.viewed_source ? config_.viewed_source() : std::nullopt;
   in.displays = display_ids();
+  {
+    std::lock_guard lock(holds_mu_);
+    for (const auto& [id, count] : hold_counts_) in.leased.push_back(id);
+  }
   SourceSet sources =
       overlay_source_set(in, [this](std::string_view id) { return bounds_of_source(id); });
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
@@ -368,6 +373,95 @@ void SurfaceHost::ensure_source_overlay(const std::string& source, const SourceR
 SourceSet SurfaceHost::overlay_sources() const {
   std::lock_guard lock(sources_mu_);
   return overlay_sources_;
+}
+
+SurfaceHost::OverlayHold::~OverlayHold() {
+  auto host = host_.lock();
+  if (!host) return;
+  std::lock_guard lock(host->holds_mu_);
+  auto it = host->hold_counts_.find(source_);
+  if (it != host->hold_counts_.end() && --it->second == 0) host->hold_counts_.erase(it);
+}
+
+std::unique_ptr<SurfaceHost::OverlayHold> SurfaceHost::acquire_source_overlay(
+    const std::string& source) {
+  {
+    std::lock_guard lock(holds_mu_);
+    ++hold_counts_[source];
+  }
+  auto hold = std::make_unique<OverlayHold>(weak_from_this(), source);
+  auto rect = bounds_of_source(source);
+  if (!rect) return hold;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::weak_ptr<SurfaceHost> weak = weak_from_this();
+  if (post_window_work([weak, source, rect = *rect, done] {
+        if (auto self = weak.lock()) {
+          self->ensure_source_overlay(source, rect);
+          std::lock_guard lock(self->sources_mu_);
+          self->overlay_sources_[source] = rect;
+        }
+        done->set_value();
+      }).ok()) {
+    (void)finished.wait_for(2s);
+  }
+  return hold;
+}
+
+std::optional<std::string> SurfaceHost::display_id_at_rect_center(const SourceRect& rect) const {
+  auto cx = rect.x + rect.width * 0.5, cy = rect.y + rect.height * 0.5;
+  if (std::isnan(cx)) cx = 0;
+  if (std::isnan(cy)) cy = 0;
+  const PlacedRect centre = placed_rect({cx, cy, 0, 0});
+  if (!config_.displays) return std::nullopt;
+  for (const auto& m : config_.displays->enumerate_monitors()) {
+    const auto& r = m.rect;
+    if (centre.x >= r.x && centre.x < r.x + r.width && centre.y >= r.y &&
+        centre.y < r.y + r.height) {
+      return config_.displays->display_id_of_monitor(m.handle);
+    }
+  }
+  return std::nullopt;
+}
+
+void SurfaceHost::follow_tracked_window(const std::string& source, const SourceRect& rect) {
+  const std::string overlay_label = std::string(kOverlayPrefix) + source;
+  auto overlay = config_.shell->window(overlay_label);
+  if (!overlay) return;
+  std::optional<SourceRect> previous;
+  {
+    std::lock_guard lock(sources_mu_);
+    auto it = overlay_sources_.find(source);
+    if (it != overlay_sources_.end()) previous = it->second;
+  }
+  const bool display_changed =
+      !previous || display_id_at_rect_center(*previous) != display_id_at_rect_center(rect);
+  auto follow = [&](shell::Window& w) {
+    place_surface_window(w, rect);
+    if (display_changed) {
+      register_layer(w, overlay_key());
+      place_surface_window(w, rect);
+    }
+  };
+  follow(*overlay);
+  {
+    std::lock_guard lock(sources_mu_);
+    overlay_sources_[source] = rect;
+  }
+  if (auto grid = config_.shell->window(std::string(kGridPrefix) + source)) follow(*grid);
+  // No native grid or ink surface runs in this build to follow it.
+}
+
+void SurfaceHost::show_tracked_window_overlays(const std::string& source, bool visible) {
+  for (const auto& label : {std::string(kOverlayPrefix) + source, std::string(kGridPrefix) + source}) {
+    auto window = config_.shell->window(label);
+    if (!window) continue;
+    if (visible) {
+      surfaces_->show_surface_when_ready(*window, SurfaceShow::quiet);
+    } else {
+      surfaces_->track_surface_window(*window);
+    }
+  }
 }
 
 void SurfaceHost::set_overlay_lowered(std::uint8_t bits, bool on) {

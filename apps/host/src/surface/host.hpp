@@ -127,6 +127,28 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   void sync_overlay_windows(const SourceSet& sources, bool editable, bool armed, bool pointer);
   void ensure_source_overlay(const std::string& source, const SourceRect& rect);
   SourceSet overlay_sources() const;
+  // A client's hold on the overlay of a source: while any hold exists the source is in the
+  // overlay set. Dropping the hold releases it.
+  class OverlayHold {
+   public:
+    OverlayHold(std::weak_ptr<SurfaceHost> host, std::string source)
+        : host_(std::move(host)), source_(std::move(source)) {}
+    ~OverlayHold();
+    OverlayHold(const OverlayHold&) = delete;
+    OverlayHold& operator=(const OverlayHold&) = delete;
+    const std::string& source() const { return source_; }
+
+   private:
+    std::weak_ptr<SurfaceHost> host_;
+    std::string source_;
+  };
+  // Takes a hold and makes sure the source's overlay window exists, waiting for that at
+  // most 2 seconds (a window source that does not exist is only counted).
+  std::unique_ptr<OverlayHold> acquire_source_overlay(const std::string& source);
+  // A tracked window moved (main thread): its overlay and grid follow it.
+  void follow_tracked_window(const std::string& source, const SourceRect& rect);
+  // A tracked window was shown or hidden (main thread).
+  void show_tracked_window_overlays(const std::string& source, bool visible);
   // Sets or clears bits of the reasons to keep the overlays off the top.
   void set_overlay_lowered(std::uint8_t bits, bool on);
   void apply_overlay_lowering(bool topmost);  // main thread
@@ -173,6 +195,7 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   void open_outline(bool record, const std::string& source, const SourceRect& rect);
   void close_outline_windows(std::string_view prefix);
   std::int64_t overlay_key() const;
+  std::optional<std::string> display_id_at_rect_center(const SourceRect& rect) const;
   void run_poller(const base::CancelToken& stop);
 
   SurfaceHostConfig config_;
@@ -187,6 +210,8 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   std::mutex sent_native_ink_mu_;
   std::map<std::string, bool, std::less<>> sent_native_ink_;
   std::atomic<std::uint8_t> lowering_{0};
+  std::mutex holds_mu_;
+  std::map<std::string, std::uint64_t, std::less<>> hold_counts_;
 
   mutable std::mutex outline_mu_;
   std::optional<json::Value> record_frame_;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "hub/test_support.hpp"
@@ -252,6 +255,72 @@ TEST(Outlines, ARecordOutlineCoversTheDisplayAndIsToldItsFrame) {
   // A window source keeps the frame but opens nothing.
   rig.host->show_record_outline("window:5", frame);
   EXPECT_EQ(rig.host->record_frame(), frame);
+}
+
+}  // namespace
+}  // namespace orvane::surface
+
+#include "surface/preview_layer.hpp"
+
+namespace orvane::surface {
+namespace {
+
+TEST(PreviewLayers, AtMostFourAreKeptEveryWriteAnswersNotShownAndAWindowDropsItsOwn) {
+  PreviewLayers layers;
+  const std::vector<std::uint8_t> red{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+  auto first = layers.layer_for("capture:1", "a");
+  for (const char* slot : {"b", "c", "d"}) (void)layers.layer_for("capture:1", slot);
+  EXPECT_EQ(layers.layer_for("capture:1", "a"), first);  // used again: now the newest
+  (void)layers.layer_for("capture:2", "e");                  // drops "b", the oldest
+  EXPECT_EQ(layers.size(), 4u);
+  EXPECT_EQ(layers.layer_for("capture:1", "a"), first);
+
+  // A whole frame is written (premultiplied 0xAARRGGBB), still answered as not shown.
+  EXPECT_FALSE(layers.write("capture:1", "a", {red, 2, 2, 0, 0, 2, 2}));
+  {
+    std::lock_guard lock(first->mu);
+    EXPECT_EQ(first->pixels, (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
+                                                        255, 0, 0, 255, 255}));
+    EXPECT_TRUE(first->updated_at.has_value());
+  }
+  // A part reaching outside the frame writes nothing.
+  EXPECT_FALSE(layers.write("capture:1", "a", {red, 2, 2, 1, 1, 2, 2}));
+
+  layers.forget_window("capture:1");
+  EXPECT_EQ(layers.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::surface
+
+namespace orvane::surface {
+namespace {
+
+TEST(OverlayWindows, AHeldSourceGetsItsOverlayAndLeavesTheSetWithItsLastHold) {
+  HostRig rig;
+  const std::string right = display_id("DP-2");
+  std::unique_ptr<SurfaceHost::OverlayHold> first, second;
+  std::atomic<bool> taken{false};
+  std::thread taker([&] {
+    first = rig.host->acquire_source_overlay(right);
+    second = rig.host->acquire_source_overlay(right);
+    taken = true;
+  });
+  const bool settled = rig.settle([&] { return taken.load(); });
+  taker.join();
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(rig.memory->memory_window("overlay:" + right));
+  EXPECT_EQ(rig.host->overlay_sources().count(right), 1u);
+  // A window source that does not exist is only counted.
+  EXPECT_TRUE(rig.host->acquire_source_overlay("window:424242"));
+
+  first.reset();
+  rig.host->refresh_overlay_sources();
+  ASSERT_TRUE(rig.settle([&] { return rig.memory->pending_jobs() == 0; }));
+  EXPECT_TRUE(rig.memory->memory_window("overlay:" + right));
+  second.reset();
+  rig.host->refresh_overlay_sources();
+  EXPECT_TRUE(rig.settle([&] { return !rig.memory->memory_window("overlay:" + right); }));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The stacking registry on real windows under a window manager.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+// Xlib names a type Status with a macro; ours is orvane::Status.
+#undef Status
 #include <gtest/gtest.h>
 
 #include <algorithm>

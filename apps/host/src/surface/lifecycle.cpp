@@ -239,6 +239,8 @@ Result<std::shared_ptr<shell::Window>> Surfaces::begin_webview_creation(
   if (!built.ok()) return built;
   std::shared_ptr<shell::Window> window = *built;
   const std::string label = options.label;
+  // Open, close and move animations belong to the compositor on X11; there is nothing to
+  // switch off for the window here.
   auto record = record_of(label);
   if (record) {
     std::weak_ptr<Surfaces> weak = shared_from_this();
