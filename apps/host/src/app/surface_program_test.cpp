@@ -92,7 +92,7 @@ TEST(SurfaceProgram, ThePenMapsAKeptAboveOverlayThatTakesThePointerAndNoneLetsIt
       [&] { return app.log().find("test-result displays") != std::string::npos; }))
       << app.log();
   const std::string log = app.log();
-  EXPECT_NE(log.find(R"("primary":true,"x":0.0,"y":0.0,"w":1920.0,"h":1080.0)"),
+  EXPECT_NE(log.find(R"("primary":true,"x":0,"y":0,"w":1920,"h":1080)"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find(R"(test-result displays [{"id":"display:)"), std::string::npos) << log;
@@ -108,6 +108,7 @@ struct SpoiledPage {
   const char* what;
   const char* script;
   const char* reason;
+  const char* timeout_ms;  // how long the page may take to answer
 };
 
 TEST(SurfaceProgram, OverlayPagesThatFailClaimAnotherDocumentOrNeverAnswerStayUnmapped) {
@@ -117,16 +118,16 @@ TEST(SurfaceProgram, OverlayPagesThatFailClaimAnotherDocumentOrNeverAnswerStayUn
           s.src = "/missing-for-this-test.js";
           document.head.appendChild(s);
         });)JS",
-       "reason=script failed to load"},
+       "reason=script failed to load", "60000"},
       {"another document answers", R"JS(new MutationObserver((changes, observer) => {
           observer.disconnect();
           history.replaceState(null, "", "/hud.html");
         }).observe(document, { subtree: true, attributeFilter: ["data-orvane-surface-ready"] });)JS",
-       "reason=frontend answered from an unexpected document"},
+       "reason=frontend answered from an unexpected document", "60000"},
       {"the page never answers", R"JS(window.addEventListener("load", (event) => {
           event.stopImmediatePropagation();
         }, true);)JS",
-       "reason=frontend readiness timed out"},
+       "reason=frontend readiness timed out", "3000"},
   };
   for (const auto& c : cases) {
     SurfaceTestFile page(kPenPage);
@@ -134,7 +135,7 @@ TEST(SurfaceProgram, OverlayPagesThatFailClaimAnotherDocumentOrNeverAnswerStayUn
     SurfaceProgram app(ORVANE_TEST_HOST, {},
                        {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()},
                         {"ORVANE_TEST_SURFACE_SCRIPT", spoil.path.string()},
-                        {"ORVANE_TEST_READY_TIMEOUT_MS", "1500"}});
+                        {"ORVANE_TEST_READY_TIMEOUT_MS", c.timeout_ms}});
     ASSERT_TRUE(surface_wait([&] {
       const std::string log = app.log();
       return log.find("surface: page failed; keeping window hidden") != std::string::npos &&

@@ -86,10 +86,6 @@ void install_surface_commands(commands::Bodies& b) {
     return null();
   });
 
-  b.sync("set_overlay_topmost", [](const Args& a) -> Answer {
-    if (auto host = host_of(a)) host->set_overlay_lowered(1, !a.get<bool>("on"));
-    return null();
-  });
   b.sync("overlay_pointer_state", [](const Args& a) -> Answer {
     auto host = host_of(a);
     if (!host) return json::Value{{"pointer", ""}, {"style", nullptr}};

@@ -28,6 +28,12 @@ class StackDesk {
   ::Window make(const char* name, int x, int y) {
     ::Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), x, y, 300, 200, 0, 0, 0xffffff);
     XStoreName(dpy_, w, name);
+    // Placed where asked, so that the windows overlap.
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition;
+    hints.x = x;
+    hints.y = y;
+    XSetWMNormalHints(dpy_, w, &hints);
     XMapWindow(dpy_, w);
     XSync(dpy_, False);
     windows_.push_back(w);
