@@ -103,7 +103,9 @@ TEST(SurfaceProgram, ThePenMapsAKeptAboveOverlayThatTakesThePointerAndNoneLetsIt
   EXPECT_EQ(app.windows("Orvane Overlay", true), ids);
 }
 
-// Each spoiled page: the script run in the surface pages, and the reason logged for it.
+// Each spoiled page: the script run in the surface pages, and what the failure line of the
+// overlay page says (a failed script is reported by the readiness script or, when the
+// page's start-up notices first, by the page itself).
 struct SpoiledPage {
   const char* what;
   const char* script;
@@ -118,7 +120,7 @@ TEST(SurfaceProgram, OverlayPagesThatFailClaimAnotherDocumentOrNeverAnswerStayUn
           s.src = "/missing-for-this-test.js";
           document.head.appendChild(s);
         });)JS",
-       "reason=script failed to load", "60000"},
+       "page=overlay.html reason=", "60000"},
       {"another document answers", R"JS(new MutationObserver((changes, observer) => {
           observer.disconnect();
           history.replaceState(null, "", "/hud.html");
