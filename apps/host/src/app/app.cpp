@@ -128,6 +128,7 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
     shortcuts::register_global_shortcuts(*a->state);
     if (a->views.refresh_tray) a->views.refresh_tray();
   };
+  c.overlay_lowering = [] { return overlay_topmost_holds(); };
   if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
   c.surface_scripts = app->surface_scripts;
   return surface::SurfaceHost::create(std::move(c));

@@ -175,7 +175,8 @@ void SurfaceHost::set_surface_capture_exclusion(shell::Window& window, bool excl
 // ---- overlay windows ----
 
 std::int64_t SurfaceHost::overlay_key() const {
-  return lowering_.load() != 0 ? kLoweredKey : kOverlayKey;
+  const std::uint8_t elsewhere = config_.overlay_lowering ? config_.overlay_lowering() : 0;
+  return (lowering_.load() | elsewhere) != 0 ? kLoweredKey : kOverlayKey;
 }
 
 void SurfaceHost::register_layer(shell::Window& window, std::int64_t key) {

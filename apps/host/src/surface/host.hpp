@@ -87,6 +87,9 @@ struct SurfaceHostConfig {
   std::function<std::optional<std::string>()> viewed_source;
   // Whether a shared capture stream of the source runs now.
   std::function<bool(std::string_view source)> shared_source_running;
+  // Reasons kept elsewhere to hold the overlays off the top (the pages' own request and
+  // open capture windows); any set bit lowers them like set_overlay_lowered does.
+  std::function<std::uint8_t()> overlay_lowering;
   // Runs on the main thread after each host drawing sync (shortcuts, tray).
   std::function<void()> after_drawing_sync;
   std::chrono::milliseconds readiness_timeout{20000};
