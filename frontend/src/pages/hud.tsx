@@ -1,5 +1,6 @@
 // The captures HUD ("hud").
 import "../styles/common.css";
 import { mountPage } from "../lib/answers";
+import { startSurface } from "../lib/surface";
 
-mountPage("Captures", [{ command: "get_hud_follow" }, { command: "hud_get_layout" }]);
+startSurface(() => mountPage("Captures", [{ command: "get_hud_follow" }, { command: "hud_get_layout" }]));

@@ -3,6 +3,7 @@
 // comes from the prefix of the window's label.
 import { runCanvasPage } from "../lib/canvas-page";
 import { windowLabel } from "../lib/native";
+import { startSurface } from "../lib/surface";
 
 const roles: [prefix: string, role: string][] = [
   ["overlay-grid:", "Grid"],
@@ -18,4 +19,4 @@ function heading(): string {
   return "Grid";
 }
 
-runCanvasPage("grid", heading, [{ command: "get_cursor_grid" }]);
+startSurface(() => runCanvasPage("grid", heading, [{ command: "get_cursor_grid" }]));

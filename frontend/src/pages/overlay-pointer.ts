@@ -1,4 +1,5 @@
 // Pointer surfaces ("overlay-pointer:<suffix>").
 import { runCanvasPage } from "../lib/canvas-page";
+import { startSurface } from "../lib/surface";
 
-runCanvasPage("pointer", () => "Pointer", [{ command: "get_drawing_state" }]);
+startSurface(() => runCanvasPage("pointer", () => "Pointer", [{ command: "get_drawing_state" }]));

@@ -4,6 +4,7 @@ import { render } from "preact";
 
 import { Answers } from "../lib/answers";
 import { windowLabel } from "../lib/native";
+import { startSurface } from "../lib/surface";
 
 const source = windowLabel().startsWith("overlay:") ? windowLabel().slice("overlay:".length) : "";
 
@@ -16,5 +17,7 @@ function Overlay() {
   );
 }
 
-const root = document.getElementById("root");
-if (root) render(<Overlay />, root);
+startSurface(() => {
+  const root = document.getElementById("root");
+  if (root) render(<Overlay />, root);
+});

@@ -145,6 +145,10 @@ struct PermissionRequest {
 enum class PermissionAnswer : std::uint8_t { allow, deny, default_handling };
 using PermissionHandler = std::function<PermissionAnswer(const PermissionRequest&)>;
 
+// What the top frame's loading did: a document started loading, finished loading, or
+// failed to load (the web view then shows its own error document).
+enum class PageLoad : std::uint8_t { started, finished, failed };
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -175,6 +179,29 @@ class Window {
 
   // Runs a script in the window's page.
   virtual Status eval(std::string script) = 0;
+  // Runs a script in the window's page and tells `done` on the main thread whether it
+  // could be evaluated (a script that throws counts as not evaluated).
+  virtual void eval_checked(std::string script, std::function<void(bool ok)> done) {
+    const bool ok = eval(std::move(script)).ok();
+    if (done) done(ok);
+  }
+  // The address of the document the top frame shows now; none before the first load.
+  virtual std::optional<std::string> current_url() const { return std::nullopt; }
+
+  // Asked on the main thread before the top frame goes to `url` (the shell's own checks of
+  // the origin come first): answer false to refuse. One guard; a later one replaces it.
+  virtual void on_navigation(std::function<bool(const std::string& url)> guard) { (void)guard; }
+  // Told on the main thread of every load event of the top frame, with the document's
+  // address. One hook; a later one replaces it.
+  virtual void on_page_load(std::function<void(const std::string& url, PageLoad event)> hook) {
+    (void)hook;
+  }
+  // Makes the window let every pointer event through to what lies below it (on: an empty
+  // input region) or take them again (off).
+  virtual Status set_click_through(bool on) {
+    (void)on;
+    return fail("this window cannot let the pointer through");
+  }
 
   // Adds a handler of the permission requests of the window's pages. Handlers are asked in
   // the order they were added; the first answer other than default_handling decides, and

@@ -51,6 +51,11 @@
 #include "shortcuts/shortcuts.hpp"
 #include "skill/skill.hpp"
 #include "store/store.hpp"
+#include "surface/bodies.hpp"
+#include "surface/host.hpp"
+#include "surface/host_drawing.hpp"
+#include "orvane/screen_capture/engine.hpp"
+#include "platform/surface_stack/surface_stack.hpp"
 #include "tray/tray.hpp"
 #include "commands/shared_objects.hpp"
 
@@ -93,6 +98,40 @@ std::string default_machine_name() {
   if (user == nullptr) user = std::getenv("USERNAME");
   if (user == nullptr || *user == '\0') return "Orvane Host";
   return std::string(user) + "'s computer";
+}
+
+// The surface windows: overlays, outlines and the readiness of web surfaces.
+std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<AppHandle>& app,
+                                                        const std::shared_ptr<hub::Hub>& hub) {
+  surface::SurfaceHostConfig c;
+  c.shell = app->shell;
+  c.origin = shell::app_origin("orvane");
+  c.runtime = app->runtime;
+  c.stacking = platform::x11_surface_stacking();
+  c.displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
+  std::weak_ptr<hub::Hub> weak_hub = hub;
+  c.hub = [weak_hub] { return weak_hub.lock(); };
+  // X11 cannot keep a window out of a grab: one-shot grabs withdraw these windows for the
+  // moment they read the screen, streams show them.
+  c.exclude_from_capture = [](std::uint32_t window, bool excluded) {
+    auto& surfaces = screen_capture::system_capture_engine()->excluded_surfaces();
+    if (excluded) {
+      surfaces.add(window);
+    } else {
+      surfaces.remove(window);
+    }
+  };
+  std::weak_ptr<AppHandle> weak_app = app;
+  c.after_drawing_sync = [weak_app] {
+    auto a = weak_app.lock();
+    if (!a) return;
+    shortcuts::register_global_shortcuts(*a->state);
+    if (a->views.refresh_tray) a->views.refresh_tray();
+  };
+  c.overlay_lowering = [] { return overlay_topmost_holds(); };
+  if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
+  c.surface_scripts = app->surface_scripts;
+  return surface::SurfaceHost::create(std::move(c));
 }
 
 Status app_setup(const std::shared_ptr<AppHandle>& app) {
@@ -155,6 +194,12 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   static hub::FocusWatcher focus_watcher;
   focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
   state.manage(commands::shared::hub, hub);
+  state.manage(commands::shared::surface_host, start_surface_host(app, hub));
+  shortcuts::slots::host_drawing_reader.fill([](commands::SharedState& s) {
+    auto h = s.get(commands::shared::hub);
+    if (!h) return shortcuts::HostDrawing::off;
+    return static_cast<shortcuts::HostDrawing>(h->area<surface::HostDrawing>().state());
+  });
 
   // The display watcher.
   auto displays = std::make_shared<displays::Reconfiguration>();
@@ -259,6 +304,8 @@ int app_run(int argc, char** argv, RunOptions options) {
   auto app = std::make_shared<AppHandle>();
   app->folders = *folders;
   app->plain_launch = is_plain_launch(args);
+  app->surface_ready_timeout = options.surface_ready_timeout;
+  app->surface_scripts = options.surface_scripts;
 
   // The command handler, with the bodies that exist.
   auto bodies = std::make_shared<commands::Bodies>();
@@ -274,6 +321,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   skill::install_skill_commands(*bodies);
   autostart::install_autostart_commands(*bodies);
   install_shell_bodies(*bodies, app);
+  surface::install_surface_commands(*bodies);
   for (const auto& problem : bodies->problems()) {
     std::fprintf(stderr, "command table: %s\n", problem.c_str());
   }

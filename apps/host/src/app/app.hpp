@@ -1,6 +1,9 @@
 // Process entry and the start-up of the desktop program.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +31,11 @@ struct RunOptions {
   std::vector<std::string> settings_scripts;
   // Runs on the main thread once the setup sequence succeeded (test programs only).
   std::function<void(const std::shared_ptr<AppHandle>&)> after_setup;
+  // How long a surface page may take to answer ready (test programs only).
+  std::optional<std::chrono::milliseconds> surface_ready_timeout;
+  // Scripts for the pages of the surface windows, after the readiness script (test
+  // programs only).
+  std::vector<std::string> surface_scripts;
 };
 
 // Entry of the desktop program: builds the application context and the shell, then hands

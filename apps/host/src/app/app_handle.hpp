@@ -2,7 +2,9 @@
 // shared objects through.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +46,10 @@ struct AppHandle {
   std::shared_ptr<SessionListener> session_listener;
   // The program's asynchronous runtime; the Hub's timers run on it.
   std::shared_ptr<runtime::Runtime> runtime;
+  // How long a surface page may take to answer ready; none: the usual 20 s.
+  std::optional<std::chrono::milliseconds> surface_ready_timeout;
+  // Extra scripts for the pages of surface windows (test programs only).
+  std::vector<std::string> surface_scripts;
 };
 
 // Page events of the Hub go to every page through the shell.

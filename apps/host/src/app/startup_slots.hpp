@@ -29,7 +29,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"hub.update_unseen_state", "recording"},
     UnbuiltSlot{"shortcuts.capture_starter", "capture commands"},
     UnbuiltSlot{"shortcuts.crop_reader", "crop window"},
-    UnbuiltSlot{"shortcuts.host_drawing_reader", "host drawing"},
     UnbuiltSlot{"tray.activity", "host drawing and activity"},
     UnbuiltSlot{"tray.begin_capture", "capture commands"},
     UnbuiltSlot{"tray.captures_panel", "HUD shell"},

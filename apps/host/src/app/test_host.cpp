@@ -2,13 +2,19 @@
 // - the script in the file named by ORVANE_TEST_PAGE_SCRIPT runs in the Settings page after
 //   the bridge, so a test can drive page calls;
 // - with ORVANE_TEST_TRAY_STATE set, the tray as built is written to that file once start-up
-//   is done, and making "<that file>.quit" chooses the tray's "Quit Orvane".
+//   is done, and making "<that file>.quit" chooses the tray's "Quit Orvane";
+// - ORVANE_TEST_READY_TIMEOUT_MS shortens the time surface pages have to answer ready;
+// - the script in the file named by ORVANE_TEST_SURFACE_SCRIPT runs in every page of the
+//   overlay and outline windows after the readiness script;
+// - whenever the file named by ORVANE_TEST_DRAW_TOOL holds a new tool name, the drawing
+//   tool is set to it as the palette would.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "app/app.hpp"
+#include "surface/host.hpp"
 #include "commands/shared_state.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/thread.hpp"
@@ -51,6 +57,31 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("ORVANE_TEST_PAGE_SCRIPT")) {
     auto script = orvane::base::read_file(path);
     if (script.ok()) options.settings_scripts.push_back(*script);
+  }
+  if (const char* ms = std::getenv("ORVANE_TEST_READY_TIMEOUT_MS")) {
+    options.surface_ready_timeout = std::chrono::milliseconds(std::atoll(ms));
+  }
+  if (const char* path = std::getenv("ORVANE_TEST_SURFACE_SCRIPT")) {
+    auto script = orvane::base::read_file(path);
+    if (script.ok()) options.surface_scripts.push_back(*script);
+  }
+  if (const char* tool_file = std::getenv("ORVANE_TEST_DRAW_TOOL")) {
+    options.after_setup = [path = std::string(tool_file)](const auto& app) {
+      static orvane::base::OwnedThread tool_watch;
+      tool_watch = orvane::base::OwnedThread(
+          "test-tool-watch", [app, path](const orvane::base::CancelToken& stop) {
+            std::string last;
+            while (!stop.wait_for(std::chrono::milliseconds(50))) {
+              std::string tool = orvane::base::read_file(path).value_or(std::string());
+              while (!tool.empty() && (tool.back() == '\n' || tool.back() == ' ')) tool.pop_back();
+              if (tool.empty() || tool == last) continue;
+              last = tool;
+              if (auto host = app->state->get(orvane::commands::shared::surface_host)) {
+                host->apply_draw_tool(tool);
+              }
+            }
+          });
+    };
   }
   if (const char* tray_file = std::getenv("ORVANE_TEST_TRAY_STATE")) {
     options.after_setup = [path = std::string(tray_file)](const auto& app) {

@@ -35,6 +35,9 @@ struct GlobalShortcutPlugin;
 namespace orvane::commands {
 struct PortStatus;
 }
+namespace orvane::surface {
+class SurfaceHost;
+}
 
 namespace orvane::commands::shared {
 
@@ -47,6 +50,8 @@ inline constexpr SharedKey<scroll_shot::Running> running{"Running"};
 inline constexpr SharedKey<capture_window::CaptureWindows> capture_window_state{
     "CaptureWindowState"};
 inline constexpr SharedKey<tray::TrayHandles> tray_handles{"TrayHandles"};
+// The program's surface windows: overlays, outlines and the readiness of web surfaces.
+inline constexpr SharedKey<surface::SurfaceHost> surface_host{"SurfaceHost"};
 inline constexpr SharedKey<shortcuts::GlobalBindings> global_bindings{"GlobalBindings"};
 inline constexpr SharedKey<shortcuts::DrawingBindings> drawing_bindings{"DrawingBindings"};
 inline constexpr SharedKey<shortcuts::LeaderKeyBindings> leader_key_bindings{"LeaderKeyBindings"};

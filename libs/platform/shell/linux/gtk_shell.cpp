@@ -316,6 +316,50 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
   }
+  void eval_checked(std::string script, std::function<void(bool)> done) override {
+    if (!usable()) {
+      if (done) done(false);
+      return;
+    }
+    auto* held = new std::function<void(bool)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(bool)>> cb(
+              static_cast<std::function<void(bool)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          const bool ok = value != nullptr && error == nullptr;
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) g_error_free(error);
+          if (*cb) base::run_contained([&] { (*cb)(ok); });
+        },
+        held);
+  }
+  std::optional<std::string> current_url() const override {
+    if (!usable()) return std::nullopt;
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr) return std::nullopt;
+    return std::string(uri);
+  }
+  void on_navigation(std::function<bool(const std::string&)> guard) override {
+    navigation_guard_ = std::move(guard);
+  }
+  void on_page_load(std::function<void(const std::string&, PageLoad)> hook) override {
+    load_hook_ = std::move(hook);
+  }
+  Status set_click_through(bool on) override {
+    if (!usable()) return gone();
+    if (on) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(window_, empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(window_, nullptr);
+    }
+    return {};
+  }
 
   void on_close_requested(std::function<bool()> handler) override {
     close_handler_ = std::move(handler);
@@ -367,6 +411,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
                             WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer data);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data);
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
@@ -385,6 +431,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::function<bool()> close_handler_;
   std::function<void(bool)> focus_handler_;
   std::function<void()> destroyed_handler_;
+  std::function<bool(const std::string&)> navigation_guard_;
+  std::function<void(const std::string&, PageLoad)> load_hook_;
   std::vector<PermissionHandler> permission_handlers_;
   bool focused_ = false;  // as last told
 };
@@ -580,6 +628,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowImpl::on_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWindowImpl::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWindowImpl::on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWindowImpl::on_web_process_gone),
                    this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -648,6 +697,8 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
     g_object_unref(self->content_);
     self->content_ = nullptr;
   }
+  self->navigation_guard_ = nullptr;
+  self->load_hook_ = nullptr;
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->shell_->forget(self->label_, self);
@@ -682,7 +733,17 @@ gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision
   const bool ours = target.substr(0, self->origin_prefix_.size()) == self->origin_prefix_ ||
                     target == "about:blank";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
-    webkit_policy_decision_use(decision);
+    bool allowed = true;
+    if (self->navigation_guard_) {
+      auto guard = self->navigation_guard_;
+      const std::string url(target);
+      if (!base::run_contained([&] { allowed = guard(url); })) allowed = false;
+    }
+    if (allowed) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
     return TRUE;
   }
   log::emit(log::Level::debug, kTarget, "navigation refused",
@@ -691,10 +752,35 @@ gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
-void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->page_ready_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = true;
+  if (self->load_hook_ && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)) {
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string url = uri != nullptr ? uri : "";
+    auto hook = self->load_hook_;
+    base::run_contained(
+        [&] { hook(url, event == WEBKIT_LOAD_STARTED ? PageLoad::started : PageLoad::finished); });
+  }
+}
+
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                       gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  // A load that another navigation (or a refused one) replaced is no failed document.
+  if (error != nullptr &&
+      (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+       g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))) {
+    return FALSE;
+  }
+  if (self->load_hook_) {
+    const std::string url = uri != nullptr ? uri : "";
+    auto hook = self->load_hook_;
+    base::run_contained([&] { hook(url, PageLoad::failed); });
+  }
+  return FALSE;
 }
 
 // "scheme://host[:port]" of a page's address; empty when it has none.

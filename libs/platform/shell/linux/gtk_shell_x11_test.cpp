@@ -261,5 +261,73 @@ TEST_F(ShellPages, AContentSecurityPolicyHeaderDecidesWhichScriptsRun) {
   EXPECT_EQ(outside.requests(), 0);
 }
 
+
+// The hooks a surface window lives by: load events of its documents (WebKit's own failure
+// among them), a guard asked before every navigation, checked script runs, the current
+// address and an input region that lets the pointer through.
+TEST_F(ShellPages, LoadEventsNavigationGuardCheckedScriptsAndClickThrough) {
+  desktop.serve("/surface.html", html(R"(<!doctype html><html><body><script>
+    window.addEventListener("load", () => setTimeout(() => {
+      location.href = "/elsewhere.html";
+    }, 50));
+  </script></body></html>)"));
+  desktop.serve("/elsewhere.html", html("<!doctype html><p>elsewhere</p>"));
+  auto window = desktop.open("surface", "surface.html");
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> events;
+    std::vector<std::string> asked;
+  };
+  auto seen = std::make_shared<Seen>();
+  desktop.on_main([&] {
+    (*window)->on_page_load([seen](const std::string& url, PageLoad e) {
+      std::lock_guard lock(seen->mu);
+      seen->events.push_back((e == PageLoad::started    ? "started "
+                              : e == PageLoad::finished ? "finished "
+                                                        : "failed ") +
+                             url);
+    });
+    (*window)->on_navigation([seen](const std::string& url) {
+      std::lock_guard lock(seen->mu);
+      seen->asked.push_back(url);
+      return url.find("elsewhere") == std::string::npos;
+    });
+    // The page was asked for before the hooks: load it again under them.
+    (void)(*window)->eval("location.reload()");
+  });
+  auto has = [&](const std::vector<std::string> Seen::*list, const std::string& text) {
+    std::lock_guard lock(seen->mu);
+    const auto& v = (*seen).*list;
+    return std::find(v.begin(), v.end(), text) != v.end();
+  };
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return has(&Seen::events, "finished orvane://localhost/surface.html"); }))
+      << seen->events.size();
+  EXPECT_TRUE(has(&Seen::events, "started orvane://localhost/surface.html"));
+  // The guard refused the page's move: it stays on its document.
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return has(&Seen::asked, "orvane://localhost/elsewhere.html"); }));
+  EXPECT_FALSE(has(&Seen::events, "started orvane://localhost/elsewhere.html"));
+  EXPECT_EQ(desktop.on_main([&] { return (*window)->current_url(); }),
+            std::optional<std::string>("orvane://localhost/surface.html"));
+
+  std::promise<bool> good, bad;
+  desktop.on_main([&] {
+    (*window)->eval_checked("1 + 1", [&](bool ok) { good.set_value(ok); });
+    (*window)->eval_checked("throw new Error('no')", [&](bool ok) { bad.set_value(ok); });
+  });
+  EXPECT_TRUE(good.get_future().get());
+  EXPECT_FALSE(bad.get_future().get());
+
+  EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(true).ok(); }));
+  EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(false).ok(); }));
+
+  // A page the scheme cannot serve: WebKit's own failure.
+  desktop.on_main([&] { (void)(*window)->eval("location.href = '/missing.html'"); });
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return has(&Seen::events, "failed orvane://localhost/missing.html"); }));
+}
+
 }  // namespace
 }  // namespace orvane::platform::shell

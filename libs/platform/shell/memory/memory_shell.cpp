@@ -105,6 +105,59 @@ Status MemoryWindow::eval(std::string script) {
   scripts_.push_back(std::move(script));
   return {};
 }
+void MemoryWindow::eval_checked(std::string script, std::function<void(bool)> done) {
+  bool ok = false;
+  {
+    std::lock_guard lock(mu_);
+    ok = !closed_ && !eval_fails;
+    if (ok) scripts_.push_back(std::move(script));
+  }
+  if (done) done(ok);
+}
+std::optional<std::string> MemoryWindow::current_url() const {
+  std::lock_guard lock(mu_);
+  return url_;
+}
+void MemoryWindow::on_navigation(std::function<bool(const std::string&)> guard) {
+  std::lock_guard lock(mu_);
+  navigation_guard_ = std::move(guard);
+}
+void MemoryWindow::on_page_load(std::function<void(const std::string&, PageLoad)> hook) {
+  std::lock_guard lock(mu_);
+  load_hook_ = std::move(hook);
+}
+Status MemoryWindow::set_click_through(bool on) {
+  std::lock_guard lock(mu_);
+  if (closed_) return fail("the window is closed");
+  click_through_ = on;
+  calls.push_back(on ? "click-through" : "interactive");
+  return {};
+}
+bool MemoryWindow::navigate(const std::string& url) {
+  std::function<bool(const std::string&)> guard;
+  {
+    std::lock_guard lock(mu_);
+    guard = navigation_guard_;
+  }
+  return !guard || guard(url);
+}
+void MemoryWindow::page_load(const std::string& url, PageLoad event) {
+  std::function<void(const std::string&, PageLoad)> hook;
+  {
+    std::lock_guard lock(mu_);
+    if (event != PageLoad::failed) url_ = url;
+    hook = load_hook_;
+  }
+  if (hook) hook(url, event);
+}
+void MemoryWindow::set_current_url(std::optional<std::string> url) {
+  std::lock_guard lock(mu_);
+  url_ = std::move(url);
+}
+bool MemoryWindow::click_through() const {
+  std::lock_guard lock(mu_);
+  return click_through_;
+}
 void MemoryWindow::on_close_requested(std::function<bool()> handler) {
   std::lock_guard lock(mu_);
   close_handler_ = std::move(handler);

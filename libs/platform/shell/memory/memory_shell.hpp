@@ -39,15 +39,28 @@ class MemoryWindow final : public Window {
   bool is_maximized() const override { return false; }
   bool is_always_on_top() const override;
   std::string title() const override;
-  std::uint32_t native_id() const override { return 0; }
+  std::uint32_t native_id() const override { return native; }
   Status eval(std::string script) override;
   void on_close_requested(std::function<bool()> handler) override;
   void on_focus_changed(std::function<void(bool)> handler) override;
   void on_destroyed(std::function<void()> handler) override;
   Status close() override;
   Status add_permission_handler(PermissionHandler handler) override;
+  void eval_checked(std::string script, std::function<void(bool ok)> done) override;
+  std::optional<std::string> current_url() const override;
+  void on_navigation(std::function<bool(const std::string& url)> guard) override;
+  void on_page_load(std::function<void(const std::string& url, PageLoad event)> hook) override;
+  Status set_click_through(bool on) override;
 
   // ---- for tests ----
+  // The top frame asks to go to `url`: answers whether the guard let it (true without one).
+  bool navigate(const std::string& url);
+  // A load event of the top frame; started and finished also set the current address.
+  void page_load(const std::string& url, PageLoad event);
+  void set_current_url(std::optional<std::string> url);
+  bool click_through() const;
+  // Makes eval_checked answer false until cleared.
+  bool eval_fails = false;
   // Asks the window to close as the user would; answers whether it is still open.
   bool request_close();
   // The window manager gives the window the focus or takes it away; the focus handler is
@@ -60,6 +73,7 @@ class MemoryWindow final : public Window {
   std::vector<std::string> scripts() const;
   bool closed() const;
   double scale = 1.0;
+  std::uint32_t native = 0;  // what native_id answers
   std::vector<std::string> calls;  // "show", "hide", "focus", "unminimize", "move", ...
 
  private:
@@ -77,6 +91,10 @@ class MemoryWindow final : public Window {
   std::function<void(bool)> focus_handler_;
   std::function<void()> destroyed_handler_;
   std::vector<PermissionHandler> permission_handlers_;
+  std::optional<std::string> url_;
+  std::function<bool(const std::string&)> navigation_guard_;
+  std::function<void(const std::string&, PageLoad)> load_hook_;
+  bool click_through_ = false;
 };
 
 // One event as the pages got it.

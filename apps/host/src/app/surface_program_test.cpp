@@ -1,0 +1,152 @@
+// The program's overlay windows on a private display: the drawing tool maps them over the
+// displays, and pages that fail, claim another document or never answer stay unmapped.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+// Xlib names a type Status with a macro; ours is orvane::Status.
+#undef Status
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testkit::shell_output;
+using SurfaceProgram = orvane::testkit::ProgramInstance;
+
+bool surface_wait(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
+  return orvane::testkit::wait_for(ready, limit, 50ms);
+}
+
+// A file of a test that is removed when the test ends.
+struct SurfaceTestFile {
+  explicit SurfaceTestFile(const std::string& text, const char* ext = ".js")
+      : path(fs::temp_directory_path() / ("orvane-surface-" + orvane::base::uuid_v4() + ext)) {
+    EXPECT_TRUE(orvane::base::write_file_atomic(path, text).ok());
+  }
+  ~SurfaceTestFile() { fs::remove(path); }
+  fs::path path;
+};
+
+// The rectangles of a window's input shape; none when the window cannot be read.
+std::optional<int> input_rectangles(const std::string& id) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return std::nullopt;
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(dpy, std::stoul(id, nullptr, 0), ShapeInput, &count,
+                                          &ordering);
+  if (rects != nullptr) XFree(rects);
+  XCloseDisplay(dpy);
+  return count;
+}
+
+int geometry_number(const std::string& info, const std::string& key) {
+  const auto at = info.find(key);
+  return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+}
+
+// The Settings page asks for the pen and for the displays, and logs the answer.
+constexpr const char* kPenPage = R"JS((() => {
+  const b = window.__ORVANE_BRIDGE__;
+  const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
+  window.addEventListener("load", () => {
+    b.invoke("set_draw_tool", { tool: "pen" }).then(() =>
+      b.invoke("hud_displays", {}).then((d) => log("displays " + JSON.stringify(d))));
+  });
+})();)JS";
+
+TEST(SurfaceProgram, ThePenMapsAKeptAboveOverlayThatTakesThePointerAndNoneLetsItThrough) {
+  SurfaceTestFile page(kPenPage);
+  SurfaceTestFile tool("", ".tool");
+  SurfaceProgram app(ORVANE_TEST_HOST, {},
+                     {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()},
+                      {"ORVANE_TEST_DRAW_TOOL", tool.path.string()}});
+  std::vector<std::string> ids;
+  ASSERT_TRUE(surface_wait([&] {
+    ids = app.windows("Orvane Overlay", true);
+    return ids.size() == 1;
+  })) << app.log() << app.output();
+  const std::string id = ids[0];
+  // Laid over the display at (0, 0), its whole size.
+  std::string info;
+  ASSERT_TRUE(surface_wait([&] {
+    info = shell_output("xwininfo -id " + id);
+    return geometry_number(info, "Absolute upper-left X: ") == 0 &&
+           geometry_number(info, "Absolute upper-left Y: ") == 0 &&
+           geometry_number(info, "Width: ") == 1920 && geometry_number(info, "Height: ") == 1080;
+  })) << info;
+  EXPECT_NE(shell_output("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE"),
+            std::string::npos);
+  EXPECT_GT(input_rectangles(id).value_or(0), 0);
+
+  // The display at (0, 0) is the primary one.
+  ASSERT_TRUE(surface_wait(
+      [&] { return app.log().find("test-result displays") != std::string::npos; }))
+      << app.log();
+  const std::string log = app.log();
+  EXPECT_NE(log.find(R"("primary":true,"x":0,"y":0,"w":1920,"h":1080)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"(test-result displays [{"id":"display:)"), std::string::npos) << log;
+
+  // The tool "none" keeps the overlay and lets the pointer through.
+  ASSERT_TRUE(orvane::base::write_file_atomic(tool.path, "none").ok());
+  EXPECT_TRUE(surface_wait([&] { return input_rectangles(id) == 0; }));
+  EXPECT_EQ(app.windows("Orvane Overlay", true), ids);
+}
+
+// Each spoiled page: the script run in the surface pages, and what the failure line of the
+// overlay page says (a failed script is reported by the readiness script or, when the
+// page's start-up notices first, by the page itself).
+struct SpoiledPage {
+  const char* what;
+  const char* script;
+  const char* reason;
+  const char* timeout_ms;  // how long the page may take to answer
+};
+
+TEST(SurfaceProgram, OverlayPagesThatFailClaimAnotherDocumentOrNeverAnswerStayUnmapped) {
+  const SpoiledPage cases[] = {
+      {"a script fails", R"JS(document.addEventListener("DOMContentLoaded", () => {
+          const s = document.createElement("script");
+          s.src = "/missing-for-this-test.js";
+          document.head.appendChild(s);
+        });)JS",
+       "page=overlay.html reason=", "60000"},
+      {"another document answers", R"JS(new MutationObserver((changes, observer) => {
+          observer.disconnect();
+          history.replaceState(null, "", "/hud.html");
+        }).observe(document, { subtree: true, attributeFilter: ["data-orvane-surface-ready"] });)JS",
+       "reason=frontend answered from an unexpected document", "60000"},
+      {"the page never answers", R"JS(window.addEventListener("load", (event) => {
+          event.stopImmediatePropagation();
+        }, true);)JS",
+       "reason=frontend readiness timed out", "3000"},
+  };
+  for (const auto& c : cases) {
+    SurfaceTestFile page(kPenPage);
+    SurfaceTestFile spoil(c.script);
+    SurfaceProgram app(ORVANE_TEST_HOST, {},
+                       {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()},
+                        {"ORVANE_TEST_SURFACE_SCRIPT", spoil.path.string()},
+                        {"ORVANE_TEST_READY_TIMEOUT_MS", c.timeout_ms}});
+    ASSERT_TRUE(surface_wait([&] {
+      const std::string log = app.log();
+      return log.find("surface: page failed; keeping window hidden") != std::string::npos &&
+             log.find(c.reason) != std::string::npos;
+    })) << c.what << "\n"
+        << app.log() << app.output();
+    EXPECT_FALSE(app.windows("Orvane Overlay", false).empty()) << c.what;
+    EXPECT_TRUE(app.windows("Orvane Overlay", true).empty()) << c.what;
+  }
+}
+
+}  // namespace

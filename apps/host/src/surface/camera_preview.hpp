@@ -1,0 +1,43 @@
+// The latest camera preview picture of a connected client, as its inbound camera branch
+// delivers it through the application sink "camsink" (small JPEG pictures). Kept in the
+// Hub (`hub.area<CameraPreview>()`) only while the client may send its camera.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace orvane::platform {
+struct SinkSample;
+}
+
+namespace orvane::surface {
+
+inline constexpr const char* kCameraSinkName = "camsink";
+
+struct CameraPreviewPicture {
+  std::vector<std::uint8_t> bytes;
+  std::chrono::steady_clock::time_point arrived;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+class CameraPreview {
+ public:
+  void set(std::optional<CameraPreviewPicture> picture);
+  std::optional<CameraPreviewPicture> latest() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<CameraPreviewPicture> picture_;
+};
+
+// The sink's step for one sample: stores it while `permitted` says the client may send
+// its camera, clears the store when not; a sample without readable bytes stores nothing.
+void on_camera_preview_sample(CameraPreview& store, const std::function<bool()>& permitted,
+                              platform::SinkSample sample);
+
+}  // namespace orvane::surface

@@ -1,0 +1,853 @@
+#include "surface/host.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "hub/hub.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/screen_capture/displays.hpp"
+#include "orvane/screen_capture/source_ids.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/surface_stack/surface_stack.hpp"
+#include "surface/layers.hpp"
+#include "surface/window_work.hpp"
+
+namespace orvane::surface {
+
+namespace shell = platform::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kOverlayTarget = "orvane::overlay";
+constexpr std::string_view kSurfaceTarget = "orvane::surface";
+
+constexpr std::string_view kOverlayPrefix = "overlay:";
+constexpr std::string_view kGridPrefix = "overlay-grid:";
+constexpr std::string_view kPointerPrefix = "overlay-pointer:";
+constexpr std::string_view kRecordPrefix = "record-outline:";
+constexpr std::string_view kScrollPrefix = "scroll-outline:";
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+bool is_window_id(std::string_view id) {
+  return id.size() >= 7 && starts_with(id, "window:");
+}
+
+json::Value number_or_null(double v) {
+  return std::isfinite(v) ? json::Value(v) : json::Value(nullptr);
+}
+
+}  // namespace
+
+SourceSet overlay_source_set(const OverlayInputs& in, const BoundsLookup& bounds) {
+  SourceSet out;
+  auto insert = [&](const std::string& id) {
+    if (auto rect = bounds(id)) out[id] = *rect;
+  };
+  const bool all_displays = in.state != HostDrawState::off || in.pointer_style != "os";
+  const bool viewed_window = in.viewed && starts_with(*in.viewed, "window:");
+  if (all_displays && !viewed_window) {
+    for (const auto& id : in.displays) insert(id);
+  }
+  if (in.viewed) insert(*in.viewed);
+  if (!viewed_window) {
+    for (const auto& id : in.drawing_sources) {
+      if (starts_with(id, "display:")) insert(id);
+    }
+  }
+  for (const auto& id : in.leased) insert(id);
+  return out;
+}
+
+std::shared_ptr<SurfaceHost> SurfaceHost::create(SurfaceHostConfig config) {
+  return std::shared_ptr<SurfaceHost>(new SurfaceHost(std::move(config)));
+}
+
+SurfaceHost::SurfaceHost(SurfaceHostConfig config) : config_(std::move(config)) {
+  layers_ = std::make_shared<SurfaceLayerRegistry>(config_.stacking);
+  SurfacesConfig sc;
+  sc.shell = config_.shell;
+  sc.origin = config_.origin;
+  sc.runtime = config_.runtime;
+  sc.layers = layers_;
+  sc.readiness_timeout = config_.readiness_timeout;
+  surfaces_ = std::make_shared<Surfaces>(std::move(sc));
+  work_ = std::make_unique<WindowWork>(config_.shell, [] { return Surfaces::creating(); });
+}
+
+SurfaceHost::~SurfaceHost() {
+  poller_.stop();
+  work_->stop();
+}
+
+Status SurfaceHost::post_window_work(std::function<void()> job) {
+  return work_->post(std::move(job));
+}
+
+std::shared_ptr<hub::Hub> SurfaceHost::hub() const {
+  return config_.hub ? config_.hub() : nullptr;
+}
+
+HostDrawing* SurfaceHost::drawing() const {
+  auto h = hub();
+  return h ? &h->area<HostDrawing>() : nullptr;
+}
+
+void SurfaceHost::emit(const std::string& label, std::string_view event,
+                       const json::Value& payload) {
+  config_.shell->emit_to(label, event, payload.dump());
+}
+
+// ---- rectangles ----
+
+std::optional<SourceRect> SurfaceHost::display_bounds_of_source(std::string_view source) const {
+  if (!config_.displays) return std::nullopt;
+  return config_.displays->display_bounds_of_source(source);
+}
+
+std::optional<SourceRect> SurfaceHost::window_bounds_of_source(std::string_view source) const {
+  if (!config_.displays) return std::nullopt;
+  auto w = config_.displays->window_bounds_of_source(source);
+  if (!w) return std::nullopt;
+  return w->rect;
+}
+
+std::optional<SourceRect> SurfaceHost::bounds_of_source(std::string_view source) const {
+  return is_window_id(source) ? window_bounds_of_source(source) : display_bounds_of_source(source);
+}
+
+std::vector<std::string> SurfaceHost::display_ids() const {
+  std::vector<std::string> out;
+  if (!config_.displays) return out;
+  for (const auto& m : config_.displays->enumerate_monitors()) {
+    std::string id = config_.displays->display_id_of_monitor(m.handle);
+    if (starts_with(id, "display:") && std::find(out.begin(), out.end(), id) == out.end()) {
+      out.push_back(std::move(id));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> SurfaceHost::primary_display_id() const {
+  if (!config_.displays) return std::nullopt;
+  for (const auto& m : config_.displays->enumerate_monitors()) {
+    const auto& r = m.rect;
+    if (0 >= r.x && 0 < r.x + r.width && 0 >= r.y && 0 < r.y + r.height) {
+      auto number = config_.displays->display_number_of_monitor(m.handle);
+      if (!number) return std::nullopt;
+      return screen_capture::display_source_id(*number);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- capture policy ----
+
+bool SurfaceHost::surfaces_may_be_captured() const {
+  const char* env = std::getenv("ORVANE_CAPTURES_RECORD");
+  if (env != nullptr && std::string_view(env) == "1") return true;
+  auto h = hub();
+  if (!h) return false;
+  return h->read_setting("capturable_windows") == std::optional<std::string>("true");
+}
+
+void SurfaceHost::apply_surface_capture_policy(shell::Window& window, std::string_view name) {
+  const bool may = surfaces_may_be_captured();
+  if (may) {
+    log::emit(log::Level::warn, kSurfaceTarget,
+              std::string(name) + ": content protection OFF, recordable");
+  }
+  set_surface_capture_exclusion(window, !may);
+}
+
+void SurfaceHost::set_surface_capture_exclusion(shell::Window& window, bool exclude) {
+  const std::uint32_t id = window.native_id();
+  if (id == 0 || !config_.exclude_from_capture) return;
+  config_.exclude_from_capture(id, exclude);
+}
+
+// ---- overlay windows ----
+
+std::int64_t SurfaceHost::overlay_key() const {
+  const std::uint8_t elsewhere = config_.overlay_lowering ? config_.overlay_lowering() : 0;
+  return (lowering_.load() | elsewhere) != 0 ? kLoweredKey : kOverlayKey;
+}
+
+void SurfaceHost::register_layer(shell::Window& window, std::int64_t key) {
+  const std::uint32_t id = window.native_id();
+  if (id != 0) layers_->register_layer(id, key);
+}
+
+std::shared_ptr<shell::Window> SurfaceHost::build_surface(const std::string& label,
+                                                          const std::string& page,
+                                                          const std::string& title,
+                                                          const SourceRect& rect,
+                                                          std::string_view log_prefix) {
+  shell::WindowOptions o = surfaces_->create_surface_webview(label, page);
+  o.title = title;
+  o.focus = false;
+  for (const auto& script : config_.surface_scripts) o.init_scripts.push_back(script);
+  const PlacedRect r = placed_rect(rect);
+  o.x = r.x;
+  o.y = r.y;
+  o.width = r.width;
+  o.height = r.height;
+  auto built = surfaces_->begin_webview_creation(o);
+  if (!built.ok()) {
+    log::emit(log::Level::error, kOverlayTarget,
+              std::string(log_prefix) + ": failed to create " + label + ": " + built.error_text());
+    return nullptr;
+  }
+  return *built;
+}
+
+void SurfaceHost::refresh_overlay_sources() {
+  auto h = hub();
+  if (!h) return;
+  HostDrawing& d = h->area<HostDrawing>();
+  OverlayInputs in;
+  in.state = d.state();
+  in.pointer_style = d.pointer_style();
+  in.viewed = config_.viewed_source ? config_.viewed_source() : std::nullopt;
+  in.displays = display_ids();
+  {
+    std::lock_guard lock(holds_mu_);
+    for (const auto& [id, count] : hold_counts_) in.leased.push_back(id);
+  }
+  SourceSet sources =
+      overlay_source_set(in, [this](std::string_view id) { return bounds_of_source(id); });
+  std::weak_ptr<SurfaceHost> weak = weak_from_this();
+  (void)post_window_work([weak, sources = std::move(sources)] {
+    auto self = weak.lock();
+    if (!self) return;
+    bool editable = false, armed = false, pointer = false;
+    if (HostDrawing* dd = self->drawing()) {
+      const HostDrawState st = dd->state();
+      editable = armed = st != HostDrawState::off && st != HostDrawState::idle;
+      pointer = dd->pointer_style() != "os";
+    }
+    self->sync_overlay_windows(sources, editable, armed, pointer);
+  });
+  if (config_.start_poller) {
+    // The thread is joined by the destructor before anything it uses goes.
+    std::call_once(poller_once_, [this] {
+      poller_ = base::OwnedThread("overlay-active",
+                                  [this](const base::CancelToken& stop) { run_poller(stop); });
+    });
+  }
+}
+
+void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, bool armed,
+                                       bool pointer) {
+  shell::Shell& sh = *config_.shell;
+  // 1. Windows no longer wanted are destroyed.
+  for (const auto& label : sh.window_labels()) {
+    auto window = sh.window(label);
+    if (!window) continue;
+    if (starts_with(label, kOverlayPrefix)) {
+      const std::string source = label.substr(kOverlayPrefix.size());
+      if (sources.count(source) != 0) continue;
+      set_surface_capture_exclusion(*window, false);
+      if (Status st = window->close(); !st.ok()) {
+        log::emit(log::Level::warn, kOverlayTarget,
+                  "overlay: destroy " + label + " failed: " + st.error().text());
+      }
+      {
+        std::lock_guard lock(sent_editable_mu_);
+        sent_editable_.erase(label);
+      }
+      {
+        std::lock_guard lock(sent_native_ink_mu_);
+        sent_native_ink_.erase(label);
+      }
+    } else if (starts_with(label, kPointerPrefix)) {
+      if (pointer && sources.count(label.substr(kPointerPrefix.size())) != 0) continue;
+      set_surface_capture_exclusion(*window, false);
+      if (Status st = window->close(); !st.ok()) {
+        log::emit(log::Level::warn, kOverlayTarget,
+                  "overlay-pointer: destroy " + label + " failed: " + st.error().text());
+      }
+    } else if (starts_with(label, kGridPrefix)) {
+      if (armed && sources.count(label.substr(kGridPrefix.size())) != 0) continue;
+      log::emit(log::Level::debug, kOverlayTarget,
+                "overlay-grid: destroying " + label + " (armed=" + (armed ? "true" : "false") +
+                    ")");
+      set_surface_capture_exclusion(*window, false);
+      if (Status st = window->close(); !st.ok()) {
+        log::emit(log::Level::warn, kOverlayTarget,
+                  "overlay-grid: destroy " + label + " failed: " + st.error().text());
+      }
+    }
+  }
+  // 2. The native pointer, grid and ink surfaces are not part of this build: the web
+  // windows draw.
+  // 3. The family of each source.
+  for (const auto& [source, rect] : sources) {
+    ensure_source_overlay(source, rect);
+    const std::string overlay_label = std::string(kOverlayPrefix) + source;
+    if (auto overlay = sh.window(overlay_label)) {
+      (void)overlay->set_click_through(!editable);
+      if (editable) layers_->restack();
+      bool send = false;
+      {
+        std::lock_guard lock(sent_editable_mu_);
+        auto it = sent_editable_.find(overlay_label);
+        send = it == sent_editable_.end() || it->second != editable;
+        sent_editable_[overlay_label] = editable;
+      }
+      if (send) emit(overlay_label, "overlay:editable", json::Value{{"on", editable}});
+    }
+    if (armed) {
+      const std::string grid_label = std::string(kGridPrefix) + source;
+      auto grid = sh.window(grid_label);
+      if (!grid) {
+        grid = build_surface(grid_label, "overlay-grid.html", "Orvane Grid", rect, "overlay-grid");
+        if (grid) {
+          log::emit(log::Level::debug, kOverlayTarget, "overlay-grid: created " + grid_label);
+          (void)grid->set_click_through(true);
+          apply_surface_capture_policy(*grid, "overlay-grid");
+        }
+      }
+      if (grid) {
+        place_surface_window(*grid, rect);
+        surfaces_->show_surface_when_ready(*grid, SurfaceShow::quiet);
+        register_layer(*grid, overlay_key());
+        place_surface_window(*grid, rect);
+      }
+    }
+    if (sh.window(overlay_label)) {
+      const bool native_ink = false;
+      bool send = false;
+      {
+        std::lock_guard lock(sent_native_ink_mu_);
+        auto it = sent_native_ink_.find(overlay_label);
+        send = it == sent_native_ink_.end() || it->second != native_ink;
+        sent_native_ink_[overlay_label] = native_ink;
+      }
+      if (send) emit(overlay_label, "overlay:native-ink", json::Value{{"on", native_ink}});
+    }
+    if (pointer) {
+      const std::string pointer_label = std::string(kPointerPrefix) + source;
+      auto window = sh.window(pointer_label);
+      if (!window) {
+        window = build_surface(pointer_label, "overlay-pointer.html", "Orvane Pointer", rect,
+                               "overlay-pointer");
+        if (!window) continue;
+        log::emit(log::Level::debug, kOverlayTarget, "overlay-pointer: created " + pointer_label);
+      }
+      (void)window->set_click_through(true);
+      place_surface_window(*window, rect);
+      surfaces_->show_surface_when_ready(*window, SurfaceShow::quiet);
+      register_layer(*window, kPointerKey);
+      place_surface_window(*window, rect);
+      set_surface_capture_exclusion(
+          *window, config_.shared_source_running && config_.shared_source_running(source));
+    }
+  }
+  // 4. The set now in place.
+  std::lock_guard lock(sources_mu_);
+  overlay_sources_ = sources;
+}
+
+void SurfaceHost::ensure_source_overlay(const std::string& source, const SourceRect& rect) {
+  const std::string label = std::string(kOverlayPrefix) + source;
+  auto window = config_.shell->window(label);
+  if (!window) {
+    window = build_surface(label, "overlay.html", "Orvane Overlay", rect, "overlay");
+    if (!window) return;
+    (void)window->set_click_through(true);
+  }
+  place_surface_window(*window, rect);
+  surfaces_->show_surface_when_ready(*window, SurfaceShow::quiet);
+  register_layer(*window, overlay_key());
+  place_surface_window(*window, rect);
+  set_surface_capture_exclusion(
+      *window, config_.shared_source_running && config_.shared_source_running(source));
+}
+
+SourceSet SurfaceHost::overlay_sources() const {
+  std::lock_guard lock(sources_mu_);
+  return overlay_sources_;
+}
+
+SurfaceHost::OverlayHold::~OverlayHold() {
+  auto host = host_.lock();
+  if (!host) return;
+  std::lock_guard lock(host->holds_mu_);
+  auto it = host->hold_counts_.find(source_);
+  if (it != host->hold_counts_.end() && --it->second == 0) host->hold_counts_.erase(it);
+}
+
+std::unique_ptr<SurfaceHost::OverlayHold> SurfaceHost::acquire_source_overlay(
+    const std::string& source) {
+  {
+    std::lock_guard lock(holds_mu_);
+    ++hold_counts_[source];
+  }
+  auto hold = std::make_unique<OverlayHold>(weak_from_this(), source);
+  auto rect = bounds_of_source(source);
+  if (!rect) return hold;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::weak_ptr<SurfaceHost> weak = weak_from_this();
+  if (post_window_work([weak, source, rect = *rect, done] {
+        if (auto self = weak.lock()) {
+          self->ensure_source_overlay(source, rect);
+          std::lock_guard lock(self->sources_mu_);
+          self->overlay_sources_[source] = rect;
+        }
+        done->set_value();
+      }).ok()) {
+    (void)finished.wait_for(2s);
+  }
+  return hold;
+}
+
+std::optional<std::string> SurfaceHost::display_id_at_rect_center(const SourceRect& rect) const {
+  auto cx = rect.x + rect.width * 0.5, cy = rect.y + rect.height * 0.5;
+  if (std::isnan(cx)) cx = 0;
+  if (std::isnan(cy)) cy = 0;
+  const PlacedRect centre = placed_rect({cx, cy, 0, 0});
+  if (!config_.displays) return std::nullopt;
+  for (const auto& m : config_.displays->enumerate_monitors()) {
+    const auto& r = m.rect;
+    if (centre.x >= r.x && centre.x < r.x + r.width && centre.y >= r.y &&
+        centre.y < r.y + r.height) {
+      return config_.displays->display_id_of_monitor(m.handle);
+    }
+  }
+  return std::nullopt;
+}
+
+void SurfaceHost::follow_tracked_window(const std::string& source, const SourceRect& rect) {
+  const std::string overlay_label = std::string(kOverlayPrefix) + source;
+  auto overlay = config_.shell->window(overlay_label);
+  if (!overlay) return;
+  std::optional<SourceRect> previous;
+  {
+    std::lock_guard lock(sources_mu_);
+    auto it = overlay_sources_.find(source);
+    if (it != overlay_sources_.end()) previous = it->second;
+  }
+  const bool display_changed =
+      !previous || display_id_at_rect_center(*previous) != display_id_at_rect_center(rect);
+  auto follow = [&](shell::Window& w) {
+    place_surface_window(w, rect);
+    if (display_changed) {
+      register_layer(w, overlay_key());
+      place_surface_window(w, rect);
+    }
+  };
+  follow(*overlay);
+  {
+    std::lock_guard lock(sources_mu_);
+    overlay_sources_[source] = rect;
+  }
+  if (auto grid = config_.shell->window(std::string(kGridPrefix) + source)) follow(*grid);
+  // No native grid or ink surface runs in this build to follow it.
+}
+
+void SurfaceHost::show_tracked_window_overlays(const std::string& source, bool visible) {
+  for (const auto& label : {std::string(kOverlayPrefix) + source, std::string(kGridPrefix) + source}) {
+    auto window = config_.shell->window(label);
+    if (!window) continue;
+    if (visible) {
+      surfaces_->show_surface_when_ready(*window, SurfaceShow::quiet);
+    } else {
+      surfaces_->track_surface_window(*window);
+    }
+  }
+}
+
+void SurfaceHost::set_overlay_lowered(std::uint8_t bits, bool on) {
+  std::uint8_t before = 0;
+  if (on) {
+    before = lowering_.fetch_or(bits);
+  } else {
+    before = lowering_.fetch_and(static_cast<std::uint8_t>(~bits));
+  }
+  const std::uint8_t after = lowering_.load();
+  if ((before == 0) == (after == 0)) return;
+  std::weak_ptr<SurfaceHost> weak = weak_from_this();
+  (void)config_.shell->run_on_main([weak, topmost = after == 0] {
+    if (auto self = weak.lock()) self->apply_overlay_lowering(topmost);
+  });
+}
+
+void SurfaceHost::apply_overlay_lowering(bool topmost) {
+  for (const auto& label : config_.shell->window_labels()) {
+    if (!starts_with(label, kOverlayPrefix) && !starts_with(label, kGridPrefix)) continue;
+    auto window = config_.shell->window(label);
+    if (!window) continue;
+    (void)window->set_always_on_top(topmost);
+    register_layer(*window, overlay_key());
+  }
+}
+
+// ---- events and controls ----
+
+void SurfaceHost::emit_overlay_control(const json::Value& payload) {
+  if (payload.is_object() && payload.value("kind", json::Value()) == "style" &&
+      payload.contains("style")) {
+    std::lock_guard lock(style_mu_);
+    last_pointer_style_ = payload["style"];
+  }
+  auto send = [weak = weak_from_this(), payload] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& label : self->config_.shell->window_labels()) {
+      if (starts_with(label, kOverlayPrefix) || starts_with(label, kPointerPrefix)) {
+        self->emit(label, "overlay:control", payload);
+      }
+    }
+  };
+  if (config_.shell->on_main_thread()) {
+    send();
+  } else {
+    (void)config_.shell->run_on_main(std::move(send));
+  }
+}
+
+void SurfaceHost::send_control_to_drawing_overlay(const json::Value& payload) {
+  std::optional<std::string> target;
+  if (HostDrawing* d = drawing()) target = d->source();
+  if (!target && config_.viewed_source) target = config_.viewed_source();
+  if (!target) target = primary_display_id();
+  if (!target) return;
+  emit(std::string(kOverlayPrefix) + *target, "overlay:control", payload);
+}
+
+json::Value SurfaceHost::overlay_pointer_payload() const {
+  json::Value out = json::Value::object();
+  HostDrawing* d = drawing();
+  out["pointer"] = d != nullptr ? d->pointer_style() : std::string();
+  std::lock_guard lock(style_mu_);
+  out["style"] = last_pointer_style_ ? *last_pointer_style_ : json::Value(nullptr);
+  return out;
+}
+
+std::optional<std::string> SurfaceHost::source_under_cursor() const {
+  if (!config_.stacking || !hub()) return std::nullopt;
+  auto at = config_.stacking->pointer();
+  if (!at) return std::nullopt;
+  for (const auto& id : display_ids()) {
+    auto r = bounds_of_source(id);
+    if (r && at->x >= r->x && at->x < r->x + r->width && at->y >= r->y &&
+        at->y < r->y + r->height) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<json::Value> SurfaceHost::scroll_guide_payload() const {
+  std::lock_guard lock(outline_mu_);
+  return scroll_guide_;
+}
+
+void SurfaceHost::emit_scroll_guide(const json::Value& guide) {
+  {
+    std::lock_guard lock(outline_mu_);
+    if (!scroll_guide_ || *scroll_guide_ == guide) return;
+    scroll_guide_ = guide;
+  }
+  std::weak_ptr<SurfaceHost> weak = weak_from_this();
+  (void)config_.shell->run_on_main([weak, guide] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& label : self->config_.shell->window_labels()) {
+      if (starts_with(label, kScrollPrefix)) self->emit(label, "overlay-grid:scroll-guide", guide);
+    }
+  });
+}
+
+// ---- outlines ----
+
+void SurfaceHost::show_record_outline(const std::string& source, const json::Value& frame) {
+  {
+    std::lock_guard lock(outline_mu_);
+    record_frame_ = frame;
+  }
+  auto rect = display_bounds_of_source(source);
+  if (!rect || is_window_id(source)) return;
+  std::weak_ptr<SurfaceHost> weak = weak_from_this();
+  (void)post_window_work([weak, source, rect = *rect] {
+    if (auto self = weak.lock()) self->open_outline(true, source, rect);
+  });
+}
+
+void SurfaceHost::show_scroll_outline(const std::string& source, const json::Value& guide) {
+  {
+    std::lock_guard lock(outline_mu_);
+    scroll_guide_ = guide;
+  }
+  auto rect = display_bounds_of_source(source);
+  if (!rect || is_window_id(source)) return;
+  std::weak_ptr<SurfaceHost> weak = weak_from_this();
+  (void)post_window_work([weak, source, rect = *rect] {
+    if (auto self = weak.lock()) self->open_outline(false, source, rect);
+  });
+}
+
+void SurfaceHost::open_outline(bool record, const std::string& source, const SourceRect& rect) {
+  // What to show is read now: a close that came after the show cleared it, and then no
+  // outline opens.
+  std::optional<json::Value> payload;
+  {
+    std::lock_guard lock(outline_mu_);
+    payload = record ? record_frame_ : scroll_guide_;
+  }
+  if (!payload) return;
+  const std::string_view prefix = record ? kRecordPrefix : kScrollPrefix;
+  const std::string label = std::string(prefix) + source;
+  const std::string name = record ? "record-outline" : "scroll-outline";
+  // The native outline surface is not part of this build: the web window draws.
+  auto window = config_.shell->window(label);
+  if (!window) {
+    window = build_surface(label, "overlay-grid.html",
+                           record ? "Orvane Recording Area" : "Orvane Scrolling Capture", rect,
+                           name);
+    if (!window) return;
+  }
+  (void)window->set_click_through(true);
+  apply_surface_capture_policy(*window, name);
+  place_surface_window(*window, rect);
+  surfaces_->show_surface_when_ready(*window, SurfaceShow::quiet);
+  register_layer(*window, kOverlayKey);
+  place_surface_window(*window, rect);
+  emit(label, record ? "overlay-grid:record-frame" : "overlay-grid:scroll-guide", *payload);
+}
+
+void SurfaceHost::close_outline_windows(std::string_view prefix) {
+  for (const auto& label : config_.shell->window_labels()) {
+    if (label.size() < prefix.size() || !starts_with(label, prefix)) continue;
+    if (auto window = config_.shell->window(label)) {
+      set_surface_capture_exclusion(*window, false);
+      (void)window->close();
+    }
+  }
+}
+
+void SurfaceHost::close_record_outline() {
+  {
+    std::lock_guard lock(outline_mu_);
+    record_frame_.reset();
+  }
+  std::weak_ptr<SurfaceHost> weak = weak_from_this();
+  (void)config_.shell->run_on_main([weak] {
+    if (auto self = weak.lock()) self->close_outline_windows(kRecordPrefix);
+  });
+}
+
+void SurfaceHost::close_scroll_outline() {
+  {
+    std::lock_guard lock(outline_mu_);
+    scroll_guide_.reset();
+  }
+  std::weak_ptr<SurfaceHost> weak = weak_from_this();
+  (void)config_.shell->run_on_main([weak] {
+    if (auto self = weak.lock()) self->close_outline_windows(kScrollPrefix);
+  });
+}
+
+std::optional<json::Value> SurfaceHost::record_frame() const {
+  std::lock_guard lock(outline_mu_);
+  return record_frame_;
+}
+
+// ---- attach hints ----
+
+void SurfaceHost::store_attach_hint(const std::string& source, std::optional<json::Value> hint) {
+  {
+    std::lock_guard lock(hints_mu_);
+    if (hint) {
+      hints_[source] = *hint;
+    } else {
+      hints_.erase(source);
+    }
+  }
+  // No native grid surface takes it: the grid page gets it.
+  emit(std::string(kGridPrefix) + source, "overlay-grid:attach",
+       hint ? *hint : json::Value(nullptr));
+}
+
+std::optional<json::Value> SurfaceHost::attach_hint_of(const std::string& source) const {
+  std::lock_guard lock(hints_mu_);
+  auto it = hints_.find(source);
+  if (it == hints_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SurfaceHost::mark_attach_stale(std::optional<std::string> source,
+                                    std::optional<std::vector<std::uint32_t>> windows) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(sources_mu_);
+    for (const auto& [id, rect] : overlay_sources_) {
+      if (!source || *source == id) ids.push_back(id);
+    }
+  }
+  log::emit(log::Level::trace, kOverlayTarget,
+            "attach: ladder marked stale on " + std::to_string(ids.size()) + " overlay(s) (" +
+                (source ? *source : std::string("every source")) + ", " +
+                (windows ? std::to_string(windows->size()) + " window(s)"
+                         : std::string("every window")) +
+                ")");
+  json::Value payload = json::Value::object();
+  if (windows) {
+    json::Value list = json::Value::array();
+    for (auto w : *windows) list.push_back("window:" + std::to_string(w));
+    payload["windows"] = std::move(list);
+  } else {
+    payload["windows"] = nullptr;
+  }
+  for (const auto& id : ids) emit(std::string(kOverlayPrefix) + id, "overlay:attach-stale", payload);
+}
+
+// ---- host drawing control ----
+
+void SurfaceHost::sync_host_drawing() {
+  refresh_overlay_sources();
+  if (config_.after_drawing_sync) (void)config_.shell->run_on_main(config_.after_drawing_sync);
+}
+
+void SurfaceHost::apply_draw_tool(const std::string& tool) {
+  HostDrawing* d = drawing();
+  if (d == nullptr || !d->set_tool(tool)) return;
+  sync_host_drawing();
+  json::Value payload = json::Value::object();
+  payload["kind"] = "tool";
+  payload["tool"] = tool;
+  emit_overlay_control(payload);
+}
+
+void SurfaceHost::forward_draw_control(const json::Value& payload) {
+  if (payload.is_object() && payload.contains("kind") && payload["kind"].is_string()) {
+    const std::string kind = payload["kind"].get<std::string>();
+    if (kind == "tool" || kind == "style") {
+      emit_overlay_control(payload);
+      return;
+    }
+  }
+  send_control_to_drawing_overlay(payload);
+}
+
+json::Value SurfaceHost::list_hud_displays() const {
+  json::Value out = json::Value::array();
+  const auto primary = primary_display_id();
+  for (const auto& id : display_ids()) {
+    auto r = display_bounds_of_source(id);
+    if (!r) continue;
+    json::Value d = json::Value::object();
+    d["id"] = id;
+    d["primary"] = primary && *primary == id;
+    d["x"] = number_or_null(r->x);
+    d["y"] = number_or_null(r->y);
+    d["w"] = number_or_null(r->width);
+    d["h"] = number_or_null(r->height);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+void SurfaceHost::clear_all_host_ink() {
+  // The Hub keeps no drawings in this build: nothing to clear.
+  std::size_t n = 0;
+  if (auto h = hub()) {
+    h->emit_if_ready("drawing:changed",
+                     json::Value(h->read_setting("drawing_enabled") == std::optional<std::string>("true")));
+  }
+  log::emit(log::Level::info, kOverlayTarget,
+            "cleared all ink (" + std::to_string(n) + " source(s) had a drawing)");
+}
+
+// ---- the "overlay-active" poller ----
+
+void SurfaceHost::run_poller(const base::CancelToken& stop) {
+  std::optional<std::string> followed;
+  auto last_sync = std::chrono::steady_clock::now();
+  auto in_rect = [](const SourceRect& r, double x, double y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+  };
+  while (!stop.cancelled()) {
+    auto h = hub();
+    if (!h) {
+      if (stop.wait_for(200ms)) return;
+      continue;
+    }
+    if (std::chrono::steady_clock::now() - last_sync >= 1s) {
+      last_sync = std::chrono::steady_clock::now();
+      sync_host_drawing();
+    }
+    HostDrawing& d = h->area<HostDrawing>();
+    const bool on = d.state() != HostDrawState::off;
+    if (!on) {
+      followed.reset();
+      if (stop.wait_for(200ms)) return;
+      continue;
+    }
+    std::optional<platform::PointerSpot> at = config_.stacking ? config_.stacking->pointer() : std::nullopt;
+    if (at) {
+      const double x = at->x, y = at->y;
+      const std::optional<std::string> viewed =
+          config_.viewed_source ? config_.viewed_source() : std::nullopt;
+      const SourceSet sources = overlay_sources();
+      std::optional<std::string> display;
+      for (const auto& [id, r] : sources) {
+        if (starts_with(id, "display:") && in_rect(r, x, y)) {
+          display = id;
+          break;
+        }
+      }
+      if (!display) {
+        for (const auto& id : display_ids()) {
+          auto r = display_bounds_of_source(id);
+          if (r && in_rect(*r, x, y)) {
+            display = id;
+            break;
+          }
+        }
+      }
+      if (!display) display = primary_display_id();
+      std::optional<std::string> source;
+      if (viewed && starts_with(*viewed, "window:")) {
+        source = viewed;
+      } else {
+        source = display ? display : viewed;
+      }
+      if (source) {
+        if (source != followed) {
+          if (followed) {
+            emit(std::string(kGridPrefix) + *followed, "overlay-grid:cursor",
+                 json::Value{{"x", -1}, {"y", -1}});
+            emit(std::string(kOverlayPrefix) + *followed, "overlay:pointer", json::Value(nullptr));
+          }
+          (void)d.set_source(source);
+          followed = source;
+        }
+        const auto it = sources.find(*source);
+        const bool grid_setting = h->read_setting("cursor_grid") != std::optional<std::string>("false");
+        const HostDrawState st = d.state();
+        json::Value position(nullptr);
+        if (it != sources.end()) {
+          position = json::Value{{"x", x - it->second.x}, {"y", y - it->second.y}};
+        }
+        json::Value grid = (grid_setting && st != HostDrawState::idle && !position.is_null())
+                               ? position
+                               : json::Value{{"x", -1}, {"y", -1}};
+        emit(std::string(kGridPrefix) + *source, "overlay-grid:cursor", grid);
+        emit(std::string(kOverlayPrefix) + *source, "overlay:pointer",
+             st == HostDrawState::idle ? json::Value(nullptr) : position);
+      }
+    }
+    if (stop.wait_for(33ms)) return;
+  }
+}
+
+}  // namespace orvane::surface

@@ -1,0 +1,231 @@
+// The surface host: the program's own surface windows over the capture sources and the
+// host side of drawing on the screen.
+//
+// - Overlay windows: every source in the overlay set carries an overlay window
+//   ("overlay:<source>", page "overlay.html"), a grid window ("overlay-grid:<source>")
+//   while a drawing tool is active, and a pointer window ("overlay-pointer:<source>")
+//   while the pointer style is not "os"; laid over the source's rectangle, stacked by key
+//   (25, 0 while lowered, 1000 for pointer windows), click-through unless a drawing tool
+//   is chosen. The set is worked out in one place, `refresh_overlay_sources`.
+// - Record and scroll outlines over a display while a recording or scrolling capture
+//   runs.
+// - Attach hints, the stale-ladder notices, the scroll guide and the overlay controls.
+// - Host drawing control: `set_draw_tool`, `draw_control`, `hud_displays` and the
+//   "overlay-active" poller that makes the drawing follow the pointer across displays.
+//
+// Native surfaces (ink, grid, pointer, outline) are not part of this build: every
+// hand-over to them answers "not running", and the pages draw.
+//
+// Threads: window work is posted to the window-work queue and runs on the main thread;
+// the tables here each have their own lock, never held across a window call or a send.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/geometry.hpp"
+#include "orvane/base/result.hpp"
+#include "orvane/base/thread.hpp"
+#include "orvane/json/value.hpp"
+#include "surface/host_drawing.hpp"
+#include "surface/lifecycle.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+namespace orvane::platform {
+class SurfaceStacking;
+}
+namespace orvane::screen_capture {
+class Displays;
+}
+
+namespace orvane::surface {
+
+class SurfaceLayerRegistry;
+class WindowWork;
+
+using SourceRect = base::RealRect;
+using SourceSet = std::map<std::string, SourceRect, std::less<>>;
+using BoundsLookup = std::function<std::optional<SourceRect>(std::string_view source)>;
+
+// What decides which sources carry an overlay.
+struct OverlayInputs {
+  HostDrawState state = HostDrawState::off;
+  std::string pointer_style = "os";
+  std::optional<std::string> viewed;
+  std::vector<std::string> displays;         // the listed displays, in their order
+  std::vector<std::string> drawing_sources;  // sources holding a drawing, sorted
+  std::vector<std::string> leased;           // sources held by clients
+};
+// The overlay set: every listed display while drawing is on (idle counts) or the pointer
+// style is not "os" (unless a window is viewed), the viewed source, the displays holding
+// a drawing (unless a window is viewed) and the held sources; each with its rectangle,
+// ids without one left out.
+SourceSet overlay_source_set(const OverlayInputs& inputs, const BoundsLookup& bounds);
+
+struct SurfaceHostConfig {
+  std::shared_ptr<platform::shell::Shell> shell;
+  std::string origin;  // of the program's pages
+  std::shared_ptr<runtime::Runtime> runtime;
+  std::shared_ptr<platform::SurfaceStacking> stacking;
+  std::shared_ptr<screen_capture::Displays> displays;
+  // The Hub once it is registered; null before.
+  std::function<std::shared_ptr<hub::Hub>()> hub;
+  // Adds (true) or removes a window of ours from those one-shot grabs leave out.
+  std::function<void(std::uint32_t window, bool excluded)> exclude_from_capture;
+  // The source the user views in the controls HUD; none when not known.
+  std::function<std::optional<std::string>()> viewed_source;
+  // Whether a shared capture stream of the source runs now.
+  std::function<bool(std::string_view source)> shared_source_running;
+  // Reasons kept elsewhere to hold the overlays off the top (the pages' own request and
+  // open capture windows); any set bit lowers them like set_overlay_lowered does.
+  std::function<std::uint8_t()> overlay_lowering;
+  // Runs on the main thread after each host drawing sync (shortcuts, tray).
+  std::function<void()> after_drawing_sync;
+  std::chrono::milliseconds readiness_timeout{20000};
+  // Scripts for the pages of the surface windows built here, after the readiness script.
+  std::vector<std::string> surface_scripts;
+  // Whether the "overlay-active" poller starts with the first refresh.
+  bool start_poller = true;
+};
+
+class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
+ public:
+  static std::shared_ptr<SurfaceHost> create(SurfaceHostConfig config);
+  ~SurfaceHost();
+
+  Surfaces& surfaces() const { return *surfaces_; }
+  SurfaceLayerRegistry& layers() const { return *layers_; }
+  platform::shell::Shell& shell() const { return *config_.shell; }
+  // Queues window work for the main thread, in posting order.
+  Status post_window_work(std::function<void()> job);
+
+  // ---- rectangles of sources ----
+  std::optional<SourceRect> display_bounds_of_source(std::string_view source) const;
+  std::optional<SourceRect> window_bounds_of_source(std::string_view source) const;
+  std::optional<SourceRect> bounds_of_source(std::string_view source) const;
+  // The listed displays' ids, in the screen's order.
+  std::vector<std::string> display_ids() const;
+  // "display:N" of the monitor holding (0, 0); none when no monitor holds it.
+  std::optional<std::string> primary_display_id() const;
+
+  // ---- own-surface capture policy ----
+  bool surfaces_may_be_captured() const;
+  void apply_surface_capture_policy(platform::shell::Window& window, std::string_view name);
+  void set_surface_capture_exclusion(platform::shell::Window& window, bool exclude);
+
+  // ---- overlay windows ----
+  void refresh_overlay_sources();
+  // The window sync of one set (main thread).
+  void sync_overlay_windows(const SourceSet& sources, bool editable, bool armed, bool pointer);
+  void ensure_source_overlay(const std::string& source, const SourceRect& rect);
+  SourceSet overlay_sources() const;
+  // A client's hold on the overlay of a source: while any hold exists the source is in the
+  // overlay set. Dropping the hold releases it.
+  class OverlayHold {
+   public:
+    OverlayHold(std::weak_ptr<SurfaceHost> host, std::string source)
+        : host_(std::move(host)), source_(std::move(source)) {}
+    ~OverlayHold();
+    OverlayHold(const OverlayHold&) = delete;
+    OverlayHold& operator=(const OverlayHold&) = delete;
+    const std::string& source() const { return source_; }
+
+   private:
+    std::weak_ptr<SurfaceHost> host_;
+    std::string source_;
+  };
+  // Takes a hold and makes sure the source's overlay window exists, waiting for that at
+  // most 2 seconds (a window source that does not exist is only counted).
+  std::unique_ptr<OverlayHold> acquire_source_overlay(const std::string& source);
+  // A tracked window moved (main thread): its overlay and grid follow it.
+  void follow_tracked_window(const std::string& source, const SourceRect& rect);
+  // A tracked window was shown or hidden (main thread).
+  void show_tracked_window_overlays(const std::string& source, bool visible);
+  // Sets or clears bits of the reasons to keep the overlays off the top.
+  void set_overlay_lowered(std::uint8_t bits, bool on);
+  void apply_overlay_lowering(bool topmost);  // main thread
+
+  // ---- events and controls ----
+  void emit_overlay_control(const json::Value& payload);
+  void send_control_to_drawing_overlay(const json::Value& payload);
+  json::Value overlay_pointer_payload() const;
+  std::optional<std::string> source_under_cursor() const;
+  std::optional<json::Value> scroll_guide_payload() const;
+  void emit_scroll_guide(const json::Value& guide);
+
+  // ---- outlines ----
+  void show_record_outline(const std::string& source, const json::Value& frame);
+  void close_record_outline();
+  void show_scroll_outline(const std::string& source, const json::Value& guide);
+  void close_scroll_outline();
+  std::optional<json::Value> record_frame() const;
+
+  // ---- attach hints ----
+  void store_attach_hint(const std::string& source, std::optional<json::Value> hint);
+  std::optional<json::Value> attach_hint_of(const std::string& source) const;
+  void mark_attach_stale(std::optional<std::string> source,
+                         std::optional<std::vector<std::uint32_t>> windows);
+
+  // ---- host drawing control ----
+  void apply_draw_tool(const std::string& tool);
+  void forward_draw_control(const json::Value& payload);
+  json::Value list_hud_displays() const;
+  void sync_host_drawing();
+  void clear_all_host_ink();
+
+ private:
+  explicit SurfaceHost(SurfaceHostConfig config);
+  std::shared_ptr<hub::Hub> hub() const;
+  HostDrawing* drawing() const;
+  void emit(const std::string& label, std::string_view event, const json::Value& payload);
+  std::shared_ptr<platform::shell::Window> build_surface(const std::string& label,
+                                                         const std::string& page,
+                                                         const std::string& title,
+                                                         const SourceRect& rect,
+                                                         std::string_view log_prefix);
+  void register_layer(platform::shell::Window& window, std::int64_t key);
+  void open_outline(bool record, const std::string& source, const SourceRect& rect);
+  void close_outline_windows(std::string_view prefix);
+  std::int64_t overlay_key() const;
+  std::optional<std::string> display_id_at_rect_center(const SourceRect& rect) const;
+  void run_poller(const base::CancelToken& stop);
+
+  SurfaceHostConfig config_;
+  std::shared_ptr<SurfaceLayerRegistry> layers_;
+  std::shared_ptr<Surfaces> surfaces_;
+  std::unique_ptr<WindowWork> work_;
+
+  mutable std::mutex sources_mu_;
+  SourceSet overlay_sources_;
+  std::mutex sent_editable_mu_;
+  std::map<std::string, bool, std::less<>> sent_editable_;
+  std::mutex sent_native_ink_mu_;
+  std::map<std::string, bool, std::less<>> sent_native_ink_;
+  std::atomic<std::uint8_t> lowering_{0};
+  std::mutex holds_mu_;
+  std::map<std::string, std::uint64_t, std::less<>> hold_counts_;
+
+  mutable std::mutex outline_mu_;
+  std::optional<json::Value> record_frame_;
+  std::optional<json::Value> scroll_guide_;
+  mutable std::mutex style_mu_;
+  std::optional<json::Value> last_pointer_style_;
+  mutable std::mutex hints_mu_;
+  std::map<std::string, json::Value, std::less<>> hints_;
+
+  std::once_flag poller_once_;
+  base::OwnedThread poller_;
+};
+
+}  // namespace orvane::surface

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "hub/test_support.hpp"
+#include "orvane/screen_capture/displays.hpp"
+#include "orvane/screen_capture/source_ids.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "platform/screen/screen.hpp"
+#include "platform/shell/memory/memory_shell.hpp"
+#include "platform/surface_stack/surface_stack.hpp"
+#include "runtime/runtime.hpp"
+#include "surface/host.hpp"
+#include "surface/layers.hpp"
+
+namespace orvane::surface {
+namespace {
+
+namespace shell = platform::shell;
+using namespace std::chrono_literals;
+
+std::string display_id(const char* device_path) {
+  return screen_capture::display_source_id(screen_capture::display_number_of_device_path(device_path));
+}
+
+TEST(OverlaySources, TheSetFollowsDrawingPointerStyleViewedSourceAndHolds) {
+  const std::map<std::string, SourceRect> rects = {
+      {"display:1", {0, 0, 100, 100}},
+      {"display:2", {100, 0, 100, 100}},
+      {"window:5", {10, 10, 20, 20}},
+  };
+  auto bounds = [&](std::string_view id) -> std::optional<SourceRect> {
+    auto it = rects.find(std::string(id));
+    if (it == rects.end()) return std::nullopt;
+    return it->second;
+  };
+  using S = HostDrawState;
+  using Ids = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    OverlayInputs in;
+    Ids expected;
+  };
+  const Ids displays{"display:1", "display:2", "display:9"};
+  const Case cases[] = {
+      {"off", {S::off, "os", {}, displays, {}, {}}, {}},
+      {"idle still covers every display", {S::idle, "os", {}, displays, {}, {}},
+       {"display:1", "display:2"}},
+      {"a presentation pointer covers every display", {S::off, "laser", {}, displays, {}, {}},
+       {"display:1", "display:2"}},
+      {"a viewed window alone, beside holds", {S::drawing, "os", "window:5", displays,
+                                               {"display:1"}, {"display:2"}},
+       {"display:2", "window:5"}},
+      {"a viewed display", {S::off, "os", "display:2", displays, {}, {}}, {"display:2"}},
+      {"displays holding a drawing", {S::off, "os", {}, displays,
+                                      {"display:1", "window:5", "display:9"}, {}},
+       {"display:1"}},
+      {"a held window that is gone", {S::off, "os", {}, displays, {}, {"window:77"}}, {}},
+  };
+  for (const auto& c : cases) {
+    Ids got;
+    for (const auto& [id, r] : overlay_source_set(c.in, bounds)) got.push_back(id);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+// A surface host over a memory shell, a made-up desktop of two displays and a Hub.
+struct HostRig {
+  HostRig() {
+    auto screen = std::make_shared<platform::MemoryScreen>();
+    screen->set_monitors({
+        {{11, "DP-1", {0, 0, 1920, 1080}}, {"DP-1", "Left", "DP-1"}, 1.0, {}},
+        {{12, "DP-2", {1920, 0, 1280, 1024}}, {"DP-2", "Right", "DP-2"}, 1.0, {}},
+    });
+    hub = harness.open();
+    SurfaceHostConfig c;
+    c.shell = memory;
+    c.origin = "orvane://localhost";
+    c.runtime = runtime;
+    c.stacking = stacking;
+    c.displays = std::make_shared<screen_capture::Displays>(screen);
+    c.hub = [h = hub] { return h; };
+    c.exclude_from_capture = [this](std::uint32_t w, bool on) {
+      std::lock_guard lock(mu);
+      excluded[w] = on;
+    };
+    c.start_poller = false;
+    host = SurfaceHost::create(std::move(c));
+  }
+  // Runs main-thread jobs until `done` holds (window work arrives from its thread).
+  bool settle(const std::function<bool()>& done) {
+    return testkit::wait_for(
+        [&] {
+          memory->run_pending();
+          return done();
+        },
+        10s, 5ms);
+  }
+  // Makes every surface window's page answer ready, as the page would.
+  void pages_answer_ready() {
+    for (const auto& label : memory->window_labels()) {
+      auto w = memory->memory_window(label);
+      auto record = host->surfaces().record_of(label);
+      if (!record) continue;
+      std::uint64_t gen = 0;
+      {
+        std::lock_guard lock(record->mu);
+        if (record->ready) continue;
+      }
+      const std::string url = "orvane://localhost/" + w->options().url;
+      (void)w->navigate(url);
+      w->page_load(url, shell::PageLoad::started);
+      w->page_load(url, shell::PageLoad::finished);
+      {
+        std::lock_guard lock(record->mu);
+        gen = record->generation;
+      }
+      host->surfaces().mark_surface_ready(label, gen);
+    }
+  }
+  std::vector<std::string> labels() const { return memory->window_labels(); }
+
+  hub::testing::HubHarness harness;
+  std::shared_ptr<hub::Hub> hub;
+  std::shared_ptr<shell::MemoryShell> memory = std::make_shared<shell::MemoryShell>();
+  std::shared_ptr<platform::MemorySurfaceStacking> stacking =
+      std::make_shared<platform::MemorySurfaceStacking>();
+  std::shared_ptr<runtime::Runtime> runtime = runtime::Runtime::start(1);
+  std::mutex mu;
+  std::map<std::uint32_t, bool> excluded;
+  std::shared_ptr<SurfaceHost> host;
+};
+
+TEST(OverlayWindows, APenPutsATakingOverlayOnEveryDisplayAndNoneLetsThePointerThrough) {
+  HostRig rig;
+  const std::string left = "overlay:" + display_id("DP-1");
+  const std::string right = "overlay:" + display_id("DP-2");
+  rig.host->apply_draw_tool("pen");
+  ASSERT_TRUE(rig.settle([&] { return rig.memory->memory_window(right) != nullptr; }));
+  auto w = rig.memory->memory_window(left);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->options().title, "Orvane Overlay");
+  EXPECT_EQ(w->options().url, "overlay.html");
+  EXPECT_EQ(w->inner_size().value(), (shell::Size{1920, 1080}));
+  EXPECT_FALSE(w->is_visible());  // its page has not answered yet
+  EXPECT_FALSE(w->click_through());
+  // The grid windows come with a drawing tool.
+  EXPECT_TRUE(rig.memory->memory_window("overlay-grid:" + display_id("DP-2")));
+  rig.pages_answer_ready();
+  rig.host->refresh_overlay_sources();
+  ASSERT_TRUE(rig.settle([&] { return w->is_visible(); }));
+
+  // Every overlay in place is told a new tool.
+  rig.host->apply_draw_tool("rect");
+  rig.memory->run_pending();
+  int told = 0;
+  for (const auto& e : rig.memory->delivered()) {
+    if ((e.label == left || e.label == right) && e.event == "overlay:control" &&
+        e.payload_json == R"({"kind":"tool","tool":"rect"})") {
+      ++told;
+    }
+  }
+  EXPECT_EQ(told, 2);
+
+  rig.host->apply_draw_tool("none");
+  ASSERT_TRUE(rig.settle([&] { return w->click_through(); }));
+  EXPECT_TRUE(w->is_visible());
+  EXPECT_FALSE(rig.memory->memory_window("overlay-grid:" + display_id("DP-2")));
+}
+
+TEST(OverlayWindows, HudDisplaysMarkTheDisplayAtTheOriginPrimary) {
+  HostRig rig;
+  const auto list = rig.host->list_hud_displays();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].dump(), R"({"id":")" + display_id("DP-1") +
+                                R"(","primary":true,"x":0.0,"y":0.0,"w":1920.0,"h":1080.0})");
+  EXPECT_EQ(list[1]["primary"], false);
+  EXPECT_EQ(rig.host->primary_display_id(), display_id("DP-1"));
+}
+
+TEST(OverlayWindows, DrawControlsReachEveryOverlayOrOnlyTheDrawingOne) {
+  HostRig rig;
+  rig.host->apply_draw_tool("pen");
+  const std::string left = "overlay:" + display_id("DP-1");
+  const std::string right = "overlay:" + display_id("DP-2");
+  ASSERT_TRUE(rig.settle([&] { return rig.memory->memory_window(right) != nullptr; }));
+  auto count = [&](const std::string& label, const std::string& payload) {
+    int n = 0;
+    for (const auto& e : rig.memory->delivered()) {
+      if (e.label == label && e.event == "overlay:control" && e.payload_json == payload) ++n;
+    }
+    return n;
+  };
+  rig.host->forward_draw_control(json::Value{{"kind", "undo"}});
+  rig.host->forward_draw_control(json::Value{{"kind", "style"}, {"style", {{"size", 4}}}});
+  rig.host->forward_draw_control(json::Value("just text"));
+  rig.memory->run_pending();
+  // With no drawing source the primary display's overlay gets the rest.
+  EXPECT_EQ(count(left, R"({"kind":"undo"})"), 1);
+  EXPECT_EQ(count(right, R"({"kind":"undo"})"), 0);
+  EXPECT_EQ(count(left, R"({"kind":"style","style":{"size":4}})"), 1);
+  EXPECT_EQ(count(right, R"({"kind":"style","style":{"size":4}})"), 1);
+  EXPECT_EQ(count(left, R"("just text")"), 1);
+  EXPECT_EQ(rig.host->overlay_pointer_payload().dump(), R"({"pointer":"os","style":{"size":4}})");
+  // The same tool twice tells nobody twice.
+  const auto before = count(left, R"({"kind":"tool","tool":"pen"})");
+  rig.host->apply_draw_tool("pen");
+  rig.memory->run_pending();
+  EXPECT_EQ(count(left, R"({"kind":"tool","tool":"pen"})"), before);
+}
+
+TEST(Outlines, ACloseAfterAShowLeavesNoOutlineWhicheverRunsFirst) {
+  for (bool close_first : {true, false}) {
+    HostRig rig;
+    const std::string source = display_id("DP-1");
+    const json::Value frame{{"x", 0.1}, {"y", 0.2}, {"width", 0.5}, {"height", 0.5}};
+    rig.host->show_record_outline(source, frame);
+    if (!close_first) {
+      // The open job reached the main thread before the close was posted.
+      ASSERT_TRUE(testkit::wait_for([&] { return rig.memory->pending_jobs() > 0; }, 10s, 2ms));
+    }
+    rig.host->close_record_outline();
+    // Everything queued runs; the window-work thread may still hand the job over.
+    std::this_thread::yield();
+    for (int i = 0; i < 3; ++i) {
+      (void)testkit::wait_for([&] { return rig.memory->pending_jobs() > 0; }, 200ms, 5ms);
+      rig.memory->run_pending();
+    }
+    EXPECT_FALSE(rig.memory->memory_window("record-outline:" + source)) << close_first;
+    EXPECT_FALSE(rig.host->record_frame());
+  }
+}
+
+TEST(Outlines, ARecordOutlineCoversTheDisplayAndIsToldItsFrame) {
+  HostRig rig;
+  const std::string source = display_id("DP-2");
+  const json::Value frame{{"x", 0.1}, {"y", 0.2}, {"width", 0.5}, {"height", 0.5}};
+  rig.host->show_record_outline(source, frame);
+  const std::string label = "record-outline:" + source;
+  ASSERT_TRUE(rig.settle([&] { return rig.memory->memory_window(label) != nullptr; }));
+  auto w = rig.memory->memory_window(label);
+  EXPECT_EQ(w->options().title, "Orvane Recording Area");
+  EXPECT_EQ(w->options().url, "overlay-grid.html");
+  EXPECT_TRUE(w->click_through());
+  EXPECT_EQ(w->outer_position().value(), (shell::Position{1920, 0}));
+  bool told = false;
+  for (const auto& e : rig.memory->delivered()) {
+    told |= e.label == label && e.event == "overlay-grid:record-frame" &&
+            e.payload_json == frame.dump();
+  }
+  EXPECT_TRUE(told);
+  // A window source keeps the frame but opens nothing.
+  rig.host->show_record_outline("window:5", frame);
+  EXPECT_EQ(rig.host->record_frame(), frame);
+}
+
+}  // namespace
+}  // namespace orvane::surface
+
+#include "surface/preview_layer.hpp"
+
+namespace orvane::surface {
+namespace {
+
+TEST(PreviewLayers, AtMostFourAreKeptEveryWriteAnswersNotShownAndAWindowDropsItsOwn) {
+  PreviewLayers layers;
+  const std::vector<std::uint8_t> red{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+  auto first = layers.layer_for("capture:1", "a");
+  for (const char* slot : {"b", "c", "d"}) (void)layers.layer_for("capture:1", slot);
+  EXPECT_EQ(layers.layer_for("capture:1", "a"), first);  // used again: now the newest
+  (void)layers.layer_for("capture:2", "e");                  // drops "b", the oldest
+  EXPECT_EQ(layers.size(), 4u);
+  EXPECT_EQ(layers.layer_for("capture:1", "a"), first);
+
+  // A whole frame is written (premultiplied 0xAARRGGBB), still answered as not shown.
+  EXPECT_FALSE(layers.write("capture:1", "a", {red, 2, 2, 0, 0, 2, 2}));
+  {
+    std::lock_guard lock(first->mu);
+    EXPECT_EQ(first->pixels, (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
+                                                        255, 0, 0, 255, 255}));
+    EXPECT_TRUE(first->updated_at.has_value());
+  }
+  // A part reaching outside the frame writes nothing.
+  EXPECT_FALSE(layers.write("capture:1", "a", {red, 2, 2, 1, 1, 2, 2}));
+
+  layers.forget_window("capture:1");
+  EXPECT_EQ(layers.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::surface
+
+namespace orvane::surface {
+namespace {
+
+TEST(OverlayWindows, AHeldSourceGetsItsOverlayAndLeavesTheSetWithItsLastHold) {
+  HostRig rig;
+  const std::string right = display_id("DP-2");
+  std::unique_ptr<SurfaceHost::OverlayHold> first, second;
+  std::atomic<bool> taken{false};
+  std::thread taker([&] {
+    first = rig.host->acquire_source_overlay(right);
+    second = rig.host->acquire_source_overlay(right);
+    taken = true;
+  });
+  const bool settled = rig.settle([&] { return taken.load(); });
+  taker.join();
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(rig.memory->memory_window("overlay:" + right));
+  EXPECT_EQ(rig.host->overlay_sources().count(right), 1u);
+  // A window source that does not exist is only counted.
+  EXPECT_TRUE(rig.host->acquire_source_overlay("window:424242"));
+
+  first.reset();
+  rig.host->refresh_overlay_sources();
+  ASSERT_TRUE(rig.settle([&] { return rig.memory->pending_jobs() == 0; }));
+  EXPECT_TRUE(rig.memory->memory_window("overlay:" + right));
+  second.reset();
+  rig.host->refresh_overlay_sources();
+  EXPECT_TRUE(rig.settle([&] { return !rig.memory->memory_window("overlay:" + right); }));
+}
+
+}  // namespace
+}  // namespace orvane::surface

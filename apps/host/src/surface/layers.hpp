@@ -1,0 +1,83 @@
+// The stacking order of the program's own windows above other applications, and the
+// placement of a window from a rectangle in physical pixels.
+//
+// Every own surface window is registered with a stacking key; a restack puts the
+// registered windows at the top of the always-on-top band, highest key first, equal keys
+// in registration order (the first registered on top). Keys in use: 2000 the colour
+// sampler's loupe; 1000 pointer windows; 27 the crop window; 26 HUD windows; 25 overlay,
+// grid and outline windows; 0 overlay and grid windows while the overlays are lowered.
+//
+// Safe to use from any thread; the window-manager calls run without the lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "orvane/base/geometry.hpp"
+
+namespace orvane::platform {
+class SurfaceStacking;
+}
+namespace orvane::platform::shell {
+class Window;
+}
+
+namespace orvane::surface {
+
+inline constexpr std::int64_t kLoupeKey = 2000;
+inline constexpr std::int64_t kPointerKey = 1000;
+inline constexpr std::int64_t kCropKey = 27;
+inline constexpr std::int64_t kHudKey = 26;
+inline constexpr std::int64_t kOverlayKey = 25;
+inline constexpr std::int64_t kLoweredKey = 0;
+
+struct SurfaceLayer {
+  std::uint32_t window = 0;
+  std::int64_t key = 0;
+  bool operator==(const SurfaceLayer&) const = default;
+};
+
+class SurfaceLayerRegistry {
+ public:
+  explicit SurfaceLayerRegistry(std::shared_ptr<platform::SurfaceStacking> stacking);
+
+  // Adds the window with the key or changes its key (it keeps its place); restacks when
+  // something changed. Entries of windows that are gone are dropped first.
+  void register_layer(std::uint32_t window, std::int64_t key);
+  void unregister_layer(std::uint32_t window);
+  // Applies the order to the screen.
+  void restack();
+  // Makes `window` stack directly below `anchor`, with the anchor's key; both registered.
+  void order_below(std::uint32_t window, std::uint32_t anchor);
+  // When a foreign window has come over a window of the highest key, puts that band back
+  // on top. Answers whether it did.
+  bool raise_covered_top();
+
+  std::vector<SurfaceLayer> entries() const;
+  // The registered windows in screen order, top first.
+  std::vector<std::uint32_t> order() const;
+
+ private:
+  std::shared_ptr<platform::SurfaceStacking> stacking_;
+  mutable std::mutex mu_;
+  std::vector<SurfaceLayer> layers_;
+};
+
+// A rectangle rounded for a window: halves away from zero, sizes saturated to 0 ..
+// 4294967295, the corner to the signed 32-bit range; not-a-number becomes 0.
+struct PlacedRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PlacedRect&) const = default;
+};
+PlacedRect placed_rect(const base::RealRect& rect);
+
+// Gives a window of the shell its inner size, then its position, in physical pixels,
+// each only when it differs from what the window has. Failures are dropped. Main thread.
+void place_surface_window(platform::shell::Window& window, const base::RealRect& rect);
+
+}  // namespace orvane::surface

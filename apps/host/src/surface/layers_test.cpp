@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/shell/memory/memory_shell.hpp"
+#include "platform/surface_stack/surface_stack.hpp"
+#include "surface/layers.hpp"
+
+namespace orvane::surface {
+namespace {
+
+using platform::MemorySurfaceStacking;
+
+TEST(SurfaceLayers, KeysStackHighestFirstAndEqualKeysInRegistrationOrder) {
+  auto stack = std::make_shared<MemorySurfaceStacking>();
+  for (std::uint32_t w : {1u, 2u, 3u, 4u, 99u}) stack->add_window(w);
+  SurfaceLayerRegistry layers(stack);
+  layers.register_layer(1, 25);
+  layers.register_layer(2, 1000);
+  layers.register_layer(3, 26);
+  layers.register_layer(4, 25);
+  EXPECT_EQ(layers.order(), (std::vector<std::uint32_t>{2, 3, 1, 4}));
+  EXPECT_EQ(stack->order(), (std::vector<std::uint32_t>{2, 3, 1, 4, 99}));
+
+  // The same key again restacks nothing.
+  const auto restacks = stack->restacks().size();
+  layers.register_layer(3, 26);
+  EXPECT_EQ(stack->restacks().size(), restacks);
+  // A new key keeps the entry's place among equals.
+  layers.register_layer(1, 1000);
+  EXPECT_EQ(layers.order(), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+}
+
+TEST(SurfaceLayers, GoneWindowsAreDroppedAndOrderBelowTakesTheAnchorsKey) {
+  auto stack = std::make_shared<MemorySurfaceStacking>();
+  for (std::uint32_t w : {1u, 2u, 3u, 4u}) stack->add_window(w);
+  SurfaceLayerRegistry layers(stack);
+  layers.register_layer(1, 25);
+  layers.register_layer(2, 25);
+  layers.register_layer(3, 1000);
+  layers.order_below(3, 1);
+  EXPECT_EQ(layers.order(), (std::vector<std::uint32_t>{1, 3, 2}));
+  layers.order_below(3, 3);  // against itself: nothing
+  layers.order_below(3, 42);  // against an unregistered window: nothing
+  EXPECT_EQ(layers.order(), (std::vector<std::uint32_t>{1, 3, 2}));
+
+  stack->remove_window(2);
+  layers.register_layer(4, 26);
+  EXPECT_EQ(layers.order(), (std::vector<std::uint32_t>{4, 1, 3}));
+}
+
+TEST(SurfaceLayers, ACoveredTopBandIsPutBackOnTop) {
+  auto stack = std::make_shared<MemorySurfaceStacking>();
+  for (std::uint32_t w : {1u, 2u}) stack->add_window(w);
+  SurfaceLayerRegistry layers(stack);
+  layers.register_layer(1, 1000);
+  layers.register_layer(2, 25);
+  EXPECT_FALSE(layers.raise_covered_top());
+  stack->add_window(50);  // a foreign window comes on top
+  stack->set_covering({50});
+  EXPECT_TRUE(layers.raise_covered_top());
+  EXPECT_EQ(stack->order().front(), 1u);
+  EXPECT_FALSE(layers.raise_covered_top());
+}
+
+TEST(SurfacePlacement, RectanglesRoundHalvesAwayFromZeroAndSaturate) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    base::RealRect in;
+    PlacedRect out;
+  };
+  const Case cases[] = {
+      {{2.5, -2.5, 10.4, 10.5}, {3, -3, 10, 11}},
+      {{0, 0, -5, 1e12}, {0, 0, 0, 4294967295u}},
+      {{-1e12, 1e12, 1, 1}, {std::numeric_limits<std::int32_t>::min(),
+                             std::numeric_limits<std::int32_t>::max(), 1, 1}},
+      {{nan, nan, nan, nan}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(placed_rect(c.in), c.out);
+
+  platform::shell::WindowOptions o;
+  o.label = "w";
+  platform::shell::MemoryWindow window(o);
+  place_surface_window(window, {10, 20, 300, 200});
+  EXPECT_EQ(window.inner_size().value().width, 300u);
+  EXPECT_EQ(window.outer_position().value(), (platform::shell::Position{10, 20}));
+  const auto calls = window.calls.size();
+  place_surface_window(window, {10.2, 19.7, 300.4, 199.6});  // the same once rounded
+  EXPECT_EQ(window.calls.size(), calls);
+}
+
+}  // namespace
+}  // namespace orvane::surface

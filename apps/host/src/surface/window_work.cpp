@@ -1,0 +1,41 @@
+#include "surface/window_work.hpp"
+
+#include <chrono>
+
+#include "platform/shell/shell.hpp"
+
+namespace orvane::surface {
+
+using namespace std::chrono_literals;
+
+WindowWork::WindowWork(std::shared_ptr<platform::shell::Shell> shell,
+                       std::function<bool()> creating)
+    : shell_(std::move(shell)), creating_(std::move(creating)) {
+  thread_ = base::OwnedThread(
+      "orvane-window-work",
+      [shell = shell_, creating = creating_, queue = queue_](const base::CancelToken& stop) {
+        while (auto job = queue->pop()) {
+          for (int i = 0; i < 64 && creating && creating(); ++i) {
+            if (stop.wait_for(16ms)) return;
+          }
+          // A main loop that is gone drops the job.
+          (void)shell->run_on_main(std::move(*job));
+        }
+      });
+}
+
+WindowWork::~WindowWork() {
+  stop();
+}
+
+Status WindowWork::post(Job job) {
+  if (!queue_->push(std::move(job))) return fail(std::string(kQueueGone));
+  return {};
+}
+
+void WindowWork::stop() {
+  queue_->close();
+  thread_.stop();
+}
+
+}  // namespace orvane::surface

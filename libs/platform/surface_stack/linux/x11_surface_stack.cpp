@@ -1,0 +1,162 @@
+// Stacking through the window manager on X11.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#undef Status
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "platform/screen/linux/x11_connection.hpp"
+#include "platform/surface_stack/surface_stack.hpp"
+
+namespace orvane::platform {
+
+namespace {
+
+struct XFree {
+  void operator()(void* p) const {
+    if (p != nullptr) XFree(p);
+  }
+};
+
+class X11SurfaceStacking final : public SurfaceStacking {
+ public:
+  explicit X11SurfaceStacking(std::unique_ptr<x11::Connection> c) : c_(std::move(c)) {
+    int event = 0, error = 0;
+    xfixes_ = XFixesQueryExtension(c_->dpy(), &event, &error) != 0;
+  }
+
+  void restack(const std::vector<std::uint32_t>& top_down) override {
+    std::lock_guard lock(mu_);
+    if (c_->dead()) return;
+    ::Window previous = 0;
+    for (auto id : top_down) {
+      const ::Window w = id;
+      if (!exists_locked(w)) continue;
+      XWindowChanges changes{};
+      unsigned int mask = CWStackMode;
+      if (previous == 0) {
+        changes.stack_mode = Above;
+      } else {
+        changes.sibling = previous;
+        changes.stack_mode = Below;
+        mask |= CWSibling;
+      }
+      // Sent to the window manager when it has reparented the window.
+      XReconfigureWMWindow(c_->dpy(), w, c_->screen(), mask, &changes);
+      previous = w;
+    }
+    (void)c_->sync_errors();
+  }
+
+  bool exists(std::uint32_t window) override {
+    std::lock_guard lock(mu_);
+    return exists_locked(window);
+  }
+
+  bool covered(std::uint32_t window, const std::vector<std::uint32_t>& band) override {
+    std::lock_guard lock(mu_);
+    if (c_->dead()) return false;
+    std::vector<::Window> band_frames;
+    for (auto b : band) band_frames.push_back(frame_of(b));
+    const ::Window frame = frame_of(window);
+    XWindowAttributes mine{};
+    if (frame == 0 || XGetWindowAttributes(c_->dpy(), frame, &mine) == 0) {
+      (void)c_->take_error();
+      return false;
+    }
+    ::Window root = 0, parent = 0;
+    ::Window* raw = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(c_->dpy(), c_->root(), &root, &parent, &raw, &n) == 0) return false;
+    std::unique_ptr<::Window, XFree> children(raw);
+    // Bottom to top: look upwards from our frame.
+    std::size_t at = n;
+    for (unsigned int i = 0; i < n; ++i) {
+      if (raw[i] == frame) at = i;
+    }
+    if (at == n) return false;
+    int looked = 0;
+    for (std::size_t i = at + 1; i < n && looked < 32; ++i, ++looked) {
+      const ::Window above = raw[i];
+      if (std::find(band_frames.begin(), band_frames.end(), above) != band_frames.end()) continue;
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(c_->dpy(), above, &a) == 0) {
+        (void)c_->take_error();
+        continue;
+      }
+      if (a.map_state != IsViewable || a.c_class == InputOnly) continue;
+      const int ar = a.x + a.width + 2 * a.border_width, ab = a.y + a.height + 2 * a.border_width;
+      const int mr = mine.x + mine.width, mb = mine.y + mine.height;
+      if (mr > a.x && ar > mine.x && mb > a.y && ab > mine.y) return true;
+    }
+    return false;
+  }
+
+  std::optional<PointerSpot> pointer() override {
+    std::lock_guard lock(mu_);
+    if (c_->dead()) return std::nullopt;
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer(c_->dpy(), c_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask) == 0) {
+      return std::nullopt;
+    }
+    return PointerSpot{rx, ry};
+  }
+
+  Result<bool> pointer_confined_or_hidden() override {
+    std::lock_guard lock(mu_);
+    if (c_->dead() || !xfixes_) return fail("the cursor picture cannot be read");
+    std::unique_ptr<XFixesCursorImage, XFree> image(XFixesGetCursorImage(c_->dpy()));
+    if (!image) return fail("the cursor picture cannot be read");
+    const std::size_t count = static_cast<std::size_t>(image->width) * image->height;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (((image->pixels[i] >> 24) & 0xff) != 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool exists_locked(::Window w) {
+    if (c_->dead() || w == 0) return false;
+    XWindowAttributes a{};
+    const bool ok = XGetWindowAttributes(c_->dpy(), w, &a) != 0;
+    (void)c_->take_error();
+    return ok;
+  }
+  // The child of the root that holds the window: the window manager's frame, or the
+  // window itself when it is not reparented.
+  ::Window frame_of(::Window w) {
+    ::Window current = w;
+    for (int depth = 0; depth < 16 && current != 0; ++depth) {
+      ::Window root = 0, parent = 0;
+      ::Window* raw = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(c_->dpy(), current, &root, &parent, &raw, &n) == 0) {
+        (void)c_->take_error();
+        return 0;
+      }
+      if (raw != nullptr) XFree(raw);
+      if (parent == root || parent == 0) return current;
+      current = parent;
+    }
+    return 0;
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<x11::Connection> c_;
+  bool xfixes_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<SurfaceStacking> x11_surface_stacking() {
+  auto c = x11::Connection::open();
+  if (!c) return nullptr;
+  return std::make_shared<X11SurfaceStacking>(std::move(c));
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,77 @@
+// The stacking of the program's own surface windows among the windows of the desktop, and
+// the pointer facts the surfaces follow.
+//
+// The linux implementation asks the window manager to restack (XReconfigureWMWindow with a
+// sibling and Below), reads the stacking order from the root's children (XQueryTree),
+// reads the pointer with XQueryPointer and its picture with XFixes. The memory one keeps
+// an order of made-up windows for tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "orvane/base/result.hpp"
+
+namespace orvane::platform {
+
+struct PointerSpot {
+  std::int32_t x = 0;  // screen pixels
+  std::int32_t y = 0;
+  bool operator==(const PointerSpot&) const = default;
+};
+
+class SurfaceStacking {
+ public:
+  virtual ~SurfaceStacking() = default;
+  // Puts the windows at the top of their band in this order, top first: the first above
+  // the others, each later one directly below the one before. Windows that no longer
+  // exist are skipped; the next one follows the last live one.
+  virtual void restack(const std::vector<std::uint32_t>& top_down) = 0;
+  virtual bool exists(std::uint32_t window) = 0;
+  // Whether a shown window outside `band` stands above `window`, no more than 32 windows
+  // above it, and overlaps it.
+  virtual bool covered(std::uint32_t window, const std::vector<std::uint32_t>& band) = 0;
+  // Where the pointer is; none when it cannot be read.
+  virtual std::optional<PointerSpot> pointer() = 0;
+  // Whether another client took the pointer for itself. X11 does not show another
+  // client's confinement, so only a hidden pointer (a fully transparent cursor picture)
+  // counts. An error when the cursor picture cannot be read.
+  virtual Result<bool> pointer_confined_or_hidden() = 0;
+};
+
+// The display named by DISPLAY over a connection of its own; none without a display.
+std::shared_ptr<SurfaceStacking> x11_surface_stacking();
+
+// Made-up windows, top first, with their rectangles.
+class MemorySurfaceStacking : public SurfaceStacking {
+ public:
+  void restack(const std::vector<std::uint32_t>& top_down) override;
+  bool exists(std::uint32_t window) override;
+  bool covered(std::uint32_t window, const std::vector<std::uint32_t>& band) override;
+  std::optional<PointerSpot> pointer() override;
+  Result<bool> pointer_confined_or_hidden() override;
+
+  // ---- for tests ----
+  void add_window(std::uint32_t window);  // on top
+  void remove_window(std::uint32_t window);
+  std::vector<std::uint32_t> order() const;  // top first
+  // Each restack as asked, live windows only.
+  std::vector<std::vector<std::uint32_t>> restacks() const;
+  void set_covering(std::set<std::uint32_t> covering);  // windows that overlap everything
+  void set_pointer(std::optional<PointerSpot> at);
+  void set_pointer_hidden(Result<bool> hidden);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::vector<std::uint32_t>> restacks_;
+  std::set<std::uint32_t> covering_;
+  std::optional<PointerSpot> pointer_ = PointerSpot{100, 100};
+  Result<bool> hidden_ = false;
+};
+
+}  // namespace orvane::platform
