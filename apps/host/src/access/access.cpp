@@ -102,6 +102,7 @@ AccessState::AccessState(Hub& hub) : clock(system_clock()) {
 }
 
 AccessState& state(Hub& hub) { return hub.area<AccessState>(); }
+void load_access(Hub& hub) { (void)state(hub); }
 
 std::shared_ptr<const Clock> clock_of(Hub& hub) {
   auto& st = state(hub);

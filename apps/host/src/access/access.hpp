@@ -93,6 +93,9 @@ struct AccessState {
   std::function<void()> surface;
 };
 AccessState& state(Hub& hub);
+// Loads the tables from the store (dropping grants that ran out); the program calls it
+// right after building the Hub, before any page or client can reach it.
+void load_access(Hub& hub);
 std::shared_ptr<const Clock> clock_of(Hub& hub);
 
 // ---- switches and availability ----

@@ -154,6 +154,7 @@ TEST_F(AccessFixture, GrantExpiriesAreWholeSecondsAndDueRowsAreDroppedAtLoad) {
       "INSERT INTO permission_grants VALUES ('device', 'new', 'input', 99999999999000);");
   hub.reset();
   hub = harness.open();
+  load_access(*hub);
   EXPECT_EQ(rows("SELECT principal_id FROM permission_grants ORDER BY 1"),
             (std::vector<std::string>{"app", "app", "new", "x"}));
   EXPECT_TRUE(active_grant(*hub, {"new", PrincipalKind::device}, R::input).active);

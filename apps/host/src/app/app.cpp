@@ -150,7 +150,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   hub->set_app_handle(std::make_shared<ShellEventSink>(app->shell));
   // Who may do what: the permission tables load now (grants that ran out are dropped), and
   // an operator prompt brings the Settings window forward.
-  (void)access::state(*hub);
+  access::load_access(*hub);
   {
     std::weak_ptr<AppHandle> weak = app;
     access::set_prompt_surfacer(*hub, [weak] {
