@@ -9,6 +9,8 @@
 
 #include "access/access.hpp"
 #include "access/oauth.hpp"
+#include "access/tokens.hpp"
+#include "store/rows.hpp"
 #include "hub/hub.hpp"
 #include "identity/identity.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -62,11 +64,20 @@ void BM_BearerChecksAgainst10000Tokens(benchmark::State& state) {
   auto client = access::register_oauth_client(*b.hub, "Bench", {});
   if (!client.ok()) throw std::runtime_error(client.error_text());
   access::mark_oauth_client_authorized(*b.hub, *client);
+  // 5,000 access and 5,000 refresh rows, written in one transaction.
   std::vector<std::string> tokens;
-  for (int i = 0; i < 5000; ++i) {
-    auto pair = access::issue_token_pair(*b.hub, *client, "mcp");
-    if (!pair.ok()) throw std::runtime_error(pair.error_text());
-    tokens.push_back(pair->access_token);
+  {
+    auto db = b.hub->store();
+    if (!db->execute("BEGIN").ok()) throw std::runtime_error("cannot begin");
+    for (int i = 0; i < 5000; ++i) {
+      auto access = access::new_token_with_hash();
+      auto refresh = access::new_token_with_hash();
+      (void)store::insert_oauth_token(*db, access.hash, "access", *client, "mcp",
+                                      std::string_view("2999-01-01T00:00:00Z"));
+      (void)store::insert_oauth_token(*db, refresh.hash, "refresh", *client, "mcp", std::nullopt);
+      tokens.push_back(access.token);
+    }
+    if (!db->execute("COMMIT").ok()) throw std::runtime_error("cannot commit");
   }
   std::size_t i = 0;
   for (auto _ : state) {
