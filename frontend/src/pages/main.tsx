@@ -470,6 +470,132 @@ function AgentSkill() {
   );
 }
 
+interface PendingPermission {
+  requestId: string;
+  clientId: string;
+  resource: string;
+  resourceLabel: string;
+  principalKind: "device" | "computer" | "agent" | "cloud-agent";
+  principalName: string;
+  requestedAt: string;
+  expiresAtMs: number;
+  timesAsked: number;
+  detail: string | null;
+  lastGrant?: GrantScope;
+}
+
+type GrantScope = "session" | "one-hour" | "eight-hours" | "one-day" | "always";
+
+const KIND_NOUN: Record<PendingPermission["principalKind"], string> = {
+  device: "device",
+  computer: "computer",
+  agent: "app",
+  "cloud-agent": "cloud agent",
+};
+
+const ALLOW_LABEL: Record<GrantScope, string> = {
+  session: "Allow for this session",
+  "one-hour": "Allow for 1 hour",
+  "eight-hours": "Allow for 8 hours",
+  "one-day": "Allow for 24 hours",
+  always: "Always allow",
+};
+
+const DEFAULT_SCOPE: Partial<Record<string, Partial<Record<string, GrantScope>>>> = {
+  device: {
+    connect: "always",
+    input: "eight-hours",
+    drawing: "always",
+    "camera-microphone": "eight-hours",
+    audio: "eight-hours",
+    "virtual-monitor": "always",
+  },
+  computer: { connect: "always", roam: "always" },
+};
+
+// The operator's permission prompts, one at a time in the order they came. Names and
+// details come from clients and are shown as text only.
+function PermissionPrompts() {
+  const [queue, setQueue] = useState<PendingPermission[]>([]);
+  const [scope, setScope] = useState<GrantScope | undefined>(undefined);
+  useEffect(() => {
+    const add = (items: PendingPermission[]) =>
+      setQueue((q) => [...q, ...items.filter((p) => !q.some((o) => o.requestId === p.requestId))]);
+    invoke<PendingPermission[]>("list_pending_permissions").then(add, () => undefined);
+    const stops = [
+      listen("permission:requested", (p) => add([p as PendingPermission])),
+      listen("permission:resolved", (p) => {
+        const id = (p as { requestId: string }).requestId;
+        setQueue((q) => q.filter((o) => o.requestId !== id));
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+  const current = queue[0];
+  if (!current) return null;
+  const chosen: GrantScope =
+    scope ?? current.lastGrant ?? DEFAULT_SCOPE[current.principalKind]?.[current.resource] ?? "session";
+  const answer = (command: string, args: Record<string, unknown>) => {
+    setQueue((q) => q.filter((o) => o.requestId !== current.requestId));
+    setScope(undefined);
+    void invoke(command, { requestId: current.requestId, ...args }).catch(() => undefined);
+  };
+  const noun = KIND_NOUN[current.principalKind];
+  return (
+    <div class="prompt-backdrop">
+      <div class="prompt" role="dialog" aria-modal="true" data-request-id={current.requestId}>
+        <h2>Allow {current.resourceLabel.toLowerCase()}?</h2>
+        <p>
+          <strong>{current.principalName}</strong> is asking to use{" "}
+          <strong>{current.resourceLabel}</strong>.
+        </p>
+        {current.detail !== null && (
+          <>
+            <p>It's asking to:</p>
+            <pre class="prompt-detail">{current.detail}</pre>
+          </>
+        )}
+        {current.timesAsked >= 3 && (
+          <p class="dim">
+            This {noun} has asked {current.timesAsked.toLocaleString()} times without being
+            allowed. Never allow lasts until you change it in its Permissions.
+          </p>
+        )}
+        <div class="prompt-actions">
+          {current.timesAsked >= 3 && (
+            <button type="button" onClick={() => answer("deny_permission_always", {})}>
+              Never allow
+            </button>
+          )}
+          <button type="button" onClick={() => answer("respond_permission", { allowed: false })}>
+            Don't allow
+          </button>
+          <button
+            type="button"
+            class="primary"
+            onClick={() => answer("respond_permission", { allowed: true, grant: chosen })}
+          >
+            {ALLOW_LABEL[chosen]}
+          </button>
+          <select
+            aria-label="Allow for longer"
+            value={chosen}
+            onChange={(e) => setScope((e.target as HTMLSelectElement).value as GrantScope)}
+          >
+            <optgroup label="Allow">
+              <option value="session">For this session</option>
+              <option value="one-hour">For 1 hour</option>
+              <option value="eight-hours">For 8 hours</option>
+              <option value="one-day">For 24 hours</option>
+            </optgroup>
+            <option value="always">Always for this {noun}</option>
+          </select>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 function SettingsPage() {
   if (!isConnected()) {
     return (
@@ -488,6 +614,7 @@ function SettingsPage() {
       </div>
       <Settings />
       <AgentSkill />
+      <PermissionPrompts />
     </main>
   );
 }

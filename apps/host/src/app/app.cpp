@@ -8,6 +8,9 @@
 
 #include "app/change_relay.hpp"
 #include "app/session_port.hpp"
+#include "access/access.hpp"
+#include "access/agents.hpp"
+#include "access/commands.hpp"
 #include "app/settings_window.hpp"
 #include "app/shell_bodies.hpp"
 #include "app/shell_wiring.hpp"
@@ -184,6 +187,30 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   config.runtime = app->runtime;
   std::shared_ptr<hub::Hub> hub = hub::Hub::create(std::move(config));
   hub->set_app_handle(std::make_shared<ShellEventSink>(app->shell));
+  // Who may do what: the permission tables load now (grants that ran out are dropped), and
+  // an operator prompt brings the Settings window forward.
+  access::load_access(*hub);
+  {
+    std::weak_ptr<AppHandle> weak = app;
+    access::set_prompt_surfacer(*hub, [weak] {
+      if (auto a = weak.lock()) surface_settings_window(a, SettingsPlacement::keep, std::nullopt);
+    });
+  }
+  // Agent sessions and cloud conversations that went quiet end, checked every minute.
+  static runtime::Timer agent_reaper;
+  agent_reaper = runtime::Timer::every(
+      hub->runtime(), std::chrono::milliseconds(0), std::chrono::seconds(60),
+      [weak_hub = std::weak_ptr<hub::Hub>(hub)] {
+        auto h = weak_hub.lock();
+        if (!h) return;
+        if (auto n = access::reap_agent_sessions(*h); n > 0) {
+          log::emit(log::Level::info, "orvane", "reaped " + std::to_string(n) + " idle MCP session(s)");
+        }
+        if (auto n = access::reap_cloud_conversations(*h); n > 0) {
+          log::emit(log::Level::info, "orvane",
+                    "reaped " + std::to_string(n) + " idle cloud conversation(s)");
+        }
+      });
 
   // The stored log level, unless the filter variable decides.
   if (!logging::filter_env_present()) {
@@ -320,6 +347,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   shortcuts::install_shortcut_commands(*bodies);
   skill::install_skill_commands(*bodies);
   autostart::install_autostart_commands(*bodies);
+  access::install_access_commands(*bodies);
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
   for (const auto& problem : bodies->problems()) {

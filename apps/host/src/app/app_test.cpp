@@ -290,6 +290,54 @@ TEST(DesktopProgram, PagesRunTheirOwnScriptsOnlyNeitherOutsideNorUnhashedInlineO
   EXPECT_EQ(outside.requests(), 0);
 }
 
+TEST(DesktopProgram, TheSettingsPageChangesPermissionsAndShowsPromptNamesAsText) {
+  const std::string hostile = "<img src=x onerror=alert(1)>";
+  const std::string script = std::string("(() => {") + kPageLog + R"JS(
+    const show = (name, p) => p.then(
+        (v) => log(name + " ok " + JSON.stringify(v)),
+        (e) => log(name + " err " + (typeof e === "string" ? e : JSON.stringify(e))));
+    show("role", b.invoke("set_global_role", { kind: "device", role: "viewer" })
+        .then((v) => v.role + " " + v.resources.map((r) => r.resource + "=" + r.setting).join(",")));
+    show("kind", b.invoke("set_global_role", { kind: "robot", role: "viewer" }));
+    show("custom", b.invoke("set_principal_role", { kind: "agent", id: "a", role: "custom" }));
+    show("setting", b.invoke("set_principal_permission",
+        { kind: "device", id: "d", resource: "input", setting: "Allow" }));
+    const look = () => {
+      const dialog = document.querySelector(".prompt");
+      if (!dialog) return setTimeout(look, 100);
+      log("prompt " + JSON.stringify(dialog.querySelector("strong").textContent) +
+          " elements " + dialog.querySelectorAll("img, b").length +
+          " detail " + JSON.stringify(dialog.querySelector("pre").textContent));
+    };
+    window.addEventListener("load", look);
+  })();)JS";
+  const fs::path script_file =
+      fs::temp_directory_path() / ("orvane-page-" + orvane::base::uuid_v4() + ".js");
+  ASSERT_TRUE(orvane::base::write_file_atomic(script_file, script).ok());
+  Instance app(ORVANE_TEST_HOST, {},
+               {{"ORVANE_TEST_PAGE_SCRIPT", script_file.string()},
+                {"ORVANE_TEST_PERMISSION_PROMPT", hostile}});
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string log = app.log();
+        return log.find("test-result prompt") != std::string::npos &&
+               log.find("test-result setting") != std::string::npos;
+      },
+      30s))
+      << app.log() << app.output();
+  const std::string log = app.log();
+  const char* expected[] = {
+      "test-result role ok \"viewer connect=ask,input=deny,terminal=ask,drawing=deny,"
+      "camera-microphone=deny,audio=allow,virtual-monitor=deny\"",
+      R"(test-result kind err unknown principal kind "robot"; expected device or agent)",
+      R"(test-result custom err `custom` is not a settable role; set the resources directly)",
+      R"(test-result setting err unknown permission setting "Allow")",
+      R"(test-result prompt "<img src=x onerror=alert(1)>" elements 0 detail "<b>detail</b>")",
+  };
+  for (const char* line : expected) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  fs::remove(script_file);
+}
+
 TEST(DesktopProgram, FramesOfAPageNeverReachTheBridge) {
   const std::string script = std::string("(() => {") + kPageLog + R"JS(
     // What a frame tries: its parent's bridge object, and the events the bridge sends on

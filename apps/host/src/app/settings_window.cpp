@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "access/devices.hpp"
 #include "commands/invoke.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/json/value.hpp"
 #include "window_frame/window_frame.hpp"
@@ -68,6 +71,8 @@ void wire_settings_window(const std::shared_ptr<AppHandle>& app, shell::Window& 
     if (!a) return false;
     if (auto w = a->shell->window(label)) (void)w->hide();
     refresh_tray(*a);
+    // The prompts were shown in this window: what still waits is refused.
+    if (auto hub = a->state->get(commands::shared::hub)) access::deny_all_pending(*hub);
     return true;
   });
 }

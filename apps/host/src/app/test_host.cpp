@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "access/access.hpp"
 #include "app/app.hpp"
+#include "hub/hub.hpp"
 #include "surface/host.hpp"
 #include "commands/shared_state.hpp"
 #include "orvane/base/fs.hpp"
@@ -102,6 +104,20 @@ int main(int argc, char** argv) {
               }
             });
           });
+    };
+  }
+  // With ORVANE_TEST_PERMISSION_PROMPT set, an operator prompt for remote input is raised
+  // once start-up is done, with that text as the asking device's name.
+  if (const char* name = std::getenv("ORVANE_TEST_PERMISSION_PROMPT")) {
+    options.after_setup = [then = std::move(options.after_setup), prompt = std::string(name)](
+                              const auto& app) {
+      if (then) then(app);
+      if (auto hub = app->state->get(orvane::commands::shared::hub)) {
+        orvane::access::ask_operator_permission(*hub, "test-device",
+                                                orvane::access::PrincipalKind::device, prompt,
+                                                orvane::access::PermissionResource::input,
+                                                std::string("<b>detail</b>"));
+      }
     };
   }
   return orvane::app::app_run(argc, argv, std::move(options));

@@ -63,6 +63,9 @@ struct Channels {
   Channel<std::string> saved_areas{kChannelCapacity};  // name of the saved area
   Channel<Notice> interfaces{kChannelCapacity};
   Channel<Notice> principals{kChannelCapacity};
+  // A principal lost its access (a device forgotten or disconnected, a client revoked):
+  // every live session checks its client again.
+  Channel<Notice> revocations{kChannelCapacity};
   Channel<InputFocus> input_focus{kChannelCapacity};
   Channel<DrawFrameMessage> drawing_frames{kDrawFrameCapacity};
   Channel<Notice> cloud{kChannelCapacity};

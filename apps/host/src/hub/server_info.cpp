@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::int64_t kCloudTokenLifetimeMs = 86400000;
 
-// Pairing codes that are live, with their expiry.
-struct PairingCodes {
-  std::mutex mu;
-  std::map<std::string, std::int64_t> live;
-};
-
 }  // namespace
 
 json::Value server_info(Hub& hub, std::string_view version, const json::Value& port_status) {
@@ -42,26 +36,15 @@ json::Value server_info(Hub& hub, std::string_view version, const json::Value& p
 }
 
 PairingCode new_pairing_code(Hub& hub) {
-  auto& codes = hub.area<PairingCodes>();
-  const std::int64_t now = base::now_unix_ms();
-  std::lock_guard lock(codes.mu);
-  std::erase_if(codes.live, [&](const auto& entry) { return entry.second <= now; });
-  std::string code;
-  do {
-    const base::Bytes raw = base::random_bytes(8);
-    code.clear();
-    for (std::uint8_t b : raw) code.push_back(kPairingAlphabet[b & 31]);
-  } while (codes.live.count(code) != 0);
-  const std::int64_t expires = now + kPairingLifetimeMs;
-  codes.live[code] = expires;
-  return PairingCode{code, expires};
+  auto& book = pairing_book(hub);
+  std::lock_guard lock(book.mu);
+  return book.codes.issue(std::chrono::steady_clock::now(), base::now_unix_ms());
 }
 
 bool pairing_code_live(Hub& hub, std::string_view code) {
-  auto& codes = hub.area<PairingCodes>();
-  std::lock_guard lock(codes.mu);
-  auto it = codes.live.find(std::string(code));
-  return it != codes.live.end() && it->second > base::now_unix_ms();
+  auto& book = pairing_book(hub);
+  std::lock_guard lock(book.mu);
+  return book.codes.is_live(code, std::chrono::steady_clock::now());
 }
 
 json::Value to_json(const PairingOffer& offer) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "hub/pairing_codes.hpp"
 #include "orvane/json/value.hpp"
 
 namespace orvane::identity {
@@ -22,14 +23,7 @@ class Hub;
 // `port_status` is the session port choice in its JSON form.
 json::Value server_info(Hub& hub, std::string_view version, const json::Value& port_status);
 
-inline constexpr std::string_view kPairingAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-inline constexpr std::int64_t kPairingLifetimeMs = 180000;
-
-struct PairingCode {
-  std::string code;  // 8 characters of kPairingAlphabet
-  std::int64_t expires_at_ms = 0;
-};
-// Mints a code that is not live yet and keeps it live for 180 seconds.
+// Mints a code in the pairing book (hub/pairing_codes.hpp), live for 180 seconds.
 PairingCode new_pairing_code(Hub& hub);
 // Whether the code was minted and has not expired.
 bool pairing_code_live(Hub& hub, std::string_view code);

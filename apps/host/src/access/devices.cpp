@@ -1,0 +1,350 @@
+#include "access/devices.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <openssl/evp.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "access/access.hpp"
+#include "access/agents.hpp"
+#include "access/tokens.hpp"
+#include "hub/channels.hpp"
+#include "hub/hub.hpp"
+#include "identity/identity.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
+
+namespace orvane::access {
+namespace {
+
+constexpr std::string_view kAuthTarget = "orvane::hub::auth";
+constexpr std::string_view kDevicesTarget = "orvane::hub::devices";
+
+struct DeviceState {
+  std::mutex account_mu;
+  std::set<std::string> account_paired;
+  std::mutex disconnected_mu;
+  std::set<std::string> disconnected;
+  std::mutex approvals_mu;
+  std::map<std::string, PendingApproval> approvals;
+  std::mutex resume_mu;
+  std::map<std::string, std::shared_ptr<ParkedSession>> resume;  // SHA-256 hex -> session
+};
+
+DeviceState& devices_of(Hub& hub) { return hub.area<DeviceState>(); }
+
+bool valid_public_key(std::string_view text) {
+  auto raw = base::base64_decode(text);
+  if (!raw || raw->size() != identity::kPublicKeyBytes) return false;
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size());
+  if (key == nullptr) return false;
+  EVP_PKEY_free(key);
+  return true;
+}
+
+}  // namespace
+
+std::optional<PairedDevice> register_paired_device(Hub& hub, std::string_view name,
+                                                   std::optional<std::string_view> public_key,
+                                                   bool computer) {
+  const std::string client_id = base::uuid_v4();
+  std::optional<TokenWithHash> token;
+  if (!public_key) token = new_token_with_hash();
+  const std::string cleaned = clean_device_name(name);
+  {
+    auto db = hub.store();
+    auto row = store::insert_device(*db, client_id, cleaned, token ? token->hash : std::string(),
+                                    public_key, computer);
+    if (!row.ok()) return std::nullopt;
+  }
+  if (computer) note_computer(hub, client_id, true);
+  hub.emit_if_ready("devices:changed");
+  json::Value done = json::Value::object();
+  done["clientId"] = client_id;
+  done["name"] = cleaned;
+  hub.emit_if_ready("pairing:completed", done);
+  return PairedDevice{client_id, token ? std::optional<std::string>(token->token) : std::nullopt};
+}
+
+std::optional<PairOutcome> pair_with_code(Hub& hub, std::string_view code, std::string_view name,
+                                          std::optional<std::string_view> public_key,
+                                          bool computer) {
+  {
+    auto& book = hub::pairing_book(hub);
+    std::lock_guard lock(book.mu);
+    auto refused = book.codes.redeem(code, clock_of(hub)->steady_now());
+    if (refused) return PairOutcome(*refused);
+    book.codes.drop_live();
+  }
+  auto device = register_paired_device(hub, name, public_key, computer);
+  if (!device) return std::nullopt;
+  log::info(kAuthTarget, "paired a new {}", computer ? "computer" : "device");
+  return PairOutcome(std::move(*device));
+}
+
+std::optional<PairedDevice> pair_computer_on_account(Hub& hub, std::string_view name,
+                                                     std::string_view public_key,
+                                                     bool computer) {
+  if (!valid_public_key(public_key)) return std::nullopt;
+  std::optional<std::string> found;
+  {
+    auto db = hub.store();
+    auto rows = store::list_devices_rows(*db);
+    if (rows.ok()) {
+      for (const auto& row : *rows) {
+        if (row.public_key && *row.public_key == public_key) {
+          found = row.client_id;
+          break;
+        }
+      }
+    }
+  }
+  if (!found) {
+    auto device = register_paired_device(hub, name, public_key, computer);
+    if (!device) return std::nullopt;
+    found = device->client_id;
+  }
+  {
+    auto& st = devices_of(hub);
+    std::lock_guard lock(st.account_mu);
+    st.account_paired.insert(*found);
+  }
+  return PairedDevice{*found, std::nullopt};
+}
+
+bool is_account_paired(Hub& hub, std::string_view client_id) {
+  auto& st = devices_of(hub);
+  std::lock_guard lock(st.account_mu);
+  return st.account_paired.count(std::string(client_id)) != 0;
+}
+
+void dismiss_pairing(Hub& hub, std::string_view code) {
+  bool withdrawn = false;
+  {
+    auto& book = hub::pairing_book(hub);
+    std::lock_guard lock(book.mu);
+    withdrawn = book.codes.withdraw(code, clock_of(hub)->steady_now());
+  }
+  if (!withdrawn) return;
+  json::Value v = json::Value::object();
+  v["code"] = std::string(code);
+  hub.emit_if_ready("pairing:dismissed", v);
+}
+
+// ---- connection approvals ----
+
+void add_pending_approval(Hub& hub, PendingApproval entry) {
+  auto& st = devices_of(hub);
+  std::lock_guard lock(st.approvals_mu);
+  st.approvals[entry.client_id] = std::move(entry);
+}
+
+json::Value list_pending_approvals(Hub& hub) {
+  json::Value out = json::Value::array();
+  auto& st = devices_of(hub);
+  std::lock_guard lock(st.approvals_mu);
+  for (const auto& [id, a] : st.approvals) {
+    json::Value v = json::Value::object();
+    v["clientId"] = a.client_id;
+    v["name"] = a.name;
+    v["requestedAt"] = a.requested_at;
+    v["via"] = a.via;
+    v["timesAsked"] = a.times_asked;
+    if (a.last_grant) v["lastGrant"] = std::string(wire_name(*a.last_grant));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+bool respond_approval(Hub& hub, std::string_view client_id, bool approve, GrantScope grant) {
+  std::optional<PendingApproval> entry;
+  {
+    auto& st = devices_of(hub);
+    std::lock_guard lock(st.approvals_mu);
+    auto it = st.approvals.find(std::string(client_id));
+    if (it == st.approvals.end()) return false;
+    entry = std::move(it->second);
+    st.approvals.erase(it);
+  }
+  if (approve) {
+    apply_prompt_scope(hub, device_principal(hub, client_id), PermissionResource::connect, grant);
+  }
+  return entry->answer ? entry->answer(approve) : false;
+}
+
+bool deny_connection_always(Hub& hub, std::string_view client_id) {
+  Status st = set_principal_setting(hub, device_principal(hub, client_id),
+                                    PermissionResource::connect, PermissionSetting::deny);
+  if (!st.ok()) return false;
+  log::info(kAuthTarget, "barring a device from connecting after repeated requests");
+  reset_times_asked(hub, client_id, PermissionResource::connect);
+  (void)respond_approval(hub, client_id, false, GrantScope::session);
+  return true;
+}
+
+void deny_all_pending(Hub& hub) {
+  std::vector<std::string> approvals;
+  {
+    auto& st = devices_of(hub);
+    std::lock_guard lock(st.approvals_mu);
+    for (const auto& [id, a] : st.approvals) approvals.push_back(id);
+  }
+  const std::vector<std::string> requests = pending_agent_connection_ids(hub);
+  std::vector<std::tuple<std::string, std::string, PermissionResource>> prompts;
+  {
+    auto& st = state(hub);
+    std::lock_guard lock(st.prompts_mu);
+    for (const auto& [id, p] : st.prompts) prompts.emplace_back(id, p.principal_id, p.resource);
+  }
+  if (!approvals.empty() || !requests.empty() || !prompts.empty()) {
+    log::emit(log::Level::info, kAuthTarget,
+              "denying everything pending: the window with the prompt was closed",
+              {{"connections", std::to_string(approvals.size())},
+               {"agent_sessions", std::to_string(requests.size())},
+               {"capabilities", std::to_string(prompts.size())}});
+  }
+  for (const auto& id : approvals) {
+    reset_times_asked(hub, id, PermissionResource::connect);
+    (void)respond_approval(hub, id, false, GrantScope::session);
+  }
+  for (const auto& id : requests) (void)respond_agent_connection(hub, id, false, GrantScope::session);
+  for (const auto& [request, principal, resource] : prompts) {
+    reset_times_asked(hub, principal, resource);
+    (void)respond_permission(hub, request, false, std::nullopt);
+  }
+}
+
+// ---- resume tokens ----
+
+std::shared_ptr<ParkedSession> session_for_resume_token(Hub& hub, std::string_view token) {
+  const std::string key = token_hash(token);
+  auto& st = devices_of(hub);
+  std::lock_guard lock(st.resume_mu);
+  auto it = st.resume.find(key);
+  if (it == st.resume.end()) return nullptr;
+  auto session = std::move(it->second);
+  st.resume.erase(it);
+  return session;
+}
+
+void remember_resume_token(Hub& hub, std::string_view token,
+                           std::shared_ptr<ParkedSession> session) {
+  const std::string key = token_hash(token);
+  std::shared_ptr<ParkedSession> old;
+  auto& st = devices_of(hub);
+  std::lock_guard lock(st.resume_mu);
+  old = std::exchange(st.resume[key], std::move(session));
+}
+
+void forget_resume_token(Hub& hub, std::string_view token) {
+  const std::string key = token_hash(token);
+  std::shared_ptr<ParkedSession> old;
+  auto& st = devices_of(hub);
+  std::lock_guard lock(st.resume_mu);
+  auto it = st.resume.find(key);
+  if (it == st.resume.end()) return;
+  old = std::move(it->second);
+  st.resume.erase(it);
+}
+
+// ---- the device list ----
+
+json::Value list_devices(Hub& hub) {
+  std::set<std::string> online;
+  {
+    auto& st = state(hub);
+    std::lock_guard lock(st.clients_mu);
+    online = st.connected;
+  }
+  std::vector<store::DeviceRow> rows;
+  {
+    auto db = hub.store();
+    auto all = store::list_devices_rows(*db);
+    if (all.ok()) rows = std::move(*all);
+  }
+  json::Value out = json::Value::array();
+  for (const auto& row : rows) {
+    json::Value v = json::Value::object();
+    v["clientId"] = row.client_id;
+    v["name"] = row.name;
+    v["kind"] = row.computer ? "computer" : "device";
+    v["pairedAt"] = row.paired_at;
+    v["lastSeen"] = row.last_seen ? json::Value(*row.last_seen) : json::Value(nullptr);
+    v["online"] = online.count(row.client_id) != 0;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+bool rename_device(Hub& hub, std::string_view client_id, std::string_view name) {
+  const std::string cleaned = clean_device_name(name);
+  Result<bool> renamed = false;
+  {
+    auto db = hub.store();
+    renamed = store::rename_device_row(*db, client_id, cleaned);
+  }
+  if (!renamed.ok() || !*renamed) return false;
+  hub.emit_if_ready("devices:changed");
+  return true;
+}
+
+bool forget_device(Hub& hub, std::string_view client_id) {
+  Result<bool> deleted = false;
+  {
+    auto db = hub.store();
+    deleted = store::delete_device(*db, client_id);
+  }
+  if (!deleted.ok() || !*deleted) return false;
+  const Principal p = device_principal(hub, client_id);
+  note_computer(hub, client_id, false);
+  {
+    auto& st = devices_of(hub);
+    std::lock_guard lock(st.disconnected_mu);
+    st.disconnected.erase(std::string(client_id));
+  }
+  (void)respond_approval(hub, client_id, false, GrantScope::session);
+  drop_principal_permissions(hub, p, /*drop_denials=*/true);
+  hub::notify(hub.channels().revocations);
+  hub.emit_if_ready("devices:changed");
+  return true;
+}
+
+bool disconnect_device(Hub& hub, std::string_view client_id) {
+  if (!device_name(hub, client_id)) return false;
+  {
+    auto& st = devices_of(hub);
+    std::lock_guard lock(st.disconnected_mu);
+    st.disconnected.insert(std::string(client_id));
+  }
+  log::info(kDevicesTarget, "disconnecting a device at the operator's request");
+  hub::notify(hub.channels().revocations);
+  return true;
+}
+
+bool is_disconnected_device(Hub& hub, std::string_view client_id) {
+  auto& st = devices_of(hub);
+  std::lock_guard lock(st.disconnected_mu);
+  return st.disconnected.count(std::string(client_id)) != 0;
+}
+
+bool is_paired_computer(Hub& hub, std::string_view client_id) {
+  return device_principal(hub, client_id).kind == PrincipalKind::computer;
+}
+
+std::optional<std::string> device_name(Hub& hub, std::string_view client_id) {
+  auto db = hub.store();
+  auto row = store::select_device(*db, client_id);
+  if (!row.ok() || !*row) return std::nullopt;
+  return (*row)->name;
+}
+
+bool device_token_matches(const store::DeviceRow& row, std::optional<std::string_view> token,
+                          bool has_signature) {
+  if (row.public_key || !token || has_signature || row.cred_hash.empty()) return false;
+  return token_matches(*token, row.cred_hash);
+}
+
+}  // namespace orvane::access

@@ -1,0 +1,96 @@
+// Paired devices and computers: pairing with a code or through the cloud account, the
+// connections waiting for the operator's approval, the resume-token registry of parked
+// sessions, and the Settings window's device list with rename, forget and disconnect.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "access/model.hpp"
+#include "hub/pairing_codes.hpp"
+#include "orvane/json/value.hpp"
+#include "store/rows.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::access {
+
+using hub::Hub;
+
+// What pairing hands the new client: its id and, without a public key, its token (shown
+// once; the store keeps its SHA-256).
+struct PairedDevice {
+  std::string client_id;
+  std::optional<std::string> token;
+};
+
+// The device, or the refusal; none when the registration failed.
+using PairOutcome = std::variant<PairedDevice, hub::PairRefusal>;
+std::optional<PairOutcome> pair_with_code(Hub& hub, std::string_view code, std::string_view name,
+                                          std::optional<std::string_view> public_key,
+                                          bool computer);
+std::optional<PairedDevice> register_paired_device(Hub& hub, std::string_view name,
+                                                   std::optional<std::string_view> public_key,
+                                                   bool computer);
+// A computer (or a device vouched for) of the cloud account, proven by its key: the row
+// that already holds the key, else a new row. The key must be standard Base64 of a valid
+// 32-byte Ed25519 public key.
+std::optional<PairedDevice> pair_computer_on_account(Hub& hub, std::string_view name,
+                                                     std::string_view public_key,
+                                                     bool computer);
+bool is_account_paired(Hub& hub, std::string_view client_id);
+void dismiss_pairing(Hub& hub, std::string_view code);
+
+// ---- connection approvals ----
+struct PendingApproval {
+  std::string client_id;
+  std::string name;
+  std::string requested_at;
+  std::string via;  // "code" or "account"
+  std::uint32_t times_asked = 1;
+  std::optional<GrantScope> last_grant;
+  // Hands the answer to the waiting admission; false when it stopped waiting.
+  std::function<bool(bool)> answer;
+};
+// Stores the entry (replacing an older one of the same client id, whose waiter then
+// gets no answer).
+void add_pending_approval(Hub& hub, PendingApproval entry);
+json::Value list_pending_approvals(Hub& hub);
+bool respond_approval(Hub& hub, std::string_view client_id, bool approve, GrantScope grant);
+bool deny_connection_always(Hub& hub, std::string_view client_id);
+// The window with the prompts was closed: every approval and prompt is refused.
+void deny_all_pending(Hub& hub);
+
+// ---- resume tokens ----
+// A session parked while its socket is gone; the session server derives its own.
+class ParkedSession {
+ public:
+  virtual ~ParkedSession() = default;
+};
+// One registry, keyed by the SHA-256 of the token text; a token resumes at most once.
+std::shared_ptr<ParkedSession> session_for_resume_token(Hub& hub, std::string_view token);
+void remember_resume_token(Hub& hub, std::string_view token,
+                           std::shared_ptr<ParkedSession> session);
+void forget_resume_token(Hub& hub, std::string_view token);
+
+// ---- the device list ----
+json::Value list_devices(Hub& hub);
+bool rename_device(Hub& hub, std::string_view client_id, std::string_view name);
+bool forget_device(Hub& hub, std::string_view client_id);
+bool disconnect_device(Hub& hub, std::string_view client_id);
+bool is_disconnected_device(Hub& hub, std::string_view client_id);
+bool is_paired_computer(Hub& hub, std::string_view client_id);
+std::optional<std::string> device_name(Hub& hub, std::string_view client_id);
+// A keyless row matches a token (and no signature) whose SHA-256 hex equals cred_hash,
+// compared in constant time; an empty cred_hash never matches. Keyed rows are checked
+// by the signed-challenge check, not here.
+bool device_token_matches(const store::DeviceRow& row, std::optional<std::string_view> token,
+                          bool has_signature);
+
+}  // namespace orvane::access

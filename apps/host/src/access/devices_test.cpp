@@ -1,0 +1,146 @@
+#include "access/devices.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "access/access.hpp"
+#include "access/test_support.hpp"
+#include "access/tokens.hpp"
+#include "hub/channels.hpp"
+#include "hub/hub.hpp"
+#include "hub/server_info.hpp"
+#include "identity/identity.hpp"
+
+namespace orvane::access {
+namespace {
+
+using testing::sql_rows;
+
+struct DeviceFixture : ::testing::Test {
+  hub::testing::HubHarness harness;
+  std::shared_ptr<hub::Hub> hub = harness.open();
+  std::vector<std::string> rows(const std::string& sql) {
+    return sql_rows(harness.store_file(), sql);
+  }
+};
+
+TEST_F(DeviceFixture, PairingWithAShownCodeStoresTheTokensDigestAndDropsOtherCodes) {
+  auto a = hub::new_pairing_code(*hub);
+  auto b = hub::new_pairing_code(*hub);
+  auto paired = pair_with_code(*hub, a.code, "  Phone  ", std::nullopt, false);
+  ASSERT_TRUE(paired);
+  ASSERT_TRUE(std::holds_alternative<PairedDevice>(*paired));
+  const auto& device = std::get<PairedDevice>(*paired);
+  ASSERT_TRUE(device.token);
+  EXPECT_EQ(rows("SELECT name, cred_hash, public_key, computer FROM devices"),
+            (std::vector<std::string>{"Phone|" + token_hash(*device.token) + "|NULL|0"}));
+  auto again = pair_with_code(*hub, b.code, "x", std::nullopt, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::get<hub::PairRefusal>(*again), hub::PairRefusal::invalid_code);
+  auto used = pair_with_code(*hub, a.code, "x", std::nullopt, false);
+  EXPECT_EQ(std::get<hub::PairRefusal>(*used), hub::PairRefusal::used_code);
+  auto names = harness.sink->names();
+  EXPECT_EQ(names, (std::vector<std::string>{"devices:changed", "pairing:completed"}));
+
+  store::DeviceRow row;
+  row.client_id = device.client_id;
+  row.cred_hash = token_hash(*device.token);
+  EXPECT_TRUE(device_token_matches(row, *device.token, false));
+  EXPECT_FALSE(device_token_matches(row, *device.token, true));
+  EXPECT_FALSE(device_token_matches(row, "wrong", false));
+  row.cred_hash.clear();
+  EXPECT_FALSE(device_token_matches(row, "", false));
+}
+
+TEST_F(DeviceFixture, AccountPairingReusesTheRowOfAKnownKey) {
+  const identity::Identity other = identity::generate_identity();
+  const std::string key = other.public_key_base64();
+  auto first = pair_computer_on_account(*hub, "Desk", key, true);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(is_paired_computer(*hub, first->client_id));
+  EXPECT_TRUE(is_account_paired(*hub, first->client_id));
+  harness.sink->take();
+  auto second = pair_computer_on_account(*hub, "Desk again", key, false);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->client_id, first->client_id);
+  EXPECT_TRUE(harness.sink->names().empty());
+  EXPECT_FALSE(pair_computer_on_account(*hub, "Bad", "not a key", true));
+  EXPECT_EQ(rows("SELECT cred_hash FROM devices"), (std::vector<std::string>{""}));
+}
+
+TEST_F(DeviceFixture, ForgettingDropsEverythingAndDisconnectingMarks) {
+  auto device = register_paired_device(*hub, "Tablet", std::nullopt, false);
+  ASSERT_TRUE(device);
+  const std::string id = device->client_id;
+  ASSERT_TRUE(set_principal_permission(*hub, "device", id, "input", "deny").ok());
+  bool answered = true;
+  add_pending_approval(*hub, PendingApproval{id, "Tablet", "t", "code", 1, std::nullopt,
+                                             [&](bool yes) {
+                                               answered = yes;
+                                               return true;
+                                             }});
+  EXPECT_EQ(list_pending_approvals(*hub).size(), 1u);
+  EXPECT_TRUE(rename_device(*hub, id, std::string(70, 'n')));
+  EXPECT_EQ(*device_name(*hub, id), std::string(64, 'n'));
+  EXPECT_TRUE(disconnect_device(*hub, id));
+  EXPECT_TRUE(is_disconnected_device(*hub, id));
+  EXPECT_FALSE(disconnect_device(*hub, "no-row"));
+  EXPECT_FALSE(is_disconnected_device(*hub, "no-row"));
+
+  auto revocations = hub->channels().revocations.subscribe();
+  EXPECT_TRUE(forget_device(*hub, id));
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(list_pending_approvals(*hub).empty());
+  EXPECT_FALSE(is_disconnected_device(*hub, id));
+  EXPECT_TRUE(rows("SELECT * FROM principal_permissions").empty());  // denials too
+  EXPECT_TRUE(rows("SELECT * FROM devices").empty());
+  EXPECT_EQ(hub::testing::pending(revocations), 1);
+  EXPECT_FALSE(forget_device(*hub, id));
+}
+
+TEST_F(DeviceFixture, ApprovalsAnswerTheWaiterAndStartTheChosenGrant) {
+  std::optional<bool> got;
+  add_pending_approval(*hub, PendingApproval{"c1", "Laptop", "t", "code", 1, std::nullopt,
+                                             [&](bool yes) {
+                                               got = yes;
+                                               return true;
+                                             }});
+  EXPECT_TRUE(respond_approval(*hub, "c1", true, GrantScope::one_hour));
+  EXPECT_EQ(got, true);
+  EXPECT_TRUE(active_grant(*hub, {"c1", PrincipalKind::device}, PermissionResource::connect).active);
+  EXPECT_FALSE(respond_approval(*hub, "c1", true, GrantScope::session));
+  EXPECT_TRUE(deny_connection_always(*hub, "c2"));
+  EXPECT_EQ(connect_permission_state(*hub, {"c2", PrincipalKind::device}),
+            PermissionState::denied);
+
+  got.reset();
+  add_pending_approval(*hub, PendingApproval{"c3", "Phone", "t", "code", 1, std::nullopt,
+                                             [&](bool yes) {
+                                               got = yes;
+                                               return true;
+                                             }});
+  ask_operator_permission(*hub, "c4", PrincipalKind::device, "P", PermissionResource::audio,
+                          std::nullopt);
+  deny_all_pending(*hub);
+  EXPECT_EQ(got, false);
+  EXPECT_TRUE(list_pending_permissions(*hub).empty());
+  EXPECT_EQ(remembered_permission_answer(*hub, "c4", PermissionResource::audio), false);
+}
+
+TEST_F(DeviceFixture, AResumeTokenResumesItsSessionOnce) {
+  struct Parked : ParkedSession {
+    int n = 7;
+  };
+  auto session = std::make_shared<Parked>();
+  remember_resume_token(*hub, "token-a", session);
+  EXPECT_EQ(session_for_resume_token(*hub, "token-b"), nullptr);
+  EXPECT_EQ(session_for_resume_token(*hub, "token-a"), session);
+  EXPECT_EQ(session_for_resume_token(*hub, "token-a"), nullptr);
+  remember_resume_token(*hub, "token-c", session);
+  forget_resume_token(*hub, "token-c");
+  EXPECT_EQ(session_for_resume_token(*hub, "token-c"), nullptr);
+  EXPECT_EQ(session.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace orvane::access

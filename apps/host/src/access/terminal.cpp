@@ -1,0 +1,163 @@
+#include "access/terminal.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "access/access.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+
+namespace orvane::access {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kShellKey = "terminal_shell";
+constexpr std::string_view kJoinKey = "terminal_join_app";
+constexpr std::string_view kTmuxKey = "terminal_tmux";
+
+std::optional<std::string> find_on_path(std::string_view program, std::string_view path_env) {
+  std::size_t start = 0;
+  while (start <= path_env.size()) {
+    std::size_t end = path_env.find(':', start);
+    if (end == std::string_view::npos) end = path_env.size();
+    std::string_view dir = path_env.substr(start, end - start);
+    if (!dir.empty()) {
+      fs::path candidate = fs::path(std::string(dir)) / std::string(program);
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate.string();
+      }
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string path_env() {
+  const char* p = std::getenv("PATH");
+  return p ? p : "";
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> v) {
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+json::Value named_paths(const std::vector<NamedPath>& list) {
+  json::Value out = json::Value::array();
+  for (const auto& e : list) {
+    json::Value v = json::Value::object();
+    v["name"] = e.name;
+    v["path"] = e.path;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+json::Value text_or_null(const std::optional<std::string>& v) {
+  return v ? json::Value(*v) : json::Value(nullptr);
+}
+
+void announce(Hub& hub) {
+  hub.emit_if_ready("terminal:changed", hub.settings().host_switch(hub::HostSwitch::terminal));
+}
+
+}  // namespace
+
+std::vector<NamedPath> list_terminal_shells(const fs::path& shells_file) {
+  std::vector<NamedPath> out;
+  std::ifstream in(shells_file);
+  std::set<std::string> seen;
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty() || line[0] != '/') continue;
+    std::error_code ec;
+    if (!fs::exists(line, ec) || !seen.insert(line).second) continue;
+    out.push_back({fs::path(line).filename().string(), line});
+  }
+  return out;
+}
+
+std::vector<NamedPath> list_join_apps(std::string_view env) {
+  std::vector<NamedPath> out;
+  for (std::string_view program : {"x-terminal-emulator", "gnome-terminal", "konsole", "xterm"}) {
+    if (auto found = find_on_path(program, env)) out.push_back({std::string(program), *found});
+  }
+  return out;
+}
+
+std::vector<std::string> join_argv(std::string_view app, std::string_view session) {
+  const std::string name = fs::path(std::string(app)).filename().string();
+  std::vector<std::string> argv{std::string(app)};
+  // gnome-terminal takes the program after "--"; the others after "-e".
+  argv.push_back(name == "gnome-terminal" ? "--" : "-e");
+  for (const char* a : {"tmux", "attach-session", "-t"}) argv.emplace_back(a);
+  argv.emplace_back(session);
+  return argv;
+}
+
+std::optional<std::string> terminal_shell(Hub& hub) { return non_empty(hub.read_setting(kShellKey)); }
+std::optional<std::string> terminal_join_app(Hub& hub) {
+  return non_empty(hub.read_setting(kJoinKey));
+}
+bool terminal_tmux_enabled(Hub& hub) { return hub.read_setting(kTmuxKey) != std::optional<std::string>("false"); }
+
+json::Value terminal_state(Hub& hub) {
+  const bool enabled = hub.settings().host_switch(hub::HostSwitch::terminal);
+  const std::string env = path_env();
+  json::Value v = json::Value::object();
+  v["supported"] = !resource_unavailable_reason(hub, PermissionResource::terminal).has_value();
+  v["enabled"] = enabled;
+  v["active"] = json::Value::array();
+  v["tmux"] = enabled && find_on_path("tmux", env).has_value();
+  v["tmuxShells"] = terminal_tmux_enabled(hub);
+  v["joinApps"] = named_paths(list_join_apps(env));
+  v["joinApp"] = text_or_null(terminal_join_app(hub));
+  v["shells"] = named_paths(list_terminal_shells());
+  v["shell"] = text_or_null(terminal_shell(hub));
+  return v;
+}
+
+Status set_terminal_enabled(Hub& hub, bool enabled) {
+  return hub.settings().set_host_switch(hub::HostSwitch::terminal, enabled);
+}
+
+Status set_terminal_tmux_enabled(Hub& hub, bool enabled) {
+  ORVANE_TRY(hub.write_setting(kTmuxKey, enabled ? "true" : "false"));
+  announce(hub);
+  return {};
+}
+
+Status set_terminal_shell(Hub& hub, const std::optional<std::string>& path) {
+  if (path) {
+    bool found = false;
+    for (const auto& s : list_terminal_shells()) found = found || s.path == *path;
+    if (!found) return fail("that shell is not installed");
+  }
+  ORVANE_TRY(hub.write_setting(kShellKey, path.value_or(std::string())));
+  announce(hub);
+  return {};
+}
+
+Status set_terminal_join_app(Hub& hub, const std::optional<std::string>& path) {
+  if (path) {
+    bool found = false;
+    for (const auto& s : list_join_apps(path_env())) found = found || s.path == *path;
+    if (!found) return fail("that application is not installed");
+  }
+  ORVANE_TRY(hub.write_setting(kJoinKey, path.value_or(std::string())));
+  announce(hub);
+  return {};
+}
+
+Status open_terminal_session(Hub& /*hub*/, std::string_view /*session*/) {
+  return fail("that session is no longer running");
+}
+
+}  // namespace orvane::access

@@ -1,0 +1,92 @@
+#include "hub/pairing_codes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace orvane::hub {
+namespace {
+
+using std::chrono::seconds;
+
+struct BookClock {
+  PairingCodes::Instant t{std::chrono::hours(1)};
+  void advance(seconds s) { t += s; }
+};
+
+TEST(PairingCodeBook, NormalisedCodeRedeemsOnceThenIsUsedThenForgotten) {
+  PairingCodes book;
+  BookClock clock;
+  PairingCode code = book.issue(clock.t, 1'000'000);
+  EXPECT_EQ(code.expires_at_ms, 1'000'000 + kPairingLifetimeMs);
+  std::string typed = "  " + code.code.substr(0, 4) + "-" + code.code.substr(4) + "\t\xC2\xA0";
+  for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(book.redeem(typed, clock.t), std::nullopt);
+  EXPECT_EQ(book.redeem(code.code, clock.t), PairRefusal::used_code);
+  clock.advance(seconds(180));
+  EXPECT_EQ(book.redeem(code.code, clock.t), PairRefusal::used_code);  // exactly 180 s stays
+  clock.advance(seconds(1));
+  EXPECT_EQ(book.redeem(code.code, clock.t), PairRefusal::invalid_code);
+}
+
+TEST(PairingCodeBook, CodePresented181SecondsAfterIssueIsInvalid) {
+  PairingCodes book;
+  BookClock clock;
+  PairingCode code = book.issue(clock.t, 0);
+  clock.advance(seconds(181));
+  EXPECT_EQ(book.redeem(code.code, clock.t), PairRefusal::invalid_code);
+}
+
+TEST(PairingCodeBook, RedeemingOneCodeDropsTheOthersWhenThePairingDropsLiveCodes) {
+  PairingCodes book;
+  BookClock clock;
+  PairingCode a = book.issue(clock.t, 0);
+  PairingCode b = book.issue(clock.t, 0);
+  EXPECT_NE(a.code, b.code);
+  ASSERT_EQ(book.redeem(a.code, clock.t), std::nullopt);
+  book.drop_live();
+  EXPECT_EQ(book.redeem(b.code, clock.t), PairRefusal::invalid_code);
+}
+
+TEST(PairingCodeBook, EleventhAttemptInAMinuteIsRateLimitedWhateverTheCode) {
+  PairingCodes book;
+  BookClock clock;
+  PairingCode good = book.issue(clock.t, 0);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(book.redeem("WRONG" + std::to_string(i), clock.t), PairRefusal::invalid_code) << i;
+  }
+  EXPECT_EQ(book.redeem(good.code, clock.t), PairRefusal::rate_limited);
+  clock.advance(seconds(60));
+  // The attempts of 60 s ago still count (exactly 60 s stays), and so does the refused one.
+  EXPECT_EQ(book.redeem(good.code, clock.t), PairRefusal::rate_limited);
+  clock.advance(seconds(61));
+  EXPECT_EQ(book.redeem(good.code, clock.t), std::nullopt);
+}
+
+TEST(PairingCodeBook, WithdrawnCodeIsUsedAndCountsNoAttempt) {
+  PairingCodes book;
+  BookClock clock;
+  PairingCode code = book.issue(clock.t, 0);
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(book.withdraw("nothing", clock.t));
+  EXPECT_TRUE(book.withdraw(code.code, clock.t));
+  EXPECT_FALSE(book.is_live(code.code, clock.t));
+  EXPECT_EQ(book.redeem(code.code, clock.t), PairRefusal::used_code);
+}
+
+TEST(PairingCodeBook, CodesUseTheAlphabetAndAreDistinct) {
+  PairingCodes book;
+  BookClock clock;
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    PairingCode code = book.issue(clock.t, -5);
+    EXPECT_EQ(code.expires_at_ms, kPairingLifetimeMs);
+    ASSERT_EQ(code.code.size(), 8u);
+    for (char c : code.code) EXPECT_NE(kPairingAlphabet.find(c), std::string::npos);
+    EXPECT_TRUE(seen.insert(code.code).second);
+  }
+  EXPECT_EQ(book.live_count(), 200u);
+  EXPECT_EQ(wire_name(PairRefusal::rate_limited), "rate-limited");
+}
+
+}  // namespace
+}  // namespace orvane::hub

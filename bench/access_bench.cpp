@@ -1,0 +1,91 @@
+// Permission decisions per second over 1,000 principals that hold timed grants, and
+// bearer-token checks per second against a store of 10,000 token rows.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "access/access.hpp"
+#include "access/oauth.hpp"
+#include "access/tokens.hpp"
+#include "store/rows.hpp"
+#include "hub/hub.hpp"
+#include "identity/identity.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "platform/net_interfaces/net_interfaces.hpp"
+#include "store/schema.hpp"
+
+namespace {
+
+using namespace orvane;
+
+class BenchHub {
+ public:
+  BenchHub() {
+    auto conn = store::open_store(dir_.path() / "store.sqlite");
+    if (!conn.ok()) throw std::runtime_error(conn.error_text());
+    hub::HubConfig config;
+    config.identity = std::make_shared<identity::Identity>(identity::generate_identity());
+    config.machine_name = "bench";
+    config.store = std::make_unique<store::Connection>(std::move(conn).value());
+    config.interfaces = std::make_shared<platform::MemoryInterfaceSource>();
+    hub = hub::Hub::create(std::move(config));
+  }
+  ~BenchHub() { hub.reset(); }
+  std::shared_ptr<hub::Hub> hub;
+
+ private:
+  testkit::TempDir dir_{"orvane-bench-access"};
+};
+
+void BM_DecisionsOverPrincipalsWithGrants(benchmark::State& state) {
+  BenchHub b;
+  constexpr int kPrincipals = 1000;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kPrincipals; ++i) {
+    ids.push_back("device-" + std::to_string(i));
+    access::grant_for_a_while(*b.hub, {ids.back(), access::PrincipalKind::device},
+                              access::PermissionResource::connect, access::GrantScope::one_day);
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& id = ids[i++ % ids.size()];
+    benchmark::DoNotOptimize(
+        access::client_permission_state(*b.hub, id, access::PermissionResource::connect));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecisionsOverPrincipalsWithGrants);
+
+void BM_BearerChecksAgainst10000Tokens(benchmark::State& state) {
+  BenchHub b;
+  auto client = access::register_oauth_client(*b.hub, "Bench", {});
+  if (!client.ok()) throw std::runtime_error(client.error_text());
+  access::mark_oauth_client_authorized(*b.hub, *client);
+  // 5,000 access and 5,000 refresh rows, written in one transaction.
+  std::vector<std::string> tokens;
+  {
+    auto db = b.hub->store();
+    if (!db->execute("BEGIN").ok()) throw std::runtime_error("cannot begin");
+    for (int i = 0; i < 5000; ++i) {
+      auto access = access::new_token_with_hash();
+      auto refresh = access::new_token_with_hash();
+      (void)store::insert_oauth_token(*db, access.hash, "access", *client, "mcp",
+                                      std::string_view("2999-01-01T00:00:00Z"));
+      (void)store::insert_oauth_token(*db, refresh.hash, "refresh", *client, "mcp", std::nullopt);
+      tokens.push_back(access.token);
+    }
+    if (!db->execute("COMMIT").ok()) throw std::runtime_error("cannot commit");
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        access::authenticate_access_token(*b.hub, tokens[i++ % tokens.size()]));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BearerChecksAgainst10000Tokens);
+
+}  // namespace
