@@ -59,7 +59,7 @@ json::Value named_paths(const std::vector<NamedPath>& list) {
   return out;
 }
 
-json::Value text_or_null(const std::optional<std::string>& v) {
+json::Value setting_or_null(const std::optional<std::string>& v) {
   return v ? json::Value(*v) : json::Value(nullptr);
 }
 
@@ -118,9 +118,9 @@ json::Value terminal_state(Hub& hub) {
   v["tmux"] = enabled && find_on_path("tmux", env).has_value();
   v["tmuxShells"] = terminal_tmux_enabled(hub);
   v["joinApps"] = named_paths(list_join_apps(env));
-  v["joinApp"] = text_or_null(terminal_join_app(hub));
+  v["joinApp"] = setting_or_null(terminal_join_app(hub));
   v["shells"] = named_paths(list_terminal_shells());
-  v["shell"] = text_or_null(terminal_shell(hub));
+  v["shell"] = setting_or_null(terminal_shell(hub));
   return v;
 }
 
