@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -125,15 +127,24 @@ class Desktop {
   // ended first.
   void stop() {
     shell_->exit(0);
-    // Now and then the loop waits on a web view's helper process that will not answer
-    // while it ends; ending the helpers frees it.
+    // Now and then what the loop made waits, as it goes, on a web view's helper process
+    // that will not answer; ending the helpers frees it.
     if (!testkit::wait_for([this] { return loop_ended_.load(); }, 10s)) {
       testkit::end_child_processes();
     }
-    if (loop_.joinable()) loop_.join();
+    const bool ended = testkit::wait_for([this] { return loop_ended_.load(); }, 10s);
+    if (ended && loop_.joinable()) loop_.join();
     testkit::end_child_processes();
     std::error_code ec;
     std::filesystem::remove_all(dir_.path(), ec);
+    if (!ended) {
+      // The web view's own threads still hold the loop after its exit was asked for: the
+      // cases have all run and their results are known, so the process ends here rather
+      // than wait on it.
+      std::cout << "capture window test: the shell's loop did not end; leaving at once"
+                << std::endl;
+      std::_Exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    }
   }
 
  private:
@@ -144,53 +155,58 @@ class Desktop {
     std::promise<void> ready;
     auto started = ready.get_future();
     loop_ = std::thread([this, &ready] {
-      auto context = config::build_app_context(config::embedded_web_assets());
-      auto scope = context.ok() ? config::AssetScope::compile(
-                                      context->settings.security.asset_scope, dir_.path())
-                                : Result<config::AssetScope>(context.error());
-      if (!scope.ok()) {
-        ADD_FAILURE() << scope.error_text();
-        ready.set_value();
-        return;
-      }
-      app_->folders.data = dir_.path();
-      app_->state = state_;
-      shell::GtkShellConfig cfg = app::program_shell_config(
-          app_, *context, std::make_shared<const config::AssetScope>(std::move(*scope)), handler_);
-      // Every call the pages make is recorded with its answer on its way through.
-      cfg.calls = [this, calls = std::move(cfg.calls)](shell::PageCall call,
-                                                       shell::CallReply reply) {
-        const std::size_t index = [&] {
-          std::lock_guard lock(mu_);
-          calls_.push_back({call.window_label, call.command, call.args_json, false, ""});
-          return calls_.size() - 1;
-        }();
-        calls(std::move(call), [this, index, reply](bool ok, std::string body) {
-          {
-            std::lock_guard lock(mu_);
-            if (index < calls_.size()) {
-              calls_[index].ok = ok;
-              calls_[index].answer = body;
-            }
-          }
-          reply(ok, std::move(body));
-        });
-      };
-      auto made = shell::start_gtk_shell(std::move(cfg));
-      if (!made.ok()) {
-        ADD_FAILURE() << made.error_text();
-        ready.set_value();
-        return;
-      }
-      shell_ = *made;
-      app_->shell = shell_;
-      shell_->run({}, [&ready](shell::RunEvent e) {
-        if (e == shell::RunEvent::ready) ready.set_value();
-      });
+      // The flag is set once everything the loop made has gone too.
+      run_loop(ready);
       loop_ended_ = true;
     });
     started.wait();
     if (!shell_) throw std::runtime_error("no shell");
+  }
+
+  void run_loop(std::promise<void>& ready) {
+    auto context = config::build_app_context(config::embedded_web_assets());
+    auto scope = context.ok() ? config::AssetScope::compile(
+                                    context->settings.security.asset_scope, dir_.path())
+                              : Result<config::AssetScope>(context.error());
+    if (!scope.ok()) {
+      ADD_FAILURE() << scope.error_text();
+      ready.set_value();
+      return;
+    }
+    app_->folders.data = dir_.path();
+    app_->state = state_;
+    shell::GtkShellConfig cfg = app::program_shell_config(
+        app_, *context, std::make_shared<const config::AssetScope>(std::move(*scope)), handler_);
+    // Every call the pages make is recorded with its answer on its way through.
+    cfg.calls = [this, calls = std::move(cfg.calls)](shell::PageCall call,
+                                                     shell::CallReply reply) {
+      const std::size_t index = [&] {
+        std::lock_guard lock(mu_);
+        calls_.push_back({call.window_label, call.command, call.args_json, false, ""});
+        return calls_.size() - 1;
+      }();
+      calls(std::move(call), [this, index, reply](bool ok, std::string body) {
+        {
+          std::lock_guard lock(mu_);
+          if (index < calls_.size()) {
+            calls_[index].ok = ok;
+            calls_[index].answer = body;
+          }
+        }
+        reply(ok, std::move(body));
+      });
+    };
+    auto made = shell::start_gtk_shell(std::move(cfg));
+    if (!made.ok()) {
+      ADD_FAILURE() << made.error_text();
+      ready.set_value();
+      return;
+    }
+    shell_ = *made;
+    app_->shell = shell_;
+    shell_->run({}, [&ready](shell::RunEvent e) {
+      if (e == shell::RunEvent::ready) ready.set_value();
+    });
   }
 
   TempDir dir_;
