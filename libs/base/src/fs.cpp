@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "orvane/base/encoding.hpp"
 
@@ -41,27 +42,66 @@ void sync_dir(const fs::path& dir) {
 }
 }  // namespace
 
+std::string temporary_name_for(const fs::path& path) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // One generator per thread, seeded from the system's entropy source.
+  thread_local std::mt19937_64 gen = [] {
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+    return std::mt19937_64(seq);
+  }();
+  std::uniform_int_distribution<int> pick(0, 61);
+  std::string suffix(8, 'x');
+  for (char& c : suffix) c = kAlphabet[pick(gen)];
+  std::string name = path.has_filename() && path.filename() != ".." ? path.filename().string() : "";
+  return "." + name + ".tmp-" + suffix;
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes, WriteOptions options) {
-  fs::path dir = path.parent_path();
-  std::string tmp_name =
-      "." + path.filename().string() + "." + hex_lower(as_chars(random_bytes(6))) + ".tmp";
-  fs::path tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
-  mode_t mode = options.private_mode ? 0600 : 0644;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) {
-    return fail("writing " + path.string() + ": " + os_error(errno));
-  }
+  // A root or an empty path has no folder to write beside.
+  if (path.empty() || (path.has_root_path() && !path.has_relative_path()))
+    return fail("path has no parent");
+  const fs::path dir = path.parent_path();
+  const std::string tmp_name = temporary_name_for(path);
+  const fs::path tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
+  const mode_t mode = options.private_mode ? 0600 : 0644;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail("writing " + tmp.string() + ": " + os_error(errno));
   if (options.private_mode) ::fchmod(fd, 0600);
   Status st = write_all(fd, bytes);
   if (st.ok() && options.sync && ::fsync(fd) != 0) st = fail(os_error(errno));
   if (::close(fd) != 0 && st.ok()) st = fail(os_error(errno));
-  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = fail(os_error(errno));
   if (!st.ok()) {
     ::unlink(tmp.c_str());
-    return st.error().context("writing " + path.string());
+    return st.error().context("writing " + tmp.string());
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("renaming into " + path.string() + ": " + os_error(err));
   }
   if (options.sync) sync_dir(dir);
   return {};
+}
+
+std::optional<fs::path> newest_folder_entry(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::optional<fs::path> best;
+  fs::file_time_type best_time{};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code tec;
+    const auto t = it->last_write_time(tec);
+    if (tec) continue;
+    if (!best || t >= best_time) {
+      best = it->path();
+      best_time = t;
+    }
+  }
+  return best;
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 
 namespace orvane::base {
@@ -79,6 +81,71 @@ TEST_F(FsTest, WideModesAreNarrowedAndNarrowOnesKept) {
   auto blocked = ensure_dir(p, true);
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error_text(), "creating " + p.string() + ": Not a directory");
+}
+
+TEST_F(FsTest, TemporaryNamesAndFailureTexts) {
+  const std::string name = temporary_name_for(dir_ / "manifest.json");
+  ASSERT_EQ(name.size(), std::string(".manifest.json.tmp-").size() + 8);
+  EXPECT_EQ(name.rfind(".manifest.json.tmp-", 0), 0u);
+  for (char c : name.substr(19)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  EXPECT_NE(temporary_name_for(dir_ / "a"), temporary_name_for(dir_ / "a"));
+
+  struct Case {
+    fs::path target;
+    std::string prefix;  // the failure text starts with it
+  };
+  const Case cases[] = {
+      {fs::path("/"), "path has no parent"},
+      {fs::path(), "path has no parent"},
+      {dir_ / "missing" / "f.json", "writing " + (dir_ / "missing").string() + "/.f.json.tmp-"},
+  };
+  for (const auto& c : cases) {
+    auto st = write_file_atomic(c.target, "x");
+    ASSERT_FALSE(st.ok()) << c.target;
+    EXPECT_EQ(st.error_text().rfind(c.prefix, 0), 0u) << st.error_text();
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+
+  // A folder in the target's place cannot be renamed over: the target keeps what it was and
+  // no temporary file stays behind.
+  fs::create_directories(dir_ / "taken" / "inside");
+  auto taken = write_file_atomic(dir_ / "taken", "x");
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error_text().rfind("renaming into " + (dir_ / "taken").string() + ": ", 0), 0u);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(FsTest, BareNamesAreWrittenInTheWorkingFolder) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  auto st = write_file_atomic("bare.txt", "b");
+  fs::current_path(before);
+  ASSERT_TRUE(st.ok()) << st.error_text();
+  EXPECT_EQ(*read_file(dir_ / "bare.txt"), "b");
+}
+
+TEST_F(FsTest, ContextsNameTheFile) {
+  auto read = with_reading_context(Result<std::string>(fail("No such file or directory")),
+                                   dir_ / "x");
+  EXPECT_EQ(read.error_text(), "reading " + (dir_ / "x").string() + ": No such file or directory");
+  EXPECT_EQ(with_writing_context(fail("Disk full"), "a/b").error_text(), "writing a/b: Disk full");
+  EXPECT_EQ(with_parsing_context(Result<int>(fail("expected value at line 1 column 1")), "c")
+                .error_text(),
+            "parsing c: expected value at line 1 column 1");
+  EXPECT_TRUE(with_writing_context(Status{}, "a").ok());
+}
+
+TEST_F(FsTest, NewestFolderEntry) {
+  EXPECT_FALSE(newest_folder_entry(dir_).has_value());
+  EXPECT_FALSE(newest_folder_entry(dir_ / "missing").has_value());
+  fs::create_directories(dir_ / "old");
+  fs::create_directories(dir_ / "new");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(dir_ / "old", now - std::chrono::hours(1));
+  fs::last_write_time(dir_ / "new", now);
+  EXPECT_EQ(newest_folder_entry(dir_), dir_ / "new");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "app/startup_slots.hpp"
 #include "appwatch/appwatch.hpp"
 #include "autostart/autostart.hpp"
+#include "capture_editor/bodies.hpp"
+#include "capture_editor/canvas.hpp"
+#include "capture_editor/canvas_displays.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
 #include "captures/bodies.hpp"
@@ -42,6 +45,7 @@
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
+#include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
@@ -269,6 +273,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   capture_windows->attach(app->shell, hub);
   state.manage(commands::shared::capture_window_state, capture_windows);
 
+  // Unsaved blank canvases, sized to the monitor under the pointer; the tray's "New Canvas"
+  // makes or reuses one.
+  auto pointer = platform::xtest_pointer_input();
+  state.manage(commands::shared::canvas_registry,
+               std::make_shared<capture_edit::CanvasRegistry>(capture_edit::screen_canvas_displays(
+                   platform::x11_screen_system(),
+                   pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>())));
+  tray::slots::new_canvas_capture.fill(&capture_edit::new_canvas_capture);
+
   // The tray; the program cannot run without it.
   std::weak_ptr<AppHandle> weak_app = app;
   tray::TrayContext tray_context;
@@ -343,6 +356,7 @@ int app_run(int argc, char** argv, RunOptions options) {
     return json::Value();
   });
   capture_window::install_capture_window_bodies(*bodies);
+  capture_edit::install_capture_editor_commands(*bodies);
   scroll_shot::install_scroll_shot_commands(*bodies);
   shortcuts::install_shortcut_commands(*bodies);
   skill::install_skill_commands(*bodies);

@@ -33,7 +33,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"tray.begin_capture", "capture commands"},
     UnbuiltSlot{"tray.captures_panel", "HUD shell"},
     UnbuiltSlot{"tray.clear_all_host_ink", "native surfaces"},
-    UnbuiltSlot{"tray.new_canvas_capture", "capture editor"},
     UnbuiltSlot{"tray.reset_hud_layouts", "HUD shell"},
     UnbuiltSlot{"tray.set_captures_panel_hidden", "HUD shell"},
     UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},

@@ -17,9 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell_wiring.hpp"
+#include "capture_editor/canvas.hpp"
+#include "capture_editor/canvas_displays.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
 #include "capture_window/x11_test_probe.hpp"
+#include "captures/store.hpp"
+#include "commands/shared_objects.hpp"
 #include "commands/invoke.hpp"
 #include "config/embedded_assets.hpp"
 #include "orvane/base/encoding.hpp"
@@ -28,6 +32,8 @@
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "platform/pointer_input/pointer_input.hpp"
+#include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
 #include "runtime/runtime.hpp"
 
@@ -430,6 +436,53 @@ TEST_F(CaptureWindowOnScreen, TheTitleBarsCloseGoesThroughThePageAndDestructionI
   desktop.on_main([&] { (void)desktop.shell()->window("capture:1")->close(); });
   std::lock_guard lock(mu);
   EXPECT_EQ(released, (std::vector<std::string>{"capture:1"}));
+}
+
+// A new blank canvas on the real screen: a capture window on a white sheet the size of the
+// display under the pointer; asked again while it is untouched, that window comes forward
+// and nothing new is made.
+TEST_F(CaptureWindowOnScreen, ANewCanvasOpensOnceAndIsBroughtForwardWhileUntouched) {
+  auto store = std::make_shared<captures::CaptureStore>(
+      captures::CaptureStore::open(data.path(), "1.0.0").value());
+  auto pointer = platform::xtest_pointer_input();
+  ASSERT_TRUE(pointer.ok()) << pointer.error_text();
+  auto registry = std::make_shared<capture_edit::CanvasRegistry>(
+      capture_edit::screen_canvas_displays(platform::x11_screen_system(), *pointer));
+  auto state = std::make_shared<commands::SharedState>();
+  state->manage(commands::shared::capture_window_state, windows);
+  state->manage(commands::shared::capture_store, store);
+  state->manage(commands::shared::canvas_registry, registry);
+  desktop.use_state(state);
+
+  ASSERT_TRUE(capture_edit::new_canvas_capture(*state).ok());
+  auto entries = registry->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const capture_edit::CanvasEntry canvas = entries[0];
+  EXPECT_EQ(canvas.width, 1920u);
+  EXPECT_EQ(canvas.height, 1080u);
+  EXPECT_EQ(canvas.background, "#ffffff");
+  EXPECT_TRUE(canvas.source.starts_with("display:")) << canvas.source;
+  EXPECT_EQ(windows->window_for(canvas.id), "capture:1");
+  const std::string short_id = canvas.id.substr(canvas.id.rfind('-') + 1);
+  Seen s;
+  ASSERT_TRUE(wait_for([&] {
+    s = seen("capture:1");
+    return s.visible && s.focused && s.title == "Orvane Editor - " + short_id;
+  })) << s.title;
+  // The page took the canvas as its item.
+  ASSERT_TRUE(wait_for([&] {
+    auto asked = desktop.find("capture:1", "capture_window_take_pictures", canvas.id);
+    return asked.has_value();
+  }));
+
+  // Another window takes the focus; the canvas is asked for again while untouched.
+  const std::string red = picture_url(64, 64, 0xE01B32);
+  ASSERT_TRUE(open(item_json("c-other", "Other", red)).ok);
+  ASSERT_TRUE(wait_for([&] { return seen("capture:2").focused; }));
+  ASSERT_TRUE(capture_edit::new_canvas_capture(*state).ok());
+  EXPECT_EQ(registry->entries().size(), 1u);
+  EXPECT_TRUE(wait_for([&] { return seen("capture:1").focused; }));
+  EXPECT_FALSE(seen("capture:3").exists);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_editor/records/records.hpp"
 #include "captures/library_fs.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
@@ -87,14 +88,14 @@ json::Value to_json(const NormRect& v) {
 }
 
 json::Value to_json(const TimeSegment& v) {
-  json::Value o = json::Value::object();
-  o["from_secs"] = v.from_secs;
-  o["to_secs"] = v.to_secs;
-  o["kind"] = v.kind == SegmentKind::play    ? "play"
-              : v.kind == SegmentKind::pause ? "pause"
-                                             : "timelapse";
-  if (v.kind == SegmentKind::timelapse) o["speed"] = v.speed.value_or(1.0);
-  return o;
+  capture_edit::Segment s;
+  s.from_secs = v.from_secs;
+  s.to_secs = v.to_secs;
+  s.span.kind = v.kind == SegmentKind::play    ? capture_edit::Span::Kind::play
+                : v.kind == SegmentKind::pause ? capture_edit::Span::Kind::pause
+                                               : capture_edit::Span::Kind::timelapse;
+  s.span.speed = v.speed.value_or(1.0);
+  return capture_edit::to_json(s);
 }
 
 json::Value to_json(const Media& v) {

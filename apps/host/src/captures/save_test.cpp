@@ -179,7 +179,8 @@ TEST(SaveStill, KindsCapturersAndCanvases) {
   EXPECT_EQ(json::write(to_json(*by_client)["capturedBy"]), R"({"kind":"client","name":"Phone"})");
   FinishedCapture code = testing::still(when);
   code.sidecar.code =
-      CodeSource{"x = 1", "python", "plug/dark", "a.py", "typed", std::nullopt, true};
+      CodeSource{"x = 1", "python",      "plug/dark", "a.py", capture_edit::CodeOrigin::typed,
+                 std::nullopt, capture_edit::CodeNumbers{1}};
   auto coded = save_new_capture(store, code, std::nullopt);
   ASSERT_TRUE(coded.ok());
   auto coded_manifest = read_json_file(fs::path(coded->dir) / "manifest.json");
@@ -188,7 +189,7 @@ TEST(SaveStill, KindsCapturersAndCanvases) {
   EXPECT_FALSE(coded_manifest.contains("framed"));
   EXPECT_EQ(
       json::write(read_json_file(fs::path(coded->dir) / (coded->id + ".annot.json"))["code"]),
-      R"({"text":"x = 1","lang":"python","theme":"plug/dark","filename":"a.py","origin":"typed","numbers":true})");
+      R"({"text":"x = 1","lang":"python","theme":"plug/dark","filename":"a.py","origin":"typed","numbers":{"from":1}})");
 
   // Live listing: the agent's capture is archived, the other two show.
   auto live = list_captures(store);

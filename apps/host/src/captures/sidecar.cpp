@@ -215,42 +215,6 @@ json::Value to_json(const TextPass& v) {
   return o;
 }
 
-json::Value to_json(const CodeSource& v) {
-  json::Value o = json::Value::object();
-  o["text"] = v.text;
-  o["lang"] = v.lang;
-  o["theme"] = v.theme;
-  o["filename"] = v.filename;
-  o["origin"] = v.origin;
-  put(o, "diff", v.diff);
-  if (v.numbers) o["numbers"] = true;
-  return o;
-}
-
-json::Value to_json(const ScrollDocument& v) {
-  json::Value o = json::Value::object();
-  o["axis"] = v.axis;
-  o["viewports"] = v.viewports;
-  o["viewport_px"] = v.viewport_px;
-  o["sticky_top_px"] = v.sticky_top_px;
-  o["sticky_bottom_px"] = v.sticky_bottom_px;
-  if (v.incomplete) o["incomplete"] = true;
-  o["viewports_read"] = v.viewports_read;
-  return o;
-}
-
-json::Value to_json(const Framing& v) {
-  json::Value o = json::Value::object();
-  o["spec"] = v.spec;
-  json::Value p = json::Value::object();
-  p["width"] = v.placement.width;
-  p["height"] = v.placement.height;
-  p["x"] = v.placement.x;
-  p["y"] = v.placement.y;
-  o["placement"] = std::move(p);
-  return o;
-}
-
 json::Value to_json(const SidecarAnnotation& v) {
   return std::visit(AnnotationWriter{}, v);
 }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include "orvane/base/result.hpp"
 
+#include "capture_editor/records/records.hpp"
 #include "orvane/json/value.hpp"
 #include "wiring/slots.hpp"
 
@@ -59,40 +60,12 @@ struct TextPass {
   std::vector<TextLine> lines;
 };
 
-// The code block of a code capture.
-struct CodeSource {
-  std::string text;
-  std::string lang;
-  std::string theme;
-  std::string filename;
-  std::string origin;  // "selection", "text", "elements" or "typed"
-  std::optional<std::string> diff;
-  bool numbers = false;
-};
-
-// What a scrolling capture covered.
-struct ScrollDocument {
-  std::string axis = "vertical";
-  std::uint32_t viewports = 0;
-  std::uint32_t viewport_px = 0;
-  std::uint32_t sticky_top_px = 0;
-  std::uint32_t sticky_bottom_px = 0;
-  bool incomplete = false;
-  std::uint32_t viewports_read = 0;
-};
-
-struct Placement {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-};
-
-// The framing of a framed capture: its decisions (opaque here) and where the photograph sits.
-struct Framing {
-  json::Value spec;
-  Placement placement;
-};
+// The code block of a code capture, the scrolling document, and the framing with its
+// placement: the editor's records, read and written by their own rules.
+using CodeSource = capture_edit::CodeSource;
+using ScrollDocument = capture_edit::Document;
+using Placement = capture_edit::Placement;
+using Framing = capture_edit::Framing;
 
 namespace annotation {
 struct Freehand {
@@ -192,9 +165,6 @@ struct SidecarContent {
 json::Value to_json(const SidecarFrame& v);
 json::Value to_json(const SidecarContext& v);
 json::Value to_json(const TextPass& v);
-json::Value to_json(const CodeSource& v);
-json::Value to_json(const ScrollDocument& v);
-json::Value to_json(const Framing& v);
 json::Value to_json(const SidecarAnnotation& v);
 
 // ---- cursor shapes ----

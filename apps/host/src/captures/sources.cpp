@@ -1,21 +1,31 @@
 #include "captures/sources.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "captures/library_fs.hpp"
+#include "captures/record_lock.hpp"
 #include "captures/store.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
+#include "orvane/base/time.hpp"
 
 namespace orvane::captures {
 
 namespace {
 
 constexpr std::string_view kSourcesLog = "orvane::captures::save";
+constexpr std::string_view kSourcesEditLog = "orvane::capture_edit";
+constexpr std::string_view kNoEditRecord = "no edit record";
 
 
 json::Value opt(const std::optional<json::Value>& v) {
@@ -28,11 +38,13 @@ json::Value region(const std::optional<NormRect>& r) {
 
 // One queue and one worker thread, started on first use. When the worker goes (the process
 // ends normally) the jobs not started are dropped and the one in progress is waited for.
+// A worker that cannot start is logged once ("spawning the capture text reader: ...") and
+// drops every job of its kind.
 template <class Job>
 class Worker {
  public:
-  Worker(std::string name, std::function<void(Job&)> run)
-      : name_(std::move(name)), run_(std::move(run)) {}
+  Worker(std::string name, std::string what, std::function<void(Job&)> run, int nice = 0)
+      : name_(std::move(name)), what_(std::move(what)), run_(std::move(run)), nice_(nice) {}
   ~Worker() {
     thread_.token().cancel();
     queue_.close();
@@ -40,22 +52,32 @@ class Worker {
   }
   void push(Job job) {
     std::call_once(started_, [this] {
-      thread_ = base::OwnedThread(name_, [this](const base::CancelToken& stop) {
-        while (!stop.cancelled()) {
-          auto job = queue_.pop();
-          if (!job || stop.cancelled()) return;
-          run_(*job);
-        }
-      });
+      try {
+        thread_ = base::OwnedThread(name_, [this](const base::CancelToken& stop) {
+          // A lower priority for slow background reading; a refusal is ignored.
+          if (nice_ != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_);
+          while (!stop.cancelled()) {
+            auto job = queue_.pop();
+            if (!job || stop.cancelled()) return;
+            run_(*job);
+          }
+        });
+        running_ = true;
+      } catch (const std::exception& e) {
+        log::error(kSourcesLog, "{}: {}", what_, e.what());
+      }
     });
-    queue_.push(std::move(job));
+    if (running_) queue_.push(std::move(job));
   }
 
  private:
   std::string name_;
+  std::string what_;
   std::function<void(Job&)> run_;
+  int nice_ = 0;
   base::Queue<Job> queue_;
   std::once_flag started_;
+  bool running_ = false;  // set once, inside the once_flag
   base::OwnedThread thread_;  // last: it goes first
 };
 
@@ -70,10 +92,15 @@ struct JoinJob {
 };
 
 void read_text(TextJob& job) {
+  // A capture the operator asked not to be read is left alone; one without a readable
+  // record is read all the same.
+  if (auto record = read_edit_record_typed(job.store, job.id); record && record->reading_off) {
+    return;
+  }
   const TextReader reader = slots::text_reader.get();
   if (!reader) {
-    log::debug(kSourcesLog, "capture {}: no text reader on this system; text not read",
-               job.id.str());
+    log::warn(kSourcesEditLog, "capture {}: not read: no text reader on this system",
+              job.id.str());
     return;
   }
   reader(job.store, job.id);
@@ -81,34 +108,40 @@ void read_text(TextJob& job) {
 
 void join_windows(JoinJob& job) {
   auto windows = job.handle->wait();
-  if (!windows.ok()) {
-    log::info(kSourcesLog, "capture {}: windows not recorded: {}", job.id.str(),
-              windows.error_text());
+  // A reading that gives nothing leaves the record alone, quietly.
+  if (!windows.ok() || !windows->is_object()) return;
+  const auto count_of = [](const json::Value& reading) -> std::size_t {
+    auto it = reading.find("windows");
+    return it != reading.end() && it->is_array() ? it->size() : 0;
+  };
+  bool recorded = false;
+  Status st = update_edit_record(job.store, job.id, [&](capture_edit::EditRecord& record) {
+    if (record.reading_off || record.ui_deleted) return false;
+    record.ax = capture_edit::ObjectValue{*windows};
+    recorded = true;
+    return true;
+  });
+  if (!st.ok()) {
+    // Without a readable record there is nothing to join the reading to.
+    if (st.error_text() == kNoEditRecord) return;
+    log::warn(kSourcesEditLog, "capture {}: windows not recorded: {}", job.id.str(),
+              st.error_text());
     return;
   }
-  auto record = read_edit_record(job.store, job.id);
-  if (!record) {
-    log::info(kSourcesLog, "capture {}: windows not recorded: no edit record", job.id.str());
-    return;
+  if (recorded) {
+    log::info(kSourcesEditLog, "capture {}: recorded {} window(s)", job.id.str(),
+              count_of(*windows));
   }
-  (*record)["ax"] = *windows;
-  if (auto st = write_edit_record(job.store, job.id, *record); !st.ok()) {
-    log::info(kSourcesLog, "capture {}: windows not recorded: {}", job.id.str(), st.error_text());
-    return;
-  }
-  std::size_t count = 0;
-  if (auto it = windows->find("windows"); it != windows->end() && it->is_array())
-    count = it->size();
-  log::info(kSourcesLog, "capture {}: recorded {} window(s)", job.id.str(), count);
 }
 
 // The text reader's slot is made before main, so it outlives the worker.
 Worker<TextJob>& text_worker() {
-  static Worker<TextJob> w("capture-ocr", read_text);
+  static Worker<TextJob> w("capture-ocr", "spawning the capture text reader", read_text, 10);
   return w;
 }
 Worker<JoinJob>& join_worker() {
-  static Worker<JoinJob> w("capture-ax-join", join_windows);
+  static Worker<JoinJob> w("capture-ax-join", "spawning the capture window reader",
+                           join_windows);
   return w;
 }
 
@@ -124,21 +157,145 @@ Status write_edit_record(const CaptureStore& store, const CaptureId& id,
   return base::write_file_atomic(edit_record_path(store, id), json::write_pretty(record));
 }
 
-std::optional<json::Value> read_edit_record(const CaptureStore& store, const CaptureId& id) {
+Status write_edit_record(const CaptureStore& store, const CaptureId& id,
+                         const capture_edit::EditRecord& record) {
+  return base::write_file_atomic(edit_record_path(store, id),
+                                 capture_edit::write_edit_record_text(record));
+}
+
+namespace {
+// The record file's text read by the record's rules, with the schema checked; the text too.
+std::optional<std::pair<capture_edit::EditRecord, std::string>> load_edit_record(
+    const CaptureStore& store, const CaptureId& id) {
   auto bytes = files::read(edit_record_path(store, id));
   if (!bytes.ok()) return std::nullopt;
-  auto value = json::parse(*bytes);
-  if (!value.ok() || !value->is_object()) {
-    log::info(kSourcesLog, "capture {}: unreadable edit record", id.str());
+  auto record = capture_edit::read_edit_record_text(*bytes);
+  if (!record.ok()) {
+    log::warn(kSourcesEditLog, "capture {}: unreadable edit record: {}", id.str(),
+              record.error_text());
     return std::nullopt;
   }
-  auto schema = value->find("schema");
-  if (schema == value->end() || *schema != kEditRecordSchema) {
-    log::info(kSourcesLog, "capture {}: edit record has unknown schema {}", id.str(),
-              schema == value->end() ? std::string("(none)") : json::write(*schema));
+  if (record->schema != kEditRecordSchema) {
+    log::warn(kSourcesEditLog, "capture {}: edit record has unknown schema {}", id.str(),
+              record->schema);
     return std::nullopt;
   }
-  return std::move(*value);
+  return std::make_pair(std::move(record).value(), std::move(bytes).value());
+}
+}  // namespace
+
+std::optional<json::Value> read_edit_record(const CaptureStore& store, const CaptureId& id) {
+  auto loaded = load_edit_record(store, id);
+  if (!loaded) return std::nullopt;
+  auto value = json::parse(loaded->second);
+  if (!value.ok()) return std::nullopt;
+  return std::move(value).value();
+}
+
+std::optional<capture_edit::EditRecord> read_edit_record_typed(const CaptureStore& store,
+                                                               const CaptureId& id) {
+  auto loaded = load_edit_record(store, id);
+  if (!loaded) return std::nullopt;
+  return std::move(loaded->first);
+}
+
+Status update_edit_record(const CaptureStore& store, const CaptureId& id,
+                          const std::function<bool(capture_edit::EditRecord&)>& change) {
+  auto guard = lock_capture_records(store.root(), id.str());
+  auto record = read_edit_record_typed(store, id);
+  if (!record) return fail(ErrorKind::not_found, std::string(kNoEditRecord));
+  if (!change(*record)) return {};
+  return write_edit_record(store, id, *record);
+}
+
+// ---- edit drafts ----
+
+fs::path draft_path(const CaptureStore& store, const CaptureId& id) {
+  return store.root() / ".sources" / (id.str() + ".draft.json");
+}
+
+std::optional<capture_edit::Draft> read_edit_draft(const CaptureStore& store,
+                                                   const CaptureId& id) {
+  auto bytes = files::read(draft_path(store, id));
+  if (!bytes.ok()) return std::nullopt;
+  auto draft = capture_edit::read_draft_text(*bytes);
+  if (!draft.ok()) {
+    log::warn(kSourcesEditLog, "capture {}: unreadable draft: {}", id.str(), draft.error_text());
+    return std::nullopt;
+  }
+  return std::move(draft).value();
+}
+
+namespace {
+// One member of the submission read by the draft's rule for it; absent or null is none.
+template <class T>
+Status submitted(const json::Value& submission, const char* key, std::optional<T>& out) {
+  out.reset();
+  auto it = submission.find(key);
+  if (it == submission.end() || it->is_null()) return {};
+  auto v = json::decode_value<T>(*it);
+  if (!v.ok()) return v.error().context(std::string("submission `") + key + "`");
+  out = std::move(v).value();
+  return {};
+}
+}  // namespace
+
+Status write_edit_draft(const CaptureStore& store, const CaptureId& id,
+                        const json::Value& submission) {
+  if (!submission.is_object()) return fail(ErrorKind::invalid_input, "submission is not a record");
+  const fs::path dir = store.root() / ".sources";
+  ORVANE_TRY(files::ensure_dir(dir));
+
+  capture_edit::Draft draft;
+  ORVANE_TRY(submitted(submission, "crop", draft.crop));
+  ORVANE_TRY(submitted(submission, "cursor", draft.cursor));
+  ORVANE_TRY(submitted(submission, "background", draft.background));
+  ORVANE_TRY(submitted(submission, "textOff", draft.text_off));
+  ORVANE_TRY(submitted(submission, "uiOff", draft.ui_off));
+  ORVANE_TRY(submitted(submission, "guess", draft.guess));
+  std::optional<bool> annotations_off;
+  ORVANE_TRY(submitted(submission, "annotationsOff", annotations_off));
+  draft.annotations_off = annotations_off.value_or(false);
+
+  if (auto it = submission.find("inkScene"); it != submission.end() && !it->is_null()) {
+    json::Value scene = *it;
+    const fs::path assets = source_assets_dir(store);
+    ORVANE_TRY(files::ensure_dir(assets));
+    if (const DocumentAssetExtractor extract = slots::document_asset_extractor.get())
+      ORVANE_TRY(extract(scene, assets, store.blob_dir()));
+    draft.scene = std::move(scene);
+  }
+
+  if (auto it = submission.find("framing"); it != submission.end() && it->is_object()) {
+    capture_edit::Framing framing;
+    if (auto spec = it->find("spec"); spec != it->end()) framing.spec = *spec;
+    // Without the framing painter the layout is bare: the artifact is the picture itself,
+    // the retained frame reduced by the crop.
+    framing.placement = capture_edit::Placement{1, 1, 0, 0};
+    if (auto record = read_edit_record_typed(store, id)) {
+      std::uint32_t w = record->frame.width, h = record->frame.height;
+      if (draft.crop) {
+        const auto px = [](double f, std::uint32_t n) {
+          return static_cast<std::int64_t>(std::llround(std::clamp(f, 0.0, 1.0) * n));
+        };
+        const std::int64_t x0 = px(draft.crop->x, w), x1 = px(draft.crop->x + draft.crop->width, w);
+        const std::int64_t y0 = px(draft.crop->y, h), y1 = px(draft.crop->y + draft.crop->height, h);
+        if (x0 < x1 && y0 < y1) {
+          w = static_cast<std::uint32_t>(x1 - x0);
+          h = static_cast<std::uint32_t>(y1 - y0);
+        }
+      }
+      framing.placement = capture_edit::Placement{w, h, 0, 0};
+    }
+    draft.framing = std::move(framing);
+  }
+  draft.saved_at = base::now_rfc3339();
+  return base::write_file_atomic(draft_path(store, id), capture_edit::write_draft_text(draft));
+}
+
+void remove_edit_draft(const CaptureStore& store, const CaptureId& id) {
+  std::error_code ec;
+  fs::remove(draft_path(store, id), ec);
 }
 
 json::Value default_canvas_edit_record(const CanvasEntry& canvas) {

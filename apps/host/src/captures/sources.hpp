@@ -13,6 +13,7 @@
 #include "captures/ids.hpp"
 #include "captures/media.hpp"
 #include "captures/sidecar.hpp"
+#include "capture_editor/records/records.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 #include "wiring/slots.hpp"
@@ -21,7 +22,7 @@ namespace orvane::captures {
 
 class CaptureStore;
 
-inline constexpr std::string_view kEditRecordSchema = "orvane/captureedit@1";
+using capture_edit::kEditRecordSchema;
 
 // The window reading of a capture, still running or finished.
 class WindowReaderHandle {
@@ -65,9 +66,38 @@ Status retain_for_editing(const CaptureStore& store, const CaptureId& id,
                           std::shared_ptr<WindowReaderHandle> window_reader);
 
 json::Value default_canvas_edit_record(const CanvasEntry& canvas);
+// Writes .sources/{id}.edit.json whole (two-space indented). Errors read "writing <path>: ...".
 Status write_edit_record(const CaptureStore& store, const CaptureId& id, const json::Value& record);
-// The edit record, or none when it is missing, unreadable or of another schema.
+Status write_edit_record(const CaptureStore& store, const CaptureId& id,
+                         const capture_edit::EditRecord& record);
+// The edit record, or none when it is missing, unreadable or of another schema. The text is
+// read by the edit record's rules; an unreadable one is logged as "capture <id>: unreadable
+// edit record: <error>", another schema as "capture <id>: edit record has unknown schema
+// <schema>". The Value form keeps the file's members as written.
 std::optional<json::Value> read_edit_record(const CaptureStore& store, const CaptureId& id);
+std::optional<capture_edit::EditRecord> read_edit_record_typed(const CaptureStore& store,
+                                                               const CaptureId& id);
+// Reads the record, lets `change` change it and writes it back, all under the capture's
+// record lock, so that a concurrent writer of the same record loses nothing. `change`
+// answers false to leave the file as it is. Fails with "no edit record" when there is none.
+Status update_edit_record(const CaptureStore& store, const CaptureId& id,
+                          const std::function<bool(capture_edit::EditRecord&)>& change);
+
+// ---- edit drafts ----
+
+// {root}/.sources/{id}.draft.json; touches no file. Callers pass checked ids only.
+fs::path draft_path(const CaptureStore& store, const CaptureId& id);
+// The capture's draft: none when there is no file; an unreadable one is logged as
+// "capture <id>: unreadable draft: <error>" and is none too.
+std::optional<capture_edit::Draft> read_edit_draft(const CaptureStore& store, const CaptureId& id);
+// Parks the editor's submission as the capture's draft: its crop, ink scene (pictures moved
+// to the assets folder when an extractor is installed), switches, cursor, background,
+// framing (placed bare on the retained frame, cropped) and guess, stamped with the time.
+// Errors read "writing <path>: ..." for the file.
+Status write_edit_draft(const CaptureStore& store, const CaptureId& id,
+                        const json::Value& submission);
+// Removes the draft; never fails.
+void remove_edit_draft(const CaptureStore& store, const CaptureId& id);
 
 // Moves the pictures embedded in a drawing document into the source assets folder; the
 // editor provides it. Without one, the document keeps its pictures inline.
@@ -83,8 +113,11 @@ extern wiring::Slot<DocumentAssetExtractor> document_asset_extractor;
 extern wiring::Slot<TextReader> text_reader;
 }  // namespace slots
 
-// One process-wide queue and worker each ("capture-ocr", "capture-ax-join"), started on first
-// use; jobs run one at a time in arrival order.
+// One process-wide queue and worker each ("capture-ocr" at a lower priority,
+// "capture-ax-join"), started on first use; jobs run one at a time in arrival order. Both
+// skip a capture whose edit record says readingOff; the window reader also one whose
+// elements were deleted, and writes `ax` under the capture's record lock. A worker that
+// cannot start is logged and its jobs are dropped.
 void queue_text_reading(const CaptureStore& store, const CaptureId& id);
 void queue_window_reader_join(const CaptureStore& store, const CaptureId& id,
                               std::shared_ptr<WindowReaderHandle> window_reader);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "captures/library_fs.hpp"
+#include "captures/record_lock.hpp"
 #include "captures/save.hpp"
 #include "captures/store.hpp"
 #include "orvane/base/fs.hpp"
@@ -406,6 +407,7 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
 Status stamp_exported_artifact(const CaptureStore& store, std::string_view id,
                                const ExportedArtifact& artifact,
                                const std::optional<Framing>& framing) {
+  auto guard = lock_capture_records(store.root(), id);
   auto path = annot_sidecar_path(store, id);
   if (!path) return fail("no sidecar for " + std::string(id));
   auto bytes = files::read(*path);
@@ -425,10 +427,7 @@ Status stamp_exported_artifact(const CaptureStore& store, std::string_view id,
   if (media == sidecar.end() || !media->is_object()) {
     return fail(path->string() + " has a non-object `media`");
   }
-  json::Value stamp = json::Value::object();
-  stamp["size_px"] = json::Value::array({artifact.width, artifact.height});
-  stamp["start_secs"] = artifact.start_secs;
-  (*media)["artifact"] = std::move(stamp);
+  (*media)["artifact"] = capture_edit::to_json(artifact);
   ORVANE_TRY(base::write_file_atomic(*path, json::write_pretty(sidecar)));
   stamp_manifest_framing(path->parent_path(), framing.has_value());
   return {};

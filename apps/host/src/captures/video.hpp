@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture_editor/records/records.hpp"
 #include "captures/listing.hpp"
 #include "captures/manifest.hpp"
 #include "captures/media.hpp"
@@ -108,11 +109,7 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
                                               const std::optional<std::string>& poster,
                                               RecordingSummary& summary);
 
-struct ExportedArtifact {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  double start_secs = 0;
-};
+using capture_edit::ExportedArtifact;
 // Records the exported artifact in the sidecar's `media.artifact` and the framing (or its
 // absence) in the sidecar and manifest.
 Status stamp_exported_artifact(const CaptureStore& store, std::string_view id,

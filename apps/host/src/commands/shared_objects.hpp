@@ -21,6 +21,9 @@ class Running;
 namespace orvane::capture_window {
 class CaptureWindows;
 }
+namespace orvane::capture_edit {
+class CanvasRegistry;
+}
 namespace orvane::tray {
 struct TrayHandles;
 }
@@ -49,6 +52,7 @@ inline constexpr SharedKey<captures::CaptureStore> capture_store{"CaptureStore"}
 inline constexpr SharedKey<scroll_shot::Running> running{"Running"};
 inline constexpr SharedKey<capture_window::CaptureWindows> capture_window_state{
     "CaptureWindowState"};
+inline constexpr SharedKey<capture_edit::CanvasRegistry> canvas_registry{"CanvasRegistry"};
 inline constexpr SharedKey<tray::TrayHandles> tray_handles{"TrayHandles"};
 // The program's surface windows: overlays, outlines and the readiness of web surfaces.
 inline constexpr SharedKey<surface::SurfaceHost> surface_host{"SurfaceHost"};

@@ -42,7 +42,8 @@ Result<captures::FinishedCapture> finished_scroll_capture(const ScrollShot& shot
   }
   sc.context.crop_origin_px = {shot.crop.x, shot.crop.y};
   captures::ScrollDocument doc;
-  doc.axis = std::string(wire_name(shot.axis));
+  doc.axis = shot.axis == Axis::Horizontal ? capture_edit::ScrollAxis::horizontal
+                                           : capture_edit::ScrollAxis::vertical;
   doc.viewports = p.tiles;
   doc.viewport_px = shot.viewport_px;
   doc.sticky_top_px = p.sticky_top;

@@ -69,7 +69,7 @@ TEST(ScrollShotCommandsTest, TheTallPictureIsSavedWithItsDocumentBlock) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->pixels, shot.picture.pixels);
   const auto& doc = *finished->sidecar.document;
-  EXPECT_EQ(doc.axis, "vertical");
+  EXPECT_EQ(doc.axis, capture_edit::ScrollAxis::vertical);
   EXPECT_EQ(doc.viewports, 3u);
   EXPECT_EQ(doc.viewport_px, 13u);
   EXPECT_EQ(doc.sticky_top_px, 2u);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,39 @@ struct WriteOptions {
 };
 
 // Writes `bytes` to `path` so that a reader sees either the old file or the new one,
-// never a part. On failure the temporary file is removed and the target is untouched.
+// never a part. The bytes go to "." + the target's name + ".tmp-" + eight random letters and
+// digits in the target's folder first, which is then renamed over the target. Failures read
+// "path has no parent" (a root or empty path), "writing <temporary path>: <cause>" or
+// "renaming into <path>: <cause>"; the temporary file is removed and the target is untouched.
+// No folder is created.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          WriteOptions options = {});
+// The same, by its other name.
+inline Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomic(path, bytes);
+}
+
+// The name of the temporary file beside `path` that a write goes through: "." + name +
+// ".tmp-" + eight characters drawn uniformly from A-Z, a-z and 0-9.
+std::string temporary_name_for(const std::filesystem::path& path);
+
+// A failure of reading, writing or parsing a file, named by its path: "reading <path>: ",
+// "writing <path>: " or "parsing <path>: " before the cause. Success passes through.
+template <class T>
+Result<T> with_reading_context(Result<T> outcome, const std::filesystem::path& path) {
+  return std::move(outcome).context("reading " + path.string());
+}
+inline Status with_writing_context(Status outcome, const std::filesystem::path& path) {
+  return std::move(outcome).context("writing " + path.string());
+}
+template <class T>
+Result<T> with_parsing_context(Result<T> outcome, const std::filesystem::path& path) {
+  return std::move(outcome).context("parsing " + path.string());
+}
+
+// The entry of a folder (file or sub-folder) written last; on equal times the one listed
+// later. None when the folder cannot be listed or is empty.
+std::optional<std::filesystem::path> newest_folder_entry(const std::filesystem::path& dir);
 
 // The whole file. A folder is refused ("reading <path>: Is a directory").
 Result<std::string> read_file(const std::filesystem::path& path);

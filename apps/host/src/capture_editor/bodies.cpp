@@ -1,0 +1,67 @@
+#include "capture_editor/bodies.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "capture_editor/canvas.hpp"
+#include "capture_editor/drafts.hpp"
+#include "capture_editor/framing_preview.hpp"
+#include "captures/store.hpp"
+#include "commands/invoke.hpp"
+
+namespace orvane::capture_edit {
+
+namespace {
+
+using commands::Answer;
+using commands::Args;
+
+Answer null_or(Status st) {
+  if (!st.ok()) return st.error();
+  return json::Value();
+}
+
+const captures::CaptureStore& store_of(const Args& a) {
+  return a.shared<captures::CaptureStore>("store");
+}
+const std::string& id_of(const Args& a) {
+  return a.get<std::string>("captureId");
+}
+
+}  // namespace
+
+void install_capture_editor_commands(commands::Bodies& b) {
+  b.sync("canvas_new", [](const Args& a) { return null_or(new_canvas_capture(a.app())); });
+  b.sync("capture_edit_save_draft", [](const Args& a) {
+    return null_or(
+        save_edit_draft(a.app(), store_of(a), id_of(a), a.get<json::Value>("submission")));
+  });
+  b.sync("capture_edit_discard_draft", [](const Args& a) -> Answer {
+    discard_edit_draft(a.app(), store_of(a), id_of(a));
+    return json::Value();
+  });
+  b.sync("captures_set_title", [](const Args& a) {
+    return null_or(set_capture_title_command(a.app(), store_of(a), id_of(a),
+                                             a.get<std::string>("title")));
+  });
+  b.async("framing_preview", [](Args a, commands::Finish done) {
+    auto request = framing_preview_request(
+        a.get<json::Value>("framing"), a.get<std::uint32_t>("width"),
+        a.get<std::uint32_t>("height"), a.get<double>("scale"), a.get<std::string>("pass"),
+        a.get<std::optional<json::Value>>("moment"), a.get<std::string>("lane"));
+    if (!request.ok()) return done(request.error());
+    auto bytes = render_framing_preview(*request);
+    if (!bytes.ok()) return done(bytes.error());
+    done(json::Value(std::move(bytes).value()));
+  });
+  b.async("plugin_preview", [](Args a, commands::Finish done) {
+    auto request = plugin_preview_request(
+        a.get<json::Value>("framing"), a.get<std::uint32_t>("width"),
+        a.get<std::uint32_t>("height"), a.get<std::optional<double>>("t"),
+        a.get<std::string>("lane"));
+    auto bytes = render_plugin_preview(request);
+    if (!bytes.ok()) return done(bytes.error());
+    done(json::Value(std::move(bytes).value()));
+  });
+}
+
+}  // namespace orvane::capture_edit

@@ -1,0 +1,440 @@
+#include "capture_editor/preview.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "capture_editor/canvas.hpp"
+#include "captures/store.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/canvas/canvas2d.hpp"
+#include "orvane/draw/frame_mosaic.hpp"
+#include "orvane/pixels/png.hpp"
+
+namespace orvane::capture_edit {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orvane::capture_edit::preview";
+constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
+
+// ---- process-wide state, each under its own lock ----
+
+struct Lanes {
+  std::mutex mu;
+  std::map<std::string, std::uint64_t, std::less<>> generations;
+};
+Lanes& lanes() {
+  static Lanes l;
+  return l;
+}
+
+struct CodeSheets {
+  std::mutex mu;
+  std::map<std::string, SharedImage, std::less<>> sheets;
+};
+CodeSheets& code_sheets() {
+  static CodeSheets c;
+  return c;
+}
+
+enum class ScaledState : std::uint8_t { empty, whole, cropped };
+struct ScaledSlot {
+  ScaledState state = ScaledState::empty;
+  std::array<std::uint32_t, 4> rect{};
+  std::array<std::uint32_t, 2> size{};
+  SharedImage picture;
+};
+
+struct BaseKey {
+  std::string frame_path;
+  std::optional<std::int64_t> modified;  // nanoseconds; none when unknown
+  std::optional<std::string> background;
+  const RgbaImage* sheet = nullptr;  // the shared sheet it was built from
+  std::vector<draw::LogicalMosaic> mosaics;
+};
+bool same_key(const BaseKey& a, const BaseKey& b) {
+  return a.frame_path == b.frame_path && a.modified == b.modified &&
+         a.background == b.background && a.sheet == b.sheet && a.mosaics == b.mosaics;
+}
+
+struct BaseEntry {
+  BaseKey key;
+  SharedImage picture;
+  SharedImage sheet;  // keeps the sheet the key points at alive
+  std::mutex scaled_mu;
+  ScaledSlot scaled;
+};
+
+struct BasePictures {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::shared_ptr<BaseEntry>>> list;  // oldest first, ≤ 2
+};
+BasePictures& base_pictures() {
+  static BasePictures b;
+  return b;
+}
+
+// ---- helpers ----
+
+std::optional<RgbaImage> decode_png_data_url(std::string_view url) {
+  if (url.size() <= kPngDataUrl.size() || !url.starts_with(kPngDataUrl)) return std::nullopt;
+  auto bytes = base::base64_decode(url.substr(kPngDataUrl.size()));
+  if (!bytes) return std::nullopt;
+  auto png = pixels::decode_png(*bytes);
+  if (!png) return std::nullopt;
+  return RgbaImage{std::move(png->pixels), png->width, png->height};
+}
+
+std::optional<std::int64_t> modified_time(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// round() saturated into u32; negatives and not-a-number give 0.
+std::uint32_t round_u32(double v) {
+  const double r = std::round(v);
+  if (!(r > 0)) return 0;
+  if (r >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(r);
+}
+
+RgbaImage cut(const RgbaImage& from, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+              std::uint32_t h) {
+  RgbaImage out;
+  out.width = w;
+  out.height = h;
+  out.pixels.assign(std::size_t(w) * h * 4, 0);
+  for (std::uint32_t row = 0; row < h && y + row < from.height; ++row) {
+    const std::size_t src = (std::size_t(y + row) * from.width + x) * 4;
+    const std::uint32_t n = std::min(w, from.width - std::min(x, from.width));
+    std::memcpy(out.pixels.data() + std::size_t(row) * w * 4, from.pixels.data() + src,
+                std::size_t(n) * 4);
+  }
+  return out;
+}
+
+// Unpremultiplied `over` laid on `under` (same size), source-over.
+void blend_over(RgbaImage& under, const RgbaImage& over) {
+  if (under.width != over.width || under.height != over.height) return;
+  for (std::size_t i = 0; i + 3 < under.pixels.size(); i += 4) {
+    const unsigned a = over.pixels[i + 3];
+    if (a == 0) continue;
+    const unsigned ua = under.pixels[i + 3];
+    const unsigned out_a = a + ua * (255 - a) / 255;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned s = over.pixels[i + c], d = under.pixels[i + c];
+      const unsigned num = s * a + d * ua * (255 - a) / 255;
+      under.pixels[i + c] = static_cast<std::uint8_t>(out_a ? (num + out_a / 2) / out_a : 0);
+    }
+    under.pixels[i + 3] = static_cast<std::uint8_t>(out_a);
+  }
+}
+
+}  // namespace
+
+Result<PreviewSubmission> read_preview_submission(const Value& submission) {
+  PreviewSubmission out;
+  if (!submission.is_object()) return out;
+  const auto member = [&](const char* key) -> const Value* {
+    auto it = submission.find(key);
+    return it == submission.end() || it->is_null() ? nullptr : &*it;
+  };
+  if (const Value* v = member("crop")) {
+    auto crop = json::decode_value<Region>(*v);
+    if (!crop.ok()) return crop.error().context("submission `crop`");
+    out.crop = *crop;
+  }
+  if (const Value* v = member("mosaics")) {
+    auto list = json::decode_value<std::vector<draw::LogicalMosaic>>(*v);
+    if (!list.ok()) return list.error().context("submission `mosaics`");
+    out.mosaics = std::move(list).value();
+    for (auto& m : out.mosaics) {
+      if (!m.effect) m.effect = draw::MosaicEffect::mosaic;
+    }
+  }
+  if (const Value* v = member("ink"); v && v->is_string()) out.ink = v->get<std::string>();
+  out.has_ink_scene = member("inkScene") != nullptr;
+  if (const Value* v = member("background"); v && v->is_string())
+    out.background = v->get<std::string>();
+  out.has_code = member("code") != nullptr;
+  if (const Value* v = member("sheet"); v && v->is_string()) out.sheet = v->get<std::string>();
+  if (const Value* v = member("framing"); v && v->is_object()) {
+    if (auto spec = v->find("spec"); spec != v->end()) out.framing_spec = *spec;
+  }
+  return out;
+}
+
+std::string encode_preview_answer(std::uint32_t width, std::uint32_t height, std::int32_t x,
+                                  std::int32_t y, std::uint32_t picture_width,
+                                  std::uint32_t picture_height, std::uint32_t flags) {
+  std::string out;
+  out.reserve(kPreviewHeaderBytes + std::size_t(width) * height * 4);
+  const auto put = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(width);
+  put(height);
+  put(static_cast<std::uint32_t>(x));
+  put(static_cast<std::uint32_t>(y));
+  put(picture_width);
+  put(picture_height);
+  put(flags);
+  return out;
+}
+
+void mark_answer_layered(std::string& answer) {
+  if (answer.size() < kPreviewHeaderBytes) return;
+  answer.resize(kPreviewHeaderBytes);
+  answer[24] = static_cast<char>(static_cast<std::uint8_t>(answer[24]) | kPreviewLayered);
+}
+
+bool preview_is_current(const std::string& lane, std::uint64_t generation) {
+  Lanes& l = lanes();
+  std::lock_guard<std::mutex> g(l.mu);
+  auto it = l.generations.find(lane);
+  return it == l.generations.end() || it->second == generation;
+}
+
+Result<SharedImage> load_edit_base_frame(const captures::CaptureStore& store,
+                                         const EditRecord& record,
+                                         const std::optional<std::string>& background) {
+  if (background) {
+    const auto rgb = parse_hex_colour(*background).value_or(std::array<std::uint8_t, 3>{255, 255, 255});
+    auto image = std::make_shared<RgbaImage>();
+    image->width = record.frame.width;
+    image->height = record.frame.height;
+    image->pixels.resize(std::size_t(image->width) * image->height * 4);
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+      image->pixels[i] = rgb[0];
+      image->pixels[i + 1] = rgb[1];
+      image->pixels[i + 2] = rgb[2];
+      image->pixels[i + 3] = 255;
+    }
+    return SharedImage(std::move(image));
+  }
+  const std::filesystem::path path = store.root() / ".sources" / record.frame.file;
+  ORVANE_ASSIGN(std::string bytes, base::with_reading_context(base::read_file(path), path));
+  auto png = pixels::decode_png(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!png) return fail("the retained frame at " + path.string() + " could not be decoded");
+  return SharedImage(std::make_shared<RgbaImage>(
+      RgbaImage{std::move(png->pixels), png->width, png->height}));
+}
+
+double ink_unit(const EditRecord& record, std::uint32_t base_width) {
+  if (record.frame.kind == "window") return record.frame.scale * 1.28;
+  return static_cast<double>(base_width) / 1000.0;
+}
+
+std::vector<draw::MosaicRegion> mosaic_regions(std::span<const draw::LogicalMosaic> mosaics,
+                                               double unit) {
+  std::vector<draw::MosaicRegion> out;
+  for (const auto& m : mosaics) {
+    // A region is painted whole or not at all.
+    if (m.quad.size() != 4) continue;
+    draw::MosaicRegion r;
+    for (std::size_t i = 0; i < 4; ++i) r.corners[i] = {m.quad[i][0] * unit, m.quad[i][1] * unit};
+    r.cell = m.cell * unit;
+    const double scrim = m.scrim.value_or(0);
+    r.scrim_alpha = static_cast<float>(std::isnan(scrim) ? 0.0 : std::clamp(scrim, 0.0, 1.0));
+    if (m.color) {
+      if (auto rgb = parse_hex_colour(*m.color)) r.scrim_color = *rgb;
+    }
+    r.effect = static_cast<std::uint8_t>(m.effect.value_or(draw::MosaicEffect::mosaic));
+    out.push_back(r);
+  }
+  return out;
+}
+
+Result<std::string> render_edit_preview(const captures::CaptureStore& store,
+                                        std::string_view capture_id, const EditRecord& record,
+                                        const PreviewRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
+  const PreviewSubmission& sub = request.submission;
+  const std::string id(capture_id);
+
+  // 1. This ask's ticket.
+  std::uint64_t generation = 0;
+  {
+    Lanes& l = lanes();
+    std::lock_guard<std::mutex> g(l.mu);
+    generation = ++l.generations[request.lane];
+  }
+  const auto current = [&] {
+    if (request.before_check) request.before_check();
+    return preview_is_current(request.lane, generation);
+  };
+
+  // 2. The code sheet.
+  SharedImage sheet;
+  {
+    CodeSheets& c = code_sheets();
+    std::lock_guard<std::mutex> g(c.mu);
+    if (!record.code || !sub.has_code) {
+      c.sheets.erase(id);
+    } else if (sub.sheet && sub.sheet->size() > kPngDataUrl.size() &&
+               sub.sheet->starts_with(kPngDataUrl)) {
+      if (auto bytes = base::base64_decode(std::string_view(*sub.sheet).substr(kPngDataUrl.size()))) {
+        auto png = pixels::decode_png(*bytes);
+        if (!png) return fail("the re-rendered code sheet is not a readable PNG");
+        c.sheets[id] = std::make_shared<RgbaImage>(
+            RgbaImage{std::move(png->pixels), png->width, png->height});
+      }
+    }
+    if (auto it = c.sheets.find(id); it != c.sheets.end()) sheet = it->second;
+  }
+
+  // 3. The retained frame and the background.
+  const std::filesystem::path frame_path = store.root() / ".sources" / record.frame.file;
+  const std::optional<std::string> background = sub.background ? sub.background : record.background;
+  BaseKey key{frame_path.string(), modified_time(frame_path), background, sheet.get(), sub.mosaics};
+
+  // 4. The base picture with the mosaics burned in.
+  std::shared_ptr<BaseEntry> entry;
+  {
+    BasePictures& b = base_pictures();
+    std::lock_guard<std::mutex> g(b.mu);
+    for (auto& [owner, e] : b.list) {
+      if (owner == id && same_key(e->key, key)) entry = e;
+    }
+    if (!entry) {
+      SharedImage base;
+      if (sheet) {
+        base = sheet;
+      } else {
+        auto loaded = load_edit_base_frame(store, record, background);
+        if (!loaded.ok()) return loaded.error().context("reading the frame behind " + id);
+        base = *loaded;
+      }
+      const double unit = ink_unit(record, base->width);
+      auto regions = mosaic_regions(sub.mosaics, unit);
+      if (!regions.empty()) {
+        auto burned = std::make_shared<RgbaImage>(*base);
+        draw::apply_mosaic(burned->pixels, burned->width, burned->height, regions);
+        base = std::move(burned);
+      }
+      entry = std::make_shared<BaseEntry>();
+      entry->key = std::move(key);
+      entry->picture = std::move(base);
+      entry->sheet = sheet;
+      std::erase_if(b.list, [&](const auto& p) { return p.first == id; });
+      const bool full = b.list.size() >= 2;
+      b.list.emplace_back(id, entry);
+      if (full) b.list.erase(b.list.begin());
+    }
+  }
+
+  // 5.
+  if (!current()) return std::string();
+
+  // 6. The crop in base pixels.
+  const RgbaImage& base = *entry->picture;
+  const std::uint32_t W = base.width, H = base.height;
+  if (W == 0 || H == 0) return fail("the picture would not become an image");
+  std::uint32_t cx = 0, cy = 0, cw = W, ch = H;
+  bool cropped = false;
+  if (sub.crop) {
+    const auto c01 = [](double v) { return std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0); };
+    const std::uint32_t x0 = round_u32(c01(sub.crop->x) * W);
+    const std::uint32_t x1 = round_u32(c01(sub.crop->x + sub.crop->width) * W);
+    const std::uint32_t y0 = round_u32(c01(sub.crop->y) * H);
+    const std::uint32_t y1 = round_u32(c01(sub.crop->y + sub.crop->height) * H);
+    if (x0 < x1 && y0 < y1) {
+      cx = std::min(W - 1, x0);
+      cy = std::min(H - 1, y0);
+      cw = std::min(x1 - x0, W - cx);
+      ch = std::min(y1 - y0, H - cy);
+      cropped = true;
+    }
+  }
+
+  // 7. The scale: never enlarged.
+  const std::uint32_t max_width = std::max<std::uint32_t>(1, request.max_width);
+  const double k = std::min(1.0, static_cast<double>(max_width) / std::max<std::uint32_t>(1, cw));
+  const std::uint32_t pw = std::max<std::uint32_t>(1, round_u32(cw * k));
+  const std::uint32_t ph = std::max<std::uint32_t>(1, round_u32(ch * k));
+
+  // 8. The scaled picture.
+  SharedImage scaled;
+  {
+    std::lock_guard<std::mutex> g(entry->scaled_mu);
+    ScaledSlot& slot = entry->scaled;
+    const std::array<std::uint32_t, 4> rect{cx, cy, cw, ch};
+    const bool same_state = cropped ? slot.state == ScaledState::cropped && slot.rect == rect
+                                    : slot.state == ScaledState::whole;
+    if (same_state && slot.size == std::array<std::uint32_t, 2>{pw, ph} && slot.picture) {
+      scaled = slot.picture;
+    } else {
+      RgbaImage part = cropped ? cut(base, cx, cy, cw, ch) : base;
+      if (part.width != pw || part.height != ph) {
+        auto image = canvas::image_from_rgba(static_cast<std::int32_t>(part.width),
+                                             static_cast<std::int32_t>(part.height), part.pixels,
+                                             false);
+        if (!image) return fail("the picture would not become an image");
+        auto c = canvas::Canvas2d::new_raster_canvas_rgba(static_cast<std::int32_t>(pw),
+                                                          static_cast<std::int32_t>(ph));
+        c.set_image_smoothing_enabled(true);
+        c.set_image_smoothing_quality(2);
+        c.draw_image(*image, 0, 0, part.width, part.height, 0, 0, pw, ph);
+        part = RgbaImage{c.read_rgba(), pw, ph};
+      }
+      scaled = std::make_shared<RgbaImage>(std::move(part));
+      slot = ScaledSlot{cropped ? ScaledState::cropped : ScaledState::whole, rect, {pw, ph},
+                        scaled};
+    }
+  }
+
+  // 9. Framing: without the framing painter the layout is bare.
+  // 10. Ink overlay: the page's own ink picture at full scale; an ink scene needs the ink
+  // renderer, which this build does not have, and draws nothing.
+  SharedImage overlay;
+  if (!sub.has_ink_scene && k == 1.0 && sub.ink) {
+    if (auto ink = decode_png_data_url(*sub.ink)) {
+      if (cx < ink->width && cy < ink->height)
+        overlay = std::make_shared<RgbaImage>(cut(*ink, cx, cy, pw, ph));
+    }
+  }
+  // 11. Pointer: drawn once the cursor pictures exist; none until then.
+
+  // 12.
+  if (!current()) return std::string();
+
+  // 13-15. Compose on the CPU: the picture, the ink over it.
+  RgbaImage composed = *scaled;
+  if (overlay) blend_over(composed, *overlay);
+
+  // 16.
+  if (!current()) return std::string();
+
+  // 17.
+  std::string answer = encode_preview_answer(composed.width, composed.height, 0, 0, pw, ph, 0);
+  answer.append(reinterpret_cast<const char*>(composed.pixels.data()), composed.pixels.size());
+  const auto elapsed = std::chrono::duration<double, std::milli>(
+      std::chrono::steady_clock::now() - started);
+  log::trace(kLogTarget, "capture {}: previewed at {}x{} (k {:.3f}) in {:.1f}ms", id,
+             composed.width, composed.height, k, elapsed.count());
+  return answer;
+}
+
+void clear_preview_caches() {
+  {
+    std::lock_guard<std::mutex> g(code_sheets().mu);
+    code_sheets().sheets.clear();
+  }
+  std::lock_guard<std::mutex> g(base_pictures().mu);
+  base_pictures().list.clear();
+}
+
+}  // namespace orvane::capture_edit

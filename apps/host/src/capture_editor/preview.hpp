@@ -1,0 +1,103 @@
+// The still editor's live preview: the capture's retained frame (or its code sheet, or a
+// blank canvas's colour) with the page's mosaics burned in, cropped and scaled to the page's
+// width, with the page's ink laid over it. Composed on the CPU.
+//
+// The answer is a byte record: a 28-byte little-endian header (composed width and height,
+// the picture's x and y inside it, the picture's width and height, flags) followed by the
+// RGBA pixels. An empty answer means a newer ask of the same lane superseded this one.
+//
+// Repeated asks are cheap: the base picture with its burned-in mosaics is rebuilt only when
+// the frame file, its time, the background, the code sheet or the mosaics change (two are
+// kept), and its scaled copy only when the crop or the size changes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture_editor/records/records.hpp"
+#include "orvane/base/result.hpp"
+#include "orvane/draw/frame_mosaic.hpp"
+#include "orvane/draw/scene_model.hpp"
+
+namespace orvane::captures {
+class CaptureStore;
+}
+
+namespace orvane::capture_edit {
+
+struct RgbaImage {
+  std::vector<std::uint8_t> pixels;  // width × height × 4, rows packed, unpremultiplied
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+using SharedImage = std::shared_ptr<const RgbaImage>;
+
+// The members of the editor's submission that the preview reads.
+struct PreviewSubmission {
+  std::optional<Region> crop;  // fractions 0..1 of the base picture
+  std::vector<draw::LogicalMosaic> mosaics;
+  std::optional<std::string> ink;  // a PNG data URL of the page's ink
+  bool has_ink_scene = false;
+  std::optional<std::string> background;
+  bool has_code = false;
+  std::optional<std::string> sheet;  // a PNG data URL of the re-rendered code sheet
+  std::optional<Value> framing_spec;
+};
+// Reads the submission's members by their records' rules.
+Result<PreviewSubmission> read_preview_submission(const Value& submission);
+
+struct PreviewRequest {
+  PreviewSubmission submission;
+  std::string lane;
+  std::uint32_t max_width = 1;
+  std::uint32_t max_height = 1;
+  // Called before each of the three checks of the lane; lets a test bring in a newer ask.
+  std::function<void()> before_check;
+};
+
+inline constexpr std::size_t kPreviewHeaderBytes = 28;
+inline constexpr std::uint32_t kPreviewLayered = 1;
+
+// The header with room reserved for width × height × 4 bytes of pixels.
+std::string encode_preview_answer(std::uint32_t width, std::uint32_t height, std::int32_t x,
+                                  std::int32_t y, std::uint32_t picture_width,
+                                  std::uint32_t picture_height, std::uint32_t flags);
+// After the page's preview layer took the pixels: the answer keeps only its header, marked
+// layered.
+void mark_answer_layered(std::string& answer);
+// Whether the lane's latest ask is still this one (an unknown lane counts as current).
+bool preview_is_current(const std::string& lane, std::uint64_t generation);
+
+// The retained frame of a record: with a background, a solid picture of the frame's size in
+// that colour (white when the colour does not read); otherwise the retained PNG in
+// ".sources", decoded. Errors: "reading <path>: ..." or "the retained frame at <path> could
+// not be decoded".
+Result<SharedImage> load_edit_base_frame(const captures::CaptureStore& store,
+                                         const EditRecord& record,
+                                         const std::optional<std::string>& background);
+
+// The mosaic regions of a submission in base pixels: only quads of exactly four points,
+// each point and the cell multiplied by `unit`.
+std::vector<draw::MosaicRegion> mosaic_regions(std::span<const draw::LogicalMosaic> mosaics,
+                                               double unit);
+// Scene units to base pixels: the frame's scale × 1.28 for a window capture, else a
+// thousandth of the picture's width.
+double ink_unit(const EditRecord& record, std::uint32_t base_width);
+
+// Renders one ask. Errors: "the re-rendered code sheet is not a readable PNG", "reading the
+// frame behind <id>: <cause>", "the picture would not become an image".
+Result<std::string> render_edit_preview(const captures::CaptureStore& store,
+                                        std::string_view capture_id, const EditRecord& record,
+                                        const PreviewRequest& request);
+
+// Empties the code-sheet, base-picture and scaled-picture caches (lanes are kept).
+void clear_preview_caches();
+
+}  // namespace orvane::capture_edit

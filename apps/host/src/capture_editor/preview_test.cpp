@@ -1,0 +1,175 @@
+// The still preview on the CPU: its answer, mosaics, crops, scale and superseded asks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "capture_editor/preview.hpp"
+#include "captures/store.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/pixels/png.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+
+namespace orvane::capture_edit {
+namespace {
+
+std::uint32_t header_u32(const std::string& a, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<std::uint8_t>(a[at + i])) << (8 * i);
+  return v;
+}
+
+struct PreviewDesk {
+  PreviewDesk() {
+    store = std::make_shared<captures::CaptureStore>(
+        captures::CaptureStore::open(tmp.path(), "1.0.0").value());
+    // A 1600 × 800 frame of fine stripes: a mosaic over it changes what it covers.
+    std::vector<std::uint8_t> rgba(std::size_t(1600) * 800 * 4);
+    for (std::uint32_t y = 0; y < 800; ++y) {
+      for (std::uint32_t x = 0; x < 1600; ++x) {
+        std::uint8_t* p = &rgba[(std::size_t(y) * 1600 + x) * 4];
+        p[0] = (x % 4 < 2) ? 250 : 10;
+        p[1] = (y % 6 < 3) ? 200 : 40;
+        p[2] = 90;
+        p[3] = 255;
+      }
+    }
+    std::filesystem::create_directories(store->root() / ".sources");
+    EXPECT_TRUE(base::write_file_atomic(store->root() / ".sources" / "frame.png",
+                                        pixels::encode_png(rgba, 1600, 800).value())
+                    .ok());
+    record.schema = std::string(kEditRecordSchema);
+    record.frame = {"frame.png", 1600, 800, 1.0, std::nullopt, "display"};
+  }
+  PreviewRequest ask(const char* submission, std::uint32_t width, std::string lane = "main") {
+    PreviewRequest r;
+    r.submission = read_preview_submission(json::parse(submission).value()).value();
+    r.lane = std::move(lane);
+    r.max_width = width;
+    r.max_height = 600;
+    return r;
+  }
+  testkit::TempDir tmp;
+  std::shared_ptr<captures::CaptureStore> store;
+  EditRecord record;
+};
+
+constexpr const char* kMosaic =
+    R"({"mosaics":[{"id":"m1","quad":[[0,0],[100,0],[100,100],[0,100]],"cell":10},)"
+    R"({"id":"m2","quad":[[0,0],[1,1],[2,2]],"cell":10}]})";
+
+TEST(StillPreview, AnswersTheHeaderAndPixelsWithTheMosaicBurnedIn) {
+  clear_preview_caches();
+  PreviewDesk desk;
+  auto burned = render_edit_preview(*desk.store, "cap", desk.record, desk.ask(kMosaic, 800));
+  ASSERT_TRUE(burned.ok()) << burned.error_text();
+  ASSERT_EQ(burned->size(), kPreviewHeaderBytes + std::size_t(800) * 400 * 4);
+  EXPECT_EQ(header_u32(*burned, 0), 800u);
+  EXPECT_EQ(header_u32(*burned, 4), 400u);
+  EXPECT_EQ(header_u32(*burned, 8), 0u);
+  EXPECT_EQ(header_u32(*burned, 12), 0u);
+  EXPECT_EQ(header_u32(*burned, 16), 800u);
+  EXPECT_EQ(header_u32(*burned, 20), 400u);
+  EXPECT_EQ(header_u32(*burned, 24), 0u);
+
+  auto plain = render_edit_preview(*desk.store, "cap", desk.record, desk.ask("{}", 800));
+  ASSERT_TRUE(plain.ok());
+  ASSERT_EQ(plain->size(), burned->size());
+  // The region (scene 0..100 → base 0..160 → preview 0..80) changed; the rest did not.
+  const auto row_bytes = [](const std::string& a, std::uint32_t y, std::uint32_t x0,
+                            std::uint32_t x1) {
+    return a.substr(kPreviewHeaderBytes + (std::size_t(y) * 800 + x0) * 4, (x1 - x0) * 4);
+  };
+  EXPECT_NE(row_bytes(*burned, 40, 0, 70), row_bytes(*plain, 40, 0, 70));
+  EXPECT_EQ(row_bytes(*burned, 40, 100, 800), row_bytes(*plain, 40, 100, 800));
+  EXPECT_EQ(row_bytes(*burned, 200, 0, 800), row_bytes(*plain, 200, 0, 800));
+
+  // Never enlarged.
+  auto full = render_edit_preview(*desk.store, "cap", desk.record, desk.ask("{}", 4000));
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(header_u32(*full, 0), 1600u);
+  EXPECT_EQ(full->size(), kPreviewHeaderBytes + std::size_t(1600) * 800 * 4);
+}
+
+TEST(StillPreview, CropsScaleAndTinyCropsShowTheWhole) {
+  clear_preview_caches();
+  PreviewDesk desk;
+  auto half = render_edit_preview(
+      *desk.store, "cap", desk.record,
+      desk.ask(R"({"crop":{"x":0.5,"y":0.5,"width":0.5,"height":0.5}})", 400));
+  ASSERT_TRUE(half.ok());
+  EXPECT_EQ(header_u32(*half, 0), 400u);
+  EXPECT_EQ(header_u32(*half, 4), 200u);
+  auto tiny = render_edit_preview(
+      *desk.store, "cap", desk.record,
+      desk.ask(R"({"crop":{"x":0.1,"y":0,"width":0.0001,"height":1}})", 1600));
+  ASSERT_TRUE(tiny.ok());
+  EXPECT_EQ(header_u32(*tiny, 0), 1600u);
+  EXPECT_EQ(header_u32(*tiny, 4), 800u);
+}
+
+TEST(StillPreview, AnOlderAskOfTheLaneAnswersEmpty) {
+  clear_preview_caches();
+  PreviewDesk desk;
+  std::string newer;
+  PreviewRequest first = desk.ask(kMosaic, 800, "lane-a");
+  bool once = false;
+  first.before_check = [&] {
+    if (once) return;
+    once = true;
+    auto second = render_edit_preview(*desk.store, "cap", desk.record, desk.ask("{}", 800, "lane-a"));
+    ASSERT_TRUE(second.ok());
+    newer = *second;
+  };
+  auto older = render_edit_preview(*desk.store, "cap", desk.record, first);
+  ASSERT_TRUE(older.ok());
+  EXPECT_TRUE(older->empty());
+  EXPECT_EQ(newer.size(), kPreviewHeaderBytes + std::size_t(800) * 400 * 4);
+  // Another lane is not superseded.
+  auto other = render_edit_preview(*desk.store, "cap", desk.record, desk.ask("{}", 800, "lane-b"));
+  EXPECT_FALSE(other->empty());
+}
+
+TEST(StillPreview, BackgroundsMissingFramesAndUnits) {
+  clear_preview_caches();
+  PreviewDesk desk;
+  EditRecord canvas = desk.record;
+  canvas.frame.file = "";
+  canvas.frame.width = 4;
+  canvas.frame.height = 2;
+  canvas.background = "#f00";
+  auto red = render_edit_preview(*desk.store, "canvas", canvas, desk.ask("{}", 100));
+  ASSERT_TRUE(red.ok());
+  ASSERT_EQ(red->size(), kPreviewHeaderBytes + 4 * 2 * 4);
+  EXPECT_EQ(red->substr(kPreviewHeaderBytes, 4), std::string("\xff\x00\x00\xff", 4));
+
+  EditRecord gone = desk.record;
+  gone.frame.file = "missing.png";
+  auto missing = render_edit_preview(*desk.store, "gone", gone, desk.ask("{}", 100));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error_text().rfind("reading the frame behind gone: reading ", 0), 0u)
+      << missing.error_text();
+
+  // Scene units to pixels: 1.28 window pixels each, or a thousandth of the picture's width.
+  EditRecord window = desk.record;
+  window.frame.kind = "window";
+  window.frame.scale = 2;
+  const draw::LogicalMosaic m{"m", {{100, 50}, {0, 0}, {0, 0}, {0, 0}}, 8, std::nullopt,
+                              std::nullopt, std::nullopt};
+  auto by_window = mosaic_regions(std::span(&m, 1), ink_unit(window, 1600));
+  ASSERT_EQ(by_window.size(), 1u);
+  EXPECT_DOUBLE_EQ(by_window[0].corners[0].x, 256);
+  EXPECT_DOUBLE_EQ(by_window[0].corners[0].y, 128);
+  auto by_display = mosaic_regions(std::span(&m, 1), ink_unit(desk.record, 2000));
+  EXPECT_DOUBLE_EQ(by_display[0].corners[0].x, 200);
+  EXPECT_DOUBLE_EQ(by_display[0].corners[0].y, 100);
+
+  std::string answer = encode_preview_answer(2, 1, 3, 4, 2, 1, 0);
+  answer.append(8, '\x7f');
+  mark_answer_layered(answer);
+  EXPECT_EQ(answer.size(), kPreviewHeaderBytes);
+  EXPECT_EQ(header_u32(answer, 24), kPreviewLayered);
+}
+
+}  // namespace
+}  // namespace orvane::capture_edit

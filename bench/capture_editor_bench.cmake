@@ -1,0 +1,1 @@
+target_link_libraries(orvane_bench_capture_editor PRIVATE orvane_captures orvane_pixels orvane_testkit)
