@@ -368,7 +368,13 @@ std::vector<std::string> Bus::action_names(const Ref& object) const {
   const gchar* name = nullptr;
   const gchar* description = nullptr;
   const gchar* keys = nullptr;
-  while (g_variant_iter_next(it, "(&s&s&s)", &name, &description, &keys)) out.emplace_back(name);
+  // The first of the three is the name as shown to people ("Click"): lower-cased, it is
+  // the action's own name in the toolkits on the bus.
+  while (g_variant_iter_next(it, "(&s&s&s)", &name, &description, &keys)) {
+    std::string n(name != nullptr ? name : "");
+    for (char& c : n) c = static_cast<char>(g_ascii_tolower(c));
+    out.push_back(std::move(n));
+  }
   g_variant_iter_free(it);
   return out;
 }

@@ -105,7 +105,7 @@ class Bus {
   std::vector<std::string> interfaces(const Ref& object) const;
   // The id its application gave it; none when unset or unreadable.
   std::optional<std::string> accessible_id(const Ref& object) const;
-  // The names of its actions, in index order.
+  // The names of its actions, in index order, lower-cased ("click", "press").
   std::vector<std::string> action_names(const Ref& object) const;
   // True only when the application answered that it did the action.
   bool do_action(const Ref& object, int index) const;

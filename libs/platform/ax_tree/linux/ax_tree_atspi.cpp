@@ -454,10 +454,19 @@ std::optional<std::string> show_menu(Bus& bus, const Ref& a, const Facts& f) {
   return std::nullopt;
 }
 
+// Choosing an item selects it in the list that holds it. An item of a combo box's list is
+// chosen through the combo box (selecting it in the list itself only highlights it); an
+// item of any other menu is activated.
 std::optional<std::string> pick(Bus& bus, const Ref& a, const Facts& f) {
   const Ref parent = bus.parent(a);
-  if (parent && has_iface(bus.interfaces(parent), kSelectionIface)) {
-    if (auto index = bus.index_in_parent(a); index && bus.select_child(parent, *index))
+  const auto parent_role = parent ? bus.role(parent) : std::nullopt;
+  Ref chooser = parent;
+  if (parent_role == ATSPI_ROLE_MENU) {
+    const Ref holder = bus.parent(parent);
+    chooser = holder && bus.role(holder) == ATSPI_ROLE_COMBO_BOX ? holder : Ref{};
+  }
+  if (chooser && has_iface(bus.interfaces(chooser), kSelectionIface)) {
+    if (auto index = bus.index_in_parent(a); index && bus.select_child(chooser, *index))
       return "select";
   }
   if (auto index = press_action(f.actions); index && bus.do_action(a, *index)) return "invoke";

@@ -140,11 +140,15 @@ TEST(AtspiAxTreeTest, ReadsTheControlsOfAGtkWindow) {
   ASSERT_TRUE(combo);
   EXPECT_EQ(combo->value, "Red");
   EXPECT_TRUE(has(combo->actions, "AXShowMenu"));
-  const AxNode* list = find_node(*tree, [](const AxNode& n) { return n.child_count == 1000u; });
+  // The list's table: its 1000 rows (and its column's header, hidden but still listed).
+  const AxNode* list = find_node(*tree, [](const AxNode& n) { return n.role == "AXTable"; });
   ASSERT_TRUE(list) << ax_node_to_value(*tree).dump(1);
+  ASSERT_TRUE(list->child_count);
+  EXPECT_GE(*list->child_count, 1000u);
+  const std::uint64_t rows = *list->child_count;
   EXPECT_EQ(list->children.size(), 512u);
   EXPECT_EQ(list->children.back().id, child_node_id(list->id, 511));
-  EXPECT_EQ(list->children[3].label, "row 3");
+  EXPECT_TRUE(find_node(*list, [](const AxNode& n) { return n.label == "row 3"; }));
   const AxNode* pane = find_node(*tree, [](const AxNode& n) { return n.role == "AXScrollArea"; });
   ASSERT_TRUE(pane);
   ASSERT_TRUE(pane->view);
@@ -159,8 +163,9 @@ TEST(AtspiAxTreeTest, ReadsTheControlsOfAGtkWindow) {
   const std::string source = "window:" + std::to_string(w.win.window);
   auto rest = read_node_subtree(s, source, list->id, 512);
   ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->children.size(), 488u);
-  EXPECT_EQ(rest->child_count, 1000u);
+  EXPECT_EQ(rest->children.size(), rows - 512);
+  EXPECT_EQ(rest->child_count, rows);
+  EXPECT_TRUE(find_node(*rest, [](const AxNode& n) { return n.label == "row 999"; }));
   EXPECT_EQ(rest->children.front().id, child_node_id(list->id, 512));
 
   // Within the display's screen tree the same node carries the window's prefix.
