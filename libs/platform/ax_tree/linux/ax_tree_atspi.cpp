@@ -276,8 +276,8 @@ class Walk {
       n.actions.emplace_back("AXDecrement");
     }
 
+    scroll_view(n, a, f);
     read_children(n, a, depth, first_child);
-    scroll_view(n, f);
     return n;
   }
 
@@ -317,16 +317,23 @@ class Walk {
   // A scroll holder: a scrolled pane at least 24 by 24 whose scroll bars have room to move.
   // Its view along an axis is the page over the page and the bar's range (a bar's range is
   // the content's length less the page).
-  void scroll_view(AxNode& n, const Facts& f) {
+  // (The bars are read on their own: the walk's time may run out among the content first.)
+  void scroll_view(AxNode& n, const Ref& a, const Facts& f) {
     if (f.role != ATSPI_ROLE_SCROLL_PANE && f.role != ATSPI_ROLE_DOCUMENT_WEB) return;
     if (!n.frame || (*n.frame)[2] < kMinScrollSide || (*n.frame)[3] < kMinScrollSide) return;
+    auto kids = bus_.children(a);
+    if (!kids) return;
     std::array<double, 2> view{1.0, 1.0};
     bool scrolls = false;
-    for (const AxNode& c : n.children) {
-      if (c.role != "AXScrollBar" || !c.frame || !c.min || !c.max) continue;
-      const double range = *c.max - *c.min;
+    for (const Ref& c : *kids) {
+      if (bus_.role(c) != ATSPI_ROLE_SCROLL_BAR) continue;
+      if (!bus_.states(c).has(ATSPI_STATE_SHOWING)) continue;
+      const auto box = bus_.extents(c);
+      const auto v = bus_.value(c);
+      if (!box || !v) continue;
+      const double range = v->max - v->min;
       if (!(range > 0)) continue;
-      const bool horizontal = (*c.frame)[2] > (*c.frame)[3];
+      const bool horizontal = box->width > box->height;
       const double page = horizontal ? (*n.frame)[2] : (*n.frame)[3];
       view[horizontal ? 0 : 1] = std::clamp(page / (page + range), 0.0, 1.0);
       scrolls = true;

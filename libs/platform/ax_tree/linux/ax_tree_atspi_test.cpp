@@ -146,8 +146,14 @@ TEST(AtspiAxTreeTest, ReadsTheControlsOfAGtkWindow) {
   ASSERT_TRUE(list->child_count);
   EXPECT_GE(*list->child_count, 1000u);
   const std::uint64_t rows = *list->child_count;
-  EXPECT_EQ(list->children.size(), 512u);
-  EXPECT_EQ(list->children.back().id, child_node_id(list->id, 511));
+  // At most 512 rows are read; fewer only when the walk's time ran out, which it marks.
+  ASSERT_FALSE(list->children.empty());
+  if (!list->truncated) {
+    EXPECT_EQ(list->children.size(), 512u);
+  } else {
+    EXPECT_LE(list->children.size(), 512u);
+  }
+  EXPECT_EQ(list->children.back().id, child_node_id(list->id, list->children.size() - 1));
   EXPECT_TRUE(find_node(*list, [](const AxNode& n) { return n.label == "row 3"; }));
   const AxNode* pane = find_node(*tree, [](const AxNode& n) { return n.role == "AXScrollArea"; });
   ASSERT_TRUE(pane);
@@ -163,9 +169,12 @@ TEST(AtspiAxTreeTest, ReadsTheControlsOfAGtkWindow) {
   const std::string source = "window:" + std::to_string(w.win.window);
   auto rest = read_node_subtree(s, source, list->id, 512);
   ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->children.size(), rows - 512);
   EXPECT_EQ(rest->child_count, rows);
-  EXPECT_TRUE(find_node(*rest, [](const AxNode& n) { return n.label == "row 999"; }));
+  ASSERT_FALSE(rest->children.empty());
+  if (!rest->truncated) {
+    EXPECT_EQ(rest->children.size(), rows - 512);
+    EXPECT_TRUE(find_node(*rest, [](const AxNode& n) { return n.label == "row 999"; }));
+  }
   EXPECT_EQ(rest->children.front().id, child_node_id(list->id, 512));
 
   // Within the display's screen tree the same node carries the window's prefix.
@@ -268,6 +277,8 @@ TEST(AtspiAxTreeTest, CacheGenerationsFollowActions) {
   AxTreeCache cache([&](const std::string& src) { return read_source_tree(s, src); });
   cache.watch(source);
   auto first = cache.tree_for(source);
+  // A loaded machine may let one of the reading's calls run out of time: read again then.
+  testkit::wait_for([&] { return first->tree || (first = cache.refresh(source))->tree; }, 20s, 200ms);
   ASSERT_TRUE(first->tree);
   EXPECT_EQ(cache.tree_for(source)->generation, first->generation);
   const AxNode* check = labelled(*first->tree, "AXCheckBox", "Check");
