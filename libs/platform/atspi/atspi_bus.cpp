@@ -38,7 +38,8 @@ struct Reply {
 // Calls a method; the reply's tuple, or null on any failure (no such object, no such
 // interface, a timeout, an application that went away).
 GVariant* call(GDBusConnection* c, int timeout_ms, const Ref& object, const char* interface,
-               const char* method, GVariant* args, const char* reply_type) {
+               const char* method, GVariant* args, const char* reply_type,
+               bool* timed_out = nullptr) {
   if (!object) {
     if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
     return nullptr;
@@ -47,15 +48,19 @@ GVariant* call(GDBusConnection* c, int timeout_ms, const Ref& object, const char
   GVariant* out = g_dbus_connection_call_sync(c, object.bus.c_str(), object.path.c_str(), interface,
                                               method, args, G_VARIANT_TYPE(reply_type),
                                               G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);
-  if (err != nullptr) g_error_free(err);
+  if (err != nullptr) {
+    if (timed_out != nullptr && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      *timed_out = true;
+    g_error_free(err);
+  }
   return out;
 }
 
 // A property's value (inside its variant), or null.
 GVariant* property(GDBusConnection* c, int timeout_ms, const Ref& object, const char* interface,
-                   const char* name, const GVariantType* type) {
+                   const char* name, const GVariantType* type, bool* timed_out = nullptr) {
   Reply r(call(c, timeout_ms, object, kProperties, "Get", g_variant_new("(ss)", interface, name),
-               "(v)"));
+               "(v)", timed_out));
   if (!r) return nullptr;
   GVariant* boxed = nullptr;
   g_variant_get(r.v, "(v)", &boxed);
@@ -139,8 +144,25 @@ Result<std::unique_ptr<Bus>> Bus::connect(int call_timeout_ms) {
 
 Bus::~Bus() {
   for (unsigned id : subscriptions_) g_dbus_connection_signal_unsubscribe(connection_, id);
-  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+  if (owner_) g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
+}
+
+std::unique_ptr<Bus> Bus::view(int call_timeout_ms) const {
+  g_object_ref(connection_);
+  return std::unique_ptr<Bus>(new Bus(connection_, call_timeout_ms, false));
+}
+
+GVariant* Bus::call(const Ref& object, const char* interface, const char* method, GVariant* args,
+                    const char* reply_type) const {
+  return orvane::platform::atspi::call(connection_, timeout_ms_, object, interface, method, args,
+                                       reply_type, &timed_out_);
+}
+
+GVariant* Bus::property(const Ref& object, const char* interface, const char* name,
+                        const GVariantType* type) const {
+  return orvane::platform::atspi::property(connection_, timeout_ms_, object, interface, name, type,
+                                           &timed_out_);
 }
 
 Ref Bus::desktop() {
@@ -153,7 +175,7 @@ bool Bus::closed() const {
 
 int Bus::child_count(const Ref& object) const {
   GVariant* v =
-      property(connection_, timeout_ms_, object, kAccessible, "ChildCount", G_VARIANT_TYPE_INT32);
+      this->property(object, kAccessible, "ChildCount", G_VARIANT_TYPE_INT32);
   if (v == nullptr) return 0;
   const gint32 n = g_variant_get_int32(v);
   g_variant_unref(v);
@@ -161,12 +183,12 @@ int Bus::child_count(const Ref& object) const {
 }
 
 Ref Bus::child_at(const Ref& object, int index) const {
-  return object_reply(call(connection_, timeout_ms_, object, kAccessible, "GetChildAtIndex",
+  return object_reply(this->call(object, kAccessible, "GetChildAtIndex",
                            g_variant_new("(i)", index), "((so))"));
 }
 
 std::optional<int> Bus::role(const Ref& object) const {
-  Reply r(call(connection_, timeout_ms_, object, kAccessible, "GetRole", nullptr, "(u)"));
+  Reply r(this->call(object, kAccessible, "GetRole", nullptr, "(u)"));
   if (!r) return std::nullopt;
   guint32 role = 0;
   g_variant_get(r.v, "(u)", &role);
@@ -174,7 +196,7 @@ std::optional<int> Bus::role(const Ref& object) const {
 }
 
 States Bus::states(const Ref& object) const {
-  Reply r(call(connection_, timeout_ms_, object, kAccessible, "GetState", nullptr, "(au)"));
+  Reply r(this->call(object, kAccessible, "GetState", nullptr, "(au)"));
   if (!r) return {};
   GVariant* words = g_variant_get_child_value(r.v, 0);
   gsize n = 0;
@@ -187,7 +209,7 @@ States Bus::states(const Ref& object) const {
 
 std::optional<std::string> Bus::name(const Ref& object) const {
   GVariant* v =
-      property(connection_, timeout_ms_, object, kAccessible, "Name", G_VARIANT_TYPE_STRING);
+      this->property(object, kAccessible, "Name", G_VARIANT_TYPE_STRING);
   if (v == nullptr) return std::nullopt;
   std::string out = g_variant_get_string(v, nullptr);
   g_variant_unref(v);
@@ -197,7 +219,7 @@ std::optional<std::string> Bus::name(const Ref& object) const {
 std::optional<std::uint32_t> Bus::process_id(const Ref& object) const {
   if (!object) return std::nullopt;
   const Ref daemon{"org.freedesktop.DBus", "/org/freedesktop/DBus"};
-  Reply r(call(connection_, timeout_ms_, daemon, "org.freedesktop.DBus",
+  Reply r(this->call(daemon, "org.freedesktop.DBus",
                "GetConnectionUnixProcessID", g_variant_new("(s)", object.bus.c_str()), "(u)"));
   if (!r) return std::nullopt;
   guint32 pid = 0;
@@ -206,7 +228,7 @@ std::optional<std::uint32_t> Bus::process_id(const Ref& object) const {
 }
 
 std::optional<Rect> Bus::extents(const Ref& object) const {
-  Reply r(call(connection_, timeout_ms_, object, kComponent, "GetExtents",
+  Reply r(this->call(object, kComponent, "GetExtents",
                g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))"));
   if (!r) return std::nullopt;
   Rect out;
@@ -216,7 +238,7 @@ std::optional<Rect> Bus::extents(const Ref& object) const {
 
 Ref Bus::accessible_at_point(const Ref& object, std::int32_t x, std::int32_t y) const {
   return object_reply(
-      call(connection_, timeout_ms_, object, kComponent, "GetAccessibleAtPoint",
+      this->call(object, kComponent, "GetAccessibleAtPoint",
            g_variant_new("(iiu)", x, y, static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((so))"));
 }
 
@@ -241,7 +263,7 @@ Ref Bus::first_with_state(const Ref& root, int state) const {
       static_cast<gint32>(ATSPI_Collection_MATCH_NONE), &interfaces,
       static_cast<gint32>(ATSPI_Collection_MATCH_NONE), FALSE,
       static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
-  Reply r(call(connection_, timeout_ms_, root, kCollection, "GetMatches", args, "(a(so))"));
+  Reply r(this->call(root, kCollection, "GetMatches", args, "(a(so))"));
   if (!r) return {};
   GVariant* list = g_variant_get_child_value(r.v, 0);
   Ref out;
@@ -256,7 +278,7 @@ Ref Bus::first_with_state(const Ref& root, int state) const {
 
 std::optional<std::string> Bus::text(const Ref& object, std::int32_t start,
                                      std::int32_t end) const {
-  Reply r(call(connection_, timeout_ms_, object, kText, "GetText",
+  Reply r(this->call(object, kText, "GetText",
                g_variant_new("(ii)", start, end), "(s)"));
   if (!r) return std::nullopt;
   const gchar* s = nullptr;
@@ -269,7 +291,7 @@ std::optional<ValueRange> Bus::value(const Ref& object) const {
   for (auto [name, slot] :
        {std::pair{"MinimumValue", &out.min}, std::pair{"MaximumValue", &out.max},
         std::pair{"CurrentValue", &out.current}}) {
-    GVariant* v = property(connection_, timeout_ms_, object, kValue, name, G_VARIANT_TYPE_DOUBLE);
+    GVariant* v = this->property(object, kValue, name, G_VARIANT_TYPE_DOUBLE);
     if (v == nullptr) return std::nullopt;
     *slot = g_variant_get_double(v);
     g_variant_unref(v);
@@ -278,9 +300,158 @@ std::optional<ValueRange> Bus::value(const Ref& object) const {
 }
 
 bool Bus::set_value(const Ref& object, double to) const {
-  Reply r(call(connection_, timeout_ms_, object, kProperties, "Set",
+  Reply r(this->call(object, kProperties, "Set",
                g_variant_new("(ssv)", kValue, "CurrentValue", g_variant_new_double(to)), "()"));
   return static_cast<bool>(r);
+}
+
+std::optional<std::vector<Ref>> Bus::children(const Ref& object) const {
+  Reply r(this->call(object, kAccessible, "GetChildren", nullptr, "(a(so))"));
+  if (!r) return std::nullopt;
+  GVariant* list = g_variant_get_child_value(r.v, 0);
+  std::vector<Ref> out;
+  const gsize n = g_variant_n_children(list);
+  out.reserve(n);
+  for (gsize i = 0; i < n; ++i) {
+    GVariant* item = g_variant_get_child_value(list, i);
+    out.push_back(ref_of(item));
+    g_variant_unref(item);
+  }
+  g_variant_unref(list);
+  return out;
+}
+
+Ref Bus::parent(const Ref& object) const {
+  GVariant* v = this->property(object, kAccessible, "Parent", G_VARIANT_TYPE("(so)"));
+  if (v == nullptr) return {};
+  Ref out = ref_of(v);
+  g_variant_unref(v);
+  return out;
+}
+
+std::optional<int> Bus::index_in_parent(const Ref& object) const {
+  Reply r(this->call(object, kAccessible, "GetIndexInParent", nullptr, "(i)"));
+  if (!r) return std::nullopt;
+  gint32 i = -1;
+  g_variant_get(r.v, "(i)", &i);
+  if (i < 0) return std::nullopt;
+  return i;
+}
+
+std::vector<std::string> Bus::interfaces(const Ref& object) const {
+  Reply r(this->call(object, kAccessible, "GetInterfaces", nullptr, "(as)"));
+  std::vector<std::string> out;
+  if (!r) return out;
+  GVariantIter* it = nullptr;
+  g_variant_get(r.v, "(as)", &it);
+  const gchar* name = nullptr;
+  while (g_variant_iter_next(it, "&s", &name)) out.emplace_back(name);
+  g_variant_iter_free(it);
+  return out;
+}
+
+std::optional<std::string> Bus::accessible_id(const Ref& object) const {
+  GVariant* v = this->property(object, kAccessible, "AccessibleId", G_VARIANT_TYPE_STRING);
+  if (v == nullptr) return std::nullopt;
+  std::string out = g_variant_get_string(v, nullptr);
+  g_variant_unref(v);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> Bus::action_names(const Ref& object) const {
+  Reply r(this->call(object, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))"));
+  std::vector<std::string> out;
+  if (!r) return out;
+  GVariantIter* it = nullptr;
+  g_variant_get(r.v, "(a(sss))", &it);
+  const gchar* name = nullptr;
+  const gchar* description = nullptr;
+  const gchar* keys = nullptr;
+  // The first of the three is the name as shown to people ("Click"): lower-cased, it is
+  // the action's own name in the toolkits on the bus.
+  while (g_variant_iter_next(it, "(&s&s&s)", &name, &description, &keys)) {
+    std::string n(name != nullptr ? name : "");
+    for (char& c : n) c = static_cast<char>(g_ascii_tolower(c));
+    out.push_back(std::move(n));
+  }
+  g_variant_iter_free(it);
+  return out;
+}
+
+namespace {
+bool yes_reply(GVariant* reply) {
+  Reply r(reply);
+  if (!r) return false;
+  gboolean ok = FALSE;
+  g_variant_get(r.v, "(b)", &ok);
+  return ok != FALSE;
+}
+}  // namespace
+
+bool Bus::do_action(const Ref& object, int index) const {
+  return yes_reply(this->call(object, "org.a11y.atspi.Action", "DoAction",
+                              g_variant_new("(i)", index), "(b)"));
+}
+
+std::optional<int> Bus::character_count(const Ref& object) const {
+  GVariant* v = this->property(object, kText, "CharacterCount", G_VARIANT_TYPE_INT32);
+  if (v == nullptr) return std::nullopt;
+  const gint32 n = g_variant_get_int32(v);
+  g_variant_unref(v);
+  return n < 0 ? 0 : n;
+}
+
+bool Bus::set_text_contents(const Ref& object, const std::string& text) const {
+  return yes_reply(this->call(object, "org.a11y.atspi.EditableText", "SetTextContents",
+                              g_variant_new("(s)", text.c_str()), "(b)"));
+}
+
+bool Bus::grab_focus(const Ref& object) const {
+  return yes_reply(this->call(object, kComponent, "GrabFocus", nullptr, "(b)"));
+}
+
+bool Bus::select_child(const Ref& object, int index) const {
+  return yes_reply(this->call(object, "org.a11y.atspi.Selection", "SelectChild",
+                              g_variant_new("(i)", index), "(b)"));
+}
+
+std::optional<double> Bus::minimum_increment(const Ref& object) const {
+  GVariant* v = this->property(object, kValue, "MinimumIncrement", G_VARIANT_TYPE_DOUBLE);
+  if (v == nullptr) return std::nullopt;
+  const double out = g_variant_get_double(v);
+  g_variant_unref(v);
+  return out;
+}
+
+std::optional<std::string> Bus::document_url(const Ref& object) const {
+  Reply r(this->call(object, "org.a11y.atspi.Document", "GetAttributeValue",
+                     g_variant_new("(s)", "DocURL"), "(s)"));
+  if (!r) return std::nullopt;
+  const gchar* s = nullptr;
+  g_variant_get(r.v, "(&s)", &s);
+  if (s == nullptr || *s == '\0') return std::nullopt;
+  return std::string(s);
+}
+
+std::optional<Rect> Bus::character_extents(const Ref& object, int offset) const {
+  Reply r(this->call(object, kText, "GetCharacterExtents",
+                     g_variant_new("(iu)", offset, static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                     "(iiii)"));
+  if (!r) return std::nullopt;
+  Rect out;
+  g_variant_get(r.v, "(iiii)", &out.x, &out.y, &out.width, &out.height);
+  return out;
+}
+
+std::optional<int> Bus::offset_at_point(const Ref& object, std::int32_t x, std::int32_t y) const {
+  Reply r(this->call(object, kText, "GetOffsetAtPoint",
+                     g_variant_new("(iiu)", x, y, static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                     "(i)"));
+  if (!r) return std::nullopt;
+  gint32 out = -1;
+  g_variant_get(r.v, "(i)", &out);
+  return out;
 }
 
 bool Bus::follow_state_changes(const std::string& detail,
@@ -313,7 +484,7 @@ bool Bus::follow(const std::string& detail, std::shared_ptr<Told> told) {
       [](gpointer data) { delete static_cast<std::shared_ptr<Told>*>(data); }));
   // The applications announce only what some listener asked the registry for.
   const std::string event = "object:state-changed:" + detail;
-  Reply r(call(connection_, timeout_ms_, Ref{kRegistry, kRegistryPath}, "org.a11y.atspi.Registry",
+  Reply r(this->call(Ref{kRegistry, kRegistryPath}, "org.a11y.atspi.Registry",
                "RegisterEvent", g_variant_new("(s)", event.c_str()), "()"));
   return static_cast<bool>(r);
 }

@@ -21,6 +21,8 @@
 #include "orvane/base/result.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GVariant GVariant;
+typedef struct _GVariantType GVariantType;
 
 namespace orvane::platform::atspi {
 
@@ -70,6 +72,14 @@ class Bus {
   // Whether the connection was lost (the bus went away).
   bool closed() const;
 
+  // Another reader of the same connection whose calls each wait at most `call_timeout_ms`.
+  // It may be used on any one thread while this reader serves another: each call waits for
+  // its own answer, so a slow application holds only the thread that asked it. It follows
+  // no announcements and leaves the connection open when it goes.
+  std::unique_ptr<Bus> view(int call_timeout_ms) const;
+  // Whether a call of this reader ran out of time (the application did not answer).
+  bool timed_out() const { return timed_out_; }
+
   int child_count(const Ref& object) const;
   Ref child_at(const Ref& object, int index) const;
   std::optional<int> role(const Ref& object) const;
@@ -86,6 +96,30 @@ class Bus {
   std::optional<std::string> text(const Ref& object, std::int32_t start, std::int32_t end) const;
   std::optional<ValueRange> value(const Ref& object) const;
   bool set_value(const Ref& object, double to) const;
+
+  // All children in one call.
+  std::optional<std::vector<Ref>> children(const Ref& object) const;
+  Ref parent(const Ref& object) const;
+  std::optional<int> index_in_parent(const Ref& object) const;
+  // The interfaces the object offers ("org.a11y.atspi.Action", ...).
+  std::vector<std::string> interfaces(const Ref& object) const;
+  // The id its application gave it; none when unset or unreadable.
+  std::optional<std::string> accessible_id(const Ref& object) const;
+  // The names of its actions, in index order, lower-cased ("click", "press").
+  std::vector<std::string> action_names(const Ref& object) const;
+  // True only when the application answered that it did the action.
+  bool do_action(const Ref& object, int index) const;
+  std::optional<int> character_count(const Ref& object) const;
+  bool set_text_contents(const Ref& object, const std::string& text) const;
+  bool grab_focus(const Ref& object) const;
+  bool select_child(const Ref& object, int index) const;
+  std::optional<double> minimum_increment(const Ref& object) const;
+  // The address of the document the object shows (web pages).
+  std::optional<std::string> document_url(const Ref& object) const;
+  // The object at a character offset's place: its box in screen pixels.
+  std::optional<Rect> character_extents(const Ref& object, int offset) const;
+  // The character offset at a screen point; -1 when there is none.
+  std::optional<int> offset_at_point(const Ref& object, std::int32_t x, std::int32_t y) const;
 
   // Asks the applications to announce "object:state-changed:<detail>" and follows the
   // announcements: `told` gets the object and whether the state is now set. `told` runs on
@@ -104,12 +138,18 @@ class Bus {
     std::shared_ptr<Told> told;
   };
 
-  Bus(GDBusConnection* connection, int call_timeout_ms)
-      : connection_(connection), timeout_ms_(call_timeout_ms) {}
+  Bus(GDBusConnection* connection, int call_timeout_ms, bool owner = true)
+      : connection_(connection), timeout_ms_(call_timeout_ms), owner_(owner) {}
+  GVariant* call(const Ref& object, const char* interface, const char* method, GVariant* args,
+                 const char* reply_type) const;
+  GVariant* property(const Ref& object, const char* interface, const char* name,
+                     const GVariantType* type) const;
   bool follow(const std::string& detail, std::shared_ptr<Told> told);
 
   GDBusConnection* connection_;
   int timeout_ms_;
+  bool owner_ = true;
+  mutable bool timed_out_ = false;
   std::vector<unsigned> subscriptions_;
   std::vector<Followed> followed_;
 };

@@ -53,7 +53,10 @@ Worker::Worker() {
       ready.set_value();
       return;
     }
-    bus_ = bus->release();  // kept until the process ends, like the thread
+    {
+      std::lock_guard lock(view_mu_);
+      bus_ = bus->release();  // kept until the process ends, like the thread
+    }
     usable_ = true;
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     ready.set_value();
@@ -70,11 +73,28 @@ Bus& Worker::bus() {
       if (!fresh->follow_again(*bus_)) {
         log::warn(kAtspiWorkerLog, "could not ask for the followed announcements again");
       }
+      std::lock_guard lock(view_mu_);
       delete bus_;
       bus_ = fresh.release();
     }
   }
   return *bus_;
+}
+
+std::unique_ptr<Bus> Worker::reader(int call_timeout_ms) {
+  if (!usable_) return nullptr;
+  bool lost = false;
+  {
+    std::lock_guard lock(view_mu_);
+    if (bus_ == nullptr) return nullptr;
+    lost = bus_->closed();
+    if (!lost) return bus_->view(call_timeout_ms);
+  }
+  // The bus went away: the worker connects again before the view is taken.
+  run([](Bus&) {}, std::chrono::seconds(2));
+  std::lock_guard lock(view_mu_);
+  if (bus_ == nullptr || bus_->closed()) return nullptr;
+  return bus_->view(call_timeout_ms);
 }
 
 bool Worker::run(std::function<void(Bus&)> job, std::chrono::milliseconds wait) {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "platform/atspi/atspi_bus.hpp"
 
@@ -26,13 +28,20 @@ class Worker {
   // pointer) whatever it touches.
   bool run(std::function<void(Bus&)> job, std::chrono::milliseconds wait);
 
+  // A reader of the worker's connection for the calling thread, each call waiting at most
+  // `call_timeout_ms`: reads of several windows run side by side on their own threads, and
+  // an application that does not answer holds only the thread that asked it. None when the
+  // bus is not usable.
+  std::unique_ptr<Bus> reader(int call_timeout_ms);
+
  private:
   Worker();
   // On the worker thread: the bus, connected again when it was lost.
   Bus& bus();
 
   void* context_ = nullptr;  // the thread's GMainContext
-  Bus* bus_ = nullptr;       // used on the worker thread only
+  Bus* bus_ = nullptr;       // replaced on the worker thread only, under view_mu_
+  std::mutex view_mu_;
   bool usable_ = false;
 };
 

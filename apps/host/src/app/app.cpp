@@ -22,6 +22,7 @@
 #include "capture_editor/canvas_displays.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
+#include "capture_shot/text_reading.hpp"
 #include "captures/bodies.hpp"
 #include "captures/media.hpp"
 #include "captures/store.hpp"
@@ -247,6 +248,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // The capture library: the Hub's capture settings reach it, the sweep starts. Its
   // records take the scale of a source's screen from the screen source.
   captures::slots::display_scale_lookup.fill(display_scale_lookup(platform::x11_screen_system()));
+  // Text recognition of saved captures.
+  captures::slots::text_reader.fill(&capture_shot::read_capture_text_into_record);
   ORVANE_ASSIGN(captures::CaptureStore capture_store,
                 captures::CaptureStore::open(folders.data, std::string(config::kVersionText)));
   if (Status adopted = hub->settings().adopt_capture_reading_default(); !adopted.ok()) {

@@ -12,7 +12,9 @@
 #include "capture_shot/regions.hpp"
 #include "capture_shot/visible_windows.hpp"
 #include "captures/manifest.hpp"
+#include "captures/sources.hpp"
 #include "captures/store.hpp"
+#include "orvane/base/fs.hpp"
 #include "captures/text.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
@@ -448,6 +450,47 @@ std::shared_ptr<captures::WindowReaderHandle> spawn_capture_ax_reader(const Wind
     return nullptr;
   }
   return std::make_shared<AxReaderHandle>(std::move(future), std::move(thread));
+}
+
+TextPass text_pass_of_lines(std::vector<platform::ocr::RecognizedLine> lines) {
+  TextPass pass;
+  pass.engine = std::string(platform::ocr::kEngine);
+  for (auto& l : platform::ocr::in_reading_order(std::move(lines))) {
+    TextLine line;
+    line.id = std::move(l.id);
+    line.text = std::move(l.text);
+    line.bbox = {l.bbox[0], l.bbox[1], l.bbox[2], l.bbox[3]};
+    line.confidence = l.confidence;
+    pass.lines.push_back(std::move(line));
+  }
+  return pass;
+}
+
+void read_capture_text_into_record(const captures::CaptureStore& store, const captures::CaptureId& id) {
+  constexpr std::string_view kTextTarget = "orvane::capture_shot::text";
+  auto record = captures::read_edit_record(store, id);
+  if (!record) {
+    log::info(kTextTarget, "capture {}: text not read: no edit record", id.str());
+    return;
+  }
+  if (auto ocr = record->find("ocr"); ocr != record->end() && !ocr->is_null()) return;
+  auto png = base::read_file(captures::source_frame_path(store, id));
+  if (!png.ok()) {
+    log::info(kTextTarget, "capture {}: text not read: {}", id.str(), png.error_text());
+    return;
+  }
+  auto lines = platform::ocr::ocr_image_file(*png);
+  if (!lines.ok()) {
+    log::info(kTextTarget, "capture {}: text not read: {}", id.str(), lines.error_text());
+    return;
+  }
+  const TextPass pass = text_pass_of_lines(std::move(*lines));
+  (*record)["ocr"] = captures::to_json(pass);
+  if (auto st = captures::write_edit_record(store, id, *record); !st.ok()) {
+    log::info(kTextTarget, "capture {}: text not recorded: {}", id.str(), st.error_text());
+    return;
+  }
+  log::info(kTextTarget, "capture {}: read {} line(s) of text", id.str(), pass.lines.size());
 }
 
 }  // namespace orvane::capture_shot

@@ -22,6 +22,7 @@
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/screen_capture/displays.hpp"
+#include "platform/ocr/ocr.hpp"
 #include "platform/ui_tree/ui_tree.hpp"
 
 namespace orvane::captures {
@@ -59,6 +60,13 @@ using CaptureTextReader =
 // the text ("the operator has left the text out of capture <id>").
 Result<TextPass> capture_text(const captures::CaptureStore& store, std::string_view id,
                               const CaptureTextReader& read_capture_text);
+
+// The text reader of captures: recognizes the text of the capture's source picture with
+// the system's recognizer and keeps it in the edit record under "ocr" (engine
+// "tesseract"), unless the record already holds a reading. Failures are logged.
+void read_capture_text_into_record(const captures::CaptureStore& store, const captures::CaptureId& id);
+// The text pass of recognized lines, in reading order.
+TextPass text_pass_of_lines(std::vector<platform::ocr::RecognizedLine> lines);
 
 // Gathers what a description model would be given; this build has none, so it only logs.
 void describe_screenshot(const captures::CaptureStore& store, std::string_view id);

@@ -149,6 +149,19 @@ TEST(CaptureText, WithheldReadingAndTextAreRefusedBeforeAnythingIsRead) {
   EXPECT_TRUE(take_log().empty());
 }
 
+TEST(TextPassOfLines, RecognizedLinesBecomeAPassInReadingOrder) {
+  const TextPass pass = text_pass_of_lines(
+      {{"second", 0.871f, {10, 60, 80, 20}}, {"first", std::nullopt, {10, 10, 80, 20}}});
+  EXPECT_EQ(pass.engine, "tesseract");
+  ASSERT_EQ(pass.lines.size(), 2u);
+  EXPECT_EQ(pass.lines[0].id, "t1");
+  EXPECT_EQ(pass.lines[0].text, "first");
+  EXPECT_FALSE(pass.lines[0].confidence);
+  EXPECT_EQ(pass.lines[1].bbox, (captures::Box{10, 60, 80, 20}));
+  EXPECT_EQ(pass.lines[1].confidence, 0.87);
+  EXPECT_FALSE(pass.lines[1].clipped);
+}
+
 TEST(SceneTextItem, ZFromAnyNumber) {
   EXPECT_EQ(scene_text_item(json::parse(R"({"z":3})").value(), "a"),
             (std::pair<double, std::string>{3, "a"}));

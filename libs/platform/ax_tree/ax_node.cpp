@@ -1,0 +1,211 @@
+#include "platform/ax_tree/ax_node.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "orvane/base/log.hpp"
+
+namespace orvane::platform::ax {
+namespace {
+
+constexpr std::string_view kLogTarget = "orvane::ax";
+
+struct KindTag {
+  AxActionKind kind;
+  std::string_view tag;
+};
+constexpr KindTag kKindTags[] = {
+    {AxActionKind::press, "press"},         {AxActionKind::show_menu, "showMenu"},
+    {AxActionKind::increment, "increment"}, {AxActionKind::decrement, "decrement"},
+    {AxActionKind::confirm, "confirm"},     {AxActionKind::focus, "focus"},
+    {AxActionKind::set_value, "setValue"},  {AxActionKind::pick, "pick"},
+    {AxActionKind::double_click, "doubleClick"}, {AxActionKind::perform, "perform"},
+};
+
+bool overlaps(const base::IntRect& a, const base::IntRect& b) {
+  const std::int64_t w = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width) -
+                         std::max<std::int64_t>(a.x, b.x);
+  const std::int64_t h = std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height) -
+                         std::max<std::int64_t>(a.y, b.y);
+  return w > 0 && h > 0;
+}
+
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+std::string_view action_kind_tag(AxActionKind kind) {
+  for (const auto& k : kKindTags)
+    if (k.kind == kind) return k.tag;
+  return "press";
+}
+
+std::optional<AxActionKind> action_kind_from_tag(std::string_view tag) {
+  for (const auto& k : kKindTags)
+    if (k.tag == tag) return k.kind;
+  return std::nullopt;
+}
+
+std::string_view log_name(const ElementAction& action) {
+  switch (action.kind) {
+    case ElementAction::Kind::press: return "press";
+    case ElementAction::Kind::show_menu: return "show-menu";
+    case ElementAction::Kind::increment: return "increment";
+    case ElementAction::Kind::decrement: return "decrement";
+    case ElementAction::Kind::confirm: return "confirm";
+    case ElementAction::Kind::focus: return "focus";
+    case ElementAction::Kind::set_value: return "set-value";
+    case ElementAction::Kind::pick: return "pick";
+    case ElementAction::Kind::perform: return "perform";
+  }
+  return "press";
+}
+
+std::optional<ElementAction> element_action_for(AxActionKind kind, std::optional<std::string> value,
+                                                std::optional<std::string> name) {
+  using K = ElementAction::Kind;
+  switch (kind) {
+    case AxActionKind::press: return ElementAction{K::press, {}};
+    case AxActionKind::show_menu: return ElementAction{K::show_menu, {}};
+    case AxActionKind::increment: return ElementAction{K::increment, {}};
+    case AxActionKind::decrement: return ElementAction{K::decrement, {}};
+    case AxActionKind::confirm: return ElementAction{K::confirm, {}};
+    case AxActionKind::focus: return ElementAction{K::focus, {}};
+    case AxActionKind::pick: return ElementAction{K::pick, {}};
+    case AxActionKind::set_value:
+      if (!value) return std::nullopt;
+      return ElementAction{K::set_value, std::move(*value)};
+    case AxActionKind::perform:
+      if (!name) return std::nullopt;
+      return ElementAction{K::perform, std::move(*name)};
+    case AxActionKind::double_click: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string child_node_id(std::string_view parent, std::size_t index) {
+  std::string out(parent);
+  if (!out.empty() && out.back() != '#') out += '/';
+  out += std::to_string(index);
+  return out;
+}
+
+std::optional<std::uint32_t> parse_window_source(std::string_view source) {
+  constexpr std::string_view kPrefix = "window:";
+  if (source.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view digits = source.substr(kPrefix.size());
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint32_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<NodeLocation> locate_node(std::string_view source, std::string_view node_id,
+                                        const SourceBounds& bounds) {
+  const auto hash = node_id.find('#');
+  if (hash == std::string_view::npos) return NodeLocation{std::string(source), std::string(node_id)};
+  const std::string_view window = node_id.substr(0, hash);
+  const std::string_view path = node_id.substr(hash + 1);
+  if (window == source) return NodeLocation{std::string(window), std::string(path)};
+  if (!parse_window_source(window)) {
+    log::debug(kLogTarget, "atspi: node {} names no window", node_id);
+    return std::nullopt;
+  }
+  // A tree read from one window never reaches into another: only a display's tree holds
+  // nodes of several windows.
+  if (parse_window_source(source)) {
+    log::debug(kLogTarget, "atspi: node {} names a window that isn't {}", node_id, source);
+    return std::nullopt;
+  }
+  const auto window_rect = bounds ? bounds(window) : std::nullopt;
+  const auto source_rect = window_rect ? bounds(source) : std::nullopt;
+  if (window_rect && source_rect && overlaps(*window_rect, *source_rect)) {
+    return NodeLocation{std::string(window), std::string(path)};
+  }
+  log::debug(kLogTarget, "atspi: node {} names a window that isn't on {}", node_id, source);
+  return std::nullopt;
+}
+
+std::optional<std::vector<int>> path_indices(std::string_view path) {
+  std::vector<int> out;
+  if (path.empty()) return out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto slash = path.find('/', start);
+    const std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    int n = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || n < 0)
+      return std::nullopt;
+    out.push_back(n);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+CutText cut_chars(std::string_view text, std::size_t chars) {
+  std::size_t count = 0;
+  std::size_t cut_at = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (count == chars) cut_at = std::min(cut_at, i);
+    ++count;
+  }
+  CutText out;
+  out.text = std::string(text.substr(0, cut_at));
+  if (count > chars) out.full_chars = count;
+  return out;
+}
+
+std::string range_value_text(double value) {
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    return std::to_string(static_cast<std::int64_t>(value));
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) return std::to_string(value);
+  return std::string(buf, end);
+}
+
+std::optional<double> stepped_value(double value, std::optional<double> step,
+                                    std::optional<double> min, std::optional<double> max,
+                                    double direction) {
+  const double s = step && std::isfinite(*step) && *step > 0 ? *step : 1.0;
+  double lo = min && !std::isnan(*min) ? *min : std::numeric_limits<double>::lowest();
+  double hi = max && !std::isnan(*max) ? *max : std::numeric_limits<double>::max();
+  if (lo > hi) std::swap(lo, hi);
+  const double next = std::clamp(value + direction * s, lo, hi);
+  if (next == value || std::isnan(next)) return std::nullopt;
+  return next;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::string_view body = text;
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+  double out = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), out);
+  if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+  return negative ? -out : out;
+}
+
+}  // namespace orvane::platform::ax

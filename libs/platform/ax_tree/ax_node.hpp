@@ -1,0 +1,133 @@
+// The live accessibility node: one element of another application's user interface as the
+// accessibility bus reports it, with role names from one shared vocabulary ("AXButton",
+// "AXTextField", ...), ids that are child-index paths ("3/1", "window:42#3/1"), the stamp
+// of the reading a tree came from, and the actions a client may ask for on a node.
+//
+// The JSON forms are in ax_node_json.hpp, so that this header stays light.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/geometry.hpp"
+
+namespace orvane::platform::ax {
+
+// Bounds of every walk.
+inline constexpr std::size_t kTreeBudget = 2000;     // nodes of one tree
+inline constexpr int kMaxWalkDepth = 32;             // levels below the root
+inline constexpr std::size_t kMaxChildrenRead = 512;  // children of one node
+inline constexpr std::size_t kLabelChars = 128;
+inline constexpr std::size_t kValueChars = 512;
+
+struct AxNode {
+  std::string id;
+  std::string role;
+  std::optional<std::string> subrole;
+  std::optional<std::string> identifier;
+  std::optional<std::string> label;
+  std::optional<std::string> app;
+  std::optional<std::string> value;
+  std::optional<std::uint64_t> value_len;
+  std::optional<double> min;
+  std::optional<double> max;
+  std::optional<std::string> shortcut;
+  std::optional<bool> checked;
+  std::optional<std::array<double, 4>> frame;  // x, y, w, h in screen pixels
+  std::optional<std::array<double, 2>> view;   // share in view, horizontal and vertical
+  std::vector<std::string> actions;
+  bool enabled = true;
+  bool focused = false;
+  bool selected = false;
+  bool covered = false;
+  std::vector<AxNode> children;
+  bool truncated = false;
+  std::optional<std::uint64_t> child_count;
+  bool operator==(const AxNode&) const = default;
+};
+
+// The reading a tree came from: its generation and its age when answered.
+struct AxRead {
+  std::uint64_t generation = 0;
+  std::uint64_t age_ms = 0;
+  bool operator==(const AxRead&) const = default;
+};
+
+enum class AxActionKind {
+  press,
+  show_menu,
+  increment,
+  decrement,
+  confirm,
+  focus,
+  set_value,
+  pick,
+  double_click,
+  perform,
+};
+std::string_view action_kind_tag(AxActionKind kind);
+std::optional<AxActionKind> action_kind_from_tag(std::string_view tag);
+
+// One action to carry out on an element.
+struct ElementAction {
+  enum class Kind { press, show_menu, increment, decrement, confirm, focus, set_value, pick, perform };
+  Kind kind = Kind::press;
+  std::string text;  // the value of set-value, the action name of perform
+};
+std::string_view log_name(const ElementAction& action);
+// The element action a client's request asks for: none for a double click (done with
+// synthetic input), for set-value without a value and for perform without a name.
+std::optional<ElementAction> element_action_for(AxActionKind kind,
+                                                std::optional<std::string> value,
+                                                std::optional<std::string> name);
+
+// ---- ids and sources ----
+
+// The id of the child at `index` of the node `parent`: "3", "3/1", "window:42#3".
+std::string child_node_id(std::string_view parent, std::size_t index);
+// The window number of "window:<n>" (an optional "+", decimal digits that fit 32 bits).
+std::optional<std::uint32_t> parse_window_source(std::string_view source);
+
+struct NodeLocation {
+  std::string window;  // the window source that holds the node
+  std::string path;    // child indices inside it, "/"-separated; empty for the window
+  bool operator==(const NodeLocation&) const = default;
+};
+// The rectangle of a "window:<n>" or "display:<n>" source on the screen; none when it names
+// nothing that exists.
+using SourceBounds = std::function<std::optional<base::IntRect>(std::string_view source)>;
+// Where a node id of a tree read from `source` lives. An id without "#" is a path inside the
+// source; "<window>#<path>" names a window. With a window source, only that window's nodes
+// are accepted; with a display source, a window whose rectangle overlaps the display's.
+std::optional<NodeLocation> locate_node(std::string_view source, std::string_view node_id,
+                                        const SourceBounds& bounds);
+// The child indices of a path ("3/1" -> 3, 1); none when it is not one.
+std::optional<std::vector<int>> path_indices(std::string_view path);
+
+// ---- value helpers of the walk and the actions ----
+
+// `text` cut to `chars` Unicode characters; the full count when it was cut.
+struct CutText {
+  std::string text;
+  std::optional<std::uint64_t> full_chars;
+};
+CutText cut_chars(std::string_view text, std::size_t chars);
+// A range value as text: a whole number below 1e15 in magnitude without decimals, else the
+// shortest decimal that reads back as the same number.
+std::string range_value_text(double value);
+// The value after one step up (`direction` +1) or down (-1): the step is `step` when it is a
+// positive finite number, else 1; the result is clamped into the range (bounds in either
+// order, an unknown or NaN bound open). None when the value would not change.
+std::optional<double> stepped_value(double value, std::optional<double> step,
+                                    std::optional<double> min, std::optional<double> max,
+                                    double direction);
+// A number written in `text` between white space (decimal or exponent form, "inf",
+// "infinity" and "nan" in any case, an optional sign); none otherwise.
+std::optional<double> parse_number(std::string_view text);
+
+}  // namespace orvane::platform::ax

@@ -1,0 +1,138 @@
+// Trees and actions by source id: "window:<n>" reads that window, "display:<n>" the screen
+// tree of the display (its front six windows side by side, what windows in front hide left
+// out or marked covered). And the shared cache of trees, one reading per source, numbered
+// in order, re-read in the background once a watched source's changes settle.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/geometry.hpp"
+#include "orvane/base/thread.hpp"
+#include "platform/ax_tree/ax_node.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
+
+namespace orvane::platform::ax {
+
+inline constexpr std::size_t kScreenWindows = 6;
+
+struct AxScreenWindow {
+  AxWindow window;
+  std::optional<std::string> app;
+};
+
+// What reading by source id needs of the system.
+struct AxSystem {
+  std::shared_ptr<AxTreeReader> reader;
+  // The window record of a top-level window; none when it is gone.
+  std::function<std::optional<AxScreenWindow>(std::uint32_t window)> window;
+  // The shown top-level windows that meet an area, front to back.
+  std::function<std::vector<AxScreenWindow>(const base::IntRect& area)> windows_in;
+  // The rectangle of a "display:<n>" source; none when it names no display.
+  std::function<std::optional<base::IntRect>(std::string_view source)> display_bounds;
+
+  // The rectangle of a window or display source.
+  std::optional<base::IntRect> bounds_of(std::string_view source) const;
+};
+
+// A window source's tree (root id empty, 2000 nodes) or a display's screen tree.
+std::optional<AxNode> read_source_tree(const AxSystem& system, std::string_view source);
+// The screen tree: a root "AXScreen" with the empty id and the display's bounds, holding one
+// node per window (id "<window source>#"), back to front. None when the display is gone,
+// holds no window or no window could be read.
+std::optional<AxNode> read_screen_tree(const AxSystem& system, std::string_view display);
+// The subtree of a node of a source's tree, children from `first_child`.
+std::optional<AxNode> read_node_subtree(const AxSystem& system, std::string_view source,
+                                        std::string_view node_id, std::size_t first_child);
+// Carries out an action on a node of a source's tree; the way it was done, none when
+// nothing took it (a node of a window not on the source, a disabled node, a node whose role
+// is no longer `expected_role`, a bus call that failed or answered no).
+std::optional<std::string> act_on_node(const AxSystem& system, std::string_view source,
+                                       std::string_view node_id, const ElementAction& action,
+                                       const std::optional<std::string>& expected_role = {});
+
+// Drops what windows in front hide: a node whose frame lies wholly under `front` (or
+// outside `area`) is dropped unless a descendant shows, then it stays marked covered.
+// False when nothing of the tree shows.
+bool prune_hidden(AxNode& node, const base::IntRect& area, const std::vector<base::IntRect>& front);
+
+// One reading of a source.
+struct AxTreeEntry {
+  std::optional<AxNode> tree;
+  std::chrono::steady_clock::time_point taken_at;
+  std::uint64_t generation = 0;
+  AxRead read() const;  // the stamp, aged now
+};
+
+class AxTreeCache {
+ public:
+  using Walker = std::function<std::optional<AxNode>(const std::string& source)>;
+  using Listener = std::function<void(const std::string& source)>;
+
+  explicit AxTreeCache(Walker walk);
+  ~AxTreeCache();
+  AxTreeCache(const AxTreeCache&) = delete;
+  AxTreeCache& operator=(const AxTreeCache&) = delete;
+
+  // The current reading of the source, read anew when there is none (concurrent callers for
+  // one source wait for one reading). Never fails: a source that cannot be read gives an
+  // entry without a tree.
+  std::shared_ptr<const AxTreeEntry> tree_for(const std::string& source);
+  // A new reading whatever the cache holds.
+  std::shared_ptr<const AxTreeEntry> refresh(const std::string& source);
+  // The current reading, when there is one.
+  std::shared_ptr<const AxTreeEntry> cached(const std::string& source) const;
+  // Stores a tree read elsewhere as the source's new reading, only when the cache already
+  // holds one for it.
+  void offer(const std::string& source, std::optional<AxNode> tree);
+  // Every reading stops being current; those of unwatched sources are dropped.
+  void invalidate();
+
+  // Watched sources are read again in the background once their changes settle (no change
+  // for 200 ms, or 1.2 s after the first).
+  void watch(const std::string& source);
+  void release(const std::string& source);
+  // A watched source's windows changed; nothing for an unwatched one.
+  void mark_changed(const std::string& source);
+  // Called with the source after every new reading.
+  void on_update(Listener listener);
+
+ private:
+  struct Stored {
+    std::shared_ptr<const AxTreeEntry> entry;
+    std::uint64_t epoch = 0;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  std::shared_ptr<const AxTreeEntry> store(const std::string& source, std::optional<AxNode> tree,
+                                           std::uint64_t epoch);
+  void settle_loop(const base::CancelToken& stop);
+
+  Walker walk_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::uint64_t> interest_;
+  std::map<std::string, Stored> trees_;
+  std::uint64_t epoch_ = 0;
+  std::uint64_t generation_ = 0;
+  std::vector<Listener> listeners_;
+
+  std::mutex walk_locks_mu_;
+  std::map<std::string, std::shared_ptr<std::mutex>> walk_locks_;
+
+  std::mutex changes_mu_;
+  std::condition_variable changes_cv_;
+  std::map<std::string, std::pair<Clock::time_point, Clock::time_point>> changes_;
+  std::uint64_t change_count_ = 0;
+  base::OwnedThread settle_;
+};
+
+}  // namespace orvane::platform::ax

@@ -1,0 +1,300 @@
+// Live trees and actions read from a real GTK window over the accessibility bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+
+#include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "platform/ax_tree/ax_node_json.hpp"
+#include "platform/ax_tree/ax_service.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
+
+namespace orvane::platform::ax {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TestWindow : public testkit::LineChild {
+ public:
+  TestWindow(std::string title, int x) : LineChild(args(title, x)), title_(std::move(title)) {}
+  bool ready() {
+    std::istringstream line(read_line());
+    std::string word;
+    line >> word >> win.window >> win.rect.x >> win.rect.y >> win.rect.width >> win.rect.height;
+    win.process_id = static_cast<std::uint32_t>(pid());
+    win.title = title_;
+    return word == "ready";
+  }
+  std::string state() {
+    send("state");
+    return read_line();
+  }
+  AxWindow win;
+
+ private:
+  static std::vector<std::string> args(const std::string& title, int x) {
+    testkit::expose_gtk_on_accessibility_bus();
+    return {ORVANE_AX_TEST_WINDOW, title, std::to_string(x)};
+  }
+  std::string title_;
+};
+
+const AxNode* find_node(const AxNode& n, const std::function<bool(const AxNode&)>& want) {
+  if (want(n)) return &n;
+  for (const AxNode& c : n.children)
+    if (const AxNode* hit = find_node(c, want)) return hit;
+  return nullptr;
+}
+
+const AxNode* labelled(const AxNode& root, std::string_view role, std::string_view label) {
+  return find_node(root, [&](const AxNode& n) { return n.role == role && n.label == label; });
+}
+
+bool has(const std::vector<std::string>& v, std::string_view s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// The path inside the window of a node of a window tree read with the empty root id.
+std::string path_of(const AxNode& n) { return n.id; }
+
+bool usable() {
+  return std::getenv("DISPLAY") != nullptr && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+}
+
+// Reads until `want` holds for the tree (the bus may not know the window at once).
+std::optional<AxNode> read_until(const AxWindow& win,
+                                 const std::function<bool(const AxNode&)>& want) {
+  std::optional<AxNode> tree;
+  testkit::wait_for([&] {
+    tree = atspi_ax_tree_reader()->window_tree(win, "", kTreeBudget);
+    return tree && want(*tree);
+  }, 20s, 200ms);
+  return tree;
+}
+
+AxSystem system_of(TestWindow& w) {
+  AxSystem s;
+  s.reader = atspi_ax_tree_reader();
+  s.window = [&w](std::uint32_t id) -> std::optional<AxScreenWindow> {
+    if (id != w.win.window) return std::nullopt;
+    return AxScreenWindow{w.win, std::string("ax_test_window")};
+  };
+  s.windows_in = [&w](const base::IntRect&) { return std::vector<AxScreenWindow>{{w.win, "ax_test_window"}}; };
+  s.display_bounds = [](std::string_view d) -> std::optional<base::IntRect> {
+    if (d == "display:1") return base::IntRect{0, 0, 4000, 3000};
+    return std::nullopt;
+  };
+  return s;
+}
+
+TEST(AtspiAxTreeTest, ReadsTheControlsOfAGtkWindow) {
+  if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
+  TestWindow w("ax tree test", 40);
+  ASSERT_TRUE(w.ready());
+  auto tree = read_until(w.win, [](const AxNode& t) { return labelled(t, "AXButton", "Press") != nullptr; });
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->id, "");
+  EXPECT_EQ(tree->role, "AXWindow");
+  EXPECT_EQ(tree->label, "ax tree test");
+  ASSERT_TRUE(tree->frame);
+  // The accessible window holds the client area that the window system reports.
+  const auto& f = *tree->frame;
+  EXPECT_LE(f[0], w.win.rect.x + 1);
+  EXPECT_LE(f[1], w.win.rect.y + 1);
+  EXPECT_GE(f[0] + f[2], w.win.rect.x + w.win.rect.width - 1);
+  EXPECT_GE(f[1] + f[3], w.win.rect.y + w.win.rect.height - 1);
+
+  const AxNode* press = labelled(*tree, "AXButton", "Press");
+  ASSERT_TRUE(press);
+  EXPECT_TRUE(has(press->actions, "AXPress"));
+  EXPECT_NE(press->id.find('/'), std::string::npos);  // "0/0/0"-like path
+  const AxNode* off = labelled(*tree, "AXButton", "Off");
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->enabled);
+  const AxNode* check = labelled(*tree, "AXCheckBox", "Check");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->value, "0");
+  const AxNode* slider = find_node(*tree, [](const AxNode& n) { return n.role == "AXSlider"; });
+  ASSERT_TRUE(slider);
+  EXPECT_EQ(slider->value, "50");
+  EXPECT_EQ(slider->min, 0.0);
+  EXPECT_EQ(slider->max, 100.0);
+  EXPECT_EQ(slider->actions, (std::vector<std::string>{"AXIncrement", "AXDecrement"}));
+  const AxNode* entry = find_node(*tree, [](const AxNode& n) { return n.role == "AXTextField" && n.value == "hello"; });
+  ASSERT_TRUE(entry);
+  const AxNode* secret = find_node(*tree, [](const AxNode& n) { return n.subrole == "AXSecureTextField"; });
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(secret->role, "AXTextField");
+  EXPECT_FALSE(secret->value);
+  const AxNode* notes = find_node(*tree, [](const AxNode& n) { return n.role == "AXTextArea"; });
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->value, "quick brown fox jumps");
+  const AxNode* combo = find_node(*tree, [](const AxNode& n) { return n.role == "AXComboBox"; });
+  ASSERT_TRUE(combo);
+  EXPECT_EQ(combo->value, "Red");
+  EXPECT_TRUE(has(combo->actions, "AXShowMenu"));
+  // The list's table: its 1000 rows (and its column's header, hidden but still listed).
+  const AxNode* list = find_node(*tree, [](const AxNode& n) { return n.role == "AXTable"; });
+  ASSERT_TRUE(list) << ax_node_to_value(*tree).dump(1);
+  ASSERT_TRUE(list->child_count);
+  EXPECT_GE(*list->child_count, 1000u);
+  const std::uint64_t rows = *list->child_count;
+  // At most 512 rows are read; fewer only when the walk's time ran out, which it marks.
+  ASSERT_FALSE(list->children.empty());
+  if (!list->truncated) {
+    EXPECT_EQ(list->children.size(), 512u);
+  } else {
+    EXPECT_LE(list->children.size(), 512u);
+  }
+  EXPECT_EQ(list->children.back().id, child_node_id(list->id, list->children.size() - 1));
+  EXPECT_TRUE(find_node(*list, [](const AxNode& n) { return n.label == "row 3"; }));
+  const AxNode* pane = find_node(*tree, [](const AxNode& n) { return n.role == "AXScrollArea"; });
+  ASSERT_TRUE(pane);
+  ASSERT_TRUE(pane->view);
+  EXPECT_LT((*pane->view)[1], 0.5);  // a sliver of the 1000 rows shows
+  EXPECT_EQ((*pane->view)[0], 1.0);
+
+  // The password's text is nowhere in the tree.
+  EXPECT_EQ(ax_node_to_value(*tree).dump().find("hunter2"), std::string::npos);
+
+  // Rows past the first 512, read as a subtree from 512 on.
+  const AxSystem s = system_of(w);
+  const std::string source = "window:" + std::to_string(w.win.window);
+  auto rest = read_node_subtree(s, source, list->id, 512);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->child_count, rows);
+  ASSERT_FALSE(rest->children.empty());
+  if (!rest->truncated) {
+    EXPECT_EQ(rest->children.size(), rows - 512);
+    EXPECT_TRUE(find_node(*rest, [](const AxNode& n) { return n.label == "row 999"; }));
+  }
+  EXPECT_EQ(rest->children.front().id, child_node_id(list->id, 512));
+
+  // Within the display's screen tree the same node carries the window's prefix.
+  auto screen = read_screen_tree(s, "display:1");
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(screen->children.size(), 1u);
+  EXPECT_EQ(screen->children[0].id, source + "#");
+  EXPECT_EQ(screen->children[0].app, "ax_test_window");
+  EXPECT_TRUE(find_node(screen->children[0],
+                        [&](const AxNode& n) { return n.id == source + "#" + press->id; }));
+}
+
+TEST(AtspiAxTreeTest, ActionsChangeTheWindow) {
+  if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
+  TestWindow w("ax action test", 80);
+  ASSERT_TRUE(w.ready());
+  auto tree = read_until(w.win, [](const AxNode& t) { return labelled(t, "AXButton", "Press") != nullptr; });
+  ASSERT_TRUE(tree);
+  const AxSystem s = system_of(w);
+  const std::string source = "window:" + std::to_string(w.win.window);
+  using K = ElementAction::Kind;
+  auto act = [&](const AxNode* n, K kind, std::string text = {}) {
+    return n == nullptr ? std::nullopt : act_on_node(s, source, n->id, ElementAction{kind, std::move(text)});
+  };
+  auto state_has = [&](std::string_view word) {
+    return testkit::wait_for([&] { return w.state().find(word) != std::string::npos; }, 10s, 100ms);
+  };
+
+  EXPECT_EQ(act(labelled(*tree, "AXButton", "Press"), K::press), "invoke");
+  EXPECT_TRUE(state_has("pressed=1"));
+  EXPECT_FALSE(act(labelled(*tree, "AXButton", "Off"), K::press));  // disabled
+  EXPECT_EQ(act(labelled(*tree, "AXCheckBox", "Check"), K::press), "toggle");
+  EXPECT_TRUE(state_has("check=1"));
+
+  const AxNode* slider = find_node(*tree, [](const AxNode& n) { return n.role == "AXSlider"; });
+  EXPECT_EQ(act(slider, K::set_value, " 75 "), "set-range");
+  EXPECT_TRUE(state_has("slider=75"));
+  EXPECT_FALSE(act(slider, K::set_value, "loud"));
+  EXPECT_EQ(act(slider, K::increment), "increment");
+  EXPECT_TRUE(state_has("slider=76"));
+  EXPECT_EQ(act(slider, K::set_value, "100"), "set-range");
+  EXPECT_TRUE(state_has("slider=100"));
+  EXPECT_FALSE(act(slider, K::increment));  // at the maximum: nothing done
+
+  const AxNode* entry = find_node(*tree, [](const AxNode& n) { return n.role == "AXTextField" && n.value == "hello"; });
+  EXPECT_EQ(act(entry, K::focus), "focus");
+  EXPECT_TRUE(state_has("focus=entry"));
+  EXPECT_EQ(act(entry, K::set_value, "typed"), "set-value");
+  EXPECT_TRUE(state_has("entry=typed"));
+
+  // A combo choice: the item "Blue" of the combo's list.
+  const AxNode* blue = labelled(*tree, "AXMenuItem", "Blue");
+  ASSERT_TRUE(blue) << ax_node_to_value(*tree).dump(1);
+  EXPECT_TRUE(act(blue, K::pick));
+  EXPECT_TRUE(state_has("combo=2"));
+
+  // The menu button's menu, read and chosen.
+  const AxNode* close = labelled(*tree, "AXMenuItem", "Close");
+  ASSERT_TRUE(close);
+  EXPECT_TRUE(act(close, K::press));
+  EXPECT_TRUE(state_has("menu=Close"));
+
+  // A role that changed since the tree was read: nothing done.
+  EXPECT_FALSE(act_on_node(s, source, labelled(*tree, "AXButton", "Press")->id,
+                           ElementAction{K::press, {}}, std::string("AXCheckBox")));
+}
+
+TEST(AtspiAxTreeTest, AStoppedApplicationHoldsOnlyItsOwnWindow) {
+  if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
+  TestWindow stopped("ax stopped", 60);
+  ASSERT_TRUE(stopped.ready());
+  TestWindow live("ax live", 400);
+  ASSERT_TRUE(live.ready());
+  ASSERT_TRUE(read_until(stopped.win, [](const AxNode&) { return true; }));
+  ASSERT_TRUE(read_until(live.win, [](const AxNode&) { return true; }));
+
+  ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
+  auto blocked = std::async(std::launch::async, [&] {
+    return atspi_ax_tree_reader()->window_tree(stopped.win, "", kTreeBudget);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto tree = atspi_ax_tree_reader()->window_tree(live.win, "", kTreeBudget);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(labelled(*tree, "AXButton", "Press"));
+  // One walk's own deadline (1.5 s) with room for a loaded machine; a read queued behind
+  // the stopped application would wait for every one of its calls to time out.
+  EXPECT_LT(took, 5s);
+  EXPECT_FALSE(blocked.get());
+  ::kill(stopped.pid(), SIGCONT);
+}
+
+TEST(AtspiAxTreeTest, CacheGenerationsFollowActions) {
+  if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
+  TestWindow w("ax cache test", 120);
+  ASSERT_TRUE(w.ready());
+  ASSERT_TRUE(read_until(w.win, [](const AxNode& t) { return labelled(t, "AXButton", "Press") != nullptr; }));
+  const AxSystem s = system_of(w);
+  const std::string source = "window:" + std::to_string(w.win.window);
+  AxTreeCache cache([&](const std::string& src) { return read_source_tree(s, src); });
+  cache.watch(source);
+  auto first = cache.tree_for(source);
+  // A loaded machine may let one of the reading's calls run out of time: read again then.
+  testkit::wait_for([&] { return first->tree || (first = cache.refresh(source))->tree; }, 20s, 200ms);
+  ASSERT_TRUE(first->tree);
+  EXPECT_EQ(cache.tree_for(source)->generation, first->generation);
+  const AxNode* check = labelled(*first->tree, "AXCheckBox", "Check");
+  ASSERT_TRUE(check);
+  ASSERT_TRUE(act_on_node(s, source, check->id, ElementAction{ElementAction::Kind::press, {}}));
+  cache.mark_changed(source);
+  ASSERT_TRUE(testkit::wait_for([&] {
+    auto now = cache.cached(source);
+    return now && now->generation > first->generation;
+  }, 10s));
+  auto after = cache.tree_for(source);
+  const AxNode* checked = labelled(*after->tree, "AXCheckBox", "Check");
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->value, "1");
+  cache.release(source);
+}
+
+}  // namespace
+}  // namespace orvane::platform::ax

@@ -1,0 +1,82 @@
+#include "platform/ax_tree/ax_tree.hpp"
+
+namespace orvane::platform::ax {
+
+void renumber(AxNode& node, const std::string& id) {
+  node.id = id;
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    renumber(node.children[i], child_node_id(id, i));
+  }
+}
+
+namespace {
+
+const AxNode* at_path(const AxNode& root, std::string_view path) {
+  auto indices = path_indices(path);
+  if (!indices) return nullptr;
+  const AxNode* at = &root;
+  for (int i : *indices) {
+    if (i < 0 || static_cast<std::size_t>(i) >= at->children.size()) return nullptr;
+    at = &at->children[i];
+  }
+  return at;
+}
+
+}  // namespace
+
+void MemoryAxTreeReader::set_tree(std::uint32_t window, std::optional<AxNode> root) {
+  std::lock_guard lock(mu_);
+  if (root) {
+    trees_[window] = std::move(*root);
+  } else {
+    trees_.erase(window);
+  }
+}
+
+std::optional<AxNode> MemoryAxTreeReader::window_tree(const AxWindow& window,
+                                                      const std::string& root_id, std::size_t) {
+  std::lock_guard lock(mu_);
+  auto it = trees_.find(window.window);
+  if (it == trees_.end()) return std::nullopt;
+  AxNode out = it->second;
+  renumber(out, root_id);
+  return out;
+}
+
+std::optional<AxNode> MemoryAxTreeReader::subtree(const AxWindow& window, std::string_view path,
+                                                  const std::string& node_id,
+                                                  std::size_t first_child) {
+  std::lock_guard lock(mu_);
+  auto it = trees_.find(window.window);
+  if (it == trees_.end()) return std::nullopt;
+  const AxNode* at = at_path(it->second, path);
+  if (at == nullptr) return std::nullopt;
+  AxNode out = *at;
+  const std::size_t count = out.children.size();
+  renumber(out, node_id);
+  const std::size_t start = std::min(first_child, count);
+  out.children.erase(out.children.begin(), out.children.begin() + static_cast<std::ptrdiff_t>(start));
+  if (start > 0) out.child_count = count;
+  return out;
+}
+
+std::optional<std::string> MemoryAxTreeReader::act(const AxWindow& window, std::string_view path,
+                                                   const ElementAction& action,
+                                                   const std::optional<std::string>& expected_role) {
+  std::lock_guard lock(mu_);
+  acted_.push_back("window:" + std::to_string(window.window) + " " + std::string(path) + " " +
+                   std::string(log_name(action)));
+  auto it = trees_.find(window.window);
+  if (it == trees_.end()) return std::nullopt;
+  const AxNode* at = at_path(it->second, path);
+  if (at == nullptr || !at->enabled) return std::nullopt;
+  if (expected_role && at->role != *expected_role) return std::nullopt;
+  return "invoke";
+}
+
+std::vector<std::string> MemoryAxTreeReader::acted() const {
+  std::lock_guard lock(mu_);
+  return acted_;
+}
+
+}  // namespace orvane::platform::ax
