@@ -82,7 +82,7 @@ void run_hold(const std::shared_ptr<HoldShared>& shared, const HoldSink& sink,
   auto conn = x11::Connection::open();
   if (!conn) return answer(Answer::failed);
   Display* dpy = conn->dpy();
-  int opcode = 0, ev_base = 0, err_base = 0, major = 2, minor = 0;
+  int opcode = 0, ev_base = 0, err_base = 0, major = 2, minor = 2;
   const bool xi = XQueryExtension(dpy, "XInputExtension", &opcode, &ev_base, &err_base) &&
                   XIQueryVersion(dpy, &major, &minor) == Success;
   X11Keymap keymap(dpy);

@@ -97,7 +97,7 @@ void run_watch(const std::shared_ptr<std::atomic<bool>>& stop, const base::Cance
   }
   Display* dpy = conn->dpy();
   int opcode = 0, event = 0, error = 0;
-  int major = 2, minor = 0;
+  int major = 2, minor = 2;  // 2.1 or later: raw events arrive during grabs too
   if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
       XIQueryVersion(dpy, &major, &minor) != Success) {
     answer->set(Answer::failed);
