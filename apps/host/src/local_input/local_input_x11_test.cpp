@@ -227,6 +227,8 @@ TEST(LocalInputX11Test, TheFourModifierChordEndsAGrab) {
 }
 
 TEST(LocalInputX11Test, KillingAGrabbingProgramFreesTheKeyboard) {
+  // The child's end of the pipe goes with it: telling it to quit must not end this test.
+  ::signal(SIGPIPE, SIG_IGN);
   testkit::LineChild child({ORVANE_GRAB_CHILD});
   ASSERT_EQ(child.read_line(), "held");
   Display* dpy = XOpenDisplay(nullptr);
