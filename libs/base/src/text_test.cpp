@@ -69,3 +69,16 @@ TEST(Text, PercentDecoding) {
 
 }  // namespace
 }  // namespace orvane::base
+
+namespace orvane::base {
+TEST(Text, Utf8CodePointsAndBack) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+  const auto points = utf8_code_points(text);
+  ASSERT_TRUE(points);
+  EXPECT_EQ(*points, (std::u32string{U'a', U'\u00E9', U'\u20AC', U'\U0001F600'}));
+  std::string back;
+  for (char32_t c : *points) back += utf8_of(c);
+  EXPECT_EQ(back, text);
+  EXPECT_FALSE(utf8_code_points("\xC3"));
+}
+}  // namespace orvane::base

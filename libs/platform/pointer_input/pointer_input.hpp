@@ -1,6 +1,7 @@
-// Synthesised pointer input: moving the pointer to a point of the screen and turning the
-// scroll wheel, as if the user did it. The linux implementation sends the events through
-// the X server's XTest extension; the memory one records them for tests.
+// Synthesised input: moving the pointer to a point of the screen, pressing buttons,
+// turning the scroll wheel, pressing keys and typing text, as if the user did it. The
+// linux implementation sends the events through the X server's XTest extension and notes
+// each faked key and button (injected_ledger.hpp); the memory one records them for tests.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/base/result.hpp"
@@ -30,7 +32,23 @@ class PointerInput {
   // Turns the wheel by whole notches where the pointer is: positive notches move the
   // document forward (down, or right when `horizontal`), negative ones back.
   virtual Status turn_wheel(std::int32_t notches, bool horizontal) = 0;
+  // Presses (down) or releases a mouse button where the pointer is: 1 left, 2 middle,
+  // 3 right.
+  virtual Status press_button(std::uint32_t button, bool down) = 0;
+  // Presses or releases the key that types an X keysym (XK_Control_L, XK_a, or
+  // 0x1000000 + a code point). A keysym that no key of the keyboard map types goes
+  // through a spare key code, mapped to it while the key is down and always given back
+  // its empty mapping at the release.
+  virtual Status press_key(std::uint32_t keysym, bool down) = 0;
+  // Types UTF-8 text: characters of the keyboard map through their keys (with Shift
+  // where their level needs it), any other character through a spare key code that is
+  // restored after it. Stops at the first character that fails.
+  virtual Status type_text(std::string_view text) = 0;
 };
+
+// The X keysym of a Unicode character: Latin-1 keysyms for U+0020..U+007E and
+// U+00A0..U+00FF, 0x1000000 + the code point for the rest.
+std::uint32_t keysym_of_char(char32_t c);
 
 // Input through XTest on the display named by DISPLAY, over a connection of its own.
 // Fails with "no X display to send input to" or "the X server has no XTest extension".
@@ -58,16 +76,25 @@ class MemoryPointerInput : public PointerInput {
   std::vector<PointerPoint> moves() const;
   std::vector<Turn> turns() const;
   PointerPoint position() const;
+  // Button and key events and typed texts in order: "button 1 down", "key 0xffe3 up",
+  // "text é".
+  std::vector<std::string> actions() const;
+  // Makes key and button events and typing fail with that text until cleared.
+  void fail_keys(std::string text);
 
   Result<PointerPoint> pointer_position() override;
   Status move_pointer(PointerPoint to) override;
   Status turn_wheel(std::int32_t notches, bool horizontal) override;
+  Status press_button(std::uint32_t button, bool down) override;
+  Status press_key(std::uint32_t keysym, bool down) override;
+  Status type_text(std::string_view text) override;
 
  private:
   mutable std::mutex mu_;
   PointerPoint at_;
   WheelHandler on_wheel_;
-  std::string position_failure_, move_failure_, wheel_failure_;
+  std::string position_failure_, move_failure_, wheel_failure_, key_failure_;
+  std::vector<std::string> actions_;
   std::vector<PointerPoint> moves_;
   std::vector<Turn> turns_;
 };

@@ -55,6 +55,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
+#include "local_input/commands.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "skill/skill.hpp"
@@ -266,6 +267,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   scroll_shot::Running& running = hub->area<scroll_shot::Running>();
   state.manage(commands::shared::running, std::shared_ptr<scroll_shot::Running>(hub, &running));
 
+  // Local input: raw input and the mouse tap (its watcher runs while it has receivers),
+  // the modifier watcher, the try-out grab and the clipboard.
+  std::weak_ptr<hub::Hub> weak_hub = hub;
+  state.manage(commands::shared::local_input,
+               local_input::open_local_input(
+                   [weak_hub](std::string_view event, const json::Value& payload) {
+                     if (auto h = weak_hub.lock()) h->emit_if_ready(event, payload);
+                   }));
+
   // Installed copies of the agent skill are brought up to this version.
   for (const auto& target : skill::update_skills_at_start()) {
     log::emit(log::Level::info, kAppLog, "updated the Orvane skill for " + target);
@@ -361,6 +371,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   capture_window::install_capture_window_bodies(*bodies);
   capture_edit::install_capture_editor_commands(*bodies);
   scroll_shot::install_scroll_shot_commands(*bodies);
+  local_input::install_local_input_commands(*bodies);
   shortcuts::install_shortcut_commands(*bodies);
   skill::install_skill_commands(*bodies);
   autostart::install_autostart_commands(*bodies);

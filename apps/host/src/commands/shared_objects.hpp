@@ -41,6 +41,9 @@ struct PortStatus;
 namespace orvane::surface {
 class SurfaceHost;
 }
+namespace orvane::local_input {
+struct LocalInput;
+}
 
 namespace orvane::commands::shared {
 
@@ -63,5 +66,8 @@ inline constexpr SharedKey<shortcuts::LeaderState> leader_state{"LeaderState"};
 // The global-shortcut service of the shell, which the shortcuts register with.
 inline constexpr SharedKey<shortcuts::GlobalShortcutPlugin> global_shortcut_plugin{
     "GlobalShortcutPlugin"};
+// Local input: raw input, the mouse tap, the modifier watcher, the try-out grab and the
+// clipboard.
+inline constexpr SharedKey<local_input::LocalInput> local_input{"LocalInput"};
 
 }  // namespace orvane::commands::shared

@@ -1,5 +1,7 @@
 #include "platform/pointer_input/pointer_input.hpp"
 
+#include <cstdio>
+
 namespace orvane::platform {
 
 MemoryPointerInput::MemoryPointerInput(PointerPoint start) : at_(start) {}
@@ -65,6 +67,44 @@ Status MemoryPointerInput::turn_wheel(std::int32_t notches, bool horizontal) {
   }
   if (handler) handler(turn);
   return {};
+}
+
+std::vector<std::string> MemoryPointerInput::actions() const {
+  std::lock_guard lock(mu_);
+  return actions_;
+}
+
+void MemoryPointerInput::fail_keys(std::string text) {
+  std::lock_guard lock(mu_);
+  key_failure_ = std::move(text);
+}
+
+Status MemoryPointerInput::press_button(std::uint32_t button, bool down) {
+  std::lock_guard lock(mu_);
+  if (!key_failure_.empty()) return fail(key_failure_);
+  actions_.push_back("button " + std::to_string(button) + (down ? " down" : " up"));
+  return {};
+}
+
+Status MemoryPointerInput::press_key(std::uint32_t keysym, bool down) {
+  std::lock_guard lock(mu_);
+  if (!key_failure_.empty()) return fail(key_failure_);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", keysym);
+  actions_.push_back(std::string("key ") + hex + (down ? " down" : " up"));
+  return {};
+}
+
+Status MemoryPointerInput::type_text(std::string_view text) {
+  std::lock_guard lock(mu_);
+  if (!key_failure_.empty()) return fail(key_failure_);
+  actions_.push_back("text " + std::string(text));
+  return {};
+}
+
+std::uint32_t keysym_of_char(char32_t c) {
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<std::uint32_t>(c);
+  return 0x1000000u + static_cast<std::uint32_t>(c);
 }
 
 }  // namespace orvane::platform

@@ -2,6 +2,7 @@
 // percent-decoding.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ bool utf8_valid(std::string_view bytes);
 // `bytes` as UTF-8, each maximal part that does not begin a well-formed sequence replaced
 // by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// The code points of well-formed UTF-8; none when `bytes` are not well-formed.
+std::optional<std::u32string> utf8_code_points(std::string_view bytes);
+// One code point as UTF-8.
+std::string utf8_of(char32_t c);
 
 enum class PlusSign {
   kept,      // paths and URL components: "+" stays "+"

@@ -1,0 +1,157 @@
+// The injector over the recording pointer input and made-up sources.
+#include <gtest/gtest.h>
+
+#include "local_input/injector.hpp"
+
+namespace orvane::local_input {
+namespace {
+
+class FakeTargets : public InjectionTargets {
+ public:
+  bool front = true;
+  bool focus = true;
+  std::vector<std::string> posted;
+  std::optional<base::RealRect> display_rect(std::string_view source) override {
+    if (source == "display:1") return base::RealRect{0, 0, 1920, 1080};
+    return std::nullopt;
+  }
+  std::optional<Window> window_rect(std::string_view source) override {
+    if (source == "window:7") return Window{{100, 100, 400, 300}, 42};
+    return std::nullopt;
+  }
+  bool in_front(std::string_view) override { return front; }
+  std::optional<std::string_view> check_click_target(std::string_view, double, double) override {
+    return std::nullopt;
+  }
+  bool has_focus_target(std::string_view) override { return focus; }
+  bool post_key(std::string_view, std::uint32_t keysym) override {
+    posted.push_back("key " + std::to_string(keysym));
+    return true;
+  }
+  bool post_character(std::string_view, char32_t c) override {
+    posted.push_back("char " + std::to_string(static_cast<std::uint32_t>(c)));
+    return true;
+  }
+};
+
+struct Rig {
+  std::shared_ptr<platform::MemoryPointerInput> input =
+      std::make_shared<platform::MemoryPointerInput>();
+  std::shared_ptr<FakeTargets> targets = std::make_shared<FakeTargets>();
+  InjectionSystem sys;
+  InjectorState st;
+  Rig() {
+    sys.targets = targets;
+    sys.open_synthesis = [this]() -> Result<std::shared_ptr<platform::PointerInput>> {
+      return std::shared_ptr<platform::PointerInput>(input);
+    };
+  }
+  std::optional<KeyOutcome> run(InputRequest r) { return perform_request(sys, st, r); }
+};
+
+request::Pointer pointer(std::string source, double x, double y, std::uint16_t buttons) {
+  request::Pointer p;
+  p.source = std::move(source);
+  p.sample.x = x;
+  p.sample.y = y;
+  p.sample.buttons = buttons;
+  return p;
+}
+
+TEST(InjectorTest, PointerSamplesMoveClampAndPressButtons) {
+  Rig rig;
+  rig.run(pointer("display:1", 1.4, 0.5, 1));
+  rig.run(pointer("display:1", 0.25, 0.5, 1 | 2));
+  rig.run(pointer("display:1", 0.25, 0.5, 0));
+  rig.run(pointer("display:9", 0.25, 0.5, 1));  // no such source: dropped
+  EXPECT_EQ(rig.input->moves(), (std::vector<platform::PointerPoint>{{1920, 540}, {480, 540},
+                                                                     {480, 540}}));
+  EXPECT_EQ(rig.input->actions(), (std::vector<std::string>{"button 1 down", "button 3 down",
+                                                            "button 1 up", "button 3 up"}));
+}
+
+TEST(InjectorTest, ScrollAndZoomCarryTheirFractions) {
+  Rig rig;
+  request::Scroll s{"display:1", 0.5, 0.5, 0, 0.02};
+  rig.run(s);
+  EXPECT_TRUE(rig.input->turns().empty());
+  rig.run(s);
+  ASSERT_EQ(rig.input->turns().size(), 1u);
+  EXPECT_EQ(rig.input->turns()[0].notches, -1);  // wheel data +120: away from the user
+  EXPECT_NEAR(rig.st.scroll_carry_y, -0.2, 1e-9);
+  request::Zoom z{"display:1", 0.5, 0.5, 0.04};
+  rig.run(z);
+  EXPECT_EQ(rig.input->turns().size(), 1u);
+  rig.run(z);
+  ASSERT_EQ(rig.input->turns().size(), 2u);
+  EXPECT_EQ(rig.input->turns()[1].notches, -1);
+  EXPECT_NEAR(rig.st.zoom_carry, 0.6, 1e-9);
+  EXPECT_EQ(rig.input->actions(), (std::vector<std::string>{"key 0xffe3 down", "key 0xffe3 up"}));
+}
+
+TEST(InjectorTest, ChordsHeldKeysAndReleaseAll) {
+  Rig rig;
+  EXPECT_EQ(rig.run(request::Key{"a", true, false, false, false, std::nullopt}), 0);
+  EXPECT_EQ(rig.run(request::Key{"Foo", false, false, false, false, std::nullopt}), 0);
+  EXPECT_EQ(rig.run(request::Key{"", false, false, false, false, std::nullopt}), 0);
+  rig.run(request::HeldKey{"Shift", true});
+  rig.run(request::HeldKey{"Shift", true});
+  rig.run(request::HeldKey{"x", true});
+  EXPECT_EQ(rig.st.held_keys.size(), 2u);
+  rig.run(pointer("display:1", 0.5, 0.5, 4));
+  rig.run(request::ReleaseAll{});
+  EXPECT_TRUE(rig.st.held_keys.empty());
+  EXPECT_EQ(rig.st.held_buttons, 0);
+  EXPECT_EQ(rig.input->actions(),
+            (std::vector<std::string>{"key 0xffe3 down", "key 0x61 down", "key 0x61 up",
+                                      "key 0xffe3 up", "key 0xffe1 down", "key 0xffe1 down",
+                                      "key 0x78 down", "button 2 down", "key 0x78 up",
+                                      "key 0xffe1 up", "button 2 up"}));
+}
+
+TEST(InjectorTest, KeyNamesMap) {
+  using K = KeyIdentity::Kind;
+  EXPECT_EQ(map_key_name(" ")->kind, K::space);
+  EXPECT_EQ(map_key_name("OS")->kind, K::meta);
+  EXPECT_EQ(map_key_name("F20")->kind, static_cast<K>(static_cast<int>(K::f1) + 19));
+  EXPECT_FALSE(map_key_name("F21"));
+  EXPECT_FALSE(map_key_name("F0"));
+  EXPECT_EQ(map_key_name("\xF0\x9F\x98\x80")->ch, U'\U0001F600');
+  EXPECT_FALSE(map_key_name("ab"));
+  EXPECT_FALSE(map_key_name("enter"));  // case matters
+}
+
+TEST(InjectorTest, BackgroundedWindowsGetPostedKeysAndCharacters) {
+  Rig rig;
+  rig.targets->front = false;
+  const std::string w = "window:7";
+  EXPECT_EQ(rig.run(request::Key{"Enter", true, false, false, false, w}), 1);
+  EXPECT_EQ(rig.run(request::Key{"a", false, true, false, false, w}), 0);
+  EXPECT_EQ(rig.run(request::Key{"Tab", false, true, false, false, w}), 2);
+  EXPECT_EQ(rig.run(request::Key{"Tab", false, false, false, false, w}), 0);
+  rig.run(request::Text{"h\xF0\x9F\x98\x80", w});
+  rig.targets->focus = false;
+  EXPECT_EQ(rig.run(request::Key{"b", false, false, false, false, w}), 3);
+  EXPECT_EQ(rig.targets->posted,
+            (std::vector<std::string>{"char 97", "key 65289", "char 104", "char 128512"}));
+  EXPECT_TRUE(rig.input->actions().empty());
+  // A pointer sample over a window source with no button pressed moves nothing.
+  rig.run(pointer(w, 0.5, 0.5, 0));
+  EXPECT_TRUE(rig.input->moves().empty());
+}
+
+TEST(InjectorTest, TheThreadAnswersRefusedKeysAndReleasesAtTheEnd) {
+  Rig rig;
+  rig.targets->front = false;
+  base::Queue<InputRequest> q;
+  std::vector<std::pair<KeyOutcome, std::string>> outcomes;
+  q.push(request::HeldKey{"Alt", true});
+  q.push(request::Key{"Enter", true, false, false, false, std::string("window:7")});
+  q.close();
+  run_input_injection(rig.sys, q, [&](KeyOutcome o, std::string s) { outcomes.emplace_back(o, s); });
+  EXPECT_EQ(outcomes, (std::vector<std::pair<KeyOutcome, std::string>>{{1, "window:7"}}));
+  EXPECT_EQ(rig.input->actions().back(), "key 0xffe9 up");
+}
+
+}  // namespace
+}  // namespace orvane::local_input

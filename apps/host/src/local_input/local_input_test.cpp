@@ -1,0 +1,389 @@
+// The pointer events, the mouse tap, the key track, the modifier watcher and the crop
+// windows' pointer follow, over the in-memory raw input.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "local_input/crop_follow.hpp"
+#include "local_input/key_tap.hpp"
+#include "local_input/modifiers.hpp"
+#include "local_input/mouse_tap.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace orvane::local_input {
+namespace {
+
+using platform::RawKeyRecord;
+using platform::RawMouseRecord;
+using Kind = PointerEvent::Kind;
+
+class LinesInput : public platform::MemoryRawInput {
+ public:
+  std::uint32_t lines = 3;
+  std::uint32_t wheel_lines() override { return lines; }
+};
+
+std::vector<PointerEvent> events_of(const RawMouseRecord& r, LinesInput& input,
+                                    ClickCounter& counter) {
+  std::vector<PointerEvent> out;
+  emit_pointer_events(r, counter, input, [&](PointerEvent e) { out.push_back(e); });
+  return out;
+}
+
+TEST(PointerEventsTest, RecordsBecomeEventsInTableOrder) {
+  struct Case {
+    RawMouseRecord record;
+    std::uint32_t lines;
+    std::vector<std::tuple<Kind, std::uint8_t, double, double>> want;  // kind, button, dx, dy
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0x1 | 0x2, 0, 0, false}, 3, {{Kind::down, 0, 0, 0}, {Kind::up, 0, 0, 0}}},
+      {{0, 0, 0x40, 0, 0, false}, 3, {{Kind::down, 3, 0, 0}}},
+      {{0, 0, 0x200, 0, 0, false}, 3, {{Kind::up, 3, 0, 0}}},
+      {{0, 0, 0x4 | 0x10, 0, 0, false}, 3, {{Kind::down, 1, 0, 0}, {Kind::down, 2, 0, 0}}},
+      {{0, 0, 0x400, 0, 120, false}, 3, {{Kind::scroll, 0, 0, -3}}},
+      {{0, 0, 0x800, 0, 120, false}, 3, {{Kind::scroll, 0, 3, 0}}},
+      {{0, 0, 0x400, 0, 120, false}, 0xFFFFFFFFu, {{Kind::scroll, 0, 0, -12}}},
+      {{0, 0, 0x400, 0, 120, false}, 0, {{Kind::scroll, 0, 0, -3}}},
+      {{5, 7, 0, 0, 0, false}, 3, {}},  // motion only
+  };
+  for (const auto& c : cases) {
+    LinesInput input;
+    input.lines = c.lines;
+    input.set_cursor(std::pair{10, 20});
+    input.set_keyboard_state({0x04, true});
+    ClickCounter counter;
+    const auto got = events_of(c.record, input, counter);
+    ASSERT_EQ(got.size(), c.want.size()) << c.record.buttons;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].kind, std::get<0>(c.want[i]));
+      EXPECT_EQ(got[i].button, std::get<1>(c.want[i]));
+      EXPECT_EQ(got[i].dx, std::get<2>(c.want[i]));
+      EXPECT_EQ(got[i].dy, std::get<3>(c.want[i]));
+      EXPECT_EQ(got[i].x, 10);
+      EXPECT_EQ(got[i].y, 20);
+      EXPECT_EQ(got[i].mods, platform::kModCtrl | platform::kModCaps);
+      EXPECT_FALSE(got[i].by_client);
+    }
+  }
+}
+
+TEST(PointerEventsTest, NoCursorDropsTheRecord) {
+  LinesInput input;
+  input.set_cursor(std::nullopt);
+  ClickCounter counter;
+  EXPECT_TRUE(events_of({0, 0, 0x1, 0, 0, false}, input, counter).empty());
+}
+
+TEST(PointerEventsTest, ClicksCountWithinTimeAndRectangleOfOneButton) {
+  LinesInput input;
+  ClickCounter c;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(count_click(c, input, 0, 100, 100, t0), 1u);
+  EXPECT_EQ(count_click(c, input, 0, 101, 101, t0 + std::chrono::milliseconds(100)), 2u);
+  EXPECT_EQ(count_click(c, input, 0, 101, 101, t0 + std::chrono::milliseconds(200)), 3u);
+  EXPECT_EQ(count_click(c, input, 1, 101, 101, t0 + std::chrono::milliseconds(250)), 1u);
+  EXPECT_EQ(count_click(c, input, 0, 101, 101, t0 + std::chrono::milliseconds(300)), 1u);
+  EXPECT_EQ(count_click(c, input, 0, 110, 101, t0 + std::chrono::milliseconds(350)), 1u);
+  EXPECT_EQ(count_click(c, input, 0, 110, 101, t0 + std::chrono::milliseconds(900)), 1u);
+}
+
+TEST(MouseTapTest, WatcherRunsWhileTheTapHasSubscribers) {
+  auto input = std::make_shared<LinesInput>();
+  auto tap = std::make_shared<MouseTap>(input);
+  EXPECT_FALSE(tap->watching());
+  {
+    auto a = tap->subscribe();
+    auto b = tap->subscribe();
+    EXPECT_TRUE(tap->watching());
+    input->push_mouse({0, 0, 0x1, 0, 0, false});
+    input->push_mouse({0, 0, 0x1, 0, 0, false});
+    for (auto* sub : {&a, &b}) {
+      auto first = sub->receiver().recv_for(std::chrono::seconds(10));
+      auto second = sub->receiver().recv_for(std::chrono::seconds(10));
+      ASSERT_TRUE(first.has_value() && second.has_value());
+      EXPECT_EQ(first.value->clicks, 1u);
+      EXPECT_EQ(second.value->clicks, 2u);
+    }
+    { auto moved = std::move(a); }
+    EXPECT_TRUE(tap->watching());
+  }
+  EXPECT_FALSE(tap->watching());
+  EXPECT_EQ(input->watchers(), 0u);
+  auto again = tap->subscribe();
+  EXPECT_TRUE(tap->watching());
+  input->push_mouse({0, 0, 0x1, 0, 0, false});
+  auto fresh = again.receiver().recv_for(std::chrono::seconds(10));
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh.value->clicks, 1u);  // a fresh counter
+}
+
+TEST(MouseTapTest, RecordingDropsEventsWhilePausedAndStampsTheClock) {
+  auto input = std::make_shared<LinesInput>();
+  RecordingPointerSink sink;
+  sink.paused = std::make_shared<std::atomic<bool>>(true);
+  sink.clock = [] { return std::optional<double>(2.5); };
+  sink.track = std::make_shared<MouseTrack>();
+  auto watch = subscribe_recording(input, sink);
+  ASSERT_NE(watch, nullptr);
+  input->push_mouse({0, 0, 0x1, 0, 0, false});
+  input->push_mouse({0, 0, 0x2, 0, 0, false});
+  std::this_thread::sleep_for(std::chrono::milliseconds(0));
+  testkit::wait_for([&] { return input->watchers() == 1; });
+  sink.paused->store(false);
+  input->push_mouse({0, 0, 0x4, 0, 0, false});
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(sink.track->mu);
+    return !sink.track->events.empty();
+  }));
+  watch.reset();
+  std::lock_guard lock(sink.track->mu);
+  ASSERT_FALSE(sink.track->events.empty());
+  EXPECT_EQ(sink.track->events.back().button, 1);
+  EXPECT_EQ(sink.track->events.back().t, 2.5);
+}
+
+// ---- keys ----
+
+KeyTapEvent key_event(double t, std::uint16_t code, KeyKind kind, std::uint64_t mods,
+                      std::optional<std::string> name = std::nullopt) {
+  return KeyTapEvent{t, code, std::move(name), mods, kind};
+}
+
+KeyTrack open_track() {
+  KeyTrack track([](std::uint16_t code, std::uint64_t) -> std::optional<std::string> {
+    if (code >= 0x41 && code <= 0x5A) return std::string(1, static_cast<char>('a' + code - 0x41));
+    return std::nullopt;
+  });
+  track.open_span(0);
+  return track;
+}
+
+TEST(KeyTrackTest, LettersAreWithheld) {
+  auto track = open_track();
+  track.on_key(key_event(1, 0x41, KeyKind::press, 0));
+  track.on_key(key_event(1.1, 0x41, KeyKind::release, 0));
+  track.on_key(key_event(1.2, 0x42, KeyKind::press, 0));
+  track.on_key(key_event(1.3, 0x42, KeyKind::release, 0));
+  ASSERT_EQ(track.rows().size(), 2u);
+  for (const auto& row : track.rows()) {
+    EXPECT_EQ(row.kind, "down");
+    EXPECT_FALSE(row.key);
+    EXPECT_FALSE(row.code);
+    EXPECT_TRUE(row.mods.empty());
+  }
+}
+
+TEST(KeyTrackTest, ControlSWritesModsDownUpMods) {
+  auto track = open_track();
+  track.on_key(key_event(1, 0x11, KeyKind::modifier, platform::kModCtrl));
+  track.on_key(key_event(1.1, 0x53, KeyKind::press, platform::kModCtrl));
+  track.on_key(key_event(1.2, 0x53, KeyKind::release, platform::kModCtrl));
+  track.on_key(key_event(1.3, 0x11, KeyKind::modifier, 0));
+  const std::vector<std::string> ctrl = {"ctrl"};
+  const std::vector<KeyRow> want = {
+      {"mods", std::nullopt, std::nullopt, ctrl, std::nullopt, 1},
+      {"down", "s", 0x53, ctrl, std::nullopt, 1.1},
+      {"up", "s", 0x53, ctrl, std::nullopt, 1.2},
+      {"mods", std::nullopt, std::nullopt, {}, std::nullopt, 1.3},
+  };
+  EXPECT_EQ(track.rows(), want);
+}
+
+TEST(KeyTrackTest, HeldArrowGivesOneRepeatRowStampedAtTheFirstRepeat) {
+  auto track = open_track();
+  track.on_key(key_event(1, 0x25, KeyKind::press, 0, "left"));
+  for (int i = 0; i < 10; ++i) track.on_key(key_event(1.5 + i * 0.05, 0x25, KeyKind::repeat, 0, "left"));
+  track.on_key(key_event(2.2, 0x25, KeyKind::release, 0, "left"));
+  ASSERT_EQ(track.rows().size(), 3u);
+  EXPECT_EQ(track.rows()[1].kind, "repeat");
+  EXPECT_EQ(track.rows()[1].t, 1.5);
+  EXPECT_EQ(track.rows()[1].count, 10u);
+  EXPECT_EQ(track.rows()[1].key, "left");
+  EXPECT_EQ(track.rows()[1].code, 0x25);
+  EXPECT_EQ(track.rows()[2].kind, "up");
+}
+
+TEST(KeyTrackTest, WithheldReleaseStaysUnwrittenAcrossAModifierAndClosedSpansIgnoreAll) {
+  auto track = open_track();
+  track.on_key(key_event(1, 0x41, KeyKind::press, 0));
+  track.on_key(key_event(1.1, 0x11, KeyKind::modifier, platform::kModCtrl));
+  track.on_key(key_event(1.2, 0x41, KeyKind::release, platform::kModCtrl));
+  ASSERT_EQ(track.rows().size(), 2u);
+  EXPECT_EQ(track.rows()[1].kind, "mods");
+  track.close_span(2);
+  track.on_key(key_event(3, 0x1B, KeyKind::press, 0, "escape"));
+  EXPECT_EQ(track.rows().size(), 2u);
+}
+
+TEST(KeyTrackTest, CapsLockWritesAModsRowOnly) {
+  KeyTapState s;
+  const auto kind = track_key_state(s, RawKeyRecord{0x3A, 0x14, false, false});
+  EXPECT_EQ(kind, KeyKind::modifier);
+  EXPECT_TRUE(s.caps);
+  auto track = open_track();
+  track.on_key(key_event(1, 0x14, kind, platform::modifier_flags_of({s.sides, s.caps})));
+  ASSERT_EQ(track.rows().size(), 1u);
+  EXPECT_EQ(track.rows()[0].mods, std::vector<std::string>{"caps"});
+}
+
+TEST(KeyTapStateTest, SidesPressesAndRepeats) {
+  KeyTapState s;
+  EXPECT_EQ(track_key_state(s, {0x36, 0x10, false, false}), KeyKind::modifier);
+  EXPECT_EQ(s.sides, 0x02);
+  EXPECT_EQ(track_key_state(s, {0x1D, 0x11, false, true}), KeyKind::modifier);
+  EXPECT_EQ(s.sides, 0x0A);
+  EXPECT_EQ(track_key_state(s, {0x1E, 0x41, false, false}), KeyKind::press);
+  EXPECT_EQ(track_key_state(s, {0x1E, 0x41, false, false}), KeyKind::repeat);
+  EXPECT_EQ(track_key_state(s, {0x1E, 0x41, true, false}), KeyKind::release);
+  EXPECT_EQ(track_key_state(s, {0x36, 0x10, true, false}), KeyKind::modifier);
+  EXPECT_EQ(s.sides, 0x08);
+  EXPECT_EQ(key_name(0x0D, true), "enter");
+  EXPECT_EQ(key_name(0x0D, false), "return");
+  EXPECT_EQ(key_name(0x83, false), "f20");
+  EXPECT_FALSE(key_name(0x41, false));
+  EXPECT_EQ(modifier_names(platform::kModCaps | platform::kModCtrl | platform::kModCmd |
+                           platform::kModShift | platform::kModAlt | platform::kModFn),
+            (std::vector<std::string>{"cmd", "shift", "alt", "ctrl", "fn", "caps"}));
+  EXPECT_FALSE(may_spell(std::nullopt, {"ctrl"}));
+  EXPECT_TRUE(may_spell("space", {"shift"}));
+  EXPECT_FALSE(may_spell("escape", {}));
+}
+
+TEST(KeyTapTest, StartsFromTheHeldModifiersAndFeedsTheTrack) {
+  auto input = std::make_shared<platform::MemoryRawInput>();
+  input->set_keyboard_state({0x04, false});  // left Control already down
+  auto track = std::make_shared<KeyTrackHandle>();
+  track->track = open_track();
+  auto tap = KeyTap::start(input, track, [] { return std::optional<double>(4.0); }, nullptr);
+  ASSERT_NE(tap, nullptr);
+  input->push_key({0x1F, 0x53, false, false});
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(track->mu);
+    return !track->track.rows().empty();
+  }));
+  std::lock_guard lock(track->mu);
+  EXPECT_EQ(track->track.rows()[0].key, "s");
+  EXPECT_EQ(track->track.rows()[0].mods, std::vector<std::string>{"ctrl"});
+  EXPECT_EQ(track->track.rows()[0].t, 4.0);
+}
+
+TEST(KeyTapTest, RefusedWatcherGivesNoTap) {
+  auto input = std::make_shared<platform::MemoryRawInput>();
+  input->refuse_subscriptions(true);
+  EXPECT_EQ(KeyTap::start(input, std::make_shared<KeyTrackHandle>(), {}, nullptr), nullptr);
+}
+
+// ---- modifiers ----
+
+struct Emitted {
+  std::mutex mu;
+  std::vector<json::Value> payloads;
+  std::size_t size() {
+    std::lock_guard lock(mu);
+    return payloads.size();
+  }
+};
+
+TEST(ModifierWatcherTest, OnEmitsAtOnceChangesFollowAndOffStopsThem) {
+  auto input = std::make_shared<platform::MemoryRawInput>();
+  auto emitted = std::make_shared<Emitted>();
+  ModifierWatcher watcher(
+      input,
+      [emitted](const json::Value& v) {
+        std::lock_guard lock(emitted->mu);
+        emitted->payloads.push_back(v);
+      },
+      [](const std::string&) { return true; }, std::chrono::milliseconds(5));
+  watcher.watch_modifier_keys("main", true);
+  ASSERT_EQ(emitted->size(), 1u);
+  EXPECT_EQ(emitted->payloads[0].dump(),
+            R"({"cmd":false,"ctrl":false,"alt":false,"shift":false})");
+  input->set_keyboard_state({0x80, false});  // right Super
+  ASSERT_TRUE(testkit::wait_for([&] { return emitted->size() == 2; }));
+  {
+    std::lock_guard lock(emitted->mu);
+    EXPECT_EQ(emitted->payloads[1]["cmd"], true);
+  }
+  watcher.watch_modifier_keys("main", false);
+  input->set_keyboard_state({0x01, false});
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(emitted->size(), 2u);
+}
+
+TEST(ModifierWatcherTest, GoneWindowsLeaveTheWatchedSet) {
+  auto input = std::make_shared<platform::MemoryRawInput>();
+  std::atomic<bool> exists{true};
+  ModifierWatcher watcher(input, [](const json::Value&) {},
+                          [&](const std::string&) { return exists.load(); },
+                          std::chrono::milliseconds(5));
+  watcher.watch_modifier_keys("a", true);
+  watcher.watch_modifier_keys("a", true);
+  EXPECT_EQ(watcher.watching(), 1u);
+  exists = false;
+  EXPECT_TRUE(testkit::wait_for([&] { return watcher.watching() == 0; }));
+}
+
+// ---- crop follow ----
+
+class FakeCropWindows : public CropWindows {
+ public:
+  std::mutex mu;
+  std::vector<bool> alts;
+  std::vector<std::string> focused;
+  std::set<std::string> visible_labels;
+  void emit_crop_alt(bool down) override {
+    std::lock_guard lock(mu);
+    alts.push_back(down);
+  }
+  std::optional<std::string> display_at(std::int32_t x, std::int32_t) override {
+    return x < 100 ? "display:1" : "display:2";
+  }
+  bool exists(const std::string& label) override {
+    return label == "crop:display:1" || label == "crop:display:2";
+  }
+  bool visible(const std::string& label, std::chrono::milliseconds) override {
+    std::lock_guard lock(mu);
+    return visible_labels.count(label) != 0;
+  }
+  void focus(const std::string& label) override {
+    std::lock_guard lock(mu);
+    focused.push_back(label);
+  }
+  template <class F>
+  auto locked(F f) {
+    std::lock_guard lock(mu);
+    return f();
+  }
+};
+
+TEST(CropFollowTest, AltOnceThenChangesFocusPerArrivalAndANewSurfaceEndsIt) {
+  auto input = std::make_shared<platform::MemoryRawInput>();
+  auto windows = std::make_shared<FakeCropWindows>();
+  windows->visible_labels = {"crop:display:1"};
+  input->set_cursor(std::pair{50, 50});
+  auto thread = start_crop_pointer_follow(windows, input, std::chrono::milliseconds(5));
+  ASSERT_TRUE(testkit::wait_for([&] { return windows->locked([&] { return windows->focused.size() == 1; }); }));
+  input->set_cursor(std::pair{150, 50});  // display 2 is not visible yet
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  windows->locked([&] {
+    windows->visible_labels.insert("crop:display:2");
+    return 0;
+  });
+  ASSERT_TRUE(testkit::wait_for([&] { return windows->locked([&] { return windows->focused.size() == 2; }); }));
+  input->set_keyboard_state({0x10, false});
+  ASSERT_TRUE(testkit::wait_for([&] { return windows->locked([&] { return windows->alts.size() == 2; }); }));
+  input->set_cursor(std::pair{50, 50});
+  ASSERT_TRUE(testkit::wait_for([&] { return windows->locked([&] { return windows->focused.size() == 3; }); }));
+  windows->locked([&] {
+    EXPECT_EQ(windows->alts, (std::vector<bool>{false, true}));
+    EXPECT_EQ(windows->focused, (std::vector<std::string>{"crop:display:1", "crop:display:2",
+                                                          "crop:display:1"}));
+    return 0;
+  });
+  advance_crop_generation();
+  thread.stop();
+}
+
+}  // namespace
+}  // namespace orvane::local_input

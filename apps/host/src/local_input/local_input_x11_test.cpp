@@ -1,0 +1,251 @@
+// Local input on a real X server: xdotool's clicks, wheel and keys reach the mouse tap
+// and the key track, the modifier watcher and the crop follow see held keys, and the
+// try-out grab keeps xdotool's typing from a focused GTK entry until its time is up.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "local_input/crop_follow.hpp"
+#include "local_input/grab.hpp"
+#include "local_input/key_tap.hpp"
+#include "local_input/modifiers.hpp"
+#include "local_input/mouse_tap.hpp"
+#include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "platform/local_input/input_hold.hpp"
+
+#include <X11/Xlib.h>
+#undef Status
+
+namespace orvane::local_input {
+
+void PrintTo(const KeyRow& r, std::ostream* os) {
+  *os << r.kind << " key=" << r.key.value_or("-") << " code=" << (r.code ? *r.code : -1)
+      << " mods=";
+  for (const auto& m : r.mods) *os << m << ",";
+}
+void PrintTo(const PointerEvent& e, std::ostream* os) {
+  *os << "kind=" << int(e.kind) << " button=" << int(e.button) << " clicks=" << e.clicks
+      << " dx=" << e.dx << " dy=" << e.dy << " at " << e.x << "," << e.y;
+}
+
+namespace {
+
+void xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+std::shared_ptr<platform::RawInput> raw_input() {
+  auto input = platform::x11_raw_input();
+  EXPECT_TRUE(input.ok());
+  return input.ok() ? input.value() : nullptr;
+}
+
+std::vector<PointerEvent> take_events(MouseTap::Subscription& sub, std::size_t n) {
+  std::vector<PointerEvent> out;
+  while (out.size() < n) {
+    auto r = sub.receiver().recv_for(std::chrono::seconds(20));
+    if (!r.has_value()) break;
+    out.push_back(*r.value);
+  }
+  return out;
+}
+
+TEST(LocalInputX11Test, XdotoolClicksAndWheelReachTheMouseTap) {
+  auto input = raw_input();
+  ASSERT_TRUE(input);
+  auto tap = std::make_shared<MouseTap>(input);
+  auto sub = tap->subscribe();
+  ASSERT_TRUE(tap->watching());
+  xdotool("mousemove 300 300");
+  xdotool("click --repeat 2 --delay 60 1");
+  xdotool("click 4");
+  const auto events = take_events(sub, 5);
+  ASSERT_EQ(events.size(), 5u) << testing::PrintToString(events);
+  EXPECT_EQ(events[0].kind, PointerEvent::Kind::down);
+  EXPECT_EQ(events[0].clicks, 1u);
+  EXPECT_EQ(events[1].kind, PointerEvent::Kind::up);
+  EXPECT_EQ(events[2].clicks, 2u);
+  EXPECT_EQ(events[2].x, 300);
+  EXPECT_EQ(events[2].y, 300);
+  EXPECT_EQ(events[4].kind, PointerEvent::Kind::scroll);
+  EXPECT_EQ(events[4].dy, -3);
+  EXPECT_EQ(events[4].dx, 0);
+}
+
+TEST(LocalInputX11Test, XdotoolKeysReachTheKeyTrackWithLettersWithheld) {
+  auto input = raw_input();
+  ASSERT_TRUE(input);
+  auto track = std::make_shared<KeyTrackHandle>();
+  track->track = KeyTrack([input](std::uint16_t code, std::uint64_t mods) {
+    return input->key_text(code, 0, mods);
+  });
+  track->track.open_span(0);
+  auto tap = KeyTap::start(input, track, {}, nullptr);
+  ASSERT_NE(tap, nullptr);
+  xdotool("keydown ctrl keydown s keyup s keyup ctrl");
+  xdotool("type ab");
+  xdotool("key Escape");
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(track->mu);
+    const auto& rows = track->track.rows();
+    return !rows.empty() && rows.back().kind == "up" && rows.back().key == "escape";
+  }));
+  tap.reset();
+  std::lock_guard lock(track->mu);
+  const std::vector<std::string> ctrl = {"ctrl"};
+  const std::vector<KeyRow> want = {
+      {"mods", std::nullopt, std::nullopt, ctrl, std::nullopt, 0},
+      {"down", "s", 0x53, ctrl, std::nullopt, 0},
+      {"up", "s", 0x53, ctrl, std::nullopt, 0},
+      {"mods", std::nullopt, std::nullopt, {}, std::nullopt, 0},
+      {"down", std::nullopt, std::nullopt, {}, std::nullopt, 0},
+      {"down", std::nullopt, std::nullopt, {}, std::nullopt, 0},
+      {"down", "escape", 0x1B, {}, std::nullopt, 0},
+      {"up", "escape", 0x1B, {}, std::nullopt, 0},
+  };
+  EXPECT_EQ(track->track.rows(), want);
+}
+
+class RecordingCropWindows : public CropWindows {
+ public:
+  std::mutex mu;
+  std::vector<bool> alts;
+  void emit_crop_alt(bool down) override {
+    std::lock_guard lock(mu);
+    alts.push_back(down);
+  }
+  std::optional<std::string> display_at(std::int32_t, std::int32_t) override {
+    return std::nullopt;
+  }
+  bool exists(const std::string&) override { return false; }
+  bool visible(const std::string&, std::chrono::milliseconds) override { return false; }
+  void focus(const std::string&) override {}
+};
+
+TEST(LocalInputX11Test, HeldModifiersReachTheWatcherAndTheCropWindows) {
+  auto input = raw_input();
+  ASSERT_TRUE(input);
+  std::mutex mu;
+  std::vector<json::Value> emitted;
+  ModifierWatcher watcher(
+      input,
+      [&](const json::Value& v) {
+        std::lock_guard lock(mu);
+        emitted.push_back(v);
+      },
+      [](const std::string&) { return true; });
+  auto windows = std::make_shared<RecordingCropWindows>();
+  auto follow = start_crop_pointer_follow(windows, input);
+  watcher.watch_modifier_keys("main", true);
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(windows->mu);
+    return windows->alts.size() == 1;
+  }));
+  xdotool("keydown alt");
+  xdotool("keydown ctrl");
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return !emitted.empty() && emitted.back()["alt"] == true && emitted.back()["ctrl"] == true;
+  }));
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(windows->mu);
+    return windows->alts.size() == 2;
+  }));
+  xdotool("keyup ctrl");
+  xdotool("keyup alt");
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(windows->mu);
+    return windows->alts.size() == 3;
+  }));
+  advance_crop_generation();
+  follow.stop();
+  std::lock_guard lock(windows->mu);
+  EXPECT_EQ(windows->alts, (std::vector<bool>{false, true, false}));
+  std::lock_guard lock2(mu);
+  EXPECT_EQ(emitted.front().dump(), R"({"cmd":false,"ctrl":false,"alt":false,"shift":false})");
+}
+
+// ---- the grab ----
+
+struct GtkWindowChild {
+  testkit::LineChild child{{ORVANE_INPUT_TEST_WINDOW}};
+  bool ready() { return child.read_line().rfind("ready", 0) == 0; }
+  std::string text() {
+    child.send("text");
+    for (int i = 0; i < 200; ++i) {
+      auto line = child.read_line();
+      if (line.rfind("text", 0) == 0) return line.size() > 5 ? line.substr(5) : "";
+      if (line.empty()) return "<no answer>";
+    }
+    return "<no answer>";
+  }
+};
+
+GrabSystem real_grab_system() {
+  GrabSystem sys;
+  auto holder = platform::x11_input_holder();
+  EXPECT_TRUE(holder.ok());
+  if (holder.ok()) sys.holder = holder.value();
+  sys.input = raw_input();
+  return sys;
+}
+
+TEST(LocalInputX11Test, ATryOutGrabKeepsTypingFromAFocusedEntryUntilTheTimeIsUp) {
+  GtkWindowChild window;
+  ASSERT_TRUE(window.ready());
+  xdotool("type hi");
+  ASSERT_TRUE(testkit::wait_for([&] { return window.text() == "hi"; }));
+  GrabTryOut tryout(real_grab_system());
+  ASSERT_EQ(tryout.start(2), std::nullopt);
+  xdotool("type abc");
+  xdotool("click 1");
+  ASSERT_TRUE(testkit::wait_for([&] { return tryout.state()["swallowed"].get<int>() >= 8; }));
+  EXPECT_EQ(window.text(), "hi");
+  ASSERT_TRUE(testkit::wait_for([&] { return tryout.state()["armed"] == false; }));
+  EXPECT_EQ(tryout.state()["ended"], "the time was up");
+  EXPECT_GE(tryout.state()["swallowed"].get<int>(), 8);
+  xdotool("type z");
+  EXPECT_TRUE(testkit::wait_for([&] { return window.text() == "hiz"; }));
+}
+
+TEST(LocalInputX11Test, TheFourModifierChordEndsAGrab) {
+  GtkWindowChild window;
+  ASSERT_TRUE(window.ready());
+  auto sys = real_grab_system();
+  auto held = InputGrab::hold(sys, [](const GrabEvent&) -> std::uint8_t { return 0; },
+                              std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<InputGrab>>(held));
+  auto grab = std::get<std::shared_ptr<InputGrab>>(held);
+  xdotool("key shift+ctrl+alt+super");
+  ASSERT_TRUE(testkit::wait_for([&] { return !grab->active(); }));
+  EXPECT_EQ(grab->end_reason(), GrabEnd::chord);
+  grab.reset();
+  xdotool("type q");
+  EXPECT_TRUE(testkit::wait_for([&] { return window.text() == "q"; }));
+}
+
+TEST(LocalInputX11Test, KillingAGrabbingProgramFreesTheKeyboard) {
+  // The child's end of the pipe goes with it: telling it to quit must not end this test.
+  ::signal(SIGPIPE, SIG_IGN);
+  testkit::LineChild child({ORVANE_GRAB_CHILD});
+  ASSERT_EQ(child.read_line(), "held");
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const ::Window root = DefaultRootWindow(dpy);
+  EXPECT_NE(XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  ::kill(child.pid(), SIGKILL);
+  EXPECT_TRUE(testkit::wait_for([&] {
+    const bool ok =
+        XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    if (ok) XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    return ok;
+  }));
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace orvane::local_input

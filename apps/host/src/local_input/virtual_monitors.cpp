@@ -1,0 +1,153 @@
+#include "local_input/virtual_monitors.hpp"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "orvane/base/log.hpp"
+#include "orvane/screen_capture/source_ids.hpp"
+
+namespace orvane::local_input {
+namespace {
+constexpr std::string_view kLog = "orvane::virtual_monitor";
+}
+
+std::string_view virtual_monitor_error_text(VirtualMonitorError e) {
+  static constexpr std::string_view kTexts[] = {"unsupported", "disabled", "invalid-dimensions",
+                                                "limit-reached", "creation-failed"};
+  return kTexts[static_cast<int>(e)];
+}
+
+bool is_virtual_monitor_path(std::string_view device_path) {
+  std::string upper(device_path);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper.find("ZQV6B1D") != std::string::npos;
+}
+
+VirtualMonitors::VirtualMonitors(std::shared_ptr<platform::VirtualDisplayServer> server,
+                                 Clock clock)
+    : server_(std::move(server)), clock_(std::move(clock)) {
+  if (!clock_.now) clock_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!clock_.sleep) clock_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+}
+
+bool VirtualMonitors::supported() { return server_ && server_->can_add(); }
+
+std::vector<std::uint32_t> VirtualMonitors::list_virtual_displays() {
+  std::vector<std::uint32_t> out;
+  if (!server_) return out;
+  for (const auto& m : server_->monitors()) {
+    if (is_virtual_monitor_path(m.device_path)) {
+      out.push_back(screen_capture::display_number_of_device_path(m.device_path));
+    }
+  }
+  return out;
+}
+
+std::variant<std::uint32_t, VirtualMonitorError> VirtualMonitors::create(
+    std::uint32_t width, std::uint32_t height, MonitorIdentity identity) {
+  std::lock_guard create_lock(create_mu_);
+  if (!supported()) return VirtualMonitorError::unsupported;
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+    log::warn(kLog, "virtual monitor: the display helper refused: refused");
+    return VirtualMonitorError::invalid_dimensions;
+  }
+  {
+    std::lock_guard lock(created_mu_);
+    if (created_.size() >= kMaxMonitors) {
+      log::warn(kLog, "virtual monitor: the display helper refused: limit");
+      return VirtualMonitorError::limit_reached;
+    }
+  }
+  const auto before_set = list_virtual_displays();
+  std::set<std::string> before_list;
+  for (const auto& m : server_->monitors()) before_list.insert(m.device_path);
+  char product[8];
+  std::snprintf(product, sizeof product, "%04X", identity.product_id & 0xFFFF);
+  const std::string name = "ZQV" + std::string(product) + "-" + std::to_string(identity.serial);
+  if (auto added = server_->add_monitor(name, width, height); !added.ok()) {
+    log::warn(kLog, "virtual monitor: {}", added.error().text());
+    return VirtualMonitorError::creation_failed;
+  }
+  const auto deadline = clock_.now() + std::chrono::seconds(10);
+  std::optional<std::uint32_t> arrived;
+  for (;;) {
+    for (std::uint32_t n : list_virtual_displays()) {
+      if (std::find(before_set.begin(), before_set.end(), n) == before_set.end()) {
+        arrived = n;
+        break;
+      }
+    }
+    if (arrived || clock_.now() >= deadline) break;
+    clock_.sleep(std::chrono::milliseconds(100));
+  }
+  if (!arrived) {
+    (void)server_->remove_monitor(name);
+    log::warn(kLog, "virtual monitor: the device was created but no display arrived");
+    return VirtualMonitorError::creation_failed;
+  }
+  {
+    std::lock_guard lock(created_mu_);
+    created_[*arrived] = name;
+  }
+  // Displays the new one switched on are switched off again.
+  for (const auto& m : server_->monitors()) {
+    if (!m.active || before_list.count(m.device_path) != 0 ||
+        screen_capture::display_number_of_device_path(m.device_path) == *arrived) {
+      continue;
+    }
+    const bool off = server_->switch_off(m.device_path).ok();
+    log::info(kLog, "virtual monitor: the new display woke displays the operator had off ({} {})",
+              screen_capture::display_number_of_device_path(m.device_path), off);
+  }
+  return *arrived;
+}
+
+void VirtualMonitors::destroy(std::uint32_t display_number) {
+  std::string name;
+  {
+    std::lock_guard lock(created_mu_);
+    auto it = created_.find(display_number);
+    if (it == created_.end()) return;
+    name = it->second;
+    created_.erase(it);
+  }
+  if (auto removed = server_->remove_monitor(name); !removed.ok()) {
+    log::warn(kLog, "virtual monitor: {}", removed.error().text());
+  }
+}
+
+std::vector<std::uint32_t> VirtualMonitors::created_displays() {
+  std::lock_guard lock(created_mu_);
+  std::vector<std::uint32_t> out;
+  for (const auto& [n, name] : created_) out.push_back(n);
+  return out;
+}
+
+std::vector<std::pair<std::uint32_t, base::RealRect>> VirtualMonitors::display_rects() {
+  std::vector<std::pair<std::uint32_t, base::RealRect>> out;
+  if (!server_) return out;
+  for (const auto& m : server_->monitors()) {
+    out.emplace_back(screen_capture::display_number_of_device_path(m.device_path),
+                     base::RealRect{static_cast<double>(m.rect.x), static_cast<double>(m.rect.y),
+                                    static_cast<double>(m.rect.width),
+                                    static_cast<double>(m.rect.height)});
+  }
+  return out;
+}
+
+bool VirtualMonitors::is_separate_display(std::uint32_t display_number) {
+  if (!server_) return true;
+  const auto monitors = server_->monitors();
+  for (const auto& m : monitors) {
+    if (screen_capture::display_number_of_device_path(m.device_path) != display_number) continue;
+    for (const auto& other : monitors) {
+      if (other.device_path != m.device_path && other.rect == m.rect) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace orvane::local_input

@@ -1,0 +1,75 @@
+// Virtual monitors: extra displays without a screen, made for a client of this computer.
+// A monitor is added to the display server under the name "ZQV6B1D-<serial>" (its device
+// path); the backend waits up to 10 s for it to show, gives it up when it does not, and
+// switches off displays that the new one switched on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orvane/base/geometry.hpp"
+#include "platform/local_input/virtual_displays.hpp"
+
+namespace orvane::local_input {
+
+enum class VirtualMonitorError : std::uint8_t {
+  unsupported = 0,
+  disabled = 1,
+  invalid_dimensions = 2,
+  limit_reached = 3,
+  creation_failed = 4,
+};
+std::string_view virtual_monitor_error_text(VirtualMonitorError e);
+
+struct MonitorIdentity {
+  std::uint32_t vendor_id = 0x6A36;  // "ZQV"
+  std::uint32_t product_id = 0x6B1D;
+  std::uint32_t serial = 0;
+};
+
+// Whether a device path names one of the program's virtual monitors (any letter case).
+bool is_virtual_monitor_path(std::string_view device_path);
+
+class VirtualMonitors {
+ public:
+  struct Clock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+  };
+  static constexpr std::uint32_t kMaxSide = 16384;
+  static constexpr std::size_t kMaxMonitors = 8;
+
+  explicit VirtualMonitors(std::shared_ptr<platform::VirtualDisplayServer> server,
+                           Clock clock = {});
+
+  bool supported();
+  std::variant<std::uint32_t, VirtualMonitorError> create(std::uint32_t width,
+                                                          std::uint32_t height,
+                                                          MonitorIdentity identity);
+  // Removes a display this process made; an unknown number does nothing.
+  void destroy(std::uint32_t display_number);
+  std::vector<std::uint32_t> created_displays();
+  // The virtual monitor displays present now.
+  std::vector<std::uint32_t> list_virtual_displays();
+  // Every display with its bounds.
+  std::vector<std::pair<std::uint32_t, base::RealRect>> display_rects();
+  // False when another display shows the same area (a mirror).
+  bool is_separate_display(std::uint32_t display_number);
+
+ private:
+  std::shared_ptr<platform::VirtualDisplayServer> server_;
+  Clock clock_;
+  std::mutex create_mu_;
+  std::mutex created_mu_;
+  std::map<std::uint32_t, std::string> created_;  // display number -> device path
+};
+
+}  // namespace orvane::local_input
