@@ -11,7 +11,7 @@
 namespace orvane::platform::ax {
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::ax";
+constexpr std::string_view kAxNodeLog = "orvane::ax";
 
 struct KindTag {
   AxActionKind kind;
@@ -118,13 +118,13 @@ std::optional<NodeLocation> locate_node(std::string_view source, std::string_vie
   const std::string_view path = node_id.substr(hash + 1);
   if (window == source) return NodeLocation{std::string(window), std::string(path)};
   if (!parse_window_source(window)) {
-    log::debug(kLogTarget, "atspi: node {} names no window", node_id);
+    log::debug(kAxNodeLog, "atspi: node {} names no window", node_id);
     return std::nullopt;
   }
   // A tree read from one window never reaches into another: only a display's tree holds
   // nodes of several windows.
   if (parse_window_source(source)) {
-    log::debug(kLogTarget, "atspi: node {} names a window that isn't {}", node_id, source);
+    log::debug(kAxNodeLog, "atspi: node {} names a window that isn't {}", node_id, source);
     return std::nullopt;
   }
   const auto window_rect = bounds ? bounds(window) : std::nullopt;
@@ -132,7 +132,7 @@ std::optional<NodeLocation> locate_node(std::string_view source, std::string_vie
   if (window_rect && source_rect && overlaps(*window_rect, *source_rect)) {
     return NodeLocation{std::string(window), std::string(path)};
   }
-  log::debug(kLogTarget, "atspi: node {} names a window that isn't on {}", node_id, source);
+  log::debug(kAxNodeLog, "atspi: node {} names a window that isn't on {}", node_id, source);
   return std::nullopt;
 }
 
@@ -206,6 +206,14 @@ std::optional<double> parse_number(std::string_view text) {
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), out);
   if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
   return negative ? -out : out;
+}
+
+std::string elapsed_text(std::chrono::steady_clock::time_point since) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - since)
+                      .count();
+  if (us >= 1000000) return fmt::format("{:.1f}s", us / 1e6);
+  return fmt::format("{:.1f}ms", us / 1e3);
 }
 
 }  // namespace orvane::platform::ax

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +18,9 @@
 #include "orvane/base/geometry.hpp"
 
 namespace orvane::platform::ax {
+
+// The time since `since` for the logs: "12.3ms", or "1.2s" from a second on.
+std::string elapsed_text(std::chrono::steady_clock::time_point since);
 
 // Bounds of every walk.
 inline constexpr std::size_t kTreeBudget = 2000;     // nodes of one tree

@@ -14,12 +14,6 @@ constexpr std::string_view kCacheTarget = "orvane::ax_shared";
 constexpr auto kQuiet = std::chrono::milliseconds(200);
 constexpr auto kSettleLimit = std::chrono::milliseconds(1200);
 
-std::string elapsed_text(Clock::time_point since) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
-  if (us >= 1000000) return fmt::format("{:.1f}s", us / 1e6);
-  return fmt::format("{:.1f}ms", us / 1e3);
-}
-
 using R = base::IntRect;
 
 bool meets(const R& a, const R& b) {

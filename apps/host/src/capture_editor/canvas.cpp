@@ -15,7 +15,7 @@ namespace orvane::capture_edit {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::canvas";
+constexpr std::string_view kCanvasLog = "orvane::canvas";
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -129,11 +129,11 @@ Status new_canvas_capture(commands::SharedState& state) {
     std::optional<std::string> label = windows ? windows->window_for(e.id) : std::nullopt;
     if (label && windows->is_dirty(*label)) continue;
     if (label) {
-      log::info(kLogTarget, "canvas {}: already open and untouched", e.id);
+      log::info(kCanvasLog, "canvas {}: already open and untouched", e.id);
       bring_capture_window_forward(state, *label);
       return {};
     }
-    log::info(kLogTarget, "canvas {}: reopening a sheet that was never saved", e.id);
+    log::info(kCanvasLog, "canvas {}: reopening a sheet that was never saved", e.id);
     open_canvas_window(windows.get(), e.id, e.title);
     return {};
   }
@@ -158,7 +158,7 @@ Status new_canvas_capture(commands::SharedState& state) {
   entry.height = scaled_side(rect->height, scale);
   entry.created = std::chrono::system_clock::now();
   entry.id = captures::new_capture_id(*store, entry.created);
-  log::info(kLogTarget, "canvas {}: {}x{} @{} on {}", entry.id, entry.width, entry.height,
+  log::info(kCanvasLog, "canvas {}: {}x{} @{} on {}", entry.id, entry.width, entry.height,
             shortest(scale), entry.source);
   const std::string id = entry.id;
   registry->append(std::move(entry));
@@ -179,7 +179,7 @@ void forget_canvas_entry(commands::SharedState& state, std::string_view id) {
 void abandon_canvas(commands::SharedState& state, std::string_view id) {
   auto registry = state.get(commands::shared::canvas_registry);
   if (!registry || !registry->find(id)) return;
-  log::info(kLogTarget, "canvas {}: abandoned unsaved", id);
+  log::info(kCanvasLog, "canvas {}: abandoned unsaved", id);
   registry->forget(id);
 }
 

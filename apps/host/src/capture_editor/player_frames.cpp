@@ -10,7 +10,7 @@ namespace orvane::capture_edit {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::capture_play::preview";
+constexpr std::string_view kPlayerFramesLog = "orvane::capture_play::preview";
 
 std::string size_text(std::uint32_t w, std::uint32_t h) {
   return "(" + std::to_string(w) + ", " + std::to_string(h) + ")";
@@ -47,7 +47,7 @@ bool send_to_clip_preview_painter(PainterJob job) {
       });
       p.running = true;
     } catch (const std::exception& e) {
-      log::error(kLogTarget, "recording preview: no thread to paint on ({})", e.what());
+      log::error(kPlayerFramesLog, "recording preview: no thread to paint on ({})", e.what());
     }
   });
   if (!p.running) return false;

@@ -25,7 +25,7 @@ namespace orvane::capture_edit {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane::capture_edit::preview";
+constexpr std::string_view kPreviewLog = "orvane::capture_edit::preview";
 constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
 
 // ---- process-wide state, each under its own lock ----
@@ -423,7 +423,7 @@ Result<std::string> render_edit_preview(const captures::CaptureStore& store,
   answer.append(reinterpret_cast<const char*>(composed.pixels.data()), composed.pixels.size());
   const auto elapsed = std::chrono::duration<double, std::milli>(
       std::chrono::steady_clock::now() - started);
-  log::trace(kLogTarget, "capture {}: previewed at {}x{} (k {:.3f}) in {:.1f}ms", id,
+  log::trace(kPreviewLog, "capture {}: previewed at {}x{} (k {:.3f}) in {:.1f}ms", id,
              composed.width, composed.height, k, elapsed.count());
   return answer;
 }

@@ -12,7 +12,7 @@
 namespace orvane::local_input {
 namespace {
 
-constexpr std::string_view kLog = "orvane::desk";
+constexpr std::string_view kClipboardLog = "orvane::desk";
 
 std::uint32_t u32(std::string_view b, std::size_t at) {
   std::uint32_t v = 0;
@@ -323,7 +323,7 @@ Status promise_remote_clipboard(platform::SystemClipboard& clipboard,
       }
     }
     if (!bytes) {
-      log::debug(kLog, "roam: a paste asked for a promise that could not be served");
+      log::debug(kClipboardLog, "roam: a paste asked for a promise that could not be served");
       return nullptr;
     }
     return platform::content_of_bytes(std::move(*bytes));

@@ -9,7 +9,7 @@
 namespace orvane::local_input {
 namespace {
 
-constexpr std::string_view kLog = "orvane::desk_grab";
+constexpr std::string_view kGrabLog = "orvane::desk_grab";
 constexpr std::uint64_t kChord =
     platform::kModShift | platform::kModCtrl | platform::kModAlt | platform::kModCmd;
 
@@ -92,7 +92,7 @@ struct InputGrab::Core {
     std::lock_guard lock(end_mu);
     if (!end) end = reason;
     if (was) {
-      log::info(kLog, "roam: let go of this machine's input — {} ({})", grab_end_text(reason),
+      log::info(kGrabLog, "roam: let go of this machine's input — {} ({})", grab_end_text(reason),
                 grab_end_name(reason));
     }
   }
@@ -291,7 +291,7 @@ std::variant<std::shared_ptr<InputGrab>, GrabRefusal> InputGrab::hold(
     core->release(GrabEnd::dropped);
     return GrabRefusal::no_way_back;
   }
-  log::info(kLog, "roam: holding this machine's input");
+  log::info(kGrabLog, "roam: holding this machine's input");
   return grab;
 }
 
@@ -336,7 +336,7 @@ std::optional<std::string> GrabTryOut::start(double seconds) {
       sys_, [](const GrabEvent&) -> std::uint8_t { return 0; },
       std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1'000'000)));
   if (auto* refusal = std::get_if<GrabRefusal>(&held)) {
-    log::warn(kLog, "roam: not holding the input — {}", grab_refusal_text(*refusal));
+    log::warn(kGrabLog, "roam: not holding the input — {}", grab_refusal_text(*refusal));
     return std::string(grab_refusal_text(*refusal));
   }
   if (slot_) slot_->release(GrabEnd::dropped);

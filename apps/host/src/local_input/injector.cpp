@@ -12,7 +12,7 @@
 namespace orvane::local_input {
 namespace {
 
-constexpr std::string_view kLog = "orvane::input";
+constexpr std::string_view kInjectorLog = "orvane::input";
 
 std::int32_t to_pixel(double v) {
   if (std::isnan(v)) return 0;
@@ -65,7 +65,7 @@ constexpr std::uint32_t x_button_of(std::uint16_t bit) {
 void inject_pointer(const InjectionSystem& sys, InjectorState& st, const request::Pointer& r) {
   auto m = map_point(sys, r.source, r.sample.x, r.sample.y);
   if (!m) {
-    log::debug(kLog, "no source rect for {}; dropping pointer event", r.source);
+    log::debug(kInjectorLog, "no source rect for {}; dropping pointer event", r.source);
     return;
   }
   const std::uint16_t next = r.sample.buttons & 7;
@@ -78,19 +78,19 @@ void inject_pointer(const InjectionSystem& sys, InjectorState& st, const request
         st.held_buttons = next;
         return;
       }
-      log::debug(kLog, "window tree press: sample=({:.3f},{:.3f}) → global=({:.1f},{:.1f}) "
+      log::debug(kInjectorLog, "window tree press: sample=({:.3f},{:.3f}) → global=({:.1f},{:.1f}) "
                        "rect=({},{},{}x{}) pid={}",
                  r.sample.x, r.sample.y, m->x, m->y, m->rect.x, m->rect.y, m->rect.width,
                  m->rect.height, m->pid);
       if (auto refusal = sys.targets->check_click_target(r.source, m->x, m->y)) {
-        log::debug(kLog,
+        log::debug(kInjectorLog,
                    "nothing at ({:.1f},{:.1f}) in {} for the tree, and pixel input isn't safe "
                    "there: {}",
                    m->x, m->y, r.source, *refusal);
         st.held_buttons = next;
         return;
       }
-      log::debug(kLog, "the tree had nothing at ({:.1f},{:.1f}) in {}; replaying the gesture "
+      log::debug(kInjectorLog, "the tree had nothing at ({:.1f},{:.1f}) in {}; replaying the gesture "
                        "as pixel input",
                  m->x, m->y, r.source);
       if (next != 0) st.window_press = true;
@@ -99,15 +99,15 @@ void inject_pointer(const InjectionSystem& sys, InjectorState& st, const request
     }
   }
   if (r.sample.pointer_type == "pen" && !st.pen_warned) {
-    log::warn(kLog, "synthetic-pen injection unavailable; using plain mouse");
+    log::warn(kInjectorLog, "synthetic-pen injection unavailable; using plain mouse");
     st.pen_warned = true;
   }
   const std::int32_t px = to_pixel(m->x), py = to_pixel(m->y);
-  log::trace(kLog, "pointer inject: ({},{}) buttons {} → {}", px, py, st.held_buttons, next);
+  log::trace(kInjectorLog, "pointer inject: ({},{}) buttons {} → {}", px, py, st.held_buttons, next);
   auto* in = input_injector(sys, st);
   if (in == nullptr) return;
   if (auto s = in->move_pointer({px, py}); !s.ok()) {
-    log::debug(kLog, "move_mouse failed: {}", s.error().text());
+    log::debug(kInjectorLog, "move_mouse failed: {}", s.error().text());
     return;
   }
   std::uint16_t held = st.held_buttons;
@@ -117,9 +117,9 @@ void inject_pointer(const InjectionSystem& sys, InjectorState& st, const request
     auto s = in->press_button(x_button_of(bit), want);
     if (!s.ok()) {
       if (want) {
-        log::debug(kLog, "button press failed: {}", s.error().text());
+        log::debug(kInjectorLog, "button press failed: {}", s.error().text());
       } else {
-        log::debug(kLog, "button release failed: {}", s.error().text());
+        log::debug(kInjectorLog, "button release failed: {}", s.error().text());
       }
       continue;
     }
@@ -132,9 +132,9 @@ void inject_scroll(const InjectionSystem& sys, InjectorState& st, const request:
   auto m = map_point(sys, r.source, r.x, r.y);
   if (!m) {
     if (is_window_source(r.source)) {
-      log::debug(kLog, "no window rect for {}; dropping scroll", r.source);
+      log::debug(kInjectorLog, "no window rect for {}; dropping scroll", r.source);
     } else {
-      log::debug(kLog, "no source rect for {}; dropping scroll", r.source);
+      log::debug(kInjectorLog, "no source rect for {}; dropping scroll", r.source);
     }
     return;
   }
@@ -147,24 +147,24 @@ void inject_scroll(const InjectionSystem& sys, InjectorState& st, const request:
   if (m->window && (!sys.targets->in_front(r.source) ||
                     sys.targets->check_click_target(r.source, m->x, m->y))) {
     // No pixel input for a window that is behind others or covered at the point.
-    log::debug(kLog, "scroll over {} dropped: the window is not safe for pixel input", r.source);
+    log::debug(kInjectorLog, "scroll over {} dropped: the window is not safe for pixel input", r.source);
     return;
   }
   auto* in = input_injector(sys, st);
   if (in == nullptr) return;
   if (auto s = in->move_pointer({to_pixel(m->x), to_pixel(m->y)}); !s.ok()) {
-    log::debug(kLog, "move_mouse failed: {}", s.error().text());
+    log::debug(kInjectorLog, "move_mouse failed: {}", s.error().text());
     return;
   }
   // Wheel data −120 × v: a positive count turns the wheel toward the user (down).
   if (v != 0) {
     if (auto s = in->turn_wheel(static_cast<std::int32_t>(v), false); !s.ok()) {
-      log::debug(kLog, "vertical scroll failed: {}", s.error().text());
+      log::debug(kInjectorLog, "vertical scroll failed: {}", s.error().text());
     }
   }
   if (h != 0) {
     if (auto s = in->turn_wheel(static_cast<std::int32_t>(h), true); !s.ok()) {
-      log::debug(kLog, "horizontal scroll failed: {}", s.error().text());
+      log::debug(kInjectorLog, "horizontal scroll failed: {}", s.error().text());
     }
   }
 }
@@ -172,7 +172,7 @@ void inject_scroll(const InjectionSystem& sys, InjectorState& st, const request:
 void inject_zoom(const InjectionSystem& sys, InjectorState& st, const request::Zoom& r) {
   auto rect = sys.targets->display_rect(r.source);
   if (!rect) {
-    log::debug(kLog, "no display rect for {}; dropping zoom", r.source);
+    log::debug(kInjectorLog, "no display rect for {}; dropping zoom", r.source);
     return;
   }
   st.zoom_carry += 20.0 * r.delta;
@@ -184,12 +184,12 @@ void inject_zoom(const InjectionSystem& sys, InjectorState& st, const request::Z
   const double x = std::clamp(r.x, 0.0, 1.0) * rect->width + rect->x;
   const double y = std::clamp(r.y, 0.0, 1.0) * rect->height + rect->y;
   if (auto s = in->move_pointer({to_pixel(x), to_pixel(y)}); !s.ok()) {
-    log::debug(kLog, "move_mouse failed: {}", s.error().text());
+    log::debug(kInjectorLog, "move_mouse failed: {}", s.error().text());
     return;
   }
   (void)in->press_key(XK_Control_L, true);
   if (auto s = in->turn_wheel(static_cast<std::int32_t>(-n), false); !s.ok()) {
-    log::debug(kLog, "zoom scroll failed: {}", s.error().text());
+    log::debug(kInjectorLog, "zoom scroll failed: {}", s.error().text());
   }
   (void)in->press_key(XK_Control_L, false);
 }
@@ -197,7 +197,7 @@ void inject_zoom(const InjectionSystem& sys, InjectorState& st, const request::Z
 void inject_key_chord(const InjectionSystem& sys, InjectorState& st, const request::Key& r) {
   auto key = map_key_name(r.key);
   if (!key) {
-    log::debug(kLog, "an unmapped key was dropped");
+    log::debug(kInjectorLog, "an unmapped key was dropped");
     return;
   }
   auto* in = input_injector(sys, st);
@@ -210,7 +210,7 @@ void inject_key_chord(const InjectionSystem& sys, InjectorState& st, const reque
   const std::uint32_t sym = keysym_of(*key);
   auto down = in->press_key(sym, true);
   auto up = down.ok() ? in->press_key(sym, false) : down;
-  if (!up.ok()) log::debug(kLog, "key inject failed: {}", up.error().text());
+  if (!up.ok()) log::debug(kInjectorLog, "key inject failed: {}", up.error().text());
   for (auto it = std::rbegin(mods); it != std::rend(mods); ++it) {
     if (it->first) (void)in->press_key(it->second, false);
   }
@@ -224,11 +224,11 @@ KeyOutcome deliver_key_to_window(const InjectionSystem& sys, InjectorState& st,
   }
   const std::string& source = *r.source;
   if (r.ctrl || r.alt || r.meta) {
-    log::debug(kLog, "dropping a chord for backgrounded window {} (no route posts one)", source);
+    log::debug(kInjectorLog, "dropping a chord for backgrounded window {} (no route posts one)", source);
     return 1;
   }
   if (!sys.targets->has_focus_target(source)) {
-    log::debug(kLog, "no focus window in backgrounded window {}", source);
+    log::debug(kInjectorLog, "no focus window in backgrounded window {}", source);
     return 3;
   }
   auto points = base::utf8_code_points(r.key);
@@ -247,12 +247,12 @@ KeyOutcome deliver_key_to_window(const InjectionSystem& sys, InjectorState& st,
   if (!r.shift) {
     for (const auto& [name, sym] : kPosted) {
       if (name == r.key) {
-        if (!sys.targets->post_key(source, sym)) log::debug(kLog, "posting a key failed: {}", source);
+        if (!sys.targets->post_key(source, sym)) log::debug(kInjectorLog, "posting a key failed: {}", source);
         return 0;
       }
     }
   }
-  log::debug(kLog, "dropping key {} for backgrounded window {} (nothing to post)", r.key, source);
+  log::debug(kInjectorLog, "dropping key {} for backgrounded window {} (nothing to post)", r.key, source);
   return 2;
 }
 
@@ -260,14 +260,14 @@ void deliver_text(const InjectionSystem& sys, InjectorState& st, const request::
   if (r.text.empty()) return;
   if (r.source && is_window_source(*r.source) && !sys.targets->in_front(*r.source)) {
     if (!sys.targets->has_focus_target(*r.source)) {
-      log::debug(kLog, "no focus window in backgrounded window {}", *r.source);
+      log::debug(kInjectorLog, "no focus window in backgrounded window {}", *r.source);
       return;
     }
     auto points = base::utf8_code_points(r.text);
     if (!points) return;
     for (char32_t c : *points) {
       if (!sys.targets->post_character(*r.source, c)) {
-        log::debug(kLog, "posting a character failed: {}", *r.source);
+        log::debug(kInjectorLog, "posting a character failed: {}", *r.source);
       }
     }
     return;
@@ -275,21 +275,21 @@ void deliver_text(const InjectionSystem& sys, InjectorState& st, const request::
   auto* in = input_injector(sys, st);
   if (in == nullptr) return;
   if (auto s = in->type_text(r.text); !s.ok()) {
-    log::debug(kLog, "text inject failed: {}", s.error().text());
+    log::debug(kInjectorLog, "text inject failed: {}", s.error().text());
   }
 }
 
 void inject_held_key(const InjectionSystem& sys, InjectorState& st, const request::HeldKey& r) {
   auto key = map_key_name(r.key);
   if (!key) {
-    log::debug(kLog, "an unmapped held key was dropped");
+    log::debug(kInjectorLog, "an unmapped held key was dropped");
     return;
   }
   auto* in = input_injector(sys, st);
   if (in == nullptr) return;
   auto s = in->press_key(keysym_of(*key), r.down);
   if (!s.ok()) {
-    log::debug(kLog, "held-key inject failed: {}", s.error().text());
+    log::debug(kInjectorLog, "held-key inject failed: {}", s.error().text());
     return;
   }
   auto& held = st.held_keys;
@@ -372,7 +372,7 @@ platform::PointerInput* input_injector(const InjectionSystem& sys, InjectorState
   if (st.synthesis_failed || !sys.open_synthesis) return nullptr;
   auto opened = sys.open_synthesis();
   if (!opened.ok()) {
-    log::error(kLog,
+    log::error(kInjectorLog,
                "input injection is unavailable: the input synthesis could not be set up: {}",
                opened.error().text());
     st.synthesis_failed = true;

@@ -9,7 +9,7 @@
 
 namespace orvane::local_input {
 namespace {
-constexpr std::string_view kLog = "orvane::virtual_monitor";
+constexpr std::string_view kVirtualMonitorsLog = "orvane::virtual_monitor";
 }
 
 std::string_view virtual_monitor_error_text(VirtualMonitorError e) {
@@ -51,13 +51,13 @@ std::variant<std::uint32_t, VirtualMonitorError> VirtualMonitors::create(
   std::lock_guard create_lock(create_mu_);
   if (!supported()) return VirtualMonitorError::unsupported;
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-    log::warn(kLog, "virtual monitor: the display helper refused: refused");
+    log::warn(kVirtualMonitorsLog, "virtual monitor: the display helper refused: refused");
     return VirtualMonitorError::invalid_dimensions;
   }
   {
     std::lock_guard lock(created_mu_);
     if (created_.size() >= kMaxMonitors) {
-      log::warn(kLog, "virtual monitor: the display helper refused: limit");
+      log::warn(kVirtualMonitorsLog, "virtual monitor: the display helper refused: limit");
       return VirtualMonitorError::limit_reached;
     }
   }
@@ -68,7 +68,7 @@ std::variant<std::uint32_t, VirtualMonitorError> VirtualMonitors::create(
   std::snprintf(product, sizeof product, "%04X", identity.product_id & 0xFFFF);
   const std::string name = "ZQV" + std::string(product) + "-" + std::to_string(identity.serial);
   if (auto added = server_->add_monitor(name, width, height); !added.ok()) {
-    log::warn(kLog, "virtual monitor: {}", added.error().text());
+    log::warn(kVirtualMonitorsLog, "virtual monitor: {}", added.error().text());
     return VirtualMonitorError::creation_failed;
   }
   const auto deadline = clock_.now() + std::chrono::seconds(10);
@@ -85,7 +85,7 @@ std::variant<std::uint32_t, VirtualMonitorError> VirtualMonitors::create(
   }
   if (!arrived) {
     (void)server_->remove_monitor(name);
-    log::warn(kLog, "virtual monitor: the device was created but no display arrived");
+    log::warn(kVirtualMonitorsLog, "virtual monitor: the device was created but no display arrived");
     return VirtualMonitorError::creation_failed;
   }
   {
@@ -99,7 +99,7 @@ std::variant<std::uint32_t, VirtualMonitorError> VirtualMonitors::create(
       continue;
     }
     const bool off = server_->switch_off(m.device_path).ok();
-    log::info(kLog, "virtual monitor: the new display woke displays the operator had off ({} {})",
+    log::info(kVirtualMonitorsLog, "virtual monitor: the new display woke displays the operator had off ({} {})",
               screen_capture::display_number_of_device_path(m.device_path), off);
   }
   return *arrived;
@@ -115,7 +115,7 @@ void VirtualMonitors::destroy(std::uint32_t display_number) {
     created_.erase(it);
   }
   if (auto removed = server_->remove_monitor(name); !removed.ok()) {
-    log::warn(kLog, "virtual monitor: {}", removed.error().text());
+    log::warn(kVirtualMonitorsLog, "virtual monitor: {}", removed.error().text());
   }
 }
 

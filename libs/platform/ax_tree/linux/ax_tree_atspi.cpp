@@ -21,7 +21,7 @@ using atspi::Bus;
 using atspi::Ref;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "orvane::ax::atspi";
+constexpr std::string_view kAxAtspiLog = "orvane::ax::atspi";
 constexpr int kCallTimeoutMs = 150;
 constexpr auto kWalkTime = std::chrono::milliseconds(1500);
 constexpr int kMinScrollSide = 24;
@@ -401,12 +401,6 @@ Ref resolve_path(Bus& bus, Ref at, std::string_view path) {
   return at;
 }
 
-std::string elapsed_text(Clock::time_point since) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
-  if (us >= 1000000) return fmt::format("{:.1f}s", us / 1e6);
-  return fmt::format("{:.1f}ms", us / 1e3);
-}
-
 // ---- actions ----
 
 std::optional<std::string> press(Bus& bus, const Ref& a, const Facts& f) {
@@ -530,9 +524,9 @@ class AtspiAxTreeReader : public AxTreeReader {
       }
     }
     if (!out) {
-      log::debug(kLogTarget, "atspi tree: window:{} answered nothing", window.window);
+      log::debug(kAxAtspiLog, "atspi tree: window:{} answered nothing", window.window);
     } else {
-      log::trace(kLogTarget, "atspi tree: window:{} {} nodes in {}", window.window, seen,
+      log::trace(kAxAtspiLog, "atspi tree: window:{} {} nodes in {}", window.window, seen,
                  elapsed_text(start));
     }
     return out;
@@ -545,7 +539,7 @@ class AtspiAxTreeReader : public AxTreeReader {
     const Ref top = find_window(*bus, window);
     const Ref at = top ? resolve_path(*bus, top, path) : Ref{};
     if (!at) {
-      log::debug(kLogTarget, "atspi subtree: window:{} {} no longer resolves", window.window, node_id);
+      log::debug(kAxAtspiLog, "atspi subtree: window:{} {} no longer resolves", window.window, node_id);
       return std::nullopt;
     }
     Walk walk(*bus, kTreeBudget);
@@ -562,12 +556,12 @@ class AtspiAxTreeReader : public AxTreeReader {
     if (!at) return std::nullopt;
     const Facts f = read_facts(*bus, at);
     if (expected_role && role_of(f) != *expected_role) {
-      log::debug(kLogTarget, "atspi act: {} reads {}, not the {} asked for", path, role_of(f),
+      log::debug(kAxAtspiLog, "atspi act: {} reads {}, not the {} asked for", path, role_of(f),
                  *expected_role);
       return std::nullopt;
     }
     if (!f.enabled()) {
-      log::debug(kLogTarget, "atspi act: {} is disabled", path);
+      log::debug(kAxAtspiLog, "atspi act: {} is disabled", path);
       return std::nullopt;
     }
     return perform(*bus, at, f, action);

@@ -28,7 +28,7 @@
 namespace orvane::platform {
 namespace {
 
-constexpr std::string_view kLog = "orvane::desk";
+constexpr std::string_view kX11ClipboardLog = "orvane::desk";
 using Clock = std::chrono::steady_clock;
 
 // Waits for an event that `match` accepts, until the deadline; false on time-out.
@@ -110,14 +110,14 @@ void serve(XSelectionRequestEvent req, std::shared_ptr<ClipboardContent> content
              e.xproperty.atom == property && e.xproperty.state == PropertyDelete;
     });
     if (!deleted || conn->dead()) {
-      log::debug(kLog, "roam: a paste stopped taking the clipboard's chunks");
+      log::debug(kX11ClipboardLog, "roam: a paste stopped taking the clipboard's chunks");
       break;
     }
     std::size_t n = 0;
     if (offset < size) {
       auto got = content->read_at(offset, buf.data(), chunk);
       if (!got.ok()) {
-        log::warn(kLog, "roam: a streaming paste stopped ({})", got.error().text());
+        log::warn(kX11ClipboardLog, "roam: a streaming paste stopped ({})", got.error().text());
         break;
       }
       n = got.value();

@@ -27,7 +27,7 @@
 namespace orvane::platform {
 namespace {
 
-constexpr std::string_view kLog = "orvane::desk_grab";
+constexpr std::string_view kX11InputHoldLog = "orvane::desk_grab";
 constexpr long kGrabEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
 
 enum class Answer { none, up, failed };
@@ -113,12 +113,12 @@ void run_hold(const std::shared_ptr<HoldShared>& shared, const HoldSink& sink,
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(dpy, conn->root(), &mask, 1);
   } else {
-    log::warn(kLog, "roam: holding the input, but this machine will not report how far a "
+    log::warn(kX11InputHoldLog, "roam: holding the input, but this machine will not report how far a "
                     "tablet moved");
   }
   XSync(dpy, False);
   answer(Answer::up);
-  log::debug(kLog, "roam: the hooks are up");
+  log::debug(kX11InputHoldLog, "roam: the hooks are up");
 
   const int fd = ConnectionNumber(dpy);
   auto let_through = [&](const HoldRecord& r, int keycode) {

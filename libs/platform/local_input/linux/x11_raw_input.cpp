@@ -26,7 +26,7 @@
 namespace orvane::platform {
 namespace {
 
-constexpr std::string_view kLog = "orvane::input";
+constexpr std::string_view kX11RawInputLog = "orvane::input";
 
 enum class Answer { none, registered, failed };
 
@@ -206,7 +206,7 @@ class X11RawInput : public RawInput {
       const Answer a = answer->get();
       if (a == Answer::registered) break;
       if (a == Answer::failed) {
-        log::warn(kLog, "{} watch unavailable (raw input would not register)", label);
+        log::warn(kX11RawInputLog, "{} watch unavailable (raw input would not register)", label);
         stop->store(true);
         thread.stop();
         return nullptr;
