@@ -169,7 +169,8 @@ TEST(SurfaceCaptureExclusion, AStillCaptureLeavesTheGridOutUnlessOwnSurfacesMayB
   host->apply_draw_tool("pen");
   ASSERT_TRUE(testkit::wait_for(grid_shown, 30s));
   // A stream would show it; a single picture leaves it out.
-  EXPECT_TRUE(testkit::wait_for([&] { return centre() == 0x00ff00; }, 5s));
+  EXPECT_TRUE(testkit::wait_for([&] { return centre() == 0x00ff00; }, 5s))
+      << std::hex << "centre 0x" << centre();
 
   // Own surfaces may be captured: a new grid shows in the picture.
   host->apply_draw_tool("none");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 // Before the X11 headers, whose macros (Status, None) would clash with it.
 #include "platform/screen/screen.hpp"
@@ -32,6 +33,9 @@ using x11::Connection;
 
 // How often a missing display is looked for again.
 constexpr auto kReopenPause = std::chrono::seconds(1);
+// How long a picture waits for the window manager to take the frames of withdrawn windows
+// away.
+constexpr auto kFrameWithdrawWait = std::chrono::milliseconds(250);
 
 // A monitor with the RandR outputs behind it.
 struct RandrMonitor {
@@ -339,13 +343,27 @@ class X11ScreenSystem : public ScreenSystem {
     std::vector<std::uint32_t> out;
     Connection* c = ensure();
     if (c == nullptr) return out;
+    // A window the window manager framed leaves its frame on the screen until the manager
+    // has seen it go: the picture waits for those frames too (briefly), or it would show
+    // them where the window was.
+    std::vector<::Window> frames;
     for (auto id : ids) {
       XWindowAttributes a;
       if (id == 0 || !XGetWindowAttributes(c->dpy(), id, &a) || a.map_state != IsViewable) continue;
+      const ::Window top = top_level_of(*c, id);
       XUnmapWindow(c->dpy(), id);
       out.push_back(id);
+      if (top != 0 && top != id) frames.push_back(top);
     }
     c->sync_errors();
+    const auto deadline = std::chrono::steady_clock::now() + kFrameWithdrawWait;
+    while (!frames.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::erase_if(frames, [&](::Window f) {
+        XWindowAttributes a;
+        return !XGetWindowAttributes(c->dpy(), f, &a) || a.map_state != IsViewable;
+      });
+      if (!frames.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return out;
   }
 
@@ -374,6 +392,21 @@ class X11ScreenSystem : public ScreenSystem {
     }
     one_shot_ = std::make_unique<x11::PixelReader>(*conn_, kOneShotSpares);
     return conn_.get();
+  }
+
+  // The child of the root that holds `id` (the window manager's frame of a framed window,
+  // else the window itself); 0 when the window is gone.
+  static ::Window top_level_of(Connection& c, ::Window id) {
+    ::Window at = id;
+    for (int depth = 0; depth < 64; ++depth) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(c.dpy(), at, &root, &parent, &children, &count)) return 0;
+      if (children != nullptr) XFree(children);
+      if (parent == 0 || parent == root) return at;
+      at = parent;
+    }
+    return at;
   }
 
   // The applications' top-level windows, topmost first.
