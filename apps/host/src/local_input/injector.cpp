@@ -1,6 +1,5 @@
 #include "local_input/injector.hpp"
 
-#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
+#include "platform/local_input/keysyms.hpp"
 
 namespace orvane::local_input {
 namespace {
@@ -187,11 +187,11 @@ void inject_zoom(const InjectionSystem& sys, InjectorState& st, const request::Z
     log::debug(kInjectorLog, "move_mouse failed: {}", s.error().text());
     return;
   }
-  (void)in->press_key(XK_Control_L, true);
+  (void)in->press_key(platform::keysyms::XK_Control_L, true);
   if (auto s = in->turn_wheel(static_cast<std::int32_t>(-n), false); !s.ok()) {
     log::debug(kInjectorLog, "zoom scroll failed: {}", s.error().text());
   }
-  (void)in->press_key(XK_Control_L, false);
+  (void)in->press_key(platform::keysyms::XK_Control_L, false);
 }
 
 void inject_key_chord(const InjectionSystem& sys, InjectorState& st, const request::Key& r) {
@@ -203,7 +203,7 @@ void inject_key_chord(const InjectionSystem& sys, InjectorState& st, const reque
   auto* in = input_injector(sys, st);
   if (in == nullptr) return;
   const std::pair<bool, std::uint32_t> mods[] = {
-      {r.ctrl, XK_Control_L}, {r.shift, XK_Shift_L}, {r.alt, XK_Alt_L}, {r.meta, XK_Super_L}};
+      {r.ctrl, platform::keysyms::XK_Control_L}, {r.shift, platform::keysyms::XK_Shift_L}, {r.alt, platform::keysyms::XK_Alt_L}, {r.meta, platform::keysyms::XK_Super_L}};
   for (const auto& [on, sym] : mods) {
     if (on) (void)in->press_key(sym, true);
   }
@@ -237,13 +237,13 @@ KeyOutcome deliver_key_to_window(const InjectionSystem& sys, InjectorState& st,
     return 0;
   }
   static constexpr std::pair<std::string_view, std::uint32_t> kPosted[] = {
-      {"Up", XK_Up},         {"ArrowUp", XK_Up},       {"Down", XK_Down},
-      {"ArrowDown", XK_Down}, {"Left", XK_Left},       {"ArrowLeft", XK_Left},
-      {"Right", XK_Right},   {"ArrowRight", XK_Right}, {"Home", XK_Home},
-      {"End", XK_End},       {"PageUp", XK_Prior},     {"PageDown", XK_Next},
-      {"Del", XK_Delete},    {"Delete", XK_Delete},    {"Tab", XK_Tab},
-      {"Esc", XK_Escape},    {"Escape", XK_Escape},    {"Enter", XK_Return},
-      {"Backspace", XK_BackSpace}};
+      {"Up", platform::keysyms::XK_Up},         {"ArrowUp", platform::keysyms::XK_Up},       {"Down", platform::keysyms::XK_Down},
+      {"ArrowDown", platform::keysyms::XK_Down}, {"Left", platform::keysyms::XK_Left},       {"ArrowLeft", platform::keysyms::XK_Left},
+      {"Right", platform::keysyms::XK_Right},   {"ArrowRight", platform::keysyms::XK_Right}, {"Home", platform::keysyms::XK_Home},
+      {"End", platform::keysyms::XK_End},       {"PageUp", platform::keysyms::XK_Prior},     {"PageDown", platform::keysyms::XK_Next},
+      {"Del", platform::keysyms::XK_Delete},    {"Delete", platform::keysyms::XK_Delete},    {"Tab", platform::keysyms::XK_Tab},
+      {"Esc", platform::keysyms::XK_Escape},    {"Escape", platform::keysyms::XK_Escape},    {"Enter", platform::keysyms::XK_Return},
+      {"Backspace", platform::keysyms::XK_BackSpace}};
   if (!r.shift) {
     for (const auto& [name, sym] : kPosted) {
       if (name == r.key) {
@@ -340,28 +340,28 @@ std::uint32_t keysym_of(const KeyIdentity& key) {
   using K = KeyIdentity::Kind;
   const int k = static_cast<int>(key.kind);
   if (k >= static_cast<int>(K::f1) && k < static_cast<int>(K::f1) + 20) {
-    return XK_F1 + static_cast<std::uint32_t>(k - static_cast<int>(K::f1));
+    return platform::keysyms::XK_F1 + static_cast<std::uint32_t>(k - static_cast<int>(K::f1));
   }
   switch (key.kind) {
-    case K::alt: return XK_Alt_L;
-    case K::control: return XK_Control_L;
-    case K::shift: return XK_Shift_L;
-    case K::meta: return XK_Super_L;
-    case K::space: return XK_space;
-    case K::up: return XK_Up;
-    case K::down: return XK_Down;
-    case K::left: return XK_Left;
-    case K::right: return XK_Right;
-    case K::tab: return XK_Tab;
-    case K::escape: return XK_Escape;
-    case K::del: return XK_Delete;
-    case K::end: return XK_End;
-    case K::home: return XK_Home;
-    case K::ret: return XK_Return;
-    case K::page_up: return XK_Prior;
-    case K::page_down: return XK_Next;
-    case K::caps_lock: return XK_Caps_Lock;
-    case K::backspace: return XK_BackSpace;
+    case K::alt: return platform::keysyms::XK_Alt_L;
+    case K::control: return platform::keysyms::XK_Control_L;
+    case K::shift: return platform::keysyms::XK_Shift_L;
+    case K::meta: return platform::keysyms::XK_Super_L;
+    case K::space: return platform::keysyms::XK_space;
+    case K::up: return platform::keysyms::XK_Up;
+    case K::down: return platform::keysyms::XK_Down;
+    case K::left: return platform::keysyms::XK_Left;
+    case K::right: return platform::keysyms::XK_Right;
+    case K::tab: return platform::keysyms::XK_Tab;
+    case K::escape: return platform::keysyms::XK_Escape;
+    case K::del: return platform::keysyms::XK_Delete;
+    case K::end: return platform::keysyms::XK_End;
+    case K::home: return platform::keysyms::XK_Home;
+    case K::ret: return platform::keysyms::XK_Return;
+    case K::page_up: return platform::keysyms::XK_Prior;
+    case K::page_down: return platform::keysyms::XK_Next;
+    case K::caps_lock: return platform::keysyms::XK_Caps_Lock;
+    case K::backspace: return platform::keysyms::XK_BackSpace;
     case K::character: return platform::keysym_of_char(key.ch);
     default: return 0;
   }
