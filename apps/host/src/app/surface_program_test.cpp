@@ -100,7 +100,8 @@ TEST(SurfaceProgram, ThePenMapsAKeptAboveOverlayThatTakesThePointerAndNoneLetsIt
   // The tool "none" keeps the overlay and lets the pointer through.
   ASSERT_TRUE(orvane::base::write_file_atomic(tool.path, "none").ok());
   EXPECT_TRUE(surface_wait([&] { return input_rectangles(id) == 0; }));
-  EXPECT_EQ(app.windows("Orvane Overlay", true), ids);
+  // (A still picture of the display withdraws our windows for a moment.)
+  EXPECT_TRUE(surface_wait([&] { return app.windows("Orvane Overlay", true) == ids; }));
 }
 
 // Each spoiled page: the script run in the surface pages, and what the failure line of the
