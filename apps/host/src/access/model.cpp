@@ -1,6 +1,6 @@
 #include "access/model.hpp"
 
-#include <cstdio>
+#include "orvane/json/messages.hpp"
 
 namespace orvane::access {
 namespace {
@@ -134,56 +134,20 @@ KindSetting role_value(Role role, PrincipalKind kind, PermissionResource r) {
   return builtin;
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string unknown_kind_text(std::string_view t) {
-  return "unknown principal kind " + quoted(t) + "; expected device or agent";
+  return "unknown principal kind " + json::debug_quoted(t) + "; expected device or agent";
 }
 std::string unknown_role_text(std::string_view t) {
-  return "unknown permission role " + quoted(t);
+  return "unknown permission role " + json::debug_quoted(t);
 }
 std::string unknown_resource_text(std::string_view t) {
-  return "unknown permission resource " + quoted(t);
+  return "unknown permission resource " + json::debug_quoted(t);
 }
 std::string unknown_global_setting_text(std::string_view t) {
-  return "unknown global permission " + quoted(t);
+  return "unknown global permission " + json::debug_quoted(t);
 }
 std::string unknown_setting_text(std::string_view t) {
-  return "unknown permission setting " + quoted(t);
+  return "unknown permission setting " + json::debug_quoted(t);
 }
 
 std::string clean_device_name(std::string_view name) {
