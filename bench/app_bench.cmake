@@ -1,4 +1,4 @@
 # The start-up benchmark runs the built program; it needs a display (scripts/with-display).
-target_compile_definitions(orvane_bench_app PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>")
+orvane_tree_path_definitions(orvane_bench_app ORVANE_EXE "$<TARGET_FILE:orvane>")
 add_dependencies(orvane_bench_app orvane)
 target_link_libraries(orvane_bench_app PRIVATE orvane_testkit)

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "orvane/testkit/program.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 

@@ -1,2 +1,2 @@
-target_compile_definitions(orvane_bench_canvas PRIVATE
-  ORVANE_CANVAS_TESTDATA="${CMAKE_SOURCE_DIR}/libs/canvas/src/testdata")
+orvane_tree_path_definitions(orvane_bench_canvas
+  ORVANE_CANVAS_TESTDATA "${CMAKE_SOURCE_DIR}/libs/canvas/src/testdata")

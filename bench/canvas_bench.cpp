@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane/canvas/canvas2d.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 
@@ -15,7 +16,7 @@ using orvane::canvas::Canvas2d;
 
 void register_handwriting() {
   static const bool done = [] {
-    std::ifstream in(ORVANE_CANVAS_TESTDATA "/patrick-hand-latin-400-normal.woff2",
+    std::ifstream in(std::string(ORVANE_CANVAS_TESTDATA) + "/patrick-hand-latin-400-normal.woff2",
                      std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());

@@ -20,6 +20,7 @@
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 

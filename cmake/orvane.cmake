@@ -245,3 +245,42 @@ function(orvane_unite_sources dir)
     orvane_unite_sources(${sub})
   endforeach()
 endfunction()
+
+# orvane_tree_path_definitions(<target> <NAME> <path> [<NAME> <path>...])
+# Defines each NAME for <target> as an expression giving <path>, a file or folder of the
+# source tree or of the build folder, or a built target's file ($<TARGET_FILE:...>). The
+# definition holds the path relative to its tree and the test kit finds the tree when the
+# executable runs (orvane/testkit/tree_paths.hpp, which the files using NAME include), so
+# the unit's flags are the same in every checkout and its compiled form can be reused
+# from the compiler cache by a fresh clone in another folder.
+function(orvane_tree_path_definitions target)
+  set(args ${ARGN})
+  list(LENGTH args count)
+  math(EXPR odd "${count} % 2")
+  if(odd)
+    message(FATAL_ERROR "orvane_tree_path_definitions: NAME and path pairs expected")
+  endif()
+  while(args)
+    list(POP_FRONT args name path)
+    if(path MATCHES "^\\$<")
+      set(value "orvane::testkit::built_path(\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\")")
+    else()
+      get_filename_component(abs ${path} ABSOLUTE)
+      string(FIND "${abs}/" "${CMAKE_BINARY_DIR}/" in_build)
+      if(in_build EQUAL 0)
+        file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${abs})
+        set(value "orvane::testkit::built_path(\"${rel}\")")
+      else()
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+        if(rel MATCHES "^\\.\\./")
+          # Outside both trees (a front end built elsewhere): the same in every checkout.
+          set(value "\"${abs}\"")
+        else()
+          set(value "orvane::testkit::source_path(\"${rel}\")")
+        endif()
+      endif()
+    endif()
+    target_compile_definitions(${target} PRIVATE "${name}=${value}")
+  endwhile()
+  target_link_libraries(${target} PRIVATE orvane_testkit)
+endfunction()

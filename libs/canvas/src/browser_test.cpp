@@ -17,6 +17,7 @@
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/png_file.hpp"
 #include "scene_script.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::canvas {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "orvane/base/fs.hpp"
 #include "orvane/canvas/canvas2d.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::canvas {
 namespace {

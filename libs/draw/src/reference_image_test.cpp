@@ -15,6 +15,7 @@
 #include "orvane/draw/renderer.hpp"
 #include "orvane/draw/scene_store.hpp"
 #include "orvane/testkit/png_file.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::draw {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane/draw/renderer.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::draw {
 namespace {
@@ -282,8 +283,8 @@ TEST(Renderer, HandwritingFontIsEmbeddedAndRegisteredOnce) {
   const auto data = handwriting_font_data();
   ASSERT_GT(data.size(), 1000u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), 4), "wOF2");
-  std::ifstream in(ORVANE_DRAW_TESTDATA
-                   "/../../../../assets/fonts/patrick-hand-latin-400-normal.woff2",
+  std::ifstream in(std::string(ORVANE_DRAW_TESTDATA) +
+                       "/../../../../assets/fonts/patrick-hand-latin-400-normal.woff2",
                    std::ios::binary);
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());

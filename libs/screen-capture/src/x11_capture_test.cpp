@@ -14,6 +14,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::screen_capture {
 namespace {

@@ -26,6 +26,7 @@
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "store/store.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 namespace fs = std::filesystem;

@@ -15,6 +15,7 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 namespace fs = std::filesystem;

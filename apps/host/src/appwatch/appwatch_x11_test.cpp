@@ -16,6 +16,7 @@
 // After gtest: Xlib's macros would meet gtest's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::appwatch {
 namespace {

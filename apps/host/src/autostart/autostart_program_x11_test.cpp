@@ -9,6 +9,7 @@
 
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 

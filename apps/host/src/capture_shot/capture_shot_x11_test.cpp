@@ -31,6 +31,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::capture_shot {
 namespace {

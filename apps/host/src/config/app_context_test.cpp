@@ -8,6 +8,7 @@
 
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::config {
 namespace {

@@ -13,6 +13,7 @@
 #include "asset_pack.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::config {
 namespace {

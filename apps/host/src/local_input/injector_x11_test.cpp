@@ -7,6 +7,7 @@
 #include "local_input/injector.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/wait.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::local_input {
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/local_input/input_hold.hpp"
 
 #include <X11/Xlib.h>
+#include <orvane/testkit/tree_paths.hpp>
 #undef Status
 
 namespace orvane::local_input {

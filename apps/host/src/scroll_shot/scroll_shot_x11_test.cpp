@@ -10,6 +10,7 @@
 #include "platform/scroll_access/linux/scroll_test_window.hpp"
 #include "platform/scroll_access/scroll_access.hpp"
 #include "scroll_shot/scroll_shot.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::scroll_shot {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "tray/tray_icon.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 

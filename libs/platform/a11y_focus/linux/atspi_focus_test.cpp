@@ -16,6 +16,7 @@
 
 #include "platform/a11y_focus/a11y_focus.hpp"
 #include "platform/a11y_focus/linux/focus_test_window.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::platform {
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::platform::ax {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "platform/screen/linux/test_window.hpp"
 #include "platform/screen/screen.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::platform {
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/screen/screen.hpp"
 #include "platform/scroll_access/linux/scroll_test_window.hpp"
 #include "platform/scroll_access/scroll_access.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::platform {
 namespace {

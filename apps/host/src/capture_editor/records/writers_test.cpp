@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture_editor/records/records.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::capture_edit {
 namespace {

@@ -10,6 +10,7 @@
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "platform/a11y_focus/linux/focus_test_window.hpp"
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::hub {
 namespace {

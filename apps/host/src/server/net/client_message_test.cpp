@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::net {
 namespace {
