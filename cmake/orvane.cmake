@@ -1,5 +1,13 @@
 # Shared helpers of the build.
 set(ORVANE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Test files are compiled at -O1 in the optimised builds: they are mostly GoogleTest and
+# JSON templates, which take a fifth longer at -O2 for no gain in what they check; the code
+# under test keeps the build's own level. The shared test headers are precompiled the same.
+function(orvane_test_optimisation target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+endfunction()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 if(ORVANE_TESTS)
@@ -13,6 +21,7 @@ option(ORVANE_TEST_PCH "Precompile the headers every test file reads, once for a
 if(ORVANE_TESTS AND ORVANE_TEST_PCH)
   file(WRITE ${CMAKE_BINARY_DIR}/orvane_test_pch.cpp "// precompiled test headers\n")
   add_library(orvane_test_pch OBJECT ${CMAKE_BINARY_DIR}/orvane_test_pch.cpp)
+  orvane_test_optimisation(orvane_test_pch)
   target_link_libraries(orvane_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(orvane_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
@@ -41,6 +50,7 @@ function(orvane_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES ORVANE_TEST_TARGET TRUE)
+  orvane_test_optimisation(${name})
   target_link_libraries(${name}
     PRIVATE ${T_LIBS} orvane_testkit GTest::gtest GTest::gmock GTest::gtest_main)
   if(TARGET orvane_test_pch)

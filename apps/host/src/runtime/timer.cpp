@@ -37,15 +37,23 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
     }
     // Contained: an escaping exception ends this run only, reported as a panic.
     base::run_contained(job);
+    {
+      std::lock_guard lock(mu);
+      if (period && !cancelled) {
+        running.reset();
+        done.notify_all();
+        arm_locked(*period);
+        return;
+      }
+      // The last run: the job is let go of before the run counts as ended, so a stop()
+      // waiting for it returns only once nothing the job holds is left.
+      cancelled = true;
+      spent = std::move(job);
+    }
+    spent = nullptr;
     std::lock_guard lock(mu);
     running.reset();
     done.notify_all();
-    if (period && !cancelled) {
-      arm_locked(*period);
-    } else {
-      cancelled = true;
-      spent = release_locked();
-    }
   }
 
   // Hands over the job (and what it holds) once nothing more will run, for the caller to
