@@ -1,0 +1,88 @@
+// Drags on a real X server: the peek reads the files of a GTK drag under way (and finds
+// none in a drag of text), a peek with no drag gives up, and Escape calls a held drag off.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "local_input/drag.hpp"
+#include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+
+namespace orvane::local_input {
+namespace {
+
+void xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
+}
+
+struct DragWindow {
+  explicit DragWindow(std::vector<std::string> args) : child(with_program(std::move(args))) {
+    std::istringstream ready(expect("ready"));
+    std::string word;
+    ready >> word >> x >> y >> w >> h;
+  }
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), ORVANE_DRAG_TEST_WINDOW);
+    return args;
+  }
+  std::string expect(const std::string& prefix) {
+    for (int i = 0; i < 400; ++i) {
+      auto line = child.read_line();
+      if (line.empty()) return "";
+      if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return "";
+  }
+  // Presses in the middle of the window and drags until the drag has begun.
+  void start_drag() {
+    xdotool("mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2));
+    xdotool("mousedown 1");
+    for (int i = 0; i < 4; ++i) xdotool("mousemove_relative -- 12 0");
+    ASSERT_EQ(expect("drag-"), "drag-begin");
+  }
+  testkit::LineChild child;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+TEST(DragX11Test, ThePeekReadsTheFilesOfAGtkDragAndEscapeCallsItOff) {
+  testkit::TempDir dir;
+  const auto file = dir.path() / "report one.txt";
+  std::ofstream(file) << "twelve bytes";
+  DragWindow source({file.string()});
+  source.start_drag();
+  auto items = run_drag_peek();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, "report one.txt");
+  EXPECT_EQ(items[0].size, 12u);
+  cancel_held_drag();
+  EXPECT_EQ(source.expect("drag-"), "drag-end");
+  xdotool("mouseup 1");
+}
+
+TEST(DragX11Test, ADragOfTextCarriesNoFileAndNoDragIsNoHit) {
+  {
+    DragWindow source({"--text"});
+    source.start_drag();
+    auto peek = platform::x11_drag_peek();
+    ASSERT_TRUE(peek.ok());
+    EXPECT_TRUE(peek.value().hit);
+    EXPECT_FALSE(peek.value().uri_list);
+    EXPECT_TRUE(run_drag_peek([&] { return peek; }).empty());
+    cancel_held_drag();
+    EXPECT_EQ(source.expect("drag-"), "drag-end");
+    xdotool("mouseup 1");
+  }
+  xdotool("mousemove 0 500");
+  auto none = platform::x11_drag_peek(std::chrono::milliseconds(100));
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value().hit);
+  EXPECT_GE(none.value().took.count(), 100);
+  EXPECT_GE(none.value().nudges, 2);
+  auto held = platform::x11_cancel_held_drag();
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(held.value());  // nothing holds the pointer
+}
+
+}  // namespace
+}  // namespace orvane::local_input
