@@ -2,7 +2,9 @@
 // none in a drag of text), a peek with no drag gives up, and Escape calls a held drag off.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "local_input/drag.hpp"
@@ -12,7 +14,7 @@
 namespace orvane::local_input {
 namespace {
 
-void xdotool(const std::string& args) {
+void drag_xdotool(const std::string& args) {
   ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
 }
 
@@ -36,9 +38,9 @@ struct DragWindow {
   }
   // Presses in the middle of the window and drags until the drag has begun.
   void start_drag() {
-    xdotool("mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2));
-    xdotool("mousedown 1");
-    for (int i = 0; i < 4; ++i) xdotool("mousemove_relative -- 12 0");
+    drag_xdotool("mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2));
+    drag_xdotool("mousedown 1");
+    for (int i = 0; i < 4; ++i) drag_xdotool("mousemove_relative -- 12 0");
     ASSERT_EQ(expect("drag-"), "drag-begin");
   }
   testkit::LineChild child;
@@ -57,7 +59,7 @@ TEST(DragX11Test, ThePeekReadsTheFilesOfAGtkDragAndEscapeCallsItOff) {
   EXPECT_EQ(items[0].size, 12u);
   cancel_held_drag();
   EXPECT_EQ(source.expect("drag-"), "drag-end");
-  xdotool("mouseup 1");
+  drag_xdotool("mouseup 1");
 }
 
 TEST(DragX11Test, ADragOfTextCarriesNoFileAndNoDragIsNoHit) {
@@ -71,9 +73,9 @@ TEST(DragX11Test, ADragOfTextCarriesNoFileAndNoDragIsNoHit) {
     EXPECT_TRUE(run_drag_peek([&] { return peek; }).empty());
     cancel_held_drag();
     EXPECT_EQ(source.expect("drag-"), "drag-end");
-    xdotool("mouseup 1");
+    drag_xdotool("mouseup 1");
   }
-  xdotool("mousemove 0 500");
+  drag_xdotool("mousemove 0 500");
   auto none = platform::x11_drag_peek(std::chrono::milliseconds(100));
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none.value().hit);
@@ -82,6 +84,58 @@ TEST(DragX11Test, ADragOfTextCarriesNoFileAndNoDragIsNoHit) {
   auto held = platform::x11_cancel_held_drag();
   ASSERT_TRUE(held.ok());
   EXPECT_FALSE(held.value());  // nothing holds the pointer
+}
+
+TEST(DragX11Test, ADragArrivingOverAGtkDropTargetDeliversItsFiles) {
+  testkit::TempDir dir;
+  const auto blob_file = dir.path() / "blob";
+  std::ofstream(blob_file) << "hello";
+  DragWindow target({});
+  OfferedBlob blob{std::string(64, 'a'), "docs/notes.txt", 5, "text/plain"};
+  std::atomic<int> fetches{0};
+  FetchFile fetch = [&](const OfferedBlob&) -> std::optional<std::filesystem::path> {
+    fetches++;
+    return blob_file;
+  };
+  EXPECT_EQ(press_into_drag_proxy(10, 10), std::optional<std::string>("there is no drag proxy to resume"));
+  EXPECT_EQ(open_drag_proxy({}, fetch, nullptr, dir.path() / "staging"),
+            std::optional<std::string>("nothing to drag"));
+  ASSERT_EQ(open_drag_proxy({blob}, fetch, nullptr, dir.path() / "staging"), std::nullopt);
+  EXPECT_TRUE(drag_proxy_is_open());
+  // The pointer comes in far from the target, with the button held, and moves over it.
+  ASSERT_EQ(press_into_drag_proxy(1500, 900), std::nullopt);
+  drag_xdotool("mousemove 1400 800");
+  drag_xdotool("mousemove " + std::to_string(target.x + target.w / 2) + " " +
+          std::to_string(target.y + target.h / 2));
+  drag_xdotool("mousemove_relative -- 5 5");
+  drag_xdotool("mouseup 1");
+  const std::string dropped = target.expect("dropped");
+  const auto staged = dir.path() / "staging" / "docs" / "notes.txt";
+  EXPECT_EQ(dropped, "dropped file://" + staged.string());
+  std::ifstream in(staged);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "hello");
+  EXPECT_EQ(fetches.load(), 1);
+  close_drag_proxy();
+  EXPECT_FALSE(drag_proxy_is_open());
+}
+
+TEST(DragX11Test, EscapeCancelsTheArrivingDrag) {
+  testkit::TempDir dir;
+  DragWindow target({});
+  OfferedBlob blob{std::string(64, 'b'), "x.txt", 1, "text/plain"};
+  FetchFile fetch = [&](const OfferedBlob&) -> std::optional<std::filesystem::path> {
+    return std::nullopt;
+  };
+  ASSERT_EQ(open_drag_proxy({blob}, fetch, nullptr, dir.path()), std::nullopt);
+  ASSERT_EQ(press_into_drag_proxy(1500, 900), std::nullopt);
+  drag_xdotool("mousemove " + std::to_string(target.x + target.w / 2) + " " +
+          std::to_string(target.y + target.h / 2));
+  drag_xdotool("key Escape");
+  drag_xdotool("mouseup 1");
+  EXPECT_EQ(target.expect("dropped"), "");  // nothing was dropped
+  close_drag_proxy();
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 namespace orvane::local_input {
 namespace {
 
-class Backend final : public hub::VirtualMonitorBackend {
+class MonitorBackendAdapter final : public hub::VirtualMonitorBackend {
  public:
-  explicit Backend(std::shared_ptr<VirtualMonitors> monitors) : vm_(std::move(monitors)) {}
+  explicit MonitorBackendAdapter(std::shared_ptr<VirtualMonitors> monitors) : vm_(std::move(monitors)) {}
 
   bool supported() const override { return vm_->supported(); }
   bool ready() const override { return vm_->virtual_monitor_state(); }
@@ -54,7 +54,7 @@ class Backend final : public hub::VirtualMonitorBackend {
 
 std::shared_ptr<hub::VirtualMonitorBackend> virtual_monitor_backend(
     std::shared_ptr<VirtualMonitors> monitors) {
-  return std::make_shared<Backend>(std::move(monitors));
+  return std::make_shared<MonitorBackendAdapter>(std::move(monitors));
 }
 
 std::shared_ptr<hub::VirtualMonitorBackend> x11_virtual_monitor_backend() {

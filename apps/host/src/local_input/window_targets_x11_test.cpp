@@ -11,6 +11,10 @@
 #include "platform/screen/screen.hpp"
 
 #include <X11/Xlib.h>
+// Another test of this unit may have undone Xlib's name for its return type already.
+#ifndef Status
+#define Status int
+#endif
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
