@@ -110,7 +110,8 @@ TEST(DragX11Test, ADragArrivingOverAGtkDropTargetDeliversItsFiles) {
   drag_xdotool("mousemove_relative -- 5 5");
   drag_xdotool("mouseup 1");
   const std::string dropped = target.expect("dropped");
-  const auto staged = dir.path() / "staging" / "docs" / "notes.txt";
+  // Each blob is staged in a folder of its own, under its offered path.
+  const auto staged = dir.path() / "staging" / blob.hash / "docs" / "notes.txt";
   EXPECT_EQ(dropped, "dropped file://" + staged.string());
   std::ifstream in(staged);
   std::string text;
@@ -123,18 +124,28 @@ TEST(DragX11Test, ADragArrivingOverAGtkDropTargetDeliversItsFiles) {
 
 TEST(DragX11Test, EscapeCancelsTheArrivingDrag) {
   testkit::TempDir dir;
+  const auto blob_file = dir.path() / "blob";
+  std::ofstream(blob_file) << "x";
   DragWindow target({});
-  OfferedBlob blob{std::string(64, 'b'), "x.txt", 1, "text/plain"};
   FetchFile fetch = [&](const OfferedBlob&) -> std::optional<std::filesystem::path> {
-    return std::nullopt;
+    return blob_file;
   };
-  ASSERT_EQ(open_drag_proxy({blob}, fetch, nullptr, dir.path()), std::nullopt);
-  ASSERT_EQ(press_into_drag_proxy(1500, 900), std::nullopt);
-  drag_xdotool("mousemove " + std::to_string(target.x + target.w / 2) + " " +
-          std::to_string(target.y + target.h / 2));
-  drag_xdotool("key Escape");
-  drag_xdotool("mouseup 1");
-  EXPECT_EQ(target.expect("dropped"), "");  // nothing was dropped
+  const std::string middle = std::to_string(target.x + target.w / 2) + " " +
+                             std::to_string(target.y + target.h / 2);
+  auto drag = [&](const std::string& name, bool escape) {
+    OfferedBlob blob{std::string(64, 'b'), name, 1, "text/plain"};
+    ASSERT_EQ(open_drag_proxy({blob}, fetch, nullptr, dir.path() / "staging"), std::nullopt);
+    ASSERT_EQ(press_into_drag_proxy(1500, 900), std::nullopt);
+    drag_xdotool("mousemove " + middle);
+    drag_xdotool("mousemove_relative -- 5 5");
+    if (escape) drag_xdotool("key Escape");
+    drag_xdotool("mouseup 1");
+  };
+  drag("cancelled.txt", true);
+  drag("taken.txt", false);
+  // The first drop the target saw is the second drag's.
+  const std::string dropped = target.expect("dropped");
+  EXPECT_NE(dropped.find("taken.txt"), std::string::npos) << dropped;
   close_drag_proxy();
 }
 
