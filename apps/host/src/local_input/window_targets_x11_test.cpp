@@ -85,6 +85,10 @@ TEST_F(WindowTargetsX11Test, AWindowBehindAnotherGetsCharactersAndRefusesChords)
   TestWindow front("orvane front");  // opens over the first one, at the same place
   ASSERT_TRUE(testkit::wait_for([&] { return targets_->in_front(front.source()); }));
   EXPECT_FALSE(targets_->in_front(behind.source()));
+  // The entry that had the focus before the window went behind is known from the
+  // accessibility bus's announcements.
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return delivery_->focus_of(behind.id) == platform::WindowFocus::element; }));
 
   auto key = [&](std::string name, bool ctrl, bool shift) {
     return perform_request(sys_, st_,
