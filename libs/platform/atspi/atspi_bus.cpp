@@ -407,6 +407,27 @@ bool Bus::set_text_contents(const Ref& object, const std::string& text) const {
                               g_variant_new("(s)", text.c_str()), "(b)"));
 }
 
+std::optional<int> Bus::caret_offset(const Ref& object) const {
+  GVariant* v = this->property(object, kText, "CaretOffset", G_VARIANT_TYPE_INT32);
+  if (v == nullptr) return std::nullopt;
+  const gint32 n = g_variant_get_int32(v);
+  g_variant_unref(v);
+  return n < 0 ? 0 : n;
+}
+
+bool Bus::set_caret_offset(const Ref& object, int offset) const {
+  return yes_reply(
+      this->call(object, kText, "SetCaretOffset", g_variant_new("(i)", offset), "(b)"));
+}
+
+bool Bus::insert_text(const Ref& object, int offset, const std::string& text) const {
+  // The length is the text's in bytes, as the toolkits' editables take it.
+  return yes_reply(this->call(object, "org.a11y.atspi.EditableText", "InsertText",
+                              g_variant_new("(isi)", offset, text.c_str(),
+                                            static_cast<gint32>(text.size())),
+                              "(b)"));
+}
+
 bool Bus::grab_focus(const Ref& object) const {
   return yes_reply(this->call(object, kComponent, "GrabFocus", nullptr, "(b)"));
 }

@@ -111,6 +111,11 @@ class Bus {
   bool do_action(const Ref& object, int index) const;
   std::optional<int> character_count(const Ref& object) const;
   bool set_text_contents(const Ref& object, const std::string& text) const;
+  // Where the caret of an object with text stands (a character offset).
+  std::optional<int> caret_offset(const Ref& object) const;
+  bool set_caret_offset(const Ref& object, int offset) const;
+  // Inserts UTF-8 text at a character offset of an editable object.
+  bool insert_text(const Ref& object, int offset, const std::string& text) const;
   bool grab_focus(const Ref& object) const;
   bool select_child(const Ref& object, int index) const;
   std::optional<double> minimum_increment(const Ref& object) const;

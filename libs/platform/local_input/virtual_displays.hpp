@@ -20,6 +20,7 @@ struct ServerMonitor {
   std::string device_path;  // the RandR monitor (or output) name
   base::IntRect rect;
   bool active = true;
+  bool primary = false;
 };
 
 class VirtualDisplayServer {
@@ -32,6 +33,10 @@ class VirtualDisplayServer {
                              std::uint32_t height) = 0;
   virtual Status remove_monitor(const std::string& name) = 0;
   virtual Status switch_off(const std::string& device_path) = 0;
+  // Moves a monitor so that its top-left corner is at (x, y), growing the screen to hold
+  // it. Fails for a monitor it does not know and for a place left of or above the
+  // screen's origin.
+  virtual Status move_monitor(const std::string& device_path, std::int32_t x, std::int32_t y) = 0;
 };
 
 Result<std::shared_ptr<VirtualDisplayServer>> x11_virtual_display_server();
@@ -54,6 +59,7 @@ class MemoryVirtualDisplayServer : public VirtualDisplayServer {
   Status add_monitor(const std::string& name, std::uint32_t width, std::uint32_t height) override;
   Status remove_monitor(const std::string& name) override;
   Status switch_off(const std::string& device_path) override;
+  Status move_monitor(const std::string& device_path, std::int32_t x, std::int32_t y) override;
 
  private:
   mutable std::mutex mu_;

@@ -29,6 +29,9 @@ class PointerInput {
   virtual Result<PointerPoint> pointer_position() = 0;
   // Moves the pointer to an absolute point of the screen.
   virtual Status move_pointer(PointerPoint to) = 0;
+  // Pushes the pointer by (dx, dy) pixels as a mouse would, so that an application that
+  // holds the pointer still (a game, a 3D view) sees the movement.
+  virtual Status move_pointer_by(std::int32_t dx, std::int32_t dy) = 0;
   // Turns the wheel by whole notches where the pointer is: positive notches move the
   // document forward (down, or right when `horizontal`), negative ones back.
   virtual Status turn_wheel(std::int32_t notches, bool horizontal) = 0;
@@ -84,6 +87,10 @@ class MemoryPointerInput : public PointerInput {
 
   Result<PointerPoint> pointer_position() override;
   Status move_pointer(PointerPoint to) override;
+  // Recorded as the action "push <dx> <dy>".
+  Status move_pointer_by(std::int32_t dx, std::int32_t dy) override;
+  // Sets where the pointer is, as if the user moved it.
+  void set_position(PointerPoint at);
   Status turn_wheel(std::int32_t notches, bool horizontal) override;
   Status press_button(std::uint32_t button, bool down) override;
   Status press_key(std::uint32_t keysym, bool down) override;

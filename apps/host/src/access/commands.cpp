@@ -9,6 +9,7 @@
 #include "access/terminal.hpp"
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
+#include "hub/backends.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 
@@ -53,8 +54,9 @@ json::Value virtual_monitor_state(Hub& hub) {
   const bool supported =
       !resource_unavailable_reason(hub, PermissionResource::virtual_monitor).has_value();
   json::Value v = json::Value::object();
+  const auto& backend = hub.virtual_monitor_backend();
   v["supported"] = supported;
-  v["needsSetup"] = !supported;
+  v["needsSetup"] = backend == nullptr || !backend->ready();
   v["enabled"] = hub.settings().virtual_monitor_enabled();
   v["active"] = json::Value::array();
   return v;

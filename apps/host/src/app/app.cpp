@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "app/change_relay.hpp"
@@ -56,6 +57,7 @@
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
 #include "local_input/commands.hpp"
+#include "local_input/monitor_backend.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "skill/skill.hpp"
@@ -82,6 +84,21 @@ constexpr std::string_view kHint =
 base::OnceCell<std::thread::id>& main_thread_cell() {
   static base::OnceCell<std::thread::id> cell;
   return cell;
+}
+
+// Whether the shell still has a window of that label; asked on the main thread, and
+// answered yes when the main thread does not answer within half a second.
+bool shell_window_exists(const std::shared_ptr<platform::shell::Shell>& shell,
+                         const std::string& label) {
+  if (shell->on_main_thread()) return shell->window(label) != nullptr;
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> told = answer->get_future();
+  if (!shell->run_on_main(
+          [shell, label, answer] { answer->set_value(shell->window(label) != nullptr); })) {
+    return true;
+  }
+  if (told.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return true;
+  return told.get();
 }
 
 }  // namespace
@@ -190,6 +207,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   config.session_port = session_port;
   config.store = std::make_unique<store::Connection>(std::move(conn));
   config.capture = screen_capture::system_capture_backend();
+  config.virtual_monitors = local_input::x11_virtual_monitor_backend();
   config.runtime = app->runtime;
   std::shared_ptr<hub::Hub> hub = hub::Hub::create(std::move(config));
   hub->set_app_handle(std::make_shared<ShellEventSink>(app->shell));
@@ -269,11 +287,18 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
 
   // Local input: raw input and the mouse tap (its watcher runs while it has receivers),
   // the modifier watcher, the try-out grab and the clipboard.
+  // A window that closed while it watched the modifiers is dropped by the watcher.
   std::weak_ptr<hub::Hub> weak_hub = hub;
+  std::weak_ptr<AppHandle> weak_shell_app = app;
   state.manage(commands::shared::local_input,
                local_input::open_local_input(
                    [weak_hub](std::string_view event, const json::Value& payload) {
                      if (auto h = weak_hub.lock()) h->emit_if_ready(event, payload);
+                   },
+                   [weak_shell_app](const std::string& label) {
+                     auto a = weak_shell_app.lock();
+                     if (!a || !a->shell) return true;
+                     return shell_window_exists(a->shell, label);
                    }));
 
   // Installed copies of the agent skill are brought up to this version.

@@ -2,7 +2,9 @@
 // interface here and gives the Hub its implementation.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,11 +17,35 @@
 
 namespace orvane::hub {
 
-// Creates and removes virtual monitors.
+// Creates and removes virtual monitors: displays without a screen, each shared with one
+// client. Displays are named by their display numbers.
 class VirtualMonitorBackend {
  public:
   virtual ~VirtualMonitorBackend() = default;
+  // Whether this computer can carry virtual monitors at all.
   virtual bool supported() const = 0;
+  // Whether they need no further set-up (the answer is cached for a few seconds).
+  virtual bool ready() const = 0;
+  // A new display of that size for the client's serial, or the failure's code text
+  // ("unsupported", "disabled", "invalid-dimensions", "limit-reached", "creation-failed").
+  virtual Result<std::uint32_t> create(std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t serial) = 0;
+  // False when the display mirrors another.
+  virtual bool is_separate_display(std::uint32_t display) = 0;
+  // Moves the display to the right of the others; false when it could not be placed.
+  virtual bool place_after_others(std::uint32_t display) = 0;
+  // Moves the display beside the others on a side (0 left, 1 right, 2 top, 3 bottom), or
+  // at (dx, dy) from an anchor display's corner while that display exists.
+  virtual bool place(std::uint32_t display, std::uint8_t side, std::optional<std::uint32_t> anchor,
+                     std::int32_t dx, std::int32_t dy) = 0;
+  // Every display with its bounds (x, y, width, height).
+  virtual std::vector<std::pair<std::uint32_t, std::array<double, 4>>> display_rects() = 0;
+  // Removes a display this process made; others are left alone.
+  virtual void destroy(std::uint32_t display) = 0;
+  virtual std::vector<std::uint32_t> created_displays() = 0;
+  // Sets up, or removes, what virtual monitors need on this computer.
+  virtual Status set_up() = 0;
+  virtual Status remove() = 0;
 };
 
 // The capture library, as far as the settings change it.

@@ -7,6 +7,7 @@
 
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 #include "orvane/pixels/png.hpp"
 
 namespace orvane::local_input {
@@ -344,6 +345,32 @@ std::optional<LocalOfferItem> local_file_offer_item(const std::filesystem::path&
   return item;
 }
 
+std::string file_uri(const std::filesystem::path& path) {
+  return "file://" + percent_encode_path(path.string());
+}
+
+std::vector<std::filesystem::path> paths_of_uri_list(std::string_view list) {
+  std::vector<std::filesystem::path> out;
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find('\n', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view line = list.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.rfind("file://", 0) != 0) continue;
+    line.remove_prefix(7);
+    // The host part: empty or this machine's own name "localhost".
+    if (line.rfind("localhost/", 0) == 0) line.remove_prefix(9);
+    if (line.empty() || line.front() != '/') continue;
+    std::string path = base::percent_decode(line);
+    if (path.find('\0') != std::string::npos) continue;
+    out.emplace_back(std::move(path));
+  }
+  return out;
+}
+
 std::vector<LocalOfferItem> local_clipboard_offer_items(platform::SystemClipboard& clipboard) {
   std::vector<LocalOfferItem> items;
   if (clipboard.owns() || read_text_and_concealment(clipboard).concealed) return items;
@@ -354,23 +381,7 @@ std::vector<LocalOfferItem> local_clipboard_offer_items(platform::SystemClipboar
   };
   if (has("text/uri-list")) {
     if (auto list = clipboard.read("text/uri-list")) {
-      std::size_t start = 0;
-      while (start < list->size()) {
-        std::size_t end = list->find('\n', start);
-        if (end == std::string::npos) end = list->size();
-        std::string line = list->substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("file://", 0) != 0) continue;
-        std::string path;
-        for (std::size_t i = 7; i < line.size(); ++i) {
-          if (line[i] == '%' && i + 2 < line.size()) {
-            path.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-          } else {
-            path.push_back(line[i]);
-          }
-        }
+      for (const auto& path : paths_of_uri_list(*list)) {
         if (auto item = local_file_offer_item(path)) items.push_back(std::move(*item));
       }
     }

@@ -80,6 +80,9 @@ struct ClipboardPromise {
   std::vector<std::optional<std::filesystem::path>> staged;
 };
 
+// "file://" and the percent-encoded path.
+std::string file_uri(const std::filesystem::path& path);
+
 // The staged copy of one blob, fetched and staged on first use.
 std::optional<std::filesystem::path> fetch_promised_file(ClipboardPromise& promise,
                                                          std::size_t index);
@@ -101,6 +104,9 @@ struct LocalOfferItem {
 };
 
 std::optional<LocalOfferItem> local_file_offer_item(const std::filesystem::path& path);
+// The local files of a text/uri-list ("file:///..." or "file://localhost/...", percent-
+// decoded); other lines and comments are skipped.
+std::vector<std::filesystem::path> paths_of_uri_list(std::string_view list);
 // The files or the image on the clipboard; nothing when it is concealed or is itself a
 // promise of the program's.
 std::vector<LocalOfferItem> local_clipboard_offer_items(platform::SystemClipboard& clipboard);

@@ -226,5 +226,13 @@ TEST(PromisedClipboardTest, LocalFilesAndImagesAreOfferedUnlessConcealed) {
   EXPECT_TRUE(local_clipboard_offer_items(clip).empty());
 }
 
+TEST(ClipboardTest, UriListsGiveTheirLocalFiles) {
+  const auto paths = paths_of_uri_list(
+      "# a comment\r\nfile:///tmp/a%20b.txt\r\nfile://localhost/tmp/c\nhttp://example.invalid/x\n"
+      "file://otherhost/tmp/d\nfile:///tmp/100%zz\nfile:///tmp/nul%00\n\nfile:///tmp/e");
+  EXPECT_EQ(paths, (std::vector<std::filesystem::path>{"/tmp/a b.txt", "/tmp/c", "/tmp/100%zz",
+                                                        "/tmp/e"}));
+}
+
 }  // namespace
 }  // namespace orvane::local_input

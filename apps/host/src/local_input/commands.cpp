@@ -2,14 +2,20 @@
 
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
+#include "hub/hub.hpp"
 #include "local_input/clipboard.hpp"
+#include "local_input/monitor_backend.hpp"
+#include "local_input/window_targets.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/local_input/input_hold.hpp"
+#include "platform/local_input/window_delivery.hpp"
+#include "platform/screen/screen.hpp"
 
 namespace orvane::local_input {
 
 std::shared_ptr<LocalInput> open_local_input(
-    std::function<void(std::string_view event, const json::Value& payload)> emit) {
+    std::function<void(std::string_view event, const json::Value& payload)> emit,
+    ModifierWatcher::WindowExists window_exists) {
   auto li = std::make_shared<LocalInput>();
   if (auto raw = platform::x11_raw_input(); raw.ok()) {
     li->raw_input = raw.value();
@@ -23,13 +29,21 @@ std::shared_ptr<LocalInput> open_local_input(
         [emit](const json::Value& payload) {
           if (emit) emit("modifiers:changed", payload);
         },
-        nullptr);
+        std::move(window_exists));
   }
   GrabSystem grab;
   if (auto holder = platform::x11_input_holder(); holder.ok()) grab.holder = holder.value();
   grab.input = li->raw_input;
+  if (auto pin = platform::x11_cursor_pin(); pin.ok()) {
+    grab.link = std::make_shared<MouseLink>(pin.value());
+  }
   li->grab_tryout = std::make_shared<GrabTryOut>(std::move(grab));
   if (auto clip = platform::x11_system_clipboard(); clip.ok()) li->clipboard = clip.value();
+  std::shared_ptr<platform::WindowDelivery> delivery;
+  if (auto d = platform::x11_window_delivery(); d.ok()) delivery = d.value();
+  li->injection.targets = std::make_shared<DesktopTargets>(
+      std::make_shared<screen_capture::Displays>(platform::x11_screen_system()), delivery);
+  li->injection.open_synthesis = [] { return platform::xtest_pointer_input(); };
   return li;
 }
 
@@ -64,6 +78,9 @@ void install_local_input_commands(commands::Bodies& b) {
     auto li = a.app().get(commands::shared::local_input);
     if (!li) return GrabTryOut(GrabSystem{}).state();
     return li->grab_tryout->state();
+  });
+  b.sync("get_virtual_monitor_state", [](const Args& a) -> Answer {
+    return virtual_monitor_state_record(a.shared<hub::Hub>("hub"));
   });
   b.sync("read_clipboard", [](const Args& a) -> Answer {
     auto li = a.app().get(commands::shared::local_input);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "local_input/grab.hpp"
+#include "local_input/injector.hpp"
 #include "local_input/modifiers.hpp"
 #include "local_input/mouse_tap.hpp"
 #include "orvane/json/value.hpp"
@@ -26,12 +27,16 @@ struct LocalInput {
   std::shared_ptr<ModifierWatcher> modifiers;
   std::shared_ptr<GrabTryOut> grab_tryout;
   std::shared_ptr<platform::SystemClipboard> clipboard;
+  // What the sessions' injection threads drive this desktop with.
+  InjectionSystem injection;
 };
 
 // Builds the services on the display named by DISPLAY; `emit` sends an event to every
-// page ("modifiers:changed"). Parts that cannot reach the display stay empty.
+// page ("modifiers:changed"), `window_exists` tells whether a page's window is still open.
+// Parts that cannot reach the display stay empty.
 std::shared_ptr<LocalInput> open_local_input(
-    std::function<void(std::string_view event, const json::Value& payload)> emit);
+    std::function<void(std::string_view event, const json::Value& payload)> emit,
+    ModifierWatcher::WindowExists window_exists = nullptr);
 
 // `read_clipboard`'s answer: {"image": string|null, "text": string|null}.
 json::Value clipboard_contents_json(platform::SystemClipboard* clipboard);

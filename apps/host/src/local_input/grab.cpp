@@ -74,6 +74,7 @@ struct InputGrab::Core {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   GrabSink sink;
   std::shared_ptr<platform::RawInput> input;
+  std::shared_ptr<MouseLink> link;
   std::atomic<std::uint64_t> swallowed{0};
   std::atomic<std::int64_t> delivery_started{0}, delivery_finished{0}, last_input{0};
   std::mutex mod_mu;
@@ -89,6 +90,7 @@ struct InputGrab::Core {
 
   void release(GrabEnd reason) {
     const bool was = active.exchange(false);
+    if (link) link->unlink();
     std::lock_guard lock(end_mu);
     if (!end) end = reason;
     if (was) {
@@ -257,6 +259,7 @@ std::variant<std::shared_ptr<InputGrab>, GrabRefusal> InputGrab::hold(
   if (limit) core->limit_us = limit->count();
   core->sink = std::move(sink);
   core->input = sys.input;
+  core->link = sys.link;
   if (sys.input) core->caps = sys.input->keyboard_state().caps;
   std::shared_ptr<InputGrab> grab(new InputGrab());
   grab->core_ = core;
@@ -284,12 +287,17 @@ std::variant<std::shared_ptr<InputGrab>, GrabRefusal> InputGrab::hold(
               core->release(GrabEnd::idle);
             } else if (core->limit_us && now >= *core->limit_us) {
               core->release(GrabEnd::deadline);
+            } else if (core->link) {
+              core->link->relink();
             }
           }
         });
   } catch (const std::exception&) {
     core->release(GrabEnd::dropped);
     return GrabRefusal::no_way_back;
+  }
+  if (core->link && !core->link->link()) {
+    log::warn(kGrabLog, "roam: holding the input, but the cursor would not stay still");
   }
   log::info(kGrabLog, "roam: holding this machine's input");
   return grab;
@@ -384,6 +392,41 @@ json::Value GrabTryOut::state() {
     v["ended"] = nullptr;
   }
   return v;
+}
+
+bool MouseLink::link() {
+  std::lock_guard flag(flag_mu_);
+  if (linked_) return true;
+  linked_ = true;
+  if (!pin_) return false;
+  auto at = pin_->cursor_position();
+  if (!at.ok()) return false;
+  std::lock_guard point(point_mu_);
+  point_ = at.value();
+  return pin_->confine(*point_).ok();
+}
+
+void MouseLink::relink() {
+  std::lock_guard flag(flag_mu_);
+  if (!linked_ || !pin_) return;
+  std::lock_guard point(point_mu_);
+  if (point_) (void)pin_->confine(*point_);
+}
+
+void MouseLink::unlink() {
+  std::lock_guard flag(flag_mu_);
+  if (!linked_) return;
+  linked_ = false;
+  {
+    std::lock_guard point(point_mu_);
+    point_.reset();
+  }
+  if (pin_) pin_->lift();
+}
+
+bool MouseLink::linked() const {
+  std::lock_guard flag(flag_mu_);
+  return linked_;
 }
 
 }  // namespace orvane::local_input

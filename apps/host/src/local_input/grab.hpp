@@ -20,6 +20,7 @@
 
 #include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
+#include "platform/local_input/cursor_pin.hpp"
 #include "platform/local_input/input_hold.hpp"
 #include "platform/local_input/raw_input.hpp"
 
@@ -66,10 +67,31 @@ std::string_view grab_end_text(GrabEnd e);
 std::vector<std::pair<std::string_view, bool>> modifier_key_changes(std::uint64_t last,
                                                                    std::uint64_t now);
 
-// What a grab runs on: the input holder and the keyboard map.
+// The cursor kept still while the input is held: linking pins it on the pixel where it
+// is, the watchdog pins it there again at every tick, and unlinking lifts the pin.
+class MouseLink {
+ public:
+  explicit MouseLink(std::shared_ptr<platform::CursorPin> pin) : pin_(std::move(pin)) {}
+  // False when the pin failed (the cursor's place unreadable or the confinement refused);
+  // the link stays set either way.
+  bool link();
+  void relink();
+  void unlink();
+  bool linked() const;
+
+ private:
+  std::shared_ptr<platform::CursorPin> pin_;
+  mutable std::mutex flag_mu_;
+  bool linked_ = false;
+  std::mutex point_mu_;  // taken inside flag_mu_
+  std::optional<platform::PinPoint> point_;
+};
+
+// What a grab runs on: the input holder, the keyboard map and the cursor's link.
 struct GrabSystem {
   std::shared_ptr<platform::InputHolder> holder;
   std::shared_ptr<platform::RawInput> input;
+  std::shared_ptr<MouseLink> link;
   // Watchdog limits (the program's values by default).
   std::chrono::milliseconds tick{25};
   std::chrono::microseconds wedged{250'000};

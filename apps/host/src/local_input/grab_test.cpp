@@ -2,6 +2,8 @@
 // watchdog's end reasons and the try-out commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "local_input/grab.hpp"
 #include "orvane/testkit/wait.hpp"
 
@@ -209,6 +211,44 @@ TEST(GrabTest, ModifierKeyChangesPressesThenReleasesInOrder) {
   EXPECT_EQ(modifier_key_changes(platform::kModAlt, platform::kModShift | platform::kModCmd),
             (P{{"Shift", true}, {"Meta", true}, {"Alt", false}}));
   EXPECT_TRUE(modifier_key_changes(platform::kModCtrl, platform::kModCtrl).empty());
+}
+
+TEST(InputGrabTest, TheCursorIsPinnedWhileHeldAndFreedOnRelease) {
+  GrabRig rig;
+  auto pin = std::make_shared<platform::MemoryCursorPin>(platform::PinPoint{500, 400});
+  auto sys = rig.sys();
+  sys.link = std::make_shared<MouseLink>(pin);
+  auto grab = std::get<std::shared_ptr<InputGrab>>(
+      InputGrab::hold(sys, [](const GrabEvent&) -> std::uint8_t { return 0; }, std::nullopt));
+  EXPECT_EQ(pin->confined(), (platform::PinPoint{500, 400}));
+  // The watchdog pins it again at its ticks.
+  ASSERT_TRUE(testkit::wait_for([&] { return pin->calls().size() >= 3; }));
+  grab->release(GrabEnd::dropped);
+  EXPECT_FALSE(sys.link->linked());
+  EXPECT_EQ(pin->confined(), std::nullopt);
+  EXPECT_EQ(pin->calls().back(), "lift");
+  grab->release(GrabEnd::dropped);
+  const auto calls = pin->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "lift"), 1);
+}
+
+TEST(InputGrabTest, AMouseLinkThatCannotPinStaysLinked) {
+  auto pin = std::make_shared<platform::MemoryCursorPin>(platform::PinPoint{10, 20});
+  MouseLink unreadable(pin);
+  pin->fail_position(true);
+  EXPECT_FALSE(unreadable.link());
+  EXPECT_TRUE(unreadable.linked());
+  unreadable.relink();  // no point was read: nothing to pin again
+  EXPECT_TRUE(pin->calls().empty());
+  unreadable.unlink();
+  pin->fail_position(false);
+  pin->fail_confine(true);
+  MouseLink refused(pin);
+  EXPECT_FALSE(refused.link());
+  pin->fail_confine(false);
+  refused.relink();  // the next tick pins it
+  EXPECT_EQ(pin->confined(), (platform::PinPoint{10, 20}));
+  EXPECT_TRUE(refused.link());  // already linked
 }
 
 }  // namespace

@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::string_view kInjectorLog = "orvane::input";
 
+std::atomic<bool> g_relative_pointer_mode{false};
+
+std::chrono::steady_clock::time_point now_of(const InjectionSystem& sys) {
+  return sys.now ? sys.now() : std::chrono::steady_clock::now();
+}
+
 std::int32_t to_pixel(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);  // half away from zero
@@ -102,13 +108,25 @@ void inject_pointer(const InjectionSystem& sys, InjectorState& st, const request
     log::warn(kInjectorLog, "synthetic-pen injection unavailable; using plain mouse");
     st.pen_warned = true;
   }
+  // While an application holds the cursor still, tracked moves push it instead.
+  bool pushed = false;
+  if (r.tracked && g_relative_pointer_mode.load() && r.sample.dx && r.sample.dy) {
+    const double rx = *r.sample.dx * m->rect.width, ry = *r.sample.dy * m->rect.height;
+    if (rx != 0 || ry != 0) {  // NaN counts as movement
+      if (auto* in = input_injector(sys, st)) {
+        pushed = in->move_pointer_by(to_pixel(rx), to_pixel(ry)).ok();
+      }
+    }
+  }
   const std::int32_t px = to_pixel(m->x), py = to_pixel(m->y);
   log::trace(kInjectorLog, "pointer inject: ({},{}) buttons {} → {}", px, py, st.held_buttons, next);
   auto* in = input_injector(sys, st);
   if (in == nullptr) return;
-  if (auto s = in->move_pointer({px, py}); !s.ok()) {
-    log::debug(kInjectorLog, "move_mouse failed: {}", s.error().text());
-    return;
+  if (!pushed) {
+    if (auto s = in->move_pointer({px, py}); !s.ok()) {
+      log::debug(kInjectorLog, "move_mouse failed: {}", s.error().text());
+      return;
+    }
   }
   std::uint16_t held = st.held_buttons;
   for (std::uint16_t bit : {1, 2, 4}) {
@@ -382,7 +400,68 @@ platform::PointerInput* input_injector(const InjectionSystem& sys, InjectorState
   return st.synthesis.get();
 }
 
+bool relative_pointer_mode() { return g_relative_pointer_mode.load(); }
+
+std::optional<PointerReport> pointer_in_source(const InjectionSystem& sys, InjectorState& st) {
+  DriftTracking& t = st.tracking;
+  if (!t.source) return std::nullopt;
+  std::optional<platform::PointerPoint> at;
+  if (auto* in = input_injector(sys, st)) {
+    if (auto p = in->pointer_position(); p.ok()) at = p.value();
+  }
+  const bool drifting = at && (std::abs(at->x - t.last_point.first) > 2 ||
+                               std::abs(at->y - t.last_point.second) > 2);
+  if (drifting) {
+    if (t.drift_count < std::numeric_limits<std::uint32_t>::max()) t.drift_count++;
+  } else {
+    t.drift_count = 0;
+  }
+  const bool captured = sys.cursor_captured && sys.cursor_captured();
+  const bool relative = t.drift_count > 2 || captured;
+  const bool changed = relative != t.relative;
+  if (changed) g_relative_pointer_mode.store(relative);
+  std::optional<std::pair<double, double>> position;
+  const auto now = now_of(sys);
+  if (drifting && (!t.last_report || now - *t.last_report >= std::chrono::milliseconds(100))) {
+    t.last_report = now;
+    std::optional<base::RealRect> rect;
+    if (is_window_source(*t.source)) {
+      if (auto w = sys.targets->window_rect(*t.source)) rect = w->rect;
+    } else {
+      rect = sys.targets->display_rect(*t.source);
+    }
+    if (rect && rect->width > 0 && rect->height > 0) {
+      const double nx = (at->x - rect->x) / rect->width, ny = (at->y - rect->y) / rect->height;
+      if (nx >= 0 && nx <= 1 && ny >= 0 && ny <= 1) position = std::pair{nx, ny};
+    }
+  }
+  if (!position && !changed) return std::nullopt;
+  t.relative = relative;
+  PointerReport report;
+  if (position) report.source = t.source;
+  report.position = position;
+  report.relative = relative;
+  return report;
+}
+
+std::optional<PointerReport> perform_pointer(const InjectionSystem& sys, InjectorState& st,
+                                             const request::Pointer& r) {
+  if (!r.tracked) {
+    inject_pointer(sys, st, r);
+    return std::nullopt;
+  }
+  auto report = pointer_in_source(sys, st);
+  inject_pointer(sys, st, r);
+  if (r.phase == 1 && st.last_point) {
+    st.tracking.source = r.source;
+    st.tracking.last_point = *st.last_point;
+  }
+  return report;
+}
+
 void release_all_input(const InjectionSystem& sys, InjectorState& st) {
+  if (st.tracking.relative) g_relative_pointer_mode.store(false);
+  st.tracking = DriftTracking{};
   auto* in = st.held_keys.empty() && st.held_buttons == 0 ? nullptr : input_injector(sys, st);
   if (in != nullptr) {
     for (auto it = st.held_keys.rbegin(); it != st.held_keys.rend(); ++it) {
@@ -425,9 +504,15 @@ std::optional<KeyOutcome> perform_request(const InjectionSystem& sys, InjectorSt
 }
 
 void run_input_injection(const InjectionSystem& sys, base::Queue<InputRequest>& requests,
-                         std::function<void(KeyOutcome, std::string)> outcomes) {
+                         std::function<void(KeyOutcome, std::string)> outcomes,
+                         std::function<void(const PointerReport&)> reports) {
   InjectorState st;
   while (auto next = requests.pop()) {
+    if (const auto* p = std::get_if<request::Pointer>(&*next)) {
+      auto report = perform_pointer(sys, st, *p);
+      if (report && reports) reports(*report);
+      continue;
+    }
     auto outcome = perform_request(sys, st, *next);
     if (outcome && *outcome != 0 && outcomes) {
       const auto& key = std::get<request::Key>(*next);

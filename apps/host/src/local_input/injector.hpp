@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,7 +113,38 @@ class InjectionTargets {
 struct InjectionSystem {
   std::function<Result<std::shared_ptr<platform::PointerInput>>()> open_synthesis;
   std::shared_ptr<InjectionTargets> targets;
+  // Whether an application holds the cursor confined or hidden; none: never.
+  std::function<bool()> cursor_captured;
+  // The clock of the drift check; the steady clock when not given.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
+
+// The drift check's record of one injection thread: the source of the last tracked move,
+// where injection last put the pointer, when the cursor's place was last reported, how
+// many samples in a row found the cursor elsewhere, and the relative mode last reported.
+struct DriftTracking {
+  std::optional<std::string> source;
+  std::pair<double, double> last_point{0, 0};
+  std::optional<std::chrono::steady_clock::time_point> last_report;
+  std::uint32_t drift_count = 0;
+  bool relative = false;
+};
+
+// What the drift check tells the session: where the local cursor is in the source
+// (normalised; none when it is outside or not reported this time) and whether relative
+// pointer mode is on.
+struct PointerReport {
+  std::optional<std::string> source;
+  std::optional<std::pair<double, double>> position;
+  bool relative = false;
+  bool operator==(const PointerReport&) const = default;
+};
+
+// Relative pointer mode, shared by every injection thread: on while the local cursor does
+// not stay where injection puts it (an application holds it still, clips or hides it);
+// tracked pointer moves then push the pointer by the sample's movement instead of placing
+// it.
+bool relative_pointer_mode();
 
 struct InjectorState {
   std::optional<std::pair<double, double>> last_point;
@@ -123,7 +155,18 @@ struct InjectorState {
   std::uint16_t held_buttons = 0;
   bool window_press = false;
   bool pen_warned = false;
+  DriftTracking tracking;
 };
+
+// The drift check run before each tracked pointer request: compares the cursor with where
+// injection last put it, turns relative pointer mode on after three drifting samples in a
+// row (or while the cursor is captured) and off again, and reports the cursor's place at
+// most every 100 ms while it drifts. None when there is nothing to report.
+std::optional<PointerReport> pointer_in_source(const InjectionSystem& sys, InjectorState& state);
+// A pointer request as the thread performs it: tracked ones run the drift check first and
+// keep the move's source and point for the next check; answers the check's report.
+std::optional<PointerReport> perform_pointer(const InjectionSystem& sys, InjectorState& state,
+                                             const request::Pointer& request);
 
 // The synthesis handle, created on first use; none after a failure (logged once).
 platform::PointerInput* input_injector(const InjectionSystem& sys, InjectorState& state);
@@ -134,9 +177,11 @@ std::optional<KeyOutcome> perform_request(const InjectionSystem& sys, InjectorSt
 void release_all_input(const InjectionSystem& sys, InjectorState& state);
 
 // The thread body: performs requests until the queue closes, answering nonzero key
-// outcomes (with the request's source) on `outcomes`, then releases everything.
+// outcomes (with the request's source) on `outcomes` and the drift check's reports on
+// `reports`, then releases everything.
 void run_input_injection(const InjectionSystem& sys, base::Queue<InputRequest>& requests,
-                         std::function<void(KeyOutcome, std::string)> outcomes);
+                         std::function<void(KeyOutcome, std::string)> outcomes,
+                         std::function<void(const PointerReport&)> reports = nullptr);
 
 // Requests recorded instead of injected (a build whose input reaches no window server).
 class InputInjector {

@@ -153,5 +153,57 @@ TEST(InjectorTest, TheThreadAnswersRefusedKeysAndReleasesAtTheEnd) {
   EXPECT_EQ(rig.input->actions().back(), "key 0xffe9 up");
 }
 
+TEST(InjectorTest, DriftTurnsRelativeModeOnAndReleaseAllOff) {
+  Rig rig;
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+  rig.sys.now = [clock] { return *clock; };
+  auto tracked = [&](double x, double y, std::optional<double> d = std::nullopt) {
+    auto p = pointer("display:1", x, y, 0);
+    p.tracked = true;
+    p.sample.dx = d;
+    p.sample.dy = d;
+    return perform_pointer(rig.sys, rig.st, p);
+  };
+  EXPECT_EQ(tracked(0.5, 0.5), std::nullopt);
+  EXPECT_EQ(tracked(0.5, 0.5), std::nullopt);  // the cursor stayed where it was put
+  // Something else holds the cursor at (96, 108): reported once, then at most every 100 ms.
+  rig.input->set_position({96, 108});
+  auto first = tracked(0.5, 0.5);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (PointerReport{"display:1", std::pair{0.05, 0.1}, false}));
+  rig.input->set_position({96, 108});
+  *clock += std::chrono::milliseconds(50);
+  EXPECT_EQ(tracked(0.5, 0.5), std::nullopt);
+  rig.input->set_position({96, 108});
+  *clock += std::chrono::milliseconds(60);
+  auto third = tracked(0.5, 0.5, 0.01);  // the third drifting sample in a row
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, (PointerReport{"display:1", std::pair{0.05, 0.1}, true}));
+  EXPECT_TRUE(relative_pointer_mode());
+  // Relative mode: a tracked move with movement pushes the pointer instead of placing it.
+  const auto moves = rig.input->moves().size();
+  tracked(0.5, 0.5, 0.01);
+  EXPECT_EQ(rig.input->actions().back(), "push 19 11");
+  EXPECT_EQ(rig.input->moves().size(), moves);
+  rig.run(request::ReleaseAll{});
+  EXPECT_FALSE(relative_pointer_mode());
+  EXPECT_EQ(rig.st.tracking.source, std::nullopt);
+}
+
+TEST(InjectorTest, ACapturedCursorIsReportedByTheThread) {
+  Rig rig;
+  rig.sys.cursor_captured = [] { return true; };
+  base::Queue<InputRequest> q;
+  auto p = pointer("display:1", 0.5, 0.5, 0);
+  p.tracked = true;
+  q.push(p);
+  q.push(p);
+  q.close();
+  std::vector<PointerReport> reports;
+  run_input_injection(rig.sys, q, nullptr, [&](const PointerReport& r) { reports.push_back(r); });
+  EXPECT_EQ(reports, (std::vector<PointerReport>{{std::nullopt, std::nullopt, true}}));
+  EXPECT_FALSE(relative_pointer_mode());  // the thread's end released everything
+}
+
 }  // namespace
 }  // namespace orvane::local_input

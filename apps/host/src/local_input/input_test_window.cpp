@@ -5,7 +5,9 @@
 //   scroll <dx> <dy> <ctrl 0|1>      smooth deltas, or ±1 for a discrete notch
 //   key <down|up> <keyval name> <state>
 //   text <the entry's text>           answer to the command "text"
+//   id <X window id>                  answer to the command "id"
 // The command "clear" empties the entry.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -78,9 +80,11 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(g_entry);
-  orvane::testkit::read_commands([](const std::string& cmd) {
+  orvane::testkit::read_commands([window](const std::string& cmd) {
     if (cmd == "text") {
       say(std::string("text ") + gtk_entry_get_text(GTK_ENTRY(g_entry)));
+    } else if (cmd == "id") {
+      say("id " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
     } else if (cmd == "clear") {
       gtk_entry_set_text(GTK_ENTRY(g_entry), "");
       say("cleared");

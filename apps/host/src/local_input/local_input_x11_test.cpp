@@ -13,7 +13,9 @@
 #include "local_input/mouse_tap.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "platform/local_input/cursor_pin.hpp"
 #include "platform/local_input/input_hold.hpp"
+#include "platform/pointer_input/pointer_input.hpp"
 
 #include <X11/Xlib.h>
 #include <orvane/testkit/tree_paths.hpp>
@@ -246,6 +248,27 @@ TEST(LocalInputX11Test, KillingAGrabbingProgramFreesTheKeyboard) {
     return ok;
   }));
   XCloseDisplay(dpy);
+}
+
+TEST(LocalInputX11Test, TheMouseLinkKeepsTheCursorOnItsPixel) {
+  auto pin = platform::x11_cursor_pin();
+  ASSERT_TRUE(pin.ok()) << pin.error().text();
+  auto input = platform::xtest_pointer_input();
+  ASSERT_TRUE(input.ok());
+  ASSERT_TRUE(input.value()->move_pointer({600, 500}).ok());
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return input.value()->pointer_position().value_or(platform::PointerPoint{-1, -1}) == platform::PointerPoint{600, 500}; }));
+  MouseLink link(pin.value());
+  ASSERT_TRUE(link.link());
+  // A mouse pushing the pointer does not move it off the pixel...
+  ASSERT_TRUE(input.value()->move_pointer_by(40, -30).ok());
+  ASSERT_TRUE(input.value()->move_pointer_by(-80, 60).ok());
+  EXPECT_EQ(input.value()->pointer_position().value_or(platform::PointerPoint{-1, -1}), (platform::PointerPoint{600, 500}));
+  // ...until the link is undone.
+  link.unlink();
+  ASSERT_TRUE(input.value()->move_pointer_by(40, -30).ok());
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return input.value()->pointer_position().value_or(platform::PointerPoint{-1, -1}) == platform::PointerPoint{640, 470}; }));
 }
 
 }  // namespace

@@ -55,15 +55,24 @@ std::size_t ModifierWatcher::watching() const {
 
 void ModifierWatcher::poll(const base::CancelToken& token) {
   while (!token.wait_for(period_)) {
+    // Windows that closed without turning the watch off are dropped first; whether a
+    // window exists is asked without the lock, which the command takes too.
+    std::vector<std::string> gone;
+    if (exists_) {
+      std::vector<std::string> labels;
+      {
+        std::lock_guard lock(mu_);
+        labels.assign(watched_.begin(), watched_.end());
+      }
+      for (const auto& label : labels) {
+        if (!exists_(label)) gone.push_back(label);
+      }
+    }
     const Modifiers now = read_modifiers(*input_);
     bool changed = false;
     {
       std::lock_guard lock(mu_);
-      if (exists_) {
-        for (auto it = watched_.begin(); it != watched_.end();) {
-          it = exists_(*it) ? std::next(it) : watched_.erase(it);
-        }
-      }
+      for (const auto& label : gone) watched_.erase(label);
       changed = !watched_.empty() && last_ != now;
       last_ = now;
     }

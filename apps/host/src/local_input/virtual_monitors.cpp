@@ -1,9 +1,14 @@
 #include "local_input/virtual_monitors.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 #include <thread>
 
+#include "local_input/display_helper.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
 
@@ -148,6 +153,117 @@ bool VirtualMonitors::is_separate_display(std::uint32_t display_number) {
     }
   }
   return true;
+}
+
+namespace {
+
+std::int32_t layout_pixel(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(r);
+}
+
+}  // namespace
+
+LayoutPoint place_by_layout(const Placement& placement,
+                            const std::vector<std::pair<std::uint32_t, base::RealRect>>& others,
+                            double width, double height) {
+  if (placement.anchor) {
+    for (const auto& [n, r] : others) {
+      if (n == *placement.anchor) {
+        return {layout_pixel(r.x + placement.dx), layout_pixel(r.y + placement.dy)};
+      }
+    }
+  }
+  if (others.empty()) return {};
+  double left = others.front().second.x, top = others.front().second.y;
+  double right = left + others.front().second.width, bottom = top + others.front().second.height;
+  for (const auto& [n, r] : others) {
+    left = std::min(left, r.x);
+    top = std::min(top, r.y);
+    right = std::max(right, r.x + r.width);
+    bottom = std::max(bottom, r.y + r.height);
+  }
+  switch (placement.side) {
+    case LayoutSide::left: return {layout_pixel(left - width), layout_pixel(top)};
+    case LayoutSide::right: return {layout_pixel(right), layout_pixel(top)};
+    case LayoutSide::top: return {layout_pixel(left), layout_pixel(top - height)};
+    case LayoutSide::bottom: return {layout_pixel(left), layout_pixel(bottom)};
+  }
+  return {};
+}
+
+bool VirtualMonitors::place_after_others(std::uint32_t display_number) {
+  if (!server_) return false;
+  const auto monitors = server_->monitors();
+  const platform::ServerMonitor* self = nullptr;
+  std::optional<std::int32_t> edge;
+  for (const auto& m : monitors) {
+    if (self == nullptr && screen_capture::display_number_of_device_path(m.device_path) == display_number) {
+      self = &m;
+      continue;
+    }
+    edge = std::max(edge.value_or(std::numeric_limits<std::int32_t>::min()), m.rect.x + m.rect.width);
+  }
+  if (self == nullptr) return false;
+  if (!edge || (!self->primary && self->rect.x >= *edge)) return true;
+  auto moved = server_->move_monitor(self->device_path, *edge, self->rect.y);
+  if (!moved.ok()) log::warn(kVirtualMonitorsLog, "virtual monitor: {}", moved.error().text());
+  return moved.ok();
+}
+
+bool VirtualMonitors::place(std::uint32_t display_number, const Placement& placement) {
+  if (!server_) return false;
+  const auto monitors = server_->monitors();
+  const platform::ServerMonitor* self = nullptr;
+  std::vector<std::pair<std::uint32_t, base::RealRect>> others;
+  for (const auto& m : monitors) {
+    const std::uint32_t n = screen_capture::display_number_of_device_path(m.device_path);
+    if (self == nullptr && n == display_number) {
+      self = &m;
+      continue;
+    }
+    others.emplace_back(n, base::RealRect{static_cast<double>(m.rect.x), static_cast<double>(m.rect.y),
+                                          static_cast<double>(m.rect.width),
+                                          static_cast<double>(m.rect.height)});
+  }
+  if (self == nullptr) return false;
+  const LayoutPoint at = place_by_layout(placement, others, self->rect.width, self->rect.height);
+  if (at == LayoutPoint{self->rect.x, self->rect.y}) return true;
+  auto moved = server_->move_monitor(self->device_path, at.x, at.y);
+  if (!moved.ok()) log::warn(kVirtualMonitorsLog, "virtual monitor: {}", moved.error().text());
+  return moved.ok();
+}
+
+bool VirtualMonitors::virtual_monitor_state() {
+  std::lock_guard lock(state_mu_);
+  const auto now = clock_.now();
+  if (installed_ && now >= installed_->second && now - installed_->second < std::chrono::seconds(5)) {
+    return installed_->first;
+  }
+  const bool answer = (server_ && server_->can_add()) || display_helper_installed();
+  installed_ = std::pair{answer, now};
+  return answer;
+}
+
+Status VirtualMonitors::set_up_display_helper() {
+  Status done = run_display_helper_setup("install " + std::to_string(::getuid()));
+  std::lock_guard lock(state_mu_);
+  installed_.reset();
+  return done;
+}
+
+Status VirtualMonitors::remove_display_helper() {
+  Status done = run_display_helper_setup("uninstall");
+  std::lock_guard lock(state_mu_);
+  installed_.reset();
+  return done;
 }
 
 }  // namespace orvane::local_input

@@ -10,12 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "orvane/base/geometry.hpp"
+#include "orvane/base/result.hpp"
 #include "platform/local_input/virtual_displays.hpp"
 
 namespace orvane::local_input {
@@ -37,6 +39,27 @@ struct MonitorIdentity {
 
 // Whether a device path names one of the program's virtual monitors (any letter case).
 bool is_virtual_monitor_path(std::string_view device_path);
+
+// Where a display goes among the others: on a side of them, or at an offset from a
+// neighbouring display's top-left corner (falling back to the side when that display is
+// gone).
+enum class LayoutSide : std::uint8_t { left, right, top, bottom };
+struct Placement {
+  LayoutSide side = LayoutSide::right;
+  std::optional<std::uint32_t> anchor;  // a display number
+  std::int32_t dx = 0, dy = 0;
+};
+struct LayoutPoint {
+  std::int32_t x = 0, y = 0;
+  bool operator==(const LayoutPoint&) const = default;
+};
+// The top-left corner at which a display of that size is placed. On a side: left of the
+// leftmost or right of the rightmost display, top-aligned with the topmost; above the
+// topmost or below the lowest, left-aligned with the leftmost. With no other display,
+// the origin.
+LayoutPoint place_by_layout(const Placement& placement,
+                            const std::vector<std::pair<std::uint32_t, base::RealRect>>& others,
+                            double width, double height);
 
 class VirtualMonitors {
  public:
@@ -63,6 +86,21 @@ class VirtualMonitors {
   std::vector<std::pair<std::uint32_t, base::RealRect>> display_rects();
   // False when another display shows the same area (a mirror).
   bool is_separate_display(std::uint32_t display_number);
+  // Moves the display to the right of all others (top unchanged) unless it already starts
+  // there and is not the primary one; false when it is not found or the move failed.
+  bool place_after_others(std::uint32_t display_number);
+  // Moves the display to where the placement puts it among the others, when that differs
+  // from where it is; false when it is not found or the move failed.
+  bool place(std::uint32_t display_number, const Placement& placement);
+
+  // Whether virtual monitors can be made here without further set-up: the display server
+  // takes them, or a display helper is installed. Asked again when the cached answer is
+  // more than 4 whole seconds old.
+  bool virtual_monitor_state();
+  // Sets the display helper up for this user, or removes it; either clears the cached
+  // answer so that the next state asks again.
+  Status set_up_display_helper();
+  Status remove_display_helper();
 
  private:
   std::shared_ptr<platform::VirtualDisplayServer> server_;
@@ -70,6 +108,8 @@ class VirtualMonitors {
   std::mutex create_mu_;
   std::mutex created_mu_;
   std::map<std::uint32_t, std::string> created_;  // display number -> device path
+  std::mutex state_mu_;
+  std::optional<std::pair<bool, std::chrono::steady_clock::time_point>> installed_;
 };
 
 }  // namespace orvane::local_input

@@ -102,6 +102,77 @@ TEST(VirtualMonitorsTest, RefusalsMapToTheirCodes) {
   EXPECT_FALSE(is_virtual_monitor_path("HDMI-1"));
 }
 
+TEST(VirtualMonitorsTest, PlacingAfterTheOthersAndByLayout) {
+  auto server = std::make_shared<platform::MemoryVirtualDisplayServer>();
+  server->set_monitors({{"screen", {0, 0, 1920, 1080}, true, true},
+                        {"ZQV6B1D-1", {0, 1080, 800, 600}, true, false},
+                        {"ZQV6B1D-2", {3000, 50, 640, 480}, true, false}});
+  FakeClock clock;
+  VirtualMonitors vm(server, clock.clock());
+  const std::uint32_t one = screen_capture::display_number_of_device_path("ZQV6B1D-1");
+  const std::uint32_t two = screen_capture::display_number_of_device_path("ZQV6B1D-2");
+  const std::uint32_t screen = screen_capture::display_number_of_device_path("screen");
+  auto rect_of = [&](std::uint32_t n) {
+    for (const auto& [number, r] : vm.display_rects()) {
+      if (number == n) return r;
+    }
+    return base::RealRect{};
+  };
+  // Already right of every other display and not the primary one: left where it is.
+  EXPECT_TRUE(vm.place_after_others(two));
+  EXPECT_EQ(rect_of(two), (base::RealRect{3000, 50, 640, 480}));
+  // Below the screen: moved to the largest right edge of the others, top unchanged.
+  EXPECT_TRUE(vm.place_after_others(one));
+  EXPECT_EQ(rect_of(one), (base::RealRect{3640, 1080, 800, 600}));
+  EXPECT_FALSE(vm.place_after_others(12345));
+
+  // Beside an anchor at an offset; the side when the anchor is gone.
+  EXPECT_TRUE(vm.place(one, Placement{LayoutSide::bottom, screen, 100, 1080}));
+  EXPECT_EQ(rect_of(one), (base::RealRect{100, 1080, 800, 600}));
+  EXPECT_TRUE(vm.place(one, Placement{LayoutSide::bottom, 999, 0, 0}));
+  EXPECT_EQ(rect_of(one), (base::RealRect{0, 1080, 800, 600}));
+  EXPECT_TRUE(vm.place(one, Placement{LayoutSide::bottom, std::nullopt, 0, 0}));  // no move
+  // No room left of the screen's origin.
+  EXPECT_FALSE(vm.place(one, Placement{LayoutSide::left, std::nullopt, 0, 0}));
+  EXPECT_FALSE(vm.place(777, Placement{}));
+
+  const std::vector<std::pair<std::uint32_t, base::RealRect>> others = {
+      {1, {0, 0, 1920, 1080}}, {2, {1920, 200, 1280, 1024}}};
+  struct Case {
+    Placement placement;
+    LayoutPoint want;
+  };
+  const Case cases[] = {
+      {{LayoutSide::right, std::nullopt, 0, 0}, {3200, 0}},
+      {{LayoutSide::left, std::nullopt, 0, 0}, {-800, 0}},
+      {{LayoutSide::top, std::nullopt, 0, 0}, {0, -600}},
+      {{LayoutSide::bottom, std::nullopt, 0, 0}, {0, 1224}},
+      {{LayoutSide::left, 2, -800, 10}, {1120, 210}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(place_by_layout(c.placement, others, 800, 600), c.want);
+  }
+  EXPECT_EQ(place_by_layout(Placement{}, {}, 800, 600), (LayoutPoint{0, 0}));
+}
+
+TEST(VirtualMonitorsTest, TheReadyAnswerIsCachedAndSetUpAsksAgain) {
+  auto server = server_with_one();
+  FakeClock clock;
+  VirtualMonitors vm(server, clock.clock());
+  EXPECT_TRUE(vm.virtual_monitor_state());
+  server->supported = false;
+  clock.t += std::chrono::milliseconds(4999);
+  EXPECT_TRUE(vm.virtual_monitor_state());  // four whole seconds: still the cached answer
+  clock.t += std::chrono::milliseconds(1);
+  EXPECT_FALSE(vm.virtual_monitor_state());
+  server->supported = true;
+  EXPECT_EQ(vm.set_up_display_helper().error().text(), "this build ships no display helper");
+  EXPECT_TRUE(vm.virtual_monitor_state());  // the set-up cleared the cache
+  server->supported = false;
+  EXPECT_FALSE(vm.remove_display_helper().ok());
+  EXPECT_FALSE(vm.virtual_monitor_state());
+}
+
 TEST(DisplayHelperTest, LinesAndAnswers) {
   EXPECT_EQ(destroy_request_line(7), "{\"op\":\"destroy\",\"serial\":7}\n");
   EXPECT_EQ(create_request_line(1920, 1080, 60, 0x6A36, 0x6B1D, 3),

@@ -31,7 +31,7 @@ class X11VirtualDisplays : public VirtualDisplayServer {
     for (int i = 0; list != nullptr && i < n; ++i) {
       out.push_back(ServerMonitor{conn_->atom_name(list[i].name),
                                   {list[i].x, list[i].y, list[i].width, list[i].height},
-                                  true});
+                                  true, list[i].primary != 0});
     }
     if (list != nullptr) XRRFreeMonitors(list);
     return out;
@@ -101,6 +101,45 @@ class X11VirtualDisplays : public VirtualDisplayServer {
     if (!done) return fail("no such display is on");
     if (int code = conn_->sync_errors(); code != 0) {
       return fail("the display would not switch off (X error " + std::to_string(code) + ")");
+    }
+    return {};
+  }
+
+  Status move_monitor(const std::string& device_path, std::int32_t x, std::int32_t y) override {
+    std::lock_guard lock(mu_);
+    if (x < 0 || y < 0) return fail("the screen has no room left of or above its origin");
+    Display* dpy = conn_->dpy();
+    int n = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(dpy, conn_->root(), False, &n);
+    XRRMonitorInfo* found = nullptr;
+    int right = x, bottom = y;
+    for (int i = 0; list != nullptr && i < n; ++i) {
+      if (conn_->atom_name(list[i].name) == device_path) {
+        found = &list[i];
+        right = std::max(right, x + list[i].width);
+        bottom = std::max(bottom, y + list[i].height);
+      } else {
+        right = std::max(right, list[i].x + list[i].width);
+        bottom = std::max(bottom, list[i].y + list[i].height);
+      }
+    }
+    if (found == nullptr) {
+      if (list != nullptr) XRRFreeMonitors(list);
+      return fail(ErrorKind::not_found, "no such monitor");
+    }
+    if (right > DisplayWidth(dpy, conn_->screen()) || bottom > DisplayHeight(dpy, conn_->screen())) {
+      const double mm = 25.4 / 96.0;
+      const int w = std::max(right, DisplayWidth(dpy, conn_->screen()));
+      const int h = std::max(bottom, DisplayHeight(dpy, conn_->screen()));
+      XRRSetScreenSize(dpy, conn_->root(), w, h, static_cast<int>(w * mm), static_cast<int>(h * mm));
+    }
+    found->x = x;
+    found->y = y;
+    XRRSetMonitor(dpy, conn_->root(), found);
+    XRRFreeMonitors(list);
+    if (int code = conn_->sync_errors(); code != 0) {
+      return fail("the display server would not move the monitor (X error " +
+                  std::to_string(code) + ")");
     }
     return {};
   }

@@ -66,4 +66,18 @@ Status MemoryVirtualDisplayServer::switch_off(const std::string& device_path) {
   return {};
 }
 
+Status MemoryVirtualDisplayServer::move_monitor(const std::string& device_path, std::int32_t x,
+                                                std::int32_t y) {
+  std::lock_guard lock(mu_);
+  if (x < 0 || y < 0) return fail("the screen has no room left of or above its origin");
+  for (auto& m : monitors_) {
+    if (m.device_path == device_path) {
+      m.rect.x = x;
+      m.rect.y = y;
+      return {};
+    }
+  }
+  return fail(ErrorKind::not_found, "no such monitor");
+}
+
 }  // namespace orvane::platform

@@ -62,6 +62,16 @@ class XTestPointerInput : public PointerInput {
     return {};
   }
 
+  Status move_pointer_by(std::int32_t dx, std::int32_t dy) override {
+    std::lock_guard lock(mu_);
+    if (conn_->dead()) return fail("the X server connection is gone");
+    XTestFakeRelativeMotionEvent(conn_->dpy(), dx, dy, CurrentTime);
+    if (int code = conn_->sync_errors(); code != 0 || conn_->dead()) {
+      return fail("pushing the pointer failed (X error " + std::to_string(code) + ")");
+    }
+    return {};
+  }
+
   Status turn_wheel(std::int32_t notches, bool horizontal) override {
     std::lock_guard lock(mu_);
     if (conn_->dead()) return fail("the X server connection is gone");

@@ -55,6 +55,18 @@ Status MemoryPointerInput::move_pointer(PointerPoint to) {
   return {};
 }
 
+Status MemoryPointerInput::move_pointer_by(std::int32_t dx, std::int32_t dy) {
+  std::lock_guard lock(mu_);
+  if (!move_failure_.empty()) return fail(move_failure_);
+  actions_.push_back("push " + std::to_string(dx) + " " + std::to_string(dy));
+  return {};
+}
+
+void MemoryPointerInput::set_position(PointerPoint at) {
+  std::lock_guard lock(mu_);
+  at_ = at;
+}
+
 Status MemoryPointerInput::turn_wheel(std::int32_t notches, bool horizontal) {
   WheelHandler handler;
   Turn turn;

@@ -1,0 +1,82 @@
+// The drag proxy's opening, press and closing over a stand-in window.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "local_input/drag.hpp"
+
+namespace orvane::local_input {
+namespace {
+
+struct FakeProxy {
+  std::atomic<bool> land{true};
+  std::atomic<bool> refuse{false};
+  std::atomic<bool> fail_up{false};
+  std::mutex mu;
+  std::function<bool()> pressed;
+
+  DragProxySystem system() {
+    DragProxySystem sys;
+    sys.run = [this](const platform::DragProxyHooks& hooks) -> Result<platform::DragProxyEnd> {
+      if (fail_up) return fail("the proxy window would not go up");
+      {
+        std::lock_guard lock(mu);
+        pressed = hooks.pressed;
+      }
+      hooks.up(7);
+      while (!hooks.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard lock(mu);
+      pressed = nullptr;
+      return platform::DragProxyEnd{};
+    };
+    sys.press = [this](double, double) -> Status {
+      if (refuse) return fail("refused");
+      std::lock_guard lock(mu);
+      if (land && pressed) pressed();
+      return {};
+    };
+    return sys;
+  }
+};
+
+const std::vector<OfferedBlob> kBlobs = {{std::string(64, 'c'), "a.txt", 1, "text/plain"}};
+
+TEST(DragProxyTest, PressesLandOnceAndClosingCallsTheProxyOff) {
+  FakeProxy fake;
+  EXPECT_EQ(open_drag_proxy({}, nullptr, nullptr, "/nonexistent", fake.system()), "nothing to drag");
+  ASSERT_EQ(open_drag_proxy(kBlobs, nullptr, nullptr, "/nonexistent", fake.system()), std::nullopt);
+  EXPECT_EQ(press_into_drag_proxy(std::nan(""), 1), "the returning drag has no valid position");
+  EXPECT_TRUE(drag_proxy_is_open());
+  EXPECT_EQ(press_into_drag_proxy(10, 10), std::nullopt);
+  EXPECT_EQ(press_into_drag_proxy(10, 10), std::nullopt);  // its press had landed
+  close_drag_proxy();
+  EXPECT_FALSE(drag_proxy_is_open());
+  EXPECT_EQ(press_into_drag_proxy(10, 10), "there is no drag proxy to resume");
+
+  // A press that never lands: closing the proxy ends the wait.
+  fake.land = false;
+  ASSERT_EQ(open_drag_proxy(kBlobs, nullptr, nullptr, "/nonexistent", fake.system()), std::nullopt);
+  std::thread closer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close_drag_proxy();
+  });
+  EXPECT_EQ(press_into_drag_proxy(10, 10), "the drag proxy was cancelled before its press");
+  closer.join();
+}
+
+TEST(DragProxyTest, FailuresAreTheirTexts) {
+  FakeProxy fake;
+  fake.fail_up = true;
+  EXPECT_EQ(open_drag_proxy(kBlobs, nullptr, nullptr, "/nonexistent", fake.system()),
+            "the proxy window would not go up");
+  EXPECT_FALSE(drag_proxy_is_open());
+  fake.fail_up = false;
+  fake.refuse = true;
+  ASSERT_EQ(open_drag_proxy(kBlobs, nullptr, nullptr, "/nonexistent", fake.system()), std::nullopt);
+  EXPECT_EQ(press_into_drag_proxy(10, 10), "the returning drag's press was refused");
+  EXPECT_FALSE(drag_proxy_is_open());
+}
+
+}  // namespace
+}  // namespace orvane::local_input
