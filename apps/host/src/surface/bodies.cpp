@@ -5,6 +5,9 @@
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
 #include "hub/hub.hpp"
+#include "commands/record_reader.hpp"
+#include "surface/attach_hint.hpp"
+#include "surface/camera_preview.hpp"
 #include "surface/host.hpp"
 
 namespace orvane::surface {
@@ -37,6 +40,8 @@ void on_main(const Args& a, F job) {
 }  // namespace
 
 void install_surface_commands(commands::Bodies& b) {
+  b.record<AttachHintPayload>("AttachHintPayload");
+
   b.sync("surface_mounted", [](const Args& a) -> Answer {
     on_main(a, [label = a.window()](SurfaceHost& h) { h.surfaces().mark_surface_mounted(label); });
     return null();
@@ -108,14 +113,23 @@ void install_surface_commands(commands::Bodies& b) {
   b.sync("set_attach_hint", [](const Args& a) -> Answer {
     if (auto host = host_of(a)) {
       host->store_attach_hint(a.get<std::string>("source"),
-                              a.get<std::optional<json::Value>>("hint"));
+                              a.get<std::optional<AttachHintPayload>>("hint"));
     }
     return null();
   });
   b.sync("overlay_attach_hint", [](const Args& a) -> Answer {
     auto host = host_of(a);
     auto hint = host ? host->attach_hint_of(a.get<std::string>("source")) : std::nullopt;
-    return hint ? *hint : json::Value(nullptr);
+    return hint ? to_json(*hint) : json::Value(nullptr);
+  });
+  b.async("attach_targets", [](commands::Args a, commands::Finish done) {
+    auto host = host_of(a);
+    if (!host) return done(null());
+    done(host->pull_attach_targets(a.get<std::string>("source")));
+  });
+  b.sync("get_camera_preview", [](const Args& a) -> Answer {
+    return a.shared<hub::Hub>("hub").area<CameraPreview>().preview_answer(
+        CameraPreview::Clock::now());
   });
 }
 

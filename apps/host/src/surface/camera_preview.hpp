@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "orvane/json/value.hpp"
+
 namespace orvane::platform {
 struct SinkSample;
 }
@@ -27,12 +29,25 @@ struct CameraPreviewPicture {
 
 class CameraPreview {
  public:
+  using Clock = std::chrono::steady_clock;
   void set(std::optional<CameraPreviewPicture> picture);
   std::optional<CameraPreviewPicture> latest() const;
+
+  // Notes a page's request for the preview at `now`.
+  void note_request(Clock::time_point now);
+  // Whether a page asked for the preview less than 2 s before `now`: the producers
+  // deliver pictures only then.
+  bool wanted(Clock::time_point now) const;
+  // The answer of `get_camera_preview`: the request is noted, then null, or
+  // {"width", "height", "dataUrl"} of a picture that arrived less than 2 whole seconds
+  // before `now` ("data:image/jpeg;base64," and the bytes in standard Base64).
+  json::Value preview_answer(Clock::time_point now);
 
  private:
   mutable std::mutex mu_;
   std::optional<CameraPreviewPicture> picture_;
+  mutable std::mutex request_mu_;
+  std::optional<Clock::time_point> requested_;
 };
 
 // The sink's step for one sample: stores it while `permitted` says the client may send

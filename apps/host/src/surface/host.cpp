@@ -13,7 +13,9 @@
 #include "orvane/screen_capture/source_ids.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
+#include "surface/drawing_notes.hpp"
 #include "surface/layers.hpp"
+#include "surface/neighbours.hpp"
 #include "surface/window_work.hpp"
 
 namespace orvane::surface {
@@ -266,6 +268,7 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
         std::lock_guard lock(sent_native_ink_mu_);
         sent_native_ink_.erase(label);
       }
+      if (auto h = hub()) h->area<SourceDrawingNotes>().forget_source_drawing(source);
     } else if (starts_with(label, kPointerPrefix)) {
       if (pointer && sources.count(label.substr(kPointerPrefix.size())) != 0) continue;
       set_surface_capture_exclusion(*window, false);
@@ -346,8 +349,11 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
       surfaces_->show_surface_when_ready(*window, SurfaceShow::quiet);
       register_layer(*window, kPointerKey);
       place_surface_window(*window, rect);
-      set_surface_capture_exclusion(
-          *window, config_.shared_source_running && config_.shared_source_running(source));
+      if (auto h = hub()) {
+        h->area<SourceDrawingNotes>().note_pointer_surface(source, std::nullopt);
+        set_surface_capture_exclusion(
+            *window, config_.shared_source_running && config_.shared_source_running(source));
+      }
     }
   }
   // 4. The set now in place.
@@ -367,8 +373,11 @@ void SurfaceHost::ensure_source_overlay(const std::string& source, const SourceR
   surfaces_->show_surface_when_ready(*window, SurfaceShow::quiet);
   register_layer(*window, overlay_key());
   place_surface_window(*window, rect);
-  set_surface_capture_exclusion(
-      *window, config_.shared_source_running && config_.shared_source_running(source));
+  if (auto h = hub()) {
+    h->area<SourceDrawingNotes>().clear_source_overlay_note(source);
+    set_surface_capture_exclusion(
+        *window, config_.shared_source_running && config_.shared_source_running(source));
+  }
 }
 
 SourceSet SurfaceHost::overlay_sources() const {
@@ -661,9 +670,40 @@ std::optional<json::Value> SurfaceHost::record_frame() const {
   return record_frame_;
 }
 
+// ---- crop windows and attach targets ----
+
+void SurfaceHost::deselect_other_crop_windows(const std::string& crop_label) {
+  for (const auto& label : config_.shell->window_labels()) {
+    if (label.size() >= 5 && starts_with(label, "crop:") && label != crop_label) {
+      config_.shell->emit_to(label, "crop:deselect", "null");
+    }
+  }
+}
+
+json::Value SurfaceHost::pull_attach_targets(const std::string& source) {
+  log::emit(log::Level::trace, kOverlayTarget, "attach: ladder pulled for " + source);
+  if (auto poke = slots::poke_arrangement_watcher.get()) poke();
+  if (auto forget = slots::forget_attach_cache.get()) forget(source);
+  std::optional<AttachWindowRead> read;
+  if (auto reader = slots::read_attach_window.get()) read = reader(source, true);
+  json::Value out = json::Value::object();
+  const auto rect = bounds_of_source(source);
+  if (rect) {
+    out["captureRect"] = json::Value::array(
+        {number_or_null(rect->x), number_or_null(rect->y), number_or_null(rect->width),
+         number_or_null(rect->height)});
+  } else {
+    out["captureRect"] = nullptr;
+  }
+  out["root"] = read ? read->root : json::Value(nullptr);
+  out["axReady"] = read && read->ax_ready;
+  return out;
+}
+
 // ---- attach hints ----
 
-void SurfaceHost::store_attach_hint(const std::string& source, std::optional<json::Value> hint) {
+void SurfaceHost::store_attach_hint(const std::string& source,
+                                    std::optional<AttachHintPayload> hint) {
   {
     std::lock_guard lock(hints_mu_);
     if (hint) {
@@ -674,10 +714,10 @@ void SurfaceHost::store_attach_hint(const std::string& source, std::optional<jso
   }
   // No native grid surface takes it: the grid page gets it.
   emit(std::string(kGridPrefix) + source, "overlay-grid:attach",
-       hint ? *hint : json::Value(nullptr));
+       hint ? to_json(*hint) : json::Value(nullptr));
 }
 
-std::optional<json::Value> SurfaceHost::attach_hint_of(const std::string& source) const {
+std::optional<AttachHintPayload> SurfaceHost::attach_hint_of(const std::string& source) const {
   std::lock_guard lock(hints_mu_);
   auto it = hints_.find(source);
   if (it == hints_.end()) return std::nullopt;
@@ -769,85 +809,151 @@ void SurfaceHost::clear_all_host_ink() {
 
 // ---- the "overlay-active" poller ----
 
-void SurfaceHost::run_poller(const base::CancelToken& stop) {
-  std::optional<std::string> followed;
-  auto last_sync = std::chrono::steady_clock::now();
-  auto in_rect = [](const SourceRect& r, double x, double y) {
-    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-  };
-  while (!stop.cancelled()) {
-    auto h = hub();
-    if (!h) {
-      if (stop.wait_for(200ms)) return;
-      continue;
+std::optional<double> SurfaceHost::monitor_scale_at_point(double x, double y) const {
+  if (!config_.displays) return std::nullopt;
+  auto scale = config_.displays->screen().scale_at(std::round(x), std::round(y));
+  if (!scale || !(*scale > 0) || !std::isfinite(*scale)) return std::nullopt;
+  return scale;
+}
+
+std::optional<std::string> SurfaceHost::display_id_at_point(double x, double y) const {
+  if (!config_.displays) return std::nullopt;
+  const PlacedRect at = placed_rect({x, y, 0, 0});
+  for (const auto& m : config_.displays->enumerate_monitors()) {
+    const auto& r = m.rect;
+    if (at.x >= r.x && at.x < r.x + r.width && at.y >= r.y && at.y < r.y + r.height) {
+      return config_.displays->display_id_of_monitor(m.handle);
     }
-    if (std::chrono::steady_clock::now() - last_sync >= 1s) {
-      last_sync = std::chrono::steady_clock::now();
-      sync_host_drawing();
-    }
-    HostDrawing& d = h->area<HostDrawing>();
-    const bool on = d.state() != HostDrawState::off;
-    if (!on) {
-      followed.reset();
-      if (stop.wait_for(200ms)) return;
-      continue;
-    }
-    std::optional<platform::PointerSpot> at = config_.stacking ? config_.stacking->pointer() : std::nullopt;
-    if (at) {
-      const double x = at->x, y = at->y;
-      const std::optional<std::string> viewed =
-          config_.viewed_source ? config_.viewed_source() : std::nullopt;
-      const SourceSet sources = overlay_sources();
-      std::optional<std::string> display;
-      for (const auto& [id, r] : sources) {
-        if (starts_with(id, "display:") && in_rect(r, x, y)) {
-          display = id;
-          break;
-        }
-      }
-      if (!display) {
-        for (const auto& id : display_ids()) {
-          auto r = display_bounds_of_source(id);
-          if (r && in_rect(*r, x, y)) {
-            display = id;
-            break;
-          }
-        }
-      }
-      if (!display) display = primary_display_id();
-      std::optional<std::string> source;
-      if (viewed && starts_with(*viewed, "window:")) {
-        source = viewed;
-      } else {
-        source = display ? display : viewed;
-      }
-      if (source) {
-        if (source != followed) {
-          if (followed) {
-            emit(std::string(kGridPrefix) + *followed, "overlay-grid:cursor",
-                 json::Value{{"x", -1}, {"y", -1}});
-            emit(std::string(kOverlayPrefix) + *followed, "overlay:pointer", json::Value(nullptr));
-          }
-          (void)d.set_source(source);
-          followed = source;
-        }
-        const auto it = sources.find(*source);
-        const bool grid_setting = h->read_setting("cursor_grid") != std::optional<std::string>("false");
-        const HostDrawState st = d.state();
-        json::Value position(nullptr);
-        if (it != sources.end()) {
-          position = json::Value{{"x", x - it->second.x}, {"y", y - it->second.y}};
-        }
-        json::Value grid = (grid_setting && st != HostDrawState::idle && !position.is_null())
-                               ? position
-                               : json::Value{{"x", -1}, {"y", -1}};
-        emit(std::string(kGridPrefix) + *source, "overlay-grid:cursor", grid);
-        emit(std::string(kOverlayPrefix) + *source, "overlay:pointer",
-             st == HostDrawState::idle ? json::Value(nullptr) : position);
-      }
-    }
-    if (stop.wait_for(33ms)) return;
   }
+  return std::nullopt;
+}
+
+void SurfaceHost::run_poller(const base::CancelToken& stop) {
+  PollerState state;
+  while (!stop.cancelled()) {
+    if (stop.wait_for(poller_turn(state))) return;
+  }
+}
+
+std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
+  auto h = hub();
+  if (!h) return 200ms;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - s.last_sync >= 1s) {
+    s.last_sync = now;
+    sync_host_drawing();
+  }
+  HostDrawing& d = h->area<HostDrawing>();
+  const bool drawing_on = d.state() != HostDrawState::off;
+  const auto hud_fn = slots::hud_panels.get();
+  const std::shared_ptr<HudPanels> panels = hud_fn ? hud_fn() : nullptr;
+  const std::vector<HudWindowState> states =
+      panels ? panels->window_states() : std::vector<HudWindowState>{};
+  const bool any_always = std::any_of(states.begin(), states.end(), [](const HudWindowState& w) {
+    return w.follow == PanelFollow::always;
+  });
+  if (!any_always && !drawing_on) {
+    s.followed.reset();
+    s.placed.clear();
+    return 200ms;
+  }
+  const auto sleep = [&] {
+    const bool dragging = panels && panels->drag_following_count() != 0;
+    return drawing_on || dragging ? 33ms : 150ms;
+  };
+
+  // 1. The pointer; a failed read skips the turn.
+  const std::optional<platform::PointerSpot> at =
+      config_.stacking ? config_.stacking->pointer() : std::nullopt;
+  if (!at) return sleep();
+  const double x = at->x, y = at->y;
+  const std::optional<std::string> viewed =
+      config_.viewed_source ? config_.viewed_source() : std::nullopt;
+
+  // 2. The display under the pointer: an overlaid display first, then the monitor there,
+  // then the primary display.
+  const SourceSet sources = overlay_sources();
+  std::optional<std::string> display;
+  for (const auto& [id, r] : sources) {
+    if (starts_with(id, "display:") && x >= r.x && x < r.x + r.width && y >= r.y &&
+        y < r.y + r.height) {
+      display = id;
+      break;
+    }
+  }
+  if (!display) display = display_id_at_point(x, y);
+  if (!display) display = primary_display_id();
+
+  // 3. The source drawing follows: a viewed window stays put, else the pointer's display.
+  std::optional<std::string> source;
+  if (viewed && starts_with(*viewed, "window:")) {
+    source = viewed;
+  } else {
+    source = display ? display : viewed;
+  }
+
+  // 4. Following HUD panels go to the pointer's display.
+  auto follows_now = [&](PanelFollow f) {
+    return f == PanelFollow::always || (f == PanelFollow::drawing && drawing_on);
+  };
+  if (panels && display) {
+    for (const auto& w : states) {
+      if (!follows_now(w.follow)) continue;
+      auto it = s.placed.find(w.label);
+      if (it != s.placed.end() && it->second == *display) continue;
+      if (panels->pointer_beyond_panel_display(w.label, x, y)) {
+        panels->move_panel_to_display(w.label, *display);
+        s.placed[w.label] = *display;
+      }
+    }
+  }
+  for (auto it = s.placed.begin(); it != s.placed.end();) {
+    const bool kept = std::any_of(states.begin(), states.end(), [&](const HudWindowState& w) {
+      return w.label == it->first && follows_now(w.follow);
+    });
+    it = kept ? std::next(it) : s.placed.erase(it);
+  }
+
+  if (!source) return sleep();
+  if (!drawing_on) {
+    s.followed.reset();
+    return sleep();
+  }
+
+  // 5. A new source: the old one's pointer marks go, the drawing moves over.
+  if (source != s.followed) {
+    if (s.followed) {
+      emit(std::string(kGridPrefix) + *s.followed, "overlay-grid:cursor",
+           json::Value{{"x", -1}, {"y", -1}});
+      emit(std::string(kOverlayPrefix) + *s.followed, "overlay:pointer", json::Value(nullptr));
+    }
+    (void)d.set_source(source);
+    if (panels) panels->refresh_controls_hud();
+    s.followed = source;
+  }
+
+  // 6. The pointer marks, in logical pixels of the source's overlay.
+  std::optional<SourceRect> rect;
+  {
+    const SourceSet now_sources = overlay_sources();
+    auto it = now_sources.find(*source);
+    if (it != now_sources.end()) rect = it->second;
+  }
+  json::Value position(nullptr);
+  if (rect) {
+    const double scale =
+        monitor_scale_at_point(rect->x + rect->width * 0.5, rect->y + rect->height * 0.5)
+            .value_or(1.0);
+    position = json::Value{{"x", (x - rect->x) / scale}, {"y", (y - rect->y) / scale}};
+  }
+  const bool grid_setting = h->read_setting("cursor_grid") != std::optional<std::string>("false");
+  const bool grid_shown =
+      grid_setting && d.state() != HostDrawState::idle && !position.is_null();
+  emit(std::string(kGridPrefix) + *source, "overlay-grid:cursor",
+       grid_shown ? position : json::Value{{"x", -1}, {"y", -1}});
+  emit(std::string(kOverlayPrefix) + *source, "overlay:pointer",
+       d.state() == HostDrawState::idle ? json::Value(nullptr) : position);
+  return sleep();
 }
 
 }  // namespace orvane::surface

@@ -36,6 +36,7 @@
 #include "orvane/base/result.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
+#include "surface/attach_hint.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/lifecycle.hpp"
 
@@ -171,9 +172,16 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   void close_scroll_outline();
   std::optional<json::Value> record_frame() const;
 
+  // Tells every crop window but `crop_label` ("crop:<source>") to drop its selection
+  // (main thread).
+  void deselect_other_crop_windows(const std::string& crop_label);
+  // The answer of `attach_targets`: {"captureRect", "root", "axReady"}, read afresh
+  // (blocking; not on the main thread).
+  json::Value pull_attach_targets(const std::string& source);
+
   // ---- attach hints ----
-  void store_attach_hint(const std::string& source, std::optional<json::Value> hint);
-  std::optional<json::Value> attach_hint_of(const std::string& source) const;
+  void store_attach_hint(const std::string& source, std::optional<AttachHintPayload> hint);
+  std::optional<AttachHintPayload> attach_hint_of(const std::string& source) const;
   void mark_attach_stale(std::optional<std::string> source,
                          std::optional<std::vector<std::uint32_t>> windows);
 
@@ -183,6 +191,18 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   json::Value list_hud_displays() const;
   void sync_host_drawing();
   void clear_all_host_ink();
+  // The DPI scale of the monitor under a point (screen pixels); none when no monitor is
+  // there or its scale is unknown.
+  std::optional<double> monitor_scale_at_point(double x, double y) const;
+
+  // What the "overlay-active" poller keeps between its turns.
+  struct PollerState {
+    std::optional<std::string> followed;             // the source drawing last followed
+    std::map<std::string, std::string> placed;       // HUD panel label -> display moved to
+    std::chrono::steady_clock::time_point last_sync = std::chrono::steady_clock::now();
+  };
+  // One turn of the poller; answers how long to sleep before the next.
+  std::chrono::milliseconds poller_turn(PollerState& state);
 
  private:
   explicit SurfaceHost(SurfaceHostConfig config);
@@ -199,6 +219,7 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   void close_outline_windows(std::string_view prefix);
   std::int64_t overlay_key() const;
   std::optional<std::string> display_id_at_rect_center(const SourceRect& rect) const;
+  std::optional<std::string> display_id_at_point(double x, double y) const;
   void run_poller(const base::CancelToken& stop);
 
   SurfaceHostConfig config_;
@@ -222,7 +243,7 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   mutable std::mutex style_mu_;
   std::optional<json::Value> last_pointer_style_;
   mutable std::mutex hints_mu_;
-  std::map<std::string, json::Value, std::less<>> hints_;
+  std::map<std::string, AttachHintPayload, std::less<>> hints_;
 
   std::once_flag poller_once_;
   base::OwnedThread poller_;

@@ -13,8 +13,10 @@
 #include "platform/shell/memory/memory_shell.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "runtime/runtime.hpp"
+#include "surface/drawing_notes.hpp"
 #include "surface/host.hpp"
 #include "surface/layers.hpp"
+#include "surface/neighbours.hpp"
 
 namespace orvane::surface {
 namespace {
@@ -69,11 +71,11 @@ TEST(OverlaySources, TheSetFollowsDrawingPointerStyleViewedSourceAndHolds) {
 
 // A surface host over a memory shell, a made-up desktop of two displays and a Hub.
 struct HostRig {
-  HostRig() {
+  explicit HostRig(double right_scale = 1.0) {
     auto screen = std::make_shared<platform::MemoryScreen>();
     screen->set_monitors({
         {{11, "DP-1", {0, 0, 1920, 1080}}, {"DP-1", "Left", "DP-1"}, 1.0, {}},
-        {{12, "DP-2", {1920, 0, 1280, 1024}}, {"DP-2", "Right", "DP-2"}, 1.0, {}},
+        {{12, "DP-2", {1920, 0, 1280, 1024}}, {"DP-2", "Right", "DP-2"}, right_scale, {}},
     });
     hub = harness.open();
     SurfaceHostConfig c;
@@ -321,6 +323,165 @@ TEST(OverlayWindows, AHeldSourceGetsItsOverlayAndLeavesTheSetWithItsLastHold) {
   second.reset();
   rig.host->refresh_overlay_sources();
   EXPECT_TRUE(rig.settle([&] { return !rig.memory->memory_window("overlay:" + right); }));
+}
+
+}  // namespace
+}  // namespace orvane::surface
+
+namespace orvane::surface {
+namespace {
+
+int count_events(const HostRig& rig, const std::string& label, const std::string& event,
+                 const std::string& payload) {
+  int n = 0;
+  for (const auto& e : rig.memory->delivered()) {
+    if (e.label == label && e.event == event && e.payload_json == payload) ++n;
+  }
+  return n;
+}
+
+TEST(OverlayWindows, EveryEnsureClearsTheSourcesOverlayNoteAndADestroyedOverlayForgetsIt) {
+  HostRig rig;
+  const std::string left = display_id("DP-1");
+  auto& notes = rig.hub->area<SourceDrawingNotes>();
+  notes.note_pointer_surface(left, 7u);
+  rig.host->apply_draw_tool("pen");
+  ASSERT_TRUE(rig.settle([&] { return notes.entry(display_id("DP-2")).has_value(); }));
+  EXPECT_EQ(notes.entry(left), (SourceDrawingEntry{std::nullopt, 7u}));
+  // A pointer window notes that no native pointer surface draws the source.
+  (void)rig.hub->area<HostDrawing>().set_pointer_style("laser");
+  rig.host->refresh_overlay_sources();
+  ASSERT_TRUE(rig.settle([&] { return !notes.pointer_surface(left).has_value(); }));
+  EXPECT_TRUE(rig.memory->memory_window("overlay-pointer:" + left));
+
+  rig.hub->area<HostDrawing>().stop();
+  (void)rig.hub->area<HostDrawing>().set_pointer_style("os");
+  rig.host->refresh_overlay_sources();
+  ASSERT_TRUE(rig.settle([&] { return !rig.memory->memory_window("overlay:" + left); }));
+  EXPECT_FALSE(notes.entry(left));
+  EXPECT_FALSE(notes.entry(display_id("DP-2")));
+}
+
+TEST(CropWindows, ASelectionTakenInOneCropWindowDeselectsEveryOther) {
+  HostRig rig;
+  for (const char* label : {"crop:display:1", "crop:display:2", "crop:", "cropper", "overlay:x"}) {
+    shell::WindowOptions o;
+    o.label = label;
+    ASSERT_TRUE(rig.memory->create_window(o).ok());
+  }
+  rig.host->deselect_other_crop_windows("crop:display:1");
+  rig.memory->run_pending();
+  std::vector<std::string> told;
+  for (const auto& e : rig.memory->delivered()) {
+    if (e.event == "crop:deselect") {
+      EXPECT_EQ(e.payload_json, "null");
+      told.push_back(e.label.value_or(""));
+    }
+  }
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"crop:", "crop:display:2"}));
+}
+
+TEST(AttachTargets, APullPokesTheWatcherDropsTheCacheAndReadsAfresh) {
+  HostRig rig;
+  std::vector<std::string> calls;
+  wiring::ScopedFill poke(slots::poke_arrangement_watcher, [&] { calls.push_back("poke"); });
+  wiring::ScopedFill forget(slots::forget_attach_cache, [&](std::string_view source) {
+    calls.push_back("forget " + std::string(source));
+  });
+  wiring::ScopedFill read(
+      slots::read_attach_window,
+      [&](std::string_view source, bool fresh) -> std::optional<AttachWindowRead> {
+        calls.push_back("read " + std::string(source) + (fresh ? " fresh" : ""));
+        if (source != display_id("DP-2")) return std::nullopt;
+        return AttachWindowRead{json::Value{{"id", "root"}}, true};
+      });
+  const std::string right = display_id("DP-2");
+  EXPECT_EQ(rig.host->pull_attach_targets(right).dump(),
+            R"({"captureRect":[1920.0,0.0,1280.0,1024.0],"root":{"id":"root"},"axReady":true})");
+  EXPECT_EQ(calls, (std::vector<std::string>{"poke", "forget " + right, "read " + right + " fresh"}));
+  EXPECT_EQ(rig.host->pull_attach_targets("window:424242").dump(),
+            R"({"captureRect":null,"root":null,"axReady":false})");
+}
+
+TEST(AttachTargets, WithoutTheWindowAttachAreaThereIsNoTreeYet) {
+  HostRig rig;
+  EXPECT_EQ(rig.host->pull_attach_targets(display_id("DP-1")).dump(),
+            R"({"captureRect":[0.0,0.0,1920.0,1080.0],"root":null,"axReady":false})");
+}
+
+// A HUD shell that lets every following panel move and notes what it was asked.
+struct FakePanels : HudPanels {
+  std::vector<HudWindowState> states;
+  std::size_t dragging = 0;
+  std::vector<std::string> moves;
+  int refreshed = 0;
+  std::vector<HudWindowState> window_states() override { return states; }
+  bool pointer_beyond_panel_display(const std::string&, double, double) override { return true; }
+  void move_panel_to_display(const std::string& label, const std::string& display) override {
+    moves.push_back(label + " -> " + display);
+  }
+  std::size_t drag_following_count() override { return dragging; }
+  void refresh_controls_hud() override { ++refreshed; }
+};
+
+TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDisplay) {
+  HostRig rig(2.0);
+  const std::string left = display_id("DP-1");
+  const std::string right = display_id("DP-2");
+  auto panels = std::make_shared<FakePanels>();
+  panels->states = {{"hud:a", PanelFollow::drawing}, {"hud:b", PanelFollow::always},
+                    {"hud:c", PanelFollow::off}};
+  wiring::ScopedFill hud(slots::hud_panels, [&] { return std::shared_ptr<HudPanels>(panels); });
+  SurfaceHost::PollerState state;
+
+  // Drawing off: only the panel that always follows moves, and nothing is drawn on.
+  rig.stacking->set_pointer(platform::PointerSpot{100, 50});
+  EXPECT_EQ(rig.host->poller_turn(state), 150ms);
+  EXPECT_EQ(panels->moves, (std::vector<std::string>{"hud:b -> " + left}));
+  EXPECT_FALSE(rig.hub->area<HostDrawing>().source());
+
+  rig.host->apply_draw_tool("pen");
+  ASSERT_TRUE(rig.settle([&] { return rig.host->overlay_sources().size() == 2; }));
+  state.last_sync = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.host->poller_turn(state), 33ms);
+  EXPECT_EQ(rig.hub->area<HostDrawing>().source(), left);
+  EXPECT_EQ(panels->refreshed, 1);
+  EXPECT_EQ(panels->moves, (std::vector<std::string>{"hud:b -> " + left, "hud:a -> " + left}));
+  rig.memory->run_pending();
+  EXPECT_EQ(count_events(rig, "overlay:" + left, "overlay:pointer", R"({"x":100.0,"y":50.0})"), 1);
+
+  // Over to the right display, at twice the scale: the left one's marks go.
+  rig.stacking->set_pointer(platform::PointerSpot{2000, 50});
+  EXPECT_EQ(rig.host->poller_turn(state), 33ms);
+  (void)rig.host->poller_turn(state);
+  rig.memory->run_pending();
+  EXPECT_EQ(rig.hub->area<HostDrawing>().source(), right);
+  EXPECT_EQ(panels->refreshed, 2);
+  EXPECT_EQ(panels->moves.size(), 4u);
+  EXPECT_EQ(count_events(rig, "overlay:" + left, "overlay:pointer", "null"), 1);
+  EXPECT_EQ(count_events(rig, "overlay-grid:" + left, "overlay-grid:cursor", R"({"x":-1,"y":-1})"),
+            1);
+  EXPECT_EQ(count_events(rig, "overlay:" + right, "overlay:pointer", R"({"x":40.0,"y":25.0})"), 2);
+  EXPECT_EQ(count_events(rig, "overlay-grid:" + right, "overlay-grid:cursor",
+                         R"({"x":40.0,"y":25.0})"),
+            2);
+
+  // The tool "none": no pointer position, the grid mark hidden.
+  rig.host->apply_draw_tool("none");
+  (void)rig.host->poller_turn(state);
+  rig.memory->run_pending();
+  EXPECT_EQ(count_events(rig, "overlay:" + right, "overlay:pointer", "null"), 1);
+
+  // Drawing off again: a panel that follows only while drawing is forgotten, so it moves
+  // at once when drawing comes back.
+  rig.hub->area<HostDrawing>().stop();
+  EXPECT_EQ(rig.host->poller_turn(state), 150ms);
+  panels->dragging = 1;
+  EXPECT_EQ(rig.host->poller_turn(state), 33ms);
+  panels->states = {{"hud:a", PanelFollow::drawing}};
+  EXPECT_EQ(rig.host->poller_turn(state), 200ms);
+  EXPECT_EQ(panels->moves.size(), 4u);
 }
 
 }  // namespace

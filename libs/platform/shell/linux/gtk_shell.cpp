@@ -351,6 +351,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   }
   Status set_click_through(bool on) override {
     if (!usable()) return gone();
+    click_through_ = on;
+    if (transparent_) {
+      apply_shape();
+      request_paint_shape();
+      return {};
+    }
     if (on) {
       cairo_region_t* empty = cairo_region_create();
       gtk_widget_input_shape_combine_region(window_, empty);
@@ -418,6 +424,33 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                         gpointer data);
+
+  // ---- transparent windows ----
+  // With a compositing manager a transparent window uses its ARGB visual whole. Without
+  // one X11 shows its transparent pixels black, so the window's visible shape is cut to
+  // what the page paints (read from snapshots of the page, alpha over one half) while the
+  // window lets the pointer through. A window that takes the pointer must keep its whole
+  // shape (X11 gives input only inside the visible shape); it then paints what lay below
+  // it when it began taking the pointer under the page.
+  bool composited() const;
+  void apply_shape();
+  void request_paint_shape();
+  void grab_backdrop();
+  void drop_backdrop();
+  static void on_composited_changed(GdkScreen*, gpointer data);
+  static gboolean on_window_draw(GtkWidget*, cairo_t* cr, gpointer data);
+  static void on_window_map(GtkWidget*, gpointer data);
+  static gboolean on_shape_tick(gpointer data);
+
+  bool transparent_ = false;
+  guint shape_tick_ = 0;
+  bool click_through_ = false;
+  cairo_region_t* paint_region_ = nullptr;  // what the page painted, at the last snapshot
+  GdkPixbuf* backdrop_ = nullptr;
+  cairo_surface_t* painted_ = nullptr;  // the page as the last snapshot showed it
+  bool snapshot_busy_ = false;
+  bool snapshot_again_ = false;
+  GdkScreen* screen_ = nullptr;
 
   GtkShell* shell_;
   std::string label_;
@@ -518,7 +551,15 @@ class GtkShell final : public Shell {
 
 // ---- the window ----
 
-GtkWindowImpl::~GtkWindowImpl() = default;
+GtkWindowImpl::~GtkWindowImpl() {
+  // Normally gone with the window already; the timer and the screen's signal must not
+  // outlive this object whatever ended it.
+  if (shape_tick_ != 0) g_source_remove(shape_tick_);
+  if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
+  if (paint_region_ != nullptr) cairo_region_destroy(paint_region_);
+  if (painted_ != nullptr) cairo_surface_destroy(painted_);
+  if (backdrop_ != nullptr) g_object_unref(backdrop_);
+}
 
 Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
                             const GtkShellConfig& config) {
@@ -572,6 +613,15 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
       gtk_widget_set_visual(window_, visual);
     }
     gtk_widget_set_app_paintable(window_, TRUE);
+    transparent_ = true;
+    screen_ = screen;
+    g_signal_connect(screen, "composited-changed",
+                     G_CALLBACK(&GtkWindowImpl::on_composited_changed), this);
+    g_signal_connect(window_, "draw", G_CALLBACK(&GtkWindowImpl::on_window_draw), this);
+    g_signal_connect(window_, "map", G_CALLBACK(&GtkWindowImpl::on_window_map), this);
+    // Without a compositing manager a window cut to a shape is not painted by its web
+    // view: its page is looked at five times a second while it lets the pointer through.
+    shape_tick_ = g_timeout_add(200, &GtkWindowImpl::on_shape_tick, this);
   }
   if (o.theme == Theme::dark) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -638,6 +688,7 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWindowImpl::on_focus_event), this);
   gtk_widget_realize(window_);
+  if (transparent_) apply_shape();
   if (o.theme == Theme::dark) {
     // The window manager draws a dark frame for windows that ask for one.
     GdkWindow* gw = gtk_widget_get_window(window_);
@@ -699,6 +750,23 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   }
   self->navigation_guard_ = nullptr;
   self->load_hook_ = nullptr;
+  if (self->screen_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(self->screen_, self);
+    self->screen_ = nullptr;
+  }
+  if (self->shape_tick_ != 0) {
+    g_source_remove(self->shape_tick_);
+    self->shape_tick_ = 0;
+  }
+  self->drop_backdrop();
+  if (self->paint_region_ != nullptr) {
+    cairo_region_destroy(self->paint_region_);
+    self->paint_region_ = nullptr;
+  }
+  if (self->painted_ != nullptr) {
+    cairo_surface_destroy(self->painted_);
+    self->painted_ = nullptr;
+  }
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->shell_->forget(self->label_, self);
@@ -752,10 +820,171 @@ gboolean GtkWindowImpl::on_policy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
+// Whether two image surfaces hold the same pixels.
+static bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (cairo_surface_get_type(a) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_surface_get_type(b) != CAIRO_SURFACE_TYPE_IMAGE) {
+    return false;
+  }
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  const int h = cairo_image_surface_get_height(a);
+  const int stride = cairo_image_surface_get_stride(a);
+  if (cairo_image_surface_get_width(a) != cairo_image_surface_get_width(b) ||
+      h != cairo_image_surface_get_height(b) || stride != cairo_image_surface_get_stride(b) ||
+      cairo_image_surface_get_format(a) != cairo_image_surface_get_format(b)) {
+    return false;
+  }
+  return std::memcmp(cairo_image_surface_get_data(a), cairo_image_surface_get_data(b),
+                     static_cast<std::size_t>(stride) * static_cast<std::size_t>(h)) == 0;
+}
+
+bool GtkWindowImpl::composited() const {
+  return screen_ != nullptr && gdk_screen_is_composited(screen_);
+}
+
+void GtkWindowImpl::apply_shape() {
+  if (window_ == nullptr || !transparent_) return;
+  cairo_region_t* empty = cairo_region_create();
+  if (composited()) {
+    drop_backdrop();
+    gtk_widget_shape_combine_region(window_, nullptr);
+    gtk_widget_input_shape_combine_region(window_, click_through_ ? empty : nullptr);
+  } else if (!click_through_) {
+    // The whole window takes the pointer, so the whole window shows: over what lay below.
+    if (backdrop_ == nullptr && gtk_widget_get_mapped(window_)) grab_backdrop();
+    gtk_widget_shape_combine_region(window_, nullptr);
+    gtk_widget_input_shape_combine_region(window_, nullptr);
+  } else {
+    drop_backdrop();
+    // One pixel stays: a window shaped to nothing counts as covered, and its page is then
+    // not painted into it again.
+    const cairo_rectangle_int_t corner{0, 0, 1, 1};
+    cairo_region_t* shown = paint_region_ != nullptr ? cairo_region_copy(paint_region_)
+                                                     : cairo_region_create();
+    if (cairo_region_is_empty(shown)) cairo_region_union_rectangle(shown, &corner);
+    gtk_widget_shape_combine_region(window_, shown);
+    cairo_region_destroy(shown);
+    gtk_widget_input_shape_combine_region(window_, empty);
+  }
+  cairo_region_destroy(empty);
+  gtk_widget_queue_draw(window_);
+}
+
+void GtkWindowImpl::request_paint_shape() {
+  if (window_ == nullptr || view_ == nullptr || !transparent_ || composited() || !click_through_) {
+    return;
+  }
+  if (snapshot_busy_) {
+    snapshot_again_ = true;
+    return;
+  }
+  snapshot_busy_ = true;
+  auto* weak = new std::weak_ptr<GtkWindowImpl>(weak_from_this());
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<GtkWindowImpl>> held(
+            static_cast<std::weak_ptr<GtkWindowImpl>*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* shot =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error != nullptr) g_error_free(error);
+        auto self = held->lock();
+        if (self && self->window_ != nullptr) {
+          self->snapshot_busy_ = false;
+          if (shot != nullptr) {
+            if (!same_pixels(self->painted_, shot)) {
+              if (self->painted_ != nullptr) cairo_surface_destroy(self->painted_);
+              self->painted_ = cairo_surface_reference(shot);
+              gtk_widget_queue_draw(self->window_);
+            }
+            cairo_region_t* painted = gdk_cairo_region_create_from_surface(shot);
+            if (self->paint_region_ == nullptr || !cairo_region_equal(self->paint_region_, painted)) {
+              if (self->paint_region_ != nullptr) cairo_region_destroy(self->paint_region_);
+              self->paint_region_ = painted;
+              self->apply_shape();
+            } else {
+              cairo_region_destroy(painted);
+            }
+          }
+          if (self->snapshot_again_) {
+            self->snapshot_again_ = false;
+            self->request_paint_shape();
+          }
+        }
+        if (shot != nullptr) cairo_surface_destroy(shot);
+      },
+      weak);
+}
+
+void GtkWindowImpl::grab_backdrop() {
+  drop_backdrop();
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (gw == nullptr) return;
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  const int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
+  if (w <= 0 || h <= 0) return;
+  backdrop_ = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+}
+
+void GtkWindowImpl::drop_backdrop() {
+  if (backdrop_ != nullptr) {
+    g_object_unref(backdrop_);
+    backdrop_ = nullptr;
+  }
+}
+
+void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->apply_shape();
+  self->request_paint_shape();
+}
+
+
+gboolean GtkWindowImpl::on_window_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->backdrop_ != nullptr) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    gdk_cairo_set_source_pixbuf(cr, self->backdrop_, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  } else if (self->painted_ != nullptr && self->click_through_ && !self->composited()) {
+    // The web view does not paint a window cut to a shape: the snapshot that gave the
+    // shape gives the pixels.
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, self->painted_, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_shape_tick(gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->window_ != nullptr && gtk_widget_get_mapped(self->window_)) {
+    self->request_paint_shape();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkWindowImpl::on_window_map(GtkWidget*, gpointer data) {
+  // Before the window shows: what lies below is still there to be read.
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (!self->composited() && !self->click_through_) self->grab_backdrop();
+  self->request_paint_shape();
+}
+
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->page_ready_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = true;
+  if (event == WEBKIT_LOAD_FINISHED) self->request_paint_shape();
   if (self->load_hook_ && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)) {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string url = uri != nullptr ? uri : "";

@@ -1,6 +1,8 @@
 // The GTK shell on a private display: pages of the program's origin served by the test,
 // their calls recorded, and what frames and foreign scripts in those pages can reach.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,12 @@
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
+
+// Xlib last: its macros (Status among them) would reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#undef Status
 
 namespace orvane::platform::shell {
 namespace {
@@ -77,6 +85,9 @@ class Desktop {
       o.visible = false;
       return shell_->create_window(o);
     });
+  }
+  Result<std::shared_ptr<Window>> open_with(const WindowOptions& o) {
+    return on_main([&] { return shell_->create_window(o); });
   }
   void close_all() {
     on_main([this] {
@@ -327,6 +338,131 @@ TEST_F(ShellPages, LoadEventsNavigationGuardCheckedScriptsAndClickThrough) {
   desktop.on_main([&] { (void)(*window)->eval("location.href = '/missing.html'"); });
   EXPECT_TRUE(testkit::wait_for(
       [&] { return has(&Seen::events, "failed orvane://localhost/missing.html"); }));
+}
+
+
+// The screen as the display shows it, read from the root window.
+class ScreenReader {
+ public:
+  ScreenReader() : display_(XOpenDisplay(nullptr)) {}
+  ~ScreenReader() {
+    if (pixmap_ != 0) XFreePixmap(display_, pixmap_);
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  // 0xRRGGBB of the pixel at (x, y).
+  unsigned long pixel(int x, int y) {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes,
+                              ZPixmap);
+    if (image == nullptr) return 0xFFFFFFFF;
+    const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return p;
+  }
+  // Paints the desktop's background one colour, also for a compositing manager (which
+  // draws the root's background from the pixmap named by _XROOTPMAP_ID).
+  void paint_root(unsigned long rgb) {
+    const ::Window root = DefaultRootWindow(display_);
+    const int depth = DefaultDepth(display_, DefaultScreen(display_));
+    if (pixmap_ == 0) pixmap_ = XCreatePixmap(display_, root, 8, 8, static_cast<unsigned>(depth));
+    GC gc = XCreateGC(display_, pixmap_, 0, nullptr);
+    XSetForeground(display_, gc, rgb);
+    XFillRectangle(display_, pixmap_, gc, 0, 0, 8, 8);
+    XFreeGC(display_, gc);
+    const Atom prop = XInternAtom(display_, "_XROOTPMAP_ID", False);
+    XChangeProperty(display_, root, prop, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pixmap_), 1);
+    XSetWindowBackgroundPixmap(display_, root, pixmap_);
+    XClearWindow(display_, root);
+    XSync(display_, False);
+  }
+  void clear_root() {
+    const ::Window root = DefaultRootWindow(display_);
+    XDeleteProperty(display_, root, XInternAtom(display_, "_XROOTPMAP_ID", False));
+    XSetWindowBackground(display_, root, 0);
+    XClearWindow(display_, root);
+    XSync(display_, False);
+  }
+  bool compositor_running() {
+    const Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
+    return XGetSelectionOwner(display_, selection) != None;
+  }
+
+ private:
+  Display* display_;
+  Pixmap pixmap_ = 0;
+};
+
+// A compositing manager for the life of the object.
+class Compositor {
+ public:
+  Compositor() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Compositor() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Without a compositing manager X11 shows a transparent window's clear pixels black: the
+// window shows only what its page paints while it lets the pointer through, and what lay
+// below it while it takes the pointer. With one, the window is composited whole.
+TEST_F(ShellPages, TransparentWindowsShowWhatLiesBelowTheirClearParts) {
+  ScreenReader screen;
+  ASSERT_TRUE(screen.ok());
+  ASSERT_FALSE(screen.compositor_running());
+  constexpr unsigned long kGreen = 0x00C000, kRed = 0xFF0000;
+  screen.paint_root(kGreen);
+  desktop.serve("/clear.html",
+                html(R"(<!doctype html><html><body style="margin:0;background:transparent">)"
+                     R"(<div style="position:absolute;left:0;top:0;width:100px;height:100px;)"
+                     R"(background:#ff0000"></div></body></html>)"));
+  WindowOptions o;
+  o.label = "clear";
+  o.url = "clear.html";
+  o.transparent = true;
+  o.decorations = false;
+  o.focus = false;
+  o.x = 200;
+  o.y = 200;
+  o.width = 400;
+  o.height = 300;
+  auto window = desktop.open_with(o);
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  auto shows = [&](unsigned long painted, unsigned long clear) {
+    return testkit::wait_for(
+        [&] { return screen.pixel(250, 250) == painted && screen.pixel(500, 400) == clear; }, 20s,
+        20ms);
+  };
+  EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(true).ok(); }));
+  EXPECT_TRUE(shows(kRed, kGreen)) << std::hex << screen.pixel(250, 250) << " "
+                                   << screen.pixel(500, 400);
+  // Taking the pointer, the window shows whole, over what lay below it.
+  EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(false).ok(); }));
+  EXPECT_TRUE(shows(kRed, kGreen)) << std::hex << screen.pixel(250, 250) << " "
+                                   << screen.pixel(500, 400);
+  {
+    Compositor compositor;
+    ASSERT_TRUE(testkit::wait_for([&] { return screen.compositor_running(); }, 20s, 20ms));
+    EXPECT_TRUE(desktop.on_main([&] { return (*window)->set_click_through(true).ok(); }));
+    EXPECT_TRUE(shows(kRed, kGreen)) << std::hex << screen.pixel(250, 250) << " "
+                                     << screen.pixel(500, 400);
+  }
+  ASSERT_TRUE(testkit::wait_for([&] { return !screen.compositor_running(); }, 20s, 20ms));
+  // The compositor went: the shape is cut again.
+  EXPECT_TRUE(shows(kRed, kGreen)) << std::hex << screen.pixel(250, 250) << " "
+                                   << screen.pixel(500, 400);
+  screen.clear_root();
 }
 
 }  // namespace
