@@ -62,12 +62,12 @@ TEST(TerminalRecords, ListsTabsAndRunsSortedWithTheirTails) {
   ASSERT_TRUE(run.ok());
   auto tab = open_terminal(*hub, {"amy", "t1"}, 90, 30, std::nullopt);
   ASSERT_TRUE(tab.ok());
-  ASSERT_TRUE(write_pty(*tab->terminal, "printf 'x\\n%.0s' 1 2 3 4 5 6 7 8 9 10; echo DONE\n").ok());
+  ASSERT_TRUE(write_pty(*tab->terminal, "printf 'x\\n%.0s' 1 2 3 4 5 6 7 8 9 10; echo DONE-$((8*8))\n").ok());
   ASSERT_TRUE(testkit::wait_for([&] {
     std::lock_guard lock(run->running.run->tail_mu);
     return run->running.run->live_tail.find("bold") != std::string::npos;
   }));
-  ASSERT_TRUE(testkit::wait_for([&] { return tab->terminal->scrollback().find("DONE\r\n") != std::string::npos; }));
+  ASSERT_TRUE(testkit::wait_for([&] { return tab->terminal->scrollback().find("DONE-64") != std::string::npos; }));
   const auto list = terminal_sessions(*hub);
   ASSERT_EQ(list.size(), 2u);
   // By owner name: "Unknown client" before "Zed".

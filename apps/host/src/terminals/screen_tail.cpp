@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "orvane/base/text.hpp"
@@ -337,12 +338,13 @@ class Screen {
       style_ = 0;
       return;
     }
-    const auto it = std::find(styles_.begin(), styles_.end(), joined);
-    if (it != styles_.end()) {
-      style_ = static_cast<std::uint16_t>(it - styles_.begin());
+    const auto it = style_index_.find(joined);
+    if (it != style_index_.end()) {
+      style_ = it->second;
     } else if (styles_.size() < kMaxStyles) {
       styles_.push_back(joined);
       style_ = static_cast<std::uint16_t>(styles_.size() - 1);
+      style_index_.emplace(std::move(joined), style_);
     } else {
       style_ = 0;
     }
@@ -357,6 +359,7 @@ class Screen {
   std::size_t origin_ = 0;
   std::uint16_t style_ = 0;
   std::vector<std::string> styles_{std::string()};
+  std::unordered_map<std::string, std::uint16_t> style_index_;  // text -> index, style 0 left out
   std::optional<std::pair<std::size_t, std::size_t>> saved_cursor_;
   std::optional<Saved> alt_;
 };

@@ -30,18 +30,18 @@ TEST_F(TerminalTest, RunsAShellThatTakesInputResizesAndReportsItsExit) {
 
   ASSERT_TRUE(resize_pty(*s->terminal, 100, 30).ok());
   EXPECT_EQ(s->terminal->size(), (std::pair<std::uint16_t, std::uint16_t>{100, 30}));
-  ASSERT_TRUE(write_pty(*s->terminal, "stty size; echo SIZE-DONE\n").ok());
-  ASSERT_TRUE(out.until("SIZE-DONE\r\n")) << out.text;
+  ASSERT_TRUE(write_pty(*s->terminal, "stty size; echo SIZE-$((5*5))\n").ok());
+  ASSERT_TRUE(out.until("SIZE-25")) << out.text;
   EXPECT_NE(out.text.find("30 100"), std::string::npos);
   ASSERT_TRUE(resize_pty(*s->terminal, 0, 0).ok());
   EXPECT_EQ(s->terminal->size(), (std::pair<std::uint16_t, std::uint16_t>{0, 0}));
-  ASSERT_TRUE(write_pty(*s->terminal, "stty size; echo TINY-DONE\n").ok());
-  ASSERT_TRUE(out.until("TINY-DONE\r\n")) << out.text;
+  ASSERT_TRUE(write_pty(*s->terminal, "stty size; echo TINY-$((6*6))\n").ok());
+  ASSERT_TRUE(out.until("TINY-36")) << out.text;
   EXPECT_NE(out.text.find("1 1\r\n"), std::string::npos);
 
   // The cursor position request goes to the client, which answers it.
-  ASSERT_TRUE(write_pty(*s->terminal, "printf '\\033[6n'; echo; echo CPR-DONE\n").ok());
-  ASSERT_TRUE(out.until("CPR-DONE\r\n"));
+  ASSERT_TRUE(write_pty(*s->terminal, "printf '\\033[6n'; echo; echo CPR-$((7*7))\n").ok());
+  ASSERT_TRUE(out.until("CPR-49"));
   EXPECT_NE(out.text.find("\x1b[6n"), std::string::npos);
 
   ASSERT_TRUE(write_pty(*s->terminal, "exit 7\n").ok());
@@ -107,9 +107,12 @@ TEST_F(TerminalTest, ABackgroundChildEndsWithItsTab) {
     ASSERT_TRUE(s.ok());
     Reader out{&s->output};
     ASSERT_TRUE(write_pty(*s->terminal, "sleep 1000 & echo BG=$!=\n").ok());
-    ASSERT_TRUE(out.until("=\r\n")) << out.text;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out.text, m, std::regex("BG=([0-9]+)=")));
+    const std::regex pid("BG=([0-9]+)=");
+    ASSERT_TRUE(testkit::wait_for([&] {
+      out.step();
+      return std::regex_search(out.text, m, pid);
+    })) << out.text;
     const int bg = std::stoi(m[1]);
     ASSERT_TRUE(running(bg));
     if (by_kill) {

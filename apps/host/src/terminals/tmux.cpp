@@ -297,9 +297,16 @@ std::map<std::string, PaneSnapshot> parse_snapshot(std::string_view out, std::st
       if (bar != std::string::npos) {
         const auto index = parse_u32(rest.substr(0, bar), true);
         if (index && *index < names.size()) {
+          // tmux still prints the line for a session it cannot find, with no session
+          // name: only a line that names the session asked for announces it.
           const auto& name = names[*index];
-          result[name] = PaneSnapshot{trim(rest.substr(bar + 1)), {}};
-          current = name;
+          const std::string named = rest.substr(bar + 1);
+          if (named.compare(0, name.size() + 1, name + "|") == 0) {
+            result[name] = PaneSnapshot{trim(named.substr(name.size() + 1)), {}};
+            current = name;
+          } else {
+            current.reset();
+          }
           continue;
         }
       }
@@ -321,7 +328,7 @@ std::map<std::string, PaneSnapshot> snapshot_tmux_sessions(const std::vector<std
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i != 0) args.push_back(";");
     const std::string t = exact_pane_target(names[i]);
-    args.insert(args.end(), {"display-message", "-p", "-t", t, marker + "|" + std::to_string(i) + "|#{pane_current_command}",
+    args.insert(args.end(), {"display-message", "-p", "-t", t, marker + "|" + std::to_string(i) + "|#{session_name}|#{pane_current_command}",
                              ";", "capture-pane", "-pe", "-t", t});
   }
   auto r = run_tmux(*host, args);

@@ -56,7 +56,7 @@ TEST(TmuxText, VersionsSessionListsNamesAndQuoting) {
 TEST(TmuxText, SnapshotOutputIsSplitByTheMarker) {
   const std::vector<std::string> names{"a", "b"};
   const std::string out =
-      "before\nM|0| bash \nline a\n\n  \x1b[0m \nM|1|vim\nline b\nM|9|x\n  \n";
+      "before\nM|0|a| bash \nline a\n\n  \x1b[0m \nM|1|b|vim\nline b\nM|9|x\n  \nM|0||\ndropped\n";
   const auto snaps = parse_snapshot(out, "M", names);
   ASSERT_EQ(snaps.size(), 2u);
   EXPECT_EQ(snaps.at("a").command, "bash");
