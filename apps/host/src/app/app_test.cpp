@@ -359,7 +359,8 @@ TEST(DesktopProgram, TheSettingsPageSwitchesTerminalsOnAndReadsTheirState) {
   fs::remove(script_file);
   const std::string log = app.log();
   const auto at = log.find("test-result terminals ") + std::string("test-result terminals ").size();
-  const auto state = nlohmann::json::parse(log.substr(at, log.find('\n', at) - at), nullptr, false);
+  const std::string line = log.substr(at, log.find('\n', at) - at);  // the record, then the log's fields
+  const auto state = nlohmann::json::parse(line.substr(0, line.rfind('}') + 1), nullptr, false);
   ASSERT_TRUE(state.is_object()) << log;
   EXPECT_EQ(state["enabled"], true);
   EXPECT_EQ(state["tmux"], true);  // tmux is installed here
