@@ -21,6 +21,7 @@ wiring::Slot<std::function<void()>> reset_tmux_probe{"access.reset_tmux_probe"};
 wiring::Slot<std::function<void(Hub&)>> close_all_terminals{"access.close_all_terminals"};
 wiring::Slot<std::function<Status(Hub&, std::string_view, const std::optional<std::string>&)>> open_terminal_window{
     "access.open_terminal_window"};
+wiring::Slot<std::function<void(Hub&, std::string_view)>> kill_client_terminals{"access.kill_client_terminals"};
 }  // namespace slots
 
 namespace {

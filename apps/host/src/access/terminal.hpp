@@ -39,6 +39,8 @@ extern wiring::Slot<std::function<void(Hub&)>> close_all_terminals;
 // none); the refusal texts of the page.
 extern wiring::Slot<std::function<Status(Hub&, std::string_view, const std::optional<std::string>&)>>
     open_terminal_window;
+// Ends every tab and run of a client id (an agent session that ended or was revoked).
+extern wiring::Slot<std::function<void(Hub&, std::string_view)>> kill_client_terminals;
 }  // namespace slots
 
 // The shells of the shells file that exist and are shells (not tmux, screen, nologin or

@@ -51,6 +51,7 @@ void wire_terminal_slots() {
   access::slots::reset_tmux_probe.fill([] { reset_tmux_probe(); });
   access::slots::close_all_terminals.fill([](Hub& hub) { close_all_terminals(hub); });
   access::slots::open_terminal_window.fill(&open_session_window);
+  access::slots::kill_client_terminals.fill([](Hub& hub, std::string_view client_id) { kill_client_terminals(hub, client_id); });
 }
 
 }  // namespace orvane::terminals

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "access/agents.hpp"
+#include "access/terminal.hpp"
+#include "terminals/commands.hpp"
+#include "wiring/slots.hpp"
 #include "hub/hub.hpp"
 #include "hub/test_support.hpp"
 #include "terminals/records.hpp"
@@ -196,6 +199,18 @@ TEST_F(RegistryTest, KillsByPrincipalEndRunsOnlyForAgents) {
   ASSERT_TRUE(handle_kill_terminals_for_principal(*hub, "agent", "dev").ok());
   EXPECT_TRUE(run_rows(*hub).empty());
   EXPECT_TRUE(wait_command(std::move(run->running), 30s).stopped);
+}
+
+TEST_F(RegistryTest, AnEndedAgentSessionEndsItsRunsAndTabs) {
+  wiring::ScopedFill fill(access::slots::kill_client_terminals,
+                          [](hub::Hub& h, std::string_view id) { kill_client_terminals(h, id); });
+  const std::string session = access::begin_agent_session(*hub, "oauth-app");
+  auto run = run_command(*hub, session, "oauth-app", "Agent", "sleep 1000", t.dir.path());
+  ASSERT_TRUE(run.ok());
+  ASSERT_TRUE(open(session, "tab"));
+  ASSERT_TRUE(access::end_agent_session(*hub, session));
+  EXPECT_TRUE(wait_command(std::move(run->running), 30s).stopped);
+  EXPECT_FALSE(entry(session, "tab").has_value());
 }
 
 TEST_F(RegistryTest, RunsRememberTheirFolderPerClient) {
