@@ -10,6 +10,7 @@
 #include "access/access.hpp"
 #include "access/devices.hpp"
 #include "access/oauth.hpp"
+#include "access/terminal.hpp"
 #include "access/tokens.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -144,7 +145,7 @@ bool end_agent_session(Hub& hub, std::string_view session_id) {
     if (st.sessions.erase(std::string(session_id)) == 0) return false;
   }
   forget_principal_prompts(hub, session_id);
-  // The session's terminals belong to the terminal registry, which drops them itself.
+  if (const auto kill = slots::kill_client_terminals.get()) kill(hub, session_id);
   hub.emit_if_ready("oauth:changed");
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
+#include "access/terminal.hpp"
 #include "access/tokens.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -180,7 +181,7 @@ bool revoke_oauth_client(Hub& hub, std::string_view client_id) {
   drop_unredeemed_of(hub, client_id);
   for (const auto& session : remove_client_sessions(hub, client_id)) {
     forget_principal_prompts(hub, session);
-    // The session's terminals are dropped by the terminal registry.
+    if (const auto kill = slots::kill_client_terminals.get()) kill(hub, session);
   }
   hub::notify(hub.channels().revocations);
   hub.emit_if_ready("oauth:changed");

@@ -8,10 +8,22 @@
 #include <set>
 
 #include "access/access.hpp"
+#include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 
 namespace orvane::access {
+
+namespace slots {
+wiring::Slot<std::function<json::Value(Hub&)>> terminal_sessions{"access.terminal_sessions"};
+wiring::Slot<std::function<bool()>> tmux_available{"access.tmux_available"};
+wiring::Slot<std::function<void()>> reset_tmux_probe{"access.reset_tmux_probe"};
+wiring::Slot<std::function<void(Hub&)>> close_all_terminals{"access.close_all_terminals"};
+wiring::Slot<std::function<Status(Hub&, std::string_view, const std::optional<std::string>&)>> open_terminal_window{
+    "access.open_terminal_window"};
+wiring::Slot<std::function<void(Hub&, std::string_view)>> kill_client_terminals{"access.kill_client_terminals"};
+}  // namespace slots
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,16 +82,23 @@ void announce(Hub& hub) {
 }  // namespace
 
 std::vector<NamedPath> list_terminal_shells(const fs::path& shells_file) {
+  static const std::set<std::string> kNotShells = {"tmux", "screen", "nologin", "false"};
   std::vector<NamedPath> out;
   std::ifstream in(shells_file);
-  std::set<std::string> seen;
+  std::set<std::string> seen;  // real files
   std::string line;
   while (std::getline(in, line)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     if (line.empty() || line[0] != '/') continue;
+    const std::string name = fs::path(line).filename().string();
+    if (name.empty() || kNotShells.count(name) != 0) continue;
+    // One entry per file: the folder resolved (/bin is /usr/bin on merged systems), the
+    // name kept (rbash is bash under another name, and behaves otherwise).
     std::error_code ec;
-    if (!fs::exists(line, ec) || !seen.insert(line).second) continue;
-    out.push_back({fs::path(line).filename().string(), line});
+    const fs::path folder = fs::canonical(fs::path(line).parent_path(), ec);
+    if (ec || !fs::is_regular_file(line, ec) || ::access(line.c_str(), X_OK) != 0) continue;
+    if (!seen.insert((folder / name).string()).second) continue;
+    out.push_back({name, line});
   }
   return out;
 }
@@ -114,8 +133,10 @@ json::Value terminal_state(Hub& hub) {
   json::Value v = json::Value::object();
   v["supported"] = !resource_unavailable_reason(hub, PermissionResource::terminal).has_value();
   v["enabled"] = enabled;
-  v["active"] = json::Value::array();
-  v["tmux"] = enabled && find_on_path("tmux", env).has_value();
+  const auto sessions = slots::terminal_sessions.get();
+  v["active"] = sessions ? sessions(hub) : json::Value::array();
+  const auto tmux = slots::tmux_available.get();
+  v["tmux"] = enabled && tmux && tmux();
   v["tmuxShells"] = terminal_tmux_enabled(hub);
   v["joinApps"] = named_paths(list_join_apps(env));
   v["joinApp"] = setting_or_null(terminal_join_app(hub));
@@ -125,11 +146,22 @@ json::Value terminal_state(Hub& hub) {
 }
 
 Status set_terminal_enabled(Hub& hub, bool enabled) {
-  return hub.settings().set_host_switch(hub::HostSwitch::terminal, enabled);
+  ORVANE_TRY(hub.settings().set_host_switch(hub::HostSwitch::terminal, enabled));
+  if (enabled) {
+    if (const auto reset = slots::reset_tmux_probe.get()) reset();
+  } else if (const auto close = slots::close_all_terminals.get()) {
+    close(hub);
+    hub::notify(hub.channels().terminals);
+    announce(hub);
+  }
+  return {};
 }
 
 Status set_terminal_tmux_enabled(Hub& hub, bool enabled) {
   ORVANE_TRY(hub.write_setting(kTmuxKey, enabled ? "true" : "false"));
+  if (enabled) {
+    if (const auto reset = slots::reset_tmux_probe.get()) reset();
+  }
   announce(hub);
   return {};
 }
@@ -156,8 +188,10 @@ Status set_terminal_join_app(Hub& hub, const std::optional<std::string>& path) {
   return {};
 }
 
-Status open_terminal_session(Hub& /*hub*/, std::string_view /*session*/) {
-  return fail("that session is no longer running");
+Status open_terminal_session(Hub& hub, std::string_view session) {
+  const auto open = slots::open_terminal_window.get();
+  if (!open) return fail("that session is no longer running");
+  return open(hub, session, terminal_join_app(hub));
 }
 
 }  // namespace orvane::access

@@ -63,6 +63,7 @@
 #include "skill/skill.hpp"
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
+#include "terminals/commands.hpp"
 #include "surface/host.hpp"
 #include "surface/host_drawing.hpp"
 #include "orvane/screen_capture/engine.hpp"
@@ -401,6 +402,8 @@ int app_run(int argc, char** argv, RunOptions options) {
   skill::install_skill_commands(*bodies);
   autostart::install_autostart_commands(*bodies);
   access::install_access_commands(*bodies);
+  terminals::install_terminal_commands(*bodies);
+  terminals::wire_terminal_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
   for (const auto& problem : bodies->problems()) {

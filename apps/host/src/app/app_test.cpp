@@ -1,6 +1,7 @@
 // The built desktop program on a private display, each run with a private home folder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -337,6 +339,47 @@ TEST(DesktopProgram, TheSettingsPageChangesPermissionsAndShowsPromptNamesAsText)
   };
   for (const char* line : expected) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   fs::remove(script_file);
+}
+
+TEST(DesktopProgram, TheSettingsPageSwitchesTerminalsOnAndReadsTheirState) {
+  const std::string script = std::string("(() => {") + kPageLog + R"JS(
+    b.invoke("set_terminal_enabled", { enabled: true })
+      .then(() => b.invoke("get_terminal_state", {}))
+      .then((s) => log("terminals " + JSON.stringify({ enabled: s.enabled, tmux: s.tmux,
+                                                       shells: s.shells.map((x) => x.path),
+                                                       names: s.shells.map((x) => x.name),
+                                                       active: s.active })),
+            (e) => log("terminals err " + JSON.stringify(e)));
+  })();)JS";
+  const fs::path script_file =
+      fs::temp_directory_path() / ("orvane-page-" + orvane::base::uuid_v4() + ".js");
+  ASSERT_TRUE(orvane::base::write_file_atomic(script_file, script).ok());
+  Instance app(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script_file.string()}});
+  ASSERT_TRUE(wait_for([&] { return app.log().find("test-result terminals") != std::string::npos; }, 30s))
+      << app.log() << app.output();
+  fs::remove(script_file);
+  const std::string log = app.log();
+  const auto at = log.find("test-result terminals ") + std::string("test-result terminals ").size();
+  const std::string line = log.substr(at, log.find('\n', at) - at);  // the record, then the log's fields
+  const auto state = nlohmann::json::parse(line.substr(0, line.rfind('}') + 1), nullptr, false);
+  ASSERT_TRUE(state.is_object()) << log;
+  EXPECT_EQ(state["enabled"], true);
+  EXPECT_EQ(state["tmux"], true);  // tmux is installed here
+  EXPECT_EQ(state["active"], nlohmann::json::array());
+  std::set<std::string> listed;
+  std::ifstream shells_file("/etc/shells");
+  for (std::string line; std::getline(shells_file, line);) listed.insert(line);
+  std::set<std::string> files;
+  ASSERT_FALSE(state["shells"].empty());
+  for (const auto& path : state["shells"]) {
+    const std::string p = path.get<std::string>();
+    EXPECT_TRUE(listed.count(p)) << p;  // from the shells file
+    const fs::path file(p);
+    EXPECT_NE(file.filename(), "tmux");
+    // None twice, however the folder is reached (/bin and /usr/bin are one on merged systems).
+    EXPECT_TRUE(files.insert((fs::canonical(file.parent_path()) / file.filename()).string()).second) << p;
+  }
+  for (const auto& name : state["names"]) EXPECT_NE(name, "tmux");
 }
 
 TEST(DesktopProgram, FramesOfAPageNeverReachTheBridge) {
