@@ -324,7 +324,7 @@ json::Value client_connection_options(Hub& hub, std::string_view agent_id, bool 
 
 namespace {
 
-json::Value allowed_resources(Hub& hub, PrincipalKind kind,
+json::Value allowed_resources(PrincipalKind kind,
                               const std::function<bool(PermissionResource)>& may_use) {
   json::Value list = json::Value::array();
   for (PermissionResource r : kResources) {
@@ -354,7 +354,7 @@ json::Value activity_entries(Hub& hub) {
     const std::string id = d["clientId"].get<std::string>();
     const PrincipalKind kind =
         d["kind"] == "computer" ? PrincipalKind::computer : PrincipalKind::device;
-    allowed[id] = allowed_resources(hub, kind, [&](PermissionResource r) {
+    allowed[id] = allowed_resources(kind, [&](PermissionResource r) {
       return allowed_or_remembered_yes(hub, id, r);
     });
     devices.push_back(std::move(v));
@@ -366,7 +366,7 @@ json::Value activity_entries(Hub& hub) {
     const std::string id = c["clientId"].get<std::string>();
     const PrincipalKind kind = parse_kind(c["principalKind"].get<std::string>())
                                    .value_or(PrincipalKind::agent);
-    allowed[id] = allowed_resources(hub, kind, [&](PermissionResource r) {
+    allowed[id] = allowed_resources(kind, [&](PermissionResource r) {
       return allowed_or_remembered_yes(hub, id, r);
     });
     clients.push_back(c);
@@ -376,7 +376,7 @@ json::Value activity_entries(Hub& hub) {
   for (const auto& s : sessions) {
     const std::string session_id = s["sessionId"].get<std::string>();
     const std::string oauth_id = s["oauthClientId"].get<std::string>();
-    allowed[session_id] = allowed_resources(hub, PrincipalKind::agent, [&](PermissionResource r) {
+    allowed[session_id] = allowed_resources(PrincipalKind::agent, [&](PermissionResource r) {
       return agent_permission_state(hub, oauth_id, session_id, r) == PermissionState::allowed;
     });
   }

@@ -70,6 +70,7 @@ TEST_F(GateFixture, BringToFrontWalksItsStepsAndShowsEachOutcomesText) {
   });
 
   // Input is asked of the operator first: no answer yet, so not permitted, one prompt.
+  set("device", id, R::input, "ask");
   EXPECT_EQ(bring_source_to_front(*hub, id, "window:7"), FrontOutcome::not_permitted);
   EXPECT_EQ(prompts(), 1u);
   set("device", id, R::input, "allow");
@@ -108,6 +109,7 @@ TEST_F(GateFixture, WithoutThePagesBringToFrontIsDeclined) {
 TEST_F(GateFixture, AskingAgainForgetsARememberedNoButKeepsAYes) {
   ASSERT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::input, true).ok());
   const std::string id = paired("Tablet", false);
+  ASSERT_TRUE(set_global_permission(*hub, "device", "input", "ask").ok());
   remember_answer(*hub, id, R::input, false);
   EXPECT_FALSE(check_or_ask_permission(*hub, id, R::input));
   EXPECT_EQ(prompts(), 0u);  // a remembered no refuses without asking
@@ -175,6 +177,7 @@ TEST_F(GateFixture, TransferConsumersFollowTheirTable) {
   EXPECT_FALSE(allowed(device, "plugins"));
 
   // Drawing: allowed, or ask with a remembered yes.
+  set("device", device, R::drawing, "ask");
   EXPECT_FALSE(allowed(device, "drawing"));
   remember_answer(*hub, device, R::drawing, true);
   EXPECT_TRUE(allowed(device, "drawing"));
@@ -337,18 +340,19 @@ TEST_F(GateFixture, TheActivityListsConnectedPrincipalsAndWhatEachMayUse) {
                 R"({"clientId":")" + tablet + R"(","kind":"device","name":"Tablet",)" +
                 R"("connectedVia":{"transport":"broker","label":"Cloud relay"}}])");
   EXPECT_EQ(view["allowed"].size(), 2u);
-  EXPECT_EQ(json::write(view["allowed"][tablet]), R"([{"resource":"audio","label":"Audio"}])");
+  EXPECT_EQ(json::write(view["allowed"][tablet]), R"([{"resource":"audio","label":")" + std::string(label(R::audio)) + R"("}])");
   // A computer whose roam is ask lists it only with a remembered yes.
   EXPECT_TRUE(view["allowed"][desk].empty());
   remember_answer(*hub, desk, R::roam, true);
   EXPECT_EQ(json::write(activity_entries(*hub)["allowed"][desk]),
-            R"([{"resource":"roam","label":"Roam"}])");
+            R"([{"resource":"roam","label":")" + std::string(label(R::roam)) + R"("}])");
   remember_answer(*hub, desk, R::roam, false);
   EXPECT_TRUE(activity_entries(*hub)["allowed"][desk].empty());
 
   // An MCP agent session is a key of its own.
   const std::string session = begin_agent_session(*hub, "oauth-1");
   set("agent", "oauth-1", R::record, "allow");
+  set("agent", "oauth-1", R::audio, "deny");
   auto with_agent = activity_entries(*hub);
   EXPECT_EQ(with_agent["agentSessions"].size(), 1u);
   EXPECT_EQ(json::write(with_agent["allowed"][session]),
