@@ -180,6 +180,8 @@ struct DialogCase {
   std::vector<std::string> shown;  // serialised fragments the dialog must hold
 };
 
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsPageDialogs : public ::testing::TestWithParam<DialogCase> {};
 
 TEST_P(SettingsPageDialogs, ShowClientChosenTextsAsTextAddingNoElement) {
@@ -191,10 +193,13 @@ TEST_P(SettingsPageDialogs, ShowClientChosenTextsAsTextAddingNoElement) {
   ASSERT_FALSE(dialog.empty()) << dom.substr(0, 2000);
   EXPECT_NE(dialog.find("class=\"" + c.dialog_class + "\""), std::string::npos) << dialog;
   for (const auto& fragment : c.shown) EXPECT_NE(dialog.find(fragment), std::string::npos) << fragment << "\n" << dialog;
-  // No element came from the texts: no image, no bold, and nothing ran.
-  EXPECT_EQ(dom.find("<img"), std::string::npos) << dialog;
-  EXPECT_EQ(dialog.find("<b>"), std::string::npos) << dialog;
-  EXPECT_EQ(dom.find("data-alerted"), std::string::npos);
+  // No element came from the texts: no image, no bold anywhere in the page's body (the
+  // stand-in's own script in the head holds the texts as data), and nothing ran.
+  const auto body = dom.find("<body");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(dom.find("<img", body), std::string::npos) << dialog;
+  EXPECT_EQ(dom.find("<b>", body), std::string::npos) << dialog;
+  EXPECT_EQ(dom.find("data-alerted=\"yes\""), std::string::npos);
 }
 
 std::string quoted(const std::string& text) {
