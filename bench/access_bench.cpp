@@ -2,7 +2,6 @@
 // bearer-token checks per second against a store of 10,000 token rows.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,38 +9,17 @@
 #include "access/access.hpp"
 #include "access/oauth.hpp"
 #include "access/tokens.hpp"
+#include "bench_hub.hpp"
 #include "store/rows.hpp"
-#include "hub/hub.hpp"
-#include "identity/identity.hpp"
-#include "orvane/testkit/temp_dir.hpp"
-#include "platform/net_interfaces/net_interfaces.hpp"
-#include "store/schema.hpp"
 
 namespace {
 
 using namespace orvane;
 
-class BenchHub {
- public:
-  BenchHub() {
-    auto conn = store::open_store(dir_.path() / "store.sqlite");
-    if (!conn.ok()) throw std::runtime_error(conn.error_text());
-    hub::HubConfig config;
-    config.identity = std::make_shared<identity::Identity>(identity::generate_identity());
-    config.machine_name = "bench";
-    config.store = std::make_unique<store::Connection>(std::move(conn).value());
-    config.interfaces = std::make_shared<platform::MemoryInterfaceSource>();
-    hub = hub::Hub::create(std::move(config));
-  }
-  ~BenchHub() { hub.reset(); }
-  std::shared_ptr<hub::Hub> hub;
-
- private:
-  testkit::TempDir dir_{"orvane-bench-access"};
-};
+using bench::BenchHub;
 
 void BM_DecisionsOverPrincipalsWithGrants(benchmark::State& state) {
-  BenchHub b;
+  BenchHub b("orvane-bench-access");
   constexpr int kPrincipals = 1000;
   std::vector<std::string> ids;
   for (int i = 0; i < kPrincipals; ++i) {
@@ -60,7 +38,7 @@ void BM_DecisionsOverPrincipalsWithGrants(benchmark::State& state) {
 BENCHMARK(BM_DecisionsOverPrincipalsWithGrants);
 
 void BM_BearerChecksAgainst10000Tokens(benchmark::State& state) {
-  BenchHub b;
+  BenchHub b("orvane-bench-access");
   auto client = access::register_oauth_client(*b.hub, "Bench", {});
   if (!client.ok()) throw std::runtime_error(client.error_text());
   access::mark_oauth_client_authorized(*b.hub, *client);

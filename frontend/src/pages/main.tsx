@@ -513,37 +513,253 @@ const DEFAULT_SCOPE: Partial<Record<string, Partial<Record<string, GrantScope>>>
   computer: { connect: "always", roam: "always" },
 };
 
-// The operator's permission prompts, one at a time in the order they came. Names and
-// details come from clients and are shown as text only.
-function PermissionPrompts() {
-  const [queue, setQueue] = useState<PendingPermission[]>([]);
-  const [scope, setScope] = useState<GrantScope | undefined>(undefined);
+// A queue of records waiting for the operator: the pending ones at first, then every one
+// announced, until an event or the operator's own answer takes it away.
+function usePending<T>(
+  listCommand: string,
+  requested: string,
+  resolved: string,
+  key: (item: T) => string,
+  resolvedKey: (payload: unknown) => string,
+): [T[], (item: T) => void] {
+  const [queue, setQueue] = useState<T[]>([]);
   useEffect(() => {
-    const add = (items: PendingPermission[]) =>
-      setQueue((q) => [...q, ...items.filter((p) => !q.some((o) => o.requestId === p.requestId))]);
-    invoke<PendingPermission[]>("list_pending_permissions").then(add, () => undefined);
+    const add = (items: T[]) =>
+      setQueue((q) => [...q, ...items.filter((p) => !q.some((o) => key(o) === key(p)))]);
+    invoke<T[]>(listCommand).then(add, () => undefined);
     const stops = [
-      listen("permission:requested", (p) => add([p as PendingPermission])),
-      listen("permission:resolved", (p) => {
-        const id = (p as { requestId: string }).requestId;
-        setQueue((q) => q.filter((o) => o.requestId !== id));
+      listen(requested, (p) => add([p as T])),
+      listen(resolved, (p) => {
+        const id = resolvedKey(p);
+        setQueue((q) => q.filter((o) => key(o) !== id));
       }),
     ];
     return () => stops.forEach((stop) => stop());
   }, []);
-  const current = queue[0];
+  const drop = (item: T) => setQueue((q) => q.filter((o) => key(o) !== key(item)));
+  return [queue, drop];
+}
+
+// The button that allows with the chosen scope, and the choice of scope beside it.
+function AllowChoice(props: {
+  chosen: GrantScope;
+  noun: string;
+  onAllow: () => void;
+  onChoose: (scope: GrantScope) => void;
+}) {
+  return (
+    <>
+      <button type="button" class="primary" onClick={props.onAllow}>
+        {ALLOW_LABEL[props.chosen]}
+      </button>
+      <select
+        aria-label="Allow for longer"
+        value={props.chosen}
+        onChange={(e) => props.onChoose((e.target as HTMLSelectElement).value as GrantScope)}
+      >
+        <optgroup label="Allow">
+          <option value="session">For this session</option>
+          <option value="one-hour">For 1 hour</option>
+          <option value="eight-hours">For 8 hours</option>
+          <option value="one-day">For 24 hours</option>
+        </optgroup>
+        <option value="always">Always for this {props.noun}</option>
+      </select>
+    </>
+  );
+}
+
+interface PendingApproval {
+  clientId: string;
+  name: string;
+  requestedAt: string;
+  via: "code" | "account";
+  timesAsked: number;
+  lastGrant?: GrantScope;
+}
+
+interface AgentConnectionRequest {
+  requestId: string;
+  principalKind: "agent" | "cloud-agent";
+  principalId: string;
+  agentName: string;
+  requestedAt: string;
+  expiresAtMs: number;
+  interface?: { id: string; label: string; url: string };
+  sourceId?: string;
+  sourceTitle?: string;
+  mode?: string;
+  virtualMonitor?: { width: number; height: number };
+  lastGrant?: GrantScope;
+}
+
+const MODE_LABEL: Record<string, string> = {
+  view: "View only",
+  input: "Remote input",
+  drawing: "Drawing",
+  screenshot: "Screenshots",
+  record: "Recording",
+};
+
+// What waits for the operator, one dialog at a time: connections first, then agents'
+// requests for a browser session, then permission prompts, each in the order they came.
+// Names and details come from clients and are shown as text only, never as markup.
+function OperatorPrompts() {
+  const [approvals, dropApproval] = usePending<PendingApproval>(
+    "list_pending_approvals",
+    "approval:requested",
+    "approval:resolved",
+    (a) => a.clientId,
+    (p) => (p as { clientId: string }).clientId,
+  );
+  const [connections, dropConnection] = usePending<AgentConnectionRequest>(
+    "list_pending_agent_connections",
+    "agent-connection:requested",
+    "agent-connection:resolved",
+    (c) => c.requestId,
+    (p) => (p as { requestId: string }).requestId,
+  );
+  const [permissions, dropPermission] = usePending<PendingPermission>(
+    "list_pending_permissions",
+    "permission:requested",
+    "permission:resolved",
+    (p) => p.requestId,
+    (p) => (p as { requestId: string }).requestId,
+  );
+  const [scope, setScope] = useState<GrantScope | undefined>(undefined);
+  const send = (command: string, args: Record<string, unknown>) => {
+    setScope(undefined);
+    void invoke(command, args).catch(() => undefined);
+  };
+
+  const approval = approvals[0];
+  if (approval) {
+    const chosen: GrantScope = scope ?? approval.lastGrant ?? "always";
+    const answer = (command: string, args: Record<string, unknown>) => {
+      dropApproval(approval);
+      send(command, { clientId: approval.clientId, ...args });
+    };
+    return (
+      <div class="prompt-backdrop">
+        <div class="prompt approval" role="dialog" aria-modal="true" data-client-id={approval.clientId}>
+          <h2>Allow a connection?</h2>
+          <p>
+            <strong>{approval.name}</strong> wants to connect to this computer.
+          </p>
+          <p class="dim">
+            {approval.via === "account"
+              ? "It was paired through your account."
+              : "It was paired with a pairing code."}
+          </p>
+          {approval.timesAsked >= 3 && (
+            <p class="dim">
+              This device has asked {approval.timesAsked.toLocaleString()} times without being
+              let in.
+            </p>
+          )}
+          <div class="prompt-actions">
+            {approval.timesAsked >= 3 && (
+              <button type="button" onClick={() => answer("deny_connection_always", {})}>
+                Never allow
+              </button>
+            )}
+            <button type="button" onClick={() => answer("respond_approval", { approve: false })}>
+              Don't allow
+            </button>
+            <AllowChoice
+              chosen={chosen}
+              noun="device"
+              onAllow={() => answer("respond_approval", { approve: true, grant: chosen })}
+              onChoose={setScope}
+            />
+          </div>
+        </div>
+      </div>
+    );
+  }
+
+  const connection = connections[0];
+  if (connection) {
+    const chosen: GrantScope = scope ?? connection.lastGrant ?? "session";
+    const answer = (approve: boolean) => {
+      dropConnection(connection);
+      send("respond_agent_connection", {
+        requestId: connection.requestId,
+        approve,
+        ...(approve ? { grant: chosen } : {}),
+      });
+    };
+    const noun = KIND_NOUN[connection.principalKind];
+    return (
+      <div class="prompt-backdrop">
+        <div
+          class="prompt agent-connection"
+          role="dialog"
+          aria-modal="true"
+          data-request-id={connection.requestId}
+        >
+          <h2>Open a live session for an agent?</h2>
+          <p>
+            <strong>{connection.agentName}</strong> asks to watch this computer in a browser
+            session of its own.
+          </p>
+          <dl class="prompt-facts">
+            {connection.sourceTitle !== undefined && (
+              <>
+                <dt>Source</dt>
+                <dd>{connection.sourceTitle}</dd>
+              </>
+            )}
+            {connection.virtualMonitor !== undefined && (
+              <>
+                <dt>Source</dt>
+                <dd>
+                  A new virtual monitor of {connection.virtualMonitor.width} ×{" "}
+                  {connection.virtualMonitor.height}
+                </dd>
+              </>
+            )}
+            {connection.mode !== undefined && (
+              <>
+                <dt>Mode</dt>
+                <dd>{MODE_LABEL[connection.mode] ?? connection.mode}</dd>
+              </>
+            )}
+            {connection.interface !== undefined && (
+              <>
+                <dt>Network</dt>
+                <dd>{connection.interface.label}</dd>
+              </>
+            )}
+          </dl>
+          <div class="prompt-actions">
+            <button type="button" onClick={() => answer(false)}>
+              Don't allow
+            </button>
+            <AllowChoice
+              chosen={chosen}
+              noun={noun}
+              onAllow={() => answer(true)}
+              onChoose={setScope}
+            />
+          </div>
+        </div>
+      </div>
+    );
+  }
+
+  const current = permissions[0];
   if (!current) return null;
   const chosen: GrantScope =
     scope ?? current.lastGrant ?? DEFAULT_SCOPE[current.principalKind]?.[current.resource] ?? "session";
   const answer = (command: string, args: Record<string, unknown>) => {
-    setQueue((q) => q.filter((o) => o.requestId !== current.requestId));
-    setScope(undefined);
-    void invoke(command, { requestId: current.requestId, ...args }).catch(() => undefined);
+    dropPermission(current);
+    send(command, { requestId: current.requestId, ...args });
   };
   const noun = KIND_NOUN[current.principalKind];
   return (
     <div class="prompt-backdrop">
-      <div class="prompt" role="dialog" aria-modal="true" data-request-id={current.requestId}>
+      <div class="prompt permission" role="dialog" aria-modal="true" data-request-id={current.requestId}>
         <h2>Allow {current.resourceLabel.toLowerCase()}?</h2>
         <p>
           <strong>{current.principalName}</strong> is asking to use{" "}
@@ -570,26 +786,12 @@ function PermissionPrompts() {
           <button type="button" onClick={() => answer("respond_permission", { allowed: false })}>
             Don't allow
           </button>
-          <button
-            type="button"
-            class="primary"
-            onClick={() => answer("respond_permission", { allowed: true, grant: chosen })}
-          >
-            {ALLOW_LABEL[chosen]}
-          </button>
-          <select
-            aria-label="Allow for longer"
-            value={chosen}
-            onChange={(e) => setScope((e.target as HTMLSelectElement).value as GrantScope)}
-          >
-            <optgroup label="Allow">
-              <option value="session">For this session</option>
-              <option value="one-hour">For 1 hour</option>
-              <option value="eight-hours">For 8 hours</option>
-              <option value="one-day">For 24 hours</option>
-            </optgroup>
-            <option value="always">Always for this {noun}</option>
-          </select>
+          <AllowChoice
+            chosen={chosen}
+            noun={noun}
+            onAllow={() => answer("respond_permission", { allowed: true, grant: chosen })}
+            onChoose={setScope}
+          />
         </div>
       </div>
     </div>
@@ -614,7 +816,7 @@ function SettingsPage() {
       </div>
       <Settings />
       <AgentSkill />
-      <PermissionPrompts />
+      <OperatorPrompts />
     </main>
   );
 }

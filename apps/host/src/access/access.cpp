@@ -321,10 +321,27 @@ void forget_permission_answers(Hub& hub, std::string_view key) {
   for (const auto& id : removed) hub.emit_if_ready("permission:resolved", resolved(id, false));
 }
 
-void note_client_connected(Hub& hub, std::string_view client_id) {
+json::Value to_json(const ConnectedVia& via) {
+  json::Value v = json::Value::object();
+  v["transport"] = via.transport;
+  v["label"] = via.label;
+  if (via.ip) v["ip"] = *via.ip;
+  if (via.kind) v["kind"] = *via.kind;
+  if (via.provider) v["provider"] = *via.provider;
+  return v;
+}
+
+void note_client_connected(Hub& hub, std::string_view client_id,
+                           std::optional<ConnectedVia> via) {
   auto& st = state(hub);
   std::lock_guard lock(st.clients_mu);
-  st.connected.insert(std::string(client_id));
+  st.connected[std::string(client_id)] = std::move(via);
+}
+
+std::map<std::string, std::optional<ConnectedVia>> connected_clients(Hub& hub) {
+  auto& st = state(hub);
+  std::lock_guard lock(st.clients_mu);
+  return st.connected;
 }
 void note_client_gone(Hub& hub, std::string_view client_id) {
   auto& st = state(hub);
@@ -502,7 +519,7 @@ void settle(Hub& hub, PermissionResource r, const std::function<bool(const Princ
   std::vector<std::string> ids;
   {
     std::lock_guard lock(st.clients_mu);
-    ids.assign(st.connected.begin(), st.connected.end());
+    for (const auto& entry : st.connected) ids.push_back(entry.first);
   }
   std::vector<std::string> kept;
   for (const auto& id : ids) {

@@ -49,6 +49,18 @@ void use_clock(Hub& hub, std::shared_ptr<const Clock> clock);
 // Whole Unix seconds from now plus `secs`, times 1000.
 std::int64_t unix_ms_after_secs(Hub& hub, std::int64_t secs);
 
+// How a connected client reached this host: through the cloud relay, or on one of the
+// local interfaces. Written as {"transport","label"[,"ip"][,"kind"][,"provider"]}.
+struct ConnectedVia {
+  std::string transport;  // "lan" or "broker"
+  std::string label;
+  std::optional<std::string> ip;
+  std::optional<std::string> kind;      // "loopback", "lan", "linklocal" or "other"
+  std::optional<std::string> provider;  // "tailscale"
+  bool operator==(const ConnectedVia&) const = default;
+};
+json::Value to_json(const ConnectedVia& via);
+
 // One operator prompt waiting for an answer.
 struct PendingPrompt {
   std::string request_id;
@@ -84,7 +96,8 @@ struct AccessState {
   std::mutex computers_mu;
   std::set<std::string> computers;
   std::mutex clients_mu;
-  std::set<std::string> connected;  // ids of admitted clients
+  // The admitted clients and how each reached the host (none when not told).
+  std::map<std::string, std::optional<ConnectedVia>> connected;
   std::mutex prompts_mu;
   std::map<std::string, PendingPrompt> prompts;
   std::mutex asked_mu;
@@ -129,7 +142,10 @@ void remember_answer(Hub& hub, std::string_view key, PermissionResource r, bool 
 void forget_permission_answers(Hub& hub, std::string_view key);
 
 // The admitted clients (written by admission, read by the settling of changes).
-void note_client_connected(Hub& hub, std::string_view client_id);
+void note_client_connected(Hub& hub, std::string_view client_id,
+                           std::optional<ConnectedVia> via = std::nullopt);
+// A copy of the connected-clients table.
+std::map<std::string, std::optional<ConnectedVia>> connected_clients(Hub& hub);
 void note_client_gone(Hub& hub, std::string_view client_id);
 void note_computer(Hub& hub, std::string_view client_id, bool computer);
 

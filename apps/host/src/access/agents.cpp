@@ -520,12 +520,7 @@ std::optional<std::string> client_display_name(Hub& hub, std::string_view client
 }
 
 json::Value list_agent_clients(Hub& hub) {
-  std::set<std::string> online;
-  {
-    auto& st = state(hub);
-    std::lock_guard lock(st.clients_mu);
-    online = st.connected;
-  }
+  const auto online = connected_clients(hub);
   std::vector<std::pair<std::string, AgentClient>> redeemed;
   {
     auto& st = agents_of(hub);
@@ -546,7 +541,9 @@ json::Value list_agent_clients(Hub& hub) {
     put_optional(v, "conversation", c.owner.conversation);
     v["agentName"] = c.agent_name;
     v["startedAt"] = c.started_at.value_or("");
-    v["online"] = online.count(id) != 0;
+    auto via = online.find(id);
+    v["online"] = via != online.end();
+    if (via != online.end() && via->second) v["connectedVia"] = to_json(*via->second);
     put_optional(v, "sourceId", c.source_id);
     put_optional(v, "sourceTitle", c.source_title);
     if (c.mode) v["mode"] = std::string(wire_name(*c.mode));
@@ -615,9 +612,22 @@ json::Value connection_record(const std::string& id, const PendingAgentConnectio
   v["agentName"] = r.agent_name;
   v["requestedAt"] = r.requested_at;
   v["expiresAtMs"] = r.expires_at_ms;
+  if (r.interface) {
+    json::Value i = json::Value::object();
+    i["id"] = r.interface->id;
+    i["label"] = r.interface->label;
+    i["url"] = r.interface->url;
+    v["interface"] = std::move(i);
+  }
   put_optional(v, "sourceId", r.source_id);
   put_optional(v, "sourceTitle", r.source_title);
   if (r.mode) v["mode"] = std::string(wire_name(*r.mode));
+  if (r.virtual_monitor) {
+    json::Value m = json::Value::object();
+    m["width"] = r.virtual_monitor->width;
+    m["height"] = r.virtual_monitor->height;
+    v["virtualMonitor"] = std::move(m);
+  }
   if (r.last_grant) v["lastGrant"] = std::string(wire_name(*r.last_grant));
   return v;
 }

@@ -96,13 +96,26 @@ bool revoke_agent_session(Hub& hub, std::string_view client_id);
 void drop_unredeemed_of(Hub& hub, std::string_view oauth_client_id);
 
 // ---- agent-connection requests ----
+// The network interface a requested session would use.
+struct ConnectionInterface {
+  std::string id;
+  std::string label;
+  std::string url;
+};
+// A virtual monitor asked for instead of a source, in pixels.
+struct VirtualMonitorSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
 struct PendingAgentConnection {
   std::string agent_name;
   std::string requested_at;
   AgentClientOwner owner;
+  std::optional<ConnectionInterface> interface;
   std::optional<std::string> source_id;
   std::optional<std::string> source_title;
   std::int64_t expires_at_ms = 0;
+  std::optional<VirtualMonitorSize> virtual_monitor;
   std::optional<ConnectionMode> mode;
   std::optional<GrantScope> last_grant;
   // Hands the operator's answer to the waiting requester; false when it stopped waiting.

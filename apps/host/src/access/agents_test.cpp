@@ -150,6 +150,8 @@ TEST_F(AgentFixture, ConnectionRequestsAreAnsweredOnceAndRecordTheScope) {
   req.agent_name = "Cloud";
   req.owner = cloud;
   req.mode = ConnectionMode::drawing;
+  req.interface = ConnectionInterface{"eth0", "eth0", "http://192.168.1.2:36400"};
+  req.virtual_monitor = VirtualMonitorSize{1440, 900};
   req.answer = [&](bool yes) {
     got = yes;
     return true;
@@ -161,6 +163,14 @@ TEST_F(AgentFixture, ConnectionRequestsAreAnsweredOnceAndRecordTheScope) {
   EXPECT_EQ(listed[0]["principalKind"], "cloud-agent");
   EXPECT_EQ(listed[0]["mode"], "drawing");
   EXPECT_FALSE(listed[0].contains("sourceId"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : listed[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"requestId", "principalKind", "principalId", "agentName",
+                                            "requestedAt", "expiresAtMs", "interface", "mode",
+                                            "virtualMonitor"}));
+  EXPECT_EQ(json::write(listed[0]["interface"]),
+            R"({"id":"eth0","label":"eth0","url":"http://192.168.1.2:36400"})");
+  EXPECT_EQ(json::write(listed[0]["virtualMonitor"]), R"({"width":1440,"height":900})");
   EXPECT_EQ(count_pending_agent_connections(*hub, PrincipalKind::cloud_agent), 1u);
   EXPECT_TRUE(respond_agent_connection(*hub, id, true, GrantScope::session));
   EXPECT_EQ(got, true);

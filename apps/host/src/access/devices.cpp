@@ -253,12 +253,7 @@ void forget_resume_token(Hub& hub, std::string_view token) {
 // ---- the device list ----
 
 json::Value list_devices(Hub& hub) {
-  std::set<std::string> online;
-  {
-    auto& st = state(hub);
-    std::lock_guard lock(st.clients_mu);
-    online = st.connected;
-  }
+  const auto online = connected_clients(hub);
   std::vector<store::DeviceRow> rows;
   {
     auto db = hub.store();
@@ -273,7 +268,9 @@ json::Value list_devices(Hub& hub) {
     v["kind"] = row.computer ? "computer" : "device";
     v["pairedAt"] = row.paired_at;
     v["lastSeen"] = row.last_seen ? json::Value(*row.last_seen) : json::Value(nullptr);
-    v["online"] = online.count(row.client_id) != 0;
+    auto via = online.find(row.client_id);
+    v["online"] = via != online.end();
+    if (via != online.end() && via->second) v["connectedVia"] = to_json(*via->second);
     out.push_back(std::move(v));
   }
   return out;

@@ -53,13 +53,16 @@ std::optional<store::OAuthClientRow> oauth_client_by_id(Hub& hub, std::string_vi
 }
 
 void mark_oauth_client_authorized(Hub& hub, std::string_view client_id) {
+  // The time is read before the store lock: the first reading builds the area's tables,
+  // which read the store themselves.
+  const std::string now_text = clock_of(hub)->rfc3339_now();
   {
     auto db = hub.store();
     (void)store::query::changed(
         *db,
         "UPDATE oauth_clients SET authorized_at = COALESCE(authorized_at, ?2), revoked = 0 "
         "WHERE client_id = ?1",
-        {client_id, clock_of(hub)->rfc3339_now()});
+        {client_id, std::string_view(now_text)});
   }
   hub.emit_if_ready("oauth:changed");
 }
@@ -125,12 +128,13 @@ std::optional<std::string> authenticate_access_token(Hub& hub, std::string_view 
 
 void count_tool_call(Hub& hub, std::string_view client_id) {
   Result<std::int64_t> changed = std::int64_t{0};
+  const std::string now_text = clock_of(hub)->rfc3339_now();
   {
     auto db = hub.store();
     changed = store::query::changed(
         *db,
         "UPDATE oauth_clients SET tool_calls = tool_calls + 1, last_used = ?2 WHERE client_id = ?1",
-        {client_id, clock_of(hub)->rfc3339_now()});
+        {client_id, std::string_view(now_text)});
   }
   if (changed.ok() && *changed > 0) hub.emit_if_ready("oauth:changed");
 }

@@ -122,3 +122,30 @@ TEST_F(OAuthFixture, RevokingDeletesEveryTokenAndKeepsOnlyDenials) {
 
 }  // namespace
 }  // namespace orvane::access
+
+namespace orvane::access {
+namespace {
+
+// The first use of the area on a new Hub builds its tables from the store; the calls that
+// stamp a client must read the time before they take the store lock.
+TEST(OAuthStamps, WorkAsTheFirstUseOfTheAreaOnANewHub) {
+  for (int which = 0; which < 2; ++which) {
+    hub::testing::HubHarness harness;
+    auto first = harness.open();
+    auto client = register_oauth_client(*first, "Agent", {});
+    ASSERT_TRUE(client.ok());
+    first.reset();
+    auto hub = harness.open();
+    if (which == 0) {
+      mark_oauth_client_authorized(*hub, *client);
+      ASSERT_TRUE(oauth_client_by_id(*hub, *client));
+      EXPECT_TRUE(oauth_client_by_id(*hub, *client)->authorized_at);
+    } else {
+      count_tool_call(*hub, *client);
+      EXPECT_EQ(oauth_client_by_id(*hub, *client)->tool_calls, 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::access

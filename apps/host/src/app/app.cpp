@@ -12,6 +12,7 @@
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/commands.hpp"
+#include "access/gates.hpp"
 #include "app/settings_window.hpp"
 #include "app/shell_bodies.hpp"
 #include "app/shell_wiring.hpp"
@@ -47,6 +48,7 @@
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
+#include "platform/window_front/window_front.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
@@ -221,6 +223,21 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       if (auto a = weak.lock()) surface_settings_window(a, SettingsPlacement::keep, std::nullopt);
     });
   }
+  // A client's bring-to-front asks the window manager over a display connection of its own.
+  access::slots::bring_window_to_front.fill(
+      [front = platform::x11_window_front()](std::uint32_t window) {
+        switch (front->bring_to_front(window)) {
+          case platform::FrontResult::activated:
+            return access::FrontOutcome::brought;
+          case platform::FrontResult::unsupported:
+            return access::FrontOutcome::unsupported;
+          case platform::FrontResult::not_found:
+            return access::FrontOutcome::not_found;
+          case platform::FrontResult::declined:
+            break;
+        }
+        return access::FrontOutcome::declined;
+      });
   // Agent sessions and cloud conversations that went quiet end, checked every minute.
   static runtime::Timer agent_reaper;
   agent_reaper = runtime::Timer::every(

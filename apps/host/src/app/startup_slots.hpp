@@ -14,6 +14,12 @@ struct UnbuiltSlot {
 };
 
 inline constexpr std::array kSlotsOfAreasNotBuilt = {
+    UnbuiltSlot{"access.create_client_virtual_monitor", "client virtual monitors"},
+    UnbuiltSlot{"access.desk_peer_name", "roam desk"},
+    UnbuiltSlot{"access.is_desk_peer", "roam desk"},
+    UnbuiltSlot{"access.is_shared_source", "source sharing"},
+    UnbuiltSlot{"access.plugin_library_available", "transfers"},
+    UnbuiltSlot{"access.shared_sources", "source sharing"},
     UnbuiltSlot{"appwatch.window_track_notifier", "window tracking"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"capture_shot.pointer_surface_lookup", "native surfaces"},

@@ -311,3 +311,35 @@ TEST(CaptureMenuState, ReadsTheRecordAndSidecarViews) {
 
 }  // namespace
 }  // namespace orvane::captures
+
+namespace orvane::captures {
+namespace {
+
+TEST(CapturedByReading, AcceptsEachWrittenFormAndRefusesTheRest) {
+  const std::pair<const char*, std::optional<CapturedBy>> cases[] = {
+      {R"({"kind":"client","name":"Phone","extra":[1,{"x":2}]})",
+       CapturedBy{CapturerKind::client, "Phone"}},
+      {R"({"name":"Claude","kind":"agent"})", CapturedBy{CapturerKind::agent, "Claude"}},
+      {R"({"kind":{"agent":null},"name":"Claude"})", CapturedBy{CapturerKind::agent, "Claude"}},
+      {R"(["client","Phone"])", CapturedBy{CapturerKind::client, "Phone"}},
+      {R"({"kind":"robot","name":"R"})", std::nullopt},
+      {R"({"kind":"agent"})", std::nullopt},
+      {R"({"name":"Claude"})", std::nullopt},
+      {R"({"kind":"agent","kind":"agent","name":"Claude"})", std::nullopt},
+      {R"("agent")", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto read = json::decode_text<CapturedBy>(text);
+    EXPECT_EQ(read.ok() ? std::optional<CapturedBy>(*read) : std::nullopt, expected) << text;
+  }
+  // Absent or null: no taker.
+  for (const char* text : {R"({"schema":"orvane/capture@1","captured_by":null})",
+                           R"({"schema":"orvane/capture@1"})"}) {
+    auto m = json::decode_text<Manifest>(text);
+    ASSERT_TRUE(m.ok()) << text;
+    EXPECT_FALSE(m->captured_by) << text;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::captures

@@ -1,0 +1,88 @@
+// Bringing a window to the front on X11, over a connection of the call's own. The window
+// manager does the activation (it alone may change the focus and the stacking of managed
+// windows); this side asks it and reads the answer back from the root window.
+#include "platform/window_front/window_front.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/screen/linux/x11_connection.hpp"
+
+namespace orvane::platform {
+namespace {
+
+using x11::Connection;
+
+// How long the window manager has to make the window active.
+constexpr auto kFrontWait = std::chrono::milliseconds(1000);
+constexpr auto kFrontLook = std::chrono::milliseconds(20);
+
+bool window_exists(Connection& c, ::Window w) {
+  XWindowAttributes attributes{};
+  const bool read = XGetWindowAttributes(c.dpy(), w, &attributes) != 0;
+  return c.sync_errors() == 0 && read;
+}
+
+// Whether a window manager is running that takes _NET_ACTIVE_WINDOW requests.
+bool manager_activates(Connection& c) {
+  auto check = c.long_property(c.root(), c.atom("_NET_SUPPORTING_WM_CHECK"));
+  if (!check || check->empty() || check->front() == 0) return false;
+  auto supported = c.long_property(c.root(), c.atom("_NET_SUPPORTED"));
+  c.take_error();
+  if (!supported) return false;
+  const Atom active = c.atom("_NET_ACTIVE_WINDOW");
+  return std::find(supported->begin(), supported->end(), active) != supported->end();
+}
+
+::Window active_window(Connection& c) {
+  auto active = c.long_property(c.root(), c.atom("_NET_ACTIVE_WINDOW"));
+  c.take_error();
+  return active && !active->empty() ? static_cast<::Window>(active->front()) : 0;
+}
+
+class X11WindowFront final : public WindowFront {
+ public:
+  FrontResult bring_to_front(std::uint32_t window) override {
+    if (window == 0) return FrontResult::not_found;
+    auto conn = Connection::open();
+    if (!conn) return FrontResult::not_found;
+    Connection& c = *conn;
+    const ::Window w = window;
+    if (!window_exists(c, w)) return FrontResult::not_found;
+    if (!manager_activates(c)) return FrontResult::unsupported;
+    if (active_window(c) == w) return FrontResult::activated;
+
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.serial = 0;
+    request.xclient.send_event = True;
+    request.xclient.display = c.dpy();
+    request.xclient.window = w;
+    request.xclient.message_type = c.atom("_NET_ACTIVE_WINDOW");
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = 2;  // the request comes from a pager-like tool, not the app
+    request.xclient.data.l[1] = CurrentTime;
+    request.xclient.data.l[2] = 0;
+    XSendEvent(c.dpy(), c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    if (c.sync_errors() != 0) return FrontResult::declined;
+
+    const auto deadline = std::chrono::steady_clock::now() + kFrontWait;
+    while (true) {
+      if (active_window(c) == w) return FrontResult::activated;
+      if (std::chrono::steady_clock::now() >= deadline || c.dead()) break;
+      std::this_thread::sleep_for(kFrontLook);
+    }
+    return window_exists(c, w) ? FrontResult::declined : FrontResult::not_found;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<WindowFront> x11_window_front() { return std::make_shared<X11WindowFront>(); }
+
+}  // namespace orvane::platform

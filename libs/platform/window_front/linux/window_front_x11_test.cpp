@@ -1,0 +1,116 @@
+// Bringing windows to the front under the test display's window manager.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "orvane/testkit/wait.hpp"
+#include "platform/window_front/window_front.hpp"
+
+namespace orvane::platform {
+namespace {
+
+using testkit::wait_for;
+
+// A display connection of the test with plain top-level windows on it.
+class TestDesk {
+ public:
+  TestDesk() : dpy_(XOpenDisplay(nullptr)) {}
+  ~TestDesk() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool open() const { return dpy_ != nullptr; }
+
+  ::Window window(const char* title, int x) {
+    const ::Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), x, 100, 200, 150, 0, 0,
+                                           0xffffff);
+    XStoreName(dpy_, w, title);
+    XMapWindow(dpy_, w);
+    XFlush(dpy_);
+    return w;
+  }
+
+  std::vector<unsigned long> root_list(const char* name) {
+    std::vector<unsigned long> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, name, False), 0, 4096,
+                           False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32) {
+      auto* items = reinterpret_cast<unsigned long*>(data);
+      out.assign(items, items + count);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+  bool managed(::Window w) {
+    auto list = root_list("_NET_CLIENT_LIST");
+    return std::find(list.begin(), list.end(), w) != list.end();
+  }
+  ::Window active() {
+    auto list = root_list("_NET_ACTIVE_WINDOW");
+    return list.empty() ? 0 : list.front();
+  }
+  bool viewable(::Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable;
+  }
+  void iconify(::Window w) {
+    XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
+    XFlush(dpy_);
+  }
+  void destroy(::Window w) {
+    XDestroyWindow(dpy_, w);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_;
+};
+
+TEST(WindowFront, ActivatesRestoresAndReportsMissingWindows) {
+  TestDesk desk;
+  ASSERT_TRUE(desk.open());
+  const ::Window first = desk.window("front-first", 100);
+  const ::Window second = desk.window("front-second", 400);
+  ASSERT_TRUE(wait_for([&] { return desk.managed(first) && desk.managed(second); }));
+
+  auto front = x11_window_front();
+  EXPECT_EQ(front->bring_to_front(static_cast<std::uint32_t>(first)), FrontResult::activated);
+  EXPECT_EQ(desk.active(), first);
+  EXPECT_EQ(front->bring_to_front(static_cast<std::uint32_t>(second)), FrontResult::activated);
+  EXPECT_EQ(desk.active(), second);
+
+  // A minimised window comes back on screen and in front.
+  desk.iconify(first);
+  ASSERT_TRUE(wait_for([&] { return !desk.viewable(first); }));
+  EXPECT_EQ(front->bring_to_front(static_cast<std::uint32_t>(first)), FrontResult::activated);
+  EXPECT_TRUE(desk.viewable(first));
+  EXPECT_EQ(desk.active(), first);
+
+  desk.destroy(second);
+  EXPECT_EQ(front->bring_to_front(static_cast<std::uint32_t>(second)), FrontResult::not_found);
+  EXPECT_EQ(front->bring_to_front(0), FrontResult::not_found);
+}
+
+TEST(WindowFront, TheStandInAnswersWhatTheTestSet) {
+  MemoryWindowFront front;
+  front.add_window(7);
+  EXPECT_EQ(front.bring_to_front(8), FrontResult::not_found);
+  EXPECT_EQ(front.bring_to_front(7), FrontResult::activated);
+  EXPECT_EQ(front.active(), 7u);
+  front.set_declining(true);
+  EXPECT_EQ(front.bring_to_front(7), FrontResult::declined);
+  front.set_unsupported(true);
+  EXPECT_EQ(front.bring_to_front(7), FrontResult::unsupported);
+}
+
+}  // namespace
+}  // namespace orvane::platform

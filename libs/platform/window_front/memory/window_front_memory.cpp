@@ -1,0 +1,40 @@
+#include "platform/window_front/window_front.hpp"
+
+namespace orvane::platform {
+
+void MemoryWindowFront::add_window(std::uint32_t window) {
+  std::lock_guard lock(mu_);
+  windows_.insert(window);
+}
+
+void MemoryWindowFront::remove_window(std::uint32_t window) {
+  std::lock_guard lock(mu_);
+  windows_.erase(window);
+  if (active_ == window) active_ = 0;
+}
+
+void MemoryWindowFront::set_declining(bool declining) {
+  std::lock_guard lock(mu_);
+  declining_ = declining;
+}
+
+void MemoryWindowFront::set_unsupported(bool unsupported) {
+  std::lock_guard lock(mu_);
+  unsupported_ = unsupported;
+}
+
+std::uint32_t MemoryWindowFront::active() const {
+  std::lock_guard lock(mu_);
+  return active_;
+}
+
+FrontResult MemoryWindowFront::bring_to_front(std::uint32_t window) {
+  std::lock_guard lock(mu_);
+  if (windows_.count(window) == 0) return FrontResult::not_found;
+  if (unsupported_) return FrontResult::unsupported;
+  if (declining_) return FrontResult::declined;
+  active_ = window;
+  return FrontResult::activated;
+}
+
+}  // namespace orvane::platform
