@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
   GtkWidget* caption = gtk_label_new("Harbour lights at dusk");
   gtk_widget_set_halign(caption, GTK_ALIGN_START);
 
-  for (GtkWidget* w : {press, off, g_check, g_scale, g_entry, g_secret, g_view, g_combo,
-                       menu_button, scroller, caption}) {
+  for (GtkWidget* w : {press, off, g_check, g_scale, g_entry, g_secret, g_view, caption, g_combo,
+                       menu_button, scroller}) {
     gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);
   }
   gtk_container_add(GTK_CONTAINER(g_window), box);
