@@ -475,6 +475,28 @@ std::optional<int> Bus::offset_at_point(const Ref& object, std::int32_t x, std::
   return out;
 }
 
+std::optional<Bus::TextSpan> Bus::text_at_offset(const Ref& object, int offset,
+                                                 int granularity) const {
+  Reply r(this->call(object, kText, "GetStringAtOffset",
+                     g_variant_new("(iu)", offset, static_cast<guint32>(granularity)), "(sii)"));
+  if (!r) return std::nullopt;
+  const gchar* text = nullptr;
+  TextSpan out;
+  g_variant_get(r.v, "(&sii)", &text, &out.start, &out.end);
+  return out;
+}
+
+std::optional<Rect> Bus::range_extents(const Ref& object, int start, int end) const {
+  Reply r(this->call(object, kText, "GetRangeExtents",
+                     g_variant_new("(iiu)", start, end,
+                                   static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                     "(iiii)"));
+  if (!r) return std::nullopt;
+  Rect out;
+  g_variant_get(r.v, "(iiii)", &out.x, &out.y, &out.width, &out.height);
+  return out;
+}
+
 bool Bus::follow_state_changes(const std::string& detail,
                                std::function<void(const Ref& source, bool set)> told) {
   return follow(detail, std::make_shared<Told>(std::move(told)));

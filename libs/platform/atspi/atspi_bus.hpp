@@ -125,6 +125,15 @@ class Bus {
   std::optional<Rect> character_extents(const Ref& object, int offset) const;
   // The character offset at a screen point; -1 when there is none.
   std::optional<int> offset_at_point(const Ref& object, std::int32_t x, std::int32_t y) const;
+  // The piece of text holding a character offset, by granularity (AtspiTextGranularity: 0
+  // character, 3 line, 4 paragraph): its offsets [start, end).
+  struct TextSpan {
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+  };
+  std::optional<TextSpan> text_at_offset(const Ref& object, int offset, int granularity) const;
+  // The box of the characters [start, end) in screen pixels.
+  std::optional<Rect> range_extents(const Ref& object, int start, int end) const;
 
   // Asks the applications to announce "object:state-changed:<detail>" and follows the
   // announcements: `told` gets the object and whether the state is now set. `told` runs on

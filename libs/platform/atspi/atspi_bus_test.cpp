@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/a11y_focus/a11y_focus.hpp"
-#include "platform/ui_tree/ui_tree.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
 
 namespace orvane::platform {
 namespace {
@@ -129,10 +129,10 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-const UiNode* find_label(const UiNode& n, const std::string& label) {
+const ax::AxNode* find_label(const ax::AxNode& n, const std::string& label) {
   if (n.label == label) return &n;
   for (const auto& c : n.children) {
-    if (const UiNode* found = find_label(c, label)) return found;
+    if (const ax::AxNode* found = find_label(c, label)) return found;
   }
   return nullptr;
 }
@@ -168,23 +168,20 @@ TEST(AccessibilityBus, ReadsWindowsOfItsOwnProcessWhileGtkKeepsItsWidgetsOnItsMa
 
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
-  UiWindowTarget target;
+  ax::AxWindow target;
   target.process_id = static_cast<std::uint32_t>(::getpid());
   target.title = title;
-  target.rect = ScreenRect{frame.x, frame.y, frame.width, frame.height};
-  target.uncovered = {target.rect};
-  UiReadArea area{target.rect, static_cast<std::uint32_t>(frame.width),
-                  static_cast<std::uint32_t>(frame.height)};
+  target.rect = base::IntRect{frame.x, frame.y, frame.width, frame.height};
 
   // Another thread reads, as the program's services do; this one keeps GTK's loop going.
   std::atomic<bool> read{false};
-  std::optional<UiNode> tree;
+  std::optional<ax::AxNode> tree;
   FocusedElement focus;
   std::thread reader([&] {
     const auto give_up = std::chrono::steady_clock::now() + 15s;
     while ((!tree || !focus.found) && std::chrono::steady_clock::now() < give_up) {
       if (!focus.found) focus = atspi_focus_probe()->focused_element();
-      if (!tree) tree = atspi_ui_tree_reader()->read_window(target, area);
+      if (!tree) tree = ax::atspi_ax_tree_reader()->window_tree(target, "", ax::kTreeBudget);
       if (!tree || !focus.found) std::this_thread::sleep_for(100ms);
     }
     read.store(true);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 
 namespace orvane::platform::ax {
 namespace {
@@ -214,6 +217,98 @@ std::string elapsed_text(std::chrono::steady_clock::time_point since) {
                       .count();
   if (us >= 1000000) return fmt::format("{:.1f}s", us / 1e6);
   return fmt::format("{:.1f}ms", us / 1e3);
+}
+
+}  // namespace orvane::platform::ax
+
+// ---- text runs ----
+
+namespace orvane::platform::ax {
+namespace {
+
+bool unicode_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::optional<std::array<double, 4>> rect_union(const std::vector<std::array<double, 4>>& rects) {
+  if (rects.empty()) return std::nullopt;
+  double x0 = rects[0][0], y0 = rects[0][1];
+  double x1 = rects[0][0] + rects[0][2], y1 = rects[0][1] + rects[0][3];
+  for (const auto& r : rects) {
+    x0 = std::min(x0, r[0]);
+    y0 = std::min(y0, r[1]);
+    x1 = std::max(x1, r[0] + r[2]);
+    y1 = std::max(y1, r[1] + r[3]);
+  }
+  return std::array<double, 4>{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool line_band_hit(const std::array<double, 4>& line, double x, double y, bool columns) {
+  const double start = columns ? line[0] : line[1];
+  const double extent = columns ? line[2] : line[3];
+  const double at = columns ? x : y;
+  const double half = extent / 2;
+  return at >= start - half && at <= start + extent + half;
+}
+
+std::string owner_text(const std::array<double, 4>& r) {
+  std::string out = "el:";
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) out += ',';
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", r[i]);
+    out += buf;
+  }
+  return out;
+}
+
+bool run_is_vertical(const std::array<double, 4>& rect,
+                     const std::vector<std::array<double, 4>>& lines) {
+  if (lines.size() >= 2) {
+    const auto& a = lines.front();
+    const auto& b = lines.back();
+    return std::abs(b[0] - a[0]) > std::abs(b[1] - a[1]);
+  }
+  return rect[3] > rect[2];
+}
+
+std::string trim_unicode_space(std::string_view text) {
+  auto points = base::utf8_code_points(text);
+  if (!points) return std::string(text);
+  std::size_t begin = 0, end = points->size();
+  while (begin < end && unicode_space((*points)[begin])) ++begin;
+  while (end > begin && unicode_space((*points)[end - 1])) --end;
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i) out += base::utf8_of((*points)[i]);
+  return out;
+}
+
+std::int32_t point_coordinate(double v) {
+  if (std::isnan(v)) return 0;
+  const double t = std::trunc(v);
+  if (t >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (t <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(t);
+}
+
+std::optional<std::string> choose_page_url(const std::vector<std::string>& candidates) {
+  for (const std::string& c : candidates) {
+    const auto colon = c.find("://");
+    if (colon == std::string::npos) continue;
+    std::string scheme = c.substr(0, colon);
+    for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (scheme == "http" || scheme == "https") return c;
+  }
+  if (candidates.empty()) return std::nullopt;
+  return candidates.front();
 }
 
 }  // namespace orvane::platform::ax

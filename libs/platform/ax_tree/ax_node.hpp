@@ -90,6 +90,45 @@ std::optional<ElementAction> element_action_for(AxActionKind kind,
                                                 std::optional<std::string> value,
                                                 std::optional<std::string> name);
 
+// ---- text runs ----
+
+// The piece of on-screen text on one line between two screen points.
+struct TextRun {
+  std::array<double, 4> rect{0, 0, 0, 0};  // the line; in the element fallback, the element
+  bool line = false;                       // rect is a text line
+  bool vertical = false;
+  std::optional<std::string> owner;  // "el:x,y,w,h" of owner_rect
+  std::optional<std::array<double, 4>> owner_rect;
+  std::vector<std::array<double, 4>> lines;  // the paragraph's lines around it, at most 24
+  std::optional<std::uint64_t> line_index;   // the line's place in `lines`
+  std::optional<std::string> text;           // never from a password field
+  bool operator==(const TextRun&) const = default;
+};
+inline constexpr std::size_t kRunLinesBefore = 12;
+inline constexpr std::size_t kRunLines = 24;
+// The smallest rectangle holding all of them; none for none.
+std::optional<std::array<double, 4>> rect_union(const std::vector<std::array<double, 4>>& rects);
+// Whether a point lies on the line: along the tested axis (y in rows, x in columns) within
+// the line's extent widened by half of it on each side.
+bool line_band_hit(const std::array<double, 4>& line, double x, double y, bool columns);
+// "el:" and the four numbers without decimals, separated by commas.
+std::string owner_text(const std::array<double, 4>& rect);
+// With two or more lines, whether they advance more along x than along y; else whether
+// `rect` is taller than wide.
+bool run_is_vertical(const std::array<double, 4>& rect,
+                     const std::vector<std::array<double, 4>>& lines);
+// The text without Unicode white space at either end.
+std::string trim_unicode_space(std::string_view text);
+// A screen coordinate as a whole pixel: truncated toward zero, held within 32 bits, NaN 0.
+std::int32_t point_coordinate(double v);
+
+// ---- page addresses ----
+
+inline constexpr std::size_t kPageCandidates = 8;
+// The address a window shows among those its web documents give, in document order: the
+// first whose scheme is http or https (in any case), else the first; none for none.
+std::optional<std::string> choose_page_url(const std::vector<std::string>& candidates);
+
 // ---- ids and sources ----
 
 // The id of the child at `index` of the node `parent`: "3", "3/1", "window:42#3".

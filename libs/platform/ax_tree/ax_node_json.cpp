@@ -55,6 +55,28 @@ void write_ax_node(const AxNode& node, std::string& out) {
   out += ax_node_to_value(node).dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
+json::Value text_run_to_value(const TextRun& run) {
+  auto rect = [](const std::array<double, 4>& r) {
+    json::Value a = json::Value::array();
+    for (double v : r) a.push_back(number(v));
+    return a;
+  };
+  json::Value o = json::Value::object();
+  o["rect"] = rect(run.rect);
+  o["line"] = run.line;
+  o["vertical"] = run.vertical;
+  if (run.owner) o["owner"] = *run.owner;
+  if (run.owner_rect) o["ownerRect"] = rect(*run.owner_rect);
+  if (!run.lines.empty()) {
+    json::Value a = json::Value::array();
+    for (const auto& l : run.lines) a.push_back(rect(l));
+    o["lines"] = std::move(a);
+  }
+  if (run.line_index) o["lineIndex"] = *run.line_index;
+  if (run.text) o["text"] = *run.text;
+  return o;
+}
+
 void write_ax_read(const AxRead& read, std::string& out) {
   out += "{\"generation\":";
   out += std::to_string(read.generation);

@@ -14,6 +14,8 @@ namespace orvane::platform::ax {
 json::Value ax_node_to_value(const AxNode& node);
 // Appends the node as compact JSON text.
 void write_ax_node(const AxNode& node, std::string& out);
+// {"rect", "line", "vertical", "owner"?, "ownerRect"?, "lines"?, "lineIndex"?, "text"?}
+json::Value text_run_to_value(const TextRun& run);
 // Appends {"generation":..,"ageMs":..}.
 void write_ax_read(const AxRead& read, std::string& out);
 // Appends the kind's tag as a JSON string.

@@ -158,5 +158,52 @@ TEST(AxNodeTest, RangeValuesAndSteps) {
   EXPECT_FALSE(parse_number(""));
 }
 
+TEST(TextRunTest, HelpersOfTheRun) {
+  EXPECT_FALSE(rect_union({}));
+  EXPECT_EQ(rect_union({{10, 20, 5, 5}, {2, 22, 4, 10}}), (std::array<double, 4>{2, 20, 13, 12}));
+  // Rows test y within the line widened by half its height; columns test x.
+  const std::array<double, 4> line{100, 50, 200, 20};
+  EXPECT_TRUE(line_band_hit(line, 0, 41, false));
+  EXPECT_FALSE(line_band_hit(line, 150, 39.5, false));
+  EXPECT_TRUE(line_band_hit(line, 150, 80, false));
+  EXPECT_FALSE(line_band_hit(line, 150, 80.5, false));
+  EXPECT_TRUE(line_band_hit(line, 0, 0, true));
+  EXPECT_FALSE(line_band_hit(line, -0.5, 60, true));
+  EXPECT_EQ(owner_text({10, 20, 300, 40}), "el:10,20,300,40");
+  EXPECT_EQ(owner_text({-3, 0.4, 12.6, 7}), "el:-3,0,13,7");
+  EXPECT_TRUE(run_is_vertical({0, 0, 10, 50}, {}));
+  EXPECT_FALSE(run_is_vertical({0, 0, 10, 50}, {{0, 0, 10, 50}, {0, 20, 10, 50}}));
+  EXPECT_TRUE(run_is_vertical({0, 0, 50, 10}, {{40, 0, 10, 50}, {10, 0, 10, 50}}));
+  EXPECT_EQ(trim_unicode_space("\u00a0 quick\tfox \u3000\n"), "quick\tfox");
+  EXPECT_EQ(trim_unicode_space(" \u2003 "), "");
+  EXPECT_EQ(point_coordinate(-2.9), -2);
+  EXPECT_EQ(point_coordinate(std::nan("")), 0);
+  EXPECT_EQ(point_coordinate(1e12), std::numeric_limits<std::int32_t>::max());
+}
+
+TEST(TextRunTest, JsonKeepsItsOrderAndLeavesOutWhatIsAbsent) {
+  TextRun run;
+  run.rect = {1, 2, 30, 4};
+  run.line = true;
+  EXPECT_EQ(text_run_to_value(run).dump(), R"({"rect":[1.0,2.0,30.0,4.0],"line":true,"vertical":false})");
+  run.owner_rect = std::array<double, 4>{0, 0, 50, 10};
+  run.owner = owner_text(*run.owner_rect);
+  run.lines = {{1, 2, 30, 4}};
+  run.line_index = 0;
+  run.text = "fox";
+  EXPECT_EQ(text_run_to_value(run).dump(),
+            R"({"rect":[1.0,2.0,30.0,4.0],"line":true,"vertical":false,"owner":"el:0,0,50,10",)"
+            R"("ownerRect":[0.0,0.0,50.0,10.0],"lines":[[1.0,2.0,30.0,4.0]],"lineIndex":0,"text":"fox"})");
+}
+
+TEST(PageUrlTest, PrefersWebAddressesAndIgnoresTheSchemesCase) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(choose_page_url(V{"file:///tmp/a.html", "https://example.org/"}), "https://example.org/");
+  EXPECT_EQ(choose_page_url(V{"file:///tmp/a.html"}), "file:///tmp/a.html");
+  EXPECT_EQ(choose_page_url(V{"about://blank", "HTTPS://Example.org/x"}), "HTTPS://Example.org/x");
+  EXPECT_EQ(choose_page_url(V{"http://a/", "https://b/"}), "http://a/");
+  EXPECT_FALSE(choose_page_url(V{}));
+}
+
 }  // namespace
 }  // namespace orvane::platform::ax

@@ -165,9 +165,48 @@ std::optional<AxNode> read_node_subtree(const AxSystem& system, std::string_view
   return system.reader->subtree(*window, at->path, std::string(node_id), first_child);
 }
 
+std::optional<AxNode> read_menu(const AxSystem& system, std::string_view source,
+                                std::string_view node_id) {
+  if (node_id.ends_with("menubar")) return std::nullopt;
+  auto at = locate_node(source, node_id, [&](std::string_view s) { return system.bounds_of(s); });
+  if (!at) return std::nullopt;
+  auto window = window_of(system, at->window);
+  if (!window || !system.reader) return std::nullopt;
+  return system.reader->menu(*window, at->path, std::string(node_id));
+}
+
+MenuAct act_in_menu(const AxSystem& system, std::string_view source, std::string_view node_id,
+                    const ElementAction& action, const std::optional<std::string>& expected_role) {
+  MenuAct out;
+  const auto bang = node_id.find('!');
+  if (bang == std::string_view::npos) return out;
+  const std::string_view owner = node_id.substr(0, bang);
+  const std::string_view menu_path = node_id.substr(bang + 1);
+  auto at = locate_node(source, owner, [&](std::string_view s) { return system.bounds_of(s); });
+  if (!at) return out;
+  out.menu_node = true;
+  auto window = window_of(system, at->window);
+  if (!window || !system.reader) return out;
+  out.way = system.reader->act_in_menu(*window, at->path, menu_path, action, expected_role);
+  log::debug(kActionsTarget, "atspi menu act: {} on {} in {}", out.way.value_or("nothing"),
+             node_id, source);
+  return out;
+}
+
+void close_menu_of_node(const AxSystem& system, std::string_view source, std::string_view node_id) {
+  auto at = locate_node(source, node_id, [&](std::string_view s) { return system.bounds_of(s); });
+  if (!at) return;
+  auto window = window_of(system, at->window);
+  if (!window || !system.reader) return;
+  system.reader->collapse(*window, at->path);
+}
+
 std::optional<std::string> act_on_node(const AxSystem& system, std::string_view source,
                                        std::string_view node_id, const ElementAction& action,
                                        const std::optional<std::string>& expected_role) {
+  if (auto menu = act_in_menu(system, source, node_id, action, expected_role); menu.menu_node) {
+    return menu.way;
+  }
   const auto start = Clock::now();
   std::optional<std::string> way;
   if (auto at = locate_node(source, node_id, [&](std::string_view s) { return system.bounds_of(s); })) {
@@ -183,6 +222,28 @@ std::optional<std::string> act_on_node(const AxSystem& system, std::string_view 
                node_id, source, elapsed_text(start));
   }
   return way;
+}
+
+std::optional<std::string> window_page_url(const AxSystem& system, std::string_view source) {
+  auto window = window_of(system, source);
+  if (!window || !system.reader) return std::nullopt;
+  return choose_page_url(system.reader->page_urls(*window));
+}
+
+std::optional<TextRun> text_run_at(const AxSystem& system, std::string_view source,
+                                   std::array<double, 2> from, std::array<double, 2> to) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(200);
+  if (!system.reader) return std::nullopt;
+  std::optional<AxWindow> window;
+  if (parse_window_source(source)) {
+    window = window_of(system, source);
+  } else if (system.windows_in) {
+    const base::IntRect point{point_coordinate(from[0]), point_coordinate(from[1]), 1, 1};
+    auto under = system.windows_in(point);
+    if (!under.empty()) window = under.front().window;
+  }
+  if (!window) return std::nullopt;
+  return system.reader->text_run(*window, from, to, deadline);
 }
 
 // ---- the cache ----

@@ -53,12 +53,37 @@ std::optional<AxNode> read_screen_tree(const AxSystem& system, std::string_view 
 // The subtree of a node of a source's tree, children from `first_child`.
 std::optional<AxNode> read_node_subtree(const AxSystem& system, std::string_view source,
                                         std::string_view node_id, std::size_t first_child);
-// Carries out an action on a node of a source's tree; the way it was done, none when
-// nothing took it (a node of a window not on the source, a disabled node, a node whose role
-// is no longer `expected_role`, a bus call that failed or answered no).
+// Carries out an action on a node of a source's tree (an entry of a node's menu through
+// act_in_menu); the way it was done, none when nothing took it (a node of a window not on
+// the source, a disabled node, a node whose role is no longer `expected_role`, a bus call
+// that failed or answered no).
 std::optional<std::string> act_on_node(const AxSystem& system, std::string_view source,
                                        std::string_view node_id, const ElementAction& action,
                                        const std::optional<std::string>& expected_role = {});
+
+// The menu or list of a node of a source's tree, opened for the reading and closed after:
+// a root "<node id>!0" holding its entries. None for a node id that ends with "menubar",
+// a node that cannot be found, or a menu that did not open.
+std::optional<AxNode> read_menu(const AxSystem& system, std::string_view source,
+                                std::string_view node_id);
+// An action on an entry of a node's menu ("<owner id>!0/<index>..."). `menu_node` is false
+// for an id without "!" and for an owner that cannot be found.
+struct MenuAct {
+  bool menu_node = false;
+  std::optional<std::string> way;
+};
+MenuAct act_in_menu(const AxSystem& system, std::string_view source, std::string_view node_id,
+                    const ElementAction& action, const std::optional<std::string>& expected_role = {});
+// Closes the open menu of a node; failures are ignored.
+void close_menu_of_node(const AxSystem& system, std::string_view source, std::string_view node_id);
+
+// The web address a window source shows (see choose_page_url); none when it shows none.
+std::optional<std::string> window_page_url(const AxSystem& system, std::string_view source);
+
+// The text run under `from` up to `to` (screen pixels): in the window of a window source,
+// else in the front-most window under `from`; everything within 200 ms.
+std::optional<TextRun> text_run_at(const AxSystem& system, std::string_view source,
+                                   std::array<double, 2> from, std::array<double, 2> to);
 
 // Drops what windows in front hide: a node whose frame lies wholly under `front` (or
 // outside `area`) is dropped unless a descendant shows, then it stays marked covered.

@@ -150,5 +150,59 @@ TEST(AxServiceTest, WatchedSourcesAreReadAgainOnceChangesSettle) {
   EXPECT_FALSE(cache.cached("window:5"));
 }
 
+TEST(AxServiceTest, TextRunsAreLookedForInTheSourceWindowOrTheFrontOneUnderThePoint) {
+  Desk desk;
+  desk.windows = {{AxWindow{7, 0, "front", {0, 0, 400, 300}}, "editor"},
+                  {AxWindow{42, 0, "back", {0, 0, 1000, 800}}, "viewer"}};
+  TextRun front;
+  front.rect = {1, 1, 10, 10};
+  front.text = "front";
+  TextRun back = front;
+  back.text = "back";
+  desk.reader->set_text_run(7, front);
+  desk.reader->set_text_run(42, back);
+  const AxSystem sys = desk.system();
+  EXPECT_EQ(text_run_at(sys, "window:42", {5, 5}, {6, 6}), back);
+  EXPECT_EQ(text_run_at(sys, "display:1", {5, 5}, {6, 6}), front);
+  EXPECT_FALSE(text_run_at(sys, "window:9", {5, 5}, {6, 6}));
+  desk.windows.clear();
+  EXPECT_FALSE(text_run_at(desk.system(), "display:1", {5, 5}, {6, 6}));
+}
+
+TEST(AxServiceTest, MenuNodesAreReadAndActedOnThroughTheirOwner) {
+  Desk desk;
+  desk.windows = {{AxWindow{7, 0, "front", {0, 0, 400, 300}}, "editor"}};
+  AxNode combo = svc_node("AXComboBox", std::array<double, 4>{10, 10, 80, 20},
+                          {svc_node("AXMenuItem", std::nullopt), svc_node("AXMenuItem", std::nullopt)});
+  desk.reader->set_tree(7, svc_node("AXWindow", std::array<double, 4>{0, 0, 400, 300}, {combo}));
+  const AxSystem sys = desk.system();
+
+  auto menu = read_menu(sys, "window:7", "0");
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->id, "0!0");
+  ASSERT_EQ(menu->children.size(), 2u);
+  EXPECT_EQ(menu->children[1].id, "0!0/1");
+  EXPECT_FALSE(read_menu(sys, "window:7", "0/menubar"));
+  EXPECT_FALSE(read_menu(sys, "window:7", "window:8#0"));
+
+  // An entry's action goes through the menu; a node without "!" is no menu node.
+  EXPECT_EQ(act_on_node(sys, "window:7", "0!0/1", ElementAction{}), "invoke");
+  EXPECT_FALSE(act_on_node(sys, "window:7", "0!0/5", ElementAction{}));
+  EXPECT_FALSE(act_in_menu(sys, "window:7", "0", ElementAction{}).menu_node);
+  EXPECT_FALSE(act_in_menu(sys, "window:7", "window:9#0!0/1", ElementAction{}).menu_node);
+  close_menu_of_node(sys, "window:7", "0");
+  EXPECT_EQ(desk.reader->acted(), (std::vector<std::string>{"window:7 0!0/1 press", "window:7 0!0/5 press",
+                                                            "window:7 0 collapse"}));
+}
+
+TEST(AxServiceTest, PageAddressesComeFromTheSourceWindow) {
+  Desk desk;
+  desk.windows = {{AxWindow{7, 0, "browser", {0, 0, 400, 300}}, "browser"}};
+  desk.reader->set_page_urls(7, {"file:///start.html", "https://example.org/"});
+  EXPECT_EQ(window_page_url(desk.system(), "window:7"), "https://example.org/");
+  EXPECT_FALSE(window_page_url(desk.system(), "window:8"));
+  EXPECT_FALSE(window_page_url(desk.system(), "display:1"));
+}
+
 }  // namespace
 }  // namespace orvane::platform::ax

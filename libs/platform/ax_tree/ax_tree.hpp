@@ -6,6 +6,8 @@
 // so a slow or stopped application delays only the reads of its own windows.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +48,27 @@ class AxTreeReader {
   virtual std::optional<std::string> act(const AxWindow& window, std::string_view path,
                                          const ElementAction& action,
                                          const std::optional<std::string>& expected_role) = 0;
+  // The menu or list that belongs to the node at `path`, opened when it is not (only in the
+  // active window) and closed again: its root takes the id "<node_id>!0". None when nothing
+  // opened.
+  virtual std::optional<AxNode> menu(const AxWindow& window, std::string_view path,
+                                     const std::string& node_id) = 0;
+  // Carries out the action on the entry at `menu_path` ("0/<index>/...") of the menu of the
+  // node at `owner_path`, opening the menu for it and closing it after; the way it was done,
+  // none when nothing took it.
+  virtual std::optional<std::string> act_in_menu(const AxWindow& window, std::string_view owner_path,
+                                                 std::string_view menu_path,
+                                                 const ElementAction& action,
+                                                 const std::optional<std::string>& expected_role) = 0;
+  // Closes the node's open menu; nothing when it has none.
+  virtual void collapse(const AxWindow& window, std::string_view path) = 0;
+  // The addresses the window's shown web documents give, at most kPageCandidates, in order.
+  virtual std::vector<std::string> page_urls(const AxWindow& window) = 0;
+  // The text run of the window under `from` up to `to` (screen pixels), looked for until the
+  // deadline; none when no text or text-like element is there.
+  virtual std::optional<TextRun> text_run(const AxWindow& window, std::array<double, 2> from,
+                                          std::array<double, 2> to,
+                                          std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // The desktop's accessibility bus. Link orvane_platform_ax_tree.
@@ -63,13 +86,32 @@ class MemoryAxTreeReader : public AxTreeReader {
   std::optional<std::string> act(const AxWindow& window, std::string_view path,
                                  const ElementAction& action,
                                  const std::optional<std::string>& expected_role) override;
+  // Menus are served from the trees: the children of the node at `path`, as an open menu.
+  std::optional<AxNode> menu(const AxWindow& window, std::string_view path,
+                             const std::string& node_id) override;
+  std::optional<std::string> act_in_menu(const AxWindow& window, std::string_view owner_path,
+                                         std::string_view menu_path, const ElementAction& action,
+                                         const std::optional<std::string>& expected_role) override;
+  void collapse(const AxWindow& window, std::string_view path) override;
+  std::vector<std::string> page_urls(const AxWindow& window) override;
+  void set_page_urls(std::uint32_t window, std::vector<std::string> urls);
+  // The run set for the window, whatever the points.
+  std::optional<TextRun> text_run(const AxWindow& window, std::array<double, 2> from,
+                                  std::array<double, 2> to,
+                                  std::chrono::steady_clock::time_point deadline) override;
+  void set_text_run(std::uint32_t window, std::optional<TextRun> run);
   // "<window> <path> <action log name>" of every action asked for.
   std::vector<std::string> acted() const;
+  // The windows whose trees were asked for, in order.
+  std::vector<std::uint32_t> asked() const;
 
  private:
   mutable std::mutex mu_;
   std::map<std::uint32_t, AxNode> trees_;
   std::vector<std::string> acted_;
+  std::vector<std::uint32_t> asked_;
+  std::map<std::uint32_t, TextRun> runs_;
+  std::map<std::uint32_t, std::vector<std::string>> urls_;
 };
 
 // Gives every node of the tree its id under `root_id`, by child position.

@@ -3,8 +3,8 @@
 //
 // An element is named by its window (the number of its "window:" id) and its element
 // path: the child indices from the window's own accessible object down to the element,
-// joined by ".", the window itself being "0" (so "0.1.0" is the first child of the second
-// child of the window).
+// joined by "/", the window itself being the empty path (so "1/0" is the first child of
+// the second child of the window), as the ids of the window's accessibility tree are.
 //
 // Positions are fractions 0..1 of the scroll range along one axis. The linux
 // implementation reads them from the element's scroll bar on the AT-SPI bus; the memory
@@ -56,8 +56,8 @@ class ScrollAccess {
   virtual std::optional<double> position_at(double x, double y, ScrollAxis axis) = 0;
 };
 
-// Splits an element path into child indices; none when it is not "0" followed by
-// ".index" parts.
+// Splits an element path into child indices; none when it is neither empty nor decimal
+// indices of at most nine digits joined by "/".
 std::optional<std::vector<std::uint32_t>> parse_element_path(std::string_view path);
 
 // The AT-SPI bus of the session. Windows are matched to the bus's applications by the

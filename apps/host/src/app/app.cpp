@@ -24,6 +24,7 @@
 #include "capture_editor/canvas_displays.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
+#include "capture_shot/ax_system.hpp"
 #include "capture_shot/text_reading.hpp"
 #include "captures/bodies.hpp"
 #include "captures/media.hpp"
@@ -48,6 +49,8 @@
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
+#include "platform/ax_tree/ax_node_json.hpp"
+#include "platform/ax_tree/ax_service.hpp"
 #include "platform/window_front/window_front.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
@@ -423,6 +426,19 @@ int app_run(int argc, char** argv, RunOptions options) {
   terminals::wire_terminal_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
+  {
+    auto run_displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
+    auto ax = std::make_shared<platform::ax::AxSystem>(
+        capture_shot::desktop_ax_system(run_displays, platform::ax::atspi_ax_tree_reader()));
+    commands::install_text_run_body(
+        *bodies,
+        [ax](const std::string& source, std::array<double, 2> from,
+             std::array<double, 2> to) -> json::Value {
+          auto run = platform::ax::text_run_at(*ax, source, from, to);
+          if (!run) return nullptr;
+          return platform::ax::text_run_to_value(*run);
+        });
+  }
   for (const auto& problem : bodies->problems()) {
     std::fprintf(stderr, "command table: %s\n", problem.c_str());
   }

@@ -25,7 +25,7 @@
 #include "orvane/screen_capture/engine.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "platform/screen/linux/test_window.hpp"
-#include "platform/ui_tree/ui_tree.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
 #include "platform/window_icon/window_icon.hpp"
 
 #include <X11/Xlib.h>
@@ -239,7 +239,7 @@ TEST_F(X11Shot, APasswordFieldsContentsNeverReachAPictureOrRecord) {
 
   // The window reading of the display, as a capture with reading enabled takes it.
   WindowReading reading{std::shared_ptr<screen_capture::Displays>(engine_, &engine_->displays()),
-                        platform::atspi_ui_tree_reader()};
+                        platform::ax::atspi_ax_tree_reader(), nullptr};
   std::shared_ptr<captures::WindowReaderHandle> handle;
   std::string read_text;
   // The bus may need a moment to publish the new window's tree.

@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ui_tree/ui_tree.hpp"
+#include "capture_shot/ui_windows.hpp"
 
 namespace orvane::capture_shot {
-
-using platform::UiNode;
 
 // True for exactly "AXScrollArea" and "AXWebArea".
 bool is_scroll_target(std::string_view role);

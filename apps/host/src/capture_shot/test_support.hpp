@@ -19,7 +19,8 @@ inline std::vector<std::string>& log_lines() {
   return lines;
 }
 inline void record_log(const log::Record& r) {
-  if (!r.target.starts_with("orvane::capture_shot") && !r.target.starts_with("orvane::sampler")) {
+  if (!r.target.starts_with("orvane::capture_shot") && !r.target.starts_with("orvane::sampler") &&
+      r.target != "orvane::ax_shot") {
     return;
   }
   std::lock_guard lock(log_mu());

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -18,11 +19,13 @@
 #include "captures/text.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
+#include "platform/ax_tree/ax_service.hpp"
 
 namespace orvane::capture_shot {
 namespace {
 
 constexpr std::size_t kMaxDisplayWindows = 12;
+constexpr std::string_view kAxShotLog = "orvane::ax_shot";
 
 std::optional<std::int64_t> int_of(const json::Value& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -303,14 +306,14 @@ std::vector<platform::ScreenRect> visible_rects(const platform::ScreenRect& rect
   return pieces;
 }
 
-std::optional<std::vector<WindowToRead>> window_info_for_source(screen_capture::Displays& displays,
-                                                                std::string_view source_id) {
+std::optional<std::vector<UiWindowEntry>> window_info_for_source(screen_capture::Displays& displays,
+                                                                 std::string_view source_id) {
   auto bounds = displays.display_bounds_of_source(source_id);
   if (!bounds) return std::nullopt;
   const platform::ScreenRect display{
       static_cast<std::int32_t>(bounds->x), static_cast<std::int32_t>(bounds->y),
       static_cast<std::int32_t>(bounds->width), static_cast<std::int32_t>(bounds->height)};
-  std::vector<WindowToRead> out;
+  std::vector<UiWindowEntry> out;
   std::vector<platform::ScreenRect> in_front;
   auto listed = displays.screen().windows(kVisibleWindowLimit);
   std::vector<platform::TopLevelWindow> all =
@@ -320,28 +323,31 @@ std::optional<std::vector<WindowToRead>> window_info_for_source(screen_capture::
     platform::ScreenRect rect{static_cast<std::int32_t>(v.x), static_cast<std::int32_t>(v.y),
                               static_cast<std::int32_t>(v.width),
                               static_cast<std::int32_t>(v.height)};
-    auto uncovered = visible_rects(rect, in_front);
+    const auto uncovered = visible_rects(rect, in_front);
+    std::vector<std::array<double, 4>> front;
+    for (const auto& f : in_front) {
+      front.push_back({double(f.x), double(f.y), double(f.width), double(f.height)});
+    }
     in_front.push_back(rect);
-    // Only the part on this display.
-    std::vector<platform::ScreenRect> on_display;
-    for (const auto& piece : uncovered) {
+    // Only what shows on this display counts.
+    const bool shows = std::any_of(uncovered.begin(), uncovered.end(), [&](const auto& piece) {
       const std::int32_t x0 = std::max(piece.x, display.x), y0 = std::max(piece.y, display.y);
       const std::int32_t x1 = std::min(piece.x + piece.width, display.x + display.width);
       const std::int32_t y1 = std::min(piece.y + piece.height, display.y + display.height);
-      if (x1 - x0 >= 2 && y1 - y0 >= 2) on_display.push_back({x0, y0, x1 - x0, y1 - y0});
-    }
-    if (on_display.empty()) continue;
-    WindowToRead w;
+      return x1 - x0 >= 2 && y1 - y0 >= 2;
+    });
+    if (!shows) continue;
+    UiWindowEntry w;
     w.id = "window:" + std::to_string(v.id);
-    w.label = *v.title;
-    w.app = v.app;
-    w.target.window = v.id;
+    w.app = v.app.value_or(v.title.value_or("Window"));
+    if (v.title && *v.title != w.app) w.title = v.title;
+    w.window.window = v.id;
     for (const auto& t : all) {
-      if (t.id == v.id) w.target.process_id = t.process_id;
+      if (t.id == v.id) w.window.process_id = t.process_id;
     }
-    w.target.title = v.title.value_or("");
-    w.target.rect = rect;
-    w.target.uncovered = std::move(on_display);
+    w.window.title = v.title.value_or("");
+    w.window.rect = base::IntRect{rect.x, rect.y, rect.width, rect.height};
+    w.in_front = std::move(front);
     out.push_back(std::move(w));
   }
   return out;
@@ -349,25 +355,76 @@ std::optional<std::vector<WindowToRead>> window_info_for_source(screen_capture::
 
 namespace {
 
-// Owns the reading's thread: a handle let go of before the reading ends waits for it.
+constexpr auto kAxShotWait = std::chrono::seconds(12);
+
+// Owns the reading's thread: a handle let go of before the reading ends waits for it. The
+// first wait lasts at most 12 seconds; what it got is kept for the waits after it.
 class AxReaderHandle : public captures::WindowReaderHandle {
  public:
-  AxReaderHandle(std::shared_future<json::Value> result, base::OwnedThread thread)
+  AxReaderHandle(std::shared_future<std::optional<UiPass>> result, base::OwnedThread thread)
       : result_(std::move(result)), thread_(std::move(thread)) {}
   Result<json::Value> wait() override {
-    try {
-      return result_.get();
-    } catch (const std::exception& e) {
-      return fail(std::string("window reading ended abnormally: ") + e.what());
-    }
+    std::call_once(once_, [&] {
+      if (result_.wait_for(kAxShotWait) != std::future_status::ready) {
+        log::warn(kAxShotLog, "AX shot: gave up waiting after {}", debug_duration(kAxShotWait));
+        answer_ = fail("the window reading did not finish in time");
+        return;
+      }
+      try {
+        auto pass = result_.get();
+        if (pass) {
+          answer_ = to_json(*pass);
+        } else {
+          answer_ = fail("no window could be read");
+        }
+      } catch (const std::exception& e) {
+        answer_ = fail(std::string("window reading ended abnormally: ") + e.what());
+      }
+    });
+    return answer_;
   }
 
  private:
-  std::shared_future<json::Value> result_;
-  base::OwnedThread thread_;
+  std::shared_future<std::optional<UiPass>> result_;
+  std::once_flag once_;
+  Result<json::Value> answer_ = fail("not read");
+  base::OwnedThread thread_;  // last: it goes first
 };
 
 }  // namespace
+
+std::optional<UiPass> run_ax_shot(platform::ax::AxTreeReader& reader,
+                                  platform::ax::AxTreeCache* cache,
+                                  const std::vector<UiWindowEntry>& windows,
+                                  const CaptureGeometry& geometry) {
+  const auto started = std::chrono::steady_clock::now();
+  // Each window on a thread of its own: an application that does not answer holds only its
+  // own window. The windows keep their order whatever order the threads end in.
+  std::vector<std::optional<UiWindow>> read(windows.size());
+  {
+    std::vector<std::thread> threads;
+    threads.reserve(windows.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          read[i] = read_window_ui(reader, cache, windows[i], geometry);
+        } catch (const std::exception&) {
+          read[i].reset();
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  UiPass pass;
+  pass.engine = std::string(kUiEngine);
+  for (auto& w : read) {
+    if (w) pass.windows.push_back(std::move(*w));
+  }
+  log::info(kAxShotLog, "AX shot: {} of {} windows in {}", pass.windows.size(), windows.size(),
+            debug_duration(std::chrono::steady_clock::now() - started));
+  if (pass.windows.empty()) return std::nullopt;
+  return pass;
+}
 
 std::shared_ptr<captures::WindowReaderHandle> spawn_capture_ax_reader(const WindowReading& reading,
                                                                       std::string source_id,
@@ -376,7 +433,7 @@ std::shared_ptr<captures::WindowReaderHandle> spawn_capture_ax_reader(const Wind
   if (width == 0 || height == 0 || !reading.displays || !reading.trees) return nullptr;
   screen_capture::Displays& displays = *reading.displays;
   std::optional<screen_capture::SourceRect> area;
-  std::vector<WindowToRead> windows;
+  std::vector<UiWindowEntry> windows;
   if (source_id.starts_with("window:")) {
     auto geometry = displays.window_bounds_of_source(source_id);
     if (!geometry) return nullptr;
@@ -385,23 +442,24 @@ std::shared_ptr<captures::WindowReaderHandle> spawn_capture_ax_reader(const Wind
     area = displays.display_bounds_of_source(source_id);
   }
   if (!area || !(area->width > 0) || !(area->height > 0)) return nullptr;
-  const platform::ScreenRect area_rect{
-      static_cast<std::int32_t>(area->x), static_cast<std::int32_t>(area->y),
-      static_cast<std::int32_t>(area->width), static_cast<std::int32_t>(area->height)};
   if (source_id.starts_with("window:")) {
-    WindowToRead w;
+    UiWindowEntry w;
     w.id = source_id;
-    auto label = window_source_label(displays.screen(), source_id);
-    w.label = label ? label->first : "Window";
     auto number = parse_window_number(std::string_view(source_id).substr(7));
-    w.target.window = number.value_or(0);
-    if (auto info = displays.screen().window(w.target.window)) {
-      w.app = info->app;
-      w.target.process_id = info->process_id;
-      w.target.title = info->title;
+    w.window.window = number.value_or(0);
+    std::optional<std::string> app;
+    if (auto info = displays.screen().window(w.window.window)) {
+      app = info->app;
+      w.window.process_id = info->process_id;
+      w.window.title = info->title;
+      if (!info->title.empty()) w.title = info->title;
     }
-    w.target.rect = area_rect;
-    w.target.uncovered = {area_rect};
+    auto label = window_source_label(displays.screen(), source_id);
+    w.app = app.value_or(label ? label->first : "Window");
+    if (w.title == w.app) w.title.reset();
+    w.window.rect = base::IntRect{static_cast<std::int32_t>(area->x), static_cast<std::int32_t>(area->y),
+                                  static_cast<std::int32_t>(area->width),
+                                  static_cast<std::int32_t>(area->height)};
     windows.push_back(std::move(w));
   } else {
     auto shown = window_info_for_source(displays, source_id);
@@ -409,42 +467,21 @@ std::shared_ptr<captures::WindowReaderHandle> spawn_capture_ax_reader(const Wind
     windows = std::move(*shown);
   }
 
-  auto promise = std::make_shared<std::promise<json::Value>>();
-  std::shared_future<json::Value> future = promise->get_future().share();
-  const platform::UiReadArea read_area{area_rect, width, height};
+  const CaptureGeometry geometry{double(area->x), double(area->y), double(area->width),
+                                 double(area->height), width, height};
+  auto promise = std::make_shared<std::promise<std::optional<UiPass>>>();
+  std::shared_future<std::optional<UiPass>> future = promise->get_future().share();
   auto trees = reading.trees;
+  auto cache = reading.cache;
   base::OwnedThread thread;
   try {
-    thread = base::OwnedThread("capture-ax", [promise, trees, windows = std::move(windows),
-                                              read_area](const base::CancelToken&) {
-      const auto started = std::chrono::steady_clock::now();
-      json::Value list = json::Value::array();
-      const double sx = double(read_area.width) / read_area.area.width;
-      const double sy = double(read_area.height) / read_area.area.height;
+    thread = base::OwnedThread("capture-ax", [promise, trees, cache, windows = std::move(windows),
+                                              geometry](const base::CancelToken&) {
       try {
-        for (const auto& w : windows) {
-          auto root = trees->read_window(w.target, read_area);
-          if (!root) continue;
-          UiWindow record;
-          record.id = w.id;
-          record.app = w.app.value_or(w.label);
-          if (w.label != record.app) record.title = w.label;
-          record.bbox = {(w.target.rect.x - read_area.area.x) * sx,
-                         (w.target.rect.y - read_area.area.y) * sy, w.target.rect.width * sx,
-                         w.target.rect.height * sy};
-          record.root = std::move(*root);
-          list.push_back(to_json(record));
-        }
+        promise->set_value(run_ax_shot(*trees, cache.get(), windows, geometry));
       } catch (...) {
         promise->set_exception(std::current_exception());
-        return;
       }
-      log::info(kLogTarget, "AX shot: {} of {} windows in {}", list.size(), windows.size(),
-                debug_duration(std::chrono::steady_clock::now() - started));
-      json::Value result = json::Value::object();
-      result["engine"] = "atspi";
-      result["windows"] = std::move(list);
-      promise->set_value(std::move(result));
     });
   } catch (const std::exception&) {
     return nullptr;

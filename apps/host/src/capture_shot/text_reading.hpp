@@ -23,7 +23,7 @@
 #include "orvane/json/value.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "platform/ocr/ocr.hpp"
-#include "platform/ui_tree/ui_tree.hpp"
+#include "platform/screen/screen.hpp"
 
 namespace orvane::captures {
 class CaptureStore;
@@ -78,30 +78,33 @@ std::pair<double, std::string> scene_text_item(const json::Value& fields, std::s
 // What the window reading needs of the system.
 struct WindowReading {
   std::shared_ptr<screen_capture::Displays> displays;
-  std::shared_ptr<platform::UiTreeReader> trees;
+  std::shared_ptr<platform::ax::AxTreeReader> trees;
+  // The shared cache of live trees, offered what the reading walks; may be null.
+  std::shared_ptr<platform::ax::AxTreeCache> cache;
 };
 
-// A window handed to the reader: its source id, label, application and rectangle, and the
-// parts of it that windows in front leave visible.
-struct WindowToRead {
-  std::string id;
-  std::string label;
-  std::optional<std::string> app;
-  platform::UiWindowTarget target;
-};
+// The windows shown on a display, front to back, at most 12, each with the rectangles of
+// the windows in front of it; windows with nothing left to show on the display are left
+// out. None when the id names no display.
+std::optional<std::vector<UiWindowEntry>> window_info_for_source(screen_capture::Displays& displays,
+                                                                 std::string_view source_id);
 
-// The windows shown on a display, front to back, at most 12, each with its uncovered
-// parts; none when the id names no display.
-std::optional<std::vector<WindowToRead>> window_info_for_source(screen_capture::Displays& displays,
-                                                                std::string_view source_id);
-
-// Reads the windows of a source for a W × H picture on a thread "capture-ax"; the handle
-// answers {"engine": "atspi", "windows": [...]} when waited for. None when W or H is 0,
-// the source has no area or no windows, or the thread cannot start.
+// Reads the windows of a source for a W × H picture on a thread "capture-ax", one thread
+// per window; the handle answers the reading ({"engine": "atspi", "windows": [...]}) or, when
+// no window could be read, a failure. The first wait lasts at most 12 seconds; later waits
+// answer what the first one got. None when W or H is 0, the source has no area or no
+// windows, or the thread cannot start.
 std::shared_ptr<captures::WindowReaderHandle> spawn_capture_ax_reader(const WindowReading& reading,
                                                                       std::string source_id,
                                                                       std::uint32_t width,
                                                                       std::uint32_t height);
+// The body of that thread: the windows read at once, one thread each, those that gave a
+// tree kept in list order; logs "AX shot: <kept> of <n> windows in <time>". None when no
+// window was kept.
+std::optional<UiPass> run_ax_shot(platform::ax::AxTreeReader& reader,
+                                  platform::ax::AxTreeCache* cache,
+                                  const std::vector<UiWindowEntry>& windows,
+                                  const CaptureGeometry& geometry);
 
 // The parts of `rect` that none of `covering` overlaps, pieces under 2 × 2 dropped.
 std::vector<platform::ScreenRect> visible_rects(const platform::ScreenRect& rect,

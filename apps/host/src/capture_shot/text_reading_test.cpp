@@ -9,6 +9,7 @@
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
 #include "orvane/json/value.hpp"
+#include "platform/ax_tree/ax_service.hpp"
 
 namespace orvane::capture_shot {
 namespace {
@@ -188,43 +189,114 @@ MemoryScreen::Window win(std::uint32_t id, std::string title, platform::ScreenRe
   return w;
 }
 
+platform::ax::AxNode ax_window(std::array<double, 4> frame) {
+  platform::ax::AxNode root;
+  root.role = "AXWindow";
+  root.frame = frame;
+  return root;
+}
+
 TEST(WindowReader, ReadsTheWindowsOfADisplayFrontToBackInPicturePixels) {
   auto screen = MemoryScreen::with_display(1000, 500);
   screen->set_windows({win(1, "Front", {0, 0, 500, 500}), win(2, "Behind", {0, 0, 400, 400}),
                        win(3, "Side", {500, 0, 500, 250})});
   auto displays = std::make_shared<screen_capture::Displays>(screen);
-  auto trees = std::make_shared<platform::MemoryUiTreeReader>();
-  UiNode root;
-  root.id = "0";
-  root.role = "AXWindow";
-  root.bbox = {0, 0, 250, 250};
-  trees->set_tree(1, root);
-  trees->set_tree(3, root);
+  auto trees = std::make_shared<platform::ax::MemoryAxTreeReader>();
+  trees->set_tree(1, ax_window({0, 0, 500, 500}));
+  trees->set_tree(3, ax_window({500, 0, 500, 250}));
   const std::string display =
       displays->display_id_of_monitor(displays->enumerate_monitors().at(0).handle);
 
-  EXPECT_FALSE(spawn_capture_ax_reader({displays, trees}, display, 500, 0));
-  EXPECT_FALSE(spawn_capture_ax_reader({displays, trees}, "window:77", 500, 250));
+  EXPECT_FALSE(spawn_capture_ax_reader({displays, trees, nullptr}, display, 500, 0));
+  EXPECT_FALSE(spawn_capture_ax_reader({displays, trees, nullptr}, "window:77", 500, 250));
   EXPECT_TRUE(trees->asked().empty());
 
-  auto handle = spawn_capture_ax_reader({displays, trees}, display, 500, 250);
+  auto handle = spawn_capture_ax_reader({displays, trees, nullptr}, display, 500, 250);
   ASSERT_TRUE(handle);
   auto result = handle->wait();
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(trees->asked(), (std::vector<std::uint32_t>{1, 3}));  // window 2 is hidden by 1
-  EXPECT_EQ(
-      json::write(*result),
-      R"({"engine":"atspi","windows":[{"id":"window:1","app":"app1","title":"Front",)"
-      R"("bbox":[0.0,0.0,250.0,250.0],"root":{"id":"0","role":"AXWindow","bbox":[0,0,250,250],)"
-      R"("enabled":true,"covered":false,"children":[]}},{"id":"window:3","app":"app3",)"
-      R"("title":"Side","bbox":[250.0,0.0,250.0,125.0],"root":{"id":"0","role":"AXWindow",)"
-      R"("bbox":[0,0,250,250],"enabled":true,"covered":false,"children":[]}}]})");
+  auto asked = trees->asked();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{1, 3}));  // window 2 is hidden by 1
+  EXPECT_EQ(json::write(*result),
+            R"({"engine":"atspi","windows":[{"id":"window:1","app":"app1","title":"Front",)"
+            R"("bbox":[0,0,250,250],"root":{"id":"","role":"AXWindow","bbox":[0,0,250,250]}},)"
+            R"({"id":"window:3","app":"app3","title":"Side","bbox":[250,0,250,125],)"
+            R"("root":{"id":"","role":"AXWindow","bbox":[250,0,250,125]}}]})");
+  // The reading reads back as it was written.
+  auto pass = read_ui_pass(*result);
+  ASSERT_TRUE(pass.ok()) << pass.error_text();
+  EXPECT_EQ(pass->windows.size(), 2u);
+  EXPECT_EQ(to_json(*pass), *result);
+  // A second wait answers what the first one got.
+  EXPECT_EQ(handle->wait().value(), *result);
 
-  auto one = spawn_capture_ax_reader({displays, trees}, "window:3", 500, 250);
+  auto one = spawn_capture_ax_reader({displays, trees, nullptr}, "window:3", 500, 250);
   ASSERT_TRUE(one);
   auto read = one->wait();
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ((*read)["windows"][0]["bbox"], json::parse("[0.0,0.0,500.0,250.0]").value());
+  EXPECT_EQ((*read)["windows"][0]["bbox"], json::parse("[0,0,500,250]").value());
+
+  // No window gives a tree: the handle answers no reading, at once.
+  auto none = std::make_shared<platform::ax::MemoryAxTreeReader>();
+  auto empty = spawn_capture_ax_reader({displays, none, nullptr}, display, 500, 250);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->wait().ok());
+}
+
+TEST(AxShot, KeepsTheWindowsThatGaveATreeInListOrderAndCountsThem) {
+  auto trees = std::make_shared<platform::ax::MemoryAxTreeReader>();
+  trees->set_tree(1, ax_window({0, 0, 100, 100}));
+  trees->set_tree(3, ax_window({200, 0, 100, 100}));
+  std::vector<UiWindowEntry> entries;
+  for (std::uint32_t id : {1u, 2u, 3u}) {
+    UiWindowEntry e;
+    e.id = "window:" + std::to_string(id);
+    e.app = "app";
+    e.window.window = id;
+    e.window.rect = base::IntRect{static_cast<std::int32_t>((id - 1) * 100), 0, 100, 100};
+    entries.push_back(e);
+  }
+  const CaptureGeometry geometry{0, 0, 300, 100, 300, 100};
+  take_log();
+  auto pass = run_ax_shot(*trees, nullptr, entries, geometry);
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(pass->engine, "atspi");
+  ASSERT_EQ(pass->windows.size(), 2u);
+  EXPECT_EQ(pass->windows[0].id, "window:1");
+  EXPECT_EQ(pass->windows[1].id, "window:3");
+  bool counted = false;
+  for (const auto& line : take_log()) {
+    counted = counted || line.starts_with("info AX shot: 2 of 3 windows in ");
+  }
+  EXPECT_TRUE(counted);
+
+  // Nothing read: no pass.
+  platform::ax::MemoryAxTreeReader nothing;
+  EXPECT_FALSE(run_ax_shot(nothing, nullptr, entries, geometry));
+}
+
+TEST(AxShot, OffersWhatItWalksToTheSharedCache) {
+  platform::ax::MemoryAxTreeReader trees;
+  trees.set_tree(4, ax_window({0, 0, 100, 100}));
+  int walks = 0;
+  platform::ax::AxTreeCache cache([&](const std::string&) -> std::optional<platform::ax::AxNode> {
+    ++walks;
+    return ax_window({0, 0, 1, 1});
+  });
+  const auto before = cache.tree_for("window:4");
+  UiWindowEntry e;
+  e.id = "window:4";
+  e.app = "app";
+  e.window.window = 4;
+  e.window.rect = base::IntRect{0, 0, 100, 100};
+  auto w = read_window_ui(trees, &cache, e, CaptureGeometry{0, 0, 100, 100, 100, 100});
+  ASSERT_TRUE(w);
+  const auto after = cache.cached("window:4");
+  ASSERT_TRUE(after && after->tree);
+  EXPECT_GT(after->generation, before->generation);
+  EXPECT_EQ(after->tree->frame, (std::array<double, 4>{0, 0, 100, 100}));
+  EXPECT_EQ(walks, 1);
 }
 
 }  // namespace

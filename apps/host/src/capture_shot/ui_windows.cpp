@@ -1,22 +1,74 @@
 #include "capture_shot/ui_windows.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
+#include "capture_shot/text_reading.hpp"
+#include "platform/ax_tree/ax_service.hpp"
+
 namespace orvane::capture_shot {
+namespace {
+
+json::Value ui_number(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+json::Value box_value(const std::array<std::int64_t, 4>& b) {
+  return json::Value::array({b[0], b[1], b[2], b[3]});
+}
+
+// A coordinate as a whole number: NaN is 0, values past the range the nearest limit.
+std::int64_t whole(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+platform::ScreenRect screen_rect_of(double left, double top, double right, double bottom) {
+  auto clamp32 = [](double v) {
+    return static_cast<std::int32_t>(std::clamp(std::round(v), -2.0e9, 2.0e9));
+  };
+  const std::int32_t x = clamp32(left), y = clamp32(top);
+  return {x, y, clamp32(right) - x, clamp32(bottom) - y};
+}
+
+}  // namespace
 
 json::Value to_json(const UiNode& node) {
-  json::Value v = json::Value::object();
-  v["id"] = node.id;
-  v["role"] = node.role;
-  if (node.label) v["label"] = *node.label;
-  v["bbox"] = json::Value::array({node.bbox[0], node.bbox[1], node.bbox[2], node.bbox[3]});
-  if (node.view) v["view"] = json::Value::array({(*node.view)[0], (*node.view)[1]});
-  v["enabled"] = node.enabled;
-  v["covered"] = node.covered;
-  json::Value children = json::Value::array();
-  for (const auto& c : node.children) children.push_back(to_json(c));
-  v["children"] = std::move(children);
-  return v;
+  json::Value o = json::Value::object();
+  o["id"] = node.id;
+  o["role"] = node.role;
+  if (node.subrole) o["subrole"] = *node.subrole;
+  if (node.identifier) o["identifier"] = *node.identifier;
+  if (node.label) o["label"] = *node.label;
+  if (node.value) o["value"] = *node.value;
+  if (node.value_len) o["valueLen"] = *node.value_len;
+  if (node.min) o["min"] = ui_number(*node.min);
+  if (node.max) o["max"] = ui_number(*node.max);
+  o["bbox"] = box_value(node.bbox);
+  if (node.view) o["view"] = json::Value::array({ui_number((*node.view)[0]), ui_number((*node.view)[1])});
+  if (!node.actions.empty()) o["actions"] = node.actions;
+  if (!node.enabled) o["enabled"] = false;
+  if (node.focused) o["focused"] = true;
+  if (node.selected) o["selected"] = true;
+  if (node.covered) o["covered"] = true;
+  if (node.truncated) o["truncated"] = true;
+  if (node.child_count) o["childCount"] = *node.child_count;
+  if (!node.children.empty()) {
+    json::Value a = json::Value::array();
+    for (const UiNode& c : node.children) a.push_back(to_json(c));
+    o["children"] = std::move(a);
+  }
+  return o;
+}
+
+void write_ui_node(const UiNode& node, std::string& out) {
+  out += to_json(node).dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
 json::Value to_json(const UiWindow& w) {
@@ -24,9 +76,148 @@ json::Value to_json(const UiWindow& w) {
   v["id"] = w.id;
   v["app"] = w.app;
   if (w.title) v["title"] = *w.title;
-  v["bbox"] = json::Value::array({w.bbox[0], w.bbox[1], w.bbox[2], w.bbox[3]});
+  v["bbox"] = box_value(w.bbox);
   v["root"] = to_json(w.root);
   return v;
+}
+
+json::Value to_json(const UiPass& pass) {
+  json::Value v = json::Value::object();
+  v["engine"] = pass.engine;
+  json::Value list = json::Value::array();
+  for (const UiWindow& w : pass.windows) list.push_back(to_json(w));
+  v["windows"] = std::move(list);
+  return v;
+}
+
+Status read_json(json::Reader& r, UiNode& out) {
+  out = UiNode{};
+  return r.read_record(
+      "struct UiNode",
+      {json::required("id", out.id), json::required("role", out.role),
+       json::optional("subrole", out.subrole).omittable_at_end(),
+       json::optional("identifier", out.identifier).omittable_at_end(),
+       json::optional("label", out.label).omittable_at_end(),
+       json::optional("value", out.value).omittable_at_end(),
+       json::optional("valueLen", out.value_len).omittable_at_end(),
+       json::optional("min", out.min).omittable_at_end(),
+       json::optional("max", out.max).omittable_at_end(), json::required("bbox", out.bbox),
+       json::optional("view", out.view).omittable_at_end(),
+       json::defaulted("actions", out.actions), json::defaulted("enabled", out.enabled),
+       json::defaulted("focused", out.focused), json::defaulted("selected", out.selected),
+       json::defaulted("covered", out.covered), json::defaulted("truncated", out.truncated),
+       json::optional("childCount", out.child_count).omittable_at_end(),
+       json::defaulted("children", out.children)});
+}
+
+Status read_json(json::Reader& r, UiWindow& out) {
+  out = UiWindow{};
+  return r.read_record("struct UiWindow",
+                       {json::required("id", out.id), json::required("app", out.app),
+                        json::optional("title", out.title), json::required("bbox", out.bbox),
+                        json::required("root", out.root)});
+}
+
+Status read_json(json::Reader& r, UiPass& out) {
+  out = UiPass{};
+  return r.read_record("struct UiPass", {json::required("engine", out.engine),
+                                         json::required("windows", out.windows)});
+}
+
+Result<UiNode> read_ui_node(std::string_view text) { return json::decode_text<UiNode>(text); }
+
+Result<UiPass> read_ui_pass(const json::Value& value) { return json::decode_value<UiPass>(value); }
+
+// ---- from live trees ----
+
+std::array<std::int64_t, 4> picture_box(const std::array<double, 4>& rect,
+                                        const CaptureGeometry& g) {
+  const double sx = g.width > 0 ? g.pixel_width / g.width : 0.0;
+  const double sy = g.height > 0 ? g.pixel_height / g.height : 0.0;
+  const double left = std::floor((rect[0] - g.x) * sx);
+  const double top = std::floor((rect[1] - g.y) * sy);
+  const double right = std::ceil((rect[0] + rect[2] - g.x) * sx);
+  const double bottom = std::ceil((rect[1] + rect[3] - g.y) * sy);
+  const std::int64_t x = whole(left), y = whole(top);
+  return {x, y, whole(right - left), whole(bottom - top)};
+}
+
+bool rect_visible(const std::array<double, 4>& rect, const std::array<double, 4>& clip,
+                  const std::vector<std::array<double, 4>>& occluders) {
+  const double left = std::max(rect[0], clip[0]);
+  const double top = std::max(rect[1], clip[1]);
+  const double right = std::min(rect[0] + rect[2], clip[0] + clip[2]);
+  const double bottom = std::min(rect[1] + rect[3], clip[1] + clip[3]);
+  if (!(right > left) || !(bottom > top)) return false;
+  std::vector<platform::ScreenRect> covering;
+  covering.reserve(occluders.size());
+  for (const auto& o : occluders) {
+    covering.push_back(screen_rect_of(o[0], o[1], o[0] + o[2], o[1] + o[3]));
+  }
+  const auto parts = visible_rects(screen_rect_of(left, top, right, bottom), covering);
+  return std::any_of(parts.begin(), parts.end(),
+                     [](const platform::ScreenRect& p) { return p.width > 0 && p.height > 0; });
+}
+
+std::optional<UiNode> ui_node_from_ax_node(const platform::ax::AxNode& node,
+                                           const CaptureGeometry& geometry,
+                                           const std::array<double, 4>& clip,
+                                           const std::vector<std::array<double, 4>>& occluders) {
+  std::vector<UiNode> kept;
+  for (const auto& c : node.children) {
+    if (auto converted = ui_node_from_ax_node(c, geometry, clip, occluders)) {
+      kept.push_back(std::move(*converted));
+    }
+  }
+  UiNode out;
+  if (node.frame) {
+    const bool visible = rect_visible(*node.frame, clip, occluders);
+    if (!visible && kept.empty()) return std::nullopt;
+    out.covered = !visible;
+    out.bbox = picture_box(*node.frame, geometry);
+  } else {
+    if (kept.empty()) return std::nullopt;
+    out.covered = true;
+  }
+  const std::uint64_t had = node.child_count.value_or(node.children.size());
+  if (kept.size() < had) out.child_count = had;
+  out.id = node.id;
+  out.role = node.role;
+  out.subrole = node.subrole;
+  out.identifier = node.identifier;
+  out.label = node.label;
+  out.value = node.value;
+  out.value_len = node.value_len;
+  out.min = node.min;
+  out.max = node.max;
+  out.view = node.view;
+  out.actions = node.actions;
+  out.enabled = node.enabled;
+  out.focused = node.focused;
+  out.selected = node.selected;
+  out.truncated = node.truncated;
+  out.children = std::move(kept);
+  return out;
+}
+
+std::optional<UiWindow> read_window_ui(platform::ax::AxTreeReader& reader,
+                                       platform::ax::AxTreeCache* cache,
+                                       const UiWindowEntry& entry,
+                                       const CaptureGeometry& geometry) {
+  auto tree = reader.window_tree(entry.window, "", platform::ax::kTreeBudget);
+  if (!tree) return std::nullopt;
+  if (cache != nullptr) cache->offer(entry.id, *tree);
+  const std::array<double, 4> clip{geometry.x, geometry.y, geometry.width, geometry.height};
+  auto root = ui_node_from_ax_node(*tree, geometry, clip, entry.in_front);
+  if (!root) return std::nullopt;
+  UiWindow w;
+  w.id = entry.id;
+  w.app = entry.app;
+  w.title = entry.title;
+  const auto& r = entry.window.rect;
+  w.bbox = picture_box({double(r.x), double(r.y), double(r.width), double(r.height)}, geometry);
+  w.root = std::move(*root);
+  return w;
 }
 
 }  // namespace orvane::capture_shot

@@ -1,31 +1,134 @@
-// The window reading of a capture: one record per window with its accessibility tree, and
-// their JSON forms.
+// The window reading of a capture: the stored element records (`UiNode`), one record per
+// window with its tree, the reading as a whole, their JSON forms, and how a live tree read
+// from the accessibility bus becomes a stored one: what windows in front hide or the crop
+// leaves out is dropped, or kept marked covered where a descendant shows, and boxes move
+// into the pixels of the captured picture.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "orvane/base/geometry.hpp"
+#include "orvane/base/result.hpp"
+#include "orvane/json/reader.hpp"
 #include "orvane/json/value.hpp"
-#include "platform/ui_tree/ui_tree.hpp"
+#include "platform/ax_tree/ax_node.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
+
+namespace orvane::platform::ax {
+class AxTreeCache;
+}  // namespace orvane::platform::ax
 
 namespace orvane::capture_shot {
 
-using platform::UiNode;
+// One element of a window as it was when the picture was taken.
+struct UiNode {
+  std::string id;  // the child-index path from the window root: "", "3", "3/1"
+  std::string role;
+  std::optional<std::string> subrole;
+  std::optional<std::string> identifier;
+  std::optional<std::string> label;
+  std::optional<std::string> value;
+  std::optional<std::uint64_t> value_len;
+  std::optional<double> min;
+  std::optional<double> max;
+  std::array<std::int64_t, 4> bbox{0, 0, 0, 0};  // x, y, w, h: picture pixels
+  std::optional<std::array<double, 2>> view;
+  std::vector<std::string> actions;
+  bool enabled = true;
+  bool focused = false;
+  bool selected = false;
+  bool covered = false;
+  bool truncated = false;
+  std::optional<std::uint64_t> child_count;
+  std::vector<UiNode> children;
+  bool operator==(const UiNode&) const = default;
+};
 
 // One window of a reading.
 struct UiWindow {
   std::string id;  // "window:<n>"
   std::string app;
   std::optional<std::string> title;
-  std::array<double, 4> bbox{0, 0, 0, 0};  // x, y, width, height: picture pixels
+  std::array<std::int64_t, 4> bbox{0, 0, 0, 0};  // x, y, w, h: picture pixels
   UiNode root;
   bool operator==(const UiWindow&) const = default;
 };
 
-// {"id", "role", "label"?, "bbox", "view"?, "enabled", "covered", "children"}
+// The reading of the windows behind a capture.
+struct UiPass {
+  std::string engine;
+  std::vector<UiWindow> windows;
+  bool operator==(const UiPass&) const = default;
+};
+
+// The engine that reads windows here.
+inline constexpr std::string_view kUiEngine = "atspi";
+
+// {"id", "role", "subrole"?, "identifier"?, "label"?, "value"?, "valueLen"?, "min"?, "max"?,
+// "bbox", "view"?, "actions"?, "enabled"?, "focused"?, "selected"?, "covered"?, "truncated"?,
+// "childCount"?, "children"?}: what carries no information is left out.
 json::Value to_json(const UiNode& node);
+// Appends the node as compact JSON text.
+void write_ui_node(const UiNode& node, std::string& out);
 // {"id", "app", "title"?, "bbox", "root"}
 json::Value to_json(const UiWindow& window);
+// {"engine", "windows"}
+json::Value to_json(const UiPass& pass);
+
+// The readers: keys in any order, unknown keys skipped, a key twice refused; also an array
+// of the values in field order.
+Status read_json(json::Reader& r, UiNode& out);
+Status read_json(json::Reader& r, UiWindow& out);
+Status read_json(json::Reader& r, UiPass& out);
+Result<UiNode> read_ui_node(std::string_view text);
+Result<UiPass> read_ui_pass(const json::Value& value);
+
+// ---- from live trees ----
+
+// The area a capture shows on the screen and the size of its picture.
+struct CaptureGeometry {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  std::uint32_t pixel_width = 0;
+  std::uint32_t pixel_height = 0;
+};
+
+// A rectangle on the screen in picture pixels: edges floored and ceiled, so the box holds
+// the whole rectangle and may start left of or above the picture.
+std::array<std::int64_t, 4> picture_box(const std::array<double, 4>& rect,
+                                        const CaptureGeometry& geometry);
+// Whether some part of the rectangle inside `clip` is left by every occluder, pieces under
+// 2 × 2 pixels not counting.
+bool rect_visible(const std::array<double, 4>& rect, const std::array<double, 4>& clip,
+                  const std::vector<std::array<double, 4>>& occluders);
+// The stored form of a live subtree: hidden nodes without a shown descendant dropped, the
+// others kept, covered when their own pixels do not show; none when nothing of it shows.
+std::optional<UiNode> ui_node_from_ax_node(const platform::ax::AxNode& node,
+                                           const CaptureGeometry& geometry,
+                                           const std::array<double, 4>& clip,
+                                           const std::vector<std::array<double, 4>>& occluders);
+
+// A window of the captured area, with the rectangles of the windows in front of it.
+struct UiWindowEntry {
+  std::string id;  // "window:<n>"
+  std::string app;
+  std::optional<std::string> title;
+  platform::ax::AxWindow window;  // how the bus finds it
+  std::vector<std::array<double, 4>> in_front;
+};
+
+// Reads one window for a capture: its tree walked from the bus (2000 nodes at most), offered
+// to the shared cache when one is given, and made into the stored form. None when the window
+// has no tree or nothing of it shows.
+std::optional<UiWindow> read_window_ui(platform::ax::AxTreeReader& reader,
+                                       platform::ax::AxTreeCache* cache,
+                                       const UiWindowEntry& entry,
+                                       const CaptureGeometry& geometry);
 
 }  // namespace orvane::capture_shot

@@ -300,6 +300,13 @@ void install_updater(Bodies& b) {
 
 }  // namespace
 
+void install_text_run_body(Bodies& b, TextRunFinder find) {
+  b.async("text_run_at", [find = std::move(find)](Args a, Finish done) {
+    done(find(a.get<std::string>("source"), a.get<std::array<double, 2>>("from"),
+              a.get<std::array<double, 2>>("to")));
+  });
+}
+
 void install_builtin_bodies(Bodies& b) {
   b.record<hub::BlobRetention>("BlobRetention");
   b.record<hub::CaptureRetention>("CaptureRetention");

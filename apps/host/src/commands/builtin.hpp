@@ -11,10 +11,23 @@
 // (UpdaterSettings); the last two fall back to none and to the defaults.
 #pragma once
 
+#include <array>
+#include <functional>
+#include <string>
+
+#include "orvane/json/value.hpp"
+
 namespace orvane::commands {
 
 class Bodies;
 
 void install_builtin_bodies(Bodies& bodies);
+
+// The text run of another application's window between two screen points: the run's record,
+// or null when there is none.
+using TextRunFinder = std::function<json::Value(const std::string& source, std::array<double, 2> from,
+                                                std::array<double, 2> to)>;
+// "text_run_at": answers what `find` gives for the arguments "source", "from" and "to".
+void install_text_run_body(Bodies& bodies, TextRunFinder find);
 
 }  // namespace orvane::commands

@@ -171,6 +171,26 @@ TEST_F(Builtin, CheckingForUpdatesWithoutAReachableHostSaysSo) {
             "Could not fetch a valid release JSON from the remote");
 }
 
+TEST(TextRunBody, AnswersWhatTheFinderGivesForTheArguments) {
+  auto b = std::make_shared<Bodies>();
+  std::vector<std::string> asked;
+  install_text_run_body(*b, [&](const std::string& source, std::array<double, 2> from,
+                                std::array<double, 2> to) -> json::Value {
+    asked.push_back(source + " " + std::to_string(from[0]) + "," + std::to_string(to[1]));
+    if (source == "window:1") return nlohmann::ordered_json::parse(R"({"rect":[1,2,3,4]})");
+    return nullptr;
+  });
+  ASSERT_TRUE(b->problems().empty());
+  Calls calls(b);
+  Reply r = calls.call("text_run_at", R"({"source":"window:1","from":[1.5,2],"to":[3,4]})");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, R"({"rect":[1,2,3,4]})");
+  Reply none = calls.call("text_run_at", R"({"source":"display:9","from":[0,0],"to":[0,0]})");
+  ASSERT_TRUE(none.ok) << none.body;
+  EXPECT_EQ(none.body, "null");
+  EXPECT_EQ(asked, (std::vector<std::string>{"window:1 1.500000,4.000000", "display:9 0.000000,0.000000"}));
+}
+
 TEST(BuiltinUpdater, RefusesFeedsThatAreNotHttps) {
   Calls calls(builtin());
   UpdaterSettings settings;

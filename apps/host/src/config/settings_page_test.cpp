@@ -16,6 +16,7 @@
 
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 
 namespace {
 

@@ -157,7 +157,7 @@ struct Harness {
   void add_element(std::optional<double> position = 0.0, SourceRect rect = kAreaRect) {
     platform::MemoryScrollAccess::Element e;
     e.window = kWindow;
-    e.path = "0.1";
+    e.path = "1";
     e.rect = {rect.x, rect.y, rect.width, rect.height};
     if (desk.horizontal) {
       e.horizontal = position;
@@ -174,7 +174,7 @@ struct Harness {
       // The position the element reports follows the document.
       if (desk.max_offset() > 0) {
         access->move(
-            kWindow, "0.1",
+            kWindow, "1",
             desk.horizontal ? platform::ScrollAxis::horizontal : platform::ScrollAxis::vertical,
             double(desk.offset) / desk.max_offset());
       }
@@ -272,7 +272,7 @@ TEST(AutoScrollShotTest, ScrollBarRunStepsThePositionAndRestoresIt) {
   Harness h;
   h.desk.length = 1400;
   h.add_element(0.0);
-  auto shot = h.run({Method::Ax, "element:window:77:0.1", Axis::Vertical});
+  auto shot = h.run({Method::Ax, "element:window:77:1", Axis::Vertical});
   ASSERT_TRUE(shot.ok()) << shot.error_text();
   EXPECT_EQ(shot->end, RunEnd::End);
   expect_document(*shot, h.desk);
@@ -289,7 +289,7 @@ TEST(AutoScrollShotTest, ScrollBarRunStepsThePositionAndRestoresIt) {
 TEST(AutoScrollShotTest, AnElementWithoutAPositionFallsBackToTheWheel) {
   Harness h;
   h.add_element(std::nullopt);
-  auto shot = h.run({Method::Ax, "element:window:77:0.1", Axis::Vertical});
+  auto shot = h.run({Method::Ax, "element:window:77:1", Axis::Vertical});
   ASSERT_TRUE(shot.ok()) << shot.error_text();
   expect_document(*shot, h.desk);
   EXPECT_FALSE(h.input->turns().empty());
@@ -318,7 +318,7 @@ TEST(AutoScrollShotTest, RefusesRequestsItCannotRun) {
     std::string error;
   };
   const ScrollRequest autorun{Method::Auto, std::nullopt, Axis::Vertical};
-  const ScrollRequest ax{Method::Ax, "element:window:77:0.1", Axis::Vertical};
+  const ScrollRequest ax{Method::Ax, "element:window:77:1", Axis::Vertical};
   json::Value over =
       json::Value::parse(R"({"mosaics":[{"quad":[[150,160],[200,160],[200,220],[150,220]]}]})");
   json::Value beside =
@@ -347,7 +347,7 @@ TEST(AutoScrollShotTest, RefusesRequestsItCannotRun) {
        "that area has no node in the tree to scroll"},
       {"bad element ref",
        {},
-       ScrollRequest{Method::Ax, "element:win:77:0.1", Axis::Vertical},
+       ScrollRequest{Method::Ax, "element:win:77:1", Axis::Vertical},
        kArea,
        "display:1",
        "that area has no node in the tree to scroll"},
@@ -356,7 +356,7 @@ TEST(AutoScrollShotTest, RefusesRequestsItCannotRun) {
        [](Harness& h) {
          platform::MemoryScrollAccess::Element e;
          e.window = kWindow;
-         e.path = "0.1";
+         e.path = "1";
          e.role = "AXButton";
          e.rect = {100, 120, 240, 200};
          h.access->set_elements({e});

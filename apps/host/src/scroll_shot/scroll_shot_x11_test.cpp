@@ -117,11 +117,11 @@ TEST_P(ScrollShotX11Test, StitchesTheWholeDocumentOfAScrolledGtkArea) {
   request.method = c.method;
   request.axis = c.horizontal ? Axis::Horizontal : Axis::Vertical;
   if (c.method == Method::Ax) {
-    request.area = "element:window:" + std::to_string(window.ready()->window) + ":0.0";
+    request.area = "element:window:" + std::to_string(window.ready()->window) + ":0";
     // The window's tree reaches the accessibility bus a moment after it shows.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!sys.scroll_access->resolve(
-               window.ready()->window, "0.0",
+               window.ready()->window, "0",
                c.horizontal ? platform::ScrollAxis::horizontal : platform::ScrollAxis::vertical) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);

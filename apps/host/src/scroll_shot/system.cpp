@@ -13,7 +13,7 @@
 #include "orvane/screen_capture/engine.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/scroll_access/scroll_access.hpp"
-#include "platform/ui_tree/ui_tree.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 
 namespace orvane::scroll_shot {
@@ -79,7 +79,7 @@ ScrollSystem desktop_parts() {
   sys.scroll_access = platform::atspi_scroll_access(platform::x11_screen_system());
   sys.read_viewport = [displays](const std::string& source, std::uint32_t w,
                                  std::uint32_t h) -> std::optional<json::Value> {
-    capture_shot::WindowReading reading{displays, platform::atspi_ui_tree_reader()};
+    capture_shot::WindowReading reading{displays, platform::ax::atspi_ax_tree_reader(), nullptr};
     auto handle = capture_shot::spawn_capture_ax_reader(reading, source, w, h);
     if (!handle) return std::nullopt;
     auto read = handle->wait();

@@ -1,5 +1,5 @@
 // A GTK window for the accessibility tree tests: buttons, a check box, a slider, an entry,
-// a password entry, a text view, a combo box, a menu button and a list of 1000 rows.
+// a password entry, a text view, a combo box, a menu button, a list of 1000 rows and a label.
 // Arguments: the title and the window's x position. Once active it prints
 // "ready <xid> <x> <y> <width> <height>"; "state" prints "state" and what the controls
 // hold ("pressed=1 check=0 slider=50 entry=hello combo=0 menu=- focus=entry").
@@ -110,8 +110,10 @@ int main(int argc, char** argv) {
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_size_request(scroller, 240, 120);
   gtk_container_add(GTK_CONTAINER(scroller), list);
+  GtkWidget* caption = gtk_label_new("Harbour lights at dusk");
+  gtk_widget_set_halign(caption, GTK_ALIGN_START);
 
-  for (GtkWidget* w : {press, off, g_check, g_scale, g_entry, g_secret, g_view, g_combo,
+  for (GtkWidget* w : {press, off, g_check, g_scale, g_entry, g_secret, g_view, caption, g_combo,
                        menu_button, scroller}) {
     gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);
   }

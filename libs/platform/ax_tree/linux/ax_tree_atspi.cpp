@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 #include "platform/atspi/atspi_worker.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
 
@@ -507,6 +509,328 @@ std::optional<std::string> perform(Bus& bus, const Ref& a, const Facts& f,
   return std::nullopt;
 }
 
+// ---- text runs ----
+
+constexpr int kHolderClimb = 12;
+constexpr int kOwnerClimb = 4;
+
+std::optional<std::array<double, 4>> shown_rect(const std::optional<atspi::Rect>& r) {
+  if (!r || r->width <= 0 || r->height <= 0) return std::nullopt;
+  return std::array<double, 4>{double(r->x), double(r->y), double(r->width), double(r->height)};
+}
+
+bool is_text_like(AtspiRole role) {
+  return is_text_entry(role) || role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC ||
+         role == ATSPI_ROLE_CAPTION || role == ATSPI_ROLE_PARAGRAPH ||
+         role == ATSPI_ROLE_HEADING || role == ATSPI_ROLE_LINK;
+}
+
+// Pieces of text inside a line: links and plain text.
+bool is_inline_text(AtspiRole role) {
+  return role == ATSPI_ROLE_LINK || role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC;
+}
+
+AtspiRole role_at(Bus& bus, const Ref& a) {
+  return static_cast<AtspiRole>(bus.role(a).value_or(ATSPI_ROLE_INVALID));
+}
+
+// A text-like element's own box, when no text line can be had.
+std::optional<TextRun> element_text_run(Bus& bus, const Ref& a) {
+  if (!is_text_like(role_at(bus, a))) return std::nullopt;
+  auto rect = shown_rect(bus.extents(a));
+  if (!rect) return std::nullopt;
+  TextRun run;
+  run.rect = *rect;
+  run.line = false;
+  run.vertical = (*rect)[3] > (*rect)[2];
+  return run;
+}
+
+// The box of the characters [start, end); none when empty.
+std::optional<std::array<double, 4>> span_rect(Bus& bus, const Ref& holder,
+                                               const Bus::TextSpan& span) {
+  if (span.end <= span.start) return std::nullopt;
+  return shown_rect(bus.range_extents(holder, span.start, span.end));
+}
+
+// The rectangles of up to `count` lines beside `line` inside the paragraph, going back
+// (direction -1) or on (+1), in the order met.
+std::vector<std::array<double, 4>> lines_beside(Bus& bus, const Ref& holder,
+                                                const Bus::TextSpan& line,
+                                                const Bus::TextSpan& paragraph, int direction,
+                                                std::size_t count, Clock::time_point deadline) {
+  std::vector<std::array<double, 4>> out;
+  Bus::TextSpan at = line;
+  while (out.size() < count && Clock::now() < deadline) {
+    if (direction < 0 ? at.start <= paragraph.start : at.end >= paragraph.end) break;
+    const int offset = direction < 0 ? at.start - 1 : at.end;
+    auto next = bus.text_at_offset(holder, offset, ATSPI_TEXT_GRANULARITY_LINE);
+    if (!next || next->end <= next->start) break;
+    // A line that does not move on ends the collection.
+    if (direction < 0 ? next->start >= at.start : next->end <= at.end) break;
+    auto rect = span_rect(bus, holder, *next);
+    if (!rect) break;
+    out.push_back(*rect);
+    at = *next;
+  }
+  return out;
+}
+
+std::optional<TextRun> find_text_run(Bus& bus, const AxWindow& window, std::array<double, 2> from,
+                                     std::array<double, 2> to, Clock::time_point deadline) {
+  const Ref top = find_window(bus, window);
+  if (!top) return std::nullopt;
+  const std::int32_t fx = point_coordinate(from[0]), fy = point_coordinate(from[1]);
+  // The deepest element under the first point.
+  Ref element;
+  if (auto r = bus.extents(top); r && fx >= r->x && fx < r->x + r->width && fy >= r->y &&
+                                 fy < r->y + r->height) {
+    element = top;
+  }
+  for (int depth = 0; element && depth < kMaxWalkDepth && Clock::now() < deadline; ++depth) {
+    const Ref next = bus.accessible_at_point(element, fx, fy);
+    if (!next || next == element) break;
+    element = next;
+  }
+  if (!element) return std::nullopt;
+
+  // The element or its nearest ancestor that holds text.
+  Ref holder;
+  Ref at = element;
+  for (int level = 0; at && level <= kHolderClimb; ++level) {
+    if (has_iface(bus.interfaces(at), kTextIface)) {
+      holder = at;
+      break;
+    }
+    at = bus.parent(at);
+  }
+  if (!holder) return element_text_run(bus, element);
+
+  const AtspiRole holder_role = role_at(bus, holder);
+  const auto holder_rect = shown_rect(bus.extents(holder));
+  const bool columns = holder_rect && (*holder_rect)[3] > (*holder_rect)[2];
+  const auto offset = bus.offset_at_point(holder, fx, fy);
+  if (!offset || *offset < 0) return element_text_run(bus, holder);
+  const auto line = bus.text_at_offset(holder, *offset, ATSPI_TEXT_GRANULARITY_LINE);
+  if (!line) return element_text_run(bus, holder);
+  const auto line_rect = span_rect(bus, holder, *line);
+  if (!line_rect || !line_band_hit(*line_rect, from[0], from[1], columns)) {
+    return element_text_run(bus, holder);
+  }
+  TextRun run;
+  run.rect = *line_rect;
+  run.line = true;
+
+  // The lines of the paragraph around it.
+  if (auto paragraph = bus.text_at_offset(holder, *offset, ATSPI_TEXT_GRANULARITY_PARAGRAPH);
+      paragraph && paragraph->end > paragraph->start && paragraph->start <= line->start) {
+    auto before = lines_beside(bus, holder, *line, *paragraph, -1, kRunLinesBefore, deadline);
+    std::reverse(before.begin(), before.end());
+    const std::size_t ahead = kRunLines - 1 - before.size();
+    auto after = lines_beside(bus, holder, *line, *paragraph, +1, ahead, deadline);
+    run.line_index = before.size();
+    run.lines = std::move(before);
+    run.lines.push_back(*line_rect);
+    run.lines.insert(run.lines.end(), after.begin(), after.end());
+  }
+
+  // The text between the points, cut to the line; never that of a password field.
+  if ((from[0] != to[0] || from[1] != to[1]) && Clock::now() < deadline &&
+      !is_secret(holder_role) && holder_role != ATSPI_ROLE_INVALID) {
+    const auto& r = *line_rect;
+    auto inside = [&](std::array<double, 2> p) {
+      const double right = std::max(r[0], r[0] + r[2] - 1);
+      const double bottom = std::max(r[1], r[1] + r[3] - 1);
+      return std::array<std::int32_t, 2>{point_coordinate(std::clamp(p[0], r[0], right)),
+                                         point_coordinate(std::clamp(p[1], r[1], bottom))};
+    };
+    const auto a = inside(from);
+    const auto b = inside(to);
+    const auto oa = bus.offset_at_point(holder, a[0], a[1]);
+    const auto ob = bus.offset_at_point(holder, b[0], b[1]);
+    if (oa && ob && *oa >= 0 && *ob >= 0) {
+      const int start = std::max(std::min(*oa, *ob), line->start);
+      const int end = std::min(std::max(*oa, *ob) + 1, line->end);
+      if (end > start) {
+        if (auto text = bus.text(holder, start, end)) {
+          std::string trimmed = trim_unicode_space(base::utf8_lossy(*text));
+          if (!trimmed.empty()) run.text = std::move(trimmed);
+        }
+      }
+    }
+  }
+
+  // The element that owns the line: a piece of text no larger than the line stands for
+  // what holds it.
+  Ref owner = holder;
+  for (int level = 0; level < kOwnerClimb && is_inline_text(role_at(bus, owner)); ++level) {
+    const Ref parent = bus.parent(owner);
+    if (!parent) break;
+    const auto rect = shown_rect(bus.extents(owner));
+    const bool small = rect && (*rect)[2] <= 1.5 * run.rect[2] && (*rect)[3] <= 1.5 * run.rect[3];
+    if (!small) break;
+    owner = parent;
+  }
+  if (auto rect = shown_rect(bus.extents(owner))) {
+    run.owner_rect = *rect;
+    run.owner = owner_text(*rect);
+  }
+  run.vertical = run_is_vertical(run.rect, run.lines);
+  return run;
+}
+
+// ---- menus and combo lists ----
+//
+// A menu that is not open is opened by pressing its owner (a combo box, an expandable
+// element, a button with a popup), read or acted on, and closed again by pressing the
+// owner once more while its popup still shows. Only the application in front is opened:
+// its window is the active one.
+
+constexpr std::string_view kMenuLog = "orvane::ax::menu";
+constexpr auto kMenuPoll = std::chrono::milliseconds(40);
+constexpr int kMenuPolls = 6;
+
+bool is_shown(Bus& bus, const Ref& a) { return bus.states(a).has(ATSPI_STATE_SHOWING); }
+
+bool is_menu_list(AtspiRole role) {
+  return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_LIST || role == ATSPI_ROLE_LIST_BOX;
+}
+
+bool is_menu_entry(AtspiRole role) {
+  return role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
+         role == ATSPI_ROLE_RADIO_MENU_ITEM || role == ATSPI_ROLE_LIST_ITEM;
+}
+
+// The shown list of entries that belongs to the owner: a child list with entries, else the
+// owner itself when its own children are entries.
+Ref menu_list(Bus& bus, const Ref& owner) {
+  auto kids = bus.children(owner);
+  if (!kids) return {};
+  for (const Ref& c : *kids) {
+    if (c && is_menu_list(role_at(bus, c)) && bus.child_count(c) > 0 && is_shown(bus, c)) return c;
+  }
+  for (const Ref& c : *kids) {
+    if (c && is_menu_entry(role_at(bus, c)) && is_shown(bus, owner)) return owner;
+  }
+  return {};
+}
+
+bool has_menu_child(Bus& bus, const Ref& owner) {
+  auto kids = bus.children(owner);
+  if (!kids) return false;
+  return std::any_of(kids->begin(), kids->end(),
+                     [&](const Ref& c) { return c && role_at(bus, c) == ATSPI_ROLE_MENU; });
+}
+
+struct MenuHandle {
+  enum class Kind { none, already_open, expanded };
+  Kind kind = Kind::none;
+  Ref owner;
+  Ref popup;
+  int press = 0;
+};
+
+MenuHandle open_menu(Bus& bus, const Ref& owner, bool may_open) {
+  MenuHandle h;
+  h.owner = owner;
+  if (Ref list = menu_list(bus, owner)) {
+    h.kind = MenuHandle::Kind::already_open;
+    h.popup = list;
+    return h;
+  }
+  const Facts f = read_facts(bus, owner);
+  const bool opens = f.role == ATSPI_ROLE_COMBO_BOX || f.states.has(ATSPI_STATE_EXPANDABLE) ||
+                     f.states.has(ATSPI_STATE_HAS_POPUP) || has_menu_child(bus, owner);
+  const auto press = press_action(f.actions);
+  if (!opens || !press || !may_open || f.states.has(ATSPI_STATE_EXPANDED)) return h;
+  if (!bus.do_action(owner, *press)) return h;
+  for (int i = 0; i < kMenuPolls && !h.popup; ++i) {
+    std::this_thread::sleep_for(kMenuPoll);
+    h.popup = menu_list(bus, owner);
+  }
+  h.press = *press;
+  if (!h.popup) {
+    // Whatever opened without showing a list is closed again.
+    if (bus.states(owner).has(ATSPI_STATE_EXPANDED)) bus.do_action(owner, *press);
+    return MenuHandle{};
+  }
+  h.kind = MenuHandle::Kind::expanded;
+  return h;
+}
+
+bool menu_still_open(Bus& bus, const MenuHandle& h) {
+  return is_shown(bus, h.popup) || bus.states(h.owner).has(ATSPI_STATE_EXPANDED);
+}
+
+void close_menu(Bus& bus, const MenuHandle& h) {
+  if (h.kind != MenuHandle::Kind::expanded) return;
+  if (menu_still_open(bus, h)) bus.do_action(h.owner, h.press);
+}
+
+// Whether the window holding the element is the active one.
+bool in_front(Bus& bus, const Ref& top) { return bus.states(top).has(ATSPI_STATE_ACTIVE); }
+
+std::optional<AxNode> read_menu_of(Bus& bus, const AxWindow& window, std::string_view path,
+                                   const std::string& node_id) {
+  const Ref top = find_window(bus, window);
+  const Ref owner = top ? resolve_path(bus, top, path) : Ref{};
+  if (!owner) return std::nullopt;
+  const MenuHandle h = open_menu(bus, owner, in_front(bus, top));
+  std::optional<AxNode> menu;
+  if (h.kind != MenuHandle::Kind::none) {
+    Walk walk(bus, kTreeBudget);
+    menu = walk.node(h.popup, node_id + "!0", 0, 0);
+  }
+  close_menu(bus, h);
+  if (menu) {
+    log::debug(kMenuLog, "atspi menu: {} read, {} items", node_id, menu->children.size());
+  } else {
+    log::debug(kMenuLog, "atspi menu: {} did not open", node_id);
+  }
+  return menu;
+}
+
+std::optional<std::string> act_in_menu_of(Bus& bus, const AxWindow& window,
+                                          std::string_view owner_path, std::string_view menu_path,
+                                          const ElementAction& action,
+                                          const std::optional<std::string>& expected_role) {
+  const Ref top = find_window(bus, window);
+  const Ref owner = top ? resolve_path(bus, top, owner_path) : Ref{};
+  if (!owner) return std::nullopt;
+  const auto steps = path_indices(menu_path);
+  if (!steps || steps->empty() || steps->front() != 0) return std::nullopt;
+  const MenuHandle h = open_menu(bus, owner, in_front(bus, top));
+  if (h.kind == MenuHandle::Kind::none) return std::nullopt;
+  Ref entry = h.popup;
+  for (std::size_t i = 1; i < steps->size() && entry; ++i) entry = bus.child_at(entry, (*steps)[i]);
+  std::optional<std::string> way;
+  if (entry) {
+    const Facts f = read_facts(bus, entry);
+    if (expected_role && role_of(f) != *expected_role) {
+      log::debug(kMenuLog, "atspi menu: {} reads {}, not {}", menu_path, role_of(f), *expected_role);
+    } else if (f.enabled()) {
+      // Choosing an entry of a combo box's list goes through the combo box.
+      using K = ElementAction::Kind;
+      const bool choose = action.kind == K::press || action.kind == K::pick ||
+                          (action.kind == K::perform && action.text == "AXPress");
+      way = choose ? pick(bus, entry, f) : perform(bus, entry, f, action);
+    }
+  }
+  if (!way) {
+    close_menu(bus, h);
+    return std::nullopt;
+  }
+  std::this_thread::sleep_for(kMenuPoll);
+  if (h.kind == MenuHandle::Kind::expanded) {
+    // The popup usually closes by itself once an entry is chosen.
+    for (int i = 0; i < kMenuPolls && menu_still_open(bus, h); ++i) std::this_thread::sleep_for(kMenuPoll);
+    close_menu(bus, h);
+  } else {
+    for (int i = 0; i < 5; ++i) std::this_thread::sleep_for(kMenuPoll);
+  }
+  return way;
+}
+
 class AtspiAxTreeReader : public AxTreeReader {
  public:
   std::optional<AxNode> window_tree(const AxWindow& window, const std::string& root_id,
@@ -565,6 +889,82 @@ class AtspiAxTreeReader : public AxTreeReader {
       return std::nullopt;
     }
     return perform(*bus, at, f, action);
+  }
+
+  std::optional<AxNode> menu(const AxWindow& window, std::string_view path,
+                             const std::string& node_id) override {
+    auto bus = atspi::Worker::get().reader(kCallTimeoutMs);
+    if (!bus) return std::nullopt;
+    return read_menu_of(*bus, window, path, node_id);
+  }
+
+  std::optional<std::string> act_in_menu(const AxWindow& window, std::string_view owner_path,
+                                         std::string_view menu_path, const ElementAction& action,
+                                         const std::optional<std::string>& expected_role) override {
+    auto bus = atspi::Worker::get().reader(kCallTimeoutMs);
+    if (!bus) return std::nullopt;
+    return act_in_menu_of(*bus, window, owner_path, menu_path, action, expected_role);
+  }
+
+  void collapse(const AxWindow& window, std::string_view path) override {
+    auto bus = atspi::Worker::get().reader(kCallTimeoutMs);
+    if (!bus) return;
+    const Ref top = find_window(*bus, window);
+    const Ref owner = top ? resolve_path(*bus, top, path) : Ref{};
+    if (!owner) return;
+    const Facts f = read_facts(*bus, owner);
+    const auto press = press_action(f.actions);
+    // Only what shows open is pressed shut.
+    if (press && (f.states.has(ATSPI_STATE_EXPANDED) || menu_list(*bus, owner))) {
+      bus->do_action(owner, *press);
+    }
+  }
+
+  // The web documents of the window, found breadth first within the walk's bounds: shown
+  // ones that are no password field and give an address with "://".
+  std::vector<std::string> page_urls(const AxWindow& window) override {
+    std::vector<std::string> out;
+    auto bus = atspi::Worker::get().reader(kCallTimeoutMs);
+    if (!bus) return out;
+    const Ref top = find_window(*bus, window);
+    if (!top) return out;
+    const auto deadline = Clock::now() + kWalkTime;
+    std::vector<Ref> level{top};
+    std::size_t seen = 0;
+    std::size_t documents = 0;
+    for (int depth = 0; depth <= kMaxWalkDepth && !level.empty(); ++depth) {
+      std::vector<Ref> next;
+      for (const Ref& a : level) {
+        if (++seen > kTreeBudget || Clock::now() >= deadline || documents >= kPageCandidates) return out;
+        const auto role = role_at(*bus, a);
+        if (role == ATSPI_ROLE_DOCUMENT_WEB) {
+          ++documents;
+          const auto states = bus->states(a);
+          if (states.has(ATSPI_STATE_SHOWING)) {
+            if (auto url = bus->document_url(a); url && url->find("://") != std::string::npos) {
+              out.push_back(*url);
+            }
+          }
+          continue;  // documents inside a page are its frames, not the page
+        }
+        if (auto kids = bus->children(a)) {
+          const std::size_t n = std::min(kids->size(), kMaxChildrenRead);
+          next.insert(next.end(), kids->begin(), kids->begin() + static_cast<std::ptrdiff_t>(n));
+        }
+      }
+      level = std::move(next);
+    }
+    return out;
+  }
+
+  std::optional<TextRun> text_run(const AxWindow& window, std::array<double, 2> from,
+                                  std::array<double, 2> to, Clock::time_point deadline) override {
+    auto bus = atspi::Worker::get().reader(kCallTimeoutMs);
+    if (!bus) return std::nullopt;
+    auto run = find_text_run(*bus, window, from, to, deadline);
+    log::debug(kAxAtspiLog, "atspi text run: window:{} {}", window.window,
+               run ? (run->line ? "a line" : "an element") : "nothing");
+    return run;
   }
 };
 

@@ -188,6 +188,127 @@ TEST(AtspiAxTreeTest, ReadsTheControlsOfAGtkWindow) {
                         [&](const AxNode& n) { return n.id == source + "#" + press->id; }));
 }
 
+TEST(AtspiAxTreeTest, TextRunsAnswerTheDraggedWordsOfALine) {
+  if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
+  TestWindow w("ax text run test", 60);
+  ASSERT_TRUE(w.ready());
+  auto tree = read_until(w.win, [](const AxNode& t) {
+    return labelled(t, "AXStaticText", "Harbour lights at dusk") != nullptr;
+  });
+  ASSERT_TRUE(tree);
+  const AxNode* label = labelled(*tree, "AXStaticText", "Harbour lights at dusk");
+  ASSERT_TRUE(label && label->frame);
+  const AxSystem sys = system_of(w);
+  const std::string source = "window:" + std::to_string(w.win.window);
+  const auto& lf = *label->frame;
+  const double y = lf[1] + lf[3] / 2;
+
+  // From the first character to past the end of the line: the whole line, and no more.
+  std::optional<TextRun> whole;
+  testkit::wait_for([&] {
+    whole = text_run_at(sys, source, {lf[0] + 1, y}, {lf[0] + lf[2] + 300, y});
+    return whole && whole->text;
+  }, 10s, 100ms);
+  ASSERT_TRUE(whole && whole->text) << (whole ? text_run_to_value(*whole).dump() : "none");
+  EXPECT_EQ(*whole->text, "Harbour lights at dusk");
+  EXPECT_TRUE(whole->line);
+  EXPECT_FALSE(whole->vertical);
+  EXPECT_GE(y, whole->rect[1]);
+  EXPECT_LE(y, whole->rect[1] + whole->rect[3]);
+  ASSERT_TRUE(whole->owner_rect);
+  EXPECT_EQ(whole->owner, owner_text(*whole->owner_rect));
+
+  // Part of the line: the words from the first point on, the same in either direction.
+  const std::array<double, 2> start{lf[0] + 1, y}, mid{lf[0] + lf[2] * 0.55, y};
+  auto part = text_run_at(sys, source, start, mid);
+  auto back = text_run_at(sys, source, mid, start);
+  ASSERT_TRUE(part && part->text && back && back->text);
+  EXPECT_EQ(*part->text, *back->text);
+  EXPECT_TRUE(std::string("Harbour lights at dusk").starts_with(*part->text)) << *part->text;
+  EXPECT_LT(part->text->size(), whole->text->size());
+  EXPECT_GT(part->text->size(), 7u);
+
+  // The same point twice: the line without text.
+  auto still = text_run_at(sys, source, start, start);
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->text);
+  EXPECT_TRUE(still->line);
+
+  // The text view's line.
+  const AxNode* notes = find_node(*tree, [](const AxNode& n) {
+    return n.value && n.value->find("quick brown fox") != std::string::npos;
+  });
+  ASSERT_TRUE(notes && notes->frame);
+  const auto& nf = *notes->frame;
+  const double ny = nf[1] + 8;
+  auto fox = text_run_at(sys, source, {nf[0] + 3, ny}, {nf[0] + nf[2] - 2, ny});
+  ASSERT_TRUE(fox && fox->text) << (fox ? text_run_to_value(*fox).dump() : "none");
+  EXPECT_EQ(*fox->text, "quick brown fox jumps");
+
+  // The password field answers no text, whatever is dragged over it.
+  const AxNode* secret = find_node(*tree, [](const AxNode& n) { return n.subrole == "AXSecureTextField"; });
+  ASSERT_TRUE(secret && secret->frame);
+  const auto& sf = *secret->frame;
+  auto hidden = text_run_at(sys, source, {sf[0] + 2, sf[1] + sf[3] / 2}, {sf[0] + sf[2] - 2, sf[1] + sf[3] / 2});
+  if (hidden) {
+    EXPECT_FALSE(hidden->text);
+    EXPECT_EQ(text_run_to_value(*hidden).dump().find("hunter2"), std::string::npos);
+  }
+}
+
+TEST(AtspiAxTreeTest, MenusAndComboListsAreReadAndChosenFrom) {
+  if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
+  TestWindow w("ax menu test", 80);
+  ASSERT_TRUE(w.ready());
+  auto tree = read_until(w.win, [](const AxNode& t) {
+    return find_node(t, [](const AxNode& n) { return n.role == "AXComboBox"; }) != nullptr &&
+           labelled(t, "AXButton", "Actions") != nullptr;
+  });
+  ASSERT_TRUE(tree);
+  const AxSystem sys = system_of(w);
+  const std::string source = "window:" + std::to_string(w.win.window);
+  const AxNode* combo = find_node(*tree, [](const AxNode& n) { return n.role == "AXComboBox"; });
+  ASSERT_TRUE(combo);
+
+  // The combo box's list, opened for the reading and closed after.
+  std::optional<AxNode> list;
+  testkit::wait_for([&] {
+    list = read_menu(sys, source, combo->id);
+    return list.has_value();
+  }, 10s, 200ms);
+  ASSERT_TRUE(list) << "the combo box's list did not open";
+  EXPECT_EQ(list->id, combo->id + "!0");
+  const AxNode* green = labelled(*list, "AXMenuItem", "Green");
+  ASSERT_TRUE(green) << ax_node_to_value(*list).dump();
+  EXPECT_EQ(green->id.substr(0, combo->id.size() + 2), combo->id + "!0");
+  EXPECT_FALSE(read_menu(sys, source, combo->id + "/menubar"));
+
+  // Choosing an entry of the list changes the combo box.
+  EXPECT_TRUE(act_on_node(sys, source, green->id, ElementAction{ElementAction::Kind::press, ""}));
+  EXPECT_TRUE(testkit::wait_for([&] { return w.state().find("combo=1") != std::string::npos; }, 5s, 100ms))
+      << w.state();
+
+  // The menu button's menu: read, then an entry chosen.
+  const AxNode* actions = labelled(*tree, "AXButton", "Actions");
+  ASSERT_TRUE(actions);
+  std::optional<AxNode> menu;
+  testkit::wait_for([&] {
+    menu = read_menu(sys, source, actions->id);
+    return menu.has_value();
+  }, 10s, 200ms);
+  ASSERT_TRUE(menu) << "the menu did not open";
+  const AxNode* close = labelled(*menu, "AXMenuItem", "Close");
+  ASSERT_TRUE(close) << ax_node_to_value(*menu).dump();
+  EXPECT_TRUE(labelled(*menu, "AXMenuItem", "Open"));
+  auto chosen = act_in_menu(sys, source, close->id, ElementAction{ElementAction::Kind::press, ""});
+  EXPECT_TRUE(chosen.menu_node);
+  EXPECT_TRUE(chosen.way);
+  EXPECT_TRUE(testkit::wait_for([&] { return w.state().find("menu=Close") != std::string::npos; }, 5s, 100ms))
+      << w.state();
+  // A node of another window is no menu of this one.
+  EXPECT_FALSE(act_in_menu(sys, source, "window:1#0!0/1", ElementAction{}).menu_node);
+}
+
 TEST(AtspiAxTreeTest, ActionsChangeTheWindow) {
   if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
   TestWindow w("ax action test", 80);

@@ -36,6 +36,7 @@ void MemoryAxTreeReader::set_tree(std::uint32_t window, std::optional<AxNode> ro
 std::optional<AxNode> MemoryAxTreeReader::window_tree(const AxWindow& window,
                                                       const std::string& root_id, std::size_t) {
   std::lock_guard lock(mu_);
+  asked_.push_back(window.window);
   auto it = trees_.find(window.window);
   if (it == trees_.end()) return std::nullopt;
   AxNode out = it->second;
@@ -72,6 +73,82 @@ std::optional<std::string> MemoryAxTreeReader::act(const AxWindow& window, std::
   if (at == nullptr || !at->enabled) return std::nullopt;
   if (expected_role && at->role != *expected_role) return std::nullopt;
   return "invoke";
+}
+
+std::optional<AxNode> MemoryAxTreeReader::menu(const AxWindow& window, std::string_view path,
+                                               const std::string& node_id) {
+  std::lock_guard lock(mu_);
+  auto it = trees_.find(window.window);
+  if (it == trees_.end()) return std::nullopt;
+  const AxNode* at = at_path(it->second, path);
+  if (at == nullptr || at->children.empty()) return std::nullopt;
+  AxNode out;
+  out.role = "AXMenu";
+  out.children = at->children;
+  renumber(out, node_id + "!0");
+  return out;
+}
+
+std::optional<std::string> MemoryAxTreeReader::act_in_menu(
+    const AxWindow& window, std::string_view owner_path, std::string_view menu_path,
+    const ElementAction& action, const std::optional<std::string>& expected_role) {
+  std::lock_guard lock(mu_);
+  acted_.push_back("window:" + std::to_string(window.window) + " " + std::string(owner_path) +
+                   "!" + std::string(menu_path) + " " + std::string(log_name(action)));
+  auto it = trees_.find(window.window);
+  if (it == trees_.end()) return std::nullopt;
+  const AxNode* owner = at_path(it->second, owner_path);
+  auto steps = path_indices(menu_path);
+  if (owner == nullptr || !steps || steps->empty() || steps->front() != 0) return std::nullopt;
+  AxNode menu;
+  menu.children = owner->children;
+  const AxNode* at = &menu;
+  for (std::size_t i = 1; i < steps->size(); ++i) {
+    const int k = (*steps)[i];
+    if (k < 0 || static_cast<std::size_t>(k) >= at->children.size()) return std::nullopt;
+    at = &at->children[static_cast<std::size_t>(k)];
+  }
+  if (!at->enabled || (expected_role && at->role != *expected_role)) return std::nullopt;
+  return "invoke";
+}
+
+void MemoryAxTreeReader::collapse(const AxWindow& window, std::string_view path) {
+  std::lock_guard lock(mu_);
+  acted_.push_back("window:" + std::to_string(window.window) + " " + std::string(path) + " collapse");
+}
+
+std::vector<std::string> MemoryAxTreeReader::page_urls(const AxWindow& window) {
+  std::lock_guard lock(mu_);
+  auto it = urls_.find(window.window);
+  return it == urls_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void MemoryAxTreeReader::set_page_urls(std::uint32_t window, std::vector<std::string> urls) {
+  std::lock_guard lock(mu_);
+  urls_[window] = std::move(urls);
+}
+
+std::optional<TextRun> MemoryAxTreeReader::text_run(const AxWindow& window, std::array<double, 2>,
+                                                    std::array<double, 2>,
+                                                    std::chrono::steady_clock::time_point) {
+  std::lock_guard lock(mu_);
+  auto it = runs_.find(window.window);
+  if (it == runs_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemoryAxTreeReader::set_text_run(std::uint32_t window, std::optional<TextRun> run) {
+  std::lock_guard lock(mu_);
+  if (run) {
+    runs_[window] = std::move(*run);
+  } else {
+    runs_.erase(window);
+  }
+}
+
+std::vector<std::uint32_t> MemoryAxTreeReader::asked() const {
+  std::lock_guard lock(mu_);
+  return asked_;
 }
 
 std::vector<std::string> MemoryAxTreeReader::acted() const {

@@ -36,7 +36,7 @@ TEST(AtspiScrollAccessTest, ReadsAndSetsTheScrollPositionOfAGtkScrolledArea) {
 
   // The scrolled window is the only child of the window.
   auto element =
-      wait_for([&] { return access->resolve(ready.window, "0.0", ScrollAxis::vertical); },
+      wait_for([&] { return access->resolve(ready.window, "0", ScrollAxis::vertical); },
                [](const auto& e) { return e.has_value(); });
   ASSERT_TRUE(element) << "the window's scrolled area never showed on the accessibility bus";
   EXPECT_EQ(element->role, "AXScrollArea");
@@ -47,16 +47,16 @@ TEST(AtspiScrollAccessTest, ReadsAndSetsTheScrollPositionOfAGtkScrolledArea) {
   ASSERT_TRUE(element->position);
   EXPECT_DOUBLE_EQ(*element->position, 0.0);
   // It does not scroll sideways; unknown paths name nothing.
-  EXPECT_FALSE(access->resolve(ready.window, "0.0", ScrollAxis::horizontal)->position);
-  EXPECT_FALSE(access->resolve(ready.window, "0.7", ScrollAxis::vertical));
+  EXPECT_FALSE(access->resolve(ready.window, "0", ScrollAxis::horizontal)->position);
+  EXPECT_FALSE(access->resolve(ready.window, "7", ScrollAxis::vertical));
   EXPECT_FALSE(access->resolve(ready.window, "1", ScrollAxis::vertical));
 
-  ASSERT_TRUE(access->set_position(ready.window, "0.0", 0.5, ScrollAxis::vertical));
+  ASSERT_TRUE(access->set_position(ready.window, "0", 0.5, ScrollAxis::vertical));
   auto at =
       wait_for([&] { return window.where(); }, [](const auto& a) { return a && a->value > 0; });
   ASSERT_TRUE(at);
   EXPECT_NEAR(at->value, 0.5 * (at->upper - at->page), 1.0);
-  EXPECT_NEAR(*access->resolve(ready.window, "0.0", ScrollAxis::vertical)->position, 0.5, 0.01);
+  EXPECT_NEAR(*access->resolve(ready.window, "0", ScrollAxis::vertical)->position, 0.5, 0.01);
   const double cx = ready.view.x + ready.view.width / 2.0;
   const double cy = ready.view.y + ready.view.height / 2.0;
   auto under = access->position_at(cx, cy, ScrollAxis::vertical);
@@ -65,11 +65,11 @@ TEST(AtspiScrollAccessTest, ReadsAndSetsTheScrollPositionOfAGtkScrolledArea) {
   EXPECT_FALSE(access->position_at(cx, cy, ScrollAxis::horizontal));
 
   // The end of the range shows the last page.
-  ASSERT_TRUE(access->set_position(ready.window, "0.0", 1.0, ScrollAxis::vertical));
+  ASSERT_TRUE(access->set_position(ready.window, "0", 1.0, ScrollAxis::vertical));
   at = wait_for([&] { return window.where(); },
                 [](const auto& a) { return a && a->value + a->page >= a->upper - 0.5; });
   EXPECT_NEAR(at->value + at->page, at->upper, 0.5);
-  EXPECT_FALSE(access->set_position(ready.window, "0.0", 0.5, ScrollAxis::horizontal));
+  EXPECT_FALSE(access->set_position(ready.window, "0", 0.5, ScrollAxis::horizontal));
 }
 
 TEST(XTestPointerInputTest, MovesThePointerAndTurnsTheWheelOfAGtkWindow) {

@@ -12,25 +12,21 @@ std::optional<double>& along(MemoryScrollAccess::Element& e, ScrollAxis axis) {
 
 std::optional<std::vector<std::uint32_t>> parse_element_path(std::string_view path) {
   std::vector<std::uint32_t> out;
+  if (path.empty()) return out;  // the window itself
   std::size_t at = 0;
-  bool first = true;
   while (true) {
-    const std::size_t dot = path.find('.', at);
-    const std::string_view part = path.substr(at, dot == std::string_view::npos ? dot : dot - at);
+    const std::size_t slash = path.find('/', at);
+    const std::string_view part =
+        path.substr(at, slash == std::string_view::npos ? slash : slash - at);
     if (part.empty() || part.size() > 9) return std::nullopt;
     std::uint32_t v = 0;
     for (char c : part) {
       if (c < '0' || c > '9') return std::nullopt;
       v = v * 10 + static_cast<std::uint32_t>(c - '0');
     }
-    if (first) {
-      if (part != "0") return std::nullopt;
-      first = false;
-    } else {
-      out.push_back(v);
-    }
-    if (dot == std::string_view::npos) break;
-    at = dot + 1;
+    out.push_back(v);
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
   }
   return out;
 }

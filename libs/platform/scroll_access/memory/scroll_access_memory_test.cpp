@@ -13,15 +13,16 @@ TEST(ElementPathTest, ReadsChildIndicesBelowTheWindow) {
     Path want;
   };
   const Case cases[] = {
-      {"0", std::vector<std::uint32_t>{}},
-      {"0.2.10", std::vector<std::uint32_t>{2, 10}},
-      {"", std::nullopt},
+      {"", std::vector<std::uint32_t>{}},
+      {"0", std::vector<std::uint32_t>{0}},
+      {"2/10", std::vector<std::uint32_t>{2, 10}},
       {"1.2", std::nullopt},
-      {"0..1", std::nullopt},
-      {"0.1.", std::nullopt},
-      {"0.-1", std::nullopt},
-      {"0.1x", std::nullopt},
-      {"0.1234567890", std::nullopt},
+      {"0//1", std::nullopt},
+      {"1/", std::nullopt},
+      {"/1", std::nullopt},
+      {"0/-1", std::nullopt},
+      {"0/1x", std::nullopt},
+      {"0/1234567890", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_element_path(c.text), c.want) << c.text;
 }
@@ -29,29 +30,29 @@ TEST(ElementPathTest, ReadsChildIndicesBelowTheWindow) {
 TEST(MemoryScrollAccessTest, ServesSetsAndMovesElements) {
   MemoryScrollAccess access;
   access.set_elements({
-      {7, "0.1", "AXScrollArea", {10, 20, 300, 200}, 0.25, std::nullopt},
-      {7, "0.2", "AXWebArea", {0, 0, 0, 50}, 0.0, std::nullopt},
+      {7, "1", "AXScrollArea", {10, 20, 300, 200}, 0.25, std::nullopt},
+      {7, "2", "AXWebArea", {0, 0, 0, 50}, 0.0, std::nullopt},
   });
   std::vector<double> seen;
   access.set_handler([&](const MemoryScrollAccess::Element& e, ScrollAxis, double v) {
-    EXPECT_EQ(e.path, "0.1");
+    EXPECT_EQ(e.path, "1");
     seen.push_back(v);
   });
-  auto e = access.resolve(7, "0.1", ScrollAxis::vertical);
+  auto e = access.resolve(7, "1", ScrollAxis::vertical);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->role, "AXScrollArea");
   EXPECT_EQ(e->position, 0.25);
-  EXPECT_FALSE(access.resolve(7, "0.1", ScrollAxis::horizontal)->position);
-  EXPECT_FALSE(access.resolve(7, "0.2", ScrollAxis::vertical));  // no size
-  EXPECT_FALSE(access.resolve(8, "0.1", ScrollAxis::vertical));
+  EXPECT_FALSE(access.resolve(7, "1", ScrollAxis::horizontal)->position);
+  EXPECT_FALSE(access.resolve(7, "2", ScrollAxis::vertical));  // no size
+  EXPECT_FALSE(access.resolve(8, "1", ScrollAxis::vertical));
 
-  EXPECT_TRUE(access.set_position(7, "0.1", 1.5, ScrollAxis::vertical));
+  EXPECT_TRUE(access.set_position(7, "1", 1.5, ScrollAxis::vertical));
   EXPECT_EQ(seen, std::vector<double>{1.0});
-  EXPECT_FALSE(access.set_position(7, "0.1", 0.5, ScrollAxis::horizontal));
+  EXPECT_FALSE(access.set_position(7, "1", 0.5, ScrollAxis::horizontal));
   EXPECT_EQ(access.position_at(50, 50, ScrollAxis::vertical), 1.0);
   EXPECT_FALSE(access.position_at(5, 5, ScrollAxis::vertical));
   access.refuse_sets(true);
-  EXPECT_FALSE(access.set_position(7, "0.1", 0.5, ScrollAxis::vertical));
+  EXPECT_FALSE(access.set_position(7, "1", 0.5, ScrollAxis::vertical));
   EXPECT_EQ(access.sets(), std::vector<double>{1.0});
 }
 

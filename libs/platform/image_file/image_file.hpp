@@ -1,0 +1,36 @@
+// Picture files on disk: the pixel size of a picture without decoding its pixels, and any
+// picture the system can decode turned into a JPEG no larger than a given edge, upright by
+// its EXIF orientation and in sRGB colours.
+//
+// The linux implementation decodes with gdk-pixbuf, converts colours with Little CMS and
+// encodes with libjpeg-turbo. Link orvane_platform_image_file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "orvane/base/result.hpp"
+
+namespace orvane::platform::image_file {
+
+struct PixelSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PixelSize&) const = default;
+};
+
+// The stored size of the picture's first frame, before any EXIF orientation.
+Result<PixelSize> image_file_dimensions(const std::filesystem::path& path);
+
+// The size a picture of `size` takes when its longer side is brought down to `edge`: never
+// enlarged, each side rounded half away from zero and at least 1.
+PixelSize fitted_size(PixelSize size, std::uint32_t edge);
+
+// Decodes `source`, turns it upright, scales it to fit `edge`, converts it to sRGB and
+// writes it to `target` as a JPEG (written whole, then renamed into place). Transparent
+// pixels come out black: the alpha is multiplied in and dropped. Fails with "<source> could
+// not be converted (<reason>)" and writes nothing, or with "writing <target>: <reason>".
+Status transcode_image_file(const std::filesystem::path& source,
+                            const std::filesystem::path& target, std::uint32_t edge);
+
+}  // namespace orvane::platform::image_file
