@@ -20,8 +20,26 @@ namespace {
 using testing::ManualClock;
 using R = PermissionResource;
 
+// A computer that can carry virtual monitors but has none yet.
 struct SupportedMonitors : hub::VirtualMonitorBackend {
   bool supported() const override { return true; }
+  bool ready() const override { return true; }
+  Result<std::uint32_t> create(std::uint32_t, std::uint32_t, std::uint32_t) override {
+    return fail(ErrorKind::unavailable, "creation-failed");
+  }
+  bool is_separate_display(std::uint32_t) override { return true; }
+  bool place_after_others(std::uint32_t) override { return false; }
+  bool place(std::uint32_t, std::uint8_t, std::optional<std::uint32_t>, std::int32_t,
+             std::int32_t) override {
+    return false;
+  }
+  std::vector<std::pair<std::uint32_t, std::array<double, 4>>> display_rects() override {
+    return {};
+  }
+  void destroy(std::uint32_t) override {}
+  std::vector<std::uint32_t> created_displays() override { return {}; }
+  Status set_up() override { return {}; }
+  Status remove() override { return {}; }
 };
 
 struct GateFixture : ::testing::Test {
