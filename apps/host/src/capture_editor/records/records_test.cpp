@@ -60,6 +60,11 @@ TEST(CaptureRecords, TableOfCases) {
   const std::string e_cursor_array = edit(R"(,"cursor":[[1,2]])");
   const std::string e_trailing = edit("") + " x";
   const std::string e_ocr_array = edit(R"(,"ocr":[])");
+  const std::string e_ocr_lines =
+      edit(R"(,"ocr":{"engine":"tesseract","lines":[{"id":"l1","text":"a","bbox":[0,0,1,1]}]})");
+  const std::string e_ax_bad = edit(R"(,"ax":{"engine":"atspi","windows":[{"id":1}]})");
+  const std::string e_guess = edit(R"(,"guessWithheld":{"engine":"e","headline":"h","summary":"s"})");
+  const std::string e_guess_short = edit(R"(,"guessWithheld":{"engine":"e","headline":"h"})");
   const Case cases[] = {
       // Edit record.
       {"EditRecord", read_outcome<EditRecord>, e_min.c_str(), "OK"},
@@ -95,6 +100,38 @@ TEST(CaptureRecords, TableOfCases) {
       {"EditRecord", read_outcome<EditRecord>, "", "EOF while parsing a value at line 1 column 0"},
       {"EditRecord", read_outcome<EditRecord>, e_trailing.c_str(),
        "trailing characters at line 1 column 110"},
+      // The readings an edit record keeps: text, interface elements, a withheld guess.
+      {"EditRecord", read_outcome<EditRecord>, e_ocr_lines.c_str(), "OK"},
+      {"EditRecord", read_outcome<EditRecord>, e_ax_bad.c_str(), "?"},
+      {"EditRecord", read_outcome<EditRecord>, e_guess.c_str(), "OK"},
+      {"EditRecord", read_outcome<EditRecord>, e_guess_short.c_str(), "?"},
+      {"TextPass", read_outcome<TextPass>, R"({"engine":"tesseract","lines":[]})", "OK"},
+      {"TextPass", read_outcome<TextPass>, R"({"engine":"tesseract"})", "?"},
+      {"TextPass", read_outcome<TextPass>, R"(["tesseract",[["l1","a",[0,0,1,1]]]])", "OK"},
+      {"TextLine", read_outcome<TextLine>, R"({"id":"l","text":"a","bbox":[0,0,1,1],"clipped":true,"confidence":null})", "OK"},
+      {"TextLine", read_outcome<TextLine>, R"({"id":"l","text":"a","bbox":[0,0.5,1,1]})", "?"},
+      {"TextLine", read_outcome<TextLine>, R"({"id":"l","text":"a","bbox":[0,0,1,1],"clipped":null})", "?"},
+      {"TextLine", read_outcome<TextLine>, R"({"id":"l","bbox":[0,0,1,1]})", "?"},
+      {"UiPass", read_outcome<UiPass>, R"({"engine":"atspi","windows":[]})", "OK"},
+      {"UiPass", read_outcome<UiPass>, R"({"windows":[],"engine":"atspi","engine":"x"})", "?"},
+      {"UiWindow", read_outcome<UiWindow>, R"({"id":"window:1","app":"a","bbox":[0,0,1.5,1],"root":{"id":"0","role":"AXWindow","bbox":[0,0,1,1]}})", "OK"},
+      {"UiWindow", read_outcome<UiWindow>, R"({"id":"window:1","app":"a","bbox":[0,0,1,1]})", "?"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","role":"AXButton","bbox":[0,0,1,1],"enabled":false,"children":[{"id":"0/0","role":"AXStaticText","bbox":[1,1,1,1]}]})", "OK"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","role":"AXButton","bbox":[0,0,1,1],"valueLen":-1})", "?"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","role":"AXButton","bbox":[0,0,1,1],"enabled":null})", "?"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","role":"AXButton","bbox":[0,0,1,1],"actions":["press",1]})", "?"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","role":"AXButton","bbox":[0,0,1,1],"view":[1]})", "?"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","bbox":[0,0,1,1]})", "?"},
+      {"UiNode", read_outcome<UiNode>, R"(["0","AXButton"])", "?"},
+      {"Insight", read_outcome<Insight>, R"({"engine":"e","headline":"h","summary":"s"})", "OK"},
+      {"Insight", read_outcome<Insight>, R"({"engine":"e","headline":null,"summary":"s"})", "?"},
+      {"Insight", read_outcome<Insight>, R"(["e","h"])", "?"},
+      // The ink scene of a submission.
+      {"InkScene", read_outcome<InkScene>, R"({"shapes":[1,{"a":[]}],"clips":{"s":[{"x":0,"y":0,"w":1,"h":2.5}]}})", "OK"},
+      {"InkScene", read_outcome<InkScene>, R"({"clips":{}})", "?"},
+      {"InkScene", read_outcome<InkScene>, R"({"shapes":[],"clips":null})", "?"},
+      {"InkScene", read_outcome<InkScene>, R"({"shapes":[],"clips":{"s":[{"x":0,"y":0,"w":1}]}})", "?"},
+      {"InkScene", read_outcome<InkScene>, R"({"shapes":[],"clips":{"s":{"x":0}}})", "?"},
       // Frame reference.
       {"FrameRef", read_outcome<FrameRef>, kFrame, "OK"},
       {"FrameRef", read_outcome<FrameRef>, R"({"file":"a","width":1,"height":2,"scale":1})",
