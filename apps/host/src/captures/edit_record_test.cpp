@@ -175,7 +175,7 @@ TEST(CaptureEditRecord, ConcurrentWritersOfOneRecordLoseNothing) {
       ASSERT_TRUE(update_edit_record(store, id, [&](capture_edit::EditRecord& r) {
                     if (!r.ocr) r.ocr = capture_edit::TextPass{"tesseract", {}};
                     r.ocr->lines.push_back(
-                        capture_edit::TextLine{"l" + std::to_string(i), "text", {i, 0, 1, 1}});
+                        capture_edit::TextLine{"l" + std::to_string(i), "text", {i, 0, 1, 1}, std::nullopt, false});
                     return true;
                   }).ok());
     }

@@ -77,6 +77,9 @@ TEST(CaptureRecordWriters, SmallRecords) {
   draw::write_logical_mosaic(plain_text, plain);
   draw::write_logical_mosaic(washed_text, washed);
 
+  UiNode bare;
+  bare.id = "0";
+  bare.role = "AXWindow";
   const WriteCase cases[] = {
       {"frame", json::write(to_json(frame)),
        R"({"file":"a.png","width":10,"height":20,"scale":2.0,"kind":"display"})"},
@@ -113,16 +116,16 @@ TEST(CaptureRecordWriters, SmallRecords) {
        R"({"schema":"orvane/track.zoom@1","storage":"inline","events":[]})"},
       {"artifact", json::write(to_json(ExportedArtifact{1920, 1296, 0})),
        R"({"size_px":[1920,1296],"start_secs":0.0})"},
-      {"text line", json::write(to_json(TextLine{"l1", "a", {0, -1, 2, 3}})),
+      {"text line", json::write(to_json(TextLine{"l1", "a", {0, -1, 2, 3}, std::nullopt, false})),
        R"({"id":"l1","text":"a","bbox":[0,-1,2,3]})"},
       {"clipped text line", json::write(to_json(TextLine{"l1", "a", {0, 0, 1, 1}, 0.5, true})),
        R"({"id":"l1","text":"a","bbox":[0,0,1,1],"confidence":0.5,"clipped":true})"},
       {"text pass", json::write(to_json(TextPass{"tesseract", {}})),
        R"({"engine":"tesseract","lines":[]})"},
-      {"bare node", json::write(to_json(UiNode{"0", "AXWindow"})),
+      {"bare node", json::write(to_json(bare)),
        R"({"id":"0","role":"AXWindow","bbox":[0,0,0,0]})"},
       {"window", json::write(to_json(UiWindow{"window:1", "Notes", std::nullopt, {0, 0, 10, 5},
-                                               UiNode{"0", "AXWindow"}})),
+                                               bare})),
        R"({"id":"window:1","app":"Notes","bbox":[0.0,0.0,10.0,5.0],)"
        R"("root":{"id":"0","role":"AXWindow","bbox":[0,0,0,0]}})"},
       {"ui pass", json::write(to_json(UiPass{"atspi", {}})), R"({"engine":"atspi","windows":[]})"},
