@@ -71,11 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   typed<TimeMap>(text);
   typed<Placement>(text);
   typed<InkScene>(text);
-  round_trip(json::decode_text<TextPass>(text), text, json::decode_text<TextPass>,
+  round_trip(json::decode_text<TextPass>(text), text,
+             [](std::string_view t) { return json::decode_text<TextPass>(t); },
              [](const TextPass& v) { return json::write(to_json(v)); });
-  round_trip(json::decode_text<UiPass>(text), text, json::decode_text<UiPass>,
+  round_trip(json::decode_text<UiPass>(text), text,
+             [](std::string_view t) { return json::decode_text<UiPass>(t); },
              [](const UiPass& v) { return json::write(to_json(v)); });
-  round_trip(json::decode_text<Insight>(text), text, json::decode_text<Insight>,
+  round_trip(json::decode_text<Insight>(text), text,
+             [](std::string_view t) { return json::decode_text<Insight>(t); },
              [](const Insight& v) { return json::write(to_json(v)); });
   auto value = json::parse(text);
   if (value.ok()) {
