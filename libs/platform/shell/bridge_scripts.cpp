@@ -1,5 +1,7 @@
 #include "platform/shell/bridge_scripts.hpp"
 
+#include "orvane/base/encoding.hpp"
+
 namespace orvane::platform::shell {
 
 namespace {
@@ -47,6 +49,13 @@ constexpr std::string_view kPageBridge = R"JS((() => {
     const p = pending.get(m.id);
     if (!p) return;
     pending.delete(m.id);
+    if (m.raw === true) {
+      const text = atob(m.body);
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+      p.resolve(bytes.buffer);
+      return;
+    }
     let value = null;
     try { value = m.body === "" ? null : parse(m.body); } catch { value = m.body; }
     if (m.ok) p.resolve(value); else p.reject(value);
@@ -98,13 +107,13 @@ constexpr std::string_view kCarrier = R"JS((() => {
     const id = m.id;
     let args;
     try { args = JSON.stringify(m.args === undefined ? {} : m.args); } catch { return; }
-    const answer = (ok, body) => {
+    const answer = (ok, body, raw) => {
       doc.dispatchEvent(new CustomEvent("orvane:answer", {
-        detail: JSON.stringify({ id, ok, body }),
+        detail: JSON.stringify({ id, ok, body, raw }),
       }));
     };
     handler.postMessage({ cmd: m.cmd, args, origin: location.origin }).then(
-      (r) => { const s = String(r); answer(s[0] === "1", s.slice(1)); },
+      (r) => { const s = String(r); answer(s[0] !== "0", s.slice(1), s[0] === "2"); },
       (err) => { answer(false, JSON.stringify(String((err && err.message) || err))); });
   });
   const announce = () => doc.dispatchEvent(new CustomEvent("orvane:ready"));
@@ -147,6 +156,10 @@ std::string encode_reply(bool ok, std::string_view body) {
   std::string s(ok ? "1" : "0");
   s += body;
   return s;
+}
+
+std::string encode_bytes_reply(std::string_view bytes) {
+  return "2" + base::base64_encode(bytes);
 }
 
 }  // namespace orvane::platform::shell

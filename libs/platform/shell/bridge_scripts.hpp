@@ -30,5 +30,7 @@ std::string link_opener_script();
 
 // The reply text the carrier expects: "1" + JSON for a result, "0" + JSON for an error.
 std::string encode_reply(bool ok, std::string_view body);
+// The same for a result of raw bytes: "2" + the bytes in standard Base64.
+std::string encode_bytes_reply(std::string_view bytes);
 
 }  // namespace orvane::platform::shell

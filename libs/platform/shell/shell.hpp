@@ -111,9 +111,25 @@ struct PageCall {
   std::string window_label;
   std::string origin;
 };
-// Answers a call. Called exactly once, from any thread; `body` is JSON text (the result,
-// or on failure a JSON string holding the error's text).
-using CallReply = std::function<void(bool ok, std::string body)>;
+// Answers a call. Called exactly once, from any thread: with JSON text (`body` the result,
+// or on failure a JSON string holding the error's text), or on success with raw bytes,
+// which the page receives as an ArrayBuffer instead of a parsed value.
+class CallReply {
+ public:
+  using Send = std::function<void(bool ok, std::string body, bool raw)>;
+  CallReply() = default;
+  explicit CallReply(Send send) : send_(std::move(send)) {}
+  void operator()(bool ok, std::string body) const {
+    if (send_) send_(ok, std::move(body), false);
+  }
+  void bytes(std::string data) const {
+    if (send_) send_(true, std::move(data), true);
+  }
+  explicit operator bool() const { return static_cast<bool>(send_); }
+
+ private:
+  Send send_;
+};
 using CallHandler = std::function<void(PageCall call, CallReply reply)>;
 
 // The answer to a request of one of the shell's URI schemes. `found` false fails the

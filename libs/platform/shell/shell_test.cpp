@@ -34,6 +34,7 @@ TEST(ShellEvents, ScriptsCarryNamesAndLabelsAsStringLiterals) {
   const std::string bridge = page_bridge_script("ca\"p\\ture:1");
   EXPECT_NE(bridge.find(R"(label: "ca\"p\\ture:1",)"), std::string::npos);
   EXPECT_EQ(encode_reply(false, "\"no\""), "0\"no\"");
+  EXPECT_EQ(encode_bytes_reply(std::string("\0\xff\x10", 3)), "2AP8Q");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "capture_editor/bodies.hpp"
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
+#include "capture_take/bodies.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
 #include "capture_shot/ax_system.hpp"
@@ -416,6 +417,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   });
   capture_window::install_capture_window_bodies(*bodies);
   capture_edit::install_capture_editor_commands(*bodies);
+  capture_take::install_capture_take_commands(*bodies);
   scroll_shot::install_scroll_shot_commands(*bodies);
   local_input::install_local_input_commands(*bodies);
   shortcuts::install_shortcut_commands(*bodies);

@@ -429,6 +429,8 @@ TEST(DesktopProgram, OpensACaptureWindowFromAPageIntoTheWindowMadeAheadAtStartUp
         (e) => log(name + " err " + JSON.stringify(e)));
     show("list", b.invoke("captures_list", {}));
     show("state", b.invoke("capture_window_state", {}));
+    show("preview", b.invoke("still_preview", {
+      captureId: "c-1", submission: {}, width: 10, height: 10, lane: "l" }));
     setTimeout(() => show("open", b.invoke("capture_window_open", { item: {
       kind: "image", src: "", title: "Harbour", placeholder: "", captureId: "c-1" } })), 1500);
   })();)JS";
@@ -460,6 +462,7 @@ TEST(DesktopProgram, OpensACaptureWindowFromAPageIntoTheWindowMadeAheadAtStartUp
   EXPECT_EQ(shown, ahead);  // the same window, retitled and shown
   const std::string log = app.log();
   for (const char* line : {"test-result list ok []", R"(test-result state ok {"item":null})",
+                           R"(test-result preview err "capture c-1 is not editable")",
                            "test-result open ok null"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }

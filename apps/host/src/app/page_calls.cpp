@@ -298,7 +298,10 @@ shell::CallHandler make_call_handler(std::shared_ptr<AppHandle> app,
     }
     commands::Caller caller{call.window_label, call.origin, true};
     handler->invoke(call.command, commands::Payload::json(std::move(*args)), std::move(caller),
-                    app->state, [reply](commands::Reply r) { reply(r.ok, std::move(r.body)); });
+                    app->state, [reply](commands::Reply r) {
+                      if (r.raw) return reply.bytes(std::move(r.body));
+                      reply(r.ok, std::move(r.body));
+                    });
   };
 }
 

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 struct Answer {
   bool ok = false;
   std::string body;
+  bool raw = false;
   int count = 0;
 };
 
@@ -45,11 +46,12 @@ class PageCalls : public ::testing::Test {
               std::string origin = "orvane://localhost") {
     Answer a;
     calls({std::move(command), std::move(args), std::move(label), std::move(origin)},
-          [&a](bool ok, std::string body) {
+          shell::CallReply([&a](bool ok, std::string body, bool raw) {
             a.ok = ok;
             a.body = std::move(body);
+            a.raw = raw;
             ++a.count;
-          });
+          }));
     return a;
   }
 

@@ -51,7 +51,7 @@ void install_capture_editor_commands(commands::Bodies& b) {
     if (!request.ok()) return done(request.error());
     auto bytes = render_framing_preview(*request);
     if (!bytes.ok()) return done(bytes.error());
-    done(json::Value(std::move(bytes).value()));
+    done(commands::bytes_answer(*bytes));
   });
   b.async("plugin_preview", [](Args a, commands::Finish done) {
     auto request = plugin_preview_request(
@@ -60,7 +60,7 @@ void install_capture_editor_commands(commands::Bodies& b) {
         a.get<std::string>("lane"));
     auto bytes = render_plugin_preview(request);
     if (!bytes.ok()) return done(bytes.error());
-    done(json::Value(std::move(bytes).value()));
+    done(commands::bytes_answer(*bytes));
   });
 }
 

@@ -19,6 +19,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/draw/frame_mosaic.hpp"
+#include "orvane/draw/renderer.hpp"
 #include "orvane/pixels/png.hpp"
 
 namespace orvane::capture_edit {
@@ -83,6 +84,22 @@ struct BasePictures {
 BasePictures& base_pictures() {
   static BasePictures b;
   return b;
+}
+
+// The last ink overlay drawn through the cache, with what it was drawn from.
+struct InkOverlaySlot {
+  std::mutex mu;
+  bool filled = false;
+  std::vector<draw::Shape> shapes;
+  InkClips clips;
+  std::string pictures;
+  std::array<std::uint32_t, 2> size{};
+  draw::Transform view{};
+  SharedImage picture;
+};
+InkOverlaySlot& ink_overlay_slot() {
+  static InkOverlaySlot s;
+  return s;
 }
 
 // ---- helpers ----
@@ -165,7 +182,12 @@ Result<PreviewSubmission> read_preview_submission(const Value& submission) {
     }
   }
   if (const Value* v = member("ink"); v && v->is_string()) out.ink = v->get<std::string>();
-  out.has_ink_scene = member("inkScene") != nullptr;
+  if (const Value* v = member("inkScene")) {
+    auto scene = json::decode_value<InkScene>(*v);
+    if (!scene.ok()) return scene.error().context("submission `inkScene`");
+    out.ink_scene = PreviewSubmission::Ink{draw::read_ink_shapes(scene->shapes),
+                                           std::move(scene->clips)};
+  }
   if (const Value* v = member("background"); v && v->is_string())
     out.background = v->get<std::string>();
   out.has_code = member("code") != nullptr;
@@ -256,6 +278,100 @@ std::vector<draw::MosaicRegion> mosaic_regions(std::span<const draw::LogicalMosa
     out.push_back(r);
   }
   return out;
+}
+
+namespace {
+
+// A picture named by its content hash, from the folder of the scene's pictures. Names are
+// 64 lower-case hexadecimal digits and nothing else, so no name reaches outside the folder.
+std::optional<canvas::Image> ink_picture(const std::filesystem::path& pictures,
+                                         const draw::Shape& shape) {
+  std::string name;
+  if (shape.geometry.blob) {
+    name = shape.geometry.blob->hash;
+  } else if (shape.geometry.src && shape.geometry.src->starts_with("asset:")) {
+    name = shape.geometry.src->substr(6);
+  }
+  if (name.size() != 64 || !std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      }))
+    return std::nullopt;
+  auto bytes = base::read_file(pictures / name);
+  if (!bytes.ok()) return std::nullopt;
+  auto png = pixels::decode_png(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (!png) return std::nullopt;
+  return canvas::image_from_rgba(static_cast<std::int32_t>(png->width),
+                                 static_cast<std::int32_t>(png->height), png->pixels, false);
+}
+
+}  // namespace
+
+SharedImage render_ink_overlay(const PreviewSubmission::Ink& ink, std::uint32_t width,
+                               std::uint32_t height, const draw::Transform& view,
+                               const std::filesystem::path& pictures) {
+  if (width == 0 || height == 0 || ink.shapes.empty()) return nullptr;
+  draw::ensure_handwriting_font();
+  auto canvas = canvas::Canvas2d::new_raster_canvas_rgba(static_cast<std::int32_t>(width),
+                                                         static_cast<std::int32_t>(height));
+  const draw::ImageSource images = [&](const draw::Shape& shape) {
+    return ink_picture(pictures, shape);
+  };
+  const draw::ClipSource clips =
+      [&](const draw::Shape& shape) -> std::optional<std::vector<draw::ClipRect>> {
+    auto it = ink.clips.by_shape.find(shape.id);
+    if (it == ink.clips.by_shape.end()) return std::nullopt;
+    std::vector<draw::ClipRect> out;
+    for (const auto& c : it->second) out.push_back({c.x, c.y, c.w, c.h});
+    return out;
+  };
+  // A mosaic shape leaves a hole: the picture beneath already has the submission's mosaics
+  // burned in.
+  draw::MosaicSource mosaic;
+  mosaic.mode = draw::MosaicSource::kHolesOnly;
+  draw::render_draw_scene(canvas, view, ink.shapes, images, mosaic, clips, nullptr);
+  return std::make_shared<RgbaImage>(RgbaImage{canvas.read_rgba(), width, height});
+}
+
+SharedImage ink_overlay_picture(const PreviewSubmission& submission, std::uint32_t crop_x,
+                                std::uint32_t crop_y, std::uint32_t width, std::uint32_t height,
+                                double k, double unit, const std::filesystem::path& pictures,
+                                bool use_cache) {
+  if (!submission.ink_scene) {
+    // The page's own picture of its ink is only used at full scale.
+    if (k != 1.0 || !submission.ink) return nullptr;
+    auto ink = decode_png_data_url(*submission.ink);
+    if (!ink || crop_x >= ink->width || crop_y >= ink->height) return nullptr;
+    return std::make_shared<RgbaImage>(cut(*ink, crop_x, crop_y, width, height));
+  }
+  const PreviewSubmission::Ink& ink = *submission.ink_scene;
+  const draw::Transform view{k * unit, 0, 0, k * unit, -double(crop_x) * k, -double(crop_y) * k};
+  if (!use_cache) return render_ink_overlay(ink, width, height, view, pictures);
+  InkOverlaySlot& slot = ink_overlay_slot();
+  std::lock_guard<std::mutex> g(slot.mu);
+  const std::array<std::uint32_t, 2> size{width, height};
+  if (slot.filled && slot.shapes == ink.shapes && slot.clips == ink.clips &&
+      slot.pictures == pictures.string() && slot.size == size && slot.view == view) {
+    return slot.picture;
+  }
+  SharedImage picture = render_ink_overlay(ink, width, height, view, pictures);
+  slot.filled = true;
+  slot.shapes = ink.shapes;
+  slot.clips = ink.clips;
+  slot.pictures = pictures.string();
+  slot.size = size;
+  slot.view = view;
+  slot.picture = picture;
+  return picture;
+}
+
+EditRecord canvas_edit_record(const CanvasEntry& canvas) {
+  EditRecord r;
+  r.schema = std::string(kEditRecordSchema);
+  r.frame = FrameRef{"", canvas.width, canvas.height, canvas.scale, std::nullopt, "display"};
+  r.source_id = canvas.source;
+  r.background = canvas.background;
+  return r;
 }
 
 Result<std::string> render_edit_preview(const captures::CaptureStore& store,
@@ -397,15 +513,10 @@ Result<std::string> render_edit_preview(const captures::CaptureStore& store,
   }
 
   // 9. Framing: without the framing painter the layout is bare.
-  // 10. Ink overlay: the page's own ink picture at full scale; an ink scene needs the ink
-  // renderer, which this build does not have, and draws nothing.
-  SharedImage overlay;
-  if (!sub.has_ink_scene && k == 1.0 && sub.ink) {
-    if (auto ink = decode_png_data_url(*sub.ink)) {
-      if (cx < ink->width && cy < ink->height)
-        overlay = std::make_shared<RgbaImage>(cut(*ink, cx, cy, pw, ph));
-    }
-  }
+  // 10. Ink overlay: the page's ink scene drawn over the picture, or its own ink picture.
+  const SharedImage overlay =
+      ink_overlay_picture(sub, cx, cy, pw, ph, k, ink_unit(record, W),
+                          captures::source_assets_dir(store), true);
   // 11. Pointer: drawn once the cursor pictures exist; none until then.
 
   // 12.
@@ -432,6 +543,13 @@ void clear_preview_caches() {
   {
     std::lock_guard<std::mutex> g(code_sheets().mu);
     code_sheets().sheets.clear();
+  }
+  {
+    InkOverlaySlot& slot = ink_overlay_slot();
+    std::lock_guard<std::mutex> g(slot.mu);
+    slot.filled = false;
+    slot.shapes.clear();
+    slot.picture.reset();
   }
   std::lock_guard<std::mutex> g(base_pictures().mu);
   base_pictures().list.clear();

@@ -1,6 +1,7 @@
 // The still editor's live preview: the capture's retained frame (or its code sheet, or a
 // blank canvas's colour) with the page's mosaics burned in, cropped and scaled to the page's
-// width, with the page's ink laid over it. Composed on the CPU.
+// width, with the page's ink (its scene, or its own picture) laid over it. Composed on the
+// CPU.
 //
 // The answer is a byte record: a 28-byte little-endian header (composed width and height,
 // the picture's x and y inside it, the picture's width and height, flags) followed by the
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +34,8 @@ class CaptureStore;
 
 namespace orvane::capture_edit {
 
+struct CanvasEntry;
+
 struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // width × height × 4, rows packed, unpremultiplied
   std::uint32_t width = 0;
@@ -44,7 +48,12 @@ struct PreviewSubmission {
   std::optional<Region> crop;  // fractions 0..1 of the base picture
   std::vector<draw::LogicalMosaic> mosaics;
   std::optional<std::string> ink;  // a PNG data URL of the page's ink
-  bool has_ink_scene = false;
+  // The page's ink as a scene: its shapes that read (in order) and their clips.
+  struct Ink {
+    std::vector<draw::Shape> shapes;
+    InkClips clips;
+  };
+  std::optional<Ink> ink_scene;
   std::optional<std::string> background;
   bool has_code = false;
   std::optional<std::string> sheet;  // a PNG data URL of the re-rendered code sheet
@@ -91,13 +100,33 @@ std::vector<draw::MosaicRegion> mosaic_regions(std::span<const draw::LogicalMosa
 // thousandth of the picture's width.
 double ink_unit(const EditRecord& record, std::uint32_t base_width);
 
+// The page's ink scene as a picture of w × h, through `view` (scene units to picture
+// pixels); image shapes take their pictures from the files named by their content hash in
+// `pictures`. None without a readable shape or without a size.
+SharedImage render_ink_overlay(const PreviewSubmission::Ink& ink, std::uint32_t width,
+                               std::uint32_t height, const draw::Transform& view,
+                               const std::filesystem::path& pictures);
+
+// The ink over the cropped and scaled picture: the ink scene drawn with the transform
+// [k × u, 0, 0, k × u, −crop x × k, −crop y × k] (the last one kept and answered again while
+// its inputs stay the same, when `use_cache`); without a scene, the page's ink picture cut
+// to the crop, at k = 1 only.
+SharedImage ink_overlay_picture(const PreviewSubmission& submission, std::uint32_t crop_x,
+                                std::uint32_t crop_y, std::uint32_t width, std::uint32_t height,
+                                double k, double unit, const std::filesystem::path& pictures,
+                                bool use_cache);
+
+// The edit record of an open canvas that has not been saved yet: its size, scale, source
+// and colour, nothing else.
+EditRecord canvas_edit_record(const CanvasEntry& canvas);
+
 // Renders one ask. Errors: "the re-rendered code sheet is not a readable PNG", "reading the
 // frame behind <id>: <cause>", "the picture would not become an image".
 Result<std::string> render_edit_preview(const captures::CaptureStore& store,
                                         std::string_view capture_id, const EditRecord& record,
                                         const PreviewRequest& request);
 
-// Empties the code-sheet, base-picture and scaled-picture caches (lanes are kept).
+// Empties the code-sheet, base-picture, scaled-picture and ink caches (lanes are kept).
 void clear_preview_caches();
 
 }  // namespace orvane::capture_edit

@@ -171,5 +171,80 @@ TEST(StillPreview, BackgroundsMissingFramesAndUnits) {
   EXPECT_EQ(header_u32(answer, 24), kPreviewLayered);
 }
 
+// A magenta rect of 100 × 50 scene units at (100, 100): on the 1600-pixel display frame
+// (1.6 pixels a unit) it covers base pixels 160..320 × 160..240.
+constexpr const char* kInk =
+    R"({"inkScene":{"shapes":[{"id":"r1","type":"rect","transform":[1,0,0,1,100,100],)"
+    R"("geometry":{"w":100,"h":50},"style":{"color":"#ff00ff","size":2,"fill":"#ff00ff"}}]}})";
+
+std::array<std::uint8_t, 4> pixel_at(const std::string& answer, std::uint32_t width,
+                                     std::uint32_t x, std::uint32_t y) {
+  std::array<std::uint8_t, 4> p{};
+  std::memcpy(p.data(), answer.data() + kPreviewHeaderBytes + (std::size_t(y) * width + x) * 4, 4);
+  return p;
+}
+
+TEST(StillPreview, TheInkSceneIsDrawnOverThePictureAtItsScaleAndCrop) {
+  clear_preview_caches();
+  PreviewDesk desk;
+  const std::array<std::uint8_t, 4> magenta{255, 0, 255, 255};
+  // Half scale: the rect lands on preview pixels 80..160 × 80..120.
+  auto half = render_edit_preview(*desk.store, "cap", desk.record, desk.ask(kInk, 800));
+  ASSERT_TRUE(half.ok()) << half.error_text();
+  ASSERT_EQ(half->size(), kPreviewHeaderBytes + std::size_t(800) * 400 * 4);
+  EXPECT_EQ(pixel_at(*half, 800, 120, 100), magenta);
+  EXPECT_NE(pixel_at(*half, 800, 40, 100), magenta);
+  EXPECT_NE(pixel_at(*half, 800, 120, 200), magenta);
+
+  // Cropped to the right half at full scale: base x 800.. is preview x 0..; the rect is
+  // left of the crop and does not show.
+  auto right = render_edit_preview(
+      *desk.store, "cap", desk.record,
+      desk.ask(R"({"crop":{"x":0.5,"y":0,"width":0.5,"height":1},"inkScene":{"shapes":[{"id":"r1",)"
+               R"("type":"rect","transform":[1,0,0,1,600,100],"geometry":{"w":100,"h":50},)"
+               R"("style":{"color":"#ff00ff","size":2,"fill":"#ff00ff"}}]}})",
+               800));
+  ASSERT_TRUE(right.ok()) << right.error_text();
+  // Scene x 600..700 is base 960..1120, preview 160..320.
+  EXPECT_EQ(pixel_at(*right, 800, 240, 200), magenta);
+  EXPECT_NE(pixel_at(*right, 800, 100, 200), magenta);
+
+  // A clip that misses the rect keeps it from being painted.
+  auto clipped = render_edit_preview(
+      *desk.store, "cap", desk.record,
+      desk.ask(R"({"inkScene":{"shapes":[{"id":"r1","type":"rect","transform":[1,0,0,1,100,100],)"
+               R"("geometry":{"w":100,"h":50},"style":{"color":"#ff00ff","size":2,"fill":"#ff00ff"}}],)"
+               R"("clips":{"r1":[{"x":500,"y":500,"w":10,"h":10}]}}})",
+               800));
+  ASSERT_TRUE(clipped.ok()) << clipped.error_text();
+  EXPECT_NE(pixel_at(*clipped, 800, 120, 100), magenta);
+}
+
+TEST(StillPreview, TheInkOverlayIsKeptWhileItsInputsStayTheSame) {
+  clear_preview_caches();
+  auto sub = read_preview_submission(json::parse(kInk).value());
+  ASSERT_TRUE(sub.ok()) << sub.error_text();
+  const std::filesystem::path nowhere = "/nonexistent";
+  auto first = ink_overlay_picture(*sub, 0, 0, 200, 100, 0.5, 1.6, nowhere, true);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, 200u);
+  EXPECT_EQ(ink_overlay_picture(*sub, 0, 0, 200, 100, 0.5, 1.6, nowhere, true), first);
+  // Another transform, another size, or no cache: drawn anew.
+  EXPECT_NE(ink_overlay_picture(*sub, 10, 0, 200, 100, 0.5, 1.6, nowhere, true), first);
+  EXPECT_NE(ink_overlay_picture(*sub, 0, 0, 201, 100, 0.5, 1.6, nowhere, true), first);
+  auto fresh = ink_overlay_picture(*sub, 0, 0, 200, 100, 0.5, 1.6, nowhere, false);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh, first);
+  EXPECT_EQ(fresh->pixels, first->pixels);
+  // No readable shape, or no size: no overlay.
+  auto none = read_preview_submission(json::parse(R"({"inkScene":{"shapes":[{"id":1}]}})").value());
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(ink_overlay_picture(*none, 0, 0, 200, 100, 1, 1, nowhere, true));
+  EXPECT_FALSE(ink_overlay_picture(*sub, 0, 0, 0, 100, 1, 1, nowhere, true));
+  // An ink scene that is not one refuses the submission.
+  auto bad = read_preview_submission(json::parse(R"({"inkScene":{"clips":{}}})").value());
+  EXPECT_EQ(bad.error_text(), "submission `inkScene`: missing field `shapes`");
+}
+
 }  // namespace
 }  // namespace orvane::capture_edit

@@ -75,34 +75,9 @@ std::optional<double> number_of(const json::Value& v, const char* key) {
 }  // namespace
 
 std::optional<TextPass> text_pass_from_json(const json::Value& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto engine = v.find("engine");
-  auto lines = v.find("lines");
-  if (engine == v.end() || !engine->is_string() || lines == v.end() || !lines->is_array()) {
-    return std::nullopt;
-  }
-  TextPass pass;
-  pass.engine = engine->get<std::string>();
-  for (const auto& l : *lines) {
-    if (!l.is_object()) return std::nullopt;
-    TextLine line;
-    auto id = l.find("id");
-    auto text = l.find("text");
-    auto bbox = l.find("bbox");
-    if (id == l.end() || !id->is_string() || text == l.end() || !text->is_string() ||
-        bbox == l.end()) {
-      return std::nullopt;
-    }
-    auto b = box_of(*bbox);
-    if (!b) return std::nullopt;
-    line.id = id->get<std::string>();
-    line.text = text->get<std::string>();
-    line.bbox = *b;
-    line.confidence = number_of(l, "confidence");
-    line.clipped = flag(l, "clipped");
-    pass.lines.push_back(std::move(line));
-  }
-  return pass;
+  auto pass = json::decode_value<TextPass>(v);
+  if (!pass.ok()) return std::nullopt;
+  return std::move(pass).value();
 }
 
 std::optional<TextPass> drop_text_under_rects(const TextPass& pass,
@@ -505,12 +480,12 @@ TextPass text_pass_of_lines(std::vector<platform::ocr::RecognizedLine> lines) {
 
 void read_capture_text_into_record(const captures::CaptureStore& store, const captures::CaptureId& id) {
   constexpr std::string_view kTextTarget = "orvane::capture_shot::text";
-  auto record = captures::read_edit_record(store, id);
+  auto record = captures::read_edit_record_typed(store, id);
   if (!record) {
     log::info(kTextTarget, "capture {}: text not read: no edit record", id.str());
     return;
   }
-  if (auto ocr = record->find("ocr"); ocr != record->end() && !ocr->is_null()) return;
+  if (record->ocr) return;
   auto png = base::read_file(captures::source_frame_path(store, id));
   if (!png.ok()) {
     log::info(kTextTarget, "capture {}: text not read: {}", id.str(), png.error_text());
@@ -522,12 +497,21 @@ void read_capture_text_into_record(const captures::CaptureStore& store, const ca
     return;
   }
   const TextPass pass = text_pass_of_lines(std::move(*lines));
-  (*record)["ocr"] = captures::to_json(pass);
-  if (auto st = captures::write_edit_record(store, id, *record); !st.ok()) {
+  // Stored under the capture's record lock, on the record as it is now: a change another
+  // writer made while the text was being read is kept, and a reading stored meanwhile wins.
+  bool stored = false;
+  Status st = captures::update_edit_record(store, id, [&](capture_edit::EditRecord& now) {
+    if (now.ocr) return false;
+    now.ocr = pass;
+    stored = true;
+    return true;
+  });
+  if (!st.ok()) {
     log::info(kTextTarget, "capture {}: text not recorded: {}", id.str(), st.error_text());
     return;
   }
-  log::info(kTextTarget, "capture {}: read {} line(s) of text", id.str(), pass.lines.size());
+  if (stored)
+    log::info(kTextTarget, "capture {}: read {} line(s) of text", id.str(), pass.lines.size());
 }
 
 }  // namespace orvane::capture_shot

@@ -191,7 +191,8 @@ class Desktop {
         calls_.push_back({call.window_label, call.command, call.args_json, false, ""});
         return calls_.size() - 1;
       }();
-      calls(std::move(call), [this, index, reply](bool ok, std::string body) {
+      calls(std::move(call), shell::CallReply([this, index, reply](bool ok, std::string body,
+                                                                    bool raw) {
         {
           std::lock_guard lock(mu_);
           if (index < calls_.size()) {
@@ -199,8 +200,9 @@ class Desktop {
             calls_[index].answer = body;
           }
         }
+        if (raw) return reply.bytes(std::move(body));
         reply(ok, std::move(body));
-      });
+      }));
     };
     auto made = shell::start_gtk_shell(std::move(cfg));
     if (!made.ok()) {

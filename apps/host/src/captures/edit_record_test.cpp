@@ -173,12 +173,9 @@ TEST(CaptureEditRecord, ConcurrentWritersOfOneRecordLoseNothing) {
   std::thread b([&] {
     for (int i = 0; i < kRounds; ++i) {
       ASSERT_TRUE(update_edit_record(store, id, [&](capture_edit::EditRecord& r) {
-                    json::Value lines = json::Value::array();
-                    if (r.ocr) lines = r.ocr->value["lines"];
-                    lines.push_back(i);
-                    r.ocr = capture_edit::ObjectValue{json::Value::object()};
-                    r.ocr->value["engine"] = "tesseract";
-                    r.ocr->value["lines"] = lines;
+                    if (!r.ocr) r.ocr = capture_edit::TextPass{"tesseract", {}};
+                    r.ocr->lines.push_back(
+                        capture_edit::TextLine{"l" + std::to_string(i), "text", {i, 0, 1, 1}, std::nullopt, false});
                     return true;
                   }).ok());
     }
@@ -188,7 +185,7 @@ TEST(CaptureEditRecord, ConcurrentWritersOfOneRecordLoseNothing) {
   auto record = read_edit_record_typed(store, id);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->mosaics.size(), std::size_t(kRounds));
-  EXPECT_EQ(record->ocr->value["lines"].size(), std::size_t(kRounds));
+  EXPECT_EQ(record->ocr->lines.size(), std::size_t(kRounds));
 }
 
 // A window reading that completes at once.
@@ -210,7 +207,7 @@ TEST(CaptureEditRecord, ReadersSkipWhatTheOperatorKeptFromThem) {
   put_record(store, off, kept);
   auto gone = plain_record();
   gone.ui_deleted = true;
-  gone.ax = capture_edit::ObjectValue{json::parse(R"({"engine":"old","windows":[]})").value()};
+  gone.ax = capture_edit::UiPass{"old", {}};
   put_record(store, deleted, gone);
   put_record(store, plain, plain_record());
 
@@ -220,7 +217,9 @@ TEST(CaptureEditRecord, ReadersSkipWhatTheOperatorKeptFromThem) {
     std::lock_guard<std::mutex> g(mu);
     read.push_back(id.str());
   });
-  const json::Value reading = json::parse(R"({"engine":"atspi","windows":[{"id":1}]})").value();
+  const json::Value reading = json::parse(R"({"engine":"atspi","windows":[{"id":"window:1",
+      "app":"Notes","bbox":[0,0,10,10],"root":{"id":"0","role":"AXWindow","bbox":[0,0,10,10],
+      "enabled":true,"covered":false,"children":[]}}]})").value();
   for (const auto& id : {off, deleted, plain}) {
     queue_text_reading(store, id);
     queue_window_reader_join(store, id, std::make_shared<ReadyReading>(reading));
@@ -237,8 +236,11 @@ TEST(CaptureEditRecord, ReadersSkipWhatTheOperatorKeptFromThem) {
   slots::text_reader.clear();
   EXPECT_EQ(read, (std::vector<std::string>{deleted.str(), plain.str()}));
   EXPECT_FALSE(read_edit_record_typed(store, off)->ax);
-  EXPECT_EQ(read_edit_record_typed(store, deleted)->ax->value["engine"], "old");
-  EXPECT_EQ(read_edit_record_typed(store, plain)->ax->value["windows"].size(), 1u);
+  EXPECT_EQ(read_edit_record_typed(store, deleted)->ax->engine, "old");
+  const auto joined = read_edit_record_typed(store, plain)->ax;
+  ASSERT_EQ(joined->windows.size(), 1u);
+  EXPECT_EQ(joined->windows[0].app, "Notes");
+  EXPECT_EQ(joined->windows[0].root.role, "AXWindow");
 }
 
 // The child of the kill test: rewrites its targets with one of two contents, round after

@@ -298,5 +298,31 @@ TEST(SaveStill, ARewriteKeepsManifestChangesMadeMeanwhile) {
   EXPECT_EQ(manifest["title"], "renamed meanwhile");
 }
 
+// The sidecar's highlight and shape are the editor's records in whole pixels: the same
+// members, written in the stored order, every optional one left out when absent.
+TEST(SaveStill, HighlightAndShapeAreWrittenAsStored) {
+  using namespace annotation;
+  const Highlight band{"h1", 2, {10, -4, 120, 18}, "#ffe066", "Total", -2.5};
+  const Highlight bare_band{"h2", 3, {0, 0, 1, 1}, "#ffe066", std::nullopt, std::nullopt};
+  const Shape ring{"s1", 4, "ellipse", {5, 6, 70, 80}, "#00ff00", 12.0};
+  const Shape box{"s2", 5, "rect", {0, 0, 2, 2}, "red", std::nullopt};
+  EXPECT_EQ(json::write(to_json(SidecarAnnotation(band))),
+            R"({"type":"highlight","id":"h1","order":2,"bbox":[10,-4,120,18],)"
+            R"("color":"#ffe066","marked":"Total","angle":-2.5})");
+  EXPECT_EQ(json::write(to_json(SidecarAnnotation(bare_band))),
+            R"({"type":"highlight","id":"h2","order":3,"bbox":[0,0,1,1],"color":"#ffe066"})");
+  EXPECT_EQ(json::write(to_json(SidecarAnnotation(ring))),
+            R"({"type":"shape","id":"s1","order":4,"shape":"ellipse","bbox":[5,6,70,80],)"
+            R"("color":"#00ff00","angle":12.0})");
+  EXPECT_EQ(json::write_pretty(to_json(SidecarAnnotation(box))),
+            "{\n  \"type\": \"shape\",\n  \"id\": \"s2\",\n  \"order\": 5,\n"
+            "  \"shape\": \"rect\",\n  \"bbox\": [\n    0,\n    0,\n    2,\n    2\n  ],\n"
+            "  \"color\": \"red\"\n}");
+  // One declaration serves both forms: the editor's reads fractional pixels.
+  static_assert(std::is_same_v<Highlight, capture_edit::annot::BasicHighlight<Box>>);
+  static_assert(std::is_same_v<capture_edit::annot::Highlight,
+                               capture_edit::annot::BasicHighlight<capture_edit::FourNumbers>>);
+}
+
 }  // namespace
 }  // namespace orvane::captures

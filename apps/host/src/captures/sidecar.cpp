@@ -198,23 +198,6 @@ json::Value to_json(const SidecarContext& v) {
   return o;
 }
 
-json::Value to_json(const TextPass& v) {
-  json::Value o = json::Value::object();
-  o["engine"] = v.engine;
-  json::Value lines = json::Value::array();
-  for (const auto& l : v.lines) {
-    json::Value line = json::Value::object();
-    line["id"] = l.id;
-    line["text"] = l.text;
-    line["bbox"] = box(l.bbox);
-    put(line, "confidence", l.confidence);
-    if (l.clipped) line["clipped"] = true;
-    lines.push_back(std::move(line));
-  }
-  o["lines"] = std::move(lines);
-  return o;
-}
-
 json::Value to_json(const SidecarAnnotation& v) {
   return std::visit(AnnotationWriter{}, v);
 }

@@ -46,19 +46,9 @@ struct SidecarContext {
   std::array<std::uint32_t, 2> crop_origin_px{0, 0};
 };
 
-struct TextLine {
-  std::string id;
-  std::string text;
-  Box bbox{};
-  std::optional<double> confidence;
-  bool clipped = false;
-};
-
-// What text recognition read on the capture.
-struct TextPass {
-  std::string engine;
-  std::vector<TextLine> lines;
-};
+// What text recognition read on the capture: the editor's record, written unchanged.
+using TextLine = capture_edit::TextLine;
+using TextPass = capture_edit::TextPass;
 
 // The code block of a code capture, the scrolling document, and the framing with its
 // placement: the editor's records, read and written by their own rules.
@@ -93,22 +83,9 @@ struct Text {
   std::string content;
   std::optional<double> angle;
 };
-struct Highlight {
-  std::string id;
-  std::uint32_t order = 0;
-  Box bbox{};
-  std::string color;
-  std::optional<std::string> marked;
-  std::optional<double> angle;
-};
-struct Shape {
-  std::string id;
-  std::uint32_t order = 0;
-  std::string shape;
-  Box bbox{};
-  std::string color;
-  std::optional<double> angle;
-};
+// The editor's highlight and shape records, in whole pixels.
+using Highlight = capture_edit::annot::BasicHighlight<Box>;
+using Shape = capture_edit::annot::BasicShape<Box>;
 struct Image {
   std::string id;
   std::uint32_t order = 0;
@@ -164,7 +141,8 @@ struct SidecarContent {
 
 json::Value to_json(const SidecarFrame& v);
 json::Value to_json(const SidecarContext& v);
-json::Value to_json(const TextPass& v);
+// The text pass is written by the editor's records.
+using capture_edit::to_json;
 json::Value to_json(const SidecarAnnotation& v);
 
 // ---- cursor shapes ----

@@ -110,14 +110,16 @@ void join_windows(JoinJob& job) {
   auto windows = job.handle->wait();
   // A reading that gives nothing leaves the record alone, quietly.
   if (!windows.ok() || !windows->is_object()) return;
-  const auto count_of = [](const json::Value& reading) -> std::size_t {
-    auto it = reading.find("windows");
-    return it != reading.end() && it->is_array() ? it->size() : 0;
-  };
+  auto pass = json::decode_value<capture_edit::UiPass>(*windows);
+  if (!pass.ok()) {
+    log::warn(kSourcesEditLog, "capture {}: windows not recorded: {}", job.id.str(),
+              pass.error_text());
+    return;
+  }
   bool recorded = false;
   Status st = update_edit_record(job.store, job.id, [&](capture_edit::EditRecord& record) {
     if (record.reading_off || record.ui_deleted) return false;
-    record.ax = capture_edit::ObjectValue{*windows};
+    record.ax = *pass;
     recorded = true;
     return true;
   });
@@ -130,7 +132,7 @@ void join_windows(JoinJob& job) {
   }
   if (recorded) {
     log::info(kSourcesEditLog, "capture {}: recorded {} window(s)", job.id.str(),
-              count_of(*windows));
+              pass->windows.size());
   }
 }
 
@@ -361,7 +363,7 @@ Status retain_for_editing(const CaptureStore& store, const CaptureId& id,
   record["annotationsOff"] = false;
   record["cursor"] = opt(sources.cursor);
   record["ocr"] = nullptr;
-  record["ax"] = opt(sources.ax);
+  record["ax"] = sources.ax ? capture_edit::to_json(*sources.ax) : json::Value(nullptr);
   record["readingOff"] = false;
   record["textOff"] = false;
   record["uiOff"] = false;

@@ -43,7 +43,7 @@ struct EditingSources {
   std::optional<NormRect> crop;
   std::optional<json::Value> cursor;
   std::vector<Box> mosaics;
-  std::optional<json::Value> ax;        // {"engine", "windows"}
+  std::optional<capture_edit::UiPass> ax;  // the window reading, when it is already done
   std::optional<json::Value> code;      // the code-capture block
   std::optional<json::Value> document;  // the drawing document of the ink
   std::optional<json::Value> framing;

@@ -411,8 +411,19 @@ std::string not_available_text(std::string_view name) {
   return std::string(name) + ": not available in this build";
 }
 
+json::Value bytes_answer(std::string_view bytes) {
+  return json::Value::binary(json::Value::binary_t::container_type(bytes.begin(), bytes.end()));
+}
+
 Reply reply_of(const Answer& answer) {
-  if (answer.ok()) return Reply{true, json::write(answer.value())};
+  if (answer.ok()) {
+    const json::Value& v = answer.value();
+    if (v.is_binary()) {
+      const auto& b = v.get_binary();
+      return Reply{true, std::string(b.begin(), b.end()), true};
+    }
+    return Reply{true, json::write(v)};
+  }
   return Reply{false, json::json_string(answer.error().text())};
 }
 

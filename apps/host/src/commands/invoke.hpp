@@ -83,17 +83,22 @@ class Payload {
   std::shared_ptr<const std::string> bytes_;
 };
 
-// What goes back to the page: on success the JSON text of the result, on failure the JSON
-// text of the error (a JSON string holding its display text).
+// What goes back to the page: on success the JSON text of the result, or the raw bytes of
+// a bytes answer (`raw`); on failure the JSON text of the error (a JSON string holding its
+// display text).
 struct Reply {
   bool ok = false;
   std::string body;
+  bool raw = false;
 };
 using Respond = std::function<void(Reply)>;
 
 // A command's outcome: its result as JSON (null when it has none) or an error whose text
-// the page receives unchanged.
+// the page receives unchanged. A result made by `bytes_answer` goes to the page as raw
+// bytes, not JSON.
 using Answer = Result<json::Value>;
+// The result of a command that answers raw bytes (a picture, say).
+json::Value bytes_answer(std::string_view bytes);
 
 // An enumeration argument: the index of the word in the table and the word.
 struct Variant {
@@ -234,7 +239,8 @@ std::string not_allowed_text(std::string_view name);  // Command <name> not allo
 std::string not_available_text(std::string_view name);
 inline constexpr std::string_view kNotAWebviewWindow = "current webview is not a WebviewWindow";
 
-// The reply for an answer: the result's JSON text, or the error's text as a JSON string.
+// The reply for an answer: the result's JSON text (the bytes themselves for a bytes
+// answer), or the error's text as a JSON string.
 Reply reply_of(const Answer& answer);
 
 }  // namespace orvane::commands

@@ -281,6 +281,21 @@ TEST(Invoke, BytesPayloads) {
   EXPECT_EQ(r.body, "{}");
 }
 
+// A body that answers bytes reaches the page with exactly those bytes, marked raw; a JSON
+// string of the same text is still JSON.
+TEST(Invoke, BytesAnswersAreRepliedRaw) {
+  const std::string picture("\0\x01\xfe\xff", 4);
+  const Reply raw = reply_of(bytes_answer(picture));
+  EXPECT_TRUE(raw.ok);
+  EXPECT_TRUE(raw.raw);
+  EXPECT_EQ(raw.body, picture);
+  const Reply text = reply_of(json::Value("ab"));
+  EXPECT_FALSE(text.raw);
+  EXPECT_EQ(text.body, "\"ab\"");
+  const Reply refused = reply_of(fail("no"));
+  EXPECT_FALSE(refused.ok || refused.raw);
+}
+
 TEST(Invoke, TakesSharedObjectsAndTheWindowInDeclarationOrder) {
   Calls calls(echo_bodies());
   // Nothing registered: the first shared object is named, before any page argument.

@@ -73,17 +73,18 @@ struct PendingReply {
   }
 
   // Main thread only.
-  void send(bool ok, const std::string& body) {
-    const std::string text = encode_reply(ok, body);
+  void send(bool ok, const std::string& body, bool raw) {
+    const std::string text = raw ? encode_bytes_reply(body) : encode_reply(ok, body);
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
 };
 
-void answer(const std::shared_ptr<PendingReply>& pending, bool ok, std::string body) {
+void answer(const std::shared_ptr<PendingReply>& pending, bool ok, std::string body,
+            bool raw = false) {
   if (pending->done.exchange(true)) return;
-  post_to_main([pending, ok, body = std::move(body)] { pending->send(ok, body); });
+  post_to_main([pending, ok, raw, body = std::move(body)] { pending->send(ok, body, raw); });
 }
 
 std::string js_error_text(std::string_view text) {
@@ -1102,9 +1103,9 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
   auto guard = std::make_shared<Guard>();
   guard->pending = pending;
   guard->command = call.command;
-  CallReply respond = [guard](bool ok, std::string body) {
-    answer(guard->pending, ok, std::move(body));
-  };
+  CallReply respond([guard](bool ok, std::string body, bool raw) {
+    answer(guard->pending, ok, std::move(body), raw);
+  });
   const bool ran = base::run_contained([&] { handler(std::move(call), respond); });
   if (!ran) answer(pending, false, js_error_text("the call ended abnormally"));
   return TRUE;

@@ -124,6 +124,8 @@ class Desktop {
           std::lock_guard lock(mu_);
           calls_.push_back({call.window_label, call.command, call.args_json, call.origin});
         }
+        // One command answers raw bytes, NUL and high bytes among them.
+        if (call.command == "bytes_call") return reply.bytes(std::string("\0\x01\xfe\xff", 4));
         reply(true, "\"answered " + call.command + "\"");
       };
       cfg.data_dir = dir_.path();
@@ -227,6 +229,27 @@ TEST_F(ShellPages, FramesNeverReachTheBridge) {
 // A policy sent with a page is what decides which scripts run in it: scripts of the page's
 // origin and inline scripts with their hash do, a script of another origin and an inline
 // script without its hash do not.
+// An answer of raw bytes reaches the page as an ArrayBuffer holding exactly those bytes; a
+// JSON answer still arrives parsed.
+TEST_F(ShellPages, RawByteAnswersArriveAsAnArrayBuffer) {
+  const std::string page = R"(<!doctype html><html><body><script>
+    const b = window.__ORVANE_BRIDGE__;
+    b.invoke("bytes_call", {}).then(async (v) => {
+      const seen = v instanceof ArrayBuffer ? Array.from(new Uint8Array(v)).join(",") : typeof v;
+      const json = await b.invoke("json_call", {});
+      b.invoke("bytes_seen", { seen, json });
+    });
+  </script></body></html>)";
+  desktop.serve("/bytes.html", html(page));
+  ASSERT_TRUE(desktop.open("bytes", "bytes.html").ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return desktop.called("bytes", "bytes_seen"); }));
+  for (const auto& c : desktop.calls()) {
+    if (c.command == "bytes_seen") {
+      EXPECT_EQ(c.args, R"({"seen":"0,1,254,255","json":"answered json_call"})");
+    }
+  }
+}
+
 TEST_F(ShellPages, AContentSecurityPolicyHeaderDecidesWhichScriptsRun) {
   testkit::LoopbackServer outside("text/javascript", "window.__ORVANE_BRIDGE__.invoke('outside_ran', {});");
   desktop.serve("/own.js", [] {

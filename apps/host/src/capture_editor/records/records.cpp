@@ -29,8 +29,6 @@ Value opt_json(const auto& v) {
   using T = std::decay_t<decltype(*v)>;
   if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, std::string>) {
     return Value(*v);
-  } else if constexpr (std::is_same_v<T, ObjectValue>) {
-    return v->value;
   } else {
     return to_json(*v);
   }
@@ -301,8 +299,124 @@ Status read_json(Reader& r, Document& o) {
        defaulted("viewports_read", o.viewports_read)});
 }
 
-Status read_json(Reader& r, ObjectValue& o) {
-  return read_object_entries(r, "a map", o.value);
+// ---- readings ----
+
+Status read_json(Reader& r, TextLine& o) {
+  return r.read_record("struct TextLine",
+                       {required("id", o.id), required("text", o.text), required("bbox", o.bbox),
+                        optional("confidence", o.confidence).omittable_at_end(),
+                        defaulted("clipped", o.clipped)});
+}
+Status read_json(Reader& r, TextPass& o) {
+  return r.read_record("struct TextPass", {required("engine", o.engine), required("lines", o.lines)});
+}
+Status read_json(Reader& r, UiNode& o) {
+  return r.read_record(
+      "struct UiNode",
+      {required("id", o.id), required("role", o.role),
+       optional("subrole", o.subrole).omittable_at_end(),
+       optional("identifier", o.identifier).omittable_at_end(),
+       optional("label", o.label).omittable_at_end(),
+       optional("value", o.value).omittable_at_end(),
+       optional("valueLen", o.value_len).omittable_at_end(),
+       optional("min", o.min).omittable_at_end(), optional("max", o.max).omittable_at_end(),
+       required("bbox", o.bbox), optional("view", o.view).omittable_at_end(),
+       defaulted("actions", o.actions), defaulted("enabled", o.enabled),
+       defaulted("focused", o.focused), defaulted("selected", o.selected),
+       defaulted("covered", o.covered), defaulted("truncated", o.truncated),
+       optional("childCount", o.child_count).omittable_at_end(),
+       defaulted("children", o.children)});
+}
+Status read_json(Reader& r, UiWindow& o) {
+  return r.read_record("struct UiWindow",
+                       {required("id", o.id), required("app", o.app),
+                        optional("title", o.title).omittable_at_end(), required("bbox", o.bbox),
+                        required("root", o.root)});
+}
+Status read_json(Reader& r, UiPass& o) {
+  return r.read_record("struct UiPass",
+                       {required("engine", o.engine), required("windows", o.windows)});
+}
+Status read_json(Reader& r, Insight& o) {
+  return r.read_record("struct Insight", {required("engine", o.engine),
+                                          required("headline", o.headline),
+                                          required("summary", o.summary)});
+}
+
+namespace {
+Value int_box(const IntBox& b) {
+  return Value::array({b[0], b[1], b[2], b[3]});
+}
+}  // namespace
+
+Value to_json(const TextLine& v) {
+  Value o = Value::object();
+  o["id"] = v.id;
+  o["text"] = v.text;
+  o["bbox"] = int_box(v.bbox);
+  if (v.confidence) o["confidence"] = number(*v.confidence);
+  if (v.clipped) o["clipped"] = true;
+  return o;
+}
+Value to_json(const TextPass& v) {
+  Value lines = Value::array();
+  for (const auto& l : v.lines) lines.push_back(to_json(l));
+  Value o = Value::object();
+  o["engine"] = v.engine;
+  o["lines"] = std::move(lines);
+  return o;
+}
+Value to_json(const UiNode& v) {
+  Value o = Value::object();
+  o["id"] = v.id;
+  o["role"] = v.role;
+  if (v.subrole) o["subrole"] = *v.subrole;
+  if (v.identifier) o["identifier"] = *v.identifier;
+  if (v.label) o["label"] = *v.label;
+  if (v.value) o["value"] = *v.value;
+  if (v.value_len) o["valueLen"] = *v.value_len;
+  if (v.min) o["min"] = number(*v.min);
+  if (v.max) o["max"] = number(*v.max);
+  o["bbox"] = int_box(v.bbox);
+  if (v.view) o["view"] = point(*v.view);
+  if (!v.actions.empty()) o["actions"] = v.actions;
+  if (!v.enabled) o["enabled"] = false;
+  if (v.focused) o["focused"] = true;
+  if (v.selected) o["selected"] = true;
+  if (v.covered) o["covered"] = true;
+  if (v.truncated) o["truncated"] = true;
+  if (v.child_count) o["childCount"] = *v.child_count;
+  if (!v.children.empty()) {
+    Value children = Value::array();
+    for (const auto& c : v.children) children.push_back(to_json(c));
+    o["children"] = std::move(children);
+  }
+  return o;
+}
+Value to_json(const UiWindow& v) {
+  Value o = Value::object();
+  o["id"] = v.id;
+  o["app"] = v.app;
+  if (v.title) o["title"] = *v.title;
+  o["bbox"] = Value::array({number(v.bbox[0]), number(v.bbox[1]), number(v.bbox[2]),
+                            number(v.bbox[3])});
+  o["root"] = to_json(v.root);
+  return o;
+}
+Value to_json(const UiPass& v) {
+  Value windows = Value::array();
+  for (const auto& w : v.windows) windows.push_back(to_json(w));
+  Value o = Value::object();
+  o["engine"] = v.engine;
+  o["windows"] = std::move(windows);
+  return o;
+}
+Value to_json(const Insight& v) {
+  Value o = Value::object();
+  o["engine"] = v.engine;
+  o["headline"] = v.headline;
+  o["summary"] = v.summary;
+  return o;
 }
 
 Status read_json(Reader& r, EditRecord& o) {
@@ -401,6 +515,26 @@ Result<EditRecord> read_edit_record_text(std::string_view text) {
 }
 std::string write_edit_record_text(const EditRecord& record) {
   return json::write_pretty(to_json(record));
+}
+
+// ---- ink scene ----
+
+Status read_json(Reader& r, ClipRect& o) {
+  return r.read_record("struct ClipRect", {required("x", o.x), required("y", o.y),
+                                          required("w", o.w), required("h", o.h)});
+}
+Status read_json(Reader& r, InkClips& o) {
+  o.by_shape.clear();
+  return r.read_map("a map", [&](std::string_view key, Reader& v) -> Status {
+    std::vector<ClipRect> boxes;
+    ORVANE_TRY(json::read_json(v, boxes));
+    o.by_shape[std::string(key)] = std::move(boxes);
+    return {};
+  });
+}
+Status read_json(Reader& r, InkScene& o) {
+  return r.read_record("struct InkScene",
+                       {required("shapes", o.shapes), defaulted("clips", o.clips)});
 }
 
 // ---- draft ----

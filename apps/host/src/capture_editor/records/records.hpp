@@ -214,12 +214,92 @@ struct Document {
   bool operator==(const Document&) const = default;
 };
 
-// An object kept as given (the text pass, the window reading, the withheld guess).
-struct ObjectValue {
-  Value value;
+using IntBox = std::array<std::int64_t, 4>;
+
+// ---- readings of a capture: its text, its interface elements, a withheld guess ----
+
+// One line of recognised text, in the pixels of the full frame.
+struct TextLine {
+  std::string id;
+  std::string text;
+  IntBox bbox{};
+  std::optional<double> confidence;  // written only when the engine gave one
+  bool clipped = false;              // written only when true
+  bool operator==(const TextLine&) const = default;
+};
+// What a text recogniser read on a capture.
+struct TextPass {
+  std::string engine;
+  std::vector<TextLine> lines;
+  bool operator==(const TextPass&) const = default;
 };
 
-using IntBox = std::array<std::int64_t, 4>;
+// One element of a window's accessibility tree. Optional members are written only when
+// present; `enabled` only when false; the other flags only when true; `actions` and
+// `children` only when not empty.
+struct UiNode {
+  std::string id;
+  std::string role;
+  std::optional<std::string> subrole;
+  std::optional<std::string> identifier;
+  std::optional<std::string> label;
+  std::optional<std::string> value;
+  std::optional<std::uint64_t> value_len;  // "valueLen": the full length of a cut value
+  std::optional<double> min;
+  std::optional<double> max;
+  IntBox bbox{};
+  std::optional<std::array<double, 2>> view;
+  std::vector<std::string> actions;
+  bool enabled = true;
+  bool focused = false;
+  bool selected = false;
+  bool covered = false;
+  bool truncated = false;
+  std::optional<std::uint64_t> child_count;  // "childCount": when not all children were read
+  std::vector<UiNode> children;
+  bool operator==(const UiNode&) const = default;
+};
+// One window of a reading.
+struct UiWindow {
+  std::string id;  // "window:<n>"
+  std::string app;
+  std::optional<std::string> title;
+  FourNumbers bbox{};
+  UiNode root;
+  bool operator==(const UiWindow&) const = default;
+};
+// The interface elements of the windows read with a capture.
+struct UiPass {
+  std::string engine;
+  std::vector<UiWindow> windows;
+  bool operator==(const UiPass&) const = default;
+};
+// A guess about the capture that the operator withheld.
+struct Insight {
+  std::string engine;
+  std::string headline;
+  std::string summary;
+  bool operator==(const Insight&) const = default;
+};
+
+Status read_json(json::Reader& r, TextLine& out);
+Status read_json(json::Reader& r, TextPass& out);
+Status read_json(json::Reader& r, UiNode& out);
+Status read_json(json::Reader& r, UiWindow& out);
+Status read_json(json::Reader& r, UiPass& out);
+Status read_json(json::Reader& r, Insight& out);
+// {"id", "text", "bbox", "confidence"?, "clipped"?}
+Value to_json(const TextLine& v);
+// {"engine", "lines"}
+Value to_json(const TextPass& v);
+// The nineteen members in their order, left out as said above.
+Value to_json(const UiNode& v);
+// {"id", "app", "title"?, "bbox", "root"}
+Value to_json(const UiWindow& v);
+// {"engine", "windows"}
+Value to_json(const UiPass& v);
+// {"engine", "headline", "summary"}
+Value to_json(const Insight& v);
 
 struct EditRecord {
   std::string schema;
@@ -231,13 +311,13 @@ struct EditRecord {
   std::optional<Value> origin_scene;
   bool annotations_off = false;
   std::optional<CursorMark> cursor;
-  std::optional<ObjectValue> ocr;
-  std::optional<ObjectValue> ax;
+  std::optional<TextPass> ocr;
+  std::optional<UiPass> ax;
   bool reading_off = false;
   bool text_off = false;
   bool ui_off = false;
   bool ui_deleted = false;
-  std::optional<ObjectValue> guess_withheld;
+  std::optional<Insight> guess_withheld;
   bool mosaics_burned = false;
   std::vector<IntBox> mosaics;
   std::optional<CodeSource> code;
@@ -250,7 +330,6 @@ Status read_json(json::Reader& r, FrameRef& out);
 Status read_json(json::Reader& r, CursorMark& out);
 Status read_json(json::Reader& r, ScrollAxis& out);
 Status read_json(json::Reader& r, Document& out);
-Status read_json(json::Reader& r, ObjectValue& out);
 Status read_json(json::Reader& r, EditRecord& out);
 Value to_json(const FrameRef& v);
 Value to_json(const CursorMark& v);
@@ -262,6 +341,29 @@ Value to_json(const EditRecord& v);
 Result<EditRecord> read_edit_record_text(std::string_view text);
 // Two-space indented.
 std::string write_edit_record_text(const EditRecord& record);
+
+// ---- ink scene ----
+
+// A rectangle that clips the painting of one shape, in scene units.
+struct ClipRect {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const ClipRect&) const = default;
+};
+// The clips of a scene by shape id; a shape without an entry is painted unclipped.
+struct InkClips {
+  std::map<std::string, std::vector<ClipRect>, std::less<>> by_shape;
+  bool operator==(const InkClips&) const = default;
+};
+// The ink of a page: its draw shapes, kept as given (each read by the draw renderer when it
+// is painted), and their clips.
+struct InkScene {
+  std::vector<Value> shapes;
+  InkClips clips;
+};
+Status read_json(json::Reader& r, ClipRect& out);
+// A map (null refused); a key given twice keeps the later list.
+Status read_json(json::Reader& r, InkClips& out);
+Status read_json(json::Reader& r, InkScene& out);
 
 // ---- draft ----
 
@@ -314,22 +416,31 @@ struct Arrow {
   std::optional<std::string> tail, head, mid;
 };
 using Text = net::TextAnnotation;
-struct Highlight {
+// A highlight band and a drawn shape over a box. `Box` is four floats as the pages hand
+// them over, and four whole pixels as the capture library's sidecar stores them; both forms
+// have the same members in the same order.
+template <class Box>
+struct BasicHighlight {
   std::string id;
   std::uint32_t order = 0;
-  FourNumbers bbox{};
+  Box bbox{};
   std::string color;
   std::optional<std::string> marked;
   std::optional<double> angle;
+  bool operator==(const BasicHighlight&) const = default;
 };
-struct Shape {
+template <class Box>
+struct BasicShape {
   std::string id;
   std::uint32_t order = 0;
   std::string shape;
-  FourNumbers bbox{};
+  Box bbox{};
   std::string color;
   std::optional<double> angle;
+  bool operator==(const BasicShape&) const = default;
 };
+using Highlight = BasicHighlight<FourNumbers>;
+using Shape = BasicShape<FourNumbers>;
 using Image = net::ImageAnnotation;
 struct Mosaic {
   std::string id;

@@ -60,6 +60,11 @@ TEST(CaptureRecords, TableOfCases) {
   const std::string e_cursor_array = edit(R"(,"cursor":[[1,2]])");
   const std::string e_trailing = edit("") + " x";
   const std::string e_ocr_array = edit(R"(,"ocr":[])");
+  const std::string e_ocr_lines =
+      edit(R"(,"ocr":{"engine":"tesseract","lines":[{"id":"l1","text":"a","bbox":[0,0,1,1]}]})");
+  const std::string e_ax_bad = edit(R"(,"ax":{"engine":"atspi","windows":[{"id":1}]})");
+  const std::string e_guess = edit(R"(,"guessWithheld":{"engine":"e","headline":"h","summary":"s"})");
+  const std::string e_guess_short = edit(R"(,"guessWithheld":{"engine":"e","headline":"h"})");
   const Case cases[] = {
       // Edit record.
       {"EditRecord", read_outcome<EditRecord>, e_min.c_str(), "OK"},
@@ -84,7 +89,7 @@ TEST(CaptureRecords, TableOfCases) {
       {"EditRecord", read_outcome<EditRecord>, e_cursor_array.c_str(),
        "invalid type: sequence, expected struct CursorMark at line 1 column 117"},
       {"EditRecord", read_outcome<EditRecord>, e_ocr_array.c_str(),
-       "invalid type: sequence, expected a map at line 1 column 114"},
+       "invalid length 0, expected struct TextPass with 2 elements at line 1 column 116"},
       {"EditRecord", read_outcome<EditRecord>, "[]",
        "invalid length 0, expected struct EditRecord with 22 elements at line 1 column 2"},
       {"EditRecord", read_outcome<EditRecord>, R"(["orvane/captureedit@1"])",
@@ -95,6 +100,38 @@ TEST(CaptureRecords, TableOfCases) {
       {"EditRecord", read_outcome<EditRecord>, "", "EOF while parsing a value at line 1 column 0"},
       {"EditRecord", read_outcome<EditRecord>, e_trailing.c_str(),
        "trailing characters at line 1 column 110"},
+      // The readings an edit record keeps: text, interface elements, a withheld guess.
+      {"EditRecord", read_outcome<EditRecord>, e_ocr_lines.c_str(), "OK"},
+      {"EditRecord", read_outcome<EditRecord>, e_ax_bad.c_str(), "invalid type: integer `1`, expected a string at line 1 column 149"},
+      {"EditRecord", read_outcome<EditRecord>, e_guess.c_str(), "OK"},
+      {"EditRecord", read_outcome<EditRecord>, e_guess_short.c_str(), "missing field `summary` at line 1 column 153"},
+      {"TextPass", read_outcome<TextPass>, R"({"engine":"tesseract","lines":[]})", "OK"},
+      {"TextPass", read_outcome<TextPass>, R"({"engine":"tesseract"})", "missing field `lines` at line 1 column 22"},
+      {"TextPass", read_outcome<TextPass>, R"(["tesseract",[["l1","a",[0,0,1,1]]]])", "OK"},
+      {"TextLine", read_outcome<TextLine>, R"({"id":"l","text":"a","bbox":[0,0,1,1],"clipped":true,"confidence":null})", "OK"},
+      {"TextLine", read_outcome<TextLine>, R"({"id":"l","text":"a","bbox":[0,0.5,1,1]})", "invalid type: floating point `0.5`, expected i64 at line 1 column 34"},
+      {"TextLine", read_outcome<TextLine>, R"({"id":"l","text":"a","bbox":[0,0,1,1],"clipped":null})", "invalid type: null, expected a boolean at line 1 column 52"},
+      {"TextLine", read_outcome<TextLine>, R"({"id":"l","bbox":[0,0,1,1]})", "missing field `text` at line 1 column 27"},
+      {"UiPass", read_outcome<UiPass>, R"({"engine":"atspi","windows":[]})", "OK"},
+      {"UiPass", read_outcome<UiPass>, R"({"windows":[],"engine":"atspi","engine":"x"})", "duplicate field `engine` at line 1 column 39"},
+      {"UiWindow", read_outcome<UiWindow>, R"({"id":"window:1","app":"a","bbox":[0,0,1.5,1],"root":{"id":"0","role":"AXWindow","bbox":[0,0,1,1]}})", "OK"},
+      {"UiWindow", read_outcome<UiWindow>, R"({"id":"window:1","app":"a","bbox":[0,0,1,1]})", "missing field `root` at line 1 column 44"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","role":"AXButton","bbox":[0,0,1,1],"enabled":false,"children":[{"id":"0/0","role":"AXStaticText","bbox":[1,1,1,1]}]})", "OK"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","role":"AXButton","bbox":[0,0,1,1],"valueLen":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 58"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","role":"AXButton","bbox":[0,0,1,1],"enabled":null})", "invalid type: null, expected a boolean at line 1 column 59"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","role":"AXButton","bbox":[0,0,1,1],"actions":["press",1]})", "invalid type: integer `1`, expected a string at line 1 column 65"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","role":"AXButton","bbox":[0,0,1,1],"view":[1]})", "invalid length 1, expected an array of length 2 at line 1 column 55"},
+      {"UiNode", read_outcome<UiNode>, R"({"id":"0","bbox":[0,0,1,1]})", "missing field `role` at line 1 column 27"},
+      {"UiNode", read_outcome<UiNode>, R"(["0","AXButton"])", "invalid length 9, expected struct UiNode with 19 elements at line 1 column 16"},
+      {"Insight", read_outcome<Insight>, R"({"engine":"e","headline":"h","summary":"s"})", "OK"},
+      {"Insight", read_outcome<Insight>, R"({"engine":"e","headline":null,"summary":"s"})", "invalid type: null, expected a string at line 1 column 29"},
+      {"Insight", read_outcome<Insight>, R"(["e","h"])", "invalid length 2, expected struct Insight with 3 elements at line 1 column 9"},
+      // The ink scene of a submission.
+      {"InkScene", read_outcome<InkScene>, R"({"shapes":[1,{"a":[]}],"clips":{"s":[{"x":0,"y":0,"w":1,"h":2.5}]}})", "OK"},
+      {"InkScene", read_outcome<InkScene>, R"({"clips":{}})", "missing field `shapes` at line 1 column 12"},
+      {"InkScene", read_outcome<InkScene>, R"({"shapes":[],"clips":null})", "invalid type: null, expected a map at line 1 column 25"},
+      {"InkScene", read_outcome<InkScene>, R"({"shapes":[],"clips":{"s":[{"x":0,"y":0,"w":1}]}})", "missing field `h` at line 1 column 46"},
+      {"InkScene", read_outcome<InkScene>, R"({"shapes":[],"clips":{"s":{"x":0}}})", "invalid type: map, expected a sequence at line 1 column 26"},
       // Frame reference.
       {"FrameRef", read_outcome<FrameRef>, kFrame, "OK"},
       {"FrameRef", read_outcome<FrameRef>, R"({"file":"a","width":1,"height":2,"scale":1})",

@@ -78,6 +78,9 @@ TEST(CaptureRecordWriters, SmallRecords) {
   draw::write_logical_mosaic(plain_text, plain);
   draw::write_logical_mosaic(washed_text, washed);
 
+  UiNode bare;
+  bare.id = "0";
+  bare.role = "AXWindow";
   const WriteCase cases[] = {
       {"frame", json::write(to_json(frame)),
        R"({"file":"a.png","width":10,"height":20,"scale":2.0,"kind":"display"})"},
@@ -114,11 +117,42 @@ TEST(CaptureRecordWriters, SmallRecords) {
        R"({"schema":"orvane/track.zoom@1","storage":"inline","events":[]})"},
       {"artifact", json::write(to_json(ExportedArtifact{1920, 1296, 0})),
        R"({"size_px":[1920,1296],"start_secs":0.0})"},
+      {"text line", json::write(to_json(TextLine{"l1", "a", {0, -1, 2, 3}, std::nullopt, false})),
+       R"({"id":"l1","text":"a","bbox":[0,-1,2,3]})"},
+      {"clipped text line", json::write(to_json(TextLine{"l1", "a", {0, 0, 1, 1}, 0.5, true})),
+       R"({"id":"l1","text":"a","bbox":[0,0,1,1],"confidence":0.5,"clipped":true})"},
+      {"text pass", json::write(to_json(TextPass{"tesseract", {}})),
+       R"({"engine":"tesseract","lines":[]})"},
+      {"bare node", json::write(to_json(bare)),
+       R"({"id":"0","role":"AXWindow","bbox":[0,0,0,0]})"},
+      {"window", json::write(to_json(UiWindow{"window:1", "Notes", std::nullopt, {0, 0, 10, 5},
+                                               bare})),
+       R"({"id":"window:1","app":"Notes","bbox":[0.0,0.0,10.0,5.0],)"
+       R"("root":{"id":"0","role":"AXWindow","bbox":[0,0,0,0]}})"},
+      {"ui pass", json::write(to_json(UiPass{"atspi", {}})), R"({"engine":"atspi","windows":[]})"},
+      {"insight", json::write(to_json(Insight{"e", "h", "s"})),
+       R"({"engine":"e","headline":"h","summary":"s"})"},
       {"mosaic", plain_text, R"({"id":"m1","quad":[[0.0,0.0],[10.0,0.0],[10.0,10.0],[0.0,10.0]],"cell":8.0,"effect":"mosaic"})"},
       {"washed mosaic", washed_text,
        R"({"id":"m1","quad":[[0.0,0.0]],"cell":8.0,"effect":"blur","scrim":1.0,"color":"#000000"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.written, c.expected) << c.what;
+}
+
+TEST(CaptureRecordWriters, ElementTreesAreWrittenWithTheirDefaultsLeftOut) {
+  // A node as the window reader stores it, every flag spelled out, comes back without the
+  // members that only repeat their defaults; one that differs keeps them.
+  auto node = json::decode_text<UiNode>(
+      R"({"id":"0","role":"AXWindow","bbox":[0,0,9,9],"enabled":true,"covered":false,)"
+      R"("children":[{"id":"0/0","role":"AXButton","bbox":[1,1,2,2],"enabled":false,)"
+      R"("covered":true,"children":[]}]})");
+  ASSERT_TRUE(node.ok()) << node.error_text();
+  EXPECT_EQ(json::write(to_json(*node)),
+            R"({"id":"0","role":"AXWindow","bbox":[0,0,9,9],"children":[{"id":"0/0",)"
+            R"("role":"AXButton","bbox":[1,1,2,2],"enabled":false,"covered":true}]})");
+  auto again = json::decode_value<UiNode>(to_json(*node));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *node);
 }
 
 TEST(CaptureRecordWriters, MosaicListReadsBackWithItsEffect) {

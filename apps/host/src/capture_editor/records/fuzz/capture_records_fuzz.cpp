@@ -1,5 +1,6 @@
 // libFuzzer entry: every input is handed as text to the edit record, draft and mosaic list
-// readers and to the records they nest. Besides crashes, leaks and undefined behaviour it
+// readers and to the records they nest (the text pass, the window reading and the withheld
+// guess among them). Besides crashes, leaks and undefined behaviour it
 // checks that
 // - a refusal always carries a text;
 // - what the writer makes of a record that read reads back, and writes the same text again.
@@ -69,6 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   typed<ChannelMap>(text);
   typed<TimeMap>(text);
   typed<Placement>(text);
+  typed<InkScene>(text);
+  round_trip(json::decode_text<TextPass>(text), text,
+             [](std::string_view t) { return json::decode_text<TextPass>(t); },
+             [](const TextPass& v) { return json::write(to_json(v)); });
+  round_trip(json::decode_text<UiPass>(text), text,
+             [](std::string_view t) { return json::decode_text<UiPass>(t); },
+             [](const UiPass& v) { return json::write(to_json(v)); });
+  round_trip(json::decode_text<Insight>(text), text,
+             [](std::string_view t) { return json::decode_text<Insight>(t); },
+             [](const Insight& v) { return json::write(to_json(v)); });
   auto value = json::parse(text);
   if (value.ok()) {
     refusal_has_text(read_logical_annotation(*value), text);
