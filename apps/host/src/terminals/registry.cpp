@@ -405,10 +405,34 @@ Status handle_kill_terminals_for_principal(Hub& hub, std::string_view kind, std:
   return {};
 }
 
+namespace {
+
+// Takes the client's one-shot runs out of the registry, and cancels those still starting.
+std::vector<std::pair<TerminalKey, CommandRunEntry>> take_client_runs(TerminalsState& st,
+                                                                      std::string_view client_id) {
+  std::vector<std::pair<TerminalKey, CommandRunEntry>> runs;
+  {
+    std::lock_guard lock(st.runs_mu);
+    for (auto it = st.runs.begin(); it != st.runs.end();) {
+      if (it->first.client_id == client_id) {
+        runs.emplace_back(it->first, std::move(it->second));
+        it = st.runs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& [n, r] : st.starting) {
+      if (r.client_id == client_id) r.cancelled = true;
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
 void kill_client_terminals(Hub& hub, std::string_view client_id) {
   auto& st = state_of(hub);
   std::vector<std::pair<TerminalKey, TerminalEntry>> tabs;
-  std::vector<std::pair<TerminalKey, CommandRunEntry>> runs;
   {
     std::lock_guard lock(st.registry_mu);
     for (auto it = st.tabs.begin(); it != st.tabs.end();) {
@@ -424,20 +448,7 @@ void kill_client_terminals(Hub& hub, std::string_view client_id) {
       if (k.client_id == client_id) cancelled = true;
     }
   }
-  {
-    std::lock_guard lock(st.runs_mu);
-    for (auto it = st.runs.begin(); it != st.runs.end();) {
-      if (it->first.client_id == client_id) {
-        runs.emplace_back(it->first, std::move(it->second));
-        it = st.runs.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto& [n, r] : st.starting) {
-      if (r.client_id == client_id) r.cancelled = true;
-    }
-  }
+  auto runs = take_client_runs(st, client_id);
   if (tabs.empty() && runs.empty()) return;
   for (auto& [k, e] : tabs) end_terminal_entry(e, k.tab_id);
   for (auto& [k, r] : runs) stop_command_entry(r, k.tab_id);
@@ -490,21 +501,7 @@ void release_client_terminals(Hub& hub, std::string_view client_id) {
       if (k.client_id == client_id) cancelled = true;
     }
   }
-  std::vector<std::pair<TerminalKey, CommandRunEntry>> runs;
-  {
-    std::lock_guard lock(st.runs_mu);
-    for (auto it = st.runs.begin(); it != st.runs.end();) {
-      if (it->first.client_id == client_id) {
-        runs.emplace_back(it->first, std::move(it->second));
-        it = st.runs.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto& [n, r] : st.starting) {
-      if (r.client_id == client_id) r.cancelled = true;
-    }
-  }
+  auto runs = take_client_runs(st, client_id);
   for (auto& [k, r] : runs) stop_command_entry(r, k.tab_id);
   if (ended.empty() && orphaned == 0) return;
   if (orphaned > 0) {
