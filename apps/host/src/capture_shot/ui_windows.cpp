@@ -12,11 +12,6 @@
 namespace orvane::capture_shot {
 namespace {
 
-json::Value ui_number(double v) {
-  if (!std::isfinite(v)) return nullptr;
-  return v;
-}
-
 json::Value box_value(const std::array<std::int64_t, 4>& b) {
   return json::Value::array({b[0], b[1], b[2], b[3]});
 }
@@ -39,34 +34,6 @@ platform::ScreenRect screen_rect_of(double left, double top, double right, doubl
 
 }  // namespace
 
-json::Value to_json(const UiNode& node) {
-  json::Value o = json::Value::object();
-  o["id"] = node.id;
-  o["role"] = node.role;
-  if (node.subrole) o["subrole"] = *node.subrole;
-  if (node.identifier) o["identifier"] = *node.identifier;
-  if (node.label) o["label"] = *node.label;
-  if (node.value) o["value"] = *node.value;
-  if (node.value_len) o["valueLen"] = *node.value_len;
-  if (node.min) o["min"] = ui_number(*node.min);
-  if (node.max) o["max"] = ui_number(*node.max);
-  o["bbox"] = box_value(node.bbox);
-  if (node.view) o["view"] = json::Value::array({ui_number((*node.view)[0]), ui_number((*node.view)[1])});
-  if (!node.actions.empty()) o["actions"] = node.actions;
-  if (!node.enabled) o["enabled"] = false;
-  if (node.focused) o["focused"] = true;
-  if (node.selected) o["selected"] = true;
-  if (node.covered) o["covered"] = true;
-  if (node.truncated) o["truncated"] = true;
-  if (node.child_count) o["childCount"] = *node.child_count;
-  if (!node.children.empty()) {
-    json::Value a = json::Value::array();
-    for (const UiNode& c : node.children) a.push_back(to_json(c));
-    o["children"] = std::move(a);
-  }
-  return o;
-}
-
 void write_ui_node(const UiNode& node, std::string& out) {
   out += to_json(node).dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
@@ -88,26 +55,6 @@ json::Value to_json(const UiPass& pass) {
   for (const UiWindow& w : pass.windows) list.push_back(to_json(w));
   v["windows"] = std::move(list);
   return v;
-}
-
-Status read_json(json::Reader& r, UiNode& out) {
-  out = UiNode{};
-  return r.read_record(
-      "struct UiNode",
-      {json::required("id", out.id), json::required("role", out.role),
-       json::optional("subrole", out.subrole).omittable_at_end(),
-       json::optional("identifier", out.identifier).omittable_at_end(),
-       json::optional("label", out.label).omittable_at_end(),
-       json::optional("value", out.value).omittable_at_end(),
-       json::optional("valueLen", out.value_len).omittable_at_end(),
-       json::optional("min", out.min).omittable_at_end(),
-       json::optional("max", out.max).omittable_at_end(), json::required("bbox", out.bbox),
-       json::optional("view", out.view).omittable_at_end(),
-       json::defaulted("actions", out.actions), json::defaulted("enabled", out.enabled),
-       json::defaulted("focused", out.focused), json::defaulted("selected", out.selected),
-       json::defaulted("covered", out.covered), json::defaulted("truncated", out.truncated),
-       json::optional("childCount", out.child_count).omittable_at_end(),
-       json::defaulted("children", out.children)});
 }
 
 Status read_json(json::Reader& r, UiWindow& out) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_editor/records/records.hpp"
 #include "orvane/base/geometry.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/reader.hpp"
@@ -24,29 +25,9 @@ class AxTreeCache;
 
 namespace orvane::capture_shot {
 
-// One element of a window as it was when the picture was taken.
-struct UiNode {
-  std::string id;  // the child-index path from the window root: "", "3", "3/1"
-  std::string role;
-  std::optional<std::string> subrole;
-  std::optional<std::string> identifier;
-  std::optional<std::string> label;
-  std::optional<std::string> value;
-  std::optional<std::uint64_t> value_len;
-  std::optional<double> min;
-  std::optional<double> max;
-  std::array<std::int64_t, 4> bbox{0, 0, 0, 0};  // x, y, w, h: picture pixels
-  std::optional<std::array<double, 2>> view;
-  std::vector<std::string> actions;
-  bool enabled = true;
-  bool focused = false;
-  bool selected = false;
-  bool covered = false;
-  bool truncated = false;
-  std::optional<std::uint64_t> child_count;
-  std::vector<UiNode> children;
-  bool operator==(const UiNode&) const = default;
-};
+// One element of a window as it was when the picture was taken: the editor records' element
+// record, with its reader and writer (the window boxes below are whole pixels).
+using UiNode = capture_edit::UiNode;
 
 // One window of a reading.
 struct UiWindow {
@@ -71,7 +52,6 @@ inline constexpr std::string_view kUiEngine = "atspi";
 // {"id", "role", "subrole"?, "identifier"?, "label"?, "value"?, "valueLen"?, "min"?, "max"?,
 // "bbox", "view"?, "actions"?, "enabled"?, "focused"?, "selected"?, "covered"?, "truncated"?,
 // "childCount"?, "children"?}: what carries no information is left out.
-json::Value to_json(const UiNode& node);
 // Appends the node as compact JSON text.
 void write_ui_node(const UiNode& node, std::string& out);
 // {"id", "app", "title"?, "bbox", "root"}
@@ -81,7 +61,6 @@ json::Value to_json(const UiPass& pass);
 
 // The readers: keys in any order, unknown keys skipped, a key twice refused; also an array
 // of the values in field order.
-Status read_json(json::Reader& r, UiNode& out);
 Status read_json(json::Reader& r, UiWindow& out);
 Status read_json(json::Reader& r, UiPass& out);
 Result<UiNode> read_ui_node(std::string_view text);
