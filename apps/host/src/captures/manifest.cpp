@@ -23,14 +23,6 @@ json::Value to_json(const CapturedBy& v) {
   return o;
 }
 
-json::Value to_json(const Insight& v) {
-  json::Value o = json::Value::object();
-  o["engine"] = v.engine;
-  o["headline"] = v.headline;
-  o["summary"] = v.summary;
-  return o;
-}
-
 json::Value to_json(const Manifest& m) {
   json::Value o = json::Value::object();
   o["schema"] = m.schema;
@@ -59,12 +51,6 @@ Status read_json(json::Reader& r, CapturedBy& out) {
                                                          },
                                                          &out.kind},
                                              json::required("name", out.name)});
-}
-
-Status read_json(json::Reader& r, Insight& out) {
-  return r.read_record("struct Insight", {json::required("engine", out.engine),
-                                          json::required("headline", out.headline),
-                                          json::required("summary", out.summary)});
 }
 
 Status read_json(json::Reader& r, Manifest& m) {

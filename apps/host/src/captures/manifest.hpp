@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture_editor/records/insight.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/json/value.hpp"
@@ -33,13 +34,8 @@ struct CapturedBy {
   bool operator==(const CapturedBy&) const = default;
 };
 
-// What the on-device model made of the picture.
-struct Insight {
-  std::string engine;
-  std::string headline;
-  std::string summary;
-  bool operator==(const Insight&) const = default;
-};
+// What the on-device model made of the picture (the editor records' one).
+using Insight = capture_edit::Insight;
 
 struct Manifest {
   std::string schema{kManifestSchema};
@@ -72,10 +68,8 @@ struct CaptureMeta {
 };
 
 json::Value to_json(const CapturedBy& v);
-json::Value to_json(const Insight& v);
 json::Value to_json(const Manifest& m);
 Status read_json(json::Reader& r, CapturedBy& out);
-Status read_json(json::Reader& r, Insight& out);
 Status read_json(json::Reader& r, Manifest& out);
 
 // The manifest of a folder; none when it is missing or unreadable (a repeated key, a value

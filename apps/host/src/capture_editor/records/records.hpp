@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_editor/records/insight.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/draw/scene_model.hpp"
 #include "orvane/json/reader.hpp"
@@ -274,20 +275,12 @@ struct UiPass {
   std::vector<UiWindow> windows;
   bool operator==(const UiPass&) const = default;
 };
-// A guess about the capture that the operator withheld.
-struct Insight {
-  std::string engine;
-  std::string headline;
-  std::string summary;
-  bool operator==(const Insight&) const = default;
-};
 
 Status read_json(json::Reader& r, TextLine& out);
 Status read_json(json::Reader& r, TextPass& out);
 Status read_json(json::Reader& r, UiNode& out);
 Status read_json(json::Reader& r, UiWindow& out);
 Status read_json(json::Reader& r, UiPass& out);
-Status read_json(json::Reader& r, Insight& out);
 // {"id", "text", "bbox", "confidence"?, "clipped"?}
 Value to_json(const TextLine& v);
 // {"engine", "lines"}
@@ -298,8 +291,6 @@ Value to_json(const UiNode& v);
 Value to_json(const UiWindow& v);
 // {"engine", "windows"}
 Value to_json(const UiPass& v);
-// {"engine", "headline", "summary"}
-Value to_json(const Insight& v);
 
 struct EditRecord {
   std::string schema;
