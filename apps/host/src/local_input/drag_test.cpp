@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "local_input/drag.hpp"
@@ -14,7 +16,15 @@ struct FakeProxy {
   std::atomic<bool> refuse{false};
   std::atomic<bool> fail_up{false};
   std::mutex mu;
+  std::condition_variable ended;
+  int running = 0;
   std::function<bool()> pressed;
+
+  // A proxy's thread ends by itself after it was called off: the stand-in outlives its runs.
+  ~FakeProxy() {
+    std::unique_lock lock(mu);
+    ended.wait(lock, [&] { return running == 0; });
+  }
 
   DragProxySystem system() {
     DragProxySystem sys;
@@ -22,12 +32,15 @@ struct FakeProxy {
       if (fail_up) return fail("the proxy window would not go up");
       {
         std::lock_guard lock(mu);
+        ++running;
         pressed = hooks.pressed;
       }
       hooks.up(7);
       while (!hooks.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       std::lock_guard lock(mu);
       pressed = nullptr;
+      --running;
+      ended.notify_all();
       return platform::DragProxyEnd{};
     };
     sys.press = [this](double, double) -> Status {
