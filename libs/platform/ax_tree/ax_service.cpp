@@ -11,6 +11,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kActionsTarget = "orvane::ax::actions";
 constexpr std::string_view kCacheTarget = "orvane::ax_shared";
+constexpr std::string_view kPointTarget = "orvane::uia_input";
+// How long the element under a point is looked for.
+constexpr auto kPointSearch = std::chrono::milliseconds(250);
 constexpr auto kQuiet = std::chrono::milliseconds(200);
 constexpr auto kSettleLimit = std::chrono::milliseconds(1200);
 
@@ -199,6 +202,38 @@ void close_menu_of_node(const AxSystem& system, std::string_view source, std::st
   auto window = window_of(system, at->window);
   if (!window || !system.reader) return;
   system.reader->collapse(*window, at->path);
+}
+
+bool uia_act_at(const AxSystem& system, std::string_view source, double x, double y) {
+  const auto start = Clock::now();
+  std::optional<PressReport> report;
+  if (auto window = window_of(system, source); window && system.reader && window->rect.width > 0 &&
+                                              window->rect.height > 0) {
+    report = system.reader->press_at(*window, x, y, start + kPointSearch);
+  }
+  if (report) {
+    log::debug(kPointTarget, "uia press at ({:.0f},{:.0f}) in {}: {} on {} #{} {} up in {}", x, y, source,
+               report->way, report->role, report->automation_id, report->levels_up, elapsed_text(start));
+  } else {
+    log::debug(kPointTarget, "uia press at ({:.0f},{:.0f}) in {}: nothing to press, {}", x, y, source,
+               elapsed_text(start));
+  }
+  return report.has_value();
+}
+
+bool uia_open_menu_at(const AxSystem& system, std::string_view source, double x, double y) {
+  const auto start = Clock::now();
+  const auto window = window_of(system, source);
+  if (!window || !system.reader) return false;
+  const auto report = system.reader->open_menu_at(*window, x, y, start + kPointSearch);
+  if (!report) {
+    log::debug(kPointTarget, "uia menu at ({:.0f},{:.0f}) in {}: nothing took it, {}", x, y, source,
+               elapsed_text(start));
+    return false;
+  }
+  log::debug(kPointTarget, "uia menu at ({:.0f},{:.0f}) in {}: {} {} up, {} in {}", x, y, source, report->way,
+             report->levels_up, report->opened ? "opened" : "no menu came", elapsed_text(start));
+  return report->opened;
 }
 
 std::optional<std::string> act_on_node(const AxSystem& system, std::string_view source,

@@ -77,6 +77,15 @@ MenuAct act_in_menu(const AxSystem& system, std::string_view source, std::string
 // Closes the open menu of a node; failures are ignored.
 void close_menu_of_node(const AxSystem& system, std::string_view source, std::string_view node_id);
 
+// A remote press at a screen point of a window source, taken through the accessibility tree
+// instead of the pointer: the element under the point, or the nearest of six ancestors that
+// can be pressed, is pressed. False for any other source, a point no element takes, or a
+// disabled element; the caller then goes on with pointer input.
+bool uia_act_at(const AxSystem& system, std::string_view source, double x, double y);
+// The same for a secondary press: the element's context menu, true only when a new window of
+// the application (the menu) showed within the wait.
+bool uia_open_menu_at(const AxSystem& system, std::string_view source, double x, double y);
+
 // The web address a window source shows (see choose_page_url); none when it shows none.
 std::optional<std::string> window_page_url(const AxSystem& system, std::string_view source);
 

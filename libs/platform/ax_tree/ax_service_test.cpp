@@ -195,6 +195,34 @@ TEST(AxServiceTest, MenuNodesAreReadAndActedOnThroughTheirOwner) {
                                                             "window:7 0 collapse"}));
 }
 
+TEST(AxServiceTest, PressesAndMenusAtAPointGoOnlyToWindowSources) {
+  Desk desk;
+  desk.windows = {{AxWindow{7, 0, "list", {0, 0, 400, 300}}, "files"}};
+  AxNode item = svc_node("AXRow", std::array<double, 4>{0, 0, 200, 40},
+                         {svc_node("AXStaticText", std::array<double, 4>{10, 10, 80, 20})});
+  item.actions = {"press", "showMenu"};
+  AxNode off = svc_node("AXButton", std::array<double, 4>{0, 100, 100, 30});
+  off.actions = {"press"};
+  off.enabled = false;
+  AxNode root = svc_node("AXWindow", std::array<double, 4>{0, 0, 400, 300}, {item, off});
+  root.actions = {"press"};  // a pressable window must not be reached past a disabled button
+  renumber(root, "");
+  desk.reader->set_tree(7, root);
+  const AxSystem sys = desk.system();
+
+  EXPECT_FALSE(uia_act_at(sys, "display:1", 20, 20));
+  EXPECT_FALSE(uia_open_menu_at(sys, "display:1", 20, 20));
+  EXPECT_FALSE(uia_act_at(sys, "window:8", 20, 20));  // not a window on screen
+  // The label is not pressable: the row one level up is.
+  EXPECT_TRUE(uia_act_at(sys, "window:7", 20, 20));
+  EXPECT_FALSE(uia_act_at(sys, "window:7", 10, 110));  // disabled: no ancestor tried
+  EXPECT_TRUE(uia_open_menu_at(sys, "window:7", 20, 20));
+  desk.reader->set_menu_opens(false);  // taken, but no menu window came
+  EXPECT_FALSE(uia_open_menu_at(sys, "window:7", 20, 20));
+  EXPECT_EQ(desk.reader->acted(),
+            (std::vector<std::string>{"window:7 0 press-at", "window:7 0 menu-at", "window:7 0 menu-at"}));
+}
+
 TEST(AxServiceTest, PageAddressesComeFromTheSourceWindow) {
   Desk desk;
   desk.windows = {{AxWindow{7, 0, "browser", {0, 0, 400, 300}}, "browser"}};

@@ -31,6 +31,31 @@ struct AxWindow {
   base::IntRect rect;
 };
 
+// A press at a screen point that something took: the role and identifier of the element
+// pressed (empty when unreadable), the way it was pressed, and how many levels above the
+// element under the point it sits (0 to kPressClimb).
+struct PressReport {
+  std::string role;
+  std::string automation_id;
+  std::string way;
+  unsigned levels_up = 0;
+  bool operator==(const PressReport&) const = default;
+};
+
+// A context-menu request at a screen point that an element took: the way and the level, and
+// whether a new window of the application (the menu) showed within the wait.
+struct MenuReport {
+  std::string way;
+  unsigned levels_up = 0;
+  bool opened = false;
+  bool operator==(const MenuReport&) const = default;
+};
+
+// Ancestors tried above the element under a point, and the wait for a menu window.
+inline constexpr unsigned kPressClimb = 6;
+inline constexpr int kMenuWindowPolls = 6;
+inline constexpr auto kMenuWindowPoll = std::chrono::milliseconds(40);
+
 class AxTreeReader {
  public:
   virtual ~AxTreeReader() = default;
@@ -69,6 +94,17 @@ class AxTreeReader {
   virtual std::optional<TextRun> text_run(const AxWindow& window, std::array<double, 2> from,
                                           std::array<double, 2> to,
                                           std::chrono::steady_clock::time_point deadline) = 0;
+  // Presses the element under the point (screen pixels), found until `deadline`, or the
+  // nearest of its ancestors that can be pressed. A disabled element ends the climb. None
+  // when nothing was pressed.
+  virtual std::optional<PressReport> press_at(const AxWindow& window, double x, double y,
+                                              std::chrono::steady_clock::time_point deadline) = 0;
+  // Asks the element under the point, or the nearest ancestor that takes it, for its
+  // context menu, then waits up to kMenuWindowPolls polls kMenuWindowPoll apart for a new
+  // window of the application. Only an application that is in front is asked; none when
+  // nothing took the request.
+  virtual std::optional<MenuReport> open_menu_at(const AxWindow& window, double x, double y,
+                                                 std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // The desktop's accessibility bus. Link orvane_platform_ax_tree.
@@ -100,6 +136,14 @@ class MemoryAxTreeReader : public AxTreeReader {
                                   std::array<double, 2> to,
                                   std::chrono::steady_clock::time_point deadline) override;
   void set_text_run(std::uint32_t window, std::optional<TextRun> run);
+  // The deepest node of the window's tree whose frame holds the point, then its ancestors:
+  // a disabled node ends the climb, a node with the "press" action is pressed ("invoke").
+  std::optional<PressReport> press_at(const AxWindow& window, double x, double y,
+                                      std::chrono::steady_clock::time_point deadline) override;
+  // The same climb for the "showMenu" action ("show-context-menu"); `opened` as set.
+  std::optional<MenuReport> open_menu_at(const AxWindow& window, double x, double y,
+                                         std::chrono::steady_clock::time_point deadline) override;
+  void set_menu_opens(bool opens);
   // "<window> <path> <action log name>" of every action asked for.
   std::vector<std::string> acted() const;
   // The windows whose trees were asked for, in order.
@@ -112,6 +156,7 @@ class MemoryAxTreeReader : public AxTreeReader {
   std::vector<std::uint32_t> asked_;
   std::map<std::uint32_t, TextRun> runs_;
   std::map<std::uint32_t, std::vector<std::string>> urls_;
+  bool menu_opens_ = true;
 };
 
 // Gives every node of the tree its id under `root_id`, by child position.

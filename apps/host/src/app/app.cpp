@@ -322,6 +322,18 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                      if (!a || !a->shell) return true;
                      return shell_window_exists(a->shell, label);
                    }));
+  // Remote presses over a window source go to its accessibility tree first.
+  if (auto li = state.get(commands::shared::local_input)) {
+    auto ax = std::make_shared<platform::ax::AxSystem>(capture_shot::desktop_ax_system(
+        std::make_shared<screen_capture::Displays>(platform::x11_screen_system()),
+        platform::ax::atspi_ax_tree_reader()));
+    li->injection.act_at = [ax](std::string_view source, double x, double y) {
+      return platform::ax::uia_act_at(*ax, source, x, y);
+    };
+    li->injection.open_menu_at = [ax](std::string_view source, double x, double y) {
+      return platform::ax::uia_open_menu_at(*ax, source, x, y);
+    };
+  }
 
   // Installed copies of the agent skill are brought up to this version.
   for (const auto& target : skill::update_skills_at_start()) {

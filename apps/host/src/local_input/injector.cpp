@@ -88,6 +88,13 @@ void inject_pointer(const InjectionSystem& sys, InjectorState& st, const request
                        "rect=({},{},{}x{}) pid={}",
                  r.sample.x, r.sample.y, m->x, m->y, m->rect.x, m->rect.y, m->rect.width,
                  m->rect.height, m->pid);
+      const bool took = (pressed & 1) != 0 ? sys.act_at && sys.act_at(r.source, m->x, m->y)
+                                           : sys.open_menu_at && sys.open_menu_at(r.source, m->x, m->y);
+      if (took) {
+        if (sys.refresh_tree) sys.refresh_tree(r.source);
+        st.held_buttons = next;
+        return;
+      }
       if (auto refusal = sys.targets->check_click_target(r.source, m->x, m->y)) {
         log::debug(kInjectorLog,
                    "nothing at ({:.1f},{:.1f}) in {} for the tree, and pixel input isn't safe "

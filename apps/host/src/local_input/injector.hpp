@@ -116,7 +116,14 @@ struct InjectionSystem {
   // Whether an application holds the cursor confined or hidden; none: never.
   std::function<bool()> cursor_captured;
   // The clock of the drift check; the steady clock when not given.
-  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<std::chrono::steady_clock::time_point()> now;  // A primary or secondary press over a window source is first offered to the window's
+  // accessibility tree at the screen point: true when something there took it, and no
+  // pointer input is sent for it. Unset: never taken.
+  std::function<bool(std::string_view source, double x, double y)> act_at;
+  std::function<bool(std::string_view source, double x, double y)> open_menu_at;
+  // Asks for a fresh reading of the source's tree after the tree took a press; unset:
+  // nothing is asked.
+  std::function<void(std::string_view source)> refresh_tree;
 };
 
 // The drift check's record of one injection thread: the source of the last tracked move,

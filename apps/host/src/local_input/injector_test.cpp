@@ -121,6 +121,35 @@ TEST(InjectorTest, KeyNamesMap) {
   EXPECT_FALSE(map_key_name("enter"));  // case matters
 }
 
+TEST(InjectorTest, WindowPressesGoToTheTreeFirst) {
+  Rig rig;
+  std::vector<std::string> asked;
+  bool takes = true;
+  auto ask = [&](std::string what) {
+    return [&, what](std::string_view source, double x, double y) {
+      asked.push_back(what + " " + std::string(source) + " " + std::to_string(int(x)) + "," + std::to_string(int(y)));
+      return takes;
+    };
+  };
+  rig.sys.act_at = ask("press");
+  rig.sys.open_menu_at = ask("menu");
+  rig.sys.refresh_tree = [&](std::string_view source) { asked.push_back("refresh " + std::string(source)); };
+  const std::string w = "window:7";
+  rig.run(pointer(w, 0.5, 0.5, 1));  // taken by the tree: no pointer input
+  rig.run(pointer(w, 0.5, 0.5, 0));
+  rig.run(pointer(w, 0.25, 0.5, 2));
+  rig.run(pointer(w, 0.25, 0.5, 0));
+  EXPECT_TRUE(rig.input->moves().empty());
+  EXPECT_TRUE(rig.input->actions().empty());
+  takes = false;  // nothing there: the gesture is replayed as pixel input
+  rig.run(pointer(w, 0.5, 0.5, 1));
+  rig.run(pointer(w, 0.5, 0.5, 0));
+  EXPECT_EQ(asked, (std::vector<std::string>{"press window:7 300,250", "refresh window:7",
+                                             "menu window:7 200,250", "refresh window:7",
+                                             "press window:7 300,250"}));
+  EXPECT_EQ(rig.input->actions(), (std::vector<std::string>{"button 1 down", "button 1 up"}));
+}
+
 TEST(InjectorTest, BackgroundedWindowsGetPostedKeysAndCharacters) {
   Rig rig;
   rig.targets->front = false;

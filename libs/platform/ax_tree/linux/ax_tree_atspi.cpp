@@ -7,6 +7,7 @@
 #include <atspi/atspi-constants.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -576,23 +577,28 @@ std::vector<std::array<double, 4>> lines_beside(Bus& bus, const Ref& holder,
   return out;
 }
 
+// The deepest element of the window under the point (screen pixels), looked for until the
+// deadline; none when the point is outside the window.
+Ref element_under(Bus& bus, const Ref& top, double x, double y, Clock::time_point deadline) {
+  const std::int32_t px = point_coordinate(x), py = point_coordinate(y);
+  const auto r = bus.extents(top);
+  if (!r || px < r->x || px >= r->x + r->width || py < r->y || py >= r->y + r->height) return {};
+  Ref element = top;
+  for (int depth = 0; depth < kMaxWalkDepth && Clock::now() < deadline; ++depth) {
+    const Ref next = bus.accessible_at_point(element, px, py);
+    if (!next || next == element) break;
+    element = next;
+  }
+  return element;
+}
+
 std::optional<TextRun> find_text_run(Bus& bus, const AxWindow& window, std::array<double, 2> from,
                                      std::array<double, 2> to, Clock::time_point deadline) {
   const Ref top = find_window(bus, window);
   if (!top) return std::nullopt;
-  const std::int32_t fx = point_coordinate(from[0]), fy = point_coordinate(from[1]);
-  // The deepest element under the first point.
-  Ref element;
-  if (auto r = bus.extents(top); r && fx >= r->x && fx < r->x + r->width && fy >= r->y &&
-                                 fy < r->y + r->height) {
-    element = top;
-  }
-  for (int depth = 0; element && depth < kMaxWalkDepth && Clock::now() < deadline; ++depth) {
-    const Ref next = bus.accessible_at_point(element, fx, fy);
-    if (!next || next == element) break;
-    element = next;
-  }
+  const Ref element = element_under(bus, top, from[0], from[1], deadline);
   if (!element) return std::nullopt;
+  const std::int32_t fx = point_coordinate(from[0]), fy = point_coordinate(from[1]);
 
   // The element or its nearest ancestor that holds text.
   Ref holder;
@@ -831,6 +837,77 @@ std::optional<std::string> act_in_menu_of(Bus& bus, const AxWindow& window,
   return way;
 }
 
+// ---- acting at a point ----
+
+// The element's parent for a climb; none at the application.
+Ref climb_from(Bus& bus, const Ref& a) {
+  const Ref up = bus.parent(a);
+  if (!up || role_at(bus, up) == ATSPI_ROLE_APPLICATION) return {};
+  return up;
+}
+
+std::optional<PressReport> press_with_ancestors(Bus& bus, Ref at) {
+  for (unsigned level = 0; at; ++level) {
+    const Facts f = read_facts(bus, at);
+    if (!f.enabled()) return std::nullopt;  // a disabled element: no ancestor is tried
+    if (auto way = press(bus, at, f)) {
+      return PressReport{role_of(f), bus.accessible_id(at).value_or(""), *way, level};
+    }
+    if (level == kPressClimb) return std::nullopt;
+    at = climb_from(bus, at);
+  }
+  return std::nullopt;
+}
+
+// An action that asks for the element's context menu ("menu", "showMenu", "show context
+// menu", ... as toolkits name it).
+bool is_context_menu_action(std::string_view name) {
+  std::string folded;
+  for (char c : name) {
+    if (c == ' ' || c == '_' || c == '-') continue;
+    folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return folded == "menu" || folded == "showmenu" || folded == "showcontextmenu" || folded == "contextmenu";
+}
+
+std::optional<std::pair<std::string, unsigned>> context_menu_with_ancestors(Bus& bus, Ref at) {
+  for (unsigned level = 0; at; ++level) {
+    const std::vector<std::string> actions =
+        has_iface(bus.interfaces(at), kActionIface) ? bus.action_names(at) : std::vector<std::string>{};
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      if (is_context_menu_action(actions[i]) && bus.do_action(at, static_cast<int>(i))) {
+        return std::pair{std::string("show-context-menu"), level};
+      }
+    }
+    if (level == kPressClimb) return std::nullopt;
+    at = climb_from(bus, at);
+  }
+  return std::nullopt;
+}
+
+// The application's windows that show now.
+std::vector<Ref> shown_windows_of(Bus& bus, const Ref& app) {
+  std::vector<Ref> out;
+  if (auto kids = bus.children(app)) {
+    for (const Ref& w : *kids) {
+      if (w && is_shown(bus, w)) out.push_back(w);
+    }
+  }
+  return out;
+}
+
+bool has_new_window(Bus& bus, const Ref& app, const std::vector<Ref>& before) {
+  for (const Ref& w : shown_windows_of(bus, app)) {
+    if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+  }
+  return false;
+}
+
+bool app_in_front(Bus& bus, const Ref& app) {
+  auto kids = bus.children(app);
+  return kids && std::any_of(kids->begin(), kids->end(), [&](const Ref& w) { return w && in_front(bus, w); });
+}
+
 class AtspiAxTreeReader : public AxTreeReader {
  public:
   std::optional<AxNode> window_tree(const AxWindow& window, const std::string& root_id,
@@ -965,6 +1042,39 @@ class AtspiAxTreeReader : public AxTreeReader {
     log::debug(kAxAtspiLog, "atspi text run: window:{} {}", window.window,
                run ? (run->line ? "a line" : "an element") : "nothing");
     return run;
+  }
+
+  std::optional<PressReport> press_at(const AxWindow& window, double x, double y,
+                                      Clock::time_point deadline) override {
+    auto bus = atspi::Worker::get().reader(kCallTimeoutMs);
+    if (!bus) return std::nullopt;
+    const Ref top = find_window(*bus, window);
+    const Ref element = top ? element_under(*bus, top, x, y, deadline) : Ref{};
+    if (!element) return std::nullopt;
+    return press_with_ancestors(*bus, element);
+  }
+
+  // The menu shows as a new window of the application; only an application in front is
+  // asked, as one behind would open its menu under the windows in front.
+  std::optional<MenuReport> open_menu_at(const AxWindow& window, double x, double y,
+                                         Clock::time_point deadline) override {
+    auto bus = atspi::Worker::get().reader(kCallTimeoutMs);
+    if (!bus) return std::nullopt;
+    const Ref top = find_window(*bus, window);
+    const Ref app = top ? bus->parent(top) : Ref{};
+    if (!app) return std::nullopt;
+    const auto before = shown_windows_of(*bus, app);
+    if (!app_in_front(*bus, app)) return std::nullopt;
+    const Ref element = element_under(*bus, top, x, y, deadline);
+    if (!element) return std::nullopt;
+    auto took = context_menu_with_ancestors(*bus, element);
+    if (!took) return std::nullopt;
+    MenuReport report{took->first, took->second, false};
+    for (int i = 0; i < kMenuWindowPolls && !report.opened; ++i) {
+      std::this_thread::sleep_for(kMenuWindowPoll);
+      report.opened = has_new_window(*bus, app, before);
+    }
+    return report;
   }
 };
 

@@ -364,6 +364,42 @@ TEST(AtspiAxTreeTest, ActionsChangeTheWindow) {
                            ElementAction{K::press, {}}, std::string("AXCheckBox")));
 }
 
+TEST(AtspiAxTreeTest, PressesAtAPointTakeTheElementThere) {
+  if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
+  TestWindow w("ax point test", 120);
+  ASSERT_TRUE(w.ready());
+  auto tree = read_until(w.win, [](const AxNode& t) { return labelled(t, "AXButton", "Press") != nullptr; });
+  ASSERT_TRUE(tree);
+  auto centre = [](const AxNode* n) {
+    const auto& f = n->frame.value();
+    return std::array<double, 2>{f[0] + f[2] / 2, f[1] + f[3] / 2};
+  };
+  auto reader = atspi_ax_tree_reader();
+  const auto soon = [] { return std::chrono::steady_clock::now() + 250ms; };
+
+  const auto press = centre(labelled(*tree, "AXButton", "Press"));
+  const auto report = reader->press_at(w.win, press[0], press[1], soon());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->role, "AXButton");
+  EXPECT_EQ(report->way, "invoke");
+  EXPECT_EQ(report->levels_up, 0u);
+  EXPECT_TRUE(testkit::wait_for([&] { return w.state().find("pressed=1") != std::string::npos; }, 10s, 100ms));
+
+  // A disabled button, a plain label with nothing pressable above it, a point outside.
+  const auto off = centre(labelled(*tree, "AXButton", "Off"));
+  EXPECT_FALSE(reader->press_at(w.win, off[0], off[1], soon()));
+  const AxNode* caption = find_node(*tree, [](const AxNode& n) {
+    return n.label == "Harbour lights at dusk" || n.value == "Harbour lights at dusk";
+  });
+  ASSERT_TRUE(caption);
+  const auto words = centre(caption);
+  EXPECT_FALSE(reader->press_at(w.win, words[0], words[1], soon()));
+  EXPECT_FALSE(reader->press_at(w.win, w.win.rect.x - 50.0, w.win.rect.y - 50.0, soon()));
+  // GTK offers no context-menu request: nothing takes it, and no pointer was needed.
+  EXPECT_FALSE(reader->open_menu_at(w.win, press[0], press[1], soon()));
+  EXPECT_NE(w.state().find("pressed=1"), std::string::npos);
+}
+
 TEST(AtspiAxTreeTest, AStoppedApplicationHoldsOnlyItsOwnWindow) {
   if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
   TestWindow stopped("ax stopped", 60);

@@ -1,5 +1,7 @@
 #include "platform/ax_tree/ax_tree.hpp"
 
+#include <algorithm>
+
 namespace orvane::platform::ax {
 
 void renumber(AxNode& node, const std::string& id) {
@@ -22,7 +24,71 @@ const AxNode* at_path(const AxNode& root, std::string_view path) {
   return at;
 }
 
+bool frame_holds(const AxNode& n, double x, double y) {
+  if (!n.frame) return false;
+  const auto& f = *n.frame;
+  return x >= f[0] && x < f[0] + f[2] && y >= f[1] && y < f[1] + f[3];
+}
+
+// The chain from the root to the deepest node whose frame holds the point.
+bool chain_to_point(const AxNode& n, double x, double y, std::vector<const AxNode*>& chain) {
+  if (!frame_holds(n, x, y)) return false;
+  chain.push_back(&n);
+  for (const AxNode& c : n.children) {
+    if (chain_to_point(c, x, y, chain)) return true;
+  }
+  return true;
+}
+
+bool offers(const AxNode& n, std::string_view action) {
+  return std::find(n.actions.begin(), n.actions.end(), action) != n.actions.end();
+}
+
+// Climbs from the deepest node under the point: the first enabled node offering `action`
+// answers its level; a disabled node or kPressClimb levels end the climb.
+const AxNode* climb_for(const std::vector<const AxNode*>& chain, std::string_view action, unsigned& level) {
+  level = 0;
+  for (auto it = chain.rbegin(); it != chain.rend() && level <= kPressClimb; ++it, ++level) {
+    if (!(*it)->enabled) return nullptr;
+    if (offers(**it, action)) return *it;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::optional<PressReport> MemoryAxTreeReader::press_at(const AxWindow& window, double x, double y,
+                                                        std::chrono::steady_clock::time_point) {
+  std::lock_guard lock(mu_);
+  auto it = trees_.find(window.window);
+  if (it == trees_.end()) return std::nullopt;
+  std::vector<const AxNode*> chain;
+  chain_to_point(it->second, x, y, chain);
+  unsigned level = 0;
+  const AxNode* hit = climb_for(chain, "press", level);
+  if (hit == nullptr) return std::nullopt;
+  acted_.push_back("window:" + std::to_string(window.window) + " " + hit->id + " press-at");
+  return PressReport{hit->role, hit->identifier.value_or(""), "invoke", level};
+}
+
+std::optional<MenuReport> MemoryAxTreeReader::open_menu_at(const AxWindow& window, double x, double y,
+                                                           std::chrono::steady_clock::time_point) {
+  std::lock_guard lock(mu_);
+  auto it = trees_.find(window.window);
+  if (it == trees_.end()) return std::nullopt;
+  std::vector<const AxNode*> chain;
+  chain_to_point(it->second, x, y, chain);
+  unsigned level = 0;
+  const AxNode* hit = climb_for(chain, "showMenu", level);
+  if (hit == nullptr) return std::nullopt;
+  acted_.push_back("window:" + std::to_string(window.window) + " " + hit->id + " menu-at");
+  return MenuReport{"show-context-menu", level, menu_opens_};
+}
+
+void MemoryAxTreeReader::set_menu_opens(bool opens) {
+  std::lock_guard lock(mu_);
+  menu_opens_ = opens;
+}
 
 void MemoryAxTreeReader::set_tree(std::uint32_t window, std::optional<AxNode> root) {
   std::lock_guard lock(mu_);
