@@ -55,6 +55,7 @@ class SamplerRun {
     bool focused = false;
     auto last_tick = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     for (;;) {
+      if (options.stopped && options.stopped()) return std::nullopt;
       if (std::chrono::steady_clock::now() - last_tick >= kTick) {
         last_tick = std::chrono::steady_clock::now();
         window_.keep_in_front();

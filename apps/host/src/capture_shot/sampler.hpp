@@ -51,6 +51,8 @@ void draw_loupe(const SamplerSnapshot& snapshot, const LoupeGeometry& g,
 struct SamplerOptions {
   // Called on the sampler's thread once its window is up, with the window's id.
   std::function<void(std::uint32_t window)> on_shown;
+  // Asked between events (at least five times a second): true ends the run with nothing.
+  std::function<bool()> stopped;
 };
 
 // Blocks until the user picks or cancels. Nothing when cancelled, when the sampler could

@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_editor/canvas.hpp"
+#include "capture_take/colour_sampling.hpp"
 #include "capture_editor/preview.hpp"
 #include "captures/ids.hpp"
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/hub.hpp"
 
 namespace orvane::capture_take {
 
@@ -47,10 +50,22 @@ void still_preview(Args a, commands::Finish done) {
   done(commands::bytes_answer(*picture));
 }
 
+// A colour picked anywhere on the screen: "#rrggbb", or null when the user cancelled or
+// the sampler could not run.
+void sample_screen_color(Args a, commands::Finish done) {
+  auto hub = a.app().get(commands::shared::hub);
+  if (!hub) return done(json::Value(nullptr));
+  const bool started = hub->area<ColourSampling>().start([done](std::optional<std::string> colour) {
+    done(colour ? json::Value(*colour) : json::Value(nullptr));
+  });
+  if (!started) done(json::Value(nullptr));
+}
+
 }  // namespace
 
 void install_capture_take_commands(commands::Bodies& b) {
   b.async("still_preview", &still_preview);
+  b.async("sample_screen_color", &sample_screen_color);
 }
 
 }  // namespace orvane::capture_take
