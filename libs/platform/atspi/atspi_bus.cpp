@@ -1,5 +1,7 @@
 #include "platform/atspi/atspi_bus.hpp"
 
+#include <atomic>
+
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
@@ -144,6 +146,9 @@ Result<std::unique_ptr<Bus>> Bus::connect(int call_timeout_ms) {
 
 Bus::~Bus() {
   for (unsigned id : subscriptions_) g_dbus_connection_signal_unsubscribe(connection_, id);
+  for (const auto& [id, subs] : change_follows_) {
+    for (unsigned sub : subs) g_dbus_connection_signal_unsubscribe(connection_, sub);
+  }
   if (owner_) g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
 }
@@ -530,6 +535,45 @@ bool Bus::follow(const std::string& detail, std::shared_ptr<Told> told) {
   Reply r(this->call(Ref{kRegistry, kRegistryPath}, "org.a11y.atspi.Registry",
                "RegisterEvent", g_variant_new("(s)", event.c_str()), "()"));
   return static_cast<bool>(r);
+}
+
+unsigned Bus::follow_changes(const std::string& sender, std::function<void()> told) {
+  // The applications announce only what some listener asked the registry for.
+  if (!change_events_asked_) {
+    bool asked = true;
+    for (const char* event : {"object:children-changed", "object:bounds-changed", "object:state-changed",
+                              "object:property-change", "window:destroy", "window:minimize",
+                              "window:restore", "window:maximize"}) {
+      Reply r(this->call(Ref{kRegistry, kRegistryPath}, "org.a11y.atspi.Registry", "RegisterEvent",
+                         g_variant_new("(s)", event), "()"));
+      asked = asked && static_cast<bool>(r);
+    }
+    if (!asked) return 0;
+    change_events_asked_ = true;
+  }
+  using Told = std::function<void()>;
+  auto on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                      gpointer data) { (**static_cast<std::shared_ptr<Told>*>(data))(); };
+  auto shared = std::make_shared<Told>(std::move(told));
+  std::array<unsigned, 2> ids{};
+  const char* interfaces[] = {kObjectEvents, "org.a11y.atspi.Event.Window"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ids[i] = g_dbus_connection_signal_subscribe(
+        connection_, sender.c_str(), interfaces[i], nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_signal, new std::shared_ptr<Told>(shared),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Told>*>(data); });
+  }
+  static std::atomic<unsigned> next_id{0};
+  const unsigned id = ++next_id;
+  change_follows_[id] = ids;
+  return id;
+}
+
+void Bus::stop_following(unsigned id) {
+  auto it = change_follows_.find(id);
+  if (it == change_follows_.end()) return;
+  for (unsigned sub : it->second) g_dbus_connection_signal_unsubscribe(connection_, sub);
+  change_follows_.erase(it);
 }
 
 }  // namespace orvane::platform::atspi

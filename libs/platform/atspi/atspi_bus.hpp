@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,6 +147,15 @@ class Bus {
   // of what was asked before. False when an announcement could not be asked for.
   bool follow_again(const Bus& lost);
 
+  // Follows every change announcement (objects added or removed, moved or resized, states
+  // and properties; windows closed, minimised or restored) of the application whose
+  // connection is `sender`: `told` runs on the thread whose default main context was
+  // current here, while that context runs. Answers the id to stop following with; 0 when
+  // the announcements could not be asked for.
+  unsigned follow_changes(const std::string& sender, std::function<void()> told);
+  // Stops following what follow_changes started on this connection; other ids are ignored.
+  void stop_following(unsigned id);
+
  private:
   using Told = std::function<void(const Ref& source, bool set)>;
   struct Followed {
@@ -166,6 +177,10 @@ class Bus {
   mutable bool timed_out_ = false;
   std::vector<unsigned> subscriptions_;
   std::vector<Followed> followed_;
+  // follow_changes: its two subscriptions under the id it answered (ids are never reused
+  // in the process, so an id of a lost connection matches nothing here).
+  std::map<unsigned, std::array<unsigned, 2>> change_follows_;
+  bool change_events_asked_ = false;
 };
 
 }  // namespace orvane::platform::atspi

@@ -321,6 +321,7 @@ std::shared_ptr<const AxTreeEntry> AxTreeCache::store(const std::string& source,
     listeners = listeners_;
   }
   for (auto& l : listeners) l(source);
+  sync_watch_set();
   return entry;
 }
 
@@ -380,18 +381,44 @@ void AxTreeCache::invalidate() {
 }
 
 void AxTreeCache::watch(const std::string& source) {
-  std::lock_guard lock(mu_);
-  ++interest_[source];
+  {
+    std::lock_guard lock(mu_);
+    ++interest_[source];
+  }
+  sync_watch_set();
 }
 
 void AxTreeCache::release(const std::string& source) {
-  std::lock_guard lock(mu_);
-  auto it = interest_.find(source);
-  if (it == interest_.end()) return;
-  if (--it->second == 0) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = interest_.find(source);
+    if (it == interest_.end()) return;
+    if (--it->second != 0) return;
     interest_.erase(it);
     trees_.erase(source);
   }
+  sync_watch_set();
+}
+
+void AxTreeCache::on_watch_set(std::function<void(std::vector<std::string>)> listener) {
+  {
+    std::lock_guard lock(mu_);
+    watch_set_listener_ = std::move(listener);
+  }
+  sync_watch_set();
+}
+
+void AxTreeCache::sync_watch_set() {
+  std::function<void(std::vector<std::string>)> listener;
+  std::vector<std::string> sources;
+  {
+    std::lock_guard lock(mu_);
+    if (!watch_set_listener_) return;
+    listener = watch_set_listener_;
+    sources.reserve(interest_.size());
+    for (const auto& [source, count] : interest_) sources.push_back(source);
+  }
+  listener(std::move(sources));
 }
 
 void AxTreeCache::on_update(Listener listener) {

@@ -139,6 +139,9 @@ class AxTreeCache {
   void mark_changed(const std::string& source);
   // Called with the source after every new reading.
   void on_update(Listener listener);
+  // Called with the watched sources (sorted) after every watch, every last release and
+  // every new reading, outside the cache's locks: the tree watch follows this list.
+  void on_watch_set(std::function<void(std::vector<std::string> sources)> listener);
 
  private:
   struct Stored {
@@ -150,6 +153,7 @@ class AxTreeCache {
   std::shared_ptr<const AxTreeEntry> store(const std::string& source, std::optional<AxNode> tree,
                                            std::uint64_t epoch);
   void settle_loop(const base::CancelToken& stop);
+  void sync_watch_set();
 
   Walker walk_;
   mutable std::mutex mu_;
@@ -158,6 +162,7 @@ class AxTreeCache {
   std::uint64_t epoch_ = 0;
   std::uint64_t generation_ = 0;
   std::vector<Listener> listeners_;
+  std::function<void(std::vector<std::string>)> watch_set_listener_;
 
   std::mutex walk_locks_mu_;
   std::map<std::string, std::shared_ptr<std::mutex>> walk_locks_;

@@ -10,12 +10,14 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
 #include "platform/atspi/atspi_worker.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
+#include "platform/ax_tree/ax_watch.hpp"
 
 namespace orvane::platform::ax {
 namespace {
@@ -1078,7 +1080,86 @@ class AtspiAxTreeReader : public AxTreeReader {
   }
 };
 
+// ---- following changes ----
+
+constexpr auto kFollowWait = std::chrono::milliseconds(2000);
+
+class AtspiFollow : public AxChangeFollow {
+ public:
+  explicit AtspiFollow(unsigned id) : id_(id) {}
+  ~AtspiFollow() override {
+    const unsigned id = id_;
+    atspi::Worker::get().run([id](Bus& bus) { bus.stop_following(id); }, kFollowWait);
+  }
+
+ private:
+  unsigned id_;
+};
+
+// What a follow job found, shared with a caller that may have stopped waiting for it.
+struct FollowJob {
+  std::mutex mu;
+  bool finished = false;
+  bool abandoned = false;
+  unsigned id = 0;
+  bool complete = true;
+};
+
+class AtspiChangeFeed : public AxChangeFeed {
+ public:
+  std::optional<AxFollowed> follow(std::uint32_t process, const std::vector<AxWindow>& windows,
+                                   std::function<void()> changed) override {
+    auto& worker = atspi::Worker::get();
+    if (!worker.usable()) return std::nullopt;
+    auto job = std::make_shared<FollowJob>();
+    const bool ran = worker.run(
+        [job, process, windows, changed = std::move(changed)](Bus& bus) {
+          // The process's application on the bus, and its windows there.
+          Ref app;
+          if (auto apps = bus.children(Bus::desktop())) {
+            for (const Ref& a : *apps) {
+              if (a && bus.process_id(a) == process) {
+                app = a;
+                break;
+              }
+            }
+          }
+          std::size_t found = 0;
+          bool complete = static_cast<bool>(app);
+          for (const AxWindow& w : windows) {
+            if (app && find_window(bus, w)) {
+              ++found;
+            } else {
+              complete = false;
+            }
+          }
+          const unsigned id = found > 0 ? bus.follow_changes(app.bus, changed) : 0;
+          std::lock_guard lock(job->mu);
+          job->finished = true;
+          job->complete = complete;
+          if (job->abandoned) {
+            bus.stop_following(id);  // nobody waits for it any more
+          } else {
+            job->id = id;
+          }
+        },
+        kFollowWait);
+    std::lock_guard lock(job->mu);
+    if (!ran || !job->finished) {
+      job->abandoned = true;
+      return std::nullopt;
+    }
+    if (job->id == 0) return AxFollowed{nullptr, false};
+    return AxFollowed{std::make_unique<AtspiFollow>(job->id), job->complete};
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<AxChangeFeed> atspi_change_feed() {
+  static auto* feed = new std::shared_ptr<AxChangeFeed>(std::make_shared<AtspiChangeFeed>());
+  return *feed;
+}
 
 std::shared_ptr<AxTreeReader> atspi_ax_tree_reader() {
   static auto* reader = new std::shared_ptr<AxTreeReader>(std::make_shared<AtspiAxTreeReader>());

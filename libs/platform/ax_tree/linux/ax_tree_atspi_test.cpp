@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
+#include "platform/ax_tree/ax_watch.hpp"
 #include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::platform::ax {
@@ -398,6 +401,37 @@ TEST(AtspiAxTreeTest, PressesAtAPointTakeTheElementThere) {
   // GTK offers no context-menu request: nothing takes it, and no pointer was needed.
   EXPECT_FALSE(reader->open_menu_at(w.win, press[0], press[1], soon()));
   EXPECT_NE(w.state().find("pressed=1"), std::string::npos);
+}
+
+TEST(AtspiAxTreeTest, AFollowedApplicationTellsOfItsChangesUntilLetGo) {
+  if (!usable()) GTEST_SKIP() << "needs a display and a session bus (scripts/with-display)";
+  TestWindow w("ax follow test", 160);
+  ASSERT_TRUE(w.ready());
+  auto tree = read_until(w.win, [](const AxNode& t) { return labelled(t, "AXCheckBox", "Check") != nullptr; });
+  ASSERT_TRUE(tree);
+  const AxSystem s = system_of(w);
+  const std::string source = "window:" + std::to_string(w.win.window);
+  const std::string check = labelled(*tree, "AXCheckBox", "Check")->id;
+  auto told = std::make_shared<std::atomic<int>>(0);
+  auto followed = atspi_change_feed()->follow(w.win.process_id, {w.win}, [told] { ++*told; });
+  ASSERT_TRUE(followed);
+  ASSERT_TRUE(followed->follow);
+  EXPECT_TRUE(followed->complete);
+  EXPECT_EQ(act_on_node(s, source, check, ElementAction{ElementAction::Kind::press, {}}), "toggle");
+  EXPECT_TRUE(testkit::wait_for([&] { return told->load() > 0; }, 10s, 50ms));
+
+  followed->follow.reset();
+  std::this_thread::sleep_for(300ms);  // what was already under way
+  const int before = told->load();
+  EXPECT_EQ(act_on_node(s, source, check, ElementAction{ElementAction::Kind::press, {}}), "toggle");
+  EXPECT_TRUE(testkit::wait_for([&] { return w.state().find("check=0") != std::string::npos; }, 10s, 100ms));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(told->load(), before);
+
+  // A process that is not on the bus gives nothing to follow.
+  auto none = atspi_change_feed()->follow(w.win.process_id + 100000, {w.win}, [] {});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->follow);
 }
 
 TEST(AtspiAxTreeTest, AStoppedApplicationHoldsOnlyItsOwnWindow) {
