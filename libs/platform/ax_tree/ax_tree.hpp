@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/geometry.hpp"
@@ -157,6 +158,10 @@ class MemoryAxTreeReader : public AxTreeReader {
   std::map<std::uint32_t, TextRun> runs_;
   std::map<std::uint32_t, std::vector<std::string>> urls_;
   bool menu_opens_ = true;
+  // The node under the point, or the ancestor the climb takes, offering `action`; with mu_
+  // held.
+  std::optional<std::pair<const AxNode*, unsigned>> take_at(const AxWindow& window, double x, double y,
+                                                            std::string_view action, std::string_view log_name);
 };
 
 // Gives every node of the tree its id under `root_id`, by child position.

@@ -57,32 +57,33 @@ const AxNode* climb_for(const std::vector<const AxNode*>& chain, std::string_vie
 
 }  // namespace
 
-std::optional<PressReport> MemoryAxTreeReader::press_at(const AxWindow& window, double x, double y,
-                                                        std::chrono::steady_clock::time_point) {
-  std::lock_guard lock(mu_);
+std::optional<std::pair<const AxNode*, unsigned>> MemoryAxTreeReader::take_at(
+    const AxWindow& window, double x, double y, std::string_view action, std::string_view log_name) {
   auto it = trees_.find(window.window);
   if (it == trees_.end()) return std::nullopt;
   std::vector<const AxNode*> chain;
   chain_to_point(it->second, x, y, chain);
   unsigned level = 0;
-  const AxNode* hit = climb_for(chain, "press", level);
+  const AxNode* hit = climb_for(chain, action, level);
   if (hit == nullptr) return std::nullopt;
-  acted_.push_back("window:" + std::to_string(window.window) + " " + hit->id + " press-at");
-  return PressReport{hit->role, hit->identifier.value_or(""), "invoke", level};
+  acted_.push_back("window:" + std::to_string(window.window) + " " + hit->id + " " + std::string(log_name));
+  return std::pair{hit, level};
+}
+
+std::optional<PressReport> MemoryAxTreeReader::press_at(const AxWindow& window, double x, double y,
+                                                        std::chrono::steady_clock::time_point) {
+  std::lock_guard lock(mu_);
+  auto hit = take_at(window, x, y, "press", "press-at");
+  if (!hit) return std::nullopt;
+  return PressReport{hit->first->role, hit->first->identifier.value_or(""), "invoke", hit->second};
 }
 
 std::optional<MenuReport> MemoryAxTreeReader::open_menu_at(const AxWindow& window, double x, double y,
                                                            std::chrono::steady_clock::time_point) {
   std::lock_guard lock(mu_);
-  auto it = trees_.find(window.window);
-  if (it == trees_.end()) return std::nullopt;
-  std::vector<const AxNode*> chain;
-  chain_to_point(it->second, x, y, chain);
-  unsigned level = 0;
-  const AxNode* hit = climb_for(chain, "showMenu", level);
-  if (hit == nullptr) return std::nullopt;
-  acted_.push_back("window:" + std::to_string(window.window) + " " + hit->id + " menu-at");
-  return MenuReport{"show-context-menu", level, menu_opens_};
+  auto hit = take_at(window, x, y, "showMenu", "menu-at");
+  if (!hit) return std::nullopt;
+  return MenuReport{"show-context-menu", hit->second, menu_opens_};
 }
 
 void MemoryAxTreeReader::set_menu_opens(bool opens) {
