@@ -38,6 +38,12 @@
 #include "config/app_settings.hpp"
 #include "config/embedded_assets.hpp"
 #include "displays/watcher.hpp"
+#include "drawings/autosave.hpp"
+#include "drawings/commands.hpp"
+#include "drawings/documents.hpp"
+#include "drawings/oplog.hpp"
+#include "drawings/requests.hpp"
+#include "drawings/store.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
 #include "hub/settings/settings.hpp"
@@ -167,6 +173,50 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
   return surface::SurfaceHost::create(std::move(c));
 }
 
+// Drawings on the screen: the overlays' document requests and the saved-drawings store
+// are registered, the op logs of the last run are replayed into the Hub, then the last
+// run's session autosaves become last-session ones and "draw-autosave" starts.
+void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<hub::Hub>& hub) {
+  commands::SharedState& state = *app->state;
+  std::weak_ptr<platform::shell::Shell> weak_shell = app->shell;
+  auto send = [weak_shell](const std::string& label, std::string_view event,
+                           const json::Value& payload) -> Status {
+    auto shell = weak_shell.lock();
+    if (!shell) return fail(ErrorKind::unavailable, "the shell is gone");
+    shell->emit_to(label, event, payload.dump());
+    return {};
+  };
+  drawings::OverlayPages pages;
+  pages.exists = [weak_shell](const std::string& label) {
+    auto shell = weak_shell.lock();
+    return shell && shell_window_exists(shell, label);
+  };
+  pages.send = send;
+  auto requests = std::make_shared<drawings::OverlayDocumentRequests>(std::move(pages));
+  state.manage(commands::shared::overlay_document_requests, requests);
+
+  drawings::DrawingStoreConfig config;
+  config.data_dir = app->folders.data;
+  config.requests = requests;
+  // The controls HUD reports no viewed source in this build.
+  config.viewed_source = [] { return std::optional<std::string>(); };
+  config.reveal = [](const std::filesystem::path& path) {
+    return shell::reveal_in_file_manager(path);
+  };
+  config.send = send;
+  auto store = std::make_shared<drawings::DrawingStore>(std::move(config));
+  state.manage(commands::shared::drawing_store, store);
+
+  hub->area<drawings::DrawOpLogs>().set_page_sender(
+      [send](const std::string& label, std::string_view event, const json::Value& payload) {
+        (void)send(label, event, payload);
+      });
+  drawings::restore_drawing_oplogs(*hub, *store);
+  static base::OwnedThread autosave;
+  std::weak_ptr<hub::Hub> weak_hub = hub;
+  autosave = drawings::start_drawing_autosave([weak_hub] { return weak_hub.lock(); }, store);
+}
+
 Status app_setup(const std::shared_ptr<AppHandle>& app) {
   const platform::Folders& folders = app->folders;
   commands::SharedState& state = *app->state;
@@ -268,6 +318,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
   state.manage(commands::shared::hub, hub);
   state.manage(commands::shared::surface_host, start_surface_host(app, hub));
+  start_drawings(app, hub);
   shortcuts::slots::host_drawing_reader.fill([](commands::SharedState& s) {
     auto h = s.get(commands::shared::hub);
     if (!h) return shortcuts::HostDrawing::off;
@@ -291,6 +342,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   captures::slots::display_scale_lookup.fill(display_scale_lookup(platform::x11_screen_system()));
   // Text recognition of saved captures.
   captures::slots::text_reader.fill(&capture_shot::read_capture_text_into_record);
+  // Pictures of a capture's drawing documents move out into content-named files.
+  captures::slots::document_asset_extractor.fill(&drawings::extract_document_assets);
   ORVANE_ASSIGN(captures::CaptureStore capture_store,
                 captures::CaptureStore::open(folders.data, std::string(config::kVersionText)));
   if (Status adopted = hub->settings().adopt_capture_reading_default(); !adopted.ok()) {
@@ -428,6 +481,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   terminals::wire_terminal_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
+  drawings::install_drawing_commands(*bodies);
   {
     auto run_displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
     auto ax = std::make_shared<platform::ax::AxSystem>(
