@@ -78,6 +78,7 @@
 #include "terminals/commands.hpp"
 #include "surface/host.hpp"
 #include "surface/host_drawing.hpp"
+#include "surface/neighbours.hpp"
 #include "orvane/screen_capture/engine.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "tray/tray.hpp"
@@ -211,6 +212,10 @@ void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr
       [send](const std::string& label, std::string_view event, const json::Value& payload) {
         (void)send(label, event, payload);
       });
+  surface::slots::clear_all_drawings.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
+    auto h = weak.lock();
+    return h ? h->area<drawings::DrawOpLogs>().clear_all_drawings() : std::vector<std::string>{};
+  });
   drawings::restore_drawing_oplogs(*hub, *store);
   static base::OwnedThread autosave;
   std::weak_ptr<hub::Hub> weak_hub = hub;

@@ -8,6 +8,7 @@
 #include "drawings/documents.hpp"
 #include "drawings/pictures.hpp"
 #include "hub/hub.hpp"
+#include "surface/drawing_notes.hpp"
 
 namespace orvane::drawings {
 
@@ -165,6 +166,7 @@ std::vector<std::string> DrawOpLogs::clear_all_drawings() {
     }
   }
   std::sort(ids.begin(), ids.end());
+  hub_.area<surface::SourceDrawingNotes>().clear_all_has_drawing();
   for (const auto& id : ids) mark_drawing_unsaved(id);
   for (const auto& id : ids) announce(id, drawing_ops_since(id, std::nullopt, 0));
   sync_drawing_pictures(hub_);
