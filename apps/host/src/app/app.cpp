@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/change_relay.hpp"
+#include "app/hub_activity.hpp"
 #include "app/session_port.hpp"
 #include "access/access.hpp"
 #include "access/agents.hpp"
@@ -400,6 +401,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>())));
   tray::slots::new_canvas_capture.fill(&capture_edit::new_canvas_capture);
 
+  // What the host is doing now, for the tray.
+  tray::slots::activity.fill([](commands::SharedState&, hub::Hub& h) {
+    return hub_activity(h, json::Value::array());
+  });
   // The tray; the program cannot run without it.
   std::weak_ptr<AppHandle> weak_app = app;
   tray::TrayContext tray_context;

@@ -41,7 +41,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"surface.hud_panels", "HUD shell"},
     UnbuiltSlot{"surface.poke_arrangement_watcher", "window attach"},
     UnbuiltSlot{"surface.read_attach_window", "window attach"},
-    UnbuiltSlot{"tray.activity", "host drawing and activity"},
     UnbuiltSlot{"tray.begin_capture", "capture commands"},
     UnbuiltSlot{"tray.captures_panel", "HUD shell"},
     UnbuiltSlot{"tray.clear_all_host_ink", "native surfaces"},
