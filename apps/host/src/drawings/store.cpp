@@ -199,8 +199,9 @@ Result<json::Value> DrawingStore::save_drawing_document(std::string_view name,
   std::string candidate = stem;
   for (int n = 2;; ++n) {
     std::error_code ec;
-    (void)fs::status(dir / (candidate + std::string(kSavedSuffix)), ec);
-    if (ec) break;  // its metadata cannot be read: the name is free
+    const auto st = fs::status(dir / (candidate + std::string(kSavedSuffix)), ec);
+    // A name whose metadata cannot be read is free.
+    if (ec || st.type() == fs::file_type::not_found) break;
     candidate = stem + "-" + std::to_string(n);
   }
   ORVANE_TRY(base::write_file_atomically(dir / (candidate + std::string(kSavedSuffix)),
