@@ -29,7 +29,8 @@ class MovingShape : public overlay_render::TrackPainter {
   }
   const Setup& setup() const override { return setup_; }
   Result<overlay_render::PaintedLayers> paint_layers(
-      std::uint32_t i, double, const std::function<void(const canvas::Canvas2d&)>& composite) override {
+      std::uint32_t i, double,
+      const std::function<void(const canvas::Canvas2d&)>& composite) override {
     layer_.clear_rect(0, 0, kWidth, kHeight);
     layer_.set_fill_style("rgba(230, 40, 40, 0.8)");
     layer_.begin_path();
@@ -44,7 +45,8 @@ class MovingShape : public overlay_render::TrackPainter {
   canvas::Canvas2d layer_;
 };
 
-const std::string kBundle = R"({"job":{},"play":{},"catalog":{},"sprites":{},"desktopPath":null,"plugins":[]})";
+const std::string kBundle =
+    R"({"job":{},"play":{},"catalog":{},"sprites":{},"desktopPath":null,"plugins":[]})";
 
 void BM_OverlayFileOf300Frames(benchmark::State& state) {
   testkit::TempDir dir{"orvane-bench-overlay"};
@@ -53,7 +55,8 @@ void BM_OverlayFileOf300Frames(benchmark::State& state) {
     return std::unique_ptr<overlay_render::TrackPainter>(std::make_unique<MovingShape>());
   };
   for (auto _ : state) {
-    auto painted = overlay_render::paint_overlay_file(kBundle, file, std::nullopt, nullptr, factory);
+    auto painted =
+        overlay_render::paint_overlay_file(kBundle, file, std::nullopt, nullptr, factory);
     if (!painted.ok()) state.SkipWithError(painted.error().text().c_str());
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(),

@@ -8,11 +8,11 @@
 #include <regex>
 #include <string>
 
+#include <orvane/testkit/tree_paths.hpp>
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
-#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 namespace fs = std::filesystem;
@@ -65,7 +65,8 @@ TEST(DrawingsProgram, APageSavesReadsAndDrawsAndTheInkComesBackAfterARestart) {
   const std::string log = app.log();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
-      log, m, std::regex("test-result saved Meeting-notes Meeting-notes-2 2 (\\S+) epoch (\\d+) base 0")))
+      log, m,
+      std::regex("test-result saved Meeting-notes Meeting-notes-2 2 (\\S+) epoch (\\d+) base 0")))
       << log;
   const std::string epoch = m[2];
   EXPECT_NE(std::string(m[1]).find("Meeting-notes"), std::string::npos);
@@ -73,9 +74,10 @@ TEST(DrawingsProgram, APageSavesReadsAndDrawsAndTheInkComesBackAfterARestart) {
   const fs::path drawings = app.data() / "drawings";
   const fs::path oplog = drawings / "log" / "display-1.json";
   ASSERT_TRUE(orvane::testkit::wait_for([&] { return fs::exists(oplog); }, 30s)) << app.log();
-  EXPECT_EQ(jq(R"(.format + " " + .source + " " + (.epoch|tostring) + " " + (.ops|length|tostring))",
-               oplog),
-            "orvane/drawlog@1 display:1 " + epoch + " 2\n");
+  EXPECT_EQ(
+      jq(R"(.format + " " + .source + " " + (.epoch|tostring) + " " + (.ops|length|tostring))",
+         oplog),
+      "orvane/drawlog@1 display:1 " + epoch + " 2\n");
   EXPECT_EQ(jq(R"([.shapes[].id] | join(","))", drawings / "saved" / "Meeting-notes-2.orvane.json"),
             "a,b\n");
   EXPECT_EQ(jq(".format", drawings / "saved" / "Meeting-notes.orvane.json"), "orvane/scene@1\n");

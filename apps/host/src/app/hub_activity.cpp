@@ -36,8 +36,8 @@ constexpr std::array<std::pair<PermissionResource, const char*>, 8> kResourceLab
 std::vector<PermissionResource> resources_asked(std::string_view kind) {
   using R = PermissionResource;
   if (kind == "computer") return {R::roam};
-  std::vector<R> out = {R::input, R::terminal, R::drawing, R::camera_microphone, R::audio,
-                        R::virtual_monitor};
+  std::vector<R> out = {R::input, R::terminal,       R::drawing, R::camera_microphone,
+                        R::audio, R::virtual_monitor};
   if (kind == "agent") out.push_back(R::record);
   return out;
 }
@@ -79,9 +79,8 @@ json::Value hub_activity(hub::Hub& hub, json::Value watchers) {
   }
   for (const auto& row : clients) {
     const std::string id = text_of(row, "clientId");
-    allowed[id] = allowed_list("agent", [&](PermissionResource r) {
-      return access::client_permission_state(hub, id, r);
-    });
+    allowed[id] = allowed_list(
+        "agent", [&](PermissionResource r) { return access::client_permission_state(hub, id, r); });
   }
   for (const auto& row : sessions) {
     const std::string id = text_of(row, "sessionId");

@@ -15,9 +15,9 @@ TEST(HubActivity, AQuietHostAndOneWithInk) {
   auto hub = harness.open();
   json::Value a = hub_activity(*hub, json::Value::array());
   const std::vector<std::string> keys = {
-      "devices",   "agentClients", "agentSessions", "cloudConversations", "watchers",
-      "allowed",   "terminals",    "virtualMonitors", "viewing",          "recording",
-      "drawing",   "ink",          "transfers",      "pointerAway",       "pointerHere"};
+      "devices",   "agentClients",    "agentSessions", "cloudConversations", "watchers", "allowed",
+      "terminals", "virtualMonitors", "viewing",       "recording",          "drawing",  "ink",
+      "transfers", "pointerAway",     "pointerHere"};
   std::vector<std::string> got;
   for (const auto& [k, v] : a.items()) got.push_back(k);
   EXPECT_EQ(got, keys);

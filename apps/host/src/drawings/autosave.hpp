@@ -57,8 +57,8 @@ class DrawingAutosave {
 
 // Rotates the autosaves, then starts "draw-autosave" (a pass every `period`). The thread
 // stops when the answer is dropped; the program keeps it for its whole run.
-base::OwnedThread start_drawing_autosave(std::function<std::shared_ptr<hub::Hub>()> hub,
-                                         std::shared_ptr<const DrawingStore> store,
-                                         std::chrono::milliseconds period = std::chrono::seconds(2));
+base::OwnedThread start_drawing_autosave(
+    std::function<std::shared_ptr<hub::Hub>()> hub, std::shared_ptr<const DrawingStore> store,
+    std::chrono::milliseconds period = std::chrono::seconds(2));
 
 }  // namespace orvane::drawings

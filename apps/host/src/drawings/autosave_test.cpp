@@ -140,7 +140,8 @@ TEST_F(AutosaveFixture, AnOverlayWithoutAnswerIsTriedAgain) {
   auto pass = pass_of(hub);
   ASSERT_TRUE(pass.run_pass());
   EXPECT_TRUE(fs::exists(drawings() / "log" / "window-5.json"));
-  EXPECT_EQ(hub->area<DrawOpLogs>().take_unsaved_drawings(), (std::vector<std::string>{"window:5"}));
+  EXPECT_EQ(hub->area<DrawOpLogs>().take_unsaved_drawings(),
+            (std::vector<std::string>{"window:5"}));
   EXPECT_FALSE(DrawingAutosave([] { return std::shared_ptr<hub::Hub>(); }, store).run_pass());
 }
 
@@ -159,10 +160,11 @@ TEST_F(AutosaveFixture, BadLogsAreSkippedWithAWarning) {
     ASSERT_TRUE(base::write_file_atomically(drawings() / "log" / (name + ".json"), text).ok());
   }
   ASSERT_TRUE(base::ensure_dir(drawings() / "log" / "sub").ok());
-  ASSERT_TRUE(base::write_file_atomically(
-                  drawings() / "log" / "good.json",
-                  R"({"format":"orvane/drawlog@1","source":"window:3","epoch":5,"ops":[{"id":"a"}]})")
-                  .ok());
+  ASSERT_TRUE(
+      base::write_file_atomically(
+          drawings() / "log" / "good.json",
+          R"({"format":"orvane/drawlog@1","source":"window:3","epoch":5,"ops":[{"id":"a"}]})")
+          .ok());
   restore_drawing_oplogs(*hub, *store);
   auto& logs = hub->area<DrawOpLogs>();
   EXPECT_EQ(logs.draw_oplog_sources(), (std::vector<std::string>{"window:3"}));
@@ -176,7 +178,8 @@ TEST_F(AutosaveFixture, BadLogsAreSkippedWithAWarning) {
 TEST_F(AutosaveFixture, RotationTurnsSessionFilesIntoLastSessionOnes) {
   const fs::path dir = drawings() / "autosave";
   ASSERT_TRUE(base::ensure_dir(dir).ok());
-  for (const char* name : {"display-1.session.json", ".session.json", "display-2.json", "x.jsonx"}) {
+  for (const char* name :
+       {"display-1.session.json", ".session.json", "display-2.json", "x.jsonx"}) {
     ASSERT_TRUE(base::write_file_atomically(dir / name, name).ok());
   }
   rotate_drawing_autosaves(*store);

@@ -76,8 +76,7 @@ std::string drawing_file_stem(std::string_view name) {
       len = 2;
     }
     std::size_t j = i + 1;
-    while (j < name.size() && j < i + len &&
-           (static_cast<unsigned char>(name[j]) & 0xC0) == 0x80) {
+    while (j < name.size() && j < i + len && (static_cast<unsigned char>(name[j]) & 0xC0) == 0x80) {
       ++j;
     }
     i = j;
@@ -246,8 +245,7 @@ Status extract_document_assets(json::Value& doc, const fs::path& assets_dir,
     }
     const std::string data = bytes_text(picture->bytes);
     const std::string digest = base::sha256_hex(data);
-    const fs::path file =
-        assets_dir / (digest + "." + std::string(asset_extension(picture->mime)));
+    const fs::path file = assets_dir / (digest + "." + std::string(asset_extension(picture->mime)));
     std::error_code ec;
     if (!fs::exists(file, ec)) {
       if (Status written = base::write_file_atomically(file, data); !written.ok()) {
@@ -274,7 +272,8 @@ Status extract_document_assets(json::Value& doc, const fs::path& assets_dir,
 void inline_drawing_assets(json::Value& doc, const fs::path& assets_dir) {
   if (!doc.is_object()) return;
   const json::Value* assets = member(doc, "assets");
-  const auto mimes = assets != nullptr ? asset_mime_map(*assets) : std::map<std::string, std::string>{};
+  const auto mimes =
+      assets != nullptr ? asset_mime_map(*assets) : std::map<std::string, std::string>{};
   auto shapes = doc.find("shapes");
   if (shapes == doc.end() || !shapes->is_array()) return;
   for (auto& shape : *shapes) {

@@ -84,8 +84,8 @@ void index_draw_ops(DrawOpLog& log, const std::vector<json::Value>& ops) {
   }
 }
 
-OpsSince DrawOpLogs::drawing_ops_since(std::string_view source,
-                                       std::optional<std::uint64_t> epoch, std::uint64_t have) {
+OpsSince DrawOpLogs::drawing_ops_since(std::string_view source, std::optional<std::uint64_t> epoch,
+                                       std::uint64_t have) {
   std::lock_guard lock(mu_);
   auto it = logs_.find(source);
   if (it == logs_.end()) {

@@ -32,7 +32,8 @@ TEST_F(OpLogFixture, CatchUpByEpochAndPosition) {
   EXPECT_TRUE(first.ops.empty());
   EXPECT_EQ(logs.drawing_ops_since("display:1", std::nullopt, 5).epoch, first.epoch);
 
-  auto mark = logs.emit_draw_ops("display:1", json::Value::array({live("a"), live("b"), live("c")}));
+  auto mark =
+      logs.emit_draw_ops("display:1", json::Value::array({live("a"), live("b"), live("c")}));
   ASSERT_TRUE(mark);
   EXPECT_EQ(mark->epoch, first.epoch);
   EXPECT_EQ(mark->count, 0u);

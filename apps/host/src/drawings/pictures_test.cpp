@@ -47,7 +47,8 @@ struct FolderBlobStore : hub::testing::FakeBlobStore {
   };
   Result<std::shared_ptr<PartSink>> fetch_blob(std::string_view hash, std::uint64_t,
                                                std::uint64_t) override {
-    if (!fetching.insert(std::string(hash)).second) return fail("a fetch of this blob is in progress");
+    if (!fetching.insert(std::string(hash)).second)
+      return fail("a fetch of this blob is in progress");
     auto s = std::make_shared<Sink>();
     s->store = this;
     s->hash = std::string(hash);
@@ -86,7 +87,9 @@ struct MemoryEngine : hub::TransferEngine {
 };
 
 json::Value picture_op(const std::string& id, const std::string& hash, bool deleted = false) {
-  json::Value fields = {{"type", "image"}, {"geometry", {{"blob", {{"hash", hash}, {"type", "image/png"}}}}}, {"z", 1}};
+  json::Value fields = {{"type", "image"},
+                        {"geometry", {{"blob", {{"hash", hash}, {"type", "image/png"}}}}},
+                        {"z", 1}};
   if (deleted) fields = {{"deleted", true}};
   return {{"id", id}, {"fields", fields}};
 }
@@ -97,8 +100,7 @@ struct PicturesFixture : ::testing::Test {
   std::shared_ptr<FolderBlobStore> blobs = std::make_shared<FolderBlobStore>();
   std::shared_ptr<MemoryEngine> engine = std::make_shared<MemoryEngine>();
   wiring::ScopedFill<slots::EnginesForConsumer> engines{
-      slots::engines_for_consumer,
-      [this](std::string_view consumer) {
+      slots::engines_for_consumer, [this](std::string_view consumer) {
         EXPECT_EQ(consumer, "drawing");
         return std::vector<std::shared_ptr<hub::TransferEngine>>{engine};
       }};
@@ -124,7 +126,8 @@ TEST_F(PicturesFixture, OneStandingOfferPerUsedPictureRetractedWhenUnused) {
   const std::string h = store_blob("picture bytes");
   const std::string absent(64, 'c');
   auto& logs = hub->area<DrawOpLogs>();
-  logs.emit_draw_ops("display:1", json::Value::array({picture_op("a", h), picture_op("b", absent)}));
+  logs.emit_draw_ops("display:1",
+                     json::Value::array({picture_op("a", h), picture_op("b", absent)}));
   logs.emit_draw_ops("display:2", json::Value::array({picture_op("c", h)}));
 
   auto standing = hub->area<hub::StandingOffers>().list();
@@ -160,13 +163,15 @@ TEST_F(PicturesFixture, AFetchedPictureIsOfferedOnOnlyWhenItsBytesMatch) {
   engine->peer_blobs[h] = good;
   engine->peer_blobs[forged] = "not that picture";
   auto& logs = hub->area<DrawOpLogs>();
-  logs.emit_draw_ops("display:1", json::Value::array({picture_op("a", h), picture_op("b", forged)}));
+  logs.emit_draw_ops("display:1",
+                     json::Value::array({picture_op("a", h), picture_op("b", forged)}));
   EXPECT_TRUE(hub->area<hub::StandingOffers>().list().empty());
 
   fetch_drawing_pictures(hub, engine, forged, 16);
   EXPECT_FALSE(blobs->stored_blob(forged));
   fetch_drawing_pictures(hub, engine, h, good.size());
-  ASSERT_TRUE(testkit::wait_for([&] { return hub->area<hub::StandingOffers>().list().size() == 1; }));
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return hub->area<hub::StandingOffers>().list().size() == 1; }));
   EXPECT_EQ(hub->area<hub::StandingOffers>().list()[0].offer.id, "drw-" + h);
   EXPECT_EQ(*base::read_file(blobs->dir / h), good);
   EXPECT_TRUE(blobs->fetching.empty());

@@ -24,8 +24,7 @@ struct OverlayPages {
   // Whether a window with that label exists now.
   std::function<bool(const std::string& label)> exists;
   // Sends an event to that window's pages only.
-  std::function<Status(const std::string& label, std::string_view event, const json::Value&)>
-      send;
+  std::function<Status(const std::string& label, std::string_view event, const json::Value&)> send;
 };
 
 class OverlayDocumentRequests {

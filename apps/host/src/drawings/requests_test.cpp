@@ -22,7 +22,8 @@ struct AskedOverlays {
       std::lock_guard lock(mu);
       return windows.count(label) > 0;
     };
-    p.send = [this](const std::string& label, std::string_view, const json::Value& payload) -> Status {
+    p.send = [this](const std::string& label, std::string_view,
+                    const json::Value& payload) -> Status {
       const std::string nonce = payload["nonce"];
       {
         std::lock_guard lock(mu);
@@ -70,7 +71,8 @@ TEST(OverlayDocumentRequests, NoWindowWrongSourceOrLateAnswerGiveNone) {
   overlays.on_ask = nullptr;
   EXPECT_FALSE(requests.request_overlay_document("display:1"));
   // The late answer finds no request.
-  requests.deliver_overlay_document("overlay:display:1", overlays.asked.back().second, json::Value(1));
+  requests.deliver_overlay_document("overlay:display:1", overlays.asked.back().second,
+                                    json::Value(1));
   EXPECT_EQ(requests.pending(), 0u);
 }
 

@@ -115,10 +115,18 @@ Result<fs::path> DrawingStore::sub_dir(std::string_view name) const {
   return dir;
 }
 
-Result<fs::path> DrawingStore::saved_drawings_dir() const { return sub_dir("saved"); }
-Result<fs::path> DrawingStore::drawing_autosave_dir() const { return sub_dir("autosave"); }
-Result<fs::path> DrawingStore::drawing_assets_dir() const { return sub_dir("assets"); }
-Result<fs::path> DrawingStore::drawing_log_dir() const { return sub_dir("log"); }
+Result<fs::path> DrawingStore::saved_drawings_dir() const {
+  return sub_dir("saved");
+}
+Result<fs::path> DrawingStore::drawing_autosave_dir() const {
+  return sub_dir("autosave");
+}
+Result<fs::path> DrawingStore::drawing_assets_dir() const {
+  return sub_dir("assets");
+}
+Result<fs::path> DrawingStore::drawing_log_dir() const {
+  return sub_dir("log");
+}
 
 Result<fs::path> DrawingStore::autosave_file_path(std::string_view source) const {
   ORVANE_ASSIGN(fs::path dir, drawing_autosave_dir());
@@ -155,8 +163,8 @@ json::Value DrawingStore::list_drawing_entries(std::string_view source) const {
       auto doc = read_scene_file(path);
       if (!doc) continue;
       const std::string name = path.filename().string();
-      saved.push_back(drawing_entry(name.substr(0, name.size() - kSavedSuffix.size()), *doc,
-                                    EntryKind::saved));
+      saved.push_back(
+          drawing_entry(name.substr(0, name.size() - kSavedSuffix.size()), *doc, EntryKind::saved));
     }
   }
   std::stable_sort(saved.begin(), saved.end(), [](const json::Value& a, const json::Value& b) {
@@ -194,7 +202,8 @@ Result<json::Value> DrawingStore::save_drawing_document(std::string_view name,
   ORVANE_ASSIGN(fs::path dir, saved_drawings_dir());
   std::string stem = drawing_file_stem(trim_white(name));
   const auto first = stem.find_first_not_of('-');
-  stem = first == std::string::npos ? "" : stem.substr(first, stem.find_last_not_of('-') - first + 1);
+  stem =
+      first == std::string::npos ? "" : stem.substr(first, stem.find_last_not_of('-') - first + 1);
   if (stem.empty()) stem = "drawing";
   std::string candidate = stem;
   for (int n = 2;; ++n) {
@@ -277,8 +286,7 @@ Result<json::Value> DrawingStore::save_current_drawing(std::string_view name,
                                                        std::optional<json::Value> doc) {
   if (doc) return save_drawing_document(name, std::move(*doc));
   ORVANE_ASSIGN(std::string from, resolve_drawing_source(source));
-  auto current = config_.requests ? config_.requests->request_overlay_document(from)
-                                  : std::nullopt;
+  auto current = config_.requests ? config_.requests->request_overlay_document(from) : std::nullopt;
   if (!current) return fail(ErrorKind::invalid_input, "nothing to save");
   return save_drawing_document(name, std::move(*current));
 }

@@ -36,8 +36,7 @@ struct DrawingStoreConfig {
   // Shows a file or folder selected in the file manager.
   std::function<Status(const fs::path&)> reveal;
   // Sends an event to one window's pages ("overlay:<source>").
-  std::function<Status(const std::string& label, std::string_view event, const json::Value&)>
-      send;
+  std::function<Status(const std::string& label, std::string_view event, const json::Value&)> send;
 };
 
 class DrawingStore {

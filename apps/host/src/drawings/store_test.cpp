@@ -46,14 +46,19 @@ struct StoreFixture : ::testing::Test {
 };
 
 TEST(DrawingFileStem, KeepsAsciiLettersAndDigits) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"display:1", "display-1"}, {"window:42", "window-42"}, {"écran 1", "-cran-1"},
-      {"a😀b", "a-b"},            {"", ""},                   {"../x", "---x"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"display:1", "display-1"},
+                                                                  {"window:42", "window-42"},
+                                                                  {"écran 1", "-cran-1"},
+                                                                  {"a😀b", "a-b"},
+                                                                  {"", ""},
+                                                                  {"../x", "---x"}};
   for (const auto& [name, stem] : cases) EXPECT_EQ(drawing_file_stem(name), stem) << name;
 }
 
 TEST(DrawingDocuments, LiveShapesAndStamps) {
-  auto doc = scene({shape("b"), shape("a"), shape("c", true),
+  auto doc = scene({shape("b"),
+                    shape("a"),
+                    shape("c", true),
                     {{"id", "d"}, {"fields", {{"type", "rect"}}}},
                     {{"fields", {{"type", "rect"}, {"geometry", 1}, {"deleted", "yes"}}}}});
   EXPECT_EQ(count_live_shapes(doc), 3u);
@@ -124,8 +129,9 @@ TEST_F(StoreFixture, ReadingPutsPicturesBackOnlyForContentKeys) {
   // A file a page could name by a path: it must stay a mere reference.
   ASSERT_TRUE(base::write_file_atomically(dir.path() / "x.png", "secret").ok());
   const std::string missing(64, 'a');
-  auto doc = scene({picture("p1", "asset:" + hash), picture("p2", "asset:../../x"),
-                    picture("p3", "asset:" + missing), picture("p4", "asset:" + std::string(64, 'b'))});
+  auto doc =
+      scene({picture("p1", "asset:" + hash), picture("p2", "asset:../../x"),
+             picture("p3", "asset:" + missing), picture("p4", "asset:" + std::string(64, 'b'))});
   doc["assets"] = {{hash, {{"mime", "image/png"}, {"bytes", kPng.size()}}},
                    {"../../x", {{"mime", "image/png"}}},
                    {missing, {{"mime", "image/png"}}}};
@@ -175,10 +181,10 @@ TEST_F(StoreFixture, PreviousSceneIsKeptOnlyForAnUnknownDrawing) {
     bool kept;
   };
   const std::vector<Case> cases = {
-      {scene({shape("a", true)}), false},             // nothing live
-      {scene({shape("b"), shape("a")}), false},       // same ids as a saved drawing
-      {scene({shape("a"), shape("c")}), true},        // new
-      {scene({shape("c"), shape("a")}), false},       // same as the kept one
+      {scene({shape("a", true)}), false},        // nothing live
+      {scene({shape("b"), shape("a")}), false},  // same ids as a saved drawing
+      {scene({shape("a"), shape("c")}), true},   // new
+      {scene({shape("c"), shape("a")}), false},  // same as the kept one
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto before = store->previous_scene_of("display:1");
@@ -236,10 +242,10 @@ TEST(DrawingAssets, PicturesMoveOutOnceAndComeBack) {
   blob_shape["fields"]["geometry"]["blob"] = {{"hash", gif_hash}};
   auto upper = picture("u", "keep");
   upper["fields"]["geometry"]["blob"] = {{"hash", "ABC"}};
-  auto doc = scene({picture("p1", data_url("image/png", kPng)),
-                    picture("p2", data_url("image/png", kPng)),
-                    picture("svg", "data:image/svg+xml,<svg/>"), blob_shape, upper,
-                    picture("w", data_url("image/svg+xml", "<svg/>"))});
+  auto doc =
+      scene({picture("p1", data_url("image/png", kPng)), picture("p2", data_url("image/png", kPng)),
+             picture("svg", "data:image/svg+xml,<svg/>"), blob_shape, upper,
+             picture("w", data_url("image/svg+xml", "<svg/>"))});
   ASSERT_TRUE(extract_document_assets(doc, assets, blobs).ok());
 
   const std::string png_hash = base::sha256_hex(kPng);

@@ -42,7 +42,7 @@ inline std::string data_url(const std::string& mime, const std::string& bytes) {
 // Overlay windows whose pages answer document requests at once with their document.
 struct FakeOverlays {
   std::mutex mu;
-  std::map<std::string, json::Value> docs;  // label -> document
+  std::map<std::string, json::Value> docs;                // label -> document
   std::vector<std::pair<std::string, json::Value>> sent;  // (label, payload) of other events
   std::shared_ptr<OverlayDocumentRequests> requests;
 

@@ -88,11 +88,21 @@ Status OverlayFileReader::skip(std::uint64_t n) {
   return {};
 }
 
-std::uint32_t OverlayHeader::width() const { return le32(bytes.data() + 7); }
-std::uint32_t OverlayHeader::height() const { return le32(bytes.data() + 11); }
-std::uint32_t OverlayHeader::fps() const { return le32(bytes.data() + 15); }
-std::uint32_t OverlayHeader::frame_count() const { return le32(bytes.data() + 19); }
-std::uint32_t OverlayHeader::redaction_count() const { return le32(bytes.data() + 23); }
+std::uint32_t OverlayHeader::width() const {
+  return le32(bytes.data() + 7);
+}
+std::uint32_t OverlayHeader::height() const {
+  return le32(bytes.data() + 11);
+}
+std::uint32_t OverlayHeader::fps() const {
+  return le32(bytes.data() + 15);
+}
+std::uint32_t OverlayHeader::frame_count() const {
+  return le32(bytes.data() + 19);
+}
+std::uint32_t OverlayHeader::redaction_count() const {
+  return le32(bytes.data() + 23);
+}
 
 Result<std::pair<OverlayFileReader, OverlayHeader>> read_overlay_file_header(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -247,7 +257,8 @@ void blend_overlay_band(std::span<std::uint8_t> frame, std::uint32_t frame_width
     const std::uint64_t fy = static_cast<std::uint64_t>(band.y) + r;
     if (fy >= frame_height) continue;
     for (std::int64_t col = left; col < right; ++col) {
-      const std::uint8_t* s = &band.pixels[r * band_stride + static_cast<std::size_t>(col - band.x) * 4];
+      const std::uint8_t* s =
+          &band.pixels[r * band_stride + static_cast<std::size_t>(col - band.x) * 4];
       const std::uint32_t a = s[3];
       if (a == 0) continue;
       std::uint8_t* d = &frame[(fy * frame_width + static_cast<std::uint64_t>(col)) * 4];
@@ -302,7 +313,8 @@ bool unpremultiply_into(std::span<const std::uint8_t> premul, std::vector<std::u
     }
     any = true;
     for (int c = 0; c < 3; ++c) {
-      out.push_back(static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (premul[i + c] * 255 + a / 2) / a)));
+      out.push_back(static_cast<std::uint8_t>(
+          std::min<std::uint32_t>(255, (premul[i + c] * 255 + a / 2) / a)));
     }
     out.push_back(static_cast<std::uint8_t>(a));
   }
@@ -315,8 +327,8 @@ void blend_straight_over_opaque(std::span<std::uint8_t> dst, std::span<const std
     const std::uint32_t a = src[p * 4 + 3];
     if (a == 0) continue;
     for (int c = 0; c < 3; ++c) {
-      dst[p * 4 + c] = static_cast<std::uint8_t>(
-          (src[p * 4 + c] * a + dst[p * 4 + c] * (255 - a) + 127) / 255);
+      dst[p * 4 + c] =
+          static_cast<std::uint8_t>((src[p * 4 + c] * a + dst[p * 4 + c] * (255 - a) + 127) / 255);
     }
     dst[p * 4 + 3] = 255;
   }

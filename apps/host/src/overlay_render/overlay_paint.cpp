@@ -226,12 +226,12 @@ Status OverlayFileWriter::finish() {
 std::string render_overlay_tracks(const TrackPainter::Setup& s, std::uint32_t i, double t,
                                   const std::optional<PointerReport>& pointer) {
   const double fps = s.fps == 0 ? 1 : s.fps;
-  const double window_start =
-      i > 0 ? s.start_secs + static_cast<double>(i - 1) / fps : t - 10.0;
+  const double window_start = i > 0 ? s.start_secs + static_cast<double>(i - 1) / fps : t - 10.0;
   const std::size_t start = pointer_index_at(s.pointer_history, window_start);
   json::Value events = json::Value::array();
-  for (auto& e : pointer_event_records(s.pointer_history, start, t,
-                                       i > 0 ? std::optional<double>(window_start) : std::nullopt)) {
+  for (auto& e :
+       pointer_event_records(s.pointer_history, start, t,
+                             i > 0 ? std::optional<double>(window_start) : std::nullopt)) {
     events.push_back(std::move(e));
   }
   json::Value out = json::Value::object();
@@ -239,15 +239,16 @@ std::string render_overlay_tracks(const TrackPainter::Setup& s, std::uint32_t i,
   if (pointer && pointer->x >= -1000 && pointer->y >= -1000) {
     json::Value body = json::Value::object();
     body["kind"] = pointer->kind;
-    body["at"] = json::Value::array({number_or_null(pointer->x + s.ox), number_or_null(pointer->y + s.oy)});
+    body["at"] =
+        json::Value::array({number_or_null(pointer->x + s.ox), number_or_null(pointer->y + s.oy)});
     body["unit"] = number_or_null(pointer->unit);
     body["alpha"] = number_or_null(pointer->alpha);
     body["t"] = number_or_null(pointer->t);
     body["project"] = json::Value::array(
         {number_or_null(pointer->project[0]), number_or_null(pointer->project[1]),
          number_or_null(pointer->project[2] + s.ox), number_or_null(pointer->project[3] + s.oy)});
-    body["clip"] = json::Value::array({number_or_null(s.ox), number_or_null(s.oy),
-                                       s.picture_width, s.picture_height});
+    body["clip"] = json::Value::array(
+        {number_or_null(s.ox), number_or_null(s.oy), s.picture_width, s.picture_height});
     out["body"] = std::move(body);
   }
   return json::write(out);
@@ -362,11 +363,13 @@ Result<std::optional<OverlayRenderOutput>> run_overlay_render(
       } else if (scanned->frames > 0) {
         fs::resize_file(path, scanned->length, ec);
         if (ec) {
-          log::warn(kBundleLog, "overlay: the unfinished render cannot be cut back ({}) — repainting",
+          log::warn(kBundleLog,
+                    "overlay: the unfinished render cannot be cut back ({}) — repainting",
                     ec.message());
         } else {
           resume = *scanned;
-          log::emit(log::Level::info, kBundleLog, "overlay: resuming the render that was interrupted",
+          log::emit(log::Level::info, kBundleLog,
+                    "overlay: resuming the render that was interrupted",
                     {{"frames", std::to_string(scanned->frames)},
                      {"redactions", std::to_string(scanned->redactions)}});
         }
@@ -392,8 +395,9 @@ Result<std::optional<OverlayRenderOutput>> run_overlay_render(
   fs::remove(part_path, ec);
   ORVANE_ASSIGN(OverlayCounts counts, verify_overlay_file(path));
   if (painted->frames != counts.frames) {
-    log::emit(log::Level::warn, kBundleLog, "the overlay painter miscounted its own frames",
-              {{"said", std::to_string(painted->frames)}, {"wrote", std::to_string(counts.frames)}});
+    log::emit(
+        log::Level::warn, kBundleLog, "the overlay painter miscounted its own frames",
+        {{"said", std::to_string(painted->frames)}, {"wrote", std::to_string(counts.frames)}});
   }
   log::emit(log::Level::info, kBundleLog, "the overlay is painted",
             {{"frames", std::to_string(counts.frames)},

@@ -56,7 +56,8 @@ TrackPainterFactory squares(std::uint32_t frames, bool draws = true,
                             std::shared_ptr<std::atomic<bool>> stop = {},
                             std::optional<std::uint32_t> stop_at = std::nullopt) {
   return [=](const json::Value&) -> Result<std::unique_ptr<TrackPainter>> {
-    return std::unique_ptr<TrackPainter>(std::make_unique<SquarePainter>(frames, draws, stop, stop_at));
+    return std::unique_ptr<TrackPainter>(
+        std::make_unique<SquarePainter>(frames, draws, stop, stop_at));
   };
 }
 
@@ -69,7 +70,8 @@ void put32(std::string& s, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(v >> (8 * k)));
 }
 
-const std::string kBundle = R"({"job":{"frames":300},"play":{},"catalog":{},"sprites":{},"desktopPath":null,"plugins":[]})";
+const std::string kBundle =
+    R"({"job":{"frames":300},"play":{},"catalog":{},"sprites":{},"desktopPath":null,"plugins":[]})";
 
 TEST(OverlayPaint, ThreeEmptyFramesByteForByte) {
   testkit::TempDir dir{"orvane-overlay"};
@@ -227,8 +229,11 @@ TEST(OverlayFile, PointerBodies) {
   s.fps = 10;
   s.ox = 5;
   s.oy = 6;
-  s.pointer_history = {{-20, "move", 0, 0}, {-5, "move", 1, 1}, {0.1, "down", 2, 2},
-                       {0.15, "move", 3, 3}, {0.2, "up", 4, 4}};
+  s.pointer_history = {{-20, "move", 0, 0},
+                       {-5, "move", 1, 1},
+                       {0.1, "down", 2, 2},
+                       {0.15, "move", 3, 3},
+                       {0.2, "up", 4, 4}};
   s.pointer_history[2].button = "left";
   s.pointer_history[2].from_client = true;
   auto events_of = [&](std::uint32_t i, std::optional<PointerReport> p = std::nullopt) {
@@ -237,8 +242,12 @@ TEST(OverlayFile, PointerBodies) {
   EXPECT_EQ(events_of(0)["events"].size(), 1u);  // the 10 s before frame 0
   const auto one = events_of(1);
   ASSERT_EQ(one["events"].size(), 1u);
-  EXPECT_EQ(one["events"][0], (json::Value{{"at", 0.1}, {"kind", "down"}, {"x", 2.0}, {"y", 2.0},
-                                           {"button", "left"}, {"by", "client"}}));
+  EXPECT_EQ(one["events"][0], (json::Value{{"at", 0.1},
+                                           {"kind", "down"},
+                                           {"x", 2.0},
+                                           {"y", 2.0},
+                                           {"button", "left"},
+                                           {"by", "client"}}));
   EXPECT_EQ(events_of(2)["events"].size(), 2u);  // 0.1 itself belongs to frame 1
   PointerReport far;
   far.x = -1200;

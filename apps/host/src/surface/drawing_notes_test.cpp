@@ -35,9 +35,15 @@ TEST(SourceDrawingNotes, SettersAnswerWhetherSomethingChanged) {
 TEST(SourceDrawingNotes, JsonEqualityAsPagesMeanIt) {
   const double nan = std::nan("");
   const std::vector<std::tuple<json::Value, json::Value, bool>> cases = {
-      {1, 1u, true},       {1, 1.0, false},       {1.5, 1.5, true},  {nan, nan, false},
-      {-1, 1u, false},     {"a", "a", true},      {json::Value::array({1, 2}), json::Value::array({2, 1}), false},
-      {json::Value{{"x", 1}}, json::Value{{"x", 1}, {"y", 2}}, false}, {nullptr, nullptr, true}};
+      {1, 1u, true},
+      {1, 1.0, false},
+      {1.5, 1.5, true},
+      {nan, nan, false},
+      {-1, 1u, false},
+      {"a", "a", true},
+      {json::Value::array({1, 2}), json::Value::array({2, 1}), false},
+      {json::Value{{"x", 1}}, json::Value{{"x", 1}, {"y", 2}}, false},
+      {nullptr, nullptr, true}};
   for (const auto& [a, b, same] : cases) EXPECT_EQ(same_json(a, b), same) << a.dump() << b.dump();
 }
 
