@@ -191,4 +191,12 @@ void fetch_drawing_pictures(const std::shared_ptr<hub::Hub>& hub,
   }
 }
 
+void fetch_offered_drawing_pictures(const std::shared_ptr<hub::Hub>& hub,
+                                    const std::shared_ptr<hub::TransferEngine>& engine,
+                                    const hub::TransferOffer& offer) {
+  constexpr std::uint64_t kMostOffered = 64ull << 20;
+  if (offer.consumer != kDrawingConsumer || offer.size > kMostOffered) return;
+  for (const auto& blob : offer.blobs) fetch_drawing_pictures(hub, engine, blob.hash, blob.size);
+}
+
 }  // namespace orvane::drawings

@@ -22,6 +22,7 @@
 namespace orvane::hub {
 class Hub;
 class TransferEngine;
+struct TransferOffer;
 }  // namespace orvane::hub
 
 namespace orvane::drawings {
@@ -34,6 +35,12 @@ bool drawing_offers_standing(hub::Hub& hub);
 void fetch_drawing_pictures(const std::shared_ptr<hub::Hub>& hub,
                             const std::shared_ptr<hub::TransferEngine>& engine,
                             const std::string& hash, std::uint64_t size);
+
+// A peer's offer: when its consumer is "drawing" and it is no larger than 64 MiB, fetches
+// each of its blobs. The session server calls it for every offer a peer sends.
+void fetch_offered_drawing_pictures(const std::shared_ptr<hub::Hub>& hub,
+                                    const std::shared_ptr<hub::TransferEngine>& engine,
+                                    const hub::TransferOffer& offer);
 
 namespace slots {
 // The engines of the live sessions whose named peer the Hub allows the consumer.
