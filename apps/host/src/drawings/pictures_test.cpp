@@ -181,7 +181,8 @@ TEST_F(PicturesFixture, OnlyDrawingOffersUpTo64MiBAreFetched) {
   const std::string bytes = "offered picture";
   const std::string h = base::sha256_hex(bytes);
   engine->peer_blobs[h] = bytes;
-  hub::TransferOffer offer{"drw-" + h, "files", "picture", bytes.size(), {{h, bytes.size(), "picture", "image/png"}}};
+  hub::TransferOffer offer{
+      "drw-" + h, "files", "picture", bytes.size(), {{h, bytes.size(), "picture", "image/png"}}};
   fetch_offered_drawing_pictures(hub, engine, offer);
   offer.consumer = "drawing";
   offer.size = (64ull << 20) + 1;

@@ -6,6 +6,7 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "overlay_render/bundle.hpp"
 #include "overlay_render/overlay_file.hpp"
 #include "overlay_render/overlay_paint.hpp"
 
@@ -255,6 +256,76 @@ TEST(OverlayFile, PointerBodies) {
   EXPECT_FALSE(events_of(1, far).contains("body"));
   PointerReport near{"arrow", 10, 20, 1, 1, 0.1, {1, 2, 3, 4}};
   EXPECT_EQ(events_of(1, near)["body"]["at"], json::Value::array({15.0, 26.0}));
+}
+
+TEST(OverlayBundle, GathersCursorsAndPluginsOfTheRecording) {
+  const json::Value play = json::parse(R"({"tracks":{"cursor":{"events":[
+      {"cursor":"text","kind":"pack/one"},{"cursor":"arrow","kind":"pack/two"},
+      {"cursor":7,"kind":"../x"},{"kind":"other"},{"cursor":"arrow"}]}}})")
+                               .value();
+  const json::Value job = {{"captureId", "c1"},
+                           {"frames", 2},
+                           {"edit", {{"framing", {{"refs", 1}}}}},
+                           {"pointer", {{"texture", "pack/hand"}}}};
+  BundleParts parts;
+  parts.cursor_sprite = [](std::string_view shape,
+                           const json::Value& texture) -> std::optional<json::Value> {
+    if (shape == "text") return std::nullopt;
+    return json::Value{{"shape", std::string(shape)}, {"texture", texture}};
+  };
+  parts.framing_plugin_ids = [](const json::Value&) {
+    return std::vector<std::string>{"frame", "..", "pack"};
+  };
+  std::vector<std::string> asked;
+  parts.plugin_files = [&](std::string_view id) -> Result<json::Value> {
+    asked.emplace_back(id);
+    if (id == "other") return fail("manifest.json is not text");
+    return json::Value{{"id", std::string(id)}};
+  };
+  const json::Value bundle = build_overlay_bundle(job, play, parts);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : bundle.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"job", "play", "catalog", "sprites", "desktopPath",
+                                            "plugins"}));
+  EXPECT_EQ(bundle["sprites"].size(), 1u);
+  EXPECT_EQ(bundle["sprites"]["arrow"]["texture"], "pack/hand");
+  EXPECT_EQ(asked, (std::vector<std::string>{"frame", "pack", "other"}));
+  EXPECT_EQ(bundle["plugins"].size(), 2u);
+  EXPECT_TRUE(bundle["desktopPath"].is_null());
+
+  const std::vector<std::pair<std::string, bool>> names = {{"pack", true},
+                                                           {".", false},
+                                                           {"..", false},
+                                                           {"a/b", false},
+                                                           {"a:b", false},
+                                                           {"", false},
+                                                           {std::string(128, 'x'), true},
+                                                           {std::string(129, 'x'), false}};
+  for (const auto& [name, plain] : names) EXPECT_EQ(is_plain_name(name), plain) << name;
+}
+
+TEST(OverlayBundle, AJobIsRenderedFromItsRecordingsDocument) {
+  testkit::TempDir dir{"orvane-overlay"};
+  const fs::path file = dir.path() / "job.overlay.bin";
+  const json::Value job = {{"captureId", "c1"}};
+  BundleParts parts;
+  EXPECT_EQ(run_overlay_bundle_render(job, file, nullptr, parts, squares(3)).error().text(),
+            "no capture store");
+  parts.recording_document = [](std::string_view id) -> Result<std::optional<json::Value>> {
+    if (id == "c1") return std::optional<json::Value>();
+    return std::optional<json::Value>(json::Value::object());
+  };
+  EXPECT_EQ(run_overlay_bundle_render(job, file, nullptr, parts, squares(3)).error().text(),
+            "c1 has nothing to play");
+  EXPECT_FALSE(fs::exists(file));
+  auto painted = run_overlay_bundle_render({{"captureId", "c2"}}, file, nullptr, parts, squares(3));
+  ASSERT_TRUE(painted.ok()) << painted.error().text();
+  ASSERT_TRUE(painted->has_value());
+  EXPECT_EQ(verify_overlay_file(file).value().frames, 3u);
+  auto empty = run_overlay_bundle_render({{"captureId", "c2"}}, file, nullptr, parts, squares(0));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(empty->has_value());
+  EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace
