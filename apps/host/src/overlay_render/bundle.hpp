@@ -1,7 +1,7 @@
 // The bundle of an overlay render: one JSON record with everything the track painter needs
 // (the export job, the recording's play document, cursor pictures, plugin files, the desktop
-// picture's path), and the render of an export job from it. The pieces come from the areas
-// that own them; a piece that cannot be had is left empty and never fails the render.
+// picture's path), and the render of an export job from it. The parts come from the areas
+// that own them; a part that cannot be had is left empty and never fails the render.
 #pragma once
 
 #include <atomic>
@@ -19,7 +19,7 @@
 
 namespace orvane::overlay_render {
 
-// Where the bundle's pieces come from; an absent one gives nothing.
+// Where the bundle's parts come from; an absent one gives nothing.
 struct BundleParts {
   // The recording's play document; none when there is nothing to play.
   std::function<Result<std::optional<json::Value>>(std::string_view capture_id)> recording_document;
