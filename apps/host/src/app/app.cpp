@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/change_relay.hpp"
+#include "app/hub_activity.hpp"
 #include "app/session_port.hpp"
 #include "access/access.hpp"
 #include "access/agents.hpp"
@@ -38,6 +39,12 @@
 #include "config/app_settings.hpp"
 #include "config/embedded_assets.hpp"
 #include "displays/watcher.hpp"
+#include "drawings/autosave.hpp"
+#include "drawings/commands.hpp"
+#include "drawings/documents.hpp"
+#include "drawings/oplog.hpp"
+#include "drawings/requests.hpp"
+#include "drawings/store.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
 #include "hub/settings/settings.hpp"
@@ -72,6 +79,7 @@
 #include "terminals/commands.hpp"
 #include "surface/host.hpp"
 #include "surface/host_drawing.hpp"
+#include "surface/neighbours.hpp"
 #include "orvane/screen_capture/engine.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "tray/tray.hpp"
@@ -165,6 +173,54 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
   if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
   c.surface_scripts = app->surface_scripts;
   return surface::SurfaceHost::create(std::move(c));
+}
+
+// Drawings on the screen: the overlays' document requests and the saved-drawings store
+// are registered, the op logs of the last run are replayed into the Hub, then the last
+// run's session autosaves become last-session ones and "draw-autosave" starts.
+void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<hub::Hub>& hub) {
+  commands::SharedState& state = *app->state;
+  std::weak_ptr<platform::shell::Shell> weak_shell = app->shell;
+  auto send = [weak_shell](const std::string& label, std::string_view event,
+                           const json::Value& payload) -> Status {
+    auto shell = weak_shell.lock();
+    if (!shell) return fail(ErrorKind::unavailable, "the shell is gone");
+    shell->emit_to(label, event, payload.dump());
+    return {};
+  };
+  drawings::OverlayPages pages;
+  pages.exists = [weak_shell](const std::string& label) {
+    auto shell = weak_shell.lock();
+    return shell && shell_window_exists(shell, label);
+  };
+  pages.send = send;
+  auto requests = std::make_shared<drawings::OverlayDocumentRequests>(std::move(pages));
+  state.manage(commands::shared::overlay_document_requests, requests);
+
+  drawings::DrawingStoreConfig config;
+  config.data_dir = app->folders.data;
+  config.requests = requests;
+  // The controls HUD reports no viewed source in this build.
+  config.viewed_source = [] { return std::optional<std::string>(); };
+  config.reveal = [](const std::filesystem::path& path) {
+    return shell::reveal_in_file_manager(path);
+  };
+  config.send = send;
+  auto store = std::make_shared<drawings::DrawingStore>(std::move(config));
+  state.manage(commands::shared::drawing_store, store);
+
+  hub->area<drawings::DrawOpLogs>().set_page_sender(
+      [send](const std::string& label, std::string_view event, const json::Value& payload) {
+        (void)send(label, event, payload);
+      });
+  surface::slots::clear_all_drawings.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
+    auto h = weak.lock();
+    return h ? h->area<drawings::DrawOpLogs>().clear_all_drawings() : std::vector<std::string>{};
+  });
+  drawings::restore_drawing_oplogs(*hub, *store);
+  static base::OwnedThread autosave;
+  std::weak_ptr<hub::Hub> weak_hub = hub;
+  autosave = drawings::start_drawing_autosave([weak_hub] { return weak_hub.lock(); }, store);
 }
 
 Status app_setup(const std::shared_ptr<AppHandle>& app) {
@@ -268,6 +324,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
   state.manage(commands::shared::hub, hub);
   state.manage(commands::shared::surface_host, start_surface_host(app, hub));
+  start_drawings(app, hub);
   shortcuts::slots::host_drawing_reader.fill([](commands::SharedState& s) {
     auto h = s.get(commands::shared::hub);
     if (!h) return shortcuts::HostDrawing::off;
@@ -291,6 +348,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   captures::slots::display_scale_lookup.fill(display_scale_lookup(platform::x11_screen_system()));
   // Text recognition of saved captures.
   captures::slots::text_reader.fill(&capture_shot::read_capture_text_into_record);
+  // Pictures of a capture's drawing documents move out into content-named files.
+  captures::slots::document_asset_extractor.fill(&drawings::extract_document_assets);
   ORVANE_ASSIGN(captures::CaptureStore capture_store,
                 captures::CaptureStore::open(folders.data, std::string(config::kVersionText)));
   if (Status adopted = hub->settings().adopt_capture_reading_default(); !adopted.ok()) {
@@ -354,6 +413,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>())));
   tray::slots::new_canvas_capture.fill(&capture_edit::new_canvas_capture);
 
+  // What the host is doing now, for the tray.
+  tray::slots::activity.fill([](commands::SharedState&, hub::Hub& h) {
+    return hub_activity(h, json::Value::array());
+  });
   // The tray; the program cannot run without it.
   std::weak_ptr<AppHandle> weak_app = app;
   tray::TrayContext tray_context;
@@ -440,6 +503,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   terminals::wire_terminal_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
+  drawings::install_drawing_commands(*bodies);
   {
     auto run_displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
     auto ax = std::make_shared<platform::ax::AxSystem>(

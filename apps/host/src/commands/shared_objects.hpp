@@ -44,6 +44,10 @@ class SurfaceHost;
 namespace orvane::local_input {
 struct LocalInput;
 }
+namespace orvane::drawings {
+class DrawingStore;
+class OverlayDocumentRequests;
+}  // namespace orvane::drawings
 
 namespace orvane::commands::shared {
 
@@ -69,5 +73,10 @@ inline constexpr SharedKey<shortcuts::GlobalShortcutPlugin> global_shortcut_plug
 // Local input: raw input, the mouse tap, the modifier watcher, the try-out grab and the
 // clipboard.
 inline constexpr SharedKey<local_input::LocalInput> local_input{"LocalInput"};
+
+// The saved-drawings store, and the pending requests for the overlays' drawing documents.
+inline constexpr SharedKey<drawings::DrawingStore> drawing_store{"DrawingStore"};
+inline constexpr SharedKey<drawings::OverlayDocumentRequests> overlay_document_requests{
+    "OverlayDocumentRequests"};
 
 }  // namespace orvane::commands::shared

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +81,119 @@ class BlobStoreLink {
   // The (consumer, key) pairs holding a blob, oldest first; a failed read is an error.
   virtual Result<std::vector<std::pair<std::string, std::string>>> referrers(
       std::string_view hash) const = 0;
+
+  // ---- content by hash (drawing pictures) ----
+  // The folder of the blobs' files, named by their SHA-256 in lower-case hex; none while
+  // the store is not open.
+  virtual std::optional<std::filesystem::path> folder() const { return std::nullopt; }
+  // The blob's row when the store has one for the hash and its file is present.
+  virtual std::optional<Blob> stored_blob(std::string_view /*hash*/) const { return std::nullopt; }
+  // The byte ranges [from, to) of the blob still missing: none when it is stored, the
+  // whole (0, size) when no part of it is here, else the gaps of its partial file.
+  virtual std::vector<std::pair<std::uint64_t, std::uint64_t>> missing_ranges(
+      std::string_view /*hash*/, std::uint64_t size) const {
+    return {{0, size}};
+  }
+  // Where the bytes of a blob being fetched go: chunks at offsets, then one finish.
+  class PartSink {
+   public:
+    virtual ~PartSink() = default;
+    virtual Status write(std::uint64_t offset, std::string_view bytes) = 0;
+    // Ends the fetch. A complete end stores the blob only when every byte is present and
+    // the bytes hash to the blob's name; otherwise it fails and nothing is stored.
+    virtual Status finish(bool complete) = 0;
+  };
+  // Opens the blob's partial file for writing from `from`. Errors: "not a blob hash", "the
+  // blob is already stored", "a fetch of this blob is in progress", or the open's error.
+  virtual Result<std::shared_ptr<PartSink>> fetch_blob(std::string_view /*hash*/,
+                                                       std::uint64_t /*size*/,
+                                                       std::uint64_t /*from*/) {
+    return fail(ErrorKind::unavailable, "the blob store is not open");
+  }
+  // Claims a blob for (consumer, key); a repeated claim changes nothing.
+  virtual Status add_referrer(std::string_view /*hash*/, std::string_view /*consumer*/,
+                              std::string_view /*key*/) {
+    return fail(ErrorKind::unavailable, "the blob store is not open");
+  }
+  // Drops that consumer's claims under that key; an unclaimed blob is swept later.
+  virtual void release_referrer(std::string_view /*consumer*/, std::string_view /*key*/) {}
+};
+
+// One blob of a transfer offer.
+struct OfferedBlob {
+  std::string hash;
+  std::uint64_t size = 0;
+  std::string path;
+  std::string type;
+  bool operator==(const OfferedBlob&) const = default;
+};
+// An offer of blobs this host makes to its peers (or a peer makes to it).
+struct TransferOffer {
+  std::string id;
+  std::string consumer;
+  std::string name;
+  std::uint64_t size = 0;
+  std::vector<OfferedBlob> blobs;
+  bool operator==(const TransferOffer&) const = default;
+};
+// Serves the ranges a peer fetches of an offered blob.
+class BlobSource {
+ public:
+  virtual ~BlobSource() = default;
+  virtual Result<std::string> read_range(std::string_view hash, std::uint64_t from,
+                                         std::uint64_t to) = 0;
+};
+// The receiving end of a fetch from a peer.
+class FetchTarget {
+ public:
+  virtual ~FetchTarget() = default;
+  virtual Status write(std::uint64_t offset, std::string_view bytes) = 0;
+  // `complete`: every byte of the range arrived.
+  virtual void finish(bool complete) = 0;
+};
+// A connected peer's transfer engine.
+class TransferEngine {
+ public:
+  virtual ~TransferEngine() = default;
+  // Holds the offer for the peer and announces it.
+  virtual Status offer(const TransferOffer& offer, std::shared_ptr<BlobSource> source) = 0;
+  // Withdraws the offer and ends the fetches still served for it.
+  virtual void retract_offer(std::string_view offer_id) = 0;
+  // Asks the peer for [from, to) of a blob it offered; the bytes go to the target.
+  virtual Result<std::uint64_t> fetch(std::string_view hash, std::uint64_t from, std::uint64_t to,
+                                      std::shared_ptr<FetchTarget> target) = 0;
+};
+
+// The host's standing offers to its peers, each with the source that serves it: every
+// connected peer's engine holds them and a peer that connects later is given them.
+// Reached as `hub.area<StandingOffers>()`; one lock, held only to copy or change the list.
+class StandingOffers {
+ public:
+  struct Entry {
+    TransferOffer offer;
+    std::shared_ptr<BlobSource> source;
+  };
+  // Replaces a standing offer with the same id, else appends.
+  void add(TransferOffer offer, std::shared_ptr<BlobSource> source) {
+    std::lock_guard lock(mu_);
+    remove_locked(offer.id);
+    entries_.push_back({std::move(offer), std::move(source)});
+  }
+  void remove(std::string_view id) {
+    std::lock_guard lock(mu_);
+    remove_locked(id);
+  }
+  std::vector<Entry> list() const {
+    std::lock_guard lock(mu_);
+    return entries_;
+  }
+
+ private:
+  void remove_locked(std::string_view id) {
+    std::erase_if(entries_, [&](const Entry& e) { return e.offer.id == id; });
+  }
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace orvane::hub

@@ -8,6 +8,10 @@
 #include "commands/record_reader.hpp"
 #include "surface/attach_hint.hpp"
 #include "surface/camera_preview.hpp"
+#include "surface/drawing_notes.hpp"
+#include "hub/effects.hpp"
+#include "hub/settings/settings.hpp"
+#include "surface/neighbours.hpp"
 #include "surface/host.hpp"
 
 namespace orvane::surface {
@@ -37,9 +41,74 @@ void on_main(const Args& a, F job) {
   }
 }
 
+// After a drawing page's report changed something the controls HUD shows.
+void refresh_controls_hud_for(const Args& a, const std::string& source) {
+  auto host = host_of(a);
+  if (!host || host->viewed_source() != source) return;
+  auto panels_of = slots::hud_panels.get();
+  if (auto panels = panels_of ? panels_of() : nullptr) panels->refresh_controls_hud();
+}
+
+// A source's overlay page says whether its drawing has shapes.
+void note_capture_drawing(const Args& a, const std::string& source, bool present) {
+  auto& hub = a.shared<hub::Hub>("hub");
+  const bool changed = hub.area<SourceDrawingNotes>().set_source_has_drawing(source, present);
+  if (!changed) {
+    hub.effects().push_capture_hud();
+    return;
+  }
+  auto host = host_of(a);
+  if (!present && hub.area<HostDrawing>().state() == HostDrawState::off && host) {
+    host->refresh_overlay_sources();
+  }
+  hub.effects().push_capture_hud();
+  auto panels_of = slots::hud_panels.get();
+  if (auto panels = panels_of ? panels_of() : nullptr) panels->refresh_controls_hud();
+  hub.emit_if_ready("drawing:changed",
+                    json::Value{{"enabled", hub.settings().host_switch(hub::HostSwitch::drawing)}});
+}
+
 }  // namespace
 
 void install_surface_commands(commands::Bodies& b) {
+  b.sync("captures_report_drawing", [](const Args& a) -> Answer {
+    note_capture_drawing(a, a.get<std::string>("source"), a.get<bool>("present"));
+    return null();
+  });
+  b.sync("report_draw_availability", [](const Args& a) -> Answer {
+    const auto source = a.get<std::string>("source");
+    if (a.shared<hub::Hub>("hub").area<SourceDrawingNotes>().set_source_availability(
+            source, a.get<bool>("canUndo"), a.get<bool>("canRedo"), a.get<bool>("isEmpty"))) {
+      refresh_controls_hud_for(a, source);
+    }
+    return null();
+  });
+  b.sync("report_draw_orphans", [](const Args& a) -> Answer {
+    const auto source = a.get<std::string>("source");
+    if (a.shared<hub::Hub>("hub").area<SourceDrawingNotes>().set_source_orphans(
+            source, a.get<std::uint32_t>("count"), a.get<bool>("shown"),
+            a.get<std::uint32_t>("covered"))) {
+      refresh_controls_hud_for(a, source);
+    }
+    return null();
+  });
+  b.sync("report_next_counter", [](const Args& a) -> Answer {
+    const auto source = a.get<std::string>("source");
+    if (a.shared<hub::Hub>("hub").area<SourceDrawingNotes>().set_source_next_counter(
+            source, a.get<std::uint32_t>("n"))) {
+      refresh_controls_hud_for(a, source);
+    }
+    return null();
+  });
+  b.sync("report_selection_style", [](const Args& a) -> Answer {
+    const auto source = a.get<std::string>("source");
+    if (a.shared<hub::Hub>("hub").area<SourceDrawingNotes>().set_source_selection_style(
+            source, a.get<std::optional<json::Value>>("style"))) {
+      refresh_controls_hud_for(a, source);
+    }
+    return null();
+  });
+
   b.record<AttachHintPayload>("AttachHintPayload");
 
   b.sync("surface_mounted", [](const Args& a) -> Answer {

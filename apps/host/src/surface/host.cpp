@@ -218,6 +218,7 @@ void SurfaceHost::refresh_overlay_sources() {
   in.pointer_style = d.pointer_style();
   in.viewed = config_.viewed_source ? config_.viewed_source() : std::nullopt;
   in.displays = display_ids();
+  in.drawing_sources = h->area<SourceDrawingNotes>().sources_with_drawing();
   {
     std::lock_guard lock(holds_mu_);
     for (const auto& [id, count] : hold_counts_) in.leased.push_back(id);
@@ -797,8 +798,8 @@ json::Value SurfaceHost::list_hud_displays() const {
 }
 
 void SurfaceHost::clear_all_host_ink() {
-  // The Hub keeps no drawings in this build: nothing to clear.
   std::size_t n = 0;
+  if (auto clear = slots::clear_all_drawings.get()) n = clear().size();
   if (auto h = hub()) {
     h->emit_if_ready("drawing:changed",
                      json::Value(h->read_setting("drawing_enabled") == std::optional<std::string>("true")));

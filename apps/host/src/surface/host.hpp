@@ -115,6 +115,10 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   std::optional<SourceRect> display_bounds_of_source(std::string_view source) const;
   std::optional<SourceRect> window_bounds_of_source(std::string_view source) const;
   std::optional<SourceRect> bounds_of_source(std::string_view source) const;
+  // The source the controls HUD views; none when it views none.
+  std::optional<std::string> viewed_source() const {
+    return config_.viewed_source ? config_.viewed_source() : std::nullopt;
+  }
   // The listed displays' ids, in the screen's order.
   std::vector<std::string> display_ids() const;
   // "display:N" of the monitor holding (0, 0); none when no monitor holds it.

@@ -6,6 +6,8 @@ wiring::Slot<std::function<std::shared_ptr<HudPanels>()>> hud_panels{"surface.hu
 wiring::Slot<std::function<void()>> poke_arrangement_watcher{"surface.poke_arrangement_watcher"};
 wiring::Slot<std::function<void(std::string_view)>> forget_attach_cache{
     "surface.forget_attach_cache"};
+wiring::Slot<std::function<std::vector<std::string>()>> clear_all_drawings{
+    "surface.clear_all_drawings"};
 wiring::Slot<std::function<std::optional<AttachWindowRead>(std::string_view, bool)>>
     read_attach_window{"surface.read_attach_window"};
 

@@ -58,6 +58,9 @@ extern wiring::Slot<std::function<std::shared_ptr<HudPanels>()>> hud_panels;
 extern wiring::Slot<std::function<void()>> poke_arrangement_watcher;
 // Drops every cached attach entry of a source; unfilled: there is no cache.
 extern wiring::Slot<std::function<void(std::string_view source)>> forget_attach_cache;
+// Empties the drawing of every source; answers the sources that had one. Unfilled: the Hub
+// keeps no drawings.
+extern wiring::Slot<std::function<std::vector<std::string>()>> clear_all_drawings;
 // Reads a source's window and tree (fresh: past any cache); unfilled or none: no window,
 // tree not ready.
 extern wiring::Slot<std::function<std::optional<AttachWindowRead>(std::string_view source,
