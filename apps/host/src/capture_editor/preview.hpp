@@ -1,7 +1,7 @@
 // The still editor's live preview: the capture's retained frame (or its code sheet, or a
 // blank canvas's colour) with the page's mosaics burned in, cropped and scaled to the page's
-// width, with the page's ink (its scene, or its own picture) laid over it. Composed on the
-// CPU.
+// width, with the page's ink (its scene, or its own picture) and the pointer laid over it,
+// in its framing when a framing painter is there. Composed on the CPU.
 //
 // The answer is a byte record: a 28-byte little-endian header (composed width and height,
 // the picture's x and y inside it, the picture's width and height, flags) followed by the
