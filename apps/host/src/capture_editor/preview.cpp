@@ -142,21 +142,94 @@ RgbaImage cut(const RgbaImage& from, std::uint32_t x, std::uint32_t y, std::uint
   return out;
 }
 
+// One unpremultiplied pixel laid on another, source-over.
+void blend_pixel(std::uint8_t* d, const std::uint8_t* s) {
+  const unsigned a = s[3];
+  if (a == 0) return;
+  const unsigned ua = d[3];
+  const unsigned out_a = a + ua * (255 - a) / 255;
+  for (int c = 0; c < 3; ++c) {
+    const unsigned num = s[c] * a + d[c] * ua * (255 - a) / 255;
+    d[c] = static_cast<std::uint8_t>(out_a ? (num + out_a / 2) / out_a : 0);
+  }
+  d[3] = static_cast<std::uint8_t>(out_a);
+}
+
+// `over` laid on `under` with its top-left at (left, top); what falls outside is cut off.
+void blend_at(RgbaImage& under, const RgbaImage& over, std::int64_t left, std::int64_t top) {
+  for (std::uint32_t row = 0; row < over.height; ++row) {
+    const std::int64_t y = top + row;
+    if (y < 0 || y >= std::int64_t(under.height)) continue;
+    for (std::uint32_t col = 0; col < over.width; ++col) {
+      const std::int64_t x = left + col;
+      if (x < 0 || x >= std::int64_t(under.width)) continue;
+      blend_pixel(under.pixels.data() + (std::size_t(y) * under.width + std::size_t(x)) * 4,
+                  over.pixels.data() + (std::size_t(row) * over.width + col) * 4);
+    }
+  }
+}
+
 // Unpremultiplied `over` laid on `under` (same size), source-over.
 void blend_over(RgbaImage& under, const RgbaImage& over) {
   if (under.width != over.width || under.height != over.height) return;
-  for (std::size_t i = 0; i + 3 < under.pixels.size(); i += 4) {
-    const unsigned a = over.pixels[i + 3];
-    if (a == 0) continue;
-    const unsigned ua = under.pixels[i + 3];
-    const unsigned out_a = a + ua * (255 - a) / 255;
-    for (int c = 0; c < 3; ++c) {
-      const unsigned s = over.pixels[i + c], d = under.pixels[i + c];
-      const unsigned num = s * a + d * ua * (255 - a) / 255;
-      under.pixels[i + c] = static_cast<std::uint8_t>(out_a ? (num + out_a / 2) / out_a : 0);
+  blend_at(under, over, 0, 0);
+}
+
+// round() half away from zero into i64, saturating; not-a-number gives 0.
+std::int64_t round_i64(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+// The scale pointers and framings are drawn at: the frame's points scale, else its scale.
+double points_scale_of(const EditRecord& record) {
+  return record.frame.points_scale.value_or(record.frame.scale);
+}
+
+// The framing of an edit: the submission's (its pointer × k) or else the record's, without
+// a pointer. The spec goes to the painter as the edit holds it.
+struct EditFraming {
+  Value spec;
+  std::optional<std::array<double, 2>> pointer;
+};
+std::optional<EditFraming> edit_framing(const EditRecord& record, const PreviewSubmission& sub,
+                                        double k) {
+  if (sub.framing_spec) {
+    EditFraming f{*sub.framing_spec, std::nullopt};
+    if (sub.framing_pointer) {
+      f.pointer = std::array<double, 2>{(*sub.framing_pointer)[0] * k,
+                                        (*sub.framing_pointer)[1] * k};
     }
-    under.pixels[i + 3] = static_cast<std::uint8_t>(out_a);
+    return f;
   }
+  if (record.framing) return EditFraming{record.framing->spec, std::nullopt};
+  return std::nullopt;
+}
+
+// The pointer's sprite at `at` (pixels of `under`); its top-left is the hotspot's place,
+// rounded. None when the edit has no pointer, it is off, or no picture is drawn for it.
+std::optional<PointerSprite> pointer_sprite(const std::optional<CursorMark>& mark,
+                                            std::array<double, 2> at, double scale,
+                                            const RgbaImage& under) {
+  if (!mark || mark->off) return std::nullopt;
+  const PointerPictureFn picture_of = slots::pointer_picture.get();
+  if (!picture_of) return std::nullopt;
+  auto picture = picture_of(*mark, at, scale, under);
+  if (!picture || !picture->picture) return std::nullopt;
+  return PointerSprite{picture->picture, round_i64(at[0] - picture->hotspot[0]),
+                       round_i64(at[1] - picture->hotspot[1])};
+}
+
+// A bare layout: the picture alone, at (0, 0) of an artifact its own size.
+capture_shot::FramingLayout bare_layout(std::uint32_t width, std::uint32_t height) {
+  capture_shot::FramingLayout l;
+  l.has_placement = true;
+  l.artifact_width = width;
+  l.artifact_height = height;
+  return l;
 }
 
 }  // namespace
@@ -194,6 +267,16 @@ Result<PreviewSubmission> read_preview_submission(const Value& submission) {
   if (const Value* v = member("sheet"); v && v->is_string()) out.sheet = v->get<std::string>();
   if (const Value* v = member("framing"); v && v->is_object()) {
     if (auto spec = v->find("spec"); spec != v->end()) out.framing_spec = *spec;
+    if (auto pointer = v->find("pointer"); pointer != v->end() && !pointer->is_null()) {
+      auto at = json::decode_value<std::array<double, 2>>(*pointer);
+      if (!at.ok()) return at.error().context("submission `framing`");
+      out.framing_pointer = *at;
+    }
+  }
+  if (const Value* v = member("cursor")) {
+    auto mark = json::decode_value<CursorMark>(*v);
+    if (!mark.ok()) return mark.error().context("submission `cursor`");
+    out.cursor = std::move(mark).value();
   }
   return out;
 }
@@ -374,6 +457,51 @@ EditRecord canvas_edit_record(const CanvasEntry& canvas) {
   return r;
 }
 
+namespace slots {
+wiring::Slot<FramingPainter> framing_painter{"capture_edit.framing_painter"};
+wiring::Slot<PointerPictureFn> pointer_picture{"capture_edit.pointer_picture"};
+}  // namespace slots
+
+std::optional<CursorMark> edit_pointer(const EditRecord& record,
+                                       const PreviewSubmission& submission) {
+  if (!record.cursor) return std::nullopt;
+  return submission.cursor ? submission.cursor : record.cursor;
+}
+
+Result<std::optional<SaveDecorations>> prepare_save_decorations(
+    const EditRecord& record, const PreviewSubmission& submission, std::uint32_t crop_x,
+    std::uint32_t crop_y, std::uint32_t width, std::uint32_t height, double k, double unit,
+    const RgbaImage& under, std::array<double, 2> offset, const std::filesystem::path& pictures,
+    bool use_cache) {
+  const double s = points_scale_of(record);
+  SaveDecorations out;
+  out.layout = bare_layout(width, height);
+  // 1-2. The framing, laid out by the painter; a bare layout without one.
+  if (auto framing = edit_framing(record, submission, k)) {
+    if (const FramingPainter paint = slots::framing_painter.get()) {
+      auto layout = paint(framing->spec, framing->pointer, width, height, s * k, "");
+      if (!layout.ok()) return layout.error().context("laying out the framing");
+      if (!*layout) return std::optional<SaveDecorations>();
+      out.framed = !capture_shot::framing_is_noop(**layout, width, height);
+      out.layout = std::move(**layout);
+    }
+  }
+  // 3. The ink.
+  out.ink = ink_overlay_picture(submission, crop_x, crop_y, width, height, k, unit, pictures,
+                                use_cache);
+  // 4. The pointer, placed in the caller's picture and moved back by its offset.
+  if (auto mark = edit_pointer(record, submission)) {
+    const std::array<double, 2> at{k * (mark->at[0] - crop_x) + offset[0],
+                                   k * (mark->at[1] - crop_y) + offset[1]};
+    if (auto sprite = pointer_sprite(mark, at, k * s, under)) {
+      sprite->left -= round_i64(offset[0]);
+      sprite->top -= round_i64(offset[1]);
+      out.pointer = std::move(sprite);
+    }
+  }
+  return std::optional<SaveDecorations>(std::move(out));
+}
+
 Result<std::string> render_edit_preview(const captures::CaptureStore& store,
                                         std::string_view capture_id, const EditRecord& record,
                                         const PreviewRequest& request) {
@@ -512,25 +640,59 @@ Result<std::string> render_edit_preview(const captures::CaptureStore& store,
     }
   }
 
-  // 9. Framing: without the framing painter the layout is bare.
+  // 9. Framing: laid out by the painter; bare without a framing, a painter or a layout.
+  const double s = points_scale_of(record);
+  std::optional<capture_shot::FramingLayout> layout;
+  if (auto framing = edit_framing(record, sub, k)) {
+    if (const FramingPainter paint = slots::framing_painter.get()) {
+      auto laid = paint(framing->spec, framing->pointer, pw, ph, s * k, request.lane);
+      if (!laid.ok()) {
+        log::warn(kPreviewLog, "capture {}: the preview's framing did not paint: {}", id,
+                  laid.error_text());
+      } else if (!*laid) {
+        return std::string();
+      } else if (!capture_shot::framing_is_noop(**laid, pw, ph)) {
+        layout = std::move(**laid);
+      }
+    }
+  }
   // 10. Ink overlay: the page's ink scene drawn over the picture, or its own ink picture.
   const SharedImage overlay =
       ink_overlay_picture(sub, cx, cy, pw, ph, k, ink_unit(record, W),
                           captures::source_assets_dir(store), true);
-  // 11. Pointer: drawn once the cursor pictures exist; none until then.
+  // 11. Pointer.
+  std::optional<PointerSprite> pointer;
+  if (auto mark = edit_pointer(record, sub)) {
+    pointer = pointer_sprite(mark, {k * (mark->at[0] - cx), k * (mark->at[1] - cy)}, k * s,
+                             *scaled);
+  }
 
   // 12.
   if (!current()) return std::string();
 
-  // 13-15. Compose on the CPU: the picture, the ink over it.
+  // 13-15. Compose on the CPU: the picture, the ink and the pointer over it, then the
+  // framing around it when something frames it here.
   RgbaImage composed = *scaled;
   if (overlay) blend_over(composed, *overlay);
+  if (pointer) blend_at(composed, *pointer->picture, pointer->left, pointer->top);
+  std::int64_t px = 0, py = 0;
+  if (layout) {
+    if (const capture_shot::FramingComposer compose = capture_shot::slots::framing_composer.get()) {
+      auto framed = compose(*layout, capture_shot::RgbaImage{std::move(composed.pixels),
+                                                             composed.width, composed.height},
+                            nullptr);
+      composed = RgbaImage{std::move(framed.pixels), framed.width, framed.height};
+      if (layout->has_placement) px = layout->x, py = layout->y;
+    }
+  }
 
   // 16.
   if (!current()) return std::string();
 
   // 17.
-  std::string answer = encode_preview_answer(composed.width, composed.height, 0, 0, pw, ph, 0);
+  std::string answer = encode_preview_answer(composed.width, composed.height,
+                                             static_cast<std::int32_t>(px),
+                                             static_cast<std::int32_t>(py), pw, ph, 0);
   answer.append(reinterpret_cast<const char*>(composed.pixels.data()), composed.pixels.size());
   const auto elapsed = std::chrono::duration<double, std::milli>(
       std::chrono::steady_clock::now() - started);

@@ -1,7 +1,7 @@
 // The still editor's live preview: the capture's retained frame (or its code sheet, or a
 // blank canvas's colour) with the page's mosaics burned in, cropped and scaled to the page's
-// width, with the page's ink (its scene, or its own picture) laid over it. Composed on the
-// CPU.
+// width, with the page's ink (its scene, or its own picture) and the pointer laid over it,
+// in its framing when a framing painter is there. Composed on the CPU.
 //
 // The answer is a byte record: a 28-byte little-endian header (composed width and height,
 // the picture's x and y inside it, the picture's width and height, flags) followed by the
@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "capture_editor/records/records.hpp"
+#include "capture_shot/frames.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/draw/frame_mosaic.hpp"
 #include "orvane/draw/scene_model.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::captures {
 class CaptureStore;
@@ -58,9 +60,68 @@ struct PreviewSubmission {
   bool has_code = false;
   std::optional<std::string> sheet;  // a PNG data URL of the re-rendered code sheet
   std::optional<Value> framing_spec;
+  std::optional<std::array<double, 2>> framing_pointer;  // base pixels
+  std::optional<CursorMark> cursor;  // takes the place of the record's pointer
 };
 // Reads the submission's members by their records' rules.
 Result<PreviewSubmission> read_preview_submission(const Value& submission);
+
+// ---- the framing painter and the pointer pictures ----
+
+// Lays a framing out around a picture of width × height drawn at `scale`, with the pointer
+// (picture pixels) for framings that follow it. No layout: the ask was let go of (a newer
+// one of its lane came, or the painter stopped); an error: the framing would not paint.
+using FramingPainter = std::function<Result<std::optional<capture_shot::FramingLayout>>(
+    const Value& spec, const std::optional<std::array<double, 2>>& pointer, std::uint32_t width,
+    std::uint32_t height, double scale, std::string_view lane)>;
+
+// A pointer's picture with its hotspot, in pixels of the picture it goes over.
+struct PointerPicture {
+  SharedImage picture;
+  std::array<double, 2> hotspot{};
+};
+// The picture of the pointer `mark` at `at` (pixels of `under`) drawn at `scale`; the
+// picture under it lets a captured pointer be taken from it. None: no pointer drawn.
+using PointerPictureFn = std::function<std::optional<PointerPicture>(
+    const CursorMark& mark, std::array<double, 2> at, double scale, const RgbaImage& under)>;
+
+namespace slots {
+extern wiring::Slot<FramingPainter> framing_painter;
+extern wiring::Slot<PointerPictureFn> pointer_picture;
+}  // namespace slots
+
+// The pointer of an edit: the record's, replaced by the submission's when it gives one;
+// none when the record has none.
+std::optional<CursorMark> edit_pointer(const EditRecord& record,
+                                       const PreviewSubmission& submission);
+
+// A pointer picture placed over a picture: its pixels and its top-left.
+struct PointerSprite {
+  SharedImage picture;
+  std::int64_t left = 0;
+  std::int64_t top = 0;
+};
+
+// What a full-size save lays over its picture: the framing (a bare one, placed at (0, 0) of
+// an artifact of the picture's size, when the edit has none or nothing paints framings
+// here), the ink and the pointer.
+struct SaveDecorations {
+  capture_shot::FramingLayout layout;
+  bool framed = false;
+  SharedImage ink;
+  std::optional<PointerSprite> pointer;
+};
+// The decorations of a save at scale k of the picture cut at (crop_x, crop_y) into width ×
+// height: the framing of the submission (its pointer × k) or else of the record, laid out
+// at k × the frame's points scale; the ink as `ink_overlay_picture` draws it; the pointer
+// at k × (pointer − crop origin) + `offset` over `under`, its top-left rounded and moved
+// back by the rounded offset. None when the painter let the framing go.
+// Errors: the painter's, with the context "laying out the framing".
+Result<std::optional<SaveDecorations>> prepare_save_decorations(
+    const EditRecord& record, const PreviewSubmission& submission, std::uint32_t crop_x,
+    std::uint32_t crop_y, std::uint32_t width, std::uint32_t height, double k, double unit,
+    const RgbaImage& under, std::array<double, 2> offset, const std::filesystem::path& pictures,
+    bool use_cache);
 
 struct PreviewRequest {
   PreviewSubmission submission;

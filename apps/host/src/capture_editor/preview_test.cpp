@@ -246,5 +246,177 @@ TEST(StillPreview, TheInkOverlayIsKeptWhileItsInputsStayTheSame) {
   EXPECT_EQ(bad.error_text(), "submission `inkScene`: missing field `shapes`");
 }
 
+// A 4 × 4 green pointer with its hotspot at (1, 1); what the hook was asked is kept.
+struct GreenPointer {
+  std::vector<std::array<double, 2>> at;
+  std::vector<double> scales;
+  std::vector<std::uint32_t> under_widths;
+  PointerPictureFn fn() {
+    return [this](const CursorMark&, std::array<double, 2> p, double scale,
+                  const RgbaImage& under) -> std::optional<PointerPicture> {
+      at.push_back(p);
+      scales.push_back(scale);
+      under_widths.push_back(under.width);
+      auto picture = std::make_shared<RgbaImage>();
+      picture->width = picture->height = 4;
+      for (int i = 0; i < 16; ++i) picture->pixels.insert(picture->pixels.end(), {0, 255, 0, 255});
+      return PointerPicture{picture, {1, 1}};
+    };
+  }
+};
+
+TEST(StillPreview, ThePointerAndTheFramingComeThroughTheirHooks) {
+  clear_preview_caches();
+  PreviewDesk desk;
+  desk.record.frame.points_scale = 2.0;
+  desk.record.cursor = CursorMark{};
+  desk.record.cursor->at = {400, 200};
+  GreenPointer pointer;
+  wiring::ScopedFill pointer_fill(slots::pointer_picture, pointer.fn());
+  const std::array<std::uint8_t, 4> green{0, 255, 0, 255};
+
+  // At half scale the pointer is at (200, 100), its top-left at (199, 99).
+  auto shown = render_edit_preview(*desk.store, "cap", desk.record, desk.ask("{}", 800));
+  ASSERT_TRUE(shown.ok()) << shown.error_text();
+  EXPECT_EQ(pixel_at(*shown, 800, 199, 99), green);
+  EXPECT_EQ(pixel_at(*shown, 800, 202, 102), green);
+  EXPECT_NE(pixel_at(*shown, 800, 203, 103), green);
+  ASSERT_EQ(pointer.at.size(), 1u);
+  EXPECT_EQ(pointer.at[0], (std::array<double, 2>{200, 100}));
+  EXPECT_EQ(pointer.scales[0], 1.0);  // k × the points scale
+  EXPECT_EQ(pointer.under_widths[0], 800u);
+
+  // The submission's pointer takes the record's place; one marked off draws nothing.
+  auto moved = render_edit_preview(*desk.store, "cap", desk.record,
+                                   desk.ask(R"({"cursor":{"at":[10,10]}})", 800));
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(pixel_at(*moved, 800, 4, 4), green);
+  EXPECT_NE(pixel_at(*moved, 800, 199, 99), green);
+  const std::size_t asked = pointer.at.size();
+  auto off = render_edit_preview(*desk.store, "cap", desk.record,
+                                 desk.ask(R"({"cursor":{"at":[10,10],"off":true}})", 800));
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ(pointer.at.size(), asked);
+  EXPECT_NE(pixel_at(*off, 800, 4, 4), green);
+
+  // The framing painter: a framed layout goes round the picture, "no layout" answers empty,
+  // an error leaves the picture bare.
+  desk.record.cursor.reset();
+  std::vector<double> painted_at;
+  enum class Painter { framed, none, broken } mode = Painter::framed;
+  wiring::ScopedFill painter_fill(
+      slots::framing_painter,
+      [&](const Value&, const std::optional<std::array<double, 2>>& p, std::uint32_t w,
+          std::uint32_t h, double scale,
+          std::string_view) -> Result<std::optional<capture_shot::FramingLayout>> {
+        painted_at.push_back(scale);
+        if (p) painted_at.push_back((*p)[0]);
+        if (mode == Painter::none) return std::optional<capture_shot::FramingLayout>();
+        if (mode == Painter::broken) return fail("no such style");
+        capture_shot::FramingLayout l;
+        l.has_placement = true;
+        l.x = l.y = 10;
+        l.artifact_width = w + 20;
+        l.artifact_height = h + 20;
+        return std::optional<capture_shot::FramingLayout>(l);
+      });
+  wiring::ScopedFill composer_fill(
+      capture_shot::slots::framing_composer,
+      [](const capture_shot::FramingLayout& l, capture_shot::RgbaImage picture,
+         const capture_shot::RgbaImage*) {
+        capture_shot::RgbaImage out;
+        out.width = l.artifact_width;
+        out.height = l.artifact_height;
+        out.pixels.assign(std::size_t(out.width) * out.height * 4, 0);
+        for (std::uint32_t y = 0; y < picture.height; ++y) {
+          std::memcpy(&out.pixels[((y + 10) * std::size_t(out.width) + 10) * 4],
+                      &picture.pixels[y * std::size_t(picture.width) * 4], picture.width * 4);
+        }
+        return out;
+      });
+  constexpr const char* kFramed = R"({"framing":{"spec":{"style":"soft"},"pointer":[100,40]}})";
+  auto framed = render_edit_preview(*desk.store, "cap", desk.record, desk.ask(kFramed, 800));
+  ASSERT_TRUE(framed.ok()) << framed.error_text();
+  EXPECT_EQ(painted_at, (std::vector<double>{1.0, 50.0}));
+  ASSERT_EQ(framed->size(), kPreviewHeaderBytes + std::size_t(820) * 420 * 4);
+  EXPECT_EQ(header_u32(*framed, 8), 10u);
+  EXPECT_EQ(header_u32(*framed, 12), 10u);
+  EXPECT_EQ(header_u32(*framed, 16), 800u);
+  mode = Painter::none;
+  auto dropped = render_edit_preview(*desk.store, "cap", desk.record, desk.ask(kFramed, 800));
+  ASSERT_TRUE(dropped.ok());
+  EXPECT_TRUE(dropped->empty());
+  mode = Painter::broken;
+  auto bare = render_edit_preview(*desk.store, "cap", desk.record, desk.ask(kFramed, 800));
+  ASSERT_TRUE(bare.ok());
+  ASSERT_EQ(bare->size(), kPreviewHeaderBytes + std::size_t(800) * 400 * 4);
+  EXPECT_EQ(header_u32(*bare, 8), 0u);
+}
+
+TEST(SaveDecorations, FramingInkAndPointerOfAFullSizeSave) {
+  clear_preview_caches();
+  EditRecord record;
+  record.frame = {"frame.png", 100, 50, 2.0, std::nullopt, "display"};
+  record.cursor = CursorMark{};
+  record.cursor->at = {50.4, 20};
+  RgbaImage under{std::vector<std::uint8_t>(std::size_t(120) * 50 * 4), 120, 50};
+  const std::filesystem::path nowhere = "/nonexistent";
+  GreenPointer pointer;
+  wiring::ScopedFill pointer_fill(slots::pointer_picture, pointer.fn());
+
+  // No framing: a bare layout of the output size, nobody asked; the pointer is placed in the
+  // caller's picture (offset 20.6 across) and answered where it lies in the output.
+  auto plain = prepare_save_decorations(record, read_preview_submission(json::parse(kInk).value()).value(),
+                                        10, 0, 90, 50, 1.0, 1.0, under, {20.6, 0}, nowhere, false);
+  ASSERT_TRUE(plain.ok()) << plain.error_text();
+  ASSERT_TRUE(*plain);
+  EXPECT_FALSE((*plain)->framed);
+  EXPECT_EQ((*plain)->layout.artifact_width, 90u);
+  EXPECT_EQ((*plain)->layout.artifact_height, 50u);
+  ASSERT_TRUE((*plain)->ink);
+  EXPECT_EQ((*plain)->ink->width, 90u);
+  ASSERT_TRUE((*plain)->pointer);
+  // p = (50.4 − 10) + 20.6 = 61; round(61 − 1) − round(20.6) = 39.
+  EXPECT_EQ((*plain)->pointer->left, 39);
+  EXPECT_EQ((*plain)->pointer->top, 19);
+  EXPECT_EQ(pointer.at.at(0), (std::array<double, 2>{61, 20}));
+  EXPECT_EQ(pointer.scales.at(0), 2.0);
+  EXPECT_EQ(pointer.under_widths.at(0), 120u);
+
+  // The record's framing goes to the painter without a pointer; its answers decide.
+  record.framing = Framing{json::parse(R"({"style":"soft"})").value(), {}};
+  record.cursor.reset();
+  struct Case {
+    const char* what;
+    Result<std::optional<capture_shot::FramingLayout>> painted;
+    const char* outcome;
+  };
+  capture_shot::FramingLayout padded;
+  padded.has_placement = true;
+  padded.x = padded.y = 4;
+  padded.artifact_width = 98;
+  padded.artifact_height = 58;
+  const Case cases[] = {
+      {"framed", std::optional<capture_shot::FramingLayout>(padded), "framed"},
+      {"let go", std::optional<capture_shot::FramingLayout>(), "none"},
+      {"broken", fail("no such style"), "laying out the framing: no such style"},
+  };
+  for (const auto& c : cases) {
+    bool pointer_given = true;
+    wiring::ScopedFill painter_fill(
+        slots::framing_painter,
+        [&](const Value&, const std::optional<std::array<double, 2>>& p, std::uint32_t,
+            std::uint32_t, double, std::string_view) {
+          pointer_given = p.has_value();
+          return c.painted;
+        });
+    auto d = prepare_save_decorations(record, PreviewSubmission{}, 10, 0, 90, 50, 1.0, 1.0,
+                                      under, {0, 0}, nowhere, false);
+    const std::string outcome = !d.ok() ? d.error_text() : !*d ? "none" : (*d)->framed ? "framed" : "bare";
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+    EXPECT_FALSE(pointer_given) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::capture_edit

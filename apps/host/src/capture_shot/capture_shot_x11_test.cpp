@@ -248,7 +248,7 @@ TEST_F(X11Shot, APasswordFieldsContentsNeverReachAPictureOrRecord) {
     ASSERT_TRUE(handle);
     auto windows = handle->wait();
     ASSERT_TRUE(windows.ok()) << windows.error_text();
-    read_text = json::write(*windows);
+    read_text = json::write(to_json(*windows));
     if (read_text.find("AXSecureTextField") != std::string::npos) break;
     std::this_thread::sleep_for(250ms);
   }

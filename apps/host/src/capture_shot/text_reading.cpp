@@ -338,7 +338,7 @@ class AxReaderHandle : public captures::WindowReaderHandle {
  public:
   AxReaderHandle(std::shared_future<std::optional<UiPass>> result, base::OwnedThread thread)
       : result_(std::move(result)), thread_(std::move(thread)) {}
-  Result<json::Value> wait() override {
+  Result<UiPass> wait() override {
     std::call_once(once_, [&] {
       if (result_.wait_for(kAxShotWait) != std::future_status::ready) {
         log::warn(kAxShotLog, "AX shot: gave up waiting after {}", debug_duration(kAxShotWait));
@@ -348,7 +348,7 @@ class AxReaderHandle : public captures::WindowReaderHandle {
       try {
         auto pass = result_.get();
         if (pass) {
-          answer_ = to_json(*pass);
+          answer_ = std::move(*pass);
         } else {
           answer_ = fail("no window could be read");
         }
@@ -362,7 +362,7 @@ class AxReaderHandle : public captures::WindowReaderHandle {
  private:
   std::shared_future<std::optional<UiPass>> result_;
   std::once_flag once_;
-  Result<json::Value> answer_ = fail("not read");
+  Result<UiPass> answer_ = fail("not read");
   base::OwnedThread thread_;  // last: it goes first
 };
 

@@ -218,16 +218,16 @@ TEST(WindowReader, ReadsTheWindowsOfADisplayFrontToBackInPicturePixels) {
   auto asked = trees->asked();
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<std::uint32_t>{1, 3}));  // window 2 is hidden by 1
-  EXPECT_EQ(json::write(*result),
+  EXPECT_EQ(json::write(to_json(*result)),
             R"({"engine":"atspi","windows":[{"id":"window:1","app":"app1","title":"Front",)"
             R"("bbox":[0,0,250,250],"root":{"id":"","role":"AXWindow","bbox":[0,0,250,250]}},)"
             R"({"id":"window:3","app":"app3","title":"Side","bbox":[250,0,250,125],)"
             R"("root":{"id":"","role":"AXWindow","bbox":[250,0,250,125]}}]})");
   // The reading reads back as it was written.
-  auto pass = read_ui_pass(*result);
+  auto pass = read_ui_pass(to_json(*result));
   ASSERT_TRUE(pass.ok()) << pass.error_text();
   EXPECT_EQ(pass->windows.size(), 2u);
-  EXPECT_EQ(to_json(*pass), *result);
+  EXPECT_EQ(*pass, *result);
   // A second wait answers what the first one got.
   EXPECT_EQ(handle->wait().value(), *result);
 
@@ -235,7 +235,7 @@ TEST(WindowReader, ReadsTheWindowsOfADisplayFrontToBackInPicturePixels) {
   ASSERT_TRUE(one);
   auto read = one->wait();
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ((*read)["windows"][0]["bbox"], json::parse("[0,0,500,250]").value());
+  EXPECT_EQ(read->windows.at(0).bbox, (capture_edit::IntBox{0, 0, 500, 250}));
 
   // No window gives a tree: the handle answers no reading, at once.
   auto none = std::make_shared<platform::ax::MemoryAxTreeReader>();

@@ -12,10 +12,6 @@
 namespace orvane::capture_shot {
 namespace {
 
-json::Value box_value(const std::array<std::int64_t, 4>& b) {
-  return json::Value::array({b[0], b[1], b[2], b[3]});
-}
-
 // A coordinate as a whole number: NaN is 0, values past the range the nearest limit.
 std::int64_t whole(double v) {
   if (std::isnan(v)) return 0;
@@ -33,47 +29,6 @@ platform::ScreenRect screen_rect_of(double left, double top, double right, doubl
 }
 
 }  // namespace
-
-void write_ui_node(const UiNode& node, std::string& out) {
-  out += to_json(node).dump(-1, ' ', false, json::Value::error_handler_t::replace);
-}
-
-json::Value to_json(const UiWindow& w) {
-  json::Value v = json::Value::object();
-  v["id"] = w.id;
-  v["app"] = w.app;
-  if (w.title) v["title"] = *w.title;
-  v["bbox"] = box_value(w.bbox);
-  v["root"] = to_json(w.root);
-  return v;
-}
-
-json::Value to_json(const UiPass& pass) {
-  json::Value v = json::Value::object();
-  v["engine"] = pass.engine;
-  json::Value list = json::Value::array();
-  for (const UiWindow& w : pass.windows) list.push_back(to_json(w));
-  v["windows"] = std::move(list);
-  return v;
-}
-
-Status read_json(json::Reader& r, UiWindow& out) {
-  out = UiWindow{};
-  return r.read_record("struct UiWindow",
-                       {json::required("id", out.id), json::required("app", out.app),
-                        json::optional("title", out.title), json::required("bbox", out.bbox),
-                        json::required("root", out.root)});
-}
-
-Status read_json(json::Reader& r, UiPass& out) {
-  out = UiPass{};
-  return r.read_record("struct UiPass", {json::required("engine", out.engine),
-                                         json::required("windows", out.windows)});
-}
-
-Result<UiNode> read_ui_node(std::string_view text) { return json::decode_text<UiNode>(text); }
-
-Result<UiPass> read_ui_pass(const json::Value& value) { return json::decode_value<UiPass>(value); }
 
 // ---- from live trees ----
 

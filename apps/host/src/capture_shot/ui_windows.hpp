@@ -25,46 +25,21 @@ class AxTreeCache;
 
 namespace orvane::capture_shot {
 
-// One element of a window as it was when the picture was taken: the editor records' element
-// record, with its reader and writer (the window boxes below are whole pixels).
+// The stored records of a reading, with their readers and writers: the editor records' ones
+// (every box in whole pixels of the picture).
 using UiNode = capture_edit::UiNode;
-
-// One window of a reading.
-struct UiWindow {
-  std::string id;  // "window:<n>"
-  std::string app;
-  std::optional<std::string> title;
-  std::array<std::int64_t, 4> bbox{0, 0, 0, 0};  // x, y, w, h: picture pixels
-  UiNode root;
-  bool operator==(const UiWindow&) const = default;
-};
-
-// The reading of the windows behind a capture.
-struct UiPass {
-  std::string engine;
-  std::vector<UiWindow> windows;
-  bool operator==(const UiPass&) const = default;
-};
+using UiWindow = capture_edit::UiWindow;
+using UiPass = capture_edit::UiPass;
+using capture_edit::read_ui_node;
+using capture_edit::read_ui_pass;
+using capture_edit::read_ui_window;
+using capture_edit::to_json;
+using capture_edit::write_ui_node;
+using capture_edit::write_ui_pass;
+using capture_edit::write_ui_window;
 
 // The engine that reads windows here.
 inline constexpr std::string_view kUiEngine = "atspi";
-
-// {"id", "role", "subrole"?, "identifier"?, "label"?, "value"?, "valueLen"?, "min"?, "max"?,
-// "bbox", "view"?, "actions"?, "enabled"?, "focused"?, "selected"?, "covered"?, "truncated"?,
-// "childCount"?, "children"?}: what carries no information is left out.
-// Appends the node as compact JSON text.
-void write_ui_node(const UiNode& node, std::string& out);
-// {"id", "app", "title"?, "bbox", "root"}
-json::Value to_json(const UiWindow& window);
-// {"engine", "windows"}
-json::Value to_json(const UiPass& pass);
-
-// The readers: keys in any order, unknown keys skipped, a key twice refused; also an array
-// of the values in field order.
-Status read_json(json::Reader& r, UiWindow& out);
-Status read_json(json::Reader& r, UiPass& out);
-Result<UiNode> read_ui_node(std::string_view text);
-Result<UiPass> read_ui_pass(const json::Value& value);
 
 // ---- from live trees ----
 

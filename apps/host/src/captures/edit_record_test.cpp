@@ -191,11 +191,11 @@ TEST(CaptureEditRecord, ConcurrentWritersOfOneRecordLoseNothing) {
 // A window reading that completes at once.
 class ReadyReading : public WindowReaderHandle {
  public:
-  explicit ReadyReading(json::Value v) : v_(std::move(v)) {}
-  Result<json::Value> wait() override { return v_; }
+  explicit ReadyReading(capture_edit::UiPass v) : v_(std::move(v)) {}
+  Result<capture_edit::UiPass> wait() override { return v_; }
 
  private:
-  json::Value v_;
+  capture_edit::UiPass v_;
 };
 
 TEST(CaptureEditRecord, ReadersSkipWhatTheOperatorKeptFromThem) {
@@ -217,9 +217,9 @@ TEST(CaptureEditRecord, ReadersSkipWhatTheOperatorKeptFromThem) {
     std::lock_guard<std::mutex> g(mu);
     read.push_back(id.str());
   });
-  const json::Value reading = json::parse(R"({"engine":"atspi","windows":[{"id":"window:1",
-      "app":"Notes","bbox":[0,0,10,10],"root":{"id":"0","role":"AXWindow","bbox":[0,0,10,10],
-      "enabled":true,"covered":false,"children":[]}}]})").value();
+  const auto reading = capture_edit::read_ui_pass(json::parse(R"({"engine":"atspi","windows":[
+      {"id":"window:1","app":"Notes","bbox":[0,0,10,10],"root":{"id":"0","role":"AXWindow",
+      "bbox":[0,0,10,10],"enabled":true,"covered":false,"children":[]}}]})").value()).value();
   for (const auto& id : {off, deleted, plain}) {
     queue_text_reading(store, id);
     queue_window_reader_join(store, id, std::make_shared<ReadyReading>(reading));

@@ -64,6 +64,12 @@ TEST(SaveStill, WritesEveryFileAsRecorded) {
   };
   shot.sidecar.text = TextPass{"tesseract", {TextLine{"l1", "hello", {1, 1, 5, 2}, 0.5, true}}};
   shot.sidecar.framing = Framing{json::parse(R"({"style":"soft"})").value(), {8, 6, -2, 3}};
+  capture_edit::UiNode root;
+  root.id = "";
+  root.role = "AXWindow";
+  root.bbox = {-3, 0, 20, 9};
+  shot.sidecar.ui = capture_edit::UiPass{
+      "atspi", {capture_edit::UiWindow{"window:9", "Notes", std::nullopt, {-3, 0, 20, 9}, root}}};
   EditingSources sources;
   sources.frame_png = testing::png_of(16, 12, 3);
   sources.width = 16;
@@ -118,7 +124,7 @@ TEST(SaveStill, WritesEveryFileAsRecorded) {
   std::vector<std::string> keys;
   for (auto it = sidecar.begin(); it != sidecar.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"schema", "frame", "base_frame", "context", "text",
-                                            "cursor_map", "framing", "annotations"}));
+                                            "ui", "cursor_map", "framing", "annotations"}));
   EXPECT_EQ(json::write(sidecar["frame"]),
             R"({"size_px":[8,6],"scale":2.0,"points_scale":1.0,"origin":"top-left"})");
   EXPECT_EQ(sidecar["base_frame"], "base/" + id + ".png");
@@ -128,6 +134,9 @@ TEST(SaveStill, WritesEveryFileAsRecorded) {
   EXPECT_EQ(json::write(sidecar["text"]),
             R"({"engine":"tesseract","lines":[{"id":"l1","text":"hello","bbox":[1,1,5,2],)"
             R"("confidence":0.5,"clipped":true}]})");
+  EXPECT_EQ(json::write(sidecar["ui"]),
+            R"({"engine":"atspi","windows":[{"id":"window:9","app":"Notes","bbox":[-3,0,20,9],)"
+            R"("root":{"id":"","role":"AXWindow","bbox":[-3,0,20,9]}}]})");
   EXPECT_EQ(
       json::write(sidecar["cursor_map"]),
       R"({"arrow":{"name":"default","size_pt":[1.0,1.5],"hotspot":[0.25,0.0],"png":"cursors/arrow.png"}})");

@@ -300,7 +300,7 @@ Status write_annot_sidecar(const fs::path& dir, std::string_view stem, std::stri
   sidecar["base_frame"] = "base/" + base_name;
   sidecar["context"] = to_json(content.context);
   if (content.text) sidecar["text"] = to_json(*content.text);
-  if (content.ui) sidecar["ui"] = *content.ui;
+  if (content.ui) sidecar["ui"] = to_json(*content.ui);
   if (content.code) sidecar["code"] = to_json(*content.code);
   json::Value cursors = cursor_map_for_shape_ids(cursor_lookup(), cursor_ids);
   if (!cursors.empty()) sidecar["cursor_map"] = std::move(cursors);

@@ -49,6 +49,8 @@ struct SidecarContext {
 // What text recognition read on the capture: the editor's record, written unchanged.
 using TextLine = capture_edit::TextLine;
 using TextPass = capture_edit::TextPass;
+// What the windows of the capture showed: the editor's record, written unchanged.
+using UiPass = capture_edit::UiPass;
 
 // The code block of a code capture, the scrolling document, and the framing with its
 // placement: the editor's records, read and written by their own rules.
@@ -132,7 +134,7 @@ struct SidecarContent {
   SidecarContext context;
   std::vector<SidecarAnnotation> annotations;
   std::optional<TextPass> text;
-  std::optional<json::Value> ui;  // the window reading, already in its written form
+  std::optional<UiPass> ui;  // the window reading
   std::optional<CodeSource> code;
   std::optional<Framing> framing;
   std::optional<ScrollDocument> document;

@@ -107,15 +107,9 @@ void read_text(TextJob& job) {
 }
 
 void join_windows(JoinJob& job) {
-  auto windows = job.handle->wait();
+  auto pass = job.handle->wait();
   // A reading that gives nothing leaves the record alone, quietly.
-  if (!windows.ok() || !windows->is_object()) return;
-  auto pass = json::decode_value<capture_edit::UiPass>(*windows);
-  if (!pass.ok()) {
-    log::warn(kSourcesEditLog, "capture {}: windows not recorded: {}", job.id.str(),
-              pass.error_text());
-    return;
-  }
+  if (!pass.ok()) return;
   bool recorded = false;
   Status st = update_edit_record(job.store, job.id, [&](capture_edit::EditRecord& record) {
     if (record.reading_off || record.ui_deleted) return false;

@@ -28,8 +28,8 @@ using capture_edit::kEditRecordSchema;
 class WindowReaderHandle {
  public:
   virtual ~WindowReaderHandle() = default;
-  // Waits for the reading: its engine and windows ({"engine", "windows"}), or the error.
-  virtual Result<json::Value> wait() = 0;
+  // Waits for the reading: its engine and windows, or the error.
+  virtual Result<capture_edit::UiPass> wait() = 0;
 };
 
 struct EditingSources {

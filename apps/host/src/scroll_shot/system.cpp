@@ -84,7 +84,7 @@ ScrollSystem desktop_parts() {
     if (!handle) return std::nullopt;
     auto read = handle->wait();
     if (!read.ok()) return std::nullopt;
-    return std::move(*read);
+    return capture_shot::to_json(*read);
   };
   sys.clock = system_clock();
   return sys;

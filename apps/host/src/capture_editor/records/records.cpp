@@ -398,8 +398,7 @@ Value to_json(const UiWindow& v) {
   o["id"] = v.id;
   o["app"] = v.app;
   if (v.title) o["title"] = *v.title;
-  o["bbox"] = Value::array({number(v.bbox[0]), number(v.bbox[1]), number(v.bbox[2]),
-                            number(v.bbox[3])});
+  o["bbox"] = int_box(v.bbox);
   o["root"] = to_json(v.root);
   return o;
 }
@@ -411,6 +410,15 @@ Value to_json(const UiPass& v) {
   o["windows"] = std::move(windows);
   return o;
 }
+Result<UiNode> read_ui_node(std::string_view text) { return json::decode_text<UiNode>(text); }
+Result<UiWindow> read_ui_window(const Value& value) { return json::decode_value<UiWindow>(value); }
+Result<UiPass> read_ui_pass(const Value& value) { return json::decode_value<UiPass>(value); }
+void write_ui_node(const UiNode& node, std::string& out) { json::append_json(out, to_json(node)); }
+void write_ui_window(const UiWindow& window, std::string& out) {
+  json::append_json(out, to_json(window));
+}
+void write_ui_pass(const UiPass& pass, std::string& out) { json::append_json(out, to_json(pass)); }
+
 Value to_json(const Insight& v) {
   Value o = Value::object();
   o["engine"] = v.engine;

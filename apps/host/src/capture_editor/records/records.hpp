@@ -260,12 +260,13 @@ struct UiNode {
   std::vector<UiNode> children;
   bool operator==(const UiNode&) const = default;
 };
-// One window of a reading.
+// One window of a reading: its box and its tree's boxes in whole pixels of the picture (the
+// box may reach past the picture's edges).
 struct UiWindow {
   std::string id;  // "window:<n>"
   std::string app;
   std::optional<std::string> title;
-  FourNumbers bbox{};
+  IntBox bbox{};
   UiNode root;
   bool operator==(const UiWindow&) const = default;
 };
@@ -291,6 +292,14 @@ Value to_json(const UiNode& v);
 Value to_json(const UiWindow& v);
 // {"engine", "windows"}
 Value to_json(const UiPass& v);
+// Reads a stored element from its text.
+Result<UiNode> read_ui_node(std::string_view text);
+Result<UiWindow> read_ui_window(const Value& value);
+Result<UiPass> read_ui_pass(const Value& value);
+// Appends the compact text of an element, a window or a reading.
+void write_ui_node(const UiNode& node, std::string& out);
+void write_ui_window(const UiWindow& window, std::string& out);
+void write_ui_pass(const UiPass& pass, std::string& out);
 
 struct EditRecord {
   std::string schema;

@@ -127,7 +127,7 @@ TEST(CaptureRecordWriters, SmallRecords) {
        R"({"id":"0","role":"AXWindow","bbox":[0,0,0,0]})"},
       {"window", json::write(to_json(UiWindow{"window:1", "Notes", std::nullopt, {0, 0, 10, 5},
                                                bare})),
-       R"({"id":"window:1","app":"Notes","bbox":[0.0,0.0,10.0,5.0],)"
+       R"({"id":"window:1","app":"Notes","bbox":[0,0,10,5],)"
        R"("root":{"id":"0","role":"AXWindow","bbox":[0,0,0,0]}})"},
       {"ui pass", json::write(to_json(UiPass{"atspi", {}})), R"({"engine":"atspi","windows":[]})"},
       {"insight", json::write(to_json(Insight{"e", "h", "s"})),
