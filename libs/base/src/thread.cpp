@@ -120,6 +120,12 @@ OwnedThread::~OwnedThread() {
 void OwnedThread::stop() {
   if (!thread_.joinable()) return;  // never started, stopped, or moved from
   stop_.cancel();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Stopped from its own body (the last owner let go on this thread): it cannot wait
+    // for itself; it ends when the body returns.
+    thread_.detach();
+    return;
+  }
   thread_.join();
 }
 

@@ -1,6 +1,10 @@
 #include "orvane/base/thread.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
 #include <pthread.h>
 
 #include <atomic>
@@ -67,6 +71,26 @@ TEST(Threads, OwnedThreadIsStoppedAndJoinedByItsHolder) {
   replaced = OwnedThread("owned-second", [](const CancelToken&) {});
   replaced.stop();
   EXPECT_FALSE(replaced.running());
+}
+
+TEST(Threads, AnOwnedThreadWhoseLastOwnerLetsGoOnItIsNotWaitedFor) {
+  // The body drops the last owner of its own thread (as a watch holding the last reference
+  // to what owns it does): the thread is let go instead of waiting for itself.
+  auto holder = std::make_shared<OwnedThread>();
+  std::promise<void> started;
+  std::promise<bool> cancelled;
+  std::mutex mu;
+  std::unique_lock hold(mu);
+  *holder = OwnedThread("owned-self", [&, holder_copy = holder](const CancelToken& stop) mutable {
+    started.set_value();
+    std::lock_guard wait_for_test(mu);
+    holder_copy.reset();  // the last owner: ~OwnedThread runs here
+    cancelled.set_value(stop.cancelled());
+  });
+  started.get_future().wait();
+  holder.reset();
+  hold.unlock();
+  EXPECT_TRUE(cancelled.get_future().get());
 }
 
 }  // namespace

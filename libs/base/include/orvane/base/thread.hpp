@@ -56,6 +56,8 @@ class OwnedThread {
 
   bool running() const { return thread_.joinable(); }
   const CancelToken& token() const { return stop_; }
+  // Cancels the token and waits for the body to return; from the body itself (its last
+  // owner let go on this thread) it cannot wait and the thread ends when the body returns.
   void stop();
 
  private:
