@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/change_relay.hpp"
+#include "app/native_wiring.hpp"
 #include "app/session_port.hpp"
 #include "access/access.hpp"
 #include "access/agents.hpp"
@@ -70,6 +71,8 @@
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
 #include "terminals/commands.hpp"
+#include "native_surfaces/commands.hpp"
+#include "native_surfaces/pointer_config.hpp"
 #include "surface/host.hpp"
 #include "surface/host_drawing.hpp"
 #include "orvane/screen_capture/engine.hpp"
@@ -164,7 +167,11 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
   c.overlay_lowering = [] { return overlay_topmost_holds(); };
   if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
   c.surface_scripts = app->surface_scripts;
-  return surface::SurfaceHost::create(std::move(c));
+  auto host_ref = std::make_shared<std::weak_ptr<surface::SurfaceHost>>();
+  wire_native_ink(app, c, host_ref);
+  auto host = surface::SurfaceHost::create(std::move(c));
+  *host_ref = host;
+  return host;
 }
 
 Status app_setup(const std::shared_ptr<AppHandle>& app) {
@@ -268,6 +275,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
   state.manage(commands::shared::hub, hub);
   state.manage(commands::shared::surface_host, start_surface_host(app, hub));
+  native_surfaces::init_pointer_config(hub->settings().plugin_values(),
+                                       hub->settings().plugins_disabled());
   shortcuts::slots::host_drawing_reader.fill([](commands::SharedState& s) {
     auto h = s.get(commands::shared::hub);
     if (!h) return shortcuts::HostDrawing::off;
@@ -428,6 +437,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   terminals::wire_terminal_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
+  native_surfaces::install_native_surface_commands(*bodies);
   {
     auto run_displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
     auto ax = std::make_shared<platform::ax::AxSystem>(

@@ -41,6 +41,9 @@ struct PortStatus;
 namespace orvane::surface {
 class SurfaceHost;
 }
+namespace orvane::native_surfaces {
+class InkSurface;
+}
 namespace orvane::local_input {
 struct LocalInput;
 }
@@ -69,5 +72,6 @@ inline constexpr SharedKey<shortcuts::GlobalShortcutPlugin> global_shortcut_plug
 // Local input: raw input, the mouse tap, the modifier watcher, the try-out grab and the
 // clipboard.
 inline constexpr SharedKey<local_input::LocalInput> local_input{"LocalInput"};
+inline constexpr SharedKey<native_surfaces::InkSurface> ink_surface{"InkSurface"};
 
 }  // namespace orvane::commands::shared

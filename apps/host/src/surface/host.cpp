@@ -288,8 +288,9 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
       }
     }
   }
-  // 2. The native pointer, grid and ink surfaces are not part of this build: the web
-  // windows draw.
+  // 2. The native ink windows follow the sources; where one is missing the overlay page
+  // paints its ink.
+  if (config_.sync_native_ink) config_.sync_native_ink(sources);
   // 3. The family of each source.
   for (const auto& [source, rect] : sources) {
     ensure_source_overlay(source, rect);
@@ -324,8 +325,11 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
         place_surface_window(*grid, rect);
       }
     }
-    if (sh.window(overlay_label)) {
-      const bool native_ink = false;
+    if (auto overlay = sh.window(overlay_label)) {
+      const bool native_ink = config_.native_ink_active && config_.native_ink_active(source);
+      if (native_ink && config_.stack_native_ink) {
+        config_.stack_native_ink(source, overlay->native_id());
+      }
       bool send = false;
       {
         std::lock_guard lock(sent_native_ink_mu_);

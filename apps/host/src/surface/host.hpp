@@ -98,6 +98,12 @@ struct SurfaceHostConfig {
   std::vector<std::string> surface_scripts;
   // Whether the "overlay-active" poller starts with the first refresh.
   bool start_poller = true;
+  // The native ink windows: made to follow the overlay sources on each window sync (main
+  // thread), asked whether a source has one, and stacked directly below the source's
+  // overlay window. Unset: the overlay pages paint their ink.
+  std::function<void(const SourceSet& sources)> sync_native_ink;
+  std::function<bool(std::string_view source)> native_ink_active;
+  std::function<void(std::string_view source, std::uint32_t overlay_window)> stack_native_ink;
 };
 
 class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {

@@ -1,0 +1,81 @@
+#include "app/native_wiring.hpp"
+
+#include <variant>
+
+#include "app/shell_bodies.hpp"
+#include "commands/shared_objects.hpp"
+#include "native_surfaces/ink_surface.hpp"
+#include "orvane/screen_capture/engine.hpp"
+#include "platform/native_surface/native_window.hpp"
+#include "surface/host.hpp"
+#include "surface/layers.hpp"
+
+namespace orvane::app {
+namespace {
+
+// One picture of the source's display, reduced for the mosaic shapes of its ink. One-shot
+// grabs withdraw the windows the capture engine excludes; the ink windows of a source being
+// shared are among them.
+std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(const std::string& source) {
+  auto engine = screen_capture::system_capture_engine();
+  if (!engine) return std::nullopt;
+  const auto targets = engine->targets_for_id(source);
+  if (targets.empty()) return std::nullopt;
+  screen_capture::CapturerOptions options;
+  options.target = targets.front();
+  auto shot = engine->one_shot_screenshot(options);
+  auto* frame = std::get_if<screen_capture::EngineFrame>(&shot);
+  if (frame == nullptr || frame->kind != screen_capture::EngineFrame::Kind::bgra) {
+    return std::nullopt;
+  }
+  return native_surfaces::reduce_backdrop_bgra(frame->pixels.data(), frame->width,
+                                               frame->height);
+}
+
+}  // namespace
+
+void wire_native_ink(const std::shared_ptr<AppHandle>& app, surface::SurfaceHostConfig& config,
+                     std::shared_ptr<std::weak_ptr<surface::SurfaceHost>> host) {
+  native_surfaces::announce_native_surfaces();
+  native_surfaces::InkSurfaceConfig ink;
+  ink.services.windows = platform::x11_native_windows();
+  ink.services.register_layer = [host](std::uint32_t window, std::int64_t key) {
+    if (auto h = host->lock()) h->layers().register_layer(window, key);
+  };
+  ink.services.unregister_layer = [host](std::uint32_t window) {
+    if (auto h = host->lock()) h->layers().unregister_layer(window);
+  };
+  ink.services.order_below = [host](std::uint32_t window, std::uint32_t anchor) {
+    if (auto h = host->lock()) h->layers().order_below(window, anchor);
+  };
+  ink.services.exclude_from_capture = config.exclude_from_capture;
+  std::weak_ptr<platform::shell::Shell> weak_shell = app->shell;
+  ink.services.run_on_main = [weak_shell](std::function<void()> job) {
+    auto shell = weak_shell.lock();
+    return shell && shell->run_on_main(std::move(job));
+  };
+  ink.overlay_lowering = [] { return overlay_topmost_holds(); };
+  ink.shared_source_running = config.shared_source_running;
+  ink.refresh_overlay_sources = [host] {
+    if (auto h = host->lock()) h->refresh_overlay_sources();
+  };
+  ink.grab_backdrop = &grab_ink_backdrop;
+  auto surface = std::make_shared<native_surfaces::InkSurface>(std::move(ink));
+  app->state->manage(commands::shared::ink_surface, surface);
+  std::weak_ptr<native_surfaces::InkSurface> weak = surface;
+  config.sync_native_ink = [weak](const surface::SourceSet& sources) {
+    if (auto s = weak.lock()) {
+      native_surfaces::InkRects rects(sources.begin(), sources.end());
+      s->sync(rects);
+    }
+  };
+  config.native_ink_active = [weak](std::string_view source) {
+    auto s = weak.lock();
+    return s && s->active(source);
+  };
+  config.stack_native_ink = [weak](std::string_view source, std::uint32_t overlay_window) {
+    if (auto s = weak.lock()) s->stack(source, overlay_window);
+  };
+}
+
+}  // namespace orvane::app

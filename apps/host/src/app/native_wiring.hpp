@@ -1,0 +1,22 @@
+// The native surfaces of the program: the ink windows over the overlay sources, wired to
+// the surface host's window sync, the stacking registry, the capture engine and the shell's
+// event loop.
+#pragma once
+
+#include <memory>
+
+#include "app/app_handle.hpp"
+
+namespace orvane::surface {
+class SurfaceHost;
+struct SurfaceHostConfig;
+}  // namespace orvane::surface
+
+namespace orvane::app {
+
+// Makes the ink surface, registers it with the shared state and hooks it into the surface
+// host's configuration. `host` is filled once the surface host exists.
+void wire_native_ink(const std::shared_ptr<AppHandle>& app, surface::SurfaceHostConfig& config,
+                     std::shared_ptr<std::weak_ptr<surface::SurfaceHost>> host);
+
+}  // namespace orvane::app
