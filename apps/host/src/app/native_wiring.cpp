@@ -4,6 +4,8 @@
 
 #include "app/shell_bodies.hpp"
 #include "commands/shared_objects.hpp"
+#include "hub/effects.hpp"
+#include "native_surfaces/grid_surface.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "orvane/screen_capture/engine.hpp"
 #include "platform/native_surface/native_window.hpp"
@@ -34,7 +36,7 @@ std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(const std::str
 
 }  // namespace
 
-void wire_native_ink(const std::shared_ptr<AppHandle>& app, surface::SurfaceHostConfig& config,
+void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::SurfaceHostConfig& config,
                      std::shared_ptr<std::weak_ptr<surface::SurfaceHost>> host) {
   native_surfaces::announce_native_surfaces();
   native_surfaces::InkSurfaceConfig ink;
@@ -76,6 +78,59 @@ void wire_native_ink(const std::shared_ptr<AppHandle>& app, surface::SurfaceHost
   config.stack_native_ink = [weak](std::string_view source, std::uint32_t overlay_window) {
     if (auto s = weak.lock()) s->stack(source, overlay_window);
   };
+
+  native_surfaces::GridSurfaceConfig grid;
+  grid.services = surface->services();
+  grid.overlay_lowering = [] { return overlay_topmost_holds(); };
+  grid.surfaces_may_be_captured = [host] {
+    auto h = host->lock();
+    return h && h->surfaces_may_be_captured();
+  };
+  grid.attach_hint_of = [host](std::string_view source) -> std::optional<surface::AttachHintPayload> {
+    auto h = host->lock();
+    return h ? h->attach_hint_of(std::string(source)) : std::nullopt;
+  };
+  grid.refresh_overlay_sources = [host] {
+    if (auto h = host->lock()) h->refresh_overlay_sources();
+  };
+  // The grid windows live as long as the program: the surface host's hooks hold them.
+  auto grid_surface = std::make_shared<native_surfaces::GridSurface>(std::move(grid));
+  config.sync_native_grid = [grid_surface](const surface::SourceSet& displays) {
+    return grid_surface->sync(native_surfaces::InkRects(displays.begin(), displays.end()));
+  };
+  config.close_native_grid = [grid_surface] { grid_surface->close(); };
+  config.stack_native_grid = [grid_surface](std::string_view source, std::uint32_t overlay) {
+    grid_surface->stack(source, overlay);
+  };
+  config.native_grid_cursor = [grid_surface](std::string_view source,
+                                             std::optional<std::pair<double, double>> at) {
+    return grid_surface->cursor(source, at);
+  };
+  config.native_grid_hint = [grid_surface](std::string_view source,
+                                           const std::optional<surface::AttachHintPayload>& hint) {
+    return grid_surface->attach_hint(source, hint);
+  };
+
+  // After the capturable-windows setting changed: the own web surfaces and the grid windows
+  // take the policy again, on the event-loop thread.
+  std::weak_ptr<native_surfaces::GridSurface> weak_grid = grid_surface;
+  hub::slots::reapply_surface_capture_policy.fill([weak_shell, host, weak_grid] {
+    auto shell = weak_shell.lock();
+    if (!shell) return;
+    (void)shell->run_on_main([weak_shell, host, weak_grid] {
+      auto sh = weak_shell.lock();
+      auto h = host->lock();
+      if (sh && h) {
+        for (const auto& label : sh->window_labels()) {
+          const bool own = label == "hud" || label == "controls-hud" || label.starts_with("crop:") ||
+                           label.starts_with("lent-screen:") || label.starts_with("overlay-grid:");
+          if (!own) continue;
+          if (auto window = sh->window(label)) h->apply_surface_capture_policy(*window, label);
+        }
+      }
+      if (auto g = weak_grid.lock()) g->apply_capture_policy();
+    });
+  });
 }
 
 }  // namespace orvane::app

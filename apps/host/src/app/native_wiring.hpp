@@ -1,4 +1,5 @@
-// The native surfaces of the program: the ink windows over the overlay sources, wired to
+// The native surfaces of the program: the ink windows over the overlay sources and the grid
+// windows over the displays, wired to
 // the surface host's window sync, the stacking registry, the capture engine and the shell's
 // event loop.
 #pragma once
@@ -14,9 +15,10 @@ struct SurfaceHostConfig;
 
 namespace orvane::app {
 
-// Makes the ink surface, registers it with the shared state and hooks it into the surface
-// host's configuration. `host` is filled once the surface host exists.
-void wire_native_ink(const std::shared_ptr<AppHandle>& app, surface::SurfaceHostConfig& config,
+// Makes the ink and grid surfaces, registers the ink surface with the shared state, hooks
+// both into the surface host's configuration and fills the slot that re-applies the
+// own-surface capture policy. `host` is filled once the surface host exists.
+void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::SurfaceHostConfig& config,
                      std::shared_ptr<std::weak_ptr<surface::SurfaceHost>> host);
 
 }  // namespace orvane::app

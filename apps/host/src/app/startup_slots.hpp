@@ -28,7 +28,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
     UnbuiltSlot{"hub.apply_camera_surface", "camera extension"},
     UnbuiltSlot{"hub.push_capture_hud", "captures HUD"},
-    UnbuiltSlot{"hub.reapply_surface_capture_policy", "native surfaces"},
     UnbuiltSlot{"hub.stop_recording", "recording"},
     UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
     UnbuiltSlot{"hub.update_unseen_state", "recording"},

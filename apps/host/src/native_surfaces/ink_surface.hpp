@@ -73,6 +73,7 @@ class InkSurface : public std::enable_shared_from_this<InkSurface> {
   // Event-loop job: puts a painted frame on its window (or clears it) and answers the pages.
   void present_frame(InkFrameJob job);
 
+  const SurfaceServices& services() const { return config_.services; }
   // The key the windows get now: 25, or 0 while the overlays are held off the top.
   std::int64_t stacking_key() const;
 

@@ -248,6 +248,21 @@ void SurfaceHost::refresh_overlay_sources() {
 void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, bool armed,
                                        bool pointer) {
   shell::Shell& sh = *config_.shell;
+  // 0. The native grid over the displays while drawing is armed; where it runs the grid
+  // pages of the displays go.
+  SourceSet grid_displays;
+  bool native_grid = false;
+  if (armed && config_.sync_native_grid) {
+    for (const auto& [source, rect] : sources) {
+      if (starts_with(source, "display:")) grid_displays.emplace(source, rect);
+    }
+    native_grid = config_.sync_native_grid(grid_displays);
+  } else if (config_.close_native_grid) {
+    config_.close_native_grid();
+  }
+  const auto grid_is_native = [&](const std::string& source) {
+    return native_grid && grid_displays.count(source) != 0;
+  };
   // 1. Windows no longer wanted are destroyed.
   for (const auto& label : sh.window_labels()) {
     auto window = sh.window(label);
@@ -277,7 +292,8 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
                   "overlay-pointer: destroy " + label + " failed: " + st.error().text());
       }
     } else if (starts_with(label, kGridPrefix)) {
-      if (armed && sources.count(label.substr(kGridPrefix.size())) != 0) continue;
+      const std::string grid_source = label.substr(kGridPrefix.size());
+      if (armed && sources.count(grid_source) != 0 && !grid_is_native(grid_source)) continue;
       log::emit(log::Level::debug, kOverlayTarget,
                 "overlay-grid: destroying " + label + " (armed=" + (armed ? "true" : "false") +
                     ")");
@@ -307,7 +323,11 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
       }
       if (send) emit(overlay_label, "overlay:editable", json::Value{{"on", editable}});
     }
-    if (armed) {
+    if (armed && grid_is_native(source)) {
+      if (auto overlay = sh.window(overlay_label); overlay && config_.stack_native_grid) {
+        config_.stack_native_grid(source, overlay->native_id());
+      }
+    } else if (armed) {
       const std::string grid_label = std::string(kGridPrefix) + source;
       auto grid = sh.window(grid_label);
       if (!grid) {
@@ -716,7 +736,8 @@ void SurfaceHost::store_attach_hint(const std::string& source,
       hints_.erase(source);
     }
   }
-  // No native grid surface takes it: the grid page gets it.
+  // The native grid takes it where it runs; otherwise the grid page gets it.
+  if (config_.native_grid_hint && config_.native_grid_hint(source, hint)) return;
   emit(std::string(kGridPrefix) + source, "overlay-grid:attach",
        hint ? to_json(*hint) : json::Value(nullptr));
 }
@@ -926,9 +947,12 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
 
   // 5. A new source: the old one's pointer marks go, the drawing moves over.
   if (source != s.followed) {
-    if (s.followed) {
+    if (s.followed && !(config_.native_grid_cursor &&
+                        config_.native_grid_cursor(*s.followed, std::nullopt))) {
       emit(std::string(kGridPrefix) + *s.followed, "overlay-grid:cursor",
            json::Value{{"x", -1}, {"y", -1}});
+    }
+    if (s.followed) {
       emit(std::string(kOverlayPrefix) + *s.followed, "overlay:pointer", json::Value(nullptr));
     }
     (void)d.set_source(source);
@@ -953,8 +977,12 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   const bool grid_setting = h->read_setting("cursor_grid") != std::optional<std::string>("false");
   const bool grid_shown =
       grid_setting && d.state() != HostDrawState::idle && !position.is_null();
-  emit(std::string(kGridPrefix) + *source, "overlay-grid:cursor",
-       grid_shown ? position : json::Value{{"x", -1}, {"y", -1}});
+  std::optional<std::pair<double, double>> grid_at;
+  if (grid_shown) grid_at = std::pair{position["x"].get<double>(), position["y"].get<double>()};
+  if (!(config_.native_grid_cursor && config_.native_grid_cursor(*source, grid_at))) {
+    emit(std::string(kGridPrefix) + *source, "overlay-grid:cursor",
+         grid_shown ? position : json::Value{{"x", -1}, {"y", -1}});
+  }
   emit(std::string(kOverlayPrefix) + *source, "overlay:pointer",
        d.state() == HostDrawState::idle ? json::Value(nullptr) : position);
   return sleep();

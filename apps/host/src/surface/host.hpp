@@ -104,6 +104,17 @@ struct SurfaceHostConfig {
   std::function<void(const SourceSet& sources)> sync_native_ink;
   std::function<bool(std::string_view source)> native_ink_active;
   std::function<void(std::string_view source, std::uint32_t overlay_window)> stack_native_ink;
+  // The native grid windows over the displays while drawing is armed: the sync answers
+  // whether every display got one (else the "overlay-grid:" pages stay), close gives them up,
+  // stack puts one directly below the display's overlay window. The cursor and the attach
+  // hint answer whether the native grid took them; when not, the grid page gets them.
+  std::function<bool(const SourceSet& displays)> sync_native_grid;
+  std::function<void()> close_native_grid;
+  std::function<void(std::string_view source, std::uint32_t overlay_window)> stack_native_grid;
+  std::function<bool(std::string_view source, std::optional<std::pair<double, double>> at)>
+      native_grid_cursor;
+  std::function<bool(std::string_view source, const std::optional<AttachHintPayload>& hint)>
+      native_grid_hint;
 };
 
 class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
