@@ -6,6 +6,7 @@
 #include <X11/extensions/shape.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #undef Status  // Xlib's macro; ours is the result type
 
 #include <algorithm>
@@ -316,6 +317,9 @@ class X11NativeWindows : public NativeWindows {
     XChangeProperty(dpy, window, conn_->atom("_NET_WM_NAME"), utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(kNativeTitle),
                     static_cast<int>(std::strlen(kNativeTitle)));
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(dpy, window, conn_->atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
     // Click-through: no input region at all.
     XShapeCombineRectangles(dpy, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     auto made = std::make_unique<X11NativeWindow>(conn_, window, colormap, pixmap, gc, width,
