@@ -7,6 +7,7 @@
 #include "hub/effects.hpp"
 #include "native_surfaces/grid_surface.hpp"
 #include "native_surfaces/ink_surface.hpp"
+#include "native_surfaces/live_surface.hpp"
 #include "orvane/screen_capture/engine.hpp"
 #include "platform/native_surface/native_window.hpp"
 #include "surface/host.hpp"
@@ -110,6 +111,13 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
                                            const std::optional<surface::AttachHintPayload>& hint) {
     return grid_surface->attach_hint(source, hint);
   };
+
+  // The camera's live-surface choice: the system camera's shade queues take it.
+  hub::slots::apply_camera_surface.fill(
+      [](const std::optional<std::filesystem::path>& plugins, const json::Value* choice) {
+        native_surfaces::apply_live_surface(native_surfaces::system_camera_live_surface(), plugins,
+                                            choice, true);
+      });
 
   // After the capturable-windows setting changed: the own web surfaces and the grid windows
   // take the policy again, on the event-loop thread.

@@ -26,7 +26,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"captures.cursor_lookup", "native surfaces"},
     UnbuiltSlot{"captures.document_asset_extractor", "capture editor"},
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
-    UnbuiltSlot{"hub.apply_camera_surface", "camera extension"},
     UnbuiltSlot{"hub.push_capture_hud", "captures HUD"},
     UnbuiltSlot{"hub.stop_recording", "recording"},
     UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
