@@ -168,7 +168,7 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
   if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
   c.surface_scripts = app->surface_scripts;
   auto host_ref = std::make_shared<std::weak_ptr<surface::SurfaceHost>>();
-  wire_native_surfaces(app, c, host_ref);
+  wire_native_surfaces(app, c, host_ref, hub);
   auto host = surface::SurfaceHost::create(std::move(c));
   *host_ref = host;
   return host;

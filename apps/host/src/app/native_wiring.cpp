@@ -8,7 +8,11 @@
 #include "native_surfaces/grid_surface.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/live_surface.hpp"
-#include "orvane/screen_capture/engine.hpp"
+#include "capture_shot/frames.hpp"
+#include "hub/hub.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/screen_capture/frame.hpp"
 #include "platform/native_surface/native_window.hpp"
 #include "surface/host.hpp"
 #include "surface/layers.hpp"
@@ -16,29 +20,32 @@
 namespace orvane::app {
 namespace {
 
-// One picture of the source's display, reduced for the mosaic shapes of its ink. One-shot
-// grabs withdraw the windows the capture engine excludes; the ink windows of a source being
-// shared are among them.
-std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(const std::string& source) {
-  auto engine = screen_capture::system_capture_engine();
-  if (!engine) return std::nullopt;
-  const auto targets = engine->targets_for_id(source);
-  if (targets.empty()) return std::nullopt;
-  screen_capture::CapturerOptions options;
-  options.target = targets.front();
-  auto shot = engine->one_shot_screenshot(options);
-  auto* frame = std::get_if<screen_capture::EngineFrame>(&shot);
-  if (frame == nullptr || frame->kind != screen_capture::EngineFrame::Kind::bgra) {
+// One frame of the source, as a one-frame grab of the capture layer takes it (30 frames a
+// second asked, no NV12, no pointer), turned to RGBA and reduced for the mosaic shapes of
+// its ink. A grab that fails answers without a picture.
+std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(
+    const std::weak_ptr<hub::Hub>& weak_hub, const std::string& source) {
+  auto hub = weak_hub.lock();
+  if (!hub) return std::nullopt;
+  screen_capture::CaptureOptions options;
+  options.fps = 30;
+  options.nv12 = false;
+  options.cursor = false;
+  auto frame = capture_shot::grab_frame(*hub, source, options);
+  if (!frame.ok()) {
+    log::emit(log::Level::debug, "orvane::ink_surface::panel",
+              "ink-surface: no backdrop for " + source + ": " + frame.error_text());
     return std::nullopt;
   }
-  return native_surfaces::reduce_backdrop_bgra(frame->pixels.data(), frame->width,
-                                               frame->height);
+  if (frame->layout != screen_capture::ScreenFrame::Layout::Bgra) return std::nullopt;
+  return native_surfaces::reduce_backdrop_bgra(frame->data.data(), frame->width, frame->height);
 }
 
 }  // namespace
 
 void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::SurfaceHostConfig& config,
-                     std::shared_ptr<std::weak_ptr<surface::SurfaceHost>> host) {
+                          std::shared_ptr<std::weak_ptr<surface::SurfaceHost>> host,
+                          std::weak_ptr<hub::Hub> hub) {
   native_surfaces::announce_native_surfaces();
   native_surfaces::InkSurfaceConfig ink;
   ink.services.windows = platform::x11_native_windows();
@@ -62,7 +69,7 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
   ink.refresh_overlay_sources = [host] {
     if (auto h = host->lock()) h->refresh_overlay_sources();
   };
-  ink.grab_backdrop = &grab_ink_backdrop;
+  ink.grab_backdrop = [hub](const std::string& source) { return grab_ink_backdrop(hub, source); };
   auto surface = std::make_shared<native_surfaces::InkSurface>(std::move(ink));
   app->state->manage(commands::shared::ink_surface, surface);
   std::weak_ptr<native_surfaces::InkSurface> weak = surface;

@@ -13,12 +13,17 @@ class SurfaceHost;
 struct SurfaceHostConfig;
 }  // namespace orvane::surface
 
+namespace orvane::hub {
+class Hub;
+}
+
 namespace orvane::app {
 
 // Makes the ink and grid surfaces, registers the ink surface with the shared state, hooks
 // both into the surface host's configuration and fills the slot that re-applies the
 // own-surface capture policy. `host` is filled once the surface host exists.
 void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::SurfaceHostConfig& config,
-                     std::shared_ptr<std::weak_ptr<surface::SurfaceHost>> host);
+                          std::shared_ptr<std::weak_ptr<surface::SurfaceHost>> host,
+                          std::weak_ptr<hub::Hub> hub);
 
 }  // namespace orvane::app
