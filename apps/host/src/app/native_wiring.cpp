@@ -8,6 +8,7 @@
 #include "native_surfaces/grid_surface.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/live_surface.hpp"
+#include "native_surfaces/outline_surface.hpp"
 #include "capture_shot/frames.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
@@ -90,10 +91,11 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
   native_surfaces::GridSurfaceConfig grid;
   grid.services = surface->services();
   grid.overlay_lowering = [] { return overlay_topmost_holds(); };
-  grid.surfaces_may_be_captured = [host] {
+  const std::function<bool()> may_be_captured = [host] {
     auto h = host->lock();
     return h && h->surfaces_may_be_captured();
   };
+  grid.surfaces_may_be_captured = may_be_captured;
   grid.attach_hint_of = [host](std::string_view source) -> std::optional<surface::AttachHintPayload> {
     auto h = host->lock();
     return h ? h->attach_hint_of(std::string(source)) : std::nullopt;
@@ -119,6 +121,34 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
     return grid_surface->attach_hint(source, hint);
   };
 
+  native_surfaces::OutlineSurfaceConfig outline;
+  outline.services = surface->services();
+  outline.surfaces_may_be_captured = may_be_captured;
+  auto outlines = std::make_shared<native_surfaces::OutlineSurface>(std::move(outline));
+  config.start_native_outline = [outlines](const std::string& label, const surface::SourceRect& display,
+                                           bool record, const json::Value& payload) {
+    native_surfaces::OutlineSpec spec;
+    if (record) {
+      for (const char* k : {"x", "y", "width", "height"}) {
+        auto it = payload.find(k);
+        if (it == payload.end() || !it->is_number()) return false;
+      }
+      spec.region = {payload["x"].get<double>(), payload["y"].get<double>(),
+                     payload["width"].get<double>(), payload["height"].get<double>()};
+    } else {
+      auto guide = native_surfaces::read_scroll_guide(payload);
+      if (!guide) return false;
+      spec.scroll = true;
+      spec.guide = *guide;
+    }
+    return outlines->start(label, display, spec);
+  };
+  config.remove_native_outlines = [outlines](std::string_view prefix) { outlines->remove(prefix); };
+  config.native_outline_guide = [outlines](const json::Value& payload) {
+    if (auto guide = native_surfaces::read_scroll_guide(payload)) outlines->scroll_guide(*guide);
+  };
+  std::weak_ptr<native_surfaces::OutlineSurface> weak_outlines = outlines;
+
   // The camera's live-surface choice: the system camera's shade queues take it.
   hub::slots::apply_camera_surface.fill(
       [](const std::optional<std::filesystem::path>& plugins, const json::Value* choice) {
@@ -129,10 +159,10 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
   // After the capturable-windows setting changed: the own web surfaces and the grid windows
   // take the policy again, on the event-loop thread.
   std::weak_ptr<native_surfaces::GridSurface> weak_grid = grid_surface;
-  hub::slots::reapply_surface_capture_policy.fill([weak_shell, host, weak_grid] {
+  hub::slots::reapply_surface_capture_policy.fill([weak_shell, host, weak_grid, weak_outlines] {
     auto shell = weak_shell.lock();
     if (!shell) return;
-    (void)shell->run_on_main([weak_shell, host, weak_grid] {
+    (void)shell->run_on_main([weak_shell, host, weak_grid, weak_outlines] {
       auto sh = weak_shell.lock();
       auto h = host->lock();
       if (sh && h) {
@@ -144,6 +174,7 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
         }
       }
       if (auto g = weak_grid.lock()) g->apply_capture_policy();
+      if (auto o = weak_outlines.lock()) o->apply_capture_policy();
     });
   });
 }

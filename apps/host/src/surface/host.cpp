@@ -590,6 +590,7 @@ void SurfaceHost::emit_scroll_guide(const json::Value& guide) {
     if (!scroll_guide_ || *scroll_guide_ == guide) return;
     scroll_guide_ = guide;
   }
+  if (config_.native_outline_guide) config_.native_outline_guide(guide);
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
   (void)config_.shell->run_on_main([weak, guide] {
     auto self = weak.lock();
@@ -640,7 +641,14 @@ void SurfaceHost::open_outline(bool record, const std::string& source, const Sou
   const std::string_view prefix = record ? kRecordPrefix : kScrollPrefix;
   const std::string label = std::string(prefix) + source;
   const std::string name = record ? "record-outline" : "scroll-outline";
-  // The native outline surface is not part of this build: the web window draws.
+  // The native outline surface draws it where it can; otherwise the web window does.
+  if (config_.start_native_outline && config_.start_native_outline(label, rect, record, *payload)) {
+    if (auto web = config_.shell->window(label)) {
+      set_surface_capture_exclusion(*web, false);
+      (void)web->close();
+    }
+    return;
+  }
   auto window = config_.shell->window(label);
   if (!window) {
     window = build_surface(label, "overlay-grid.html",
@@ -658,6 +666,7 @@ void SurfaceHost::open_outline(bool record, const std::string& source, const Sou
 }
 
 void SurfaceHost::close_outline_windows(std::string_view prefix) {
+  if (config_.remove_native_outlines) config_.remove_native_outlines(prefix);
   for (const auto& label : config_.shell->window_labels()) {
     if (label.size() < prefix.size() || !starts_with(label, prefix)) continue;
     if (auto window = config_.shell->window(label)) {

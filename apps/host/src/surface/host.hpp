@@ -115,6 +115,14 @@ struct SurfaceHostConfig {
       native_grid_cursor;
   std::function<bool(std::string_view source, const std::optional<AttachHintPayload>& hint)>
       native_grid_hint;
+  // The native record and scroll outlines: the start answers whether the outline is drawn
+  // natively (else the web window draws it); removal goes by label prefix; scroll guides
+  // follow the running scroll outline.
+  std::function<bool(const std::string& label, const SourceRect& display, bool record,
+                     const json::Value& payload)>
+      start_native_outline;
+  std::function<void(std::string_view prefix)> remove_native_outlines;
+  std::function<void(const json::Value& guide)> native_outline_guide;
 };
 
 class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
