@@ -58,6 +58,8 @@ class X11NativeWindow : public NativeWindow {
       XDestroyImage(shm_image_);
       shmdt(shm_.shmaddr);
     }
+    if (mask_gc_ != nullptr) XFreeGC(dpy, mask_gc_);
+    if (mask_ != None) XFreePixmap(dpy, mask_);
     XFreeGC(dpy, gc_);
     XDestroyWindow(dpy, window_);
     XFreePixmap(dpy, pixmap_);
@@ -221,33 +223,41 @@ class X11NativeWindow : public NativeWindow {
     XDestroyImage(image);
   }
 
-  // The bounding shape inside the box becomes the runs of pixels whose alpha is above 0.
+  // The bounding shape is a 1-bit mask of the pixels whose alpha is above 0, kept for the
+  // whole window: the box is written into it, then the window takes the mask as its shape.
   void cut_shape(std::span<const std::uint8_t> bitmap, PixelBox box) {
     Display* dpy = conn_->dpy();
-    XRectangle whole_box{static_cast<short>(box.left), static_cast<short>(box.top),
-                         static_cast<unsigned short>(box.right - box.left),
-                         static_cast<unsigned short>(box.bottom - box.top)};
-    XShapeCombineRectangles(dpy, window_, ShapeBounding, 0, 0, &whole_box, 1, ShapeSubtract,
-                            Unsorted);
-    runs_.clear();
+    if (mask_ == None) {
+      mask_ = XCreatePixmap(dpy, window_, static_cast<unsigned>(width_),
+                            static_cast<unsigned>(height_), 1);
+      mask_gc_ = XCreateGC(dpy, mask_, 0, nullptr);
+      XSetForeground(dpy, mask_gc_, 0);
+      XFillRectangle(dpy, mask_, mask_gc_, 0, 0, static_cast<unsigned>(width_),
+                     static_cast<unsigned>(height_));
+    }
+    const int w = box.right - box.left;
+    const int h = box.bottom - box.top;
+    const int line = (w + 7) / 8;
+    mask_bits_.assign(static_cast<std::size_t>(line) * h, 0);
     const std::size_t stride = static_cast<std::size_t>(width_) * 4;
-    for (int y = box.top; y < box.bottom; ++y) {
-      const std::uint8_t* row = bitmap.data() + y * stride;
-      int x = box.left;
-      while (x < box.right) {
-        while (x < box.right && row[x * 4 + 3] == 0) ++x;
-        const int start = x;
-        while (x < box.right && row[x * 4 + 3] != 0) ++x;
-        if (x > start) {
-          runs_.push_back({static_cast<short>(start), static_cast<short>(y),
-                           static_cast<unsigned short>(x - start), 1});
-        }
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = bitmap.data() + (box.top + y) * stride + static_cast<std::size_t>(box.left) * 4;
+      std::uint8_t* bits = mask_bits_.data() + static_cast<std::size_t>(y) * line;
+      for (int x = 0; x < w; ++x) {
+        if (row[x * 4 + 3] != 0) bits[x >> 3] |= static_cast<std::uint8_t>(1u << (x & 7));
       }
     }
-    if (!runs_.empty()) {
-      XShapeCombineRectangles(dpy, window_, ShapeBounding, 0, 0, runs_.data(),
-                              static_cast<int>(runs_.size()), ShapeUnion, YXBanded);
-    }
+    XImage* image = XCreateImage(dpy, DefaultVisual(dpy, conn_->screen()), 1, XYBitmap, 0,
+                                 reinterpret_cast<char*>(mask_bits_.data()),
+                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 8, line);
+    if (image == nullptr) return;
+    image->byte_order = LSBFirst;
+    image->bitmap_bit_order = LSBFirst;
+    XPutImage(dpy, mask_, mask_gc_, image, 0, 0, box.left, box.top, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
+    image->data = nullptr;
+    XDestroyImage(image);
+    XShapeCombineMask(dpy, window_, ShapeBounding, 0, 0, mask_, ShapeSet);
   }
 
   std::shared_ptr<x11::Connection> conn_;
@@ -263,7 +273,9 @@ class X11NativeWindow : public NativeWindow {
   XShmSegmentInfo shm_{};
   XImage* shm_image_ = nullptr;
   std::vector<std::uint8_t> scratch_;
-  std::vector<XRectangle> runs_;
+  Pixmap mask_ = None;
+  GC mask_gc_ = nullptr;
+  std::vector<std::uint8_t> mask_bits_;
 };
 
 class X11NativeWindows : public NativeWindows {
