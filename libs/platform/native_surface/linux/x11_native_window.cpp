@@ -234,6 +234,9 @@ class X11NativeWindow : public NativeWindow {
       XSetForeground(dpy, mask_gc_, 0);
       XFillRectangle(dpy, mask_, mask_gc_, 0, 0, static_cast<unsigned>(width_),
                      static_cast<unsigned>(height_));
+      // A bitmap image paints its set bits in the foreground, the others in the background.
+      XSetForeground(dpy, mask_gc_, 1);
+      XSetBackground(dpy, mask_gc_, 0);
     }
     const int w = box.right - box.left;
     const int h = box.bottom - box.top;
