@@ -149,6 +149,20 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
   };
   std::weak_ptr<native_surfaces::OutlineSurface> weak_outlines = outlines;
 
+  config.native_overlay_layers = [weak, grid_surface](std::int64_t key) {
+    if (auto s = weak.lock()) s->register_layers(key);
+    grid_surface->register_layers(key);
+  };
+  config.native_overlay_move = [weak, grid_surface](const std::string& source,
+                                                    const surface::SourceRect& rect) {
+    if (auto s = weak.lock()) s->move(source, rect);
+    grid_surface->move(source, rect);
+  };
+  config.native_overlay_show = [weak, grid_surface](const std::string& source, bool visible) {
+    if (auto s = weak.lock()) s->show(source, visible);
+    grid_surface->show(source, visible);
+  };
+
   // The camera's live-surface choice: the system camera's shade queues take it.
   hub::slots::apply_camera_surface.fill(
       [](const std::optional<std::filesystem::path>& plugins, const json::Value* choice) {

@@ -483,7 +483,10 @@ void SurfaceHost::follow_tracked_window(const std::string& source, const SourceR
     overlay_sources_[source] = rect;
   }
   if (auto grid = config_.shell->window(std::string(kGridPrefix) + source)) follow(*grid);
-  // No native grid or ink surface runs in this build to follow it.
+  if (config_.native_overlay_move) {
+    config_.native_overlay_move(source, rect);
+    if (config_.stack_native_ink) config_.stack_native_ink(source, overlay->native_id());
+  }
 }
 
 void SurfaceHost::show_tracked_window_overlays(const std::string& source, bool visible) {
@@ -496,6 +499,7 @@ void SurfaceHost::show_tracked_window_overlays(const std::string& source, bool v
       surfaces_->track_surface_window(*window);
     }
   }
+  if (config_.native_overlay_show) config_.native_overlay_show(source, visible);
 }
 
 void SurfaceHost::set_overlay_lowered(std::uint8_t bits, bool on) {
@@ -521,6 +525,7 @@ void SurfaceHost::apply_overlay_lowering(bool topmost) {
     (void)window->set_always_on_top(topmost);
     register_layer(*window, overlay_key());
   }
+  if (config_.native_overlay_layers) config_.native_overlay_layers(overlay_key());
 }
 
 // ---- events and controls ----

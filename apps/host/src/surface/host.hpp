@@ -123,6 +123,11 @@ struct SurfaceHostConfig {
       start_native_outline;
   std::function<void(std::string_view prefix)> remove_native_outlines;
   std::function<void(const json::Value& guide)> native_outline_guide;
+  // The native ink and grid windows of a source follow its overlay window: a new stacking
+  // key for all of them, a new rectangle, shown or hidden (main thread).
+  std::function<void(std::int64_t key)> native_overlay_layers;
+  std::function<void(const std::string& source, const SourceRect& rect)> native_overlay_move;
+  std::function<void(const std::string& source, bool visible)> native_overlay_show;
 };
 
 class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
