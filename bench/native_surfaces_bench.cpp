@@ -39,11 +39,13 @@ std::vector<BusyStroke> busy_strokes() {
     BusyStroke b;
     const double x0 = (s * 73) % 1800 + 40, y0 = (s * 41) % 1000 + 40;
     for (int i = 0; i < 24; ++i) {
-      b.points.emplace_back(x0 + i * 6 + 10 * std::sin(i * 0.7 + s), y0 + 25 * std::sin(i * 0.35 + s * 0.2));
+      b.points.emplace_back(x0 + i * 6 + 10 * std::sin(i * 0.7 + s),
+                            y0 + 25 * std::sin(i * 0.35 + s * 0.2));
     }
     b.size = 2.0 + s % 6;
     char color[8];
-    std::snprintf(color, sizeof color, "#%02x%02x%02x", (s * 53) % 255, (s * 97) % 255, (s * 31) % 255);
+    std::snprintf(color, sizeof color, "#%02x%02x%02x", (s * 53) % 255, (s * 97) % 255,
+                  (s * 31) % 255);
     b.color = color;
     out.push_back(std::move(b));
   }
@@ -64,19 +66,21 @@ std::vector<orvane::draw::Shape> busy_scene() {
                            {"style", {{"color", b.color}, {"size", b.size}}}});
   }
   for (int i = 0; i < 60; ++i) {
-    values.push_back(Value{{"id", "r" + std::to_string(i)},
-                           {"type", "rect"},
-                           {"transform", Value::array({1, 0, 0, 1, (i * 131) % 1700, (i * 89) % 950})},
-                           {"geometry", {{"w", 120}, {"h", 80}}},
-                           {"style", {{"color", "#e53e3e"}, {"size", 3}}}});
+    values.push_back(
+        Value{{"id", "r" + std::to_string(i)},
+              {"type", "rect"},
+              {"transform", Value::array({1, 0, 0, 1, (i * 131) % 1700, (i * 89) % 950})},
+              {"geometry", {{"w", 120}, {"h", 80}}},
+              {"style", {{"color", "#e53e3e"}, {"size", 3}}}});
   }
   for (int i = 0; i < 30; ++i) {
     const double x = (i * 263) % 1700 + 50, y = (i * 119) % 900 + 80;
-    values.push_back(Value{{"id", "a" + std::to_string(i)},
-                           {"type", "arrow"},
-                           {"transform", Value::array({1, 0, 0, 1, 0, 0})},
-                           {"geometry", {{"a", {{"x", x}, {"y", y}}}, {"b", {{"x", x + 140}, {"y", y + 60}}}}},
-                           {"style", {{"color", "#2d3748"}, {"size", 4}}}});
+    values.push_back(
+        Value{{"id", "a" + std::to_string(i)},
+              {"type", "arrow"},
+              {"transform", Value::array({1, 0, 0, 1, 0, 0})},
+              {"geometry", {{"a", {{"x", x}, {"y", y}}}, {"b", {{"x", x + 140}, {"y", y + 60}}}}},
+              {"style", {{"color", "#2d3748"}, {"size", 4}}}});
   }
   return ns::read_ink_shapes(values);
 }
@@ -175,9 +179,10 @@ class DroppingWindows : public orvane::platform::NativeWindows {
  public:
   explicit DroppingWindows(double scale) : scale_(scale) {}
   orvane::Result<std::unique_ptr<orvane::platform::NativeWindow>> create(std::int32_t, std::int32_t,
-                                                                       std::int32_t,
-                                                                       std::int32_t) override {
-    return std::unique_ptr<orvane::platform::NativeWindow>(std::make_unique<DroppingWindow>(scale_));
+                                                                         std::int32_t,
+                                                                         std::int32_t) override {
+    return std::unique_ptr<orvane::platform::NativeWindow>(
+        std::make_unique<DroppingWindow>(scale_));
   }
 
  private:
@@ -193,8 +198,8 @@ void BM_NativeInkComposite(benchmark::State& state) {
   const auto frame = read_and_crop(c, scale);
   ns::SurfaceServices services;
   services.windows = std::make_shared<DroppingWindows>(scale);
-  auto surface = ns::NativeSurface::create(
-      services, {0, 0, double(c.width()), double(c.height())}, {25, 1, false});
+  auto surface = ns::NativeSurface::create(services, {0, 0, double(c.width()), double(c.height())},
+                                           {25, 1, false});
   if (!surface.ok()) {
     state.SkipWithError("no surface");
     return;
@@ -237,8 +242,9 @@ BENCHMARK(BM_NativeInkPushAndShape)->Arg(100)->Arg(150)->Unit(benchmark::kMillis
 // timed in the page (the mean of 20 frames, each flushed by reading one pixel back).
 void BM_ChromiumCanvasInk(benchmark::State& state) {
   const double scale = state.range(0) / 100.0;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("orvane-ink-bench-" + std::to_string(::getpid()) + "-" + std::to_string(state.range(0)));
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("orvane-ink-bench-" + std::to_string(::getpid()) + "-" + std::to_string(state.range(0)));
   std::filesystem::create_directories(dir);
   std::ostringstream js;
   js << "const strokes=[";
@@ -263,9 +269,11 @@ void BM_ChromiumCanvasInk(benchmark::State& state) {
       << "frame();const t0=performance.now();for(let k=0;k<20;k++)frame();"
       << "document.getElementById('out').textContent=String((performance.now()-t0)/20);"
       << "</script></body></html>";
-  const std::string cmd = "timeout 120 chromium --headless=new --no-sandbox --disable-gpu "
-                          "--user-data-dir='" + (dir / "profile").string() +
-                          "' --dump-dom 'file://" + (dir / "page.html").string() + "' 2>/dev/null";
+  const std::string cmd =
+      "timeout 120 chromium --headless=new --no-sandbox --disable-gpu "
+      "--user-data-dir='" +
+      (dir / "profile").string() + "' --dump-dom 'file://" + (dir / "page.html").string() +
+      "' 2>/dev/null";
   double ms = -1;
   for (auto _ : state) {
     FILE* p = popen(cmd.c_str(), "r");
@@ -287,7 +295,11 @@ void BM_ChromiumCanvasInk(benchmark::State& state) {
     state.counters["of_16ms"] = ms / 16.0;
   }
 }
-BENCHMARK(BM_ChromiumCanvasInk)->Arg(100)->Arg(150)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_ChromiumCanvasInk)
+    ->Arg(100)
+    ->Arg(150)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -52,8 +52,7 @@ class NativeWindows {
   virtual ~NativeWindows() = default;
   // A shown, empty (fully transparent) window over the rectangle in physical screen pixels.
   virtual Result<std::unique_ptr<NativeWindow>> create(std::int32_t x, std::int32_t y,
-                                                       std::int32_t width,
-                                                       std::int32_t height) = 0;
+                                                       std::int32_t width, std::int32_t height) = 0;
 };
 
 // Over a connection of its own to DISPLAY; null without a display.

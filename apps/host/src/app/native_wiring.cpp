@@ -3,14 +3,14 @@
 #include <variant>
 
 #include "app/shell_bodies.hpp"
+#include "capture_shot/frames.hpp"
 #include "commands/shared_objects.hpp"
 #include "hub/effects.hpp"
+#include "hub/hub.hpp"
 #include "native_surfaces/grid_surface.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/live_surface.hpp"
 #include "native_surfaces/outline_surface.hpp"
-#include "capture_shot/frames.hpp"
-#include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/frame.hpp"
@@ -96,7 +96,8 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
     return h && h->surfaces_may_be_captured();
   };
   grid.surfaces_may_be_captured = may_be_captured;
-  grid.attach_hint_of = [host](std::string_view source) -> std::optional<surface::AttachHintPayload> {
+  grid.attach_hint_of =
+      [host](std::string_view source) -> std::optional<surface::AttachHintPayload> {
     auto h = host->lock();
     return h ? h->attach_hint_of(std::string(source)) : std::nullopt;
   };
@@ -125,8 +126,9 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
   outline.services = surface->services();
   outline.surfaces_may_be_captured = may_be_captured;
   auto outlines = std::make_shared<native_surfaces::OutlineSurface>(std::move(outline));
-  config.start_native_outline = [outlines](const std::string& label, const surface::SourceRect& display,
-                                           bool record, const json::Value& payload) {
+  config.start_native_outline = [outlines](const std::string& label,
+                                           const surface::SourceRect& display, bool record,
+                                           const json::Value& payload) {
     native_surfaces::OutlineSpec spec;
     if (record) {
       for (const char* k : {"x", "y", "width", "height"}) {
@@ -181,8 +183,9 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
       auto h = host->lock();
       if (sh && h) {
         for (const auto& label : sh->window_labels()) {
-          const bool own = label == "hud" || label == "controls-hud" || label.starts_with("crop:") ||
-                           label.starts_with("lent-screen:") || label.starts_with("overlay-grid:");
+          const bool own = label == "hud" || label == "controls-hud" ||
+                           label.starts_with("crop:") || label.starts_with("lent-screen:") ||
+                           label.starts_with("overlay-grid:");
           if (!own) continue;
           if (auto window = sh->window(label)) h->apply_surface_capture_policy(*window, label);
         }

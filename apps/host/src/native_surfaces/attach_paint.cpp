@@ -126,7 +126,8 @@ double cubic_bezier_ease(double x1, double y1, double x2, double y2, double x) {
     return 3 * (1 - u) * (1 - u) * u * x1 + 3 * (1 - u) * u * u * x2 + u * u * u;
   };
   for (int i = 0; i < 8; ++i) {
-    const double d = 3 * (1 - t) * (1 - t) * x1 + 6 * (1 - t) * t * (x2 - x1) + 3 * t * t * (1 - x2);
+    const double d =
+        3 * (1 - t) * (1 - t) * x1 + 6 * (1 - t) * t * (x2 - x1) + 3 * t * t * (1 - x2);
     if (std::abs(d) < 1e-6) break;
     t = std::clamp(t - (X(t) - x) / d, 0.0, 1.0);
   }
@@ -139,7 +140,8 @@ AttachIcon attach_icon_kind(std::string_view kind, const std::optional<std::stri
   if (kind == "mark") return AttachIcon::mark;
   if (!role) return AttachIcon::element;
   const std::string_view rest = without_ax(*role);
-  for (std::string_view t : {"TextField", "TextArea", "StaticText", "SecureTextField", "ComboBox"}) {
+  for (std::string_view t :
+       {"TextField", "TextArea", "StaticText", "SecureTextField", "ComboBox"}) {
     if (rest == t) return AttachIcon::text;
   }
   for (std::string_view b : {"Button", "MenuButton", "CheckBox", "RadioButton", "PopUpButton",
@@ -172,11 +174,13 @@ std::vector<PanelRow> build_panel_rows(const std::vector<surface::AttachRungPayl
 
 HintRect HintMove::at(double now) const {
   const double k = cubic_bezier_ease(0.2, 0.8, 0.2, 1.0, (now - start) / kHintMoveMs);
-  return {from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k,
-          from.w + (to.w - from.w) * k, from.h + (to.h - from.h) * k};
+  return {from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k, from.w + (to.w - from.w) * k,
+          from.h + (to.h - from.h) * k};
 }
 
-bool HintMove::moving(double now) const { return !(from == to) && now - start < kHintMoveMs; }
+bool HintMove::moving(double now) const {
+  return !(from == to) && now - start < kHintMoveMs;
+}
 
 void HintAnimation::update(const std::optional<surface::AttachHintPayload>& hint, double now) {
   if (!hint) {
@@ -189,19 +193,21 @@ void HintAnimation::update(const std::optional<surface::AttachHintPayload>& hint
   start_outline.reset();
   underline.reset();
   if (hint->rect) {
-    outline = move_to_rect(previous.outline, {hint->rect->x, hint->rect->y, hint->rect->w, hint->rect->h}, now);
+    outline = move_to_rect(previous.outline,
+                           {hint->rect->x, hint->rect->y, hint->rect->w, hint->rect->h}, now);
   }
   if (hint->start_rect) {
-    start_outline = move_to_rect(previous.start_outline,
-                                 {hint->start_rect->x, hint->start_rect->y, hint->start_rect->w,
-                                  hint->start_rect->h},
-                                 now);
+    start_outline = move_to_rect(
+        previous.start_outline,
+        {hint->start_rect->x, hint->start_rect->y, hint->start_rect->w, hint->start_rect->h}, now);
   }
   if (hint->underline) {
     underline = move_to_rect(previous.underline,
                              {hint->underline->x, hint->underline->y, hint->underline->w, 2}, now);
   }
-  style = hint->phase == "hover" ? Style::offer : hint->phase == "selection" ? Style::settled : Style::plain;
+  style = hint->phase == "hover"       ? Style::offer
+          : hint->phase == "selection" ? Style::settled
+                                       : Style::plain;
   if (hint->panel.value_or(true)) {
     panel = Panel{hint->start, build_panel_rows(hint->rungs, hint->index)};
   } else {
@@ -218,7 +224,8 @@ bool HintAnimation::is_animating(double now) const {
 
 std::optional<PaintedLayer> paint_attach_outlines(const HintAnimation& hint, double now,
                                                   double scale, double width, double height) {
-  if (hint.empty() || (!hint.outline && !hint.start_outline && !hint.underline)) return std::nullopt;
+  if (hint.empty() || (!hint.outline && !hint.start_outline && !hint.underline))
+    return std::nullopt;
   double bl = INFINITY, bt = INFINITY, br = -INFINITY, bb = -INFINITY;
   for (const auto* m : {&hint.outline, &hint.start_outline, &hint.underline}) {
     if (!*m) continue;

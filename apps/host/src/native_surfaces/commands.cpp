@@ -23,7 +23,8 @@ Result<draw::Transform> read_viewport(const json::Value& v) {
   }
   draw::Transform t{};
   for (std::size_t i = 0; i < 6; ++i) {
-    if (!v[i].is_number()) return fail(ErrorKind::invalid_input, "the viewport must be six numbers");
+    if (!v[i].is_number())
+      return fail(ErrorKind::invalid_input, "the viewport must be six numbers");
     t[i] = v[i].get<double>();
   }
   return t;
@@ -49,8 +50,8 @@ void install_native_surface_commands(commands::Bodies& b) {
       return;
     }
     const std::string source = a.get<std::string>("source");
-    auto handover = ink->present_scene(
-        source, a.get<std::optional<capture_edit::InkScene>>("scene"), *view);
+    auto handover =
+        ink->present_scene(source, a.get<std::optional<capture_edit::InkScene>>("scene"), *view);
     const auto answer = handover.answer->pop_for(kInkHandoverWait);
     const bool shown = answer.value_or(false);
     // A page answered false paints the scene itself: the window must not show it as well.

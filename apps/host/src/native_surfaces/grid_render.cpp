@@ -1,5 +1,6 @@
 #include "native_surfaces/grid_render.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -45,7 +46,12 @@ std::optional<LayerFrame> cut_layer_frame(const HintRect& rect, canvas::Canvas2d
   auto pixels = canvas.get_image_data(0, 0, pw, ph);
   if (pixels.size() < static_cast<std::size_t>(pw) * ph * 4) return std::nullopt;
   return LayerFrame{std::make_shared<std::vector<std::uint8_t>>(std::move(pixels)),
-                    rect.x, rect.y, rect.w, rect.h, pw, ph};
+                    rect.x,
+                    rect.y,
+                    rect.w,
+                    rect.h,
+                    pw,
+                    ph};
 }
 
 GridRenderer::GridRenderer(std::function<bool(GridFramesJob)> post) : post_(std::move(post)) {}
@@ -75,12 +81,14 @@ bool GridRenderer::handle(GridMessage message, double now) {
   }
   if (std::get_if<Stop>(&message) != nullptr) return false;
   const std::string* source = nullptr;
-  std::visit([&](auto& m) {
-    if constexpr (!std::is_same_v<std::decay_t<decltype(m)>, Stop> &&
-                  !std::is_same_v<std::decay_t<decltype(m)>, Displays>) {
-      source = &m.source;
-    }
-  }, message);
+  std::visit(
+      [&](auto& m) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(m)>, Stop> &&
+                      !std::is_same_v<std::decay_t<decltype(m)>, Displays>) {
+          source = &m.source;
+        }
+      },
+      message);
   auto it = source != nullptr ? displays_.find(*source) : displays_.end();
   if (it == displays_.end()) return true;  // no such display: dropped
   Display& d = it->second;
@@ -158,9 +166,8 @@ void GridRenderer::paint(const std::string& source, Display& d, double now) {
       if (right > left && bottom > top) {
         const HintRect r{left, top, right - left, bottom - top};
         const std::int32_t pw = grid_pixels(r.w, s), ph = grid_pixels(r.h, s);
-        d.grid_canvas = canvas::Canvas2d::ensure_size(std::move(d.grid_canvas), pw, ph,
-                                                      grid_pixels(d.width, s),
-                                                      grid_pixels(d.height, s));
+        d.grid_canvas = canvas::Canvas2d::ensure_size(
+            std::move(d.grid_canvas), pw, ph, grid_pixels(d.width, s), grid_pixels(d.height, s));
         d.fade.composite(*d.grid_canvas, s, *plan, r.x, r.y, r.w, r.h);
         frame = cut_layer_frame(r, *d.grid_canvas, pw, ph, s, d.clip);
       }

@@ -25,7 +25,9 @@ bool same_grid_rects(const InkRects& a, const InkRects& b) {
 
 GridSurface::GridSurface(GridSurfaceConfig config) : config_(std::move(config)) {}
 
-GridSurface::~GridSurface() { close(); }
+GridSurface::~GridSurface() {
+  close();
+}
 
 NativeSurfaceOptions GridSurface::options() const {
   const std::uint8_t holds = config_.overlay_lowering ? config_.overlay_lowering() : 0;
@@ -37,7 +39,8 @@ bool GridSurface::send_locked(GridMessage message) {
   return state_ && state_->channel->try_push(std::move(message));
 }
 
-std::map<std::string, DisplayPlacement> GridSurface::placements_locked(const InkRects& rects) const {
+std::map<std::string, DisplayPlacement> GridSurface::placements_locked(
+    const InkRects& rects) const {
   std::map<std::string, DisplayPlacement> out;
   for (const auto& [source, r] : rects) {
     auto w = state_->windows.find(source);

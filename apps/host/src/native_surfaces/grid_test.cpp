@@ -15,7 +15,8 @@ namespace gm = grid_message;
 surface::AttachHintPayload hint_at(double x, std::string phase = "drawing") {
   surface::AttachHintPayload h;
   h.rect = surface::RectPayload{x, 100, 80, 40};
-  h.rungs = {{"Screen", "screen", std::nullopt}, {"Editor", "window", std::nullopt},
+  h.rungs = {{"Screen", "screen", std::nullopt},
+             {"Editor", "window", std::nullopt},
              {"Save", "element", std::string("AXButton")}};
   h.index = 2;
   h.phase = std::move(phase);
@@ -109,8 +110,9 @@ TEST(GridRenderer, CursorPositionsShowOrHideTheReveal) {
     double target;
   };
   const Case cases[] = {
-      {std::pair{800.0, 600.0}, 1}, {std::pair{800.5, 0.0}, 0}, {std::pair{-1.0, 5.0}, 0},
-      {std::nullopt, 0}, {std::pair{0.0, 0.0}, 1},
+      {std::pair{800.0, 600.0}, 1}, {std::pair{800.5, 0.0}, 0},
+      {std::pair{-1.0, 5.0}, 0},    {std::nullopt, 0},
+      {std::pair{0.0, 0.0}, 1},
   };
   GridDriven d;
   d.place();
@@ -275,7 +277,8 @@ TEST(GridSurface, TheFrameStripsReachTheWindow) {
     const auto shown = f.windows->shown(id);
     return shown.empty() ? -1 : int(shown[(std::size_t(y) * 200 + x) * 4 + 3]);
   };
-  EXPECT_TRUE(testkit::wait_for([&] { return alpha_at(0, 0) > 0; }, std::chrono::seconds(10), std::chrono::milliseconds(5)));
+  EXPECT_TRUE(testkit::wait_for([&] { return alpha_at(0, 0) > 0; }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(5)));
   EXPECT_GT(alpha_at(199, 99), 0);
   EXPECT_EQ(alpha_at(100, 50), 0);
 }

@@ -92,8 +92,10 @@ std::optional<InkPicture> render_ink_to_bgra(const InkScene& scene, std::uint32_
   draw::render_draw_scene(canvas, view, shapes, pictures.images(), mosaic,
                           ink_clip_lookup(scene.clips), nullptr);
   InkPicture out{canvas.read_bgra(), width, height};
-  for (std::size_t i = 0; i + 3 < out.pixels.size(); i += 4) std::swap(out.pixels[i], out.pixels[i + 2]);
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+  for (std::size_t i = 0; i + 3 < out.pixels.size(); i += 4)
+    std::swap(out.pixels[i], out.pixels[i + 2]);
+  const auto ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
   log::emit(log::Level::info, kInkPicturesLog,
             "ink: baked natively at " + std::to_string(width) + "x" + std::to_string(height) +
                 " in " + std::to_string(ms.count()) + "ms",

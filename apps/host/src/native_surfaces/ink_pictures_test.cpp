@@ -9,8 +9,8 @@ namespace {
 
 // A line shape whose end point `a` and style are given as JSON text.
 json::Value line_with(const std::string& a, const std::string& style) {
-  return *json::parse(R"({"id":"l","type":"arrow","transform":[1,0,0,1,0,0],"geometry":{"a":)" +
-                      a + R"(,"b":{"x":5,"y":5}},"style":)" + style + "}");
+  return *json::parse(R"({"id":"l","type":"arrow","transform":[1,0,0,1,0,0],"geometry":{"a":)" + a +
+                      R"(,"b":{"x":5,"y":5}},"style":)" + style + "}");
 }
 
 TEST(InkPictures, PointsAndStylesReadInBothForms) {

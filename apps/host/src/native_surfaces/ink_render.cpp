@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "orvane/base/log.hpp"
@@ -44,22 +44,23 @@ BackdropPicture reduce_backdrop_bgra(const std::uint8_t* bgra, std::int32_t widt
   const std::int32_t longest = std::max(width, height);
   std::int32_t ow = width, oh = height;
   if (longest > kLongest) {
-    ow = std::max<std::int32_t>(1, static_cast<std::int32_t>(
-                                       std::lround(static_cast<double>(width) * kLongest / longest)));
-    oh = std::max<std::int32_t>(1, static_cast<std::int32_t>(
-                                       std::lround(static_cast<double>(height) * kLongest / longest)));
+    ow = std::max<std::int32_t>(
+        1, static_cast<std::int32_t>(std::lround(static_cast<double>(width) * kLongest / longest)));
+    oh = std::max<std::int32_t>(
+        1,
+        static_cast<std::int32_t>(std::lround(static_cast<double>(height) * kLongest / longest)));
   }
   out.width = static_cast<std::uint32_t>(ow);
   out.height = static_cast<std::uint32_t>(oh);
   out.rgba.resize(static_cast<std::size_t>(ow) * oh * 4);
   for (std::int32_t oy = 0; oy < oh; ++oy) {
     const std::int32_t y0 = static_cast<std::int32_t>(static_cast<std::int64_t>(oy) * height / oh);
-    const std::int32_t y1 = std::max(y0 + 1, static_cast<std::int32_t>(
-                                                 static_cast<std::int64_t>(oy + 1) * height / oh));
+    const std::int32_t y1 = std::max(
+        y0 + 1, static_cast<std::int32_t>(static_cast<std::int64_t>(oy + 1) * height / oh));
     for (std::int32_t ox = 0; ox < ow; ++ox) {
       const std::int32_t x0 = static_cast<std::int32_t>(static_cast<std::int64_t>(ox) * width / ow);
-      const std::int32_t x1 = std::max(x0 + 1, static_cast<std::int32_t>(
-                                                   static_cast<std::int64_t>(ox + 1) * width / ow));
+      const std::int32_t x1 = std::max(
+          x0 + 1, static_cast<std::int32_t>(static_cast<std::int64_t>(ox + 1) * width / ow));
       std::uint64_t sum[4] = {0, 0, 0, 0};
       for (std::int32_t y = y0; y < y1; ++y) {
         const std::uint8_t* p = bgra + (static_cast<std::size_t>(y) * width + x0) * 4;
@@ -220,8 +221,8 @@ std::optional<LayerFrame> InkRenderer::paint(Display& d) {
       return draw::paint_backdrop_image(backdrop, target);
     };
   }
-  draw::render_draw_scene(c, d.view, d.shapes, pictures_.images(), mosaic,
-                          ink_clip_lookup(d.clips), &d.scratch);
+  draw::render_draw_scene(c, d.view, d.shapes, pictures_.images(), mosaic, ink_clip_lookup(d.clips),
+                          &d.scratch);
   c.restore();
   const std::vector<std::uint8_t> all = c.get_image_data(0, 0, w, h);
   if (all.size() < static_cast<std::size_t>(w) * h * 4) return std::nullopt;
@@ -261,8 +262,8 @@ std::optional<LayerFrame> InkRenderer::paint(Display& d) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
   log::emit(log::Level::debug, kInkPanelLog,
             "ink-surface: painted " + std::to_string(cw) + "x" + std::to_string(ch) + " of " +
-                std::to_string(w) + "x" + std::to_string(h) + " in " +
-                std::to_string(ms.count()) + "ms",
+                std::to_string(w) + "x" + std::to_string(h) + " in " + std::to_string(ms.count()) +
+                "ms",
             {{"shapes", std::to_string(d.shapes.size())}});
   return LayerFrame{std::move(pixels), left / scale, top / scale, cw / scale, ch / scale, cw, ch};
 }

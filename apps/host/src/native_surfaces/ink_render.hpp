@@ -80,8 +80,8 @@ struct Stop {};
 }  // namespace ink_message
 
 using InkMessage = std::variant<ink_message::Displays, ink_message::Scene, ink_message::Clip,
-                                ink_message::Backdrop, ink_message::Repaint,
-                                ink_message::Pictures, ink_message::Stop>;
+                                ink_message::Backdrop, ink_message::Repaint, ink_message::Pictures,
+                                ink_message::Stop>;
 using InkChannel = std::shared_ptr<base::Queue<InkMessage>>;
 
 // What the render thread hands to the event-loop thread for one source. No frame: clear.

@@ -60,7 +60,9 @@ struct Driven {
   }
 };
 
-std::optional<bool> answered(const InkAnswer& a) { return a->try_pop(); }
+std::optional<bool> answered(const InkAnswer& a) {
+  return a->try_pop();
+}
 
 TEST(InkRenderer, ASceneForAnUnknownSourceIsAnsweredFalseAtOnce) {
   Driven d;
@@ -96,9 +98,9 @@ TEST(InkRenderer, PacesPaintsAndKeepsOneFrameInFlight) {
   struct Step {
     const char* what;
     double now;
-    bool scene;        // hand a new scene over first
+    bool scene;          // hand a new scene over first
     bool present_first;  // the event loop ran the last job first
-    std::size_t jobs;  // jobs posted so far after the pass
+    std::size_t jobs;    // jobs posted so far after the pass
   };
   const Step steps[] = {
       {"first paint", 0, true, false, 1},

@@ -65,9 +65,10 @@ bool InkSurface::start_backdrop(const std::string& source) {
   }
   auto grab = config_.grab_backdrop;
   try {
-    base::OwnedThread worker("ink-surface-backdrop", [channel, grab, source](const base::CancelToken&) {
-      (void)channel->try_push(ink_message::Backdrop{source, grab(source)});
-    });
+    base::OwnedThread worker("ink-surface-backdrop",
+                             [channel, grab, source](const base::CancelToken&) {
+                               (void)channel->try_push(ink_message::Backdrop{source, grab(source)});
+                             });
     std::lock_guard lock(backdrop_mu_);
     backdrop_workers_[source] = std::move(worker);  // joins the one before, long done
   } catch (const std::exception&) {
@@ -122,7 +123,8 @@ void InkSurface::sync(const InkRects& sources) {
   for (auto it = s.windows.begin(); it != s.windows.end();) {
     auto wanted = sources.find(it->first);
     auto had = s.rects.find(it->first);
-    if (wanted != sources.end() && had != s.rects.end() && same_ink_rect(wanted->second, had->second)) {
+    if (wanted != sources.end() && had != s.rects.end() &&
+        same_ink_rect(wanted->second, had->second)) {
       ++it;
       continue;
     }
@@ -224,7 +226,8 @@ void InkSurface::withdraw(std::string_view source, std::uint64_t ticket) {
   auto t = tickets_.find(source);
   if (t == tickets_.end() || t->second != ticket) return;  // a later scene came since
   if (!state_ || state_->windows.find(source) == state_->windows.end()) return;
-  (void)send_locked(ink_message::Scene{nullptr, std::string(source), std::nullopt, draw::kIdentity});
+  (void)send_locked(
+      ink_message::Scene{nullptr, std::string(source), std::nullopt, draw::kIdentity});
 }
 
 void InkSurface::document_changed() {

@@ -101,8 +101,14 @@ TEST(InkSurface, WindowsFollowTheSources) {
     std::size_t live;
   };
   const Step steps[] = {
-      {"same rectangles", {{"display:1", {0, 0, 200, 100}}, {"display:2", {200, 0, 100, 100}}}, 2, 2},
-      {"one height changed", {{"display:1", {0, 0, 200, 101}}, {"display:2", {200, 0, 100, 100}}}, 1, 2},
+      {"same rectangles",
+       {{"display:1", {0, 0, 200, 100}}, {"display:2", {200, 0, 100, 100}}},
+       2,
+       2},
+      {"one height changed",
+       {{"display:1", {0, 0, 200, 101}}, {"display:2", {200, 0, 100, 100}}},
+       1,
+       2},
       {"one gone", {{"display:2", {200, 0, 100, 100}}}, 1, 1},
   };
   for (const auto& s : steps) {
@@ -214,8 +220,8 @@ TEST(InkSurfaceCommands, AnswerFromTheInkSurface) {
   const std::string scene = std::string(R"({"source":"display:1","scene":{"shapes":[)") +
                             kSurfaceRect + R"(]},"viewport":[1,0,0,1,0,0]})";
   EXPECT_EQ(c.call("overlay_ink", scene).body, "true");
-  EXPECT_EQ(commands::testing::error_of(c.call(
-                "overlay_ink", R"({"source":"display:1","scene":null,"viewport":[1,0]})")),
+  EXPECT_EQ(commands::testing::error_of(
+                c.call("overlay_ink", R"({"source":"display:1","scene":null,"viewport":[1,0]})")),
             "the viewport must be six numbers");
 }
 

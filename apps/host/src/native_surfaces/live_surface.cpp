@@ -85,10 +85,11 @@ bool LiveSurface::shade_frame(std::uint8_t* pixels, std::size_t length, std::int
   auto gpu = plugin_gpu();
   if (!gpu) return stop("this computer has no GPU device");
   const std::int64_t w = std::max(width, 1), h = std::max(height, 1);
-  if (stride < w * 4 || static_cast<std::int64_t>(length) < w * 4 + std::int64_t(stride) * (h - 1)) {
+  if (stride < w * 4 ||
+      static_cast<std::int64_t>(length) < w * 4 + std::int64_t(stride) * (h - 1)) {
     return stop("a " + std::to_string(w) + "x" + std::to_string(h) + " frame at " +
-                std::to_string(stride) + " bytes a row does not fit the " +
-                std::to_string(length) + " it came with");
+                std::to_string(stride) + " bytes a row does not fit the " + std::to_string(length) +
+                " it came with");
   }
   FrameFacts facts{shader_time(std::chrono::steady_clock::now()), 1.0 / 60.0,
                    static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1.0};
@@ -104,8 +105,8 @@ bool LiveSurface::shade_frame(std::uint8_t* pixels, std::size_t length, std::int
     answer = *answer_;
   }
   std::lock_guard lock(render_mu_);
-  auto notes = shader_->render_frame(*gpu, answer, facts, pixels, length, facts.width,
-                                     facts.height, stride, bgra);
+  auto notes = shader_->render_frame(*gpu, answer, facts, pixels, length, facts.width, facts.height,
+                                     stride, bgra);
   if (!notes.ok()) return stop(notes.error_text());
   if (!notes->empty() && !warned_.exchange(true)) {
     std::string joined;
@@ -166,7 +167,8 @@ std::shared_ptr<LiveSurface> open_live_surface(const std::optional<std::filesyst
   }
   auto shader = runtime->spawn(*dir, name, values);
   if (!shader.ok()) {
-    log::emit(log::Level::warn, kLiveLog, "live surface: " + id + " did not open: " + shader.error_text());
+    log::emit(log::Level::warn, kLiveLog,
+              "live surface: " + id + " did not open: " + shader.error_text());
     return nullptr;
   }
   log::emit(log::Level::info, kLiveLog, "live surface: " + id + " is on");

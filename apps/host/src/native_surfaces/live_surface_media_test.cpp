@@ -38,7 +38,8 @@ struct StillShader : ShaderSurface {
 };
 
 struct OnePlugin : PluginSurfaces {
-  Result<std::filesystem::path> plugin_dir(const std::filesystem::path& p, std::string_view id) override {
+  Result<std::filesystem::path> plugin_dir(const std::filesystem::path& p,
+                                           std::string_view id) override {
     return p / id;
   }
   std::optional<Declaration> surface_of(const std::filesystem::path&, std::string_view) override {
@@ -96,7 +97,8 @@ TEST(LiveSurfaceProbe, FramesPassUnchangedWithOneStopWarningAndOneOverrunLine) {
   gst_object_unref(sink_pad);
   gst_object_unref(queue);
   ASSERT_TRUE(attach_live_surface_probe(GST_BIN(pipeline), "shadeq", webcam_live_surface(), true));
-  EXPECT_FALSE(attach_live_surface_probe(GST_BIN(pipeline), "vcamshadeq", webcam_live_surface(), true));
+  EXPECT_FALSE(
+      attach_live_surface_probe(GST_BIN(pipeline), "vcamshadeq", webcam_live_surface(), true));
 
   GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
   ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
@@ -121,8 +123,9 @@ TEST(LiveSurfaceProbe, FramesPassUnchangedWithOneStopWarningAndOneOverrunLine) {
   std::lock_guard lock(g_live_lines_mu);
   int stops = 0, overruns = 0;
   for (const auto& line : g_live_lines) {
-    if (line == "live surface: glow/ring stopped, so the feed goes on as it arrives: this computer "
-                "has no GPU device") {
+    if (line ==
+        "live surface: glow/ring stopped, so the feed goes on as it arrives: this computer "
+        "has no GPU device") {
       ++stops;
     }
     if (line.find("the shader is slower than the frames arrive") != std::string::npos) ++overruns;

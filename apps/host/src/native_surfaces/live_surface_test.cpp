@@ -30,7 +30,8 @@ struct MemoryPlugins : PluginSurfaces {
     if (id != "glow") return fail(ErrorKind::not_found, "no plugin folder");
     return plugins / id;
   }
-  std::optional<Declaration> surface_of(const std::filesystem::path&, std::string_view name) override {
+  std::optional<Declaration> surface_of(const std::filesystem::path&,
+                                        std::string_view name) override {
     if (name == "ring") return Declaration{2.0, true};
     if (name == "wave") return Declaration{0, false};
     return std::nullopt;
@@ -79,9 +80,9 @@ TEST(LiveSurface, SlotsFollowTheirSpec) {
 TEST(LiveSurface, SpecsThatNameNothingOpenNothing) {
   LivePlugins p;
   const json::Value cases[] = {
-      json::Value{{"id", "glow"}},          json::Value{{"id", 5}},
-      json::Value{{"id", "../x/ring"}},     json::Value{{"id", "other/ring"}},
-      json::Value{{"id", "glow/missing"}},  json::Value::array(),
+      json::Value{{"id", "glow"}},         json::Value{{"id", 5}},
+      json::Value{{"id", "../x/ring"}},    json::Value{{"id", "other/ring"}},
+      json::Value{{"id", "glow/missing"}}, json::Value::array(),
   };
   for (const auto& spec : cases) {
     EXPECT_FALSE(open_live_surface(kPluginsRoot, spec, true)) << spec.dump();

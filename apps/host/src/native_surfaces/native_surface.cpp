@@ -88,8 +88,8 @@ NativeSurface::~NativeSurface() {
 
 void NativeSurface::present(std::optional<platform::PixelBox> dirty) {
   const bool whole = !dirty || !presented_;
-  Status st = window_->push(bits_, dirty.value_or(platform::PixelBox{0, 0, width_, height_}),
-                            whole);
+  Status st =
+      window_->push(bits_, dirty.value_or(platform::PixelBox{0, 0, width_, height_}), whole);
   if (!st.ok()) {
     log::emit(log::Level::debug, kNativeLog,
               "native-surface: the surface was not updated: " + st.error().text());
@@ -149,7 +149,8 @@ void NativeSurface::recomposite_dirty(platform::PixelBox d) {
     const std::size_t src_stride = static_cast<std::size_t>(s.rect.right - s.rect.left) * 4;
     const std::size_t count = static_cast<std::size_t>(r - l) * 4;
     for (std::int32_t y = t; y < b; ++y) {
-      const std::uint8_t* src = s.image->data() + static_cast<std::size_t>(y - s.rect.top) * src_stride +
+      const std::uint8_t* src = s.image->data() +
+                                static_cast<std::size_t>(y - s.rect.top) * src_stride +
                                 static_cast<std::size_t>(l - s.rect.left) * 4;
       std::uint8_t* dst = bits_.data() + y * stride + static_cast<std::size_t>(l) * 4;
       if (first) {
@@ -175,7 +176,9 @@ void NativeSurface::apply_capture_policy() {
   services_.exclude_from_capture(window_->id(), excluded_by_policy || excluded_by_owner);
 }
 
-void NativeSurface::set_visible(bool visible) { window_->set_visible(visible); }
+void NativeSurface::set_visible(bool visible) {
+  window_->set_visible(visible);
+}
 
 void NativeSurface::register_layer(std::int64_t key) {
   if (services_.register_layer) services_.register_layer(window_->id(), key);

@@ -25,7 +25,8 @@ struct SurfaceFixture {
     s.exclude_from_capture = [this](std::uint32_t w, bool e) { exclusions.emplace_back(w, e); };
     return s;
   }
-  std::unique_ptr<NativeSurface> make(base::RealRect rect, NativeSurfaceOptions o = {25, 2, false}) {
+  std::unique_ptr<NativeSurface> make(base::RealRect rect,
+                                      NativeSurfaceOptions o = {25, 2, false}) {
     auto made = NativeSurface::create(services(), rect, o);
     EXPECT_TRUE(made.ok());
     return made.ok() ? std::move(*made) : nullptr;
@@ -140,11 +141,20 @@ TEST(NativeSurface, IgnoresWhatCannotBeShown) {
   };
   const Case cases[] = {
       {"clear a slot not shown", [&] { s->clear_layer(0); }},
-      {"slot equal to the count", [&] { s->present_frame_at(2, solid(0, 0, 1, 1, {1, 1, 1, 255})); }},
+      {"slot equal to the count",
+       [&] {
+         s->present_frame_at(2, solid(0, 0, 1, 1, {1, 1, 1, 255}));
+       }},
       {"clear a slot out of range", [&] { s->clear_layer(7); }},
-      {"zero width", [&] { s->present_frame_at(0, solid(0, 0, 0, 1, {1, 1, 1, 255})); }},
+      {"zero width",
+       [&] {
+         s->present_frame_at(0, solid(0, 0, 0, 1, {1, 1, 1, 255}));
+       }},
       {"short buffer", [&] { s->present_frame_at(0, short_buffer); }},
-      {"wholly outside", [&] { s->present_frame_at(1, solid(500, 500, 2, 2, {1, 1, 1, 255})); }},
+      {"wholly outside",
+       [&] {
+         s->present_frame_at(1, solid(500, 500, 2, 2, {1, 1, 1, 255}));
+       }},
   };
   for (const auto& c : cases) {
     f.windows->clear_pushes();

@@ -176,7 +176,8 @@ int differences(const pixels::RgbaPicture& screen, const pixels::RgbaPicture& de
   for (int y = 0; y < int(kInkArea.height); ++y) {
     for (int x = 0; x < int(kInkArea.width); ++x) {
       const std::size_t si = (std::size_t(y0 + y) * screen.width + (x0 + x)) * 4;
-      const std::uint8_t* r = reference_bgra.data() + (std::size_t(y) * int(kInkArea.width) + x) * 4;
+      const std::uint8_t* r =
+          reference_bgra.data() + (std::size_t(y) * int(kInkArea.width) + x) * 4;
       const unsigned a = r[3];
       for (int c = 0; c < 3; ++c) {
         const unsigned src = r[2 - c];  // BGRA to RGB
@@ -211,8 +212,8 @@ TEST_P(InkOnScreen, ShowsTheSceneOverTheDesktopAndLetsClicksThrough) {
   // The same scene drawn by Canvas2d at the window's size.
   auto canvas = canvas::Canvas2d::new_raster_canvas_bgra(int(kInkArea.width), int(kInkArea.height));
   InkPictureSource none;
-  draw::render_draw_scene(canvas, draw::kIdentity, read_ink_shapes(scene.shapes), none.images(),
-                          {}, ink_clip_lookup(scene.clips), nullptr);
+  draw::render_draw_scene(canvas, draw::kIdentity, read_ink_shapes(scene.shapes), none.images(), {},
+                          ink_clip_lookup(scene.clips), nullptr);
   const auto reference = canvas.get_image_data(0, 0, int(kInkArea.width), int(kInkArea.height));
 
   std::optional<pixels::RgbaPicture> screen;
@@ -223,8 +224,7 @@ TEST_P(InkOnScreen, ShowsTheSceneOverTheDesktopAndLetsClicksThrough) {
         return screen && differences(*screen, *desktop, reference, GetParam()) == 0;
       },
       15s, 100ms);
-  EXPECT_TRUE(matches) << differences(*screen, *desktop, reference, GetParam())
-                       << " pixels differ";
+  EXPECT_TRUE(matches) << differences(*screen, *desktop, reference, GetParam()) << " pixels differ";
 
   // A click on the painted box reaches the GTK window below it.
   ASSERT_EQ(std::system("xdotool mousemove 140 200 click 1"), 0);

@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view kOutlineLog = "orvane::outline_surface";
 
-double snap(double v, double s) { return s > 0 ? std::round(v * s) / s : v; }
+double snap(double v, double s) {
+  return s > 0 ? std::round(v * s) / s : v;
+}
 
 HintRect snapped(double x, double y, double w, double h, double s) {
   const double x0 = snap(x, s), y0 = snap(y, s);
@@ -49,8 +51,9 @@ void outline_hatch(canvas::Canvas2d& c, const HintRect& clip, const HintRect& an
   c.set_fill_style_rgba(131, 105, 184, alpha);
   c.begin_path();
   double lo = INFINITY, hi = -INFINITY;
-  for (auto [x, y] : {std::pair{clip.x, clip.y}, std::pair{clip.x + clip.w, clip.y},
-                      std::pair{clip.x, clip.y + clip.h}, std::pair{clip.x + clip.w, clip.y + clip.h}}) {
+  for (auto [x, y] :
+       {std::pair{clip.x, clip.y}, std::pair{clip.x + clip.w, clip.y},
+        std::pair{clip.x, clip.y + clip.h}, std::pair{clip.x + clip.w, clip.y + clip.h}}) {
     const double v = second ? ((ar - x) + (ab - y)) / r2 : ((x - ax) - (y - ab)) / r2;
     lo = std::min(lo, v);
     hi = std::max(hi, v);
@@ -85,10 +88,22 @@ void outline_guide_line(canvas::Canvas2d& c, double w, double h, std::uint8_t ed
   if (dashed) c.set_line_dash(dash);
   c.begin_path();
   switch (edge) {
-    case 0: c.move_to(0, 1); c.line_to(w, 1); break;
-    case 1: c.move_to(0, h - 1); c.line_to(w, h - 1); break;
-    case 2: c.move_to(1, 0); c.line_to(1, h); break;
-    default: c.move_to(w - 1, 0); c.line_to(w - 1, h); break;
+    case 0:
+      c.move_to(0, 1);
+      c.line_to(w, 1);
+      break;
+    case 1:
+      c.move_to(0, h - 1);
+      c.line_to(w, h - 1);
+      break;
+    case 2:
+      c.move_to(1, 0);
+      c.line_to(1, h);
+      break;
+    default:
+      c.move_to(w - 1, 0);
+      c.line_to(w - 1, h);
+      break;
   }
   c.stroke();
   c.set_line_dash({});
@@ -97,11 +112,15 @@ void outline_guide_line(canvas::Canvas2d& c, double w, double h, std::uint8_t ed
 bool same_piece_shape(const OutlinePiece& a, const OutlinePiece& b) {
   if (a.kind != b.kind || a.w != b.w || a.h != b.h) return false;
   switch (a.kind) {
-    case 0: return a.alpha == b.alpha;
+    case 0:
+      return a.alpha == b.alpha;
     case 1:
-    case 2: return a.detail == b.detail;
-    case 3: return a.detail == b.detail && a.icon == b.icon && a.rotate == b.rotate;
-    default: return true;
+    case 2:
+      return a.detail == b.detail;
+    case 3:
+      return a.detail == b.detail && a.icon == b.icon && a.rotate == b.rotate;
+    default:
+      return true;
   }
 }
 
@@ -139,7 +158,8 @@ std::optional<ScrollGuide> read_scroll_guide(const json::Value& v) {
   ScrollGuide g;
   auto number = [&](const char* key) -> std::optional<double> {
     auto it = v.find(key);
-    return it != v.end() && it->is_number() ? std::optional<double>(it->get<double>()) : std::nullopt;
+    return it != v.end() && it->is_number() ? std::optional<double>(it->get<double>())
+                                            : std::nullopt;
   };
   auto region = v.find("region");
   if (region == v.end() || !region->is_object()) return std::nullopt;
@@ -165,8 +185,8 @@ std::array<OutlinePiece, 9> build_outline_pieces(const OutlineEntry& e, double n
   const double x0 = snap(e.region.x, s), y0 = snap(e.region.y, s);
   const double x1 = snap(e.region.x + e.region.w, s), y1 = snap(e.region.y + e.region.h, s);
   const double W = x1 - x0, H = y1 - y0;
-  const HintRect bars[4] = {{x0, y0, W, 2}, {x0, y1 - 2, W, 2}, {x0, y0 + 2, 2, H - 4},
-                            {x0 + W - 2, y0 + 2, 2, H - 4}};
+  const HintRect bars[4] = {
+      {x0, y0, W, 2}, {x0, y1 - 2, W, 2}, {x0, y0 + 2, 2, H - 4}, {x0 + W - 2, y0 + 2, 2, H - 4}};
   for (int i = 0; i < 4; ++i) {
     out[i] = outline_piece(0, bars[i]);
     out[i].alpha = 0.7;
@@ -243,10 +263,18 @@ LayerFrame paint_outline_piece(const OutlinePiece& p, double s) {
     const HintRect whole{0, 0, p.w, p.h};
     HintRect anchor = whole;
     switch (p.detail) {
-      case 0: anchor = {0, 2, p.w, p.h - 2}; break;
-      case 1: anchor = {0, 0, p.w, p.h - 2}; break;
-      case 2: anchor = {2, 0, p.w - 2, p.h}; break;
-      default: anchor = {0, 0, p.w - 2, p.h}; break;
+      case 0:
+        anchor = {0, 2, p.w, p.h - 2};
+        break;
+      case 1:
+        anchor = {0, 0, p.w, p.h - 2};
+        break;
+      case 2:
+        anchor = {2, 0, p.w - 2, p.h};
+        break;
+      default:
+        anchor = {0, 0, p.w - 2, p.h};
+        break;
     }
     if (p.kind == 1) {
       outline_hatch(c, whole, anchor, 6, 14, 0.16, false);
@@ -298,7 +326,12 @@ LayerFrame paint_outline_piece(const OutlinePiece& p, double s) {
     }
   }
   return LayerFrame{std::make_shared<std::vector<std::uint8_t>>(c.get_image_data(0, 0, pw, ph)),
-                    p.x, p.y, p.w, p.h, pw, ph};
+                    p.x,
+                    p.y,
+                    p.w,
+                    p.h,
+                    pw,
+                    ph};
 }
 
 bool OutlineRenderer::handle(OutlineMessage message, double now) {
@@ -390,7 +423,9 @@ const OutlineEntry* OutlineRenderer::entry(const std::string& label) const {
 
 OutlineSurface::OutlineSurface(OutlineSurfaceConfig config) : config_(std::move(config)) {}
 
-OutlineSurface::~OutlineSurface() { close(); }
+OutlineSurface::~OutlineSurface() {
+  close();
+}
 
 bool OutlineSurface::has(std::string_view label) const {
   std::lock_guard lock(mu_);
@@ -423,8 +458,9 @@ bool OutlineSurface::start(const std::string& label, const base::RealRect& displ
         for (;;) {
           auto first = channel->pop_for(std::chrono::milliseconds(4));
           if (!first && channel->closed()) return;
-          const double now = std::chrono::duration<double, std::milli>(
-                                 std::chrono::steady_clock::now() - start).count();
+          const double now =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
           if (first) {
             if (!renderer.handle(std::move(*first), now)) return;
             while (auto more = channel->try_pop()) {

@@ -41,7 +41,7 @@ struct OutlineSpec {
 };
 
 struct OutlinePiece {
-  std::uint8_t kind = 4;  // 0 bar, 1 covered band, 2 sticky band, 3 badge, 4 none
+  std::uint8_t kind = 4;    // 0 bar, 1 covered band, 2 sticky band, 3 badge, 4 none
   std::uint8_t detail = 0;  // edge (kinds 1, 2: 0 top, 1 bottom, 2 left, 3 right); alpha (kind 3)
   std::uint8_t icon = 0;
   std::uint8_t rotate = 0;
@@ -71,7 +71,8 @@ struct OutlineEntry {
   std::array<std::optional<LayerFrame>, 9> images;
 };
 
-std::array<OutlinePiece, 9> build_outline_pieces(const OutlineEntry& entry, double now, double scale);
+std::array<OutlinePiece, 9> build_outline_pieces(const OutlineEntry& entry, double now,
+                                                 double scale);
 LayerFrame paint_outline_piece(const OutlinePiece& piece, double scale);
 
 namespace outline_message {

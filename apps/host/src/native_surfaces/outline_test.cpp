@@ -146,18 +146,20 @@ TEST(OutlineSurface, WindowsPerLabel) {
   outlines->remove("record-outline:");
   EXPECT_TRUE(windows->live().empty());
   windows->fail_creations(1);
-  EXPECT_FALSE(outlines->start("scroll-outline:display:1", display, scroll_spec(guide_with(1, 0.1))));
+  EXPECT_FALSE(
+      outlines->start("scroll-outline:display:1", display, scroll_spec(guide_with(1, 0.1))));
   EXPECT_FALSE(outlines->has("scroll-outline:display:1"));
   outlines->close();
 }
 
 TEST(OutlineSurface, GuidesReadFromTheirJsonForm) {
-  const auto g = read_scroll_guide(json::Value{{"position", 0.25},
-                                               {"covered", 40},
-                                               {"region", {{"x", 0.1}, {"y", 0.2}, {"width", 0.5}, {"height", 0.6}}},
-                                               {"stickyTop", 5},
-                                               {"axis", 1},
-                                               {"go", 1}});
+  const auto g = read_scroll_guide(
+      json::Value{{"position", 0.25},
+                  {"covered", 40},
+                  {"region", {{"x", 0.1}, {"y", 0.2}, {"width", 0.5}, {"height", 0.6}}},
+                  {"stickyTop", 5},
+                  {"axis", 1},
+                  {"go", 1}});
   ASSERT_TRUE(g);
   EXPECT_EQ(g->position, 0.25);
   EXPECT_EQ(g->covered, 40u);

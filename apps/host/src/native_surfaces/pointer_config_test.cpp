@@ -17,8 +17,12 @@ TEST(PointerConfig, ParsersGiveEmptyResultsForTextOfAnotherShape) {
     std::size_t disabled;
   };
   const Case cases[] = {
-      {R"({"glow":{"k":1},"ring":2})", 2, 0}, {R"(["a","b"])", 0, 2}, {R"(["a",1])", 0, 0},
-      {"not json", 0, 0},                      {"", 0, 0},            {"null", 0, 0},
+      {R"({"glow":{"k":1},"ring":2})", 2, 0},
+      {R"(["a","b"])", 0, 2},
+      {R"(["a",1])", 0, 0},
+      {"not json", 0, 0},
+      {"", 0, 0},
+      {"null", 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_plugin_values(c.text).size(), c.values) << c.text;

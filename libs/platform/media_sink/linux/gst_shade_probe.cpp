@@ -68,9 +68,10 @@ bool attach_shade_probe(GstBin* bin, std::string_view queue, FrameShader shader,
     return false;
   }
   auto* overrun = new OverrunData{std::move(on_first_overrun)};
-  g_signal_connect_data(element, "overrun", G_CALLBACK(&note_overrun), overrun,
-                        [](gpointer d, GClosure*) { delete static_cast<OverrunData*>(d); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      element, "overrun", G_CALLBACK(&note_overrun), overrun,
+      [](gpointer d, GClosure*) { delete static_cast<OverrunData*>(d); },
+      static_cast<GConnectFlags>(0));
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &shade_buffer,
                     new ShadeProbeData{std::move(shader)},
                     [](gpointer d) { delete static_cast<ShadeProbeData*>(d); });

@@ -98,8 +98,8 @@ class X11NativeWindow : public NativeWindow {
                static_cast<unsigned>(box.bottom - box.top), False);
     XFlush(conn_->dpy());
     if (int code = conn_->take_error(); code != 0) {
-      return fail(ErrorKind::failed, "the server refused the pixels (X error " +
-                                         std::to_string(code) + ")");
+      return fail(ErrorKind::failed,
+                  "the server refused the pixels (X error " + std::to_string(code) + ")");
     }
     return {};
   }
@@ -213,9 +213,9 @@ class X11NativeWindow : public NativeWindow {
     }
     XVisualInfo info;
     if (XMatchVisualInfo(dpy, conn_->screen(), 32, TrueColor, &info) == 0) return;
-    XImage* image = XCreateImage(dpy, info.visual, 32, ZPixmap, 0,
-                                 reinterpret_cast<char*>(scratch_.data()),
-                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
+    XImage* image =
+        XCreateImage(dpy, info.visual, 32, ZPixmap, 0, reinterpret_cast<char*>(scratch_.data()),
+                     static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
     if (image == nullptr) return;
     XPutImage(dpy, pixmap_, gc_, image, 0, 0, box.left, box.top, static_cast<unsigned>(w),
               static_cast<unsigned>(h));
@@ -244,7 +244,8 @@ class X11NativeWindow : public NativeWindow {
     mask_bits_.assign(static_cast<std::size_t>(line) * h, 0);
     const std::size_t stride = static_cast<std::size_t>(width_) * 4;
     for (int y = 0; y < h; ++y) {
-      const std::uint8_t* row = bitmap.data() + (box.top + y) * stride + static_cast<std::size_t>(box.left) * 4;
+      const std::uint8_t* row =
+          bitmap.data() + (box.top + y) * stride + static_cast<std::size_t>(box.left) * 4;
       std::uint8_t* bits = mask_bits_.data() + static_cast<std::size_t>(y) * line;
       for (int x = 0; x < w; ++x) {
         if (row[x * 4 + 3] != 0) bits[x >> 3] |= static_cast<std::uint8_t>(1u << (x & 7));
@@ -309,8 +310,8 @@ class X11NativeWindows : public NativeWindows {
         XCreateWindow(dpy, conn_->root(), x, y, static_cast<unsigned>(width),
                       static_cast<unsigned>(height), 0, 32, InputOutput, info.visual,
                       CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel, &attrs);
-    const Pixmap pixmap = XCreatePixmap(dpy, window, static_cast<unsigned>(width),
-                                        static_cast<unsigned>(height), 32);
+    const Pixmap pixmap =
+        XCreatePixmap(dpy, window, static_cast<unsigned>(width), static_cast<unsigned>(height), 32);
     GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
     if (int code = conn_->sync_errors(); code != 0) {
       if (gc != nullptr) XFreeGC(dpy, gc);
