@@ -60,6 +60,10 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
     if (auto h = host->lock()) h->layers().order_below(window, anchor);
   };
   ink.services.exclude_from_capture = config.exclude_from_capture;
+  ink.services.scale_at = [host](double x, double y) -> std::optional<double> {
+    auto h = host->lock();
+    return h ? h->monitor_scale_at_point(x, y) : std::nullopt;
+  };
   std::weak_ptr<platform::shell::Shell> weak_shell = app->shell;
   ink.services.run_on_main = [weak_shell](std::function<void()> job) {
     auto shell = weak_shell.lock();

@@ -62,7 +62,10 @@ Result<std::unique_ptr<NativeSurface>> NativeSurface::create(const SurfaceServic
   s->height_ = h;
   s->bits_.assign(static_cast<std::size_t>(w) * h * 4, 0);
   s->slots_.resize(options.layers);
-  const double scale = s->window_->dpi_scale();
+  // The scale of the monitor at the window's centre.
+  std::optional<double> at_centre;
+  if (services.scale_at) at_centre = services.scale_at(x + w / 2.0, y + h / 2.0);
+  const double scale = at_centre.value_or(s->window_->dpi_scale());
   s->scale_ = scale > 0 && std::isfinite(scale) ? scale : 1.0;
   s->excluded_by_policy = options.excluded_by_policy;
   s->register_layer(options.stacking_key);

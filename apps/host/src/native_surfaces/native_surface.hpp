@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "orvane/base/geometry.hpp"
@@ -47,6 +48,9 @@ struct SurfaceServices {
   std::function<void(std::uint32_t window)> unregister_layer;
   std::function<void(std::uint32_t window, std::uint32_t anchor)> order_below;
   std::function<void(std::uint32_t window, bool excluded)> exclude_from_capture;
+  // The DPI scale of the monitor under a point (screen pixels); none when unknown. Unset:
+  // the window's own answer.
+  std::function<std::optional<double>(double x, double y)> scale_at;
   // Runs a job on the event-loop thread; false when it cannot be posted.
   std::function<bool(std::function<void()>)> run_on_main;
 };

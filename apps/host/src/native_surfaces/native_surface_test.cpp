@@ -116,6 +116,24 @@ TEST(NativeSurface, PlacesFramesAtTheirLogicalPlaceTimesTheScale) {
   EXPECT_EQ(pixel(*s, 2, 15)[3], 0);
 }
 
+TEST(NativeSurface, TheScaleIsTheMonitorsAtTheWindowsCentre) {
+  SurfaceFixture f;
+  f.windows->set_scale(1.25);
+  auto services = f.services();
+  std::pair<double, double> asked{};
+  services.scale_at = [&](double x, double y) -> std::optional<double> {
+    asked = {x, y};
+    return x > 1000 ? std::optional<double>(2.0) : std::nullopt;
+  };
+  auto right = NativeSurface::create(services, {1920, 0, 1920, 1080}, {});
+  ASSERT_TRUE(right.ok());
+  EXPECT_EQ(asked, (std::pair{2880.0, 540.0}));
+  EXPECT_EQ((*right)->dpi_scale(), 2.0);
+  auto left = NativeSurface::create(services, {0, 0, 800, 600}, {});
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ((*left)->dpi_scale(), 1.25);  // unknown there: the window's own answer
+}
+
 TEST(NativeSurface, MovingALayerRecompositesBothPlacesAndLeavesNoTrail) {
   SurfaceFixture f;
   auto s = f.make({0, 0, 100, 50});
