@@ -9,6 +9,7 @@
 
 #include "app/change_relay.hpp"
 #include "app/hub_activity.hpp"
+#include "app/native_wiring.hpp"
 #include "app/session_port.hpp"
 #include "access/access.hpp"
 #include "access/agents.hpp"
@@ -77,6 +78,8 @@
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
 #include "terminals/commands.hpp"
+#include "native_surfaces/commands.hpp"
+#include "native_surfaces/pointer_config.hpp"
 #include "surface/host.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/neighbours.hpp"
@@ -172,7 +175,11 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
   c.overlay_lowering = [] { return overlay_topmost_holds(); };
   if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
   c.surface_scripts = app->surface_scripts;
-  return surface::SurfaceHost::create(std::move(c));
+  auto host_ref = std::make_shared<std::weak_ptr<surface::SurfaceHost>>();
+  wire_native_surfaces(app, c, host_ref, hub);
+  auto host = surface::SurfaceHost::create(std::move(c));
+  *host_ref = host;
+  return host;
 }
 
 // Drawings on the screen: the overlays' document requests and the saved-drawings store
@@ -325,6 +332,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   state.manage(commands::shared::hub, hub);
   state.manage(commands::shared::surface_host, start_surface_host(app, hub));
   start_drawings(app, hub);
+  native_surfaces::init_pointer_config(hub->settings().plugin_values(),
+                                       hub->settings().plugins_disabled());
   shortcuts::slots::host_drawing_reader.fill([](commands::SharedState& s) {
     auto h = s.get(commands::shared::hub);
     if (!h) return shortcuts::HostDrawing::off;
@@ -412,6 +421,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    platform::x11_screen_system(),
                    pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>())));
   tray::slots::new_canvas_capture.fill(&capture_edit::new_canvas_capture);
+  tray::slots::clear_all_host_ink.fill([](commands::SharedState& s) {
+    if (auto host = s.get(commands::shared::surface_host)) host->clear_all_host_ink();
+  });
 
   // What the host is doing now, for the tray.
   tray::slots::activity.fill([](commands::SharedState&, hub::Hub& h) {
@@ -504,6 +516,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
   drawings::install_drawing_commands(*bodies);
+  native_surfaces::install_native_surface_commands(*bodies);
   {
     auto run_displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
     auto ax = std::make_shared<platform::ax::AxSystem>(

@@ -6,6 +6,7 @@
 #undef Status
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
+#include "orvane/pixels/png.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
 #include <orvane/testkit/tree_paths.hpp>
@@ -49,6 +51,31 @@ std::optional<int> input_rectangles(const std::string& id) {
   return count;
 }
 
+// The screen as `import -window root` writes it (RGBA), read from a file of the test.
+std::optional<orvane::pixels::RgbaPicture> screen_picture() {
+  const fs::path file =
+      fs::temp_directory_path() / ("orvane-surface-" + orvane::base::uuid_v4() + ".png");
+  const bool taken =
+      std::system(("import -window root " + file.string() + " >/dev/null 2>&1").c_str()) == 0;
+  auto bytes = orvane::base::read_file(file);
+  fs::remove(file);
+  if (!taken || !bytes.ok()) return std::nullopt;
+  return orvane::pixels::decode_png(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+}
+
+std::array<int, 3> rgb_at(const orvane::pixels::RgbaPicture& p, int x, int y) {
+  const std::size_t i = (std::size_t(y) * p.width + x) * 4;
+  return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
+}
+
+bool near_rgb(std::array<int, 3> a, std::array<int, 3> b) {
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(a[c] - b[c]) > 3) return false;
+  }
+  return true;
+}
+
 int geometry_number(const std::string& info, const std::string& key) {
   const auto at = info.find(key);
   return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
@@ -67,6 +94,8 @@ constexpr const char* kPenPage = R"JS((() => {
 TEST(SurfaceProgram, ThePenMapsAKeptAboveOverlayThatTakesThePointerAndNoneLetsItThrough) {
   SurfaceTestFile page(kPenPage);
   SurfaceTestFile tool("", ".tool");
+  const auto before = screen_picture();
+  ASSERT_TRUE(before);
   SurfaceProgram app(ORVANE_TEST_HOST, {},
                      {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()},
                       {"ORVANE_TEST_DRAW_TOOL", tool.path.string()}});
@@ -97,6 +126,24 @@ TEST(SurfaceProgram, ThePenMapsAKeptAboveOverlayThatTakesThePointerAndNoneLetsIt
             std::string::npos)
       << log;
   EXPECT_NE(log.find(R"(test-result displays [{"id":"display:)"), std::string::npos) << log;
+
+  // The grid's frame strips lie along the display's edges, drawn by a native window
+  // (without a compositing manager, opaque in their own colour); inside them the screen
+  // shows what it showed before.
+  EXPECT_TRUE(surface_wait([&] { return !app.windows("Orvane Surface", true).empty(); }));
+  const std::array<int, 3> purple{131, 105, 184};
+  std::optional<orvane::pixels::RgbaPicture> after;
+  EXPECT_TRUE(surface_wait([&] {
+    after = screen_picture();
+    return after && near_rgb(rgb_at(*after, 960, 0), purple) &&
+           near_rgb(rgb_at(*after, 960, 1079), purple) && near_rgb(rgb_at(*after, 0, 540), purple) &&
+           near_rgb(rgb_at(*after, 1919, 540), purple);
+  }));
+  ASSERT_TRUE(after);
+  for (auto [x, y] : {std::pair{960, 3}, std::pair{3, 540}, std::pair{1916, 540},
+                      std::pair{960, 1076}}) {
+    EXPECT_TRUE(near_rgb(rgb_at(*after, x, y), rgb_at(*before, x, y))) << x << "," << y;
+  }
 
   // The tool "none" keeps the overlay and lets the pointer through.
   ASSERT_TRUE(orvane::base::write_file_atomic(tool.path, "none").ok());

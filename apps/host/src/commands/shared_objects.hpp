@@ -41,6 +41,9 @@ struct PortStatus;
 namespace orvane::surface {
 class SurfaceHost;
 }
+namespace orvane::native_surfaces {
+class InkSurface;
+}
 namespace orvane::local_input {
 struct LocalInput;
 }
@@ -73,6 +76,7 @@ inline constexpr SharedKey<shortcuts::GlobalShortcutPlugin> global_shortcut_plug
 // Local input: raw input, the mouse tap, the modifier watcher, the try-out grab and the
 // clipboard.
 inline constexpr SharedKey<local_input::LocalInput> local_input{"LocalInput"};
+inline constexpr SharedKey<native_surfaces::InkSurface> ink_surface{"InkSurface"};
 
 // The saved-drawings store, and the pending requests for the overlays' drawing documents.
 inline constexpr SharedKey<drawings::DrawingStore> drawing_store{"DrawingStore"};

@@ -176,9 +176,31 @@ LayoutPoint place_by_layout(const Placement& placement,
                             double width, double height) {
   if (placement.anchor) {
     for (const auto& [n, r] : others) {
-      if (n == *placement.anchor) {
-        return {layout_pixel(r.x + placement.dx), layout_pixel(r.y + placement.dy)};
+      if (n != *placement.anchor) continue;
+      // The remembered spot holds only while it neither covers a display (by more than one
+      // unit both ways) nor floats free of them all (it must share an edge of some length).
+      const base::RealRect spot{static_cast<double>(layout_pixel(r.x)) + placement.dx,
+                                static_cast<double>(layout_pixel(r.y)) + placement.dy, width,
+                                height};
+      const auto overlap = [](double a0, double a1, double b0, double b1) {
+        return std::min(a1, b1) - std::max(a0, b0);
+      };
+      bool covers = false, touches = false;
+      for (const auto& [m, o] : others) {
+        const double ox = overlap(spot.x, spot.x + spot.width, o.x, o.x + o.width);
+        const double oy = overlap(spot.y, spot.y + spot.height, o.y, o.y + o.height);
+        if (ox > 1 && oy > 1) covers = true;
+        double shared = 0;
+        if (std::abs(spot.x + spot.width - o.x) <= 1 || std::abs(o.x + o.width - spot.x) <= 1) {
+          shared = oy;
+        } else if (std::abs(spot.y + spot.height - o.y) <= 1 ||
+                   std::abs(o.y + o.height - spot.y) <= 1) {
+          shared = ox;
+        }
+        if (shared > 0) touches = true;
       }
+      if (!covers && touches) return {layout_pixel(spot.x), layout_pixel(spot.y)};
+      break;
     }
   }
   if (others.empty()) return {};

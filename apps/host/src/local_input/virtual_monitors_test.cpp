@@ -147,12 +147,24 @@ TEST(VirtualMonitorsTest, PlacingAfterTheOthersAndByLayout) {
       {{LayoutSide::left, std::nullopt, 0, 0}, {-800, 0}},
       {{LayoutSide::top, std::nullopt, 0, 0}, {0, -600}},
       {{LayoutSide::bottom, std::nullopt, 0, 0}, {0, 1224}},
-      {{LayoutSide::left, 2, -800, 10}, {1120, 210}},
+      // A remembered spot: kept while it shares an edge with a display, dropped for the
+      // side when it covers one or touches none.
+      {{LayoutSide::left, 2, 0, 1024}, {1920, 1224}},
+      {{LayoutSide::left, 2, 1280, 0}, {3200, 200}},
+      {{LayoutSide::left, 2, -800, 10}, {-800, 0}},
+      {{LayoutSide::left, 2, 5000, 5000}, {-800, 0}},
+      {{LayoutSide::top, 9, 0, 0}, {0, -600}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(place_by_layout(c.placement, others, 800, 600), c.want);
   }
   EXPECT_EQ(place_by_layout(Placement{}, {}, 800, 600), (LayoutPoint{0, 0}));
+  const std::vector<std::pair<std::uint32_t, base::RealRect>> pair = {
+      {1, {0, 0, 1920, 1080}}, {2, {1920, 0, 1920, 1080}}};
+  EXPECT_EQ(place_by_layout({LayoutSide::right, std::nullopt, 0, 0}, pair, 1280, 720),
+            (LayoutPoint{3840, 0}));
+  EXPECT_EQ(place_by_layout({LayoutSide::top, std::nullopt, 0, 0}, pair, 1280, 720),
+            (LayoutPoint{0, -720}));
 }
 
 TEST(VirtualMonitorsTest, TheReadyAnswerIsCachedAndSetUpAsksAgain) {

@@ -249,6 +249,21 @@ void SurfaceHost::refresh_overlay_sources() {
 void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, bool armed,
                                        bool pointer) {
   shell::Shell& sh = *config_.shell;
+  // 0. The native grid over the displays while drawing is armed; where it runs the grid
+  // pages of the displays go.
+  SourceSet grid_displays;
+  bool native_grid = false;
+  if (armed && config_.sync_native_grid) {
+    for (const auto& [source, rect] : sources) {
+      if (starts_with(source, "display:")) grid_displays.emplace(source, rect);
+    }
+    native_grid = config_.sync_native_grid(grid_displays);
+  } else if (config_.close_native_grid) {
+    config_.close_native_grid();
+  }
+  const auto grid_is_native = [&](const std::string& source) {
+    return native_grid && grid_displays.count(source) != 0;
+  };
   // 1. Windows no longer wanted are destroyed.
   for (const auto& label : sh.window_labels()) {
     auto window = sh.window(label);
@@ -278,7 +293,8 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
                   "overlay-pointer: destroy " + label + " failed: " + st.error().text());
       }
     } else if (starts_with(label, kGridPrefix)) {
-      if (armed && sources.count(label.substr(kGridPrefix.size())) != 0) continue;
+      const std::string grid_source = label.substr(kGridPrefix.size());
+      if (armed && sources.count(grid_source) != 0 && !grid_is_native(grid_source)) continue;
       log::emit(log::Level::debug, kOverlayTarget,
                 "overlay-grid: destroying " + label + " (armed=" + (armed ? "true" : "false") +
                     ")");
@@ -289,8 +305,9 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
       }
     }
   }
-  // 2. The native pointer, grid and ink surfaces are not part of this build: the web
-  // windows draw.
+  // 2. The native ink windows follow the sources; where one is missing the overlay page
+  // paints its ink.
+  if (config_.sync_native_ink) config_.sync_native_ink(sources);
   // 3. The family of each source.
   for (const auto& [source, rect] : sources) {
     ensure_source_overlay(source, rect);
@@ -307,7 +324,11 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
       }
       if (send) emit(overlay_label, "overlay:editable", json::Value{{"on", editable}});
     }
-    if (armed) {
+    if (armed && grid_is_native(source)) {
+      if (auto overlay = sh.window(overlay_label); overlay && config_.stack_native_grid) {
+        config_.stack_native_grid(source, overlay->native_id());
+      }
+    } else if (armed) {
       const std::string grid_label = std::string(kGridPrefix) + source;
       auto grid = sh.window(grid_label);
       if (!grid) {
@@ -325,8 +346,11 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
         place_surface_window(*grid, rect);
       }
     }
-    if (sh.window(overlay_label)) {
-      const bool native_ink = false;
+    if (auto overlay = sh.window(overlay_label)) {
+      const bool native_ink = config_.native_ink_active && config_.native_ink_active(source);
+      if (native_ink && config_.stack_native_ink) {
+        config_.stack_native_ink(source, overlay->native_id());
+      }
       bool send = false;
       {
         std::lock_guard lock(sent_native_ink_mu_);
@@ -460,7 +484,10 @@ void SurfaceHost::follow_tracked_window(const std::string& source, const SourceR
     overlay_sources_[source] = rect;
   }
   if (auto grid = config_.shell->window(std::string(kGridPrefix) + source)) follow(*grid);
-  // No native grid or ink surface runs in this build to follow it.
+  if (config_.native_overlay_move) {
+    config_.native_overlay_move(source, rect);
+    if (config_.stack_native_ink) config_.stack_native_ink(source, overlay->native_id());
+  }
 }
 
 void SurfaceHost::show_tracked_window_overlays(const std::string& source, bool visible) {
@@ -473,6 +500,7 @@ void SurfaceHost::show_tracked_window_overlays(const std::string& source, bool v
       surfaces_->track_surface_window(*window);
     }
   }
+  if (config_.native_overlay_show) config_.native_overlay_show(source, visible);
 }
 
 void SurfaceHost::set_overlay_lowered(std::uint8_t bits, bool on) {
@@ -498,6 +526,7 @@ void SurfaceHost::apply_overlay_lowering(bool topmost) {
     (void)window->set_always_on_top(topmost);
     register_layer(*window, overlay_key());
   }
+  if (config_.native_overlay_layers) config_.native_overlay_layers(overlay_key());
 }
 
 // ---- events and controls ----
@@ -567,6 +596,7 @@ void SurfaceHost::emit_scroll_guide(const json::Value& guide) {
     if (!scroll_guide_ || *scroll_guide_ == guide) return;
     scroll_guide_ = guide;
   }
+  if (config_.native_outline_guide) config_.native_outline_guide(guide);
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
   (void)config_.shell->run_on_main([weak, guide] {
     auto self = weak.lock();
@@ -617,7 +647,14 @@ void SurfaceHost::open_outline(bool record, const std::string& source, const Sou
   const std::string_view prefix = record ? kRecordPrefix : kScrollPrefix;
   const std::string label = std::string(prefix) + source;
   const std::string name = record ? "record-outline" : "scroll-outline";
-  // The native outline surface is not part of this build: the web window draws.
+  // The native outline surface draws it where it can; otherwise the web window does.
+  if (config_.start_native_outline && config_.start_native_outline(label, rect, record, *payload)) {
+    if (auto web = config_.shell->window(label)) {
+      set_surface_capture_exclusion(*web, false);
+      (void)web->close();
+    }
+    return;
+  }
   auto window = config_.shell->window(label);
   if (!window) {
     window = build_surface(label, "overlay-grid.html",
@@ -635,6 +672,7 @@ void SurfaceHost::open_outline(bool record, const std::string& source, const Sou
 }
 
 void SurfaceHost::close_outline_windows(std::string_view prefix) {
+  if (config_.remove_native_outlines) config_.remove_native_outlines(prefix);
   for (const auto& label : config_.shell->window_labels()) {
     if (label.size() < prefix.size() || !starts_with(label, prefix)) continue;
     if (auto window = config_.shell->window(label)) {
@@ -713,7 +751,8 @@ void SurfaceHost::store_attach_hint(const std::string& source,
       hints_.erase(source);
     }
   }
-  // No native grid surface takes it: the grid page gets it.
+  // The native grid takes it where it runs; otherwise the grid page gets it.
+  if (config_.native_grid_hint && config_.native_grid_hint(source, hint)) return;
   emit(std::string(kGridPrefix) + source, "overlay-grid:attach",
        hint ? to_json(*hint) : json::Value(nullptr));
 }
@@ -923,9 +962,12 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
 
   // 5. A new source: the old one's pointer marks go, the drawing moves over.
   if (source != s.followed) {
-    if (s.followed) {
+    if (s.followed && !(config_.native_grid_cursor &&
+                        config_.native_grid_cursor(*s.followed, std::nullopt))) {
       emit(std::string(kGridPrefix) + *s.followed, "overlay-grid:cursor",
            json::Value{{"x", -1}, {"y", -1}});
+    }
+    if (s.followed) {
       emit(std::string(kOverlayPrefix) + *s.followed, "overlay:pointer", json::Value(nullptr));
     }
     (void)d.set_source(source);
@@ -950,8 +992,12 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
   const bool grid_setting = h->read_setting("cursor_grid") != std::optional<std::string>("false");
   const bool grid_shown =
       grid_setting && d.state() != HostDrawState::idle && !position.is_null();
-  emit(std::string(kGridPrefix) + *source, "overlay-grid:cursor",
-       grid_shown ? position : json::Value{{"x", -1}, {"y", -1}});
+  std::optional<std::pair<double, double>> grid_at;
+  if (grid_shown) grid_at = std::pair{position["x"].get<double>(), position["y"].get<double>()};
+  if (!(config_.native_grid_cursor && config_.native_grid_cursor(*source, grid_at))) {
+    emit(std::string(kGridPrefix) + *source, "overlay-grid:cursor",
+         grid_shown ? position : json::Value{{"x", -1}, {"y", -1}});
+  }
   emit(std::string(kOverlayPrefix) + *source, "overlay:pointer",
        d.state() == HostDrawState::idle ? json::Value(nullptr) : position);
   return sleep();

@@ -98,6 +98,36 @@ struct SurfaceHostConfig {
   std::vector<std::string> surface_scripts;
   // Whether the "overlay-active" poller starts with the first refresh.
   bool start_poller = true;
+  // The native ink windows: made to follow the overlay sources on each window sync (main
+  // thread), asked whether a source has one, and stacked directly below the source's
+  // overlay window. Unset: the overlay pages paint their ink.
+  std::function<void(const SourceSet& sources)> sync_native_ink;
+  std::function<bool(std::string_view source)> native_ink_active;
+  std::function<void(std::string_view source, std::uint32_t overlay_window)> stack_native_ink;
+  // The native grid windows over the displays while drawing is armed: the sync answers
+  // whether every display got one (else the "overlay-grid:" pages stay), close gives them up,
+  // stack puts one directly below the display's overlay window. The cursor and the attach
+  // hint answer whether the native grid took them; when not, the grid page gets them.
+  std::function<bool(const SourceSet& displays)> sync_native_grid;
+  std::function<void()> close_native_grid;
+  std::function<void(std::string_view source, std::uint32_t overlay_window)> stack_native_grid;
+  std::function<bool(std::string_view source, std::optional<std::pair<double, double>> at)>
+      native_grid_cursor;
+  std::function<bool(std::string_view source, const std::optional<AttachHintPayload>& hint)>
+      native_grid_hint;
+  // The native record and scroll outlines: the start answers whether the outline is drawn
+  // natively (else the web window draws it); removal goes by label prefix; scroll guides
+  // follow the running scroll outline.
+  std::function<bool(const std::string& label, const SourceRect& display, bool record,
+                     const json::Value& payload)>
+      start_native_outline;
+  std::function<void(std::string_view prefix)> remove_native_outlines;
+  std::function<void(const json::Value& guide)> native_outline_guide;
+  // The native ink and grid windows of a source follow its overlay window: a new stacking
+  // key for all of them, a new rectangle, shown or hidden (main thread).
+  std::function<void(std::int64_t key)> native_overlay_layers;
+  std::function<void(const std::string& source, const SourceRect& rect)> native_overlay_move;
+  std::function<void(const std::string& source, bool visible)> native_overlay_show;
 };
 
 class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {

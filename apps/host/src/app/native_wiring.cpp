@@ -1,0 +1,208 @@
+#include "app/native_wiring.hpp"
+
+#include <variant>
+
+#include "app/shell_bodies.hpp"
+#include "capture_shot/frames.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/effects.hpp"
+#include "hub/hub.hpp"
+#include "native_surfaces/grid_surface.hpp"
+#include "drawings/pictures.hpp"
+#include "native_surfaces/ink_surface.hpp"
+#include "native_surfaces/live_surface.hpp"
+#include "native_surfaces/outline_surface.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/screen_capture/frame.hpp"
+#include "platform/native_surface/native_window.hpp"
+#include "surface/host.hpp"
+#include "surface/layers.hpp"
+
+namespace orvane::app {
+namespace {
+
+// One frame of the source, as a one-frame grab of the capture layer takes it (30 frames a
+// second asked, no NV12, no pointer), turned to RGBA and reduced for the mosaic shapes of
+// its ink. A grab that fails answers without a picture.
+std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(
+    const std::weak_ptr<hub::Hub>& weak_hub, const std::string& source) {
+  auto hub = weak_hub.lock();
+  if (!hub) return std::nullopt;
+  screen_capture::CaptureOptions options;
+  options.fps = 30;
+  options.nv12 = false;
+  options.cursor = false;
+  auto frame = capture_shot::grab_frame(*hub, source, options);
+  if (!frame.ok()) {
+    log::emit(log::Level::debug, "orvane::ink_surface::panel",
+              "ink-surface: no backdrop for " + source + ": " + frame.error_text());
+    return std::nullopt;
+  }
+  if (frame->layout != screen_capture::ScreenFrame::Layout::Bgra) return std::nullopt;
+  return native_surfaces::reduce_backdrop_bgra(frame->data.data(), frame->width, frame->height);
+}
+
+}  // namespace
+
+void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::SurfaceHostConfig& config,
+                          std::shared_ptr<std::weak_ptr<surface::SurfaceHost>> host,
+                          std::weak_ptr<hub::Hub> hub) {
+  native_surfaces::announce_native_surfaces();
+  native_surfaces::InkSurfaceConfig ink;
+  ink.services.windows = platform::x11_native_windows();
+  ink.services.register_layer = [host](std::uint32_t window, std::int64_t key) {
+    if (auto h = host->lock()) h->layers().register_layer(window, key);
+  };
+  ink.services.unregister_layer = [host](std::uint32_t window) {
+    if (auto h = host->lock()) h->layers().unregister_layer(window);
+  };
+  ink.services.order_below = [host](std::uint32_t window, std::uint32_t anchor) {
+    if (auto h = host->lock()) h->layers().order_below(window, anchor);
+  };
+  ink.services.exclude_from_capture = config.exclude_from_capture;
+  ink.services.scale_at = [host](double x, double y) -> std::optional<double> {
+    auto h = host->lock();
+    return h ? h->monitor_scale_at_point(x, y) : std::nullopt;
+  };
+  std::weak_ptr<platform::shell::Shell> weak_shell = app->shell;
+  ink.services.run_on_main = [weak_shell](std::function<void()> job) {
+    auto shell = weak_shell.lock();
+    return shell && shell->run_on_main(std::move(job));
+  };
+  ink.overlay_lowering = [] { return overlay_topmost_holds(); };
+  ink.shared_source_running = config.shared_source_running;
+  ink.refresh_overlay_sources = [host] {
+    if (auto h = host->lock()) h->refresh_overlay_sources();
+  };
+  ink.grab_backdrop = [hub](const std::string& source) { return grab_ink_backdrop(hub, source); };
+  auto surface = std::make_shared<native_surfaces::InkSurface>(std::move(ink));
+  app->state->manage(commands::shared::ink_surface, surface);
+  std::weak_ptr<native_surfaces::InkSurface> weak = surface;
+  // Pictures fetched for a drawing: the ink window draws them from now on.
+  drawings::slots::ink_pictures_changed.fill([weak] {
+    if (auto s = weak.lock()) s->document_changed();
+  });
+  config.sync_native_ink = [weak](const surface::SourceSet& sources) {
+    if (auto s = weak.lock()) {
+      native_surfaces::InkRects rects(sources.begin(), sources.end());
+      s->sync(rects);
+    }
+  };
+  config.native_ink_active = [weak](std::string_view source) {
+    auto s = weak.lock();
+    return s && s->active(source);
+  };
+  config.stack_native_ink = [weak](std::string_view source, std::uint32_t overlay_window) {
+    if (auto s = weak.lock()) s->stack(source, overlay_window);
+  };
+
+  native_surfaces::GridSurfaceConfig grid;
+  grid.services = surface->services();
+  grid.overlay_lowering = [] { return overlay_topmost_holds(); };
+  const std::function<bool()> may_be_captured = [host] {
+    auto h = host->lock();
+    return h && h->surfaces_may_be_captured();
+  };
+  grid.surfaces_may_be_captured = may_be_captured;
+  grid.attach_hint_of =
+      [host](std::string_view source) -> std::optional<surface::AttachHintPayload> {
+    auto h = host->lock();
+    return h ? h->attach_hint_of(std::string(source)) : std::nullopt;
+  };
+  grid.refresh_overlay_sources = [host] {
+    if (auto h = host->lock()) h->refresh_overlay_sources();
+  };
+  // The grid windows live as long as the program: the surface host's hooks hold them.
+  auto grid_surface = std::make_shared<native_surfaces::GridSurface>(std::move(grid));
+  config.sync_native_grid = [grid_surface](const surface::SourceSet& displays) {
+    return grid_surface->sync(native_surfaces::InkRects(displays.begin(), displays.end()));
+  };
+  config.close_native_grid = [grid_surface] { grid_surface->close(); };
+  config.stack_native_grid = [grid_surface](std::string_view source, std::uint32_t overlay) {
+    grid_surface->stack(source, overlay);
+  };
+  config.native_grid_cursor = [grid_surface](std::string_view source,
+                                             std::optional<std::pair<double, double>> at) {
+    return grid_surface->cursor(source, at);
+  };
+  config.native_grid_hint = [grid_surface](std::string_view source,
+                                           const std::optional<surface::AttachHintPayload>& hint) {
+    return grid_surface->attach_hint(source, hint);
+  };
+
+  native_surfaces::OutlineSurfaceConfig outline;
+  outline.services = surface->services();
+  outline.surfaces_may_be_captured = may_be_captured;
+  auto outlines = std::make_shared<native_surfaces::OutlineSurface>(std::move(outline));
+  config.start_native_outline = [outlines](const std::string& label,
+                                           const surface::SourceRect& display, bool record,
+                                           const json::Value& payload) {
+    native_surfaces::OutlineSpec spec;
+    if (record) {
+      for (const char* k : {"x", "y", "width", "height"}) {
+        auto it = payload.find(k);
+        if (it == payload.end() || !it->is_number()) return false;
+      }
+      spec.region = {payload["x"].get<double>(), payload["y"].get<double>(),
+                     payload["width"].get<double>(), payload["height"].get<double>()};
+    } else {
+      auto guide = native_surfaces::read_scroll_guide(payload);
+      if (!guide) return false;
+      spec.scroll = true;
+      spec.guide = *guide;
+    }
+    return outlines->start(label, display, spec);
+  };
+  config.remove_native_outlines = [outlines](std::string_view prefix) { outlines->remove(prefix); };
+  config.native_outline_guide = [outlines](const json::Value& payload) {
+    if (auto guide = native_surfaces::read_scroll_guide(payload)) outlines->scroll_guide(*guide);
+  };
+  std::weak_ptr<native_surfaces::OutlineSurface> weak_outlines = outlines;
+
+  config.native_overlay_layers = [weak, grid_surface](std::int64_t key) {
+    if (auto s = weak.lock()) s->register_layers(key);
+    grid_surface->register_layers(key);
+  };
+  config.native_overlay_move = [weak, grid_surface](const std::string& source,
+                                                    const surface::SourceRect& rect) {
+    if (auto s = weak.lock()) s->move(source, rect);
+    grid_surface->move(source, rect);
+  };
+  config.native_overlay_show = [weak, grid_surface](const std::string& source, bool visible) {
+    if (auto s = weak.lock()) s->show(source, visible);
+    grid_surface->show(source, visible);
+  };
+
+  // The camera's live-surface choice: the system camera's shade queues take it.
+  hub::slots::apply_camera_surface.fill(
+      [](const std::optional<std::filesystem::path>& plugins, const json::Value* choice) {
+        native_surfaces::apply_live_surface(native_surfaces::system_camera_live_surface(), plugins,
+                                            choice, true);
+      });
+
+  // After the capturable-windows setting changed: the own web surfaces and the grid windows
+  // take the policy again, on the event-loop thread.
+  std::weak_ptr<native_surfaces::GridSurface> weak_grid = grid_surface;
+  hub::slots::reapply_surface_capture_policy.fill([weak_shell, host, weak_grid, weak_outlines] {
+    auto shell = weak_shell.lock();
+    if (!shell) return;
+    (void)shell->run_on_main([weak_shell, host, weak_grid, weak_outlines] {
+      auto sh = weak_shell.lock();
+      auto h = host->lock();
+      if (sh && h) {
+        for (const auto& label : sh->window_labels()) {
+          const bool own = label == "hud" || label == "controls-hud" ||
+                           label.starts_with("crop:") || label.starts_with("lent-screen:") ||
+                           label.starts_with("overlay-grid:");
+          if (!own) continue;
+          if (auto window = sh->window(label)) h->apply_surface_capture_policy(*window, label);
+        }
+      }
+      if (auto g = weak_grid.lock()) g->apply_capture_policy();
+      if (auto o = weak_outlines.lock()) o->apply_capture_policy();
+    });
+  });
+}
+
+}  // namespace orvane::app

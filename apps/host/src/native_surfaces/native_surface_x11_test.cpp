@@ -1,0 +1,254 @@
+// The ink windows on a real X server: what they show, with and without a compositing
+// manager, and that clicks go through them to the window below.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iterator>
+
+#include "native_surfaces/ink_surface.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/pixels/png.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtk/gtk.h>
+#undef Status
+
+namespace orvane::native_surfaces {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr base::RealRect kInkArea{100, 100, 400, 300};
+constexpr const char* kInkBox =
+    R"({"id":"r","type":"rect","transform":[1,0,0,1,40,40],"geometry":{"w":200,"h":120},)"
+    R"("style":{"color":"#d02020","size":16}})";
+
+// A compositing manager for the life of the object.
+class Xcompmgr {
+ public:
+  explicit Xcompmgr(Display* dpy) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const Atom cm = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+    running_ = testkit::wait_for([&] { return XGetSelectionOwner(dpy, cm) != None; }, 10s);
+  }
+  ~Xcompmgr() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return running_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+// The screen as `import -window root` writes it, RGBA.
+std::optional<pixels::RgbaPicture> grab_root(const std::filesystem::path& folder) {
+  const auto file = folder / "root.png";
+  const std::string command = "import -window root " + file.string() + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  auto bytes = base::read_file(file);
+  std::filesystem::remove(file);
+  if (!bytes.ok()) return std::nullopt;
+  return pixels::decode_png(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+}
+
+// The event loop of the test: jobs posted by the render thread run when the test pumps.
+struct X11Loop {
+  std::mutex mu;
+  std::deque<std::function<void()>> jobs;
+  void pump() {
+    std::deque<std::function<void()>> now;
+    {
+      std::lock_guard lock(mu);
+      now.swap(jobs);
+    }
+    for (auto& j : now) j();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+};
+
+class InkOnScreen : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    dpy_ = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy_, nullptr);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    paint_root(0x20a040);
+    if (GetParam()) {
+      compositor_ = std::make_unique<Xcompmgr>(dpy_);
+      ASSERT_TRUE(compositor_->running());
+    }
+    InkSurfaceConfig c;
+    c.services.windows = platform::x11_native_windows();
+    ASSERT_TRUE(c.services.windows);
+    c.services.run_on_main = [loop = loop_](std::function<void()> job) {
+      std::lock_guard lock(loop->mu);
+      loop->jobs.push_back(std::move(job));
+      return true;
+    };
+    ink_ = std::make_shared<InkSurface>(std::move(c));
+  }
+  void TearDown() override {
+    if (ink_) ink_->close();
+    loop_->pump();
+    if (target_ != nullptr) gtk_widget_destroy(target_);
+    loop_->pump();
+    compositor_.reset();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+
+  void paint_root(unsigned long rgb) {
+    const ::Window root = DefaultRootWindow(dpy_);
+    XSetWindowBackground(dpy_, root, rgb);
+    XClearWindow(dpy_, root);
+    XSync(dpy_, False);
+  }
+
+  // Hands the scene over and pumps the loop until its answer.
+  std::optional<bool> hand_over(std::optional<InkScene> scene) {
+    auto h = ink_->present_scene("display:1", std::move(scene), draw::kIdentity);
+    std::optional<bool> answer;
+    testkit::wait_for(
+        [&] {
+          loop_->pump();
+          answer = h.answer->try_pop();
+          return answer.has_value();
+        },
+        10s, 5ms);
+    XSync(dpy_, False);
+    return answer;
+  }
+
+  // A GTK window under part of the ink, counting the clicks it gets.
+  void open_target() {
+    target_ = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(target_), 120, 150);
+    gtk_window_set_default_size(GTK_WINDOW(target_), 100, 100);
+    gtk_widget_add_events(target_, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(target_, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       ++*static_cast<int*>(data);
+                       return TRUE;
+                     }),
+                     &clicks_);
+    gtk_widget_show_all(target_);
+    testkit::wait_for(
+        [&] {
+          loop_->pump();
+          return gtk_widget_get_mapped(target_);
+        },
+        10s, 10ms);
+  }
+
+  Display* dpy_ = nullptr;
+  std::shared_ptr<X11Loop> loop_ = std::make_shared<X11Loop>();
+  std::unique_ptr<Xcompmgr> compositor_;
+  std::shared_ptr<InkSurface> ink_;
+  GtkWidget* target_ = nullptr;
+  int clicks_ = 0;
+  testkit::TempDir tmp_{"orvane-ink-x11"};
+};
+
+// How many pixels of the ink area differ (by more than 2 in a channel) from the desktop
+// below with the reference picture laid over it the way the window shows it.
+int differences(const pixels::RgbaPicture& screen, const pixels::RgbaPicture& desktop,
+                const std::vector<std::uint8_t>& reference_bgra, bool composited) {
+  int bad = 0;
+  const int x0 = int(kInkArea.x), y0 = int(kInkArea.y);
+  for (int y = 0; y < int(kInkArea.height); ++y) {
+    for (int x = 0; x < int(kInkArea.width); ++x) {
+      const std::size_t si = (std::size_t(y0 + y) * screen.width + (x0 + x)) * 4;
+      const std::uint8_t* r =
+          reference_bgra.data() + (std::size_t(y) * int(kInkArea.width) + x) * 4;
+      const unsigned a = r[3];
+      for (int c = 0; c < 3; ++c) {
+        const unsigned src = r[2 - c];  // BGRA to RGB
+        const unsigned below = desktop.pixels[si + c];
+        unsigned want = below;
+        if (composited) {
+          want = std::min(255u, src + (below * (255 - a) + 127) / 255);
+        } else if (a != 0) {
+          want = std::min(255u, (src * 255 + a / 2) / a);
+        }
+        if (std::abs(int(want) - int(screen.pixels[si + c])) > 2) {
+          ++bad;
+          break;
+        }
+      }
+    }
+  }
+  return bad;
+}
+
+TEST_P(InkOnScreen, ShowsTheSceneOverTheDesktopAndLetsClicksThrough) {
+  open_target();
+  const auto desktop = grab_root(tmp_.path());
+  ASSERT_TRUE(desktop);
+
+  ink_->sync({{"display:1", kInkArea}});
+  ASSERT_TRUE(ink_->active("display:1"));
+  InkScene scene;
+  scene.shapes.push_back(*json::parse(kInkBox));
+  ASSERT_EQ(hand_over(scene), true);
+
+  // The same scene drawn by Canvas2d at the window's size.
+  auto canvas = canvas::Canvas2d::new_raster_canvas_bgra(int(kInkArea.width), int(kInkArea.height));
+  InkPictureSource none;
+  draw::render_draw_scene(canvas, draw::kIdentity, read_ink_shapes(scene.shapes), none.images(), {},
+                          ink_clip_lookup(scene.clips), nullptr);
+  const auto reference = canvas.get_image_data(0, 0, int(kInkArea.width), int(kInkArea.height));
+
+  std::optional<pixels::RgbaPicture> screen;
+  const bool matches = testkit::wait_for(
+      [&] {
+        loop_->pump();
+        screen = grab_root(tmp_.path());
+        return screen && differences(*screen, *desktop, reference, GetParam()) == 0;
+      },
+      15s, 100ms);
+  EXPECT_TRUE(matches) << differences(*screen, *desktop, reference, GetParam()) << " pixels differ";
+
+  // A click on the painted box reaches the GTK window below it.
+  ASSERT_EQ(std::system("xdotool mousemove 140 200 click 1"), 0);
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        loop_->pump();
+        return clicks_ > 0;
+      },
+      10s, 10ms));
+
+  // An empty scene gives the desktop back.
+  ASSERT_EQ(hand_over(InkScene{}), true);
+  const std::vector<std::uint8_t> clear(reference.size(), 0);
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        loop_->pump();
+        screen = grab_root(tmp_.path());
+        return screen && differences(*screen, *desktop, clear, GetParam()) == 0;
+      },
+      15s, 100ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositing, InkOnScreen, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
+
+}  // namespace
+}  // namespace orvane::native_surfaces

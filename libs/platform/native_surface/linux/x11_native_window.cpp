@@ -1,0 +1,365 @@
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#undef Status  // Xlib's macro; ours is the result type
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/native_surface/native_window.hpp"
+#include "platform/screen/linux/x11_connection.hpp"
+
+namespace orvane::platform {
+namespace {
+
+constexpr const char* kNativeTitle = "Orvane Surface";
+
+// Xft.dpi of the resource database over 96; 1.0 when absent or unreadable.
+double x11_native_scale(Display* dpy) {
+  const char* rms = XResourceManagerString(dpy);
+  if (rms == nullptr) return 1.0;
+  const std::string text(rms);
+  const auto at = text.find("Xft.dpi:");
+  if (at == std::string::npos) return 1.0;
+  const double dpi = std::strtod(text.c_str() + at + 8, nullptr);
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+// The pixels and the server side of one window; all on the connection's one thread.
+class X11NativeWindow : public NativeWindow {
+ public:
+  X11NativeWindow(std::shared_ptr<x11::Connection> conn, ::Window window, Colormap colormap,
+                  Pixmap backdrop, GC gc, int width, int height, double scale)
+      : conn_(std::move(conn)),
+        window_(window),
+        colormap_(colormap),
+        pixmap_(backdrop),
+        gc_(gc),
+        width_(width),
+        height_(height),
+        scale_(scale) {
+    open_shared_image();
+  }
+
+  ~X11NativeWindow() override {
+    Display* dpy = conn_->dpy();
+    if (shm_image_ != nullptr) {
+      XShmDetach(dpy, &shm_);
+      XSync(dpy, False);
+      shm_image_->data = nullptr;
+      XDestroyImage(shm_image_);
+      shmdt(shm_.shmaddr);
+    }
+    if (mask_gc_ != nullptr) XFreeGC(dpy, mask_gc_);
+    if (mask_ != None) XFreePixmap(dpy, mask_);
+    XFreeGC(dpy, gc_);
+    XDestroyWindow(dpy, window_);
+    XFreePixmap(dpy, pixmap_);
+    XFreeColormap(dpy, colormap_);
+    XSync(dpy, False);
+    (void)conn_->take_error();
+  }
+
+  std::uint32_t id() const override { return static_cast<std::uint32_t>(window_); }
+  double dpi_scale() const override { return scale_; }
+
+  Status push(std::span<const std::uint8_t> bitmap, PixelBox box, bool whole) override {
+    if (conn_->dead()) return fail(ErrorKind::unavailable, "the display is gone");
+    if (bitmap.size() < static_cast<std::size_t>(width_) * height_ * 4) {
+      return fail(ErrorKind::invalid_input, "the bitmap is shorter than the window");
+    }
+    const bool composited = compositor_running();
+    if (composited != composited_) {
+      // The look changes with the compositing manager: everything is shown again.
+      composited_ = composited;
+      whole = true;
+      if (composited_) {
+        XShapeCombineMask(conn_->dpy(), window_, ShapeBounding, 0, 0, None, ShapeSet);
+      }
+    }
+    if (whole) box = {0, 0, width_, height_};
+    box.left = std::max(box.left, 0);
+    box.top = std::max(box.top, 0);
+    box.right = std::min(box.right, width_);
+    box.bottom = std::min(box.bottom, height_);
+    if (box.left >= box.right || box.top >= box.bottom) return {};
+    put_pixels(bitmap, box);
+    if (!composited_) cut_shape(bitmap, box);
+    XClearArea(conn_->dpy(), window_, box.left, box.top,
+               static_cast<unsigned>(box.right - box.left),
+               static_cast<unsigned>(box.bottom - box.top), False);
+    XFlush(conn_->dpy());
+    if (int code = conn_->take_error(); code != 0) {
+      return fail(ErrorKind::failed,
+                  "the server refused the pixels (X error " + std::to_string(code) + ")");
+    }
+    return {};
+  }
+
+  void set_visible(bool visible) override {
+    if (visible) {
+      XMapRaised(conn_->dpy(), window_);
+    } else {
+      XUnmapWindow(conn_->dpy(), window_);
+    }
+    XFlush(conn_->dpy());
+  }
+
+  // Starts empty: without a compositing manager nothing is shown.
+  void start_shape() {
+    composited_ = compositor_running();
+    if (!composited_) {
+      XShapeCombineRectangles(conn_->dpy(), window_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet,
+                              Unsorted);
+    }
+  }
+
+ private:
+  bool compositor_running() {
+    if (cm_atom_ == None) {
+      const std::string name = "_NET_WM_CM_S" + std::to_string(conn_->screen());
+      cm_atom_ = conn_->atom(name.c_str());
+    }
+    return XGetSelectionOwner(conn_->dpy(), cm_atom_) != None;
+  }
+
+  void open_shared_image() {
+    if (!conn_->has_shm) return;
+    Display* dpy = conn_->dpy();
+    Visual* visual = nullptr;
+    XVisualInfo info;
+    if (XMatchVisualInfo(dpy, conn_->screen(), 32, TrueColor, &info) == 0) return;
+    visual = info.visual;
+    XImage* image = XShmCreateImage(dpy, visual, 32, ZPixmap, nullptr, &shm_,
+                                    static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+    if (image == nullptr) return;
+    const int id = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height_,
+                          IPC_CREAT | 0600);
+    if (id < 0) {
+      XDestroyImage(image);
+      return;
+    }
+    void* at = shmat(id, nullptr, 0);
+    shmctl(id, IPC_RMID, nullptr);  // goes once both sides let go
+    if (at == reinterpret_cast<void*>(-1)) {
+      XDestroyImage(image);
+      return;
+    }
+    shm_.shmid = id;
+    shm_.shmaddr = image->data = static_cast<char*>(at);
+    shm_.readOnly = False;
+    if (XShmAttach(dpy, &shm_) == 0 || conn_->sync_errors() != 0) {
+      image->data = nullptr;
+      XDestroyImage(image);
+      shmdt(at);
+      return;
+    }
+    shm_image_ = image;
+  }
+
+  // The pixels of the box in the form the window shows: premultiplied with a compositing
+  // manager, opaque in their own colour without one.
+  void convert_row(const std::uint8_t* src, std::uint8_t* dst, int count) const {
+    if (composited_) {
+      std::memcpy(dst, src, static_cast<std::size_t>(count) * 4);
+      return;
+    }
+    for (int i = 0; i < count; ++i, src += 4, dst += 4) {
+      const unsigned a = src[3];
+      if (a == 0) {
+        dst[0] = dst[1] = dst[2] = dst[3] = 0;
+      } else if (a == 255) {
+        std::memcpy(dst, src, 4);
+      } else {
+        for (int c = 0; c < 3; ++c) {
+          dst[c] = static_cast<std::uint8_t>(std::min(255u, (src[c] * 255u + a / 2) / a));
+        }
+        dst[3] = 255;
+      }
+    }
+  }
+
+  void put_pixels(std::span<const std::uint8_t> bitmap, PixelBox box) {
+    Display* dpy = conn_->dpy();
+    const int w = box.right - box.left;
+    const int h = box.bottom - box.top;
+    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
+    if (shm_image_ != nullptr) {
+      for (int y = box.top; y < box.bottom; ++y) {
+        convert_row(bitmap.data() + y * stride + static_cast<std::size_t>(box.left) * 4,
+                    reinterpret_cast<std::uint8_t*>(shm_image_->data) +
+                        static_cast<std::size_t>(y) * shm_image_->bytes_per_line +
+                        static_cast<std::size_t>(box.left) * 4,
+                    w);
+      }
+      XShmPutImage(dpy, pixmap_, gc_, shm_image_, box.left, box.top, box.left, box.top,
+                   static_cast<unsigned>(w), static_cast<unsigned>(h), False);
+      // The segment is written again by the next push: the server must be done with it.
+      XSync(dpy, False);
+      return;
+    }
+    scratch_.resize(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+      convert_row(bitmap.data() + (box.top + y) * stride + static_cast<std::size_t>(box.left) * 4,
+                  scratch_.data() + static_cast<std::size_t>(y) * w * 4, w);
+    }
+    XVisualInfo info;
+    if (XMatchVisualInfo(dpy, conn_->screen(), 32, TrueColor, &info) == 0) return;
+    XImage* image =
+        XCreateImage(dpy, info.visual, 32, ZPixmap, 0, reinterpret_cast<char*>(scratch_.data()),
+                     static_cast<unsigned>(w), static_cast<unsigned>(h), 32, w * 4);
+    if (image == nullptr) return;
+    XPutImage(dpy, pixmap_, gc_, image, 0, 0, box.left, box.top, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+
+  // The bounding shape is a 1-bit mask of the pixels whose alpha is above 0, kept for the
+  // whole window: the box is written into it, then the window takes the mask as its shape.
+  void cut_shape(std::span<const std::uint8_t> bitmap, PixelBox box) {
+    Display* dpy = conn_->dpy();
+    if (mask_ == None) {
+      mask_ = XCreatePixmap(dpy, window_, static_cast<unsigned>(width_),
+                            static_cast<unsigned>(height_), 1);
+      mask_gc_ = XCreateGC(dpy, mask_, 0, nullptr);
+      XSetForeground(dpy, mask_gc_, 0);
+      XFillRectangle(dpy, mask_, mask_gc_, 0, 0, static_cast<unsigned>(width_),
+                     static_cast<unsigned>(height_));
+      // A bitmap image paints its set bits in the foreground, the others in the background.
+      XSetForeground(dpy, mask_gc_, 1);
+      XSetBackground(dpy, mask_gc_, 0);
+    }
+    const int w = box.right - box.left;
+    const int h = box.bottom - box.top;
+    const int line = (w + 7) / 8;
+    mask_bits_.assign(static_cast<std::size_t>(line) * h, 0);
+    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row =
+          bitmap.data() + (box.top + y) * stride + static_cast<std::size_t>(box.left) * 4;
+      std::uint8_t* bits = mask_bits_.data() + static_cast<std::size_t>(y) * line;
+      for (int x = 0; x < w; ++x) {
+        if (row[x * 4 + 3] != 0) bits[x >> 3] |= static_cast<std::uint8_t>(1u << (x & 7));
+      }
+    }
+    XImage* image = XCreateImage(dpy, DefaultVisual(dpy, conn_->screen()), 1, XYBitmap, 0,
+                                 reinterpret_cast<char*>(mask_bits_.data()),
+                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 8, line);
+    if (image == nullptr) return;
+    image->byte_order = LSBFirst;
+    image->bitmap_bit_order = LSBFirst;
+    XPutImage(dpy, mask_, mask_gc_, image, 0, 0, box.left, box.top, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
+    image->data = nullptr;
+    XDestroyImage(image);
+    XShapeCombineMask(dpy, window_, ShapeBounding, 0, 0, mask_, ShapeSet);
+  }
+
+  std::shared_ptr<x11::Connection> conn_;
+  ::Window window_;
+  Colormap colormap_;
+  Pixmap pixmap_;
+  GC gc_;
+  int width_;
+  int height_;
+  double scale_;
+  Atom cm_atom_ = None;
+  bool composited_ = false;
+  XShmSegmentInfo shm_{};
+  XImage* shm_image_ = nullptr;
+  std::vector<std::uint8_t> scratch_;
+  Pixmap mask_ = None;
+  GC mask_gc_ = nullptr;
+  std::vector<std::uint8_t> mask_bits_;
+};
+
+class X11NativeWindows : public NativeWindows {
+ public:
+  explicit X11NativeWindows(std::shared_ptr<x11::Connection> conn) : conn_(std::move(conn)) {}
+
+  Result<std::unique_ptr<NativeWindow>> create(std::int32_t x, std::int32_t y, std::int32_t width,
+                                               std::int32_t height) override {
+    if (conn_->dead()) return fail(ErrorKind::unavailable, "the display is gone");
+    Display* dpy = conn_->dpy();
+    int shape_event = 0, shape_error = 0;
+    if (!XShapeQueryExtension(dpy, &shape_event, &shape_error)) {
+      return fail(ErrorKind::unavailable, "the display has no shape extension");
+    }
+    XVisualInfo info;
+    if (XMatchVisualInfo(dpy, conn_->screen(), 32, TrueColor, &info) == 0) {
+      return fail(ErrorKind::unavailable, "the display has no 32-bit visual");
+    }
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    const Colormap colormap = XCreateColormap(dpy, conn_->root(), info.visual, AllocNone);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.colormap = colormap;
+    attrs.border_pixel = 0;
+    attrs.background_pixel = 0;
+    const ::Window window =
+        XCreateWindow(dpy, conn_->root(), x, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), 0, 32, InputOutput, info.visual,
+                      CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel, &attrs);
+    const Pixmap pixmap =
+        XCreatePixmap(dpy, window, static_cast<unsigned>(width), static_cast<unsigned>(height), 32);
+    GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+    if (int code = conn_->sync_errors(); code != 0) {
+      if (gc != nullptr) XFreeGC(dpy, gc);
+      XFreePixmap(dpy, pixmap);
+      XDestroyWindow(dpy, window);
+      XFreeColormap(dpy, colormap);
+      XSync(dpy, False);
+      (void)conn_->take_error();
+      return fail(ErrorKind::failed,
+                  "the window could not be made (X error " + std::to_string(code) + ")");
+    }
+    // A cleared pixmap is the background: the window starts fully transparent.
+    XSetForeground(dpy, gc, 0);
+    XFillRectangle(dpy, pixmap, gc, 0, 0, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+    XSetWindowBackgroundPixmap(dpy, window, pixmap);
+    XStoreName(dpy, window, kNativeTitle);
+    const Atom utf8 = conn_->atom("UTF8_STRING");
+    XChangeProperty(dpy, window, conn_->atom("_NET_WM_NAME"), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(kNativeTitle),
+                    static_cast<int>(std::strlen(kNativeTitle)));
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(dpy, window, conn_->atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    // Click-through: no input region at all.
+    XShapeCombineRectangles(dpy, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    auto made = std::make_unique<X11NativeWindow>(conn_, window, colormap, pixmap, gc, width,
+                                                  height, x11_native_scale(dpy));
+    made->start_shape();
+    XMapRaised(dpy, window);
+    XSync(dpy, False);
+    if (int code = conn_->take_error(); code != 0) {
+      return fail(ErrorKind::failed,
+                  "the window could not be shown (X error " + std::to_string(code) + ")");
+    }
+    return std::unique_ptr<NativeWindow>(std::move(made));
+  }
+
+ private:
+  std::shared_ptr<x11::Connection> conn_;
+};
+
+}  // namespace
+
+std::shared_ptr<NativeWindows> x11_native_windows() {
+  auto conn = x11::Connection::open();
+  if (!conn) return nullptr;
+  return std::make_shared<X11NativeWindows>(std::shared_ptr<x11::Connection>(std::move(conn)));
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,105 @@
+// Layered windows of our own that draw straight onto the desktop: borderless, click-through,
+// always on top and never activated, each showing one bitmap of its pixel size.
+//
+// The linux implementation makes an override-redirect window titled "Orvane Surface" with a
+// depth-32 ARGB visual and an empty XShape input region (clicks go to what lies below). The
+// pixels of a pushed rectangle go (over MIT-SHM when the server has it) into a pixmap that
+// is the window's background, then XClearArea shows them. Transparency needs a compositing
+// manager (an owner of _NET_WM_CM_S<screen>, asked again at every push): with one the window
+// shows its premultiplied pixels whole; without one X11 would show transparent pixels black,
+// so the bounding shape is cut to the pixels whose alpha is above 0, shown opaque in their
+// unpremultiplied colour.
+//
+// Windows are made, pushed and destroyed on one thread (the event-loop thread).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvane/base/result.hpp"
+
+namespace orvane::platform {
+
+// Left, top, right, bottom in a window's pixels.
+struct PixelBox {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  bool operator==(const PixelBox&) const = default;
+};
+
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  // The X11 window id (what the stacking registry and the capture engine know it by).
+  virtual std::uint32_t id() const = 0;
+  // The monitor scale at the window's centre (1.0 when it cannot be read).
+  virtual double dpi_scale() const = 0;
+  // Shows `box` of `bitmap` (the window's whole bitmap: width × height premultiplied BGRA,
+  // rows packed, top to bottom). With `whole` the whole bitmap is shown.
+  virtual Status push(std::span<const std::uint8_t> bitmap, PixelBox box, bool whole) = 0;
+  virtual void set_visible(bool visible) = 0;
+};
+
+class NativeWindows {
+ public:
+  virtual ~NativeWindows() = default;
+  // A shown, empty (fully transparent) window over the rectangle in physical screen pixels.
+  virtual Result<std::unique_ptr<NativeWindow>> create(std::int32_t x, std::int32_t y,
+                                                       std::int32_t width, std::int32_t height) = 0;
+};
+
+// Over a connection of its own to DISPLAY; null without a display.
+std::shared_ptr<NativeWindows> x11_native_windows();
+
+// Windows in memory for tests: what each shows is kept and can be read back.
+class MemoryNativeWindows : public NativeWindows {
+ public:
+  struct Push {
+    std::uint32_t window = 0;
+    PixelBox box;
+    bool whole = false;
+  };
+  Result<std::unique_ptr<NativeWindow>> create(std::int32_t x, std::int32_t y, std::int32_t width,
+                                               std::int32_t height) override;
+
+  // ---- for tests ----
+  void set_scale(double scale);
+  // The next `count` creations fail.
+  void fail_creations(int count);
+  std::vector<Push> pushes() const;
+  // The rectangle of each creation asked for, failed ones included: x, y, width, height.
+  std::vector<std::array<std::int32_t, 4>> creations() const;
+  void clear_pushes();
+  // Windows alive now, by id.
+  std::vector<std::uint32_t> live() const;
+  // What a live window shows (a copy of its last pushed bitmap); empty when gone.
+  std::vector<std::uint8_t> shown(std::uint32_t window) const;
+  bool visible(std::uint32_t window) const;
+
+ private:
+  friend class MemoryNativeWindow;
+  struct Shared {
+    mutable std::mutex mu;
+    double scale = 1.0;
+    int failures = 0;
+    std::uint32_t next_id = 0x400001;
+    std::vector<Push> pushes;
+    std::vector<std::array<std::int32_t, 4>> creations;
+    struct Shown {
+      std::uint32_t id = 0;
+      std::vector<std::uint8_t> bitmap;
+      bool visible = true;
+    };
+    std::vector<Shown> windows;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+}  // namespace orvane::platform
