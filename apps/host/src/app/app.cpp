@@ -60,6 +60,7 @@
 #include "platform/shortcuts/linux/x11_shortcuts.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "runtime/runtime.hpp"
+#include "server/http/session_server.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
 #include "local_input/commands.hpp"
@@ -377,6 +378,24 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // The global shortcuts.
   shortcuts::register_shortcut_state(state);
   shortcuts::register_global_shortcuts(state);
+
+  // The agent endpoint on loopback beside the session port, and the session server on the
+  // session port. Each ends with its server; the program goes on without that endpoint.
+  {
+    const std::uint16_t agent_port = server::agent_port_for(
+        app->session_listener ? std::optional<std::uint16_t>(session_port) : std::nullopt);
+    auto agent = server::start_agent_server(hub, folders.data / "mcp" / "connection.json",
+                                            agent_port);
+    if (!agent.ok()) {
+      log::emit(log::Level::error, "orvane", "MCP control server stopped: " + agent.error().text());
+    }
+    if (app->session_listener) {
+      if (Status served = server::start_session_server(hub, app->session_listener->release());
+          !served.ok()) {
+        log::emit(log::Level::error, "orvane", "server stopped: " + served.error().text());
+      }
+    }
+  }
 
   // Every late-bound slot is filled by now, or waits for an area this build does not have.
   (void)check_startup_slots();

@@ -32,6 +32,8 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"hub.stop_recording", "recording"},
     UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
     UnbuiltSlot{"hub.update_unseen_state", "recording"},
+    UnbuiltSlot{"server.agent_router", "MCP server"},
+    UnbuiltSlot{"server.start_session", "sessions"},
     UnbuiltSlot{"shortcuts.capture_starter", "capture commands"},
     UnbuiltSlot{"shortcuts.crop_reader", "crop window"},
     UnbuiltSlot{"surface.forget_attach_cache", "window attach"},
