@@ -62,11 +62,20 @@ class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
     }
     ++mine;
     ++total_;
-    auto self = shared_from_this();
-    return std::shared_ptr<void>(nullptr, [self, peer](void*) { self->release(peer); });
+    return std::make_shared<Place>(shared_from_this(), peer);
   }
 
  private:
+  struct Place {
+    Place(std::shared_ptr<ConnectionBook> book, std::string peer)
+        : book(std::move(book)), peer(std::move(peer)) {}
+    ~Place() { book->release(peer); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    std::shared_ptr<ConnectionBook> book;
+    std::string peer;
+  };
+
   void release(const std::string& peer) {
     std::lock_guard lock(mu_);
     auto it = per_peer_.find(peer);

@@ -49,6 +49,17 @@ async def too_big(port, size):
             return {"open": False, "code": e.rcvd.code if e.rcvd else None}
 
 
+def oversize(port, size):
+    """Announces a text frame of `size` bytes; the server refuses it by its header."""
+    s, head = raw_handshake(port)
+    if b" 101 " not in head.split(b"\r\n")[0]:
+        return {"upgraded": False}
+    s.sendall(bytes([0x81, 0x80 | 127]) + size.to_bytes(8, "big") + os.urandom(4) + b"xx")
+    code = read_until_closed(s)
+    s.close()
+    return {"open": False, "code": code}
+
+
 def raw_handshake(port):
     s = socket.create_connection(("127.0.0.1", port))
     key = base64.b64encode(os.urandom(16)).decode()
@@ -221,6 +232,8 @@ def main():
         out = asyncio.run(handshake(port, args[0], args[1] if len(args) > 1 else None))
     elif command == "open":
         out = asyncio.run(open_only(port, args[0]))
+    elif command == "oversize":
+        out = oversize(port, int(args[0]))
     elif command == "too-big":
         out = asyncio.run(too_big(port, int(args[0])))
     elif command == "junk":

@@ -352,10 +352,11 @@ TEST_F(SessionServer, RoutesAndFilesAnswerAsTheyShould) {
     EXPECT_EQ(cc == r.headers.end() ? "" : cc->second, c.cache_control) << c.path;
   }
   EXPECT_EQ(get("/api/health", "-X POST").headers.at("allow"), "GET,HEAD");
+  // HEAD: the same headers, no body (curl writes the headers where the body would go).
   const Reply head = get("/app.js", "-I");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers.at("content-length"), "14");
-  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(head.body.find("console.log"), std::string::npos);
 }
 
 TEST_F(SessionServer, HealthNamesThisHost) {
@@ -425,7 +426,7 @@ TEST_F(SessionServer, WebSocketGreetsAndHoldsItsLimits) {
   EXPECT_EQ(probe("handshake " + port + " /ws http://127.0.0.1:" + port)["status"], 101);
 
   EXPECT_EQ(probe("too-big " + port + " 1048576"), (json::Value{{"open", true}}));
-  EXPECT_EQ(probe("too-big " + port + " 1048577"), (json::Value{{"open", false}, {"code", 1009}}));
+  EXPECT_EQ(probe("oversize " + port + " 1048577"), (json::Value{{"open", false}, {"code", 1009}}));
 
   struct Junk {
     std::string kind;
@@ -484,7 +485,7 @@ TEST_F(SessionServer, CrossSiteRequestsAreRefused) {
 }
 
 TEST_F(SessionServer, PairingByCodeTable) {
-  json::Value keys = probe("keys");
+  json::Value keys = probe("keys 0");
   ASSERT_TRUE(keys.contains("valid")) << keys.dump();
   const std::string valid_key = keys["valid"];
   const std::string not_a_point = keys["not_a_point"];
@@ -509,7 +510,7 @@ TEST_F(SessionServer, PairingByCodeTable) {
   const std::string token = (*answer)["token"];
   const std::string host_key = (*answer)["hostPublicKey"];
   EXPECT_EQ(host_key.size(), 44u);
-  EXPECT_EQ(probe("load-key " + quoted(host_key))["loaded"], true);
+  EXPECT_EQ(probe("load-key 0 " + quoted(host_key))["loaded"], true);
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(suite_->harness.store_file().c_str(), &db), SQLITE_OK);
@@ -588,7 +589,7 @@ TEST_F(SessionServer, TheEleventhAttemptIsRateLimited) {
 
 TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
   MockCloud cloud;
-  json::Value keys = probe("keys");
+  json::Value keys = probe("keys 0");
   const std::string caller_key = keys["valid"];
   const std::string body = json::write(json::Value{{"hostId", "peer-1"}, {"publicKey", caller_key}});
   const std::string off = R"({"message":"Roam is switched off — turn it on in its own settings"})";
@@ -642,7 +643,11 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
   cloud.hold(true);
   std::vector<std::future<Reply>> waiting;
   for (int i = 0; i < 3; ++i) {
-    waiting.push_back(std::async(std::launch::async, [&] { return post_json("/api/desk/pair", body); }));
+    waiting.push_back(std::async(std::launch::async, [&] {
+      TempDir own;  // curl's files of its own
+      return curl(own, "-X POST -H 'Content-Type: application/json' --data-binary " +
+                           quoted(body) + " " + url("/api/desk/pair"));
+    }));
   }
   cloud.wait_for_requests(fetched + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the others join meanwhile
