@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/change_relay.hpp"
+#include "app/overlay_relay.hpp"
 #include "app/session_port.hpp"
 #include "access/access.hpp"
 #include "access/agents.hpp"
@@ -268,7 +269,14 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   static hub::FocusWatcher focus_watcher;
   focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
   state.manage(commands::shared::hub, hub);
-  state.manage(commands::shared::surface_host, start_surface_host(app, hub));
+  auto surface_host = start_surface_host(app, hub);
+  state.manage(commands::shared::surface_host, surface_host);
+  // Tracked windows and the arrangement mark the overlays' attach ladders stale.
+  static std::shared_ptr<runtime::Timer> overlay_relay;
+  overlay_relay = start_overlay_relay(
+      hub, [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)](const StaleMark& m) {
+        if (auto host = weak.lock()) host->mark_attach_stale(m.source, m.windows);
+      });
   shortcuts::slots::host_drawing_reader.fill([](commands::SharedState& s) {
     auto h = s.get(commands::shared::hub);
     if (!h) return shortcuts::HostDrawing::off;
