@@ -6,6 +6,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -565,6 +567,21 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
   }
 }
 
+// Lets the process hold more descriptors (up to the system's hard limit, at most 65536), so
+// that the open connections (at most 512 unadmitted ones, and the sessions) never starve
+// the program's own files.
+void raise_descriptor_limit() {
+  constexpr rlim_t kWanted = 65536;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t target = std::min(limit.rlim_max, kWanted);
+  if (limit.rlim_cur >= target) return;
+  limit.rlim_cur = target;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    log::emit(log::Level::debug, kNetLog, "could not raise the descriptor limit");
+  }
+}
+
 }  // namespace
 
 void UpgradedSocket::mark_admitted() {
@@ -573,6 +590,7 @@ void UpgradedSocket::mark_admitted() {
 }
 
 Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd) {
+  raise_descriptor_limit();
   auto& io = hub->runtime()->io();
   auto acceptor = std::make_shared<tcp::acceptor>(io);
   boost::system::error_code ec;
