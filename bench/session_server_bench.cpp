@@ -3,6 +3,7 @@
 // upgrade request to the greeting.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -120,6 +121,8 @@ class Servers {
     python_pid_ = ::fork();
     if (python_pid_ == 0) {
       const std::string port = std::to_string(python);
+      const int null = ::open("/dev/null", O_WRONLY);  // its request log
+      ::dup2(null, 2);
       ::execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1",
               "--protocol", "HTTP/1.1", "--directory", root.c_str(), port.c_str(), nullptr);
       ::_exit(127);
