@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 #include "orvane/json/value.hpp"
 #include "server/http/session_server.hpp"
 #include "server_source_dir.hpp"
@@ -116,7 +117,10 @@ bool origin_matches(std::optional<std::string_view> origin, std::string_view hos
 }  // namespace
 
 fs::path client_dir() {
-  if (const char* env = std::getenv("ORVANE_CLIENT_DIR")) return fs::path(env);
+  // Set (even empty) and valid UTF-8: used verbatim, whether or not it exists.
+  if (const char* env = std::getenv("ORVANE_CLIENT_DIR"); env != nullptr && base::utf8_valid(env)) {
+    return fs::path(env);
+  }
   return build_tree_client();
 }
 

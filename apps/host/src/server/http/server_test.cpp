@@ -796,6 +796,28 @@ TEST(SessionServerParts, PublicKeyTexts) {
   EXPECT_TRUE(decode_public_key(base::base64_encode(one)));
 }
 
+TEST(SessionServerParts, ClientDirectoryChoice) {
+  testkit::EnvScope env;
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> expected;  // none: the build tree's client
+  };
+  const Case cases[] = {{"/no/such/client", "/no/such/client"},
+                        {"", ""},
+                        {"relative/dir", "relative/dir"},
+                        {std::string("/bad/\xff\xfe"), std::nullopt},
+                        {std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    env.set("ORVANE_CLIENT_DIR", c.value);
+    const std::string dir = client_dir().string();
+    if (c.expected) {
+      EXPECT_EQ(dir, *c.expected);
+    } else {
+      EXPECT_NE(dir.find("client/dist"), std::string::npos) << dir;
+    }
+  }
+}
+
 TEST(SessionServerParts, CloudHostLists) {
   EXPECT_TRUE(read_cloud_hosts("{}").empty());
   EXPECT_TRUE(read_cloud_hosts(R"({"hosts":{}})").empty());

@@ -93,8 +93,8 @@ bool agent_request_allowed(std::string_view host, std::optional<std::string_view
 
 // ---- the web client's files ----
 
-// The web client directory: ORVANE_CLIENT_DIR when set (verbatim, even empty), else the
-// build tree's client.
+// The web client directory: ORVANE_CLIENT_DIR when set to valid UTF-8 (verbatim, even
+// empty), else the build tree's client.
 std::filesystem::path client_dir();
 // Logs what is served and warns about a missing or stale client.
 void check_client_dir(const std::filesystem::path& dir);
