@@ -70,7 +70,8 @@ bool read_response(int fd, std::string& buffer) {
   std::size_t length = 0;
   for (const char* key : {"Content-Length: ", "content-length: "}) {
     const auto at = buffer.find(key);
-    if (at != std::string::npos && at < head_end) length = std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
+    if (at != std::string::npos && at < head_end)
+      length = std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
   }
   const std::size_t total = head_end + 4 + length;
   while (buffer.size() < total) {
@@ -178,10 +179,18 @@ void fetch(benchmark::State& state, bool python, const std::string& path) {
   state.SetItemsProcessed(static_cast<std::int64_t>(bytes));
 }
 
-void BM_HealthOurs(benchmark::State& s) { fetch(s, false, "/api/health"); }
-void BM_HealthPython(benchmark::State& s) { fetch(s, true, "/api/health"); }
-void BM_MiBFileOurs(benchmark::State& s) { fetch(s, false, "/big.bin"); }
-void BM_MiBFilePython(benchmark::State& s) { fetch(s, true, "/big.bin"); }
+void BM_HealthOurs(benchmark::State& s) {
+  fetch(s, false, "/api/health");
+}
+void BM_HealthPython(benchmark::State& s) {
+  fetch(s, true, "/api/health");
+}
+void BM_MiBFileOurs(benchmark::State& s) {
+  fetch(s, false, "/big.bin");
+}
+void BM_MiBFilePython(benchmark::State& s) {
+  fetch(s, true, "/big.bin");
+}
 BENCHMARK(BM_HealthOurs)->Threads(64)->UseRealTime();
 BENCHMARK(BM_HealthPython)->Threads(64)->UseRealTime();
 BENCHMARK(BM_MiBFileOurs)->Threads(64)->UseRealTime();
@@ -208,8 +217,10 @@ void BM_UpgradeToWelcome(benchmark::State& state) {
         break;
       }
       const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) ok = false;
-      else got.append(chunk, static_cast<std::size_t>(n));
+      if (n <= 0)
+        ok = false;
+      else
+        got.append(chunk, static_cast<std::size_t>(n));
     }
     if (fd >= 0) ::close(fd);
     if (!ok) {

@@ -40,7 +40,8 @@ std::vector<StaleMark> OverlayRelay::take_due(Clock::time_point now) {
   } else {
     for (const auto& s : sources_) marks.push_back(StaleMark{s, std::nullopt});
     if (!windows_.empty()) {
-      marks.push_back(StaleMark{std::nullopt, std::vector<std::uint32_t>(windows_.begin(), windows_.end())});
+      marks.push_back(
+          StaleMark{std::nullopt, std::vector<std::uint32_t>(windows_.begin(), windows_.end())});
     }
   }
   all_ = false;
@@ -62,35 +63,37 @@ std::shared_ptr<runtime::Timer> start_overlay_relay(const std::shared_ptr<hub::H
   state->tracked = hub->channels().tracked_window.subscribe();
   state->arrangement = hub->channels().arrangement.subscribe();
   // The channels are read every 50 ms; the marks go out at most every 250 ms.
-  return std::make_shared<runtime::Timer>(runtime::Timer::every(
-      hub->runtime(), std::chrono::milliseconds(50), std::chrono::milliseconds(50),
-      [state, mark = std::move(mark)] {
-        std::vector<StaleMark> due;
-        {
-          std::lock_guard lock(state->mu);
-          for (;;) {
-            auto got = state->tracked.try_recv();
-            if (got.kind == base::Received<std::string>::Kind::value) {
-              state->relay.tracked_window(std::move(*got.value));
-            } else {
-              if (got.kind == base::Received<std::string>::Kind::lagged) state->relay.lagged();
-              if (got.kind != base::Received<std::string>::Kind::lagged) break;
-            }
-          }
-          using Arr = base::Received<std::optional<std::vector<std::string>>>;
-          for (;;) {
-            auto got = state->arrangement.try_recv();
-            if (got.kind == Arr::Kind::value) {
-              state->relay.arrangement(*got.value);
-            } else {
-              if (got.kind == Arr::Kind::lagged) state->relay.lagged();
-              if (got.kind != Arr::Kind::lagged) break;
-            }
-          }
-          due = state->relay.take_due(OverlayRelay::Clock::now());
-        }
-        for (const auto& m : due) mark(m);
-      }));
+  return std::make_shared<runtime::Timer>(
+      runtime::Timer::every(hub->runtime(), std::chrono::milliseconds(50),
+                            std::chrono::milliseconds(50), [state, mark = std::move(mark)] {
+                              std::vector<StaleMark> due;
+                              {
+                                std::lock_guard lock(state->mu);
+                                for (;;) {
+                                  auto got = state->tracked.try_recv();
+                                  if (got.kind == base::Received<std::string>::Kind::value) {
+                                    state->relay.tracked_window(std::move(*got.value));
+                                  } else {
+                                    if (got.kind == base::Received<std::string>::Kind::lagged)
+                                      state->relay.lagged();
+                                    if (got.kind != base::Received<std::string>::Kind::lagged)
+                                      break;
+                                  }
+                                }
+                                using Arr = base::Received<std::optional<std::vector<std::string>>>;
+                                for (;;) {
+                                  auto got = state->arrangement.try_recv();
+                                  if (got.kind == Arr::Kind::value) {
+                                    state->relay.arrangement(*got.value);
+                                  } else {
+                                    if (got.kind == Arr::Kind::lagged) state->relay.lagged();
+                                    if (got.kind != Arr::Kind::lagged) break;
+                                  }
+                                }
+                                due = state->relay.take_due(OverlayRelay::Clock::now());
+                              }
+                              for (const auto& m : due) mark(m);
+                            }));
 }
 
 }  // namespace orvane::app

@@ -52,8 +52,7 @@ class OverlayRelay {
 
 // Follows the Hub's tracked-window and arrangement channels on the runtime and hands the
 // marks to `mark`. Runs while the returned timer lives.
-std::shared_ptr<runtime::Timer> start_overlay_relay(
-    const std::shared_ptr<hub::Hub>& hub,
-    std::function<void(const StaleMark&)> mark);
+std::shared_ptr<runtime::Timer> start_overlay_relay(const std::shared_ptr<hub::Hub>& hub,
+                                                    std::function<void(const StaleMark&)> mark);
 
 }  // namespace orvane::app

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <cstdlib>
 #include <ctime>
-#include <fmt/format.h>
 #include <system_error>
 
 #include "orvane/base/log.hpp"
@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::string_view kClientDistLog = "orvane::server::client_dist";
 
-fs::path build_tree_client() { return fs::path(kServerSourceDir) / "../../client/dist"; }
+fs::path build_tree_client() {
+  return fs::path(kServerSourceDir) / "../../client/dist";
+}
 
 std::string path_for_log(const fs::path& path) {
   std::error_code ec;
@@ -144,8 +146,8 @@ void check_client_dir(const fs::path& dir) {
   if (!newer) return;
   if (*newer > *served + 2) {
     log::emit(log::Level::warn, kClientDistLog,
-              "this tree has a NEWER web client at " + path_for_log(tree) + " (" +
-                  age_of(*newer) + ") than the one being served (" + age_of(*served) +
+              "this tree has a NEWER web client at " + path_for_log(tree) + " (" + age_of(*newer) +
+                  ") than the one being served (" + age_of(*served) +
                   ") \xE2\x80\x94 the served copy is stale; set ORVANE_CLIENT_DIR or re-stage");
   }
 }

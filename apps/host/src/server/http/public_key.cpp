@@ -12,7 +12,9 @@ namespace orvane::server {
 namespace {
 
 using BigNum = std::unique_ptr<BIGNUM, void (*)(BIGNUM*)>;
-BigNum big() { return BigNum(BN_new(), BN_free); }
+BigNum big() {
+  return BigNum(BN_new(), BN_free);
+}
 BigNum big_from_dec(const char* text) {
   BIGNUM* n = nullptr;
   BN_dec2bn(&n, text);
@@ -28,10 +30,10 @@ bool is_ed25519_point(const std::array<std::uint8_t, 32>& bytes) {
 
   std::unique_ptr<BN_CTX, void (*)(BN_CTX*)> ctx(BN_CTX_new(), BN_CTX_free);
   // p = 2^255 - 19; d = -121665 / 121666 mod p.
-  BigNum p = big_from_dec(
-      "57896044618658097711785492504343953926634992332820282019728792003956564819949");
-  BigNum d = big_from_dec(
-      "37095705934669439343138083508754565189542113879843219016388785533085940283555");
+  BigNum p =
+      big_from_dec("57896044618658097711785492504343953926634992332820282019728792003956564819949");
+  BigNum d =
+      big_from_dec("37095705934669439343138083508754565189542113879843219016388785533085940283555");
   BigNum y(BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), nullptr), BN_free);
   if (!ctx || !p || !d || !y) return false;
   if (BN_cmp(y.get(), p.get()) >= 0) return false;

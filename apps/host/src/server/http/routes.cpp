@@ -30,9 +30,9 @@ struct PairBody {
   std::optional<std::string> public_key;
 };
 Status read_json(json::Reader& r, PairBody& out) {
-  return r.read_record("struct PairBody", {json::required("code", out.code),
-                                           json::defaulted("name", out.name),
-                                           json::optional("publicKey", out.public_key)});
+  return r.read_record("struct PairBody",
+                       {json::required("code", out.code), json::defaulted("name", out.name),
+                        json::optional("publicKey", out.public_key)});
 }
 
 struct DismissBody {
@@ -57,9 +57,9 @@ struct CloudHostRecord {
   std::string public_key;
 };
 Status read_json(json::Reader& r, CloudHostRecord& out) {
-  return r.read_record("struct CloudHost", {json::required("hostId", out.host_id),
-                                            json::required("name", out.name),
-                                            json::required("publicKey", out.public_key)});
+  return r.read_record("struct CloudHost",
+                       {json::required("hostId", out.host_id), json::required("name", out.name),
+                        json::required("publicKey", out.public_key)});
 }
 
 struct CloudCredentials {
@@ -69,10 +69,10 @@ struct CloudCredentials {
   std::string email;
 };
 Status read_json(json::Reader& r, CloudCredentials& out) {
-  return r.read_record("struct Credentials", {json::required("origin", out.origin),
-                                              json::defaulted("apiKeyId", out.api_key_id),
-                                              json::required("apiKey", out.api_key),
-                                              json::defaulted("email", out.email)});
+  return r.read_record(
+      "struct Credentials",
+      {json::required("origin", out.origin), json::defaulted("apiKeyId", out.api_key_id),
+       json::required("apiKey", out.api_key), json::defaulted("email", out.email)});
 }
 
 RouteAnswer plain(unsigned status, std::string text) {
@@ -90,8 +90,7 @@ bool is_json_content_type(std::string_view type) {
 // The framework's JSON body reader: the JSON content type, a body that parses, a record
 // that reads; repeated keys refused; only white space after the value.
 template <class T>
-std::optional<RouteAnswer> read_body(std::string_view content_type, std::string_view text,
-                                     T& out) {
+std::optional<RouteAnswer> read_body(std::string_view content_type, std::string_view text, T& out) {
   if (!is_json_content_type(content_type)) {
     return plain(415, "Expected request with `Content-Type: application/json`");
   }
@@ -102,13 +101,15 @@ std::optional<RouteAnswer> read_body(std::string_view content_type, std::string_
       text, [&](json::Reader& r) { return read_json(r, out); }, options, &fault);
   if (read.ok()) return std::nullopt;
   if (fault.kind == json::FaultKind::Data) {
-    return plain(422, "Failed to deserialize the JSON body into the target type: " +
-                          read.error().text());
+    return plain(
+        422, "Failed to deserialize the JSON body into the target type: " + read.error().text());
   }
   return plain(400, "Failed to parse the request body as JSON: " + read.error().text());
 }
 
-std::string host_public_key_text(hub::Hub& hub) { return hub.identity().public_key_base64(); }
+std::string host_public_key_text(hub::Hub& hub) {
+  return hub.identity().public_key_base64();
+}
 
 std::string_view refusal_message(hub::PairRefusal r) {
   switch (r) {
@@ -179,8 +180,8 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* out)
 // Loopback addresses may be reached over plain http (a local cloud in tests); any other
 // origin only over https.
 bool loopback_origin(std::string_view origin) {
-  for (std::string_view prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
-                                  "http://localhost/", "http://[::1]:"}) {
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://127.0.0.1/",
+                                  "http://localhost:", "http://localhost/", "http://[::1]:"}) {
     if (origin.substr(0, prefix.size()) == prefix) return true;
   }
   return origin == "http://127.0.0.1" || origin == "http://localhost";
@@ -188,16 +189,26 @@ bool loopback_origin(std::string_view origin) {
 
 std::string reason_phrase(long status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 

@@ -1,12 +1,12 @@
 // The session server on Beast: the gated accept loop, one task per connection, the routes,
 // the "/ws" upgrade, and the agent listener on loopback.
+#include <sys/resource.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <sys/resource.h>
 
 #include <fstream>
 #include <map>
@@ -267,7 +267,8 @@ ResumeQuery resume_of(std::string_view target) {
     const auto eq = pair.find('=');
     auto key = form_decode(pair.substr(0, eq));
     if (!key || *key != "resume") continue;
-    auto value = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    auto value =
+        form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (out.token) {
       out.error = "Failed to deserialize query string: duplicate field `resume`";
       return out;
@@ -376,7 +377,8 @@ struct Awaited {
 // The desk pairing answer, which may wait for the cloud, without holding a worker.
 asio::awaitable<RouteAnswer> desk_pair(std::shared_ptr<ServerState> state, const Request& req) {
   auto executor = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  auto timer =
+      std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
   auto awaited = std::make_shared<Awaited>();
   const std::string content_type(header(req, http::field::content_type).value_or(""));
   desk_pair_answer(state->hub, content_type, req.body(), [timer, awaited](RouteAnswer a) {
@@ -399,8 +401,7 @@ asio::awaitable<RouteAnswer> desk_pair(std::shared_ptr<ServerState> state, const
 }
 
 asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip,
-                                 std::shared_ptr<void> ticket,
-                                 std::shared_ptr<ServerState> state) {
+                                 std::shared_ptr<void> ticket, std::shared_ptr<ServerState> state) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   bool first = true;
@@ -507,8 +508,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     }
     socket.set_option(tcp::no_delay(true), ec);
     if (ec) log::emit(log::Level::debug, kNetLog, "could not set TCP_NODELAY: " + ec.message());
-    spawn_task(asio::make_strand(io),
-               serve_http(std::move(socket), local.address().to_string(), std::move(ticket), state));
+    spawn_task(asio::make_strand(io), serve_http(std::move(socket), local.address().to_string(),
+                                                 std::move(ticket), state));
   }
 }
 
@@ -547,8 +548,8 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
-                                        std::uint16_t port, std::string base) {
+asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::uint16_t port,
+                                        std::string base) {
   auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
   for (;;) {
     boost::system::error_code ec;
@@ -600,9 +601,13 @@ Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd) {
     return fail(ErrorKind::failed, "could not take the session listener over: " + ec.message());
   }
   acceptor->non_blocking(true, ec);
-  if (ec) return fail(ErrorKind::failed, "could not make the session listener non-blocking: " + ec.message());
+  if (ec)
+    return fail(ErrorKind::failed,
+                "could not make the session listener non-blocking: " + ec.message());
   const tcp::endpoint local = acceptor->local_endpoint(ec);
-  if (ec) return fail(ErrorKind::failed, "could not read the session listener's address: " + ec.message());
+  if (ec)
+    return fail(ErrorKind::failed,
+                "could not read the session listener's address: " + ec.message());
   log::emit(log::Level::info, kNetLog,
             "Orvane server listening on http://" + local.address().to_string() + ":" +
                 std::to_string(local.port()));
@@ -639,12 +644,14 @@ Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
   }
   boost::system::error_code ec;
   const tcp::endpoint local = acceptor->local_endpoint(ec);
-  if (ec) return fail(ErrorKind::failed, "could not read the agent listener's address: " + ec.message());
+  if (ec)
+    return fail(ErrorKind::failed, "could not read the agent listener's address: " + ec.message());
   const std::string base =
       "http://" + local.address().to_string() + ":" + std::to_string(local.port());
   ORVANE_TRY(base::ensure_dir(connection_file.parent_path()));
   ORVANE_TRY(base::write_file_atomically(connection_file, connection_json_text(base)));
-  log::emit(log::Level::info, kMcpLog, "Orvane MCP server on " + base + "/mcp (loopback only, OAuth)");
+  log::emit(log::Level::info, kMcpLog,
+            "Orvane MCP server on " + base + "/mcp (loopback only, OAuth)");
   spawn_task(io.get_executor(), agent_accept_loop(acceptor, local.port(), base));
   return base;
 }

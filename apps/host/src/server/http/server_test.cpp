@@ -61,7 +61,7 @@ std::string quoted(const std::string& s) {
 }
 
 struct Reply {
-  int status = 0;  // 0: no HTTP answer
+  int status = 0;                              // 0: no HTTP answer
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
 };
@@ -72,8 +72,8 @@ Reply curl(const TempDir& dir, const std::string& args) {
   const fs::path body = dir.path() / "body.txt";
   fs::remove(head);
   fs::remove(body);
-  const std::string code = run("curl -q -s --path-as-is --max-time 60 -D " + quoted(head) +
-                               " -o " + quoted(body) + " -w '%{http_code}' " + args);
+  const std::string code = run("curl -q -s --path-as-is --max-time 60 -D " + quoted(head) + " -o " +
+                               quoted(body) + " -w '%{http_code}' " + args);
   Reply r;
   r.status = std::atoi(code.c_str());
   std::ifstream h(head);
@@ -252,9 +252,7 @@ std::uint16_t port_of(int fd) {
 // folder beside a secret file, the server on a free loopback port.
 class SessionServer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    suite_ = new Suite();
-  }
+  static void SetUpTestSuite() { suite_ = new Suite(); }
   static void TearDownTestSuite() {
     delete suite_;
     suite_ = nullptr;
@@ -377,34 +375,40 @@ TEST_F(SessionServer, MalformedRequestsAreAnsweredAndClosed) {
   const Case cases[] = {
       {"huge header", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(9000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"endless headers", "GET / HTTP/1.1\r\n" + host + [] {
-         std::string s;
-         for (int i = 0; i < 2000; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
-         return s;
-       }(),
+      {"endless headers",
+       "GET / HTTP/1.1\r\n" + host +
+           [] {
+             std::string s;
+             for (int i = 0; i < 2000; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
+             return s;
+           }(),
        "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"huge body", "POST /api/pair HTTP/1.1\r\n" + host +
-                        "Content-Type: application/json\r\nContent-Length: 2000000\r\n\r\n{",
+      {"huge body",
+       "POST /api/pair HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: 2000000\r\n\r\n{",
        "HTTP/1.1 413 Payload Too Large"},
       {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"bad version", "GET / HTTP/9\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"binary junk", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15),
        "HTTP/1.1 400 Bad Request"},
-      {"bad chunk size", "POST /api/pair HTTP/1.1\r\n" + host +
-                             "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+      {"bad chunk size",
+       "POST /api/pair HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"huge chunked body", "POST /api/pair HTTP/1.1\r\n" + host +
-                                "Transfer-Encoding: chunked\r\n\r\n200000\r\n" +
-                                std::string(0x200000, 'a') + "\r\n0\r\n\r\n",
+      {"huge chunked body",
+       "POST /api/pair HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n200000\r\n" +
+           std::string(0x200000, 'a') + "\r\n0\r\n\r\n",
        "HTTP/1.1 413 Payload Too Large"},
-      {"upgrade without key", "GET /ws HTTP/1.1\r\n" + host +
-                                  "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                  "Sec-WebSocket-Version: 13\r\nConnection: close\r\n\r\n",
+      {"upgrade without key",
+       "GET /ws HTTP/1.1\r\n" + host +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Version: 13\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"upgrade of version 8", "GET /ws HTTP/1.1\r\n" + host +
-                                   "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                   "Sec-WebSocket-Version: 8\r\n\r\n",
+      {"upgrade of version 8",
+       "GET /ws HTTP/1.1\r\n" + host +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 8\r\n\r\n",
        "HTTP/1.1 426 Upgrade Required"},
       {"cut short", "GET / HTTP/1.1\r\n" + host, ""},
   };
@@ -432,9 +436,9 @@ TEST_F(SessionServer, WebSocketGreetsAndHoldsItsLimits) {
     std::string kind;
     int code;
   };
-  for (const Junk& j : {Junk{"reserved-bits", 1002}, Junk{"unmasked", 1002},
-                        Junk{"bad-opcode", 1002}, Junk{"bad-utf8", 1007},
-                        Junk{"huge-control", 1002}}) {
+  for (const Junk& j :
+       {Junk{"reserved-bits", 1002}, Junk{"unmasked", 1002}, Junk{"bad-opcode", 1002},
+        Junk{"bad-utf8", 1007}, Junk{"huge-control", 1002}}) {
     json::Value out = probe("junk " + port + " " + j.kind);
     EXPECT_EQ(out["closed"], true) << j.kind << " " << out.dump();
     EXPECT_EQ(out["code"], j.code) << j.kind << " " << out.dump();
@@ -494,7 +498,8 @@ TEST_F(SessionServer, PairingByCodeTable) {
     for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return "  " + c.substr(0, 4) + "-" + c.substr(4) + " ";
   };
-  const std::string invalid = R"({"error":"invalid-code","message":"That pairing code is not valid."})";
+  const std::string invalid =
+      R"({"error":"invalid-code","message":"That pairing code is not valid."})";
 
   // A browser: lower case, spaces and a hyphen; a token, which the store keeps only hashed.
   const std::string first = code();
@@ -537,16 +542,47 @@ TEST_F(SessionServer, PairingByCodeTable) {
   };
   std::string second;
   const std::vector<Case> cases = {
-      {"the same code again", [&] { return json::write(json::Value{{"code", first}}); }, 400,
-       R"({"error":"used-code","message":"That pairing code has already been used."})"},
+      {"the same code again",
+       [&] {
+         return json::write(json::Value{{"code", first}});
+       },
+       400, R"({"error":"used-code","message":"That pairing code has already been used."})"},
       {"never issued", [] { return R"({"code":"ZZZZZZZZ"})"; }, 400, invalid},
       // Keys that are no Ed25519 key refuse a good code without using it up or counting.
-      {"empty key", [&] { second = code(); return json::write(json::Value{{"code", second}, {"publicKey", ""}}); }, 400, invalid},
-      {"31-byte key", [&] { return json::write(json::Value{{"code", second}, {"publicKey", base::base64_encode(std::string(31, 'k'))}}); }, 400, invalid},
-      {"33-byte key", [&] { return json::write(json::Value{{"code", second}, {"publicKey", base::base64_encode(std::string(33, 'k'))}}); }, 400, invalid},
-      {"not a point", [&] { return json::write(json::Value{{"code", second}, {"publicKey", not_a_point}}); }, 400, invalid},
-      {"a computer's key", [&] { return json::write(json::Value{{"code", second}, {"publicKey", valid_key}}); }, 200, ""},
-      {"null key is no key", [&] { second = code(); return json::write(json::Value{{"code", second}, {"publicKey", nullptr}}); }, 200, ""},
+      {"empty key",
+       [&] {
+         second = code();
+         return json::write(json::Value{{"code", second}, {"publicKey", ""}});
+       },
+       400, invalid},
+      {"31-byte key",
+       [&] {
+         return json::write(json::Value{{"code", second},
+                                        {"publicKey", base::base64_encode(std::string(31, 'k'))}});
+       },
+       400, invalid},
+      {"33-byte key",
+       [&] {
+         return json::write(json::Value{{"code", second},
+                                        {"publicKey", base::base64_encode(std::string(33, 'k'))}});
+       },
+       400, invalid},
+      {"not a point",
+       [&] {
+         return json::write(json::Value{{"code", second}, {"publicKey", not_a_point}});
+       },
+       400, invalid},
+      {"a computer's key",
+       [&] {
+         return json::write(json::Value{{"code", second}, {"publicKey", valid_key}});
+       },
+       200, ""},
+      {"null key is no key",
+       [&] {
+         second = code();
+         return json::write(json::Value{{"code", second}, {"publicKey", nullptr}});
+       },
+       200, ""},
       {"not JSON", [] { return "{"; }, 400, ""},
       {"no code", [] { return R"({"name":"x"})"; }, 422, ""},
       {"code twice", [] { return R"({"code":"A","code":"B"})"; }, 422, ""},
@@ -562,8 +598,9 @@ TEST_F(SessionServer, PairingByCodeTable) {
       EXPECT_TRUE(a->contains("hostPublicKey"));
     }
   }
-  EXPECT_EQ(curl(suite_->curl_dir, "-X POST -H 'Content-Type: text/plain' --data-binary '{}' " +
-                                       url("/api/pair")).status,
+  EXPECT_EQ(curl(suite_->curl_dir,
+                 "-X POST -H 'Content-Type: text/plain' --data-binary '{}' " + url("/api/pair"))
+                .status,
             415);
 
   // Dismissing: 204 whatever the code; a dismissed code is then used.
@@ -582,8 +619,9 @@ TEST_F(SessionServer, TheEleventhAttemptIsRateLimited) {
   ASSERT_GT(limited_at, 0);
   Reply r = post_json("/api/pair", json::write(json::Value{{"code", keep}}));
   EXPECT_EQ(r.status, 429);
-  EXPECT_EQ(r.body,
-            R"({"error":"rate-limited","message":"Too many attempts. Wait a moment and try again."})");
+  EXPECT_EQ(
+      r.body,
+      R"({"error":"rate-limited","message":"Too many attempts. Wait a moment and try again."})");
   EXPECT_TRUE(hub::pairing_code_live(hub(), keep));
 }
 
@@ -591,7 +629,8 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
   MockCloud cloud;
   json::Value keys = probe("keys 0");
   const std::string caller_key = keys["valid"];
-  const std::string body = json::write(json::Value{{"hostId", "peer-1"}, {"publicKey", caller_key}});
+  const std::string body =
+      json::write(json::Value{{"hostId", "peer-1"}, {"publicKey", caller_key}});
   const std::string off = R"({"message":"Roam is switched off — turn it on in its own settings"})";
   clear_cloud_hosts_cache();
 
@@ -603,11 +642,13 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
   ASSERT_TRUE(hub().cloud().set_cloud_credentials(std::nullopt).ok());
   Reply r = post_json("/api/desk/pair", body);
   EXPECT_EQ(r.status, 403);
-  EXPECT_EQ(r.body,
-            R"({"message":"can't check its Orvane Cloud account (this computer isn't signed in to Orvane Cloud) — use a pairing code"})");
+  EXPECT_EQ(
+      r.body,
+      R"({"message":"can't check its Orvane Cloud account (this computer isn't signed in to Orvane Cloud) — use a pairing code"})");
 
   const std::string api_key = "sk-test-secret-1234";
-  ASSERT_TRUE(hub().cloud()
+  ASSERT_TRUE(hub()
+                  .cloud()
                   .set_cloud_credentials(json::write(json::Value{{"origin", cloud.origin()},
                                                                  {"apiKeyId", "k1"},
                                                                  {"apiKey", api_key},
@@ -620,9 +661,11 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
   };
   const Case refusals[] = {
       {"401 Unauthorized", R"({"error":{"message":"bad key"}})",
-       "can't check its Orvane Cloud account (Orvane Cloud wouldn't list your computers: bad key) — use a pairing code"},
+       "can't check its Orvane Cloud account (Orvane Cloud wouldn't list your computers: bad key) "
+       "— use a pairing code"},
       {"503 Service Unavailable", "down",
-       "can't check its Orvane Cloud account (Orvane Cloud wouldn't list your computers: 503 Service Unavailable) — use a pairing code"},
+       "can't check its Orvane Cloud account (Orvane Cloud wouldn't list your computers: 503 "
+       "Service Unavailable) — use a pairing code"},
       {"200 OK", "<html>",
        "can't check its Orvane Cloud account (" + cloud.origin() + " didn't answer with JSON ("},
   };
@@ -645,8 +688,8 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
   for (int i = 0; i < 3; ++i) {
     waiting.push_back(std::async(std::launch::async, [&] {
       TempDir own;  // curl's files of its own
-      return curl(own, "-X POST -H 'Content-Type: application/json' --data-binary " +
-                           quoted(body) + " " + url("/api/desk/pair"));
+      return curl(own, "-X POST -H 'Content-Type: application/json' --data-binary " + quoted(body) +
+                           " " + url("/api/desk/pair"));
     }));
   }
   cloud.wait_for_requests(fetched + 1);
@@ -673,11 +716,12 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
                       json::write(json::Value{{"hostId", "peer-1"}, {"publicKey", "other"}}))
                 .body,
             R"({"message":"this computer isn't on its Orvane Cloud account"})");
-  EXPECT_EQ(post_json("/api/desk/pair",
-                      json::write(json::Value{{"hostId", "peer-2"},
-                                              {"publicKey", base::base64_encode(std::string(32, '\xff'))}}))
-                .body,
-            R"({"message":"can't use this computer's identity key"})");
+  EXPECT_EQ(
+      post_json("/api/desk/pair", json::write(json::Value{
+                                      {"hostId", "peer-2"},
+                                      {"publicKey", base::base64_encode(std::string(32, '\xff'))}}))
+          .body,
+      R"({"message":"can't use this computer's identity key"})");
   clear_cloud_hosts_cache();
 }
 
@@ -732,9 +776,9 @@ TEST(AgentListener, WritesItsAddressAndRefusesForeignHosts) {
 
 TEST(SessionServerParts, AgeTexts) {
   const std::pair<long long, std::string> cases[] = {
-      {-5, "just now"},  {90, "just now"},       {91, "1m ago"},       {3599, "59m ago"},
-      {3600, "1h00m ago"}, {11220, "3h07m ago"}, {86399, "23h59m ago"}, {86400, "1d ago"},
-      {172800, "2d ago"}};
+      {-5, "just now"},      {90, "just now"},    {91, "1m ago"},
+      {3599, "59m ago"},     {3600, "1h00m ago"}, {11220, "3h07m ago"},
+      {86399, "23h59m ago"}, {86400, "1d ago"},   {172800, "2d ago"}};
   for (const auto& [s, text] : cases) EXPECT_EQ(age_text(std::chrono::seconds(s)), text) << s;
 }
 
@@ -772,8 +816,8 @@ TEST(SessionServerParts, SameSiteRule) {
 
 TEST(SessionServerParts, PublicKeyTexts) {
   // RFC 8032's first test key, then texts that are not usable keys.
-  const base::Bytes rfc_bytes = *base::hex_decode(
-      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const base::Bytes rfc_bytes =
+      *base::hex_decode("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   const std::string rfc(base::as_chars(rfc_bytes));
   const std::string rfc_text = base::base64_encode(rfc);
   EXPECT_TRUE(decode_public_key(rfc_text));
@@ -784,11 +828,10 @@ TEST(SessionServerParts, PublicKeyTexts) {
   negative_zero[31] = static_cast<char>(0x80);  // y = 1 gives x = 0; its sign bit set
   std::string not_canonical = rfc_text;
   not_canonical[42] = static_cast<char>(not_canonical[42] + 1);  // trailing bits set
-  for (const std::string& text :
-       {std::string(), base::base64_encode(std::string(31, 'a')),
-        base::base64_encode(std::string(33, 'a')), base::base64_encode(high_y),
-        base::base64_encode(negative_zero), not_canonical, rfc_text.substr(0, 43),
-        " " + rfc_text}) {
+  for (const std::string& text : {std::string(), base::base64_encode(std::string(31, 'a')),
+                                  base::base64_encode(std::string(33, 'a')),
+                                  base::base64_encode(high_y), base::base64_encode(negative_zero),
+                                  not_canonical, rfc_text.substr(0, 43), " " + rfc_text}) {
     EXPECT_FALSE(decode_public_key(text)) << text;
   }
   std::string one(32, '\0');

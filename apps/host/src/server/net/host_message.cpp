@@ -6,30 +6,78 @@
 namespace orvane::net {
 
 const std::array<std::string_view, 72> kHostMessageTags = {
-    "blob-offer",          "blob-offer-retract",     "blob-fetch",
-    "blob-credit",         "blob-fetch-end",         "welcome",
-    "pong",                "roam-geometry",          "roam-crossing",
-    "roam-clipboard",      "roam-pointer",           "roam-returning",
-    "desk-seal",           "loan-opened",            "loan-refused",
-    "loan-hidden",         "auth-challenge",         "host-proof",
-    "pair-result",         "vouch-result",           "auth-result",
-    "resume-token",        "resumed",                "sources",
-    "still",               "source-preview",         "ax-tree",
-    "ax-subtree",          "ax-menu",                "key-refused",
-    "attach-targets",      "attach-poses",           "layout-shift",
-    "source-error",        "webrtc-offer",           "webrtc-ice",
-    "input-state",         "input-focus",            "permission-result",
-    "drawing-state",       "camera-state",           "mic-state",
-    "audio-state",         "ax-state",               "virtual-monitor-state",
-    "virtual-monitor-result", "transfer-state",      "drag-in-hand",
-    "library-listed",      "terminal-state",         "terminal-opened",
-    "terminal-output",     "terminal-exit",          "terminal-busy",
-    "terminal-sessions",   "terminal-tmux",          "shell-result",
-    "quality-state",       "recording-state",        "saved-areas",
-    "keymap-state",        "broker-token",           "draw-ops",
-    "draw-read-result",    "draw-text-run-result",   "draw-provisional",
-    "draw-transform",      "host-pointer",           "host-mouse",
-    "cursor-image",        "network-disallowed",     "client-logging",
+    "blob-offer",
+    "blob-offer-retract",
+    "blob-fetch",
+    "blob-credit",
+    "blob-fetch-end",
+    "welcome",
+    "pong",
+    "roam-geometry",
+    "roam-crossing",
+    "roam-clipboard",
+    "roam-pointer",
+    "roam-returning",
+    "desk-seal",
+    "loan-opened",
+    "loan-refused",
+    "loan-hidden",
+    "auth-challenge",
+    "host-proof",
+    "pair-result",
+    "vouch-result",
+    "auth-result",
+    "resume-token",
+    "resumed",
+    "sources",
+    "still",
+    "source-preview",
+    "ax-tree",
+    "ax-subtree",
+    "ax-menu",
+    "key-refused",
+    "attach-targets",
+    "attach-poses",
+    "layout-shift",
+    "source-error",
+    "webrtc-offer",
+    "webrtc-ice",
+    "input-state",
+    "input-focus",
+    "permission-result",
+    "drawing-state",
+    "camera-state",
+    "mic-state",
+    "audio-state",
+    "ax-state",
+    "virtual-monitor-state",
+    "virtual-monitor-result",
+    "transfer-state",
+    "drag-in-hand",
+    "library-listed",
+    "terminal-state",
+    "terminal-opened",
+    "terminal-output",
+    "terminal-exit",
+    "terminal-busy",
+    "terminal-sessions",
+    "terminal-tmux",
+    "shell-result",
+    "quality-state",
+    "recording-state",
+    "saved-areas",
+    "keymap-state",
+    "broker-token",
+    "draw-ops",
+    "draw-read-result",
+    "draw-text-run-result",
+    "draw-provisional",
+    "draw-transform",
+    "host-pointer",
+    "host-mouse",
+    "cursor-image",
+    "network-disallowed",
+    "client-logging",
 };
 
 namespace host {
@@ -48,10 +96,9 @@ std::string_view wire_name(AdmissionStatus v) {
   return pick(k, static_cast<std::uint8_t>(v));
 }
 std::string_view wire_name(AuthRefusal v) {
-  static constexpr std::string_view k[] = {"unknown-client",   "revoked",
-                                           "bad-token",        "approval-denied",
-                                           "approval-timeout", "connect-denied",
-                                           "protocol-mismatch", "would-ask"};
+  static constexpr std::string_view k[] = {
+      "unknown-client",   "revoked",        "bad-token",         "approval-denied",
+      "approval-timeout", "connect-denied", "protocol-mismatch", "would-ask"};
   return pick(k, static_cast<std::uint8_t>(v));
 }
 std::string_view wire_name(PairRefusal v) {
@@ -133,14 +180,30 @@ namespace {
 using namespace host;
 
 // ---- values ----
-void put(std::string& out, std::string_view s) { json::append_quoted(out, s); }
-void put(std::string& out, const std::string& s) { json::append_quoted(out, s); }
-void put(std::string& out, bool b) { out += b ? "true" : "false"; }
-void put(std::string& out, std::uint64_t v) { out += std::to_string(v); }
-void put(std::string& out, std::uint32_t v) { out += std::to_string(v); }
-void put(std::string& out, std::uint16_t v) { out += std::to_string(v); }
-void put(std::string& out, std::int64_t v) { out += std::to_string(v); }
-void put(std::string& out, std::int32_t v) { out += std::to_string(v); }
+void put(std::string& out, std::string_view s) {
+  json::append_quoted(out, s);
+}
+void put(std::string& out, const std::string& s) {
+  json::append_quoted(out, s);
+}
+void put(std::string& out, bool b) {
+  out += b ? "true" : "false";
+}
+void put(std::string& out, std::uint64_t v) {
+  out += std::to_string(v);
+}
+void put(std::string& out, std::uint32_t v) {
+  out += std::to_string(v);
+}
+void put(std::string& out, std::uint16_t v) {
+  out += std::to_string(v);
+}
+void put(std::string& out, std::int64_t v) {
+  out += std::to_string(v);
+}
+void put(std::string& out, std::int32_t v) {
+  out += std::to_string(v);
+}
 void put(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out += "null";
@@ -148,7 +211,9 @@ void put(std::string& out, double v) {
   }
   out += json::format_float(v);
 }
-void put(std::string& out, const json::Value& v) { json::append_json(out, v); }
+void put(std::string& out, const json::Value& v) {
+  json::append_json(out, v);
+}
 template <std::size_t N>
 void put(std::string& out, const std::array<double, N>& a) {
   out += '[';
@@ -159,7 +224,7 @@ void put(std::string& out, const std::array<double, N>& a) {
   out += ']';
 }
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 void put(std::string& out, E e) {
   json::append_quoted(out, wire_name(e));
 }
@@ -307,30 +372,54 @@ class Record {
 };
 
 void put(std::string& out, const PairGrant& v) {
-  Record(out).field("clientId", v.client_id).field("token", v.token).field("hostId", v.host_id)
-      .field("hostName", v.host_name).field("hostPublicKey", v.host_public_key);
+  Record(out)
+      .field("clientId", v.client_id)
+      .field("token", v.token)
+      .field("hostId", v.host_id)
+      .field("hostName", v.host_name)
+      .field("hostPublicKey", v.host_public_key);
 }
 void put(std::string& out, const VouchGrant& v) {
-  Record(out).field("clientId", v.client_id).field("hostId", v.host_id)
-      .field("hostName", v.host_name).field("hostPublicKey", v.host_public_key);
+  Record(out)
+      .field("clientId", v.client_id)
+      .field("hostId", v.host_id)
+      .field("hostName", v.host_name)
+      .field("hostPublicKey", v.host_public_key);
 }
-void put(std::string& out, const SourceOrigin& v) { Record(out).field("x", v.x).field("y", v.y); }
+void put(std::string& out, const SourceOrigin& v) {
+  Record(out).field("x", v.x).field("y", v.y);
+}
 void put(std::string& out, const MediaSource& v) {
-  Record(out).field("id", v.id).field("kind", v.kind).field("title", v.title)
-      .field("width", v.width).field("height", v.height).opt("app", v.app)
-      .opt("contentWidth", v.content_width).opt("contentHeight", v.content_height)
+  Record(out)
+      .field("id", v.id)
+      .field("kind", v.kind)
+      .field("title", v.title)
+      .field("width", v.width)
+      .field("height", v.height)
+      .opt("app", v.app)
+      .opt("contentWidth", v.content_width)
+      .opt("contentHeight", v.content_height)
       .opt("origin", v.origin);
 }
 void put(std::string& out, const StillImage& v) {
-  Record(out).field("sourceId", v.source_id).field("dataUrl", v.data_url)
-      .field("width", v.width).field("height", v.height);
+  Record(out)
+      .field("sourceId", v.source_id)
+      .field("dataUrl", v.data_url)
+      .field("width", v.width)
+      .field("height", v.height);
 }
 void put(std::string& out, const TreeRead& v) {
   Record(out).field("generation", v.generation).field("ageMs", v.age_ms);
 }
 void put(std::string& out, const AttachTarget& v) {
-  Record(out).field("id", v.id).field("kind", v.kind).opt("role", v.role).opt("label", v.label)
-      .opt("app", v.app).field("frame", v.frame).flag("covered", v.covered)
+  Record(out)
+      .field("id", v.id)
+      .field("kind", v.kind)
+      .opt("role", v.role)
+      .opt("label", v.label)
+      .opt("app", v.app)
+      .field("frame", v.frame)
+      .flag("covered", v.covered)
       .nonempty("children", v.children);
 }
 void put(std::string& out, const AttachPose& v) {
@@ -352,19 +441,34 @@ void put(std::string& out, const FocusRect& v) {
   Record(out).field("x", v.x).field("y", v.y).field("w", v.w).field("h", v.h);
 }
 void put(std::string& out, const TextRun& v) {
-  Record(out).field("rect", v.rect).field("line", v.line).field("vertical", v.vertical)
-      .opt("owner", v.owner).opt("ownerRect", v.owner_rect).opt("lines", v.lines)
-      .opt("lineIndex", v.line_index).opt("text", v.text);
+  Record(out)
+      .field("rect", v.rect)
+      .field("line", v.line)
+      .field("vertical", v.vertical)
+      .opt("owner", v.owner)
+      .opt("ownerRect", v.owner_rect)
+      .opt("lines", v.lines)
+      .opt("lineIndex", v.line_index)
+      .opt("text", v.text);
 }
 void put(std::string& out, const RecordingRegion& v) {
   Record(out).field("x", v.x).field("y", v.y).field("width", v.width).field("height", v.height);
 }
 void put(std::string& out, const SavedArea& v) {
-  Record(out).field("id", v.id).field("name", v.name).field("color", v.color).field("x", v.x)
-      .field("y", v.y).field("width", v.width).field("height", v.height);
+  Record(out)
+      .field("id", v.id)
+      .field("name", v.name)
+      .field("color", v.color)
+      .field("x", v.x)
+      .field("y", v.y)
+      .field("width", v.width)
+      .field("height", v.height);
 }
 void put(std::string& out, const TerminalSessionInfo& v) {
-  Record(out).field("tabId", v.tab_id).field("state", v.state).nullable("command", v.command)
+  Record(out)
+      .field("tabId", v.tab_id)
+      .field("state", v.state)
+      .nullable("command", v.command)
       .field("openedAt", v.opened_at);
 }
 void put(std::string& out, const TmuxSession& v) {
@@ -374,7 +478,11 @@ void put(std::string& out, const HiddenWindow& v) {
   Record(out).opt("app", v.app).field("parts", v.parts);
 }
 void put(std::string& out, const DeskDisplay& v) {
-  Record(out).field("id", v.id).field("x", v.x).field("y", v.y).field("width", v.width)
+  Record(out)
+      .field("id", v.id)
+      .field("x", v.x)
+      .field("y", v.y)
+      .field("width", v.width)
       .field("height", v.height);
 }
 void put(std::string& out, const PointerPlace& v) {
@@ -384,77 +492,128 @@ void put(std::string& out, const DraggedItem& v) {
   Record(out).field("name", v.name).field("size", v.size).field("type", v.type);
 }
 void put(std::string& out, const OfferedBlob& v) {
-  Record(out).field("hash", v.hash).field("size", v.size).field("path", v.path)
+  Record(out)
+      .field("hash", v.hash)
+      .field("size", v.size)
+      .field("path", v.path)
       .field("type", v.type);
 }
 void put(std::string& out, const Preview& v) {
-  Record(out).field("hash", v.hash).field("size", v.size).field("type", v.type).field("w", v.w)
+  Record(out)
+      .field("hash", v.hash)
+      .field("size", v.size)
+      .field("type", v.type)
+      .field("w", v.w)
       .field("h", v.h);
 }
 void put(std::string& out, const Offer& v) {
-  Record(out).field("id", v.id).field("consumer", v.consumer).field("name", v.name)
-      .field("size", v.size).field("blobs", v.blobs).opt("meta", v.meta)
+  Record(out)
+      .field("id", v.id)
+      .field("consumer", v.consumer)
+      .field("name", v.name)
+      .field("size", v.size)
+      .field("blobs", v.blobs)
+      .opt("meta", v.meta)
       .opt("preview", v.preview);
 }
 
 // ---- the kinds' fields ----
-void fields(Fields& f, const BlobOffer& m) { f.field("offer", m.offer); }
-void fields(Fields& f, const BlobOfferRetract& m) { f.field("offerId", m.offer_id); }
+void fields(Fields& f, const BlobOffer& m) {
+  f.field("offer", m.offer);
+}
+void fields(Fields& f, const BlobOfferRetract& m) {
+  f.field("offerId", m.offer_id);
+}
 void fields(Fields& f, const BlobFetch& m) {
   f.field("fetchId", m.fetch_id).field("hash", m.hash).field("from", m.from).field("to", m.to);
 }
-void fields(Fields& f, const BlobCredit& m) { f.field("fetchId", m.fetch_id).field("bytes", m.bytes); }
+void fields(Fields& f, const BlobCredit& m) {
+  f.field("fetchId", m.fetch_id).field("bytes", m.bytes);
+}
 void fields(Fields& f, const BlobFetchEnd& m) {
   f.field("fetchId", m.fetch_id).field("reason", m.reason);
 }
 void fields(Fields& f, const Welcome& m) {
-  f.field("hostId", m.host_id).field("hostName", m.host_name)
+  f.field("hostId", m.host_id)
+      .field("hostName", m.host_name)
       .field("protocolVersion", m.protocol_version);
 }
-void fields(Fields& f, const Pong& m) { f.field("id", m.id).field("ts", m.ts); }
+void fields(Fields& f, const Pong& m) {
+  f.field("id", m.id).field("ts", m.ts);
+}
 void fields(Fields& f, const RoamGeometry& m) {
   f.field("displays", m.displays).opt("platform", m.platform);
 }
 void fields(Fields& f, const RoamCrossing& m) {
   f.nullable("sourceId", m.source_id).nullable("reason", m.reason);
 }
-void fields(Fields& f, const RoamClipboard& m) { f.field("text", m.text); }
-void fields(Fields& f, const RoamPointer& m) { f.field("locked", m.locked).opt("at", m.at); }
+void fields(Fields& f, const RoamClipboard& m) {
+  f.field("text", m.text);
+}
+void fields(Fields& f, const RoamPointer& m) {
+  f.field("locked", m.locked).opt("at", m.at);
+}
 void fields(Fields& f, const RoamReturning& m) {
   f.field("requestId", m.request_id).field("items", m.items);
 }
 void fields(Fields& f, const DeskSeal& m) {
   f.field("publicKey", m.public_key).field("signature", m.signature);
 }
-void fields(Fields& f, const LoanOpened& m) { f.field("sourceId", m.source_id); }
-void fields(Fields& f, const LoanRefused& m) { f.field("reason", m.reason); }
+void fields(Fields& f, const LoanOpened& m) {
+  f.field("sourceId", m.source_id);
+}
+void fields(Fields& f, const LoanRefused& m) {
+  f.field("reason", m.reason);
+}
 void fields(Fields& f, const LoanHidden& m) {
   f.field("sourceId", m.source_id).field("windows", m.windows);
 }
-void fields(Fields& f, const AuthChallenge& m) { f.field("nonce", m.nonce); }
-void fields(Fields& f, const HostProof& m) {
-  f.field("hostId", m.host_id).field("hostName", m.host_name).field("fingerprint", m.fingerprint)
-      .field("signature", m.signature).field("protocolVersion", m.protocol_version);
+void fields(Fields& f, const AuthChallenge& m) {
+  f.field("nonce", m.nonce);
 }
-void fields(Fields& f, const PairResult& m) { f.opt("grant", m.grant).opt("reason", m.reason); }
-void fields(Fields& f, const VouchResult& m) { f.opt("grant", m.grant).opt("reason", m.reason); }
+void fields(Fields& f, const HostProof& m) {
+  f.field("hostId", m.host_id)
+      .field("hostName", m.host_name)
+      .field("fingerprint", m.fingerprint)
+      .field("signature", m.signature)
+      .field("protocolVersion", m.protocol_version);
+}
+void fields(Fields& f, const PairResult& m) {
+  f.opt("grant", m.grant).opt("reason", m.reason);
+}
+void fields(Fields& f, const VouchResult& m) {
+  f.opt("grant", m.grant).opt("reason", m.reason);
+}
 void fields(Fields& f, const AuthResult& m) {
   f.field("status", m.status).opt("reason", m.reason).opt("name", m.name);
 }
-void fields(Fields& f, const ResumeToken& m) { f.field("token", m.token); }
+void fields(Fields& f, const ResumeToken& m) {
+  f.field("token", m.token);
+}
 void fields(Fields&, const Resumed&) {}
-void fields(Fields& f, const Sources& m) { f.field("sources", m.sources); }
-void fields(Fields& f, const Still& m) { f.field("requestId", m.request_id).opt("image", m.image); }
+void fields(Fields& f, const Sources& m) {
+  f.field("sources", m.sources);
+}
+void fields(Fields& f, const Still& m) {
+  f.field("requestId", m.request_id).opt("image", m.image);
+}
 void fields(Fields& f, const SourcePreview& m) {
-  f.field("sourceId", m.source_id).field("image", m.image).field("width", m.width)
-      .field("height", m.height).opt("icon", m.icon);
+  f.field("sourceId", m.source_id)
+      .field("image", m.image)
+      .field("width", m.width)
+      .field("height", m.height)
+      .opt("icon", m.icon);
 }
 void fields(Fields& f, const AxTree& m) {
-  f.field("sourceId", m.source_id).opt("captureRect", m.capture_rect).nullable("root", m.root)
+  f.field("sourceId", m.source_id)
+      .opt("captureRect", m.capture_rect)
+      .nullable("root", m.root)
       .opt("read", m.read);
 }
 void fields(Fields& f, const AxSubtree& m) {
-  f.field("sourceId", m.source_id).field("nodeId", m.node_id).opt("from", m.from)
+  f.field("sourceId", m.source_id)
+      .field("nodeId", m.node_id)
+      .opt("from", m.from)
       .nullable("root", m.root);
 }
 void fields(Fields& f, const AxMenu& m) {
@@ -464,7 +623,9 @@ void fields(Fields& f, const KeyRefused& m) {
   f.field("sourceId", m.source_id).field("reason", m.reason);
 }
 void fields(Fields& f, const AttachTargets& m) {
-  f.field("sourceId", m.source_id).opt("captureRect", m.capture_rect).nullable("root", m.root)
+  f.field("sourceId", m.source_id)
+      .opt("captureRect", m.capture_rect)
+      .nullable("root", m.root)
       .flag("axReady", m.ax_ready);
 }
 void fields(Fields& f, const AttachPoses& m) {
@@ -480,19 +641,34 @@ void fields(Fields& f, const WebrtcOffer& m) {
   f.field("sdp", m.sdp).opt("epoch", m.epoch).nonempty("mirrors", m.mirrors);
 }
 void fields(Fields& f, const WebrtcIce& m) {
-  f.field("candidate", m.candidate).field("sdpMLineIndex", m.sdp_m_line_index)
+  f.field("candidate", m.candidate)
+      .field("sdpMLineIndex", m.sdp_m_line_index)
       .opt("epoch", m.epoch);
 }
-void fields(Fields& f, const InputState& m) { f.access(m.access); }
-void fields(Fields& f, const InputFocus& m) { f.field("focused", m.focused).opt("rect", m.rect); }
+void fields(Fields& f, const InputState& m) {
+  f.access(m.access);
+}
+void fields(Fields& f, const InputFocus& m) {
+  f.field("focused", m.focused).opt("rect", m.rect);
+}
 void fields(Fields& f, const PermissionResult& m) {
   f.field("resource", m.resource).field("allowed", m.allowed);
 }
-void fields(Fields& f, const DrawingState& m) { f.access(m.access); }
-void fields(Fields& f, const CameraState& m) { f.access(m.access); }
-void fields(Fields& f, const MicState& m) { f.access(m.access); }
-void fields(Fields& f, const AudioState& m) { f.access(m.access); }
-void fields(Fields& f, const AxState& m) { f.field("enabled", m.enabled); }
+void fields(Fields& f, const DrawingState& m) {
+  f.access(m.access);
+}
+void fields(Fields& f, const CameraState& m) {
+  f.access(m.access);
+}
+void fields(Fields& f, const MicState& m) {
+  f.access(m.access);
+}
+void fields(Fields& f, const AudioState& m) {
+  f.access(m.access);
+}
+void fields(Fields& f, const AxState& m) {
+  f.field("enabled", m.enabled);
+}
 void fields(Fields& f, const VirtualMonitorState& m) {
   f.field("enabled", m.enabled).opt("sourceId", m.source_id).opt("unavailable", m.unavailable);
 }
@@ -502,10 +678,16 @@ void fields(Fields& f, const VirtualMonitorResult& m) {
 void fields(Fields& f, const TransferState& m) {
   f.field("enabled", m.enabled).opt("unavailable", m.unavailable);
 }
-void fields(Fields& f, const DragInHand& m) { f.field("items", m.items); }
-void fields(Fields& f, const LibraryListed& m) { f.field("consumer", m.consumer); }
+void fields(Fields& f, const DragInHand& m) {
+  f.field("items", m.items);
+}
+void fields(Fields& f, const LibraryListed& m) {
+  f.field("consumer", m.consumer);
+}
 void fields(Fields& f, const TerminalState& m) {
-  f.field("enabled", m.enabled).field("ask", m.ask).opt("unavailable", m.unavailable)
+  f.field("enabled", m.enabled)
+      .field("ask", m.ask)
+      .opt("unavailable", m.unavailable)
       .field("hostOs", m.host_os);
 }
 void fields(Fields& f, const TerminalOpened& m) {
@@ -520,29 +702,49 @@ void fields(Fields& f, const TerminalExit& m) {
 void fields(Fields& f, const TerminalBusy& m) {
   f.field("tabId", m.tab_id).field("command", m.command);
 }
-void fields(Fields& f, const TerminalSessions& m) { f.field("sessions", m.sessions); }
-void fields(Fields& f, const TerminalTmux& m) { f.field("sessions", m.sessions); }
+void fields(Fields& f, const TerminalSessions& m) {
+  f.field("sessions", m.sessions);
+}
+void fields(Fields& f, const TerminalTmux& m) {
+  f.field("sessions", m.sessions);
+}
 void fields(Fields& f, const ShellResult& m) {
-  f.field("runId", m.run_id).opt("error", m.error).field("stdout", m.stdout_text)
-      .field("stderr", m.stderr_text).flag("stdoutTruncated", m.stdout_truncated)
-      .flag("stderrTruncated", m.stderr_truncated).opt("exitCode", m.exit_code)
-      .flag("timedOut", m.timed_out).flag("stopped", m.stopped).opt("cwd", m.cwd)
+  f.field("runId", m.run_id)
+      .opt("error", m.error)
+      .field("stdout", m.stdout_text)
+      .field("stderr", m.stderr_text)
+      .flag("stdoutTruncated", m.stdout_truncated)
+      .flag("stderrTruncated", m.stderr_truncated)
+      .opt("exitCode", m.exit_code)
+      .flag("timedOut", m.timed_out)
+      .flag("stopped", m.stopped)
+      .opt("cwd", m.cwd)
       .field("durationMs", m.duration_ms);
 }
 void fields(Fields& f, const QualityState& m) {
-  f.field("preset", m.preset).field("effectiveTier", m.effective_tier)
+  f.field("preset", m.preset)
+      .field("effectiveTier", m.effective_tier)
       .field("adaptive", m.adaptive);
 }
 void fields(Fields& f, const RecordingState& m) {
-  f.field("status", m.status).field("available", m.available).opt("sourceId", m.source_id)
-      .opt("startedAt", m.started_at).opt("durationSecs", m.duration_secs)
-      .opt("bytes", m.bytes).opt("timelapse", m.timelapse).opt("region", m.region);
+  f.field("status", m.status)
+      .field("available", m.available)
+      .opt("sourceId", m.source_id)
+      .opt("startedAt", m.started_at)
+      .opt("durationSecs", m.duration_secs)
+      .opt("bytes", m.bytes)
+      .opt("timelapse", m.timelapse)
+      .opt("region", m.region);
 }
 void fields(Fields& f, const SavedAreas& m) {
   f.field("sourceId", m.source_id).field("areas", m.areas);
 }
-void fields(Fields& f, const KeymapState& m) { f.field("keychord", m.keychord); }
-void fields(Fields& f, const BrokerToken& m) { f.field("token", m.token).field("exp", m.exp); }
+void fields(Fields& f, const KeymapState& m) {
+  f.field("keychord", m.keychord);
+}
+void fields(Fields& f, const BrokerToken& m) {
+  f.field("token", m.token).field("exp", m.exp);
+}
 void fields(Fields& f, const DrawOps& m) {
   f.field("source", m.source).field("epoch", m.epoch).field("base", m.base).field("ops", m.ops);
 }
@@ -552,21 +754,36 @@ void fields(Fields& f, const DrawReadResult& m) {
 void fields(Fields& f, const DrawTextRunResult& m) {
   f.field("readId", m.read_id).opt("run", m.run);
 }
-void fields(Fields& f, const DrawProvisional& m) { f.field("frame", m.frame); }
-void fields(Fields& f, const DrawTransform& m) { f.field("frame", m.frame); }
+void fields(Fields& f, const DrawProvisional& m) {
+  f.field("frame", m.frame);
+}
+void fields(Fields& f, const DrawTransform& m) {
+  f.field("frame", m.frame);
+}
 void fields(Fields& f, const HostPointer& m) {
   f.nullable("at", m.at).opt("cursor", m.cursor).opt("scale", m.scale).opt("kind", m.kind);
 }
 void fields(Fields& f, const HostMouse& m) {
-  f.field("kind", m.kind).field("at", m.at).opt("button", m.button).opt("clicks", m.clicks)
-      .opt("dx", m.dx).opt("dy", m.dy).field("mods", m.mods).field("by", m.by);
+  f.field("kind", m.kind)
+      .field("at", m.at)
+      .opt("button", m.button)
+      .opt("clicks", m.clicks)
+      .opt("dx", m.dx)
+      .opt("dy", m.dy)
+      .field("mods", m.mods)
+      .field("by", m.by);
 }
 void fields(Fields& f, const CursorImage& m) {
-  f.field("id", m.id).opt("name", m.name).field("size_pt", m.size_pt)
-      .field("hotspot", m.hotspot).field("png", m.png);
+  f.field("id", m.id)
+      .opt("name", m.name)
+      .field("size_pt", m.size_pt)
+      .field("hotspot", m.hotspot)
+      .field("png", m.png);
 }
 void fields(Fields&, const NetworkDisallowed&) {}
-void fields(Fields& f, const ClientLogging& m) { f.field("level", m.level); }
+void fields(Fields& f, const ClientLogging& m) {
+  f.field("level", m.level);
+}
 
 }  // namespace
 

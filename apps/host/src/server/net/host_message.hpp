@@ -40,7 +40,12 @@ enum class AuthRefusal : std::uint8_t {
   would_ask
 };
 enum class PairRefusal : std::uint8_t { invalid_code, expired_code, used_code, rate_limited };
-enum class VouchRefusal : std::uint8_t { no_account, cloud_unreachable, not_on_account, unusable_key };
+enum class VouchRefusal : std::uint8_t {
+  no_account,
+  cloud_unreachable,
+  not_on_account,
+  unusable_key
+};
 enum class ClientLogLevel : std::uint8_t { off, info, debug };
 enum class MediaSourceKind : std::uint8_t { display, window };
 enum class AttachTargetKind : std::uint8_t { screen, window, element };
@@ -118,7 +123,7 @@ struct AttachTarget {
   AttachTargetKind kind = AttachTargetKind::screen;
   std::optional<std::string> role, label, app;
   Rect frame{};
-  bool covered = false;               // written only when true
+  bool covered = false;                // written only when true
   std::vector<AttachTarget> children;  // written only when not empty
 };
 struct AttachPose {
@@ -177,41 +182,95 @@ struct PointerPlace {
 };
 
 // ---- the kinds, in tag order ----
-struct BlobOffer { Offer offer; };
-struct BlobOfferRetract { std::string offer_id; };
-struct BlobFetch { std::uint32_t fetch_id = 0; std::string hash; std::uint64_t from = 0, to = 0; };
-struct BlobCredit { std::uint32_t fetch_id = 0; std::uint64_t bytes = 0; };
-struct BlobFetchEnd { std::uint32_t fetch_id = 0; FetchEndReason reason = FetchEndReason::Done; };
-struct Welcome { std::string host_id, host_name; std::uint32_t protocol_version = 3; };
-struct Pong { std::string id; std::int64_t ts = 0; };
+struct BlobOffer {
+  Offer offer;
+};
+struct BlobOfferRetract {
+  std::string offer_id;
+};
+struct BlobFetch {
+  std::uint32_t fetch_id = 0;
+  std::string hash;
+  std::uint64_t from = 0, to = 0;
+};
+struct BlobCredit {
+  std::uint32_t fetch_id = 0;
+  std::uint64_t bytes = 0;
+};
+struct BlobFetchEnd {
+  std::uint32_t fetch_id = 0;
+  FetchEndReason reason = FetchEndReason::Done;
+};
+struct Welcome {
+  std::string host_id, host_name;
+  std::uint32_t protocol_version = 3;
+};
+struct Pong {
+  std::string id;
+  std::int64_t ts = 0;
+};
 struct RoamGeometry {
   std::vector<DeskDisplay> displays;
   std::optional<std::string> platform;  // "linux", with a non-empty list
 };
-struct RoamCrossing { std::optional<std::string> source_id, reason; };  // both null when absent
-struct RoamClipboard { std::string text; };
-struct RoamPointer { bool locked = false; std::optional<PointerPlace> at; };
-struct RoamReturning { std::string request_id; std::vector<DraggedItem> items; };
-struct DeskSeal { std::string public_key, signature; };
-struct LoanOpened { std::string source_id; };
-struct LoanRefused { LoanRefusal reason = LoanRefusal::denied; };
-struct LoanHidden { std::string source_id; std::vector<HiddenWindow> windows; };
-struct AuthChallenge { std::string nonce; };
+struct RoamCrossing {
+  std::optional<std::string> source_id, reason;
+};  // both null when absent
+struct RoamClipboard {
+  std::string text;
+};
+struct RoamPointer {
+  bool locked = false;
+  std::optional<PointerPlace> at;
+};
+struct RoamReturning {
+  std::string request_id;
+  std::vector<DraggedItem> items;
+};
+struct DeskSeal {
+  std::string public_key, signature;
+};
+struct LoanOpened {
+  std::string source_id;
+};
+struct LoanRefused {
+  LoanRefusal reason = LoanRefusal::denied;
+};
+struct LoanHidden {
+  std::string source_id;
+  std::vector<HiddenWindow> windows;
+};
+struct AuthChallenge {
+  std::string nonce;
+};
 struct HostProof {
   std::string host_id, host_name, fingerprint, signature;
   std::uint32_t protocol_version = 3;
 };
-struct PairResult { std::optional<PairGrant> grant; std::optional<PairRefusal> reason; };
-struct VouchResult { std::optional<VouchGrant> grant; std::optional<VouchRefusal> reason; };
+struct PairResult {
+  std::optional<PairGrant> grant;
+  std::optional<PairRefusal> reason;
+};
+struct VouchResult {
+  std::optional<VouchGrant> grant;
+  std::optional<VouchRefusal> reason;
+};
 struct AuthResult {
   AdmissionStatus status = AdmissionStatus::admitted;
   std::optional<AuthRefusal> reason;
   std::optional<std::string> name;
 };
-struct ResumeToken { std::string token; };
+struct ResumeToken {
+  std::string token;
+};
 struct Resumed {};
-struct Sources { std::vector<MediaSource> sources; };
-struct Still { std::string request_id; std::optional<StillImage> image; };
+struct Sources {
+  std::vector<MediaSource> sources;
+};
+struct Still {
+  std::string request_id;
+  std::optional<StillImage> image;
+};
 struct SourcePreview {
   std::string source_id, image;
   std::uint32_t width = 0, height = 0;
@@ -232,7 +291,10 @@ struct AxMenu {
   std::string source_id, node_id;
   std::optional<json::Value> root;  // null when absent
 };
-struct KeyRefused { std::string source_id; KeyRefusal reason = KeyRefusal::no_focus; };
+struct KeyRefused {
+  std::string source_id;
+  KeyRefusal reason = KeyRefusal::no_focus;
+};
 struct AttachTargets {
   std::string source_id;
   std::optional<Rect> capture_rect;
@@ -244,8 +306,14 @@ struct AttachPoses {
   std::vector<AttachPose> poses;
   std::vector<std::string> gone;  // written only when not empty
 };
-struct LayoutShift { std::string source_id; std::vector<LayoutShiftEntry> shifts; };
-struct SourceError { SourceFailure reason = SourceFailure::unavailable; std::optional<std::string> source_id; };
+struct LayoutShift {
+  std::string source_id;
+  std::vector<LayoutShiftEntry> shifts;
+};
+struct SourceError {
+  SourceFailure reason = SourceFailure::unavailable;
+  std::optional<std::string> source_id;
+};
 struct WebrtcOffer {
   std::string sdp;
   std::optional<std::uint32_t> epoch;
@@ -256,14 +324,32 @@ struct WebrtcIce {
   std::uint32_t sdp_m_line_index = 0;
   std::optional<std::uint32_t> epoch;
 };
-struct InputState { ResourceAccess access; };
-struct InputFocus { bool focused = false; std::optional<FocusRect> rect; };
-struct PermissionResult { PermissionResource resource = PermissionResource::Connect; bool allowed = false; };
-struct DrawingState { ResourceAccess access; };
-struct CameraState { ResourceAccess access; };
-struct MicState { ResourceAccess access; };
-struct AudioState { ResourceAccess access; };
-struct AxState { bool enabled = false; };
+struct InputState {
+  ResourceAccess access;
+};
+struct InputFocus {
+  bool focused = false;
+  std::optional<FocusRect> rect;
+};
+struct PermissionResult {
+  PermissionResource resource = PermissionResource::Connect;
+  bool allowed = false;
+};
+struct DrawingState {
+  ResourceAccess access;
+};
+struct CameraState {
+  ResourceAccess access;
+};
+struct MicState {
+  ResourceAccess access;
+};
+struct AudioState {
+  ResourceAccess access;
+};
+struct AxState {
+  bool enabled = false;
+};
 struct VirtualMonitorState {
   bool enabled = false;
   std::optional<std::string> source_id, unavailable;
@@ -272,25 +358,44 @@ struct VirtualMonitorResult {
   std::optional<std::string> source_id;
   std::optional<VirtualMonitorRefusal> reason;
 };
-struct TransferState { bool enabled = false; std::optional<std::string> unavailable; };
-struct DragInHand { std::vector<DraggedItem> items; };
-struct LibraryListed { std::string consumer; };
+struct TransferState {
+  bool enabled = false;
+  std::optional<std::string> unavailable;
+};
+struct DragInHand {
+  std::vector<DraggedItem> items;
+};
+struct LibraryListed {
+  std::string consumer;
+};
 struct TerminalState {
   bool enabled = false;
   bool ask = false;  // always written
   std::optional<std::string> unavailable;
   std::string host_os{kHostPlatform};
 };
-struct TerminalOpened { std::string tab_id; std::uint16_t cols = 0, rows = 0; };
-struct TerminalOutput { std::string tab_id, data; bool replay = false; };
+struct TerminalOpened {
+  std::string tab_id;
+  std::uint16_t cols = 0, rows = 0;
+};
+struct TerminalOutput {
+  std::string tab_id, data;
+  bool replay = false;
+};
 struct TerminalExit {
   std::string tab_id;
   std::optional<std::int32_t> code;
   std::optional<std::string> error;
 };
-struct TerminalBusy { std::string tab_id, command; };
-struct TerminalSessions { std::vector<TerminalSessionInfo> sessions; };
-struct TerminalTmux { std::vector<TmuxSession> sessions; };
+struct TerminalBusy {
+  std::string tab_id, command;
+};
+struct TerminalSessions {
+  std::vector<TerminalSessionInfo> sessions;
+};
+struct TerminalTmux {
+  std::vector<TmuxSession> sessions;
+};
 struct ShellResult {
   std::string run_id;
   std::optional<std::string> error;
@@ -315,14 +420,36 @@ struct RecordingState {
   std::optional<double> timelapse;
   std::optional<RecordingRegion> region;
 };
-struct SavedAreas { std::string source_id; std::vector<SavedArea> areas; };
-struct KeymapState { std::string keychord; };
-struct BrokerToken { std::string token; std::int64_t exp = 0; };
-struct DrawOps { std::string source; std::uint64_t epoch = 0, base = 0; json::Value ops; };
-struct DrawReadResult { std::string read_id; std::optional<std::string> text; };
-struct DrawTextRunResult { std::string read_id; std::optional<TextRun> run; };
-struct DrawProvisional { json::Value frame; };
-struct DrawTransform { json::Value frame; };
+struct SavedAreas {
+  std::string source_id;
+  std::vector<SavedArea> areas;
+};
+struct KeymapState {
+  std::string keychord;
+};
+struct BrokerToken {
+  std::string token;
+  std::int64_t exp = 0;
+};
+struct DrawOps {
+  std::string source;
+  std::uint64_t epoch = 0, base = 0;
+  json::Value ops;
+};
+struct DrawReadResult {
+  std::string read_id;
+  std::optional<std::string> text;
+};
+struct DrawTextRunResult {
+  std::string read_id;
+  std::optional<TextRun> run;
+};
+struct DrawProvisional {
+  json::Value frame;
+};
+struct DrawTransform {
+  json::Value frame;
+};
 struct HostPointer {
   std::optional<Point> at;  // null when absent
   std::optional<std::string> cursor;
@@ -345,7 +472,9 @@ struct CursorImage {
   std::string png;
 };
 struct NetworkDisallowed {};
-struct ClientLogging { ClientLogLevel level = ClientLogLevel::off; };
+struct ClientLogging {
+  ClientLogLevel level = ClientLogLevel::off;
+};
 
 }  // namespace host
 
@@ -356,23 +485,24 @@ using HostMessage = std::variant<
     host::LoanHidden, host::AuthChallenge, host::HostProof, host::PairResult, host::VouchResult,
     host::AuthResult, host::ResumeToken, host::Resumed, host::Sources, host::Still,
     host::SourcePreview, host::AxTree, host::AxSubtree, host::AxMenu, host::KeyRefused,
-    host::AttachTargets, host::AttachPoses, host::LayoutShift, host::SourceError,
-    host::WebrtcOffer, host::WebrtcIce, host::InputState, host::InputFocus,
-    host::PermissionResult, host::DrawingState, host::CameraState, host::MicState,
-    host::AudioState, host::AxState, host::VirtualMonitorState, host::VirtualMonitorResult,
-    host::TransferState, host::DragInHand, host::LibraryListed, host::TerminalState,
-    host::TerminalOpened, host::TerminalOutput, host::TerminalExit, host::TerminalBusy,
-    host::TerminalSessions, host::TerminalTmux, host::ShellResult, host::QualityState,
-    host::RecordingState, host::SavedAreas, host::KeymapState, host::BrokerToken,
-    host::DrawOps, host::DrawReadResult, host::DrawTextRunResult, host::DrawProvisional,
-    host::DrawTransform, host::HostPointer, host::HostMouse, host::CursorImage,
-    host::NetworkDisallowed, host::ClientLogging>;
+    host::AttachTargets, host::AttachPoses, host::LayoutShift, host::SourceError, host::WebrtcOffer,
+    host::WebrtcIce, host::InputState, host::InputFocus, host::PermissionResult, host::DrawingState,
+    host::CameraState, host::MicState, host::AudioState, host::AxState, host::VirtualMonitorState,
+    host::VirtualMonitorResult, host::TransferState, host::DragInHand, host::LibraryListed,
+    host::TerminalState, host::TerminalOpened, host::TerminalOutput, host::TerminalExit,
+    host::TerminalBusy, host::TerminalSessions, host::TerminalTmux, host::ShellResult,
+    host::QualityState, host::RecordingState, host::SavedAreas, host::KeymapState,
+    host::BrokerToken, host::DrawOps, host::DrawReadResult, host::DrawTextRunResult,
+    host::DrawProvisional, host::DrawTransform, host::HostPointer, host::HostMouse,
+    host::CursorImage, host::NetworkDisallowed, host::ClientLogging>;
 
 // The "type" texts in tag order.
 extern const std::array<std::string_view, 72> kHostMessageTags;
 static_assert(std::variant_size_v<HostMessage> == 72);
 
-inline std::string_view host_message_tag(const HostMessage& m) { return kHostMessageTags[m.index()]; }
+inline std::string_view host_message_tag(const HostMessage& m) {
+  return kHostMessageTags[m.index()];
+}
 
 // Appends the message's JSON text to `out`.
 void append_host_message(std::string& out, const HostMessage& message);

@@ -22,7 +22,9 @@ struct Golden {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-ResourceAccess asks() { return ResourceAccess{true, true, std::nullopt}; }
+ResourceAccess asks() {
+  return ResourceAccess{true, true, std::nullopt};
+}
 
 std::vector<Golden> goldens() {
   Offer offer;
@@ -35,10 +37,10 @@ std::vector<Golden> goldens() {
   with_preview.meta = json::Value{{"k", 1}};
   with_preview.preview = Preview{std::string(64, 'b'), 9, "image/png", 2, 3};
 
-  AttachTarget leaf{"e1", AttachTargetKind::element, "button", "OK", std::nullopt,
-                    {1, 2, 3, 4}, true, {}};
-  AttachTarget root{"s", AttachTargetKind::screen, std::nullopt, std::nullopt, std::nullopt,
-                    {0, 0, 100, 50}, false, {leaf}};
+  AttachTarget leaf{
+      "e1", AttachTargetKind::element, "button", "OK", std::nullopt, {1, 2, 3, 4}, true, {}};
+  AttachTarget root{"s",          AttachTargetKind::screen, std::nullopt, std::nullopt,
+                    std::nullopt, {0, 0, 100, 50},          false,        {leaf}};
 
   return {
       {BlobOffer{offer},
@@ -46,7 +48,8 @@ std::vector<Golden> goldens() {
            std::string(64, 'a') + R"(","size":5,"path":"a.txt","type":"text/plain"}]}})"},
       {BlobOffer{with_preview},
        R"({"type":"blob-offer","offer":{"id":"o1","consumer":"files","name":"a.txt","size":5,"blobs":[{"hash":")" +
-           std::string(64, 'a') + R"(","size":5,"path":"a.txt","type":"text/plain"}],"meta":{"k":1},"preview":{"hash":")" +
+           std::string(64, 'a') +
+           R"(","size":5,"path":"a.txt","type":"text/plain"}],"meta":{"k":1},"preview":{"hash":")" +
            std::string(64, 'b') + R"(","size":9,"type":"image/png","w":2,"h":3}}})"},
       {BlobOfferRetract{"o1"}, R"({"type":"blob-offer-retract","offerId":"o1"})"},
       {BlobFetch{7, "h", 0, 18446744073709551615ull},
@@ -73,7 +76,8 @@ std::vector<Golden> goldens() {
       {DeskSeal{"pk", "sig"}, R"({"type":"desk-seal","publicKey":"pk","signature":"sig"})"},
       {LoanOpened{"display:9"}, R"({"type":"loan-opened","sourceId":"display:9"})"},
       {LoanRefused{LoanRefusal::limit}, R"({"type":"loan-refused","reason":"limit"})"},
-      {LoanHidden{"display:9", {HiddenWindow{std::nullopt, {{1, 2, 3, 4}}}, HiddenWindow{"Vault", {}}}},
+      {LoanHidden{"display:9",
+                  {HiddenWindow{std::nullopt, {{1, 2, 3, 4}}}, HiddenWindow{"Vault", {}}}},
        R"({"type":"loan-hidden","sourceId":"display:9","windows":[{"parts":[[1.0,2.0,3.0,4.0]]},{"app":"Vault","parts":[]}]})"},
       {AuthChallenge{"n"}, R"({"type":"auth-challenge","nonce":"n"})"},
       {HostProof{"h", "n", "AB:CD", "s", 3},
@@ -92,7 +96,8 @@ std::vector<Golden> goldens() {
        R"({"type":"auth-result","status":"rejected","reason":"would-ask"})"},
       {ResumeToken{"tok"}, R"({"type":"resume-token","token":"tok"})"},
       {Resumed{}, R"({"type":"resumed"})"},
-      {Sources{{MediaSource{"display:1", MediaSourceKind::display, "Screen", 1920, 1080, {}, {}, {}, {}},
+      {Sources{{MediaSource{
+                    "display:1", MediaSourceKind::display, "Screen", 1920, 1080, {}, {}, {}, {}},
                 MediaSource{"window:5", MediaSourceKind::window, "Doc", 800, 600, "Editor", 800.5,
                             600.0, SourceOrigin{10, -20}}}},
        R"({"type":"sources","sources":[{"id":"display:1","kind":"display","title":"Screen","width":1920,"height":1080},{"id":"window:5","kind":"window","title":"Doc","width":800,"height":600,"app":"Editor","contentWidth":800.5,"contentHeight":600.0,"origin":{"x":10.0,"y":-20.0}}]})"},
@@ -115,7 +120,8 @@ std::vector<Golden> goldens() {
        R"({"type":"attach-targets","sourceId":"display:1","root":{"id":"s","kind":"screen","frame":[0.0,0.0,100.0,50.0],"children":[{"id":"e1","kind":"element","role":"button","label":"OK","frame":[1.0,2.0,3.0,4.0],"covered":true}]},"axReady":true})"},
       {AttachTargets{"display:1", std::nullopt, std::nullopt, false},
        R"({"type":"attach-targets","sourceId":"display:1","root":null})"},
-      {AttachPoses{"display:1", {AttachPose{"e1", {1, 1, 2, 2}, std::vector<Rect>{{0, 0, 1, 1}}}}, {}},
+      {AttachPoses{
+           "display:1", {AttachPose{"e1", {1, 1, 2, 2}, std::vector<Rect>{{0, 0, 1, 1}}}}, {}},
        R"({"type":"attach-poses","sourceId":"display:1","poses":[{"id":"e1","frame":[1.0,1.0,2.0,2.0],"clip":[[0.0,0.0,1.0,1.0]]}]})"},
       {AttachPoses{"display:1", {}, {"e2"}},
        R"({"type":"attach-poses","sourceId":"display:1","poses":[],"gone":["e2"]})"},
@@ -150,9 +156,12 @@ std::vector<Golden> goldens() {
       {DragInHand{{DraggedItem{"a", 1, "t"}}},
        R"({"type":"drag-in-hand","items":[{"name":"a","size":1,"type":"t"}]})"},
       {LibraryListed{"files"}, R"({"type":"library-listed","consumer":"files"})"},
-      {TerminalState{}, R"({"type":"terminal-state","enabled":false,"ask":false,"hostOs":"linux"})"},
-      {TerminalOpened{"t1", 80, 24}, R"({"type":"terminal-opened","tabId":"t1","cols":80,"rows":24})"},
-      {TerminalOutput{"t1", "aGk=", false}, R"({"type":"terminal-output","tabId":"t1","data":"aGk="})"},
+      {TerminalState{},
+       R"({"type":"terminal-state","enabled":false,"ask":false,"hostOs":"linux"})"},
+      {TerminalOpened{"t1", 80, 24},
+       R"({"type":"terminal-opened","tabId":"t1","cols":80,"rows":24})"},
+      {TerminalOutput{"t1", "aGk=", false},
+       R"({"type":"terminal-output","tabId":"t1","data":"aGk="})"},
       {TerminalOutput{"t1", "aGk=", true},
        R"({"type":"terminal-output","tabId":"t1","data":"aGk=","replay":true})"},
       {TerminalExit{"t1", std::nullopt, std::nullopt}, R"({"type":"terminal-exit","tabId":"t1"})"},
@@ -165,7 +174,8 @@ std::vector<Golden> goldens() {
        R"({"type":"terminal-tmux","sessions":[{"name":"main","attached":true,"windows":3}]})"},
       {ShellResult{"r", std::nullopt, "out", "", false, false, 0, false, false, "/tmp", 12},
        R"({"type":"shell-result","runId":"r","stdout":"out","stderr":"","exitCode":0,"cwd":"/tmp","durationMs":12})"},
-      {ShellResult{"r", "timed out", "", "e", true, true, std::nullopt, true, true, std::nullopt, 5},
+      {ShellResult{"r", "timed out", "", "e", true, true, std::nullopt, true, true, std::nullopt,
+                   5},
        R"({"type":"shell-result","runId":"r","error":"timed out","stdout":"","stderr":"e","stdoutTruncated":true,"stderrTruncated":true,"timedOut":true,"stopped":true,"durationMs":5})"},
       {QualityState{QualityPreset::adaptive, QualityTier::balanced, true},
        R"({"type":"quality-state","preset":"adaptive","effectiveTier":"balanced","adaptive":true})"},
@@ -178,12 +188,19 @@ std::vector<Golden> goldens() {
        R"({"type":"saved-areas","sourceId":"display:1","areas":[{"id":"a","name":"Top","color":"#ff0000","x":0.0,"y":0.0,"width":0.5,"height":0.5}]})"},
       {KeymapState{"CmdOrCtrl+Shift+Space"},
        R"({"type":"keymap-state","keychord":"CmdOrCtrl+Shift+Space"})"},
-      {BrokerToken{"jwt", 1700086400000}, R"({"type":"broker-token","token":"jwt","exp":1700086400000})"},
+      {BrokerToken{"jwt", 1700086400000},
+       R"({"type":"broker-token","token":"jwt","exp":1700086400000})"},
       {DrawOps{"display:1", 2, 0, json::Value::array({json::Value{{"op", "line"}}})},
        R"({"type":"draw-ops","source":"display:1","epoch":2,"base":0,"ops":[{"op":"line"}]})"},
       {DrawReadResult{"d", std::nullopt}, R"({"type":"draw-read-result","readId":"d"})"},
-      {DrawTextRunResult{"d", TextRun{{0, 0, 1, 1}, true, false, "Label", std::nullopt,
-                                      std::vector<Rect>{{0, 0, 1, 0.5}}, 0, "hi"}},
+      {DrawTextRunResult{"d", TextRun{{0, 0, 1, 1},
+                                      true,
+                                      false,
+                                      "Label",
+                                      std::nullopt,
+                                      std::vector<Rect>{{0, 0, 1, 0.5}},
+                                      0,
+                                      "hi"}},
        R"({"type":"draw-text-run-result","readId":"d","run":{"rect":[0.0,0.0,1.0,1.0],"line":true,"vertical":false,"owner":"Label","lines":[[0.0,0.0,1.0,0.5]],"lineIndex":0,"text":"hi"}})"},
       {DrawProvisional{json::Value{{"id", 1}}}, R"({"type":"draw-provisional","frame":{"id":1}})"},
       {DrawTransform{json::Value{{"id", 2}}}, R"({"type":"draw-transform","frame":{"id":2}})"},
@@ -191,8 +208,14 @@ std::vector<Golden> goldens() {
        R"({"type":"host-pointer","at":null})"},
       {HostPointer{Point{0.5, kNaN}, "default", 2.0, "arrow"},
        R"({"type":"host-pointer","at":[0.5,null],"cursor":"default","scale":2.0,"kind":"arrow"})"},
-      {HostMouse{"down", {0.25, 0.75}, MouseButton::primary, 2, std::nullopt, std::nullopt,
-                 modifier_names(0x20000 | 0x40000), Actor::operator_},
+      {HostMouse{"down",
+                 {0.25, 0.75},
+                 MouseButton::primary,
+                 2,
+                 std::nullopt,
+                 std::nullopt,
+                 modifier_names(0x20000 | 0x40000),
+                 Actor::operator_},
        R"({"type":"host-mouse","kind":"down","at":[0.25,0.75],"button":"primary","clicks":2,"mods":["shift","ctrl"],"by":"operator"})"},
       {HostMouse{"scroll", {0, 1}, std::nullopt, std::nullopt, 0.0, -3.5, {}, Actor::client},
        R"({"type":"host-mouse","kind":"scroll","at":[0.0,1.0],"dx":0.0,"dy":-3.5,"mods":[],"by":"client"})"},
@@ -261,7 +284,8 @@ TEST(TurnServerRecord, ReadsTheTableOfCases) {
   const TurnServer two{{"turn:a:3478", "turns:b:5349"}, "u", "p", std::nullopt};
   const Case cases[] = {
       {R"({"urls":["turn:a:3478","turns:b:5349"],"username":"u","credential":"p"})", two},
-      {R"({"credential":"p","expiresAt":null,"username":"u","urls":["turn:a:3478","turns:b:5349"]})", two},
+      {R"({"credential":"p","expiresAt":null,"username":"u","urls":["turn:a:3478","turns:b:5349"]})",
+       two},
       {R"({"urls":["x"],"username":"u","credential":"p","expiresAt":1700000000,"extra":{"a":[1]}})",
        TurnServer{{"x"}, "u", "p", 1700000000}},
       {R"({"urls":[],"username":"","credential":"","expiresAt":18446744073709551615})",
