@@ -25,6 +25,7 @@
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -859,6 +860,32 @@ TEST(SessionServerParts, ClientDirectoryChoice) {
       EXPECT_NE(dir.find("client/dist"), std::string::npos) << dir;
     }
   }
+}
+
+std::mutex client_dist_log_mu;
+std::vector<std::string> client_dist_log;  // "LEVEL message" of the client folder's lines
+
+void keep_client_dist_lines(const log::Record& r) {
+  if (r.target != "orvane::server::client_dist") return;
+  std::lock_guard lock(client_dist_log_mu);
+  client_dist_log.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.message));
+}
+
+TEST(SessionServerParts, ClientDirectoryCheckSaysWhatIsServed) {
+  if (!log::install_sink(&keep_client_dist_lines)) GTEST_SKIP() << "another log sink is in place";
+  TempDir served;
+  check_client_dir(served.path() / "missing");
+  std::ofstream(served.path() / "index.html") << "page";
+  check_client_dir(served.path());
+  std::lock_guard lock(client_dist_log_mu);
+  EXPECT_EQ(
+      client_dist_log,
+      (std::vector<std::string>{
+          "warn serving web client from " + (served.path() / "missing").string() +
+              " \xE2\x80\x94 no index.html there, so every page will 404; build and stage the "
+              "client (`ORVANE_CLIENT_DIR=<built client> orvane`)",
+          "info serving web client from " + fs::canonical(served.path()).string() +
+              " (built just now)"}));
 }
 
 TEST(SessionServerParts, CloudHostLists) {
