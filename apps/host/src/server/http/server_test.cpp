@@ -773,7 +773,7 @@ TEST(AgentListener, WritesItsAddressAndRefusesForeignHosts) {
   }
 }
 
-// ---- pieces without a network ----
+// ---- parts that need no network ----
 
 TEST(SessionServerParts, AgeTexts) {
   const std::pair<long long, std::string> cases[] = {
