@@ -36,7 +36,7 @@ class BenchHub {
     config.identity = std::make_shared<identity::Identity>(identity::generate_identity());
     config.machine_name = "bench";
     config.store = std::make_unique<store::Connection>(std::move(conn).value());
-    config.interfaces = std::make_shared<platform::MemoryInterfaceSource>();
+    config.interfaces = interfaces;
     hub = hub::Hub::create(std::move(config));
     if (with_sink) {
       sink = std::make_shared<CountingSink>();
@@ -47,6 +47,9 @@ class BenchHub {
   BenchHub(const BenchHub&) = delete;
   BenchHub& operator=(const BenchHub&) = delete;
 
+  // The machine's interfaces as the Hub sees them; none unless a benchmark sets some.
+  std::shared_ptr<platform::MemoryInterfaceSource> interfaces =
+      std::make_shared<platform::MemoryInterfaceSource>();
   std::shared_ptr<hub::Hub> hub;
   std::shared_ptr<CountingSink> sink;  // none unless asked for
 

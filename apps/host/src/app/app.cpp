@@ -10,6 +10,7 @@
 #include "app/change_relay.hpp"
 #include "app/hub_activity.hpp"
 #include "app/native_wiring.hpp"
+#include "app/overlay_relay.hpp"
 #include "app/session_port.hpp"
 #include "access/access.hpp"
 #include "access/agents.hpp"
@@ -68,6 +69,7 @@
 #include "platform/shortcuts/linux/x11_shortcuts.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "runtime/runtime.hpp"
+#include "server/http/session_server.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
 #include "local_input/commands.hpp"
@@ -330,10 +332,17 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   static hub::FocusWatcher focus_watcher;
   focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
   state.manage(commands::shared::hub, hub);
-  state.manage(commands::shared::surface_host, start_surface_host(app, hub));
+  auto surface_host = start_surface_host(app, hub);
+  state.manage(commands::shared::surface_host, surface_host);
   start_drawings(app, hub);
   native_surfaces::init_pointer_config(hub->settings().plugin_values(),
                                        hub->settings().plugins_disabled());
+  // Tracked windows and the arrangement mark the overlays' attach ladders stale.
+  static std::shared_ptr<runtime::Timer> overlay_relay;
+  overlay_relay = start_overlay_relay(
+      hub, [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)](const StaleMark& m) {
+        if (auto host = weak.lock()) host->mark_attach_stale(m.source, m.windows);
+      });
   shortcuts::slots::host_drawing_reader.fill([](commands::SharedState& s) {
     auto h = s.get(commands::shared::hub);
     if (!h) return shortcuts::HostDrawing::off;
@@ -464,6 +473,24 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // The global shortcuts.
   shortcuts::register_shortcut_state(state);
   shortcuts::register_global_shortcuts(state);
+
+  // The agent endpoint on loopback beside the session port, and the session server on the
+  // session port. Each ends with its server; the program goes on without that endpoint.
+  {
+    const std::uint16_t agent_port = server::agent_port_for(
+        app->session_listener ? std::optional<std::uint16_t>(session_port) : std::nullopt);
+    auto agent = server::start_agent_server(hub, folders.data / "mcp" / "connection.json",
+                                            agent_port);
+    if (!agent.ok()) {
+      log::emit(log::Level::error, "orvane", "MCP control server stopped: " + agent.error().text());
+    }
+    if (app->session_listener) {
+      if (Status served = server::start_session_server(hub, app->session_listener->release());
+          !served.ok()) {
+        log::emit(log::Level::error, "orvane", "server stopped: " + served.error().text());
+      }
+    }
+  }
 
   // Every late-bound slot is filled by now, or waits for an area this build does not have.
   (void)check_startup_slots();

@@ -26,6 +26,7 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/loopback_server.hpp"
 #include "orvane/testkit/program.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "store/store.hpp"
 #include <orvane/testkit/tree_paths.hpp>
@@ -485,6 +486,47 @@ TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
   EXPECT_EQ(first.log().find("in use; bound"), std::string::npos);
   EXPECT_EQ(first.stop(), 0);
   EXPECT_EQ(second.stop(), 0);
+}
+
+TEST(DesktopProgram, ServesTheSessionPortAndTheAgentEndpoint) {
+  orvane::testkit::TempDir web;
+  fs::create_directories(web.path() / "client");
+  std::ofstream(web.path() / "client" / "index.html") << "client page";
+  std::ofstream(web.path() / "secret.txt") << "SECRET";
+  Instance app(ORVANE_EXE, {"--autostart"},
+               {{"ORVANE_PORT", "0"}, {"ORVANE_CLIENT_DIR", (web.path() / "client").string()}});
+  const std::string marker = "Orvane server listening on http://0.0.0.0:";
+  ASSERT_TRUE(wait_for([&] { return app.log().find(marker) != std::string::npos; })) << app.log();
+  const std::string log = app.log();
+  const std::string port = std::to_string(std::atoi(log.c_str() + log.find(marker) + marker.size()));
+  const std::string base = "http://127.0.0.1:" + port;
+  auto curl = [&](const std::string& args) {
+    return shell_output("curl -q -s --path-as-is --max-time 20 -o /dev/null -w '%{http_code}' " +
+                        args);
+  };
+  EXPECT_EQ(curl(base + "/api/health"), "200");
+  EXPECT_NE(shell_output("curl -q -s " + base + "/api/health").find("\"protocolVersion\":3"),
+            std::string::npos);
+  EXPECT_EQ(curl(base + "/"), "200");
+  for (const char* outside : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt"}) {
+    EXPECT_EQ(shell_output("curl -q -s --path-as-is " + base + outside), "client page") << outside;
+  }
+
+  // The agent endpoint's address is in the connection file; a foreign Host is refused.
+  const fs::path connection = app.data() / "mcp" / "connection.json";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(connection); }));
+  auto url = nlohmann::json::parse(orvane::testkit::file_text(connection)).at("url").get<std::string>();
+  EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  EXPECT_EQ(curl("-H 'Host: evil.example' " + url + "/mcp"), "403");
+  EXPECT_EQ(curl(url + "/mcp"), "404");
+
+  // The loopback interface switched off: connections close unanswered.
+  ASSERT_EQ(std::system(("sqlite3 " + (app.data() / "store.sqlite").string() +
+                         " \"INSERT OR REPLACE INTO settings(key, value) VALUES "
+                         "('iface_enabled:lo', 'false')\"").c_str()),
+            0);
+  EXPECT_EQ(curl(base + "/api/health"), "000");
+  EXPECT_EQ(app.stop(), 0);
 }
 
 TEST(DesktopProgram, WithoutADisplayItSaysSoAndHowToRunIt) {

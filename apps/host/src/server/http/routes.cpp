@@ -1,0 +1,415 @@
+#include "server/http/routes.hpp"
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "access/devices.hpp"
+#include "hub/cloud/cloud.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "identity/identity.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+#include "orvane/json/reader.hpp"
+#include "orvane/json/value.hpp"
+#include "server/http/session_server.hpp"
+
+namespace orvane::server {
+
+namespace {
+
+constexpr std::string_view kRoutesLog = "orvane::server::routes";
+
+struct PairBody {
+  std::string code;
+  std::string name;
+  std::optional<std::string> public_key;
+};
+Status read_json(json::Reader& r, PairBody& out) {
+  return r.read_record("struct PairBody",
+                       {json::required("code", out.code), json::defaulted("name", out.name),
+                        json::optional("publicKey", out.public_key)});
+}
+
+struct DismissBody {
+  std::string code;
+};
+Status read_json(json::Reader& r, DismissBody& out) {
+  return r.read_record("struct DismissBody", {json::required("code", out.code)});
+}
+
+struct DeskPairBody {
+  std::string host_id;
+  std::string public_key;
+};
+Status read_json(json::Reader& r, DeskPairBody& out) {
+  return r.read_record("struct DeskPairBody", {json::required("hostId", out.host_id),
+                                               json::required("publicKey", out.public_key)});
+}
+
+struct CloudHostRecord {
+  std::string host_id;
+  std::string name;
+  std::string public_key;
+};
+Status read_json(json::Reader& r, CloudHostRecord& out) {
+  return r.read_record("struct CloudHost",
+                       {json::required("hostId", out.host_id), json::required("name", out.name),
+                        json::required("publicKey", out.public_key)});
+}
+
+struct CloudCredentials {
+  std::string origin;
+  std::string api_key_id;
+  std::string api_key;
+  std::string email;
+};
+Status read_json(json::Reader& r, CloudCredentials& out) {
+  return r.read_record(
+      "struct Credentials",
+      {json::required("origin", out.origin), json::defaulted("apiKeyId", out.api_key_id),
+       json::required("apiKey", out.api_key), json::defaulted("email", out.email)});
+}
+
+RouteAnswer plain(unsigned status, std::string text) {
+  return RouteAnswer{status, "text/plain; charset=utf-8", std::move(text)};
+}
+
+bool is_json_content_type(std::string_view type) {
+  const auto semi = type.find(';');
+  std::string head(type.substr(0, semi));
+  while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) head.pop_back();
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head == "application/json";
+}
+
+// The framework's JSON body reader: the JSON content type, a body that parses, a record
+// that reads; repeated keys refused; only white space after the value.
+template <class T>
+std::optional<RouteAnswer> read_body(std::string_view content_type, std::string_view text, T& out) {
+  if (!is_json_content_type(content_type)) {
+    return plain(415, "Expected request with `Content-Type: application/json`");
+  }
+  json::Fault fault;
+  json::ParseOptions options;
+  options.refuse_duplicate_keys = true;
+  Status read = json::decode_text(
+      text, [&](json::Reader& r) { return read_json(r, out); }, options, &fault);
+  if (read.ok()) return std::nullopt;
+  if (fault.kind == json::FaultKind::Data) {
+    return plain(
+        422, "Failed to deserialize the JSON body into the target type: " + read.error().text());
+  }
+  return plain(400, "Failed to parse the request body as JSON: " + read.error().text());
+}
+
+std::string host_public_key_text(hub::Hub& hub) {
+  return hub.identity().public_key_base64();
+}
+
+std::string_view refusal_message(hub::PairRefusal r) {
+  switch (r) {
+    case hub::PairRefusal::invalid_code:
+      return "That pairing code is not valid.";
+    case hub::PairRefusal::expired_code:
+      return "That pairing code has expired. Generate a new one.";
+    case hub::PairRefusal::used_code:
+      return "That pairing code has already been used.";
+    case hub::PairRefusal::rate_limited:
+      break;
+  }
+  return "Too many attempts. Wait a moment and try again.";
+}
+
+RouteAnswer refusal_answer(hub::PairRefusal r) {
+  log::emit(log::Level::info, kRoutesLog, "pairing refused over /api/pair",
+            {{"reason", std::string(hub::wire_name(r))}});
+  json::Value body = json::Value::object();
+  body["error"] = std::string(hub::wire_name(r));
+  body["message"] = std::string(refusal_message(r));
+  return RouteAnswer{r == hub::PairRefusal::rate_limited ? 429u : 400u, "application/json",
+                     json::write(body)};
+}
+
+json::Value host_answer(hub::Hub& hub, const std::string& client_id) {
+  json::Value body = json::Value::object();
+  body["clientId"] = client_id;
+  body["hostId"] = hub.host_id();
+  body["hostName"] = hub.machine_name();
+  body["hostPublicKey"] = host_public_key_text(hub);
+  return body;
+}
+
+// ---- the cloud's computer list ----
+
+constexpr auto kCloudHostsLife = std::chrono::seconds(60);
+constexpr long kCloudTimeoutMs = 8000;
+
+struct CloudHostsCache {
+  std::mutex mu;
+  std::optional<std::vector<CloudHost>> hosts;
+  std::chrono::steady_clock::time_point at;
+};
+CloudHostsCache& cloud_hosts_cache() {
+  static CloudHostsCache cache;
+  return cache;
+}
+
+// The one fetch that concurrent misses share: whoever misses while a fetch runs waits for
+// its outcome instead of starting another.
+struct SharedCloudFetch {
+  std::mutex mu;
+  bool running = false;
+  std::vector<std::function<void(const CloudHostsFetch&)>> waiters;
+  base::OwnedThread worker;
+};
+SharedCloudFetch& shared_cloud_fetch() {
+  static SharedCloudFetch* fetch = new SharedCloudFetch();  // lives to the process's end
+  return *fetch;
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// Loopback addresses may be reached over plain http (a local cloud in tests); any other
+// origin only over https.
+bool loopback_origin(std::string_view origin) {
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://127.0.0.1/",
+                                  "http://localhost:", "http://localhost/", "http://[::1]:"}) {
+    if (origin.substr(0, prefix.size()) == prefix) return true;
+  }
+  return origin == "http://127.0.0.1" || origin == "http://localhost";
+}
+
+std::string reason_phrase(long status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+RouteAnswer desk_pair_with(hub::Hub& hub, const DeskPairBody& body,
+                           const std::vector<CloudHost>& hosts) {
+  const CloudHost* match = nullptr;
+  for (const auto& h : hosts) {
+    if (h.host_id == body.host_id && h.public_key == body.public_key) {
+      match = &h;
+      break;
+    }
+  }
+  if (match == nullptr) return forbidden_json("this computer isn't on its Orvane Cloud account");
+  if (!decode_public_key(body.public_key)) {
+    return forbidden_json("can't use this computer's identity key");
+  }
+  auto device = access::pair_computer_on_account(hub, match->name, body.public_key, true);
+  if (!device) return forbidden_json("can't use this computer's identity key");
+  return RouteAnswer{200, "application/json", json::write(host_answer(hub, device->client_id))};
+}
+
+RouteAnswer cloud_unchecked(std::string_view reason) {
+  return forbidden_json("can't check its Orvane Cloud account (" + std::string(reason) +
+                        ") \xE2\x80\x94 use a pairing code");
+}
+
+}  // namespace
+
+RouteAnswer health_answer(hub::Hub& hub) {
+  json::Value body = json::Value::object();
+  body["status"] = "ok";
+  body["hostId"] = hub.host_id();
+  body["hostName"] = hub.machine_name();
+  body["protocolVersion"] = kProtocolVersion;
+  return RouteAnswer{200, "application/json", json::write(body)};
+}
+
+RouteAnswer forbidden_json(std::string_view text) {
+  json::Value body = json::Value::object();
+  body["message"] = std::string(text);
+  return RouteAnswer{403, "application/json", json::write(body)};
+}
+
+RouteAnswer pair_answer(hub::Hub& hub, std::string_view content_type, std::string_view text) {
+  PairBody body;
+  if (auto refused = read_body(content_type, text, body)) return *refused;
+  // A key that is not a usable Ed25519 key is refused before a code is looked at, so the
+  // attempt neither counts nor uses the code up.
+  if (body.public_key && !decode_public_key(*body.public_key)) {
+    return refusal_answer(hub::PairRefusal::invalid_code);
+  }
+  std::optional<std::string_view> key;
+  if (body.public_key) key = *body.public_key;
+  auto outcome = access::pair_with_code(hub, body.code, body.name, key, key.has_value());
+  if (!outcome) return refusal_answer(hub::PairRefusal::invalid_code);
+  if (const auto* refusal = std::get_if<hub::PairRefusal>(&*outcome)) {
+    return refusal_answer(*refusal);
+  }
+  const auto& device = std::get<access::PairedDevice>(*outcome);
+  log::emit(log::Level::info, kRoutesLog, "paired a device over /api/pair",
+            {{"signing", key ? "true" : "false"}});
+  json::Value answer = host_answer(hub, device.client_id);
+  if (device.token) answer["token"] = *device.token;
+  return RouteAnswer{200, "application/json", json::write(answer)};
+}
+
+RouteAnswer dismiss_answer(hub::Hub& hub, std::string_view content_type, std::string_view text) {
+  DismissBody body;
+  if (auto refused = read_body(content_type, text, body)) return *refused;
+  access::dismiss_pairing(hub, body.code);
+  return RouteAnswer{204, "", ""};
+}
+
+std::optional<std::vector<CloudHost>> cached_cloud_hosts() {
+  auto& cache = cloud_hosts_cache();
+  std::lock_guard lock(cache.mu);
+  if (!cache.hosts || std::chrono::steady_clock::now() - cache.at >= kCloudHostsLife) {
+    return std::nullopt;
+  }
+  return cache.hosts;
+}
+
+void cache_cloud_hosts(std::vector<CloudHost> hosts) {
+  auto& cache = cloud_hosts_cache();
+  std::lock_guard lock(cache.mu);
+  cache.hosts = std::move(hosts);
+  cache.at = std::chrono::steady_clock::now();
+}
+
+void clear_cloud_hosts_cache() {
+  auto& cache = cloud_hosts_cache();
+  std::lock_guard lock(cache.mu);
+  cache.hosts.reset();
+}
+
+std::vector<CloudHost> read_cloud_hosts(std::string_view text) {
+  std::vector<CloudHost> hosts;
+  auto value = json::parse(text);
+  if (!value.ok() || !value->is_object()) return hosts;
+  auto it = value->find("hosts");
+  if (it == value->end() || !it->is_array()) return hosts;
+  for (const auto& entry : *it) {
+    auto record = json::decode_value<CloudHostRecord>(entry);
+    if (!record.ok()) continue;
+    hosts.push_back(CloudHost{record->host_id, record->name, record->public_key});
+  }
+  return hosts;
+}
+
+CloudHostsFetch fetch_cloud_hosts(hub::Hub& hub) {
+  CloudHostsFetch out;
+  auto text = hub.cloud().cloud_credentials();
+  std::optional<CloudCredentials> creds;
+  if (text) {
+    auto read = json::decode_text<CloudCredentials>(*text);
+    if (read.ok()) creds = std::move(*read);
+  }
+  if (!creds) {
+    out.reason = "this computer isn't signed in to Orvane Cloud";
+    return out;
+  }
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    out.reason = "couldn't build an HTTP client (curl_easy_init failed)";
+    return out;
+  }
+  std::unique_ptr<CURL, void (*)(CURL*)> owned(curl, curl_easy_cleanup);
+  const std::string url = creds->origin + "/v1/hosts";
+  const std::string key_header = "x-api-key: " + creds->api_key;
+  curl_slist* headers = curl_slist_append(nullptr, key_header.c_str());
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> owned_headers(headers, curl_slist_free_all);
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR,
+                   loopback_origin(creds->origin) ? "http,https" : "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kCloudTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    const std::string detail = error[0] != 0 ? std::string(error) : curl_easy_strerror(code);
+    out.reason = "can't reach " + creds->origin + " (" + detail + ")";
+    return out;
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 200 && status < 300) {
+    auto parsed = json::parse(body);
+    if (!parsed.ok()) {
+      out.reason = creds->origin + " didn't answer with JSON (" + parsed.error().text() + ")";
+      return out;
+    }
+    out.hosts = read_cloud_hosts(body);
+    return out;
+  }
+  std::string detail = std::to_string(status) + " " + reason_phrase(status);
+  if (auto parsed = json::parse(body); parsed.ok() && parsed->is_object()) {
+    auto e = parsed->find("error");
+    if (e != parsed->end() && e->is_object()) {
+      auto m = e->find("message");
+      if (m != e->end() && m->is_string()) detail = m->get<std::string>();
+    }
+  }
+  out.reason = "Orvane Cloud wouldn't list your computers: " + detail;
+  return out;
+}
+
+void desk_pair_answer(std::shared_ptr<hub::Hub> hub, std::string_view content_type,
+                      std::string_view text, std::function<void(RouteAnswer)> done) {
+  DeskPairBody body;
+  if (auto refused = read_body(content_type, text, body)) return done(*refused);
+  if (!hub->settings().roam_enabled()) {
+    return done(forbidden_json("Roam is switched off \xE2\x80\x94 turn it on in its own settings"));
+  }
+  if (auto hosts = cached_cloud_hosts()) return done(desk_pair_with(*hub, body, *hosts));
+
+  auto& shared = shared_cloud_fetch();
+  std::lock_guard lock(shared.mu);
+  shared.waiters.push_back([hub, body, done = std::move(done)](const CloudHostsFetch& fetch) {
+    if (!fetch.hosts) return done(cloud_unchecked(fetch.reason));
+    done(desk_pair_with(*hub, body, *fetch.hosts));
+  });
+  if (shared.running) return;
+  shared.running = true;
+  shared.worker = base::OwnedThread("orvane-cloud-hosts", [hub](const base::CancelToken&) {
+    CloudHostsFetch fetch = fetch_cloud_hosts(*hub);
+    if (fetch.hosts) cache_cloud_hosts(*fetch.hosts);
+    std::vector<std::function<void(const CloudHostsFetch&)>> waiters;
+    {
+      auto& s = shared_cloud_fetch();
+      std::lock_guard inner(s.mu);
+      waiters.swap(s.waiters);
+      s.running = false;
+    }
+    for (auto& w : waiters) w(fetch);
+  });
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,659 @@
+// The session server on Beast: the gated accept loop, one task per connection, the routes,
+// the "/ws" upgrade, and the agent listener on loopback.
+#include <sys/resource.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "access/devices.hpp"
+#include "hub/hub.hpp"
+#include "hub/network/network.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/base/log.hpp"
+#include "runtime/asio.hpp"
+#include "server/http/routes.hpp"
+#include "server/http/session_server.hpp"
+#include "server/http/upgraded_socket.hpp"
+#include "server/net/host_message.hpp"
+
+namespace orvane::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+namespace slots {
+wiring::Slot<std::function<void(std::shared_ptr<UpgradedSocket>, std::string local_ip)>>
+    start_session("server.start_session");
+wiring::Slot<std::function<bool(std::shared_ptr<AgentExchange>)>> agent_router(
+    "server.agent_router");
+}  // namespace slots
+
+namespace {
+
+constexpr std::string_view kNetLog = "orvane::server::net";
+constexpr std::string_view kServerRoutesLog = "orvane::server::routes";
+constexpr std::string_view kMcpLog = "orvane::mcp::transport";
+
+// ---- unadmitted connections ----
+
+// Counts the open connections that no session has admitted, per peer address and in all.
+class ConnectionBook : public std::enable_shared_from_this<ConnectionBook> {
+ public:
+  // A place for one more connection from `peer`, released when the last holder lets go;
+  // none when the peer or the server is at its limit.
+  std::shared_ptr<void> take(const std::string& peer) {
+    std::lock_guard lock(mu_);
+    std::size_t& mine = per_peer_[peer];
+    if (mine >= kPeerConnectionLimit || total_ >= kConnectionLimit) {
+      if (mine == 0) per_peer_.erase(peer);
+      return nullptr;
+    }
+    ++mine;
+    ++total_;
+    return std::make_shared<Place>(shared_from_this(), peer);
+  }
+
+ private:
+  struct Place {
+    Place(std::shared_ptr<ConnectionBook> book, std::string peer)
+        : book(std::move(book)), peer(std::move(peer)) {}
+    ~Place() { book->release(peer); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    std::shared_ptr<ConnectionBook> book;
+    std::string peer;
+  };
+
+  void release(const std::string& peer) {
+    std::lock_guard lock(mu_);
+    auto it = per_peer_.find(peer);
+    if (it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+    --total_;
+  }
+  std::mutex mu_;
+  std::map<std::string, std::size_t> per_peer_;
+  std::size_t total_ = 0;
+};
+
+struct ServerState {
+  std::shared_ptr<hub::Hub> hub;
+  fs::path client_root;
+  std::shared_ptr<ConnectionBook> book = std::make_shared<ConnectionBook>();
+};
+
+// Runs a task on `executor`; what escapes it is logged, never thrown at the runtime.
+template <class Executor, class Awaitable>
+void spawn_task(Executor executor, Awaitable task) {
+  asio::co_spawn(executor, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      log::emit(log::Level::warn, kNetLog, std::string("connection task failed: ") + ex.what());
+    } catch (...) {
+      log::emit(log::Level::warn, kNetLog, "connection task failed");
+    }
+  });
+}
+
+// ---- answers ----
+
+Response answer(const Request& req, unsigned status, std::string_view content_type,
+                std::string body) {
+  Response res{static_cast<http::status>(status), req.version()};
+  res.set(http::field::server, "orvane");
+  if (!content_type.empty()) res.set(http::field::content_type, std::string(content_type));
+  res.keep_alive(req.keep_alive());
+  if (status != 204 && status != 304) res.content_length(body.size());
+  if (req.method() != http::verb::head) res.body() = std::move(body);
+  return res;
+}
+
+Response from_route(const Request& req, const RouteAnswer& a) {
+  return answer(req, a.status, a.content_type, a.body);
+}
+
+Response method_not_allowed(const Request& req, std::string_view allow) {
+  Response res = answer(req, 405, "", "");
+  res.set(http::field::allow, std::string(allow));
+  return res;
+}
+
+Response plain_text(const Request& req, unsigned status, std::string text) {
+  return answer(req, status, "text/plain; charset=utf-8", std::move(text));
+}
+
+// An answer to a request that could not be read; the connection closes after it.
+Response closing(unsigned status, std::string text) {
+  Response res{static_cast<http::status>(status), 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.keep_alive(false);
+  res.body() = std::move(text);
+  res.prepare_payload();
+  return res;
+}
+
+std::string_view content_type_of(const fs::path& file) {
+  static const std::map<std::string, std::string_view, std::less<>> kTypes = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto it = kTypes.find(ext);
+  return it == kTypes.end() ? std::string_view("application/octet-stream") : it->second;
+}
+
+std::optional<std::string> read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+std::string_view path_of(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
+// The web client's files; a path with no file behind it gets index.html with 404.
+Response static_file(const ServerState& state, const Request& req) {
+  const std::string_view target(req.target().data(), req.target().size());
+  unsigned status = 200;
+  std::optional<std::string> body;
+  fs::path file;
+  if (auto found = client_file_for(state.client_root, target)) {
+    file = *found;
+    body = read_whole(file);
+  }
+  if (!body) {
+    status = 404;
+    if (auto index = client_file_for(state.client_root, "/index.html")) {
+      file = *index;
+      body = read_whole(file);
+    }
+  }
+  Response res = body ? answer(req, status, content_type_of(file), std::move(*body))
+                      : answer(req, 404, "", "");
+  // The service worker's script is never kept in a browser cache.
+  if (path_of(target) == "/sw.js") res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
+std::optional<std::string_view> header(const Request& req, http::field f) {
+  auto it = req.find(f);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+bool same_site(const ServerState& state, const Request& req) {
+  const auto host = header(req, http::field::host);
+  if (!host) return false;
+  return same_site_request(*host, header(req, http::field::origin), state.hub->machine_name());
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding of one query component: "+" is a space, "%XX" a byte.
+std::optional<std::string> form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The "resume" key of a "/ws" query: none when absent; an error text when given twice.
+struct ResumeQuery {
+  std::optional<std::string> token;
+  std::optional<std::string> error;
+};
+ResumeQuery resume_of(std::string_view target) {
+  ResumeQuery out;
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return out;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    auto key = form_decode(pair.substr(0, eq));
+    if (!key || *key != "resume") continue;
+    auto value =
+        form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (out.token) {
+      out.error = "Failed to deserialize query string: duplicate field `resume`";
+      return out;
+    }
+    out.token = value.value_or(std::string());
+  }
+  return out;
+}
+
+// ---- the WebSocket of a session ----
+
+// Until sessions run here: the greeting, then every message read and dropped until the
+// client goes.
+asio::awaitable<void> greet_and_drop(std::shared_ptr<UpgradedSocket> socket, hub::Hub& hub) {
+  auto& ws = socket->stream();
+  boost::system::error_code ec;
+  ws.text(true);
+  const std::string welcome = net::write_host_message(
+      net::HostMessage{net::host::Welcome{hub.host_id(), hub.machine_name(), kProtocolVersion}});
+  co_await ws.async_write(asio::buffer(welcome), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  beast::flat_buffer buffer;
+  for (;;) {
+    co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    buffer.consume(buffer.size());
+  }
+}
+
+asio::awaitable<void> serve_websocket(beast::tcp_stream stream, Request req,
+                                      std::optional<std::string> resume, std::string local_ip,
+                                      std::shared_ptr<void> ticket,
+                                      std::shared_ptr<ServerState> state) {
+  stream.expires_never();
+  WebSocketStream ws(std::move(stream));
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws.read_message_max(kUnadmittedMessageLimit);
+  boost::system::error_code ec;
+  co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  auto socket = std::make_shared<UpgradedSocket>(std::move(ws), std::move(ticket));
+  if (resume) {
+    // The token leaves the registry whatever follows: one token, one hand-over at most.
+    auto parked = std::dynamic_pointer_cast<ResumableSession>(
+        access::session_for_resume_token(*state->hub, *resume));
+    if (parked) {
+      if (parked->take_over(socket)) co_return;
+    } else {
+      log::emit(log::Level::debug, kServerRoutesLog,
+                "resume token not found; starting a fresh session");
+    }
+  }
+  if (auto start = slots::start_session.get()) {
+    start(std::move(socket), std::move(local_ip));
+    co_return;
+  }
+  co_await greet_and_drop(std::move(socket), *state->hub);
+}
+
+// ---- one HTTP connection ----
+
+// Waits for the first byte of the next request for at most the keep-alive time.
+asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  if (buffer.size() > 0) co_return true;
+  boost::system::error_code ec;
+  stream.expires_after(kKeepAliveIdle);
+  const std::size_t n = co_await stream.async_read_some(
+      buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  buffer.commit(n);
+  co_return true;
+}
+
+// Reads one request within the time limit; an unreadable one is answered and ends the
+// connection (none is returned then).
+asio::awaitable<std::optional<Request>> read_request(beast::tcp_stream& stream,
+                                                     beast::flat_buffer& buffer) {
+  boost::system::error_code ec;
+  stream.expires_after(kRequestTime);
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(kBodyLimit);
+  co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) co_return parser.release();
+  std::optional<Response> refusal;
+  if (ec == http::error::header_limit) {
+    refusal = closing(431, "Request Header Fields Too Large");
+  } else if (ec == http::error::body_limit) {
+    refusal = closing(413, "Payload Too Large");
+  } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+             ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    refusal = closing(400, "Bad Request");
+  }
+  if (refusal) {
+    stream.expires_after(kRequestTime);
+    co_await http::async_write(stream, *refusal, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return std::nullopt;
+}
+
+struct Awaited {
+  std::mutex mu;
+  std::optional<RouteAnswer> answer;
+};
+
+// The desk pairing answer, which may wait for the cloud, without holding a worker.
+asio::awaitable<RouteAnswer> desk_pair(std::shared_ptr<ServerState> state, const Request& req) {
+  auto executor = co_await asio::this_coro::executor;
+  auto timer =
+      std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  auto awaited = std::make_shared<Awaited>();
+  const std::string content_type(header(req, http::field::content_type).value_or(""));
+  desk_pair_answer(state->hub, content_type, req.body(), [timer, awaited](RouteAnswer a) {
+    asio::post(timer->get_executor(), [timer, awaited, a = std::move(a)]() mutable {
+      {
+        std::lock_guard lock(awaited->mu);
+        awaited->answer = std::move(a);
+      }
+      timer->cancel();
+    });
+  });
+  for (;;) {
+    {
+      std::lock_guard lock(awaited->mu);
+      if (awaited->answer) co_return *awaited->answer;
+    }
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip,
+                                 std::shared_ptr<void> ticket, std::shared_ptr<ServerState> state) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  bool first = true;
+  for (;;) {
+    if (!first && !co_await await_next_request(stream, buffer)) break;
+    first = false;
+    std::optional<Request> read = co_await read_request(stream, buffer);
+    if (!read) break;
+    Request& req = *read;
+    const std::string_view target(req.target().data(), req.target().size());
+    const std::string_view path = path_of(target);
+    const auto method = req.method();
+    const bool get = method == http::verb::get || method == http::verb::head;
+    const std::string content_type(header(req, http::field::content_type).value_or(""));
+
+    std::optional<Response> res;
+    if (path == "/ws") {
+      if (!get) {
+        res = method_not_allowed(req, "GET,HEAD");
+      } else if (!same_site(*state, req)) {
+        res = plain_text(req, 403, "Forbidden");
+      } else if (!websocket::is_upgrade(req)) {
+        res = plain_text(req, 400, "Connection header did not include 'upgrade'");
+      } else {
+        ResumeQuery resume = resume_of(target);
+        if (resume.error) {
+          res = plain_text(req, 400, *resume.error);
+        } else {
+          stream.expires_never();
+          co_await serve_websocket(std::move(stream), std::move(req), std::move(resume.token),
+                                   local_ip, std::move(ticket), state);
+          co_return;
+        }
+      }
+    } else if (path == "/api/health") {
+      res = get ? from_route(req, health_answer(*state->hub)) : method_not_allowed(req, "GET,HEAD");
+    } else if (path == "/api/pair" || path == "/api/pair/dismiss" || path == "/api/desk/pair") {
+      if (method != http::verb::post) {
+        res = method_not_allowed(req, "POST");
+      } else if (!same_site(*state, req)) {
+        res = plain_text(req, 403, "Forbidden");
+      } else if (path == "/api/pair") {
+        res = from_route(req, pair_answer(*state->hub, content_type, req.body()));
+      } else if (path == "/api/pair/dismiss") {
+        res = from_route(req, dismiss_answer(*state->hub, content_type, req.body()));
+      } else {
+        res = from_route(req, co_await desk_pair(state, req));
+      }
+    } else if (get) {
+      res = static_file(*state, req);
+    } else {
+      res = method_not_allowed(req, "GET,HEAD");
+    }
+
+    boost::system::error_code ec;
+    stream.expires_after(kRequestTime);
+    const bool keep = res->keep_alive();
+    co_await http::async_write(stream, *res, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !keep) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Admitted when any interface entry with this IPv4 address is enabled; a disabled entry
+// with the same address does not veto it. The list and the switches are read afresh.
+bool admitted_interface(hub::Hub& hub, const tcp::endpoint& local) {
+  if (!local.address().is_v4()) return false;
+  const std::string dotted = local.address().to_v4().to_string();
+  for (const auto& entry : hub.network().list_interfaces()) {
+    if (entry.ip == dotted && entry.enabled) return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
+                                  std::shared_ptr<ServerState> state) {
+  auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket =
+        co_await acceptor->async_accept(io, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted && !acceptor->is_open()) co_return;
+      log::emit(log::Level::warn, kNetLog, "accept error: " + ec.message());
+      asio::steady_timer pause(io, std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    const tcp::endpoint local = socket.local_endpoint(ec);
+    if (ec) continue;  // the socket closes as it goes
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) continue;
+    if (!admitted_interface(*state->hub, local)) {
+      log::emit(log::Level::debug, kNetLog, "dropping connection on a disabled interface",
+                {{"peer", remote.address().to_string() + ":" + std::to_string(remote.port())}});
+      continue;
+    }
+    auto ticket = state->book->take(remote.address().to_string());
+    if (!ticket) {
+      log::emit(log::Level::debug, kNetLog, "dropping a connection over the connection limits",
+                {{"peer", remote.address().to_string()}});
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    if (ec) log::emit(log::Level::debug, kNetLog, "could not set TCP_NODELAY: " + ec.message());
+    spawn_task(asio::make_strand(io), serve_http(std::move(socket), local.address().to_string(),
+                                                 std::move(ticket), state));
+  }
+}
+
+// ---- the agent listener ----
+
+asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::string base) {
+  // The connection lives in the exchange, so that a route can keep it.
+  auto exchange = std::make_shared<AgentExchange>(beast::tcp_stream(std::move(socket)));
+  exchange->base_url = std::move(base);
+  beast::tcp_stream& stream = exchange->stream;
+  beast::flat_buffer& buffer = exchange->buffer;
+  bool first = true;
+  for (;;) {
+    if (!first && !co_await await_next_request(stream, buffer)) break;
+    first = false;
+    std::optional<Request> read = co_await read_request(stream, buffer);
+    if (!read) break;
+    exchange->request = std::move(*read);
+    Request& req = exchange->request;
+    std::optional<Response> res;
+    const auto host = header(req, http::field::host);
+    if (!host || !agent_request_allowed(*host, header(req, http::field::origin), port)) {
+      res = plain_text(req, 403, "Forbidden");
+    } else if (auto route = slots::agent_router.get(); route && route(exchange)) {
+      co_return;
+    } else {
+      res = plain_text(req, 404, "Not Found");
+    }
+    boost::system::error_code ec;
+    stream.expires_after(kRequestTime);
+    const bool keep = res->keep_alive();
+    co_await http::async_write(stream, *res, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !keep) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::uint16_t port,
+                                        std::string base) {
+  auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket =
+        co_await acceptor->async_accept(io, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      log::emit(log::Level::warn, kMcpLog, "accept error: " + ec.message());
+      asio::steady_timer pause(io, std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec || !remote.address().is_loopback()) continue;
+    socket.set_option(tcp::no_delay(true), ec);
+    spawn_task(asio::make_strand(io), serve_agent(std::move(socket), port, base));
+  }
+}
+
+// Lets the process hold more descriptors (up to the system's hard limit, at most 65536), so
+// that the open connections (at most 512 unadmitted ones, and the sessions) never starve
+// the program's own files.
+void raise_descriptor_limit() {
+  constexpr rlim_t kWanted = 65536;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t target = std::min(limit.rlim_max, kWanted);
+  if (limit.rlim_cur >= target) return;
+  limit.rlim_cur = target;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    log::emit(log::Level::debug, kNetLog, "could not raise the descriptor limit");
+  }
+}
+
+}  // namespace
+
+void UpgradedSocket::mark_admitted() {
+  ticket_.reset();
+  stream_.read_message_max(kAdmittedMessageLimit);
+}
+
+Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd) {
+  raise_descriptor_limit();
+  auto& io = hub->runtime()->io();
+  auto acceptor = std::make_shared<tcp::acceptor>(io);
+  boost::system::error_code ec;
+  acceptor->assign(tcp::v4(), listener_fd, ec);
+  if (ec) {
+    ::close(listener_fd);
+    return fail(ErrorKind::failed, "could not take the session listener over: " + ec.message());
+  }
+  acceptor->non_blocking(true, ec);
+  if (ec)
+    return fail(ErrorKind::failed,
+                "could not make the session listener non-blocking: " + ec.message());
+  const tcp::endpoint local = acceptor->local_endpoint(ec);
+  if (ec)
+    return fail(ErrorKind::failed,
+                "could not read the session listener's address: " + ec.message());
+  log::emit(log::Level::info, kNetLog,
+            "Orvane server listening on http://" + local.address().to_string() + ":" +
+                std::to_string(local.port()));
+  auto state = std::make_shared<ServerState>();
+  state->hub = std::move(hub);
+  state->client_root = client_dir();
+  check_client_dir(state->client_root);
+  spawn_task(io.get_executor(), accept_loop(acceptor, state));
+  return {};
+}
+
+Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
+                                       const fs::path& connection_file, std::uint16_t port) {
+  auto& io = hub->runtime()->io();
+  auto acceptor = std::make_shared<tcp::acceptor>(io);
+  auto bind = [&](std::uint16_t p) -> boost::system::error_code {
+    boost::system::error_code ec;
+    if (acceptor->is_open()) acceptor->close(ec);
+    acceptor->open(tcp::v4(), ec);
+    if (ec) return ec;
+    acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor->bind(tcp::endpoint(asio::ip::address_v4::loopback(), p), ec);
+    if (ec) return ec;
+    acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
+  };
+  if (auto ec = bind(port)) {
+    log::emit(log::Level::warn, kMcpLog,
+              "MCP port " + std::to_string(port) + " unavailable (" + ec.message() +
+                  "); binding an ephemeral loopback port instead");
+    if (auto again = bind(0)) {
+      return fail(ErrorKind::failed, "could not bind a loopback port: " + again.message());
+    }
+  }
+  boost::system::error_code ec;
+  const tcp::endpoint local = acceptor->local_endpoint(ec);
+  if (ec)
+    return fail(ErrorKind::failed, "could not read the agent listener's address: " + ec.message());
+  const std::string base =
+      "http://" + local.address().to_string() + ":" + std::to_string(local.port());
+  ORVANE_TRY(base::ensure_dir(connection_file.parent_path()));
+  ORVANE_TRY(base::write_file_atomically(connection_file, connection_json_text(base)));
+  log::emit(log::Level::info, kMcpLog,
+            "Orvane MCP server on " + base + "/mcp (loopback only, OAuth)");
+  spawn_task(io.get_executor(), agent_accept_loop(acceptor, local.port(), base));
+  return base;
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,118 @@
+// The local session server: plain HTTP and WebSocket on the session port, served on the
+// program's asynchronous runtime, and the agent endpoint's loopback listener beside it.
+//
+// The session port faces the LAN, so every connection is held to fixed limits before it is
+// admitted to a session: at most 32 open connections per peer address and 512 in all (more
+// are closed at accept), a request must arrive whole within 10 seconds, an idle keep-alive
+// connection is closed after 30 seconds, headers are limited to 8 KiB (431) and bodies to
+// 1 MiB (413), and a WebSocket message over 1 MiB closes the socket with 1009 until the
+// session admits its client (64 MiB after).
+//
+// Beast stays out of this header; server/http/upgraded_socket.hpp carries the socket type
+// for the code that runs sessions.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/base/result.hpp"
+#include "wiring/slots.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::server {
+
+inline constexpr std::size_t kPeerConnectionLimit = 32;
+inline constexpr std::size_t kConnectionLimit = 512;
+inline constexpr std::chrono::seconds kRequestTime{10};
+inline constexpr std::chrono::seconds kKeepAliveIdle{30};
+inline constexpr std::size_t kHeaderLimit = 8 * 1024;
+inline constexpr std::size_t kBodyLimit = 1024 * 1024;
+inline constexpr std::size_t kUnadmittedMessageLimit = 1024 * 1024;
+inline constexpr std::size_t kAdmittedMessageLimit = 64 * 1024 * 1024;
+inline constexpr std::uint32_t kProtocolVersion = 3;
+
+// A WebSocket that "/ws" upgraded (server/http/upgraded_socket.hpp).
+class UpgradedSocket;
+// One request that reached the agent listener, with its connection
+// (server/http/upgraded_socket.hpp).
+class AgentExchange;
+
+namespace slots {
+// Runs a fresh session on an upgraded socket to its end, on the calling task's thread of
+// the runtime; `local_ip` is the address of this machine that the client reached.
+// Unfilled: the socket is greeted with "welcome" and what the client sends is dropped.
+extern wiring::Slot<std::function<void(std::shared_ptr<UpgradedSocket>, std::string local_ip)>>
+    start_session;
+// Answers one request of the agent listener; false leaves the answer to the listener
+// (404). The exchange may be kept to stream on its connection.
+extern wiring::Slot<std::function<bool(std::shared_ptr<AgentExchange>)>> agent_router;
+}  // namespace slots
+
+// ---- serving ----
+
+// Serves the session port on the Hub's runtime: takes the listening socket over (the
+// caller's handle no longer owns it), logs "Orvane server listening on http://<address>"
+// and accepts until the process ends. Fails when the socket cannot be prepared; the socket
+// is closed then.
+Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd);
+
+// The agent listener's port: the session port plus one, wrapping 65535 to 0; 36401 without
+// a session port.
+std::uint16_t agent_port_for(std::optional<std::uint16_t> session_port);
+// {"url": base} with two-space indentation and no final line break.
+std::string connection_json_text(std::string_view base_url);
+// Binds 127.0.0.1 at `port` (else at a port the system picks, with a warning), writes the
+// connection file naming it and serves the agent listener on the Hub's runtime. Answers
+// the base address ("http://127.0.0.1:<port>").
+Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
+                                       const std::filesystem::path& connection_file,
+                                       std::uint16_t port);
+
+// ---- requests from the network ----
+
+// Whether a request that changes state or opens a socket may go on: the Host header is an
+// IP literal, "localhost" or this machine's name (with any port), and an Origin, when sent,
+// is "http://" followed by that Host exactly. Anything else is a cross-site request or a
+// rebinding of a foreign name to this host.
+bool same_site_request(std::string_view host, std::optional<std::string_view> origin,
+                       std::string_view machine_name);
+// The agent listener's rule: Host is "127.0.0.1:<port>" or "localhost:<port>", and an
+// Origin, when sent, is "http://" followed by that Host.
+bool agent_request_allowed(std::string_view host, std::optional<std::string_view> origin,
+                           std::uint16_t port);
+
+// ---- the web client's files ----
+
+// The web client directory: ORVANE_CLIENT_DIR when set to valid UTF-8 (verbatim, even
+// empty), else the build tree's client.
+std::filesystem::path client_dir();
+// Logs what is served and warns about a missing or stale client.
+void check_client_dir(const std::filesystem::path& dir);
+// "just now", "5m ago", "3h07m ago", "2d ago".
+std::string age_text(std::chrono::seconds age);
+// The file below `root` that a request path names, or none when the path is not one this
+// server serves: "..", a NUL, a backslash or an encoded "/" in it, or a path that resolves
+// outside the directory (through a link too). A directory names its "index.html".
+std::optional<std::filesystem::path> client_file_for(const std::filesystem::path& root,
+                                                     std::string_view request_path);
+
+// ---- public keys ----
+
+// An Ed25519 public key as canonical padded standard Base64 of 32 bytes that decode to a
+// point on the curve; none otherwise.
+std::optional<std::array<std::uint8_t, 32>> decode_public_key(std::string_view text);
+// Whether 32 bytes are the compressed form of a point on Ed25519 (y below the field prime,
+// x recoverable, and not "negative zero").
+bool is_ed25519_point(const std::array<std::uint8_t, 32>& bytes);
+
+}  // namespace orvane::server
