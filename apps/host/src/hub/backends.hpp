@@ -17,6 +17,7 @@
 // screenshot) is the screen-capture library's own interface.
 #include "orvane/base/result.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "server/net/offered_blob.hpp"
 
 namespace orvane::hub {
 
@@ -119,14 +120,7 @@ class BlobStoreLink {
   virtual void release_referrer(std::string_view /*consumer*/, std::string_view /*key*/) {}
 };
 
-// One blob of a transfer offer.
-struct OfferedBlob {
-  std::string hash;
-  std::uint64_t size = 0;
-  std::string path;
-  std::string type;
-  bool operator==(const OfferedBlob&) const = default;
-};
+using OfferedBlob = net::OfferedBlob;
 // An offer of blobs this host makes to its peers (or a peer makes to it).
 struct TransferOffer {
   std::string id;

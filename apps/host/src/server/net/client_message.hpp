@@ -25,6 +25,7 @@
 #include "orvane/base/result.hpp"
 #include "orvane/json/reader.hpp"
 #include "orvane/json/value.hpp"
+#include "server/net/offered_blob.hpp"
 
 namespace orvane::net {
 
@@ -46,14 +47,6 @@ struct PointerSample {
   bool operator==(const PointerSample&) const = default;
 };
 
-// One blob of a transfer offer.
-struct OfferedBlob {
-  std::string hash;
-  std::uint64_t size = 0;
-  std::string path;
-  std::string type;
-  bool operator==(const OfferedBlob&) const = default;
-};
 
 // The picture that stands for an offer.
 struct Preview {
