@@ -26,7 +26,8 @@ bool ColourSampling::start(Done done, Run run) {
     log::debug(kColourSamplingLog, "sampler: a sampling is already under way");
     return false;
   }
-  // The last run has ended (it cleared busy_ as its last step): only its thread is left.
+  // The last run has ended (it cleared busy_ before answering): only its thread is left,
+  // at most finishing its answer.
   thread_.stop();
   try {
     thread_ = base::OwnedThread("colour-sampler", [this, done = std::move(done),
@@ -37,9 +38,12 @@ bool ColourSampling::start(Done done, Run run) {
       } catch (const std::exception& e) {
         log::error(kColourSamplingLog, "sampler: the sampling ended abnormally: {}", e.what());
       }
+      {
+        // Free before answering: the page may ask again as soon as it has the answer.
+        std::lock_guard done_lock(mu_);
+        busy_ = false;
+      }
       done(std::move(colour));
-      std::lock_guard done_lock(mu_);
-      busy_ = false;
     });
   } catch (const std::exception& e) {
     log::error(kColourSamplingLog, "sampler: loupe thread spawn failed: {}", e.what());
