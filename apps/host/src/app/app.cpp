@@ -23,6 +23,7 @@
 #include "capture_editor/bodies.hpp"
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
+#include "capture_editor/text_pass.hpp"
 #include "capture_take/bodies.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
@@ -347,7 +348,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // records take the scale of a source's screen from the screen source.
   captures::slots::display_scale_lookup.fill(display_scale_lookup(platform::x11_screen_system()));
   // Text recognition of saved captures.
-  captures::slots::text_reader.fill(&capture_shot::read_capture_text_into_record);
+  captures::slots::text_reader.fill(&capture_edit::read_new_capture);
   // Pictures of a capture's drawing documents move out into content-named files.
   captures::slots::document_asset_extractor.fill(&drawings::extract_document_assets);
   ORVANE_ASSIGN(captures::CaptureStore capture_store,

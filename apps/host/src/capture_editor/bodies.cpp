@@ -5,6 +5,7 @@
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/drafts.hpp"
 #include "capture_editor/framing_preview.hpp"
+#include "capture_editor/text_pass.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
 
@@ -42,6 +43,11 @@ void install_capture_editor_commands(commands::Bodies& b) {
   b.sync("captures_set_title", [](const Args& a) {
     return null_or(set_capture_title_command(a.app(), store_of(a), id_of(a),
                                              a.get<std::string>("title")));
+  });
+  b.async("capture_ocr", [](Args a, commands::Finish done) {
+    auto pass = read_capture_text(store_of(a), id_of(a));
+    if (!pass.ok()) return done(pass.error());
+    done(to_json(*pass));
   });
   b.async("framing_preview", [](Args a, commands::Finish done) {
     auto request = framing_preview_request(

@@ -701,6 +701,15 @@ Result<std::string> render_edit_preview(const captures::CaptureStore& store,
   return answer;
 }
 
+RgbaImage cut_picture(const RgbaImage& from, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                      std::uint32_t h) {
+  return cut(from, x, y, w, h);
+}
+
+void lay_picture_at(RgbaImage& under, const RgbaImage& over, std::int64_t left, std::int64_t top) {
+  blend_at(under, over, left, top);
+}
+
 void clear_preview_caches() {
   {
     std::lock_guard<std::mutex> g(code_sheets().mu);
