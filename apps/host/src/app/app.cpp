@@ -28,6 +28,7 @@
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
 #include "capture_shot/ax_system.hpp"
+#include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
 #include "captures/bodies.hpp"
 #include "captures/media.hpp"
@@ -413,6 +414,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    platform::x11_screen_system(),
                    pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>())));
   tray::slots::new_canvas_capture.fill(&capture_edit::new_canvas_capture);
+  // The captures' questions to the overlays for their drawings, matched to the answers.
+  state.manage(commands::shared::overlay_scene_requests,
+               std::make_shared<capture_shot::SceneRequests>());
 
   // What the host is doing now, for the tray.
   tray::slots::activity.fill([](commands::SharedState&, hub::Hub& h) {
