@@ -226,6 +226,17 @@ bool crop_node(UiNode& node, const IntBox& crop, std::int64_t dx, std::int64_t d
 
 }  // namespace
 
+std::vector<captures::SidecarAnnotation> artifact_annotations(
+    const std::vector<LogicalAnnotation>& annotations, double unit, const IntBox& crop,
+    std::int64_t px, std::int64_t py) {
+  std::vector<captures::SidecarAnnotation> out;
+  const ArtifactSpace space{unit, crop, px, py};
+  for (const auto& a : annotations) {
+    if (auto converted = artifact_annotation(a, space)) out.push_back(std::move(*converted));
+  }
+  return out;
+}
+
 bool is_plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
@@ -434,10 +445,7 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
   // 11. The sidecar.
   const std::optional<Value> previous = previous_sidecar(store, cid);
   captures::SidecarContent side;
-  const ArtifactSpace space{unit, crop, px, py};
-  for (const auto& a : submission.annotations) {
-    if (auto converted = artifact_annotation(a, space)) side.annotations.push_back(std::move(*converted));
-  }
+  side.annotations = artifact_annotations(submission.annotations, unit, crop, px, py);
   const std::optional<CursorMark> cursor = edit_pointer(record, preview);
   if (cursor && !cursor->off) {
     const double x = cursor->at[0] - left, y = cursor->at[1] - top;

@@ -16,6 +16,7 @@
 
 #include "capture_editor/preview.hpp"
 #include "capture_editor/records/records.hpp"
+#include "captures/sidecar.hpp"
 #include "orvane/base/result.hpp"
 
 namespace orvane::captures {
@@ -73,6 +74,12 @@ std::optional<Framing> framing_to_store(const std::optional<Framing>& painted,
                                         const std::optional<FramingSubmission>& submitted,
                                         std::uint32_t width, std::uint32_t height,
                                         const std::optional<Framing>& previous);
+
+// Annotations in artifact pixels: each coordinate × `unit`, less the crop's origin, rounded,
+// plus the placement (px, py); those wholly outside the crop are left out, the order kept.
+std::vector<captures::SidecarAnnotation> artifact_annotations(
+    const std::vector<LogicalAnnotation>& annotations, double unit, const IntBox& crop,
+    std::int64_t px, std::int64_t py);
 
 // Saves the edit of the still capture `id`. Errors: "capture <id> is not editable", and
 // those of `reencode_edited_capture`.
