@@ -23,6 +23,7 @@
 #include "capture_editor/bodies.hpp"
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
+#include "capture_editor/pointer_picture.hpp"
 #include "capture_editor/text_pass.hpp"
 #include "capture_take/bodies.hpp"
 #include "capture_window/bodies.hpp"
@@ -414,6 +415,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    platform::x11_screen_system(),
                    pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>())));
   tray::slots::new_canvas_capture.fill(&capture_edit::new_canvas_capture);
+  // The pointer drawn over still captures, their previews and their saves.
+  capture_edit::slots::pointer_picture.fill(&capture_edit::capture_cursor_picture);
   // The captures' questions to the overlays for their drawings, matched to the answers.
   state.manage(commands::shared::overlay_scene_requests,
                std::make_shared<capture_shot::SceneRequests>());

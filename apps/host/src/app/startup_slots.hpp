@@ -22,7 +22,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"access.shared_sources", "source sharing"},
     UnbuiltSlot{"appwatch.window_track_notifier", "window tracking"},
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
-    UnbuiltSlot{"capture_edit.pointer_picture", "capture pointer pictures"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"capture_shot.pointer_surface_lookup", "native surfaces"},
     UnbuiltSlot{"captures.cursor_lookup", "native surfaces"},

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_editor/finish.hpp"
+#include "capture_editor/pointer_picture.hpp"
 #include "captures/save.hpp"
 #include "orvane/pixels/png.hpp"
 
@@ -158,6 +159,46 @@ TEST(CaptureFinish, WebAddressLabelsAndCaptureTimes) {
     EXPECT_EQ(rfc3339_time(base::SystemTime(milliseconds(t.ms)) + std::chrono::microseconds(999)),
               t.text);
   }
+}
+
+TEST(CapturePointer, StyleLimitsAndTheDrawnArrow) {
+  const RgbaImage under;
+  const auto with = [&](double size, double opacity, double scale, bool off = false) {
+    CursorMark m;
+    m.size = size;
+    m.opacity = opacity;
+    m.off = off;
+    return capture_cursor_picture(m, {0, 0}, scale, under);
+  };
+  EXPECT_FALSE(with(1, 1, 1, true));
+  const auto clamped = with(10, 0, 1), limit = with(4, 0.05, 1);
+  ASSERT_TRUE(clamped && limit);
+  EXPECT_EQ(clamped->picture->pixels, limit->picture->pixels);
+  std::uint8_t max_alpha = 0;
+  for (std::size_t i = 3; i < clamped->picture->pixels.size(); i += 4)
+    max_alpha = std::max(max_alpha, clamped->picture->pixels[i]);
+  EXPECT_GT(max_alpha, 0);
+  EXPECT_LE(max_alpha, 13);
+  EXPECT_EQ(with(1, 1, 0)->picture->pixels, with(1, 1, 0.1)->picture->pixels);
+  const auto big = with(2, 1, 2);
+  EXPECT_GT(big->picture->width, with(1, 1, 1)->picture->width * 3);
+
+  // A finish lays it at the pointer, its tip on the pointer's position.
+  wiring::ScopedFill fill(slots::pointer_picture, PointerPictureFn(&capture_cursor_picture));
+  CaptureGrab grab;
+  grab.frame = stripes(200, 100);
+  grab.source_id = "display:1";
+  grab.pointer = GrabbedPointer{{100, 50}, "arrow", std::nullopt, 1.0, {}};
+  auto done = finish_capture(grab, std::nullopt, std::nullopt);
+  ASSERT_TRUE(done.ok());
+  const RgbaImage flat = decoded(done->png), base = decoded(done->sidecar.base_png);
+  EXPECT_NE(flat.pixels, base.pixels);
+  const auto at = [](const RgbaImage& im, std::uint32_t x, std::uint32_t y) {
+    return std::vector<std::uint8_t>(im.pixels.begin() + (std::size_t(y) * im.width + x) * 4,
+                                     im.pixels.begin() + (std::size_t(y) * im.width + x) * 4 + 4);
+  };
+  EXPECT_NE(at(flat, 102, 56), at(base, 102, 56));
+  EXPECT_EQ(at(flat, 90, 40), at(base, 90, 40));
 }
 
 }  // namespace
