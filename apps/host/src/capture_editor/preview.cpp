@@ -13,10 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_editor/canvas.hpp"
+#include "capture_editor/save.hpp"
 #include "captures/store.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/json/messages.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/draw/frame_mosaic.hpp"
 #include "orvane/draw/renderer.hpp"
@@ -329,6 +331,10 @@ Result<SharedImage> load_edit_base_frame(const captures::CaptureStore& store,
     }
     return SharedImage(std::move(image));
   }
+  // Only a file of the sources folder itself is ever read.
+  if (!is_plain_file_name(record.frame.file))
+    return fail("the retained frame " + json::debug_quoted(record.frame.file) +
+                " is not a plain file name");
   const std::filesystem::path path = store.root() / ".sources" / record.frame.file;
   ORVANE_ASSIGN(std::string bytes, base::with_reading_context(base::read_file(path), path));
   auto png = pixels::decode_png(std::span<const std::uint8_t>(

@@ -335,6 +335,18 @@ std::optional<UiPass> crop_ui_pass(const UiPass& pass, const IntBox& crop, std::
   return out;
 }
 
+Status delete_ui_elements(const captures::CaptureStore& store, std::string_view id_text) {
+  ORVANE_ASSIGN(captures::CaptureId id, captures::CaptureId::parse(id_text));
+  auto guard = captures::lock_capture_records(store.root(), id.str());
+  if (auto record = captures::read_edit_record_typed(store, id)) {
+    record->ax.reset();
+    record->ui_off = false;
+    record->ui_deleted = true;
+    ORVANE_TRY(captures::write_edit_record(store, id, *record));
+  }
+  return captures::strip_sidecar_blocks(store, id.str(), {"ui"});
+}
+
 Status save_still_edit(const captures::CaptureStore& store, std::string_view id,
                        const EditSubmission& submission) {
   auto parsed = captures::CaptureId::parse(id);

@@ -92,6 +92,11 @@ Status save_still_edit(const captures::CaptureStore& store, std::string_view id,
 Status reencode_edited_capture(const captures::CaptureStore& store, std::string_view id,
                                const EditRecord& record, const EditSubmission& submission);
 
+// Deletes a still capture's interface elements for good: its record keeps no reading and
+// says so (uiDeleted, uiOff cleared), and the sidecar loses its "ui" block; both under the
+// capture's record lock. A capture without a record still loses the sidecar block.
+Status delete_ui_elements(const captures::CaptureStore& store, std::string_view id);
+
 // The interface reading without the elements under any rectangle (an element under one
 // loses its texts, and goes when none of its children stays); none when no window is left.
 std::optional<UiPass> drop_ui_under_rects(const UiPass& pass, const std::vector<IntBox>& rects);

@@ -266,6 +266,40 @@ TEST(StillSave, AFailedSaveKeepsTheRecordAndTheDraft) {
             "capture 20260101-000000-nothing is not editable");
 }
 
+TEST(StillSave, OnlyPlainFrameNamesAreRead) {
+  SaveDesk desk;
+  for (const char* name : {"../frame.png", "/etc/hostname", "a/b.png", "..", "", "a\\b"}) {
+    EditRecord r = desk.record();
+    r.frame.file = name;
+    auto loaded = load_edit_base_frame(*desk.store, r, std::nullopt);
+    ASSERT_FALSE(loaded.ok()) << name;
+    EXPECT_NE(loaded.error_text().find("is not a plain file name"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(load_edit_base_frame(*desk.store, desk.record(), std::nullopt).ok());
+}
+
+TEST(StillSave, DeletingTheElementsForGood) {
+  SaveDesk desk;
+  EditRecord r = desk.record();
+  r.ax = UiPass{"atspi", {}};
+  r.ui_off = true;
+  desk.put_record(r);
+  const fs::path side = *captures::annot_sidecar_path(*desk.store, desk.id);
+  Value v = json::parse(base::read_file(side).value()).value();
+  v["ui"] = json::parse(R"({"engine":"atspi","windows":[]})").value();
+  ASSERT_TRUE(base::write_file_atomic(side, json::write_pretty(v)).ok());
+  ASSERT_TRUE(delete_ui_elements(*desk.store, desk.id).ok());
+  EXPECT_FALSE(desk.record().ax);
+  EXPECT_FALSE(desk.record().ui_off);
+  EXPECT_TRUE(desk.record().ui_deleted);
+  EXPECT_FALSE(json::parse(base::read_file(side).value()).value().contains("ui"));
+  // Without a record the sidecar still loses its block.
+  fs::remove(desk.store->root() / ".sources" / (desk.id + ".edit.json"));
+  ASSERT_TRUE(base::write_file_atomic(side, json::write_pretty(v)).ok());
+  ASSERT_TRUE(delete_ui_elements(*desk.store, desk.id).ok());
+  EXPECT_FALSE(json::parse(base::read_file(side).value()).value().contains("ui"));
+}
+
 TEST(StillSave, CropsAreClampedAndEmptyOnesKeepTheWhole) {
   SaveDesk desk;
   struct Case {
