@@ -21,6 +21,7 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"access.plugin_library_available", "transfers"},
     UnbuiltSlot{"access.shared_sources", "source sharing"},
     UnbuiltSlot{"appwatch.window_track_notifier", "window tracking"},
+    UnbuiltSlot{"capture_edit.current_cursor_shape", "native surfaces"},
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"capture_shot.pointer_surface_lookup", "native surfaces"},

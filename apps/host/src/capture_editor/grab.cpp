@@ -1,5 +1,7 @@
 #include "capture_editor/grab.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -15,9 +17,67 @@ namespace {
 
 constexpr std::string_view kGrabLog = "orvane::annot";
 
+std::uint32_t self_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
 bool is_window_source(std::string_view id) { return id.size() >= 7 && id.starts_with("window:"); }
 
 }  // namespace
+
+namespace slots {
+wiring::Slot<CurrentPointerShape> current_cursor_shape{"capture_edit.current_cursor_shape"};
+}  // namespace slots
+
+GrabSystem desktop_grab_system(std::shared_ptr<screen_capture::CaptureBackend> backend,
+                               std::shared_ptr<screen_capture::Displays> displays,
+                               std::shared_ptr<platform::PointerInput> pointer,
+                               capture_shot::OverlayAccess overlay,
+                               capture_shot::WindowReading reading,
+                               std::shared_ptr<platform::ax::AxSystem> ax,
+                               std::filesystem::path pictures) {
+  GrabSystem s;
+  if (backend) {
+    s.frame = [backend](const std::string& source) {
+      return capture_shot::grab_frame(*backend, source, screen_capture::CaptureOptions{});
+    };
+    s.source_windows = [backend] { return backend->windows(); };
+  }
+  if (displays) {
+    s.rect = [displays](std::string_view source) -> std::optional<base::RealRect> {
+      if (is_window_source(source)) {
+        auto w = displays->window_bounds_of_source(source);
+        return w ? std::optional<base::RealRect>(w->rect) : std::nullopt;
+      }
+      return displays->display_bounds_of_source(source);
+    };
+    s.monitor_scale = [displays](double x, double y) { return displays->screen().scale_at(x, y); };
+    s.top_level_windows = [displays] {
+      return displays->screen().windows(64).value_or(std::vector<platform::TopLevelWindow>{});
+    };
+  }
+  if (pointer) {
+    s.pointer = [pointer]() -> std::optional<std::array<double, 2>> {
+      auto at = pointer->pointer_position();
+      if (!at.ok()) return std::nullopt;
+      return std::array<double, 2>{double(at->x), double(at->y)};
+    };
+  }
+  s.cursor_shape = [] {
+    const CurrentPointerShape shape = slots::current_cursor_shape.get();
+    return shape ? shape() : std::nullopt;
+  };
+  s.overlay_scene = [overlay](std::string_view source, std::uint32_t w, std::uint32_t h,
+                              std::optional<double> content) {
+    return capture_shot::request_overlay_scene(overlay, source, std::chrono::seconds(1), w, h, content);
+  };
+  s.pictures = std::move(pictures);
+  if (ax) {
+    s.page_url = [ax](std::string_view source) { return platform::ax::window_page_url(*ax, source); };
+  }
+  s.ui_reader = [reading](const std::string& source, std::uint32_t w, std::uint32_t h) {
+    return capture_shot::spawn_capture_ax_reader(reading, source, w, h);
+  };
+  return s;
+}
 
 std::pair<std::optional<std::string>, std::optional<std::string>> source_title_and_app(
     const GrabSystem& sys, std::string_view source_id) {
@@ -30,7 +90,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> source_title_a
   const std::optional<base::RealRect> r = sys.rect ? sys.rect(source_id) : std::nullopt;
   if (!r || !sys.top_level_windows) return {};
   for (const auto& w : sys.top_level_windows()) {
-    if (!w.viewable || w.minimised) continue;
+    // This program's own windows (its overlays, its crop windows) are not what is shown.
+    if (!w.viewable || w.minimised || (w.process_id != 0 && w.process_id == self_pid())) continue;
     const double l = std::max<double>(w.rect.x, r->x), t = std::max<double>(w.rect.y, r->y);
     const double rr = std::min<double>(w.rect.x + double(w.rect.width), r->x + r->width);
     const double b = std::min<double>(w.rect.y + double(w.rect.height), r->y + r->height);
@@ -64,7 +125,7 @@ Result<CaptureGrab> grab_capture_scene(const GrabSystem& sys, const std::string&
     g.pixel_ratio = ((monitor && *monitor > 0) ? *monitor : 1.0) * g.px_per_pt;
   }
   // 6.
-  const std::optional<CursorShape> shape = sys.cursor_shape ? sys.cursor_shape() : std::nullopt;
+  const std::optional<PointerShape> shape = sys.cursor_shape ? sys.cursor_shape() : std::nullopt;
   if (g.has_rect && shape && sys.pointer) {
     if (auto at = sys.pointer()) {
       const double x = g.px_per_pt * ((*at)[0] - rect->x), y = g.px_per_pt * ((*at)[1] - rect->y);

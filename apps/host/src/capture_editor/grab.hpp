@@ -19,13 +19,19 @@
 #include "capture_editor/finish.hpp"
 #include "orvane/base/geometry.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "capture_shot/capture_begin.hpp"
+#include "capture_shot/text_reading.hpp"
+#include "orvane/screen_capture/displays.hpp"
+#include "platform/ax_tree/ax_service.hpp"
+#include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::capture_edit {
 
 // The pointer's current shape: its key in the cursor shapes, its CSS name and its size
 // multiplier.
-struct CursorShape {
+struct PointerShape {
   std::string id;
   std::optional<std::string> name;
   double scale = 1.0;
@@ -38,7 +44,7 @@ struct GrabSystem {
   std::function<std::optional<base::RealRect>(std::string_view source)> rect;
   std::function<std::optional<double>(double x, double y)> monitor_scale;
   std::function<std::optional<std::array<double, 2>>()> pointer;  // screen pixels
-  std::function<std::optional<CursorShape>()> cursor_shape;
+  std::function<std::optional<PointerShape>()> cursor_shape;
   std::function<CursorMark()> cursor_style;
   // The overlay's scene ({annotations, mosaics, next, doc, inkScene}), asked with the ink
   // size and the content width; waits at most a second.
@@ -57,6 +63,25 @@ struct GrabSystem {
                                                               std::uint32_t height)>
       ui_reader;
 };
+
+// The pointer's current shape; the owner of the cursor shapes provides it. Without it no
+// pointer is recorded.
+using CurrentPointerShape = std::function<std::optional<PointerShape>()>;
+namespace slots {
+extern wiring::Slot<CurrentPointerShape> current_cursor_shape;
+}  // namespace slots
+
+// The grab's facts from the desktop: frames from the capture backend, rectangles and
+// scales from the displays, the pointer from the pointer input, the overlay's scene through
+// the scene requests (a second at most), the page address through the accessibility tree,
+// and the window reading on its own thread.
+GrabSystem desktop_grab_system(std::shared_ptr<screen_capture::CaptureBackend> backend,
+                               std::shared_ptr<screen_capture::Displays> displays,
+                               std::shared_ptr<platform::PointerInput> pointer,
+                               capture_shot::OverlayAccess overlay,
+                               capture_shot::WindowReading reading,
+                               std::shared_ptr<platform::ax::AxSystem> ax,
+                               std::filesystem::path pictures);
 
 // The grab of `source_id`. Errors: the frame grab's.
 Result<CaptureGrab> grab_capture_scene(const GrabSystem& system, const std::string& source_id);

@@ -59,7 +59,7 @@ GrabSystem system_of(capture_shot::OverlayAccess access) {
   s.rect = [](std::string_view) { return std::optional<base::RealRect>(base::RealRect{100, 50, 200, 100}); };
   s.monitor_scale = [](double, double) { return std::optional<double>(1.5); };
   s.pointer = [] { return std::optional<std::array<double, 2>>({{150, 60}}); };
-  s.cursor_shape = [] { return std::optional<CursorShape>(CursorShape{"arrow", "default", 1.5}); };
+  s.cursor_shape = [] { return std::optional<PointerShape>(PointerShape{"arrow", "default", 1.5}); };
   s.overlay_scene = [access](std::string_view source, std::uint32_t w, std::uint32_t h,
                              std::optional<double> content) {
     return capture_shot::request_overlay_scene(access, source, 1s, w, h, content);
