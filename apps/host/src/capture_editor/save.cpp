@@ -360,12 +360,14 @@ Status save_still_edit(const captures::CaptureStore& store, std::string_view id,
 }
 
 Status reencode_edited_capture(const captures::CaptureStore& store, std::string_view id_text,
-                               const EditRecord& old_record, const EditSubmission& submission) {
+                               const EditRecord& old_record, const EditSubmission& submission,
+                               const CanvasEntry* canvas) {
   ORVANE_ASSIGN(captures::CaptureId id, captures::CaptureId::parse(id_text));
   const std::string cid = id.str();
   auto guard = captures::lock_capture_records(store.root(), cid);
   // The record as it is now: what a writer changed since the caller read it is kept.
-  EditRecord record = captures::read_edit_record_typed(store, id).value_or(old_record);
+  EditRecord record = canvas ? old_record
+                             : captures::read_edit_record_typed(store, id).value_or(old_record);
   const std::filesystem::path sources = store.root() / ".sources";
   if (!record.background && !is_plain_file_name(record.frame.file))
     return fail("the retained frame of capture " + cid + " is not a plain file name");
@@ -491,7 +493,9 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
   }
   const std::uint32_t aw = framed ? flat.width : cw, ah = framed ? flat.height : ch;
   side.frame = captures::SidecarFrame{aw, ah, record.frame.scale, record.frame.points_scale};
-  side.context.captured_at = string_member(previous, "context", "captured_at").value_or(base::now_rfc3339());
+  side.context.captured_at =
+      canvas ? base::rfc3339(canvas->created)
+             : string_member(previous, "context", "captured_at").value_or(base::now_rfc3339());
   side.context.app = string_member(previous, "context", "app");
   side.context.window_title = string_member(previous, "context", "window_title");
   side.context.url = string_member(previous, "context", "url");
@@ -522,13 +526,17 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
     if (!png.ok()) return png.error().context("re-encoding the edited capture");
     finished.png = std::move(*png);
   }
-  finished.capture_time = std::chrono::system_clock::now();
+  finished.capture_time = canvas ? canvas->created : std::chrono::system_clock::now();
   finished.sidecar = std::move(side);
-  ORVANE_TRY(captures::rewrite_capture(store, cid, finished));
+  if (canvas) {
+    ORVANE_TRY(captures::save_canvas_capture(store, cid, canvas->title, finished));
+  } else {
+    ORVANE_TRY(captures::rewrite_capture(store, cid, finished));
+  }
 
-  // 13. The guess.
+  // 13. The guess (not for a canvas).
   std::optional<Insight> withheld = record.guess_withheld;
-  if (submission.guess) {
+  if (submission.guess && !canvas) {
     const std::optional<Insight> manifest_guess = captures::read_capture_guess(store, cid);
     const std::optional<Insight> current = manifest_guess ? manifest_guess : record.guess_withheld;
     if (current) {

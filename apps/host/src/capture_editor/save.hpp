@@ -89,8 +89,11 @@ Status save_still_edit(const captures::CaptureStore& store, std::string_view id,
 // is not a readable PNG", "the retained frame of capture <id> is not a plain file name",
 // "reading the frame behind <id>: ...", "encoding the redacted retained frame: ...",
 // "re-encoding the edited capture: ...", "writing <path>: ...", and the library's own.
+// With a canvas entry the open canvas is saved as a new capture under its id (its time and
+// title from the entry; no guess).
 Status reencode_edited_capture(const captures::CaptureStore& store, std::string_view id,
-                               const EditRecord& record, const EditSubmission& submission);
+                               const EditRecord& record, const EditSubmission& submission,
+                               const CanvasEntry* canvas = nullptr);
 
 // Deletes a still capture's interface elements for good: its record keeps no reading and
 // says so (uiDeleted, uiOff cleared), and the sidecar loses its "ui" block; both under the

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_editor/canvas.hpp"
 #include "capture_editor/save.hpp"
 #include "capture_editor/text_pass.hpp"
 #include "captures/save.hpp"
@@ -298,6 +299,37 @@ TEST(StillSave, DeletingTheElementsForGood) {
   ASSERT_TRUE(base::write_file_atomic(side, json::write_pretty(v)).ok());
   ASSERT_TRUE(delete_ui_elements(*desk.store, desk.id).ok());
   EXPECT_FALSE(json::parse(base::read_file(side).value()).value().contains("ui"));
+}
+
+TEST(StillSave, AnOpenCanvasIsSavedAsANewCapture) {
+  testkit::TempDir tmp;
+  auto store = captures::CaptureStore::open(tmp.path(), "1.0.0").value();
+  CanvasEntry canvas;
+  canvas.id = "capture-20260102-030405-000-canvas";
+  canvas.source = "display:1";
+  canvas.background = "#00f";
+  canvas.title = "Sketch";
+  canvas.created = std::chrono::system_clock::now();
+  canvas.width = 300;
+  canvas.height = 200;
+  EditSubmission s = submission_of(nullptr, kArrowInk);
+  s.background = "#0f0";
+  auto st = reencode_edited_capture(store, canvas.id, canvas_edit_record(canvas), s, &canvas);
+  ASSERT_TRUE(st.ok()) << st.error_text();
+  const auto id = captures::CaptureId::parse(canvas.id).value();
+  auto record = captures::read_edit_record_typed(store, id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->background, "#0f0");
+  auto dir = captures::find_capture_dir(store, canvas.id).value();
+  auto bytes = base::read_file(dir / (canvas.id + ".png")).value();
+  auto png = pixels::decode_png(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 300u);
+  EXPECT_EQ(png->pixels[1], 255);  // the green sheet at the top-left corner
+  EXPECT_EQ(png->pixels[2], 0);
+  // Saved once: a second save of the same open canvas is refused.
+  EXPECT_FALSE(reencode_edited_capture(store, canvas.id, canvas_edit_record(canvas), s, &canvas).ok());
 }
 
 TEST(StillSave, CropsAreClampedAndEmptyOnesKeepTheWhole) {
