@@ -68,7 +68,8 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
                                                  const std::optional<FinishFraming>& framing) {
   if (!grab.frame) return fail("capture failed: no frame");
   const capture_shot::ScreenFrame& frame = *grab.frame;
-  const auto W = static_cast<std::uint32_t>(frame.width), H = static_cast<std::uint32_t>(frame.height);
+  const auto W = static_cast<std::uint32_t>(frame.width),
+             H = static_cast<std::uint32_t>(frame.height);
   // 1.
   const std::optional<capture_shot::PixelRect> chosen = region_crop(region, W, H);
   const bool cropped = chosen.has_value();
@@ -139,13 +140,11 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
   }
 
   // 7-9. The pictures.
-  RgbaImage base = baked ? cut_picture(*baked, crop.x, crop.y, crop.width, crop.height)
-                         : [&] {
-                             auto c = capture_shot::crop_bgra_frame(
-                                 W, H, std::span<const std::uint8_t>(frame.data.data(), frame.data.size()),
-                                 crop);
-                             return RgbaImage{std::move(c.pixels), c.width, c.height};
-                           }();
+  RgbaImage base = baked ? cut_picture(*baked, crop.x, crop.y, crop.width, crop.height) : [&] {
+    auto c = capture_shot::crop_bgra_frame(
+        W, H, std::span<const std::uint8_t>(frame.data.data(), frame.data.size()), crop);
+    return RgbaImage{std::move(c.pixels), c.width, c.height};
+  }();
   RgbaImage flat = base;
   if (ink) lay_picture_at(flat, cut_picture(*ink, crop.x, crop.y, crop.width, crop.height), 0, 0);
   if (sprite) {
@@ -227,7 +226,8 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
     s.window_source = grab.is_window;
     s.frame_png = std::move(*source_png);
     s.source_id = grab.source_id;
-    if (cropped && region) s.crop = captures::NormRect{region->x, region->y, region->width, region->height};
+    if (cropped && region)
+      s.crop = captures::NormRect{region->x, region->y, region->width, region->height};
     if (grab.pointer) {
       CursorMark m = grab.pointer->style;
       m.at = grab.pointer->at;
@@ -248,7 +248,9 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
 }
 
 std::optional<std::string> http_url_host(std::string_view url) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!url.empty() && blank(url.front())) url.remove_prefix(1);
   while (!url.empty() && blank(url.back())) url.remove_suffix(1);
   const auto sep = url.find("://");
@@ -258,12 +260,15 @@ std::optional<std::string> http_url_host(std::string_view url) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (scheme != "http" && scheme != "https") return std::nullopt;
   std::string_view rest = url.substr(sep + 3);
-  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+    rest = rest.substr(0, cut);
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   const auto slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
-  const std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  const std::string_view path =
+      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
   if (authority.empty()) return std::nullopt;
   std::string out(authority);
   if (!path.empty()) out += "/" + std::string(path);

@@ -39,11 +39,11 @@ struct CaptureGrab {
   std::string source_id;
   bool is_window = false;
   bool has_rect = false;
-  double px_per_pt = 1.0;                // frame pixels per screen pixel, with a rectangle
-  std::optional<double> pixel_ratio;     // the monitor's scale × px_per_pt
+  double px_per_pt = 1.0;             // frame pixels per screen pixel, with a rectangle
+  std::optional<double> pixel_ratio;  // the monitor's scale × px_per_pt
   std::optional<GrabbedPointer> pointer;
-  std::optional<std::string> ink_png;    // the overlay's ink at frame size
-  std::optional<Value> scene;            // {annotations, mosaics, next, doc, inkScene}
+  std::optional<std::string> ink_png;  // the overlay's ink at frame size
+  std::optional<Value> scene;          // {annotations, mosaics, next, doc, inkScene}
   std::optional<std::string> app, window_title, url;
   base::SystemTime captured_at{};
   std::shared_ptr<captures::WindowReaderHandle> ui_reader;

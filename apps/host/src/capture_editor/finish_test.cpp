@@ -32,8 +32,8 @@ std::shared_ptr<capture_shot::ScreenFrame> stripes(std::int32_t w, std::int32_t 
 }
 
 RgbaImage decoded(const std::string& png) {
-  auto p = pixels::decode_png(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  auto p = pixels::decode_png(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   EXPECT_TRUE(p.has_value());
   return p ? RgbaImage{p->pixels, p->width, p->height} : RgbaImage{};
 }
@@ -71,9 +71,11 @@ TEST(CaptureFinish, MosaicsDestroyPixelsInBaseAndFlattenedButNotInTheSource) {
   CaptureGrab grab;
   grab.frame = stripes(1000, 500);  // one scene unit is one pixel
   grab.source_id = "display:1";
-  grab.scene = json::parse(R"({"annotations":[],"next":7,)"
-                           R"("mosaics":[{"id":"m","quad":[[100,100],[200,100],[200,200],[100,200]],"cell":25}]})")
-                   .value();
+  grab.scene =
+      json::parse(
+          R"({"annotations":[],"next":7,)"
+          R"("mosaics":[{"id":"m","quad":[[100,100],[200,100],[200,200],[100,200]],"cell":25}]})")
+          .value();
   grab.pointer = GrabbedPointer{{450, 300}, "arrow", "default", 1.0, {}};
   auto done = finish_capture(grab, Region{0, 0, 0.5, 1}, std::nullopt);
   ASSERT_TRUE(done.ok()) << done.error_text();

@@ -17,9 +17,13 @@ namespace {
 
 constexpr std::string_view kGrabLog = "orvane::annot";
 
-std::uint32_t self_pid() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t self_pid() {
+  return static_cast<std::uint32_t>(::getpid());
+}
 
-bool is_window_source(std::string_view id) { return id.size() >= 7 && id.starts_with("window:"); }
+bool is_window_source(std::string_view id) {
+  return id.size() >= 7 && id.starts_with("window:");
+}
 
 }  // namespace
 
@@ -67,11 +71,14 @@ GrabSystem desktop_grab_system(std::shared_ptr<screen_capture::CaptureBackend> b
   };
   s.overlay_scene = [overlay](std::string_view source, std::uint32_t w, std::uint32_t h,
                               std::optional<double> content) {
-    return capture_shot::request_overlay_scene(overlay, source, std::chrono::seconds(1), w, h, content);
+    return capture_shot::request_overlay_scene(overlay, source, std::chrono::seconds(1), w, h,
+                                               content);
   };
   s.pictures = std::move(pictures);
   if (ax) {
-    s.page_url = [ax](std::string_view source) { return platform::ax::window_page_url(*ax, source); };
+    s.page_url = [ax](std::string_view source) {
+      return platform::ax::window_page_url(*ax, source);
+    };
   }
   s.ui_reader = [reading](const std::string& source, std::uint32_t w, std::uint32_t h) {
     return capture_shot::spawn_capture_ax_reader(reading, source, w, h);
@@ -95,7 +102,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> source_title_a
     const double l = std::max<double>(w.rect.x, r->x), t = std::max<double>(w.rect.y, r->y);
     const double rr = std::min<double>(w.rect.x + double(w.rect.width), r->x + r->width);
     const double b = std::min<double>(w.rect.y + double(w.rect.height), r->y + r->height);
-    if (rr > l && b > t) return {w.app, w.title.empty() ? std::nullopt : std::optional<std::string>(w.title)};
+    if (rr > l && b > t)
+      return {w.app, w.title.empty() ? std::nullopt : std::optional<std::string>(w.title)};
   }
   return {};
 }
@@ -113,15 +121,17 @@ Result<CaptureGrab> grab_capture_scene(const GrabSystem& sys, const std::string&
   g.captured_at = std::chrono::system_clock::now();
   g.source_id = source_id;
   g.is_window = is_window_source(source_id);
-  const auto W = static_cast<std::uint32_t>(frame->width), H = static_cast<std::uint32_t>(frame->height);
+  const auto W = static_cast<std::uint32_t>(frame->width),
+             H = static_cast<std::uint32_t>(frame->height);
   // 5.
   const std::optional<base::RealRect> rect = sys.rect ? sys.rect(source_id) : std::nullopt;
   if (rect && rect->width > 0) {
     g.has_rect = true;
     g.px_per_pt = W / rect->width;
     std::optional<double> monitor =
-        sys.monitor_scale ? sys.monitor_scale(rect->x + 0.5 * rect->width, rect->y + 0.5 * rect->height)
-                          : std::nullopt;
+        sys.monitor_scale
+            ? sys.monitor_scale(rect->x + 0.5 * rect->width, rect->y + 0.5 * rect->height)
+            : std::nullopt;
     g.pixel_ratio = ((monitor && *monitor > 0) ? *monitor : 1.0) * g.px_per_pt;
   }
   // 6.
@@ -152,8 +162,10 @@ Result<CaptureGrab> grab_capture_scene(const GrabSystem& sys, const std::string&
       if (auto ink = json::decode_value<InkScene>(*it); ink.ok()) {
         const PreviewSubmission::Ink shapes{draw::read_ink_shapes(ink->shapes), ink->clips};
         const double s = g.is_window ? (g.has_rect ? 1.28 * g.px_per_pt : 1.28) : W / 1000.0;
-        if (SharedImage drawn = render_ink_overlay(shapes, W, H, draw::Transform{s, 0, 0, s, 0, 0}, sys.pictures)) {
-          if (auto png = pixels::encode_png(drawn->pixels, W, H); png.ok()) g.ink_png = std::move(*png);
+        if (SharedImage drawn =
+                render_ink_overlay(shapes, W, H, draw::Transform{s, 0, 0, s, 0, 0}, sys.pictures)) {
+          if (auto png = pixels::encode_png(drawn->pixels, W, H); png.ok())
+            g.ink_png = std::move(*png);
         }
       }
     }

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "capture_editor/finish.hpp"
-#include "orvane/base/geometry.hpp"
-#include "orvane/screen_capture/capture_backend.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
+#include "orvane/base/geometry.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
@@ -58,9 +58,8 @@ struct GrabSystem {
   std::function<std::vector<screen_capture::MediaSource>()> source_windows;
   std::function<std::vector<platform::TopLevelWindow>()> top_level_windows;
   std::function<std::optional<std::string>(std::string_view source)> page_url;
-  std::function<std::shared_ptr<captures::WindowReaderHandle>(const std::string& source,
-                                                              std::uint32_t width,
-                                                              std::uint32_t height)>
+  std::function<std::shared_ptr<captures::WindowReaderHandle>(
+      const std::string& source, std::uint32_t width, std::uint32_t height)>
       ui_reader;
 };
 
@@ -86,8 +85,8 @@ GrabSystem desktop_grab_system(std::shared_ptr<screen_capture::CaptureBackend> b
 // The grab of `source_id`. Errors: the frame grab's.
 Result<CaptureGrab> grab_capture_scene(const GrabSystem& system, const std::string& source_id);
 
-// The application and then the title a capture of the source shows: a window's own, or for a display
-// the front-most visible window overlapping it.
+// The application and then the title a capture of the source shows: a window's own, or for a
+// display the front-most visible window overlapping it.
 std::pair<std::optional<std::string>, std::optional<std::string>> source_title_and_app(
     const GrabSystem& system, std::string_view source_id);
 

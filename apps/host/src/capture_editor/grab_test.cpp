@@ -55,11 +55,17 @@ class SlowOverlay : public capture_shot::OverlayWindows {
 
 GrabSystem system_of(capture_shot::OverlayAccess access) {
   GrabSystem s;
-  s.frame = [](const std::string&) -> Result<capture_shot::ScreenFrame> { return blank_frame(400, 200); };
-  s.rect = [](std::string_view) { return std::optional<base::RealRect>(base::RealRect{100, 50, 200, 100}); };
+  s.frame = [](const std::string&) -> Result<capture_shot::ScreenFrame> {
+    return blank_frame(400, 200);
+  };
+  s.rect = [](std::string_view) {
+    return std::optional<base::RealRect>(base::RealRect{100, 50, 200, 100});
+  };
   s.monitor_scale = [](double, double) { return std::optional<double>(1.5); };
   s.pointer = [] { return std::optional<std::array<double, 2>>({{150, 60}}); };
-  s.cursor_shape = [] { return std::optional<PointerShape>(PointerShape{"arrow", "default", 1.5}); };
+  s.cursor_shape = [] {
+    return std::optional<PointerShape>(PointerShape{"arrow", "default", 1.5});
+  };
   s.overlay_scene = [access](std::string_view source, std::uint32_t w, std::uint32_t h,
                              std::optional<double> content) {
     return capture_shot::request_overlay_scene(access, source, 1s, w, h, content);
@@ -124,7 +130,10 @@ TEST(CaptureGrab, BestEffortFacts) {
   };
   const Case cases[] = {
       {"window:7", [](GrabSystem&) {}, true, "Notes", std::nullopt},
-      {"display:1", [](GrabSystem& s) { s.pointer = [] { return std::optional<std::array<double, 2>>({{99, 60}}); }; },
+      {"display:1",
+       [](GrabSystem& s) {
+         s.pointer = [] { return std::optional<std::array<double, 2>>({{99, 60}}); };
+       },
        false, "Editor", "todo.txt"},
       {"display:1", [](GrabSystem& s) { s.rect = nullptr; }, false, std::nullopt, std::nullopt},
       {"display:1", [](GrabSystem& s) { s.cursor_shape = nullptr; }, false, "Editor", "todo.txt"},
@@ -143,7 +152,8 @@ TEST(CaptureGrab, BestEffortFacts) {
   failing.frame = [](const std::string&) -> Result<capture_shot::ScreenFrame> {
     return fail("the requested source is unavailable");
   };
-  EXPECT_EQ(grab_capture_scene(failing, "display:9").error_text(), "the requested source is unavailable");
+  EXPECT_EQ(grab_capture_scene(failing, "display:9").error_text(),
+            "the requested source is unavailable");
 }
 
 }  // namespace

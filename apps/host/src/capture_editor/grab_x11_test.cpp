@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include <orvane/testkit/tree_paths.hpp>
 #include "capture_editor/grab.hpp"
 #include "captures/save.hpp"
 #include "orvane/screen_capture/engine.hpp"
 #include "platform/screen/linux/test_window.hpp"
-#include <orvane/testkit/tree_paths.hpp>
 
 #include <X11/Xlib.h>
 
@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(X11Grab, AWindowUnderThePointerGivesItsFramePointerAndTitle) {
-  platform::testing::ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Grab Quadrants", 200, 150,
-                                        400, 300, {"ff0000", "00ff00", "0000ff", "ffff00"});
+  platform::testing::ScreenTestWindow w(ORVANE_SCREEN_TEST_WINDOW, "Grab Quadrants", 200, 150, 400,
+                                        300, {"ff0000", "00ff00", "0000ff", "ffff00"});
   ASSERT_NE(w.id(), 0u);
   std::this_thread::sleep_for(300ms);
   Display* dpy = XOpenDisplay(nullptr);
@@ -37,9 +37,10 @@ TEST(X11Grab, AWindowUnderThePointerGivesItsFramePointerAndTitle) {
   auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
   auto pointer = platform::xtest_pointer_input();
   ASSERT_TRUE(pointer.ok()) << pointer.error_text();
-  wiring::ScopedFill shape(slots::current_cursor_shape, CurrentPointerShape([] {
-                             return std::optional<PointerShape>(PointerShape{"arrow", "default", 1.0});
-                           }));
+  wiring::ScopedFill shape(
+      slots::current_cursor_shape, CurrentPointerShape([] {
+        return std::optional<PointerShape>(PointerShape{"arrow", "default", 1.0});
+      }));
   const GrabSystem system =
       desktop_grab_system(backend, displays, *pointer, {}, {}, nullptr, std::filesystem::path());
   const std::string source = "window:" + std::to_string(w.id());
@@ -66,7 +67,8 @@ TEST(X11Grab, AWindowUnderThePointerGivesItsFramePointerAndTitle) {
   EXPECT_EQ(done->sidecar.frame.height, 150u);
   EXPECT_EQ(done->sidecar.context.window_title, "Grab Quadrants");
   auto png = pixels::decode_png(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(done->sidecar.base_png.data()), done->sidecar.base_png.size()));
+      reinterpret_cast<const std::uint8_t*>(done->sidecar.base_png.data()),
+      done->sidecar.base_png.size()));
   ASSERT_TRUE(png);
   EXPECT_EQ(png->pixels[(100 * 200 + 150) * 4], 255);
   EXPECT_EQ(png->pixels[(100 * 200 + 150) * 4 + 1], 0);

@@ -22,14 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kPlayLog = "orvane::capture_edit::play";
 
-constexpr std::array<const char*, 12> kPlayKeys = {
-    "channels", "marksOn", "pointer", "crop", "trim", "framing", "camera", "speeds",
-    "textOff", "uiOff", "speechOff", "savedAt"};
+constexpr std::array<const char*, 12> kPlayKeys = {"channels", "marksOn", "pointer",   "crop",
+                                                   "trim",     "framing", "camera",    "speeds",
+                                                   "textOff",  "uiOff",   "speechOff", "savedAt"};
 
 Status play_type_error(const Value& v, std::string_view key, std::string_view expected) {
-  return fail(ErrorKind::invalid_input, "field `" + std::string(key) + "`: invalid type: " +
-                                            std::string(v.type_name()) + ", expected " +
-                                            std::string(expected));
+  return fail(ErrorKind::invalid_input, "field `" + std::string(key) +
+                                            "`: invalid type: " + std::string(v.type_name()) +
+                                            ", expected " + std::string(expected));
 }
 
 // A small record from an object by key or an array by position; `keys` all required
@@ -44,12 +44,12 @@ Result<std::vector<const Value*>> play_fields(const Value& v, std::string_view n
     }
   } else if (v.is_array()) {
     if (v.size() > keys.size())
-      return fail(ErrorKind::invalid_input, "invalid length " + std::to_string(v.size()) +
-                                                ", expected " + std::string(name));
+      return fail(ErrorKind::invalid_input,
+                  "invalid length " + std::to_string(v.size()) + ", expected " + std::string(name));
     for (std::size_t i = 0; i < v.size(); ++i) out[i] = &v[i];
   } else {
-    return fail(ErrorKind::invalid_input, "invalid type: " + std::string(v.type_name()) +
-                                              ", expected " + std::string(name));
+    return fail(ErrorKind::invalid_input,
+                "invalid type: " + std::string(v.type_name()) + ", expected " + std::string(name));
   }
   for (std::size_t i = 0; i < required; ++i) {
     if (out[i] == nullptr)
@@ -72,7 +72,8 @@ Result<std::string> play_string(const Value* v, std::string_view key) {
 }
 
 Result<PointerSkin> read_skin(const Value& v) {
-  ORVANE_ASSIGN(auto f, play_fields(v, "struct CursorStyle", {"off", "texture", "size", "opacity"}, 0));
+  ORVANE_ASSIGN(auto f,
+                play_fields(v, "struct CursorStyle", {"off", "texture", "size", "opacity"}, 0));
   PointerSkin s;
   if (f[0]) {
     ORVANE_ASSIGN(s.off, play_bool(f[0], "off"));
@@ -99,7 +100,8 @@ Result<CameraSpot> read_camera(const Value& v) {
   ORVANE_ASSIGN(auto f, play_fields(v, "struct CameraSpot", {"corner", "size"}, 2));
   CameraSpot c;
   ORVANE_ASSIGN(c.corner, play_string(f[0], "corner"));
-  static const std::set<std::string> corners = {"top-left", "top-right", "bottom-left", "bottom-right"};
+  static const std::set<std::string> corners = {"top-left", "top-right", "bottom-left",
+                                                "bottom-right"};
   if (!corners.contains(c.corner))
     return fail(ErrorKind::invalid_input, "unknown variant `" + c.corner + "`");
   ORVANE_ASSIGN(double size, play_number(f[1], "size"));
@@ -166,7 +168,8 @@ Status write_play_file(const fs::path& path, const PlaybackEdit& edit) {
 void remove_moving_last(Value& object, const std::string& key) {
   Value out = Value::object();
   std::vector<std::pair<std::string, Value>> members;
-  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), it.value());
+  for (auto it = object.begin(); it != object.end(); ++it)
+    members.emplace_back(it.key(), it.value());
   std::size_t at = members.size();
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (members[i].first == key) at = i;
@@ -187,7 +190,8 @@ std::optional<std::string> entry_file(const Value& entry) {
 
 fs::path withheld_path(const captures::CaptureStore& store, std::string_view id,
                        std::string_view track) {
-  return store.root() / ".sources" / (std::string(id) + ".withheld-" + std::string(track) + ".json");
+  return store.root() / ".sources" /
+         (std::string(id) + ".withheld-" + std::string(track) + ".json");
 }
 
 }  // namespace
@@ -323,7 +327,8 @@ Value to_json(const PlaybackEdit& e) {
 
 void drop_whole_trim(PlaybackEdit& edit, std::optional<double> duration) {
   const double d = duration.value_or(0);
-  if (edit.trim && d > 0 && edit.trim->start_secs <= 0 && edit.trim->end_secs >= d) edit.trim.reset();
+  if (edit.trim && d > 0 && edit.trim->start_secs <= 0 && edit.trim->end_secs >= d)
+    edit.trim.reset();
 }
 
 bool edit_needs_export(const PlaybackEdit& a, const PlaybackEdit& b) {
@@ -338,7 +343,8 @@ bool edit_needs_export(const PlaybackEdit& a, const PlaybackEdit& b) {
     };
     if (choice(a) != choice(b)) return true;
   }
-  if (a.marks_on != b.marks_on || a.pointer != b.pointer || a.crop.has_value() != b.crop.has_value())
+  if (a.marks_on != b.marks_on || a.pointer != b.pointer ||
+      a.crop.has_value() != b.crop.has_value())
     return true;
   if (a.crop && (a.crop->x != b.crop->x || a.crop->y != b.crop->y ||
                  a.crop->width != b.crop->width || a.crop->height != b.crop->height))
@@ -354,9 +360,11 @@ bool edit_needs_export(const PlaybackEdit& a, const PlaybackEdit& b) {
 PlaybackEdit read_play_document(const captures::CaptureStore& store, std::string_view id_text) {
   auto id = captures::CaptureId::parse(id_text);
   if (!id.ok()) return PlaybackEdit{};
-  PlaybackEdit edit = read_play_file(captures::play_document_path(store, *id)).value_or(PlaybackEdit{});
+  PlaybackEdit edit =
+      read_play_file(captures::play_document_path(store, *id)).value_or(PlaybackEdit{});
   std::optional<double> duration;
-  if (auto record = captures::get_capture(store, id_text); record.ok()) duration = record->duration_secs;
+  if (auto record = captures::get_capture(store, id_text); record.ok())
+    duration = record->duration_secs;
   drop_whole_trim(edit, duration);
   return edit;
 }
@@ -390,7 +398,8 @@ Result<bool> save_play_document(const captures::CaptureStore& store, std::string
   ORVANE_ASSIGN(captures::CaptureRecord again, captures::get_capture(store, id_text));
   const fs::path dir = again.dir;
   const auto sidecar_path = captures::annot_sidecar_path(store, id_text);
-  std::optional<Value> sidecar = sidecar_path ? read_json_file(*sidecar_path, "sidecar") : std::nullopt;
+  std::optional<Value> sidecar =
+      sidecar_path ? read_json_file(*sidecar_path, "sidecar") : std::nullopt;
   if (!sidecar || !sidecar->is_object() || !sidecar->contains("tracks") ||
       !(*sidecar)["tracks"].is_object())
     return edit_needs_export(before, edit);
@@ -452,7 +461,8 @@ Status forget_ui_track(const captures::CaptureStore& store, std::string_view id_
   }
   ORVANE_ASSIGN(captures::CaptureRecord record, captures::get_capture(store, id_text));
   const auto sidecar_path = captures::annot_sidecar_path(store, id_text);
-  std::optional<Value> sidecar = sidecar_path ? read_json_file(*sidecar_path, "sidecar") : std::nullopt;
+  std::optional<Value> sidecar =
+      sidecar_path ? read_json_file(*sidecar_path, "sidecar") : std::nullopt;
   if (!sidecar || !sidecar->is_object() || !sidecar->contains("tracks")) return {};
   Value& tracks = (*sidecar)["tracks"];
   if (!tracks.is_object() || !tracks.contains("ui")) return {};

@@ -73,8 +73,7 @@ bool edit_needs_export(const PlaybackEdit& before, const PlaybackEdit& after);
 // The final document (the default one when absent or unreadable), trim rule applied.
 PlaybackEdit read_play_document(const captures::CaptureStore& store, std::string_view id);
 // Parks an edit as the draft. Errors: the id's, "writing <path>: ...".
-Status save_play_draft(const captures::CaptureStore& store, std::string_view id,
-                       PlaybackEdit edit);
+Status save_play_draft(const captures::CaptureStore& store, std::string_view id, PlaybackEdit edit);
 // Saves the final document, removes the draft and moves the derived tracks in or out of
 // the sidecar; answers whether the recording must be exported again. Errors: "no such
 // capture: <id>", "capture <id> is not a recording", "writing <path>: ...".

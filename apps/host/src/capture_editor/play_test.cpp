@@ -29,13 +29,13 @@ TEST(PlayDocument, ReadsObjectsAndArraysAndRefusesBadOnes) {
     const char* text;
     const char* contains;
   };
-  const Bad bad[] = {{R"({"channels":{"mic":{"level":0.5}}})", "missing field `on`"},
-                     {R"({"channels":null})", "channels"},
-                     {R"({"textOff":null})", "textOff"},
-                     {R"([{},true,null,null,null,null,null,null,false,false,false,"",1])", "length"},
-                     {R"("x")", "struct PlaybackEdit"},
-                     {R"({"framing":{"spec":{},"placement":{"width":1.5,"height":1,"x":0,"y":0}}})",
-                      "framing"}};
+  const Bad bad[] = {
+      {R"({"channels":{"mic":{"level":0.5}}})", "missing field `on`"},
+      {R"({"channels":null})", "channels"},
+      {R"({"textOff":null})", "textOff"},
+      {R"([{},true,null,null,null,null,null,null,false,false,false,"",1])", "length"},
+      {R"("x")", "struct PlaybackEdit"},
+      {R"({"framing":{"spec":{},"placement":{"width":1.5,"height":1,"x":0,"y":0}}})", "framing"}};
   for (const auto& b : bad) {
     auto e = read_playback_edit(json::parse(b.text).value());
     ASSERT_FALSE(e.ok()) << b.text;
@@ -53,8 +53,9 @@ TEST(PlayDocument, TrimRule) {
     std::optional<double> duration;
     bool kept;
   };
-  const Case cases[] = {{0, 12.4, 12.4, false}, {-1, 20, 12.4, false}, {0.5, 12.4, 12.4, true},
-                        {0, 12.0, 12.4, true},  {0, 12.4, std::nullopt, true}, {0, 12.4, 0.0, true}};
+  const Case cases[] = {{0, 12.4, 12.4, false},        {-1, 20, 12.4, false},
+                        {0.5, 12.4, 12.4, true},       {0, 12.0, 12.4, true},
+                        {0, 12.4, std::nullopt, true}, {0, 12.4, 0.0, true}};
   for (const auto& c : cases) {
     PlaybackEdit e;
     e.trim = Trim{c.start, c.end};
@@ -75,7 +76,8 @@ TEST(PlayDocument, WhatNeedsAnExport) {
       {R"({"channels":{"microphone":{"on":false,"level":0.5}}})",
        R"({"channels":{"microphone":{"on":false,"level":0.8}}})", true},
       {R"({"channels":{"microphone":{"on":true,"level":1}}})", "{}", false},
-      {R"({"channels":{"timelapse":{"on":true}}})", R"({"channels":{"timelapse":{"on":false}}})", false},
+      {R"({"channels":{"timelapse":{"on":true}}})", R"({"channels":{"timelapse":{"on":false}}})",
+       false},
       {"{}", R"({"speeds":[]})", false},
       {"{}", R"({"textOff":true,"uiOff":true,"speechOff":true,"savedAt":"x"})", false},
       {"{}", R"({"marksOn":false})", true},
@@ -99,9 +101,9 @@ TEST(PlayDocument, SafeRelativePaths) {
     const char* text;
     bool safe;
   };
-  const Case cases[] = {{"tracks/text.json", true}, {"text.json", true},  {"", false},
-                        {"/etc/passwd", false},     {"a\\b", false},      {"../x.json", false},
-                        {"tracks/../../x", false},  {"./x.json", false},  {"C:/x.json", false}};
+  const Case cases[] = {{"tracks/text.json", true}, {"text.json", true}, {"", false},
+                        {"/etc/passwd", false},     {"a\\b", false},     {"../x.json", false},
+                        {"tracks/../../x", false},  {"./x.json", false}, {"C:/x.json", false}};
   for (const auto& c : cases) EXPECT_EQ(safe_relative_path(c.text).has_value(), c.safe) << c.text;
 }
 
@@ -153,22 +155,23 @@ TEST(PlayDocument, WithholdsAndRestoresTracksInsideTheCaptureOnly) {
             R"({"entry":{"file":"tracks/text.json"},"payload":{"lines":[1]}})");
 
   ASSERT_TRUE(save_play_document(rec.store, rec.id, PlaybackEdit{}).ok());
-  EXPECT_EQ(json::write(rec.tracks()), R"({"mouse":{"inline":true},"text":{"file":"tracks/text.json"}})");
+  EXPECT_EQ(json::write(rec.tracks()),
+            R"({"mouse":{"inline":true},"text":{"file":"tracks/text.json"}})");
   EXPECT_EQ(captures::testing::read_text(rec.dir / "tracks" / "text.json"), R"({"lines":[1]})");
   EXPECT_FALSE(fs::exists(held));
 
   // Unsafe names: nothing outside the capture's folder is read, written or removed.
   const fs::path outside = rec.tmp.path() / "outside.json";
-  for (const std::string file : {outside.string(), std::string("../../outside.json"),
-                                 std::string("..\\outside.json")}) {
+  for (const std::string file :
+       {outside.string(), std::string("../../outside.json"), std::string("..\\outside.json")}) {
     captures::testing::write_text(outside, "keep");
     rec.put_tracks(json::write(Value::object({{"ui", Value::object({{"file", file}})}})));
     PlaybackEdit ui_off;
     ui_off.ui_off = true;
     ASSERT_TRUE(save_play_document(rec.store, rec.id, ui_off).ok());
     EXPECT_EQ(captures::testing::read_text(outside), "keep") << file;
-    const Value withheld = captures::testing::read_json_file(
-        rec.store.root() / ".sources" / (rec.id + ".withheld-ui.json"));
+    const Value withheld = captures::testing::read_json_file(rec.store.root() / ".sources" /
+                                                             (rec.id + ".withheld-ui.json"));
     EXPECT_TRUE(withheld["payload"].is_null()) << file;
     fs::remove(outside);
     ASSERT_TRUE(save_play_document(rec.store, rec.id, PlaybackEdit{}).ok());
@@ -192,7 +195,8 @@ TEST(PlayDocument, DraftsTrimsAndRefusals) {
   EXPECT_FALSE(read_play_document(rec.store, rec.id).trim);
 
   auto still = captures::save_new_capture(
-      rec.store, captures::testing::still(captures::testing::utc(2026, 1, 2, 3, 4, 5)), std::nullopt);
+      rec.store, captures::testing::still(captures::testing::utc(2026, 1, 2, 3, 4, 5)),
+      std::nullopt);
   ASSERT_TRUE(still.ok());
   ASSERT_TRUE(save_play_draft(rec.store, still->id, PlaybackEdit{}).ok());
   EXPECT_EQ(save_play_document(rec.store, still->id, PlaybackEdit{}).error_text(),

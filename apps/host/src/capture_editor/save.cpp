@@ -14,9 +14,9 @@
 #include "captures/save.hpp"
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
-#include "orvane/base/log.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
+#include "orvane/base/log.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/draw/frame_mosaic.hpp"
 #include "orvane/json/reader.hpp"
@@ -48,7 +48,8 @@ IntBox save_clamped_box(double min_x, double min_y, double max_x, double max_y, 
   const double l = c(std::floor(min_x), w), t = c(std::floor(min_y), h);
   const double r = c(std::ceil(max_x), w), b = c(std::ceil(max_y), h);
   return {static_cast<std::int64_t>(l), static_cast<std::int64_t>(t),
-          static_cast<std::int64_t>(std::max(r - l, 0.0)), static_cast<std::int64_t>(std::max(b - t, 0.0))};
+          static_cast<std::int64_t>(std::max(r - l, 0.0)),
+          static_cast<std::int64_t>(std::max(b - t, 0.0))};
 }
 
 bool is_hex(char c) {
@@ -98,13 +99,21 @@ std::optional<captures::SidecarAnnotation> artifact_annotation(const LogicalAnno
           const double l = std::min(v.from[0], v.to[0]), t = std::min(v.from[1], v.to[1]);
           if (s.outside(l, t, std::fabs(v.to[0] - v.from[0]), std::fabs(v.to[1] - v.from[1])))
             return std::nullopt;
-          out::Arrow r{v.id, v.order, {s.x(v.from[0]), s.y(v.from[1])},
-                       {s.x(v.to[0]), s.y(v.to[1])}, v.color, std::nullopt, v.tail, v.head, v.mid};
+          out::Arrow r{v.id,
+                       v.order,
+                       {s.x(v.from[0]), s.y(v.from[1])},
+                       {s.x(v.to[0]), s.y(v.to[1])},
+                       v.color,
+                       std::nullopt,
+                       v.tail,
+                       v.head,
+                       v.mid};
           if (v.via) r.via = captures::Point{s.x((*v.via)[0]), s.y((*v.via)[1])};
           return r;
         } else if constexpr (std::is_same_v<T, annot::Freehand>) {
           if (s.outside(v.bbox)) return std::nullopt;
-          out::Freehand r{v.id, v.order, s.box(v.bbox), std::nullopt, v.color, std::nullopt, v.angle};
+          out::Freehand r{v.id,    v.order,      s.box(v.bbox), std::nullopt,
+                          v.color, std::nullopt, v.angle};
           if (v.enclosed_bbox) r.enclosed_bbox = s.box(*v.enclosed_bbox);
           return r;
         } else if constexpr (std::is_same_v<T, annot::Text>) {
@@ -129,8 +138,8 @@ std::optional<captures::SidecarAnnotation> artifact_annotation(const LogicalAnno
         } else {
           static_assert(std::is_same_v<T, annot::Mosaic>);
           if (s.outside(v.bbox)) return std::nullopt;
-          out::Mosaic r{v.id, v.order, s.box(v.bbox), save_round(v.cell * s.unit), std::nullopt,
-                        v.scrim, v.color, v.angle};
+          out::Mosaic r{v.id,         v.order, s.box(v.bbox), save_round(v.cell * s.unit),
+                        std::nullopt, v.scrim, v.color,       v.angle};
           if (v.effect) r.effect = std::string(draw::tag_of(*v.effect));
           return r;
         }
@@ -252,7 +261,8 @@ PreviewSubmission preview_submission_of(const EditSubmission& s) {
   }
   p.ink = s.ink;
   if (s.ink_scene) {
-    p.ink_scene = PreviewSubmission::Ink{draw::read_ink_shapes(s.ink_scene->shapes), s.ink_scene->clips};
+    p.ink_scene =
+        PreviewSubmission::Ink{draw::read_ink_shapes(s.ink_scene->shapes), s.ink_scene->clips};
   }
   p.background = s.background;
   p.has_code = s.code.has_value();
@@ -297,9 +307,9 @@ std::vector<IntBox> redaction_rects(const EditSubmission& submission, double uni
   for (const auto& a : submission.annotations) {
     const auto* h = std::get_if<annot::Highlight>(&a.kind);
     if (h == nullptr || colour_is_translucent(h->color)) continue;
-    const IntBox box = save_clamped_box(h->bbox[0] * unit, h->bbox[1] * unit,
-                                        (h->bbox[0] + h->bbox[2]) * unit,
-                                        (h->bbox[1] + h->bbox[3]) * unit, width, height);
+    const IntBox box =
+        save_clamped_box(h->bbox[0] * unit, h->bbox[1] * unit, (h->bbox[0] + h->bbox[2]) * unit,
+                         (h->bbox[1] + h->bbox[3]) * unit, width, height);
     if (box[2] > 0 && box[3] > 0) out.push_back(box);
   }
   return out;
@@ -366,8 +376,8 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
   const std::string cid = id.str();
   auto guard = captures::lock_capture_records(store.root(), cid);
   // The record as it is now: what a writer changed since the caller read it is kept.
-  EditRecord record = canvas ? old_record
-                             : captures::read_edit_record_typed(store, id).value_or(old_record);
+  EditRecord record =
+      canvas ? old_record : captures::read_edit_record_typed(store, id).value_or(old_record);
   const std::filesystem::path sources = store.root() / ".sources";
   if (!record.background && !is_plain_file_name(record.frame.file))
     return fail("the retained frame of capture " + cid + " is not a plain file name");
@@ -397,7 +407,8 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
 
   // 2, 3. The picture.
   std::optional<std::string> background;
-  if (record.background) background = submission.background ? submission.background : record.background;
+  if (record.background)
+    background = submission.background ? submission.background : record.background;
   auto loaded = load_edit_base_frame(store, record, background);
   if (!loaded.ok()) return loaded.error().context("reading the frame behind " + cid);
   RgbaImage picture = **loaded;
@@ -429,7 +440,8 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
 
   // 7-9. Compose and flatten.
   const auto started = std::chrono::steady_clock::now();
-  RgbaImage base = (crop == IntBox{0, 0, W, H}) ? std::move(picture) : cut_picture(picture, left, top, cw, ch);
+  RgbaImage base =
+      (crop == IntBox{0, 0, W, H}) ? std::move(picture) : cut_picture(picture, left, top, cw, ch);
   const PreviewSubmission preview = preview_submission_of(submission);
   auto decorations = prepare_save_decorations(record, preview, left, top, cw, ch, 1.0, unit, base,
                                               {0, 0}, captures::source_assets_dir(store), false);
@@ -438,15 +450,18 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
   const SaveDecorations& deco = **decorations;
   RgbaImage flat = base;
   if (deco.ink) lay_picture_at(flat, *deco.ink, 0, 0);
-  if (deco.pointer) lay_picture_at(flat, *deco.pointer->picture, deco.pointer->left, deco.pointer->top);
+  if (deco.pointer)
+    lay_picture_at(flat, *deco.pointer->picture, deco.pointer->left, deco.pointer->top);
   std::int64_t px = 0, py = 0;
   std::optional<Framing> painted;
   const bool framed = deco.framed && !capture_shot::framing_is_noop(deco.layout, cw, ch);
   if (framed) {
     const capture_shot::FramingComposer compose = capture_shot::slots::framing_composer.get();
-    if (!compose) return fail("re-encoding the edited capture: framing is not available in this build");
-    auto out = compose(deco.layout, capture_shot::RgbaImage{std::move(flat.pixels), flat.width, flat.height},
-                       nullptr);
+    if (!compose)
+      return fail("re-encoding the edited capture: framing is not available in this build");
+    auto out =
+        compose(deco.layout,
+                capture_shot::RgbaImage{std::move(flat.pixels), flat.width, flat.height}, nullptr);
     flat = RgbaImage{std::move(out.pixels), out.width, out.height};
     if (deco.layout.has_placement) px = deco.layout.x, py = deco.layout.y;
     Value spec = submission.framing ? submission.framing->spec
@@ -454,7 +469,8 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
     painted = Framing{std::move(spec), Placement{cw, ch, px, py}};
   }
   log::info(kSaveLog, "capture {}: re-flattened in {:.1f}ms", cid,
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
 
   // 11. The sidecar.
   const std::optional<Value> previous = previous_sidecar(store, cid);
@@ -481,10 +497,13 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
           const std::int64_t x = (*at)[0] + (*origin)[0] - left, y = (*at)[1] + (*origin)[1] - top;
           if (x >= 0 && y >= 0 && x < cw && y < ch) {
             captures::annotation::Cursor c;
-            c.id = old->contains("id") && (*old)["id"].is_string() ? (*old)["id"].get<std::string>() : "cursor";
+            c.id = old->contains("id") && (*old)["id"].is_string() ? (*old)["id"].get<std::string>()
+                                                                   : "cursor";
             c.at = {x, y};
-            if (old->contains("cursor") && (*old)["cursor"].is_string()) c.cursor = (*old)["cursor"].get<std::string>();
-            if (old->contains("name") && (*old)["name"].is_string()) c.name = (*old)["name"].get<std::string>();
+            if (old->contains("cursor") && (*old)["cursor"].is_string())
+              c.cursor = (*old)["cursor"].get<std::string>();
+            if (old->contains("name") && (*old)["name"].is_string())
+              c.name = (*old)["name"].get<std::string>();
             side.annotations.push_back(std::move(c));
           }
         }
@@ -508,7 +527,8 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
     }
   }
   if (record.ax && !submission.ui_off && !destroyed) {
-    if (auto kept = drop_ui_under_rects(*record.ax, rects)) side.ui = crop_ui_pass(*kept, crop, px, py);
+    if (auto kept = drop_ui_under_rects(*record.ax, rects))
+      side.ui = crop_ui_pass(*kept, crop, px, py);
   }
   side.code = code;
   side.document = record.document;
@@ -545,7 +565,8 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
         if (b == std::string::npos) return std::string();
         return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
       };
-      Insight edited{current->engine, trim(submission.guess->headline), trim(submission.guess->summary)};
+      Insight edited{current->engine, trim(submission.guess->headline),
+                     trim(submission.guess->summary)};
       if (submission.guess->off) {
         if (manifest_guess) ORVANE_TRY(captures::set_capture_guess(store, cid, std::nullopt));
         withheld = edited;

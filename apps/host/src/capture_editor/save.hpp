@@ -34,8 +34,8 @@ struct FramingSubmission {
 
 // Everything the still editor decided about one capture, as the page hands it over.
 struct EditSubmission {
-  std::optional<Region> crop;  // fractions of the retained frame
-  std::optional<Value> scene;  // the draw scene document
+  std::optional<Region> crop;      // fractions of the retained frame
+  std::optional<Value> scene;      // the draw scene document
   std::optional<std::string> ink;  // the page's ink as a PNG data URL
   std::optional<InkScene> ink_scene;
   std::vector<LogicalAnnotation> annotations;

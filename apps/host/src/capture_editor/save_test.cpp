@@ -122,10 +122,12 @@ bool inside(const IntBox& box, std::int64_t x, std::int64_t y) {
 TEST(StillSave, ArrowAndMosaicAreFlattenedOverTheRetainedFrame) {
   SaveDesk desk;
   EditSubmission s = submission_of(kMosaicBox, kArrowInk);
-  s.annotations.push_back(read_logical_annotation(json::parse(
-      R"({"type":"arrow","id":"a1","order":1,"from":[100,250],"to":[500,250],"color":"#ff0000"})")
-                                                      .value())
-                              .value());
+  s.annotations.push_back(
+      read_logical_annotation(
+          json::parse(
+              R"({"type":"arrow","id":"a1","order":1,"from":[100,250],"to":[500,250],"color":"#ff0000"})")
+              .value())
+          .value());
   auto st = save_still_edit(*desk.store, desk.id, s);
   ASSERT_TRUE(st.ok()) << st.error_text();
 
@@ -154,8 +156,9 @@ TEST(StillSave, ArrowAndMosaicAreFlattenedOverTheRetainedFrame) {
   EXPECT_EQ(diff_box(original, base, {0, 0, kW, kH}), mosaic);
   EXPECT_EQ(original.pixels, checker());
   // The sidecar holds the arrow in artifact pixels.
-  auto side = json::parse(base::read_file(*captures::annot_sidecar_path(*desk.store, desk.id)).value())
-                  .value();
+  auto side =
+      json::parse(base::read_file(*captures::annot_sidecar_path(*desk.store, desk.id)).value())
+          .value();
   ASSERT_EQ(side["annotations"].size(), 1u);
   EXPECT_EQ(side["annotations"][0]["from"], json::parse("[100,250]").value());
 
@@ -180,21 +183,21 @@ TEST(StillSave, RedactionRectanglesAndTranslucentColours) {
     const char* colour;
     bool translucent;
   };
-  const Case cases[] = {{"#ff0000", false}, {"#f00", false}, {"#f008", true}, {"#f00f", false},
-                        {"#ff000080", true}, {"#ff0000ff", false}, {"#ff0000+7f", false},
-                        {"##ff000040", true}, {"yellow", false}};
+  const Case cases[] = {{"#ff0000", false},    {"#f00", false},      {"#f008", true},
+                        {"#f00f", false},      {"#ff000080", true},  {"#ff0000ff", false},
+                        {"#ff0000+7f", false}, {"##ff000040", true}, {"yellow", false}};
   for (const auto& c : cases) EXPECT_EQ(colour_is_translucent(c.colour), c.translucent) << c.colour;
 
-  EditSubmission s = submission_of(
-      R"([{"id":"m","quad":[[10.5,10.5],[20,10],[20,20],[10,20]],"cell":4},)"
-      R"({"id":"three","quad":[[0,0],[5,0],[5,5]],"cell":4}])");
+  EditSubmission s =
+      submission_of(R"([{"id":"m","quad":[[10.5,10.5],[20,10],[20,20],[10,20]],"cell":4},)"
+                    R"({"id":"three","quad":[[0,0],[5,0],[5,5]],"cell":4}])");
   for (const char* colour : {"#ffff00", "#ffff0080"}) {
-    s.annotations.push_back(read_logical_annotation(
-                                json::parse(std::string(R"({"type":"highlight","id":"h","order":1,)"
+    s.annotations.push_back(
+        read_logical_annotation(json::parse(std::string(R"({"type":"highlight","id":"h","order":1,)"
                                                         R"("bbox":[100,100,900,50],"color":")") +
                                             colour + "\"}")
                                     .value())
-                                .value());
+            .value());
   }
   // Unit 2: scene (100, 100, 900, 50) reaches past the 1000-wide frame and is clamped.
   EXPECT_EQ(redaction_rects(s, 2.0, 1000, 500),
@@ -243,7 +246,8 @@ TEST(StillSave, AFailedSaveKeepsTheRecordAndTheDraft) {
     std::string expect;
   };
   const Case cases[] = {
-      {"../../outside.png", "the retained frame of capture " + desk.id + " is not a plain file name"},
+      {"../../outside.png",
+       "the retained frame of capture " + desk.id + " is not a plain file name"},
       {outside, "the retained frame of capture " + desk.id + " is not a plain file name"},
       {"missing.png", "reading the frame behind " + desk.id},
   };
@@ -329,7 +333,8 @@ TEST(StillSave, AnOpenCanvasIsSavedAsANewCapture) {
   EXPECT_EQ(png->pixels[1], 255);  // the green sheet at the top-left corner
   EXPECT_EQ(png->pixels[2], 0);
   // Saved once: a second save of the same open canvas is refused.
-  EXPECT_FALSE(reencode_edited_capture(store, canvas.id, canvas_edit_record(canvas), s, &canvas).ok());
+  EXPECT_FALSE(
+      reencode_edited_capture(store, canvas.id, canvas_edit_record(canvas), s, &canvas).ok());
 }
 
 TEST(StillSave, CropsAreClampedAndEmptyOnesKeepTheWhole) {

@@ -43,7 +43,8 @@ Result<TextPass> read_capture_text(const captures::CaptureStore& store, std::str
   if (record->ocr) return *record->ocr;
   // 5, 6.
   if (record->background)
-    return fail("capture " + id_str + " is a canvas: there is nothing on it that was not drawn there");
+    return fail("capture " + id_str +
+                " is a canvas: there is nothing on it that was not drawn there");
   if (record->code)
     return fail("capture " + id_str + " was typeset: its text is the code block, read exactly");
   if (!is_plain_file_name(record->frame.file))
@@ -57,7 +58,8 @@ Result<TextPass> read_capture_text(const captures::CaptureStore& store, std::str
     auto lines = recognise ? recognise(bytes) : platform::ocr::ocr_image_file(bytes);
     if (!lines.ok()) return lines.error();
     TextPass pass = capture_shot::text_pass_of_lines(std::move(*lines));
-    log::info(kTextPassLog, "capture {}: read {} lines of text in {:.0f}ms", id_str, pass.lines.size(),
+    log::info(kTextPassLog, "capture {}: read {} lines of text in {:.0f}ms", id_str,
+              pass.lines.size(),
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                   .count());
     // 11. Stored under the capture's lock on the record as it is now. A frame that changed

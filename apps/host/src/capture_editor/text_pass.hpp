@@ -16,7 +16,7 @@
 namespace orvane::captures {
 class CaptureStore;
 class CaptureId;
-}
+}  // namespace orvane::captures
 
 namespace orvane::capture_edit {
 
