@@ -11,6 +11,7 @@
 #include "captures/save.hpp"
 #include "captures/sources.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
 #include "orvane/draw/frame_mosaic.hpp"
 #include "orvane/json/reader.hpp"
 #include "orvane/pixels/png.hpp"
@@ -152,24 +153,62 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
                    sprite->top - std::int64_t(crop.y));
   }
   captures::FinishedCapture out;
-  ORVANE_ASSIGN(std::string base_png,
-                capture_shot::encode_framed_png(base.pixels, base.width, base.height, layout));
-  if (!ink && !sprite) {
-    out.png = base_png;  // nothing lies over the picture
-  } else {
-    ORVANE_ASSIGN(out.png,
-                  capture_shot::encode_framed_png(flat.pixels, flat.width, flat.height, layout));
-  }
   const bool keep_source = baked.has_value() || cropped || framed;
+  const bool overlaid = ink.has_value() || sprite.has_value();
   std::optional<std::string> source_png;
-  if (keep_source) {
-    auto png = capture_shot::screenshot_to_png(frame);
-    if (png.ok()) {
-      source_png = std::move(*png);
-    } else if (baked) {
-      return png.error();
+  std::string base_png;
+  if (baked) {
+    // With mosaics everything is encoded here; the source is kept whatever it costs, since
+    // base and flattened destroyed pixels.
+    ORVANE_ASSIGN(base_png,
+                  capture_shot::encode_framed_png(base.pixels, base.width, base.height, layout));
+    if (overlaid) {
+      ORVANE_ASSIGN(out.png,
+                    capture_shot::encode_framed_png(flat.pixels, flat.width, flat.height, layout));
     } else {
-      log::warn(kFinishLog, "capture finish: source frame not retained: {}", png.error_text());
+      out.png = base_png;
+    }
+    ORVANE_ASSIGN(source_png, capture_shot::screenshot_to_png(frame));
+  } else {
+    // The base (and the source, when kept) on threads of their own while this one encodes
+    // the flattened picture; all of them only read the frame and the pictures.
+    std::optional<Result<std::string>> base_out, source_out;
+    bool base_whole = true, source_whole = true;
+    {
+      base::OwnedThread base_thread("capture-finish-base", [&](const base::CancelToken&) {
+        base_whole = base::run_contained([&] {
+          base_out = capture_shot::encode_framed_png(base.pixels, base.width, base.height, layout);
+        });
+      });
+      base::OwnedThread source_thread;
+      if (keep_source) {
+        source_thread = base::OwnedThread("capture-finish-source", [&](const base::CancelToken&) {
+          source_whole =
+              base::run_contained([&] { source_out = capture_shot::screenshot_to_png(frame); });
+        });
+      }
+      if (overlaid) {
+        auto flat_png =
+            capture_shot::encode_framed_png(flat.pixels, flat.width, flat.height, layout);
+        base_thread.stop();
+        source_thread.stop();
+        if (!flat_png.ok()) return flat_png.error();
+        out.png = std::move(*flat_png);
+      }
+    }
+    if (!base_whole || !base_out) return fail("base PNG encode panicked");
+    if (!base_out->ok()) return base_out->error();
+    base_png = std::move(**base_out);
+    if (!overlaid) out.png = base_png;  // nothing lies over the picture
+    if (keep_source) {
+      if (!source_whole || !source_out) {
+        log::warn(kFinishLog, "capture finish: source PNG encode panicked; not retained");
+      } else if (!source_out->ok()) {
+        log::warn(kFinishLog, "capture finish: source frame not retained: {}",
+                  source_out->error_text());
+      } else {
+        source_png = std::move(**source_out);
+      }
     }
   }
   log::info(kFinishLog, "capture finish: encoded base + flattened{} in {}",
