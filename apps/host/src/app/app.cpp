@@ -25,10 +25,13 @@
 #include "capture_editor/bodies.hpp"
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
+#include "capture_editor/pointer_picture.hpp"
+#include "capture_editor/text_pass.hpp"
 #include "capture_take/bodies.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
 #include "capture_shot/ax_system.hpp"
+#include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
 #include "captures/bodies.hpp"
 #include "captures/media.hpp"
@@ -365,7 +368,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // records take the scale of a source's screen from the screen source.
   captures::slots::display_scale_lookup.fill(display_scale_lookup(platform::x11_screen_system()));
   // Text recognition of saved captures.
-  captures::slots::text_reader.fill(&capture_shot::read_capture_text_into_record);
+  captures::slots::text_reader.fill(&capture_edit::read_new_capture);
   // Pictures of a capture's drawing documents move out into content-named files.
   captures::slots::document_asset_extractor.fill(&drawings::extract_document_assets);
   ORVANE_ASSIGN(captures::CaptureStore capture_store,
@@ -433,6 +436,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   tray::slots::clear_all_host_ink.fill([](commands::SharedState& s) {
     if (auto host = s.get(commands::shared::surface_host)) host->clear_all_host_ink();
   });
+  // The pointer drawn over still captures, their previews and their saves.
+  capture_edit::slots::pointer_picture.fill(&capture_edit::capture_cursor_picture);
+  // The captures' questions to the overlays for their drawings, matched to the answers.
+  state.manage(commands::shared::overlay_scene_requests,
+               std::make_shared<capture_shot::SceneRequests>());
 
   // What the host is doing now, for the tray.
   tray::slots::activity.fill([](commands::SharedState&, hub::Hub& h) {

@@ -5,6 +5,8 @@
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/drafts.hpp"
 #include "capture_editor/framing_preview.hpp"
+#include "capture_editor/text_pass.hpp"
+#include "capture_shot/capture_begin.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
 
@@ -42,6 +44,28 @@ void install_capture_editor_commands(commands::Bodies& b) {
   b.sync("captures_set_title", [](const Args& a) {
     return null_or(set_capture_title_command(a.app(), store_of(a), id_of(a),
                                              a.get<std::string>("title")));
+  });
+  b.async("capture_ocr", [](Args a, commands::Finish done) {
+    auto pass = read_capture_text(store_of(a), id_of(a));
+    if (!pass.ok()) return done(pass.error());
+    done(to_json(*pass));
+  });
+  b.sync("overlay_scene_response", [](const Args& a) -> Answer {
+    // The nonce is the one the request sent to that overlay only; nobody waiting, nothing
+    // happens.
+    json::Value scene = json::Value::object();
+    json::Value annotations = json::Value::array();
+    for (const auto& v : a.get<std::vector<json::Value>>("annotations")) annotations.push_back(v);
+    json::Value mosaics = json::Value::array();
+    for (const auto& v : a.get<std::vector<json::Value>>("mosaics")) mosaics.push_back(v);
+    scene["annotations"] = std::move(annotations);
+    scene["mosaics"] = std::move(mosaics);
+    scene["next"] = a.get<std::uint32_t>("next");
+    scene["doc"] = a.get<std::optional<json::Value>>("doc").value_or(json::Value());
+    scene["inkScene"] = a.get<std::optional<json::Value>>("inkScene").value_or(json::Value());
+    (void)a.shared<capture_shot::SceneRequests>("requests")
+        .answer(a.get<std::string>("nonce"), std::move(scene));
+    return json::Value();
   });
   b.async("framing_preview", [](Args a, commands::Finish done) {
     auto request = framing_preview_request(

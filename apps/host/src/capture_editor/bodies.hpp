@@ -1,5 +1,6 @@
 // The bodies of the capture editor's commands: canvas_new, capture_edit_save_draft,
-// capture_edit_discard_draft, captures_set_title, framing_preview and plugin_preview.
+// capture_edit_discard_draft, captures_set_title, capture_ocr, framing_preview and
+// plugin_preview.
 #pragma once
 
 namespace orvane::commands {

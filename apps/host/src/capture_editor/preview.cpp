@@ -13,10 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_editor/canvas.hpp"
+#include "capture_editor/save.hpp"
 #include "captures/store.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/json/messages.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/draw/frame_mosaic.hpp"
 #include "orvane/draw/renderer.hpp"
@@ -329,6 +331,10 @@ Result<SharedImage> load_edit_base_frame(const captures::CaptureStore& store,
     }
     return SharedImage(std::move(image));
   }
+  // Only a file of the sources folder itself is ever read.
+  if (!is_plain_file_name(record.frame.file))
+    return fail("the retained frame " + json::debug_quoted(record.frame.file) +
+                " is not a plain file name");
   const std::filesystem::path path = store.root() / ".sources" / record.frame.file;
   ORVANE_ASSIGN(std::string bytes, base::with_reading_context(base::read_file(path), path));
   auto png = pixels::decode_png(std::span<const std::uint8_t>(
@@ -699,6 +705,15 @@ Result<std::string> render_edit_preview(const captures::CaptureStore& store,
   log::trace(kPreviewLog, "capture {}: previewed at {}x{} (k {:.3f}) in {:.1f}ms", id,
              composed.width, composed.height, k, elapsed.count());
   return answer;
+}
+
+RgbaImage cut_picture(const RgbaImage& from, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                      std::uint32_t h) {
+  return cut(from, x, y, w, h);
+}
+
+void lay_picture_at(RgbaImage& under, const RgbaImage& over, std::int64_t left, std::int64_t top) {
+  blend_at(under, over, left, top);
 }
 
 void clear_preview_caches() {

@@ -187,6 +187,12 @@ Result<std::string> render_edit_preview(const captures::CaptureStore& store,
                                         std::string_view capture_id, const EditRecord& record,
                                         const PreviewRequest& request);
 
+// The part x, y, w × h of a picture (what lies past its edges stays transparent).
+RgbaImage cut_picture(const RgbaImage& from, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                      std::uint32_t h);
+// `over` laid on `under` source-over with its top-left at (left, top), cut to `under`.
+void lay_picture_at(RgbaImage& under, const RgbaImage& over, std::int64_t left, std::int64_t top);
+
 // Empties the code-sheet, base-picture, scaled-picture and ink caches (lanes are kept).
 void clear_preview_caches();
 

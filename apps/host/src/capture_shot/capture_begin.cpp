@@ -150,7 +150,9 @@ bool SceneRequests::answer(const std::string& nonce, json::Value scene) {
     std::lock_guard lock(mu_);
     auto it = waiting_.find(nonce);
     if (it == waiting_.end()) return false;
-    channel = it->second;
+    // One answer per request: a second one under the same nonce finds nothing.
+    channel = std::move(it->second);
+    waiting_.erase(it);
   }
   return channel->try_push(std::move(scene));
 }

@@ -74,7 +74,9 @@ class OverlayWindows {
                          const json::Value& payload) = 0;
 };
 
-// The pending scene requests, by nonce. An answer that finds no request is dropped.
+// The pending scene requests, by nonce: one for the whole program. Registering a nonce that
+// is already waiting closes the older wait at once; an answer takes its request out, so a
+// late answer (after the requester dropped it) or a second one finds nothing and is dropped.
 class SceneRequests {
  public:
   using Channel = base::Queue<json::Value>;

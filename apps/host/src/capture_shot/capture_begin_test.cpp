@@ -183,5 +183,34 @@ TEST(OverlayScene, HighlightBoxesAreCutAtThePicture) {
   EXPECT_EQ(boxes, (std::vector<PixelBox>{{10, 20, 90, 11}, {0, 0, 2, 3}, {1, 1, 0, 0}}));
 }
 
+TEST(OverlayScene, RequestsMeetTheirOwnAnswersOnce) {
+  SceneRequests requests;
+  auto a = requests.register_request("a");
+  auto b = requests.register_request("b");
+  // Answered in the other order, each reaches its own wait.
+  EXPECT_TRUE(requests.answer("b", json::Value("for b")));
+  EXPECT_TRUE(requests.answer("a", json::Value("for a")));
+  EXPECT_EQ(a->pop_for(10ms), json::Value("for a"));
+  EXPECT_EQ(b->pop_for(10ms), json::Value("for b"));
+  // A second answer, or one to a nonce nobody waits on, is dropped.
+  EXPECT_FALSE(requests.answer("a", json::Value("again")));
+  EXPECT_FALSE(requests.answer("nobody", json::Value(1)));
+  EXPECT_EQ(requests.pending(), 0u);
+
+  // The same nonce registered twice ends the first wait at once, empty.
+  auto first = requests.register_request("n");
+  auto second = requests.register_request("n");
+  EXPECT_TRUE(first->closed());
+  EXPECT_FALSE(first->pop_for(10s));
+  EXPECT_TRUE(requests.answer("n", json::Value(2)));
+  EXPECT_EQ(second->pop_for(10ms), json::Value(2));
+
+  // After the requester gave up, the answer finds nothing.
+  auto gone = requests.register_request("late");
+  requests.drop("late");
+  EXPECT_FALSE(requests.answer("late", json::Value(3)));
+  EXPECT_EQ(requests.pending(), 0u);
+}
+
 }  // namespace
 }  // namespace orvane::capture_shot

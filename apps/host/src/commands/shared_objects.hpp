@@ -24,6 +24,9 @@ class CaptureWindows;
 namespace orvane::capture_edit {
 class CanvasRegistry;
 }
+namespace orvane::capture_shot {
+class SceneRequests;
+}
 namespace orvane::tray {
 struct TrayHandles;
 }
@@ -63,6 +66,9 @@ inline constexpr SharedKey<scroll_shot::Running> running{"Running"};
 inline constexpr SharedKey<capture_window::CaptureWindows> capture_window_state{
     "CaptureWindowState"};
 inline constexpr SharedKey<capture_edit::CanvasRegistry> canvas_registry{"CanvasRegistry"};
+// The captures' pending requests for the drawings on the overlays.
+inline constexpr SharedKey<capture_shot::SceneRequests> overlay_scene_requests{
+    "OverlaySceneRequests"};
 inline constexpr SharedKey<tray::TrayHandles> tray_handles{"TrayHandles"};
 // The program's surface windows: overlays, outlines and the readiness of web surfaces.
 inline constexpr SharedKey<surface::SurfaceHost> surface_host{"SurfaceHost"};

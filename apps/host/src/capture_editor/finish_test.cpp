@@ -1,0 +1,207 @@
+// Finishing a grab: crops, kept sources, baked mosaics, the pointer's annotation, scales;
+// web address labels and capture times.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "capture_editor/finish.hpp"
+#include "capture_editor/pointer_picture.hpp"
+#include "captures/save.hpp"
+#include "orvane/pixels/png.hpp"
+
+namespace orvane::capture_edit {
+namespace {
+
+std::shared_ptr<capture_shot::ScreenFrame> stripes(std::int32_t w, std::int32_t h) {
+  std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4);
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &bgra[(std::size_t(y) * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 7);
+      p[1] = static_cast<std::uint8_t>(y * 5);
+      p[2] = (x / 3 % 2) ? 240 : 16;
+      p[3] = 255;
+    }
+  }
+  auto f = std::make_shared<capture_shot::ScreenFrame>();
+  f->layout = capture_shot::ScreenFrame::Layout::Bgra;
+  f->data = pixels::PixelBuffer(std::move(bgra));
+  f->width = w;
+  f->height = h;
+  return f;
+}
+
+RgbaImage decoded(const std::string& png) {
+  auto p = pixels::decode_png(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  EXPECT_TRUE(p.has_value());
+  return p ? RgbaImage{p->pixels, p->width, p->height} : RgbaImage{};
+}
+
+TEST(CaptureFinish, CropsAndKeepsTheSourceOnlyWhenThePictureChanged) {
+  struct Case {
+    std::optional<Region> region;
+    std::array<std::uint32_t, 2> origin, size;
+    bool source;
+  };
+  const Case cases[] = {
+      {std::nullopt, {0, 0}, {1920, 1080}, false},
+      {Region{0.25, 0.1, 0.5, 0.6}, {480, 108}, {960, 648}, true},
+      {Region{0.25, 0.1, 0, 0.6}, {0, 0}, {1920, 1080}, false},
+      {Region{-1, 0.5, 3, 2}, {0, 540}, {1920, 540}, true},
+  };
+  for (const auto& c : cases) {
+    CaptureGrab grab;
+    grab.frame = stripes(1920, 1080);
+    grab.source_id = "display:1";
+    auto done = finish_capture(grab, c.region, std::nullopt);
+    ASSERT_TRUE(done.ok()) << done.error_text();
+    EXPECT_EQ(done->sidecar.context.crop_origin_px, c.origin);
+    EXPECT_EQ((std::array<std::uint32_t, 2>{done->sidecar.frame.width, done->sidecar.frame.height}),
+              c.size);
+    EXPECT_EQ(done->sources.has_value(), c.source);
+    const RgbaImage flat = decoded(done->png);
+    EXPECT_EQ(flat.width, c.size[0]);
+    EXPECT_EQ(flat.pixels, decoded(done->sidecar.base_png).pixels);
+    if (done->sources) EXPECT_EQ(decoded(done->sources->frame_png).width, 1920u);
+  }
+}
+
+TEST(CaptureFinish, MosaicsDestroyPixelsInBaseAndFlattenedButNotInTheSource) {
+  CaptureGrab grab;
+  grab.frame = stripes(1000, 500);  // one scene unit is one pixel
+  grab.source_id = "display:1";
+  grab.scene =
+      json::parse(
+          R"({"annotations":[],"next":7,)"
+          R"("mosaics":[{"id":"m","quad":[[100,100],[200,100],[200,200],[100,200]],"cell":25}]})")
+          .value();
+  grab.pointer = GrabbedPointer{{450, 300}, "arrow", "default", 1.0, {}};
+  auto done = finish_capture(grab, Region{0, 0, 0.5, 1}, std::nullopt);
+  ASSERT_TRUE(done.ok()) << done.error_text();
+  const RgbaImage base = decoded(done->sidecar.base_png), flat = decoded(done->png);
+  ASSERT_TRUE(done->sources);
+  const RgbaImage source = decoded(done->sources->frame_png);
+  const auto at = [](const RgbaImage& im, std::uint32_t x, std::uint32_t y) {
+    return std::vector<std::uint8_t>(im.pixels.begin() + (std::size_t(y) * im.width + x) * 4,
+                                     im.pixels.begin() + (std::size_t(y) * im.width + x) * 4 + 4);
+  };
+  int changed = 0;
+  for (std::uint32_t y = 100; y < 200; y += 3) {
+    for (std::uint32_t x = 100; x < 200; x += 3) {
+      changed += at(base, x, y) != at(source, x, y);
+      EXPECT_EQ(at(base, x, y), at(flat, x, y));
+    }
+  }
+  EXPECT_GT(changed, 500);
+  EXPECT_EQ(at(base, 300, 300), at(source, 300, 300));
+  EXPECT_EQ(done->sources->mosaics, (std::vector<captures::Box>{{100, 100, 100, 100}}));
+  // The pointer lies inside the crop: its annotation is named after the scene's next number.
+  ASSERT_EQ(done->sidecar.annotations.size(), 1u);
+  const auto* cursor = std::get_if<captures::annotation::Cursor>(&done->sidecar.annotations[0]);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->id, "a7");
+  EXPECT_EQ(cursor->at, (captures::Point{450, 300}));
+
+  grab.frame = [] {
+    auto f = stripes(1000, 500);
+    f->layout = capture_shot::ScreenFrame::Layout::Nv12;
+    return f;
+  }();
+  EXPECT_EQ(finish_capture(grab, std::nullopt, std::nullopt).error_text(),
+            "screenshot frame is not BGRA");
+}
+
+TEST(CaptureFinish, ScalesAndTheSwitchedOffPointer) {
+  CaptureGrab grab;
+  grab.frame = stripes(200, 100);
+  grab.source_id = "display:1";
+  grab.has_rect = true;
+  grab.px_per_pt = 1.0;
+  grab.pixel_ratio = 1.75;
+  GrabbedPointer hidden{{50, 50}, "arrow", std::nullopt, 1.0, {}};
+  hidden.style.off = true;
+  grab.pointer = hidden;
+  grab.captured_at = base::SystemTime(std::chrono::milliseconds(1783185050121));
+  auto done = finish_capture(grab, std::nullopt, std::nullopt);
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->sidecar.frame.scale, 1.0);
+  EXPECT_EQ(done->sidecar.frame.points_scale, 1.75);
+  EXPECT_TRUE(done->sidecar.annotations.empty());
+  EXPECT_EQ(done->sidecar.context.captured_at, "2026-07-04T17:10:50.121Z");
+  grab.is_window = true;
+  EXPECT_DOUBLE_EQ(grab_scene_scale(grab), 1.28);
+}
+
+TEST(CaptureFinish, WebAddressLabelsAndCaptureTimes) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> label;
+  };
+  const Case cases[] = {
+      {"https://user:pw@Example.com/docs/page/?q=1#top", "Example.com/docs/page"},
+      {"  HTTP://example.com/  ", "example.com"},
+      {"http://a@b@host.org/x", "host.org/x"},
+      {"file:///home/me/a.html", std::nullopt},
+      {"https://", std::nullopt},
+      {"example.com/path", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_url_host(c.url), c.label) << c.url;
+
+  using std::chrono::milliseconds;
+  struct Time {
+    std::int64_t ms;
+    const char* text;
+  };
+  const Time times[] = {{1783185050121, "2026-07-04T17:10:50.121Z"},
+                        {1783185050120, "2026-07-04T17:10:50.12Z"},
+                        {1783185050100, "2026-07-04T17:10:50.1Z"},
+                        {1783185050000, "2026-07-04T17:10:50Z"}};
+  for (const auto& t : times) {
+    EXPECT_EQ(rfc3339_time(base::SystemTime(milliseconds(t.ms)) + std::chrono::microseconds(999)),
+              t.text);
+  }
+}
+
+TEST(CapturePointer, StyleLimitsAndTheDrawnArrow) {
+  const RgbaImage under;
+  const auto with = [&](double size, double opacity, double scale, bool off = false) {
+    CursorMark m;
+    m.size = size;
+    m.opacity = opacity;
+    m.off = off;
+    return capture_cursor_picture(m, {0, 0}, scale, under);
+  };
+  EXPECT_FALSE(with(1, 1, 1, true));
+  const auto clamped = with(10, 0, 1), limit = with(4, 0.05, 1);
+  ASSERT_TRUE(clamped && limit);
+  EXPECT_EQ(clamped->picture->pixels, limit->picture->pixels);
+  std::uint8_t max_alpha = 0;
+  for (std::size_t i = 3; i < clamped->picture->pixels.size(); i += 4)
+    max_alpha = std::max(max_alpha, clamped->picture->pixels[i]);
+  EXPECT_GT(max_alpha, 0);
+  EXPECT_LE(max_alpha, 13);
+  EXPECT_EQ(with(1, 1, 0)->picture->pixels, with(1, 1, 0.1)->picture->pixels);
+  const auto big = with(2, 1, 2);
+  EXPECT_GT(big->picture->width, with(1, 1, 1)->picture->width * 3);
+
+  // A finish lays it at the pointer, its tip on the pointer's position.
+  wiring::ScopedFill fill(slots::pointer_picture, PointerPictureFn(&capture_cursor_picture));
+  CaptureGrab grab;
+  grab.frame = stripes(200, 100);
+  grab.source_id = "display:1";
+  grab.pointer = GrabbedPointer{{100, 50}, "arrow", std::nullopt, 1.0, {}};
+  auto done = finish_capture(grab, std::nullopt, std::nullopt);
+  ASSERT_TRUE(done.ok());
+  const RgbaImage flat = decoded(done->png), base = decoded(done->sidecar.base_png);
+  EXPECT_NE(flat.pixels, base.pixels);
+  const auto at = [](const RgbaImage& im, std::uint32_t x, std::uint32_t y) {
+    return std::vector<std::uint8_t>(im.pixels.begin() + (std::size_t(y) * im.width + x) * 4,
+                                     im.pixels.begin() + (std::size_t(y) * im.width + x) * 4 + 4);
+  };
+  EXPECT_NE(at(flat, 102, 56), at(base, 102, 56));
+  EXPECT_EQ(at(flat, 90, 40), at(base, 90, 40));
+}
+
+}  // namespace
+}  // namespace orvane::capture_edit

@@ -1,0 +1,85 @@
+// The play document of a recording: how it is shown (channels, click marks, pointer skin,
+// crop, trim, framing, webcam corner, fast stretches, withheld derived tracks). Kept in
+// ".sources" as the final document ("<id>.play.json") and a parked draft
+// ("<id>.play-draft.json"). A final save also moves the derived tracks the operator
+// switched off out of the sidecar into "<id>.withheld-<track>.json", and back when switched
+// on again; track files are only touched under a plain relative name inside the capture's
+// folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture_editor/records/records.hpp"
+#include "orvane/base/result.hpp"
+
+namespace orvane::captures {
+class CaptureStore;
+}
+
+namespace orvane::capture_edit {
+
+struct PointerSkin {
+  bool off = false;
+  std::string texture = "captured";
+  double size = 1.0;
+  double opacity = 1.0;
+  bool operator==(const PointerSkin&) const = default;
+};
+struct Trim {
+  double start_secs = 0, end_secs = 0;
+  bool operator==(const Trim&) const = default;
+};
+struct CameraSpot {
+  std::string corner;  // "top-left", "top-right", "bottom-left", "bottom-right"
+  float size = 0;
+  bool operator==(const CameraSpot&) const = default;
+};
+
+struct PlaybackEdit {
+  ChannelMap channels;
+  bool marks_on = true;
+  std::optional<PointerSkin> pointer;
+  std::optional<Region> crop;
+  std::optional<Trim> trim;
+  std::optional<Framing> framing;
+  std::optional<CameraSpot> camera;
+  std::optional<std::vector<SpeedSpan>> speeds;
+  bool text_off = false;
+  bool ui_off = false;
+  bool speech_off = false;
+  std::string saved_at;
+};
+
+// Reads a play document from JSON: an object by key, or an array in key order.
+Result<PlaybackEdit> read_playback_edit(const Value& value);
+// All twelve keys, absent values as null, channels in name order.
+Value to_json(const PlaybackEdit& edit);
+
+// A text that is a relative path of plain names: not empty, no leading "/", no backslash,
+// no "." or ".." component.
+std::optional<std::string> safe_relative_path(std::string_view text);
+
+// The trim rule: a trim covering the whole of a recording of `duration` seconds (known and
+// above 0) is no trim.
+void drop_whole_trim(PlaybackEdit& edit, std::optional<double> duration);
+
+// Whether a saved change must be exported again (speeds, the track switches and the time
+// stamp never need it).
+bool edit_needs_export(const PlaybackEdit& before, const PlaybackEdit& after);
+
+// The final document (the default one when absent or unreadable), trim rule applied.
+PlaybackEdit read_play_document(const captures::CaptureStore& store, std::string_view id);
+// Parks an edit as the draft. Errors: the id's, "writing <path>: ...".
+Status save_play_draft(const captures::CaptureStore& store, std::string_view id, PlaybackEdit edit);
+// Saves the final document, removes the draft and moves the derived tracks in or out of
+// the sidecar; answers whether the recording must be exported again. Errors: "no such
+// capture: <id>", "capture <id> is not a recording", "writing <path>: ...".
+Result<bool> save_play_document(const captures::CaptureStore& store, std::string_view id,
+                                PlaybackEdit edit);
+// Removes a recording's elements track for good.
+Status forget_ui_track(const captures::CaptureStore& store, std::string_view id);
+
+}  // namespace orvane::capture_edit
