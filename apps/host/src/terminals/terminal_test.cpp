@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "orvane/json/messages.hpp"
 #include "terminals/shells.hpp"
 #include "terminals/test_support.hpp"
 
@@ -37,7 +38,9 @@ TEST_F(TerminalTest, RunsAShellThatTakesInputResizesAndReportsItsExit) {
   EXPECT_EQ(s->terminal->size(), (std::pair<std::uint16_t, std::uint16_t>{0, 0}));
   ASSERT_TRUE(write_pty(*s->terminal, "stty size; echo TINY-$((6*6))\n").ok());
   ASSERT_TRUE(out.until("TINY-36")) << out.text;
-  EXPECT_NE(out.text.find("1 1\r\n"), std::string::npos);
+  // "1 1" on a line of its own (a redraw of the prompt may put more carriage returns before
+  // the line's end).
+  EXPECT_TRUE(std::regex_search(out.text, std::regex("(^|\n)1 1\r*\n"))) << json::debug_quoted(out.text);
 
   // The cursor position request goes to the client, which answers it.
   ASSERT_TRUE(write_pty(*s->terminal, "printf '\\033[6n'; echo; echo CPR-$((7*7))\n").ok());
