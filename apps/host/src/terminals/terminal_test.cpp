@@ -40,7 +40,7 @@ TEST_F(TerminalTest, RunsAShellThatTakesInputResizesAndReportsItsExit) {
   ASSERT_TRUE(out.until("TINY-36")) << out.text;
   // "1 1" on a line of its own (a redraw of the prompt may put more carriage returns before
   // the line's end).
-  EXPECT_TRUE(std::regex_search(out.text, std::regex("(^|\n)1 1\r*\n"))) << json::debug_quoted(out.text);
+  EXPECT_TRUE(std::regex_search(out.text, std::regex("(^|[\r\n])1 1\r*\n"))) << json::debug_quoted(out.text);
 
   // The cursor position request goes to the client, which answers it.
   ASSERT_TRUE(write_pty(*s->terminal, "printf '\\033[6n'; echo; echo CPR-$((7*7))\n").ok());
