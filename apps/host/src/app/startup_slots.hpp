@@ -25,7 +25,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"capture_edit.pointer_picture", "capture pointer pictures"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"capture_shot.pointer_surface_lookup", "pointer surface"},
-    UnbuiltSlot{"captures.cursor_lookup", "cursors"},
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
     UnbuiltSlot{"drawings.engines_for_consumer", "transfers"},
     UnbuiltSlot{"drawings.recording_scene_ops", "recording"},
