@@ -207,10 +207,12 @@ class X11CursorPark final : public CursorPark {
 
  private:
   static void run(const std::function<bool()>& parked, const base::CancelToken& stop) {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) return;
-    const int screen = DefaultScreen(dpy);
-    const ::Window root = RootWindow(dpy, screen);
+    // A connection whose errors are kept, never ending the process.
+    auto conn = x11::Connection::open();
+    if (!conn) return;
+    Display* dpy = conn->dpy();
+    const int screen = conn->screen();
+    const ::Window root = conn->root();
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     // An empty cursor: a 1x1 pixmap cursor whose mask is clear.
@@ -239,11 +241,12 @@ class X11CursorPark final : public CursorPark {
         XRaiseWindow(dpy, window);
       }
       XSync(dpy, False);
+      if (conn->dead()) return;
       if (stop.wait_for(std::chrono::milliseconds(applied ? 8 : 100))) break;
     }
     XDestroyWindow(dpy, window);
     XFreeCursor(dpy, attrs.cursor);
-    XCloseDisplay(dpy);
+    XSync(dpy, False);
   }
 
   base::OwnedThread thread_;
