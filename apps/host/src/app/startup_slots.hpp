@@ -26,6 +26,8 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"capture_shot.pointer_surface_lookup", "pointer surface"},
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
+    UnbuiltSlot{"cursor.cursor_icon_loader", "plugin runtime"},
+    UnbuiltSlot{"cursor.pointer_sprite_renderer", "pointer plugins"},
     UnbuiltSlot{"drawings.engines_for_consumer", "transfers"},
     UnbuiltSlot{"drawings.recording_scene_ops", "recording"},
     UnbuiltSlot{"hub.push_capture_hud", "captures HUD"},

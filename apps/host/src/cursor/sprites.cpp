@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
+#include "native_surfaces/pointer_config.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/reader.hpp"
 #include "orvane/pixels/png.hpp"
@@ -169,10 +172,98 @@ std::optional<Sprite> system_cursor_sprite(const SystemCursor& cursor) {
   return captured_sprite(png.value(), Meta{normal->name, normal->size_pt, normal->hotspot});
 }
 
-std::optional<Sprite> plugin_sprite(std::string_view) {
-  return std::nullopt;
+namespace slots {
+wiring::Slot<PointerSpriteRenderer> pointer_sprite_renderer{"cursor.pointer_sprite_renderer"};
+wiring::Slot<CursorIconLoader> cursor_icon_loader{"cursor.cursor_icon_loader"};
+}  // namespace slots
+
+namespace {
+
+struct RenderedPluginSprite {
+  std::optional<Sprite> sprite;
+  bool visible = false;
+};
+struct PluginSpriteCaches {
+  std::mutex a_mu;
+  std::map<std::string, RenderedPluginSprite, std::less<>> a;
+  std::mutex b_mu;
+  std::map<std::string, std::optional<Sprite>, std::less<>> b;
+};
+PluginSpriteCaches& plugin_caches() {
+  static PluginSpriteCaches* c = new PluginSpriteCaches();  // lives until the process ends
+  return *c;
 }
-std::optional<Sprite> plugin_icon_sprite(std::string_view) {
+
+std::string plugin_cache_key(std::string_view name) {
+  const auto config = native_surfaces::pointer_config();
+  return pointer_sprite_key(name, std::nullopt, config.values_text, config.disabled);
+}
+
+RenderedPluginSprite render_plugin_sprite(std::string_view name) {
+  const PointerSpriteRenderer render = slots::pointer_sprite_renderer.get();
+  if (!render) return {};
+  constexpr double kAt = 352;
+  auto tile = render(name, kAt, kAt, 4.4, 1.0, 1.0);
+  if (!tile || tile->side == 0 || tile->rgba.size() < std::size_t(tile->side) * tile->side * 4)
+    return {};
+  const CursorBitmap whole{std::move(tile->rgba), tile->side, tile->side, kAt - double(tile->x),
+                           kAt - double(tile->y)};
+  const CursorBitmap cropped = crop_to_content(whole);
+  bool visible = false;
+  for (std::size_t i = 3; i < cropped.rgba.size() && !visible; i += 4)
+    visible = cropped.rgba[i] >= 9;
+  auto url = png_data_url(cropped);
+  if (!url) return {std::nullopt, visible};
+  return {sprite_of(std::move(*url), cropped, kSpritePixelsPerUnit), visible};
+}
+
+RenderedPluginSprite cached_plugin_sprite(std::string_view name) {
+  PluginSpriteCaches& c = plugin_caches();
+  const std::string key = plugin_cache_key(name);
+  {
+    std::lock_guard lock(c.a_mu);
+    if (auto it = c.a.find(key); it != c.a.end()) return it->second;
+  }
+  RenderedPluginSprite made = render_plugin_sprite(name);
+  std::lock_guard lock(c.a_mu);
+  c.a[key] = made;
+  return made;
+}
+
+}  // namespace
+
+std::optional<Sprite> plugin_sprite(std::string_view name) {
+  return cached_plugin_sprite(name).sprite;
+}
+
+std::optional<Sprite> plugin_icon_sprite(std::string_view name) {
+  PluginSpriteCaches& c = plugin_caches();
+  const std::string key = plugin_cache_key(name);
+  std::optional<std::optional<Sprite>> hit;
+  {
+    std::lock_guard lock(c.b_mu);
+    if (auto it = c.b.find(key); it != c.b.end()) hit = it->second;
+  }
+  if (!hit) {
+    std::optional<Sprite> icon;
+    const CursorIconLoader load = slots::cursor_icon_loader.get();
+    if (auto loaded = load ? load(name) : std::nullopt) {
+      const auto [sw, sh] = loaded->size_pt;
+      auto png = pixels::encode_png(loaded->rgba, loaded->width, loaded->height);
+      if (sw > 0 && sh > 0 && png.ok()) {
+        icon = Sprite{data_url(png.value()),
+                      {sw / kNominalHeightPt, sh / kNominalHeightPt},
+                      {-loaded->offset_pt[0] / sw, -loaded->offset_pt[1] / sh},
+                      false};
+      }
+    }
+    std::lock_guard lock(c.b_mu);
+    c.b[key] = icon;
+    hit = icon;
+  }
+  if (*hit) return *hit;
+  RenderedPluginSprite drawn = cached_plugin_sprite(name);
+  if (drawn.visible) return drawn.sprite;
   return std::nullopt;
 }
 

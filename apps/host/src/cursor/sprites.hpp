@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "cursor/drawing.hpp"
+#include "cursor/pointer_sprites.hpp"
 #include "cursor/registry.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::cursor {
 
@@ -76,8 +78,28 @@ CursorBitmap crop_to_content(const CursorBitmap& bitmap);
 std::optional<Sprite> procedural_sprite(std::string_view texture, std::string_view keyword);
 Sprite captured_sprite(std::string_view png, const Meta& meta);
 std::optional<Sprite> system_cursor_sprite(const SystemCursor& cursor);
-// Pointer-plugin cursors: no pointer-plugin renderer runs in this program, so these give
-// nothing and callers take their fallbacks.
+// A pointer style drawn as a still picture: a square of straight RGBA pixels whose top-left
+// corner lies at (x, y) of the caller's pixel space.
+struct PointerSpriteImage {
+  std::vector<std::uint8_t> rgba;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::uint32_t side = 0;
+};
+// (style, hotspot x, y, pixels per point, size, time) -> the picture, or none.
+using PointerSpriteRenderer = std::function<std::optional<PointerSpriteImage>(
+    std::string_view style, double x, double y, double scale, double size, double time)>;
+// A plugin cursor's own icon by item reference, or none.
+using CursorIconLoader = std::function<std::optional<CursorIcon>(std::string_view reference)>;
+namespace slots {
+// Filled by the pointer renderer; unfilled, plugin cursors have no picture and callers take
+// their fallbacks.
+extern wiring::Slot<PointerSpriteRenderer> pointer_sprite_renderer;
+// Filled by the plugin runtime; unfilled, no plugin cursor has an icon.
+extern wiring::Slot<CursorIconLoader> cursor_icon_loader;
+}  // namespace slots
+
+// Pointer-plugin cursors, rendered once per sprite key and kept for the process.
 std::optional<Sprite> plugin_sprite(std::string_view cursor_name);
 std::optional<Sprite> plugin_icon_sprite(std::string_view cursor_name);
 

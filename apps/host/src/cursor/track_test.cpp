@@ -5,6 +5,7 @@
 #include <orvane/testkit/temp_dir.hpp>
 #include "cursor/hide.hpp"
 #include "cursor/pointer_sprites.hpp"
+#include "cursor/sprites.hpp"
 #include "cursor/track.hpp"
 #include "orvane/base/fs.hpp"
 #include "platform/cursor/cursor.hpp"
@@ -201,6 +202,56 @@ TEST(PointerSpriteKeyTest, IconsStayInsideTheirPluginFolder) {
   }
   EXPECT_FALSE(load_cursor_icon_file("acme/star", plugin, "../secret.png", {20, 20}, {0, 0}));
   EXPECT_FALSE(load_cursor_icon_file("acme/star", plugin, "icons/star.png", {20, 20}, {0, 0}));
+}
+
+}  // namespace
+}  // namespace orvane::cursor
+
+namespace orvane::cursor {
+namespace {
+
+TEST(PluginSpritesTest, RenderedOncePerKeyAndIconsFallBackOnlyToVisibleSprites) {
+  int renders = 0;
+  wiring::ScopedFill render(
+      slots::pointer_sprite_renderer,
+      [&](std::string_view style, double x, double y, double scale, double,
+          double) -> std::optional<PointerSpriteImage> {
+        ++renders;
+        EXPECT_EQ(x, 352);
+        EXPECT_EQ(y, 352);
+        EXPECT_DOUBLE_EQ(scale, 4.4);
+        PointerSpriteImage tile{std::vector<std::uint8_t>(64 * 64 * 4, 0), 320, 320, 64};
+        const std::uint8_t alpha = style == "acme/faint" ? 8 : 255;
+        for (int y0 = 32; y0 < 42; ++y0) {
+          for (int x0 = 32; x0 < 52; ++x0) tile.rgba[(y0 * 64 + x0) * 4 + 3] = alpha;
+        }
+        return tile;
+      });
+  wiring::ScopedFill icons(
+      slots::cursor_icon_loader, [](std::string_view ref) -> std::optional<CursorIcon> {
+        if (ref != "acme/iconic") return std::nullopt;
+        return CursorIcon{std::vector<std::uint8_t>(4 * 4 * 4, 255), 4, 4, {20, 40}, {-2, -4}};
+      });
+
+  auto star = plugin_sprite("acme/star");
+  ASSERT_TRUE(star);
+  EXPECT_DOUBLE_EQ(star->box[0], 20.0 / 88);
+  EXPECT_DOUBLE_EQ(star->box[1], 10.0 / 88);
+  EXPECT_DOUBLE_EQ(star->hotspot[0], 0.0);
+  EXPECT_TRUE(plugin_sprite("acme/star"));
+  EXPECT_EQ(renders, 1);
+
+  EXPECT_TRUE(plugin_icon_sprite("acme/star"));  // no icon: the visible sprite
+  EXPECT_FALSE(plugin_icon_sprite("acme/faint"));
+  auto iconic = plugin_icon_sprite("acme/iconic");
+  ASSERT_TRUE(iconic);
+  EXPECT_EQ(iconic->box, (std::array<double, 2>{1, 2}));
+  EXPECT_EQ(iconic->hotspot, (std::array<double, 2>{0.1, 0.1}));
+
+  const json::Value answer = cursor_icons({"acme/iconic", "laser", "arrowhead"});
+  EXPECT_TRUE(answer.contains("acme/iconic"));
+  EXPECT_TRUE(answer.contains("arrowhead"));
+  EXPECT_FALSE(answer.contains("laser"));
 }
 
 }  // namespace
