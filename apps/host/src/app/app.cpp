@@ -84,6 +84,7 @@
 #include "surface/bodies.hpp"
 #include "terminals/commands.hpp"
 #include "native_surfaces/commands.hpp"
+#include "cursor/commands.hpp"
 #include "native_surfaces/pointer_config.hpp"
 #include "surface/host.hpp"
 #include "surface/host_drawing.hpp"
@@ -255,6 +256,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // Identity and store.
   ORVANE_ASSIGN(identity::Identity id, identity::load_identity(folders.data));
   ORVANE_ASSIGN(auto conn, store::open_store(folders.data / "store.sqlite"));
+  // Cursor shapes are kept under the data folder, named by the standard cursors' pictures.
+  cursor::start_cursors(folders.data);
 
   // The session port and how its choice went.
   const SessionPortOptions port_options = session_port_options_from_env();
@@ -552,6 +555,8 @@ int app_run(int argc, char** argv, RunOptions options) {
   surface::install_surface_commands(*bodies);
   drawings::install_drawing_commands(*bodies);
   native_surfaces::install_native_surface_commands(*bodies);
+  cursor::install_cursor_commands(*bodies);
+  cursor::wire_cursor_slots();
   {
     auto run_displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
     auto ax = std::make_shared<platform::ax::AxSystem>(
@@ -628,6 +633,7 @@ int app_run(int argc, char** argv, RunOptions options) {
     }
     // The loop has ended. What the exit undoes (the hidden system cursor, virtual
     // monitors, the pointer and grid surfaces) belongs to parts that add their steps here.
+    cursor::show_cursor_at_exit();
     if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();
   });
   std::fflush(stdout);

@@ -794,6 +794,9 @@ void SurfaceHost::mark_attach_stale(std::optional<std::string> source,
 
 void SurfaceHost::sync_host_drawing() {
   refresh_overlay_sources();
+  if (HostDrawing* d = drawing()) {
+    if (auto hide = slots::hide_pointer_for_drawing.get()) hide(d->pointer_style() != "os");
+  }
   if (config_.after_drawing_sync) (void)config_.shell->run_on_main(config_.after_drawing_sync);
 }
 

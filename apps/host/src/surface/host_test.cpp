@@ -362,6 +362,17 @@ TEST(OverlayWindows, EveryEnsureClearsTheSourcesOverlayNoteAndADestroyedOverlayF
   EXPECT_FALSE(notes.entry(display_id("DP-2")));
 }
 
+TEST(OverlayWindows, TheDrawingSyncHidesThePointerForAnyStyleButTheSystems) {
+  HostRig rig;
+  std::vector<bool> hidden;
+  wiring::ScopedFill hide(slots::hide_pointer_for_drawing, [&](bool on) { hidden.push_back(on); });
+  for (const char* style : {"laser", "arrowhead", "os"}) {
+    (void)rig.hub->area<HostDrawing>().set_pointer_style(style);
+    rig.host->sync_host_drawing();
+  }
+  EXPECT_EQ(hidden, (std::vector<bool>{true, true, false}));
+}
+
 TEST(CropWindows, ASelectionTakenInOneCropWindowDeselectsEveryOther) {
   HostRig rig;
   for (const char* label : {"crop:display:1", "crop:display:2", "crop:", "cropper", "overlay:x"}) {

@@ -66,6 +66,9 @@ extern wiring::Slot<std::function<std::vector<std::string>()>> clear_all_drawing
 extern wiring::Slot<std::function<std::optional<AttachWindowRead>(std::string_view source,
                                                                   bool fresh)>>
     read_attach_window;
+// Hides this machine's pointer (or shows it again) as the host's pointer style asks: hidden
+// for any style but "os". Unfilled: the pointer stays.
+extern wiring::Slot<std::function<void(bool hidden)>> hide_pointer_for_drawing;
 }  // namespace slots
 
 }  // namespace orvane::surface

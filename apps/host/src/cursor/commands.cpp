@@ -1,0 +1,50 @@
+#include "cursor/commands.hpp"
+
+#include "captures/sidecar.hpp"
+#include "commands/invoke.hpp"
+#include "cursor/hide.hpp"
+#include "cursor/registry.hpp"
+#include "cursor/sprites.hpp"
+#include "platform/cursor/cursor.hpp"
+#include "surface/neighbours.hpp"
+
+namespace orvane::cursor {
+
+void install_cursor_commands(commands::Bodies& b) {
+  b.sync("cursor_textures", [](const commands::Args& a) -> commands::Answer {
+    auto service = cursor_service();
+    return write_catalog(cursor_texture(cursor_registry(), service.get(),
+                                        a.get<std::optional<std::string>>("shape"),
+                                        a.get<std::optional<std::string>>("texture")));
+  });
+  b.async("cursor_sprites", [](commands::Args a, commands::Finish done) {
+    done(cursor_sprites(cursor_registry(), a.get<std::vector<std::string>>("shapes"),
+                        a.get<std::string>("texture")));
+  });
+  b.async("cursor_icons", [](commands::Args a, commands::Finish done) {
+    done(cursor_icons(a.get<std::vector<std::string>>("kinds")));
+  });
+}
+
+void wire_cursor_slots() {
+  captures::slots::cursor_lookup.fill(
+      [](std::string_view key) -> std::optional<captures::CursorMeta> {
+        auto meta = cursor_registry().lookup(key);
+        if (!meta) return std::nullopt;
+        return captures::CursorMeta{meta->name, meta->size_pt, meta->hotspot};
+      });
+  surface::slots::hide_pointer_for_drawing.fill(
+      [](bool hidden) { set_cursor_hide_reason(HideReason::host_drawing, hidden); });
+}
+
+void start_cursors(const std::filesystem::path& data_dir) {
+  open_cursor_registry(data_dir);
+  (void)cursor_silhouettes();
+  show_system_cursor_at_start();
+}
+
+void show_cursor_at_exit() {
+  (void)set_system_cursor_hidden(false);
+}
+
+}  // namespace orvane::cursor

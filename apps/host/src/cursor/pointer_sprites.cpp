@@ -1,0 +1,133 @@
+#include "cursor/pointer_sprites.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+
+#include "native_surfaces/pointer_config.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/pixels/png.hpp"
+
+namespace orvane::cursor {
+namespace {
+
+constexpr std::string_view kPointerSpriteLog = "orvane::pointer_surface";
+
+void fold_bytes(std::uint64_t& hash, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  for (std::size_t i = 0; i < n; ++i) {
+    hash ^= p[i];
+    hash *= 0x100000001b3ull;
+  }
+}
+void fold_u64(std::uint64_t& hash, std::uint64_t v) {
+  std::array<std::uint8_t, 8> le{};
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  fold_bytes(hash, le.data(), le.size());
+}
+
+bool inside(const std::filesystem::path& base, const std::filesystem::path& p) {
+  auto b = base.begin(), q = p.begin();
+  for (; b != base.end(); ++b, ++q) {
+    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
+    if (q == p.end() || *b != *q) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void list_files_recursive(const std::filesystem::path& folder, unsigned depth,
+                          std::uint64_t& hash) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::string> names;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const std::filesystem::path entry = folder / name;
+    struct stat st {};
+    if (::stat(entry.c_str(), &st) != 0) continue;
+    fold_bytes(hash, name.data(), name.size());
+    fold_u64(hash, static_cast<std::uint64_t>(st.st_size));
+    const std::int64_t ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    fold_u64(hash, static_cast<std::uint64_t>(ns > 0 ? ns : 0));
+    struct stat lst {};
+    const bool link = ::lstat(entry.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    if (depth <= 3 && S_ISDIR(st.st_mode) && !link) list_files_recursive(entry, depth + 1, hash);
+  }
+}
+
+std::string pointer_sprite_key(std::string_view style,
+                               const std::optional<std::filesystem::path>& plugins_root,
+                               std::string_view values_text,
+                               const std::vector<std::string>& disabled) {
+  if (style.empty()) return {};
+  const auto slash = style.find('/');
+  if (slash == std::string_view::npos) return std::string(style);
+  std::string hash_text;
+  if (plugins_root) {
+    std::uint64_t hash = kFnvOffsetBasis;
+    list_files_recursive(*plugins_root, 0, hash);
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016" PRIx64, hash);
+    hash_text = buf;
+  }
+  std::string values;
+  const auto parsed = native_surfaces::parse_plugin_values(values_text);
+  if (auto it = parsed.find(std::string(style)); it != parsed.end())
+    values = json::write(it->second);
+  const std::string_view id = style.substr(0, slash);
+  const bool off = std::find(disabled.begin(), disabled.end(), id) != disabled.end();
+  return std::string(style) + "|" + hash_text + "|" + values + "|" + (off ? "true" : "false");
+}
+
+Result<std::filesystem::path> resolve_plugin_icon(const std::filesystem::path& plugin_dir,
+                                                  std::string_view icon) {
+  const std::filesystem::path relative(icon);
+  if (icon.empty() || relative.is_absolute() || icon.find('\0') != std::string_view::npos) {
+    return fail(ErrorKind::invalid_input,
+                "the icon path must be a file inside the plugin's folder");
+  }
+  std::error_code ec;
+  const auto base = std::filesystem::canonical(plugin_dir, ec);
+  if (ec) return fail("the plugin's folder cannot be read: " + ec.message());
+  const auto target = std::filesystem::weakly_canonical(base / relative, ec);
+  if (ec) return fail("the icon path cannot be resolved: " + ec.message());
+  if (target == base || !inside(base, target)) {
+    return fail(ErrorKind::invalid_input, "the icon path leads out of the plugin's folder");
+  }
+  return target;
+}
+
+std::optional<CursorIcon> load_cursor_icon_file(std::string_view reference,
+                                                const std::filesystem::path& plugin_dir,
+                                                std::string_view icon,
+                                                std::array<double, 2> size_pt,
+                                                std::array<double, 2> offset_pt) {
+  auto failed = [&](std::string_view why) {
+    log::warn(kPointerSpriteLog, "{}: its icon did not load, so one is drawn instead: {}",
+              reference, why);
+    return std::optional<CursorIcon>();
+  };
+  auto path = resolve_plugin_icon(plugin_dir, icon);
+  if (!path.ok()) return failed(path.error().text());
+  auto bytes = base::read_file(path.value());
+  if (!bytes.ok()) return failed(bytes.error().text());
+  auto picture = pixels::decode_png(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.value().data()), bytes.value().size()));
+  if (!picture) return failed("not a PNG picture");
+  return CursorIcon{std::move(picture->pixels), picture->width, picture->height, size_pt,
+                    offset_pt};
+}
+
+}  // namespace orvane::cursor
