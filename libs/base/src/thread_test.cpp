@@ -75,22 +75,28 @@ TEST(Threads, OwnedThreadIsStoppedAndJoinedByItsHolder) {
 
 TEST(Threads, AnOwnedThreadWhoseLastOwnerLetsGoOnItIsNotWaitedFor) {
   // The body drops the last owner of its own thread (as a watch holding the last reference
-  // to what owns it does): the thread is let go instead of waiting for itself.
+  // to what owns it does): the thread is let go instead of waiting for itself. What the
+  // body touches lives with it, as the let-go thread may still be ending after the test.
+  struct Shared {
+    std::promise<void> started;
+    std::promise<bool> cancelled;
+    std::mutex mu;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto started = shared->started.get_future();
+  auto cancelled = shared->cancelled.get_future();
   auto holder = std::make_shared<OwnedThread>();
-  std::promise<void> started;
-  std::promise<bool> cancelled;
-  std::mutex mu;
-  std::unique_lock hold(mu);
-  *holder = OwnedThread("owned-self", [&, holder_copy = holder](const CancelToken& stop) mutable {
-    started.set_value();
-    std::lock_guard wait_for_test(mu);
+  std::unique_lock hold(shared->mu);
+  *holder = OwnedThread("owned-self", [shared, holder_copy = holder](const CancelToken& stop) mutable {
+    shared->started.set_value();
+    std::lock_guard wait_for_test(shared->mu);
     holder_copy.reset();  // the last owner: ~OwnedThread runs here
-    cancelled.set_value(stop.cancelled());
+    shared->cancelled.set_value(stop.cancelled());
   });
-  started.get_future().wait();
+  started.wait();
   holder.reset();
   hold.unlock();
-  EXPECT_TRUE(cancelled.get_future().get());
+  EXPECT_TRUE(cancelled.get());
 }
 
 }  // namespace
