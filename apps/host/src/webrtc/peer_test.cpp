@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "orvane/base/sync.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -272,6 +273,22 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(sink(MirrorFrame{64, 48, 72 * 4, px}));
   EXPECT_TRUE(sink(MirrorFrame{64, 48, 64, px}));  // malformed: dropped, delivery goes on
   EXPECT_FALSE(subscription_alive.expired());
+  auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  auto offer = out.wait_offer();
+  ASSERT_TRUE(offer);
+  Viewer viewer(1);
+  auto answer = viewer.answer(offer->sdp);
+  ASSERT_FALSE(answer.empty());
+  peer.apply_remote_answer(answer);
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    auto frame = std::make_shared<std::vector<std::uint8_t>>(640 * 480 * 4, 0x33);
+    while (pushing && sink(MirrorFrame{640, 480, 640 * 4, frame})) std::this_thread::sleep_for(33ms);
+  });
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.rtp_buffers > 20; }));
+  pushing = false;
+  pusher.join();
+  EXPECT_FALSE(peer.failure_reason());  // the encoder took the pictures without a pipeline error
   std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
   EXPECT_TRUE(subscription_alive.expired());
   EXPECT_FALSE(sink(MirrorFrame{64, 48, 64 * 4, px}));
