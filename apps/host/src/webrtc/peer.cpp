@@ -14,6 +14,7 @@
 #include "access/access.hpp"
 #include "access/devices.hpp"
 #include "orvane/base/log.hpp"
+#include "webrtc/channel_frames.hpp"
 #include "orvane/base/thread.hpp"
 
 namespace orvane::webrtc {
@@ -98,9 +99,9 @@ struct WebRtcPeer::State {
   std::vector<std::unique_ptr<Branch>> branches;
   GstRef audsrc;
   std::atomic<bool> stop{false}, failed{false}, audio_on{false}, offered{false};
-  std::atomic<std::uint64_t> max_message_size{0};
-  std::mutex channels_mu;
-  std::vector<std::pair<std::string, GstWebRTCDataChannel*>> channels;
+  std::shared_ptr<std::atomic<std::uint64_t>> max_message_size = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::vector<std::shared_ptr<ChannelHandle>> channels;  // set before the pipeline plays, then read only
+  std::shared_ptr<BlobCarrier> blob;
   OutboundSink outbound;
   InboundSink inbound;
   std::uint32_t epoch = 0;
@@ -108,9 +109,6 @@ struct WebRtcPeer::State {
   std::shared_ptr<hub::Hub> hub;
   base::OwnedThread bus_thread, audio_thread;
 
-  ~State() {
-    for (auto& [label, ch] : channels) g_object_unref(ch);
-  }
   void send_out(net::HostMessage m) {
     if (outbound) outbound(std::move(m));
   }
@@ -328,27 +326,133 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
 
 // ---- data channels ----
 
-void on_channel_text(GstWebRTCDataChannel* channel, gchar* text, gpointer data) {
-  auto st = lock_state(data);
-  if (!st || !st->inbound || !text) return;
-  gchar* label = nullptr;
-  g_object_get(channel, "label", &label, nullptr);
-  std::string name = label ? label : "";
-  g_free(label);
-  st->inbound(name, text);
+}  // namespace
+
+struct ChannelHandle {
+  std::string label;
+  GstWebRTCDataChannel* channel = nullptr;
+  InboundSink inbound;
+  std::mutex held_mu;
+  std::vector<std::string> held;
+  std::atomic<std::uint32_t> next_id{0};
+  Reassembler reassembly;
+  std::mutex sink_mu;
+  BinarySink binary_sink;
+  std::mutex drain_mu;
+  std::vector<std::function<void()>> drain_listeners;
+
+  ~ChannelHandle() {
+    if (channel) g_object_unref(channel);
+  }
+  bool open() const {
+    GstWebRTCDataChannelState ready = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel, "ready-state", &ready, nullptr);
+    return ready == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+  }
+  void send_string(const std::string& text) {
+    GError* err = nullptr;
+    if (!gst_webrtc_data_channel_send_string_full(channel, text.c_str(), &err) && err)
+      log::debug(kWebrtcLog, "{} data channel refused a frame: {}", label, err->message);
+    if (err) g_error_free(err);
+  }
+  void flush_held_locked() {
+    for (const auto& f : held) send_string(f);
+    held.clear();
+  }
+};
+
+namespace {
+
+using WeakChannel = std::weak_ptr<ChannelHandle>;
+void drop_weak_channel(gpointer data, GClosure*) { delete static_cast<WeakChannel*>(data); }
+template <class Fn>
+void connect_channel(GstWebRTCDataChannel* ch, const char* signal, Fn callback, const std::shared_ptr<ChannelHandle>& h) {
+  g_signal_connect_data(ch, signal, G_CALLBACK(callback), new WeakChannel(h), drop_weak_channel, GConnectFlags(0));
+}
+
+void on_channel_text(GstWebRTCDataChannel*, gchar* text, gpointer data) {
+  auto h = static_cast<WeakChannel*>(data)->lock();
+  if (!h || !text) return;
+  auto frame = read_channel_frame(text);
+  if (!frame) {
+    log::debug(kWebrtcLog, "undecodable {} data-channel frame: {}", h->label, frame.error().text());
+    return;
+  }
+  auto joined = h->reassembly.take(std::move(*frame));
+  if (joined.outcome == Reassembler::Outcome::refused) {
+    log::debug(kWebrtcLog, "{} data channel: refused a frame beyond the reassembly limits", h->label);
+    return;
+  }
+  if (joined.outcome != Reassembler::Outcome::whole) return;
+  auto message = net::decode_client_message(joined.text);
+  if (!message) {
+    log::debug(kWebrtcLog, "undecodable {} data-channel message: {}", h->label, message.error().text());
+    return;
+  }
+  if (h->inbound) h->inbound(std::move(*message));
+}
+
+void on_channel_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+  auto h = static_cast<WeakChannel*>(data)->lock();
+  if (!h) return;
+  if (h->label != "blob") {
+    log::debug(kWebrtcLog, "dropping a binary frame on the {} data channel", h->label);
+    return;
+  }
+  gsize size = 0;
+  const void* p = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+  std::lock_guard lock(h->sink_mu);
+  if (h->binary_sink) h->binary_sink(static_cast<const std::uint8_t*>(p), size);
+}
+
+void on_channel_drained(GstWebRTCDataChannel*, gpointer data) {
+  auto h = static_cast<WeakChannel*>(data)->lock();
+  if (!h) return;
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard lock(h->drain_mu);
+    listeners = h->drain_listeners;
+  }
+  for (auto& l : listeners) l();
+}
+
+void on_channel_open(GstWebRTCDataChannel*, gpointer data) {
+  auto h = static_cast<WeakChannel*>(data)->lock();
+  if (!h) return;
+  log::info(kWebrtcLog, "{} data channel open", h->label);
+  std::lock_guard lock(h->held_mu);
+  if (h->held.empty()) return;
+  log::debug(kWebrtcLog, "{}: sending {} held frames", h->label, h->held.size());
+  h->flush_held_locked();
+}
+
+std::shared_ptr<ChannelHandle> create_session_channel(GstElement* webrtc, const char* label, const InboundSink& inbound) {
+  GstWebRTCDataChannel* ch = nullptr;
+  g_signal_emit_by_name(webrtc, "create-data-channel", label, nullptr, &ch);
+  if (!ch) {
+    log::warn(kWebrtcLog, "could not create the {} data channel; it will use the WebSocket", label);
+    return nullptr;
+  }
+  auto h = std::make_shared<ChannelHandle>();
+  h->label = label;
+  h->channel = ch;
+  h->inbound = inbound;
+  connect_channel(ch, "on-message-string", on_channel_text, h);
+  connect_channel(ch, "on-message-data", on_channel_data, h);
+  if (h->label == "blob") {
+    g_object_set(ch, "buffered-amount-low-threshold", static_cast<guint64>(262144), nullptr);
+    connect_channel(ch, "on-buffered-amount-low", on_channel_drained, h);
+  }
+  connect_channel(ch, "on-open", on_channel_open, h);
+  log::debug(kWebrtcLog, "{} data channel created", label);
+  return h;
 }
 
 void create_channels(const StatePtr& st) {
   for (const char* label : kChannelLabels) {
-    GstWebRTCDataChannel* ch = nullptr;
-    g_signal_emit_by_name(st->webrtc.e, "create-data-channel", label, nullptr, &ch);
-    if (!ch) {
-      log::warn(kWebrtcLog, "webrtcbin made no data channel \"{}\"", label);
-      continue;
-    }
-    connect_weak(ch, "on-message-string", on_channel_text, st);
-    std::lock_guard lock(st->channels_mu);
-    st->channels.emplace_back(label, ch);
+    auto h = create_session_channel(st->webrtc.e, label, st->inbound);
+    if (h && h->label == "blob") st->blob = std::make_shared<BlobCarrier>(h, st->max_message_size);
+    st->channels.push_back(std::move(h));
   }
 }
 
@@ -741,7 +845,7 @@ VideoCodec WebRtcPeer::codec() const { return state_->codec; }
 const std::vector<std::string>& WebRtcPeer::sources() const { return state_->mirrors; }
 bool WebRtcPeer::has_audio_branch() const { return state_->audsrc.e != nullptr; }
 void WebRtcPeer::set_audio_on(bool on) { state_->audio_on = on; }
-std::uint64_t WebRtcPeer::max_message_size() const { return state_->max_message_size.load(); }
+std::uint64_t WebRtcPeer::max_message_size() const { return state_->max_message_size->load(); }
 
 namespace {
 std::optional<std::string> local_sdp_text(GstElement* webrtc) {
@@ -765,7 +869,7 @@ std::vector<std::string> WebRtcPeer::apply_remote_answer(const std::string& sdp)
     if (msg) gst_sdp_message_free(msg);
     return {};
   }
-  st.max_message_size = answer_max_message_size(sdp);
+  st.max_message_size->store(answer_max_message_size(sdp));
   std::vector<std::pair<std::string, std::string>> pairs;
   if (auto local = local_sdp_text(st.webrtc.e)) pairs = pair_video_mids(*local, st.mirrors).pairs;
   auto rejected = rejected_sources(sdp, pairs);
@@ -807,24 +911,96 @@ std::optional<std::pair<std::string, std::string>> WebRtcPeer::failure_reason() 
   return reason("no offer was ever made");
 }
 
-bool WebRtcPeer::send_channel_text(const std::string& channel, const std::string& text) {
-  std::lock_guard lock(state_->channels_mu);
-  for (auto& [label, ch] : state_->channels) {
-    if (label != channel) continue;
-    GstWebRTCDataChannelState ready = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-    g_object_get(ch, "ready-state", &ready, nullptr);
-    if (ready != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return false;
-    GError* err = nullptr;
-    bool ok = gst_webrtc_data_channel_send_string_full(ch, text.c_str(), &err);
-    if (err) g_error_free(err);
-    return ok;
+namespace {
+std::shared_ptr<ChannelHandle> channel_of(const WebRtcPeer::State& st, std::string_view label) {
+  for (const auto& h : st.channels)
+    if (h && h->label == label) return h;
+  return nullptr;
+}
+}  // namespace
+
+bool WebRtcPeer::send_on_channel(std::string_view label, const net::HostMessage& message, bool hold_until_open) {
+  auto h = channel_of(*state_, label);
+  if (!h) return false;
+  const bool was_open = h->open();
+  if (!hold_until_open && !was_open) return false;
+  const std::uint32_t id = h->next_id.fetch_add(1);
+  auto frames = frame_message(h->label, net::write_host_message(message), id);
+  std::lock_guard lock(h->held_mu);
+  if (was_open) {
+    h->flush_held_locked();
+    for (const auto& f : frames) h->send_string(f);
+    return true;
   }
-  return false;
+  if (h->held.size() + frames.size() > kHeldFramesMax) {
+    log::warn(kWebrtcLog, "{}: dropping a message — {} frames already held for a channel that hasn't opened",
+              h->label, h->held.size());
+    return false;
+  }
+  for (auto& f : frames) h->held.push_back(std::move(f));
+  if (h->open()) h->flush_held_locked();
+  return true;
+}
+
+bool WebRtcPeer::channel_open(std::string_view label) const {
+  auto h = channel_of(*state_, label);
+  return h && h->open();
 }
 
 std::size_t WebRtcPeer::channel_count() const {
-  std::lock_guard lock(state_->channels_mu);
-  return state_->channels.size();
+  std::size_t n = 0;
+  for (const auto& h : state_->channels) n += h ? 1 : 0;
+  return n;
+}
+
+std::shared_ptr<BlobCarrier> WebRtcPeer::blob_carrier() const { return state_->blob; }
+
+BlobCarrier::BlobCarrier(std::shared_ptr<ChannelHandle> channel, std::shared_ptr<std::atomic<std::uint64_t>> max_size)
+    : channel_(std::move(channel)), max_size_(std::move(max_size)) {}
+
+bool BlobCarrier::send_text(const std::string& text) {
+  if (!channel_->open()) return false;
+  const std::uint32_t id = channel_->next_id.fetch_add(1);
+  auto pieces = cut_message_text(text);
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    channel_->send_string(write_channel_frame(ChannelFrame{id, static_cast<std::uint32_t>(i),
+                                                           static_cast<std::uint32_t>(pieces.size()),
+                                                           std::string(pieces[i]), false}));
+  return true;
+}
+
+bool BlobCarrier::send_binary(std::vector<std::uint8_t> bytes) {
+  if (!channel_->open()) return false;
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                         [](gpointer d) { delete static_cast<std::vector<std::uint8_t>*>(d); }, owned);
+  GError* err = nullptr;
+  bool ok = gst_webrtc_data_channel_send_data_full(channel_->channel, b, &err);
+  if (err) g_error_free(err);
+  g_bytes_unref(b);
+  return ok;
+}
+
+std::uint64_t BlobCarrier::buffered_amount() const {
+  guint64 amount = 0;
+  g_object_get(channel_->channel, "buffered-amount", &amount, nullptr);
+  return amount;
+}
+
+void BlobCarrier::on_drained(std::function<void()> listener) {
+  std::lock_guard lock(channel_->drain_mu);
+  channel_->drain_listeners.push_back(std::move(listener));
+}
+
+void BlobCarrier::set_binary_sink(BinarySink sink) {
+  std::lock_guard lock(channel_->sink_mu);
+  channel_->binary_sink = std::move(sink);
+}
+
+std::optional<std::uint64_t> BlobCarrier::max_message_size() const {
+  auto v = max_size_->load();
+  if (v == 0) return std::nullopt;
+  return v;
 }
 
 }  // namespace orvane::webrtc

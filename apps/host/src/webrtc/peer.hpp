@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "server/net/client_message.hpp"
 #include "server/net/host_message.hpp"
 #include "server/net/turn_server.hpp"
 #include "webrtc/stream_settings.hpp"
@@ -27,8 +28,29 @@ namespace orvane::webrtc {
 // Where the peer's "webrtc-offer" and "webrtc-ice" go; called on GStreamer's threads, never
 // blocks (the session's unbounded queue).
 using OutboundSink = std::function<void(net::HostMessage)>;
-// A text that arrived on one of the session data channels (channel label, text).
-using InboundSink = std::function<void(const std::string& channel, const std::string& text)>;
+// A client message that arrived whole on one of the session data channels; called on
+// GStreamer's threads, never blocks (the session's unbounded queue).
+using InboundSink = std::function<void(net::ClientMessage)>;
+// The handler of inbound binary frames of the "blob" channel.
+using BinarySink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
+struct ChannelHandle;
+
+// The transfer carrier over the "blob" channel.
+class BlobCarrier {
+ public:
+  BlobCarrier(std::shared_ptr<ChannelHandle> channel, std::shared_ptr<std::atomic<std::uint64_t>> max_size);
+  bool send_text(const std::string& text);
+  bool send_binary(std::vector<std::uint8_t> bytes);  // dropped when not sent
+  std::uint64_t buffered_amount() const;
+  void on_drained(std::function<void()> listener);
+  void set_binary_sink(BinarySink sink);
+  std::optional<std::uint64_t> max_message_size() const;
+
+ private:
+  std::shared_ptr<ChannelHandle> channel_;
+  std::shared_ptr<std::atomic<std::uint64_t>> max_size_;
+};
 
 // One picture handed to a live branch: tightly described BGRA pixels, shared, never copied.
 struct MirrorFrame {
@@ -87,9 +109,13 @@ class WebRtcPeer {
   std::uint64_t max_message_size() const;
   // Why the peer shows no media: (first source id, reason), or none.
   std::optional<std::pair<std::string, std::string>> failure_reason() const;
-  // Sends a text on one of the five data channels; false when it is absent or not open.
-  bool send_channel_text(const std::string& channel, const std::string& text);
+  // Sends a message on the data channel of that label, framed; with `hold_until_open` a
+  // channel that is still connecting keeps it until it opens. False when not sent or held.
+  bool send_on_channel(std::string_view label, const net::HostMessage& message, bool hold_until_open);
+  bool channel_open(std::string_view label) const;
   std::size_t channel_count() const;
+  // The carrier of the "blob" channel; none when that channel is absent.
+  std::shared_ptr<BlobCarrier> blob_carrier() const;
 
   struct State;
 

@@ -1,6 +1,7 @@
 // Peers against a second webrtcbin in the same process, over loopback ICE only.
 #define GST_USE_UNSTABLE_API
 #include "webrtc/peer.hpp"
+#include "webrtc/channel_frames.hpp"
 
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -52,7 +53,7 @@ struct Viewer {
   std::atomic<int> video_pads{0};
   std::atomic<int> rtp_buffers{0};
   std::vector<GstWebRTCDataChannel*> channels;
-  std::atomic<bool> got_text{false};
+  std::vector<std::string> texts;  // frames that reached the viewer, in order
 
   explicit Viewer(int video_tracks) {
     pipeline = gst_pipeline_new("viewer");
@@ -95,8 +96,10 @@ struct Viewer {
                        auto* v = static_cast<Viewer*>(d);
                        std::lock_guard lock(v->mu);
                        v->channels.push_back(GST_WEBRTC_DATA_CHANNEL(g_object_ref(ch)));
-                       g_signal_connect(ch, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar*, gpointer d2) {
-                                          static_cast<Viewer*>(d2)->got_text = true;
+                       g_signal_connect(ch, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* t, gpointer d2) {
+                                          auto* v2 = static_cast<Viewer*>(d2);
+                                          std::lock_guard lock2(v2->mu);
+                                          v2->texts.push_back(t);
                                         }),
                                         v);
                      }),
@@ -107,6 +110,22 @@ struct Viewer {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     for (auto* ch : channels) g_object_unref(ch);
     gst_object_unref(pipeline);
+  }
+
+  std::size_t text_count() {
+    std::lock_guard lock(mu);
+    return texts.size();
+  }
+  bool send_on(const char* label, const std::string& text) {
+    std::lock_guard lock(mu);
+    for (auto* ch : channels) {
+      gchar* l = nullptr;
+      g_object_get(ch, "label", &l, nullptr);
+      bool match = l && std::string(l) == label;
+      g_free(l);
+      if (match) return gst_webrtc_data_channel_send_string_full(ch, text.c_str(), nullptr);
+    }
+    return false;
   }
 
   // Takes the offer and gives the answer text.
@@ -166,6 +185,8 @@ TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
   PeerRequest req;
   req.mirrors = {"display:1", "window:7"};
   req.outbound = out.sink();
+  auto inbound = std::make_shared<base::Queue<net::ClientMessage>>();
+  req.inbound = [inbound](net::ClientMessage m) { inbound->push(std::move(m)); };
   req.epoch = 4;
   auto started = start_mirror(std::move(req));
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
@@ -193,8 +214,52 @@ TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
   auto fp = peer.local_dtls_fingerprint();
   ASSERT_TRUE(fp);
   EXPECT_TRUE(fp->starts_with("sha-256 ")) << *fp;
-  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return peer.send_channel_text("control", "{\"type\":\"hello\"}"); }));
-  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.got_text.load(); }));
+  // Held until open on the broker path; then a message above one frame, compressed on "control".
+  net::host::WebrtcOffer big;
+  for (unsigned i = 0; big.sdp.size() < 40000; ++i) big.sdp += static_cast<char>('!' + (i * 7919u) % 90u);
+  net::host::WebrtcOffer repetitive;
+  repetitive.sdp = std::string(30000, 'r');
+  EXPECT_TRUE(peer.send_on_channel("term", big, true));
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return peer.channel_open("control"); }));
+  EXPECT_TRUE(peer.send_on_channel("control", repetitive, false));
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.text_count() >= 4; }));
+  {
+    std::lock_guard lock(viewer.mu);
+    ASSERT_EQ(viewer.texts.size(), 4u);
+    Reassembler r;
+    std::string joined;
+    int compressed = 0;
+    for (const auto& text : viewer.texts) {
+      auto f = read_channel_frame(text);
+      ASSERT_TRUE(f.ok());
+      if (f->n == 1) {
+        compressed += f->z ? 1 : 0;
+        continue;
+      }
+      EXPECT_EQ(f->n, 3u);
+      auto got = r.take(std::move(*f));
+      if (got.outcome == Reassembler::Outcome::whole) joined = got.text;
+    }
+    EXPECT_TRUE(joined == net::write_host_message(big));
+    EXPECT_EQ(compressed, 1);
+  }
+  // The client's message in two frames, the second first.
+  std::string ice = R"({"type":"webrtc-ice","candidate":"candidate:1 1 UDP 1 127.0.0.1 9 typ host","sdpMLineIndex":0})";
+  auto half = ice.size() / 2;
+  EXPECT_TRUE(viewer.send_on("input", write_channel_frame({3, 1, 2, ice.substr(half)})));
+  EXPECT_TRUE(viewer.send_on("input", write_channel_frame({3, 0, 2, ice.substr(0, half)})));
+  EXPECT_TRUE(viewer.send_on("input", "not a frame"));
+  std::optional<net::ClientMessage> got;
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] {
+    if (!got) got = inbound->try_pop();
+    return got.has_value();
+  }));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(net::decode_client_message(ice).value(), *got);
+  auto carrier = peer.blob_carrier();
+  ASSERT_TRUE(carrier);
+  EXPECT_EQ(carrier->max_message_size(), answer_max_message_size(answer));
+  EXPECT_TRUE(carrier->send_text("hello"));
 }
 
 TEST_F(PeerTest, LobbyOffersChannelsAndInboundMediaOnly) {
