@@ -15,6 +15,7 @@
 #include "access/devices.hpp"
 #include "orvane/base/log.hpp"
 #include "webrtc/channel_frames.hpp"
+#include "webrtc/feed_rules.hpp"
 #include "orvane/base/thread.hpp"
 
 namespace orvane::webrtc {
@@ -74,7 +75,20 @@ bool ensure_gstreamer() {
 
 struct LastPush {
   std::mutex mu;
+  std::optional<MirrorFrame> frame;
   std::optional<std::chrono::steady_clock::time_point> at;
+};
+
+// Paces a paired-computer viewer. Each source has a gate of its own, so that a frame held
+// for one source never enters another source's appsrc.
+struct FrameGate {
+  std::mutex mu;
+  std::optional<MirrorFrame> held;
+  std::atomic<std::uint32_t> interval_ms{0};
+  std::optional<MirrorFrame> take_held() {
+    std::lock_guard lock(mu);
+    return std::exchange(held, std::nullopt);
+  }
 };
 
 }  // namespace peer_internal
@@ -86,6 +100,8 @@ struct Branch {
   GstRef appsrc;
   std::atomic<std::uint32_t> fps{30};
   std::shared_ptr<LastPush> last;  // none for a test picture
+  std::shared_ptr<FrameGate> gate;  // only for a paired-computer viewer
+  base::OwnedThread keepalive;
   std::mutex caps_mu;
   std::uint32_t caps_w = 0, caps_h = 0, caps_stride = 0, caps_fps = 0;
 };
@@ -98,7 +114,7 @@ struct WebRtcPeer::State {
   std::vector<GstRef> encoders;
   std::vector<std::unique_ptr<Branch>> branches;
   GstRef audsrc;
-  std::atomic<bool> stop{false}, failed{false}, audio_on{false}, offered{false};
+  std::atomic<bool> stop{false}, failed{false}, audio_on{false}, offered{false}, playing{false};
   std::shared_ptr<std::atomic<std::uint64_t>> max_message_size = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::vector<std::shared_ptr<ChannelHandle>> channels;  // set before the pipeline plays, then read only
   std::shared_ptr<BlobCarrier> blob;
@@ -524,27 +540,27 @@ void watch_peer_bus(const StatePtr& st, std::string label) {
   });
 }
 
-// Host sound is not captured on this system yet: the pump sends 20 ms of silence per
-// cycle while the client may hear sound, so that the audio track stays alive.
+// Host sound is not captured on this system yet: the pump keeps the Opus track on the
+// clock with silence, whether the client may hear sound or not, in buffers of at most a second.
 void run_audio_pump(const StatePtr& st) {
   WeakState weak = st;
   st->audio_thread = base::OwnedThread("orvane-audio-pump", [weak](const base::CancelToken& token) {
-    constexpr std::size_t kFrames = 960;  // 20 ms at 48 kHz
-    constexpr std::size_t kBytes = kFrames * 2 * sizeof(float);
-    std::uint64_t pts = 0;
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t sent = 0;
     while (!token.cancelled()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       auto s = weak.lock();
       if (!s || s->stop || !s->audsrc.e) break;
-      if (s->audio_on) {
-        GstBuffer* buf = gst_buffer_new_allocate(nullptr, kBytes, nullptr);
-        gst_buffer_memset(buf, 0, 0, kBytes);
-        GST_BUFFER_PTS(buf) = pts;
-        GST_BUFFER_DURATION(buf) = 20 * GST_MSECOND;
-        pts += 20 * GST_MSECOND;
-        if (gst_app_src_push_buffer(GST_APP_SRC(s->audsrc.e), buf) != GST_FLOW_OK && s->stop) break;
-      }
-      s.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::uint64_t expected = expected_sample_frames(std::chrono::steady_clock::now() - started);
+      const std::uint64_t frames = silence_owed(expected, sent);
+      if (frames == 0) continue;
+      const gsize bytes = frames * 2 * sizeof(float);
+      GstBuffer* buf = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+      gst_buffer_memset(buf, 0, 0, bytes);
+      GST_BUFFER_PTS(buf) = sample_frames_to_ns(sent);
+      GST_BUFFER_DURATION(buf) = sample_frames_to_ns(frames);
+      if (gst_app_src_push_buffer(GST_APP_SRC(s->audsrc.e), buf) != GST_FLOW_OK) break;
+      sent += frames;
     }
   });
 }
@@ -553,13 +569,8 @@ void run_audio_pump(const StatePtr& st) {
 
 void drop_frame_holder(gpointer data) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data); }
 
-bool push_mirror_frame(const WeakState& weak, Branch& b, const MirrorFrame& f) {
-  auto st = weak.lock();
-  if (!st || st->stop) return false;
-  if (!f.pixels || f.width == 0 || f.height == 0 || f.stride < f.width * 4 ||
-      f.pixels->size() < static_cast<std::size_t>(f.stride) * f.height)
-    return true;  // a malformed picture is dropped, the delivery goes on
-  std::uint32_t fps = b.fps.load();
+GstFlowReturn push_frame_buffer(Branch& b, const MirrorFrame& f) {
+  std::uint32_t fps = std::max<std::uint32_t>(b.fps.load(), 1);
   {
     std::lock_guard lock(b.caps_mu);
     if (f.width != b.caps_w || f.height != b.caps_h || fps != b.caps_fps) {
@@ -571,6 +582,7 @@ bool push_mirror_frame(const WeakState& weak, Branch& b, const MirrorFrame& f) {
       b.caps_w = f.width;
       b.caps_h = f.height;
       b.caps_fps = fps;
+      log::info(kWebrtcLog, "webrtc frames: {}x{} BGRA at {} fps", f.width, f.height, fps);
     }
   }
   const std::size_t size = static_cast<std::size_t>(f.stride) * f.height;
@@ -581,14 +593,84 @@ bool push_mirror_frame(const WeakState& weak, Branch& b, const MirrorFrame& f) {
   gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(f.stride)};
   gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, f.width, f.height, 1, offsets,
                                  strides);
-  GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(b.appsrc.e), buf);
+  return gst_app_src_push_buffer(GST_APP_SRC(b.appsrc.e), buf);
+}
+
+void note_push(Branch& b, const MirrorFrame& f) {
+  std::lock_guard lock(b.last->mu);
+  b.last->frame = f;
+  b.last->at = std::chrono::steady_clock::now();
+}
+
+bool push_mirror_frame(const WeakState& weak, Branch& b, const MirrorFrame& f) {
+  auto st = weak.lock();
+  if (!st || st->stop) return false;
+  if (!f.pixels || f.width == 0 || f.height == 0 || f.stride < f.width * 4 ||
+      f.pixels->size() < static_cast<std::size_t>(f.stride) * f.height)
+    return true;  // a malformed picture is dropped, the delivery goes on
+  if (b.gate) {
+    std::optional<FeedMillis> since;
+    {
+      std::lock_guard lock(b.last->mu);
+      if (b.last->at)
+        since = std::chrono::duration_cast<FeedMillis>(std::chrono::steady_clock::now() - *b.last->at);
+    }
+    std::lock_guard lock(b.gate->mu);
+    if (admit_frame(b.gate->interval_ms.load(), since) == GateDecision::hold) {
+      b.gate->held = f;
+      return true;
+    }
+    b.gate->held.reset();
+  }
+  GstFlowReturn flow = push_frame_buffer(b, f);
   if (flow == GST_FLOW_OK) {
-    std::lock_guard lock(b.last->mu);
-    b.last->at = std::chrono::steady_clock::now();
+    note_push(b, f);
     return true;
   }
   // A push refused while the pipeline is still starting drops only that frame.
-  return !st->stop;
+  if (!st->playing && !st->stop) return true;
+  if (flow != GST_FLOW_FLUSHING && flow != GST_FLOW_EOS)
+    log::debug(kWebrtcLog, "appsrc push failed: {}", gst_flow_get_name(flow));
+  return false;
+}
+
+// Re-sends the last picture of a source whose picture does not change, and the newest
+// frame a paced viewer was kept from.
+void run_source_keepalive(const StatePtr& st, Branch& b) {
+  WeakState weak = st;
+  Branch* raw = &b;
+  b.keepalive = base::OwnedThread("orvane-webrtc-keepalive", [weak, raw](const base::CancelToken& token) {
+    bool logged = false;
+    while (!token.cancelled()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      auto s = weak.lock();
+      if (!s || s->stop || token.cancelled()) break;
+      const std::uint32_t interval = raw->gate ? raw->gate->interval_ms.load() : 0;
+      std::optional<MirrorFrame> frame;
+      {
+        std::lock_guard lock(raw->last->mu);
+        if (!raw->last->at) continue;
+        auto since = std::chrono::duration_cast<FeedMillis>(std::chrono::steady_clock::now() - *raw->last->at);
+        bool holds = false;
+        if (raw->gate) {
+          std::lock_guard glock(raw->gate->mu);
+          holds = raw->gate->held.has_value();
+        }
+        switch (keepalive_choice(interval, since, holds)) {
+          case KeepaliveChoice::nothing: continue;
+          case KeepaliveChoice::held_frame: frame = raw->gate->take_held(); break;
+          case KeepaliveChoice::last_frame: frame = raw->last->frame; break;
+        }
+      }
+      if (!frame) continue;
+      if (push_frame_buffer(*raw, *frame) != GST_FLOW_OK) break;
+      if (!logged) {
+        log::debug(kWebrtcLog, "static-source keepalive active for {}", raw->source_id);
+        logged = true;
+      }
+      note_push(*raw, *frame);
+    }
+  });
 }
 
 bool has_property(GstElement* e, const char* name) {
@@ -755,6 +837,10 @@ PeerStart start_mirror(PeerRequest request) {
               request.viewport ? fmt::format("{}x{}", request.viewport->width, request.viewport->height) : "none",
               size ? fmt::format("{}x{}", size->width, size->height) : "source size");
     b.last = std::make_shared<LastPush>();
+    if (paired_computer) {
+      b.gate = std::make_shared<FrameGate>();
+      b.gate->interval_ms = gate_interval_ms(2);
+    }
     if (!request.subscribe) {
       log::debug(kWebrtcLog, "webrtc capture for {} failed: no capture source is shared with peers", b.source_id);
       fail_pipeline(st);
@@ -776,7 +862,10 @@ PeerStart start_mirror(PeerRequest request) {
     fail_pipeline(st);
     return SourceErrorCode::CaptureFailed;
   }
+  st->playing = true;
   watch_peer_bus(st, label);
+  for (auto& b : st->branches)
+    if (b->last) run_source_keepalive(st, *b);
   if (st->audsrc.e) run_audio_pump(st);
   log::info(kWebrtcLog, "webrtc session started for {} ({})", label, codec_name(codec));
   return std::unique_ptr<WebRtcPeer>(new WebRtcPeer(std::move(st)));
@@ -835,9 +924,23 @@ WebRtcPeer::~WebRtcPeer() {
   if (st.pipeline.e) gst_element_set_state(st.pipeline.e, GST_STATE_NULL);
   st.bus_thread.stop();
   st.audio_thread.stop();
+  for (auto& b : st.branches) b->keepalive.stop();
   // Stopping the peer ends the camera preview shown on the host's pages.
   log::info(kWebrtcLog, "webrtc session stopped for {}", st.mirrors.empty() ? std::string("lobby") : st.mirrors.front());
   for (auto& b : st.branches) b->subscription.reset();
+}
+
+bool WebRtcPeer::set_frame_gate_mode(int mode) {
+  bool any = false;
+  for (auto& b : state_->branches) {
+    if (!b->gate) continue;
+    any = true;
+    b->gate->interval_ms = gate_interval_ms(mode);
+    if (mode != 2) continue;
+    if (auto held = b->gate->take_held(); held && push_frame_buffer(*b, *held) == GST_FLOW_OK) note_push(*b, *held);
+  }
+  if (any && mode == 2) force_keyframe(state_->encoders);
+  return any;
 }
 
 std::uint32_t WebRtcPeer::epoch() const { return state_->epoch; }

@@ -102,6 +102,9 @@ class WebRtcPeer {
   // The session sets whether the client asked for sound and may have it.
   void set_audio_on(bool on);
 
+  // Paces a paired-computer viewer: 0 = one frame a second, 1 = ten, 2 = no pacing (the
+  // held frame goes at once and the encoders make a key frame). False without a gate.
+  bool set_frame_gate_mode(int mode);
   // Applies the client's answer; returns the mirrored sources whose video it rejected.
   std::vector<std::string> apply_remote_answer(const std::string& sdp);
   void add_ice_candidate(std::uint32_t m_line_index, const std::string& candidate);

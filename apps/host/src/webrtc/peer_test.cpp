@@ -353,6 +353,9 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
   EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.rtp_buffers > 20; }));
   pushing = false;
   pusher.join();
+  // A picture that stops changing still reaches the encoder through the keepalive.
+  const int before = viewer.rtp_buffers;
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.rtp_buffers > before + 3; }));
   EXPECT_FALSE(peer.failure_reason());  // the encoder took the pictures without a pipeline error
   std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
   EXPECT_TRUE(subscription_alive.expired());
