@@ -124,6 +124,10 @@ struct WebRtcPeer::State {
   VideoCodec codec = VideoCodec::H264;
   std::shared_ptr<hub::Hub> hub;
   base::OwnedThread bus_thread, audio_thread;
+  std::mutex limits_mu;
+  TierRow limits{};
+  std::mutex estimator_mu;
+  GstRef estimator;
 
   void send_out(net::HostMessage m) {
     if (outbound) outbound(std::move(m));
@@ -673,6 +677,42 @@ void run_source_keepalive(const StatePtr& st, Branch& b) {
   });
 }
 
+void on_estimated_bitrate(GObject* estimator, GParamSpec*, gpointer data) {
+  auto st = lock_state(data);
+  if (!st) return;
+  guint bps = 0;
+  g_object_get(estimator, "estimated-bitrate", &bps, nullptr);
+  std::uint32_t min_kbps, max_kbps;
+  {
+    std::lock_guard lock(st->limits_mu);
+    min_kbps = st->limits.min_kbps;
+    max_kbps = st->limits.max_kbps;
+  }
+  const std::uint32_t kbps = std::clamp<std::uint32_t>(bps / 1000, min_kbps, max_kbps);
+  const std::size_t count = st->encoders.empty() ? 1 : st->encoders.size();
+  for (const auto& enc : st->encoders) set_encoder_bitrate(enc.e, static_cast<std::uint32_t>(kbps / count));
+  log::trace(kWebrtcLog, "adaptive bitrate -> {} kbps over {} branches", kbps, st->encoders.size());
+}
+
+GstElement* make_bandwidth_estimator(GstElement*, GObject*, gpointer data) {
+  auto st = lock_state(data);
+  GstElement* bwe = gst_element_factory_make("rtpgccbwe", nullptr);
+  if (!bwe) {
+    log::warn(kWebrtcLog, "rtpgccbwe build failed after it was found; adaptive bitrate off: no element");
+    return gst_element_factory_make("identity", nullptr);
+  }
+  g_object_set(bwe, "min-bitrate", 600000u, "max-bitrate", 16000000u, "estimated-bitrate", 10000000u, nullptr);
+  if (st) {
+    {
+      std::lock_guard lock(st->estimator_mu);
+      st->estimator = GstRef(GST_ELEMENT(gst_object_ref(bwe)));
+    }
+    connect_weak(bwe, "notify::estimated-bitrate", on_estimated_bitrate, st);
+  }
+  log::info(kWebrtcLog, "adaptive bitrate on (estimator 600\u2013{} kbps, start 10000)", 16000);
+  return bwe;
+}
+
 bool has_property(GstElement* e, const char* name) {
   return g_object_class_find_property(G_OBJECT_GET_CLASS(e), name) != nullptr;
 }
@@ -816,8 +856,16 @@ PeerStart start_mirror(PeerRequest request) {
   add_mic_transceiver(webrtc);
   connect_weak(webrtc, "pad-added", on_pad_added, st);
 
-  if (env_switch("ORVANE_WEBRTC_ABR", true) && !has_factory_peer("rtpgccbwe"))
-    log::warn(kWebrtcLog, "rtpgccbwe unavailable; adaptive bitrate off");
+  {
+    std::lock_guard lock(st->limits_mu);
+    st->limits = row;
+  }
+  if (env_switch("ORVANE_WEBRTC_ABR", true)) {
+    if (has_factory_peer("rtpgccbwe"))
+      connect_weak(webrtc, "request-aux-sender", make_bandwidth_estimator, st);
+    else
+      log::warn(kWebrtcLog, "rtpgccbwe unavailable; adaptive bitrate off");
+  }
   connect_weak(webrtc, "notify::connection-state", on_connection_state, st);
 
   if (gst_element_set_state(parsed, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
@@ -855,6 +903,10 @@ PeerStart start_mirror(PeerRequest request) {
       return refused->code;
     }
     b.subscription = std::get<SourceSubscription>(std::move(got));
+    if (b.subscription) {
+      if (auto arb = b.subscription->retune(size, std::max<std::uint32_t>(b.fps.load(), 1)))
+        b.fps = arb->fps == 0 ? 1 : arb->fps;
+    }
   }
   connect_weak(webrtc, "on-negotiation-needed", on_negotiation_needed, st);
   if (gst_element_set_state(parsed, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -928,6 +980,41 @@ WebRtcPeer::~WebRtcPeer() {
   // Stopping the peer ends the camera preview shown on the host's pages.
   log::info(kWebrtcLog, "webrtc session stopped for {}", st.mirrors.empty() ? std::string("lobby") : st.mirrors.front());
   for (auto& b : st.branches) b->subscription.reset();
+}
+
+bool WebRtcPeer::apply_quality_tier(std::optional<Size> viewport, QualityTier tier) {
+  auto& st = *state_;
+  TierRow row = tier_row(tier);
+  if (st.codec == VideoCodec::Vp8) row.fps = 30;
+  const auto size = capture_size(viewport, row.scale);
+  bool any = false;
+  for (std::size_t i = 0; i < st.branches.size(); ++i) {
+    auto& b = *st.branches[i];
+    if (!b.subscription) continue;
+    auto arb = b.subscription->retune(size, std::max<std::uint32_t>(row.fps, 1));
+    if (!arb) continue;
+    any = true;
+    b.fps = arb->fps == 0 ? 1 : arb->fps;
+    if (i < st.encoders.size() && has_property(st.encoders[i].e, "data-rate-limits"))
+      gst_util_set_object_arg(G_OBJECT(st.encoders[i].e), "data-rate-limits",
+                              (std::to_string(row.max_kbps) + ",1").c_str());
+    log::info(kWebrtcLog, "mirror retargeted live: {} viewport={} tier={} -> {} fps at {}, {}\u2013{} kbps", b.source_id,
+              viewport ? fmt::format("{}x{}", viewport->width, viewport->height) : "none", tier_name(tier), arb->fps,
+              arb->max_size ? fmt::format("{}x{}", arb->max_size->width, arb->max_size->height) : "source size",
+              row.min_kbps, row.max_kbps);
+  }
+  if (!any) return false;
+  std::lock_guard lock(st.limits_mu);
+  st.limits = row;
+  return true;
+}
+
+std::optional<std::uint32_t> WebRtcPeer::estimated_bitrate() const {
+  std::lock_guard lock(state_->estimator_mu);
+  if (!state_->estimator.e) return std::nullopt;
+  guint bps = 0;
+  g_object_get(state_->estimator.e, "estimated-bitrate", &bps, nullptr);
+  return bps;
 }
 
 bool WebRtcPeer::set_frame_gate_mode(int mode) {

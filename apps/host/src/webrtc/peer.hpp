@@ -61,8 +61,19 @@ struct MirrorFrame {
 // so that the capture side can end its delivery.
 using FrameSink = std::function<bool(const MirrorFrame&)>;
 
+// The frame rate and largest output size at which a shared capture runs.
+struct Arbitrated {
+  std::uint32_t fps = 0;
+  std::optional<Size> max_size;
+};
 // A consumer registration with a capture source; dropping it unsubscribes.
-using SourceSubscription = std::shared_ptr<void>;
+class CaptureSubscription {
+ public:
+  virtual ~CaptureSubscription() = default;
+  // Asks for another size and rate; none when the source no longer knows this consumer.
+  virtual std::optional<Arbitrated> retune(std::optional<Size> max_size, std::uint32_t fps) = 0;
+};
+using SourceSubscription = std::shared_ptr<CaptureSubscription>;
 struct SourceRefusal {
   SourceErrorCode code = SourceErrorCode::CaptureFailed;
   std::string message;
@@ -102,6 +113,11 @@ class WebRtcPeer {
   // The session sets whether the client asked for sound and may have it.
   void set_audio_on(bool on);
 
+  // Moves the peer to another tier in place; false when no source took it (the session
+  // then builds a new peer with the tier).
+  bool apply_quality_tier(std::optional<Size> viewport, QualityTier tier);
+  // The bandwidth estimate in bits per second; none without an estimator.
+  std::optional<std::uint32_t> estimated_bitrate() const;
   // Paces a paired-computer viewer: 0 = one frame a second, 1 = ten, 2 = no pacing (the
   // held frame goes at once and the encoders make a key frame). False without a gate.
   bool set_frame_gate_mode(int mode);

@@ -173,6 +173,17 @@ struct Viewer {
   }
 };
 
+// A capture source that grants what it is asked, at most 30 fps, while it is alive.
+struct FakeSubscription : CaptureSubscription {
+  std::atomic<bool> known{true};
+  std::optional<Size> last_size;
+  std::optional<Arbitrated> retune(std::optional<Size> max_size, std::uint32_t fps) override {
+    if (!known) return std::nullopt;
+    last_size = max_size;
+    return Arbitrated{std::min<std::uint32_t>(fps, 30), max_size};
+  }
+};
+
 class PeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
@@ -300,7 +311,7 @@ TEST_F(PeerTest, StartRefusals) {
     if (c.with_subscribe)
       req.subscribe = [&](const std::string&, const StreamWish&, FrameSink) -> std::variant<SourceSubscription, SourceRefusal> {
         // The second source of a two-source peer is the one that fails.
-        if (c.mirrors.size() == 2 && calls++ == 0) return SourceSubscription(std::make_shared<int>(1));
+        if (c.mirrors.size() == 2 && calls++ == 0) return SourceSubscription(std::make_shared<FakeSubscription>());
         return SourceRefusal{c.refusal, "refused"};
       };
     auto started = start_mirror(std::move(req));
@@ -312,7 +323,8 @@ TEST_F(PeerTest, StartRefusals) {
 TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
   Outbox out;
   FrameSink sink;
-  std::weak_ptr<int> subscription_alive;
+  std::weak_ptr<CaptureSubscription> subscription_alive;
+  FakeSubscription* fake = nullptr;
   PeerRequest req;
   req.mirrors = {"display:3"};
   req.outbound = out.sink();
@@ -325,7 +337,8 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
     // Refused before the pipeline plays: only the frame is dropped.
     auto px = std::make_shared<std::vector<std::uint8_t>>(64 * 48 * 4, 0x80);
     EXPECT_TRUE(sink(MirrorFrame{64, 48, 64 * 4, px}));
-    auto sub = std::make_shared<int>(1);
+    auto sub = std::make_shared<FakeSubscription>();
+    fake = sub.get();
     subscription_alive = sub;
     return SourceSubscription(sub);
   };
@@ -339,6 +352,11 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
   EXPECT_TRUE(sink(MirrorFrame{64, 48, 64, px}));  // malformed: dropped, delivery goes on
   EXPECT_FALSE(subscription_alive.expired());
   auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  EXPECT_FALSE(peer.estimated_bitrate());  // no estimator on this system
+  EXPECT_TRUE(peer.apply_quality_tier(Size{1920, 1080}, QualityTier::DataSaver));
+  EXPECT_EQ(fake->last_size, (Size{1264, 712}));
+  EXPECT_TRUE(peer.apply_quality_tier(Size{1366, 768}, QualityTier::High));
+  EXPECT_EQ(fake->last_size, (Size{1366, 768}));
   auto offer = out.wait_offer();
   ASSERT_TRUE(offer);
   Viewer viewer(1);
@@ -356,6 +374,9 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
   // A picture that stops changing still reaches the encoder through the keepalive.
   const int before = viewer.rtp_buffers;
   EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.rtp_buffers > before + 3; }));
+  fake->known = false;  // the source forgot this consumer: the session must rebuild
+  EXPECT_FALSE(peer.apply_quality_tier(Size{800, 600}, QualityTier::Balanced));
+  EXPECT_FALSE(peer.set_frame_gate_mode(0));  // not a paired computer: no gate
   EXPECT_FALSE(peer.failure_reason());  // the encoder took the pictures without a pipeline error
   std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
   EXPECT_TRUE(subscription_alive.expired());
