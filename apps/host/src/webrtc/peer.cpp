@@ -8,11 +8,14 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
 #include "access/access.hpp"
 #include "access/devices.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
 #include "webrtc/channel_frames.hpp"
 #include "webrtc/feed_rules.hpp"
@@ -123,6 +126,7 @@ struct WebRtcPeer::State {
   std::uint32_t epoch = 0;
   VideoCodec codec = VideoCodec::H264;
   std::shared_ptr<hub::Hub> hub;
+  std::shared_ptr<ClientSlot> client_slot;
   base::OwnedThread bus_thread, audio_thread;
   std::mutex limits_mu;
   TierRow limits{};
@@ -329,19 +333,122 @@ void add_mic_transceiver(GstElement* webrtc) {
   log::debug(kWebrtcLog, "added recvonly mic transceiver (inbound client microphone)");
 }
 
-// Inbound media of the client ends in a sink that only keeps the pipeline flowing.
+// ---- inbound camera and microphone ----
+
+struct InboundProbe {
+  WeakState state;
+  InboundKind kind;
+  int stage;  // 0 arrived, 1 depayed, 2 decoded
+};
+
+void note_mic_buffer(WebRtcPeer::State& st, GstBuffer* buf) {
+  GstMapInfo map;
+  if (!gst_buffer_map(buf, &map, GST_MAP_READ)) return;
+  float peak = 0;
+  const auto* samples = reinterpret_cast<const float*>(map.data);
+  for (std::size_t i = 0; i < map.size / sizeof(float); ++i) peak = std::max(peak, std::abs(samples[i]));
+  gst_buffer_unmap(buf, &map);
+  st.hub->note_mic_level(std::min(peak, 1.0f));
+}
+
+GstPadProbeReturn inbound_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* p = static_cast<InboundProbe*>(data);
+  auto st = p->state.lock();
+  if (!st || !st->hub) return GST_PAD_PROBE_OK;
+  auto& hub = *st->hub;
+  if (p->kind == InboundKind::camera) {
+    auto& c = hub.camera_inflow();
+    if (p->stage == 0) {
+      c.arrived++;
+      return GST_PAD_PROBE_OK;
+    }
+    if (p->stage == 1) {
+      c.depayed++;
+      return GST_PAD_PROBE_OK;
+    }
+    c.decoded++;
+    // Refused media keep being received and decoded; only the hand-off is withheld.
+    if (!inbound_media_permitted(st->client_slot, &hub, InboundKind::camera)) {
+      c.blocked++;
+      return GST_PAD_PROBE_DROP;
+    }
+    c.fed++;
+    return GST_PAD_PROBE_OK;
+  }
+  auto& m = hub.mic_flow();
+  m.decoded++;
+  if (!inbound_media_permitted(st->client_slot, &hub, InboundKind::microphone)) {
+    m.blocked++;
+    return GST_PAD_PROBE_DROP;
+  }
+  if (auto* buf = GST_PAD_PROBE_INFO_BUFFER(info)) note_mic_buffer(*st, buf);
+  m.fed++;
+  return GST_PAD_PROBE_OK;
+}
+
+void add_inbound_probe(GstPad* pad, const StatePtr& st, InboundKind kind, int stage) {
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, inbound_probe, new InboundProbe{st, kind, stage},
+                    [](gpointer d) { delete static_cast<InboundProbe*>(d); });
+}
+
+// The client's camera is decoded and counted; the microphone is decoded, levelled and
+// counted. Neither has a device to play into on this system yet, so both end in a sink.
 void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   auto st = lock_state(data);
   if (!st || st->stop) return;
-  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-  if (!sink) return;
-  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-  gst_bin_add(GST_BIN(st->pipeline.e), sink);
-  gst_element_sync_state_with_parent(sink);
-  GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
-  gst_pad_link(pad, sinkpad);
-  gst_object_unref(sinkpad);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  std::string media, encoding;
+  if (caps && gst_caps_get_size(caps) > 0) {
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    if (const char* v = gst_structure_get_string(s, "media")) media = v;
+    if (const char* v = gst_structure_get_string(s, "encoding-name")) encoding = v;
+  }
+  if (caps) gst_caps_unref(caps);
+  const char* chain = nullptr;
+  InboundKind kind = InboundKind::camera;
+  if (media == "video" && encoding == "H264") {
+    chain = "queue ! rtph264depay name=depay ! h264parse ! avdec_h264 name=dec ! fakesink sync=false async=false";
+  } else if (media == "audio" && encoding == "OPUS") {
+    kind = InboundKind::microphone;
+    chain = "queue ! rtpopusdepay name=depay ! opusdec name=dec ! audioconvert ! audio/x-raw,format=F32LE,channels=2 ! "
+            "identity name=dec_out ! fakesink sync=false async=false";
+  } else {
+    chain = "fakesink sync=false async=false";
+  }
+  GError* err = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(chain, TRUE, &err);
+  if (err) {
+    log::warn(kWebrtcLog, "inbound {} branch not built: {}", media, err->message);
+    g_error_free(err);
+    return;
+  }
+  gst_bin_add(GST_BIN(st->pipeline.e), bin);
+  if (kind == InboundKind::camera && media == "video") {
+    add_inbound_probe(pad, st, kind, 0);
+    if (GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay")) {
+      GstPad* p = gst_element_get_static_pad(depay, "src");
+      add_inbound_probe(p, st, kind, 1);
+      gst_object_unref(p);
+      gst_object_unref(depay);
+    }
+  }
+  const char* decoded_at = kind == InboundKind::microphone ? "dec_out" : "dec";
+  if (media == "video" || media == "audio") {
+    if (GstElement* dec = gst_bin_get_by_name(GST_BIN(bin), decoded_at)) {
+      GstPad* p = gst_element_get_static_pad(dec, "src");
+      add_inbound_probe(p, st, kind, 2);
+      gst_object_unref(p);
+      gst_object_unref(dec);
+    }
+  }
+  gst_element_sync_state_with_parent(bin);
+  GstPad* sinkpad = gst_element_get_static_pad(bin, "sink");
+  if (sinkpad) {
+    gst_pad_link(pad, sinkpad);
+    gst_object_unref(sinkpad);
+  }
 }
 
 // ---- data channels ----
@@ -738,6 +845,20 @@ void fail_pipeline(const StatePtr& st) {
 
 }  // namespace
 
+bool inbound_media_permitted(const std::shared_ptr<ClientSlot>& slot, hub::Hub* hub, InboundKind kind) {
+  if (!slot || !hub) return false;
+  auto client = slot->get();
+  if (!client) return false;
+  if (kind == InboundKind::camera) return false;  // no virtual camera on this system yet
+  if (!hub->settings().host_switch(hub::HostSwitch::mic)) return false;
+  auto state = access::client_permission_state(*hub, *client, access::PermissionResource::camera_microphone);
+  if (state == access::PermissionState::allowed) return true;
+  if (state == access::PermissionState::ask)
+    return access::remembered_permission_answer(*hub, *client, access::PermissionResource::camera_microphone) ==
+           std::optional<bool>(true);
+  return false;
+}
+
 void set_encoder_bitrate(void* encoder_element, std::uint32_t kbps) {
   auto* enc = static_cast<GstElement*>(encoder_element);
   GstElementFactory* f = gst_element_get_factory(enc);
@@ -789,6 +910,7 @@ PeerStart start_mirror(PeerRequest request) {
   st->epoch = request.epoch;
   st->codec = codec;
   st->hub = request.hub;
+  st->client_slot = request.client_slot;
 
   auto build_error = [&](const std::string& text) {
     log::error(kWebrtcLog, "failed to build webrtc pipeline for {}: {}", label, text);
@@ -930,6 +1052,7 @@ PeerStart start_lobby(PeerRequest request) {
   st->inbound = std::move(request.inbound);
   st->epoch = request.epoch;
   st->hub = request.hub;
+  st->client_slot = request.client_slot;
   st->pipeline = GstRef(gst_pipeline_new(nullptr));
   gst_object_ref_sink(st->pipeline.e);
   GstElement* webrtc = gst_element_factory_make("webrtcbin", "webrtc");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -85,6 +86,16 @@ struct StreamWish {
 using SubscribeFn = std::function<std::variant<SourceSubscription, SourceRefusal>(
     const std::string& source_id, const StreamWish& wish, FrameSink sink)>;
 
+// The session's admitted client id, read by the inbound media handlers for every buffer.
+struct ClientSlot {
+  std::mutex mu;
+  std::optional<std::string> client_id;
+  std::optional<std::string> get() {
+    std::lock_guard lock(mu);
+    return client_id;
+  }
+};
+
 struct PeerRequest {
   std::shared_ptr<hub::Hub> hub;  // may be empty in tests: no audio, no paired-computer gate
   std::optional<std::string> client_id;
@@ -98,7 +109,13 @@ struct PeerRequest {
   std::optional<std::string> stun;
   std::vector<net::TurnServer> turn;
   SubscribeFn subscribe;  // how live branches reach their capture sources
+  std::shared_ptr<ClientSlot> client_slot;  // none: inbound media is never let through
 };
+
+enum class InboundKind { camera, microphone };
+// Whether the client in the slot may send that medium now. The camera needs the virtual
+// camera, which this system does not have yet, so it is always refused for now.
+bool inbound_media_permitted(const std::shared_ptr<ClientSlot>& slot, hub::Hub* hub, InboundKind kind);
 
 class WebRtcPeer {
  public:

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/test_support.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -381,6 +384,25 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
   std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
   EXPECT_TRUE(subscription_alive.expired());
   EXPECT_FALSE(sink(MirrorFrame{64, 48, 64 * 4, px}));
+}
+
+}  // namespace
+}  // namespace orvane::webrtc
+
+namespace orvane::webrtc {
+namespace {
+
+TEST(InboundMedia, PermittedOnlyWithAnAdmittedClientAndTheHostSwitch) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  auto slot = std::make_shared<ClientSlot>();
+  EXPECT_FALSE(inbound_media_permitted(nullptr, hub.get(), InboundKind::microphone));
+  EXPECT_FALSE(inbound_media_permitted(slot, hub.get(), InboundKind::microphone));  // no client yet
+  slot->client_id = "device-1";
+  EXPECT_FALSE(inbound_media_permitted(slot, nullptr, InboundKind::microphone));
+  EXPECT_FALSE(inbound_media_permitted(slot, hub.get(), InboundKind::camera));  // no virtual camera here
+  ASSERT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::mic, false).ok());
+  EXPECT_FALSE(inbound_media_permitted(slot, hub.get(), InboundKind::microphone));
 }
 
 }  // namespace
