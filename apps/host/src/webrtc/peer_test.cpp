@@ -58,11 +58,19 @@ struct Viewer {
   std::vector<GstWebRTCDataChannel*> channels;
   std::vector<std::string> texts;  // frames that reached the viewer, in order
 
-  explicit Viewer(int video_tracks) {
+  explicit Viewer(int video_tracks, bool sends_microphone = false) {
     pipeline = gst_pipeline_new("viewer");
     webrtc = gst_element_factory_make("webrtcbin", "answerer");
     gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
     gst_bin_add(GST_BIN(pipeline), webrtc);
+    if (sends_microphone) {
+      GstElement* mic = gst_parse_bin_from_description(
+          "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! opusenc ! rtpopuspay pt=112 ! "
+          "application/x-rtp,media=audio,encoding-name=OPUS,payload=112,clock-rate=48000,encoding-params=(string)2",
+          TRUE, nullptr);
+      gst_bin_add(GST_BIN(pipeline), mic);
+      gst_element_link(mic, webrtc);
+    }
     for (int i = 0; i < video_tracks; ++i) {
       GstCaps* caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
       GstWebRTCRTPTransceiver* t = nullptr;
@@ -391,6 +399,33 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
 
 namespace orvane::webrtc {
 namespace {
+
+TEST(InboundMedia, ClientMicrophoneIsDecodedAndBlockedWithoutPermission) {
+  gst_init(nullptr, nullptr);
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  Outbox out;
+  PeerRequest req;
+  req.hub = hub;
+  req.outbound = out.sink();
+  req.client_slot = std::make_shared<ClientSlot>();
+  req.client_slot->client_id = "device-without-rights";
+  auto started = start_lobby(std::move(req));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+  auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  auto offer = out.wait_offer();
+  ASSERT_TRUE(offer);
+  Viewer viewer(0, true);
+  auto answer = viewer.answer(offer->sdp);
+  ASSERT_FALSE(answer.empty());
+  peer.apply_remote_answer(answer);
+  const auto decoded = hub->mic_flow().decoded.load();
+  const auto blocked = hub->mic_flow().blocked.load();
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] {
+    return hub->mic_flow().decoded > decoded + 5 && hub->mic_flow().blocked > blocked + 5;
+  }));
+  EXPECT_EQ(hub->mic_flow().fed.load(), 0u);
+}
 
 TEST(InboundMedia, PermittedOnlyWithAnAdmittedClientAndTheHostSwitch) {
   hub::testing::HubHarness harness;
