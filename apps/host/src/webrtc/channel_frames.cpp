@@ -12,14 +12,17 @@ namespace {
 
 constexpr std::size_t kCompressAbove = 2047;
 
-bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool utf8_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 }  // namespace
 
 Status read_json(json::Reader& r, ChannelFrame& out) {
-  return r.read_record("struct Frame", {json::required("id", out.id), json::required("i", out.i),
-                                        json::required("n", out.n), json::required("data", out.data),
-                                        json::defaulted("z", out.z).omittable_at_end()});
+  return r.read_record(
+      "struct Frame",
+      {json::required("id", out.id), json::required("i", out.i), json::required("n", out.n),
+       json::required("data", out.data), json::defaulted("z", out.z).omittable_at_end()});
 }
 
 std::vector<std::string_view> cut_message_text(std::string_view text) {
@@ -44,8 +47,9 @@ std::vector<std::string_view> cut_message_text(std::string_view text) {
 std::optional<std::string> zlib_compress(std::string_view bytes) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
-                static_cast<uLong>(bytes.size()), 6) != Z_OK)
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                6) != Z_OK)
     return std::nullopt;
   out.resize(size);
   return out;
@@ -61,9 +65,12 @@ std::string write_channel_frame(const ChannelFrame& f) {
   return json::write(v);
 }
 
-Result<ChannelFrame> read_channel_frame(std::string_view text) { return json::decode_text<ChannelFrame>(text); }
+Result<ChannelFrame> read_channel_frame(std::string_view text) {
+  return json::decode_text<ChannelFrame>(text);
+}
 
-std::vector<std::string> frame_message(std::string_view label, std::string_view json_text, std::uint32_t id) {
+std::vector<std::string> frame_message(std::string_view label, std::string_view json_text,
+                                       std::uint32_t id) {
   std::string body(json_text);
   bool z = false;
   if (label == "control" && json_text.size() > kCompressAbove) {
@@ -80,7 +87,8 @@ std::vector<std::string> frame_message(std::string_view label, std::string_view 
   out.reserve(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i)
     out.push_back(write_channel_frame(ChannelFrame{id, static_cast<std::uint32_t>(i),
-                                                   static_cast<std::uint32_t>(pieces.size()), std::string(pieces[i]), z}));
+                                                   static_cast<std::uint32_t>(pieces.size()),
+                                                   std::string(pieces[i]), z}));
   return out;
 }
 
@@ -94,7 +102,8 @@ Reassembler::Result Reassembler::take(ChannelFrame frame) {
   auto it = entries_.find(frame.id);
   if (it == entries_.end()) {
     if (entries_.size() >= kPartialMessagesMax) return {Outcome::refused, {}};
-    it = entries_.emplace(frame.id, Entry{std::vector<std::optional<std::string>>(frame.n), 0}).first;
+    it = entries_.emplace(frame.id, Entry{std::vector<std::optional<std::string>>(frame.n), 0})
+             .first;
   }
   auto& e = it->second;
   if (frame.i >= e.parts.size() || e.parts[frame.i]) return {Outcome::pending, {}};

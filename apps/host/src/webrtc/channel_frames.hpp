@@ -34,7 +34,8 @@ struct ChannelFrame {
 std::vector<std::string_view> cut_message_text(std::string_view text);
 // The frames of one message; on "control" a JSON text above 2047 bytes is compressed
 // (zlib, level 6, Base64) when that is strictly shorter.
-std::vector<std::string> frame_message(std::string_view label, std::string_view json_text, std::uint32_t id);
+std::vector<std::string> frame_message(std::string_view label, std::string_view json_text,
+                                       std::uint32_t id);
 std::string write_channel_frame(const ChannelFrame& frame);
 Result<ChannelFrame> read_channel_frame(std::string_view text);
 // The zlib-format (RFC 1950) compression at level 6; none on failure.

@@ -11,8 +11,8 @@ namespace {
 std::string inflate_text(const std::string& packed) {
   std::string out(1 << 20, '\0');
   uLongf size = out.size();
-  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(packed.data()),
-                       packed.size()),
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                       reinterpret_cast<const Bytef*>(packed.data()), packed.size()),
             Z_OK);
   out.resize(size);
   return out;
@@ -87,14 +87,15 @@ TEST(ChannelFrames, ReadingFrames) {
     const char* text;
     bool ok;
   };
-  for (const auto& c : std::initializer_list<Case>{{R"({"id":1,"i":0,"n":1,"data":"x"})", true},
-                                                   {R"({"id":1,"i":0,"n":1,"data":"x","z":true,"extra":0})", true},
-                                                   {R"([1,0,1,"x"])", true},
-                                                   {R"([1,0,1,"x",false])", true},
-                                                   {R"({"id":1,"i":0,"n":1})", false},
-                                                   {R"({"id":1,"id":1,"i":0,"n":1,"data":"x"})", false},
-                                                   {R"({"id":-1,"i":0,"n":1,"data":"x"})", false},
-                                                   {R"({"id":1,"i":0,"n":1,"data":"x"} x)", false}})
+  for (const auto& c :
+       std::initializer_list<Case>{{R"({"id":1,"i":0,"n":1,"data":"x"})", true},
+                                   {R"({"id":1,"i":0,"n":1,"data":"x","z":true,"extra":0})", true},
+                                   {R"([1,0,1,"x"])", true},
+                                   {R"([1,0,1,"x",false])", true},
+                                   {R"({"id":1,"i":0,"n":1})", false},
+                                   {R"({"id":1,"id":1,"i":0,"n":1,"data":"x"})", false},
+                                   {R"({"id":-1,"i":0,"n":1,"data":"x"})", false},
+                                   {R"({"id":1,"i":0,"n":1,"data":"x"} x)", false}})
     EXPECT_EQ(read_channel_frame(c.text).ok(), c.ok) << c.text;
 }
 
@@ -123,10 +124,11 @@ TEST(ChannelFrames, Reassembly) {
     }
   }
   EXPECT_EQ(r.partial_count(), 1u);
-  for (std::uint32_t id = 100; id < 163; ++id) EXPECT_EQ(r.take({id, 0, 2, "p"}).outcome, O::pending);
+  for (std::uint32_t id = 100; id < 163; ++id)
+    EXPECT_EQ(r.take({id, 0, 2, "p"}).outcome, O::pending);
   EXPECT_EQ(r.partial_count(), kPartialMessagesMax);
   EXPECT_EQ(r.take({999, 0, 2, "p"}).outcome, O::refused);  // the 65th partial message
-  EXPECT_EQ(r.take({100, 1, 2, "q"}).outcome, O::whole);     // known ones still complete
+  EXPECT_EQ(r.take({100, 1, 2, "q"}).outcome, O::whole);    // known ones still complete
 }
 
 }  // namespace

@@ -36,10 +36,14 @@ GstPadProbeReturn trim_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
   const double t = static_cast<double>(GST_BUFFER_PTS(buf)) / GST_SECOND - w->offset;
-  const double d = GST_BUFFER_DURATION_IS_VALID(buf) ? static_cast<double>(GST_BUFFER_DURATION(buf)) / GST_SECOND : 0;
+  const double d = GST_BUFFER_DURATION_IS_VALID(buf)
+                       ? static_cast<double>(GST_BUFFER_DURATION(buf)) / GST_SECOND
+                       : 0;
   switch (trim_decision(t, d, w->start, w->end)) {
-    case TrimDecision::pass: return GST_PAD_PROBE_OK;
-    case TrimDecision::drop: return GST_PAD_PROBE_DROP;
+    case TrimDecision::pass:
+      return GST_PAD_PROBE_OK;
+    case TrimDecision::drop:
+      return GST_PAD_PROBE_DROP;
     case TrimDecision::drop_at_end:
       if (!w->ended.exchange(true)) {
         if (auto* p = static_cast<GstElement*>(g_weak_ref_get(&w->pipeline))) {
@@ -111,7 +115,8 @@ Status attach_trim_window(GstElement* pipeline, double offset_s, double start_s,
   w->offset = offset_s;
   w->start = start_s;
   w->end = std::max(end_s, start_s);
-  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, trim_probe, w, [](gpointer d) { delete static_cast<TrimWindow*>(d); });
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, trim_probe, w,
+                    [](gpointer d) { delete static_cast<TrimWindow*>(d); });
   gst_object_unref(src);
   return {};
 }
@@ -129,11 +134,12 @@ bool source_has_audio(const std::filesystem::path& mp4, std::chrono::millisecond
   if (in && demux) {
     g_object_set(in, "location", mp4.c_str(), nullptr);
     auto* keep = new std::shared_ptr<AudioAnswer>(answer);
-    g_signal_connect_data(demux, "no-more-pads", G_CALLBACK(+[](GstElement* d, gpointer data) {
-                            on_no_more_pads(d, static_cast<std::shared_ptr<AudioAnswer>*>(data)->get());
-                          }),
-                          keep, [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<AudioAnswer>*>(d); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        demux, "no-more-pads", G_CALLBACK(+[](GstElement* d, gpointer data) {
+          on_no_more_pads(d, static_cast<std::shared_ptr<AudioAnswer>*>(data)->get());
+        }),
+        keep, [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<AudioAnswer>*>(d); },
+        GConnectFlags(0));
     gst_element_set_state(probe, GST_STATE_PAUSED);
     std::unique_lock lock(answer->mu);
     answer->cv.wait_for(lock, limit, [&] { return answer->answer.has_value(); });

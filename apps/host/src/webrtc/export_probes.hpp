@@ -23,9 +23,11 @@ TrimDecision trim_decision(double t, double d, double start, double end);
 Status attach_trim_window(GstElement* pipeline, double offset_s, double start_s, double end_s);
 
 // Whether the MP4's demuxer exposes an "audio_" pad; waits up to `limit`.
-bool source_has_audio(const std::filesystem::path& mp4, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool source_has_audio(const std::filesystem::path& mp4,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
 // The passthrough branch of a source's own sound.
 inline constexpr const char* kSourceAudioBranch =
-    "d.audio_0 ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=10000000000 ! aacparse ! mux. ";
+    "d.audio_0 ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=10000000000 ! aacparse ! "
+    "mux. ";
 
 }  // namespace orvane::webrtc

@@ -22,8 +22,8 @@ bool run_export_line(const std::string& line) {
   }
   gst_element_set_state(p, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(p);
-  GstMessage* m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
-                                             static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  GstMessage* m = gst_bus_timed_pop_filtered(
+      bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   bool ok = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
   if (m) gst_message_unref(m);
   gst_object_unref(bus);
@@ -44,28 +44,32 @@ TEST_F(ExportProbesTest, TrimDecisions) {
     TrimDecision want;
   };
   // Clip [1, 2).
-  for (const auto& c : std::initializer_list<Case>{{0.5, 0.5, TrimDecision::drop},
-                                                   {0.5, 0.6, TrimDecision::pass},
-                                                   {1.0, 0.0, TrimDecision::drop},
-                                                   {1.5, 0.1, TrimDecision::pass},
-                                                   {2.0 - 0.0000005, 0.0, TrimDecision::drop_at_end},
-                                                   {3.0, 0.1, TrimDecision::drop_at_end}})
+  for (const auto& c :
+       std::initializer_list<Case>{{0.5, 0.5, TrimDecision::drop},
+                                   {0.5, 0.6, TrimDecision::pass},
+                                   {1.0, 0.0, TrimDecision::drop},
+                                   {1.5, 0.1, TrimDecision::pass},
+                                   {2.0 - 0.0000005, 0.0, TrimDecision::drop_at_end},
+                                   {3.0, 0.1, TrimDecision::drop_at_end}})
     EXPECT_EQ(trim_decision(c.t, c.d, 1.0, 2.0), c.want) << c.t << "+" << c.d;
 }
 
 TEST_F(ExportProbesTest, SourceAudioOfMadeFiles) {
   const auto with = (dir / "with.mp4").string();
   const auto without = (dir / "without.mp4").string();
-  ASSERT_TRUE(run_export_line("videotestsrc num-buffers=10 ! x264enc ! h264parse ! mp4mux name=mux ! filesink location=" +
-                              with + " audiotestsrc num-buffers=10 ! audioconvert ! avenc_aac ! aacparse ! mux."));
-  ASSERT_TRUE(run_export_line("videotestsrc num-buffers=10 ! x264enc ! h264parse ! mp4mux ! filesink location=" + without));
+  ASSERT_TRUE(run_export_line(
+      "videotestsrc num-buffers=10 ! x264enc ! h264parse ! mp4mux name=mux ! filesink location=" +
+      with + " audiotestsrc num-buffers=10 ! audioconvert ! avenc_aac ! aacparse ! mux."));
+  ASSERT_TRUE(run_export_line(
+      "videotestsrc num-buffers=10 ! x264enc ! h264parse ! mp4mux ! filesink location=" + without));
   EXPECT_TRUE(source_has_audio(with));
   EXPECT_FALSE(source_has_audio(without));
   EXPECT_FALSE(source_has_audio(dir / "missing.mp4", std::chrono::milliseconds(500)));
 }
 
 TEST_F(ExportProbesTest, TimestampRepairAndTrimWindow) {
-  GstElement* p = gst_parse_launch("appsrc name=src format=time ! identity name=vparse ! appsink name=out sync=false", nullptr);
+  GstElement* p = gst_parse_launch(
+      "appsrc name=src format=time ! identity name=vparse ! appsink name=out sync=false", nullptr);
   ASSERT_TRUE(p);
   ASSERT_TRUE(attach_timestamp_repair(p));
   GstElement* src = gst_bin_get_by_name(GST_BIN(p), "src");
@@ -90,7 +94,8 @@ TEST_F(ExportProbesTest, TimestampRepairAndTrimWindow) {
 
   // Thirty frames a second; the clip keeps [0.5, 1.0) and then ends the stream.
   GstElement* t = gst_parse_launch(
-      "videotestsrc num-buffers=90 ! video/x-raw,framerate=30/1,width=64,height=48 ! identity name=rate ! "
+      "videotestsrc num-buffers=90 ! video/x-raw,framerate=30/1,width=64,height=48 ! identity "
+      "name=rate ! "
       "appsink name=out sync=false",
       nullptr);
   ASSERT_TRUE(t);

@@ -6,9 +6,12 @@ namespace orvane::webrtc {
 
 std::uint32_t gate_interval_ms(int mode) {
   switch (mode) {
-    case 0: return 1000;
-    case 1: return 100;
-    default: return 0;
+    case 0:
+      return 1000;
+    case 1:
+      return 100;
+    default:
+      return 0;
   }
 }
 
@@ -17,8 +20,10 @@ GateDecision admit_frame(std::uint32_t interval_ms, std::optional<FeedMillis> si
   return *since_last_push < FeedMillis(interval_ms) ? GateDecision::hold : GateDecision::push;
 }
 
-KeepaliveChoice keepalive_choice(std::uint32_t interval_ms, FeedMillis since_last_push, bool gate_holds_frame) {
-  if (since_last_push >= FeedMillis(interval_ms) && gate_holds_frame) return KeepaliveChoice::held_frame;
+KeepaliveChoice keepalive_choice(std::uint32_t interval_ms, FeedMillis since_last_push,
+                                 bool gate_holds_frame) {
+  if (since_last_push >= FeedMillis(interval_ms) && gate_holds_frame)
+    return KeepaliveChoice::held_frame;
   const FeedMillis threshold(interval_ms < 500 ? 500 : interval_ms);
   return since_last_push < threshold ? KeepaliveChoice::nothing : KeepaliveChoice::last_frame;
 }
@@ -32,7 +37,9 @@ std::uint64_t silence_owed(std::uint64_t expected, std::uint64_t sent) {
   return expected > sent ? std::min<std::uint64_t>(expected - sent, kAudioRate) : 0;
 }
 
-bool chunk_ahead_of_clock(std::uint64_t expected, std::uint64_t sent) { return sent > expected + 4800; }
+bool chunk_ahead_of_clock(std::uint64_t expected, std::uint64_t sent) {
+  return sent > expected + 4800;
+}
 
 std::uint64_t gap_silence(std::uint64_t expected, std::uint64_t sent) {
   const std::uint64_t gap = expected > sent ? expected - sent : 0;
@@ -41,7 +48,8 @@ std::uint64_t gap_silence(std::uint64_t expected, std::uint64_t sent) {
 }
 
 std::uint64_t sample_frames_to_ns(std::uint64_t frames) {
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(frames) * 1000000000u / kAudioRate);
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(frames) * 1000000000u /
+                                    kAudioRate);
 }
 
 }  // namespace orvane::webrtc

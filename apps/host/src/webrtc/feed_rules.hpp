@@ -18,7 +18,8 @@ enum class GateDecision { push, hold };
 GateDecision admit_frame(std::uint32_t interval_ms, std::optional<FeedMillis> since_last_push);
 
 enum class KeepaliveChoice { nothing, held_frame, last_frame };
-KeepaliveChoice keepalive_choice(std::uint32_t interval_ms, FeedMillis since_last_push, bool gate_holds_frame);
+KeepaliveChoice keepalive_choice(std::uint32_t interval_ms, FeedMillis since_last_push,
+                                 bool gate_holds_frame);
 
 inline constexpr std::uint64_t kAudioRate = 48000;
 // Sample frames the clock expects after `elapsed`.

@@ -16,11 +16,12 @@ TEST(FeedRules, GateAndKeepalive) {
     std::optional<milliseconds> since;
     GateDecision want;
   };
-  for (const auto& c : std::initializer_list<GateCase>{{1000, std::nullopt, GateDecision::push},
-                                                       {1000, milliseconds(999), GateDecision::hold},
-                                                       {1000, milliseconds(1000), GateDecision::push},
-                                                       {100, milliseconds(50), GateDecision::hold},
-                                                       {0, milliseconds(0), GateDecision::push}})
+  for (const auto& c :
+       std::initializer_list<GateCase>{{1000, std::nullopt, GateDecision::push},
+                                       {1000, milliseconds(999), GateDecision::hold},
+                                       {1000, milliseconds(1000), GateDecision::push},
+                                       {100, milliseconds(50), GateDecision::hold},
+                                       {0, milliseconds(0), GateDecision::push}})
     EXPECT_EQ(admit_frame(c.interval, c.since), c.want);
   struct KeepCase {
     std::uint32_t interval;
@@ -37,7 +38,8 @@ TEST(FeedRules, GateAndKeepalive) {
            {100, milliseconds(200), true, KeepaliveChoice::held_frame},
            {100, milliseconds(200), false, KeepaliveChoice::nothing},
        })
-    EXPECT_EQ(keepalive_choice(c.interval, c.since, c.held), c.want) << c.interval << " " << c.since.count();
+    EXPECT_EQ(keepalive_choice(c.interval, c.since, c.held), c.want)
+        << c.interval << " " << c.since.count();
 }
 
 TEST(FeedRules, AudioClock) {

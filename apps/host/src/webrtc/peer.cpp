@@ -17,9 +17,9 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
 #include "webrtc/channel_frames.hpp"
 #include "webrtc/feed_rules.hpp"
-#include "orvane/base/thread.hpp"
 
 namespace orvane::webrtc {
 
@@ -69,8 +69,10 @@ bool ensure_gstreamer() {
   });
   if (!ok)
     log::error(kWebrtcLog,
-               "GStreamer init failed: {}. Is the GStreamer runtime installed? (install gstreamer1.0-plugins-base, "
-               "gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-nice and "
+               "GStreamer init failed: {}. Is the GStreamer runtime installed? (install "
+               "gstreamer1.0-plugins-base, "
+               "gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, "
+               "gstreamer1.0-nice and "
                "gstreamer1.0-libav)",
                message);
   return ok;
@@ -102,7 +104,7 @@ struct Branch {
   SourceSubscription subscription;
   GstRef appsrc;
   std::atomic<std::uint32_t> fps{30};
-  std::shared_ptr<LastPush> last;  // none for a test picture
+  std::shared_ptr<LastPush> last;   // none for a test picture
   std::shared_ptr<FrameGate> gate;  // only for a paired-computer viewer
   base::OwnedThread keepalive;
   std::mutex caps_mu;
@@ -118,8 +120,10 @@ struct WebRtcPeer::State {
   std::vector<std::unique_ptr<Branch>> branches;
   GstRef audsrc;
   std::atomic<bool> stop{false}, failed{false}, audio_on{false}, offered{false}, playing{false};
-  std::shared_ptr<std::atomic<std::uint64_t>> max_message_size = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::vector<std::shared_ptr<ChannelHandle>> channels;  // set before the pipeline plays, then read only
+  std::shared_ptr<std::atomic<std::uint64_t>> max_message_size =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::vector<std::shared_ptr<ChannelHandle>>
+      channels;  // set before the pipeline plays, then read only
   std::shared_ptr<BlobCarrier> blob;
   OutboundSink outbound;
   InboundSink inbound;
@@ -143,15 +147,19 @@ namespace {
 using StatePtr = std::shared_ptr<WebRtcPeer::State>;
 using WeakState = std::weak_ptr<WebRtcPeer::State>;
 
-void drop_weak_state(gpointer data, GClosure*) { delete static_cast<WeakState*>(data); }
+void drop_weak_state(gpointer data, GClosure*) {
+  delete static_cast<WeakState*>(data);
+}
 
 template <class Fn>
 gulong connect_weak(gpointer instance, const char* signal, Fn callback, const StatePtr& state) {
-  return g_signal_connect_data(instance, signal, G_CALLBACK(callback), new WeakState(state), drop_weak_state,
-                               GConnectFlags(0));
+  return g_signal_connect_data(instance, signal, G_CALLBACK(callback), new WeakState(state),
+                               drop_weak_state, GConnectFlags(0));
 }
 
-StatePtr lock_state(gpointer data) { return static_cast<WeakState*>(data)->lock(); }
+StatePtr lock_state(gpointer data) {
+  return static_cast<WeakState*>(data)->lock();
+}
 
 // ---- negotiation ----
 
@@ -174,8 +182,10 @@ void offer_ready(GstPromise* promise, gpointer data) {
     return;
   }
   GstWebRTCSessionDescription* offer = nullptr;
-  if (!gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr) || !offer) {
-    log::warn(kWebrtcLog, "create-offer reply missing offer: no field \"offer\" of a session description");
+  if (!gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr) ||
+      !offer) {
+    log::warn(kWebrtcLog,
+              "create-offer reply missing offer: no field \"offer\" of a session description");
     gst_promise_unref(promise);
     return;
   }
@@ -195,13 +205,14 @@ void offer_ready(GstPromise* promise, gpointer data) {
   net::host::WebrtcOffer msg;
   msg.sdp = std::move(sdp);
   msg.epoch = st->epoch;
-  for (auto& [mid, source] : pairing.pairs) msg.mirrors.push_back(net::host::MirrorTrack{mid, source});
+  for (auto& [mid, source] : pairing.pairs)
+    msg.mirrors.push_back(net::host::MirrorTrack{mid, source});
   st->send_out(std::move(msg));
 }
 
 void request_offer(const StatePtr& st) {
-  GstPromise* promise =
-      gst_promise_new_with_change_func(offer_ready, new WeakState(st), [](gpointer d) { delete static_cast<WeakState*>(d); });
+  GstPromise* promise = gst_promise_new_with_change_func(
+      offer_ready, new WeakState(st), [](gpointer d) { delete static_cast<WeakState*>(d); });
   g_signal_emit_by_name(st->webrtc.e, "create-offer", nullptr, promise);
 }
 
@@ -230,7 +241,8 @@ bool force_keyframe(const std::vector<GstRef>& encoders) {
   for (const auto& enc : encoders) {
     GstPad* pad = gst_element_get_static_pad(enc.e, "src");
     if (!pad) continue;
-    GstStructure* s = gst_structure_new("GstForceKeyUnit", "all-headers", G_TYPE_BOOLEAN, TRUE, nullptr);
+    GstStructure* s =
+        gst_structure_new("GstForceKeyUnit", "all-headers", G_TYPE_BOOLEAN, TRUE, nullptr);
     if (gst_pad_send_event(pad, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, s))) any = true;
     gst_object_unref(pad);
   }
@@ -303,28 +315,34 @@ void clear_opus_nack(GstElement* pipeline, GstElement* webrtc) {
     if (filter) gst_object_unref(filter);
     gst_object_unref(pay);
   }
-  if (!done) log::debug(kWebrtcLog, "audio transceiver pad not found; leaving loss-recovery default");
+  if (!done)
+    log::debug(kWebrtcLog, "audio transceiver pad not found; leaving loss-recovery default");
 }
 
 void add_camera_transceiver(GstElement* webrtc) {
-  GstCaps* caps = gst_caps_from_string("application/x-rtp,media=(string)video,encoding-name=(string)H264,"
-                                       "clock-rate=(int)90000,payload=(int)97");
+  GstCaps* caps = gst_caps_from_string(
+      "application/x-rtp,media=(string)video,encoding-name=(string)H264,"
+      "clock-rate=(int)90000,payload=(int)97");
   GstWebRTCRTPTransceiver* trans = nullptr;
-  g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &trans);
+  g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                        caps, &trans);
   gst_caps_unref(caps);
   if (trans) gst_object_unref(trans);
   log::debug(kWebrtcLog, "added recvonly camera transceiver (inbound client webcam)");
 }
 
 void add_mic_transceiver(GstElement* webrtc) {
-  GstCaps* caps = gst_caps_from_string("application/x-rtp,media=(string)audio,encoding-name=(string)OPUS,"
-                                       "clock-rate=(int)48000,encoding-params=(string)2,payload=(int)112");
+  GstCaps* caps = gst_caps_from_string(
+      "application/x-rtp,media=(string)audio,encoding-name=(string)OPUS,"
+      "clock-rate=(int)48000,encoding-params=(string)2,payload=(int)112");
   GstWebRTCRTPTransceiver* trans = nullptr;
-  g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &trans);
+  g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                        caps, &trans);
   gst_caps_unref(caps);
   if (!trans) {
     log::warn(kWebrtcLog,
-              "add-transceiver gave back no mic transceiver; NACK may stay on the inbound Opus m-line, which Chrome "
+              "add-transceiver gave back no mic transceiver; NACK may stay on the inbound Opus "
+              "m-line, which Chrome "
               "answers by rejecting the whole offer");
     return;
   }
@@ -346,7 +364,8 @@ void note_mic_buffer(WebRtcPeer::State& st, GstBuffer* buf) {
   if (!gst_buffer_map(buf, &map, GST_MAP_READ)) return;
   float peak = 0;
   const auto* samples = reinterpret_cast<const float*>(map.data);
-  for (std::size_t i = 0; i < map.size / sizeof(float); ++i) peak = std::max(peak, std::abs(samples[i]));
+  for (std::size_t i = 0; i < map.size / sizeof(float); ++i)
+    peak = std::max(peak, std::abs(samples[i]));
   gst_buffer_unmap(buf, &map);
   st.hub->note_mic_level(std::min(peak, 1.0f));
 }
@@ -387,7 +406,8 @@ GstPadProbeReturn inbound_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
 }
 
 void add_inbound_probe(GstPad* pad, const StatePtr& st, InboundKind kind, int stage) {
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, inbound_probe, new InboundProbe{st, kind, stage},
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, inbound_probe,
+                    new InboundProbe{st, kind, stage},
                     [](gpointer d) { delete static_cast<InboundProbe*>(d); });
 }
 
@@ -409,11 +429,15 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
   const char* chain = nullptr;
   InboundKind kind = InboundKind::camera;
   if (media == "video" && encoding == "H264") {
-    chain = "queue ! rtph264depay name=depay ! h264parse ! avdec_h264 name=dec ! fakesink sync=false async=false";
+    chain =
+        "queue ! rtph264depay name=depay ! h264parse ! avdec_h264 name=dec ! fakesink sync=false "
+        "async=false";
   } else if (media == "audio" && encoding == "OPUS") {
     kind = InboundKind::microphone;
-    chain = "queue ! rtpopusdepay name=depay ! opusdec name=dec ! audioconvert ! audio/x-raw,format=F32LE,channels=2 ! "
-            "identity name=dec_out ! fakesink sync=false async=false";
+    chain =
+        "queue ! rtpopusdepay name=depay ! opusdec name=dec ! audioconvert ! "
+        "audio/x-raw,format=F32LE,channels=2 ! "
+        "identity name=dec_out ! fakesink sync=false async=false";
   } else {
     chain = "fakesink sync=false async=false";
   }
@@ -491,10 +515,14 @@ struct ChannelHandle {
 namespace {
 
 using WeakChannel = std::weak_ptr<ChannelHandle>;
-void drop_weak_channel(gpointer data, GClosure*) { delete static_cast<WeakChannel*>(data); }
+void drop_weak_channel(gpointer data, GClosure*) {
+  delete static_cast<WeakChannel*>(data);
+}
 template <class Fn>
-void connect_channel(GstWebRTCDataChannel* ch, const char* signal, Fn callback, const std::shared_ptr<ChannelHandle>& h) {
-  g_signal_connect_data(ch, signal, G_CALLBACK(callback), new WeakChannel(h), drop_weak_channel, GConnectFlags(0));
+void connect_channel(GstWebRTCDataChannel* ch, const char* signal, Fn callback,
+                     const std::shared_ptr<ChannelHandle>& h) {
+  g_signal_connect_data(ch, signal, G_CALLBACK(callback), new WeakChannel(h), drop_weak_channel,
+                        GConnectFlags(0));
 }
 
 void on_channel_text(GstWebRTCDataChannel*, gchar* text, gpointer data) {
@@ -507,13 +535,15 @@ void on_channel_text(GstWebRTCDataChannel*, gchar* text, gpointer data) {
   }
   auto joined = h->reassembly.take(std::move(*frame));
   if (joined.outcome == Reassembler::Outcome::refused) {
-    log::debug(kWebrtcLog, "{} data channel: refused a frame beyond the reassembly limits", h->label);
+    log::debug(kWebrtcLog, "{} data channel: refused a frame beyond the reassembly limits",
+               h->label);
     return;
   }
   if (joined.outcome != Reassembler::Outcome::whole) return;
   auto message = net::decode_client_message(joined.text);
   if (!message) {
-    log::debug(kWebrtcLog, "undecodable {} data-channel message: {}", h->label, message.error().text());
+    log::debug(kWebrtcLog, "undecodable {} data-channel message: {}", h->label,
+               message.error().text());
     return;
   }
   if (h->inbound) h->inbound(std::move(*message));
@@ -553,7 +583,8 @@ void on_channel_open(GstWebRTCDataChannel*, gpointer data) {
   h->flush_held_locked();
 }
 
-std::shared_ptr<ChannelHandle> create_session_channel(GstElement* webrtc, const char* label, const InboundSink& inbound) {
+std::shared_ptr<ChannelHandle> create_session_channel(GstElement* webrtc, const char* label,
+                                                      const InboundSink& inbound) {
   GstWebRTCDataChannel* ch = nullptr;
   g_signal_emit_by_name(webrtc, "create-data-channel", label, nullptr, &ch);
   if (!ch) {
@@ -617,14 +648,16 @@ void watch_peer_bus(const StatePtr& st, std::string label) {
   GstBus* bus = gst_element_get_bus(st->pipeline.e);
   if (!bus) return;
   WeakState weak = st;
-  st->bus_thread = base::OwnedThread("orvane-webrtc-bus", [bus, weak, label](const base::CancelToken& token) {
+  st->bus_thread = base::OwnedThread("orvane-webrtc-bus", [bus, weak,
+                                                           label](const base::CancelToken& token) {
     while (!token.cancelled()) {
       auto s = weak.lock();
       if (!s || s->stop) break;
       s.reset();
       GstMessage* msg = gst_bus_timed_pop(bus, 200 * GST_MSECOND);
       if (!msg) continue;
-      if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING || GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+      if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING ||
+          GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
         GError* err = nullptr;
         gchar* dbg = nullptr;
         bool is_error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
@@ -632,7 +665,8 @@ void watch_peer_bus(const StatePtr& st, std::string label) {
           gst_message_parse_error(msg, &err, &dbg);
         else
           gst_message_parse_warning(msg, &err, &dbg);
-        gchar* path = GST_MESSAGE_SRC(msg) ? gst_object_get_path_string(GST_MESSAGE_SRC(msg)) : nullptr;
+        gchar* path =
+            GST_MESSAGE_SRC(msg) ? gst_object_get_path_string(GST_MESSAGE_SRC(msg)) : nullptr;
         std::string where = path ? path : "?";
         std::string text = err ? err->message : "";
         std::string detail = dbg ? dbg : "";
@@ -642,7 +676,8 @@ void watch_peer_bus(const StatePtr& st, std::string label) {
         if (!is_error) {
           log::debug(kWebrtcLog, "webrtc[{}] warning from {}: {} ({})", label, where, text, detail);
         } else if (auto s2 = weak.lock(); s2 && !s2->failed.exchange(true)) {
-          log::warn(kWebrtcLog, "webrtc[{}] pipeline error from {}: {} ({})", label, where, text, detail);
+          log::warn(kWebrtcLog, "webrtc[{}] pipeline error from {}: {} ({})", label, where, text,
+                    detail);
         }
       }
       gst_message_unref(msg);
@@ -662,7 +697,8 @@ void run_audio_pump(const StatePtr& st) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       auto s = weak.lock();
       if (!s || s->stop || !s->audsrc.e) break;
-      const std::uint64_t expected = expected_sample_frames(std::chrono::steady_clock::now() - started);
+      const std::uint64_t expected =
+          expected_sample_frames(std::chrono::steady_clock::now() - started);
       const std::uint64_t frames = silence_owed(expected, sent);
       if (frames == 0) continue;
       const gsize bytes = frames * 2 * sizeof(float);
@@ -678,16 +714,19 @@ void run_audio_pump(const StatePtr& st) {
 
 // ---- frames of live branches ----
 
-void drop_frame_holder(gpointer data) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data); }
+void drop_frame_holder(gpointer data) {
+  delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
+}
 
 GstFlowReturn push_frame_buffer(Branch& b, const MirrorFrame& f) {
   std::uint32_t fps = std::max<std::uint32_t>(b.fps.load(), 1);
   {
     std::lock_guard lock(b.caps_mu);
     if (f.width != b.caps_w || f.height != b.caps_h || fps != b.caps_fps) {
-      GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT,
-                                          static_cast<int>(f.width), "height", G_TYPE_INT, static_cast<int>(f.height),
-                                          "framerate", GST_TYPE_FRACTION, static_cast<int>(fps), 1, nullptr);
+      GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width",
+                                          G_TYPE_INT, static_cast<int>(f.width), "height",
+                                          G_TYPE_INT, static_cast<int>(f.height), "framerate",
+                                          GST_TYPE_FRACTION, static_cast<int>(fps), 1, nullptr);
       gst_app_src_set_caps(GST_APP_SRC(b.appsrc.e), caps);
       gst_caps_unref(caps);
       b.caps_w = f.width;
@@ -698,12 +737,13 @@ GstFlowReturn push_frame_buffer(Branch& b, const MirrorFrame& f) {
   }
   const std::size_t size = static_cast<std::size_t>(f.stride) * f.height;
   auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(f.pixels);
-  GstBuffer* buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(f.pixels->data()),
-                                               size, 0, size, holder, drop_frame_holder);
+  GstBuffer* buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
+                                               const_cast<std::uint8_t*>(f.pixels->data()), size, 0,
+                                               size, holder, drop_frame_holder);
   gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
   gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(f.stride)};
-  gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, f.width, f.height, 1, offsets,
-                                 strides);
+  gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, f.width,
+                                 f.height, 1, offsets, strides);
   return gst_app_src_push_buffer(GST_APP_SRC(b.appsrc.e), buf);
 }
 
@@ -724,7 +764,8 @@ bool push_mirror_frame(const WeakState& weak, Branch& b, const MirrorFrame& f) {
     {
       std::lock_guard lock(b.last->mu);
       if (b.last->at)
-        since = std::chrono::duration_cast<FeedMillis>(std::chrono::steady_clock::now() - *b.last->at);
+        since =
+            std::chrono::duration_cast<FeedMillis>(std::chrono::steady_clock::now() - *b.last->at);
     }
     std::lock_guard lock(b.gate->mu);
     if (admit_frame(b.gate->interval_ms.load(), since) == GateDecision::hold) {
@@ -750,38 +791,45 @@ bool push_mirror_frame(const WeakState& weak, Branch& b, const MirrorFrame& f) {
 void run_source_keepalive(const StatePtr& st, Branch& b) {
   WeakState weak = st;
   Branch* raw = &b;
-  b.keepalive = base::OwnedThread("orvane-webrtc-keepalive", [weak, raw](const base::CancelToken& token) {
-    bool logged = false;
-    while (!token.cancelled()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      auto s = weak.lock();
-      if (!s || s->stop || token.cancelled()) break;
-      const std::uint32_t interval = raw->gate ? raw->gate->interval_ms.load() : 0;
-      std::optional<MirrorFrame> frame;
-      {
-        std::lock_guard lock(raw->last->mu);
-        if (!raw->last->at) continue;
-        auto since = std::chrono::duration_cast<FeedMillis>(std::chrono::steady_clock::now() - *raw->last->at);
-        bool holds = false;
-        if (raw->gate) {
-          std::lock_guard glock(raw->gate->mu);
-          holds = raw->gate->held.has_value();
+  b.keepalive =
+      base::OwnedThread("orvane-webrtc-keepalive", [weak, raw](const base::CancelToken& token) {
+        bool logged = false;
+        while (!token.cancelled()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(250));
+          auto s = weak.lock();
+          if (!s || s->stop || token.cancelled()) break;
+          const std::uint32_t interval = raw->gate ? raw->gate->interval_ms.load() : 0;
+          std::optional<MirrorFrame> frame;
+          {
+            std::lock_guard lock(raw->last->mu);
+            if (!raw->last->at) continue;
+            auto since = std::chrono::duration_cast<FeedMillis>(std::chrono::steady_clock::now() -
+                                                                *raw->last->at);
+            bool holds = false;
+            if (raw->gate) {
+              std::lock_guard glock(raw->gate->mu);
+              holds = raw->gate->held.has_value();
+            }
+            switch (keepalive_choice(interval, since, holds)) {
+              case KeepaliveChoice::nothing:
+                continue;
+              case KeepaliveChoice::held_frame:
+                frame = raw->gate->take_held();
+                break;
+              case KeepaliveChoice::last_frame:
+                frame = raw->last->frame;
+                break;
+            }
+          }
+          if (!frame) continue;
+          if (push_frame_buffer(*raw, *frame) != GST_FLOW_OK) break;
+          if (!logged) {
+            log::debug(kWebrtcLog, "static-source keepalive active for {}", raw->source_id);
+            logged = true;
+          }
+          note_push(*raw, *frame);
         }
-        switch (keepalive_choice(interval, since, holds)) {
-          case KeepaliveChoice::nothing: continue;
-          case KeepaliveChoice::held_frame: frame = raw->gate->take_held(); break;
-          case KeepaliveChoice::last_frame: frame = raw->last->frame; break;
-        }
-      }
-      if (!frame) continue;
-      if (push_frame_buffer(*raw, *frame) != GST_FLOW_OK) break;
-      if (!logged) {
-        log::debug(kWebrtcLog, "static-source keepalive active for {}", raw->source_id);
-        logged = true;
-      }
-      note_push(*raw, *frame);
-    }
-  });
+      });
 }
 
 void on_estimated_bitrate(GObject* estimator, GParamSpec*, gpointer data) {
@@ -797,7 +845,8 @@ void on_estimated_bitrate(GObject* estimator, GParamSpec*, gpointer data) {
   }
   const std::uint32_t kbps = std::clamp<std::uint32_t>(bps / 1000, min_kbps, max_kbps);
   const std::size_t count = st->encoders.empty() ? 1 : st->encoders.size();
-  for (const auto& enc : st->encoders) set_encoder_bitrate(enc.e, static_cast<std::uint32_t>(kbps / count));
+  for (const auto& enc : st->encoders)
+    set_encoder_bitrate(enc.e, static_cast<std::uint32_t>(kbps / count));
   log::trace(kWebrtcLog, "adaptive bitrate -> {} kbps over {} branches", kbps, st->encoders.size());
 }
 
@@ -805,10 +854,12 @@ GstElement* make_bandwidth_estimator(GstElement*, GObject*, gpointer data) {
   auto st = lock_state(data);
   GstElement* bwe = gst_element_factory_make("rtpgccbwe", nullptr);
   if (!bwe) {
-    log::warn(kWebrtcLog, "rtpgccbwe build failed after it was found; adaptive bitrate off: no element");
+    log::warn(kWebrtcLog,
+              "rtpgccbwe build failed after it was found; adaptive bitrate off: no element");
     return gst_element_factory_make("identity", nullptr);
   }
-  g_object_set(bwe, "min-bitrate", 600000u, "max-bitrate", 16000000u, "estimated-bitrate", 10000000u, nullptr);
+  g_object_set(bwe, "min-bitrate", 600000u, "max-bitrate", 16000000u, "estimated-bitrate",
+               10000000u, nullptr);
   if (st) {
     {
       std::lock_guard lock(st->estimator_mu);
@@ -826,10 +877,12 @@ bool has_property(GstElement* e, const char* name) {
 
 bool audio_permitted(const PeerRequest& r) {
   if (!r.hub || !r.client_id) return false;
-  auto state = access::client_permission_state(*r.hub, *r.client_id, access::PermissionResource::audio);
+  auto state =
+      access::client_permission_state(*r.hub, *r.client_id, access::PermissionResource::audio);
   if (state == access::PermissionState::allowed) return true;
   if (state == access::PermissionState::ask)
-    return access::remembered_permission_answer(*r.hub, *r.client_id, access::PermissionResource::audio) ==
+    return access::remembered_permission_answer(*r.hub, *r.client_id,
+                                                access::PermissionResource::audio) ==
            std::optional<bool>(true);
   return false;
 }
@@ -845,16 +898,19 @@ void fail_pipeline(const StatePtr& st) {
 
 }  // namespace
 
-bool inbound_media_permitted(const std::shared_ptr<ClientSlot>& slot, hub::Hub* hub, InboundKind kind) {
+bool inbound_media_permitted(const std::shared_ptr<ClientSlot>& slot, hub::Hub* hub,
+                             InboundKind kind) {
   if (!slot || !hub) return false;
   auto client = slot->get();
   if (!client) return false;
   if (kind == InboundKind::camera) return false;  // no virtual camera on this system yet
   if (!hub->settings().host_switch(hub::HostSwitch::mic)) return false;
-  auto state = access::client_permission_state(*hub, *client, access::PermissionResource::camera_microphone);
+  auto state =
+      access::client_permission_state(*hub, *client, access::PermissionResource::camera_microphone);
   if (state == access::PermissionState::allowed) return true;
   if (state == access::PermissionState::ask)
-    return access::remembered_permission_answer(*hub, *client, access::PermissionResource::camera_microphone) ==
+    return access::remembered_permission_answer(*hub, *client,
+                                                access::PermissionResource::camera_microphone) ==
            std::optional<bool>(true);
   return false;
 }
@@ -867,7 +923,8 @@ void set_encoder_bitrate(void* encoder_element, std::uint32_t kbps) {
     g_object_set(enc, "bitrate", static_cast<guint>(kbps_to_bps_saturated(kbps)), nullptr);
   } else if (name == "vp8enc") {
     std::uint64_t bps = static_cast<std::uint64_t>(kbps) * 1000;
-    g_object_set(enc, "target-bitrate", static_cast<gint>(std::min<std::uint64_t>(bps, 2147483647)), nullptr);
+    g_object_set(enc, "target-bitrate", static_cast<gint>(std::min<std::uint64_t>(bps, 2147483647)),
+                 nullptr);
   } else if (has_property(enc, "bitrate")) {
     g_object_set(enc, "bitrate", static_cast<guint>(kbps), nullptr);
   }
@@ -885,7 +942,8 @@ PeerStart start_mirror(PeerRequest request) {
   const bool test_pictures = env_text("ORVANE_WEBRTC_TESTSRC").has_value();
   TierRow row = tier_row(request.tier);
   if (codec == VideoCodec::Vp8) row.fps = 30;
-  const bool paired_computer = request.hub && request.client_id && access::is_paired_computer(*request.hub, *request.client_id);
+  const bool paired_computer = request.hub && request.client_id &&
+                               access::is_paired_computer(*request.hub, *request.client_id);
   if (request.mirrors.empty()) {
     log::error(kWebrtcLog, "a mirror peer needs a source; use start_lobby for none");
     return SourceErrorCode::CaptureFailed;
@@ -951,8 +1009,9 @@ PeerStart start_mirror(PeerRequest request) {
   if (GstElement* aud = element_named(parsed, "audsrc")) {
     st->audsrc = GstRef(aud);
     if (!GST_IS_APP_SRC(aud)) return build_error("'audsrc' is not an appsrc");
-    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING,
-                                        "interleaved", "rate", G_TYPE_INT, 48000, "channels", G_TYPE_INT, 2, nullptr);
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
+                                        G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, 48000,
+                                        "channels", G_TYPE_INT, 2, nullptr);
     gst_app_src_set_caps(GST_APP_SRC(aud), caps);
     gst_caps_unref(caps);
   }
@@ -962,8 +1021,9 @@ PeerStart start_mirror(PeerRequest request) {
   connect_weak(webrtc, "on-ice-candidate", on_ice_candidate, st);
 
   auto* lr = new LossRecoveryBox{loss_recovery()};
-  g_signal_connect_data(webrtc, "on-new-transceiver", G_CALLBACK(on_new_transceiver), lr,
-                        [](gpointer d, GClosure*) { delete static_cast<LossRecoveryBox*>(d); }, GConnectFlags(0));
+  g_signal_connect_data(
+      webrtc, "on-new-transceiver", G_CALLBACK(on_new_transceiver), lr,
+      [](gpointer d, GClosure*) { delete static_cast<LossRecoveryBox*>(d); }, GConnectFlags(0));
   {
     GArray* transceivers = nullptr;
     g_signal_emit_by_name(webrtc, "get-transceivers", &transceivers);
@@ -1003,8 +1063,11 @@ PeerStart start_mirror(PeerRequest request) {
     Branch& b = *bp;
     b.fps = row.fps == 0 ? 1 : row.fps;
     if (test_pictures) continue;
-    log::info(kWebrtcLog, "mirror capture: {} fps, scale {:.2f}, viewport={} -> {}", b.fps.load(), row.scale,
-              request.viewport ? fmt::format("{}x{}", request.viewport->width, request.viewport->height) : "none",
+    log::info(kWebrtcLog, "mirror capture: {} fps, scale {:.2f}, viewport={} -> {}", b.fps.load(),
+              row.scale,
+              request.viewport
+                  ? fmt::format("{}x{}", request.viewport->width, request.viewport->height)
+                  : "none",
               size ? fmt::format("{}x{}", size->width, size->height) : "source size");
     b.last = std::make_shared<LastPush>();
     if (paired_computer) {
@@ -1012,13 +1075,15 @@ PeerStart start_mirror(PeerRequest request) {
       b.gate->interval_ms = gate_interval_ms(2);
     }
     if (!request.subscribe) {
-      log::debug(kWebrtcLog, "webrtc capture for {} failed: no capture source is shared with peers", b.source_id);
+      log::debug(kWebrtcLog, "webrtc capture for {} failed: no capture source is shared with peers",
+                 b.source_id);
       fail_pipeline(st);
       return SourceErrorCode::Unavailable;
     }
     Branch* raw = &b;
-    auto got = request.subscribe(b.source_id, StreamWish{size, b.fps.load()},
-                                 [weak, raw](const MirrorFrame& f) { return push_mirror_frame(weak, *raw, f); });
+    auto got = request.subscribe(
+        b.source_id, StreamWish{size, b.fps.load()},
+        [weak, raw](const MirrorFrame& f) { return push_mirror_frame(weak, *raw, f); });
     if (auto* refused = std::get_if<SourceRefusal>(&got)) {
       log::debug(kWebrtcLog, "webrtc capture for {} failed: {}", b.source_id, refused->message);
       fail_pipeline(st);
@@ -1101,7 +1166,8 @@ WebRtcPeer::~WebRtcPeer() {
   st.audio_thread.stop();
   for (auto& b : st.branches) b->keepalive.stop();
   // Stopping the peer ends the camera preview shown on the host's pages.
-  log::info(kWebrtcLog, "webrtc session stopped for {}", st.mirrors.empty() ? std::string("lobby") : st.mirrors.front());
+  log::info(kWebrtcLog, "webrtc session stopped for {}",
+            st.mirrors.empty() ? std::string("lobby") : st.mirrors.front());
   for (auto& b : st.branches) b->subscription.reset();
 }
 
@@ -1121,9 +1187,13 @@ bool WebRtcPeer::apply_quality_tier(std::optional<Size> viewport, QualityTier ti
     if (i < st.encoders.size() && has_property(st.encoders[i].e, "data-rate-limits"))
       gst_util_set_object_arg(G_OBJECT(st.encoders[i].e), "data-rate-limits",
                               (std::to_string(row.max_kbps) + ",1").c_str());
-    log::info(kWebrtcLog, "mirror retargeted live: {} viewport={} tier={} -> {} fps at {}, {}\u2013{} kbps", b.source_id,
-              viewport ? fmt::format("{}x{}", viewport->width, viewport->height) : "none", tier_name(tier), arb->fps,
-              arb->max_size ? fmt::format("{}x{}", arb->max_size->width, arb->max_size->height) : "source size",
+    log::info(kWebrtcLog,
+              "mirror retargeted live: {} viewport={} tier={} -> {} fps at {}, {}\u2013{} kbps",
+              b.source_id,
+              viewport ? fmt::format("{}x{}", viewport->width, viewport->height) : "none",
+              tier_name(tier), arb->fps,
+              arb->max_size ? fmt::format("{}x{}", arb->max_size->width, arb->max_size->height)
+                            : "source size",
               row.min_kbps, row.max_kbps);
   }
   if (!any) return false;
@@ -1147,18 +1217,31 @@ bool WebRtcPeer::set_frame_gate_mode(int mode) {
     any = true;
     b->gate->interval_ms = gate_interval_ms(mode);
     if (mode != 2) continue;
-    if (auto held = b->gate->take_held(); held && push_frame_buffer(*b, *held) == GST_FLOW_OK) note_push(*b, *held);
+    if (auto held = b->gate->take_held(); held && push_frame_buffer(*b, *held) == GST_FLOW_OK)
+      note_push(*b, *held);
   }
   if (any && mode == 2) force_keyframe(state_->encoders);
   return any;
 }
 
-std::uint32_t WebRtcPeer::epoch() const { return state_->epoch; }
-VideoCodec WebRtcPeer::codec() const { return state_->codec; }
-const std::vector<std::string>& WebRtcPeer::sources() const { return state_->mirrors; }
-bool WebRtcPeer::has_audio_branch() const { return state_->audsrc.e != nullptr; }
-void WebRtcPeer::set_audio_on(bool on) { state_->audio_on = on; }
-std::uint64_t WebRtcPeer::max_message_size() const { return state_->max_message_size->load(); }
+std::uint32_t WebRtcPeer::epoch() const {
+  return state_->epoch;
+}
+VideoCodec WebRtcPeer::codec() const {
+  return state_->codec;
+}
+const std::vector<std::string>& WebRtcPeer::sources() const {
+  return state_->mirrors;
+}
+bool WebRtcPeer::has_audio_branch() const {
+  return state_->audsrc.e != nullptr;
+}
+void WebRtcPeer::set_audio_on(bool on) {
+  state_->audio_on = on;
+}
+std::uint64_t WebRtcPeer::max_message_size() const {
+  return state_->max_message_size->load();
+}
 
 namespace {
 std::optional<std::string> local_sdp_text(GstElement* webrtc) {
@@ -1186,10 +1269,12 @@ std::vector<std::string> WebRtcPeer::apply_remote_answer(const std::string& sdp)
   std::vector<std::pair<std::string, std::string>> pairs;
   if (auto local = local_sdp_text(st.webrtc.e)) pairs = pair_video_mids(*local, st.mirrors).pairs;
   auto rejected = rejected_sources(sdp, pairs);
-  GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
+  GstWebRTCSessionDescription* answer =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
   g_signal_emit_by_name(st.webrtc.e, "set-remote-description", answer, nullptr);
   gst_webrtc_session_description_free(answer);
-  log::debug(kWebrtcLog, "webrtc remote answer applied for {}", st.mirrors.empty() ? std::string("lobby") : st.mirrors.front());
+  log::debug(kWebrtcLog, "webrtc remote answer applied for {}",
+             st.mirrors.empty() ? std::string("lobby") : st.mirrors.front());
   if (!rejected.empty())
     log::emit(log::Level::warn, kWebrtcLog, "the client's answer rejected the mirrored video",
               {{"rejected", join_label(rejected)}});
@@ -1197,7 +1282,8 @@ std::vector<std::string> WebRtcPeer::apply_remote_answer(const std::string& sdp)
 }
 
 void WebRtcPeer::add_ice_candidate(std::uint32_t m_line_index, const std::string& candidate) {
-  g_signal_emit_by_name(state_->webrtc.e, "add-ice-candidate", static_cast<guint>(m_line_index), candidate.c_str());
+  g_signal_emit_by_name(state_->webrtc.e, "add-ice-candidate", static_cast<guint>(m_line_index),
+                        candidate.c_str());
 }
 
 std::optional<std::string> WebRtcPeer::local_dtls_fingerprint() const {
@@ -1209,7 +1295,9 @@ std::optional<std::string> WebRtcPeer::local_dtls_fingerprint() const {
 std::optional<std::pair<std::string, std::string>> WebRtcPeer::failure_reason() const {
   auto& st = *state_;
   if (st.mirrors.empty()) return std::nullopt;
-  auto reason = [&](std::string text) { return std::make_optional(std::make_pair(st.mirrors.front(), std::move(text))); };
+  auto reason = [&](std::string text) {
+    return std::make_optional(std::make_pair(st.mirrors.front(), std::move(text)));
+  };
   if (st.failed) return reason("the pipeline failed");
   auto age = std::chrono::steady_clock::now() - st.started_at;
   if (age >= kNoMediaAfter) {
@@ -1232,7 +1320,8 @@ std::shared_ptr<ChannelHandle> channel_of(const WebRtcPeer::State& st, std::stri
 }
 }  // namespace
 
-bool WebRtcPeer::send_on_channel(std::string_view label, const net::HostMessage& message, bool hold_until_open) {
+bool WebRtcPeer::send_on_channel(std::string_view label, const net::HostMessage& message,
+                                 bool hold_until_open) {
   auto h = channel_of(*state_, label);
   if (!h) return false;
   const bool was_open = h->open();
@@ -1246,7 +1335,8 @@ bool WebRtcPeer::send_on_channel(std::string_view label, const net::HostMessage&
     return true;
   }
   if (h->held.size() + frames.size() > kHeldFramesMax) {
-    log::warn(kWebrtcLog, "{}: dropping a message — {} frames already held for a channel that hasn't opened",
+    log::warn(kWebrtcLog,
+              "{}: dropping a message — {} frames already held for a channel that hasn't opened",
               h->label, h->held.size());
     return false;
   }
@@ -1266,9 +1356,12 @@ std::size_t WebRtcPeer::channel_count() const {
   return n;
 }
 
-std::shared_ptr<BlobCarrier> WebRtcPeer::blob_carrier() const { return state_->blob; }
+std::shared_ptr<BlobCarrier> WebRtcPeer::blob_carrier() const {
+  return state_->blob;
+}
 
-BlobCarrier::BlobCarrier(std::shared_ptr<ChannelHandle> channel, std::shared_ptr<std::atomic<std::uint64_t>> max_size)
+BlobCarrier::BlobCarrier(std::shared_ptr<ChannelHandle> channel,
+                         std::shared_ptr<std::atomic<std::uint64_t>> max_size)
     : channel_(std::move(channel)), max_size_(std::move(max_size)) {}
 
 bool BlobCarrier::send_text(const std::string& text) {
@@ -1276,17 +1369,18 @@ bool BlobCarrier::send_text(const std::string& text) {
   const std::uint32_t id = channel_->next_id.fetch_add(1);
   auto pieces = cut_message_text(text);
   for (std::size_t i = 0; i < pieces.size(); ++i)
-    channel_->send_string(write_channel_frame(ChannelFrame{id, static_cast<std::uint32_t>(i),
-                                                           static_cast<std::uint32_t>(pieces.size()),
-                                                           std::string(pieces[i]), false}));
+    channel_->send_string(write_channel_frame(
+        ChannelFrame{id, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(pieces.size()),
+                     std::string(pieces[i]), false}));
   return true;
 }
 
 bool BlobCarrier::send_binary(std::vector<std::uint8_t> bytes) {
   if (!channel_->open()) return false;
   auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-  GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                         [](gpointer d) { delete static_cast<std::vector<std::uint8_t>*>(d); }, owned);
+  GBytes* b = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer d) { delete static_cast<std::vector<std::uint8_t>*>(d); }, owned);
   GError* err = nullptr;
   bool ok = gst_webrtc_data_channel_send_data_full(channel_->channel, b, &err);
   if (err) g_error_free(err);

@@ -40,7 +40,8 @@ struct ChannelHandle;
 // The transfer carrier over the "blob" channel.
 class BlobCarrier {
  public:
-  BlobCarrier(std::shared_ptr<ChannelHandle> channel, std::shared_ptr<std::atomic<std::uint64_t>> max_size);
+  BlobCarrier(std::shared_ptr<ChannelHandle> channel,
+              std::shared_ptr<std::atomic<std::uint64_t>> max_size);
   bool send_text(const std::string& text);
   bool send_binary(std::vector<std::uint8_t> bytes);  // dropped when not sent
   std::uint64_t buffered_amount() const;
@@ -108,14 +109,15 @@ struct PeerRequest {
   std::uint32_t epoch = 0;
   std::optional<std::string> stun;
   std::vector<net::TurnServer> turn;
-  SubscribeFn subscribe;  // how live branches reach their capture sources
+  SubscribeFn subscribe;                    // how live branches reach their capture sources
   std::shared_ptr<ClientSlot> client_slot;  // none: inbound media is never let through
 };
 
 enum class InboundKind { camera, microphone };
 // Whether the client in the slot may send that medium now. The camera needs the virtual
 // camera, which this system does not have yet, so it is always refused for now.
-bool inbound_media_permitted(const std::shared_ptr<ClientSlot>& slot, hub::Hub* hub, InboundKind kind);
+bool inbound_media_permitted(const std::shared_ptr<ClientSlot>& slot, hub::Hub* hub,
+                             InboundKind kind);
 
 class WebRtcPeer {
  public:
@@ -147,7 +149,8 @@ class WebRtcPeer {
   std::optional<std::pair<std::string, std::string>> failure_reason() const;
   // Sends a message on the data channel of that label, framed; with `hold_until_open` a
   // channel that is still connecting keeps it until it opens. False when not sent or held.
-  bool send_on_channel(std::string_view label, const net::HostMessage& message, bool hold_until_open);
+  bool send_on_channel(std::string_view label, const net::HostMessage& message,
+                       bool hold_until_open);
   bool channel_open(std::string_view label) const;
   std::size_t channel_count() const;
   // The carrier of the "blob" channel; none when that channel is absent.
@@ -156,8 +159,10 @@ class WebRtcPeer {
   struct State;
 
  private:
-  friend std::variant<std::unique_ptr<WebRtcPeer>, SourceErrorCode> start_mirror(PeerRequest request);
-  friend std::variant<std::unique_ptr<WebRtcPeer>, SourceErrorCode> start_lobby(PeerRequest request);
+  friend std::variant<std::unique_ptr<WebRtcPeer>, SourceErrorCode> start_mirror(
+      PeerRequest request);
+  friend std::variant<std::unique_ptr<WebRtcPeer>, SourceErrorCode> start_lobby(
+      PeerRequest request);
   explicit WebRtcPeer(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };

@@ -32,7 +32,8 @@ struct ScopedEnv {
 
 // The host's messages as the session would queue them.
 struct Outbox {
-  std::shared_ptr<base::Queue<net::HostMessage>> queue = std::make_shared<base::Queue<net::HostMessage>>();
+  std::shared_ptr<base::Queue<net::HostMessage>> queue =
+      std::make_shared<base::Queue<net::HostMessage>>();
   OutboundSink sink() {
     auto q = queue;
     return [q](net::HostMessage m) { q->push(std::move(m)); };
@@ -65,20 +66,26 @@ struct Viewer {
     gst_bin_add(GST_BIN(pipeline), webrtc);
     if (sends_microphone) {
       GstElement* mic = gst_parse_bin_from_description(
-          "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! opusenc ! rtpopuspay pt=112 ! "
-          "application/x-rtp,media=audio,encoding-name=OPUS,payload=112,clock-rate=48000,encoding-params=(string)2",
+          "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! opusenc ! "
+          "rtpopuspay pt=112 ! "
+          "application/"
+          "x-rtp,media=audio,encoding-name=OPUS,payload=112,clock-rate=48000,encoding-params=("
+          "string)2",
           TRUE, nullptr);
       gst_bin_add(GST_BIN(pipeline), mic);
       gst_element_link(mic, webrtc);
     }
     for (int i = 0; i < video_tracks; ++i) {
-      GstCaps* caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
+      GstCaps* caps =
+          gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
       GstWebRTCRTPTransceiver* t = nullptr;
-      g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
+      g_signal_emit_by_name(webrtc, "add-transceiver",
+                            GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
       gst_caps_unref(caps);
       if (t) gst_object_unref(t);
     }
-    g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint m, gchar* c, gpointer d) {
+    g_signal_connect(webrtc, "on-ice-candidate",
+                     G_CALLBACK(+[](GstElement*, guint m, gchar* c, gpointer d) {
                        auto* v = static_cast<Viewer*>(d);
                        std::lock_guard lock(v->mu);
                        v->candidates.emplace_back(m, c);
@@ -88,12 +95,13 @@ struct Viewer {
                        auto* v = static_cast<Viewer*>(d);
                        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
                        v->video_pads++;
-                       gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
-                                         +[](GstPad*, GstPadProbeInfo*, gpointer d2) {
-                                           static_cast<Viewer*>(d2)->rtp_buffers++;
-                                           return GST_PAD_PROBE_OK;
-                                         },
-                                         v, nullptr);
+                       gst_pad_add_probe(
+                           pad, GST_PAD_PROBE_TYPE_BUFFER,
+                           +[](GstPad*, GstPadProbeInfo*, gpointer d2) {
+                             static_cast<Viewer*>(d2)->rtp_buffers++;
+                             return GST_PAD_PROBE_OK;
+                           },
+                           v, nullptr);
                        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
                        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
                        gst_bin_add(GST_BIN(v->pipeline), sink);
@@ -103,16 +111,19 @@ struct Viewer {
                        gst_object_unref(sp);
                      }),
                      this);
-    g_signal_connect(webrtc, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer d) {
+    g_signal_connect(webrtc, "on-data-channel",
+                     G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer d) {
                        auto* v = static_cast<Viewer*>(d);
                        std::lock_guard lock(v->mu);
                        v->channels.push_back(GST_WEBRTC_DATA_CHANNEL(g_object_ref(ch)));
-                       g_signal_connect(ch, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* t, gpointer d2) {
-                                          auto* v2 = static_cast<Viewer*>(d2);
-                                          std::lock_guard lock2(v2->mu);
-                                          v2->texts.push_back(t);
-                                        }),
-                                        v);
+                       g_signal_connect(
+                           ch, "on-message-string",
+                           G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* t, gpointer d2) {
+                             auto* v2 = static_cast<Viewer*>(d2);
+                             std::lock_guard lock2(v2->mu);
+                             v2->texts.push_back(t);
+                           }),
+                           v);
                      }),
                      this);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -143,7 +154,8 @@ struct Viewer {
   std::string answer(const std::string& offer_sdp) {
     GstSDPMessage* sdp = nullptr;
     gst_sdp_message_new_from_text(offer_sdp.c_str(), &sdp);
-    GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    GstWebRTCSessionDescription* offer =
+        gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
     GstPromise* p = gst_promise_new();
     g_signal_emit_by_name(webrtc, "set-remote-description", offer, p);
     gst_promise_wait(p);
@@ -153,7 +165,8 @@ struct Viewer {
     g_signal_emit_by_name(webrtc, "create-answer", nullptr, p);
     gst_promise_wait(p);
     GstWebRTCSessionDescription* answer = nullptr;
-    gst_structure_get(gst_promise_get_reply(p), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+    gst_structure_get(gst_promise_get_reply(p), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                      &answer, nullptr);
     gst_promise_unref(p);
     if (!answer) return {};
     GstPromise* p2 = gst_promise_new();
@@ -169,18 +182,21 @@ struct Viewer {
 
   // Hands candidates both ways until `done` holds.
   bool exchange_until(WebRtcPeer& peer, Outbox& out, const std::function<bool()>& done) {
-    return testkit::wait_for([&] {
-      while (auto m = out.queue->try_pop())
-        if (auto* ice = std::get_if<net::host::WebrtcIce>(&*m))
-          g_signal_emit_by_name(webrtc, "add-ice-candidate", ice->sdp_m_line_index, ice->candidate.c_str());
-      std::vector<std::pair<guint, std::string>> mine;
-      {
-        std::lock_guard lock(mu);
-        mine.swap(candidates);
-      }
-      for (auto& [m, c] : mine) peer.add_ice_candidate(m, c);
-      return done();
-    }, 60s, 20ms);
+    return testkit::wait_for(
+        [&] {
+          while (auto m = out.queue->try_pop())
+            if (auto* ice = std::get_if<net::host::WebrtcIce>(&*m))
+              g_signal_emit_by_name(webrtc, "add-ice-candidate", ice->sdp_m_line_index,
+                                    ice->candidate.c_str());
+          std::vector<std::pair<guint, std::string>> mine;
+          {
+            std::lock_guard lock(mu);
+            mine.swap(candidates);
+          }
+          for (auto& [m, c] : mine) peer.add_ice_candidate(m, c);
+          return done();
+        },
+        60s, 20ms);
   }
 };
 
@@ -222,8 +238,9 @@ TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
   ASSERT_EQ(offer->mirrors.size(), 2u);
   EXPECT_EQ(offer->mirrors[0].source_id, "display:1");
   EXPECT_EQ(offer->mirrors[1].source_id, "window:7");
-  for (const char* line : {"a=rtpmap:96 H264/90000", "a=rtpmap:98 H264/90000", "a=rtpmap:97 H264/90000",
-                           "a=rtpmap:112 OPUS/48000/2", "a=recvonly", "a=group:BUNDLE", "m=application"})
+  for (const char* line :
+       {"a=rtpmap:96 H264/90000", "a=rtpmap:98 H264/90000", "a=rtpmap:97 H264/90000",
+        "a=rtpmap:112 OPUS/48000/2", "a=recvonly", "a=group:BUNDLE", "m=application"})
     EXPECT_NE(offer->sdp.find(line), std::string::npos) << line << "\n" << offer->sdp;
   EXPECT_EQ(offer->sdp.find("a=rtcp-fb:112 nack"), std::string::npos);
 
@@ -232,13 +249,15 @@ TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
   ASSERT_FALSE(answer.empty());
   EXPECT_TRUE(peer.apply_remote_answer(answer).empty());
   EXPECT_EQ(peer.max_message_size(), answer_max_message_size(answer));
-  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.video_pads >= 2 && viewer.rtp_buffers > 20; }));
+  EXPECT_TRUE(viewer.exchange_until(
+      peer, out, [&] { return viewer.video_pads >= 2 && viewer.rtp_buffers > 20; }));
   auto fp = peer.local_dtls_fingerprint();
   ASSERT_TRUE(fp);
   EXPECT_TRUE(fp->starts_with("sha-256 ")) << *fp;
   // Held until open on the broker path; then a message above one frame, compressed on "control".
   net::host::WebrtcOffer big;
-  for (unsigned i = 0; big.sdp.size() < 40000; ++i) big.sdp += static_cast<char>('!' + (i * 7919u) % 90u);
+  for (unsigned i = 0; big.sdp.size() < 40000; ++i)
+    big.sdp += static_cast<char>('!' + (i * 7919u) % 90u);
   net::host::WebrtcOffer repetitive;
   repetitive.sdp = std::string(30000, 'r');
   EXPECT_TRUE(peer.send_on_channel("term", big, true));
@@ -266,7 +285,8 @@ TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
     EXPECT_EQ(compressed, 1);
   }
   // The client's message in two frames, the second first.
-  std::string ice = R"({"type":"webrtc-ice","candidate":"candidate:1 1 UDP 1 127.0.0.1 9 typ host","sdpMLineIndex":0})";
+  std::string ice =
+      R"({"type":"webrtc-ice","candidate":"candidate:1 1 UDP 1 127.0.0.1 9 typ host","sdpMLineIndex":0})";
   auto half = ice.size() / 2;
   EXPECT_TRUE(viewer.send_on("input", write_channel_frame({3, 1, 2, ice.substr(half)})));
   EXPECT_TRUE(viewer.send_on("input", write_channel_frame({3, 0, 2, ice.substr(0, half)})));
@@ -290,7 +310,8 @@ TEST_F(PeerTest, LobbyOffersChannelsAndInboundMediaOnly) {
   req.outbound = out.sink();
   req.epoch = 9;
   req.stun = "stun:127.0.0.1:3478";
-  req.turn = {net::TurnServer{{"turn:127.0.0.1:3478?transport=udp", "stun:x"}, "user", "secret", std::nullopt}};
+  req.turn = {net::TurnServer{
+      {"turn:127.0.0.1:3478?transport=udp", "stun:x"}, "user", "secret", std::nullopt}};
   auto started = start_lobby(std::move(req));
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
   auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
@@ -314,15 +335,23 @@ TEST_F(PeerTest, StartRefusals) {
   for (const auto& c : std::initializer_list<Case>{
            {{}, true, SourceErrorCode::Unsupported, SourceErrorCode::CaptureFailed},
            {{"display:1"}, false, SourceErrorCode::Unsupported, SourceErrorCode::Unavailable},
-           {{"display:1"}, true, SourceErrorCode::PermissionDenied, SourceErrorCode::PermissionDenied},
-           {{"display:1", "window:2"}, true, SourceErrorCode::Unsupported, SourceErrorCode::Unsupported}}) {
+           {{"display:1"},
+            true,
+            SourceErrorCode::PermissionDenied,
+            SourceErrorCode::PermissionDenied},
+           {{"display:1", "window:2"},
+            true,
+            SourceErrorCode::Unsupported,
+            SourceErrorCode::Unsupported}}) {
     PeerRequest req;
     req.mirrors = c.mirrors;
     int calls = 0;
     if (c.with_subscribe)
-      req.subscribe = [&](const std::string&, const StreamWish&, FrameSink) -> std::variant<SourceSubscription, SourceRefusal> {
+      req.subscribe = [&](const std::string&, const StreamWish&,
+                          FrameSink) -> std::variant<SourceSubscription, SourceRefusal> {
         // The second source of a two-source peer is the one that fails.
-        if (c.mirrors.size() == 2 && calls++ == 0) return SourceSubscription(std::make_shared<FakeSubscription>());
+        if (c.mirrors.size() == 2 && calls++ == 0)
+          return SourceSubscription(std::make_shared<FakeSubscription>());
         return SourceRefusal{c.refusal, "refused"};
       };
     auto started = start_mirror(std::move(req));
@@ -342,7 +371,8 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
   req.viewport = Size{1366, 768};
   req.tier = QualityTier::DataSaver;
   std::optional<StreamWish> asked;
-  req.subscribe = [&](const std::string&, const StreamWish& wish, FrameSink s) -> std::variant<SourceSubscription, SourceRefusal> {
+  req.subscribe = [&](const std::string&, const StreamWish& wish,
+                      FrameSink s) -> std::variant<SourceSubscription, SourceRefusal> {
     asked = wish;
     sink = std::move(s);
     // Refused before the pipeline plays: only the frame is dropped.
@@ -377,7 +407,8 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
   std::atomic<bool> pushing{true};
   std::thread pusher([&] {
     auto frame = std::make_shared<std::vector<std::uint8_t>>(640 * 480 * 4, 0x33);
-    while (pushing && sink(MirrorFrame{640, 480, 640 * 4, frame})) std::this_thread::sleep_for(33ms);
+    while (pushing && sink(MirrorFrame{640, 480, 640 * 4, frame}))
+      std::this_thread::sleep_for(33ms);
   });
   EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.rtp_buffers > 20; }));
   pushing = false;
@@ -435,7 +466,8 @@ TEST(InboundMedia, PermittedOnlyWithAnAdmittedClientAndTheHostSwitch) {
   EXPECT_FALSE(inbound_media_permitted(slot, hub.get(), InboundKind::microphone));  // no client yet
   slot->client_id = "device-1";
   EXPECT_FALSE(inbound_media_permitted(slot, nullptr, InboundKind::microphone));
-  EXPECT_FALSE(inbound_media_permitted(slot, hub.get(), InboundKind::camera));  // no virtual camera here
+  EXPECT_FALSE(
+      inbound_media_permitted(slot, hub.get(), InboundKind::camera));  // no virtual camera here
   ASSERT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::mic, false).ok());
   EXPECT_FALSE(inbound_media_permitted(slot, hub.get(), InboundKind::microphone));
 }

@@ -9,7 +9,9 @@ namespace orvane::webrtc {
 namespace {
 
 std::string_view trim_settings_text(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
@@ -40,7 +42,9 @@ bool valid_utf8_settings(std::string_view s) {
   return true;
 }
 
-bool starts_with_bytes(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with_bytes(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 
 // The lines of an SDP text, "\r" dropped before each line end.
 std::vector<std::string_view> sdp_lines(std::string_view sdp) {
@@ -107,31 +111,44 @@ std::string encode_userinfo(std::string_view s) {
 
 std::string_view source_error_tag(SourceErrorCode code) {
   switch (code) {
-    case SourceErrorCode::PermissionDenied: return "permission-denied";
-    case SourceErrorCode::Unsupported: return "unsupported";
-    case SourceErrorCode::Unavailable: return "unavailable";
-    case SourceErrorCode::CaptureFailed: return "capture-failed";
-    case SourceErrorCode::CodecUnsupported: return "codec-unsupported";
+    case SourceErrorCode::PermissionDenied:
+      return "permission-denied";
+    case SourceErrorCode::Unsupported:
+      return "unsupported";
+    case SourceErrorCode::Unavailable:
+      return "unavailable";
+    case SourceErrorCode::CaptureFailed:
+      return "capture-failed";
+    case SourceErrorCode::CodecUnsupported:
+      return "codec-unsupported";
   }
   return "capture-failed";
 }
 
-std::string_view codec_name(VideoCodec codec) { return codec == VideoCodec::Vp8 ? "Vp8" : "H264"; }
+std::string_view codec_name(VideoCodec codec) {
+  return codec == VideoCodec::Vp8 ? "Vp8" : "H264";
+}
 
 std::string_view tier_name(QualityTier tier) {
   switch (tier) {
-    case QualityTier::High: return "High";
-    case QualityTier::Balanced: return "Balanced";
-    case QualityTier::DataSaver: return "DataSaver";
+    case QualityTier::High:
+      return "High";
+    case QualityTier::Balanced:
+      return "Balanced";
+    case QualityTier::DataSaver:
+      return "DataSaver";
   }
   return "High";
 }
 
 TierRow tier_row(QualityTier tier) {
   switch (tier) {
-    case QualityTier::High: return {60, 1.0f, 2000, 10000, 16000};
-    case QualityTier::Balanced: return {60, 1.0f, 1500, 8000, 12000};
-    case QualityTier::DataSaver: return {30, 0.66f, 600, 2500, 4000};
+    case QualityTier::High:
+      return {60, 1.0f, 2000, 10000, 16000};
+    case QualityTier::Balanced:
+      return {60, 1.0f, 1500, 8000, 12000};
+    case QualityTier::DataSaver:
+      return {30, 0.66f, 600, 2500, 4000};
   }
   return {60, 1.0f, 2000, 10000, 16000};
 }
@@ -213,18 +230,22 @@ std::uint32_t vp8_thread_count(unsigned hardware_threads) {
   return hardware_threads > 8 ? 8 : hardware_threads;
 }
 
-std::string h264_encoder_text(const std::string& name, std::uint32_t start_kbps, std::uint32_t keyint,
-                              FactoryProbe has_factory) {
-  if (has_factory("mfh264enc")) return "mfh264enc name=" + name + " bitrate=" + std::to_string(start_kbps);
+std::string h264_encoder_text(const std::string& name, std::uint32_t start_kbps,
+                              std::uint32_t keyint, FactoryProbe has_factory) {
+  if (has_factory("mfh264enc"))
+    return "mfh264enc name=" + name + " bitrate=" + std::to_string(start_kbps);
   if (!has_factory("x264enc") && has_factory("openh264enc"))
-    return "openh264enc name=" + name + " bitrate=" + std::to_string(kbps_to_bps_saturated(start_kbps));
-  return "x264enc name=" + name + " tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(keyint) +
+    return "openh264enc name=" + name +
+           " bitrate=" + std::to_string(kbps_to_bps_saturated(start_kbps));
+  return "x264enc name=" + name +
+         " tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(keyint) +
          " bitrate=" + std::to_string(start_kbps);
 }
 
 const std::string_view kAudioBranch =
     "  appsrc name=audsrc is-live=true do-timestamp=false format=time ! queue leaky=downstream "
-    "max-size-time=200000000 max-size-buffers=0 max-size-bytes=0 ! audioconvert ! audioresample ! opusenc "
+    "max-size-time=200000000 max-size-buffers=0 max-size-bytes=0 ! audioconvert ! audioresample ! "
+    "opusenc "
     "bitrate=128000 inband-fec=true packet-loss-percentage=5 ! rtpopuspay name=audpay pt=111 ! "
     "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! webrtc.";
 
@@ -236,26 +257,32 @@ std::string mirror_pipeline_description(const PipelinePlan& plan, FactoryProbe h
     if (i > 0) out += "  ";
     if (plan.test_pictures)
       out += "videotestsrc name=src" + idx +
-             " is-live=true pattern=ball ! video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1 ! ";
+             " is-live=true pattern=ball ! "
+             "video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1 ! ";
     else
       out += "appsrc name=src" + idx +
-             " is-live=true do-timestamp=true format=time ! queue max-size-buffers=4 leaky=downstream ! ";
+             " is-live=true do-timestamp=true format=time ! queue max-size-buffers=4 "
+             "leaky=downstream ! ";
     out += "videoconvert ! ";
     const std::string enc = "enc" + idx;
     if (plan.codec == VideoCodec::Vp8) {
-      out += "vp8enc name=" + enc +
-             " deadline=1 cpu-used=-6 end-usage=cbr lag-in-frames=0 error-resilient=default keyframe-max-dist=" +
-             std::to_string(plan.keyframe_interval) + " threads=" + std::to_string(plan.vp8_threads) +
-             " target-bitrate=" + std::to_string(kbps_to_bps_saturated(plan.start_kbps)) +
-             " ! rtpvp8pay picture-id-mode=15-bit pt=" + pt + " ! application/x-rtp,media=video,encoding-name=VP8,payload=" +
-             pt + ",clock-rate=90000";
+      out +=
+          "vp8enc name=" + enc +
+          " deadline=1 cpu-used=-6 end-usage=cbr lag-in-frames=0 error-resilient=default "
+          "keyframe-max-dist=" +
+          std::to_string(plan.keyframe_interval) + " threads=" + std::to_string(plan.vp8_threads) +
+          " target-bitrate=" + std::to_string(kbps_to_bps_saturated(plan.start_kbps)) +
+          " ! rtpvp8pay picture-id-mode=15-bit pt=" + pt +
+          " ! application/x-rtp,media=video,encoding-name=VP8,payload=" + pt + ",clock-rate=90000";
     } else {
       out += h264_encoder_text(enc, plan.start_kbps, plan.keyframe_interval, has_factory) +
              " ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=" + pt +
-             " ! application/x-rtp,media=video,encoding-name=H264,payload=" + pt + ",clock-rate=90000";
+             " ! application/x-rtp,media=video,encoding-name=H264,payload=" + pt +
+             ",clock-rate=90000";
     }
     out += " ! ";
-    out += i == 0 ? "webrtcbin name=webrtc latency=" + std::to_string(plan.jitter_ms) + " bundle-policy=max-bundle"
+    out += i == 0 ? "webrtcbin name=webrtc latency=" + std::to_string(plan.jitter_ms) +
+                        " bundle-policy=max-bundle"
                   : std::string("webrtc.");
   }
   if (plan.audio) out += kAudioBranch;
@@ -297,7 +324,8 @@ std::optional<std::string> turn_server_url(std::string_view url, std::string_vie
     if (!port.empty() && !parse_decimal_u64(port, 65535)) return std::nullopt;
     if (!port.empty() && port.front() == '+') return std::nullopt;
   }
-  return scheme + "://" + encode_userinfo(username) + ":" + encode_userinfo(credential) + "@" + std::string(rest);
+  return scheme + "://" + encode_userinfo(username) + ":" + encode_userinfo(credential) + "@" +
+         std::string(rest);
 }
 
 MidPairing pair_video_mids(std::string_view sdp, const std::vector<std::string>& mirrors) {
@@ -320,15 +348,16 @@ std::uint64_t answer_max_message_size(std::string_view sdp) {
   for (auto line : sdp_lines(sdp)) {
     auto t = trim_settings_text(line);
     if (!starts_with_bytes(t, kPrefix)) continue;
-    auto v = parse_decimal_u64(trim_settings_text(t.substr(kPrefix.size())), 1000000000000000000ull);
+    auto v =
+        parse_decimal_u64(trim_settings_text(t.substr(kPrefix.size())), 1000000000000000000ull);
     if (v && *v >= 1 && *v <= 9007199254740992ull) return *v;
     return 65536;
   }
   return 65536;
 }
 
-std::vector<std::string> rejected_sources(std::string_view answer_sdp,
-                                          const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::vector<std::string> rejected_sources(
+    std::string_view answer_sdp, const std::vector<std::pair<std::string, std::string>>& pairs) {
   auto sections = media_sections(answer_sdp);
   std::vector<std::string> out;
   for (const auto& [mid, source] : pairs) {

@@ -73,8 +73,8 @@ struct PipelinePlan {
   bool audio = false;
 };
 using FactoryProbe = bool (*)(const char* factory);
-std::string h264_encoder_text(const std::string& name, std::uint32_t start_kbps, std::uint32_t keyframe_interval,
-                              FactoryProbe has_factory);
+std::string h264_encoder_text(const std::string& name, std::uint32_t start_kbps,
+                              std::uint32_t keyframe_interval, FactoryProbe has_factory);
 std::string mirror_pipeline_description(const PipelinePlan& plan, FactoryProbe has_factory);
 extern const std::string_view kAudioBranch;
 std::uint32_t kbps_to_bps_saturated(std::uint32_t kbps);
@@ -89,13 +89,13 @@ std::optional<std::string> turn_server_url(std::string_view url, std::string_vie
 // SDP texts.
 struct MidPairing {
   std::vector<std::pair<std::string, std::string>> pairs;  // (mid, source id)
-  std::vector<std::string> unnamed;                          // source ids of video m-lines without a mid
+  std::vector<std::string> unnamed;  // source ids of video m-lines without a mid
 };
 MidPairing pair_video_mids(std::string_view sdp, const std::vector<std::string>& mirrors);
 std::uint64_t answer_max_message_size(std::string_view sdp);
 // Source ids whose mid names an m-line of the answer with port 0, in pairing order.
-std::vector<std::string> rejected_sources(std::string_view answer_sdp,
-                                          const std::vector<std::pair<std::string, std::string>>& pairs);
+std::vector<std::string> rejected_sources(
+    std::string_view answer_sdp, const std::vector<std::pair<std::string, std::string>>& pairs);
 std::optional<std::string> sdp_fingerprint(std::string_view sdp);
 std::string join_label(const std::vector<std::string>& mirrors);
 

@@ -9,7 +9,9 @@ namespace orvane::webrtc {
 namespace {
 
 std::set<std::string>* g_factories = nullptr;
-bool probe_listed(const char* name) { return g_factories && g_factories->count(name) > 0; }
+bool probe_listed(const char* name) {
+  return g_factories && g_factories->count(name) > 0;
+}
 
 struct FactoryList {
   std::set<std::string> names;
@@ -20,12 +22,16 @@ struct FactoryList {
 TEST(MirrorPipeline, OneSourceHighTierIsTheFixedLine) {
   FactoryList f({"x264enc", "openh264enc", "vp8enc"});
   PipelinePlan plan;
-  EXPECT_EQ(mirror_pipeline_description(plan, probe_listed),
-            "appsrc name=src0 is-live=true do-timestamp=true format=time ! queue max-size-buffers=4 leaky=downstream "
-            "! videoconvert ! x264enc name=enc0 tune=zerolatency speed-preset=ultrafast key-int-max=300 "
-            "bitrate=10000 ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=96 ! "
-            "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000 ! webrtcbin name=webrtc "
-            "latency=200 bundle-policy=max-bundle");
+  EXPECT_EQ(
+      mirror_pipeline_description(plan, probe_listed),
+      "appsrc name=src0 is-live=true do-timestamp=true format=time ! queue max-size-buffers=4 "
+      "leaky=downstream "
+      "! videoconvert ! x264enc name=enc0 tune=zerolatency speed-preset=ultrafast key-int-max=300 "
+      "bitrate=10000 ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=96 "
+      "! "
+      "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000 ! webrtcbin "
+      "name=webrtc "
+      "latency=200 bundle-policy=max-bundle");
 }
 
 TEST(MirrorPipeline, BranchesAudioAndEncoders) {
@@ -35,8 +41,11 @@ TEST(MirrorPipeline, BranchesAudioAndEncoders) {
   plan.audio = true;
   auto two = mirror_pipeline_description(plan, probe_listed);
   EXPECT_NE(two.find("openh264enc name=enc0 bitrate=10000000 ! "), std::string::npos);
-  EXPECT_NE(two.find("pt=98 ! application/x-rtp,media=video,encoding-name=H264,payload=98,clock-rate=90000 ! webrtc.  appsrc name=audsrc"),
-            std::string::npos);
+  EXPECT_NE(
+      two.find(
+          "pt=98 ! application/x-rtp,media=video,encoding-name=H264,payload=98,clock-rate=90000 ! "
+          "webrtc.  appsrc name=audsrc"),
+      std::string::npos);
   EXPECT_NE(two.find("  appsrc name=src1 "), std::string::npos);
   EXPECT_EQ(kAudioBranch.size(), 368u);
   EXPECT_TRUE(two.ends_with(kAudioBranch));
@@ -47,10 +56,11 @@ TEST(MirrorPipeline, BranchesAudioAndEncoders) {
   plan.vp8_threads = 8;
   plan.start_kbps = 4294968;  // overflows 32 bits as bits per second
   auto vp8 = mirror_pipeline_description(plan, probe_listed);
-  EXPECT_TRUE(vp8.starts_with("videotestsrc name=src0 is-live=true pattern=ball ! "
-                              "video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1 ! videoconvert ! vp8enc "
-                              "name=enc0 deadline=1 cpu-used=-6 end-usage=cbr lag-in-frames=0 error-resilient=default "
-                              "keyframe-max-dist=300 threads=8 target-bitrate=4294967295 ! rtpvp8pay"))
+  EXPECT_TRUE(vp8.starts_with(
+      "videotestsrc name=src0 is-live=true pattern=ball ! "
+      "video/x-raw,format=BGRA,width=1280,height=720,framerate=30/1 ! videoconvert ! vp8enc "
+      "name=enc0 deadline=1 cpu-used=-6 end-usage=cbr lag-in-frames=0 error-resilient=default "
+      "keyframe-max-dist=300 threads=8 target-bitrate=4294967295 ! rtpvp8pay"))
       << vp8;
 
   FactoryList none({});
@@ -78,8 +88,13 @@ TEST(EnvironmentValues, NumbersAndSwitches) {
     const char* text;
     bool on;
   };
-  for (const auto& c : std::initializer_list<SwitchCase>{
-           {"1", true}, {" YES ", true}, {"On", true}, {"true", true}, {"Off", false}, {"0", false}, {"", false}})
+  for (const auto& c : std::initializer_list<SwitchCase>{{"1", true},
+                                                         {" YES ", true},
+                                                         {"On", true},
+                                                         {"true", true},
+                                                         {"Off", false},
+                                                         {"0", false},
+                                                         {"", false}})
     EXPECT_EQ(parse_env_switch(c.text), c.on) << c.text;
 }
 
@@ -92,11 +107,12 @@ TEST(EnvironmentValues, ReadFromTheProcess) {
   };
   auto fec_pct = [] { return loss_recovery().fec_pct; };
   (void)fec_pct;
-  for (const auto& c : std::initializer_list<Case>{{"ORVANE_WEBRTC_KEYFRAME_INTERVAL", " 600 ", keyframe_interval, 600},
-                                                   {"ORVANE_WEBRTC_KEYFRAME_INTERVAL", "0", keyframe_interval, 1},
-                                                   {"ORVANE_WEBRTC_KEYFRAME_INTERVAL", "-5", keyframe_interval, 300},
-                                                   {"ORVANE_WEBRTC_JITTER_MS", "+50", webrtc_jitter_ms, 50},
-                                                   {"ORVANE_WEBRTC_JITTER_MS", " 50", webrtc_jitter_ms, 200}}) {
+  for (const auto& c : std::initializer_list<Case>{
+           {"ORVANE_WEBRTC_KEYFRAME_INTERVAL", " 600 ", keyframe_interval, 600},
+           {"ORVANE_WEBRTC_KEYFRAME_INTERVAL", "0", keyframe_interval, 1},
+           {"ORVANE_WEBRTC_KEYFRAME_INTERVAL", "-5", keyframe_interval, 300},
+           {"ORVANE_WEBRTC_JITTER_MS", "+50", webrtc_jitter_ms, 50},
+           {"ORVANE_WEBRTC_JITTER_MS", " 50", webrtc_jitter_ms, 200}}) {
     ::setenv(c.name, c.value, 1);
     EXPECT_EQ(c.read(), c.want) << c.name << "=" << c.value;
     ::unsetenv(c.name);
@@ -123,11 +139,12 @@ TEST(QualityTiers, RowsPresetsAndCaptureSizes) {
     QualityTier tier;
     std::optional<Size> want;
   };
-  for (const auto& c : std::initializer_list<Case>{{Size{1920, 1080}, QualityTier::DataSaver, Size{1264, 712}},
-                                                   {Size{1366, 768}, QualityTier::DataSaver, Size{900, 506}},
-                                                   {Size{4, 4}, QualityTier::DataSaver, Size{4, 2}},
-                                                   {Size{1366, 768}, QualityTier::High, Size{1366, 768}},
-                                                   {std::nullopt, QualityTier::DataSaver, std::nullopt}})
+  for (const auto& c :
+       std::initializer_list<Case>{{Size{1920, 1080}, QualityTier::DataSaver, Size{1264, 712}},
+                                   {Size{1366, 768}, QualityTier::DataSaver, Size{900, 506}},
+                                   {Size{4, 4}, QualityTier::DataSaver, Size{4, 2}},
+                                   {Size{1366, 768}, QualityTier::High, Size{1366, 768}},
+                                   {std::nullopt, QualityTier::DataSaver, std::nullopt}})
     EXPECT_EQ(capture_size(c.viewport, tier_row(c.tier).scale), c.want);
 }
 
@@ -138,7 +155,8 @@ TEST(IceServers, StunAndTurnTexts) {
   EXPECT_EQ(turn_server_url("turn:host:3478?transport=udp", "u ser", "p@ss:w"),
             "turn://u%20ser:p%40ss%3Aw@host:3478?transport=udp");
   EXPECT_EQ(turn_server_url("turns:host:5349", "u", "c"), "turns://u:c@host:5349");
-  for (const char* bad : {"stun:host:3478", "TURN:host", "turn", "turn:", "turn:@host", "turn:host:99999", "turn:a b"})
+  for (const char* bad : {"stun:host:3478", "TURN:host", "turn", "turn:", "turn:@host",
+                          "turn:host:99999", "turn:a b"})
     EXPECT_EQ(turn_server_url(bad, "u", "c"), std::nullopt) << bad;
 }
 
@@ -157,19 +175,21 @@ TEST(SdpTexts, PairingRejectionSizesAndFingerprint) {
   EXPECT_EQ(p.unnamed, std::vector<std::string>{"window:2"});
   EXPECT_EQ(pair_video_mids(kOfferSdp, {"display:1"}).pairs.size(), 1u);
 
-  std::string answer = "v=0\nm=video 0 UDP/TLS/RTP/SAVPF 96\na=mid:video0\nm=video 9 UDP 98\na=mid:video2\n";
+  std::string answer =
+      "v=0\nm=video 0 UDP/TLS/RTP/SAVPF 96\na=mid:video0\nm=video 9 UDP 98\na=mid:video2\n";
   EXPECT_EQ(rejected_sources(answer, p.pairs), std::vector<std::string>{"display:1"});
 
   struct SizeCase {
     const char* sdp;
     std::uint64_t want;
   };
-  for (const auto& c : std::initializer_list<SizeCase>{{"v=0\n", 65536},
-                                                       {"a=max-message-size:0\n", 65536},
-                                                       {"  a=max-message-size: 262144 \r\n", 262144},
-                                                       {"a=max-message-size:+9007199254740992\n", 9007199254740992ull},
-                                                       {"a=max-message-size:9007199254740993\n", 65536},
-                                                       {"a=max-message-size:x\na=max-message-size:5\n", 65536}})
+  for (const auto& c : std::initializer_list<SizeCase>{
+           {"v=0\n", 65536},
+           {"a=max-message-size:0\n", 65536},
+           {"  a=max-message-size: 262144 \r\n", 262144},
+           {"a=max-message-size:+9007199254740992\n", 9007199254740992ull},
+           {"a=max-message-size:9007199254740993\n", 65536},
+           {"a=max-message-size:x\na=max-message-size:5\n", 65536}})
     EXPECT_EQ(answer_max_message_size(c.sdp), c.want) << c.sdp;
 
   EXPECT_EQ(sdp_fingerprint(kOfferSdp), "sha-256 AB:CD");
