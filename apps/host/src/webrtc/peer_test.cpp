@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "access/access.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
@@ -456,6 +457,37 @@ TEST(InboundMedia, ClientMicrophoneIsDecodedAndBlockedWithoutPermission) {
     return hub->mic_flow().decoded > decoded + 5 && hub->mic_flow().blocked > blocked + 5;
   }));
   EXPECT_EQ(hub->mic_flow().fed.load(), 0u);
+}
+
+TEST(InboundMedia, HostSoundOnlyWithTheAudioPermission) {
+  gst_init(nullptr, nullptr);
+  ScopedEnv testsrc("ORVANE_WEBRTC_TESTSRC", "1");
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  ASSERT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::audio, true).ok());
+  for (auto setting : {access::PermissionSetting::deny, access::PermissionSetting::allow}) {
+    ASSERT_TRUE(access::set_kind_setting(*hub, access::PrincipalKind::device,
+                                         access::PermissionResource::audio, setting)
+                    .ok());
+    Outbox out;
+    PeerRequest req;
+    req.hub = hub;
+    req.client_id = "device-1";
+    req.mirrors = {"display:1", "display:2"};
+    req.outbound = out.sink();
+    auto started = start_mirror(std::move(req));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+    auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+    const bool allowed = setting == access::PermissionSetting::allow;
+    EXPECT_EQ(peer.has_audio_branch(), allowed);
+    auto offer = out.wait_offer();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->sdp.find("a=rtpmap:111 OPUS/48000/2") != std::string::npos, allowed);
+    EXPECT_EQ(offer->sdp.find("a=rtcp-fb:111 nack"), std::string::npos);
+    EXPECT_EQ(offer->sdp.find("a=rtcp-fb:112 nack"), std::string::npos);
+    EXPECT_NE(offer->sdp.find("a=rtpmap:98 H264/90000"), std::string::npos);
+    EXPECT_EQ(peer.channel_count(), 5u);
+  }
 }
 
 TEST(InboundMedia, PermittedOnlyWithAnAdmittedClientAndTheHostSwitch) {
