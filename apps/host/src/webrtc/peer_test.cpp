@@ -305,6 +305,25 @@ TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
   EXPECT_TRUE(carrier->send_text("hello"));
 }
 
+TEST_F(PeerTest, VideoCodecFollowsTheClient) {
+  ScopedEnv testsrc("ORVANE_WEBRTC_TESTSRC", "1");
+  for (bool vp8_only : {true, false}) {
+    Outbox out;
+    PeerRequest req;
+    req.mirrors = {"window:9"};
+    req.outbound = out.sink();
+    req.vp8_only = vp8_only;
+    auto started = start_mirror(std::move(req));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+    auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+    EXPECT_EQ(peer.codec(), vp8_only ? VideoCodec::Vp8 : VideoCodec::H264);
+    auto offer = out.wait_offer();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->sdp.find("a=rtpmap:96 VP8/90000") != std::string::npos, vp8_only);
+    EXPECT_EQ(offer->sdp.find("a=rtpmap:96 H264/90000") != std::string::npos, !vp8_only);
+  }
+}
+
 TEST_F(PeerTest, LobbyOffersChannelsAndInboundMediaOnly) {
   Outbox out;
   PeerRequest req;
