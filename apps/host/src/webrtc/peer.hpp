@@ -171,6 +171,11 @@ using PeerStart = std::variant<std::unique_ptr<WebRtcPeer>, SourceErrorCode>;
 PeerStart start_mirror(PeerRequest request);
 PeerStart start_lobby(PeerRequest request);
 
+// Why the session's peer shows no media; none without a peer.
+inline std::optional<std::pair<std::string, std::string>> peer_failure_reason(const WebRtcPeer* peer) {
+  return peer ? peer->failure_reason() : std::nullopt;
+}
+
 // Sets the encoder's rate in the unit its element expects.
 void set_encoder_bitrate(void* encoder_element, std::uint32_t kbps);
 
