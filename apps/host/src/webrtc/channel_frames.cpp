@@ -1,0 +1,123 @@
+#include "webrtc/channel_frames.hpp"
+
+#include <zlib.h>
+
+#include "orvane/base/encoding.hpp"
+#include "orvane/json/reader.hpp"
+#include "orvane/json/value.hpp"
+
+namespace orvane::webrtc {
+
+namespace {
+
+constexpr std::size_t kCompressAbove = 2047;
+
+bool utf8_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+Status read_json(json::Reader& r, ChannelFrame& out) {
+  return r.read_record(
+      "struct Frame",
+      {json::required("id", out.id), json::required("i", out.i), json::required("n", out.n),
+       json::required("data", out.data), json::defaulted("z", out.z).omittable_at_end()});
+}
+
+std::vector<std::string_view> cut_message_text(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (text.size() <= kFramePieceBytes) {
+    out.push_back(text);
+    return out;
+  }
+  while (!text.empty()) {
+    std::size_t len = std::min(kFramePieceBytes, text.size());
+    if (len < text.size()) {
+      std::size_t cut = len;
+      while (cut > 0 && utf8_continuation(text[cut])) --cut;
+      if (cut > 0) len = cut;  // a piece never ends inside a character
+    }
+    out.push_back(text.substr(0, len));
+    text.remove_prefix(len);
+  }
+  return out;
+}
+
+std::optional<std::string> zlib_compress(std::string_view bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                6) != Z_OK)
+    return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+std::string write_channel_frame(const ChannelFrame& f) {
+  json::Value v = json::Value::object();
+  v["id"] = f.id;
+  v["i"] = f.i;
+  v["n"] = f.n;
+  v["data"] = f.data;
+  if (f.z) v["z"] = true;
+  return json::write(v);
+}
+
+Result<ChannelFrame> read_channel_frame(std::string_view text) {
+  return json::decode_text<ChannelFrame>(text);
+}
+
+std::vector<std::string> frame_message(std::string_view label, std::string_view json_text,
+                                       std::uint32_t id) {
+  std::string body(json_text);
+  bool z = false;
+  if (label == "control" && json_text.size() > kCompressAbove) {
+    if (auto packed = zlib_compress(json_text)) {
+      auto encoded = base::base64_encode(*packed);
+      if (encoded.size() < json_text.size()) {
+        body = std::move(encoded);
+        z = true;
+      }
+    }
+  }
+  auto pieces = cut_message_text(body);
+  std::vector<std::string> out;
+  out.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    out.push_back(write_channel_frame(ChannelFrame{id, static_cast<std::uint32_t>(i),
+                                                   static_cast<std::uint32_t>(pieces.size()),
+                                                   std::string(pieces[i]), z}));
+  return out;
+}
+
+Reassembler::Result Reassembler::take(ChannelFrame frame) {
+  if (frame.n <= 1) return {Outcome::whole, std::move(frame.data)};
+  // Every frame but the last carries at most one piece; more pieces than a 64 MiB message
+  // needs are refused before anything is allocated for them.
+  if (static_cast<std::uint64_t>(frame.n - 1) * kFramePieceBytes >= kInboundMessageBytesMax)
+    return {Outcome::refused, {}};
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(frame.id);
+  if (it == entries_.end()) {
+    if (entries_.size() >= kPartialMessagesMax) return {Outcome::refused, {}};
+    it = entries_.emplace(frame.id, Entry{std::vector<std::optional<std::string>>(frame.n), 0})
+             .first;
+  }
+  auto& e = it->second;
+  if (frame.i >= e.parts.size() || e.parts[frame.i]) return {Outcome::pending, {}};
+  e.parts[frame.i] = std::move(frame.data);
+  if (++e.received < e.parts.size()) return {Outcome::pending, {}};
+  std::string text;
+  for (auto& p : e.parts) text += *p;
+  entries_.erase(it);
+  return {Outcome::whole, std::move(text)};
+}
+
+std::size_t Reassembler::partial_count() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+}  // namespace orvane::webrtc

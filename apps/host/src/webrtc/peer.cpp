@@ -1,0 +1,1413 @@
+#include "webrtc/peer.hpp"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "access/access.hpp"
+#include "access/devices.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+#include "webrtc/channel_frames.hpp"
+#include "webrtc/feed_rules.hpp"
+
+namespace orvane::webrtc {
+
+namespace peer_internal {
+
+constexpr auto kNoMediaAfter = std::chrono::seconds(8);
+constexpr auto kNoOfferAfter = std::chrono::seconds(15);
+constexpr std::array<const char*, 5> kChannelLabels = {"input", "sync", "control", "term", "blob"};
+
+struct GstRef {
+  GstElement* e = nullptr;
+  GstRef() = default;
+  explicit GstRef(GstElement* owned) : e(owned) {}
+  GstRef(GstRef&& o) noexcept : e(std::exchange(o.e, nullptr)) {}
+  GstRef& operator=(GstRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      e = std::exchange(o.e, nullptr);
+    }
+    return *this;
+  }
+  ~GstRef() { reset(); }
+  void reset() {
+    if (e) gst_object_unref(e);
+    e = nullptr;
+  }
+};
+
+bool has_factory_peer(const char* name) {
+  GstElementFactory* f = gst_element_factory_find(name);
+  if (!f) return false;
+  gst_object_unref(f);
+  return true;
+}
+
+bool ensure_gstreamer() {
+  static std::once_flag once;
+  static bool ok = false;
+  static std::string message;
+  std::call_once(once, [] {
+    GError* err = nullptr;
+    ok = gst_init_check(nullptr, nullptr, &err);
+    if (!ok) {
+      message = err ? err->message : "unknown error";
+      if (err) g_error_free(err);
+    }
+  });
+  if (!ok)
+    log::error(kWebrtcLog,
+               "GStreamer init failed: {}. Is the GStreamer runtime installed? (install "
+               "gstreamer1.0-plugins-base, "
+               "gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, "
+               "gstreamer1.0-nice and "
+               "gstreamer1.0-libav)",
+               message);
+  return ok;
+}
+
+struct LastPush {
+  std::mutex mu;
+  std::optional<MirrorFrame> frame;
+  std::optional<std::chrono::steady_clock::time_point> at;
+};
+
+// Paces a paired-computer viewer. Each source has a gate of its own, so that a frame held
+// for one source never enters another source's appsrc.
+struct FrameGate {
+  std::mutex mu;
+  std::optional<MirrorFrame> held;
+  std::atomic<std::uint32_t> interval_ms{0};
+  std::optional<MirrorFrame> take_held() {
+    std::lock_guard lock(mu);
+    return std::exchange(held, std::nullopt);
+  }
+};
+
+}  // namespace peer_internal
+using namespace peer_internal;
+
+struct Branch {
+  std::string source_id;
+  SourceSubscription subscription;
+  GstRef appsrc;
+  std::atomic<std::uint32_t> fps{30};
+  std::shared_ptr<LastPush> last;   // none for a test picture
+  std::shared_ptr<FrameGate> gate;  // only for a paired-computer viewer
+  base::OwnedThread keepalive;
+  std::mutex caps_mu;
+  std::uint32_t caps_w = 0, caps_h = 0, caps_stride = 0, caps_fps = 0;
+};
+
+struct WebRtcPeer::State {
+  std::vector<std::string> mirrors;
+  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+  GstRef pipeline;
+  GstRef webrtc;
+  std::vector<GstRef> encoders;
+  std::vector<std::unique_ptr<Branch>> branches;
+  GstRef audsrc;
+  std::atomic<bool> stop{false}, failed{false}, audio_on{false}, offered{false}, playing{false};
+  std::shared_ptr<std::atomic<std::uint64_t>> max_message_size =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::vector<std::shared_ptr<ChannelHandle>>
+      channels;  // set before the pipeline plays, then read only
+  std::shared_ptr<BlobCarrier> blob;
+  OutboundSink outbound;
+  InboundSink inbound;
+  std::uint32_t epoch = 0;
+  VideoCodec codec = VideoCodec::H264;
+  std::shared_ptr<hub::Hub> hub;
+  std::shared_ptr<ClientSlot> client_slot;
+  base::OwnedThread bus_thread, audio_thread;
+  std::mutex limits_mu;
+  TierRow limits{};
+  std::mutex estimator_mu;
+  GstRef estimator;
+
+  void send_out(net::HostMessage m) {
+    if (outbound) outbound(std::move(m));
+  }
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<WebRtcPeer::State>;
+using WeakState = std::weak_ptr<WebRtcPeer::State>;
+
+void drop_weak_state(gpointer data, GClosure*) {
+  delete static_cast<WeakState*>(data);
+}
+
+template <class Fn>
+gulong connect_weak(gpointer instance, const char* signal, Fn callback, const StatePtr& state) {
+  return g_signal_connect_data(instance, signal, G_CALLBACK(callback), new WeakState(state),
+                               drop_weak_state, GConnectFlags(0));
+}
+
+StatePtr lock_state(gpointer data) {
+  return static_cast<WeakState*>(data)->lock();
+}
+
+// ---- negotiation ----
+
+void offer_ready(GstPromise* promise, gpointer data) {
+  auto st = lock_state(data);
+  GstPromiseResult result = gst_promise_wait(promise);
+  if (!st) {
+    gst_promise_unref(promise);
+    return;
+  }
+  if (result != GST_PROMISE_RESULT_REPLIED) {
+    log::warn(kWebrtcLog, "create-offer failed: {}", static_cast<int>(result));
+    gst_promise_unref(promise);
+    return;
+  }
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (!reply) {
+    log::warn(kWebrtcLog, "create-offer produced no reply");
+    gst_promise_unref(promise);
+    return;
+  }
+  GstWebRTCSessionDescription* offer = nullptr;
+  if (!gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr) ||
+      !offer) {
+    log::warn(kWebrtcLog,
+              "create-offer reply missing offer: no field \"offer\" of a session description");
+    gst_promise_unref(promise);
+    return;
+  }
+  gst_promise_unref(promise);
+  g_signal_emit_by_name(st->webrtc.e, "set-local-description", offer, nullptr);
+  gchar* text = gst_sdp_message_as_text(offer->sdp);
+  gst_webrtc_session_description_free(offer);
+  if (!text) {
+    log::warn(kWebrtcLog, "offer SDP not serializable: no text");
+    return;
+  }
+  std::string sdp(text);
+  g_free(text);
+  auto pairing = pair_video_mids(sdp, st->mirrors);
+  for (const auto& id : pairing.unnamed)
+    log::warn(kWebrtcLog, "offer has a video m-line with no mid; {} unnameable", id);
+  net::host::WebrtcOffer msg;
+  msg.sdp = std::move(sdp);
+  msg.epoch = st->epoch;
+  for (auto& [mid, source] : pairing.pairs)
+    msg.mirrors.push_back(net::host::MirrorTrack{mid, source});
+  st->send_out(std::move(msg));
+}
+
+void request_offer(const StatePtr& st) {
+  GstPromise* promise = gst_promise_new_with_change_func(
+      offer_ready, new WeakState(st), [](gpointer d) { delete static_cast<WeakState*>(d); });
+  g_signal_emit_by_name(st->webrtc.e, "create-offer", nullptr, promise);
+}
+
+void on_negotiation_needed(GstElement*, gpointer data) {
+  auto st = lock_state(data);
+  if (!st) return;
+  if (st->offered.exchange(true)) {
+    log::debug(kWebrtcLog, "ignoring on-negotiation-needed after the offer");
+    return;
+  }
+  request_offer(st);
+}
+
+void on_ice_candidate(GstElement*, guint m_line, gchar* candidate, gpointer data) {
+  auto st = lock_state(data);
+  if (!st) return;
+  net::host::WebrtcIce msg;
+  msg.candidate = candidate ? candidate : "";
+  msg.sdp_m_line_index = m_line;
+  msg.epoch = st->epoch;
+  st->send_out(std::move(msg));
+}
+
+bool force_keyframe(const std::vector<GstRef>& encoders) {
+  bool any = false;
+  for (const auto& enc : encoders) {
+    GstPad* pad = gst_element_get_static_pad(enc.e, "src");
+    if (!pad) continue;
+    GstStructure* s =
+        gst_structure_new("GstForceKeyUnit", "all-headers", G_TYPE_BOOLEAN, TRUE, nullptr);
+    if (gst_pad_send_event(pad, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, s))) any = true;
+    gst_object_unref(pad);
+  }
+  return any;
+}
+
+void on_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
+  auto st = lock_state(data);
+  if (!st) return;
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtc, "connection-state", &state, nullptr);
+  if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && force_keyframe(st->encoders))
+    log::debug(kWebrtcLog, "forced keyframe on peer connect");
+}
+
+// ---- loss recovery and inbound transceivers ----
+
+bool class_has(gpointer object, const char* property) {
+  return g_object_class_find_property(G_OBJECT_GET_CLASS(object), property) != nullptr;
+}
+
+void configure_loss_recovery(GstWebRTCRTPTransceiver* trans, const LossRecovery& lr) {
+  if (class_has(trans, "do-nack"))
+    g_object_set(trans, "do-nack", TRUE, nullptr);
+  else
+    log::debug(kWebrtcLog, "transceiver has no `do-nack` property; RTX not enabled");
+  if (!lr.fec) return;
+  if (!class_has(trans, "fec-type")) {
+    log::debug(kWebrtcLog, "transceiver has no `fec-type` property; FEC not enabled");
+    return;
+  }
+  gst_util_set_object_arg(G_OBJECT(trans), "fec-type", "ulp-red");
+  g_object_set(trans, "fec-percentage", static_cast<guint>(lr.fec_pct), nullptr);
+  log::info(kWebrtcLog, "ULPFEC enabled on transceiver ({}%)", lr.fec_pct);
+}
+
+struct LossRecoveryBox {
+  LossRecovery lr;
+};
+
+void on_new_transceiver(GstElement*, GstWebRTCRTPTransceiver* trans, gpointer data) {
+  configure_loss_recovery(trans, static_cast<LossRecoveryBox*>(data)->lr);
+}
+
+// Chrome refuses a whole offer that asks for NACK on an Opus m-line.
+void clear_nack(GstWebRTCRTPTransceiver* trans) {
+  if (trans && class_has(trans, "do-nack")) g_object_set(trans, "do-nack", FALSE, nullptr);
+}
+
+void clear_opus_nack(GstElement* pipeline, GstElement* webrtc) {
+  bool done = false;
+  if (GstElement* pay = gst_bin_get_by_name(GST_BIN(pipeline), "audpay")) {
+    GstPad* src = gst_element_get_static_pad(pay, "src");
+    GstPad* next = src ? gst_pad_get_peer(src) : nullptr;
+    GstElement* filter = next ? gst_pad_get_parent_element(next) : nullptr;
+    GstPad* fsrc = filter ? gst_element_get_static_pad(filter, "src") : nullptr;
+    GstPad* sinkpad = fsrc ? gst_pad_get_peer(fsrc) : nullptr;
+    if (sinkpad && GST_PAD_PARENT(sinkpad) == webrtc && class_has(sinkpad, "transceiver")) {
+      GstWebRTCRTPTransceiver* trans = nullptr;
+      g_object_get(sinkpad, "transceiver", &trans, nullptr);
+      if (trans) {
+        clear_nack(trans);
+        gst_object_unref(trans);
+        done = true;
+        log::debug(kWebrtcLog, "cleared NACK/RTX on the Opus transceiver");
+      }
+    }
+    for (GstPad* pad : {src, next, fsrc, sinkpad})
+      if (pad) gst_object_unref(pad);
+    if (filter) gst_object_unref(filter);
+    gst_object_unref(pay);
+  }
+  if (!done)
+    log::debug(kWebrtcLog, "audio transceiver pad not found; leaving loss-recovery default");
+}
+
+void add_camera_transceiver(GstElement* webrtc) {
+  GstCaps* caps = gst_caps_from_string(
+      "application/x-rtp,media=(string)video,encoding-name=(string)H264,"
+      "clock-rate=(int)90000,payload=(int)97");
+  GstWebRTCRTPTransceiver* trans = nullptr;
+  g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                        caps, &trans);
+  gst_caps_unref(caps);
+  if (trans) gst_object_unref(trans);
+  log::debug(kWebrtcLog, "added recvonly camera transceiver (inbound client webcam)");
+}
+
+void add_mic_transceiver(GstElement* webrtc) {
+  GstCaps* caps = gst_caps_from_string(
+      "application/x-rtp,media=(string)audio,encoding-name=(string)OPUS,"
+      "clock-rate=(int)48000,encoding-params=(string)2,payload=(int)112");
+  GstWebRTCRTPTransceiver* trans = nullptr;
+  g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                        caps, &trans);
+  gst_caps_unref(caps);
+  if (!trans) {
+    log::warn(kWebrtcLog,
+              "add-transceiver gave back no mic transceiver; NACK may stay on the inbound Opus "
+              "m-line, which Chrome "
+              "answers by rejecting the whole offer");
+    return;
+  }
+  clear_nack(trans);
+  gst_object_unref(trans);
+  log::debug(kWebrtcLog, "added recvonly mic transceiver (inbound client microphone)");
+}
+
+// ---- inbound camera and microphone ----
+
+struct InboundProbe {
+  WeakState state;
+  InboundKind kind;
+  int stage;  // 0 arrived, 1 depayed, 2 decoded
+};
+
+void note_mic_buffer(WebRtcPeer::State& st, GstBuffer* buf) {
+  GstMapInfo map;
+  if (!gst_buffer_map(buf, &map, GST_MAP_READ)) return;
+  float peak = 0;
+  const auto* samples = reinterpret_cast<const float*>(map.data);
+  for (std::size_t i = 0; i < map.size / sizeof(float); ++i)
+    peak = std::max(peak, std::abs(samples[i]));
+  gst_buffer_unmap(buf, &map);
+  st.hub->note_mic_level(std::min(peak, 1.0f));
+}
+
+GstPadProbeReturn inbound_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* p = static_cast<InboundProbe*>(data);
+  auto st = p->state.lock();
+  if (!st || !st->hub) return GST_PAD_PROBE_OK;
+  auto& hub = *st->hub;
+  if (p->kind == InboundKind::camera) {
+    auto& c = hub.camera_inflow();
+    if (p->stage == 0) {
+      c.arrived++;
+      return GST_PAD_PROBE_OK;
+    }
+    if (p->stage == 1) {
+      c.depayed++;
+      return GST_PAD_PROBE_OK;
+    }
+    c.decoded++;
+    // Refused media keep being received and decoded; only the hand-off is withheld.
+    if (!inbound_media_permitted(st->client_slot, &hub, InboundKind::camera)) {
+      c.blocked++;
+      return GST_PAD_PROBE_DROP;
+    }
+    c.fed++;
+    return GST_PAD_PROBE_OK;
+  }
+  auto& m = hub.mic_flow();
+  m.decoded++;
+  if (!inbound_media_permitted(st->client_slot, &hub, InboundKind::microphone)) {
+    m.blocked++;
+    return GST_PAD_PROBE_DROP;
+  }
+  if (auto* buf = GST_PAD_PROBE_INFO_BUFFER(info)) note_mic_buffer(*st, buf);
+  m.fed++;
+  return GST_PAD_PROBE_OK;
+}
+
+void add_inbound_probe(GstPad* pad, const StatePtr& st, InboundKind kind, int stage) {
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, inbound_probe,
+                    new InboundProbe{st, kind, stage},
+                    [](gpointer d) { delete static_cast<InboundProbe*>(d); });
+}
+
+// The client's camera is decoded and counted; the microphone is decoded, levelled and
+// counted. Neither has a device to play into on this system yet, so both end in a sink.
+void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  auto st = lock_state(data);
+  if (!st || st->stop) return;
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  std::string media, encoding;
+  if (caps && gst_caps_get_size(caps) > 0) {
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    if (const char* v = gst_structure_get_string(s, "media")) media = v;
+    if (const char* v = gst_structure_get_string(s, "encoding-name")) encoding = v;
+  }
+  if (caps) gst_caps_unref(caps);
+  const char* chain = nullptr;
+  InboundKind kind = InboundKind::camera;
+  if (media == "video" && encoding == "H264") {
+    chain =
+        "queue ! rtph264depay name=depay ! h264parse ! avdec_h264 name=dec ! fakesink sync=false "
+        "async=false";
+  } else if (media == "audio" && encoding == "OPUS") {
+    kind = InboundKind::microphone;
+    chain =
+        "queue ! rtpopusdepay name=depay ! opusdec name=dec ! audioconvert ! "
+        "audio/x-raw,format=F32LE,channels=2 ! "
+        "identity name=dec_out ! fakesink sync=false async=false";
+  } else {
+    chain = "fakesink sync=false async=false";
+  }
+  GError* err = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(chain, TRUE, &err);
+  if (err) {
+    log::warn(kWebrtcLog, "inbound {} branch not built: {}", media, err->message);
+    g_error_free(err);
+    return;
+  }
+  gst_bin_add(GST_BIN(st->pipeline.e), bin);
+  if (kind == InboundKind::camera && media == "video") {
+    add_inbound_probe(pad, st, kind, 0);
+    if (GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay")) {
+      GstPad* p = gst_element_get_static_pad(depay, "src");
+      add_inbound_probe(p, st, kind, 1);
+      gst_object_unref(p);
+      gst_object_unref(depay);
+    }
+  }
+  const char* decoded_at = kind == InboundKind::microphone ? "dec_out" : "dec";
+  if (media == "video" || media == "audio") {
+    if (GstElement* dec = gst_bin_get_by_name(GST_BIN(bin), decoded_at)) {
+      GstPad* p = gst_element_get_static_pad(dec, "src");
+      add_inbound_probe(p, st, kind, 2);
+      gst_object_unref(p);
+      gst_object_unref(dec);
+    }
+  }
+  gst_element_sync_state_with_parent(bin);
+  GstPad* sinkpad = gst_element_get_static_pad(bin, "sink");
+  if (sinkpad) {
+    gst_pad_link(pad, sinkpad);
+    gst_object_unref(sinkpad);
+  }
+}
+
+// ---- data channels ----
+
+}  // namespace
+
+struct ChannelHandle {
+  std::string label;
+  GstWebRTCDataChannel* channel = nullptr;
+  InboundSink inbound;
+  std::mutex held_mu;
+  std::vector<std::string> held;
+  std::atomic<std::uint32_t> next_id{0};
+  Reassembler reassembly;
+  std::mutex sink_mu;
+  BinarySink binary_sink;
+  std::mutex drain_mu;
+  std::vector<std::function<void()>> drain_listeners;
+
+  ~ChannelHandle() {
+    if (channel) g_object_unref(channel);
+  }
+  bool open() const {
+    GstWebRTCDataChannelState ready = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel, "ready-state", &ready, nullptr);
+    return ready == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+  }
+  void send_string(const std::string& text) {
+    GError* err = nullptr;
+    if (!gst_webrtc_data_channel_send_string_full(channel, text.c_str(), &err) && err)
+      log::debug(kWebrtcLog, "{} data channel refused a frame: {}", label, err->message);
+    if (err) g_error_free(err);
+  }
+  void flush_held_locked() {
+    for (const auto& f : held) send_string(f);
+    held.clear();
+  }
+};
+
+namespace {
+
+using WeakChannel = std::weak_ptr<ChannelHandle>;
+void drop_weak_channel(gpointer data, GClosure*) {
+  delete static_cast<WeakChannel*>(data);
+}
+template <class Fn>
+void connect_channel(GstWebRTCDataChannel* ch, const char* signal, Fn callback,
+                     const std::shared_ptr<ChannelHandle>& h) {
+  g_signal_connect_data(ch, signal, G_CALLBACK(callback), new WeakChannel(h), drop_weak_channel,
+                        GConnectFlags(0));
+}
+
+void on_channel_text(GstWebRTCDataChannel*, gchar* text, gpointer data) {
+  auto h = static_cast<WeakChannel*>(data)->lock();
+  if (!h || !text) return;
+  auto frame = read_channel_frame(text);
+  if (!frame) {
+    log::debug(kWebrtcLog, "undecodable {} data-channel frame: {}", h->label, frame.error().text());
+    return;
+  }
+  auto joined = h->reassembly.take(std::move(*frame));
+  if (joined.outcome == Reassembler::Outcome::refused) {
+    log::debug(kWebrtcLog, "{} data channel: refused a frame beyond the reassembly limits",
+               h->label);
+    return;
+  }
+  if (joined.outcome != Reassembler::Outcome::whole) return;
+  auto message = net::decode_client_message(joined.text);
+  if (!message) {
+    log::debug(kWebrtcLog, "undecodable {} data-channel message: {}", h->label,
+               message.error().text());
+    return;
+  }
+  if (h->inbound) h->inbound(std::move(*message));
+}
+
+void on_channel_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+  auto h = static_cast<WeakChannel*>(data)->lock();
+  if (!h) return;
+  if (h->label != "blob") {
+    log::debug(kWebrtcLog, "dropping a binary frame on the {} data channel", h->label);
+    return;
+  }
+  gsize size = 0;
+  const void* p = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+  std::lock_guard lock(h->sink_mu);
+  if (h->binary_sink) h->binary_sink(static_cast<const std::uint8_t*>(p), size);
+}
+
+void on_channel_drained(GstWebRTCDataChannel*, gpointer data) {
+  auto h = static_cast<WeakChannel*>(data)->lock();
+  if (!h) return;
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard lock(h->drain_mu);
+    listeners = h->drain_listeners;
+  }
+  for (auto& l : listeners) l();
+}
+
+void on_channel_open(GstWebRTCDataChannel*, gpointer data) {
+  auto h = static_cast<WeakChannel*>(data)->lock();
+  if (!h) return;
+  log::info(kWebrtcLog, "{} data channel open", h->label);
+  std::lock_guard lock(h->held_mu);
+  if (h->held.empty()) return;
+  log::debug(kWebrtcLog, "{}: sending {} held frames", h->label, h->held.size());
+  h->flush_held_locked();
+}
+
+std::shared_ptr<ChannelHandle> create_session_channel(GstElement* webrtc, const char* label,
+                                                      const InboundSink& inbound) {
+  GstWebRTCDataChannel* ch = nullptr;
+  g_signal_emit_by_name(webrtc, "create-data-channel", label, nullptr, &ch);
+  if (!ch) {
+    log::warn(kWebrtcLog, "could not create the {} data channel; it will use the WebSocket", label);
+    return nullptr;
+  }
+  auto h = std::make_shared<ChannelHandle>();
+  h->label = label;
+  h->channel = ch;
+  h->inbound = inbound;
+  connect_channel(ch, "on-message-string", on_channel_text, h);
+  connect_channel(ch, "on-message-data", on_channel_data, h);
+  if (h->label == "blob") {
+    g_object_set(ch, "buffered-amount-low-threshold", static_cast<guint64>(262144), nullptr);
+    connect_channel(ch, "on-buffered-amount-low", on_channel_drained, h);
+  }
+  connect_channel(ch, "on-open", on_channel_open, h);
+  log::debug(kWebrtcLog, "{} data channel created", label);
+  return h;
+}
+
+void create_channels(const StatePtr& st) {
+  for (const char* label : kChannelLabels) {
+    auto h = create_session_channel(st->webrtc.e, label, st->inbound);
+    if (h && h->label == "blob") st->blob = std::make_shared<BlobCarrier>(h, st->max_message_size);
+    st->channels.push_back(std::move(h));
+  }
+}
+
+// ---- ICE servers ----
+
+void apply_stun_server(GstElement* webrtc, const std::optional<std::string>& stun) {
+  if (!stun) return;
+  auto value = stun_server_value(*stun);
+  g_object_set(webrtc, "stun-server", value.c_str(), nullptr);
+  log::debug(kWebrtcLog, "webrtc STUN server set to {}", value);
+}
+
+void add_turn_servers(GstElement* webrtc, const std::vector<net::TurnServer>& servers) {
+  for (const auto& server : servers) {
+    for (const auto& url : server.urls) {
+      auto full = turn_server_url(url, server.username, server.credential);
+      if (!full) {
+        log::warn(kWebrtcLog, "skipping malformed TURN url: {}", url);
+        continue;
+      }
+      gboolean ok = FALSE;
+      g_signal_emit_by_name(webrtc, "add-turn-server", full->c_str(), &ok);
+      // Only the url as configured is logged, never the one carrying the credentials.
+      if (ok)
+        log::debug(kWebrtcLog, "webrtc TURN server added ({})", url);
+      else
+        log::warn(kWebrtcLog, "webrtcbin rejected TURN server ({})", url);
+    }
+  }
+}
+
+// ---- threads ----
+
+void watch_peer_bus(const StatePtr& st, std::string label) {
+  GstBus* bus = gst_element_get_bus(st->pipeline.e);
+  if (!bus) return;
+  WeakState weak = st;
+  st->bus_thread = base::OwnedThread("orvane-webrtc-bus", [bus, weak,
+                                                           label](const base::CancelToken& token) {
+    while (!token.cancelled()) {
+      auto s = weak.lock();
+      if (!s || s->stop) break;
+      s.reset();
+      GstMessage* msg = gst_bus_timed_pop(bus, 200 * GST_MSECOND);
+      if (!msg) continue;
+      if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING ||
+          GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+        GError* err = nullptr;
+        gchar* dbg = nullptr;
+        bool is_error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+        if (is_error)
+          gst_message_parse_error(msg, &err, &dbg);
+        else
+          gst_message_parse_warning(msg, &err, &dbg);
+        gchar* path =
+            GST_MESSAGE_SRC(msg) ? gst_object_get_path_string(GST_MESSAGE_SRC(msg)) : nullptr;
+        std::string where = path ? path : "?";
+        std::string text = err ? err->message : "";
+        std::string detail = dbg ? dbg : "";
+        g_free(path);
+        g_free(dbg);
+        if (err) g_error_free(err);
+        if (!is_error) {
+          log::debug(kWebrtcLog, "webrtc[{}] warning from {}: {} ({})", label, where, text, detail);
+        } else if (auto s2 = weak.lock(); s2 && !s2->failed.exchange(true)) {
+          log::warn(kWebrtcLog, "webrtc[{}] pipeline error from {}: {} ({})", label, where, text,
+                    detail);
+        }
+      }
+      gst_message_unref(msg);
+    }
+    gst_object_unref(bus);
+  });
+}
+
+// Host sound is not captured on this system yet: the pump keeps the Opus track on the
+// clock with silence, whether the client may hear sound or not, in buffers of at most a second.
+void run_audio_pump(const StatePtr& st) {
+  WeakState weak = st;
+  st->audio_thread = base::OwnedThread("orvane-audio-pump", [weak](const base::CancelToken& token) {
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t sent = 0;
+    while (!token.cancelled()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto s = weak.lock();
+      if (!s || s->stop || !s->audsrc.e) break;
+      const std::uint64_t expected =
+          expected_sample_frames(std::chrono::steady_clock::now() - started);
+      const std::uint64_t frames = silence_owed(expected, sent);
+      if (frames == 0) continue;
+      const gsize bytes = frames * 2 * sizeof(float);
+      GstBuffer* buf = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+      gst_buffer_memset(buf, 0, 0, bytes);
+      GST_BUFFER_PTS(buf) = sample_frames_to_ns(sent);
+      GST_BUFFER_DURATION(buf) = sample_frames_to_ns(frames);
+      if (gst_app_src_push_buffer(GST_APP_SRC(s->audsrc.e), buf) != GST_FLOW_OK) break;
+      sent += frames;
+    }
+  });
+}
+
+// ---- frames of live branches ----
+
+void drop_frame_holder(gpointer data) {
+  delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
+}
+
+GstFlowReturn push_frame_buffer(Branch& b, const MirrorFrame& f) {
+  std::uint32_t fps = std::max<std::uint32_t>(b.fps.load(), 1);
+  {
+    std::lock_guard lock(b.caps_mu);
+    if (f.width != b.caps_w || f.height != b.caps_h || fps != b.caps_fps) {
+      GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width",
+                                          G_TYPE_INT, static_cast<int>(f.width), "height",
+                                          G_TYPE_INT, static_cast<int>(f.height), "framerate",
+                                          GST_TYPE_FRACTION, static_cast<int>(fps), 1, nullptr);
+      gst_app_src_set_caps(GST_APP_SRC(b.appsrc.e), caps);
+      gst_caps_unref(caps);
+      b.caps_w = f.width;
+      b.caps_h = f.height;
+      b.caps_fps = fps;
+      log::info(kWebrtcLog, "webrtc frames: {}x{} BGRA at {} fps", f.width, f.height, fps);
+    }
+  }
+  const std::size_t size = static_cast<std::size_t>(f.stride) * f.height;
+  auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(f.pixels);
+  GstBuffer* buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
+                                               const_cast<std::uint8_t*>(f.pixels->data()), size, 0,
+                                               size, holder, drop_frame_holder);
+  gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+  gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(f.stride)};
+  gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, f.width,
+                                 f.height, 1, offsets, strides);
+  return gst_app_src_push_buffer(GST_APP_SRC(b.appsrc.e), buf);
+}
+
+void note_push(Branch& b, const MirrorFrame& f) {
+  std::lock_guard lock(b.last->mu);
+  b.last->frame = f;
+  b.last->at = std::chrono::steady_clock::now();
+}
+
+bool push_mirror_frame(const WeakState& weak, Branch& b, const MirrorFrame& f) {
+  auto st = weak.lock();
+  if (!st || st->stop) return false;
+  if (!f.pixels || f.width == 0 || f.height == 0 || f.stride < f.width * 4 ||
+      f.pixels->size() < static_cast<std::size_t>(f.stride) * f.height)
+    return true;  // a malformed picture is dropped, the delivery goes on
+  if (b.gate) {
+    std::optional<FeedMillis> since;
+    {
+      std::lock_guard lock(b.last->mu);
+      if (b.last->at)
+        since =
+            std::chrono::duration_cast<FeedMillis>(std::chrono::steady_clock::now() - *b.last->at);
+    }
+    std::lock_guard lock(b.gate->mu);
+    if (admit_frame(b.gate->interval_ms.load(), since) == GateDecision::hold) {
+      b.gate->held = f;
+      return true;
+    }
+    b.gate->held.reset();
+  }
+  GstFlowReturn flow = push_frame_buffer(b, f);
+  if (flow == GST_FLOW_OK) {
+    note_push(b, f);
+    return true;
+  }
+  // A push refused while the pipeline is still starting drops only that frame.
+  if (!st->playing && !st->stop) return true;
+  if (flow != GST_FLOW_FLUSHING && flow != GST_FLOW_EOS)
+    log::debug(kWebrtcLog, "appsrc push failed: {}", gst_flow_get_name(flow));
+  return false;
+}
+
+// Re-sends the last picture of a source whose picture does not change, and the newest
+// frame a paced viewer was kept from.
+void run_source_keepalive(const StatePtr& st, Branch& b) {
+  WeakState weak = st;
+  Branch* raw = &b;
+  b.keepalive =
+      base::OwnedThread("orvane-webrtc-keepalive", [weak, raw](const base::CancelToken& token) {
+        bool logged = false;
+        while (!token.cancelled()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(250));
+          auto s = weak.lock();
+          if (!s || s->stop || token.cancelled()) break;
+          const std::uint32_t interval = raw->gate ? raw->gate->interval_ms.load() : 0;
+          std::optional<MirrorFrame> frame;
+          {
+            std::lock_guard lock(raw->last->mu);
+            if (!raw->last->at) continue;
+            auto since = std::chrono::duration_cast<FeedMillis>(std::chrono::steady_clock::now() -
+                                                                *raw->last->at);
+            bool holds = false;
+            if (raw->gate) {
+              std::lock_guard glock(raw->gate->mu);
+              holds = raw->gate->held.has_value();
+            }
+            switch (keepalive_choice(interval, since, holds)) {
+              case KeepaliveChoice::nothing:
+                continue;
+              case KeepaliveChoice::held_frame:
+                frame = raw->gate->take_held();
+                break;
+              case KeepaliveChoice::last_frame:
+                frame = raw->last->frame;
+                break;
+            }
+          }
+          if (!frame) continue;
+          if (push_frame_buffer(*raw, *frame) != GST_FLOW_OK) break;
+          if (!logged) {
+            log::debug(kWebrtcLog, "static-source keepalive active for {}", raw->source_id);
+            logged = true;
+          }
+          note_push(*raw, *frame);
+        }
+      });
+}
+
+void on_estimated_bitrate(GObject* estimator, GParamSpec*, gpointer data) {
+  auto st = lock_state(data);
+  if (!st) return;
+  guint bps = 0;
+  g_object_get(estimator, "estimated-bitrate", &bps, nullptr);
+  std::uint32_t min_kbps, max_kbps;
+  {
+    std::lock_guard lock(st->limits_mu);
+    min_kbps = st->limits.min_kbps;
+    max_kbps = st->limits.max_kbps;
+  }
+  const std::uint32_t kbps = std::clamp<std::uint32_t>(bps / 1000, min_kbps, max_kbps);
+  const std::size_t count = st->encoders.empty() ? 1 : st->encoders.size();
+  for (const auto& enc : st->encoders)
+    set_encoder_bitrate(enc.e, static_cast<std::uint32_t>(kbps / count));
+  log::trace(kWebrtcLog, "adaptive bitrate -> {} kbps over {} branches", kbps, st->encoders.size());
+}
+
+GstElement* make_bandwidth_estimator(GstElement*, GObject*, gpointer data) {
+  auto st = lock_state(data);
+  GstElement* bwe = gst_element_factory_make("rtpgccbwe", nullptr);
+  if (!bwe) {
+    log::warn(kWebrtcLog,
+              "rtpgccbwe build failed after it was found; adaptive bitrate off: no element");
+    return gst_element_factory_make("identity", nullptr);
+  }
+  g_object_set(bwe, "min-bitrate", 600000u, "max-bitrate", 16000000u, "estimated-bitrate",
+               10000000u, nullptr);
+  if (st) {
+    {
+      std::lock_guard lock(st->estimator_mu);
+      st->estimator = GstRef(GST_ELEMENT(gst_object_ref(bwe)));
+    }
+    connect_weak(bwe, "notify::estimated-bitrate", on_estimated_bitrate, st);
+  }
+  log::info(kWebrtcLog, "adaptive bitrate on (estimator 600\u2013{} kbps, start 10000)", 16000);
+  return bwe;
+}
+
+bool has_property(GstElement* e, const char* name) {
+  return g_object_class_find_property(G_OBJECT_GET_CLASS(e), name) != nullptr;
+}
+
+bool audio_permitted(const PeerRequest& r) {
+  if (!r.hub || !r.client_id) return false;
+  auto state =
+      access::client_permission_state(*r.hub, *r.client_id, access::PermissionResource::audio);
+  if (state == access::PermissionState::allowed) return true;
+  if (state == access::PermissionState::ask)
+    return access::remembered_permission_answer(*r.hub, *r.client_id,
+                                                access::PermissionResource::audio) ==
+           std::optional<bool>(true);
+  return false;
+}
+
+GstElement* element_named(GstElement* pipeline, const std::string& name) {
+  return gst_bin_get_by_name(GST_BIN(pipeline), name.c_str());
+}
+
+void fail_pipeline(const StatePtr& st) {
+  st->stop = true;
+  if (st->pipeline.e) gst_element_set_state(st->pipeline.e, GST_STATE_NULL);
+}
+
+}  // namespace
+
+bool inbound_media_permitted(const std::shared_ptr<ClientSlot>& slot, hub::Hub* hub,
+                             InboundKind kind) {
+  if (!slot || !hub) return false;
+  auto client = slot->get();
+  if (!client) return false;
+  if (kind == InboundKind::camera) return false;  // no virtual camera on this system yet
+  if (!hub->settings().host_switch(hub::HostSwitch::mic)) return false;
+  auto state =
+      access::client_permission_state(*hub, *client, access::PermissionResource::camera_microphone);
+  if (state == access::PermissionState::allowed) return true;
+  if (state == access::PermissionState::ask)
+    return access::remembered_permission_answer(*hub, *client,
+                                                access::PermissionResource::camera_microphone) ==
+           std::optional<bool>(true);
+  return false;
+}
+
+void set_encoder_bitrate(void* encoder_element, std::uint32_t kbps) {
+  auto* enc = static_cast<GstElement*>(encoder_element);
+  GstElementFactory* f = gst_element_get_factory(enc);
+  std::string name = f ? GST_OBJECT_NAME(f) : "";
+  if (name == "openh264enc") {
+    g_object_set(enc, "bitrate", static_cast<guint>(kbps_to_bps_saturated(kbps)), nullptr);
+  } else if (name == "vp8enc") {
+    std::uint64_t bps = static_cast<std::uint64_t>(kbps) * 1000;
+    g_object_set(enc, "target-bitrate", static_cast<gint>(std::min<std::uint64_t>(bps, 2147483647)),
+                 nullptr);
+  } else if (has_property(enc, "bitrate")) {
+    g_object_set(enc, "bitrate", static_cast<guint>(kbps), nullptr);
+  }
+}
+
+PeerStart start_mirror(PeerRequest request) {
+  if (!ensure_gstreamer()) return SourceErrorCode::CaptureFailed;
+  VideoCodec codec = VideoCodec::H264;
+  if (request.vp8_only) {
+    if (has_factory_peer("vp8enc"))
+      codec = VideoCodec::Vp8;
+    else
+      log::warn(kWebrtcLog, "the client decodes VP8 only and this runtime has no vp8enc");
+  }
+  const bool test_pictures = env_text("ORVANE_WEBRTC_TESTSRC").has_value();
+  TierRow row = tier_row(request.tier);
+  if (codec == VideoCodec::Vp8) row.fps = 30;
+  const bool paired_computer = request.hub && request.client_id &&
+                               access::is_paired_computer(*request.hub, *request.client_id);
+  if (request.mirrors.empty()) {
+    log::error(kWebrtcLog, "a mirror peer needs a source; use start_lobby for none");
+    return SourceErrorCode::CaptureFailed;
+  }
+  const std::string label = join_label(request.mirrors);
+
+  PipelinePlan plan;
+  plan.branches = request.mirrors.size();
+  plan.test_pictures = test_pictures;
+  plan.codec = codec;
+  plan.start_kbps = row.start_kbps;
+  plan.keyframe_interval = keyframe_interval();
+  plan.jitter_ms = webrtc_jitter_ms();
+  plan.vp8_threads = vp8_thread_count(std::thread::hardware_concurrency());
+  plan.audio = audio_permitted(request);
+  const std::string description = mirror_pipeline_description(plan, has_factory_peer);
+
+  auto st = std::make_shared<WebRtcPeer::State>();
+  st->mirrors = request.mirrors;
+  st->outbound = std::move(request.outbound);
+  st->inbound = std::move(request.inbound);
+  st->epoch = request.epoch;
+  st->codec = codec;
+  st->hub = request.hub;
+  st->client_slot = request.client_slot;
+
+  auto build_error = [&](const std::string& text) {
+    log::error(kWebrtcLog, "failed to build webrtc pipeline for {}: {}", label, text);
+    fail_pipeline(st);
+    return SourceErrorCode::CaptureFailed;
+  };
+  GError* err = nullptr;
+  GstElement* parsed = gst_parse_launch(description.c_str(), &err);
+  if (parsed) gst_object_ref_sink(parsed);
+  if (err) {
+    std::string text = std::string("parsing webrtc pipeline: ") + err->message;
+    g_error_free(err);
+    if (parsed) gst_object_unref(parsed);
+    return build_error(text);
+  }
+  if (!parsed || !GST_IS_PIPELINE(parsed)) {
+    if (parsed) gst_object_unref(parsed);
+    return build_error("parsed pipeline is not a gst::Pipeline");
+  }
+  st->pipeline = GstRef(parsed);
+  st->webrtc = GstRef(element_named(parsed, "webrtc"));
+  if (!st->webrtc.e) return build_error("pipeline has no webrtcbin named 'webrtc'");
+  for (std::size_t i = 0; i < plan.branches; ++i) {
+    GstRef enc(element_named(parsed, "enc" + std::to_string(i)));
+    if (!enc.e) return build_error("pipeline has no encoder named 'enc" + std::to_string(i) + "'");
+    set_encoder_bitrate(enc.e, row.start_kbps);
+    st->encoders.push_back(std::move(enc));
+    auto b = std::make_unique<Branch>();
+    b->source_id = request.mirrors[i];
+    if (!test_pictures) {
+      const std::string name = "src" + std::to_string(i);
+      b->appsrc = GstRef(element_named(parsed, name));
+      if (!b->appsrc.e) return build_error("pipeline has no appsrc named '" + name + "'");
+      if (!GST_IS_APP_SRC(b->appsrc.e)) return build_error(name + "' is not an appsrc");
+    }
+    st->branches.push_back(std::move(b));
+  }
+  if (GstElement* aud = element_named(parsed, "audsrc")) {
+    st->audsrc = GstRef(aud);
+    if (!GST_IS_APP_SRC(aud)) return build_error("'audsrc' is not an appsrc");
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
+                                        G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, 48000,
+                                        "channels", G_TYPE_INT, 2, nullptr);
+    gst_app_src_set_caps(GST_APP_SRC(aud), caps);
+    gst_caps_unref(caps);
+  }
+  GstElement* webrtc = st->webrtc.e;
+  apply_stun_server(webrtc, request.stun);
+  add_turn_servers(webrtc, request.turn);
+  connect_weak(webrtc, "on-ice-candidate", on_ice_candidate, st);
+
+  auto* lr = new LossRecoveryBox{loss_recovery()};
+  g_signal_connect_data(
+      webrtc, "on-new-transceiver", G_CALLBACK(on_new_transceiver), lr,
+      [](gpointer d, GClosure*) { delete static_cast<LossRecoveryBox*>(d); }, GConnectFlags(0));
+  {
+    GArray* transceivers = nullptr;
+    g_signal_emit_by_name(webrtc, "get-transceivers", &transceivers);
+    if (transceivers) {
+      for (guint i = 0; i < transceivers->len; ++i)
+        configure_loss_recovery(g_array_index(transceivers, GstWebRTCRTPTransceiver*, i), lr->lr);
+      g_array_unref(transceivers);
+    }
+  }
+  if (st->audsrc.e) clear_opus_nack(parsed, webrtc);
+  add_camera_transceiver(webrtc);
+  add_mic_transceiver(webrtc);
+  connect_weak(webrtc, "pad-added", on_pad_added, st);
+
+  {
+    std::lock_guard lock(st->limits_mu);
+    st->limits = row;
+  }
+  if (env_switch("ORVANE_WEBRTC_ABR", true)) {
+    if (has_factory_peer("rtpgccbwe"))
+      connect_weak(webrtc, "request-aux-sender", make_bandwidth_estimator, st);
+    else
+      log::warn(kWebrtcLog, "rtpgccbwe unavailable; adaptive bitrate off");
+  }
+  connect_weak(webrtc, "notify::connection-state", on_connection_state, st);
+
+  if (gst_element_set_state(parsed, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+    log::error(kWebrtcLog, "failed to ready webrtc pipeline for {}: state change failed", label);
+    fail_pipeline(st);
+    return SourceErrorCode::CaptureFailed;
+  }
+  if (!paired_computer) create_channels(st);
+
+  const auto size = capture_size(request.viewport, row.scale);
+  WeakState weak = st;
+  for (auto& bp : st->branches) {
+    Branch& b = *bp;
+    b.fps = row.fps == 0 ? 1 : row.fps;
+    if (test_pictures) continue;
+    log::info(kWebrtcLog, "mirror capture: {} fps, scale {:.2f}, viewport={} -> {}", b.fps.load(),
+              row.scale,
+              request.viewport
+                  ? fmt::format("{}x{}", request.viewport->width, request.viewport->height)
+                  : "none",
+              size ? fmt::format("{}x{}", size->width, size->height) : "source size");
+    b.last = std::make_shared<LastPush>();
+    if (paired_computer) {
+      b.gate = std::make_shared<FrameGate>();
+      b.gate->interval_ms = gate_interval_ms(2);
+    }
+    if (!request.subscribe) {
+      log::debug(kWebrtcLog, "webrtc capture for {} failed: no capture source is shared with peers",
+                 b.source_id);
+      fail_pipeline(st);
+      return SourceErrorCode::Unavailable;
+    }
+    Branch* raw = &b;
+    auto got = request.subscribe(
+        b.source_id, StreamWish{size, b.fps.load()},
+        [weak, raw](const MirrorFrame& f) { return push_mirror_frame(weak, *raw, f); });
+    if (auto* refused = std::get_if<SourceRefusal>(&got)) {
+      log::debug(kWebrtcLog, "webrtc capture for {} failed: {}", b.source_id, refused->message);
+      fail_pipeline(st);
+      return refused->code;
+    }
+    b.subscription = std::get<SourceSubscription>(std::move(got));
+    if (b.subscription) {
+      if (auto arb = b.subscription->retune(size, std::max<std::uint32_t>(b.fps.load(), 1)))
+        b.fps = arb->fps == 0 ? 1 : arb->fps;
+    }
+  }
+  connect_weak(webrtc, "on-negotiation-needed", on_negotiation_needed, st);
+  if (gst_element_set_state(parsed, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    log::error(kWebrtcLog, "failed to start webrtc pipeline for {}: state change failed", label);
+    fail_pipeline(st);
+    return SourceErrorCode::CaptureFailed;
+  }
+  st->playing = true;
+  watch_peer_bus(st, label);
+  for (auto& b : st->branches)
+    if (b->last) run_source_keepalive(st, *b);
+  if (st->audsrc.e) run_audio_pump(st);
+  log::info(kWebrtcLog, "webrtc session started for {} ({})", label, codec_name(codec));
+  return std::unique_ptr<WebRtcPeer>(new WebRtcPeer(std::move(st)));
+}
+
+PeerStart start_lobby(PeerRequest request) {
+  if (!ensure_gstreamer()) return SourceErrorCode::CaptureFailed;
+  auto st = std::make_shared<WebRtcPeer::State>();
+  st->outbound = std::move(request.outbound);
+  st->inbound = std::move(request.inbound);
+  st->epoch = request.epoch;
+  st->hub = request.hub;
+  st->client_slot = request.client_slot;
+  st->pipeline = GstRef(gst_pipeline_new(nullptr));
+  gst_object_ref_sink(st->pipeline.e);
+  GstElement* webrtc = gst_element_factory_make("webrtcbin", "webrtc");
+  if (!webrtc) {
+    log::error(kWebrtcLog, "failed to build lobby webrtcbin: no element \"webrtcbin\"");
+    return SourceErrorCode::CaptureFailed;
+  }
+  gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+  g_object_set(webrtc, "latency", static_cast<guint>(webrtc_jitter_ms()), nullptr);
+  if (!gst_bin_add(GST_BIN(st->pipeline.e), webrtc)) {
+    log::error(kWebrtcLog, "failed to assemble lobby webrtc pipeline: Failed to add element");
+    return SourceErrorCode::CaptureFailed;
+  }
+  st->webrtc = GstRef(GST_ELEMENT(gst_object_ref(webrtc)));
+  apply_stun_server(webrtc, request.stun);
+  add_turn_servers(webrtc, request.turn);
+  add_camera_transceiver(webrtc);
+  add_mic_transceiver(webrtc);
+  connect_weak(webrtc, "pad-added", on_pad_added, st);
+  connect_weak(webrtc, "on-ice-candidate", on_ice_candidate, st);
+  if (gst_element_set_state(st->pipeline.e, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+    log::error(kWebrtcLog, "failed to ready lobby webrtc pipeline: state change failed");
+    fail_pipeline(st);
+    return SourceErrorCode::CaptureFailed;
+  }
+  create_channels(st);
+  if (gst_element_set_state(st->pipeline.e, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    log::error(kWebrtcLog, "failed to start lobby webrtc pipeline: state change failed");
+    fail_pipeline(st);
+    return SourceErrorCode::CaptureFailed;
+  }
+  watch_peer_bus(st, "lobby");
+  st->offered = true;
+  request_offer(st);
+  log::info(kWebrtcLog, "webrtc lobby session started (channels + inbound camera)");
+  return std::unique_ptr<WebRtcPeer>(new WebRtcPeer(std::move(st)));
+}
+
+WebRtcPeer::WebRtcPeer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+WebRtcPeer::~WebRtcPeer() {
+  auto& st = *state_;
+  st.stop = true;
+  if (st.pipeline.e) gst_element_set_state(st.pipeline.e, GST_STATE_NULL);
+  st.bus_thread.stop();
+  st.audio_thread.stop();
+  for (auto& b : st.branches) b->keepalive.stop();
+  // Stopping the peer ends the camera preview shown on the host's pages.
+  log::info(kWebrtcLog, "webrtc session stopped for {}",
+            st.mirrors.empty() ? std::string("lobby") : st.mirrors.front());
+  for (auto& b : st.branches) b->subscription.reset();
+}
+
+bool WebRtcPeer::apply_quality_tier(std::optional<Size> viewport, QualityTier tier) {
+  auto& st = *state_;
+  TierRow row = tier_row(tier);
+  if (st.codec == VideoCodec::Vp8) row.fps = 30;
+  const auto size = capture_size(viewport, row.scale);
+  bool any = false;
+  for (std::size_t i = 0; i < st.branches.size(); ++i) {
+    auto& b = *st.branches[i];
+    if (!b.subscription) continue;
+    auto arb = b.subscription->retune(size, std::max<std::uint32_t>(row.fps, 1));
+    if (!arb) continue;
+    any = true;
+    b.fps = arb->fps == 0 ? 1 : arb->fps;
+    if (i < st.encoders.size() && has_property(st.encoders[i].e, "data-rate-limits"))
+      gst_util_set_object_arg(G_OBJECT(st.encoders[i].e), "data-rate-limits",
+                              (std::to_string(row.max_kbps) + ",1").c_str());
+    log::info(kWebrtcLog,
+              "mirror retargeted live: {} viewport={} tier={} -> {} fps at {}, {}\u2013{} kbps",
+              b.source_id,
+              viewport ? fmt::format("{}x{}", viewport->width, viewport->height) : "none",
+              tier_name(tier), arb->fps,
+              arb->max_size ? fmt::format("{}x{}", arb->max_size->width, arb->max_size->height)
+                            : "source size",
+              row.min_kbps, row.max_kbps);
+  }
+  if (!any) return false;
+  std::lock_guard lock(st.limits_mu);
+  st.limits = row;
+  return true;
+}
+
+std::optional<std::uint32_t> WebRtcPeer::estimated_bitrate() const {
+  std::lock_guard lock(state_->estimator_mu);
+  if (!state_->estimator.e) return std::nullopt;
+  guint bps = 0;
+  g_object_get(state_->estimator.e, "estimated-bitrate", &bps, nullptr);
+  return bps;
+}
+
+bool WebRtcPeer::set_frame_gate_mode(int mode) {
+  bool any = false;
+  for (auto& b : state_->branches) {
+    if (!b->gate) continue;
+    any = true;
+    b->gate->interval_ms = gate_interval_ms(mode);
+    if (mode != 2) continue;
+    if (auto held = b->gate->take_held(); held && push_frame_buffer(*b, *held) == GST_FLOW_OK)
+      note_push(*b, *held);
+  }
+  if (any && mode == 2) force_keyframe(state_->encoders);
+  return any;
+}
+
+std::uint32_t WebRtcPeer::epoch() const {
+  return state_->epoch;
+}
+VideoCodec WebRtcPeer::codec() const {
+  return state_->codec;
+}
+const std::vector<std::string>& WebRtcPeer::sources() const {
+  return state_->mirrors;
+}
+bool WebRtcPeer::has_audio_branch() const {
+  return state_->audsrc.e != nullptr;
+}
+void WebRtcPeer::set_audio_on(bool on) {
+  state_->audio_on = on;
+}
+std::uint64_t WebRtcPeer::max_message_size() const {
+  return state_->max_message_size->load();
+}
+
+namespace {
+std::optional<std::string> local_sdp_text(GstElement* webrtc) {
+  GstWebRTCSessionDescription* desc = nullptr;
+  g_object_get(webrtc, "local-description", &desc, nullptr);
+  if (!desc) return std::nullopt;
+  gchar* text = gst_sdp_message_as_text(desc->sdp);
+  gst_webrtc_session_description_free(desc);
+  if (!text) return std::nullopt;
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> WebRtcPeer::apply_remote_answer(const std::string& sdp) {
+  auto& st = *state_;
+  GstSDPMessage* msg = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &msg) != GST_SDP_OK || !msg) {
+    log::warn(kWebrtcLog, "invalid webrtc answer SDP: the text is not an SDP message");
+    if (msg) gst_sdp_message_free(msg);
+    return {};
+  }
+  st.max_message_size->store(answer_max_message_size(sdp));
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (auto local = local_sdp_text(st.webrtc.e)) pairs = pair_video_mids(*local, st.mirrors).pairs;
+  auto rejected = rejected_sources(sdp, pairs);
+  GstWebRTCSessionDescription* answer =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
+  g_signal_emit_by_name(st.webrtc.e, "set-remote-description", answer, nullptr);
+  gst_webrtc_session_description_free(answer);
+  log::debug(kWebrtcLog, "webrtc remote answer applied for {}",
+             st.mirrors.empty() ? std::string("lobby") : st.mirrors.front());
+  if (!rejected.empty())
+    log::emit(log::Level::warn, kWebrtcLog, "the client's answer rejected the mirrored video",
+              {{"rejected", join_label(rejected)}});
+  return rejected;
+}
+
+void WebRtcPeer::add_ice_candidate(std::uint32_t m_line_index, const std::string& candidate) {
+  g_signal_emit_by_name(state_->webrtc.e, "add-ice-candidate", static_cast<guint>(m_line_index),
+                        candidate.c_str());
+}
+
+std::optional<std::string> WebRtcPeer::local_dtls_fingerprint() const {
+  auto local = local_sdp_text(state_->webrtc.e);
+  if (!local) return std::nullopt;
+  return sdp_fingerprint(*local);
+}
+
+std::optional<std::pair<std::string, std::string>> WebRtcPeer::failure_reason() const {
+  auto& st = *state_;
+  if (st.mirrors.empty()) return std::nullopt;
+  auto reason = [&](std::string text) {
+    return std::make_optional(std::make_pair(st.mirrors.front(), std::move(text)));
+  };
+  if (st.failed) return reason("the pipeline failed");
+  auto age = std::chrono::steady_clock::now() - st.started_at;
+  if (age >= kNoMediaAfter) {
+    for (const auto& b : st.branches) {
+      if (!b->last) continue;
+      std::lock_guard lock(b->last->mu);
+      if (!b->last->at) return reason("no media");
+    }
+  }
+  if (age < kNoOfferAfter) return std::nullopt;
+  if (local_sdp_text(st.webrtc.e)) return std::nullopt;
+  return reason("no offer was ever made");
+}
+
+namespace {
+std::shared_ptr<ChannelHandle> channel_of(const WebRtcPeer::State& st, std::string_view label) {
+  for (const auto& h : st.channels)
+    if (h && h->label == label) return h;
+  return nullptr;
+}
+}  // namespace
+
+bool WebRtcPeer::send_on_channel(std::string_view label, const net::HostMessage& message,
+                                 bool hold_until_open) {
+  auto h = channel_of(*state_, label);
+  if (!h) return false;
+  const bool was_open = h->open();
+  if (!hold_until_open && !was_open) return false;
+  const std::uint32_t id = h->next_id.fetch_add(1);
+  auto frames = frame_message(h->label, net::write_host_message(message), id);
+  std::lock_guard lock(h->held_mu);
+  if (was_open) {
+    h->flush_held_locked();
+    for (const auto& f : frames) h->send_string(f);
+    return true;
+  }
+  if (h->held.size() + frames.size() > kHeldFramesMax) {
+    log::warn(kWebrtcLog,
+              "{}: dropping a message — {} frames already held for a channel that hasn't opened",
+              h->label, h->held.size());
+    return false;
+  }
+  for (auto& f : frames) h->held.push_back(std::move(f));
+  if (h->open()) h->flush_held_locked();
+  return true;
+}
+
+bool WebRtcPeer::channel_open(std::string_view label) const {
+  auto h = channel_of(*state_, label);
+  return h && h->open();
+}
+
+std::size_t WebRtcPeer::channel_count() const {
+  std::size_t n = 0;
+  for (const auto& h : state_->channels) n += h ? 1 : 0;
+  return n;
+}
+
+std::shared_ptr<BlobCarrier> WebRtcPeer::blob_carrier() const {
+  return state_->blob;
+}
+
+BlobCarrier::BlobCarrier(std::shared_ptr<ChannelHandle> channel,
+                         std::shared_ptr<std::atomic<std::uint64_t>> max_size)
+    : channel_(std::move(channel)), max_size_(std::move(max_size)) {}
+
+bool BlobCarrier::send_text(const std::string& text) {
+  if (!channel_->open()) return false;
+  const std::uint32_t id = channel_->next_id.fetch_add(1);
+  auto pieces = cut_message_text(text);
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    channel_->send_string(write_channel_frame(
+        ChannelFrame{id, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(pieces.size()),
+                     std::string(pieces[i]), false}));
+  return true;
+}
+
+bool BlobCarrier::send_binary(std::vector<std::uint8_t> bytes) {
+  if (!channel_->open()) return false;
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  GBytes* b = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer d) { delete static_cast<std::vector<std::uint8_t>*>(d); }, owned);
+  GError* err = nullptr;
+  bool ok = gst_webrtc_data_channel_send_data_full(channel_->channel, b, &err);
+  if (err) g_error_free(err);
+  g_bytes_unref(b);
+  return ok;
+}
+
+std::uint64_t BlobCarrier::buffered_amount() const {
+  guint64 amount = 0;
+  g_object_get(channel_->channel, "buffered-amount", &amount, nullptr);
+  return amount;
+}
+
+void BlobCarrier::on_drained(std::function<void()> listener) {
+  std::lock_guard lock(channel_->drain_mu);
+  channel_->drain_listeners.push_back(std::move(listener));
+}
+
+void BlobCarrier::set_binary_sink(BinarySink sink) {
+  std::lock_guard lock(channel_->sink_mu);
+  channel_->binary_sink = std::move(sink);
+}
+
+std::optional<std::uint64_t> BlobCarrier::max_message_size() const {
+  auto v = max_size_->load();
+  if (v == 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace orvane::webrtc

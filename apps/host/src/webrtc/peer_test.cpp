@@ -1,0 +1,527 @@
+// Peers against a second webrtcbin in the same process, over loopback ICE only.
+#define GST_USE_UNSTABLE_API
+#include "webrtc/peer.hpp"
+#include "webrtc/channel_frames.hpp"
+
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "access/access.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/test_support.hpp"
+#include "orvane/base/sync.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace orvane::webrtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(const char* n, const char* v) : name(n) { ::setenv(n, v, 1); }
+  ~ScopedEnv() { ::unsetenv(name.c_str()); }
+};
+
+// The host's messages as the session would queue them.
+struct Outbox {
+  std::shared_ptr<base::Queue<net::HostMessage>> queue =
+      std::make_shared<base::Queue<net::HostMessage>>();
+  OutboundSink sink() {
+    auto q = queue;
+    return [q](net::HostMessage m) { q->push(std::move(m)); };
+  }
+  std::optional<net::host::WebrtcOffer> wait_offer() {
+    for (int i = 0; i < 100; ++i) {
+      auto m = queue->pop_for(100ms);
+      if (!m) continue;
+      if (auto* o = std::get_if<net::host::WebrtcOffer>(&*m)) return *o;
+    }
+    return std::nullopt;
+  }
+};
+
+// A remote side: a bare webrtcbin that answers, as a viewer's browser would.
+struct Viewer {
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;
+  std::mutex mu;
+  std::vector<std::pair<guint, std::string>> candidates;
+  std::atomic<int> video_pads{0};
+  std::atomic<int> rtp_buffers{0};
+  std::vector<GstWebRTCDataChannel*> channels;
+  std::vector<std::string> texts;  // frames that reached the viewer, in order
+
+  explicit Viewer(int video_tracks, bool sends_microphone = false) {
+    pipeline = gst_pipeline_new("viewer");
+    webrtc = gst_element_factory_make("webrtcbin", "answerer");
+    gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+    gst_bin_add(GST_BIN(pipeline), webrtc);
+    if (sends_microphone) {
+      GstElement* mic = gst_parse_bin_from_description(
+          "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! opusenc ! "
+          "rtpopuspay pt=112 ! "
+          "application/"
+          "x-rtp,media=audio,encoding-name=OPUS,payload=112,clock-rate=48000,encoding-params=("
+          "string)2",
+          TRUE, nullptr);
+      gst_bin_add(GST_BIN(pipeline), mic);
+      gst_element_link(mic, webrtc);
+    }
+    for (int i = 0; i < video_tracks; ++i) {
+      GstCaps* caps =
+          gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000");
+      GstWebRTCRTPTransceiver* t = nullptr;
+      g_signal_emit_by_name(webrtc, "add-transceiver",
+                            GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &t);
+      gst_caps_unref(caps);
+      if (t) gst_object_unref(t);
+    }
+    g_signal_connect(webrtc, "on-ice-candidate",
+                     G_CALLBACK(+[](GstElement*, guint m, gchar* c, gpointer d) {
+                       auto* v = static_cast<Viewer*>(d);
+                       std::lock_guard lock(v->mu);
+                       v->candidates.emplace_back(m, c);
+                     }),
+                     this);
+    g_signal_connect(webrtc, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer d) {
+                       auto* v = static_cast<Viewer*>(d);
+                       if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+                       v->video_pads++;
+                       gst_pad_add_probe(
+                           pad, GST_PAD_PROBE_TYPE_BUFFER,
+                           +[](GstPad*, GstPadProbeInfo*, gpointer d2) {
+                             static_cast<Viewer*>(d2)->rtp_buffers++;
+                             return GST_PAD_PROBE_OK;
+                           },
+                           v, nullptr);
+                       GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+                       g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+                       gst_bin_add(GST_BIN(v->pipeline), sink);
+                       gst_element_sync_state_with_parent(sink);
+                       GstPad* sp = gst_element_get_static_pad(sink, "sink");
+                       gst_pad_link(pad, sp);
+                       gst_object_unref(sp);
+                     }),
+                     this);
+    g_signal_connect(webrtc, "on-data-channel",
+                     G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer d) {
+                       auto* v = static_cast<Viewer*>(d);
+                       std::lock_guard lock(v->mu);
+                       v->channels.push_back(GST_WEBRTC_DATA_CHANNEL(g_object_ref(ch)));
+                       g_signal_connect(
+                           ch, "on-message-string",
+                           G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* t, gpointer d2) {
+                             auto* v2 = static_cast<Viewer*>(d2);
+                             std::lock_guard lock2(v2->mu);
+                             v2->texts.push_back(t);
+                           }),
+                           v);
+                     }),
+                     this);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  }
+  ~Viewer() {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    for (auto* ch : channels) g_object_unref(ch);
+    gst_object_unref(pipeline);
+  }
+
+  std::size_t text_count() {
+    std::lock_guard lock(mu);
+    return texts.size();
+  }
+  bool send_on(const char* label, const std::string& text) {
+    std::lock_guard lock(mu);
+    for (auto* ch : channels) {
+      gchar* l = nullptr;
+      g_object_get(ch, "label", &l, nullptr);
+      bool match = l && std::string(l) == label;
+      g_free(l);
+      if (match) return gst_webrtc_data_channel_send_string_full(ch, text.c_str(), nullptr);
+    }
+    return false;
+  }
+
+  // Takes the offer and gives the answer text.
+  std::string answer(const std::string& offer_sdp) {
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new_from_text(offer_sdp.c_str(), &sdp);
+    GstWebRTCSessionDescription* offer =
+        gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    GstPromise* p = gst_promise_new();
+    g_signal_emit_by_name(webrtc, "set-remote-description", offer, p);
+    gst_promise_wait(p);
+    gst_promise_unref(p);
+    gst_webrtc_session_description_free(offer);
+    p = gst_promise_new();
+    g_signal_emit_by_name(webrtc, "create-answer", nullptr, p);
+    gst_promise_wait(p);
+    GstWebRTCSessionDescription* answer = nullptr;
+    gst_structure_get(gst_promise_get_reply(p), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                      &answer, nullptr);
+    gst_promise_unref(p);
+    if (!answer) return {};
+    GstPromise* p2 = gst_promise_new();
+    g_signal_emit_by_name(webrtc, "set-local-description", answer, p2);
+    gst_promise_wait(p2);
+    gst_promise_unref(p2);
+    gchar* text = gst_sdp_message_as_text(answer->sdp);
+    std::string out = text;
+    g_free(text);
+    gst_webrtc_session_description_free(answer);
+    return out;
+  }
+
+  // Hands candidates both ways until `done` holds.
+  bool exchange_until(WebRtcPeer& peer, Outbox& out, const std::function<bool()>& done) {
+    return testkit::wait_for(
+        [&] {
+          while (auto m = out.queue->try_pop())
+            if (auto* ice = std::get_if<net::host::WebrtcIce>(&*m))
+              g_signal_emit_by_name(webrtc, "add-ice-candidate", ice->sdp_m_line_index,
+                                    ice->candidate.c_str());
+          std::vector<std::pair<guint, std::string>> mine;
+          {
+            std::lock_guard lock(mu);
+            mine.swap(candidates);
+          }
+          for (auto& [m, c] : mine) peer.add_ice_candidate(m, c);
+          return done();
+        },
+        60s, 20ms);
+  }
+};
+
+// A capture source that grants what it is asked, at most 30 fps, while it is alive.
+struct FakeSubscription : CaptureSubscription {
+  std::atomic<bool> known{true};
+  std::optional<Size> last_size;
+  std::optional<Arbitrated> retune(std::optional<Size> max_size, std::uint32_t fps) override {
+    if (!known) return std::nullopt;
+    last_size = max_size;
+    return Arbitrated{std::min<std::uint32_t>(fps, 30), max_size};
+  }
+};
+
+class PeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+  testkit::TempDir home{"orvane-webrtc"};
+};
+
+TEST_F(PeerTest, MirrorOfTwoTestSourcesStreamsBothTracksToTheViewer) {
+  ScopedEnv testsrc("ORVANE_WEBRTC_TESTSRC", "");
+  Outbox out;
+  PeerRequest req;
+  req.mirrors = {"display:1", "window:7"};
+  req.outbound = out.sink();
+  auto inbound = std::make_shared<base::Queue<net::ClientMessage>>();
+  req.inbound = [inbound](net::ClientMessage m) { inbound->push(std::move(m)); };
+  req.epoch = 4;
+  auto started = start_mirror(std::move(req));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+  auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  EXPECT_EQ(peer.channel_count(), 5u);
+  EXPECT_FALSE(peer.has_audio_branch());  // no client id: no sound
+
+  auto offer = out.wait_offer();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->epoch, 4u);
+  ASSERT_EQ(offer->mirrors.size(), 2u);
+  EXPECT_EQ(offer->mirrors[0].source_id, "display:1");
+  EXPECT_EQ(offer->mirrors[1].source_id, "window:7");
+  for (const char* line :
+       {"a=rtpmap:96 H264/90000", "a=rtpmap:98 H264/90000", "a=rtpmap:97 H264/90000",
+        "a=rtpmap:112 OPUS/48000/2", "a=recvonly", "a=group:BUNDLE", "m=application"})
+    EXPECT_NE(offer->sdp.find(line), std::string::npos) << line << "\n" << offer->sdp;
+  EXPECT_EQ(offer->sdp.find("a=rtcp-fb:112 nack"), std::string::npos);
+
+  Viewer viewer(2);
+  auto answer = viewer.answer(offer->sdp);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_TRUE(peer.apply_remote_answer(answer).empty());
+  EXPECT_EQ(peer.max_message_size(), answer_max_message_size(answer));
+  EXPECT_TRUE(viewer.exchange_until(
+      peer, out, [&] { return viewer.video_pads >= 2 && viewer.rtp_buffers > 20; }));
+  auto fp = peer.local_dtls_fingerprint();
+  ASSERT_TRUE(fp);
+  EXPECT_TRUE(fp->starts_with("sha-256 ")) << *fp;
+  // Held until open on the broker path; then a message above one frame, compressed on "control".
+  net::host::WebrtcOffer big;
+  for (unsigned i = 0; big.sdp.size() < 40000; ++i)
+    big.sdp += static_cast<char>('!' + (i * 7919u) % 90u);
+  net::host::WebrtcOffer repetitive;
+  repetitive.sdp = std::string(30000, 'r');
+  EXPECT_TRUE(peer.send_on_channel("term", big, true));
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return peer.channel_open("control"); }));
+  EXPECT_TRUE(peer.send_on_channel("control", repetitive, false));
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.text_count() >= 4; }));
+  {
+    std::lock_guard lock(viewer.mu);
+    ASSERT_EQ(viewer.texts.size(), 4u);
+    Reassembler r;
+    std::string joined;
+    int compressed = 0;
+    for (const auto& text : viewer.texts) {
+      auto f = read_channel_frame(text);
+      ASSERT_TRUE(f.ok());
+      if (f->n == 1) {
+        compressed += f->z ? 1 : 0;
+        continue;
+      }
+      EXPECT_EQ(f->n, 3u);
+      auto got = r.take(std::move(*f));
+      if (got.outcome == Reassembler::Outcome::whole) joined = got.text;
+    }
+    EXPECT_TRUE(joined == net::write_host_message(big));
+    EXPECT_EQ(compressed, 1);
+  }
+  // The client's message in two frames, the second first.
+  std::string ice =
+      R"({"type":"webrtc-ice","candidate":"candidate:1 1 UDP 1 127.0.0.1 9 typ host","sdpMLineIndex":0})";
+  auto half = ice.size() / 2;
+  EXPECT_TRUE(viewer.send_on("input", write_channel_frame({3, 1, 2, ice.substr(half)})));
+  EXPECT_TRUE(viewer.send_on("input", write_channel_frame({3, 0, 2, ice.substr(0, half)})));
+  EXPECT_TRUE(viewer.send_on("input", "not a frame"));
+  std::optional<net::ClientMessage> got;
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] {
+    if (!got) got = inbound->try_pop();
+    return got.has_value();
+  }));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(net::decode_client_message(ice).value(), *got);
+  auto carrier = peer.blob_carrier();
+  ASSERT_TRUE(carrier);
+  EXPECT_EQ(carrier->max_message_size(), answer_max_message_size(answer));
+  EXPECT_TRUE(carrier->send_text("hello"));
+}
+
+TEST_F(PeerTest, VideoCodecFollowsTheClient) {
+  ScopedEnv testsrc("ORVANE_WEBRTC_TESTSRC", "1");
+  for (bool vp8_only : {true, false}) {
+    Outbox out;
+    PeerRequest req;
+    req.mirrors = {"window:9"};
+    req.outbound = out.sink();
+    req.vp8_only = vp8_only;
+    auto started = start_mirror(std::move(req));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+    auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+    EXPECT_EQ(peer.codec(), vp8_only ? VideoCodec::Vp8 : VideoCodec::H264);
+    auto offer = out.wait_offer();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->sdp.find("a=rtpmap:96 VP8/90000") != std::string::npos, vp8_only);
+    EXPECT_EQ(offer->sdp.find("a=rtpmap:96 H264/90000") != std::string::npos, !vp8_only);
+  }
+}
+
+TEST_F(PeerTest, LobbyOffersChannelsAndInboundMediaOnly) {
+  Outbox out;
+  PeerRequest req;
+  req.outbound = out.sink();
+  req.epoch = 9;
+  req.stun = "stun:127.0.0.1:3478";
+  req.turn = {net::TurnServer{
+      {"turn:127.0.0.1:3478?transport=udp", "stun:x"}, "user", "secret", std::nullopt}};
+  auto started = start_lobby(std::move(req));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+  auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  EXPECT_EQ(peer.channel_count(), 5u);
+  auto offer = out.wait_offer();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->epoch, 9u);
+  EXPECT_TRUE(offer->mirrors.empty());
+  EXPECT_NE(offer->sdp.find("m=application"), std::string::npos);
+  EXPECT_EQ(offer->sdp.find("a=sendrecv"), std::string::npos);
+  EXPECT_FALSE(peer.failure_reason());  // a lobby is never reported
+}
+
+TEST_F(PeerTest, StartRefusals) {
+  struct Case {
+    std::vector<std::string> mirrors;
+    bool with_subscribe;
+    SourceErrorCode refusal;
+    SourceErrorCode want;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {{}, true, SourceErrorCode::Unsupported, SourceErrorCode::CaptureFailed},
+           {{"display:1"}, false, SourceErrorCode::Unsupported, SourceErrorCode::Unavailable},
+           {{"display:1"},
+            true,
+            SourceErrorCode::PermissionDenied,
+            SourceErrorCode::PermissionDenied},
+           {{"display:1", "window:2"},
+            true,
+            SourceErrorCode::Unsupported,
+            SourceErrorCode::Unsupported}}) {
+    PeerRequest req;
+    req.mirrors = c.mirrors;
+    int calls = 0;
+    if (c.with_subscribe)
+      req.subscribe = [&](const std::string&, const StreamWish&,
+                          FrameSink) -> std::variant<SourceSubscription, SourceRefusal> {
+        // The second source of a two-source peer is the one that fails.
+        if (c.mirrors.size() == 2 && calls++ == 0)
+          return SourceSubscription(std::make_shared<FakeSubscription>());
+        return SourceRefusal{c.refusal, "refused"};
+      };
+    auto started = start_mirror(std::move(req));
+    ASSERT_TRUE(std::holds_alternative<SourceErrorCode>(started));
+    EXPECT_EQ(std::get<SourceErrorCode>(started), c.want);
+  }
+}
+
+TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
+  Outbox out;
+  FrameSink sink;
+  std::weak_ptr<CaptureSubscription> subscription_alive;
+  FakeSubscription* fake = nullptr;
+  PeerRequest req;
+  req.mirrors = {"display:3"};
+  req.outbound = out.sink();
+  req.viewport = Size{1366, 768};
+  req.tier = QualityTier::DataSaver;
+  std::optional<StreamWish> asked;
+  req.subscribe = [&](const std::string&, const StreamWish& wish,
+                      FrameSink s) -> std::variant<SourceSubscription, SourceRefusal> {
+    asked = wish;
+    sink = std::move(s);
+    // Refused before the pipeline plays: only the frame is dropped.
+    auto px = std::make_shared<std::vector<std::uint8_t>>(64 * 48 * 4, 0x80);
+    EXPECT_TRUE(sink(MirrorFrame{64, 48, 64 * 4, px}));
+    auto sub = std::make_shared<FakeSubscription>();
+    fake = sub.get();
+    subscription_alive = sub;
+    return SourceSubscription(sub);
+  };
+  auto started = start_mirror(std::move(req));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->max_size, (Size{900, 506}));
+  EXPECT_EQ(asked->fps, 30u);
+  auto px = std::make_shared<std::vector<std::uint8_t>>(72 * 48 * 4, 0x40);  // a padded row
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sink(MirrorFrame{64, 48, 72 * 4, px}));
+  EXPECT_TRUE(sink(MirrorFrame{64, 48, 64, px}));  // malformed: dropped, delivery goes on
+  EXPECT_FALSE(subscription_alive.expired());
+  auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  EXPECT_FALSE(peer.estimated_bitrate());  // no estimator on this system
+  EXPECT_TRUE(peer.apply_quality_tier(Size{1920, 1080}, QualityTier::DataSaver));
+  EXPECT_EQ(fake->last_size, (Size{1264, 712}));
+  EXPECT_TRUE(peer.apply_quality_tier(Size{1366, 768}, QualityTier::High));
+  EXPECT_EQ(fake->last_size, (Size{1366, 768}));
+  auto offer = out.wait_offer();
+  ASSERT_TRUE(offer);
+  Viewer viewer(1);
+  auto answer = viewer.answer(offer->sdp);
+  ASSERT_FALSE(answer.empty());
+  peer.apply_remote_answer(answer);
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    auto frame = std::make_shared<std::vector<std::uint8_t>>(640 * 480 * 4, 0x33);
+    while (pushing && sink(MirrorFrame{640, 480, 640 * 4, frame}))
+      std::this_thread::sleep_for(33ms);
+  });
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.rtp_buffers > 20; }));
+  pushing = false;
+  pusher.join();
+  // A picture that stops changing still reaches the encoder through the keepalive.
+  const int before = viewer.rtp_buffers;
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.rtp_buffers > before + 3; }));
+  fake->known = false;  // the source forgot this consumer: the session must rebuild
+  EXPECT_FALSE(peer.apply_quality_tier(Size{800, 600}, QualityTier::Balanced));
+  EXPECT_FALSE(peer.set_frame_gate_mode(0));  // not a paired computer: no gate
+  EXPECT_FALSE(peer.failure_reason());  // the encoder took the pictures without a pipeline error
+  std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
+  EXPECT_TRUE(subscription_alive.expired());
+  EXPECT_FALSE(sink(MirrorFrame{64, 48, 64 * 4, px}));
+}
+
+}  // namespace
+}  // namespace orvane::webrtc
+
+namespace orvane::webrtc {
+namespace {
+
+TEST(InboundMedia, ClientMicrophoneIsDecodedAndBlockedWithoutPermission) {
+  gst_init(nullptr, nullptr);
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  Outbox out;
+  PeerRequest req;
+  req.hub = hub;
+  req.outbound = out.sink();
+  req.client_slot = std::make_shared<ClientSlot>();
+  req.client_slot->client_id = "device-without-rights";
+  auto started = start_lobby(std::move(req));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+  auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  auto offer = out.wait_offer();
+  ASSERT_TRUE(offer);
+  Viewer viewer(0, true);
+  auto answer = viewer.answer(offer->sdp);
+  ASSERT_FALSE(answer.empty());
+  peer.apply_remote_answer(answer);
+  const auto decoded = hub->mic_flow().decoded.load();
+  const auto blocked = hub->mic_flow().blocked.load();
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] {
+    return hub->mic_flow().decoded > decoded + 5 && hub->mic_flow().blocked > blocked + 5;
+  }));
+  EXPECT_EQ(hub->mic_flow().fed.load(), 0u);
+}
+
+TEST(InboundMedia, HostSoundOnlyWithTheAudioPermission) {
+  gst_init(nullptr, nullptr);
+  ScopedEnv testsrc("ORVANE_WEBRTC_TESTSRC", "1");
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  ASSERT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::audio, true).ok());
+  for (auto setting : {access::PermissionSetting::deny, access::PermissionSetting::allow}) {
+    ASSERT_TRUE(access::set_kind_setting(*hub, access::PrincipalKind::device,
+                                         access::PermissionResource::audio, setting)
+                    .ok());
+    Outbox out;
+    PeerRequest req;
+    req.hub = hub;
+    req.client_id = "device-1";
+    req.mirrors = {"display:1", "display:2"};
+    req.outbound = out.sink();
+    auto started = start_mirror(std::move(req));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+    auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+    const bool allowed = setting == access::PermissionSetting::allow;
+    EXPECT_EQ(peer.has_audio_branch(), allowed);
+    auto offer = out.wait_offer();
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->sdp.find("a=rtpmap:111 OPUS/48000/2") != std::string::npos, allowed);
+    EXPECT_EQ(offer->sdp.find("a=rtcp-fb:111 nack"), std::string::npos);
+    EXPECT_EQ(offer->sdp.find("a=rtcp-fb:112 nack"), std::string::npos);
+    EXPECT_NE(offer->sdp.find("a=rtpmap:98 H264/90000"), std::string::npos);
+    EXPECT_EQ(peer.channel_count(), 5u);
+  }
+}
+
+TEST(InboundMedia, PermittedOnlyWithAnAdmittedClientAndTheHostSwitch) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  auto slot = std::make_shared<ClientSlot>();
+  EXPECT_FALSE(inbound_media_permitted(nullptr, hub.get(), InboundKind::microphone));
+  EXPECT_FALSE(inbound_media_permitted(slot, hub.get(), InboundKind::microphone));  // no client yet
+  slot->client_id = "device-1";
+  EXPECT_FALSE(inbound_media_permitted(slot, nullptr, InboundKind::microphone));
+  EXPECT_FALSE(
+      inbound_media_permitted(slot, hub.get(), InboundKind::camera));  // no virtual camera here
+  ASSERT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::mic, false).ok());
+  EXPECT_FALSE(inbound_media_permitted(slot, hub.get(), InboundKind::microphone));
+}
+
+}  // namespace
+}  // namespace orvane::webrtc
