@@ -31,6 +31,7 @@
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/loop_thread.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
@@ -139,7 +140,10 @@ class Desktop {
       testkit::end_child_processes();
     }
     const bool ended = testkit::wait_for([this] { return loop_ended_.load(); }, 10s);
-    if (ended && loop_.joinable()) loop_.join();
+    if (ended) {
+      testkit::join_loop_thread(loop_, 10s, ::testing::Test::HasFailure() ||
+                                                    ::testing::UnitTest::GetInstance()->failed_test_count() > 0);
+    }
     testkit::end_child_processes();
     std::error_code ec;
     std::filesystem::remove_all(dir_.path(), ec);

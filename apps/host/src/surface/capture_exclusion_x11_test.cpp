@@ -13,6 +13,7 @@
 
 #include "hub/test_support.hpp"
 #include "orvane/screen_capture/engine.hpp"
+#include "orvane/testkit/loop_thread.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
@@ -85,7 +86,9 @@ class ExclusionDesk {
   ~ExclusionDesk() {
     use(nullptr);
     if (shell_) shell_->exit(0);
-    if (loop_.joinable()) loop_.join();
+    testkit::join_loop_thread(loop_, std::chrono::seconds(20),
+                              ::testing::Test::HasFailure() ||
+                                  ::testing::UnitTest::GetInstance()->failed_test_count() > 0);
   }
   std::shared_ptr<shell::Shell> shell() const { return shell_; }
   void use(std::shared_ptr<SurfaceHost> host) {

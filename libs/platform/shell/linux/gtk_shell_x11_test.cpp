@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "orvane/base/encoding.hpp"
+#include "orvane/testkit/loop_thread.hpp"
 #include "orvane/testkit/loopback_server.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -99,7 +100,8 @@ class Desktop {
 
   void stop() {
     shell_->exit(0);
-    if (loop_.joinable()) loop_.join();
+    testkit::join_loop_thread(loop_, 20s, ::testing::Test::HasFailure() ||
+                                              ::testing::UnitTest::GetInstance()->failed_test_count() > 0);
   }
 
  private:
