@@ -50,6 +50,7 @@
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hud/commands.hpp"
+#include "hud/controls_hud.hpp"
 #include "hud/frame_palette.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/pending_open.hpp"
@@ -179,6 +180,18 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
     });
   };
   shell->set_hooks(std::move(hooks));
+  // The controls HUD's record reaches its page only when it changed.
+  auto sent = std::make_shared<hud::SentControlsState>();
+  app->views.refresh_controls_hud = [weak_app, weak_hub, sent] {
+    auto a = weak_app.lock();
+    auto h = weak_hub.lock();
+    if (!a || !h) return;
+    auto from = hud::controls_sources_of(*a->state, h.get());
+    // No recording or armed recording holds the controls HUD to a display in this build.
+    if (auto s = a->state->get(commands::shared::hud_shell)) s->release_follow("controls-hud", hud::kClaimControlsSource);
+    const json::Value record = hud::controls_hud_state(from);
+    if (sent->note(record)) a->shell->emit_to("controls-hud", "controls-hud:state", json::write(record));
+  };
   app->views.acknowledge_hud_paint = [weak = std::weak_ptr<hud::HudShell>(shell)](const std::string& label,
                                                                                   std::uint64_t hop) {
     if (auto s = weak.lock()) (void)s->clear_hop(label, hop);

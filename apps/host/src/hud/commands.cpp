@@ -3,8 +3,11 @@
 #include "commands/invoke.hpp"
 #include "commands/record_reader.hpp"
 #include "commands/shared_objects.hpp"
+#include "hud/controls_hud.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/pending_open.hpp"
+#include "scroll_shot/scroll_shot.hpp"
+#include "surface/host.hpp"
 #include "tray/tray.hpp"
 
 namespace orvane::hud {
@@ -19,6 +22,16 @@ constexpr std::string_view kEdgeWords[] = {"left", "right", "top", "bottom"};
 std::shared_ptr<HudShell> shell_of(commands::SharedState& state) { return state.get(commands::shared::hud_shell); }
 
 }  // namespace
+
+ControlsSources controls_sources_of(commands::SharedState& state, hub::Hub* hub) {
+  ControlsSources from;
+  from.hub = hub;
+  // The shared objects stay registered for the life of the program.
+  from.host = state.get(commands::shared::surface_host).get();
+  from.shell = state.get(commands::shared::hud_shell).get();
+  from.scrolling = state.get(commands::shared::running).get();
+  return from;
+}
 
 Status read_json(json::Reader& r, PanelReach& out) {
   return r.read_record("struct PanelReach", {json::Field{"edge", json::Presence::Required, false,
@@ -36,6 +49,9 @@ void install_hud_commands(commands::Bodies& b) {
   b.sync("captures_take_pending_open", [](const Args& a) -> Answer {
     auto id = a.shared<PendingOpen>("pending").take();
     return id ? json::Value(*id) : json::Value(nullptr);
+  });
+  b.sync("controls_hud_get_state", [](const Args& a) -> Answer {
+    return controls_hud_state(controls_sources_of(a.app(), &a.shared<hub::Hub>("hub")));
   });
   b.sync("hud_get_layout", [](const Args& a) -> Answer {
     auto& shell = a.shared<HudShell>("shell");
