@@ -19,7 +19,9 @@ using commands::Args;
 
 constexpr std::string_view kEdgeWords[] = {"left", "right", "top", "bottom"};
 
-std::shared_ptr<HudShell> shell_of(commands::SharedState& state) { return state.get(commands::shared::hud_shell); }
+std::shared_ptr<HudShell> shell_of(commands::SharedState& state) {
+  return state.get(commands::shared::hud_shell);
+}
 
 }  // namespace
 
@@ -36,7 +38,9 @@ ControlsSources controls_sources_of(commands::SharedState& state, hub::Hub* hub)
 Status read_json(json::Reader& r, PanelReach& out) {
   return r.read_record("struct PanelReach", {json::Field{"edge", json::Presence::Required, false,
                                                          [](json::Reader& rr, void* t) -> Status {
-                                                           return json::read_enum(rr, *static_cast<Edge*>(t), kEdgeWords);
+                                                           return json::read_enum(
+                                                               rr, *static_cast<Edge*>(t),
+                                                               kEdgeWords);
                                                          },
                                                          &out.edge},
                                              json::required("px", out.px)});
@@ -61,26 +65,31 @@ void install_hud_commands(commands::Bodies& b) {
   });
   b.sync("hud_set_layout", [](const Args& a) -> Answer {
     if (auto shell = shell_of(a.app())) {
-      shell->set_layout_from_page(panel_key(a.window(), a.get<std::optional<std::string>>("panelId")),
-                                  a.get<HudLayout>("layout"));
+      shell->set_layout_from_page(
+          panel_key(a.window(), a.get<std::optional<std::string>>("panelId")),
+          a.get<HudLayout>("layout"));
     }
     return json::Value(nullptr);
   });
   b.sync("hud_set_display", [](const Args& a) -> Answer {
-    if (auto shell = shell_of(a.app())) shell->pin_display(a.window(), a.get<std::optional<std::string>>("display"));
+    if (auto shell = shell_of(a.app()))
+      shell->pin_display(a.window(), a.get<std::optional<std::string>>("display"));
     return json::Value(nullptr);
   });
   b.sync("hud_set_hidden", [](const Args& a) -> Answer {
-    if (auto shell = shell_of(a.app())) shell->set_panel_hidden(a.get<std::string>("label"), a.get<bool>("hidden"));
+    if (auto shell = shell_of(a.app()))
+      shell->set_panel_hidden(a.get<std::string>("label"), a.get<bool>("hidden"));
     return json::Value(nullptr);
   });
   b.sync("hud_set_ignore", [](const Args& a) -> Answer {
-    if (auto shell = shell_of(a.app())) shell->set_pointer_taker(a.window(), !a.get<bool>("ignore"));
+    if (auto shell = shell_of(a.app()))
+      shell->set_pointer_taker(a.window(), !a.get<bool>("ignore"));
     return json::Value(nullptr);
   });
   b.sync("hud_set_reach", [](const Args& a) -> Answer {
-    a.shared<HudShell>("shell").set_reach(panel_key(a.window(), a.get<std::optional<std::string>>("panelId")),
-                                          a.get<std::optional<PanelReach>>("reach"));
+    a.shared<HudShell>("shell").set_reach(
+        panel_key(a.window(), a.get<std::optional<std::string>>("panelId")),
+        a.get<std::optional<PanelReach>>("reach"));
     return json::Value(nullptr);
   });
   b.sync("hud_drag_follow", [](const Args& a) -> Answer {
@@ -90,8 +99,9 @@ void install_hud_commands(commands::Bodies& b) {
   b.sync("get_hud_follow", [](const Args& a) -> Answer {
     const auto shell = shell_of(a.app());
     const FollowMode mode = shell ? shell->follow_mode(a.window())
-                            : (a.window() == "hud" || a.window() == "controls-hud") ? FollowMode::always
-                                                                                      : FollowMode::off;
+                            : (a.window() == "hud" || a.window() == "controls-hud")
+                                ? FollowMode::always
+                                : FollowMode::off;
     return json::Value(std::string(follow_mode_name(mode)));
   });
   b.sync("set_hud_follow", [](const Args& a) -> Answer {

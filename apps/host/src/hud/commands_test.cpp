@@ -36,13 +36,15 @@ struct HudCommands : ::testing::Test {
 };
 
 TEST_F(HudCommands, AnswerFromTheShell) {
-  constexpr std::string_view kLayout = R"({"edge":"left","offset":1,"collapsed":false,"hidden":false})";
+  constexpr std::string_view kLayout =
+      R"({"edge":"left","offset":1,"collapsed":false,"hidden":false})";
   struct Step {
     std::string name, args, label, answer;
   };
   const Step steps[] = {
       {"hud_get_layout", "{}", "hud", "null"},
-      {"hud_set_layout", R"({"layout":)" + std::string(kLayout) + R"(,"panelId":"tools"})", "controls-hud", "null"},
+      {"hud_set_layout", R"({"layout":)" + std::string(kLayout) + R"(,"panelId":"tools"})",
+       "controls-hud", "null"},
       {"hud_get_layout", R"({"panelId":"tools"})", "controls-hud",
        R"({"edge":"left","offset":1.0,"collapsed":false,"locked":false,"hidden":false,"display":null,"follow":null})"},
       {"hud_get_layout", "{}", "controls-hud", "null"},

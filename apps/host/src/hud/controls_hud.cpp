@@ -99,7 +99,9 @@ json::Value controls_hud_state(const ControlsSources& from) {
 }
 
 bool controls_hud_shows(const json::Value& state) {
-  const auto flag = [&](const char* k) { return state.contains(k) && state[k].is_boolean() && state[k].get<bool>(); };
+  const auto flag = [&](const char* k) {
+    return state.contains(k) && state[k].is_boolean() && state[k].get<bool>();
+  };
   const auto set = [&](const char* k) { return state.contains(k) && !state[k].is_null(); };
   return flag("drawingPanel") || flag("recording") || set("countdown") || set("scrolling");
 }

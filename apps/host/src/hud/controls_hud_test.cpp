@@ -5,9 +5,9 @@
 #include "hub/hub.hpp"
 #include "hub/test_support.hpp"
 #include "hud/hud_shell.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host_drawing.hpp"
-#include "orvane/testkit/temp_dir.hpp"
 
 namespace orvane::hud {
 namespace {
@@ -22,11 +22,14 @@ TEST(ControlsHud, TheRecordFollowsTheDrawnSourceAndIsSentOnlyWhenItChanged) {
   json::Value first = controls_hud_state(from);
   std::vector<std::string> keys;
   for (const auto& [k, v] : first.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "viewedSource", "fallbackSource", "drawingEnabled", "recording", "countdown", "timelapse",
-                      "hostDrawing", "tool", "pointer", "drawingPanel", "nextCounter", "selectionStyle", "canUndo",
-                      "canRedo", "isEmpty", "hasInk", "orphans", "orphansShown", "coveredMarks", "webcam",
-                      "recordingAudio", "recordingKeys", "recordingArea", "recordingCropped", "scrolling"}));
+  EXPECT_EQ(
+      keys,
+      (std::vector<std::string>{
+          "viewedSource",   "fallbackSource", "drawingEnabled", "recording",        "countdown",
+          "timelapse",      "hostDrawing",    "tool",           "pointer",          "drawingPanel",
+          "nextCounter",    "selectionStyle", "canUndo",        "canRedo",          "isEmpty",
+          "hasInk",         "orphans",        "orphansShown",   "coveredMarks",     "webcam",
+          "recordingAudio", "recordingKeys",  "recordingArea",  "recordingCropped", "scrolling"}));
   EXPECT_FALSE(controls_hud_shows(first));
 
   SentControlsState sent;

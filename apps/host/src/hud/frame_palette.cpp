@@ -24,7 +24,8 @@ std::optional<double> number_of(std::string_view s) {
 }
 
 std::uint8_t channel_byte(double linear) {
-  const double c = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+  const double c =
+      linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
   const double clamped = std::clamp(std::isnan(c) ? 0.0 : c, 0.0, 1.0);
   return static_cast<std::uint8_t>(std::round(clamped * 255.0));
 }
@@ -52,7 +53,8 @@ std::optional<TokenColour> read_token_colour(std::string_view block, std::string
   const auto at = block.find(key);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = block.substr(at + key.size());
-  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
+    rest.remove_prefix(1);
   if (!rest.starts_with("oklch(")) return std::nullopt;
   rest.remove_prefix(6);
   const auto close = rest.find(')');
@@ -112,6 +114,8 @@ std::optional<window_frame::FramePalette> read_frame_palette(std::string_view st
   return p;
 }
 
-std::optional<window_frame::FramePalette> theme_frame_palette() { return read_frame_palette(theme_stylesheet()); }
+std::optional<window_frame::FramePalette> theme_frame_palette() {
+  return read_frame_palette(theme_stylesheet());
+}
 
 }  // namespace orvane::hud

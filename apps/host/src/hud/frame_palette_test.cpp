@@ -8,12 +8,16 @@ namespace {
 using window_frame::Rgb;
 
 std::string sheet(std::string_view background, std::string_view border) {
-  return ":root {\n  --card-foreground: oklch(0.5 0 0);\n  --background: " + std::string(background) +
-         ";\n  --foreground: oklch(0.963 0.009 78);\n  --muted-foreground: oklch(0.72 0.014 45);\n  --border: " +
+  return ":root {\n  --card-foreground: oklch(0.5 0 0);\n  --background: " +
+         std::string(background) +
+         ";\n  --foreground: oklch(0.963 0.009 78);\n  --muted-foreground: oklch(0.72 0.014 45);\n "
+         " --border: " +
          std::string(border) + ";\n}\n";
 }
 
-bool same(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+bool same(Rgb a, Rgb b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
 
 TEST(FramePalette, ReadsTheThemeTokens) {
   struct Case {
@@ -47,7 +51,8 @@ TEST(FramePalette, RefusesOtherForms) {
 }
 
 TEST(FramePalette, FirstOccurrenceAndClampedChannels) {
-  const auto first = read_token_colour("--background: oklch(0 0 0); --background: oklch(1 0 0);", "background");
+  const auto first =
+      read_token_colour("--background: oklch(0 0 0); --background: oklch(1 0 0);", "background");
   ASSERT_TRUE(first);
   EXPECT_TRUE(same(first->colour, Rgb{0, 0, 0}));
   const Rgb red = oklch_to_rgb(0.7, 0.4, 29);

@@ -6,7 +6,9 @@
 namespace orvane::hud {
 namespace {
 
-bool is_main_hud(std::string_view label) { return label == "hud" || label == "controls-hud"; }
+bool is_main_hud(std::string_view label) {
+  return label == "hud" || label == "controls-hud";
+}
 
 // The window label of a panel key: the key cut at its first "::".
 std::string_view label_of_key(std::string_view key) {
@@ -187,7 +189,8 @@ std::vector<std::pair<std::string, FollowMode>> HudShell::window_states() const 
     std::lock_guard lock(dragging_mutex_);
     for (const auto& label : dragging_) {
       if (claimed.contains(label)) continue;
-      const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& e) { return e.first == label; });
+      const bool listed =
+          std::any_of(out.begin(), out.end(), [&](const auto& e) { return e.first == label; });
       if (!listed) out.emplace_back(label, FollowMode::always);
     }
   }
@@ -220,14 +223,16 @@ bool HudShell::should_move_to_pointer(const std::string& label, double px, doubl
     std::lock_guard lock(dragging_mutex_);
     if (dragging_.contains(label)) return true;
   }
-  const double allowance = frame_of(label).scale * max_panel_reach(label, static_cast<Edge>(crossed));
+  const double allowance =
+      frame_of(label).scale * max_panel_reach(label, static_cast<Edge>(crossed));
   double half = std::numeric_limits<double>::infinity();
   if (screen.display_at) {
     if (auto under = screen.display_at(px, py)) {
       half = 0.5 * (crossed < 2 ? under->width : under->height);
     }
   }
-  const double threshold = std::isnan(half) || std::isnan(allowance) ? allowance : std::min(allowance, half);
+  const double threshold =
+      std::isnan(half) || std::isnan(allowance) ? allowance : std::min(allowance, half);
   return d > threshold;
 }
 
@@ -332,7 +337,8 @@ std::optional<std::optional<std::string>> HudShell::display_of(std::string_view 
   return it->second;
 }
 
-void HudShell::record_fit(const std::string& label, HudFrame frame, std::optional<std::string> display) {
+void HudShell::record_fit(const std::string& label, HudFrame frame,
+                          std::optional<std::string> display) {
   {
     std::lock_guard lock(frames_mutex_);
     frames_[label] = frame;

@@ -65,8 +65,8 @@ struct PointerScreen {
 // What the shell asks of the program around it; unset hooks do nothing.
 struct ShellHooks {
   std::function<void(const std::string& label)> request_refit;  // refit the window, if it exists
-  std::function<void()> panels_changed;  // controls HUD, captures HUD and tray refresh
-  std::function<void()> layout_reset;    // "hud:layout-reset" to every window
+  std::function<void()> panels_changed;          // controls HUD, captures HUD and tray refresh
+  std::function<void()> layout_reset;            // "hud:layout-reset" to every window
   std::function<void()> pointer_takers_changed;  // the set became empty or non-empty
 };
 

@@ -9,8 +9,9 @@
 namespace orvane::hud {
 namespace {
 
-HudLayout layout_of(std::string edge, std::optional<std::string> display = std::nullopt, double offset = 0.0,
-                    bool hidden = false, std::optional<FollowMode> follow = std::nullopt) {
+HudLayout layout_of(std::string edge, std::optional<std::string> display = std::nullopt,
+                    double offset = 0.0, bool hidden = false,
+                    std::optional<FollowMode> follow = std::nullopt) {
   HudLayout l;
   l.edge = std::move(edge);
   l.display = std::move(display);
@@ -70,7 +71,8 @@ TEST_F(ShellFixture, FollowClaimsRefitOnlyWhenTheEffectiveClaimChanges) {
   EXPECT_EQ(shell->effective_claim("controls-hud"), "display:3");
   shell->release_follow("controls-hud", 1);
   EXPECT_FALSE(shell->effective_claim("controls-hud"));
-  EXPECT_EQ(refits, (std::vector<std::string>{"controls-hud", "controls-hud", "controls-hud", "controls-hud"}));
+  EXPECT_EQ(refits, (std::vector<std::string>{"controls-hud", "controls-hud", "controls-hud",
+                                              "controls-hud"}));
 }
 
 TEST_F(ShellFixture, WindowStatesListFollowingWindows) {
@@ -79,7 +81,8 @@ TEST_F(ShellFixture, WindowStatesListFollowingWindows) {
     std::sort(s.begin(), s.end());
     return s;
   };
-  EXPECT_EQ(sorted(shell->window_states()), (States{{"controls-hud", FollowMode::always}, {"hud", FollowMode::always}}));
+  EXPECT_EQ(sorted(shell->window_states()),
+            (States{{"controls-hud", FollowMode::always}, {"hud", FollowMode::always}}));
   shell->store_follow_mode("hud", FollowMode::off);
   shell->store_follow_mode("lent", FollowMode::drawing);
   shell->store_layout("other", HudLayout{});
@@ -88,7 +91,8 @@ TEST_F(ShellFixture, WindowStatesListFollowingWindows) {
   EXPECT_EQ(sorted(shell->window_states()), (States{{"lent", FollowMode::drawing}}));
   shell->set_dragging("hud", true);
   shell->set_dragging("controls-hud", true);
-  EXPECT_EQ(sorted(shell->window_states()), (States{{"hud", FollowMode::always}, {"lent", FollowMode::drawing}}));
+  EXPECT_EQ(sorted(shell->window_states()),
+            (States{{"hud", FollowMode::always}, {"lent", FollowMode::drawing}}));
   EXPECT_EQ(shell->follow_mode("lent"), FollowMode::drawing);
   EXPECT_EQ(shell->follow_mode("controls-hud"), FollowMode::always);
   EXPECT_EQ(shell->follow_mode("elsewhere"), FollowMode::off);
@@ -134,13 +138,16 @@ TEST_F(ShellFixture, MovesToThePointerPastTheReachOfTheCrossedEdge) {
     bool moves;
   };
   const Case no_reach[] = {{500, 400, false}, {1010, 400, true}};
-  for (const auto& c : no_reach) EXPECT_EQ(shell->should_move_to_pointer("hud", c.x, c.y, screen), c.moves) << c.x;
+  for (const auto& c : no_reach)
+    EXPECT_EQ(shell->should_move_to_pointer("hud", c.x, c.y, screen), c.moves) << c.x;
   shell->set_reach("hud::p", PanelReach{Edge::right, 120});
   const Case reach[] = {{1179, 400, false}, {1181, 400, true}};
-  for (const auto& c : reach) EXPECT_EQ(shell->should_move_to_pointer("hud", c.x, c.y, screen), c.moves) << c.x;
+  for (const auto& c : reach)
+    EXPECT_EQ(shell->should_move_to_pointer("hud", c.x, c.y, screen), c.moves) << c.x;
   shell->set_reach("hud::p", PanelReach{Edge::right, 1000});
   EXPECT_FALSE(shell->should_move_to_pointer("hud", 1499, 400, screen));
-  EXPECT_TRUE(shell->should_move_to_pointer("hud", 1501, 400, screen)) << "never past half the display";
+  EXPECT_TRUE(shell->should_move_to_pointer("hud", 1501, 400, screen))
+      << "never past half the display";
   // Equal overshoot right and bottom: the bottom edge decides (no reach there).
   EXPECT_TRUE(shell->should_move_to_pointer("hud", 1050, 850, screen));
   shell->set_dragging("hud", true);

@@ -6,7 +6,8 @@ namespace orvane::hud {
 
 bool bitmap_fits(std::int64_t width, std::int64_t height, std::size_t max_bytes) {
   if (width <= 0 || height <= 0) return false;
-  const auto bytes = static_cast<unsigned __int128>(width) * static_cast<unsigned __int128>(height) * 4;
+  const auto bytes =
+      static_cast<unsigned __int128>(width) * static_cast<unsigned __int128>(height) * 4;
   return bytes <= max_bytes;
 }
 
@@ -36,7 +37,8 @@ IconPixels colour_icon_to_rgba(const BitmapPixels& colour, const std::optional<B
   return out;
 }
 
-std::optional<IconPixels> monochrome_icon_to_rgba(const BitmapPixels& mask, double hotspot_x, double hotspot_y) {
+std::optional<IconPixels> monochrome_icon_to_rgba(const BitmapPixels& mask, double hotspot_x,
+                                                  double hotspot_y) {
   if (mask.height <= 0 || mask.height % 2 != 0 || mask.width <= 0) return std::nullopt;
   IconPixels out;
   out.hotspot_x = hotspot_x;
@@ -73,9 +75,10 @@ std::optional<IconPixels> monochrome_icon_to_rgba(const BitmapPixels& mask, doub
   return out;
 }
 
-std::optional<IconPixels> argb_words_to_rgba(std::span<const std::uint32_t> words, std::uint32_t width,
-                                             std::uint32_t height, bool premultiplied, double hotspot_x,
-                                             double hotspot_y, std::size_t max_bytes) {
+std::optional<IconPixels> argb_words_to_rgba(std::span<const std::uint32_t> words,
+                                             std::uint32_t width, std::uint32_t height,
+                                             bool premultiplied, double hotspot_x, double hotspot_y,
+                                             std::size_t max_bytes) {
   if (!bitmap_fits(width, height, max_bytes)) return std::nullopt;
   const std::size_t count = std::size_t{width} * height;
   if (words.size() < count) return std::nullopt;

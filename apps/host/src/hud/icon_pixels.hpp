@@ -41,12 +41,14 @@ IconPixels colour_icon_to_rgba(const BitmapPixels& colour, const std::optional<B
                                double hotspot_x, double hotspot_y);
 // A monochrome picture: the AND mask in the top half, the XOR mask in the bottom half.
 // None when the mask's height is odd or 0.
-std::optional<IconPixels> monochrome_icon_to_rgba(const BitmapPixels& mask, double hotspot_x, double hotspot_y);
+std::optional<IconPixels> monochrome_icon_to_rgba(const BitmapPixels& mask, double hotspot_x,
+                                                  double hotspot_y);
 // 32-bit 0xAARRGGBB words, row by row (window icons and cursor images of the X server);
 // `premultiplied` words are brought back to straight alpha. None when the words are too
 // few for the size or the picture does not fit `max_bytes`.
-std::optional<IconPixels> argb_words_to_rgba(std::span<const std::uint32_t> words, std::uint32_t width,
-                                             std::uint32_t height, bool premultiplied, double hotspot_x,
-                                             double hotspot_y, std::size_t max_bytes);
+std::optional<IconPixels> argb_words_to_rgba(std::span<const std::uint32_t> words,
+                                             std::uint32_t width, std::uint32_t height,
+                                             bool premultiplied, double hotspot_x, double hotspot_y,
+                                             std::size_t max_bytes);
 
 }  // namespace orvane::hud

@@ -7,12 +7,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-BitmapPixels bitmap(std::int32_t w, std::int32_t h, Bytes px) { return BitmapPixels{w, h, std::move(px)}; }
+BitmapPixels bitmap(std::int32_t w, std::int32_t h, Bytes px) {
+  return BitmapPixels{w, h, std::move(px)};
+}
 
 TEST(IconPixels, ColourPicturesTakeTheirOwnAlphaOrTheMask) {
   // Two pixels, B G R A.
   const auto with_alpha = bitmap(2, 1, {1, 2, 3, 128, 4, 5, 6, 0});
-  EXPECT_EQ(colour_icon_to_rgba(with_alpha, std::nullopt, 1, 2).pixels, (Bytes{3, 2, 1, 128, 6, 5, 4, 0}));
+  EXPECT_EQ(colour_icon_to_rgba(with_alpha, std::nullopt, 1, 2).pixels,
+            (Bytes{3, 2, 1, 128, 6, 5, 4, 0}));
 
   const auto no_alpha = bitmap(2, 1, {1, 2, 3, 0, 4, 5, 6, 0});
   struct Case {
@@ -36,8 +39,8 @@ TEST(IconPixels, ColourPicturesTakeTheirOwnAlphaOrTheMask) {
 
 TEST(IconPixels, MonochromeMasksComeOutAtHalfHeight) {
   // 4 x 2 mask: AND row then XOR row; pixels (and, xor): (0,0) (0,1) (1,1) (1,0).
-  const auto mask = bitmap(4, 2, {0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0,  //
-                                  0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0});
+  const auto mask = bitmap(4, 2, {0, 0, 0, 0, 0,   0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0,  //
+                                  0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0,   0, 0, 0});
   const auto out = monochrome_icon_to_rgba(mask, 3, 4);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->width, 4u);
@@ -59,7 +62,8 @@ TEST(IconPixels, SizeLimitsAndArgbWords) {
   EXPECT_EQ(straight->pixels, (Bytes{0x10, 0x20, 0x30, 0xff, 0x40, 0x20, 0x10, 0x80, 0, 0, 0, 0}));
   const auto unmultiplied = argb_words_to_rgba(words, 3, 1, true, 0, 0, kCursorMaxBytes);
   ASSERT_TRUE(unmultiplied);
-  EXPECT_EQ((Bytes{unmultiplied->pixels[4], unmultiplied->pixels[5], unmultiplied->pixels[6]}), (Bytes{0x80, 0x40, 0x20}));
+  EXPECT_EQ((Bytes{unmultiplied->pixels[4], unmultiplied->pixels[5], unmultiplied->pixels[6]}),
+            (Bytes{0x80, 0x40, 0x20}));
   EXPECT_FALSE(argb_words_to_rgba(words, 2, 2, false, 0, 0, kCursorMaxBytes)) << "too few words";
 }
 

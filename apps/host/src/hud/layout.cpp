@@ -39,7 +39,8 @@ Status read_json(json::Reader& r, FollowField& out) {
       }
     }
   }
-  return fail(ErrorKind::invalid_input, "data did not match any variant of untagged enum LegacyOrMode");
+  return fail(ErrorKind::invalid_input,
+              "data did not match any variant of untagged enum LegacyOrMode");
 }
 
 struct LayoutMap {
@@ -57,16 +58,19 @@ Status read_json(json::Reader& r, LayoutMap& out) {
 
 }  // namespace
 
-std::string_view follow_mode_name(FollowMode mode) { return kFollowWords[static_cast<std::size_t>(mode)]; }
+std::string_view follow_mode_name(FollowMode mode) {
+  return kFollowWords[static_cast<std::size_t>(mode)];
+}
 
 Status read_json(json::Reader& r, HudLayout& out) {
   std::optional<FollowField> follow;
   HudLayout layout;
-  ORVANE_TRY(r.read_record("struct HudLayout",
-                           {json::required("edge", layout.edge), json::required("offset", layout.offset),
-                            json::required("collapsed", layout.collapsed), json::defaulted("locked", layout.locked),
-                            json::required("hidden", layout.hidden), json::optional("display", layout.display),
-                            json::optional("follow", follow)}));
+  ORVANE_TRY(r.read_record(
+      "struct HudLayout",
+      {json::required("edge", layout.edge), json::required("offset", layout.offset),
+       json::required("collapsed", layout.collapsed), json::defaulted("locked", layout.locked),
+       json::required("hidden", layout.hidden), json::optional("display", layout.display),
+       json::optional("follow", follow)}));
   if (follow) layout.follow = follow->mode;
   out = std::move(layout);
   return {};
@@ -86,7 +90,8 @@ json::Value hud_layout_value(const HudLayout& layout) {
   v["locked"] = layout.locked;
   v["hidden"] = layout.hidden;
   v["display"] = layout.display ? json::Value(*layout.display) : json::Value(nullptr);
-  v["follow"] = layout.follow ? json::Value(std::string(follow_mode_name(*layout.follow))) : json::Value(nullptr);
+  v["follow"] = layout.follow ? json::Value(std::string(follow_mode_name(*layout.follow)))
+                              : json::Value(nullptr);
   return v;
 }
 
@@ -96,7 +101,8 @@ Result<StoredLayouts> parse_layouts_file(std::string_view text) {
   HudLayouts current;
   LayoutMap map{&current};
   auto as_stored = json::decode_text(text, [&](json::Reader& r) {
-    return r.read_record("struct Stored", {json::required("version", version), json::required("layouts", map)});
+    return r.read_record("struct Stored",
+                         {json::required("version", version), json::required("layouts", map)});
   });
   if (as_stored.ok()) {
     stored.version = version;
@@ -105,13 +111,15 @@ Result<StoredLayouts> parse_layouts_file(std::string_view text) {
   }
   HudLayouts legacy;
   LayoutMap legacy_map{&legacy};
-  auto as_legacy = json::decode_text(text, [&](json::Reader& r) { return read_json(r, legacy_map); });
+  auto as_legacy =
+      json::decode_text(text, [&](json::Reader& r) { return read_json(r, legacy_map); });
   if (as_legacy.ok()) {
     stored.version = 1;
     stored.layouts = std::move(legacy);
     return stored;
   }
-  return fail(ErrorKind::invalid_input, "data did not match any variant of untagged enum StoredFile");
+  return fail(ErrorKind::invalid_input,
+              "data did not match any variant of untagged enum StoredFile");
 }
 
 HudLayouts migrate_hud_layouts(HudLayouts layouts, std::uint32_t version) {
@@ -119,7 +127,8 @@ HudLayouts migrate_hud_layouts(HudLayouts layouts, std::uint32_t version) {
   for (auto& [key, layout] : layouts) {
     if ((key == "hud" || key == "controls-hud") && layout.follow == FollowMode::off) {
       layout.follow.reset();
-      log::emit(log::Level::info, kLayoutLog, "hud-shell: " + key + "'s follow was a default, not a choice");
+      log::emit(log::Level::info, kLayoutLog,
+                "hud-shell: " + key + "'s follow was a default, not a choice");
     }
   }
   return layouts;
@@ -147,7 +156,8 @@ HudLayouts load_layouts_file(const std::filesystem::path& data_dir) {
 Status persist_hud_layouts(const std::filesystem::path& path, const HudLayouts& layouts) {
   auto written = base::write_file_atomic(path, layouts_file_text(layouts));
   if (!written.ok()) {
-    log::emit(log::Level::warn, kLayoutLog, "hud-shell: persisting layouts failed: " + written.error_text());
+    log::emit(log::Level::warn, kLayoutLog,
+              "hud-shell: persisting layouts failed: " + written.error_text());
   }
   return written;
 }

@@ -22,7 +22,8 @@ std::string read_text(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-constexpr std::string_view kBase = R"("edge": "left", "offset": 0.5, "collapsed": false, "hidden": false)";
+constexpr std::string_view kBase =
+    R"("edge": "left", "offset": 0.5, "collapsed": false, "hidden": false)";
 
 std::string record(std::string_view extra = "") {
   return "{" + std::string(kBase) + (extra.empty() ? "" : ", ") + std::string(extra) + "}";
@@ -38,24 +39,28 @@ struct LoadCase {
 
 TEST(HudLayoutsFile, LoadsBothFormsAndMigratesOnlyTheMainHuds) {
   const std::vector<LoadCase> cases = {
-      {"legacy false under hud loses the choice", R"({"hud": )" + record(R"("follow": false)") + "}", "hud",
-       std::nullopt},
-      {"version 2 keeps off", R"({"version": 2, "layouts": {"hud": )" + record(R"("follow": "off")") + "}}", "hud",
+      {"legacy false under hud loses the choice",
+       R"({"hud": )" + record(R"("follow": false)") + "}", "hud", std::nullopt},
+      {"version 2 keeps off",
+       R"({"version": 2, "layouts": {"hud": )" + record(R"("follow": "off")") + "}}", "hud",
        FollowMode::off},
-      {"legacy true reads as drawing", R"({"controls-hud": )" + record(R"("follow": true)") + "}", "controls-hud",
-       FollowMode::drawing},
-      {"panel keys are not migrated", R"({"version": 1, "layouts": {"hud::tools": )" + record(R"("follow": false)") +
-                                          "}}",
+      {"legacy true reads as drawing", R"({"controls-hud": )" + record(R"("follow": true)") + "}",
+       "controls-hud", FollowMode::drawing},
+      {"panel keys are not migrated",
+       R"({"version": 1, "layouts": {"hud::tools": )" + record(R"("follow": false)") + "}}",
        "hud::tools", FollowMode::off},
-      {"a version above 2 reads as 2", R"({"version": 7, "layouts": {"hud": )" + record(R"("follow": "off")") + "}}",
-       "hud", FollowMode::off},
-      {"a missing edge spoils the file", R"({"hud": {"offset": 0, "collapsed": false, "hidden": false}})", "hud",
-       std::nullopt, false},
+      {"a version above 2 reads as 2",
+       R"({"version": 7, "layouts": {"hud": )" + record(R"("follow": "off")") + "}}", "hud",
+       FollowMode::off},
+      {"a missing edge spoils the file",
+       R"({"hud": {"offset": 0, "collapsed": false, "hidden": false}})", "hud", std::nullopt,
+       false},
       {"one bad record spoils every layout",
-       R"({"version": 2, "layouts": {"a": )" + record() + R"(, "hud": )" + record(R"("follow": "sometimes")") + "}}",
+       R"({"version": 2, "layouts": {"a": )" + record() + R"(, "hud": )" +
+           record(R"("follow": "sometimes")") + "}}",
        "a", std::nullopt, false},
-      {"a negative version spoils the file", R"({"version": -1, "layouts": {"hud": )" + record() + "}}", "hud",
-       std::nullopt, false},
+      {"a negative version spoils the file",
+       R"({"version": -1, "layouts": {"hud": )" + record() + "}}", "hud", std::nullopt, false},
       {"not JSON", "{", "hud", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -78,10 +83,12 @@ TEST(HudLayoutsFile, ReadsDefaultsAndWritesEveryFieldInOrder) {
   ASSERT_TRUE(layout.ok()) << layout.error_text();
   EXPECT_FALSE(layout->locked);
   EXPECT_FALSE(layout->display.has_value());
-  EXPECT_EQ(json::write(hud_layout_value(*layout)),
-            R"({"edge":"top","offset":1.0,"collapsed":true,"locked":false,"hidden":false,"display":null,"follow":null})");
+  EXPECT_EQ(
+      json::write(hud_layout_value(*layout)),
+      R"({"edge":"top","offset":1.0,"collapsed":true,"locked":false,"hidden":false,"display":null,"follow":null})");
 
-  EXPECT_EQ(read_hud_layout(*json::parse(R"({"edge": "top", "offset": 1, "collapsed": true})")).error_text(),
+  EXPECT_EQ(read_hud_layout(*json::parse(R"({"edge": "top", "offset": 1, "collapsed": true})"))
+                .error_text(),
             "missing field `hidden`");
   EXPECT_EQ(read_hud_layout(*json::parse(record(R"("follow": 3)"))).error_text(),
             "data did not match any variant of untagged enum LegacyOrMode");

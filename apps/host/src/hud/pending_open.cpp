@@ -18,7 +18,8 @@ std::optional<std::string> PendingOpen::take() {
 void hold_capture_for_hud(commands::SharedState& state, const std::string& capture_id) {
   const auto pending = state.get(commands::shared::pending_open);
   if (!pending) return;
-  log::emit(log::Level::info, "orvane::hud", "captures: holding " + capture_id + " until the HUD is up");
+  log::emit(log::Level::info, "orvane::hud",
+            "captures: holding " + capture_id + " until the HUD is up");
   pending->hold(capture_id);
 }
 
