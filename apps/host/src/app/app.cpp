@@ -188,13 +188,17 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
     if (!a || !h) return;
     auto from = hud::controls_sources_of(*a->state, h.get());
     // No recording or armed recording holds the controls HUD to a display in this build.
-    if (auto s = a->state->get(commands::shared::hud_shell)) s->release_follow("controls-hud", hud::kClaimControlsSource);
+    if (auto s = a->state->get(commands::shared::hud_shell)) {
+      s->release_follow("controls-hud", hud::kClaimControlsSource);
+    }
     const json::Value record = hud::controls_hud_state(from);
-    if (sent->note(record)) a->shell->emit_to("controls-hud", "controls-hud:state", json::write(record));
+    if (sent->note(record)) {
+      a->shell->emit_to("controls-hud", "controls-hud:state", json::write(record));
+    }
   };
-  app->views.acknowledge_hud_paint = [weak = std::weak_ptr<hud::HudShell>(shell)](const std::string& label,
-                                                                                  std::uint64_t hop) {
-    if (auto s = weak.lock()) (void)s->clear_hop(label, hop);
+  std::weak_ptr<hud::HudShell> weak_shell = shell;
+  app->views.acknowledge_hud_paint = [weak_shell](const std::string& label, std::uint64_t hop) {
+    if (auto s = weak_shell.lock()) (void)s->clear_hop(label, hop);
   };
   window_frame::slots::frame_palette.fill([] {
     static const auto palette = hud::theme_frame_palette();
