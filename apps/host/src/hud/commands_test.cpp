@@ -9,6 +9,7 @@
 #include "hud/hud_shell.hpp"
 #include "hud/pending_open.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "platform/shell/memory/memory_shell.hpp"
 #include "tray/tray.hpp"
 
 namespace orvane::hud {
@@ -80,6 +81,29 @@ TEST_F(HudCommands, AnswerFromTheShell) {
   hold_capture_for_hud(*calls.state, "c1");
   hold_capture_for_hud(*calls.state, "c2");
   EXPECT_EQ(answer("captures_take_pending_open", "{}"), "\"c2\"");
+  EXPECT_EQ(answer("captures_take_pending_open", "{}"), "null");
+}
+
+TEST_F(HudCommands, AFinishedCaptureReachesTheHudOrWaitsForIt) {
+  platform::shell::MemoryShell shell_of_pages;
+  show_capture_in_hud(shell_of_pages, *calls.state, "held", HudRegion{1, 2, 3, 4});
+  EXPECT_TRUE(shell_of_pages.delivered().empty());
+  EXPECT_EQ(answer("captures_take_pending_open", "{}"), "\"held\"");
+
+  platform::shell::WindowOptions hud;
+  hud.label = "hud";
+  ASSERT_TRUE(shell_of_pages.create_window(hud).ok());
+  show_capture_in_hud(shell_of_pages, *calls.state, "c9", HudRegion{1, 2, 3, 4});
+  show_capture_in_hud(shell_of_pages, *calls.state, "c10", std::nullopt);
+  const auto delivered = shell_of_pages.delivered();
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].label, "hud");
+  EXPECT_EQ(delivered[0].event, "captures:capture");
+  EXPECT_EQ(
+      delivered[0].payload_json,
+      R"({"captureId":"c9","region":{"x":1.0,"y":2.0,"width":3.0,"height":4.0},"edit":true,"copied":false})");
+  EXPECT_EQ(delivered[1].payload_json,
+            R"({"captureId":"c10","region":null,"edit":true,"copied":false})");
   EXPECT_EQ(answer("captures_take_pending_open", "{}"), "null");
 }
 

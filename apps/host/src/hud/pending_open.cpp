@@ -2,6 +2,11 @@
 
 #include "commands/shared_objects.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/json/value.hpp"
+#include "platform/shell/shell.hpp"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace orvane::hud {
 
@@ -21,6 +26,30 @@ void hold_capture_for_hud(commands::SharedState& state, const std::string& captu
   log::emit(log::Level::info, "orvane::hud",
             "captures: holding " + capture_id + " until the HUD is up");
   pending->hold(capture_id);
+}
+
+void show_capture_in_hud(platform::shell::Shell& shell, commands::SharedState& state,
+                         const std::string& capture_id, const std::optional<HudRegion>& region) {
+  if (!shell.window("hud")) {
+    hold_capture_for_hud(state, capture_id);
+    return;
+  }
+  const auto number = [](double v) {
+    return std::isfinite(v) ? json::Value(v) : json::Value(nullptr);
+  };
+  json::Value payload = json::Value::object();
+  payload["captureId"] = capture_id;
+  if (region) {
+    payload["region"] = json::Value{{"x", number(region->x)},
+                                    {"y", number(region->y)},
+                                    {"width", number(region->width)},
+                                    {"height", number(region->height)}};
+  } else {
+    payload["region"] = nullptr;
+  }
+  payload["edit"] = true;
+  payload["copied"] = false;
+  shell.emit_to("hud", "captures:capture", json::write(payload));
 }
 
 }  // namespace orvane::hud
