@@ -50,7 +50,14 @@
 #include "drawings/oplog.hpp"
 #include "drawings/requests.hpp"
 #include "drawings/store.hpp"
+#include "hub/effects.hpp"
 #include "hub/hub.hpp"
+#include "hud/commands.hpp"
+#include "hud/controls_hud.hpp"
+#include "hud/frame_palette.hpp"
+#include "hud/hud_shell.hpp"
+#include "hud/pending_open.hpp"
+#include "window_frame/window_frame.hpp"
 #include "hub/input/input.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/settings/values.hpp"
@@ -148,6 +155,59 @@ std::string default_machine_name() {
   if (user == nullptr) user = std::getenv("USERNAME");
   if (user == nullptr || *user == '\0') return "Orvane Host";
   return std::string(user) + "'s computer";
+}
+
+// The HUD windows' shared state, with the panel layouts of its file, and the frame colours
+// of the theme.
+void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<hub::Hub>& hub) {
+  auto shell = hud::HudShell::load(app->folders.data);
+  app->state->manage(commands::shared::hud_shell, shell);
+  app->state->manage(commands::shared::pending_open, std::make_shared<hud::PendingOpen>());
+  std::weak_ptr<AppHandle> weak_app = app;
+  std::weak_ptr<hub::Hub> weak_hub = hub;
+  hud::ShellHooks hooks;
+  hooks.panels_changed = [weak_app] {
+    auto a = weak_app.lock();
+    if (!a) return;
+    if (a->views.refresh_controls_hud) a->views.refresh_controls_hud();
+    if (a->views.push_capture_hud) a->views.push_capture_hud();
+    if (a->views.refresh_tray) a->views.refresh_tray();
+  };
+  hooks.layout_reset = [weak_app] {
+    if (auto a = weak_app.lock()) a->shell->emit("hud:layout-reset", "null");
+  };
+  hooks.pointer_takers_changed = [weak_app, weak_hub] {
+    auto a = weak_app.lock();
+    if (!a || !a->runtime) return;
+    (void)a->runtime->post([weak_hub] {
+      if (auto h = weak_hub.lock()) h->effects().update_unseen_state();
+    });
+  };
+  shell->set_hooks(std::move(hooks));
+  // The controls HUD's record reaches its page only when it changed.
+  auto sent = std::make_shared<hud::SentControlsState>();
+  app->views.refresh_controls_hud = [weak_app, weak_hub, sent] {
+    auto a = weak_app.lock();
+    auto h = weak_hub.lock();
+    if (!a || !h) return;
+    auto from = hud::controls_sources_of(*a->state, h.get());
+    // No recording or armed recording holds the controls HUD to a display in this build.
+    if (auto s = a->state->get(commands::shared::hud_shell)) {
+      s->release_follow("controls-hud", hud::kClaimControlsSource);
+    }
+    const json::Value record = hud::controls_hud_state(from);
+    if (sent->note(record)) {
+      a->shell->emit_to("controls-hud", "controls-hud:state", json::write(record));
+    }
+  };
+  std::weak_ptr<hud::HudShell> weak_shell = shell;
+  app->views.acknowledge_hud_paint = [weak_shell](const std::string& label, std::uint64_t hop) {
+    if (auto s = weak_shell.lock()) (void)s->clear_hop(label, hop);
+  };
+  window_frame::slots::frame_palette.fill([] {
+    static const auto palette = hud::theme_frame_palette();
+    return palette.value_or(window_frame::FramePalette{});
+  });
 }
 
 // The surface windows: overlays, outlines and the readiness of web surfaces.
@@ -338,6 +398,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   static hub::FocusWatcher focus_watcher;
   focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
   state.manage(commands::shared::hub, hub);
+  start_hud_shell(app, hub);
   auto surface_host = start_surface_host(app, hub);
   state.manage(commands::shared::surface_host, surface_host);
   start_drawings(app, hub);
@@ -551,6 +612,8 @@ int app_run(int argc, char** argv, RunOptions options) {
   access::install_access_commands(*bodies);
   terminals::install_terminal_commands(*bodies);
   terminals::wire_terminal_slots();
+  hud::install_hud_commands(*bodies);
+  hud::wire_hud_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
   drawings::install_drawing_commands(*bodies);

@@ -44,11 +44,7 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"surface.poke_arrangement_watcher", "window attach"},
     UnbuiltSlot{"surface.read_attach_window", "window attach"},
     UnbuiltSlot{"tray.begin_capture", "capture commands"},
-    UnbuiltSlot{"tray.captures_panel", "HUD shell"},
-    UnbuiltSlot{"tray.reset_hud_layouts", "HUD shell"},
-    UnbuiltSlot{"tray.set_captures_panel_hidden", "HUD shell"},
     UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
-    UnbuiltSlot{"window_frame.frame_palette", "HUD theme"},
 };
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",

@@ -50,6 +50,10 @@ class InkSurface;
 namespace orvane::local_input {
 struct LocalInput;
 }
+namespace orvane::hud {
+class HudShell;
+class PendingOpen;
+}
 namespace orvane::drawings {
 class DrawingStore;
 class OverlayDocumentRequests;
@@ -88,5 +92,9 @@ inline constexpr SharedKey<native_surfaces::InkSurface> ink_surface{"InkSurface"
 inline constexpr SharedKey<drawings::DrawingStore> drawing_store{"DrawingStore"};
 inline constexpr SharedKey<drawings::OverlayDocumentRequests> overlay_document_requests{
     "OverlayDocumentRequests"};
+// The HUD windows' shared state: panel layouts, follow claims, pointer takers.
+inline constexpr SharedKey<hud::HudShell> hud_shell{"HudShell"};
+// The capture the captures HUD opens once its page is up.
+inline constexpr SharedKey<hud::PendingOpen> pending_open{"PendingEditorOpen"};
 
 }  // namespace orvane::commands::shared

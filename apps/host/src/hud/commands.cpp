@@ -1,0 +1,139 @@
+#include "hud/commands.hpp"
+
+#include "commands/invoke.hpp"
+#include "commands/record_reader.hpp"
+#include "commands/shared_objects.hpp"
+#include "hud/controls_hud.hpp"
+#include "hud/hud_shell.hpp"
+#include "hud/pending_open.hpp"
+#include "scroll_shot/scroll_shot.hpp"
+#include "surface/host.hpp"
+#include "tray/tray.hpp"
+
+namespace orvane::hud {
+
+namespace {
+
+using commands::Answer;
+using commands::Args;
+
+constexpr std::string_view kEdgeWords[] = {"left", "right", "top", "bottom"};
+
+std::shared_ptr<HudShell> shell_of(commands::SharedState& state) {
+  return state.get(commands::shared::hud_shell);
+}
+
+}  // namespace
+
+ControlsSources controls_sources_of(commands::SharedState& state, hub::Hub* hub) {
+  ControlsSources from;
+  from.hub = hub;
+  // The shared objects stay registered for the life of the program.
+  from.host = state.get(commands::shared::surface_host).get();
+  from.shell = state.get(commands::shared::hud_shell).get();
+  from.scrolling = state.get(commands::shared::running).get();
+  return from;
+}
+
+Status read_json(json::Reader& r, PanelReach& out) {
+  return r.read_record("struct PanelReach", {json::Field{"edge", json::Presence::Required, false,
+                                                         [](json::Reader& rr, void* t) -> Status {
+                                                           return json::read_enum(
+                                                               rr, *static_cast<Edge*>(t),
+                                                               kEdgeWords);
+                                                         },
+                                                         &out.edge},
+                                             json::required("px", out.px)});
+}
+
+void install_hud_commands(commands::Bodies& b) {
+  b.record<HudLayout>("HudLayout");
+  b.record<PanelReach>("PanelReach");
+
+  b.sync("captures_take_pending_open", [](const Args& a) -> Answer {
+    auto id = a.shared<PendingOpen>("pending").take();
+    return id ? json::Value(*id) : json::Value(nullptr);
+  });
+  b.sync("controls_hud_get_state", [](const Args& a) -> Answer {
+    return controls_hud_state(controls_sources_of(a.app(), &a.shared<hub::Hub>("hub")));
+  });
+  b.sync("hud_get_layout", [](const Args& a) -> Answer {
+    auto& shell = a.shared<HudShell>("shell");
+    auto layout = shell.panel(panel_key(a.window(), a.get<std::optional<std::string>>("panelId")));
+    if (!layout) return json::Value(nullptr);
+    return hud_layout_value(*layout);
+  });
+  b.sync("hud_set_layout", [](const Args& a) -> Answer {
+    if (auto shell = shell_of(a.app())) {
+      shell->set_layout_from_page(
+          panel_key(a.window(), a.get<std::optional<std::string>>("panelId")),
+          a.get<HudLayout>("layout"));
+    }
+    return json::Value(nullptr);
+  });
+  b.sync("hud_set_display", [](const Args& a) -> Answer {
+    if (auto shell = shell_of(a.app()))
+      shell->pin_display(a.window(), a.get<std::optional<std::string>>("display"));
+    return json::Value(nullptr);
+  });
+  b.sync("hud_set_hidden", [](const Args& a) -> Answer {
+    if (auto shell = shell_of(a.app()))
+      shell->set_panel_hidden(a.get<std::string>("label"), a.get<bool>("hidden"));
+    return json::Value(nullptr);
+  });
+  b.sync("hud_set_ignore", [](const Args& a) -> Answer {
+    if (auto shell = shell_of(a.app()))
+      shell->set_pointer_taker(a.window(), !a.get<bool>("ignore"));
+    return json::Value(nullptr);
+  });
+  b.sync("hud_set_reach", [](const Args& a) -> Answer {
+    a.shared<HudShell>("shell").set_reach(
+        panel_key(a.window(), a.get<std::optional<std::string>>("panelId")),
+        a.get<std::optional<PanelReach>>("reach"));
+    return json::Value(nullptr);
+  });
+  b.sync("hud_drag_follow", [](const Args& a) -> Answer {
+    a.shared<HudShell>("shell").set_dragging(a.window(), a.get<bool>("active"));
+    return json::Value(nullptr);
+  });
+  b.sync("get_hud_follow", [](const Args& a) -> Answer {
+    const auto shell = shell_of(a.app());
+    const FollowMode mode = shell ? shell->follow_mode(a.window())
+                            : (a.window() == "hud" || a.window() == "controls-hud")
+                                ? FollowMode::always
+                                : FollowMode::off;
+    return json::Value(std::string(follow_mode_name(mode)));
+  });
+  b.sync("set_hud_follow", [](const Args& a) -> Answer {
+    const auto mode = static_cast<FollowMode>(a.get<commands::Variant>("mode").index);
+    const auto shell = shell_of(a.app());
+    if (!shell) return json::Value(nullptr);
+    shell->store_follow_mode(a.window(), mode);
+    if (mode == FollowMode::off) {
+      // Stay where the window sits now, across restarts too.
+      if (auto sits = shell->display_of(a.window())) {
+        shell->pin_display(a.window(), *sits);
+      }
+    }
+    return json::Value(nullptr);
+  });
+}
+
+void wire_hud_slots() {
+  tray::slots::captures_panel.fill([](commands::SharedState& state) {
+    tray::HudPanel out;
+    const auto shell = shell_of(state);
+    if (!shell) return out;
+    out.shell_registered = true;
+    if (auto layout = shell->panel("hud")) out.hidden = layout->hidden;
+    return out;
+  });
+  tray::slots::set_captures_panel_hidden.fill([](commands::SharedState& state, bool hidden) {
+    if (auto shell = shell_of(state)) shell->set_panel_hidden("hud", hidden);
+  });
+  tray::slots::reset_hud_layouts.fill([](commands::SharedState& state) {
+    if (auto shell = shell_of(state)) shell->reset_layouts();
+  });
+}
+
+}  // namespace orvane::hud

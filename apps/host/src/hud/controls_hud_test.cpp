@@ -1,0 +1,63 @@
+#include "hud/controls_hud.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hub/hub.hpp"
+#include "hub/test_support.hpp"
+#include "hud/hud_shell.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "surface/drawing_notes.hpp"
+#include "surface/host_drawing.hpp"
+
+namespace orvane::hud {
+namespace {
+
+TEST(ControlsHud, TheRecordFollowsTheDrawnSourceAndIsSentOnlyWhenItChanged) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  testkit::TempDir dir;
+  auto shell = HudShell::load(dir.path());
+  ControlsSources from{hub.get(), nullptr, shell.get(), nullptr};
+
+  json::Value first = controls_hud_state(from);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : first.items()) keys.push_back(k);
+  EXPECT_EQ(
+      keys,
+      (std::vector<std::string>{
+          "viewedSource",   "fallbackSource", "drawingEnabled", "recording",        "countdown",
+          "timelapse",      "hostDrawing",    "tool",           "pointer",          "drawingPanel",
+          "nextCounter",    "selectionStyle", "canUndo",        "canRedo",          "isEmpty",
+          "hasInk",         "orphans",        "orphansShown",   "coveredMarks",     "webcam",
+          "recordingAudio", "recordingKeys",  "recordingArea",  "recordingCropped", "scrolling"}));
+  EXPECT_FALSE(controls_hud_shows(first));
+
+  SentControlsState sent;
+  EXPECT_TRUE(sent.note(first));
+  EXPECT_FALSE(sent.note(controls_hud_state(from))) << "nothing changed";
+
+  // Drawing on a window source: the per-source members describe that window.
+  hub->area<surface::HostDrawing>().set_source(std::string("window:42"));
+  hub->area<surface::SourceDrawingNotes>().set_source_next_counter("window:42", 7);
+  hub->area<surface::HostDrawing>().set_pointer_style("laser");
+  const json::Value drawn = controls_hud_state(from);
+  EXPECT_EQ(controls_hud_viewed_source(from), "window:42");
+  EXPECT_EQ(drawn["nextCounter"], 7);
+  EXPECT_EQ(drawn["drawingPanel"], true);
+  EXPECT_TRUE(controls_hud_shows(drawn));
+  EXPECT_TRUE(sent.note(drawn));
+  EXPECT_FALSE(sent.note(drawn));
+  sent.forget();
+  EXPECT_TRUE(sent.note(drawn)) << "a forgotten record is sent again";
+
+  // A display source gives way to the display the following controls HUD sits on.
+  hub->area<surface::HostDrawing>().set_source(std::string("display:1"));
+  EXPECT_EQ(controls_hud_viewed_source(from), "display:1");
+  shell->record_fit("controls-hud", HudFrame{}, std::string("display:2"));
+  EXPECT_EQ(controls_hud_viewed_source(from), "display:2");
+  shell->store_follow_mode("controls-hud", FollowMode::off);
+  EXPECT_EQ(controls_hud_viewed_source(from), "display:1");
+}
+
+}  // namespace
+}  // namespace orvane::hud

@@ -1,0 +1,55 @@
+#include "hud/pending_open.hpp"
+
+#include "commands/shared_objects.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/json/value.hpp"
+#include "platform/shell/shell.hpp"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace orvane::hud {
+
+void PendingOpen::hold(std::string capture_id) {
+  std::lock_guard lock(mutex_);
+  capture_id_ = std::move(capture_id);
+}
+
+std::optional<std::string> PendingOpen::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(capture_id_, std::nullopt);
+}
+
+void hold_capture_for_hud(commands::SharedState& state, const std::string& capture_id) {
+  const auto pending = state.get(commands::shared::pending_open);
+  if (!pending) return;
+  log::emit(log::Level::info, "orvane::hud",
+            "captures: holding " + capture_id + " until the HUD is up");
+  pending->hold(capture_id);
+}
+
+void show_capture_in_hud(platform::shell::Shell& shell, commands::SharedState& state,
+                         const std::string& capture_id, const std::optional<HudRegion>& region) {
+  if (!shell.window("hud")) {
+    hold_capture_for_hud(state, capture_id);
+    return;
+  }
+  const auto number = [](double v) {
+    return std::isfinite(v) ? json::Value(v) : json::Value(nullptr);
+  };
+  json::Value payload = json::Value::object();
+  payload["captureId"] = capture_id;
+  if (region) {
+    payload["region"] = json::Value{{"x", number(region->x)},
+                                    {"y", number(region->y)},
+                                    {"width", number(region->width)},
+                                    {"height", number(region->height)}};
+  } else {
+    payload["region"] = nullptr;
+  }
+  payload["edit"] = true;
+  payload["copied"] = false;
+  shell.emit_to("hud", "captures:capture", json::write(payload));
+}
+
+}  // namespace orvane::hud
