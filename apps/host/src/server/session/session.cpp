@@ -10,6 +10,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
+#include <limits>
 
 #include "access/access.hpp"
 #include "access/devices.hpp"
@@ -17,6 +18,7 @@
 #include "hub/hub.hpp"
 #include "hub/network/network.hpp"
 #include "hub/settings/settings.hpp"
+#include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "server/http/session_server.hpp"
@@ -204,6 +206,10 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
       std::make_shared<base::Queue<net::HostMessage>>(16);
   std::shared_ptr<base::Queue<net::HostMessage>> peer_messages_ =
       std::make_shared<base::Queue<net::HostMessage>>();
+  // Steps of the one-second timer that need the session's state.
+  asio::awaitable<bool> adaptive_step();
+  asio::awaitable<bool> handle_terminal_event(TabEvent item);
+  bool audio_allowed_now();
   AdaptiveQuality adaptive_;
 };
 
@@ -311,6 +317,50 @@ bool SessionTask::answer_is_for(const json::Value& answer, const std::string& cl
   return principal == client_id || principal == access::client_principal(hub(), client_id).id;
 }
 
+asio::awaitable<bool> SessionTask::handle_terminal_event(TabEvent item) {
+  net::HostMessage out;
+  if (item.event.exited) {
+    state_.terminals.erase(item.tab_id);
+    out = net::host::TerminalExit{item.tab_id, item.event.exit_code, std::nullopt};
+  } else {
+    out = net::host::TerminalOutput{item.tab_id, base::base64_encode(item.event.output), false};
+  }
+  Status s = co_await deliver_host_message(*transport_, peer(), std::move(out), ChannelClass::term);
+  co_return s.ok();
+}
+
+bool SessionTask::audio_allowed_now() {
+  return admitted() && access_record(access::PermissionResource::audio).enabled;
+}
+
+asio::awaitable<bool> SessionTask::adaptive_step() {
+  if (!admitted() || !state_.media_peer || !state_.sources_chosen || state_.shown_sources.empty()) {
+    co_return true;
+  }
+  if (hub().settings().quality_preset() != hub::QualityPreset::adaptive) co_return true;
+  const auto estimate = state_.media_peer->estimated_bitrate();
+  if (!estimate) co_return true;
+  const auto kbps = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(*estimate / 1000, std::numeric_limits<std::uint32_t>::max()));
+  adaptive_.push(kbps);
+  const auto tier = adaptive_.decide(state_.quality_tier);
+  if (!tier) co_return true;
+  state_.quality_tier = *tier;
+  adaptive_.reset();
+  static constexpr std::string_view kTierNames[] = {"High", "Balanced", "DataSaver"};
+  log::emit(log::Level::info, kSessionLog,
+            "adaptive quality -> " + std::string(kTierNames[*tier]) + " (est " +
+                std::to_string(kbps) + " kbps)");
+  (void)state_.media_peer->apply_quality_tier(*tier);
+  net::host::QualityState q;
+  q.preset = net::host::QualityPreset::adaptive;
+  q.effective_tier = static_cast<net::host::QualityTier>(*tier);
+  q.adaptive = true;
+  net::HostMessage out = q;
+  const bool sent = co_await deliver(std::move(out));
+  co_return sent;
+}
+
 bool SessionTask::may_park() {
   if (!admitted() || !resume_token_) return false;
   if (access::is_paired_computer(hub(), *state_.client_id)) return false;
@@ -373,6 +423,8 @@ void SessionTask::teardown() {
     access::note_client_gone(hub(), id);
     hub().emit_if_ready("devices:changed");
   }
+  state_.terminals.clear();  // stops and joins every pump
+  state_.terminal_events->close();
   task_messages_->close();
   peer_messages_->close();
   if (state_.media_peer) {
@@ -426,6 +478,11 @@ asio::awaitable<void> SessionTask::run_loop() {
                         : preset == hub::QualityPreset::data_saver ? 2
                                                                    : 1;
   resume_token_ = new_resume_token();
+  state_.task_messages = task_messages_;
+  state_.peer_messages = peer_messages_;
+  state_.wake = [weak = weak_from_this()] {
+    if (auto task = weak.lock()) task->wake();
+  };
   Ticker tick_1s(1s), tick_16ms(16ms);
   start_reader();
 
@@ -453,11 +510,34 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       continue;
     }
+    // 5 and 6: terminal output flows while the term channel holds less than 512 KiB; while
+    // it holds more, the 16 ms wake-up re-reads the amount (nothing else is waited for).
+    DataChannel* term = peer() != nullptr ? peer()->channel(ChannelClass::term) : nullptr;
+    const bool term_held = term != nullptr && term->buffered_amount() >= kTermChannelHold;
+    if (!term_held) {
+      if (auto item = state_.terminal_events->try_pop()) {
+        const bool kept = co_await handle_terminal_event(std::move(*item));
+        if (!kept) break;
+        continue;
+      }
+    }
     // 7: what background tasks queued for the client.
     if (auto m = task_messages_->try_pop()) {
       const ChannelClass c = task_message_class(*m);
       net::HostMessage out = std::move(*m);
       Status s = co_await deliver_host_message(*transport_, peer(), std::move(out), c);
+      if (!s.ok()) break;
+      continue;
+    }
+    // 40 in the table, taken early here: signalling keeps a negotiation moving.
+    if (auto m = peer_messages_->try_pop()) {
+      if (!state_.media_peer) continue;
+      std::optional<std::uint32_t> epoch;
+      if (auto* offer = std::get_if<net::host::WebrtcOffer>(&*m)) epoch = offer->epoch;
+      if (auto* ice = std::get_if<net::host::WebrtcIce>(&*m)) epoch = ice->epoch;
+      if (epoch && *epoch != state_.media_peer->generation()) continue;  // a stale peer's
+      net::HostMessage out = std::move(*m);
+      Status s = co_await send_on_transport(*transport_, std::move(out));
       if (!s.ok()) break;
       continue;
     }
@@ -618,6 +698,11 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     const auto now = Clock::now();
     if (tick_1s.due(now)) {
+      const bool stepped = co_await adaptive_step();
+      if (!stepped) break;
+      if (state_.media_peer) {
+        state_.media_peer->set_host_audio_gate(state_.host_audio_wanted && audio_allowed_now());
+      }
       // Media peer health: a failed peer is dropped (the client keeps its socket).
       if (state_.media_peer) {
         if (auto failure = state_.media_peer->failure()) {

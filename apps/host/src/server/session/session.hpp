@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/sync.hpp"
+#include "server/net/host_message.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::hub {
@@ -61,6 +64,9 @@ class MediaPeer {
   // The estimated outgoing bitrate in bits per second, when the peer has one.
   virtual std::optional<std::uint64_t> estimated_bitrate() const = 0;
   virtual void set_host_audio_gate(bool open) = 0;
+  // Applies a quality tier (0 high, 1 balanced, 2 data saver) to the running stream; false
+  // when it cannot be changed in place.
+  virtual bool apply_quality_tier(std::uint8_t tier) = 0;
   // Stops the pipeline; called once before the peer is dropped.
   virtual void stop() = 0;
 };
@@ -118,6 +124,39 @@ class ClientIdSlot {
   std::optional<std::string> id_;
 };
 
+// ---- terminal streams ----
+
+// What a terminal reports to its one subscriber: output bytes, or its end (with the exit
+// code when it has one); nothing follows an end.
+struct TerminalEvent {
+  std::string output;
+  bool exited = false;
+  std::optional<std::int32_t> exit_code;
+};
+struct TabEvent {
+  std::string tab_id;
+  TerminalEvent event;
+};
+// Terminal output waits while the term channel holds this much or more.
+inline constexpr std::size_t kTermChannelHold = 512 * 1024;
+inline constexpr std::size_t kTerminalEventCapacity = 32;
+
+// Carries one tab's terminal events into its session's queue: it waits for room there and
+// never drops output. Ends when the subscription closes, the session's queue closes, or
+// it is dropped (which stops and joins it).
+class TerminalPump {
+ public:
+  TerminalPump(std::string tab_id, std::shared_ptr<base::Queue<TerminalEvent>> subscription,
+               std::shared_ptr<base::Queue<TabEvent>> events, std::function<void()> wake);
+  ~TerminalPump();
+  TerminalPump(const TerminalPump&) = delete;
+  TerminalPump& operator=(const TerminalPump&) = delete;
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+};
+
 // What the dispatcher works on inside the session task. Only that task touches it
 // (the client-id slot excepted).
 struct SessionState {
@@ -131,7 +170,22 @@ struct SessionState {
   std::uint8_t quality_tier = 1;
   bool host_audio_wanted = false;
   bool broker = false;
+  // Signalling the media peer queues for the client (offers, ICE candidates).
+  std::shared_ptr<base::Queue<net::HostMessage>> peer_messages;
+  // Results of background work the dispatcher started (capacity 16).
+  std::shared_ptr<base::Queue<net::HostMessage>> task_messages;
+  // Wakes the session task after a push into one of its queues; safe from any thread.
+  std::function<void()> wake;
+  // Every pump of the session sends into this queue (capacity 32).
+  std::shared_ptr<base::Queue<TabEvent>> terminal_events =
+      std::make_shared<base::Queue<TabEvent>>(kTerminalEventCapacity);
+  // One pump per tab id.
+  std::map<std::string, std::unique_ptr<TerminalPump>> terminals;
 };
+
+// Starts the pump of a tab's subscription; an older pump of that tab id is stopped first.
+void start_terminal_pump(SessionState& session, const std::string& tab_id,
+                         std::shared_ptr<base::Queue<TerminalEvent>> subscription);
 
 namespace slots {
 // Handles one client message inside its session; answers true when the session must end.

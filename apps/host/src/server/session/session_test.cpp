@@ -13,14 +13,22 @@
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
+#include "orvane/base/encoding.hpp"
+
+#include "access/access.hpp"
+#include "hub/channels.hpp"
 #include "hub/hub.hpp"
+#include "hub/network/network.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
@@ -48,16 +56,45 @@ class MemoryChannel : public DataChannel {
   std::size_t buffered_amount() const override { return 0; }
 };
 
+// A term channel that drains slowly: what it took counts as buffered until drained.
+class CongestedChannel : public DataChannel {
+ public:
+  bool send_text(const std::string& text, bool) override {
+    std::lock_guard lock(mu);
+    buffered += text.size();
+    texts.push_back(text);
+    return true;
+  }
+  std::size_t buffered_amount() const override {
+    std::lock_guard lock(mu);
+    return buffered;
+  }
+  void drain(std::size_t n) {
+    std::lock_guard lock(mu);
+    buffered -= std::min(n, buffered);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(texts, {});
+  }
+  mutable std::mutex mu;
+  std::size_t buffered = 0;
+  std::vector<std::string> texts;
+};
+
 class MemoryPeer : public MediaPeer {
  public:
   std::array<std::unique_ptr<MemoryChannel>, 5> channels;
+  std::shared_ptr<CongestedChannel> term;
   DataChannel* channel(ChannelClass c) override {
+    if (c == ChannelClass::term && term) return term.get();
     return channels[static_cast<std::size_t>(c)].get();
   }
   std::uint32_t generation() const override { return 1; }
   std::optional<Failure> failure() const override { return std::nullopt; }
   std::optional<std::uint64_t> estimated_bitrate() const override { return std::nullopt; }
   void set_host_audio_gate(bool) override {}
+  bool apply_quality_tier(std::uint8_t) override { return true; }
   void stop() override {}
 };
 
@@ -172,6 +209,21 @@ int listen_loopback(std::uint16_t& port) {
   return fd;
 }
 
+std::atomic<int> admissions{0};
+
+// The terminal stand-in of the pump test: the channel it writes to, and its writer.
+struct TermRun {
+  std::shared_ptr<CongestedChannel> channel = std::make_shared<CongestedChannel>();
+  std::shared_ptr<base::Queue<TerminalEvent>> subscription =
+      std::make_shared<base::Queue<TerminalEvent>>(64);
+  std::thread writer;
+};
+std::unique_ptr<TermRun> term_run;
+constexpr std::size_t kTermBytes = 50u * 1024 * 1024;
+char term_byte(std::size_t i) {
+  return static_cast<char>((i * 31 + i / 4096) % 251);
+}
+
 class Sessions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { suite_ = new Suite(); }
@@ -188,10 +240,30 @@ class Sessions : public ::testing::Test {
     wiring::ScopedFill<std::function<bool(SessionState&, const net::ClientMessage&)>> dispatch{
         slots::dispatch_client_message, [](SessionState& s, const net::ClientMessage& m) {
           if (std::holds_alternative<net::ClientMessage::Ping>(m.value)) {
+            admissions.fetch_add(1);
             s.client_id = "client-1";
             s.client_id_slot->set(s.client_id);
             auto peer = std::make_shared<MemoryPeer>();
             s.media_peer = peer;
+            const auto& ping = std::get<net::ClientMessage::Ping>(m.value);
+            if (ping.id == "term" && term_run) {
+              peer->term = term_run->channel;
+              start_terminal_pump(s, "tab-1", term_run->subscription);
+              term_run->writer = std::thread([sub = term_run->subscription] {
+                std::size_t at = 0;
+                while (at < kTermBytes) {
+                  TerminalEvent e;
+                  const std::size_t n = std::min<std::size_t>(48 * 1024, kTermBytes - at);
+                  for (std::size_t i = 0; i < n; ++i) e.output.push_back(term_byte(at + i));
+                  at += n;
+                  sub->push(std::move(e));
+                }
+                TerminalEvent end;
+                end.exited = true;
+                end.exit_code = 0;
+                sub->push(std::move(end));
+              });
+            }
           }
           return false;
         }};
@@ -207,6 +279,7 @@ class Sessions : public ::testing::Test {
   };
   static Suite* suite_;
 
+ public:
   static nlohmann::json probe(const nlohmann::json& program) {
     const std::string cmd = "/usr/bin/python3 " +
                             std::string(testkit::source_path(ORVANE_SESSION_PROBE)) + " " +
@@ -224,6 +297,16 @@ Sessions::Suite* Sessions::suite_ = nullptr;
 
 const std::string kPing = R"({"type":"ping","id":"p1","ts":1})";
 
+nlohmann::json probe_with(const nlohmann::json& program, const std::function<void()>& action) {
+  const int before = admissions.load();
+  std::thread actor([&] {
+    if (testkit::wait_for([&] { return admissions.load() > before; })) action();
+  });
+  auto got = Sessions::probe(program);
+  actor.join();
+  return got;
+}
+
 TEST_F(Sessions, UnadmittedClientGetsWelcomeOnly) {
   const auto got = probe({{{"steps",
                             {{{"recv", 1}},
@@ -233,19 +316,58 @@ TEST_F(Sessions, UnadmittedClientGetsWelcomeOnly) {
   EXPECT_EQ(got, nlohmann::json({{"welcome"}}));
 }
 
-TEST_F(Sessions, AdmittedClientGetsTokenAndPushes) {
-  std::thread changer([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    (void)suite_->hub->settings().set_keychord("ctrl+alt+k");
-  });
-  const auto got =
-      probe({{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 2}}, {{"quiet", 3}}}}}});
-  changer.join();
-  ASSERT_EQ(got.size(), 1u);
-  ASSERT_GE(got[0].size(), 3u);
-  EXPECT_EQ(got[0][0], "welcome");
-  EXPECT_EQ(got[0][1], "resume-token");
-  EXPECT_EQ(got[0][2], "keymap-state");
+// Runs the program while `action` is taken once the client is admitted.
+nlohmann::json probe_with(const nlohmann::json& program, const std::function<void()>& action);
+
+TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
+  using access::PermissionResource;
+  hub::Hub& h = *suite_->hub;
+  const nlohmann::json burst = {
+      "input-state", "drawing-state",         "camera-state",   "mic-state",      "audio-state",
+      "ax-state",    "virtual-monitor-state", "terminal-state", "transfer-state", "roam-geometry"};
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    std::function<void()> undo;
+    nlohmann::json expected;  // after "welcome" and "resume-token"
+  };
+  const access::Principal device{"client-1", access::PrincipalKind::device};
+  const Case cases[] = {
+      {"key chord",
+       [&] { (void)h.settings().set_keychord("ctrl+alt+k"); },
+       [] {},
+       {"keymap-state"}},
+      {"client log level",
+       [&] { (void)h.settings().set_client_log_level(hub::ClientLogLevel::debug); },
+       [] {},
+       {"client-logging"}},
+      {"permissions edited", [&] { hub::notify(h.channels().permissions); }, [] {}, burst},
+      {"connect denied",
+       [&] {
+         (void)access::set_principal_setting(h, device, PermissionResource::connect,
+                                             access::PermissionSetting::deny);
+         hub::notify(h.channels().permissions);
+       },
+       [&] {
+         (void)access::set_principal_setting(h, device, PermissionResource::connect,
+                                             access::PermissionSetting::inherit);
+       },
+       {"<closed>"}},
+      {"interface disabled",
+       [&] { (void)h.network().set_interface_enabled("lo", false); },
+       [&] { (void)h.network().set_interface_enabled("lo", true); },
+       {"network-disallowed", "<closed>"}},
+      {"principal revoked", [&] { hub::notify(h.channels().revocations); }, [] {}, {"<closed>"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = probe_with(
+        {{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}, {{"quiet", 2}}}}}}, c.action);
+    c.undo();
+    nlohmann::json expected = {"welcome", "resume-token"};
+    for (const auto& e : c.expected) expected.push_back(e);
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0], expected) << c.name;
+  }
 }
 
 TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
@@ -264,6 +386,48 @@ TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
   EXPECT_EQ(got[2], nlohmann::json({"resumed"}));
   // Too late: a fresh session.
   EXPECT_EQ(got[3], nlohmann::json({"welcome"}));
+}
+
+TEST_F(Sessions, TerminalOutputThroughACongestedChannelLosesNoByte) {
+  term_run = std::make_unique<TermRun>();
+  TempDir done_dir{"orvane-sessions-term"};
+  const auto done = done_dir.path() / "done";
+  std::string received;
+  std::size_t most_buffered = 0;
+  bool exited = false;
+  std::thread reader([&] {
+    // Drains the channel slowly and decodes what went through it.
+    while (!exited) {
+      for (const auto& text : term_run->channel->take()) {
+        const auto m = nlohmann::json::parse(text);
+        if (m["type"] == "terminal-exit") exited = true;
+        if (m["type"] == "terminal-output") {
+          const auto bytes = base::base64_decode(m["data"].get<std::string>());
+          if (bytes) received.append(bytes->begin(), bytes->end());
+        }
+      }
+      most_buffered = std::max(most_buffered, term_run->channel->buffered_amount());
+      term_run->channel->drain(256 * 1024);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::ofstream(done) << "done";
+  });
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send", R"({"type":"ping","id":"term","ts":1})"}},
+                             {{"recv", 1}},
+                             {{"wait_file", done.string()}}}}}});
+  reader.join();
+  term_run->writer.join();
+  term_run.reset();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], nlohmann::json::array({"welcome", "resume-token"}));
+  ASSERT_EQ(received.size(), kTermBytes);
+  for (std::size_t i = 0; i < kTermBytes; ++i) {
+    if (received[i] != term_byte(i)) FAIL() << "byte " << i << " differs";
+  }
+  // Output waited for the channel: it never held much more than the limit.
+  EXPECT_LT(most_buffered, kTermChannelHold + 512 * 1024);
 }
 
 }  // namespace
