@@ -1,7 +1,8 @@
 """Drives sessions over real WebSockets for their tests; prints one JSON line.
 
 Usage: session_probe.py <port> <program>; the program is a JSON list of connections, each
-{"resume": bool, "pause": seconds before, "steps": [...]}, steps being {"send": text}, {"recv": n} (n messages,
+{"resume": bool, "pause": seconds before, "before_file": a path to wait for,
+"steps": [...]}, steps being {"send": text}, {"recv": n} (n messages,
 20 s at most each) or {"quiet": seconds} (whatever arrives meanwhile) or {"wait_file": path} (until it exists). "resume" connects
 with the last "resume-token" seen.
 """
@@ -19,6 +20,8 @@ async def main(port, program):
     out = []
     for conn in program:
         await asyncio.sleep(conn.get("pause", 0))
+        while "before_file" in conn and not os.path.exists(conn["before_file"]):
+            await asyncio.sleep(0.1)
         url = "ws://127.0.0.1:%d/ws" % port
         if conn.get("resume") and token:
             url += "?resume=" + token

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
 
 #include "access/access.hpp"
 #include "hub/channels.hpp"
@@ -211,6 +212,18 @@ int listen_loopback(std::uint16_t& port) {
 
 std::atomic<int> admissions{0};
 
+// The session log lines seen, kept by a sink of this test program.
+std::mutex lines_mu;
+std::vector<std::string> lines;
+void keep_line(const log::Record& r) {
+  std::lock_guard lock(lines_mu);
+  lines.emplace_back(r.message);
+}
+std::size_t count_lines(std::string_view text) {
+  std::lock_guard lock(lines_mu);
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
 // The terminal stand-in of the pump test: the channel it writes to, and its writer.
 struct TermRun {
   std::shared_ptr<CongestedChannel> channel = std::make_shared<CongestedChannel>();
@@ -226,7 +239,11 @@ char term_byte(std::size_t i) {
 
 class Sessions : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { suite_ = new Suite(); }
+  static void SetUpTestSuite() {
+    log::install_sink(&keep_line);
+    log::set_filter(log::Filter::parse_lenient("debug"));
+    suite_ = new Suite();
+  }
   static void TearDownTestSuite() {
     delete suite_;
     suite_ = nullptr;
@@ -308,12 +325,18 @@ nlohmann::json probe_with(const nlohmann::json& program, const std::function<voi
 }
 
 TEST_F(Sessions, UnadmittedClientGetsWelcomeOnly) {
+  const std::size_t ignored = count_lines("ignoring unrecognized client message");
+  const std::size_t opened = count_lines("session opened");
   const auto got = probe({{{"steps",
                             {{{"recv", 1}},
                              {{"send", "not json"}},
                              {{"send", R"({"type":"nope"})"}},
                              {{"quiet", 0.5}}}}}});
   EXPECT_EQ(got, nlohmann::json({{"welcome"}}));
+  // One debug line per text that is no client message.
+  EXPECT_EQ(count_lines("ignoring unrecognized client message"), ignored + 2);
+  testkit::wait_for([&] { return count_lines("session closed") >= opened + 1; });
+  EXPECT_EQ(count_lines("session opened"), opened + 1);
 }
 
 // Runs the program while `action` is taken once the client is admitted.
@@ -342,6 +365,14 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
        [] {},
        {"client-logging"}},
       {"permissions edited", [&] { hub::notify(h.channels().permissions); }, [] {}, burst},
+      {"transfer switch",
+       [&] { (void)h.settings().set_host_switch(hub::HostSwitch::transfer, false); },
+       [&] { (void)h.settings().set_host_switch(hub::HostSwitch::transfer, true); },
+       {"transfer-state"}},
+      {"quality preset",
+       [&] { (void)h.settings().set_quality_preset(hub::QualityPreset::data_saver); },
+       [&] { (void)h.settings().set_quality_preset(hub::QualityPreset::adaptive); },
+       {"quality-state"}},
       {"connect denied",
        [&] {
          (void)access::set_principal_setting(h, device, PermissionResource::connect,
@@ -386,6 +417,34 @@ TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
   EXPECT_EQ(got[2], nlohmann::json({"resumed"}));
   // Too late: a fresh session.
   EXPECT_EQ(got[3], nlohmann::json({"welcome"}));
+}
+
+TEST_F(Sessions, DevicesNoticeEndsAParkedSession) {
+  TempDir dir{"orvane-sessions-park"};
+  const auto ready = dir.path() / "ready";
+  const std::size_t parked =
+      count_lines("LAN session parked; awaiting a resume reconnect within grace");
+  const std::size_t expired = count_lines("LAN resume grace expired; tearing the session down");
+  std::thread actor([&] {
+    if (testkit::wait_for([&] {
+          return count_lines("LAN session parked; awaiting a resume reconnect within grace") >
+                 parked;
+        })) {
+      hub::notify(suite_->hub->channels().revocations);
+      testkit::wait_for([&] {
+        return count_lines("LAN resume grace expired; tearing the session down") > expired;
+      });
+    }
+    std::ofstream(ready) << "ready";
+  });
+  const auto got = probe({
+      {{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}}}},
+      {{"resume", true}, {"before_file", ready.string()}, {"steps", {{{"recv", 1}}}}},
+  });
+  actor.join();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], nlohmann::json::array({"welcome"}));
+  EXPECT_EQ(count_lines("LAN resume grace expired; tearing the session down"), expired + 1);
 }
 
 TEST_F(Sessions, TerminalOutputThroughACongestedChannelLosesNoByte) {
