@@ -245,6 +245,9 @@ class Sessions : public ::testing::Test {
     suite_ = new Suite();
   }
   static void TearDownTestSuite() {
+    // Parked sessions end on a devices notice; wait for every session to let go of the Hub.
+    hub::notify(suite_->hub->channels().revocations);
+    testkit::wait_for([] { return suite_->hub.use_count() <= suite_->hub_holders; });
     delete suite_;
     suite_ = nullptr;
   }
@@ -292,7 +295,9 @@ class Sessions : public ::testing::Test {
       const int fd = listen_loopback(port);
       auto started = server::start_session_server(hub, fd);
       if (!started.ok()) throw std::runtime_error(started.error_text());
+      hub_holders = hub.use_count();
     }
+    long hub_holders = 0;
   };
   static Suite* suite_;
 
