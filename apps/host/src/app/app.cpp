@@ -89,6 +89,7 @@
 #include "skill/skill.hpp"
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
+#include "server/session/session.hpp"
 #include "terminals/commands.hpp"
 #include "native_surfaces/commands.hpp"
 #include "cursor/commands.hpp"
@@ -556,6 +557,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     if (!agent.ok()) {
       log::emit(log::Level::error, "orvane", "MCP control server stopped: " + agent.error().text());
     }
+    session::wire_session_slots(hub);
     if (app->session_listener) {
       if (Status served = server::start_session_server(hub, app->session_listener->release());
           !served.ok()) {

@@ -36,7 +36,7 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"hub.update_unseen_state", "recording"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
     UnbuiltSlot{"server.agent_router", "MCP server"},
-    UnbuiltSlot{"server.start_session", "sessions"},
+    UnbuiltSlot{"sessions.dispatch_client_message", "client dispatch"},
     UnbuiltSlot{"shortcuts.capture_starter", "capture commands"},
     UnbuiltSlot{"shortcuts.crop_reader", "crop window"},
     UnbuiltSlot{"surface.forget_attach_cache", "window attach"},

@@ -1,0 +1,789 @@
+// The session task: one coroutine per client on a strand of the runtime.
+#include "server/session/session.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <limits>
+
+#include "access/access.hpp"
+#include "access/devices.hpp"
+#include "hub/channels.hpp"
+#include "hub/hub.hpp"
+#include "hub/network/network.hpp"
+#include "hub/settings/settings.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
+#include "runtime/runtime.hpp"
+#include "server/http/session_server.hpp"
+#include "server/http/upgraded_socket.hpp"
+#include "server/net/client_message.hpp"
+#include "server/session/session_io.hpp"
+
+namespace orvane::session {
+
+namespace slots {
+wiring::Slot<std::function<bool(SessionState&, const net::ClientMessage&)>> dispatch_client_message(
+    "sessions.dispatch_client_message");
+}  // namespace slots
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kSessionLog = "orvane::server::session";
+
+// The session's start and end lines; "session closed" once per "session opened".
+class SessionLog {
+ public:
+  explicit SessionLog(bool broker) : broker_(broker), opened_at_(Clock::now()) {
+    log::emit(log::Level::info, kSessionLog, "session opened",
+              {{"broker", broker_ ? "true" : "false"}});
+  }
+  ~SessionLog() {
+    const auto held = std::max(Clock::duration::zero(), Clock::now() - opened_at_);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(held).count();
+    log::emit(log::Level::info, kSessionLog, "session closed",
+              {{"broker", broker_ ? "true" : "false"}, {"held_ms", std::to_string(ms)}});
+  }
+  SessionLog(const SessionLog&) = delete;
+  SessionLog& operator=(const SessionLog&) = delete;
+
+ private:
+  bool broker_;
+  Clock::time_point opened_at_;
+};
+
+class WebSocketTransport : public Transport {
+ public:
+  explicit WebSocketTransport(std::shared_ptr<server::UpgradedSocket> socket)
+      : socket_(std::move(socket)) {}
+  bool is_websocket() const override { return true; }
+  asio::awaitable<Status> send_text(std::string text) override {
+    boost::system::error_code ec;
+    auto& ws = socket_->stream();
+    ws.text(true);
+    co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("socket write failed: " + ec.message());
+    co_return Status{};
+  }
+  server::UpgradedSocket& socket() { return *socket_; }
+  std::shared_ptr<server::UpgradedSocket> shared() const { return socket_; }
+
+ private:
+  std::shared_ptr<server::UpgradedSocket> socket_;
+};
+
+struct Inbound {
+  enum class Kind { text, binary, closed } kind = Kind::closed;
+  std::string data;
+  std::uint64_t socket_number = 0;
+};
+
+// A periodic timer that skips the ticks it missed.
+struct Ticker {
+  Clock::duration period;
+  Clock::time_point next;
+  explicit Ticker(Clock::duration p) : period(p), next(Clock::now() + p) {}
+  bool due(Clock::time_point now) {
+    if (now < next) return false;
+    const auto behind = (now - next) / period;
+    next += period * (behind + 1);
+    return true;
+  }
+};
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+template <class T>
+using Receiver = base::BroadcastReceiver<T>;
+
+class SessionTask;
+
+// The parked session as the resume-token registry holds it.
+class ParkedHandle : public server::ResumableSession {
+ public:
+  explicit ParkedHandle(std::function<void()> wake) : wake_(std::move(wake)) {}
+  bool take_over(std::shared_ptr<server::UpgradedSocket> socket) override {
+    {
+      std::lock_guard lock(mu_);
+      if (!waiting_ || handed_) return false;
+      handed_ = std::move(socket);
+    }
+    wake_();
+    return true;
+  }
+  // Ends the wait; answers the socket handed over, if any.
+  std::shared_ptr<server::UpgradedSocket> close() {
+    std::lock_guard lock(mu_);
+    waiting_ = false;
+    return std::move(handed_);
+  }
+  bool has_socket() {
+    std::lock_guard lock(mu_);
+    return handed_ != nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  bool waiting_ = true;
+  std::shared_ptr<server::UpgradedSocket> handed_;
+  std::function<void()> wake_;
+};
+
+// The grace period of a parked session, held per Hub.
+struct ParkGrace {
+  std::mutex mu;
+  std::chrono::milliseconds grace{180'000};
+};
+
+class SessionTask : public std::enable_shared_from_this<SessionTask> {
+ public:
+  SessionTask(std::shared_ptr<hub::Hub> hub, std::shared_ptr<server::UpgradedSocket> socket,
+              std::string local_ip, Strand strand)
+      : strand_(strand), wake_(strand), local_addr_(std::move(local_ip)) {
+    state_.hub = std::move(hub);
+    transport_ = std::make_unique<WebSocketTransport>(std::move(socket));
+  }
+
+  // Runs the session to its end; `self` keeps the task alive meanwhile.
+  static asio::awaitable<void> run(std::shared_ptr<SessionTask> self) { co_await self->run_loop(); }
+  asio::awaitable<void> run_loop();
+
+ private:
+  hub::Hub& hub() { return *state_.hub; }
+  WebSocketTransport& ws() { return *transport_; }
+  MediaPeer* peer() { return state_.media_peer.get(); }
+  bool admitted() const { return state_.client_id.has_value(); }
+
+  void wake() {
+    asio::post(strand_, [self = shared_from_this()] { self->wake_.cancel(); });
+  }
+  static asio::awaitable<void> read_socket(std::shared_ptr<SessionTask> self,
+                                           std::shared_ptr<server::UpgradedSocket> socket,
+                                           std::uint64_t number);
+  void start_reader() {
+    ++socket_number_;
+    asio::co_spawn(strand_, read_socket(shared_from_this(), ws().shared(), socket_number_),
+                   asio::detached);
+  }
+  // Answers false when the session must end.
+  asio::awaitable<bool> handle_text(std::string text);
+  asio::awaitable<bool> on_admitted_checks();
+  asio::awaitable<bool> poll_notices();
+  asio::awaitable<bool> push_burst();
+  asio::awaitable<bool> deliver(net::HostMessage m) {
+    Status s =
+        co_await deliver_host_message(*transport_, peer(), std::move(m), ChannelClass::control);
+    co_return s.ok();
+  }
+  net::host::ResourceAccess access_record(access::PermissionResource r);
+  bool may_park();
+  bool answer_is_for(const json::Value& answer, const std::string& client_id);
+  // Answers true when the session resumed on a new socket.
+  asio::awaitable<bool> park();
+  void teardown();
+
+  Strand strand_;
+  asio::steady_timer wake_;
+  std::unique_ptr<WebSocketTransport> transport_;
+  std::string local_addr_;
+  SessionState state_;
+  std::optional<std::string> resume_token_;
+  bool resume_token_sent_ = false;
+  std::deque<Inbound> inbound_;
+  std::uint64_t socket_number_ = 0;
+  std::shared_ptr<base::Queue<net::HostMessage>> task_messages_ =
+      std::make_shared<base::Queue<net::HostMessage>>(16);
+  std::shared_ptr<base::Queue<net::HostMessage>> peer_messages_ =
+      std::make_shared<base::Queue<net::HostMessage>>();
+  // Steps of the one-second timer that need the session's state.
+  asio::awaitable<bool> adaptive_step();
+  asio::awaitable<bool> handle_terminal_event(TabEvent item);
+  bool audio_allowed_now();
+  AdaptiveQuality adaptive_;
+};
+
+asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self,
+                                               std::shared_ptr<server::UpgradedSocket> socket,
+                                               std::uint64_t number) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    boost::system::error_code ec;
+    co_await socket->stream().async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
+      self->wake_.cancel();
+      co_return;
+    }
+    const bool text = socket->stream().got_text();
+    self->inbound_.push_back(Inbound{text ? Inbound::Kind::text : Inbound::Kind::binary,
+                                     beast::buffers_to_string(buffer.data()), number});
+    buffer.consume(buffer.size());
+    self->wake_.cancel();
+  }
+}
+
+net::host::ResourceAccess SessionTask::access_record(access::PermissionResource r) {
+  net::host::ResourceAccess a;
+  if (!admitted()) return a;
+  const auto state = access::client_permission_state(hub(), *state_.client_id, r);
+  switch (state) {
+    case access::PermissionState::allowed:
+      a.enabled = true;
+      break;
+    case access::PermissionState::ask: {
+      const auto remembered = access::remembered_permission_answer(hub(), *state_.client_id, r);
+      if (remembered) {
+        a.enabled = *remembered;
+      } else {
+        a.ask = true;
+      }
+      break;
+    }
+    case access::PermissionState::denied:
+      break;
+    case access::PermissionState::unavailable:
+      a.unavailable = access::resource_unavailable_reason(hub(), r).value_or("unavailable");
+      break;
+  }
+  return a;
+}
+
+asio::awaitable<bool> SessionTask::push_burst() {
+  using access::PermissionResource;
+  namespace h = net::host;
+  const auto vm = access_record(PermissionResource::virtual_monitor);
+  const auto term = access_record(PermissionResource::terminal);
+  const bool mic_on = hub().settings().host_switch(hub::HostSwitch::mic);
+  const std::vector<net::HostMessage> burst = {
+      h::InputState{access_record(PermissionResource::input)},
+      h::DrawingState{access_record(PermissionResource::drawing)},
+      h::CameraState{access_record(PermissionResource::camera_microphone)},
+      h::MicState{mic_on ? access_record(PermissionResource::camera_microphone)
+                         : net::host::ResourceAccess{}},
+      h::AudioState{access_record(PermissionResource::audio)},
+      h::AxState{access_record(PermissionResource::input).enabled},
+      h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable},
+      h::TerminalState{term.enabled, term.ask, term.unavailable},
+      h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt},
+      h::RoamGeometry{},
+  };
+  for (const auto& m : burst) {
+    net::HostMessage out = m;
+    const bool sent = co_await deliver(std::move(out));
+    if (!sent) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> SessionTask::handle_text(std::string text) {
+  auto parsed = net::decode_client_message(text);
+  if (!parsed.ok()) {
+    log::emit(log::Level::debug, kSessionLog, "ignoring unrecognized client message");
+    co_return true;
+  }
+  if (auto dispatch = slots::dispatch_client_message.get()) {
+    if (dispatch(state_, parsed.value())) co_return false;
+  }
+  co_return true;
+}
+
+// Runs after each handled item: what changes once the client is admitted.
+asio::awaitable<bool> SessionTask::on_admitted_checks() {
+  if (!admitted()) co_return true;
+  if (!ws().socket().admitted()) ws().socket().mark_admitted();
+  if (resume_token_ && !resume_token_sent_) {
+    resume_token_sent_ = true;
+    net::HostMessage token = net::host::ResumeToken{*resume_token_};
+    Status s =
+        co_await send_or_end_session(*transport_, peer(), std::move(token), ChannelClass::control);
+    if (!s.ok()) co_return false;
+  }
+  co_return true;
+}
+
+bool SessionTask::answer_is_for(const json::Value& answer, const std::string& client_id) {
+  const std::string principal = answer.value("principalId", std::string());
+  return principal == client_id || principal == access::client_principal(hub(), client_id).id;
+}
+
+asio::awaitable<bool> SessionTask::handle_terminal_event(TabEvent item) {
+  net::HostMessage out;
+  if (item.event.exited) {
+    state_.terminals.erase(item.tab_id);
+    out = net::host::TerminalExit{item.tab_id, item.event.exit_code, std::nullopt};
+  } else {
+    out = net::host::TerminalOutput{item.tab_id, base::base64_encode(item.event.output), false};
+  }
+  Status s = co_await deliver_host_message(*transport_, peer(), std::move(out), ChannelClass::term);
+  co_return s.ok();
+}
+
+bool SessionTask::audio_allowed_now() {
+  return admitted() && access_record(access::PermissionResource::audio).enabled;
+}
+
+asio::awaitable<bool> SessionTask::adaptive_step() {
+  if (!admitted() || !state_.media_peer || !state_.sources_chosen || state_.shown_sources.empty()) {
+    co_return true;
+  }
+  if (hub().settings().quality_preset() != hub::QualityPreset::adaptive) co_return true;
+  const auto estimate = state_.media_peer->estimated_bitrate();
+  if (!estimate) co_return true;
+  const auto kbps = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(*estimate / 1000, std::numeric_limits<std::uint32_t>::max()));
+  adaptive_.push(kbps);
+  const auto tier = adaptive_.decide(state_.quality_tier);
+  if (!tier) co_return true;
+  state_.quality_tier = *tier;
+  adaptive_.reset();
+  static constexpr std::string_view kTierNames[] = {"High", "Balanced", "DataSaver"};
+  log::emit(log::Level::info, kSessionLog,
+            "adaptive quality -> " + std::string(kTierNames[*tier]) + " (est " +
+                std::to_string(kbps) + " kbps)");
+  (void)state_.media_peer->apply_quality_tier(*tier);
+  net::host::QualityState q;
+  q.preset = net::host::QualityPreset::adaptive;
+  q.effective_tier = static_cast<net::host::QualityTier>(*tier);
+  q.adaptive = true;
+  net::HostMessage out = q;
+  const bool sent = co_await deliver(std::move(out));
+  co_return sent;
+}
+
+bool SessionTask::may_park() {
+  if (!admitted() || !resume_token_) return false;
+  if (access::is_paired_computer(hub(), *state_.client_id)) return false;
+  return state_.media_peer && !state_.media_peer->failure();
+}
+
+asio::awaitable<bool> SessionTask::park() {
+  auto self = shared_from_this();
+  auto handle = std::make_shared<ParkedHandle>([weak = weak_from_this()] {
+    if (auto s = weak.lock()) s->wake();
+  });
+  auto devices = hub().channels().revocations.subscribe();
+  auto principals = hub().channels().principals.subscribe();
+  auto interfaces = hub().channels().interfaces.subscribe();
+  access::remember_resume_token(hub(), *resume_token_, handle);
+  log::emit(log::Level::info, kSessionLog,
+            "LAN session parked; awaiting a resume reconnect within grace");
+  std::chrono::milliseconds grace;
+  {
+    auto& g = hub().area<ParkGrace>();
+    std::lock_guard lock(g.mu);
+    grace = g.grace;
+  }
+  const auto deadline = Clock::now() + grace;
+  for (;;) {
+    if (handle->has_socket() || Clock::now() >= deadline) break;
+    using K = base::Received<hub::Notice>::Kind;
+    if (devices.try_recv().kind != K::empty || principals.try_recv().kind != K::empty ||
+        interfaces.try_recv().kind != K::empty) {
+      break;
+    }
+    wake_.expires_at(std::min(deadline, Clock::now() + 50ms));
+    boost::system::error_code ec;
+    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  auto socket = handle->close();
+  access::forget_resume_token(hub(), *resume_token_);
+  if (socket && !(state_.media_peer && state_.media_peer->failure())) {
+    transport_ = std::make_unique<WebSocketTransport>(std::move(socket));
+    ws().socket().mark_admitted();
+    net::HostMessage resumed = net::host::Resumed{};
+    Status s = co_await send_on_transport(*transport_, std::move(resumed));
+    if (!s.ok()) co_return false;
+    log::emit(log::Level::info, kSessionLog, "LAN session resumed on a reconnected socket");
+    start_reader();
+    co_return true;
+  }
+  if (socket) {
+    log::emit(log::Level::info, kSessionLog,
+              "LAN resume declined; the media peer died during the park");
+  } else {
+    log::emit(log::Level::info, kSessionLog, "LAN resume grace expired; tearing the session down");
+  }
+  co_return false;
+}
+
+void SessionTask::teardown() {
+  if (admitted()) {
+    const std::string id = *state_.client_id;
+    access::note_client_gone(hub(), id);
+    hub().emit_if_ready("devices:changed");
+  }
+  state_.terminals.clear();  // stops and joins every pump
+  state_.terminal_events->close();
+  task_messages_->close();
+  peer_messages_->close();
+  if (state_.media_peer) {
+    state_.media_peer->stop();
+    state_.media_peer.reset();
+  }
+  inbound_.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// A hub notification followed by the session: fired on a value or lagged; a closed
+// channel is subscribed again.
+template <class T>
+struct Follow {
+  base::Broadcast<T>* channel;
+  base::BroadcastReceiver<T> rx;
+  explicit Follow(base::Broadcast<T>& c) : channel(&c), rx(c.subscribe()) {}
+  base::Received<T> poll() {
+    auto r = rx.try_recv();
+    if (r.kind == base::Received<T>::Kind::closed) rx = channel->subscribe();
+    return r;
+  }
+  bool fired() {
+    const auto k = poll().kind;
+    return k == base::Received<T>::Kind::value || k == base::Received<T>::Kind::lagged;
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> SessionTask::run_loop() {
+  SessionLog session_log(false);
+  {
+    net::HostMessage greeting =
+        net::host::Welcome{hub().host_id(), hub().machine_name(), server::kProtocolVersion};
+    Status welcome = co_await send_on_transport(*transport_, std::move(greeting));
+    if (!welcome.ok()) co_return;
+  }
+  auto& ch = hub().channels();
+  Follow transfer_switch(ch.transfer_switch), terminals(ch.terminals), input(ch.input_switch),
+      drawing(ch.drawing_switch), keychord(ch.drawing_shortcut), camera(ch.camera_switch),
+      microphone(ch.microphone_switch), audio(ch.audio_switch), permissions(ch.permissions),
+      log_level(ch.client_log_level), virtual_monitor(ch.virtual_monitor), recording(ch.recording),
+      quality(ch.quality), interfaces(ch.interfaces), devices(ch.revocations);
+  Follow answers(ch.permission_answers);
+  const auto preset = hub().settings().quality_preset();
+  state_.quality_tier = preset == hub::QualityPreset::high         ? 0
+                        : preset == hub::QualityPreset::data_saver ? 2
+                                                                   : 1;
+  resume_token_ = new_resume_token();
+  state_.task_messages = task_messages_;
+  state_.peer_messages = peer_messages_;
+  state_.wake = [weak = weak_from_this()] {
+    if (auto task = weak.lock()) task->wake();
+  };
+  Ticker tick_1s(1s), tick_16ms(16ms);
+  start_reader();
+
+  bool go_on = true;
+  while (go_on) {
+    const bool checked = co_await on_admitted_checks();
+    if (!checked) break;
+    // 0: what the client sent.
+    if (!inbound_.empty()) {
+      Inbound item = std::move(inbound_.front());
+      inbound_.pop_front();
+      if (item.socket_number != socket_number_) continue;  // a socket replaced by a resume
+      switch (item.kind) {
+        case Inbound::Kind::text: {
+          const bool kept = co_await handle_text(std::move(item.data));
+          go_on = kept;
+          break;
+        }
+        case Inbound::Kind::binary:
+          break;  // no transfer engine yet: dropped, admitted or not
+        case Inbound::Kind::closed:
+          go_on = false;
+          if (may_park()) go_on = co_await park();
+          break;
+      }
+      continue;
+    }
+    // 5 and 6: terminal output flows while the term channel holds less than 512 KiB; while
+    // it holds more, the 16 ms wake-up re-reads the amount (nothing else is waited for).
+    DataChannel* term = peer() != nullptr ? peer()->channel(ChannelClass::term) : nullptr;
+    const bool term_held = term != nullptr && term->buffered_amount() >= kTermChannelHold;
+    if (!term_held) {
+      if (auto item = state_.terminal_events->try_pop()) {
+        const bool kept = co_await handle_terminal_event(std::move(*item));
+        if (!kept) break;
+        continue;
+      }
+    }
+    // 7: what background tasks queued for the client.
+    if (auto m = task_messages_->try_pop()) {
+      const ChannelClass c = task_message_class(*m);
+      net::HostMessage out = std::move(*m);
+      Status s = co_await deliver_host_message(*transport_, peer(), std::move(out), c);
+      if (!s.ok()) break;
+      continue;
+    }
+    // 40 in the table, taken early here: signalling keeps a negotiation moving.
+    if (auto m = peer_messages_->try_pop()) {
+      if (!state_.media_peer) continue;
+      std::optional<std::uint32_t> epoch;
+      if (auto* offer = std::get_if<net::host::WebrtcOffer>(&*m)) epoch = offer->epoch;
+      if (auto* ice = std::get_if<net::host::WebrtcIce>(&*m)) epoch = ice->epoch;
+      if (epoch && *epoch != state_.media_peer->generation()) continue;  // a stale peer's
+      net::HostMessage out = std::move(*m);
+      Status s = co_await send_on_transport(*transport_, std::move(out));
+      if (!s.ok()) break;
+      continue;
+    }
+    const bool in = admitted();
+    using access::PermissionResource;
+    namespace h = net::host;
+    if (transfer_switch.fired()) {
+      if (in) {
+        net::HostMessage out =
+            h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt};
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
+      continue;
+    }
+    if (terminals.fired()) {
+      const auto t = access_record(PermissionResource::terminal);
+      if (in) {
+        net::HostMessage out = h::TerminalState{t.enabled, t.ask, t.unavailable};
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
+      continue;
+    }
+    if (input.fired()) {
+      if (in) {
+        net::HostMessage out = h::InputState{access_record(PermissionResource::input)};
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
+      continue;
+    }
+    if (drawing.fired()) {
+      if (in) {
+        net::HostMessage out = h::DrawingState{access_record(PermissionResource::drawing)};
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
+      continue;
+    }
+    if (keychord.fired()) {
+      if (in) {
+        net::HostMessage out = h::KeymapState{hub().settings().keychord()};
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
+      continue;
+    }
+    if (camera.fired()) {
+      if (in) {
+        net::HostMessage out = h::CameraState{access_record(PermissionResource::camera_microphone)};
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
+      continue;
+    }
+    if (microphone.fired()) {
+      if (in) {
+        net::HostMessage out = h::MicState{access_record(PermissionResource::camera_microphone)};
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
+      continue;
+    }
+    if (audio.fired()) {
+      if (in) {
+        net::HostMessage out = h::AudioState{access_record(PermissionResource::audio)};
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
+      continue;
+    }
+    if (auto a = answers.poll();
+        a.kind == base::Received<std::shared_ptr<const json::Value>>::Kind::value) {
+      const auto& v = **a.value;
+      if (in && v.is_object() && answer_is_for(v, *state_.client_id)) {
+        h::PermissionResult result;
+        result.allowed = v.value("allowed", false);
+        const std::string resource = v.value("resource", std::string());
+        for (std::size_t i = 0; i < std::size(net::kPermissionResourceTags); ++i) {
+          if (net::kPermissionResourceTags[i] == resource) {
+            result.resource = static_cast<net::PermissionResource>(i);
+          }
+        }
+        {
+          net::HostMessage out = result;
+          const bool sent = co_await deliver(std::move(out));
+          if (!sent) break;
+        }
+      }
+      continue;
+    } else if (a.kind != base::Received<std::shared_ptr<const json::Value>>::Kind::empty) {
+      continue;
+    }
+    if (permissions.fired()) {
+      if (!in) continue;
+      const auto connect =
+          access::client_permission_state(hub(), *state_.client_id, PermissionResource::connect);
+      if (connect == access::PermissionState::denied ||
+          connect == access::PermissionState::unavailable) {
+        log::emit(log::Level::debug, kSessionLog,
+                  "closing session: principal may no longer connect",
+                  {{"client_id", *state_.client_id}});
+        break;
+      }
+      const bool pushed = co_await push_burst();
+      if (!pushed) break;
+      continue;
+    }
+    if (log_level.fired()) {
+      if (in) {
+        const auto level = hub().settings().client_log_level();
+        {
+          net::HostMessage out = h::ClientLogging{static_cast<net::host::ClientLogLevel>(level)};
+          const bool sent = co_await deliver(std::move(out));
+          if (!sent) break;
+        }
+      }
+      continue;
+    }
+    if (virtual_monitor.fired()) {
+      const auto vm = access_record(PermissionResource::virtual_monitor);
+      if (in) {
+        net::HostMessage out = h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable};
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
+      continue;
+    }
+    if (recording.fired()) {
+      if (in) {
+        net::HostMessage out = h::RecordingState{};
+        const bool sent = co_await deliver(std::move(out));
+        if (!sent) break;
+      }
+      continue;
+    }
+    if (quality.fired()) {
+      if (in) {
+        const auto p = hub().settings().quality_preset();
+        if (p != hub::QualityPreset::adaptive) {
+          state_.quality_tier = p == hub::QualityPreset::high       ? 0
+                                : p == hub::QualityPreset::balanced ? 1
+                                                                    : 2;
+        }
+        adaptive_.reset();
+        h::QualityState q;
+        q.preset = static_cast<net::host::QualityPreset>(p);
+        q.effective_tier = static_cast<net::host::QualityTier>(state_.quality_tier);
+        q.adaptive = p == hub::QualityPreset::adaptive;
+        {
+          net::HostMessage out = q;
+          const bool sent = co_await deliver(std::move(out));
+          if (!sent) break;
+        }
+      }
+      continue;
+    }
+    const auto now = Clock::now();
+    if (tick_1s.due(now)) {
+      const bool stepped = co_await adaptive_step();
+      if (!stepped) break;
+      if (state_.media_peer) {
+        state_.media_peer->set_host_audio_gate(state_.host_audio_wanted && audio_allowed_now());
+      }
+      // Media peer health: a failed peer is dropped (the client keeps its socket).
+      if (state_.media_peer) {
+        if (auto failure = state_.media_peer->failure()) {
+          log::emit(log::Level::warn, kSessionLog,
+                    failure->reason + " for " + failure->source_id + "; surfacing source-error");
+          state_.media_peer->stop();
+          state_.media_peer.reset();
+          state_.shown_sources.clear();
+          h::SourceError err;
+          err.reason = net::host::SourceFailure::capture_failed;
+          err.source_id = failure->source_id;
+          {
+            net::HostMessage out = err;
+            const bool sent = co_await deliver(std::move(out));
+            if (!sent) break;
+          }
+        }
+      }
+      continue;
+    }
+    if (interfaces.fired()) {
+      if (!local_addr_.empty() && !hub().network().is_local_address_enabled(local_addr_)) {
+        log::emit(log::Level::debug, kSessionLog, "closing session: its interface was disabled",
+                  {{"local_ip", local_addr_}});
+        net::HostMessage refusal = h::NetworkDisallowed{};
+        Status ignored = co_await send_on_transport(*transport_, std::move(refusal));
+        (void)ignored;
+        break;
+      }
+      continue;
+    }
+    if (devices.fired()) {
+      if (!in) continue;
+      const std::string& id = *state_.client_id;
+      const auto principal = access::client_principal(hub(), id);
+      const bool device = principal.kind == access::PrincipalKind::device ||
+                          principal.kind == access::PrincipalKind::computer;
+      if (device && !access::device_name(hub(), id)) {
+        log::emit(log::Level::debug, kSessionLog, "closing session: principal was revoked",
+                  {{"client_id", id}});
+        break;
+      }
+      if (access::is_disconnected_device(hub(), id)) {
+        log::emit(log::Level::debug, kSessionLog, "closing session: the operator disconnected it",
+                  {{"client_id", id}});
+        break;
+      }
+      continue;
+    }
+    (void)tick_16ms.due(now);
+    // Nothing ready: sleep until the next tick or a wake-up.
+    wake_.expires_at(std::min(tick_16ms.next, tick_1s.next));
+    boost::system::error_code ec;
+    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  teardown();
+  boost::system::error_code ec;
+  ws().socket().stream().next_layer().socket().close(ec);
+}
+
+void wire_session_slots(std::shared_ptr<hub::Hub> hub_ref) {
+  std::weak_ptr<hub::Hub> weak_hub = hub_ref;
+  server::slots::start_session.fill(
+      [weak_hub](std::shared_ptr<server::UpgradedSocket> socket, std::string local_ip) {
+        auto strand = asio::make_strand(socket->stream().get_executor());
+        auto hub = weak_hub.lock();
+        if (!hub) return;
+        auto task = std::make_shared<SessionTask>(std::move(hub), std::move(socket),
+                                                  std::move(local_ip), strand);
+        asio::co_spawn(strand, SessionTask::run(task), [](std::exception_ptr ex) {
+          if (ex) log::emit(log::Level::warn, kSessionLog, "session task failed");
+        });
+      });
+}
+
+}  // namespace orvane::session
+
+namespace orvane::session {
+void set_resume_grace(hub::Hub& hub, std::chrono::milliseconds grace) {
+  auto& g = hub.area<ParkGrace>();
+  std::lock_guard lock(g.mu);
+  g.grace = grace;
+}
+}  // namespace orvane::session

@@ -1,0 +1,201 @@
+// Client sessions: one task per connected client on the program's runtime. It greets the
+// client, hands what it sends to the dispatcher, pushes host state unasked, delivers what
+// other parts queue for it, parks an admitted LAN client whose socket dropped while its
+// stream runs, and tears down what the client held when it ends.
+//
+// The media peer is reached through the interface below; until a peer starter is wired a
+// live session has none (it talks over its socket only and never parks).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/sync.hpp"
+#include "server/net/host_message.hpp"
+#include "wiring/slots.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+namespace orvane::net {
+struct ClientMessage;
+}
+
+namespace orvane::session {
+
+// Which of a media peer's data channels a message belongs on; the value is the index.
+enum class ChannelClass : std::uint8_t { input = 0, sync = 1, control = 2, term = 3, blob = 4 };
+// "Input", "Sync", "Control", "Term", "Blob".
+std::string_view channel_log_name(ChannelClass c);
+
+// One data channel of a media peer.
+class DataChannel {
+ public:
+  virtual ~DataChannel() = default;
+  // Sends the text when the channel is open; a channel still connecting keeps it when
+  // `queue_while_connecting` and sends it once open. False when it took nothing.
+  virtual bool send_text(const std::string& text, bool queue_while_connecting) = 0;
+  // Bytes handed to the channel and not yet sent.
+  virtual std::size_t buffered_amount() const = 0;
+};
+
+// A client's media peer: a lobby peer (data channels only) or a mirror peer (a stream too).
+class MediaPeer {
+ public:
+  virtual ~MediaPeer() = default;
+  // The channel of that class, or none when the peer has no such channel.
+  virtual DataChannel* channel(ChannelClass c) = 0;
+  virtual std::uint32_t generation() const = 0;
+  // Why the peer failed ({source id, reason}), or none while it is healthy.
+  struct Failure {
+    std::string source_id;
+    std::string reason;
+  };
+  virtual std::optional<Failure> failure() const = 0;
+  // The estimated outgoing bitrate in bits per second, when the peer has one.
+  virtual std::optional<std::uint64_t> estimated_bitrate() const = 0;
+  virtual void set_host_audio_gate(bool open) = 0;
+  // Applies a quality tier (0 high, 1 balanced, 2 data saver) to the running stream; false
+  // when it cannot be changed in place.
+  virtual bool apply_quality_tier(std::uint8_t tier) = 0;
+  // Stops the pipeline; called once before the peer is dropped.
+  virtual void stop() = 0;
+};
+
+// ---- adaptive quality ----
+
+// The tier chooser of the "adaptive" preset: a sliding window of bitrate samples (kbps),
+// stepping down to the data saver tier when the 25th percentile falls below a floor and
+// back up to high when the median rises above a ceiling, each after a dwell. Tiers: 0 high,
+// 1 balanced, 2 data saver. Settings come from ORVANE_Q_WINDOW (2..60, default 8),
+// ORVANE_Q_DOWN_DWELL (3), ORVANE_Q_UP_DWELL (15), ORVANE_Q_DOWN_KBPS (3500) and
+// ORVANE_Q_UP_KBPS (5500), read when a window is made.
+class AdaptiveQuality {
+ public:
+  AdaptiveQuality();
+  void push(std::uint32_t kbps);
+  std::uint32_t percentile(std::uint32_t p) const;
+  // The tier to switch to (0 or 2), or none to keep `current`.
+  std::optional<std::uint8_t> decide(std::uint8_t current) const;
+  void reset();
+
+  std::uint64_t window() const { return window_; }
+  std::uint32_t since_reset() const { return since_reset_; }
+
+ private:
+  std::deque<std::uint32_t> samples_;
+  std::uint64_t window_ = 8;
+  std::uint32_t down_dwell_ = 3, up_dwell_ = 15, down_kbps_ = 3500, up_kbps_ = 5500;
+  std::uint32_t since_reset_ = 0;
+};
+
+// An unsigned 32-bit setting from the environment: the text trimmed, digits with an
+// optional leading "+"; none for anything else (absent, empty, signed, too large).
+std::optional<std::uint32_t> env_u32(const char* name);
+
+// ---- session values shared with the dispatcher ----
+
+// 22 characters, each uniform over A-Z, a-z, 0-9, from the system's cryptographic source.
+std::string new_resume_token();
+
+// The admitted client's id, also read by the media peer's threads.
+class ClientIdSlot {
+ public:
+  void set(std::optional<std::string> id) {
+    std::lock_guard lock(mu_);
+    id_ = std::move(id);
+  }
+  std::optional<std::string> get() const {
+    std::lock_guard lock(mu_);
+    return id_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> id_;
+};
+
+// ---- terminal streams ----
+
+// What a terminal reports to its one subscriber: output bytes, or its end (with the exit
+// code when it has one); nothing follows an end.
+struct TerminalEvent {
+  std::string output;
+  bool exited = false;
+  std::optional<std::int32_t> exit_code;
+};
+struct TabEvent {
+  std::string tab_id;
+  TerminalEvent event;
+};
+// Terminal output waits while the term channel holds this much or more.
+inline constexpr std::size_t kTermChannelHold = 512 * 1024;
+inline constexpr std::size_t kTerminalEventCapacity = 32;
+
+// Carries one tab's terminal events into its session's queue: it waits for room there and
+// never drops output. Ends when the subscription closes, the session's queue closes, or
+// it is dropped (which stops and joins it).
+class TerminalPump {
+ public:
+  TerminalPump(std::string tab_id, std::shared_ptr<base::Queue<TerminalEvent>> subscription,
+               std::shared_ptr<base::Queue<TabEvent>> events, std::function<void()> wake);
+  ~TerminalPump();
+  TerminalPump(const TerminalPump&) = delete;
+  TerminalPump& operator=(const TerminalPump&) = delete;
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+};
+
+// What the dispatcher works on inside the session task. Only that task touches it
+// (the client-id slot excepted).
+struct SessionState {
+  std::shared_ptr<hub::Hub> hub;
+  std::optional<std::string> client_id;  // set on admission
+  std::shared_ptr<ClientIdSlot> client_id_slot = std::make_shared<ClientIdSlot>();
+  std::shared_ptr<MediaPeer> media_peer;
+  std::uint32_t peer_generation = 0;
+  std::vector<std::string> shown_sources;
+  bool sources_chosen = false;
+  std::uint8_t quality_tier = 1;
+  bool host_audio_wanted = false;
+  bool broker = false;
+  // Signalling the media peer queues for the client (offers, ICE candidates).
+  std::shared_ptr<base::Queue<net::HostMessage>> peer_messages;
+  // Results of background work the dispatcher started (capacity 16).
+  std::shared_ptr<base::Queue<net::HostMessage>> task_messages;
+  // Wakes the session task after a push into one of its queues; safe from any thread.
+  std::function<void()> wake;
+  // Every pump of the session sends into this queue (capacity 32).
+  std::shared_ptr<base::Queue<TabEvent>> terminal_events =
+      std::make_shared<base::Queue<TabEvent>>(kTerminalEventCapacity);
+  // One pump per tab id.
+  std::map<std::string, std::unique_ptr<TerminalPump>> terminals;
+};
+
+// Starts the pump of a tab's subscription; an older pump of that tab id is stopped first.
+void start_terminal_pump(SessionState& session, const std::string& tab_id,
+                         std::shared_ptr<base::Queue<TerminalEvent>> subscription);
+
+namespace slots {
+// Handles one client message inside its session; answers true when the session must end.
+extern wiring::Slot<std::function<bool(SessionState&, const net::ClientMessage&)>>
+    dispatch_client_message;
+}  // namespace slots
+
+// Fills the session server's "/ws" starter with the session task, for sessions of `hub`.
+void wire_session_slots(std::shared_ptr<hub::Hub> hub);
+// How long a parked session waits for its client to come back (180 seconds at start).
+void set_resume_grace(hub::Hub& hub, std::chrono::milliseconds grace);
+
+}  // namespace orvane::session

@@ -1,0 +1,58 @@
+// How a session reaches its client: the transport (the upgraded socket, or the broker's
+// relay) and the media peer's data channels. Includes Asio: only the session code does.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+
+#include "orvane/base/result.hpp"
+#include "orvane/base/sync.hpp"
+#include "server/net/host_message.hpp"
+#include "server/session/session.hpp"
+
+namespace orvane::session {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual bool is_websocket() const = 0;
+  // Writes one text and waits until it is out (or queued for the broker link).
+  virtual boost::asio::awaitable<Status> send_text(std::string text) = 0;
+};
+
+// One item of the broker link's outbound queue: the client's peer id and a message text.
+struct RelayItem {
+  std::string peer_id;
+  std::string text;
+};
+
+class BrokerTransport : public Transport {
+ public:
+  BrokerTransport(std::string peer_id, std::shared_ptr<base::Queue<RelayItem>> outbound)
+      : peer_id_(std::move(peer_id)), outbound_(std::move(outbound)) {}
+  bool is_websocket() const override { return false; }
+  boost::asio::awaitable<Status> send_text(std::string text) override;
+
+ private:
+  std::string peer_id_;
+  std::shared_ptr<base::Queue<RelayItem>> outbound_;
+};
+
+// Straight onto the transport, never over a data channel.
+boost::asio::awaitable<Status> send_on_transport(Transport& transport, net::HostMessage message);
+// Over the peer's channel of that class when it takes the message, else over the socket;
+// on the broker path only a channel (queued while it connects) will do. Answers whether
+// the message was dropped.
+boost::asio::awaitable<Result<bool>> send_host_message(Transport& transport, MediaPeer* peer,
+                                                       net::HostMessage message, ChannelClass c);
+// State messages: a dropped one is accepted.
+boost::asio::awaitable<Status> deliver_host_message(Transport& transport, MediaPeer* peer,
+                                                    net::HostMessage message, ChannelClass c);
+// Messages the client is owed: a dropped one is an error that ends the session.
+boost::asio::awaitable<Status> send_or_end_session(Transport& transport, MediaPeer* peer,
+                                                   net::HostMessage message, ChannelClass c);
+// The class of a message a background task queued for the client.
+ChannelClass task_message_class(net::HostMessage message);
+
+}  // namespace orvane::session

@@ -1,0 +1,57 @@
+"""Drives sessions over real WebSockets for their tests; prints one JSON line.
+
+Usage: session_probe.py <port> <program>; the program is a JSON list of connections, each
+{"resume": bool, "pause": seconds before, "before_file": a path to wait for,
+"steps": [...]}, steps being {"send": text}, {"recv": n} (n messages,
+20 s at most each) or {"quiet": seconds} (whatever arrives meanwhile) or {"wait_file": path} (until it exists). "resume" connects
+with the last "resume-token" seen.
+"""
+
+import asyncio
+import json
+import os
+import sys
+
+import websockets
+
+
+async def main(port, program):
+    token = None
+    out = []
+    for conn in program:
+        await asyncio.sleep(conn.get("pause", 0))
+        while "before_file" in conn and not os.path.exists(conn["before_file"]):
+            await asyncio.sleep(0.1)
+        url = "ws://127.0.0.1:%d/ws" % port
+        if conn.get("resume") and token:
+            url += "?resume=" + token
+        got = []
+        async with websockets.connect(url, max_size=None, open_timeout=20,
+                                      close_timeout=2) as ws:
+            try:
+                for step in conn["steps"]:
+                    if "send" in step:
+                        await ws.send(step["send"])
+                    elif "recv" in step:
+                        for _ in range(step["recv"]):
+                            got.append(json.loads(await asyncio.wait_for(ws.recv(), 20)))
+                    elif "wait_file" in step:
+                        while not os.path.exists(step["wait_file"]):
+                            await asyncio.sleep(0.1)
+                    elif "quiet" in step:
+                        try:
+                            while True:
+                                got.append(json.loads(await asyncio.wait_for(ws.recv(),
+                                                                             step["quiet"])))
+                        except asyncio.TimeoutError:
+                            pass
+            except websockets.exceptions.ConnectionClosed:
+                got.append({"type": "<closed>"})
+        for m in got:
+            if m.get("type") == "resume-token":
+                token = m["token"]
+        out.append([m.get("type") for m in got])
+    print(json.dumps(out))
+
+
+asyncio.run(main(int(sys.argv[1]), json.loads(sys.argv[2])))

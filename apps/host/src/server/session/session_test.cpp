@@ -1,0 +1,498 @@
+// Sessions driven by real WebSocket clients on loopback, over an in-process server and a
+// Hub on a temporary store; the dispatcher is scripted (it admits on "ping").
+#include "server/session/session.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
+
+#include "access/access.hpp"
+#include "hub/channels.hpp"
+#include "hub/hub.hpp"
+#include "hub/network/network.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/test_support.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "server/http/session_server.hpp"
+#include "server/net/client_message.hpp"
+#include "server/session/session_io.hpp"
+
+namespace orvane::session {
+namespace {
+
+using testkit::TempDir;
+
+class MemoryChannel : public DataChannel {
+ public:
+  bool open = true;
+  std::vector<std::string> sent, queued;
+  bool send_text(const std::string& text, bool queue_while_connecting) override {
+    if (open) {
+      sent.push_back(text);
+      return true;
+    }
+    if (queue_while_connecting) {
+      queued.push_back(text);
+      return true;
+    }
+    return false;
+  }
+  std::size_t buffered_amount() const override { return 0; }
+};
+
+// A term channel that drains slowly: what it took counts as buffered until drained.
+class CongestedChannel : public DataChannel {
+ public:
+  bool send_text(const std::string& text, bool) override {
+    std::lock_guard lock(mu);
+    buffered += text.size();
+    texts.push_back(text);
+    return true;
+  }
+  std::size_t buffered_amount() const override {
+    std::lock_guard lock(mu);
+    return buffered;
+  }
+  void drain(std::size_t n) {
+    std::lock_guard lock(mu);
+    buffered -= std::min(n, buffered);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(texts, {});
+  }
+  mutable std::mutex mu;
+  std::size_t buffered = 0;
+  std::vector<std::string> texts;
+};
+
+class MemoryPeer : public MediaPeer {
+ public:
+  std::array<std::unique_ptr<MemoryChannel>, 5> channels;
+  std::shared_ptr<CongestedChannel> term;
+  DataChannel* channel(ChannelClass c) override {
+    if (c == ChannelClass::term && term) return term.get();
+    return channels[static_cast<std::size_t>(c)].get();
+  }
+  std::uint32_t generation() const override { return 1; }
+  std::optional<Failure> failure() const override { return std::nullopt; }
+  std::optional<std::uint64_t> estimated_bitrate() const override { return std::nullopt; }
+  void set_host_audio_gate(bool) override {}
+  bool apply_quality_tier(std::uint8_t) override { return true; }
+  void stop() override {}
+};
+
+TEST(Adaptive, DecidesByPercentilesAndDwell) {
+  struct Case {
+    std::vector<std::uint32_t> samples;
+    std::uint8_t tier;
+    std::optional<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {{3000, 3000, 3000}, 0, std::nullopt},  // fewer than the window
+      {{3000, 3000, 3000, 3000, 9000, 9000, 9000, 9000}, 0, 2},
+      {std::vector<std::uint32_t>(8, 3500), 1, std::nullopt},
+      {std::vector<std::uint32_t>(14, 6000), 2, std::nullopt},  // up dwell still ahead
+      {std::vector<std::uint32_t>(15, 6000), 2, 0},
+      {std::vector<std::uint32_t>(30, 5500), 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    AdaptiveQuality q;
+    for (auto s : c.samples) q.push(s);
+    EXPECT_EQ(q.decide(c.tier), c.expected) << c.samples.size();
+  }
+}
+
+TEST(Adaptive, WindowSettingFromTheEnvironment) {
+  const std::pair<const char*, std::uint64_t> cases[] = {{" 100 ", 60}, {"1", 2},    {"-5", 8},
+                                                         {"abc", 8},    {"+12", 12}, {"", 8}};
+  for (const auto& [text, window] : cases) {
+    ::setenv("ORVANE_Q_WINDOW", text, 1);
+    EXPECT_EQ(AdaptiveQuality().window(), window) << text;
+  }
+  ::unsetenv("ORVANE_Q_WINDOW");
+}
+
+TEST(ResumeToken, TwentyTwoLettersAndDigitsEachTimeNew) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string t = new_resume_token();
+    ASSERT_EQ(t.size(), 22u);
+    for (char c : t) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << t;
+    seen.insert(t);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+class RecordingTransport : public Transport {
+ public:
+  bool websocket = true;
+  std::vector<std::string> texts;
+  bool is_websocket() const override { return websocket; }
+  boost::asio::awaitable<Status> send_text(std::string text) override {
+    texts.push_back(std::move(text));
+    co_return Status{};
+  }
+};
+
+TEST(Delivery, RoutesByChannelAndPath) {
+  struct Case {
+    bool websocket;
+    bool peer;
+    bool channel_open;
+    bool owed;
+    const char* expect;  // "channel", "queued", "socket", "dropped", "ended"
+  };
+  const Case cases[] = {
+      {true, false, false, false, "socket"},   {true, true, true, false, "channel"},
+      {true, true, false, false, "socket"},    {false, true, false, false, "queued"},
+      {false, false, false, false, "dropped"}, {false, false, false, true, "ended"},
+  };
+  for (const auto& c : cases) {
+    RecordingTransport transport;
+    transport.websocket = c.websocket;
+    MemoryPeer peer;
+    peer.channels[2] = std::make_unique<MemoryChannel>();
+    peer.channels[2]->open = c.channel_open;
+    boost::asio::io_context io;
+    const net::HostMessage m = net::host::KeymapState{"ctrl+k"};
+    auto f = boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<Status> {
+          MediaPeer* p = c.peer ? &peer : nullptr;
+          if (c.owed)
+            co_return co_await send_or_end_session(transport, p, m, ChannelClass::control);
+          co_return co_await deliver_host_message(transport, p, m, ChannelClass::control);
+        },
+        boost::asio::use_future);
+    io.run();
+    const Status s = f.get();
+    std::string got = "dropped";
+    if (!s.ok())
+      got = "ended";
+    else if (!transport.texts.empty())
+      got = "socket";
+    else if (!peer.channels[2]->sent.empty())
+      got = "channel";
+    else if (!peer.channels[2]->queued.empty())
+      got = "queued";
+    EXPECT_EQ(got, c.expect) << c.websocket << c.peer << c.channel_open << c.owed;
+  }
+}
+
+int listen_loopback(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 128);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+std::atomic<int> admissions{0};
+
+// The session log lines seen, kept by a sink of this test program.
+std::mutex lines_mu;
+std::vector<std::string> lines;
+void keep_line(const log::Record& r) {
+  std::lock_guard lock(lines_mu);
+  lines.emplace_back(r.message);
+}
+std::size_t count_lines(std::string_view text) {
+  std::lock_guard lock(lines_mu);
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+// The terminal stand-in of the pump test: the channel it writes to, and its writer.
+struct TermRun {
+  std::shared_ptr<CongestedChannel> channel = std::make_shared<CongestedChannel>();
+  std::shared_ptr<base::Queue<TerminalEvent>> subscription =
+      std::make_shared<base::Queue<TerminalEvent>>(64);
+  std::thread writer;
+};
+std::unique_ptr<TermRun> term_run;
+constexpr std::size_t kTermBytes = 50u * 1024 * 1024;
+char term_byte(std::size_t i) {
+  return static_cast<char>((i * 31 + i / 4096) % 251);
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    log::install_sink(&keep_line);
+    log::set_filter(log::Filter::parse_lenient("debug"));
+    suite_ = new Suite();
+  }
+  static void TearDownTestSuite() {
+    // Parked sessions end on a devices notice; wait for every session to let go of the Hub.
+    hub::notify(suite_->hub->channels().revocations);
+    testkit::wait_for([] { return suite_->hub.use_count() <= suite_->hub_holders; });
+    delete suite_;
+    suite_ = nullptr;
+  }
+  struct Suite {
+    TempDir home{"orvane-sessions-home"};
+    testkit::EnvScope env;
+    hub::testing::HubHarness harness;
+    std::shared_ptr<hub::Hub> hub;
+    std::uint16_t port = 0;
+    wiring::ScopedFill<std::function<bool(SessionState&, const net::ClientMessage&)>> dispatch{
+        slots::dispatch_client_message, [](SessionState& s, const net::ClientMessage& m) {
+          if (std::holds_alternative<net::ClientMessage::Ping>(m.value)) {
+            admissions.fetch_add(1);
+            s.client_id = "client-1";
+            s.client_id_slot->set(s.client_id);
+            auto peer = std::make_shared<MemoryPeer>();
+            s.media_peer = peer;
+            const auto& ping = std::get<net::ClientMessage::Ping>(m.value);
+            if (ping.id == "term" && term_run) {
+              peer->term = term_run->channel;
+              start_terminal_pump(s, "tab-1", term_run->subscription);
+              term_run->writer = std::thread([sub = term_run->subscription] {
+                std::size_t at = 0;
+                while (at < kTermBytes) {
+                  TerminalEvent e;
+                  const std::size_t n = std::min<std::size_t>(48 * 1024, kTermBytes - at);
+                  for (std::size_t i = 0; i < n; ++i) e.output.push_back(term_byte(at + i));
+                  at += n;
+                  sub->push(std::move(e));
+                }
+                TerminalEvent end;
+                end.exited = true;
+                end.exit_code = 0;
+                sub->push(std::move(end));
+              });
+            }
+          }
+          return false;
+        }};
+    Suite() {
+      env.set("HOME", home.path().string());
+      harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
+      hub = harness.open();
+      wire_session_slots(hub);
+      const int fd = listen_loopback(port);
+      auto started = server::start_session_server(hub, fd);
+      if (!started.ok()) throw std::runtime_error(started.error_text());
+      hub_holders = hub.use_count();
+    }
+    long hub_holders = 0;
+  };
+  static Suite* suite_;
+
+ public:
+  static nlohmann::json probe(const nlohmann::json& program) {
+    const std::string cmd = "/usr/bin/python3 " +
+                            std::string(testkit::source_path(ORVANE_SESSION_PROBE)) + " " +
+                            std::to_string(suite_->port) + " '" + program.dump() + "'";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return nlohmann::json::parse(out);
+  }
+};
+Sessions::Suite* Sessions::suite_ = nullptr;
+
+const std::string kPing = R"({"type":"ping","id":"p1","ts":1})";
+
+nlohmann::json probe_with(const nlohmann::json& program, const std::function<void()>& action) {
+  const int before = admissions.load();
+  std::thread actor([&] {
+    if (testkit::wait_for([&] { return admissions.load() > before; })) action();
+  });
+  auto got = Sessions::probe(program);
+  actor.join();
+  return got;
+}
+
+TEST_F(Sessions, UnadmittedClientGetsWelcomeOnly) {
+  const std::size_t ignored = count_lines("ignoring unrecognized client message");
+  const std::size_t opened = count_lines("session opened");
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send", "not json"}},
+                             {{"send", R"({"type":"nope"})"}},
+                             {{"quiet", 0.5}}}}}});
+  EXPECT_EQ(got, nlohmann::json({{"welcome"}}));
+  // One debug line per text that is no client message.
+  EXPECT_EQ(count_lines("ignoring unrecognized client message"), ignored + 2);
+  testkit::wait_for([&] { return count_lines("session closed") >= opened + 1; });
+  EXPECT_EQ(count_lines("session opened"), opened + 1);
+}
+
+// Runs the program while `action` is taken once the client is admitted.
+nlohmann::json probe_with(const nlohmann::json& program, const std::function<void()>& action);
+
+TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
+  using access::PermissionResource;
+  hub::Hub& h = *suite_->hub;
+  const nlohmann::json burst = {
+      "input-state", "drawing-state",         "camera-state",   "mic-state",      "audio-state",
+      "ax-state",    "virtual-monitor-state", "terminal-state", "transfer-state", "roam-geometry"};
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    std::function<void()> undo;
+    nlohmann::json expected;  // after "welcome" and "resume-token"
+  };
+  const access::Principal device{"client-1", access::PrincipalKind::device};
+  const Case cases[] = {
+      {"key chord",
+       [&] { (void)h.settings().set_keychord("ctrl+alt+k"); },
+       [] {},
+       {"keymap-state"}},
+      {"client log level",
+       [&] { (void)h.settings().set_client_log_level(hub::ClientLogLevel::debug); },
+       [] {},
+       {"client-logging"}},
+      {"permissions edited", [&] { hub::notify(h.channels().permissions); }, [] {}, burst},
+      {"transfer switch",
+       [&] { (void)h.settings().set_host_switch(hub::HostSwitch::transfer, false); },
+       [&] { (void)h.settings().set_host_switch(hub::HostSwitch::transfer, true); },
+       {"transfer-state"}},
+      {"quality preset",
+       [&] { (void)h.settings().set_quality_preset(hub::QualityPreset::data_saver); },
+       [&] { (void)h.settings().set_quality_preset(hub::QualityPreset::adaptive); },
+       {"quality-state"}},
+      {"connect denied",
+       [&] {
+         (void)access::set_principal_setting(h, device, PermissionResource::connect,
+                                             access::PermissionSetting::deny);
+         hub::notify(h.channels().permissions);
+       },
+       [&] {
+         (void)access::set_principal_setting(h, device, PermissionResource::connect,
+                                             access::PermissionSetting::inherit);
+       },
+       {"<closed>"}},
+      {"interface disabled",
+       [&] { (void)h.network().set_interface_enabled("lo", false); },
+       [&] { (void)h.network().set_interface_enabled("lo", true); },
+       {"network-disallowed", "<closed>"}},
+      {"principal revoked", [&] { hub::notify(h.channels().revocations); }, [] {}, {"<closed>"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = probe_with(
+        {{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}, {{"quiet", 2}}}}}}, c.action);
+    c.undo();
+    nlohmann::json expected = {"welcome", "resume-token"};
+    for (const auto& e : c.expected) expected.push_back(e);
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0], expected) << c.name;
+  }
+}
+
+TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
+  set_resume_grace(*suite_->hub, std::chrono::milliseconds(1000));
+  const auto got = probe({
+      {{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}}}},
+      {{"resume", true}, {"steps", {{{"recv", 1}}}}},
+      {{"resume", true}, {"steps", {{{"recv", 1}}}}},
+      {{"resume", true}, {"pause", 2.5}, {"steps", {{{"recv", 1}}}}},
+  });
+  set_resume_grace(*suite_->hub, std::chrono::milliseconds(180'000));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token"}));
+  // Each drop parks under the same token; the client keeps the one it has.
+  EXPECT_EQ(got[1], nlohmann::json({"resumed"}));
+  EXPECT_EQ(got[2], nlohmann::json({"resumed"}));
+  // Too late: a fresh session.
+  EXPECT_EQ(got[3], nlohmann::json({"welcome"}));
+}
+
+TEST_F(Sessions, DevicesNoticeEndsAParkedSession) {
+  TempDir dir{"orvane-sessions-park"};
+  const auto ready = dir.path() / "ready";
+  const std::size_t parked =
+      count_lines("LAN session parked; awaiting a resume reconnect within grace");
+  const std::size_t expired = count_lines("LAN resume grace expired; tearing the session down");
+  std::thread actor([&] {
+    if (testkit::wait_for([&] {
+          return count_lines("LAN session parked; awaiting a resume reconnect within grace") >
+                 parked;
+        })) {
+      hub::notify(suite_->hub->channels().revocations);
+      testkit::wait_for([&] {
+        return count_lines("LAN resume grace expired; tearing the session down") > expired;
+      });
+    }
+    std::ofstream(ready) << "ready";
+  });
+  const auto got = probe({
+      {{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}}}},
+      {{"resume", true}, {"before_file", ready.string()}, {"steps", {{{"recv", 1}}}}},
+  });
+  actor.join();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], nlohmann::json::array({"welcome"}));
+  EXPECT_EQ(count_lines("LAN resume grace expired; tearing the session down"), expired + 1);
+}
+
+TEST_F(Sessions, TerminalOutputThroughACongestedChannelLosesNoByte) {
+  term_run = std::make_unique<TermRun>();
+  TempDir done_dir{"orvane-sessions-term"};
+  const auto done = done_dir.path() / "done";
+  std::string received;
+  std::size_t most_buffered = 0;
+  bool exited = false;
+  std::thread reader([&] {
+    // Drains the channel slowly and decodes what went through it.
+    while (!exited) {
+      for (const auto& text : term_run->channel->take()) {
+        const auto m = nlohmann::json::parse(text);
+        if (m["type"] == "terminal-exit") exited = true;
+        if (m["type"] == "terminal-output") {
+          const auto bytes = base::base64_decode(m["data"].get<std::string>());
+          if (bytes) received.append(bytes->begin(), bytes->end());
+        }
+      }
+      most_buffered = std::max(most_buffered, term_run->channel->buffered_amount());
+      term_run->channel->drain(256 * 1024);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::ofstream(done) << "done";
+  });
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send", R"({"type":"ping","id":"term","ts":1})"}},
+                             {{"recv", 1}},
+                             {{"wait_file", done.string()}}}}}});
+  reader.join();
+  term_run->writer.join();
+  term_run.reset();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], nlohmann::json::array({"welcome", "resume-token"}));
+  ASSERT_EQ(received.size(), kTermBytes);
+  for (std::size_t i = 0; i < kTermBytes; ++i) {
+    if (received[i] != term_byte(i)) FAIL() << "byte " << i << " differs";
+  }
+  // Output waited for the channel: it never held much more than the limit.
+  EXPECT_LT(most_buffered, kTermChannelHold + 512 * 1024);
+}
+
+}  // namespace
+}  // namespace orvane::session

@@ -1,0 +1,228 @@
+// Many client sessions at once: 200 WebSocket clients on loopback, each greeted and then
+// admitted (so that only the one connecting is unadmitted), the memory each session costs,
+// and how long a key chord change takes to reach every admitted client.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "server/http/session_server.hpp"
+#include "server/net/client_message.hpp"
+#include "server/session/session.hpp"
+
+namespace {
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSessions = 200;
+
+int listen_loopback(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 1024);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One client: its socket and what was read past the last whole frame.
+struct Client {
+  int fd = -1;
+  std::string buffer;
+};
+
+bool fill(Client& c) {
+  char chunk[16384];
+  const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  c.buffer.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+// A whole server frame's payload from the buffer, when one is there.
+std::optional<std::string> take_frame(Client& c) {
+  if (c.buffer.size() < 2) return std::nullopt;
+  const auto* b = reinterpret_cast<const unsigned char*>(c.buffer.data());
+  std::size_t length = b[1] & 0x7f;
+  std::size_t at = 2;
+  if (length == 126) {
+    if (c.buffer.size() < 4) return std::nullopt;
+    length = (std::size_t{b[2]} << 8) | b[3];
+    at = 4;
+  } else if (length == 127) {
+    if (c.buffer.size() < 10) return std::nullopt;
+    length = 0;
+    for (int i = 0; i < 8; ++i) length = (length << 8) | b[2 + i];
+    at = 10;
+  }
+  if (c.buffer.size() < at + length) return std::nullopt;
+  std::string payload = c.buffer.substr(at, length);
+  c.buffer.erase(0, at + length);
+  return payload;
+}
+
+std::string read_frame(Client& c) {
+  for (;;) {
+    if (auto f = take_frame(c)) return *f;
+    if (!fill(c)) throw std::runtime_error("connection lost");
+  }
+}
+
+// A masked text frame, as a client sends it.
+std::string text_frame(const std::string& text) {
+  std::string f;
+  f.push_back(static_cast<char>(0x81));
+  if (text.size() < 126) {
+    f.push_back(static_cast<char>(0x80 | text.size()));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(text.size() >> 8));
+    f.push_back(static_cast<char>(text.size() & 0xff));
+  }
+  const char mask[4] = {1, 2, 3, 4};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    f.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+  return f;
+}
+
+long rss_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double p99(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
+void SessionLoad(benchmark::State& state) {
+  bench::BenchHub hub("orvane-bench-sessions");
+  hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
+  wiring::ScopedFill<std::function<bool(session::SessionState&, const net::ClientMessage&)>> admit(
+      session::slots::dispatch_client_message,
+      [](session::SessionState& s, const net::ClientMessage& m) {
+        if (std::holds_alternative<net::ClientMessage::Ping>(m.value)) {
+          s.client_id = "bench-" + std::get<net::ClientMessage::Ping>(m.value).id;
+        }
+        return false;
+      });
+  session::wire_session_slots(hub.hub);
+  std::uint16_t port = 0;
+  const int listener = listen_loopback(port);
+  if (!server::start_session_server(hub.hub, listener).ok()) {
+    state.SkipWithError("no server");
+    return;
+  }
+  std::vector<Client> clients;
+  std::vector<double> welcome_ms, fanout_ms;
+  const long hub_holders = hub.hub.use_count();  // every session holds the Hub too
+  const long rss_before = rss_kib();
+  for (auto _ : state) {
+    for (int i = 0; i < kSessions; ++i) {
+      Client c;
+      const auto start = Clock::now();
+      c.fd = connect_to(port);
+      if (c.fd < 0) throw std::runtime_error("no connection");
+      send_all(c.fd,
+               "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
+               "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\n\r\n");
+      std::size_t end = std::string::npos;
+      while ((end = c.buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (!fill(c)) throw std::runtime_error("no upgrade");
+      }
+      c.buffer.erase(0, end + 4);
+      (void)read_frame(c);  // "welcome"
+      welcome_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      send_all(c.fd, text_frame(R"({"type":"ping","id":")" + std::to_string(i) + R"(","ts":1})"));
+      (void)read_frame(c);  // "resume-token"
+      clients.push_back(std::move(c));
+    }
+    // A key chord change reaching every admitted client, a few times over.
+    for (int round = 0; round < 5; ++round) {
+      const auto start = Clock::now();
+      (void)hub.hub->settings().set_keychord(round % 2 == 0 ? "ctrl+alt+k" : "ctrl+shift+k");
+      std::vector<bool> got(clients.size(), false);
+      std::size_t left = clients.size();
+      while (left > 0) {
+        std::vector<pollfd> fds;
+        for (const auto& c : clients) fds.push_back(pollfd{c.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 30'000) <= 0) throw std::runtime_error("no push");
+        for (std::size_t k = 0; k < clients.size(); ++k) {
+          if (got[k] || !(fds[k].revents & POLLIN)) continue;
+          if (!fill(clients[k])) throw std::runtime_error("connection lost");
+          while (auto f = take_frame(clients[k])) {
+            if (!got[k] && f->find("\"keymap-state\"") != std::string::npos) {
+              got[k] = true;
+              --left;
+              fanout_ms.push_back(
+                  std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            }
+          }
+        }
+      }
+    }
+  }
+  const long rss_after = rss_kib();
+  state.counters["sessions"] = static_cast<double>(clients.size());
+  state.counters["rss_kib_per_session"] =
+      static_cast<double>(rss_after - rss_before) / static_cast<double>(kSessions);
+  state.counters["welcome_p99_ms"] = p99(welcome_ms);
+  state.counters["fanout_p99_ms"] = p99(fanout_ms);
+  for (auto& c : clients) ::close(c.fd);
+  // Every session ends with its socket; wait for them before the Hub goes.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (hub.hub.use_count() > hub_holders && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+BENCHMARK(SessionLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
