@@ -69,6 +69,7 @@
 #include "platform/shortcuts/linux/x11_shortcuts.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "runtime/runtime.hpp"
+#include "mcp/agent_router.hpp"
 #include "server/http/session_server.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
@@ -479,6 +480,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   {
     const std::uint16_t agent_port = server::agent_port_for(
         app->session_listener ? std::optional<std::uint16_t>(session_port) : std::nullopt);
+    mcp::wire_agent_router(hub);
     auto agent = server::start_agent_server(hub, folders.data / "mcp" / "connection.json",
                                             agent_port);
     if (!agent.ok()) {
