@@ -4,18 +4,27 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "access/agents.hpp"
 #include "access/oauth.hpp"
 #include "hub/hub.hpp"
 #include "mcp/agent_http.hpp"
 #include "mcp/oauth_server.hpp"
+#include "mcp/watch.hpp"
 #include "orvane/base/log.hpp"
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
@@ -36,7 +45,123 @@ constexpr std::chrono::seconds kRouterRequestTime{10};
 constexpr std::chrono::seconds kRouterIdle{30};
 
 bool is_routed(std::string_view path) {
-  return path == "/mcp" || is_oauth_path(path);
+  return path == "/mcp" || path == "/watch" || is_oauth_path(path);
+}
+
+constexpr std::chrono::seconds kWatchHeartbeat{20};
+
+// The uid that owns the local TCP socket `local` connected to `remote`, from the kernel's
+// table of IPv4 sockets; none when it is not found.
+std::optional<unsigned> tcp_socket_uid(const asio::ip::tcp::endpoint& local,
+                                       const asio::ip::tcp::endpoint& remote) {
+  if (!local.address().is_v4() || !remote.address().is_v4()) return std::nullopt;
+  auto hex = [](const asio::ip::tcp::endpoint& e) {
+    char buf[32];
+    // The table writes the address as the host-order value of the network-order word.
+    const auto b = e.address().to_v4().to_bytes();
+    const unsigned word = static_cast<unsigned>(b[0]) | static_cast<unsigned>(b[1]) << 8 |
+                          static_cast<unsigned>(b[2]) << 16 | static_cast<unsigned>(b[3]) << 24;
+    std::snprintf(buf, sizeof buf, "%08X:%04X", word, static_cast<unsigned>(e.port()));
+    return std::string(buf);
+  };
+  const std::string want_local = hex(local);
+  const std::string want_remote = hex(remote);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream in(line);
+    std::string slot, l, r, st, queues, timer, retransmits;
+    unsigned uid = 0;
+    if (!(in >> slot >> l >> r >> st >> queues >> timer >> retransmits >> uid)) continue;
+    if (l == want_local && r == want_remote) return uid;
+  }
+  return std::nullopt;
+}
+
+// Whether the peer of a loopback connection runs as this program's user.
+bool peer_is_same_user(beast::tcp_stream& stream) {
+  boost::system::error_code ec;
+  const auto mine = stream.socket().local_endpoint(ec);
+  if (ec) return false;
+  const auto peer = stream.socket().remote_endpoint(ec);
+  if (ec) return false;
+  // The peer's socket is the row whose local end is our remote end.
+  const auto uid = tcp_socket_uid(peer, mine);
+  return uid && *uid == ::getuid();
+}
+
+Response refusal_closing(const Request& req, unsigned status, std::string text) {
+  Response res = text_answer(req, status, std::move(text));
+  res.keep_alive(false);
+  res.prepare_payload();
+  return res;
+}
+
+// Streams one watcher's lines as chunks until the watcher ends or the client goes.
+asio::awaitable<void> serve_watch(std::shared_ptr<AgentState> state,
+                                  std::shared_ptr<server::AgentExchange> ex,
+                                  const std::string& query) {
+  beast::tcp_stream& stream = ex->stream;
+  const Request& req = ex->request;
+  boost::system::error_code ec;
+  if (!peer_is_same_user(stream)) {
+    Response refusal = refusal_closing(req, 403, "Forbidden");
+    co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+    co_return;
+  }
+  auto form = parse_form(query);
+  if (!form) {
+    Response refusal = refusal_closing(req, 400, "Failed to deserialize query string");
+    co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+    co_return;
+  }
+  auto& registry = state->hub->area<WatchRegistry>();
+  const auto named = form->find("name");
+  auto [id, queue] =
+      registry.register_feed(clean_feed_name(named == form->end() ? "" : named->second));
+  auto executor = co_await asio::this_coro::executor;
+  auto wake = std::make_shared<asio::steady_timer>(executor);
+  queue->set_wake([executor, weak = std::weak_ptr<asio::steady_timer>(wake)] {
+    asio::post(executor, [weak] {
+      if (auto t = weak.lock()) t->cancel();
+    });
+  });
+  http::response<http::empty_body> head{http::status::ok, req.version()};
+  head.set(http::field::server, "orvane");
+  head.set(http::field::content_type, "text/plain; charset=utf-8");
+  head.chunked(true);
+  head.keep_alive(false);
+  http::response_serializer<http::empty_body> sr{head};
+  stream.expires_never();
+  co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  auto heartbeat = std::chrono::steady_clock::now() + kWatchHeartbeat;
+  while (!ec) {
+    bool closed = false;
+    std::string chunk;
+    if (auto line = queue->pop(closed)) {
+      chunk = std::move(*line);
+      heartbeat = std::chrono::steady_clock::now() + kWatchHeartbeat;
+    } else if (closed) {
+      break;
+    } else if (std::chrono::steady_clock::now() >= heartbeat) {
+      chunk = "PING\n";
+      heartbeat += kWatchHeartbeat;
+    } else {
+      wake->expires_at(heartbeat);
+      boost::system::error_code waited;
+      co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, waited));
+      continue;
+    }
+    co_await asio::async_write(stream, http::make_chunk(asio::buffer(chunk)),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
+  queue->set_wake(nullptr);
+  registry.unregister_feed(id);
+  if (!ec) {
+    co_await asio::async_write(stream, http::make_chunk_last(),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 void split_target(std::string_view target, std::string& path, std::string& query) {
@@ -198,6 +323,19 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     const Request& req = ex->request;
     AgentRequest r{req, {}, {}, loopback};
     split_target(std::string_view(req.target().data(), req.target().size()), r.path, r.query);
+    if (r.path == "/watch") {
+      if (req.method() == http::verb::get) {
+        co_await serve_watch(state, ex, r.query);
+        break;
+      }
+      Response res = http_answer(req, 405, "", "");
+      res.set(http::field::allow, "GET");
+      res.prepare_payload();
+      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || !res.keep_alive()) break;
+      if (!co_await next_routable(*ex, port)) break;
+      continue;
+    }
     Response res = co_await route(state, r);
     res.prepare_payload();
     if (res.result() == http::status::no_content) res.erase(http::field::content_length);
@@ -318,37 +456,39 @@ void wire_agent_router(std::shared_ptr<hub::Hub> hub) {
     std::shared_ptr<AgentState> state;
   };
   auto bound = std::make_shared<Bound>();
-  server::slots::agent_router.fill([hub = std::move(hub),
-                                    bound](std::shared_ptr<server::AgentExchange> ex) -> bool {
-    std::string path, query;
-    const auto target = ex->request.target();
-    split_target(std::string_view(target.data(), target.size()), path, query);
-    if (!is_routed(path)) return false;
-    std::shared_ptr<AgentState> state;
-    {
-      std::lock_guard lock(bound->mu);
-      if (!bound->state || bound->state->base_url != ex->base_url) {
-        auto s = std::make_shared<AgentState>();
-        s->hub = hub;
-        s->base_url = ex->base_url;
-        s->oauth = std::make_shared<OAuthServer>(ex->base_url);
-        bound->state = std::move(s);
-      }
-      state = bound->state;
-    }
-    auto executor = ex->stream.get_executor();
-    asio::co_spawn(executor, serve(std::move(state), std::move(ex)), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        log::emit(log::Level::warn, kRouterLog, std::string("agent request failed: ") + x.what());
-      } catch (...) {
-        log::emit(log::Level::warn, kRouterLog, "agent request failed");
-      }
-    });
-    return true;
-  });
+  server::slots::agent_router.fill(
+      [hub = std::move(hub), bound](std::shared_ptr<server::AgentExchange> ex) -> bool {
+        std::string path, query;
+        const auto target = ex->request.target();
+        split_target(std::string_view(target.data(), target.size()), path, query);
+        if (!is_routed(path)) return false;
+        std::shared_ptr<AgentState> state;
+        {
+          std::lock_guard lock(bound->mu);
+          if (!bound->state || bound->state->base_url != ex->base_url) {
+            auto s = std::make_shared<AgentState>();
+            s->hub = hub;
+            s->base_url = ex->base_url;
+            s->oauth = std::make_shared<OAuthServer>(ex->base_url);
+            bound->state = std::move(s);
+          }
+          state = bound->state;
+        }
+        auto executor = ex->stream.get_executor();
+        asio::co_spawn(asio::make_strand(executor), serve(std::move(state), std::move(ex)),
+                       [](std::exception_ptr e) {
+                         if (!e) return;
+                         try {
+                           std::rethrow_exception(e);
+                         } catch (const std::exception& x) {
+                           log::emit(log::Level::warn, kRouterLog,
+                                     std::string("agent request failed: ") + x.what());
+                         } catch (...) {
+                           log::emit(log::Level::warn, kRouterLog, "agent request failed");
+                         }
+                       });
+        return true;
+      });
 }
 
 }  // namespace orvane::mcp

@@ -1,6 +1,7 @@
 // The agent endpoint driven by curl on loopback: discovery, registration, consent with the
 // operator's answer, tokens, MCP sessions; and its parts that need no network.
 #include "mcp/agent_router.hpp"
+#include "mcp/watch.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -415,6 +416,60 @@ TEST_F(AgentEndpoint, RegistrationWindowAndRules) {
   const Reply refused = post_json("/oauth/register", R"({"redirect_uris":["https://a/cb"]})");
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.json()["error"], "temporarily_unavailable");
+}
+
+TEST_F(AgentEndpoint, AWatcherSeesReadyThenCaptureLinesUntilTerminated) {
+  auto& registry = hub_->area<WatchRegistry>();
+  FILE* watcher = ::popen(
+      ("curl -q -s -N --max-time 60 " + quoted(base_ + "/watch?name=%20Bob%09")).c_str(), "r");
+  ASSERT_NE(watcher, nullptr);
+  for (int i = 0; i < 6000 && !registry.has_feeds(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(registry.has_feeds());
+  EXPECT_EQ(registry.newest_feed_name(), "Bob");
+  const std::string line =
+      capture_line({"/tmp/a \"b\"", "/tmp/c"}, std::chrono::system_clock::now());
+  EXPECT_EQ(registry.broadcast_line(line), 1u);
+  const auto id = registry.list_feeds()[0]["id"].get<std::uint64_t>();
+  EXPECT_TRUE(registry.terminate_feed(id));
+  EXPECT_FALSE(registry.terminate_feed(id));
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, watcher)) > 0) out.append(buf, n);
+  ::pclose(watcher);
+  EXPECT_EQ(out, "READY name=\"Bob\"\n" + line + "\n");
+  EXPECT_FALSE(registry.has_feeds());
+}
+
+TEST(AgentEndpointParts, FeedNamesAndLines) {
+  struct Case {
+    std::string requested;
+    std::string cleaned;
+  };
+  const Case cases[] = {
+      {"", "Agent"},
+      {"\x01\x02 \t", "Agent"},
+      {"  Bob\t", "Bob"},
+      {std::string(50, 'x'), std::string(40, 'x')},
+      {"\xC3\xA9" + std::string(45, 'y'), "\xC3\xA9" + std::string(39, 'y')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_feed_name(c.requested), c.cleaned) << c.requested;
+  EXPECT_EQ(quoted_form("C:\\lib \"x\"\t\x01'"), "\"C:\\\\lib \\\"x\\\"\\t\\u{1}'\"");
+  const auto t = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + std::chrono::hours(9) +
+                 std::chrono::minutes(15) + std::chrono::seconds(2);
+  EXPECT_EQ(feed_time(t), "2026-03-01T09:15:02Z");
+  EXPECT_EQ(feed_time(t + std::chrono::nanoseconds(123456700)), "2026-03-01T09:15:02.1234567Z");
+  EXPECT_EQ(capture_line({"/a", "/b", "/c"}, t + std::chrono::milliseconds(500)),
+            "CAPTURE captures=3 dir=\"/a\" dir=\"/b\" dir=\"/c\" ts=2026-03-01T09:15:02.5Z");
+}
+
+TEST_F(AgentEndpoint, DisabledToolsFollowTheSettingsAndExperiments) {
+  const auto off = disabled_tools(*hub_);
+  EXPECT_EQ(off.count("run_command"), 1u);
+  EXPECT_EQ(off.count("start_recording"), 1u);
+  EXPECT_EQ(off.count("capture_screenshot"), 0u);
 }
 
 // ---- parts with no network ----

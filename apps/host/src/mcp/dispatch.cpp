@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "access/oauth.hpp"
+#include "commands/mcp_tools.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "mcp/agent_http.hpp"
@@ -18,10 +19,6 @@ namespace {
 
 constexpr std::string_view kDispatchAudit = "orvane::mcp::audit";
 constexpr std::string_view kDefaultProtocol = "2025-06-18";
-
-const std::string_view kRecordingTools[] = {"start_recording",  "stop_recording",
-                                            "pause_recording",  "resume_recording",
-                                            "recording_status", "list_recordings"};
 
 Response rpc_result(const Request& req, const std::optional<json::Value>& id, json::Value result) {
   json::Value v = json::Value::object();
@@ -140,8 +137,10 @@ json::Value initialize_result(hub::Hub& hub, const json::Value& body) {
 
 std::set<std::string> disabled_tools(hub::Hub& hub) {
   std::set<std::string> out = hub.settings().mcp_tool_overrides();
-  if (!hub.settings().screen_recording_experiment_on()) {
-    for (auto name : kRecordingTools) out.emplace(name);
+  const auto on = hub.settings().experiments();
+  for (const auto& group : commands::mcp_tool_groups()) {
+    if (group.experiment.empty() || on.count(std::string(group.experiment)) != 0) continue;
+    for (auto name : group.tools) out.emplace(name);
   }
   return out;
 }
