@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -34,6 +35,7 @@ namespace orvane::mcp {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
 
 namespace {
 
@@ -45,7 +47,7 @@ constexpr std::chrono::seconds kRouterRequestTime{10};
 constexpr std::chrono::seconds kRouterIdle{30};
 
 bool is_routed(std::string_view path) {
-  return path == "/mcp" || path == "/watch" || is_oauth_path(path);
+  return path == "/mcp" || path == "/watch" || path == "/watch/ws" || is_oauth_path(path);
 }
 
 constexpr std::chrono::seconds kWatchHeartbeat{20};
@@ -197,6 +199,86 @@ std::optional<std::string> session_header(const Request& req) {
   return id;
 }
 
+// Serves one watcher on a WebSocket: the lines as text messages without their line feed, a
+// ping frame as the heartbeat, a close frame when the watcher is terminated.
+asio::awaitable<void> serve_watch_socket(std::shared_ptr<AgentState> state,
+                                         std::shared_ptr<server::AgentExchange> ex,
+                                         const std::string& query) {
+  const Request& req = ex->request;
+  boost::system::error_code ec;
+  if (!peer_is_same_user(ex->stream)) {
+    Response refusal = refusal_closing(req, 403, "Forbidden");
+    co_await http::async_write(ex->stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+    co_return;
+  }
+  auto form = parse_form(query);
+  if (!form || !websocket::is_upgrade(req)) {
+    Response refusal = refusal_closing(
+        req, 400, form ? "Expected a WebSocket upgrade" : "Failed to deserialize query string");
+    co_await http::async_write(ex->stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+    co_return;
+  }
+  const auto named = form->find("name");
+  const std::string name = clean_feed_name(named == form->end() ? "" : named->second);
+  auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(ex->stream));
+  beast::get_lowest_layer(*ws).expires_never();
+  ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  co_await ws->async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  auto& registry = state->hub->area<WatchRegistry>();
+  auto [id, queue] = registry.register_feed(name);
+  auto executor = co_await asio::this_coro::executor;
+  auto wake = std::make_shared<asio::steady_timer>(executor);
+  auto gone = std::make_shared<bool>(false);
+  queue->set_wake([executor, weak = std::weak_ptr<asio::steady_timer>(wake)] {
+    asio::post(executor, [weak] {
+      if (auto t = weak.lock()) t->cancel();
+    });
+  });
+  // Incoming messages are read and dropped; a close frame or an error ends the watcher.
+  asio::co_spawn(
+      executor,
+      [ws, wake, gone]() -> asio::awaitable<void> {
+        beast::flat_buffer sink;
+        boost::system::error_code rec;
+        while (!rec) {
+          co_await ws->async_read(sink, asio::redirect_error(asio::use_awaitable, rec));
+          sink.clear();
+        }
+        *gone = true;
+        wake->cancel();
+      },
+      asio::detached);
+  auto heartbeat = std::chrono::steady_clock::now() + kWatchHeartbeat;
+  while (!ec && !*gone) {
+    bool closed = false;
+    if (auto line = queue->pop(closed)) {
+      heartbeat = std::chrono::steady_clock::now() + kWatchHeartbeat;
+      while (!line->empty() && line->back() == '\n') line->pop_back();
+      ws->text(true);
+      co_await ws->async_write(asio::buffer(*line), asio::redirect_error(asio::use_awaitable, ec));
+    } else if (closed) {
+      co_await ws->async_close(websocket::close_reason{},
+                               asio::redirect_error(asio::use_awaitable, ec));
+      // The reader sees the peer's answering close; wait a little for it.
+      wake->expires_after(std::chrono::seconds(1));
+      boost::system::error_code waited;
+      if (!*gone) co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, waited));
+      break;
+    } else if (std::chrono::steady_clock::now() >= heartbeat) {
+      heartbeat += kWatchHeartbeat;
+      co_await ws->async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      wake->expires_at(heartbeat);
+      boost::system::error_code waited;
+      co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, waited));
+    }
+  }
+  queue->set_wake(nullptr);
+  registry.unregister_feed(id);
+  if (!*gone) beast::get_lowest_layer(*ws).close();
+}
+
 asio::awaitable<Response> post_mcp(std::shared_ptr<AgentState> state, const AgentRequest& r,
                                    const std::string& client_id) {
   const Request& req = r.req;
@@ -323,9 +405,14 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     const Request& req = ex->request;
     AgentRequest r{req, {}, {}, loopback};
     split_target(std::string_view(req.target().data(), req.target().size()), r.path, r.query);
-    if (r.path == "/watch") {
+    if (r.path == "/watch" || r.path == "/watch/ws") {
       if (req.method() == http::verb::get) {
-        co_await serve_watch(state, ex, r.query);
+        if (r.path == "/watch") {
+          co_await serve_watch(state, ex, r.query);
+        } else {
+          co_await serve_watch_socket(state, ex, r.query);
+          co_return;  // the stream has moved into the socket
+        }
         break;
       }
       Response res = http_answer(req, 405, "", "");

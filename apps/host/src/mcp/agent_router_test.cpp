@@ -443,6 +443,40 @@ TEST_F(AgentEndpoint, AWatcherSeesReadyThenCaptureLinesUntilTerminated) {
   EXPECT_FALSE(registry.has_feeds());
 }
 
+TEST_F(AgentEndpoint, AWebSocketWatcherSeesReadyThenLinesAndAClose) {
+  auto& registry = hub_->area<WatchRegistry>();
+  const std::string url = "ws" + base_.substr(4) + "/watch/ws?name=Py";
+  const std::string script =
+      "import asyncio, websockets\n"
+      "async def main():\n"
+      "    async with websockets.connect('" +
+      url +
+      "') as ws:\n"
+      "        try:\n"
+      "            async for m in ws:\n"
+      "                print(m, flush=True)\n"
+      "        except websockets.ConnectionClosed:\n"
+      "            pass\n"
+      "        print('closed', ws.close_code, flush=True)\n"
+      "asyncio.run(asyncio.wait_for(main(), 60))\n";
+  const fs::path file = files_.path() / "watch_ws.py";
+  std::ofstream(file) << script;
+  FILE* watcher = ::popen(("/usr/bin/python3 " + quoted(file.string()) + " 2>&1").c_str(), "r");
+  ASSERT_NE(watcher, nullptr);
+  for (int i = 0; i < 6000 && !registry.has_feeds(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(registry.has_feeds());
+  EXPECT_EQ(registry.broadcast_line("CAPTURE captures=0  ts=x"), 1u);
+  EXPECT_TRUE(registry.terminate_feed(registry.list_feeds()[0]["id"].get<std::uint64_t>()));
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, watcher)) > 0) out.append(buf, n);
+  ::pclose(watcher);
+  EXPECT_EQ(out, "READY name=\"Py\"\nCAPTURE captures=0  ts=x\nclosed 1005\n");
+}
+
 TEST(AgentEndpointParts, FeedNamesAndLines) {
   struct Case {
     std::string requested;
