@@ -71,6 +71,7 @@
 #include "runtime/runtime.hpp"
 #include "mcp/agent_router.hpp"
 #include "mcp/commands.hpp"
+#include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "server/http/session_server.hpp"
 #include "runtime/timer.hpp"
@@ -337,6 +338,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   state.manage(commands::shared::hub, hub);
   state.manage("WatchRegistry",
                std::shared_ptr<mcp::WatchRegistry>(hub, &hub->area<mcp::WatchRegistry>()));
+  state.manage("PollRegistry",
+               std::shared_ptr<mcp::PollRegistry>(hub, &hub->area<mcp::PollRegistry>()));
   auto surface_host = start_surface_host(app, hub);
   state.manage(commands::shared::surface_host, surface_host);
   start_drawings(app, hub);

@@ -36,6 +36,7 @@ struct AgentRequest {
   std::string path;
   std::string query;  // after "?", without it
   bool peer_loopback = false;
+  bool same_user = false;  // the peer runs as this program's user
 };
 
 Response http_answer(const Request& req, unsigned status, std::string_view content_type,

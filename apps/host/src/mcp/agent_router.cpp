@@ -25,6 +25,7 @@
 #include "hub/hub.hpp"
 #include "mcp/agent_http.hpp"
 #include "mcp/oauth_server.hpp"
+#include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/log.hpp"
 #include "server/http/session_server.hpp"
@@ -47,7 +48,8 @@ constexpr std::chrono::seconds kRouterRequestTime{10};
 constexpr std::chrono::seconds kRouterIdle{30};
 
 bool is_routed(std::string_view path) {
-  return path == "/mcp" || path == "/watch" || path == "/watch/ws" || is_oauth_path(path);
+  return path == "/mcp" || path == "/watch" || path == "/watch/ws" || path == "/poll" ||
+         path == "/poll/stop" || is_oauth_path(path);
 }
 
 constexpr std::chrono::seconds kWatchHeartbeat{20};
@@ -325,6 +327,42 @@ Response delete_mcp(AgentState& state, const Request& req, const std::string& cl
   return http_answer(req, 204, "", "");
 }
 
+// The poll feed's routes, for processes of this user only.
+Response poll_route(AgentState& state, const AgentRequest& r) {
+  const Request& req = r.req;
+  if (!r.same_user) return text_answer(req, 403, "Forbidden");
+  auto form = parse_form(r.query);
+  if (!form) return text_answer(req, 400, "Failed to deserialize query string");
+  auto value = [&](const char* k) {
+    auto it = form->find(k);
+    return it == form->end() ? std::string() : it->second;
+  };
+  auto& registry = state.hub->area<PollRegistry>();
+  const auto m = req.method();
+  if (r.path == "/poll/stop") {
+    if (m != http::verb::post) return text_answer(req, 405, "Method Not Allowed");
+    const std::string id = value("session");
+    if (id.empty()) {
+      return text_answer(
+          req, 200, "stopped " + std::to_string(registry.stop_all_sessions()) + " session(s)\n");
+    }
+    return text_answer(
+        req, 200,
+        (registry.stop_session(id) ? "stopped session " : "no such session ") + id + "\n");
+  }
+  if (m == http::verb::post) {
+    return text_answer(req, 200, registry.open_session(clean_feed_name(value("name"))) + "\n");
+  }
+  if (m != http::verb::get) return text_answer(req, 405, "Method Not Allowed");
+  const std::string id = value("session");
+  if (id.empty()) return text_answer(req, 400, "missing session id\n");
+  auto lines = registry.collect_lines(id);
+  if (!lines) return text_answer(req, 404, "unknown or expired session\n");
+  std::string body;
+  for (const auto& l : *lines) body += l + "\n";
+  return text_answer(req, 200, std::move(body));
+}
+
 asio::awaitable<Response> route(std::shared_ptr<AgentState> state, AgentRequest r) {
   const Request& req = r.req;
   if (r.path == "/mcp") {
@@ -339,6 +377,7 @@ asio::awaitable<Response> route(std::shared_ptr<AgentState> state, AgentRequest 
     res.set(http::field::allow, "POST,DELETE");
     co_return res;
   }
+  if (r.path == "/poll" || r.path == "/poll/stop") co_return poll_route(*state, r);
   if (auto oauth = oauth_route(state, r)) co_return co_await std::move(*oauth);
   co_return text_answer(req, 404, "Not Found");
 }
@@ -405,6 +444,7 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     const Request& req = ex->request;
     AgentRequest r{req, {}, {}, loopback};
     split_target(std::string_view(req.target().data(), req.target().size()), r.path, r.query);
+    if (r.path == "/poll" || r.path == "/poll/stop") r.same_user = peer_is_same_user(stream);
     if (r.path == "/watch" || r.path == "/watch/ws") {
       if (req.method() == http::verb::get) {
         if (r.path == "/watch") {

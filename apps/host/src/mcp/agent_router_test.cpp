@@ -1,6 +1,7 @@
 // The agent endpoint driven by curl on loopback: discovery, registration, consent with the
 // operator's answer, tokens, MCP sessions; and its parts that need no network.
 #include "mcp/agent_router.hpp"
+#include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 
 #include <gtest/gtest.h>
@@ -475,6 +476,54 @@ TEST_F(AgentEndpoint, AWebSocketWatcherSeesReadyThenLinesAndAClose) {
   while ((n = std::fread(buf, 1, sizeof buf, watcher)) > 0) out.append(buf, n);
   ::pclose(watcher);
   EXPECT_EQ(out, "READY name=\"Py\"\nCAPTURE captures=0  ts=x\nclosed 1005\n");
+}
+
+TEST_F(AgentEndpoint, PollSessionsCollectLinesUntilStopped) {
+  auto& registry = hub_->area<PollRegistry>();
+  const Reply opened = curl("-X POST " + quoted(base_ + "/poll?name=Cli"));
+  ASSERT_EQ(opened.status, 200);
+  const std::string id = opened.body.substr(0, opened.body.size() - 1);
+  EXPECT_EQ(registry.newest_session_name(), "Cli");
+  EXPECT_EQ(registry.broadcast_line("CAPTURE one"), 1u);
+  EXPECT_EQ(registry.broadcast_line("CAPTURE two"), 1u);
+  struct Case {
+    std::string args;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {quoted(base_ + "/poll?session=" + id), 200, "CAPTURE one\nCAPTURE two\n"},
+      {quoted(base_ + "/poll?session=" + id), 200, ""},
+      {quoted(base_ + "/poll"), 400, "missing session id\n"},
+      {quoted(base_ + "/poll?session=nope"), 404, "unknown or expired session\n"},
+      {"-X POST " + quoted(base_ + "/poll/stop?session=" + id), 200,
+       "stopped session " + id + "\n"},
+      {"-X POST " + quoted(base_ + "/poll/stop?session=" + id), 200,
+       "no such session " + id + "\n"},
+      {"-X POST " + quoted(base_ + "/poll/stop"), 200, "stopped 0 session(s)\n"},
+  };
+  for (const auto& c : cases) {
+    const Reply r = curl(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.body, c.body) << c.args;
+  }
+}
+
+TEST(AgentEndpointParts, PollSessionsExpireAfterThirtyIdleMinutes) {
+  auto now = std::chrono::steady_clock::now();
+  PollRegistry registry([&] { return now; });
+  const std::string id = registry.open_session("A");
+  EXPECT_EQ(id.size() == 12 || id.size() == 13, true) << id;
+  struct Step {
+    std::chrono::seconds idle;
+    bool alive;
+  };
+  const Step steps[] = {{std::chrono::seconds(1799), true}, {std::chrono::seconds(1800), false}};
+  for (const auto& s : steps) {
+    now += s.idle;
+    EXPECT_EQ(registry.collect_lines(id).has_value(), s.alive) << s.idle.count();
+  }
+  EXPECT_FALSE(registry.has_sessions());
 }
 
 TEST(AgentEndpointParts, FeedNamesAndLines) {
