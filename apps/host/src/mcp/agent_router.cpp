@@ -463,6 +463,8 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
       if (!co_await next_routable(*ex, port)) break;
       continue;
     }
+    // A route may wait (the operator's answer to a consent); no read or write time runs.
+    stream.expires_never();
     Response res = co_await route(state, r);
     res.prepare_payload();
     if (res.result() == http::status::no_content) res.erase(http::field::content_length);
