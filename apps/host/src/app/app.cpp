@@ -79,6 +79,10 @@
 #include "platform/shortcuts/linux/x11_shortcuts.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "runtime/runtime.hpp"
+#include "mcp/agent_router.hpp"
+#include "mcp/commands.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/watch.hpp"
 #include "server/http/session_server.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
@@ -400,6 +404,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   focus_watcher = hub::start_input_focus_watcher(hub, platform::atspi_focus_probe());
   state.manage(commands::shared::hub, hub);
   start_hud_shell(app, hub);
+  state.manage(commands::shared::watch_registry,
+               std::shared_ptr<mcp::WatchRegistry>(hub, &hub->area<mcp::WatchRegistry>()));
+  state.manage(commands::shared::poll_registry,
+               std::shared_ptr<mcp::PollRegistry>(hub, &hub->area<mcp::PollRegistry>()));
   auto surface_host = start_surface_host(app, hub);
   state.manage(commands::shared::surface_host, surface_host);
   start_drawings(app, hub);
@@ -552,6 +560,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   {
     const std::uint16_t agent_port = server::agent_port_for(
         app->session_listener ? std::optional<std::uint16_t>(session_port) : std::nullopt);
+    mcp::wire_agent_router(hub);
+    mcp::wire_watch_changes(hub);
     auto agent = server::start_agent_server(hub, folders.data / "mcp" / "connection.json",
                                             agent_port);
     if (!agent.ok()) {
@@ -613,6 +623,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   autostart::install_autostart_commands(*bodies);
   access::install_access_commands(*bodies);
   terminals::install_terminal_commands(*bodies);
+  mcp::install_mcp_commands(*bodies);
   terminals::wire_terminal_slots();
   hud::install_hud_commands(*bodies);
   hud::wire_hud_slots();

@@ -518,7 +518,9 @@ TEST(DesktopProgram, ServesTheSessionPortAndTheAgentEndpoint) {
   auto url = nlohmann::json::parse(orvane::testkit::file_text(connection)).at("url").get<std::string>();
   EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
   EXPECT_EQ(curl("-H 'Host: evil.example' " + url + "/mcp"), "403");
-  EXPECT_EQ(curl(url + "/mcp"), "404");
+  // Its routes are served: "/mcp" asks for a bearer token, discovery needs none.
+  EXPECT_EQ(curl(url + "/mcp"), "401");
+  EXPECT_EQ(curl(url + "/.well-known/oauth-protected-resource"), "200");
 
   // The loopback interface switched off: connections close unanswered.
   ASSERT_EQ(std::system(("sqlite3 " + (app.data() / "store.sqlite").string() +

@@ -58,6 +58,10 @@ namespace orvane::drawings {
 class DrawingStore;
 class OverlayDocumentRequests;
 }  // namespace orvane::drawings
+namespace orvane::mcp {
+class WatchRegistry;
+class PollRegistry;
+}  // namespace orvane::mcp
 
 namespace orvane::commands::shared {
 
@@ -96,5 +100,8 @@ inline constexpr SharedKey<drawings::OverlayDocumentRequests> overlay_document_r
 inline constexpr SharedKey<hud::HudShell> hud_shell{"HudShell"};
 // The capture the captures HUD opens once its page is up.
 inline constexpr SharedKey<hud::PendingOpen> pending_open{"PendingEditorOpen"};
+// The agents' watch and poll feeds, which capture sends go out on.
+inline constexpr SharedKey<mcp::WatchRegistry> watch_registry{"WatchRegistry"};
+inline constexpr SharedKey<mcp::PollRegistry> poll_registry{"PollRegistry"};
 
 }  // namespace orvane::commands::shared

@@ -47,6 +47,8 @@ namespace {
 constexpr std::string_view kNetLog = "orvane::server::net";
 constexpr std::string_view kServerRoutesLog = "orvane::server::routes";
 constexpr std::string_view kMcpLog = "orvane::mcp::transport";
+// Agent requests ("/mcp" JSON-RPC bodies) may be up to 2 MiB.
+constexpr std::size_t kAgentBodyLimit = 2 * 1024 * 1024;
 
 // ---- unadmitted connections ----
 
@@ -345,12 +347,13 @@ asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_
 // Reads one request within the time limit; an unreadable one is answered and ends the
 // connection (none is returned then).
 asio::awaitable<std::optional<Request>> read_request(beast::tcp_stream& stream,
-                                                     beast::flat_buffer& buffer) {
+                                                     beast::flat_buffer& buffer,
+                                                     std::size_t body_limit = kBodyLimit) {
   boost::system::error_code ec;
   stream.expires_after(kRequestTime);
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
-  parser.body_limit(kBodyLimit);
+  parser.body_limit(body_limit);
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (!ec) co_return parser.release();
   std::optional<Response> refusal;
@@ -525,7 +528,7 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
   for (;;) {
     if (!first && !co_await await_next_request(stream, buffer)) break;
     first = false;
-    std::optional<Request> read = co_await read_request(stream, buffer);
+    std::optional<Request> read = co_await read_request(stream, buffer, kAgentBodyLimit);
     if (!read) break;
     exchange->request = std::move(*read);
     Request& req = exchange->request;

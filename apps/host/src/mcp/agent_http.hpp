@@ -1,0 +1,64 @@
+// HTTP types and small helpers shared by the agent endpoint's routes (includes Beast).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http.hpp>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/json/value.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::mcp {
+
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+class OAuthServer;
+
+// What every route of the listener shares.
+struct AgentState {
+  std::shared_ptr<hub::Hub> hub;
+  std::shared_ptr<OAuthServer> oauth;
+  std::string base_url;  // "http://127.0.0.1:<port>"
+};
+
+// One request as a route sees it.
+struct AgentRequest {
+  const Request& req;
+  std::string path;
+  std::string query;  // after "?", without it
+  bool peer_loopback = false;
+  bool same_user = false;  // the peer runs as this program's user
+};
+
+Response http_answer(const Request& req, unsigned status, std::string_view content_type,
+                     std::string body);
+Response text_answer(const Request& req, unsigned status, std::string text);
+Response json_answer(const Request& req, unsigned status, const json::Value& value);
+std::optional<std::string> header_value(const Request& req, std::string_view name);
+
+// A query string or form body as a map; none when a name repeats or an escape is broken.
+std::optional<std::map<std::string, std::string>> parse_form(std::string_view text);
+
+// The OAuth routes; none when the path is not one of them.
+std::optional<boost::asio::awaitable<Response>> oauth_route(std::shared_ptr<AgentState> state,
+                                                            AgentRequest request);
+// Whether the path is one of the OAuth routes.
+bool is_oauth_path(std::string_view path);
+
+// One JSON-RPC request of "/mcp", answered whole.
+boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optional<json::Value> id,
+                                                  std::string client_id, std::string session_id,
+                                                  bool peer_loopback,
+                                                  std::shared_ptr<AgentState> state,
+                                                  std::string method, const json::Value& body);
+
+}  // namespace orvane::mcp

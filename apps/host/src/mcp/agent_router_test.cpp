@@ -1,0 +1,617 @@
+// The agent endpoint driven by curl on loopback: discovery, registration, consent with the
+// operator's answer, tokens, MCP sessions; and its parts that need no network.
+#include "mcp/agent_router.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/watch.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "access/access.hpp"
+#include "access/agents.hpp"
+#include "access/oauth.hpp"
+#include "hub/hub.hpp"
+#include "hub/test_support.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "server/http/session_server.hpp"
+#include "wiring/slots.hpp"
+
+namespace orvane::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::TempDir;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Reply {
+  int status = 0;
+  mutable std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  json::Value json() const {
+    auto v = json::parse(body);
+    return v.ok() ? *v : json::Value();
+  }
+};
+
+class AgentEndpoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub_ = harness_.open(false);
+    wire_agent_router(hub_);
+    auto base = server::start_agent_server(hub_, data_.path() / "mcp" / "connection.json", 0);
+    ASSERT_TRUE(base.ok()) << base.error_text();
+    base_ = *base;
+  }
+  void TearDown() override { server::slots::agent_router.fill(nullptr); }
+
+  Reply curl(const std::string& args) {
+    const fs::path head = files_.path() / "head.txt";
+    const fs::path body = files_.path() / "body.txt";
+    fs::remove(head);
+    fs::remove(body);
+    const std::string code = run("curl -q -s --max-time 60 -D " + quoted(head) + " -o " +
+                                 quoted(body) + " -w '%{http_code}' " + args);
+    Reply r;
+    r.status = std::atoi(code.c_str());
+    std::ifstream h(head);
+    std::string line;
+    while (std::getline(h, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    std::ifstream b(body, std::ios::binary);
+    r.body.assign(std::istreambuf_iterator<char>(b), {});
+    return r;
+  }
+  Reply post_json(const std::string& path, const std::string& body, const std::string& extra = "") {
+    return curl(extra + " -H 'Content-Type: application/json' --data-binary " + quoted(body) + " " +
+                quoted(base_ + path));
+  }
+  Reply post_form(const std::string& path, const std::string& body) {
+    return curl("--data-binary " + quoted(body) + " " + quoted(base_ + path));
+  }
+  Reply mcp(const std::string& token, const std::string& body, const std::string& session = "") {
+    std::string extra = "-H " + quoted("Authorization: Bearer " + token);
+    if (!session.empty()) extra += " -H " + quoted("Mcp-Session-Id: " + session);
+    return post_json("/mcp", body, extra);
+  }
+
+  // Answers the next operator prompt for a connecting agent, from another thread.
+  std::thread answer_prompt(bool allow) {
+    return std::thread([this, allow] {
+      for (int i = 0; i < 6000; ++i) {
+        const json::Value pending = access::list_pending_permissions(*hub_);
+        for (const auto& p : pending) {
+          if (p.value("resource", std::string()) == "connect" &&
+              p.value("principalKind", std::string()) == "agent") {
+            detail_ = p.value("detail", std::string());
+            access::respond_permission(*hub_, p["requestId"].get<std::string>(), allow,
+                                       std::nullopt);
+            return;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+
+  struct Client {
+    std::string id;
+    std::string redirect = "http://127.0.0.1:9/cb";
+  };
+  Client register_client(const std::string& name = "Test agent") {
+    Client c;
+    const Reply r =
+        post_json("/oauth/register",
+                  R"({"client_name":")" + name + R"(","redirect_uris":[")" + c.redirect + R"("]})");
+    EXPECT_EQ(r.status, 201) << r.body;
+    c.id = r.json().value("client_id", std::string());
+    return c;
+  }
+  // The consent page's nonce for an authorization request.
+  std::string consent_nonce(const Client& c, const std::string& challenge) {
+    const Reply page =
+        curl(quoted(base_ + "/oauth/authorize?response_type=code&client_id=" + c.id +
+                    "&redirect_uri=" + percent_encode(c.redirect) + "&code_challenge=" + challenge +
+                    "&code_challenge_method=S256&state=a%20b"));
+    EXPECT_EQ(page.status, 200) << page.body;
+    const auto at = page.body.find("name=\"nonce\" value=\"");
+    if (at == std::string::npos) return "";
+    return page.body.substr(at + 20, 64);
+  }
+
+  hub::testing::HubHarness harness_;
+  TempDir data_;
+  TempDir files_;
+  std::shared_ptr<hub::Hub> hub_;
+  std::string base_;
+  std::string detail_;
+};
+
+TEST_F(AgentEndpoint, DiscoveryDocumentsOnEveryPathAndTheChallenge) {
+  for (const char* path :
+       {"/.well-known/oauth-protected-resource", "/.well-known/oauth-protected-resource/mcp"}) {
+    const Reply r = curl(quoted(base_ + path));
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body,
+              R"({"resource":")" + base_ + R"(/mcp","authorization_servers":[")" + base_ +
+                  R"("],"scopes_supported":["mcp"],"bearer_methods_supported":["header"]})");
+  }
+  for (const char* path :
+       {"/.well-known/oauth-authorization-server", "/.well-known/oauth-authorization-server/mcp",
+        "/.well-known/openid-configuration", "/.well-known/openid-configuration/mcp"}) {
+    const Reply r = curl(quoted(base_ + path));
+    EXPECT_EQ(r.status, 200) << path;
+    const json::Value v = r.json();
+    EXPECT_EQ(v["issuer"], base_);
+    EXPECT_EQ(v["authorization_endpoint"], base_ + "/oauth/authorize");
+    EXPECT_EQ(v["token_endpoint"], base_ + "/oauth/token");
+    EXPECT_EQ(v["registration_endpoint"], base_ + "/oauth/register");
+    EXPECT_EQ(v["code_challenge_methods_supported"].dump(), R"(["S256"])");
+    EXPECT_EQ(v["token_endpoint_auth_methods_supported"].dump(), R"(["none"])");
+  }
+  const Reply challenge = curl(quoted(base_ + "/mcp"));
+  EXPECT_EQ(challenge.status, 401);
+  EXPECT_EQ(challenge.headers["www-authenticate"],
+            "Bearer resource_metadata=\"" + base_ + "/.well-known/oauth-protected-resource\"");
+  EXPECT_EQ(challenge.body, "authorization required");
+  const std::string port = base_.substr(base_.rfind(':') + 1);
+  EXPECT_EQ(curl("-H 'Host: evil.example:" + port + "' " + quoted(base_ + "/mcp")).status, 403);
+  EXPECT_EQ(curl("-H 'Origin: http://evil.example' " +
+                 quoted(base_ + "/.well-known/oauth-protected-resource"))
+                .status,
+            403);
+  EXPECT_EQ(curl(quoted(base_ + "/nothing")).status, 404);
+}
+
+TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
+  // RFC 7636, appendix B.
+  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+  const Client c = register_client();
+  const std::string nonce = consent_nonce(c, challenge);
+  ASSERT_EQ(nonce.size(), 64u);
+  std::thread op = answer_prompt(true);
+  const Reply approved = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+  op.join();
+  EXPECT_EQ(detail_, "http://127.0.0.1:9");
+  ASSERT_EQ(approved.status, 302);
+  const std::string location = approved.headers["location"];
+  ASSERT_EQ(location.rfind("http://127.0.0.1:9/cb?code=", 0), 0u) << location;
+  EXPECT_EQ(location.substr(location.size() - 12), "&state=a%20b");
+  const std::string code = location.substr(27, 64);
+  // The nonce is answered once.
+  EXPECT_NE(post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve")
+                .body.find("This request expired"),
+            std::string::npos);
+
+  const std::string grant = "grant_type=authorization_code&code=" + code +
+                            "&redirect_uri=" + percent_encode(c.redirect) + "&client_id=" + c.id +
+                            "&code_verifier=" + verifier;
+  const Reply tokens = post_form("/oauth/token", grant);
+  ASSERT_EQ(tokens.status, 200) << tokens.body;
+  EXPECT_EQ(tokens.headers["cache-control"], "no-store");
+  const std::string access_token = tokens.json()["access_token"];
+  const std::string refresh_token = tokens.json()["refresh_token"];
+  EXPECT_EQ(tokens.json()["expires_in"], 3600);
+  const Reply reused = post_form("/oauth/token", grant);
+  EXPECT_EQ(reused.status, 400);
+  EXPECT_EQ(reused.body, R"({"error":"invalid_grant"})");
+  EXPECT_EQ(reused.headers["cache-control"], "no-store");
+
+  // The store keeps the token's digest, not the token.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(harness_.store_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  int found = 0;
+  const std::string sql = "SELECT count(*) FROM oauth_tokens WHERE token_hash = '" +
+                          base::sha256_hex(access_token) + "'";
+  sqlite3_exec(
+      db, sql.c_str(),
+      [](void* n, int, char** v, char**) {
+        *static_cast<int*>(n) = std::atoi(v[0]);
+        return 0;
+      },
+      &found, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(found, 1);
+
+  // Sessions.
+  const Reply no_session =
+      mcp(access_token, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(no_session.status, 404);
+  EXPECT_EQ(no_session.json()["error"]["code"], -32000);
+  EXPECT_TRUE(no_session.json()["id"].is_null());
+  const Reply init = mcp(
+      access_token,
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})");
+  ASSERT_EQ(init.status, 200) << init.body;
+  const std::string session = init.headers["mcp-session-id"];
+  EXPECT_EQ(session.size(), 40u);
+  EXPECT_EQ(session.rfind("mcp_", 0), 0u);
+  EXPECT_EQ(init.json()["result"]["protocolVersion"], "1999-01-01");
+  EXPECT_EQ(init.json()["result"]["serverInfo"]["name"], "orvane");
+  EXPECT_EQ(init.json()["result"]["_meta"]["com.orvane/host"]["key"].get<std::string>().size(),
+            12u);
+  const Reply again =
+      mcp(access_token, R"({"jsonrpc":"2.0","id":2,"method":"initialize"})", session);
+  EXPECT_EQ(again.headers["mcp-session-id"], session);
+
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":3,"method":"ping"})", 200,
+       R"({"jsonrpc":"2.0","id":3,"result":{}})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, ""},
+      {R"({"jsonrpc":"2.0","id":4,"method":"Ping"})", 200,
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found: Ping"}})"},
+      {R"([{"jsonrpc":"2.0","id":5,"method":"ping"}])", 400, "missing method"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"capture_screenshot"}})",
+       200,
+       R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"Error: unknown tool: capture_screenshot"}],"isError":true}})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"resources/list"})", 200,
+       R"({"jsonrpc":"2.0","id":7,"result":{"resources":[]}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})", 200,
+       R"({"jsonrpc":"2.0","id":8,"result":{"tools":[]}})"},
+      {R"({"jsonrpc":"2.0",)", 400, ""},
+  };
+  for (const auto& c : cases) {
+    const Reply r = mcp(access_token, c.body, session);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.body, c.answer) << c.body;
+    }
+  }
+  EXPECT_EQ(
+      curl("-H 'Content-Type: text/plain' -H " + quoted("Authorization: Bearer " + access_token) +
+           " -H " + quoted("Mcp-Session-Id: " + session) + " --data-binary '{}' " +
+           quoted(base_ + "/mcp"))
+          .status,
+      415);
+  EXPECT_EQ(
+      curl("-H " + quoted("Authorization: Bearer " + access_token) + " " + quoted(base_ + "/mcp"))
+          .status,
+      405);
+  EXPECT_EQ(
+      curl("-H " + quoted("Authorization: bearer " + access_token) + " " + quoted(base_ + "/mcp"))
+          .status,
+      401);
+
+  // The refresh grant keeps the refresh token and gives a new access token.
+  const Reply refreshed =
+      post_form("/oauth/token",
+                "grant_type=refresh_token&refresh_token=" + refresh_token + "&client_id=" + c.id);
+  ASSERT_EQ(refreshed.status, 200);
+  EXPECT_EQ(refreshed.json()["refresh_token"], refresh_token);
+  EXPECT_NE(refreshed.json()["access_token"], access_token);
+
+  const std::string del = "-X DELETE -H " + quoted("Authorization: Bearer " + access_token) +
+                          " -H " + quoted("Mcp-Session-Id: " + session) + " " +
+                          quoted(base_ + "/mcp");
+  EXPECT_EQ(curl(del).status, 204);
+  EXPECT_EQ(curl(del).status, 404);
+}
+
+TEST_F(AgentEndpoint, TheOperatorsRefusalAndAuthorizeChecksInOrder) {
+  const Client c = register_client("<b>bold</b>");
+  const std::string nonce = consent_nonce(c, "abc");
+  std::thread op = answer_prompt(false);
+  const Reply denied = post_form("/oauth/consent", "nonce=" + nonce + "&decision=approve");
+  op.join();
+  EXPECT_EQ(denied.status, 302);
+  EXPECT_EQ(denied.headers["location"], c.redirect + "?error=access_denied&state=a%20b");
+  // A deny posted on the page needs no operator.
+  const Reply page_deny =
+      post_form("/oauth/consent", "nonce=" + consent_nonce(c, "abc") + "&decision=deny");
+  EXPECT_EQ(page_deny.headers["location"], c.redirect + "?error=access_denied&state=a%20b");
+  const Reply page = curl(quoted(base_ + "/oauth/authorize?response_type=code&client_id=" + c.id +
+                                 "&redirect_uri=" + percent_encode(c.redirect) +
+                                 "&code_challenge=abc&code_challenge_method=S256"));
+  EXPECT_NE(page.body.find("&lt;b&gt;bold&lt;/b&gt;"), std::string::npos);
+  EXPECT_EQ(page.headers["x-frame-options"], "DENY");
+
+  const std::string redirect = percent_encode(c.redirect);
+  struct Case {
+    std::string query;
+    int status;
+    std::string answer;  // body for 400, Location for 302
+  };
+  const Case cases[] = {
+      {"response_type=x&redirect_uri=x", 400, "invalid authorization request: missing client_id"},
+      {"client_id=nope", 400, "invalid authorization request: unknown client_id"},
+      {"client_id=" + c.id, 400, "invalid authorization request: missing redirect_uri"},
+      {"client_id=" + c.id + "&redirect_uri=" + redirect + "%2F", 400,
+       "invalid authorization request: redirect_uri does not match a registered value"},
+      {"client_id=" + c.id + "&redirect_uri=" + redirect, 302,
+       c.redirect + "?error=unsupported_response_type"},
+      {"response_type=code&client_id=" + c.id + "&redirect_uri=" + redirect + "&state=", 302,
+       c.redirect + "?error=invalid_request&state="},
+      {"response_type=code&code_challenge=a&code_challenge_method=plain&client_id=" + c.id +
+           "&redirect_uri=" + redirect,
+       302, c.redirect + "?error=invalid_request"},
+      {"response_type=code&code_challenge=a&code_challenge_method=S256&resource=" +
+           percent_encode(base_ + "/MCP") + "&client_id=" + c.id + "&redirect_uri=" + redirect,
+       302, c.redirect + "?error=invalid_target"},
+      {"response_type=code&code_challenge=a&code_challenge_method=S256&resource=" +
+           percent_encode(base_ + "/mcp//") + "&client_id=" + c.id + "&redirect_uri=" + redirect,
+       200, ""},
+  };
+  for (const auto& k : cases) {
+    const Reply r = curl(quoted(base_ + "/oauth/authorize?" + k.query));
+    EXPECT_EQ(r.status, k.status) << k.query;
+    if (k.status == 400) {
+      EXPECT_EQ(r.body, k.answer) << k.query;
+    }
+    if (k.status == 302) {
+      EXPECT_EQ(r.headers["location"], k.answer) << k.query;
+    }
+  }
+  const Reply unsupported = post_form("/oauth/token", "grant_type=Authorization_Code");
+  EXPECT_EQ(unsupported.body, R"({"error":"unsupported_grant_type"})");
+  EXPECT_EQ(unsupported.headers["cache-control"], "no-store");
+  EXPECT_EQ(post_form("/oauth/token", "grant_type=authorization_code&code=x").body,
+            R"({"error":"invalid_request"})");
+}
+
+TEST_F(AgentEndpoint, RegistrationWindowAndRules) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string error_description;
+  };
+  const std::string nine =
+      R"(["https://a/1","https://a/2","https://a/3","https://a/4","https://a/5","https://a/6","https://a/7","https://a/8","https://a/9"])";
+  const Case cases[] = {
+      {R"({"redirect_uris":[]})", 400, "at least one redirect_uri is required"},
+      {R"({})", 400, "at least one redirect_uri is required"},
+      {R"({"redirect_uris":)" + nine + "}", 400, "too many redirect_uris"},
+      {R"({"redirect_uris":["http://example.com/cb"]})", 400,
+       "redirect_uri must be https, or http on loopback, with no fragment or wildcard"},
+      {R"({"redirect_uris":["http://LOCALHOST:5/cb"],"client_name":"  "})", 201, ""},
+  };
+  for (const auto& c : cases) {
+    const Reply r = post_json("/oauth/register", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    if (c.status == 400) {
+      EXPECT_EQ(r.json()["error_description"], c.error_description) << c.body;
+    }
+    if (c.status == 201) {
+      EXPECT_EQ(r.json()["client_name"], "MCP client");
+    }
+  }
+  // Every request above counted: five more fill the window of ten, the eleventh is refused.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(post_json("/oauth/register", R"({"redirect_uris":["https://a/cb"]})").status, 201);
+  }
+  const Reply refused = post_json("/oauth/register", R"({"redirect_uris":["https://a/cb"]})");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.json()["error"], "temporarily_unavailable");
+}
+
+TEST_F(AgentEndpoint, AWatcherSeesReadyThenCaptureLinesUntilTerminated) {
+  auto& registry = hub_->area<WatchRegistry>();
+  FILE* watcher = ::popen(
+      ("curl -q -s -N --max-time 60 " + quoted(base_ + "/watch?name=%20Bob%09")).c_str(), "r");
+  ASSERT_NE(watcher, nullptr);
+  for (int i = 0; i < 6000 && !registry.has_feeds(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(registry.has_feeds());
+  EXPECT_EQ(registry.newest_feed_name(), "Bob");
+  const std::string line =
+      capture_line({"/tmp/a \"b\"", "/tmp/c"}, std::chrono::system_clock::now());
+  EXPECT_EQ(registry.broadcast_line(line), 1u);
+  const auto id = registry.list_feeds()[0]["id"].get<std::uint64_t>();
+  EXPECT_TRUE(registry.terminate_feed(id));
+  EXPECT_FALSE(registry.terminate_feed(id));
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, watcher)) > 0) out.append(buf, n);
+  ::pclose(watcher);
+  EXPECT_EQ(out, "READY name=\"Bob\"\n" + line + "\n");
+  EXPECT_FALSE(registry.has_feeds());
+}
+
+TEST_F(AgentEndpoint, AWebSocketWatcherSeesReadyThenLinesAndAClose) {
+  auto& registry = hub_->area<WatchRegistry>();
+  const std::string url = "ws" + base_.substr(4) + "/watch/ws?name=Py";
+  const std::string script =
+      "import asyncio, websockets\n"
+      "async def main():\n"
+      "    async with websockets.connect('" +
+      url +
+      "') as ws:\n"
+      "        try:\n"
+      "            async for m in ws:\n"
+      "                print(m, flush=True)\n"
+      "        except websockets.ConnectionClosed:\n"
+      "            pass\n"
+      "        print('closed', ws.close_code, flush=True)\n"
+      "asyncio.run(asyncio.wait_for(main(), 60))\n";
+  const fs::path file = files_.path() / "watch_ws.py";
+  std::ofstream(file) << script;
+  FILE* watcher = ::popen(("/usr/bin/python3 " + quoted(file.string()) + " 2>&1").c_str(), "r");
+  ASSERT_NE(watcher, nullptr);
+  for (int i = 0; i < 6000 && !registry.has_feeds(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(registry.has_feeds());
+  EXPECT_EQ(registry.broadcast_line("CAPTURE captures=0  ts=x"), 1u);
+  EXPECT_TRUE(registry.terminate_feed(registry.list_feeds()[0]["id"].get<std::uint64_t>()));
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, watcher)) > 0) out.append(buf, n);
+  ::pclose(watcher);
+  EXPECT_EQ(out, "READY name=\"Py\"\nCAPTURE captures=0  ts=x\nclosed 1005\n");
+}
+
+TEST_F(AgentEndpoint, PollSessionsCollectLinesUntilStopped) {
+  auto& registry = hub_->area<PollRegistry>();
+  const Reply opened = curl("-X POST " + quoted(base_ + "/poll?name=Cli"));
+  ASSERT_EQ(opened.status, 200);
+  const std::string id = opened.body.substr(0, opened.body.size() - 1);
+  EXPECT_EQ(registry.newest_session_name(), "Cli");
+  EXPECT_EQ(registry.broadcast_line("CAPTURE one"), 1u);
+  EXPECT_EQ(registry.broadcast_line("CAPTURE two"), 1u);
+  struct Case {
+    std::string args;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {quoted(base_ + "/poll?session=" + id), 200, "CAPTURE one\nCAPTURE two\n"},
+      {quoted(base_ + "/poll?session=" + id), 200, ""},
+      {quoted(base_ + "/poll"), 400, "missing session id\n"},
+      {quoted(base_ + "/poll?session=nope"), 404, "unknown or expired session\n"},
+      {"-X POST " + quoted(base_ + "/poll/stop?session=" + id), 200,
+       "stopped session " + id + "\n"},
+      {"-X POST " + quoted(base_ + "/poll/stop?session=" + id), 200,
+       "no such session " + id + "\n"},
+      {"-X POST " + quoted(base_ + "/poll/stop"), 200, "stopped 0 session(s)\n"},
+  };
+  for (const auto& c : cases) {
+    const Reply r = curl(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.body, c.body) << c.args;
+  }
+}
+
+TEST(AgentEndpointParts, PollSessionsExpireAfterThirtyIdleMinutes) {
+  auto now = std::chrono::steady_clock::now();
+  PollRegistry registry([&] { return now; });
+  const std::string id = registry.open_session("A");
+  EXPECT_EQ(id.size() == 12 || id.size() == 13, true) << id;
+  struct Step {
+    std::chrono::seconds idle;
+    bool alive;
+  };
+  const Step steps[] = {{std::chrono::seconds(1799), true}, {std::chrono::seconds(1800), false}};
+  for (const auto& s : steps) {
+    now += s.idle;
+    EXPECT_EQ(registry.collect_lines(id).has_value(), s.alive) << s.idle.count();
+  }
+  EXPECT_FALSE(registry.has_sessions());
+}
+
+TEST(AgentEndpointParts, FeedNamesAndLines) {
+  struct Case {
+    std::string requested;
+    std::string cleaned;
+  };
+  const Case cases[] = {
+      {"", "Agent"},
+      {"\x01\x02 \t", "Agent"},
+      {"  Bob\t", "Bob"},
+      {std::string(50, 'x'), std::string(40, 'x')},
+      {"\xC3\xA9" + std::string(45, 'y'), "\xC3\xA9" + std::string(39, 'y')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_feed_name(c.requested), c.cleaned) << c.requested;
+  EXPECT_EQ(quoted_form("C:\\lib \"x\"\t\x01'"), "\"C:\\\\lib \\\"x\\\"\\t\\u{1}'\"");
+  const auto t = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + std::chrono::hours(9) +
+                 std::chrono::minutes(15) + std::chrono::seconds(2);
+  EXPECT_EQ(feed_time(t), "2026-03-01T09:15:02Z");
+  EXPECT_EQ(feed_time(t + std::chrono::nanoseconds(123456700)), "2026-03-01T09:15:02.1234567Z");
+  EXPECT_EQ(capture_line({"/a", "/b", "/c"}, t + std::chrono::milliseconds(500)),
+            "CAPTURE captures=3 dir=\"/a\" dir=\"/b\" dir=\"/c\" ts=2026-03-01T09:15:02.5Z");
+}
+
+TEST_F(AgentEndpoint, DisabledToolsFollowTheSettingsAndExperiments) {
+  const auto off = disabled_tools(*hub_);
+  EXPECT_EQ(off.count("run_command"), 1u);
+  EXPECT_EQ(off.count("start_recording"), 1u);
+  EXPECT_EQ(off.count("capture_screenshot"), 0u);
+}
+
+// ---- parts with no network ----
+
+TEST(AgentEndpointParts, BearerInputs) {
+  struct Case {
+    std::string value;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {"Bearer abc", "abc"},          {"Bearer ", ""},          {"Bearer  abc", " abc"},
+      {"bearer abc", std::nullopt},   {"Bearer", std::nullopt}, {"Basic abc", std::nullopt},
+      {"Bearer a\x01", std::nullopt}, {"Bearer a\tb", "a\tb"},  {"Bearer \xC3\xA9", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bearer_token(c.value), c.token) << c.value;
+}
+
+TEST(AgentEndpointParts, RedirectRule) {
+  struct Case {
+    std::string uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://localhost/cb", true},
+      {"http://LOCALHOST:8080/cb", true},
+      {"http://127.0.0.1:33418/callback?x=1", true},
+      {"http://127.1.2.3/", true},
+      {"http://[::1]:9/cb", true},
+      {"https://example.com/cb", true},
+      {"https://example.com:8443", true},
+      {"http://example.com/cb", false},
+      {"http://128.0.0.1/cb", false},
+      {"com.example.app:/cb", false},
+      {"/relative/cb", false},
+      {"https://example.com/cb#", false},
+      {"https://example.com/a*b", false},
+      {"https://example.com/" + std::string(493, 'a'), false},  // 513 bytes
+      {"https://example.com/" + std::string(492, 'a'), true},   // 512 bytes
+      {"https:///", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_allowed_redirect_uri(c.uri), c.allowed) << c.uri;
+}
+
+TEST(AgentEndpointParts, PkceEncodingAndContentTypes) {
+  EXPECT_TRUE(pkce_s256_matches("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
+                                "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+  EXPECT_FALSE(pkce_s256_matches("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
+                                 "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cN"));
+  EXPECT_EQ(percent_encode("a b&c~\xC3\xA9"), "a%20b%26c~%C3%A9");
+  EXPECT_EQ(html_escape("<a href=\"x\">'&'</a>"),
+            "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+  for (const char* yes : {"application/json", "application/json; charset=utf-8", "Application/JSON",
+                          "application/vnd.api+json"}) {
+    EXPECT_TRUE(json_content_type(yes)) << yes;
+  }
+  for (const char* no : {"text/json", "application/jsonx", "text/plain", "application/+json"}) {
+    EXPECT_FALSE(json_content_type(no)) << no;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::mcp

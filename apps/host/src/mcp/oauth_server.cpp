@@ -1,0 +1,673 @@
+// The agent endpoint's OAuth authorization server: the two discovery documents, client
+// registration, the consent page and its answer, and the token endpoint.
+//
+// The consent page alone cannot approve a client: any local process can read the page's
+// nonce and post "approve". An approval posted there raises an operator prompt in the
+// program's window (an agent asking to connect) and waits for it; only the operator's allow
+// issues a code.
+#include "mcp/oauth_server.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "access/access.hpp"
+#include "access/oauth.hpp"
+#include "hub/channels.hpp"
+#include "hub/hub.hpp"
+#include "mcp/agent_http.hpp"
+#include "mcp/agent_router.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/json/messages.hpp"
+
+namespace orvane::mcp {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kOAuthLog = "orvane::oauth";
+constexpr std::size_t kRedirectUriLimit = 8;
+constexpr std::chrono::milliseconds kOperatorPoll{200};
+
+std::string draw_secret() {
+  return base::hex_lower(base::random_bytes(32));
+}
+
+json::Value string_array(std::initializer_list<const char*> items) {
+  json::Value a = json::Value::array();
+  for (const char* i : items) a.push_back(i);
+  return a;
+}
+
+json::Value resource_document(const OAuthServer& s) {
+  json::Value v = json::Value::object();
+  v["resource"] = s.resource();
+  v["authorization_servers"] = json::Value::array({s.issuer()});
+  v["scopes_supported"] = string_array({"mcp"});
+  v["bearer_methods_supported"] = string_array({"header"});
+  return v;
+}
+
+json::Value server_document(const OAuthServer& s) {
+  json::Value v = json::Value::object();
+  v["issuer"] = s.issuer();
+  v["authorization_endpoint"] = s.issuer() + "/oauth/authorize";
+  v["token_endpoint"] = s.issuer() + "/oauth/token";
+  v["registration_endpoint"] = s.issuer() + "/oauth/register";
+  v["response_types_supported"] = string_array({"code"});
+  v["grant_types_supported"] = string_array({"authorization_code", "refresh_token"});
+  v["code_challenge_methods_supported"] = string_array({"S256"});
+  v["token_endpoint_auth_methods_supported"] = string_array({"none"});
+  v["scopes_supported"] = string_array({"mcp"});
+  return v;
+}
+
+Response registration_error(const Request& req, unsigned status, const char* error,
+                            const char* description) {
+  json::Value v = json::Value::object();
+  v["error"] = error;
+  v["error_description"] = description;
+  return json_answer(req, status, v);
+}
+
+Response register_client(OAuthServer& s, hub::Hub& hub, const Request& req) {
+  const auto type = header_value(req, "content-type");
+  if (!type || !json_content_type(*type)) {
+    return text_answer(req, 415, "Expected request with `Content-Type: application/json`");
+  }
+  auto body = json::parse(req.body());
+  if (!body.ok())
+    return text_answer(req, 400,
+                       "Failed to parse the request body as JSON: " + body.error().text());
+  if (!body->is_object()) return text_answer(req, 422, "the body must be a JSON object");
+  std::vector<std::string> uris;
+  std::optional<std::string> name;
+  if (body->contains("redirect_uris")) {
+    const json::Value& list = (*body)["redirect_uris"];
+    if (!list.is_array()) return text_answer(req, 422, "redirect_uris: expected a sequence");
+    for (const auto& u : list) {
+      if (!u.is_string()) return text_answer(req, 422, "redirect_uris: expected a string");
+      uris.push_back(u.get<std::string>());
+    }
+  }
+  if (body->contains("client_name")) {
+    const json::Value& n = (*body)["client_name"];
+    if (!n.is_string()) return text_answer(req, 422, "client_name: expected a string");
+    name = n.get<std::string>();
+  }
+  if (!s.admit_registration(OAuthServer::Clock::now())) {
+    log::emit(log::Level::warn, kOAuthLog,
+              "OAuth registration refused: more than " + std::to_string(kRegistrationsPerWindow) +
+                  " in the window");
+    return registration_error(req, 429, "temporarily_unavailable",
+                              "too many client registrations; try again later");
+  }
+  if (uris.empty()) {
+    return registration_error(req, 400, "invalid_redirect_uri",
+                              "at least one redirect_uri is required");
+  }
+  if (uris.size() > kRedirectUriLimit) {
+    return registration_error(req, 400, "invalid_redirect_uri", "too many redirect_uris");
+  }
+  for (const auto& u : uris) {
+    if (!is_allowed_redirect_uri(u)) {
+      log::emit(log::Level::warn, kOAuthLog,
+                "OAuth registration refused: unusable redirect_uri " + json::debug_quoted(u));
+      return registration_error(
+          req, 400, "invalid_redirect_uri",
+          "redirect_uri must be https, or http on loopback, with no fragment or wildcard");
+    }
+  }
+  std::string chosen = "MCP client";
+  if (name && name->size() <= 128) {
+    const auto first = name->find_first_not_of(" \t\r\n\f\v");
+    if (first != std::string::npos) chosen = *name;
+  }
+  auto id = access::register_oauth_client(hub, chosen, uris);
+  if (!id.ok()) {
+    return registration_error(req, 400, "invalid_client_metadata", "could not register client");
+  }
+  json::Value v = json::Value::object();
+  v["client_id"] = *id;
+  v["client_name"] = chosen;
+  v["redirect_uris"] = json::Value::array();
+  for (const auto& u : uris) v["redirect_uris"].push_back(u);
+  v["token_endpoint_auth_method"] = "none";
+  v["grant_types"] = string_array({"authorization_code", "refresh_token"});
+  v["response_types"] = string_array({"code"});
+  v["scope"] = "mcp";
+  return json_answer(req, 201, v);
+}
+
+// ---- pages ----
+
+constexpr const char* kPageStyle =
+    ":root{color-scheme:dark}body{margin:0;min-height:100vh;display:flex;align-items:center;"
+    "justify-content:center;background:#0b0b0d;color:#eee;font-family:system-ui,-apple-system,"
+    "'Segoe UI',sans-serif}.card{max-width:420px;width:100%;margin:16px;padding:28px;"
+    "background:#161619;border-radius:16px;box-shadow:0 12px 40px rgba(0,0,0,.5)}"
+    ".badge{width:44px;height:44px;border-radius:12px;display:flex;align-items:center;"
+    "justify-content:center;background:oklch(0.58 0.223 23.5);margin-bottom:16px}"
+    "h1{font-size:20px;margin:0 0 8px}.sub{color:#aaa;margin:0 0 18px;line-height:1.45}"
+    ".app{display:flex;align-items:center;gap:10px;padding:12px;border-radius:10px;"
+    "background:#1f1f23;margin-bottom:18px}.dot{width:10px;height:10px;border-radius:50%;"
+    "background:oklch(0.58 0.223 23.5)}#actions{display:flex;gap:10px}button{flex:1;"
+    "padding:10px;border:0;border-radius:10px;font-size:15px;cursor:pointer}"
+    ".deny{background:#2a2a2f;color:#ccc}.approve{background:oklch(0.58 0.223 23.5);color:#fff}"
+    ".hidden{display:none!important}#spin{display:none;align-items:center;gap:10px;color:#aaa}"
+    "#spin.on{display:flex}.ring{width:16px;height:16px;border:2px solid #555;"
+    "border-top-color:#eee;border-radius:50%;animation:t .7s linear infinite}"
+    "@keyframes t{to{transform:rotate(360deg)}}.foot{margin-top:20px;color:#666;font-size:12px}";
+
+std::string page(const std::string& content) {
+  return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<title>Orvane \xC2\xB7 Authorize</title><style>" +
+         std::string(kPageStyle) +
+         "</style></head><body><main class=\"card\"><div class=\"badge\"><svg width=\"22\" "
+         "height=\"22\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"#fff\" stroke-width=\"2\">"
+         "<rect x=\"2\" y=\"6\" width=\"14\" height=\"12\" rx=\"2\"/><path d=\"M16 "
+         "10l6-3v10l-6-3z\"/>"
+         "</svg></div>" +
+         content +
+         "<div class=\"foot\">Orvane \xC2\xB7 local authorization</div></main><script>"
+         "var f=document.getElementById('consent');if(f){f.addEventListener('submit',function(){"
+         "document.getElementById('actions').classList.add('hidden');"
+         "document.getElementById('spin').classList.add('on');});}</script></body></html>";
+}
+
+Response page_answer(const Request& req, const std::string& content) {
+  Response res = http_answer(req, 200, "text/html; charset=utf-8", page(content));
+  res.set("X-Frame-Options", "DENY");
+  res.set("Content-Security-Policy", "frame-ancestors 'none'");
+  res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
+Response consent_page(const Request& req, const std::string& client_name,
+                      const std::string& nonce) {
+  return page_answer(
+      req,
+      "<h1>Allow access to this computer?</h1><p class=\"sub\">This app wants to "
+      "<strong>capture and record</strong> this computer's screens and windows through "
+      "Orvane.</p><div class=\"app\"><span class=\"dot\"></span><b>" +
+          html_escape(client_name) +
+          "</b></div><form id=\"consent\" method=\"post\" action=\"/oauth/consent\">"
+          "<input type=\"hidden\" name=\"nonce\" value=\"" +
+          html_escape(nonce) +
+          "\"><div id=\"actions\"><button class=\"deny\" type=\"submit\" name=\"decision\" "
+          "value=\"deny\">Deny</button><button class=\"approve\" type=\"submit\" "
+          "name=\"decision\" value=\"approve\">Allow</button></div><div id=\"spin\">"
+          "<span class=\"ring\"></span>Finishing up\xE2\x80\xA6 you can close this tab "
+          "when done.</div></form>");
+}
+
+Response expired_page(const Request& req) {
+  return page_answer(req,
+                     "<h1>This request expired</h1><p class=\"sub\">The authorization request "
+                     "expired or was already used. Close this tab and reconnect from your app "
+                     "to try again.</p>");
+}
+
+Response redirect(const Request& req, const std::string& uri, const std::string& key,
+                  const std::string& value, const std::optional<std::string>& state) {
+  std::string location =
+      uri + (uri.find('?') == std::string::npos ? "?" : "&") + key + "=" + percent_encode(value);
+  if (state) location += "&state=" + percent_encode(*state);
+  Response res{http::status::found, req.version()};
+  res.keep_alive(req.keep_alive());
+  res.set(http::field::location, location);
+  return res;
+}
+
+std::vector<std::string> client_redirect_uris(const store::OAuthClientRow& row) {
+  std::vector<std::string> out;
+  auto parsed = json::parse(row.redirect_uris);
+  if (!parsed.ok() || !parsed->is_array()) return out;
+  for (const auto& u : *parsed) {
+    if (!u.is_string()) return {};
+    out.push_back(u.get<std::string>());
+  }
+  return out;
+}
+
+std::string without_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+Response authorize(OAuthServer& s, hub::Hub& hub, const AgentRequest& r) {
+  const Request& req = r.req;
+  auto q = parse_form(r.query);
+  if (!q) return text_answer(req, 400, "Failed to deserialize query string");
+  auto get = [&](const char* k) -> std::optional<std::string> {
+    auto it = q->find(k);
+    if (it == q->end()) return std::nullopt;
+    return it->second;
+  };
+  auto bad = [&](const char* reason) {
+    return text_answer(req, 400, std::string("invalid authorization request: ") + reason);
+  };
+  const auto client_id = get("client_id");
+  if (!client_id || client_id->empty()) return bad("missing client_id");
+  const auto row = access::oauth_client_by_id(hub, *client_id);
+  if (!row) return bad("unknown client_id");
+  const auto redirect_uri = get("redirect_uri");
+  if (!redirect_uri || redirect_uri->empty()) return bad("missing redirect_uri");
+  const auto registered = client_redirect_uris(*row);
+  if (std::find(registered.begin(), registered.end(), *redirect_uri) == registered.end()) {
+    return bad("redirect_uri does not match a registered value");
+  }
+  const auto state = get("state");
+  auto refuse = [&](const char* error) {
+    return redirect(req, *redirect_uri, "error", error, state);
+  };
+  if (get("response_type") != std::optional<std::string>("code")) {
+    return refuse("unsupported_response_type");
+  }
+  const auto challenge = get("code_challenge");
+  if (!challenge || challenge->empty()) return refuse("invalid_request");
+  if (get("code_challenge_method") != std::optional<std::string>("S256")) {
+    return refuse("invalid_request");
+  }
+  if (const auto resource = get("resource")) {
+    if (without_trailing_slashes(*resource) != without_trailing_slashes(s.resource())) {
+      return refuse("invalid_target");
+    }
+  }
+  PendingConsent consent{*client_id, *redirect_uri, *challenge, "mcp", state, {}};
+  auto nonce = s.new_pending_consent(std::move(consent), OAuthServer::Clock::now());
+  if (!nonce) {
+    log::emit(log::Level::warn, kOAuthLog,
+              "authorization refused: " + std::to_string(kPendingConsentLimit) +
+                  " consents already pending");
+    return refuse("temporarily_unavailable");
+  }
+  return consent_page(req, row->client_name, *nonce);
+}
+
+// "scheme://host[:port]" of a redirect URI, for the operator to see where the code goes.
+std::string origin_of(const std::string& uri) {
+  const auto scheme_end = uri.find("://");
+  if (scheme_end == std::string::npos) return uri;
+  const auto end = uri.find_first_of("/?#", scheme_end + 3);
+  return uri.substr(0, end);
+}
+
+// Raises the operator prompt for the client and waits for its answer, up to the prompt's
+// lifetime; false for deny or no answer.
+asio::awaitable<bool> operator_allows(hub::Hub& hub, const std::string& client_id,
+                                      const std::string& client_name,
+                                      const std::string& redirect_uri) {
+  auto answers = hub.channels().permission_answers.subscribe();
+  access::ask_operator_permission(hub, client_id, access::PrincipalKind::agent, client_name,
+                                  access::PermissionResource::connect, origin_of(redirect_uri));
+  const auto deadline = std::chrono::steady_clock::now() + kConsentLifetime;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+      auto got = answers.try_recv();
+      if (got.kind == base::Received<std::shared_ptr<const json::Value>>::Kind::closed) {
+        co_return false;
+      }
+      if (!got.has_value()) break;
+      const json::Value& a = **got.value;
+      if (a.value("principalId", std::string()) == client_id &&
+          a.value("resource", std::string()) == "connect") {
+        co_return a.value("allowed", false);
+      }
+    }
+    timer.expires_after(kOperatorPoll);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return false;
+}
+
+asio::awaitable<Response> consent(std::shared_ptr<AgentState> st, const AgentRequest& r) {
+  const Request& req = r.req;
+  OAuthServer& s = *st->oauth;
+  hub::Hub& hub = *st->hub;
+  const auto type = header_value(req, "content-type");
+  if (!type || type->rfind("application/x-www-form-urlencoded", 0) != 0) {
+    co_return text_answer(
+        req, 415, "Expected request with `Content-Type: application/x-www-form-urlencoded`");
+  }
+  auto form = parse_form(req.body());
+  if (!form) co_return text_answer(req, 422, "Failed to deserialize form body");
+  const auto nonce = form->find("nonce");
+  if (nonce == form->end() || nonce->second.empty()) co_return expired_page(req);
+  auto entry = s.take_pending_consent(nonce->second, OAuthServer::Clock::now());
+  if (!entry) co_return expired_page(req);
+  const auto decision = form->find("decision");
+  auto row = access::oauth_client_by_id(hub, entry->client_id);
+  bool allowed = row && decision != form->end() && decision->second == "approve";
+  if (allowed) {
+    allowed =
+        co_await operator_allows(hub, entry->client_id, row->client_name, entry->redirect_uri);
+  }
+  if (!allowed) {
+    co_return redirect(req, entry->redirect_uri, "error", "access_denied", entry->state);
+  }
+  access::mark_oauth_client_authorized(hub, entry->client_id);
+  const std::string code = s.issue_code(
+      IssuedCode{entry->client_id, entry->redirect_uri, entry->code_challenge, entry->scope, {}},
+      OAuthServer::Clock::now());
+  co_return redirect(req, entry->redirect_uri, "code", code, entry->state);
+}
+
+Response token_error(const Request& req, const char* error) {
+  json::Value v = json::Value::object();
+  v["error"] = error;
+  Response res = json_answer(req, 400, v);
+  res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
+Response token_answer(const Request& req, const std::string& access, const std::string& scope,
+                      const std::string& refresh) {
+  json::Value v = json::Value::object();
+  v["access_token"] = access;
+  v["token_type"] = "Bearer";
+  v["expires_in"] = access::kAccessTokenSeconds;
+  v["scope"] = scope;
+  v["refresh_token"] = refresh;
+  Response res = json_answer(req, 200, v);
+  res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
+Response token(OAuthServer& s, hub::Hub& hub, const Request& req) {
+  const auto type = header_value(req, "content-type");
+  if (!type || type->rfind("application/x-www-form-urlencoded", 0) != 0) {
+    return text_answer(req, 415,
+                       "Expected request with `Content-Type: application/x-www-form-urlencoded`");
+  }
+  auto form = parse_form(req.body());
+  if (!form) return text_answer(req, 422, "Failed to deserialize form body");
+  auto get = [&](const char* k) -> std::optional<std::string> {
+    auto it = form->find(k);
+    if (it == form->end()) return std::nullopt;
+    return it->second;
+  };
+  const auto grant = get("grant_type");
+  if (grant == std::optional<std::string>("authorization_code")) {
+    const auto code = get("code");
+    const auto redirect_uri = get("redirect_uri");
+    const auto client_id = get("client_id");
+    const auto verifier = get("code_verifier");
+    if (!code || !redirect_uri || !client_id || !verifier)
+      return token_error(req, "invalid_request");
+    auto entry = s.take_code(*code, OAuthServer::Clock::now());
+    if (!entry) return token_error(req, "invalid_grant");
+    if (*client_id != entry->client_id || *redirect_uri != entry->redirect_uri ||
+        !pkce_s256_matches(*verifier, entry->code_challenge)) {
+      return token_error(req, "invalid_grant");
+    }
+    auto row = access::oauth_client_by_id(hub, *client_id);
+    if (!row || row->revoked) return token_error(req, "invalid_grant");
+    auto pair = access::issue_token_pair(hub, *client_id, entry->scope);
+    if (!pair.ok()) return token_error(req, "server_error");
+    return token_answer(req, pair->access_token, entry->scope, pair->refresh_token);
+  }
+  if (grant == std::optional<std::string>("refresh_token")) {
+    const auto refresh = get("refresh_token");
+    const auto client_id = get("client_id");
+    if (!refresh || !client_id) return token_error(req, "invalid_request");
+    auto scope = access::check_refresh_token(hub, *refresh, *client_id);
+    if (!scope) return token_error(req, "invalid_grant");
+    auto issued = access::issue_access_token(hub, *client_id, *scope);
+    if (!issued.ok()) return token_error(req, "server_error");
+    return token_answer(req, issued->access_token, *scope, *refresh);
+  }
+  return token_error(req, "unsupported_grant_type");
+}
+
+bool is_resource_document(std::string_view p) {
+  return p == "/.well-known/oauth-protected-resource" ||
+         p == "/.well-known/oauth-protected-resource/mcp";
+}
+bool is_server_document(std::string_view p) {
+  return p == "/.well-known/oauth-authorization-server" ||
+         p == "/.well-known/oauth-authorization-server/mcp" ||
+         p == "/.well-known/openid-configuration" || p == "/.well-known/openid-configuration/mcp";
+}
+
+Response wrong_method(const Request& req, const char* allow) {
+  Response res = http_answer(req, 405, "", "");
+  res.set(http::field::allow, allow);
+  return res;
+}
+
+asio::awaitable<Response> ready(Response res) {
+  co_return res;
+}
+
+}  // namespace
+
+bool is_oauth_path(std::string_view p) {
+  return is_resource_document(p) || is_server_document(p) || p == "/oauth/register" ||
+         p == "/oauth/authorize" || p == "/oauth/consent" || p == "/oauth/token";
+}
+
+std::optional<asio::awaitable<Response>> oauth_route(std::shared_ptr<AgentState> st,
+                                                     AgentRequest r) {
+  const Request& req = r.req;
+  const auto m = req.method();
+  OAuthServer& s = *st->oauth;
+  if (is_resource_document(r.path) || is_server_document(r.path)) {
+    if (m != http::verb::get && m != http::verb::head) return ready(wrong_method(req, "GET,HEAD"));
+    return ready(json_answer(
+        req, 200, is_resource_document(r.path) ? resource_document(s) : server_document(s)));
+  }
+  if (r.path == "/oauth/register") {
+    if (m != http::verb::post) return ready(wrong_method(req, "POST"));
+    return ready(register_client(s, *st->hub, req));
+  }
+  if (r.path == "/oauth/authorize") {
+    if (m != http::verb::get && m != http::verb::head) return ready(wrong_method(req, "GET,HEAD"));
+    return ready(authorize(s, *st->hub, r));
+  }
+  if (r.path == "/oauth/consent") {
+    if (m != http::verb::post) return ready(wrong_method(req, "POST"));
+    return consent(st, r);
+  }
+  if (r.path == "/oauth/token") {
+    if (m != http::verb::post) return ready(wrong_method(req, "POST"));
+    return ready(token(s, *st->hub, req));
+  }
+  return std::nullopt;
+}
+
+// ---- the in-memory tables ----
+
+bool OAuthServer::admit_registration(Clock::time_point now) {
+  std::lock_guard lock(window_mu_);
+  if (!window_start_ || now - *window_start_ >= kRegistrationWindow) {
+    window_start_ = now;
+    window_count_ = 1;
+    return true;
+  }
+  ++window_count_;
+  return window_count_ <= kRegistrationsPerWindow;
+}
+
+std::optional<std::string> OAuthServer::new_pending_consent(PendingConsent consent,
+                                                            Clock::time_point now) {
+  std::lock_guard lock(pending_mu_);
+  std::erase_if(pending_, [&](const auto& e) { return now - e.second.created > kConsentLifetime; });
+  if (pending_.size() >= kPendingConsentLimit) return std::nullopt;
+  std::string nonce = draw_secret();
+  consent.created = now;
+  pending_.emplace(base::sha256_hex(nonce), std::move(consent));
+  return nonce;
+}
+
+std::optional<PendingConsent> OAuthServer::take_pending_consent(const std::string& nonce,
+                                                                Clock::time_point now) {
+  std::lock_guard lock(pending_mu_);
+  std::erase_if(pending_, [&](const auto& e) { return now - e.second.created > kConsentLifetime; });
+  auto it = pending_.find(base::sha256_hex(nonce));
+  if (it == pending_.end()) return std::nullopt;
+  PendingConsent out = std::move(it->second);
+  pending_.erase(it);
+  if (now - out.created > kConsentLifetime) return std::nullopt;
+  return out;
+}
+
+std::string OAuthServer::issue_code(IssuedCode code, Clock::time_point now) {
+  std::lock_guard lock(codes_mu_);
+  std::erase_if(codes_, [&](const auto& e) { return now - e.second.issued > kCodeLifetime; });
+  std::string text = draw_secret();
+  code.issued = now;
+  codes_.emplace(base::sha256_hex(text), std::move(code));
+  return text;
+}
+
+std::optional<IssuedCode> OAuthServer::take_code(const std::string& code, Clock::time_point now) {
+  std::lock_guard lock(codes_mu_);
+  std::erase_if(codes_, [&](const auto& e) { return now - e.second.issued > kCodeLifetime; });
+  auto it = codes_.find(base::sha256_hex(code));
+  if (it == codes_.end()) return std::nullopt;
+  IssuedCode out = std::move(it->second);
+  codes_.erase(it);
+  if (now - out.issued > kCodeLifetime) return std::nullopt;
+  return out;
+}
+
+// ---- pieces with no network ----
+
+bool pkce_s256_matches(std::string_view verifier, std::string_view challenge) {
+  const auto digest = base::sha256(verifier);
+  const std::string mine = base::base64url_encode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return base::constant_time_equal(mine, challenge);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string lower_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+// An IPv4 host as the URL rules read it (one to four dotted decimal parts); its first octet.
+std::optional<unsigned> ipv4_first_octet(const std::string& host) {
+  std::vector<unsigned long> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto dot = host.find('.', start);
+    const std::string part =
+        host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() || part.size() > 10 ||
+        part.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    parts.push_back(std::stoul(part));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() > 4) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] > 255) return std::nullopt;
+  }
+  const unsigned long last_limit =
+      parts.size() == 1 ? 0xFFFFFFFFul : (1ul << (8 * (5 - parts.size()))) - 1;
+  if (parts.back() > last_limit) return std::nullopt;
+  if (parts.size() == 1) return static_cast<unsigned>(parts[0] >> 24);
+  return static_cast<unsigned>(parts[0]);
+}
+}  // namespace
+
+bool is_allowed_redirect_uri(std::string_view uri) {
+  if (uri.size() > 512 || uri.find('*') != std::string_view::npos) return false;
+  if (uri.find('#') != std::string_view::npos) return false;
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0 ||
+      std::isalpha(static_cast<unsigned char>(uri[0])) == 0) {
+    return false;
+  }
+  const std::string scheme = lower_ascii(std::string(uri.substr(0, colon)));
+  if (scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos) {
+    return false;
+  }
+  if (scheme != "http" && scheme != "https") return false;
+  std::string rest(uri.substr(colon + 1));
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  std::size_t at = 0;
+  while (at < rest.size() && rest[at] == '/') ++at;
+  const std::string tail = rest.substr(at);
+  std::string authority = tail.substr(0, tail.find_first_of("/?"));
+  if (const auto userinfo = authority.rfind('@'); userinfo != std::string::npos) {
+    authority = authority.substr(userinfo + 1);
+  }
+  std::string host;
+  std::string port;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string::npos) return false;
+    host = authority.substr(0, close + 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return false;
+      port = authority.substr(close + 2);
+    }
+  } else {
+    const auto c = authority.find(':');
+    host = authority.substr(0, c);
+    if (c != std::string::npos) port = authority.substr(c + 1);
+  }
+  if (port.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (!port.empty() && (port.size() > 5 || std::stoul(port) > 65535)) return false;
+  if (host.empty()) return false;
+  if (host.find_first_of(" <>^|%") != std::string::npos) return false;
+  host = lower_ascii(host);
+  if (scheme == "https") return true;
+  if (host == "localhost" || host == "[::1]" || host == "[0:0:0:0:0:0:0:1]") return true;
+  const auto octet = ipv4_first_octet(host);
+  return octet && *octet == 127;
+}
+
+}  // namespace orvane::mcp
