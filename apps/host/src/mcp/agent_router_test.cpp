@@ -509,7 +509,7 @@ TEST_F(AgentEndpoint, PollSessionsCollectLinesUntilStopped) {
   }
 }
 
-TEST(AgentEndpointParts, PollSessionsExpireAfterThirtyIdleMinutes) {
+TEST(AgentEndpointRules, PollSessionsExpireAfterThirtyIdleMinutes) {
   auto now = std::chrono::steady_clock::now();
   PollRegistry registry([&] { return now; });
   const std::string id = registry.open_session("A");
@@ -526,7 +526,7 @@ TEST(AgentEndpointParts, PollSessionsExpireAfterThirtyIdleMinutes) {
   EXPECT_FALSE(registry.has_sessions());
 }
 
-TEST(AgentEndpointParts, FeedNamesAndLines) {
+TEST(AgentEndpointRules, FeedNamesAndLines) {
   struct Case {
     std::string requested;
     std::string cleaned;
@@ -557,7 +557,7 @@ TEST_F(AgentEndpoint, DisabledToolsFollowTheSettingsAndExperiments) {
 
 // ---- parts with no network ----
 
-TEST(AgentEndpointParts, BearerInputs) {
+TEST(AgentEndpointRules, BearerInputs) {
   struct Case {
     std::string value;
     std::optional<std::string> token;
@@ -570,7 +570,7 @@ TEST(AgentEndpointParts, BearerInputs) {
   for (const auto& c : cases) EXPECT_EQ(bearer_token(c.value), c.token) << c.value;
 }
 
-TEST(AgentEndpointParts, RedirectRule) {
+TEST(AgentEndpointRules, RedirectRule) {
   struct Case {
     std::string uri;
     bool allowed;
@@ -596,7 +596,7 @@ TEST(AgentEndpointParts, RedirectRule) {
   for (const auto& c : cases) EXPECT_EQ(is_allowed_redirect_uri(c.uri), c.allowed) << c.uri;
 }
 
-TEST(AgentEndpointParts, PkceEncodingAndContentTypes) {
+TEST(AgentEndpointRules, PkceEncodingAndContentTypes) {
   EXPECT_TRUE(pkce_s256_matches("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
                                 "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
   EXPECT_FALSE(pkce_s256_matches("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",

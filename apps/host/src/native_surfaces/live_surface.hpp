@@ -117,7 +117,7 @@ class LiveSurfaceSlot {
 LiveSurfaceSlot& webcam_live_surface();
 LiveSurfaceSlot& system_camera_live_surface();
 
-// Makes the slot match the spec (none clears it).
+// Makes the slot match the surface choice `spec` (none clears it).
 void apply_live_surface(LiveSurfaceSlot& slot, const std::optional<std::filesystem::path>& plugins,
                         const json::Value* spec, bool bgra);
 std::shared_ptr<LiveSurface> open_live_surface(const std::optional<std::filesystem::path>& plugins,
