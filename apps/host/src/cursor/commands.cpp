@@ -45,6 +45,7 @@ void start_cursors(const std::filesystem::path& data_dir) {
 
 void show_cursor_at_exit() {
   (void)set_system_cursor_hidden(false);
+  end_cursor_park();
 }
 
 }  // namespace orvane::cursor

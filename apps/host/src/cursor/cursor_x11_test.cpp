@@ -161,5 +161,13 @@ TEST(CursorX11, HideReasonsHideTheCursorOnTheServer) {
   }
 }
 
+// The parking thread runs until it is ended: it is ended before the process takes down
+// what it uses.
+class EndParkAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override { end_cursor_park(); }
+};
+const auto* const kEndParkAtExit = ::testing::AddGlobalTestEnvironment(new EndParkAtExit);
+
 }  // namespace
 }  // namespace orvane::cursor

@@ -103,6 +103,16 @@ std::uint8_t cursor_hide_reasons() {
 bool pointer_parked() {
   return hide_state().parked.load();
 }
+void end_cursor_park() {
+  HideState& s = hide_state();
+  std::unique_ptr<platform::CursorPark> park;
+  {
+    std::lock_guard lock(s.mu);
+    park = std::move(s.park);
+    s.park_started = false;
+  }
+  park.reset();  // joins the thread, outside the lock its next park would take
+}
 bool system_cursor_hidden() {
   return hide_state().hidden.load();
 }

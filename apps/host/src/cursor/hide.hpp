@@ -26,6 +26,9 @@ void set_cursor_hide_backend(CursorHideBackend backend);
 void set_cursor_hide_reason(HideReason reason, bool on);
 std::uint8_t cursor_hide_reasons();
 bool pointer_parked();
+// Stops the parking window's thread and waits for it (at exit: it must not run on while
+// the process takes down what it uses); a later park starts it again.
+void end_cursor_park();
 bool system_cursor_hidden();
 // Hides or shows the system cursor; answers the state in force afterwards.
 bool set_system_cursor_hidden(bool hidden);
