@@ -20,6 +20,7 @@
 #include "hub/test_support.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/http/session_server.hpp"
 #include "wiring/slots.hpp"
@@ -29,23 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 struct Reply {
   int status = 0;
@@ -73,8 +57,9 @@ class AgentEndpoint : public ::testing::Test {
     const fs::path body = files_.path() / "body.txt";
     fs::remove(head);
     fs::remove(body);
-    const std::string code = run("curl -q -s --max-time 60 -D " + quoted(head) + " -o " +
-                                 quoted(body) + " -w '%{http_code}' " + args);
+    const std::string code =
+        testkit::shell_output("curl -q -s --max-time 60 -D " + testkit::shell_quoted(head) +
+                              " -o " + testkit::shell_quoted(body) + " -w '%{http_code}' " + args);
     Reply r;
     r.status = std::atoi(code.c_str());
     std::ifstream h(head);
@@ -92,15 +77,16 @@ class AgentEndpoint : public ::testing::Test {
     return r;
   }
   Reply post_json(const std::string& path, const std::string& body, const std::string& extra = "") {
-    return curl(extra + " -H 'Content-Type: application/json' --data-binary " + quoted(body) + " " +
-                quoted(base_ + path));
+    return curl(extra + " -H 'Content-Type: application/json' --data-binary " +
+                testkit::shell_quoted(body) + " " + testkit::shell_quoted(base_ + path));
   }
   Reply post_form(const std::string& path, const std::string& body) {
-    return curl("--data-binary " + quoted(body) + " " + quoted(base_ + path));
+    return curl("--data-binary " + testkit::shell_quoted(body) + " " +
+                testkit::shell_quoted(base_ + path));
   }
   Reply mcp(const std::string& token, const std::string& body, const std::string& session = "") {
-    std::string extra = "-H " + quoted("Authorization: Bearer " + token);
-    if (!session.empty()) extra += " -H " + quoted("Mcp-Session-Id: " + session);
+    std::string extra = "-H " + testkit::shell_quoted("Authorization: Bearer " + token);
+    if (!session.empty()) extra += " -H " + testkit::shell_quoted("Mcp-Session-Id: " + session);
     return post_json("/mcp", body, extra);
   }
 
@@ -138,10 +124,10 @@ class AgentEndpoint : public ::testing::Test {
   }
   // The consent page's nonce for an authorization request.
   std::string consent_nonce(const Client& c, const std::string& challenge) {
-    const Reply page =
-        curl(quoted(base_ + "/oauth/authorize?response_type=code&client_id=" + c.id +
-                    "&redirect_uri=" + percent_encode(c.redirect) + "&code_challenge=" + challenge +
-                    "&code_challenge_method=S256&state=a%20b"));
+    const Reply page = curl(testkit::shell_quoted(
+        base_ + "/oauth/authorize?response_type=code&client_id=" + c.id +
+        "&redirect_uri=" + percent_encode(c.redirect) + "&code_challenge=" + challenge +
+        "&code_challenge_method=S256&state=a%20b"));
     EXPECT_EQ(page.status, 200) << page.body;
     const auto at = page.body.find("name=\"nonce\" value=\"");
     if (at == std::string::npos) return "";
@@ -159,7 +145,7 @@ class AgentEndpoint : public ::testing::Test {
 TEST_F(AgentEndpoint, DiscoveryDocumentsOnEveryPathAndTheChallenge) {
   for (const char* path :
        {"/.well-known/oauth-protected-resource", "/.well-known/oauth-protected-resource/mcp"}) {
-    const Reply r = curl(quoted(base_ + path));
+    const Reply r = curl(testkit::shell_quoted(base_ + path));
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.body,
               R"({"resource":")" + base_ + R"(/mcp","authorization_servers":[")" + base_ +
@@ -168,7 +154,7 @@ TEST_F(AgentEndpoint, DiscoveryDocumentsOnEveryPathAndTheChallenge) {
   for (const char* path :
        {"/.well-known/oauth-authorization-server", "/.well-known/oauth-authorization-server/mcp",
         "/.well-known/openid-configuration", "/.well-known/openid-configuration/mcp"}) {
-    const Reply r = curl(quoted(base_ + path));
+    const Reply r = curl(testkit::shell_quoted(base_ + path));
     EXPECT_EQ(r.status, 200) << path;
     const json::Value v = r.json();
     EXPECT_EQ(v["issuer"], base_);
@@ -178,18 +164,20 @@ TEST_F(AgentEndpoint, DiscoveryDocumentsOnEveryPathAndTheChallenge) {
     EXPECT_EQ(v["code_challenge_methods_supported"].dump(), R"(["S256"])");
     EXPECT_EQ(v["token_endpoint_auth_methods_supported"].dump(), R"(["none"])");
   }
-  const Reply challenge = curl(quoted(base_ + "/mcp"));
+  const Reply challenge = curl(testkit::shell_quoted(base_ + "/mcp"));
   EXPECT_EQ(challenge.status, 401);
   EXPECT_EQ(challenge.headers["www-authenticate"],
             "Bearer resource_metadata=\"" + base_ + "/.well-known/oauth-protected-resource\"");
   EXPECT_EQ(challenge.body, "authorization required");
   const std::string port = base_.substr(base_.rfind(':') + 1);
-  EXPECT_EQ(curl("-H 'Host: evil.example:" + port + "' " + quoted(base_ + "/mcp")).status, 403);
+  EXPECT_EQ(
+      curl("-H 'Host: evil.example:" + port + "' " + testkit::shell_quoted(base_ + "/mcp")).status,
+      403);
   EXPECT_EQ(curl("-H 'Origin: http://evil.example' " +
-                 quoted(base_ + "/.well-known/oauth-protected-resource"))
+                 testkit::shell_quoted(base_ + "/.well-known/oauth-protected-resource"))
                 .status,
             403);
-  EXPECT_EQ(curl(quoted(base_ + "/nothing")).status, 404);
+  EXPECT_EQ(curl(testkit::shell_quoted(base_ + "/nothing")).status, 404);
 }
 
 TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
@@ -293,20 +281,20 @@ TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
       EXPECT_EQ(r.body, c.answer) << c.body;
     }
   }
-  EXPECT_EQ(
-      curl("-H 'Content-Type: text/plain' -H " + quoted("Authorization: Bearer " + access_token) +
-           " -H " + quoted("Mcp-Session-Id: " + session) + " --data-binary '{}' " +
-           quoted(base_ + "/mcp"))
-          .status,
-      415);
-  EXPECT_EQ(
-      curl("-H " + quoted("Authorization: Bearer " + access_token) + " " + quoted(base_ + "/mcp"))
-          .status,
-      405);
-  EXPECT_EQ(
-      curl("-H " + quoted("Authorization: bearer " + access_token) + " " + quoted(base_ + "/mcp"))
-          .status,
-      401);
+  EXPECT_EQ(curl("-H 'Content-Type: text/plain' -H " +
+                 testkit::shell_quoted("Authorization: Bearer " + access_token) + " -H " +
+                 testkit::shell_quoted("Mcp-Session-Id: " + session) + " --data-binary '{}' " +
+                 testkit::shell_quoted(base_ + "/mcp"))
+                .status,
+            415);
+  EXPECT_EQ(curl("-H " + testkit::shell_quoted("Authorization: Bearer " + access_token) + " " +
+                 testkit::shell_quoted(base_ + "/mcp"))
+                .status,
+            405);
+  EXPECT_EQ(curl("-H " + testkit::shell_quoted("Authorization: bearer " + access_token) + " " +
+                 testkit::shell_quoted(base_ + "/mcp"))
+                .status,
+            401);
 
   // The refresh grant keeps the refresh token and gives a new access token.
   const Reply refreshed =
@@ -316,9 +304,10 @@ TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
   EXPECT_EQ(refreshed.json()["refresh_token"], refresh_token);
   EXPECT_NE(refreshed.json()["access_token"], access_token);
 
-  const std::string del = "-X DELETE -H " + quoted("Authorization: Bearer " + access_token) +
-                          " -H " + quoted("Mcp-Session-Id: " + session) + " " +
-                          quoted(base_ + "/mcp");
+  const std::string del = "-X DELETE -H " +
+                          testkit::shell_quoted("Authorization: Bearer " + access_token) + " -H " +
+                          testkit::shell_quoted("Mcp-Session-Id: " + session) + " " +
+                          testkit::shell_quoted(base_ + "/mcp");
   EXPECT_EQ(curl(del).status, 204);
   EXPECT_EQ(curl(del).status, 404);
 }
@@ -335,7 +324,8 @@ TEST_F(AgentEndpoint, TheOperatorsRefusalAndAuthorizeChecksInOrder) {
   const Reply page_deny =
       post_form("/oauth/consent", "nonce=" + consent_nonce(c, "abc") + "&decision=deny");
   EXPECT_EQ(page_deny.headers["location"], c.redirect + "?error=access_denied&state=a%20b");
-  const Reply page = curl(quoted(base_ + "/oauth/authorize?response_type=code&client_id=" + c.id +
+  const Reply page =
+      curl(testkit::shell_quoted(base_ + "/oauth/authorize?response_type=code&client_id=" + c.id +
                                  "&redirect_uri=" + percent_encode(c.redirect) +
                                  "&code_challenge=abc&code_challenge_method=S256"));
   EXPECT_NE(page.body.find("&lt;b&gt;bold&lt;/b&gt;"), std::string::npos);
@@ -368,7 +358,7 @@ TEST_F(AgentEndpoint, TheOperatorsRefusalAndAuthorizeChecksInOrder) {
        200, ""},
   };
   for (const auto& k : cases) {
-    const Reply r = curl(quoted(base_ + "/oauth/authorize?" + k.query));
+    const Reply r = curl(testkit::shell_quoted(base_ + "/oauth/authorize?" + k.query));
     EXPECT_EQ(r.status, k.status) << k.query;
     if (k.status == 400) {
       EXPECT_EQ(r.body, k.answer) << k.query;
@@ -422,7 +412,9 @@ TEST_F(AgentEndpoint, RegistrationWindowAndRules) {
 TEST_F(AgentEndpoint, AWatcherSeesReadyThenCaptureLinesUntilTerminated) {
   auto& registry = hub_->area<WatchRegistry>();
   FILE* watcher = ::popen(
-      ("curl -q -s -N --max-time 60 " + quoted(base_ + "/watch?name=%20Bob%09")).c_str(), "r");
+      ("curl -q -s -N --max-time 60 " + testkit::shell_quoted(base_ + "/watch?name=%20Bob%09"))
+          .c_str(),
+      "r");
   ASSERT_NE(watcher, nullptr);
   for (int i = 0; i < 6000 && !registry.has_feeds(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -462,7 +454,8 @@ TEST_F(AgentEndpoint, AWebSocketWatcherSeesReadyThenLinesAndAClose) {
       "asyncio.run(asyncio.wait_for(main(), 60))\n";
   const fs::path file = files_.path() / "watch_ws.py";
   std::ofstream(file) << script;
-  FILE* watcher = ::popen(("/usr/bin/python3 " + quoted(file.string()) + " 2>&1").c_str(), "r");
+  FILE* watcher =
+      ::popen(("/usr/bin/python3 " + testkit::shell_quoted(file.string()) + " 2>&1").c_str(), "r");
   ASSERT_NE(watcher, nullptr);
   for (int i = 0; i < 6000 && !registry.has_feeds(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -480,7 +473,7 @@ TEST_F(AgentEndpoint, AWebSocketWatcherSeesReadyThenLinesAndAClose) {
 
 TEST_F(AgentEndpoint, PollSessionsCollectLinesUntilStopped) {
   auto& registry = hub_->area<PollRegistry>();
-  const Reply opened = curl("-X POST " + quoted(base_ + "/poll?name=Cli"));
+  const Reply opened = curl("-X POST " + testkit::shell_quoted(base_ + "/poll?name=Cli"));
   ASSERT_EQ(opened.status, 200);
   const std::string id = opened.body.substr(0, opened.body.size() - 1);
   EXPECT_EQ(registry.newest_session_name(), "Cli");
@@ -492,15 +485,15 @@ TEST_F(AgentEndpoint, PollSessionsCollectLinesUntilStopped) {
     std::string body;
   };
   const Case cases[] = {
-      {quoted(base_ + "/poll?session=" + id), 200, "CAPTURE one\nCAPTURE two\n"},
-      {quoted(base_ + "/poll?session=" + id), 200, ""},
-      {quoted(base_ + "/poll"), 400, "missing session id\n"},
-      {quoted(base_ + "/poll?session=nope"), 404, "unknown or expired session\n"},
-      {"-X POST " + quoted(base_ + "/poll/stop?session=" + id), 200,
+      {testkit::shell_quoted(base_ + "/poll?session=" + id), 200, "CAPTURE one\nCAPTURE two\n"},
+      {testkit::shell_quoted(base_ + "/poll?session=" + id), 200, ""},
+      {testkit::shell_quoted(base_ + "/poll"), 400, "missing session id\n"},
+      {testkit::shell_quoted(base_ + "/poll?session=nope"), 404, "unknown or expired session\n"},
+      {"-X POST " + testkit::shell_quoted(base_ + "/poll/stop?session=" + id), 200,
        "stopped session " + id + "\n"},
-      {"-X POST " + quoted(base_ + "/poll/stop?session=" + id), 200,
+      {"-X POST " + testkit::shell_quoted(base_ + "/poll/stop?session=" + id), 200,
        "no such session " + id + "\n"},
-      {"-X POST " + quoted(base_ + "/poll/stop"), 200, "stopped 0 session(s)\n"},
+      {"-X POST " + testkit::shell_quoted(base_ + "/poll/stop"), 200, "stopped 0 session(s)\n"},
   };
   for (const auto& c : cases) {
     const Reply r = curl(c.args);

@@ -27,6 +27,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "server/http/routes.hpp"
@@ -37,29 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::TempDir;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 struct Reply {
   int status = 0;                              // 0: no HTTP answer
@@ -73,8 +51,9 @@ Reply curl(const TempDir& dir, const std::string& args) {
   const fs::path body = dir.path() / "body.txt";
   fs::remove(head);
   fs::remove(body);
-  const std::string code = run("curl -q -s --path-as-is --max-time 60 -D " + quoted(head) + " -o " +
-                               quoted(body) + " -w '%{http_code}' " + args);
+  const std::string code = testkit::shell_output(
+      "curl -q -s --path-as-is --max-time 60 -D " + testkit::shell_quoted(head) + " -o " +
+      testkit::shell_quoted(body) + " -w '%{http_code}' " + args);
   Reply r;
   r.status = std::atoi(code.c_str());
   std::ifstream h(head);
@@ -126,8 +105,9 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
 }
 
 json::Value probe(const std::string& args) {
-  const std::string out =
-      run("/usr/bin/python3 " + quoted(std::string(ORVANE_SERVER_PROBE)) + " " + args + " 2>&1");
+  const std::string out = testkit::shell_output(
+      "/usr/bin/python3 " + testkit::shell_quoted(std::string(ORVANE_SERVER_PROBE)) + " " + args +
+      " 2>&1");
   auto v = json::parse(out.substr(0, out.find('\n')));
   if (!v.ok()) return json::Value{{"probe_failed", out}};
   return *v;
@@ -293,7 +273,7 @@ class SessionServer : public ::testing::Test {
   };
 
   static std::string url(const std::string& path) {
-    return quoted("http://127.0.0.1:" + std::to_string(suite_->port) + path);
+    return testkit::shell_quoted("http://127.0.0.1:" + std::to_string(suite_->port) + path);
   }
   static Reply get(const std::string& path, const std::string& extra = "") {
     return curl(suite_->curl_dir, extra + " " + url(path));
@@ -301,7 +281,7 @@ class SessionServer : public ::testing::Test {
   static Reply post_json(const std::string& path, const std::string& body,
                          const std::string& extra = "") {
     return curl(suite_->curl_dir, "-X POST -H 'Content-Type: application/json' --data-binary " +
-                                      quoted(body) + " " + extra + " " + url(path));
+                                      testkit::shell_quoted(body) + " " + extra + " " + url(path));
   }
   static hub::Hub& hub() { return *suite_->hub; }
 
@@ -516,7 +496,7 @@ TEST_F(SessionServer, PairingByCodeTable) {
   const std::string token = (*answer)["token"];
   const std::string host_key = (*answer)["hostPublicKey"];
   EXPECT_EQ(host_key.size(), 44u);
-  EXPECT_EQ(probe("load-key 0 " + quoted(host_key))["loaded"], true);
+  EXPECT_EQ(probe("load-key 0 " + testkit::shell_quoted(host_key))["loaded"], true);
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(suite_->harness.store_file().c_str(), &db), SQLITE_OK);
@@ -689,8 +669,8 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
   for (int i = 0; i < 3; ++i) {
     waiting.push_back(std::async(std::launch::async, [&] {
       TempDir own;  // curl's files of its own
-      return curl(own, "-X POST -H 'Content-Type: application/json' --data-binary " + quoted(body) +
-                           " " + url("/api/desk/pair"));
+      return curl(own, "-X POST -H 'Content-Type: application/json' --data-binary " +
+                           testkit::shell_quoted(body) + " " + url("/api/desk/pair"));
     }));
   }
   cloud.wait_for_requests(fetched + 1);
@@ -768,7 +748,8 @@ TEST(AgentListener, WritesItsAddressAndRefusesForeignHosts) {
       {"-H 'Origin: http://127.0.0.1:" + port + "'", 404},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(curl(curl_dir, c.headers + " " + quoted(*base + "/mcp")).status, c.status)
+    EXPECT_EQ(curl(curl_dir, c.headers + " " + testkit::shell_quoted(*base + "/mcp")).status,
+              c.status)
         << c.headers;
   }
 }

@@ -27,6 +27,7 @@
 #include "hub/network/network.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -306,13 +307,7 @@ class Sessions : public ::testing::Test {
     const std::string cmd = "/usr/bin/python3 " +
                             std::string(testkit::source_path(ORVANE_SESSION_PROBE)) + " " +
                             std::to_string(suite_->port) + " '" + program.dump() + "'";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return nlohmann::json::parse(out);
+    return nlohmann::json::parse(testkit::shell_output(cmd));
   }
 };
 Sessions::Suite* Sessions::suite_ = nullptr;

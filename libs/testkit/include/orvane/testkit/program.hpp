@@ -42,6 +42,13 @@ inline std::string shell_output(const std::string& command) {
   return out;
 }
 
+// `s` as one word of a shell command: in single quotes, each quote of its own written '\''.
+inline std::string shell_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // Whether something accepts connections on 127.0.0.1:`port`.
 inline bool accepts_connections(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
