@@ -65,19 +65,8 @@ bool GridSurface::sync(const InkRects& displays) {
     if (!state_) {
       state_.emplace();
       state_->channel = std::make_shared<base::Queue<GridMessage>>();
-      std::weak_ptr<GridSurface> weak = weak_from_this();
-      auto run_on_main = config_.services.run_on_main;
-      auto post = [weak, run_on_main](GridFramesJob job) {
-        if (!run_on_main) return false;
-        auto held = std::make_shared<GridFramesJob>(std::move(job));
-        return run_on_main([weak, held] {
-          if (auto self = weak.lock()) {
-            self->present_frames(std::move(*held));
-          } else {
-            held->in_flight->store(false);
-          }
-        });
-      };
+      auto post = post_frames_to_main(weak_from_this(), config_.services.run_on_main,
+                                      &GridSurface::present_frames);
       try {
         state_->thread = base::OwnedThread(
             "grid-surface", [channel = state_->channel, post](const base::CancelToken&) {

@@ -83,18 +83,7 @@ void InkSurface::start_locked() {
   InkChannel channel = state_->channel;
   std::weak_ptr<InkSurface> weak = weak_from_this();
   InkRendererHooks hooks;
-  const auto run_on_main = config_.services.run_on_main;
-  hooks.post = [weak, run_on_main](InkFrameJob job) {
-    if (!run_on_main) return false;
-    auto shared_job = std::make_shared<InkFrameJob>(std::move(job));
-    return run_on_main([weak, shared_job] {
-      if (auto self = weak.lock()) {
-        self->present_frame(std::move(*shared_job));
-      } else {
-        shared_job->in_flight->store(false);
-      }
-    });
-  };
+  hooks.post = post_frames_to_main(weak, config_.services.run_on_main, &InkSurface::present_frame);
   hooks.start_backdrop = [weak](const std::string& source) {
     auto self = weak.lock();
     return self && self->start_backdrop(source);

@@ -55,6 +55,26 @@ struct SurfaceServices {
   std::function<bool(std::function<void()>)> run_on_main;
 };
 
+// A render thread's hand-over of painted frames: the job runs on the event loop through the
+// surface's `present`, or, with the surface gone by then, only clears the job's in-flight
+// mark so that nothing waits on it. The answer is false when the job could not be posted.
+template <class Surface, class Job>
+std::function<bool(Job)> post_frames_to_main(std::weak_ptr<Surface> weak,
+                                             std::function<bool(std::function<void()>)> run_on_main,
+                                             void (Surface::*present)(Job)) {
+  return [weak = std::move(weak), run_on_main = std::move(run_on_main), present](Job job) {
+    if (!run_on_main) return false;
+    auto held = std::make_shared<Job>(std::move(job));
+    return run_on_main([weak, held, present] {
+      if (auto self = weak.lock()) {
+        ((*self).*present)(std::move(*held));
+      } else {
+        held->in_flight->store(false);
+      }
+    });
+  };
+}
+
 // Rounds half away from zero into the signed 32-bit range; NaN gives 0.
 std::int32_t round_to_pixel(double v);
 

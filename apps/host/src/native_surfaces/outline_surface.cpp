@@ -437,19 +437,8 @@ bool OutlineSurface::start(const std::string& label, const base::RealRect& displ
   std::unique_lock lock(mu_);
   if (!channel_) {
     auto channel = std::make_shared<base::Queue<OutlineMessage>>();
-    std::weak_ptr<OutlineSurface> weak = weak_from_this();
-    auto run_on_main = config_.services.run_on_main;
-    auto post = [weak, run_on_main](OutlineFramesJob job) {
-      if (!run_on_main) return false;
-      auto held = std::make_shared<OutlineFramesJob>(std::move(job));
-      return run_on_main([weak, held] {
-        if (auto self = weak.lock()) {
-          self->present_frames(std::move(*held));
-        } else {
-          held->in_flight->store(false);
-        }
-      });
-    };
+    auto post = post_frames_to_main(weak_from_this(), config_.services.run_on_main,
+                                    &OutlineSurface::present_frames);
     try {
       thread_ = base::OwnedThread("outline-surface", [channel, post](const base::CancelToken&) {
         log::emit(log::Level::info, kOutlineLog, "outline-surface: render thread up");
