@@ -1,11 +1,14 @@
 # Shared helpers of the build.
 set(ORVANE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# Test files are compiled at -O1 in the optimised builds: they are mostly GoogleTest and
-# JSON templates, which take a fifth longer at -O2 for no gain in what they check; the code
-# under test keeps the build's own level. The shared test headers are precompiled the same.
+# Test files are compiled at -Og in the optimised builds: they are mostly GoogleTest and
+# JSON templates, which take a third longer at -O2 and a quarter longer at -O1 for no gain
+# in what they check (at -O0 they grow six-fold and take longer still); the code under test
+# keeps the build's own level. The shared test headers are precompiled the same: a unit
+# reading precompiled headers compiles their inline functions at the level they were
+# precompiled with.
 function(orvane_test_optimisation target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
 endfunction()
 
 find_package(PkgConfig REQUIRED)
