@@ -412,7 +412,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   auto surface_host = start_surface_host(app, hub);
   state.manage(commands::shared::surface_host, surface_host);
   // Window tracking: the overlays follow a window, clips, screen bars, the arrangement.
-  window_track::start_window_tracking(app->shell, hub, surface_host);
+  window_track::start_window_tracking(app->shell, hub, surface_host, app->state);
   start_drawings(app, hub);
   native_surfaces::init_pointer_config(hub->settings().plugin_values(),
                                        hub->settings().plugins_disabled());

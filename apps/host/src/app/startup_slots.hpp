@@ -37,9 +37,7 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"sessions.dispatch_client_message", "client dispatch"},
     UnbuiltSlot{"shortcuts.capture_starter", "capture commands"},
     UnbuiltSlot{"shortcuts.crop_reader", "crop window"},
-    UnbuiltSlot{"surface.forget_attach_cache", "window attach"},
     UnbuiltSlot{"surface.hud_panels", "HUD shell"},
-    UnbuiltSlot{"surface.read_attach_window", "window attach"},
     UnbuiltSlot{"tray.begin_capture", "capture commands"},
     UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
 };

@@ -2,6 +2,9 @@
 
 #include "appwatch/appwatch.hpp"
 #include "commands/invoke.hpp"
+#include "commands/shared_objects.hpp"
+#include "local_input/commands.hpp"
+#include "orvane/base/thread.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "orvane/screen_capture/displays.hpp"
@@ -11,15 +14,41 @@
 #include "surface/host.hpp"
 #include "surface/neighbours.hpp"
 #include "window_track/arrangement.hpp"
+#include "window_track/attach.hpp"
+#include "window_track/attach_track.hpp"
 #include "window_track/display_services.hpp"
 #include "window_track/screen_bars.hpp"
 #include "window_track/tracker.hpp"
 
 namespace orvane::window_track {
 
+namespace {
+
+// Wheel scrolls of the mouse tap, handed on while the returned handle lives.
+std::shared_ptr<void> watch_tap_scrolls(const std::weak_ptr<commands::SharedState>& state,
+                                        std::function<void(double, double)> on_scroll) {
+  auto st = state.lock();
+  auto input = st ? st->get(commands::shared::local_input) : nullptr;
+  if (!input || !input->mouse_tap) return nullptr;
+  auto subscription = std::make_shared<local_input::MouseTap::Subscription>(input->mouse_tap->subscribe());
+  return std::make_shared<base::OwnedThread>(
+      "attach-scrolls", [subscription, on_scroll = std::move(on_scroll)](const base::CancelToken& stop) {
+        while (!stop.cancelled()) {
+          auto got = subscription->receiver().recv_for(std::chrono::milliseconds(200));
+          if (got.kind == base::Received<local_input::PointerEvent>::Kind::closed) return;
+          if (got.kind != base::Received<local_input::PointerEvent>::Kind::value || !got.value) continue;
+          const auto& e = *got.value;
+          if (e.kind == local_input::PointerEvent::Kind::scroll && (e.dx != 0 || e.dy != 0)) on_scroll(e.x, e.y);
+        }
+      });
+}
+
+}  // namespace
+
 void start_window_tracking(const std::shared_ptr<platform::shell::Shell>& shell,
                            const std::weak_ptr<hub::Hub>& hub,
-                           const std::weak_ptr<surface::SurfaceHost>& host) {
+                           const std::weak_ptr<surface::SurfaceHost>& host,
+                           const std::weak_ptr<commands::SharedState>& state) {
   std::weak_ptr<platform::shell::Shell> weak_shell = shell;
   TrackServices s = display_services();
   s.follow_window_pose = [weak_shell, host](const std::string& source, const Rect& rect) {
@@ -88,6 +117,17 @@ void start_window_tracking(const std::shared_ptr<platform::shell::Shell>& shell,
       window_tracker().unobserve();
     }
   });
+  install_scroll_watch([state](std::function<void(double, double)> on_scroll) {
+    return watch_tap_scrolls(state, std::move(on_scroll));
+  });
+  surface::slots::forget_attach_cache.fill([](std::string_view source) { attach_poses().forget(source); });
+  surface::slots::read_attach_window.fill(
+      [](std::string_view source, bool) -> std::optional<surface::AttachWindowRead> {
+        auto s = track_services();
+        auto targets = attach_targets_for_source(*s, source, [] { return platform::ax::atspi_attach_reader(); });
+        if (!targets) return std::nullopt;
+        return surface::AttachWindowRead{to_json(targets->root), targets->ready};
+      });
   window_tracker().request_workspace_hooks();
 }
 
@@ -96,6 +136,16 @@ void install_window_track_commands(commands::Bodies& b) {
   using commands::Args;
   b.sync("overlay_clip", [](const Args& a) -> Answer {
     return clip_payload(window_tracker().clip(a.get<std::string>("source")));
+  });
+  b.sync("window_at_point", [](const Args& a) -> Answer {
+    auto s = track_services();
+    auto w = window_at_point(*s, a.get<std::string>("source"), a.get<double>("x"), a.get<double>("y"));
+    return w ? write_window_record(*w) : json::Value(nullptr);
+  });
+  b.sync("attach_bind", [](const Args& a) -> Answer {
+    const auto& source = a.get<std::string>("source");
+    attach_tracker().bind(AttachBinder{source}, source, a.get<std::vector<std::string>>("ids"));
+    return json::Value(nullptr);
   });
   b.sync("hud_screen_bars", [](const Args& a) -> Answer {
     auto s = track_services();
