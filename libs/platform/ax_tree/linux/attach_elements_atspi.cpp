@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 
 #include "platform/atspi/atspi_worker.hpp"
 #include "platform/ax_tree/attach_elements.hpp"
@@ -40,7 +41,7 @@ class AtspiAttachReader final : public AttachElementReader {
     if (cached) {
       const Ref at{cached->bus, cached->path};
       auto rect = bus_->extents(at);
-      if (rect && !bus_->states(at).has(ATSPI_STATE_DEFUNCT)) {
+      if (rect) {
         out.state = ElementReadState::ok;
         out.frame = real(*rect);
         out.element = cached;
@@ -54,7 +55,7 @@ class AtspiAttachReader final : public AttachElementReader {
       // Gone: the same path may hold it (or another element) now.
     }
     out.resolved = true;
-    const Ref root = accessible_window_of(*bus_, window);
+    const Ref root = root_of(window);
     const auto parsed = parse_element_path(path);
     Ref at = root && parsed ? resolve(root, *parsed) : Ref{};
     if (!at) {
@@ -125,6 +126,15 @@ class AtspiAttachReader final : public AttachElementReader {
     return at;
   }
 
+  // The accessible window of a window, found once per reader.
+  Ref root_of(const AxWindow& window) {
+    auto it = roots_.find(window.window);
+    if (it != roots_.end()) return it->second;
+    Ref root = accessible_window_of(*bus_, window);
+    if (root) roots_.emplace(window.window, root);
+    return root;
+  }
+
   std::optional<std::string> signature_of(const Ref& at) {
     const auto role = bus_->role(at);
     if (!role) return std::nullopt;
@@ -132,6 +142,7 @@ class AtspiAttachReader final : public AttachElementReader {
   }
 
   std::unique_ptr<Bus> bus_;
+  std::map<std::uint32_t, Ref> roots_;
 };
 
 }  // namespace
