@@ -269,7 +269,9 @@ std::atomic<AttachTracker*> g_program_tracker{nullptr};
 AttachTracker* program_attach_tracker() { return g_program_tracker.load(); }
 
 AttachTracker& attach_tracker() {
-  // The hint worker first: it goes after the tracker, whose thread hands it targets.
+  // The pose reader and the hint worker first: they go after the tracker, whose thread
+  // reads through the one and hands targets to the other.
+  (void)attach_poses();
   (void)attach_hints();
   struct Holder {
     AttachTracker tracker;

@@ -29,7 +29,7 @@ bool overlaps(const Rect& a, const Rect& b);
 // (values closer than the float epsilon count as one).
 std::vector<double> edge_stops(double low, double high, std::vector<double> values);
 
-// The parts of `target` that none of `others` covers, as few merged rectangles; pieces
+// What of `target` none of `others` covers, as few merged rectangles; rectangles
 // narrower or shorter than 2 px are dropped. No overlapping other: `target` itself.
 std::vector<Rect> visible_rects(const Rect& target, const std::vector<Rect>& others);
 

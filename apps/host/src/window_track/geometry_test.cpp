@@ -47,7 +47,7 @@ TEST(VisibleRects, TableOfCoverings) {
   for (const auto& c : cases) EXPECT_EQ(visible_rects(c.target, c.others), c.want) << c.name;
 }
 
-TEST(VisibleRects, PiecesNeverOverlap) {
+TEST(VisibleRects, UncoveredAreasNeverOverlap) {
   const Rect target{0, 0, 300, 200};
   const auto parts = visible_rects(target, {{50, 20, 100, 100}, {120, 60, 100, 100}, {10, 150, 30, 30}});
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -139,6 +139,7 @@ TEST(TrackerOnDisplay, FollowsAWindowThroughMovesCoversMinimisingAndDesktops) {
   }
   ASSERT_TRUE(xdotool("set_desktop 0"));
   ASSERT_TRUE(wait_for([&] { return told.with([&] { return told.visibility.back(); }); }));
+  EXPECT_TRUE(xdotool("set_num_desktops 1"));
   tracker.unobserve();
 }
 
