@@ -110,7 +110,10 @@ void start_window_tracking(const std::shared_ptr<platform::shell::Shell>& shell,
 
   appwatch::slots::window_track_notifier.fill([] { window_tracker().notify(); });
   surface::slots::poke_arrangement_watcher.fill([] { arrangement_watcher().poke(); });
+  // Every refresh of the overlay sources also tells the arrangement watcher that windows
+  // are of interest.
   surface::slots::follow_overlay_window.fill([](const std::optional<std::string>& source) {
+    arrangement_watcher().poke();
     if (source) {
       window_tracker().observe(*source);
     } else {
