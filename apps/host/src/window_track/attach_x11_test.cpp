@@ -62,6 +62,18 @@ TEST(AttachOnTheBus, TreePosesOrphansGoneAndHints) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.find("window:"), std::string::npos);  // a bare path for a window source
   const Rect first = button->frame;
+  // A trailing "^" names the parent: the box that holds the button.
+  const auto slash = path.rfind('/');
+  ASSERT_NE(slash, std::string::npos);
+  const AttachNode* box_node =
+      find_node(targets->root, [&](const AttachNode& n) { return n.id == path.substr(0, slash); });
+  ASSERT_NE(box_node, nullptr);
+  {
+    AttachPoseReader parents([&] { return services; }, readers);
+    auto read = parents.read(source, {path + "^"}, {});
+    ASSERT_EQ(read.poses.size(), 1u);
+    EXPECT_EQ(read.poses[0].frame, box_node->frame);
+  }
 
   // The hint worker follows the application; moving the button wakes the tracker.
   std::atomic<int> woken{0};
