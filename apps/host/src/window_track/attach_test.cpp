@@ -329,5 +329,71 @@ TEST(AttachTracker, SendsChangesOnceAndGoneOnce) {
   }, 10s));
 }
 
+TEST(AttachTracker, AWheelScrollOverABoundWindowReadsFreshAndFast) {
+  std::mutex mu;
+  std::vector<PoseReadTiming> timings;
+  std::function<void(double, double)> scroll;
+  TrackServices ts;
+  ts.list_windows = [](std::size_t) {
+    TopLevelWindow cover, bound;
+    cover.window = 9;
+    cover.x = 0, cover.y = 0, cover.w = 50, cover.h = 50;
+    cover.visible = true;
+    bound.window = 5;
+    bound.x = 0, bound.y = 0, bound.w = 400, bound.h = 400;
+    bound.visible = true;
+    return std::vector<TopLevelWindow>{cover, bound};
+  };
+  auto services = std::make_shared<const TrackServices>(std::move(ts));
+  AttachTrackHooks hooks;
+  hooks.read = [&](const std::string&, const std::vector<std::string>&, PoseReadTiming t) {
+    std::lock_guard lock(mu);
+    timings.push_back(t);
+    return AttachPoseRead{};
+  };
+  hooks.watch_scrolls = [&](std::function<void(double, double)> on_scroll) -> std::shared_ptr<void> {
+    std::lock_guard lock(mu);
+    scroll = std::move(on_scroll);
+    return std::make_shared<int>(0);
+  };
+  AttachTracker tracker([&] { return services; }, hooks);
+  tracker.bind(AttachBinder{std::string("display:1")}, "display:1", {"window:5#0", "window:+5"});
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return scroll != nullptr && !timings.empty();
+  }, 10s));
+  // Over the window that covers the bound one at that point: nothing changes.
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return timings.size();
+  };
+  std::function<void(double, double)> send;
+  {
+    std::lock_guard lock(mu);
+    send = scroll;
+  }
+  send(10, 10);
+  const std::size_t before = count();
+  ASSERT_TRUE(testkit::wait_for([&] { return count() > before; }, 10s));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(timings.back().period, std::chrono::milliseconds(250));
+  }
+  // Over the bound window: the next reads take no cached pose, and ticks turn fast.
+  send(200, 200);
+  const std::size_t after = count();
+  auto fast_at = [&]() -> std::optional<std::size_t> {
+    std::lock_guard lock(mu);
+    for (std::size_t k = after; k < timings.size(); ++k) {
+      if (timings[k].period == std::chrono::milliseconds(16)) return k;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(testkit::wait_for([&] { return fast_at().has_value(); }, 10s));
+  const std::size_t fast = *fast_at();
+  std::lock_guard lock(mu);
+  for (std::size_t k = after; k <= fast; ++k) EXPECT_EQ(timings[k].reuse, std::chrono::milliseconds(0));
+}
+
 }  // namespace
 }  // namespace orvane::window_track
