@@ -392,7 +392,9 @@ TEST(AttachTracker, AWheelScrollOverABoundWindowReadsFreshAndFast) {
   ASSERT_TRUE(testkit::wait_for([&] { return fast_at().has_value(); }, 10s));
   const std::size_t fast = *fast_at();
   std::lock_guard lock(mu);
-  for (std::size_t k = after; k <= fast; ++k) EXPECT_EQ(timings[k].reuse, std::chrono::milliseconds(0));
+  // The tick that took the scroll read afresh; the ticks after it run every 16 ms.
+  ASSERT_GT(fast, after);
+  for (std::size_t k = after; k < fast; ++k) EXPECT_EQ(timings[k].reuse, std::chrono::milliseconds(0));
 }
 
 }  // namespace
