@@ -104,6 +104,7 @@
 #include "orvane/screen_capture/engine.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "tray/tray.hpp"
+#include "window_track/wiring.hpp"
 #include "commands/shared_objects.hpp"
 
 namespace orvane::app {
@@ -410,6 +411,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                std::shared_ptr<mcp::PollRegistry>(hub, &hub->area<mcp::PollRegistry>()));
   auto surface_host = start_surface_host(app, hub);
   state.manage(commands::shared::surface_host, surface_host);
+  // Window tracking: the overlays follow a window, clips, screen bars, the arrangement.
+  window_track::start_window_tracking(app->shell, hub, surface_host, app->state);
   start_drawings(app, hub);
   native_surfaces::init_pointer_config(hub->settings().plugin_values(),
                                        hub->settings().plugins_disabled());
@@ -629,6 +632,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   hud::wire_hud_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
+  window_track::install_window_track_commands(*bodies);
   drawings::install_drawing_commands(*bodies);
   native_surfaces::install_native_surface_commands(*bodies);
   cursor::install_cursor_commands(*bodies);

@@ -18,6 +18,7 @@
 #include "platform/native_surface/native_window.hpp"
 #include "surface/host.hpp"
 #include "surface/layers.hpp"
+#include "window_track/tracker.hpp"
 
 namespace orvane::app {
 namespace {
@@ -41,6 +42,18 @@ std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(
   }
   if (frame->layout != screen_capture::ScreenFrame::Layout::Bgra) return std::nullopt;
   return native_surfaces::reduce_backdrop_bgra(frame->data.data(), frame->width, frame->height);
+}
+
+// A window clip as the native surfaces take it.
+native_surfaces::ClipList native_clip(const window_track::ClipRects& clip) {
+  if (!clip) return std::nullopt;
+  std::vector<native_surfaces::ClipBox> boxes;
+  for (const auto& r : *clip) boxes.push_back({r.x, r.y, r.w, r.h});
+  return boxes;
+}
+
+native_surfaces::ClipList tracked_window_clip(std::string_view source) {
+  return native_clip(window_track::window_tracker().clip(source));
 }
 
 }  // namespace
@@ -76,6 +89,7 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
     if (auto h = host->lock()) h->refresh_overlay_sources();
   };
   ink.grab_backdrop = [hub](const std::string& source) { return grab_ink_backdrop(hub, source); };
+  ink.window_track_clip = &tracked_window_clip;
   auto surface = std::make_shared<native_surfaces::InkSurface>(std::move(ink));
   app->state->manage(commands::shared::ink_surface, surface);
   std::weak_ptr<native_surfaces::InkSurface> weak = surface;
@@ -113,12 +127,24 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
   grid.refresh_overlay_sources = [host] {
     if (auto h = host->lock()) h->refresh_overlay_sources();
   };
+  grid.window_track_clip = &tracked_window_clip;
   // The grid windows live as long as the program: the surface host's hooks hold them.
   auto grid_surface = std::make_shared<native_surfaces::GridSurface>(std::move(grid));
   config.sync_native_grid = [grid_surface](const surface::SourceSet& displays) {
     return grid_surface->sync(native_surfaces::InkRects(displays.begin(), displays.end()));
   };
   config.close_native_grid = [grid_surface] { grid_surface->close(); };
+  // The clips of a followed window reach the native ink and grid windows.
+  window_track::install_clip_sinks(
+      {[weak](std::string_view source, const window_track::ClipRects& clip) {
+         auto s = weak.lock();
+         return s && s->follow_pose(source, native_clip(clip));
+       },
+       [weak_grid_clip = std::weak_ptr<native_surfaces::GridSurface>(grid_surface)](
+           std::string_view source, const window_track::ClipRects& clip) {
+         auto g = weak_grid_clip.lock();
+         return g && g->follow_pose(source, native_clip(clip));
+       }});
   config.stack_native_grid = [grid_surface](std::string_view source, std::uint32_t overlay) {
     grid_surface->stack(source, overlay);
   };

@@ -20,7 +20,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"access.is_shared_source", "source sharing"},
     UnbuiltSlot{"access.plugin_library_available", "transfers"},
     UnbuiltSlot{"access.shared_sources", "source sharing"},
-    UnbuiltSlot{"appwatch.window_track_notifier", "window tracking"},
     UnbuiltSlot{"capture_edit.current_cursor_shape", "cursors"},
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
@@ -38,10 +37,7 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"sessions.dispatch_client_message", "client dispatch"},
     UnbuiltSlot{"shortcuts.capture_starter", "capture commands"},
     UnbuiltSlot{"shortcuts.crop_reader", "crop window"},
-    UnbuiltSlot{"surface.forget_attach_cache", "window attach"},
     UnbuiltSlot{"surface.hud_panels", "HUD shell"},
-    UnbuiltSlot{"surface.poke_arrangement_watcher", "window attach"},
-    UnbuiltSlot{"surface.read_attach_window", "window attach"},
     UnbuiltSlot{"tray.begin_capture", "capture commands"},
     UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
 };

@@ -32,6 +32,13 @@ struct DrawFrameMessage {
   std::shared_ptr<const json::Value> frame;
 };
 
+// A window that only moved since the last settled arrangement.
+struct WindowShift {
+  std::uint32_t window = 0;
+  double dx = 0, dy = 0;
+  bool operator==(const WindowShift&) const = default;
+};
+
 inline constexpr std::size_t kChannelCapacity = 16;
 inline constexpr std::size_t kDrawFrameCapacity = 256;
 
@@ -44,6 +51,8 @@ struct Channels {
   Channel<std::string> tracked_window{kChannelCapacity};  // source id
   // Window ids whose arrangement changed; none means every window.
   Channel<std::optional<std::vector<std::string>>> arrangement{kChannelCapacity};
+  // Windows that only moved (their cached content can be shifted).
+  Channel<std::vector<WindowShift>> windows_translated{kChannelCapacity};
   // The records of windows whose accessibility trees went stale (a JSON array).
   Channel<std::shared_ptr<const json::Value>> tree_staleness{kChannelCapacity};
   Channel<Notice> input_switch{kChannelCapacity};

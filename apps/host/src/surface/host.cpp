@@ -225,6 +225,20 @@ void SurfaceHost::refresh_overlay_sources() {
   }
   SourceSet sources =
       overlay_source_set(in, [this](std::string_view id) { return bounds_of_source(id); });
+  if (auto follow = slots::follow_overlay_window.get()) {
+    std::optional<std::string> window;
+    if (in.viewed && in.viewed->starts_with("window:")) {
+      window = in.viewed;
+    } else {
+      for (const auto& [id, rect] : sources) {
+        if (id.starts_with("window:")) {
+          window = id;
+          break;
+        }
+      }
+    }
+    follow(window);
+  }
   std::weak_ptr<SurfaceHost> weak = weak_from_this();
   (void)post_window_work([weak, sources = std::move(sources)] {
     auto self = weak.lock();

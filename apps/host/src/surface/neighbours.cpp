@@ -10,6 +10,8 @@ wiring::Slot<std::function<std::vector<std::string>()>> clear_all_drawings{
     "surface.clear_all_drawings"};
 wiring::Slot<std::function<std::optional<AttachWindowRead>(std::string_view, bool)>>
     read_attach_window{"surface.read_attach_window"};
+wiring::Slot<std::function<void(const std::optional<std::string>&)>> follow_overlay_window{
+    "surface.follow_overlay_window"};
 wiring::Slot<std::function<void(bool)>> hide_pointer_for_drawing{"surface.hide_pointer_for_drawing"};
 
 }  // namespace orvane::surface::slots

@@ -66,6 +66,10 @@ extern wiring::Slot<std::function<std::vector<std::string>()>> clear_all_drawing
 extern wiring::Slot<std::function<std::optional<AttachWindowRead>(std::string_view source,
                                                                   bool fresh)>>
     read_attach_window;
+// The window the overlays follow: the viewed source when it is a window, else the first
+// window among the overlay sources, else none. Unfilled: no window is followed.
+extern wiring::Slot<std::function<void(const std::optional<std::string>& window_source)>>
+    follow_overlay_window;
 // Hides this machine's pointer (or shows it again) as the host's pointer style asks: hidden
 // for any style but "os". Unfilled: the pointer stays.
 extern wiring::Slot<std::function<void(bool hidden)>> hide_pointer_for_drawing;

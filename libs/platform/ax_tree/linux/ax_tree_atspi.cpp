@@ -18,6 +18,7 @@
 #include "platform/atspi/atspi_worker.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
 #include "platform/ax_tree/ax_watch.hpp"
+#include "platform/ax_tree/linux/atspi_windows.hpp"
 
 namespace orvane::platform::ax {
 namespace {
@@ -1164,6 +1165,10 @@ std::shared_ptr<AxChangeFeed> atspi_change_feed() {
 std::shared_ptr<AxTreeReader> atspi_ax_tree_reader() {
   static auto* reader = new std::shared_ptr<AxTreeReader>(std::make_shared<AtspiAxTreeReader>());
   return *reader;
+}
+
+atspi::Ref accessible_window_of(atspi::Bus& bus, const AxWindow& window) {
+  return find_window(bus, window);
 }
 
 }  // namespace orvane::platform::ax

@@ -1,0 +1,69 @@
+// The arrangement watcher: while something in the program is interested in windows (it
+// was poked within the last 120 s), samples the arrangement of the top-level windows every
+// 250 ms (120 ms while it keeps changing) and, once it settles or has moved for 1.5 s,
+// announces which windows only moved ("windows translated") and which windows' trees went
+// stale ("windows changed"). Thread "arrangement", started by the first poke.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "window_track/services.hpp"
+
+namespace orvane::window_track {
+
+inline constexpr auto kArrangementPark = std::chrono::seconds(120);
+inline constexpr auto kArrangementQuiet = std::chrono::milliseconds(250);
+inline constexpr auto kArrangementMoving = std::chrono::milliseconds(120);
+inline constexpr auto kArrangementLongest = std::chrono::milliseconds(1500);
+
+// The cheap per-tick fingerprint of one window: half-pixel integers.
+struct ArrangementEntry {
+  std::string key;
+  std::int64_t x2 = 0, y2 = 0, w2 = 0, h2 = 0;
+  bool opaque = true;
+  bool operator==(const ArrangementEntry&) const = default;
+};
+std::vector<ArrangementEntry> arrangement_fingerprint(const std::vector<TopLevelWindow>& windows);
+std::vector<ArrangedWindow> arranged_windows(const std::vector<TopLevelWindow>& windows);
+
+class ArrangementWatcher {
+ public:
+  using ServicesLookup = std::function<std::shared_ptr<const TrackServices>()>;
+  explicit ArrangementWatcher(ServicesLookup services);
+  ~ArrangementWatcher();
+  ArrangementWatcher(const ArrangementWatcher&) = delete;
+  ArrangementWatcher& operator=(const ArrangementWatcher&) = delete;
+
+  // Notes interest; wakes a parked watcher; the first poke starts the thread.
+  void poke();
+
+ private:
+  void loop();
+  std::uint64_t wait(std::uint64_t last, std::chrono::milliseconds timeout);
+  bool active();
+  std::vector<TopLevelWindow> read(const TrackServices& s);
+
+  ServicesLookup services_;
+  std::mutex poke_mu_;
+  std::optional<std::chrono::steady_clock::time_point> last_poke_;
+  std::mutex wake_mu_;
+  std::condition_variable wake_cv_;
+  std::uint64_t wake_ = 0;
+  bool stopping_ = false;
+  std::once_flag start_;
+  std::thread thread_;
+};
+
+// The program's watcher.
+ArrangementWatcher& arrangement_watcher();
+
+}  // namespace orvane::window_track
