@@ -75,30 +75,32 @@ struct ToolWorkPool {
   std::shared_ptr<runtime::Runtime> workers = runtime::Runtime::start(8, "orvane-mcp-work");
 };
 
-// Runs `job` on the pool and resumes the calling coroutine on its own executor when done.
+// Runs `job` on the pool; the awaiting coroutine resumes on its own executor with the
+// job's value, or with null when the job ended abnormally or the pool is stopping. Not a
+// coroutine itself: the job is held by the initiation, never by a coroutine frame.
 template <class T>
-asio::awaitable<T> on_tool_pool(hub::Hub& hub, std::function<T()> job) {
-  auto done = std::make_shared<std::optional<T>>();
+asio::awaitable<std::shared_ptr<T>> on_tool_pool(hub::Hub& hub, std::function<T()> job) {
   auto workers = hub.area<ToolWorkPool>().workers;
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [workers, job = std::move(job), done](auto handler) mutable {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::shared_ptr<T>)>(
+      [workers, job = std::move(job)](auto handler) mutable {
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        auto finish = [held]() {
+        auto finish = [held](std::shared_ptr<T> value) {
           auto executor = asio::get_associated_executor(*held);
-          asio::post(executor, [held]() mutable { (*held)(); });
+          asio::post(executor, [held, value = std::move(value)]() mutable {
+            (*held)(std::move(value));
+          });
         };
-        const bool posted = workers->post([job = std::move(job), done, finish]() mutable {
+        const bool posted = workers->post([job = std::move(job), finish]() mutable {
+          std::shared_ptr<T> value;
           try {
-            *done = job();
+            value = std::make_shared<T>(job());
           } catch (...) {
           }
-          finish();
+          finish(std::move(value));
         });
-        if (!posted) finish();
+        if (!posted) finish(nullptr);
       },
       asio::use_awaitable);
-  if (!*done) co_return T(fail("the work ended abnormally"));
-  co_return std::move(**done);
 }
 
 // The blocking jobs, made outside the coroutines that await them.
@@ -212,8 +214,10 @@ boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optio
     }
     const auto start = std::chrono::steady_clock::now();
     ToolCaller who{client_id, session_id, peer_loopback};
-    auto outcome =
+    auto done =
         co_await on_tool_pool<Result<json::Value>>(hub, tool_call_job(state->hub, name, args, who));
+    Result<json::Value> outcome =
+        done ? std::move(*done) : Result<json::Value>(fail("the work ended abnormally"));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -237,7 +241,9 @@ boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optio
     const std::string caller = caller_label(hub, client_id);
     log::emit(log::Level::info, kDispatchAudit, "resource read",
               {{"caller", caller}, {"uri", uri}});
-    auto item = co_await on_tool_pool<Result<json::Value>>(hub, resource_read_job(state->hub, uri));
+    auto read = co_await on_tool_pool<Result<json::Value>>(hub, resource_read_job(state->hub, uri));
+    Result<json::Value> item =
+        read ? std::move(*read) : Result<json::Value>(fail("the work ended abnormally"));
     if (!item.ok()) {
       const std::string why = item.error().text();
       log::emit(log::Level::warn, kDispatchAudit, "resource read failed: " + why,
