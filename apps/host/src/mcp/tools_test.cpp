@@ -29,8 +29,10 @@
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "mcp/agent_router.hpp"
+#include "server/http/session_server.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/pixels/png.hpp"
+#include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "wiring/slots.hpp"
@@ -71,7 +73,7 @@ void check_schema(const json::Value& s, const std::string& where) {
 TEST(AgentToolCatalogue, DefinitionsAreClosedAndCarryTheirTextsExactly) {
   const json::Value defs = tool_definitions();
   ASSERT_EQ(defs.size(), 16u);
-  std::ifstream in(testkit::source_path("apps/host/src/mcp/testdata/tool_descriptions.json"));
+  std::ifstream in(TOOL_DESCRIPTIONS);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   const json::Value fixture = J(text);
   std::map<std::string, std::string> found;
@@ -432,6 +434,7 @@ class AgentScreenshot : public ::testing::Test {
         capture_edit::CaptureGrab g;
         g.frame = frame_of(1920, 1080);
         g.source_id = source;
+        g.captured_at = base::SystemTime::clock::now();
         return g;
       }};
 };
@@ -754,6 +757,77 @@ TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {
             "That request has ended. Call connect_to_computer again without request_id to ask again.");
   EXPECT_EQ((*ended)["isError"], true);
   EXPECT_EQ(J(cloud.bodies.back())["requestId"], "r9");
+}
+
+// ---- the endpoint, driven by the MCP SDK's own client ----
+
+class AgentClient : public AgentScreenshot {
+ protected:
+  void SetUp() override {
+    AgentScreenshot::SetUp();
+    wire_agent_router(hub_);
+    auto base = server::start_agent_server(hub_, data_.path() / "mcp" / "connection.json", 0);
+    ASSERT_TRUE(base.ok()) << base.error_text();
+    url_ = *base + "/mcp";
+    access::mark_oauth_client_authorized(*hub_, caller_.client_id);
+    auto tokens = access::issue_token_pair(*hub_, caller_.client_id, "mcp");
+    ASSERT_TRUE(tokens.ok()) << tokens.error().text();
+    token_ = tokens->access_token;
+  }
+  void TearDown() override { server::slots::agent_router.fill(nullptr); }
+  json::Value run(const json::Value& steps) {
+    const std::string out = testkit::shell_output(
+        "node " + testkit::shell_quoted(AGENT_CLIENT) + " " + testkit::shell_quoted(url_) + " " +
+        testkit::shell_quoted(token_) + " " + testkit::shell_quoted(json::write(steps)));
+    auto v = json::parse(out);
+    EXPECT_TRUE(v.ok()) << out;
+    return v.ok() ? *v : json::Value();
+  }
+  testkit::TempDir data_;
+  std::string url_, token_;
+};
+
+TEST_F(AgentClient, ListsTheCatalogueAndServesAScreenshotWithItsResources) {
+  open_library();
+  json::Value seen = run(json::Value::array());
+  ASSERT_FALSE(seen.contains("failure")) << seen["failure"];
+  EXPECT_EQ(seen["tools"].size(), 9u);
+  EXPECT_EQ(seen["tools"][0], "list_sources");
+  EXPECT_EQ(seen["tools"][8], "connect_to_computer");
+  EXPECT_EQ(seen["schemasCompile"], true) << seen.value("schemaError", std::string());
+  EXPECT_EQ(seen["schemasClosed"], true);
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  EXPECT_EQ(run(json::Value::array())["tools"].size(), 15u);
+
+  seen = run(J(R"([{"call": "capture_screenshot", "arguments": {"detail": "high"}}])"));
+  const json::Value& shot = seen["steps"][0]["result"];
+  ASSERT_TRUE(shot.contains("content")) << seen;
+  const json::Value artifact = J(shot["content"][0]["text"].get<std::string>())["artifact"];
+  EXPECT_EQ(artifact["capturedBy"]["kind"], "agent");
+  EXPECT_EQ(artifact["capturedBy"]["name"], "Test agent");
+  EXPECT_EQ(artifact["width"], 1920);
+  EXPECT_EQ(artifact["tiles"], J(R"({"cols": 2, "rows": 1, "uriTemplate": ")" +
+                                  artifact["uri"].get<std::string>() + R"(/tile/{col}-{row}"})"));
+  EXPECT_EQ(shot["content"].size(), 5u);
+  const std::string uri = artifact["uri"];
+  seen = run(json::Value::array({json::Value{{"read", uri}}, json::Value{{"read", uri + "/tile/1-0"}},
+                                 json::Value{{"read", uri + "/text"}},
+                                 json::Value{{"read", "orvane://capture/../x"}}}));
+  const json::Value& steps = seen["steps"];
+  ASSERT_EQ(steps.size(), 4u) << seen;
+  const auto png_of_step = [&](std::size_t i) {
+    const auto bytes =
+        base::base64_decode(steps[i]["result"]["contents"][0]["blob"].get<std::string>()).value();
+    return decode(std::string(bytes.begin(), bytes.end()));
+  };
+  EXPECT_EQ(png_of_step(0).width, 1920u);
+  EXPECT_EQ(png_of_step(0).height, 1080u);
+  EXPECT_EQ(png_of_step(1).width, 960u);
+  EXPECT_EQ(png_of_step(1).height, 1080u);
+  EXPECT_EQ(steps[1]["result"]["contents"][0]["_meta"]["orvane/crop"]["x"], 960);
+  EXPECT_EQ(steps[2]["result"]["contents"][0]["mimeType"], "application/json");
+  EXPECT_TRUE(J(steps[2]["result"]["contents"][0]["text"].get<std::string>()).contains("engine"));
+  EXPECT_EQ(steps[3]["error"]["code"], -32602);
 }
 
 }  // namespace
