@@ -32,7 +32,7 @@ Result<json::Value> recording_status(hub::Hub& hub);
 Result<json::Value> list_recordings(hub::Hub& hub);
 // Command and upload tools.
 Result<json::Value> run_command(hub::Hub& hub, const json::Value& args, const ToolCaller& caller);
-Result<json::Value> upload_file(hub::Hub& hub, const json::Value& args);
+Result<json::Value> upload_file(hub::Hub& hub, const json::Value& args, const ToolCaller& caller);
 Result<json::Value> list_uploads(hub::Hub& hub);
 // Computer tools.
 Result<json::Value> list_computers(hub::Hub& hub);

@@ -17,6 +17,8 @@
 #include "access/agents.hpp"
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
+#include "captures/listing.hpp"
+#include "captures/store.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/hub.hpp"
 #include "hub/network/network.hpp"
@@ -199,13 +201,18 @@ constexpr std::string_view kNotSignedInFiles =
 
 }  // namespace
 
-Result<json::Value> upload_file(hub::Hub& hub, const json::Value& args) {
+Result<json::Value> upload_file(hub::Hub& hub, const json::Value& args, const ToolCaller& caller) {
   const json::Value* path = arg(args, "path");
   if (path == nullptr || !path->is_string() || path->get<std::string>().empty()) {
     return fail(ErrorKind::invalid_input,
                 "upload_file requires a \"path\" to a file on this machine");
   }
   if (!hub.cloud().cloud_credentials()) return fail(std::string(kNotSignedInFiles));
+  // What the operator allowed an agent covers screens and windows, not the files of this
+  // machine: making one public is asked for like a command, before a byte of it is read.
+  const std::string name = std::filesystem::path(path->get<std::string>()).filename().string();
+  ORVANE_TRY(require_agent_permission(hub, caller, GateResource::terminal,
+                                      "upload " + name + " to a public link"));
   return fail(ErrorKind::unavailable, "upload_file: not available in this build");
 }
 
@@ -266,10 +273,20 @@ Result<json::Value> recording_status(hub::Hub&) {
   v["status"] = nullptr;
   return json_text_result(v);
 }
-Result<json::Value> list_recordings(hub::Hub&) {
-  // No recording can be made in this build, so the library holds none to list.
+Result<json::Value> list_recordings(hub::Hub& hub) {
+  json::Value artifacts = json::Value::array();
+  if (const captures::CaptureStore* store = captures::library_of(hub)) {
+    if (auto all = captures::list_captures(*store); all.ok()) {
+      for (const auto& r : *all) {
+        if (r.media_type == captures::MediaType::video &&
+            r.status == captures::CaptureStatus::ready) {
+          artifacts.push_back(capture_artifact(r));
+        }
+      }
+    }
+  }
   json::Value v = json::Value::object();
-  v["artifacts"] = json::Value::array();
+  v["artifacts"] = std::move(artifacts);
   return json_text_result(v);
 }
 

@@ -346,7 +346,7 @@ Result<json::Value> call_tool(const std::shared_ptr<hub::Hub>& hub_ref, const st
   if (name == "recording_status") return recording_status(hub);
   if (name == "list_recordings") return list_recordings(hub);
   if (name == "run_command") return run_command(hub, args, caller);
-  if (name == "upload_file") return upload_file(hub, args);
+  if (name == "upload_file") return upload_file(hub, args, caller);
   if (name == "list_uploads") return list_uploads(hub);
   if (name == "list_computers") return list_computers(hub);
   if (name == "connect_to_computer") return connect_to_computer(hub, args, caller);

@@ -628,9 +628,44 @@ TEST_F(AgentGate, ToolsWithoutTheirServiceAnswerTheirTexts) {
        "screen)"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(call_tool(hub_, c.tool, J(c.args), caller_)), c.want) << c.tool;
+  // Signed in, a file is made public only with the operator's leave, asked like a command.
+  ASSERT_TRUE(hub_->cloud().set_cloud_credentials(R"({"origin": "http://127.0.0.1:9", "apiKey": "k"})").ok());
+  set(access::PermissionSetting::deny);
+  EXPECT_EQ(error_of(call_tool(hub_, "upload_file", J(R"({"path": "/tmp/secret.txt"})"), caller_)),
+            "the operator declined upload secret.txt to a public link. They can allow "
+            "\"Terminal\" for this app in Orvane's Permissions");
   EXPECT_EQ(J((*call_tool(hub_, "recording_status", json::Value(), caller_))["content"][0]["text"]
                   .get<std::string>()),
             J(R"({"recording": false, "status": null})"));
+}
+
+TEST_F(AgentGate, ClientConnectionsAreRefusedWithTheirTexts) {
+  struct Case {
+    std::string args, want;
+  };
+  const Case cases[] = {
+      {R"({"source_id": 5})", "`source_id` must be a string"},
+      {R"({"source_id": "display:1"})", "the requested source is not currently shared with clients"},
+      {R"({"source_id": "display:1", "virtual_monitor": true})",
+       "the requested source is not currently shared with clients"},
+      {R"({"virtual_monitor": "true", "virtual_monitor_width": 1})",
+       "no network interface is enabled to reach this host"},
+      {R"({"mode": "View"})", "no network interface is enabled to reach this host"},
+  };
+  EXPECT_EQ(error_of(call_tool(hub_, "request_client_connection", J("{}"), caller_)),
+            "the requesting app is not authorized");
+  access::mark_oauth_client_authorized(*hub_, caller_.client_id);
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(call_tool(hub_, "request_client_connection", J(c.args), caller_)), c.want)
+        << c.args;
+  }
+  const auto options = call_tool(hub_, "list_client_connection_options", json::Value(), caller_);
+  ASSERT_TRUE(options.ok());
+  const json::Value record = J((*options)["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(record["modes"].size(), 5u);
+  EXPECT_EQ(J((*call_tool(hub_, "list_recordings", json::Value(), caller_))["content"][0]["text"]
+                  .get<std::string>()),
+            J(R"({"artifacts": []})"));
 }
 
 // ---- the other computers, against a loopback cloud ----
