@@ -1,11 +1,14 @@
 #include "app/agent_tools.hpp"
 
+#include "app/hub_activity.hpp"
+
 #include "capture_editor/grab.hpp"
 #include "capture_shot/ax_system.hpp"
 #include "capture_shot/text_reading.hpp"
 #include "commands/shared_objects.hpp"
 #include "commands/shared_state.hpp"
 #include "hub/hub.hpp"
+#include "mcp/commands.hpp"
 #include "mcp/tools.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
@@ -17,6 +20,7 @@
 namespace orvane::app {
 
 void wire_agent_tools(const std::shared_ptr<hub::Hub>& hub, commands::SharedState& state) {
+  mcp::slots::host_activity.fill(&hub_activity);
   auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
   mcp::slots::primary_display.fill([displays]() -> std::optional<std::string> {
     for (const auto& m : displays->enumerate_monitors()) {

@@ -1,5 +1,6 @@
-// What the agent tools reach of the desktop: the primary display, grabs of a source with
-// its scene, and the shared cache of accessibility trees.
+// What the agent endpoint reaches of the desktop: the host's activity record, and for the
+// tools the primary display, grabs of a source with its scene, and the shared cache of
+// accessibility trees.
 #pragma once
 
 #include <memory>

@@ -29,6 +29,7 @@
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "mcp/agent_router.hpp"
+#include "mcp/commands.hpp"
 #include "server/http/session_server.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/pixels/png.hpp"
@@ -204,6 +205,28 @@ TEST(AgentToolReaders, UnknownNamesFailAsTheyCame) {
   for (std::string name : {"List_sources", " list_sources", ""}) {
     EXPECT_EQ(error_of(call_tool(hub, name, json::Value(), ToolCaller{})), "unknown tool: " + name);
   }
+}
+
+TEST(AgentActivity, PulseIsTheFirstRuleThatHolds) {
+  struct Case {
+    std::string record, pulse;
+  };
+  const Case cases[] = {
+      {R"({})", "idle"},
+      {R"({"cloudConversations": [{}], "allowed": {"x": [1]}})", "idle"},
+      {R"({"devices": [{}]})", "presence"},
+      {R"({"pointerHere": {"id": "a", "name": "b"}})", "presence"},
+      {R"({"terminals": [{"command": null}]})", "presence"},
+      {R"({"terminals": [{"command": "ls"}], "devices": [{}]})", "work"},
+      {R"({"drawing": true})", "work"},
+      {R"({"transfers": [{}], "recording": {"paused": false}})", "recording"},
+  };
+  for (const auto& c : cases) {
+    const json::Value v = activity_snapshot(J(c.record));
+    EXPECT_EQ(v["pulse"], c.pulse) << c.record;
+    EXPECT_TRUE(v["summary"].is_string());
+  }
+  EXPECT_EQ(activity_snapshot(J("{}"))["summary"], "no activity");
 }
 
 // ---- virtual monitor modes ----
