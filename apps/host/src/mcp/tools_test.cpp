@@ -24,7 +24,9 @@
 #include "capture_editor/records/records.hpp"
 #include "captures/listing.hpp"
 #include "captures/store.hpp"
+#include "access/agents.hpp"
 #include "hub/cloud/cloud.hpp"
+#include "hub/network/network.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
@@ -689,6 +691,43 @@ TEST_F(AgentGate, ClientConnectionsAreRefusedWithTheirTexts) {
   EXPECT_EQ(J((*call_tool(hub_, "list_recordings", json::Value(), caller_))["content"][0]["text"]
                   .get<std::string>()),
             J(R"({"artifacts": []})"));
+}
+
+TEST_F(AgentGate, AnApprovedConnectionAnswersAPreAuthorizedLink) {
+  harness_.interfaces->set({{"lo", {127, 0, 0, 1}}});
+  ASSERT_TRUE(hub_->network().set_interface_enabled("lo", true).ok());
+  access::mark_oauth_client_authorized(*hub_, caller_.client_id);
+  caller_.peer_loopback = true;
+  std::thread operator_answers([this] {
+    for (int i = 0; i < 3000; ++i) {
+      const auto ids = access::pending_agent_connection_ids(*hub_);
+      if (!ids.empty()) {
+        access::respond_agent_connection(*hub_, ids.front(), true, access::GrantScope::session);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  auto answer = call_tool(hub_, "request_client_connection", J(R"({"mode": "screenshot"})"), caller_);
+  operator_answers.join();
+  ASSERT_TRUE(answer.ok()) << answer.error().text();
+  const json::Value& s = (*answer)["structuredContent"];
+  EXPECT_EQ(s["authorization"], "approved");
+  EXPECT_EQ(s["mode"], "screenshot");
+  EXPECT_EQ(s["guide"], "http://127.0.0.1:36400/llms.txt");
+  EXPECT_FALSE(s.contains("sourceId"));
+  const std::string url = s["url"];
+  ASSERT_EQ(url.rfind("http://127.0.0.1:36400/?r=", 0), 0u) << url;
+  EXPECT_EQ(url.find("#agent=") - url.find("?r=") - 3, 8u);
+  const auto ticket_bytes = base::base64url_decode(url.substr(url.find("#agent=") + 7)).value();
+  const json::Value ticket = J(std::string(ticket_bytes.begin(), ticket_bytes.end()));
+  EXPECT_EQ(ticket["v"], 1);
+  EXPECT_EQ(ticket["hostId"], hub_->host_id());
+  EXPECT_EQ(ticket["mode"], "screenshot");
+  EXPECT_EQ(ticket["expiresAtMs"], s["expiresAtMs"]);
+  EXPECT_TRUE(access::pending_agent_connection_ids(*hub_).empty());
+  const std::string text = (*answer)["content"][0]["text"];
+  EXPECT_EQ(text.substr(text.size() - url.size()), url);
 }
 
 // ---- the other computers, against a loopback cloud ----
