@@ -5,6 +5,8 @@
 #include "commands/invoke.hpp"
 #include "hub/activity.hpp"
 #include "hub/hub.hpp"
+#include "mcp/agent_setup.hpp"
+#include "platform/folders/folders.hpp"
 #include "mcp/watch.hpp"
 
 namespace orvane::mcp {
@@ -47,6 +49,13 @@ std::string_view activity_pulse(const json::Value& a) {
   return "idle";
 }
 
+// The connection file of this user's data folder; an empty path when there is none, so that
+// every read of it fails.
+fs::path connection_file() {
+  auto folders = platform::user_folders();
+  return folders.ok() ? mcp_connection_file_path(folders->data) : fs::path();
+}
+
 }  // namespace
 
 json::Value activity_snapshot(json::Value activity) {
@@ -64,6 +73,15 @@ void install_mcp_commands(commands::Bodies& b) {
   });
   b.sync("terminate_watcher", [](const commands::Args& a) -> commands::Answer {
     return json::Value(a.shared<WatchRegistry>("watch").terminate_feed(a.get<std::uint64_t>("id")));
+  });
+  b.sync("get_mcp_targets", [](const commands::Args&) -> commands::Answer {
+    return list_agent_targets(connection_file());
+  });
+  b.sync("install_mcp", [](const commands::Args& a) -> commands::Answer {
+    return install_agent_config(connection_file(), a.get<std::string>("target"));
+  });
+  b.sync("uninstall_mcp", [](const commands::Args& a) -> commands::Answer {
+    return uninstall_agent_config(connection_file(), a.get<std::string>("target"));
   });
   b.sync("get_activity", [](const commands::Args& a) -> commands::Answer {
     const auto read = slots::host_activity.get();
