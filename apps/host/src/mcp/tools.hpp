@@ -1,6 +1,6 @@
 // The agent tools: the catalogue of definitions that tools/list answers, the tools/call
 // dispatcher with its argument readers and answer forms, the capture resources under
-// "orvane://capture/", and the small pure pieces they share (tile grids, crops, the capture
+// "orvane://capture/", and the small pure helpers they share (tile grids, crops, the capture
 // artifact, virtual monitor modes, the permission gate's texts).
 //
 // `call_tool` and `read_capture_resource` block (screen grabs, tree walks, file work,

@@ -319,25 +319,25 @@ std::optional<VirtualMonitorSpec> source_size_ladder(double width, double height
   if (area > 14745600.0) factor = std::min(std::sqrt(14745600.0 / area), factor);
   const std::uint32_t fw = valid_side(pw * factor), fh = valid_side(ph * factor);
   const bool landscape = width >= height;
-  VirtualMonitorSpec spec;
-  spec.preferred_width = landscape ? std::max(fw, fh) : fw;
-  spec.preferred_height = landscape ? fh : std::max(fw, fh);
+  VirtualMonitorSpec ladder;
+  ladder.preferred_width = landscape ? std::max(fw, fh) : fw;
+  ladder.preferred_height = landscape ? fh : std::max(fw, fh);
   for (int pct : {100, 75, 50}) {
-    const std::uint32_t w = valid_side(pct / 100.0 * spec.preferred_width);
-    const std::uint32_t h = valid_side(pct / 100.0 * spec.preferred_height);
+    const std::uint32_t w = valid_side(pct / 100.0 * ladder.preferred_width);
+    const std::uint32_t h = valid_side(pct / 100.0 * ladder.preferred_height);
     if (pct != 100) {
       const std::uint32_t long_side = landscape ? w : h, short_side = landscape ? h : w;
       if (long_side < 640 || short_side < 360) continue;
     }
-    const bool seen = std::any_of(spec.modes.begin(), spec.modes.end(), [&](const MonitorMode& m) {
+    const bool seen = std::any_of(ladder.modes.begin(), ladder.modes.end(), [&](const MonitorMode& m) {
       return m.width == w && m.height == h;
     });
-    if (!seen) spec.modes.push_back(MonitorMode{60.0, w, h});
+    if (!seen) ladder.modes.push_back(MonitorMode{60.0, w, h});
   }
-  spec.name = "Orvane Virtual Monitor";
-  spec.physical_width_mm = width / 96.0 * 25.4;
-  spec.physical_height_mm = height / 96.0 * 25.4;
-  return spec;
+  ladder.name = "Orvane Virtual Monitor";
+  ladder.physical_width_mm = width / 96.0 * 25.4;
+  ladder.physical_height_mm = height / 96.0 * 25.4;
+  return ladder;
 }
 
 // ---- client connection tools ----

@@ -299,16 +299,16 @@ Result<CaptureUri> parse_capture_uri(std::string_view uri) {
   CaptureUri out;
   if (auto at = rest.find("/tile/"); at != std::string_view::npos) {
     out.id = std::string(rest.substr(0, at));
-    const std::string_view spec = rest.substr(at + 6);
-    const auto dash = spec.find('-');
+    const std::string_view tile_text = rest.substr(at + 6);
+    const auto dash = tile_text.find('-');
     std::optional<std::uint32_t> col, row;
     if (dash != std::string_view::npos) {
-      col = tile_number(spec.substr(0, dash));
-      row = tile_number(spec.substr(dash + 1));
+      col = tile_number(tile_text.substr(0, dash));
+      row = tile_number(tile_text.substr(dash + 1));
     }
     if (!col || !row) {
       return fail(ErrorKind::invalid_input,
-                  "a tile is addressed <col>-<row>, not " + json::debug_quoted(spec));
+                  "a tile is addressed <col>-<row>, not " + json::debug_quoted(tile_text));
     }
     out.form = CaptureUri::Form::tile;
     out.col = *col;

@@ -253,22 +253,22 @@ TEST(AgentToolMonitors, SizesGiveTheirModeLadders) {
       {8192.5, 900, 1, "refused"},
   };
   for (const auto& c : cases) {
-    const auto spec = source_size_ladder(c.w, c.h, c.scale);
+    const auto ladder = source_size_ladder(c.w, c.h, c.scale);
     std::string got = "refused";
-    if (spec) {
+    if (ladder) {
       got.clear();
-      for (const auto& m : spec->modes) {
+      for (const auto& m : ladder->modes) {
         got += (got.empty() ? "" : " ") + std::to_string(m.width) + "x" + std::to_string(m.height);
         EXPECT_EQ(m.refresh, 60.0);
       }
-      EXPECT_EQ(spec->name, "Orvane Virtual Monitor");
+      EXPECT_EQ(ladder->name, "Orvane Virtual Monitor");
     }
     EXPECT_EQ(got, c.want) << c.w << "x" << c.h << "@" << c.scale;
   }
-  const auto spec = source_size_ladder(1440, 900, 2);
-  ASSERT_TRUE(spec);
-  EXPECT_DOUBLE_EQ(spec->physical_width_mm, 381.0);
-  EXPECT_DOUBLE_EQ(spec->physical_height_mm, 238.125);
+  const auto ladder = source_size_ladder(1440, 900, 2);
+  ASSERT_TRUE(ladder);
+  EXPECT_DOUBLE_EQ(ladder->physical_width_mm, 381.0);
+  EXPECT_DOUBLE_EQ(ladder->physical_height_mm, 238.125);
 }
 
 // ---- tiles, crops, addresses ----
