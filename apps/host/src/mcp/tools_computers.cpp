@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
+#include <limits>
 #include <locale>
 #include <memory>
 
@@ -14,6 +16,7 @@
 #include "mcp/tools.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/json/messages.hpp"
 
 namespace orvane::mcp {
 
@@ -213,6 +216,60 @@ std::string replace_first(std::string text, std::string_view with) {
   return text;
 }
 
+// The other computer's answer to a link request, tagged by "outcome".
+struct AgentLinkResult {
+  std::string outcome;  // "link" or "error"
+  std::string url, authorization, guide;
+  std::int64_t expires_at_ms = 0;
+  std::string code;
+};
+
+Result<std::string> named_member(const json::Value& record, std::string_view key,
+                                 std::initializer_list<std::string_view> names) {
+  auto it = record.find(std::string(key));
+  if (it == record.end()) return fail(json::missing_field(key));
+  if (!it->is_string()) return fail(json::invalid_type(json::found(*it), json::kVariantIdentifier));
+  const std::string value = it->get<std::string>();
+  if (names.size() != 0 && std::find(names.begin(), names.end(), value) == names.end()) {
+    return fail(json::unknown_variant(value, names));
+  }
+  return value;
+}
+
+Result<std::string> text_member(const json::Value& record, std::string_view key) {
+  auto it = record.find(std::string(key));
+  if (it == record.end()) return fail(json::missing_field(key));
+  if (!it->is_string()) return fail(json::invalid_type(json::found(*it), "a string"));
+  return it->get<std::string>();
+}
+
+Result<AgentLinkResult> read_agent_link_result(const json::Value& v) {
+  if (!v.is_object()) {
+    return fail(json::invalid_type(json::found(v), "internally tagged enum AgentLinkResult"));
+  }
+  AgentLinkResult r;
+  ORVANE_ASSIGN(r.outcome, named_member(v, "outcome", {"link", "error"}));
+  if (r.outcome == "error") {
+    ORVANE_ASSIGN(r.code, named_member(v, "code", {"disabled", "denied", "timed-out",
+                                                   "invalid-source", "limit"}));
+    return r;
+  }
+  for (const char* key : {"url", "expiresAtMs", "authorization", "guide"}) {
+    if (!v.contains(key)) return fail(json::missing_field(key));
+  }
+  ORVANE_ASSIGN(r.url, text_member(v, "url"));
+  const json::Value& expires = v["expiresAtMs"];
+  if (!expires.is_number_integer() ||
+      (expires.is_number_unsigned() &&
+       expires.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))) {
+    return fail(json::invalid_type(json::found(expires), "i64"));
+  }
+  r.expires_at_ms = expires.get<std::int64_t>();
+  ORVANE_ASSIGN(r.authorization, named_member(v, "authorization", {"standing", "approved", "granted"}));
+  ORVANE_ASSIGN(r.guide, text_member(v, "guide"));
+  return r;
+}
+
 }  // namespace
 
 Result<json::Value> list_computers(hub::Hub& hub) {
@@ -317,7 +374,9 @@ Result<json::Value> connect_to_computer(hub::Hub& hub, const json::Value& args,
   const auto unexpected = [&](const std::string& why) {
     return fail(account->origin + " answered with something unexpected (" + why + ")");
   };
-  auto answer = json::parse(reply.body);
+  json::ParseOptions strict;
+  strict.refuse_duplicate_keys = true;
+  auto answer = json::parse(reply.body, strict);
   if (!answer.ok()) return unexpected(answer.error().text());
   if (!answer->is_object()) return unexpected("not an object");
   const std::string status = optional_text(*answer, "status").value_or("");
@@ -326,33 +385,31 @@ Result<json::Value> connect_to_computer(hub::Hub& hub, const json::Value& args,
   Result<json::Value> out = fail("");
   if (status == "done") {
     auto result = answer->find("result");
-    if (result == answer->end() || !result->is_object()) return unexpected("missing field `result`");
-    if (auto url = optional_text(*result, "url")) {
-      auto expires = result->find("expiresAtMs");
-      if (expires == result->end() || !expires->is_number()) {
-        return unexpected("missing field `expiresAtMs`");
-      }
-      const std::string guide = optional_text(*result, "guide").value_or("");
-      const std::string authorization = optional_text(*result, "authorization").value_or("");
-      const std::string at = rfc3339_ms(expires->get<std::int64_t>());
+    if (result == answer->end()) return unexpected(json::missing_field("result"));
+    auto read = read_agent_link_result(*result);
+    if (!read.ok()) return unexpected(read.error().text());
+    if (read->outcome == "link") {
+      const std::string at = rfc3339_ms(read->expires_at_ms);
       std::string text =
           "Open this link in your browser to reach {}:\n{}\n\nIt works once, for one session, "
           "and must be opened before {}. It carries a one-time credential, so don't share it or "
           "write it anywhere.\nThe page publishes orvane_* tools through WebMCP; start with "
           "orvane_session. It opens without video, so use orvane_screenshot to see the screen. "
           "How to drive it: {}";
-      for (const std::string& part : {name, *url, at, guide}) text = replace_first(text, part);
+      for (const std::string& part : {name, read->url, at, read->guide}) {
+        text = replace_first(text, part);
+      }
       json::Value s = json::Value::object();
       s["status"] = "link";
-      s["url"] = *url;
+      s["url"] = read->url;
       s["expiresAt"] = at;
-      s["authorization"] = authorization;
-      s["guide"] = guide;
+      s["authorization"] = read->authorization;
+      s["guide"] = read->guide;
       s["computer"] = target->id;
       outcome = "link";
       out = structured_result(std::move(text), std::move(s), false);
     } else {
-      std::string code = optional_text(*result, "code").value_or(optional_text(*result, "error").value_or(""));
+      const std::string& code = read->code;
       std::string text;
       if (code == "disabled") {
         text = name + " doesn't let cloud agents connect. Someone at that computer can set Connect "
@@ -364,10 +421,8 @@ Result<json::Value> connect_to_computer(hub::Hub& hub, const json::Value& args,
       } else if (code == "invalid-source") {
         text = name + " can't open that source or mode. Leave source_id out to choose on the "
                       "page, or ask for another mode.";
-      } else if (code == "limit") {
-        text = name + " already has requests waiting. Try again in a minute.";
       } else {
-        return unexpected("unknown error code " + json::write(json::Value(code)));
+        text = name + " already has requests waiting. Try again in a minute.";
       }
       json::Value s = json::Value::object();
       s["status"] = "error";

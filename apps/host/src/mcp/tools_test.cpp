@@ -806,8 +806,11 @@ TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {
         {"hostId": "def456", "name": "Twin", "online": false},
         {"hostId": "fed789", "name": "twin", "online": false}]})"},
       {"/v1/hosts/abc123/agent-link",
-       R"({"status": "done", "result": {"url": "https://x/l", "expiresAtMs": 1700000000000,
-          "authorization": "approved", "guide": "https://x/llms.txt"}})"},
+       R"({"status": "done", "result": {"guide": "https://x/llms.txt", "url": "https://x/l",
+          "expiresAtMs": 1700000000000, "authorization": "approved", "outcome": "link"}})"},
+      {"/v1/hosts/fed789/agent-link",
+       R"({"status": "done", "result": {"outcome": "link", "url": "u", "expiresAtMs": 1.5,
+          "authorization": "Approved", "guide": "g"}})"},
       {"/v1/hosts/def456/agent-link", R"({"status": "failed", "reason": "unknown-request"})"},
   });
   ASSERT_TRUE(hub_->cloud()
@@ -847,6 +850,10 @@ TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {
   EXPECT_EQ(sent["mode"], "view");
   EXPECT_EQ(cloud.keys.back(), "secret-key");
 
+  EXPECT_EQ(error_of(call_tool(hub_, "connect_to_computer", J(R"({"computer": "fed789"})"), caller_)),
+            cloud.origin() +
+                " answered with something unexpected (invalid type: floating point `1.5`, "
+                "expected i64)");
   auto ended = call_tool(hub_, "connect_to_computer", J(R"({"computer": "def456", "request_id": "r9"})"),
                          caller_);
   ASSERT_TRUE(ended.ok());
