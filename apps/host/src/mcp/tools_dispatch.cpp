@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -16,6 +17,7 @@
 #include "mcp/agent_router.hpp"
 #include "mcp/tool_bodies.hpp"
 #include "mcp/tools.hpp"
+#include "orvane/base/log.hpp"
 #include "orvane/json/messages.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
@@ -225,8 +227,16 @@ Result<json::Value> list_sources(hub::Hub& hub, const json::Value& args) {
   const auto& backend = hub.capture_backend();
   std::vector<screen_capture::MediaSource> sources;
   if (backend && displays) {
+    const auto started = std::chrono::steady_clock::now();
     for (auto& s : backend->sources()) {
       if (s.kind == screen_capture::MediaSourceKind::display) sources.push_back(std::move(s));
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    if (ms >= 50) {
+      log::emit(log::Level::debug, "orvane::mcp::tools", "listing this machine's displays was slow",
+                {{"ms", std::to_string(ms)}});
     }
   }
   if (backend && windows) {
