@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "app/agent_tools.hpp"
 #include "app/change_relay.hpp"
 #include "app/hub_activity.hpp"
 #include "app/native_wiring.hpp"
@@ -565,6 +566,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
         app->session_listener ? std::optional<std::uint16_t>(session_port) : std::nullopt);
     mcp::wire_agent_router(hub);
     mcp::wire_watch_changes(hub);
+    wire_agent_tools(hub, state);
     auto agent = server::start_agent_server(hub, folders.data / "mcp" / "connection.json",
                                             agent_port);
     if (!agent.ok()) {

@@ -265,13 +265,18 @@ TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
       {R"({"jsonrpc":"2.0","id":4,"method":"Ping"})", 200,
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found: Ping"}})"},
       {R"([{"jsonrpc":"2.0","id":5,"method":"ping"}])", 400, "missing method"},
-      {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"capture_screenshot"}})",
+      {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"Capture_screenshot"}})",
        200,
-       R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"Error: unknown tool: capture_screenshot"}],"isError":true}})"},
+       R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"Error: unknown tool: Capture_screenshot"}],"isError":true}})"},
+      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"run_command","arguments":{"command":"true"}}})",
+       200,
+       R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"Error: tool \"run_command\" is disabled"}],"isError":true}})"},
+      {R"({"jsonrpc":"2.0","id":10,"method":"resources/read","params":{"uri":"orvane://capture/../x"}})",
+       200,
+       R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"the capture store isn't open yet"}})"},
       {R"({"jsonrpc":"2.0","id":7,"method":"resources/list"})", 200,
        R"({"jsonrpc":"2.0","id":7,"result":{"resources":[]}})"},
-      {R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})", 200,
-       R"({"jsonrpc":"2.0","id":8,"result":{"tools":[]}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})", 200, ""},
       {R"({"jsonrpc":"2.0",)", 400, ""},
   };
   for (const auto& c : cases) {
@@ -281,6 +286,11 @@ TEST_F(AgentEndpoint, AuthorizationTokensAndSessionsEndToEnd) {
       EXPECT_EQ(r.body, c.answer) << c.body;
     }
   }
+  // The nine tools that are on by default.
+  EXPECT_EQ(mcp(access_token, R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})", session)
+                .json()["result"]["tools"]
+                .size(),
+            9u);
   EXPECT_EQ(curl("-H 'Content-Type: text/plain' -H " +
                  testkit::shell_quoted("Authorization: Bearer " + access_token) + " -H " +
                  testkit::shell_quoted("Mcp-Session-Id: " + session) + " --data-binary '{}' " +

@@ -3,10 +3,69 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/invoke.hpp"
+#include "hub/activity.hpp"
 #include "hub/hub.hpp"
+#include "mcp/agent_setup.hpp"
+#include "platform/folders/folders.hpp"
 #include "mcp/watch.hpp"
 
 namespace orvane::mcp {
+
+namespace slots {
+wiring::Slot<HostActivity> host_activity{"mcp.host_activity"};
+}  // namespace slots
+
+namespace {
+
+bool filled_list(const json::Value& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_array() && !it->empty();
+}
+
+bool present(const json::Value& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && !it->is_null();
+}
+
+std::string_view activity_pulse(const json::Value& a) {
+  if (present(a, "recording")) return "recording";
+  bool command_running = false;
+  if (auto t = a.find("terminals"); t != a.end() && t->is_array()) {
+    for (const auto& entry : *t) {
+      if (entry.is_object() && present(entry, "command")) command_running = true;
+    }
+  }
+  auto drawing = a.find("drawing");
+  if ((drawing != a.end() && drawing->is_boolean() && drawing->get<bool>()) ||
+      present(a, "viewing") || command_running || filled_list(a, "transfers")) {
+    return "work";
+  }
+  for (const char* key :
+       {"devices", "agentClients", "agentSessions", "watchers", "terminals", "virtualMonitors",
+        "ink"}) {
+    if (filled_list(a, key)) return "presence";
+  }
+  if (present(a, "pointerAway") || present(a, "pointerHere")) return "presence";
+  return "idle";
+}
+
+// The connection file of this user's data folder; an empty path when there is none, so that
+// every read of it fails.
+fs::path connection_file() {
+  auto folders = platform::user_folders();
+  return folders.ok() ? mcp_connection_file_path(folders->data) : fs::path();
+}
+
+}  // namespace
+
+json::Value activity_snapshot(json::Value activity) {
+  if (!activity.is_object()) activity = json::Value::object();
+  const std::string summary = hub::activity_summary(activity);
+  const std::string_view pulse = activity_pulse(activity);
+  activity["summary"] = summary;
+  activity["pulse"] = std::string(pulse);
+  return activity;
+}
 
 void install_mcp_commands(commands::Bodies& b) {
   b.sync("list_watchers", [](const commands::Args& a) -> commands::Answer {
@@ -14,6 +73,21 @@ void install_mcp_commands(commands::Bodies& b) {
   });
   b.sync("terminate_watcher", [](const commands::Args& a) -> commands::Answer {
     return json::Value(a.shared<WatchRegistry>("watch").terminate_feed(a.get<std::uint64_t>("id")));
+  });
+  b.sync("get_mcp_targets", [](const commands::Args&) -> commands::Answer {
+    return list_agent_targets(connection_file());
+  });
+  b.sync("install_mcp", [](const commands::Args& a) -> commands::Answer {
+    return install_agent_config(connection_file(), a.get<std::string>("target"));
+  });
+  b.sync("uninstall_mcp", [](const commands::Args& a) -> commands::Answer {
+    return uninstall_agent_config(connection_file(), a.get<std::string>("target"));
+  });
+  b.sync("get_activity", [](const commands::Args& a) -> commands::Answer {
+    const auto read = slots::host_activity.get();
+    if (!read) return fail(ErrorKind::unavailable, "activity: not available in this build");
+    json::Value watchers = a.shared<WatchRegistry>("watch").list_feeds();
+    return activity_snapshot(read(a.shared<hub::Hub>("hub"), std::move(watchers)));
   });
 }
 

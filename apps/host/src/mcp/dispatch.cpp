@@ -12,8 +12,13 @@
 #include "mcp/agent_router.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/asio.hpp"
+#include "runtime/runtime.hpp"
+#include "mcp/tools.hpp"
 
 namespace orvane::mcp {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -40,13 +45,6 @@ Response rpc_error(const Request& req, const std::optional<json::Value>& id, std
   return json_answer(req, 200, v);
 }
 
-json::Value text_content(std::string text) {
-  json::Value v = json::Value::object();
-  v["type"] = "text";
-  v["text"] = std::move(text);
-  return v;
-}
-
 json::Value tool_error(std::string text) {
   json::Value v = json::Value::object();
   v["content"] = json::Value::array({text_content(std::move(text))});
@@ -69,19 +67,54 @@ std::string string_at(const json::Value& body, const char* pointer) {
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-// The tool catalogue; the tools themselves are served elsewhere.
-json::Value tool_definitions() {
-  return json::Value::array();
+}  // namespace
+
+// The pool on which tool calls and resource reads block (grabs, tree walks, files,
+// commands, waits for the operator), so that they never hold up the endpoint's tasks.
+struct ToolWorkPool {
+  std::shared_ptr<runtime::Runtime> workers = runtime::Runtime::start(8, "orvane-mcp-work");
+};
+
+// Runs `job` on the pool; the awaiting coroutine resumes on its own executor with the
+// job's value, or with null when the job ended abnormally or the pool is stopping. Not a
+// coroutine itself: the job is held by the initiation, never by a coroutine frame.
+template <class T>
+asio::awaitable<std::shared_ptr<T>> on_tool_pool(hub::Hub& hub, std::function<T()> job) {
+  auto workers = hub.area<ToolWorkPool>().workers;
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::shared_ptr<T>)>(
+      [workers, job = std::move(job)](auto handler) mutable {
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        auto finish = [held](std::shared_ptr<T> value) {
+          auto executor = asio::get_associated_executor(*held);
+          asio::post(executor, [held, value = std::move(value)]() mutable {
+            (*held)(std::move(value));
+          });
+        };
+        const bool posted = workers->post([job = std::move(job), finish]() mutable {
+          std::shared_ptr<T> value;
+          try {
+            value = std::make_shared<T>(job());
+          } catch (...) {
+          }
+          finish(std::move(value));
+        });
+        if (!posted) finish(nullptr);
+      },
+      asio::use_awaitable);
 }
 
-Result<json::Value> call_tool(hub::Hub&, const std::string& name, const std::optional<json::Value>&,
-                              const std::string&, const std::string&, bool) {
-  return fail(ErrorKind::not_found, "unknown tool: " + name);
+// The blocking jobs, made outside the coroutines that await them.
+std::function<Result<json::Value>()> tool_call_job(std::shared_ptr<hub::Hub> hub, std::string name,
+                                                   json::Value args, ToolCaller caller) {
+  return [hub = std::move(hub), name = std::move(name), args = std::move(args),
+          caller = std::move(caller)] { return call_tool(hub, name, args, caller); };
+}
+std::function<Result<json::Value>()> resource_read_job(std::shared_ptr<hub::Hub> hub,
+                                                       std::string uri) {
+  return [hub = std::move(hub), uri = std::move(uri)] { return read_capture_resource(uri, *hub); };
 }
 
-Result<json::Value> read_capture_resource(const std::string& uri, hub::Hub&) {
-  return fail(ErrorKind::not_found, "unknown resource: " + uri);
-}
+namespace {
 
 json::Value initialize_result(hub::Hub& hub, const json::Value& body) {
   json::Value r = json::Value::object();
@@ -163,23 +196,13 @@ boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optio
   }
   if (method == "ping") co_return rpc_result(req, id, json::Value::object());
   if (method == "tools/list") {
-    const auto disabled = disabled_tools(hub);
-    json::Value tools = json::Value::array();
-    const json::Value all = tool_definitions();
-    if (all.is_array()) {
-      for (const auto& t : all) {
-        const bool off = t.is_object() && t.contains("name") && t["name"].is_string() &&
-                         disabled.count(t["name"].get<std::string>()) != 0;
-        if (!off) tools.push_back(t);
-      }
-    }
     json::Value r = json::Value::object();
-    r["tools"] = std::move(tools);
+    r["tools"] = listed_tools(disabled_tools(hub));
     co_return rpc_result(req, id, std::move(r));
   }
   if (method == "tools/call") {
     const std::string name = string_at(body, "/params/name");
-    std::optional<json::Value> args;
+    json::Value args;
     if (const json::Value* a = at_pointer(body, "/params/arguments")) args = *a;
     access::count_tool_call(hub, client_id);
     const std::string caller = caller_label(hub, client_id);
@@ -190,7 +213,11 @@ boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optio
       co_return rpc_result(req, id, tool_error("Error: tool \"" + name + "\" is disabled"));
     }
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = call_tool(hub, name, args, client_id, session_id, peer_loopback);
+    ToolCaller who{client_id, session_id, peer_loopback};
+    auto done =
+        co_await on_tool_pool<Result<json::Value>>(hub, tool_call_job(state->hub, name, args, who));
+    Result<json::Value> outcome =
+        done ? std::move(*done) : Result<json::Value>(fail("the work ended abnormally"));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -214,7 +241,9 @@ boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optio
     const std::string caller = caller_label(hub, client_id);
     log::emit(log::Level::info, kDispatchAudit, "resource read",
               {{"caller", caller}, {"uri", uri}});
-    auto item = read_capture_resource(uri, hub);
+    auto read = co_await on_tool_pool<Result<json::Value>>(hub, resource_read_job(state->hub, uri));
+    Result<json::Value> item =
+        read ? std::move(*read) : Result<json::Value>(fail("the work ended abnormally"));
     if (!item.ok()) {
       const std::string why = item.error().text();
       log::emit(log::Level::warn, kDispatchAudit, "resource read failed: " + why,

@@ -451,8 +451,15 @@ Status Settings::set_keychord(std::string_view text) {
 // ---- MCP tools ----
 
 NameSet Settings::mcp_tool_overrides() {
-  NameSet off = read_set(hub_, keys::mcp_disabled_tools);
-  const NameSet on = read_set(hub_, keys::mcp_enabled_tools);
+  // Both switches under one hold, so a change between the two reads is never half seen.
+  NameSet off, on;
+  {
+    auto db = hub_.store();
+    auto disabled = read_set_locked(*db, keys::mcp_disabled_tools);
+    auto enabled = read_set_locked(*db, keys::mcp_enabled_tools);
+    if (disabled.ok()) off = std::move(*disabled);
+    if (enabled.ok()) on = std::move(*enabled);
+  }
   for (std::string_view tool : kDefaultOffMcpTools) {
     if (on.count(std::string(tool)) == 0) off.insert(std::string(tool));
   }

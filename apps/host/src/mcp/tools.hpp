@@ -1,0 +1,171 @@
+// The agent tools: the catalogue of definitions that tools/list answers, the tools/call
+// dispatcher with its argument readers and answer forms, the capture resources under
+// "orvane://capture/", and the small pure helpers they share (tile grids, crops, the capture
+// artifact, virtual monitor modes, the permission gate's texts).
+//
+// `call_tool` and `read_capture_resource` block (screen grabs, tree walks, file work,
+// commands, waits for the operator): the endpoint runs them on its blocking pool, never on a
+// task of the runtime. Beast stays out of this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/base/result.hpp"
+#include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+namespace orvane::captures {
+struct CaptureRecord;
+}
+namespace orvane::capture_edit {
+struct TextPass;
+struct CaptureGrab;
+}  // namespace orvane::capture_edit
+namespace orvane::platform::ax {
+struct AxTreeEntry;
+}
+
+namespace orvane::mcp {
+
+// ---- the catalogue ----
+
+// The sixteen definitions {name, description, inputSchema} in catalogue order, built anew
+// on every call.
+json::Value tool_definitions();
+// The definitions whose name is not hidden, order kept.
+json::Value listed_tools(const std::set<std::string>& hidden);
+
+// ---- one call ----
+
+// The authenticated agent of a request.
+struct ToolCaller {
+  std::string client_id;   // its OAuth client id
+  std::string session_id;  // its MCP session id
+  bool peer_loopback = false;
+};
+
+// Runs one tools/call: a tool result (the JSON-RPC result as it stands) or an error text.
+// Blocking.
+Result<json::Value> call_tool(const std::shared_ptr<hub::Hub>& hub, const std::string& name,
+                              const json::Value& arguments, const ToolCaller& caller);
+
+// ---- answer forms ----
+json::Value text_content(std::string text);
+// {"content": [text item of the value written with two-space indentation]}.
+json::Value json_text_result(const json::Value& value);
+
+// ---- argument readers (absent keys, null values and non-object arguments as the tool
+// tables say) ----
+Result<std::optional<std::string>> read_optional_string(const json::Value& args,
+                                                        std::string_view key);
+// Milliseconds; 120000 when absent or null.
+Result<double> read_timeout_ms(const json::Value& args);
+// Seconds; none when absent or null.
+Result<std::optional<double>> read_duration_secs(const json::Value& args);
+struct NormRegion {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+// An object {x, y, width, height} or an array of four numbers; anything else is none.
+std::optional<NormRegion> read_region(const json::Value& args);
+Result<std::string> read_window_or_display(const json::Value& args);
+enum class Detail { automatic, high };
+Result<Detail> parse_detail(const json::Value& args);
+// The source id argument, or the primary display's id.
+Result<std::string> read_source_or_primary(const json::Value& args, hub::Hub& hub);
+
+// ---- tiles and crops ----
+inline constexpr std::uint32_t kImageCap = 1568;
+inline constexpr std::uint32_t kTileBase = 1504;
+inline constexpr std::uint32_t kTileOverlap = 64;
+inline constexpr std::uint32_t kWordMargin = 96;
+
+struct TileGrid {
+  std::uint32_t cols = 0, rows = 0, tile_width = 0, tile_height = 0;
+};
+struct PixelBox {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+struct CroppedPicture {
+  std::string png;
+  PixelBox box;
+};
+std::optional<TileGrid> tile_grid(std::uint32_t width, std::uint32_t height);
+// The rectangle of one tile of the grid.
+PixelBox tile_box(const TileGrid& grid, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t col, std::uint32_t row);
+Result<CroppedPicture> cut_tile(const std::string& path, std::uint32_t col, std::uint32_t row);
+Result<CroppedPicture> crop_around_text(const std::string& path,
+                                        const capture_edit::TextPass& pass,
+                                        const std::string& text);
+// Whole files are read up to this size; a larger one fails "reading <path>: too large to
+// send whole".
+inline constexpr std::uintmax_t kWholeReadLimit = 256ull * 1024 * 1024;
+Result<std::string> read_whole_file(const std::string& path);
+
+// ---- capture resources ----
+struct CaptureUri {
+  enum class Form { whole, text, tile, around };
+  std::string id;
+  Form form = Form::whole;
+  std::uint32_t col = 0, row = 0;
+  std::string text;  // around: the decoded words
+};
+Result<CaptureUri> parse_capture_uri(std::string_view uri);
+// One resource item for resources/read, or the error text. Blocking.
+Result<json::Value> read_capture_resource(const std::string& uri, hub::Hub& hub);
+
+// ---- capture artifacts ----
+struct ShotSize {
+  std::uint32_t width = 0, height = 0;
+  double scale = 1.0;
+};
+json::Value capture_artifact(const captures::CaptureRecord& record);
+json::Value capture_tool_result(const captures::CaptureRecord& record,
+                                const std::optional<ShotSize>& shot, bool list_tiles);
+
+// ---- virtual monitor modes ----
+struct MonitorMode {
+  double refresh = 60.0;
+  std::uint32_t width = 0, height = 0;
+};
+struct VirtualMonitorSpec {
+  std::vector<MonitorMode> modes;
+  std::string name;
+  double physical_width_mm = 0, physical_height_mm = 0;
+  std::uint32_t preferred_width = 0, preferred_height = 0;
+};
+// None when the size is out of range.
+std::optional<VirtualMonitorSpec> source_size_ladder(double width, double height, double scale);
+
+// ---- the permission gate ----
+enum class GateResource : std::uint8_t { terminal, record };
+// Passes when the operator allows the agent (asking and waiting up to 300 s when the state
+// is ask), else the refusal text. Blocking.
+Status require_agent_permission(hub::Hub& hub, const ToolCaller& caller, GateResource resource,
+                                const std::string& activity);
+
+// ---- what the running program lends the tools (start-up fills them) ----
+namespace slots {
+using PrimaryDisplay = std::function<std::optional<std::string>()>;
+using GrabSource = std::function<Result<capture_edit::CaptureGrab>(const std::string& source)>;
+using ReadAxTree =
+    std::function<std::shared_ptr<const platform::ax::AxTreeEntry>(const std::string& source)>;
+// The "display:N" holding the point (0, 0); unfilled: the first display at origin 0, 0.
+extern wiring::Slot<PrimaryDisplay> primary_display;
+// The grab of a source with its scene and ink; unfilled: "screen grabs aren't available".
+extern wiring::Slot<GrabSource> grab_source;
+// The shared tree cache's reading of a source; unfilled: nothing can be read.
+extern wiring::Slot<ReadAxTree> read_ax_tree;
+}  // namespace slots
+
+}  // namespace orvane::mcp

@@ -1,0 +1,651 @@
+// The agent tools that act for the operator: the permission gate in front of commands and
+// of camera or sound in recordings, run_command, the cloud file tools, the recording tools,
+// the client connection tools and the mode ladder of a virtual monitor.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <variant>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "access/access.hpp"
+#include "access/agents.hpp"
+#include "access/gates.hpp"
+#include "access/oauth.hpp"
+#include "captures/listing.hpp"
+#include "captures/store.hpp"
+#include "hub/cloud/cloud.hpp"
+#include "hub/hub.hpp"
+#include "hub/network/network.hpp"
+#include "hub/settings/settings.hpp"
+#include "identity/identity.hpp"
+#include "mcp/agent_router.hpp"
+#include "mcp/tool_bodies.hpp"
+#include "mcp/tools.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/base/time.hpp"
+#include "store/rows.hpp"
+#include "terminals/registry.hpp"
+
+namespace orvane::mcp {
+
+namespace {
+
+constexpr std::string_view kAgentClientsLog = "orvane::hub::agent_clients";
+constexpr std::chrono::seconds kOperatorWait{300};
+constexpr std::chrono::milliseconds kGatePoll{500};
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1));
+}
+
+const json::Value* arg(const json::Value& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(std::string(key));
+  return it == args.end() ? nullptr : &*it;
+}
+
+access::PermissionResource resource_of(GateResource r) {
+  return r == GateResource::terminal ? access::PermissionResource::terminal
+                                     : access::PermissionResource::record;
+}
+
+std::string_view resource_label(GateResource r) {
+  return r == GateResource::terminal ? "Terminal" : "Camera and sound in recordings";
+}
+
+}  // namespace
+
+// ---- the permission gate ----
+
+Status require_agent_permission(hub::Hub& hub, const ToolCaller& caller, GateResource resource,
+                                const std::string& activity) {
+  const access::PermissionResource r = resource_of(resource);
+  using access::PermissionState;
+  auto state = access::agent_permission_state(hub, caller.client_id, caller.session_id, r);
+  if (state == PermissionState::allowed) return {};
+  if (state == PermissionState::ask) {
+    const auto row = access::oauth_client_by_id(hub, caller.client_id);
+    const std::string app = row ? row->client_name : std::string("Unknown app");
+    access::ask_operator_permission(hub, caller.session_id, access::PrincipalKind::agent, app, r,
+                                    activity);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kOperatorWait;
+  const std::string label(resource_label(resource));
+  for (;;) {
+    state = access::agent_permission_state(hub, caller.client_id, caller.session_id, r);
+    switch (state) {
+      case PermissionState::allowed:
+        return {};
+      case PermissionState::denied:
+        return fail(ErrorKind::denied, "the operator declined " + activity +
+                                           ". They can allow \"" + label +
+                                           "\" for this app in Orvane's Permissions");
+      case PermissionState::unavailable: {
+        const auto why = access::resource_unavailable_reason(hub, r);
+        return fail(ErrorKind::unavailable, "this machine can't " + activity + " right now: " +
+                                                why.value_or("not available on this host"));
+      }
+      case PermissionState::ask:
+        break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(ErrorKind::denied, "the operator didn't approve " + activity +
+                                         " in time: ask them to answer the prompt in Orvane, or "
+                                         "to allow \"" +
+                                         label + "\" for this app in its Permissions");
+    }
+    std::this_thread::sleep_for(kGatePoll);
+  }
+}
+
+// ---- commands ----
+
+namespace {
+
+json::Value command_result(const std::string& command, const terminals::CommandOutcome& o) {
+  std::string status;
+  if (o.stopped) {
+    status = "The operator ended this command from Orvane";
+  } else if (o.timed_out) {
+    status = "Timed out after " + std::to_string(o.duration_ms / 1000) +
+             "s. The command and everything it started were killed";
+  } else if (o.exit_code) {
+    status = "Exit code " + std::to_string(*o.exit_code);
+  } else {
+    status = "Killed";
+  }
+  std::string text = status + " (" + std::to_string(o.duration_ms) + "ms)";
+  if (!o.stdout_text.empty()) text += "\n\nstdout:\n" + o.stdout_text;
+  if (!o.stderr_text.empty()) text += "\n\nstderr:\n" + o.stderr_text;
+  if (o.stdout_text.empty() && o.stderr_text.empty()) text += "\n\n(no output)";
+  json::Value s = json::Value::object();
+  s["command"] = command;
+  s["exitCode"] = o.exit_code ? json::Value(*o.exit_code) : json::Value();
+  s["stdout"] = o.stdout_text;
+  s["stderr"] = o.stderr_text;
+  s["stdoutTruncated"] = o.stdout_truncated;
+  s["stderrTruncated"] = o.stderr_truncated;
+  s["timedOut"] = o.timed_out;
+  s["stoppedByOperator"] = o.stopped;
+  s["cwd"] = o.cwd ? json::Value(*o.cwd) : json::Value();
+  s["durationMs"] = o.duration_ms;
+  json::Value out = json::Value::object();
+  out["content"] = json::Value::array({text_content(std::move(text))});
+  out["structuredContent"] = std::move(s);
+  out["isError"] = o.timed_out || o.stopped;
+  return out;
+}
+
+std::optional<std::string> home_directory() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) home = std::getenv("USERPROFILE");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::string(home);
+}
+
+}  // namespace
+
+Result<json::Value> run_command(hub::Hub& hub, const json::Value& args, const ToolCaller& caller) {
+  const json::Value* given = arg(args, "command");
+  const std::string command = given != nullptr && given->is_string() ? trimmed(given->get<std::string>()) : "";
+  if (command.empty()) return fail(ErrorKind::invalid_input, "run_command requires a \"command\" to run");
+  ORVANE_ASSIGN(double timeout_ms, read_timeout_ms(args));
+  ORVANE_TRY(require_agent_permission(hub, caller, GateResource::terminal,
+                                      "run commands on this computer"));
+  ORVANE_ASSIGN(std::optional<std::string> cwd_arg, read_optional_string(args, "cwd"));
+  std::optional<std::string> cwd = cwd_arg;
+  if (!cwd) {
+    if (auto remembered = terminals::command_cwd(hub, caller.client_id)) cwd = remembered->string();
+  }
+  if (!cwd) cwd = home_directory();
+  if (!cwd) return fail(ErrorKind::invalid_input, "no working directory: pass \"cwd\"");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*cwd, ec)) {
+    return fail(ErrorKind::invalid_input, *cwd + " is not a directory");
+  }
+  const std::string owner = caller_label(hub, caller.client_id);
+  ORVANE_ASSIGN(terminals::StartedRun started,
+                terminals::run_command(hub, caller.client_id, caller.client_id, owner, command,
+                                       *cwd));
+  const terminals::TerminalKey key = started.key;
+  terminals::CommandOutcome outcome;
+  try {
+    outcome = terminals::wait_command(
+        std::move(started.running),
+        std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(timeout_ms))));
+  } catch (const std::exception& e) {
+    terminals::end_command_run(hub, key);
+    return fail(std::string("command task failed: ") + e.what());
+  }
+  terminals::end_command_run(hub, key);
+  if (outcome.cwd) terminals::remember_command_cwd(hub, caller.client_id, *outcome.cwd);
+  return command_result(command, outcome);
+}
+
+// ---- cloud files ----
+
+namespace {
+
+constexpr std::string_view kNotSignedInFiles =
+    "not signed in to Orvane Cloud: sign in from the app's Preferences \xE2\x86\x92 Account, "
+    "then try again";
+
+}  // namespace
+
+Result<json::Value> upload_file(hub::Hub& hub, const json::Value& args, const ToolCaller& caller) {
+  const json::Value* path = arg(args, "path");
+  if (path == nullptr || !path->is_string() || path->get<std::string>().empty()) {
+    return fail(ErrorKind::invalid_input,
+                "upload_file requires a \"path\" to a file on this machine");
+  }
+  if (!hub.cloud().cloud_credentials()) return fail(std::string(kNotSignedInFiles));
+  // What the operator allowed an agent covers screens and windows, not the files of this
+  // machine: making one public is asked for like a command, before a byte of it is read.
+  const std::string name = std::filesystem::path(path->get<std::string>()).filename().string();
+  ORVANE_TRY(require_agent_permission(hub, caller, GateResource::terminal,
+                                      "upload " + name + " to a public link"));
+  return fail(ErrorKind::unavailable, "upload_file: not available in this build");
+}
+
+Result<json::Value> list_uploads(hub::Hub& hub) {
+  if (!hub.cloud().cloud_credentials()) return fail(std::string(kNotSignedInFiles));
+  return fail(ErrorKind::unavailable, "list_uploads: not available in this build");
+}
+
+// ---- recording ----
+
+Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
+                                    const ToolCaller& caller) {
+  ORVANE_ASSIGN(std::string source, read_source_or_primary(args, hub));
+  (void)source;
+  ORVANE_ASSIGN(std::optional<double> duration, read_duration_secs(args));
+  (void)duration;
+  const json::Value* webcam = arg(args, "webcam");
+  const bool camera = webcam != nullptr && !webcam->is_null();
+  if (camera && !webcam->is_object()) {
+    return fail(ErrorKind::invalid_input, "`webcam` is malformed: invalid type: " +
+                                              std::string(webcam->type_name()) +
+                                              ", expected struct WebcamOverride");
+  }
+  bool flags[2] = {false, false};
+  const char* names[2] = {"microphone", "system_audio"};
+  for (int i = 0; i < 2; ++i) {
+    const json::Value* v = arg(args, names[i]);
+    if (v == nullptr || v->is_null()) continue;
+    if (!v->is_boolean()) {
+      return fail(ErrorKind::invalid_input, "`" + std::string(names[i]) + "` must be a boolean");
+    }
+    flags[i] = v->get<bool>();
+  }
+  if (camera || flags[0] || flags[1]) {
+    std::vector<std::string> what;
+    if (camera) what.emplace_back("your camera");
+    if (flags[0]) what.emplace_back("your microphone");
+    if (flags[1]) what.emplace_back("system audio");
+    std::string words = "record ";
+    for (std::size_t i = 0; i < what.size(); ++i) words += (i == 0 ? "" : " and ") + what[i];
+    ORVANE_TRY(require_agent_permission(hub, caller, GateResource::record, words));
+  }
+  return fail(ErrorKind::unavailable, "recording: not available in this build");
+}
+
+Result<json::Value> stop_recording(hub::Hub&) {
+  return fail(ErrorKind::not_found, "no recording in progress");
+}
+Result<json::Value> pause_recording(hub::Hub&) {
+  return fail(ErrorKind::not_found, "no recording in progress");
+}
+Result<json::Value> resume_recording(hub::Hub&) {
+  return fail(ErrorKind::not_found, "no recording in progress");
+}
+Result<json::Value> recording_status(hub::Hub&) {
+  json::Value v = json::Value::object();
+  v["recording"] = false;
+  v["status"] = nullptr;
+  return json_text_result(v);
+}
+Result<json::Value> list_recordings(hub::Hub& hub) {
+  json::Value artifacts = json::Value::array();
+  if (const captures::CaptureStore* store = captures::library_of(hub)) {
+    if (auto all = captures::list_captures(*store); all.ok()) {
+      for (const auto& r : *all) {
+        if (r.media_type == captures::MediaType::video &&
+            r.status == captures::CaptureStatus::ready) {
+          artifacts.push_back(capture_artifact(r));
+        }
+      }
+    }
+  }
+  json::Value v = json::Value::object();
+  v["artifacts"] = std::move(artifacts);
+  return json_text_result(v);
+}
+
+// ---- virtual monitor modes ----
+
+namespace {
+
+std::uint32_t valid_side(double v) {
+  double f = std::floor(v);
+  if (f < 2) return 2;
+  if (f > 4294967295.0) return 4294967294u;
+  auto n = static_cast<std::uint64_t>(f);
+  n -= n % 2;
+  return n < 3 ? 2u : static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+std::optional<VirtualMonitorSpec> source_size_ladder(double width, double height, double scale) {
+  if (!std::isfinite(width) || !std::isfinite(height) || !std::isfinite(scale) || scale <= 0 ||
+      width < 320 || width > 8192 || height < 240 || height > 8192) {
+    return std::nullopt;
+  }
+  const double s = std::clamp(scale, 1.0, 2.0);
+  const double pw = width * s, ph = height * s;
+  double factor = 1.0;
+  const double longer = std::max(pw, ph);
+  if (longer > 5120) factor = 5120 / longer;
+  const double area = pw * ph;
+  if (area > 14745600.0) factor = std::min(std::sqrt(14745600.0 / area), factor);
+  const std::uint32_t fw = valid_side(pw * factor), fh = valid_side(ph * factor);
+  const bool landscape = width >= height;
+  VirtualMonitorSpec ladder;
+  ladder.preferred_width = landscape ? std::max(fw, fh) : fw;
+  ladder.preferred_height = landscape ? fh : std::max(fw, fh);
+  for (int pct : {100, 75, 50}) {
+    const std::uint32_t w = valid_side(pct / 100.0 * ladder.preferred_width);
+    const std::uint32_t h = valid_side(pct / 100.0 * ladder.preferred_height);
+    if (pct != 100) {
+      const std::uint32_t long_side = landscape ? w : h, short_side = landscape ? h : w;
+      if (long_side < 640 || short_side < 360) continue;
+    }
+    const bool seen = std::any_of(ladder.modes.begin(), ladder.modes.end(), [&](const MonitorMode& m) {
+      return m.width == w && m.height == h;
+    });
+    if (!seen) ladder.modes.push_back(MonitorMode{60.0, w, h});
+  }
+  ladder.name = "Orvane Virtual Monitor";
+  ladder.physical_width_mm = width / 96.0 * 25.4;
+  ladder.physical_height_mm = height / 96.0 * 25.4;
+  return ladder;
+}
+
+// ---- client connection tools ----
+
+Result<json::Value> list_client_connection_options(hub::Hub& hub, const ToolCaller& caller) {
+  return json_text_result(
+      access::client_connection_options(hub, caller.client_id, caller.peer_loopback));
+}
+
+namespace {
+
+enum class ConnectionRefusal : int {
+  unauthorized = 0,
+  not_shared = 1,
+  interface_off = 2,
+  no_interface = 3,
+  bad_mode = 4,
+  input_off = 5,
+  drawing_off = 6,
+  no_monitors = 7,
+  both = 8,
+  size = 9,
+  monitor_failed = 10,
+  blocked = 11,
+  denied = 13,
+  timed_out = 14,
+  cancelled = 15,
+};
+
+Error refusal(ConnectionRefusal code) {
+  switch (code) {
+    case ConnectionRefusal::unauthorized:
+      return Error(ErrorKind::denied, "the requesting app is not authorized");
+    case ConnectionRefusal::not_shared:
+      return Error(ErrorKind::invalid_input, "the requested source is not currently shared with clients");
+    case ConnectionRefusal::interface_off:
+      return Error(ErrorKind::invalid_input, "the requested network interface is not enabled");
+    case ConnectionRefusal::no_interface:
+      return Error(ErrorKind::unavailable, "no network interface is enabled to reach this host");
+    case ConnectionRefusal::bad_mode:
+      return Error(ErrorKind::invalid_input,
+                   "unsupported mode; expected one of view, input, drawing, screenshot, record");
+    case ConnectionRefusal::input_off:
+      return Error(ErrorKind::denied,
+                   "Input is not enabled on the host; ask the operator to enable it or request a "
+                   "different mode");
+    case ConnectionRefusal::drawing_off:
+      return Error(ErrorKind::denied,
+                   "Drawing is not enabled on the host; ask the operator to enable it or request "
+                   "a different mode");
+    case ConnectionRefusal::no_monitors:
+      return Error(ErrorKind::unavailable,
+                   "virtual monitors are not available on this host; the operator must turn on "
+                   "\"Allow virtual monitors\" in Screen sharing");
+    case ConnectionRefusal::both:
+      return Error(ErrorKind::invalid_input,
+                   "pass either source_id or virtual_monitor, not both: one views a screen the "
+                   "operator already shares, the other creates a new one");
+    case ConnectionRefusal::size:
+      return Error(ErrorKind::invalid_input, "the requested virtual monitor size is out of range");
+    case ConnectionRefusal::monitor_failed:
+      return Error(ErrorKind::failed,
+                   "the host could not create the virtual monitor; the session was not started");
+    case ConnectionRefusal::blocked:
+      return Error(ErrorKind::denied,
+                   "the operator has blocked this app from opening client sessions; they can "
+                   "change \"Connect\" for it in Orvane's Permissions");
+    case ConnectionRefusal::denied:
+      return Error(ErrorKind::denied, "the operator denied the connection request");
+    case ConnectionRefusal::timed_out:
+      return Error(ErrorKind::denied, "the connection request timed out waiting for the operator");
+    case ConnectionRefusal::cancelled:
+      return Error(ErrorKind::failed, "the connection request was cancelled");
+  }
+  return Error("the connection request failed");
+}
+
+std::optional<access::ConnectionMode> parse_mode(std::string_view m) {
+  using access::ConnectionMode;
+  if (m == "view") return ConnectionMode::view;
+  if (m == "input") return ConnectionMode::input;
+  if (m == "drawing") return ConnectionMode::drawing;
+  if (m == "screenshot") return ConnectionMode::screenshot;
+  if (m == "record") return ConnectionMode::record;
+  return std::nullopt;
+}
+
+// The waiting requester's side of a pending request: one answer, or none.
+struct AnswerSlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<bool> answer;
+};
+
+}  // namespace
+
+Result<json::Value> request_client_connection(const std::shared_ptr<hub::Hub>& hub_ref,
+                                              const json::Value& args, const ToolCaller& caller) {
+  hub::Hub& hub = *hub_ref;
+  const json::Value* vm = arg(args, "virtual_monitor");
+  const bool virtual_monitor = vm != nullptr && vm->is_boolean() && vm->get<bool>();
+  ORVANE_ASSIGN(std::optional<std::string> source_id, read_optional_string(args, "source_id"));
+  ORVANE_ASSIGN(std::optional<std::string> interface_id, read_optional_string(args, "interface_id"));
+  ORVANE_ASSIGN(std::optional<std::string> mode_text, read_optional_string(args, "mode"));
+  double vm_width = 1440, vm_height = 900;
+  if (virtual_monitor) {
+    if (const json::Value* w = arg(args, "virtual_monitor_width"); w && w->is_number()) {
+      vm_width = w->get<double>();
+    }
+    if (const json::Value* h = arg(args, "virtual_monitor_height"); h && h->is_number()) {
+      vm_height = h->get<double>();
+    }
+  }
+
+  access::prune_agent_clients(hub);
+  const auto row = access::oauth_client_by_id(hub, caller.client_id);
+  if (!row || row->revoked || !row->authorized_at) return refusal(ConnectionRefusal::unauthorized);
+  std::string app_name = trimmed(row->client_name);
+  if (app_name.size() > 64) app_name.resize(64);
+  if (app_name.empty()) app_name = "Unnamed device";
+  const access::Principal agent{caller.client_id, access::PrincipalKind::agent};
+
+  std::optional<std::string> source_title;
+  if (source_id) {
+    bool shared = false;
+    if (auto list = access::slots::shared_sources.get()) {
+      for (const auto& s : list()) {
+        if (s.is_object() && s.value("id", std::string()) == *source_id) {
+          shared = true;
+          source_title = s.value("title", std::string());
+          break;
+        }
+      }
+    }
+    if (!shared) return refusal(ConnectionRefusal::not_shared);
+  }
+  std::optional<access::VirtualMonitorSize> monitor;
+  if (virtual_monitor) {
+    if (source_id) return refusal(ConnectionRefusal::both);
+    if (!access::principal_may_use(hub, agent, access::PermissionResource::virtual_monitor)) {
+      return refusal(ConnectionRefusal::no_monitors);
+    }
+    if (!source_size_ladder(vm_width, vm_height, 1.0)) return refusal(ConnectionRefusal::size);
+    monitor = access::VirtualMonitorSize{static_cast<std::uint32_t>(vm_width),
+                                         static_cast<std::uint32_t>(vm_height)};
+  }
+
+  auto network = hub.network();
+  const auto interfaces = network.network_interfaces();
+  auto find_enabled = [&](const std::string& id) -> const hub::InterfaceRecord* {
+    for (const auto& i : interfaces) {
+      if (i.id == id && i.enabled) return &i;
+    }
+    return nullptr;
+  };
+  const hub::InterfaceRecord* chosen = nullptr;
+  if (interface_id) {
+    chosen = find_enabled(*interface_id);
+    if (chosen == nullptr) return refusal(ConnectionRefusal::interface_off);
+  } else {
+    std::optional<std::string> default_id;
+    if (caller.peer_loopback) {
+      for (const auto& i : interfaces) {
+        if (i.enabled && i.kind == hub::InterfaceKind::loopback) {
+          default_id = i.id;
+          break;
+        }
+      }
+    }
+    if (!default_id) default_id = network.selected_interface();
+    if (default_id) chosen = find_enabled(*default_id);
+    if (chosen == nullptr) return refusal(ConnectionRefusal::no_interface);
+  }
+
+  std::optional<access::ConnectionMode> mode;
+  if (mode_text) {
+    mode = parse_mode(*mode_text);
+    if (!mode) return refusal(ConnectionRefusal::bad_mode);
+    if (*mode == access::ConnectionMode::input &&
+        !access::principal_may_use(hub, agent, access::PermissionResource::input)) {
+      return refusal(ConnectionRefusal::input_off);
+    }
+    if (*mode == access::ConnectionMode::drawing &&
+        !access::principal_may_use(hub, agent, access::PermissionResource::drawing)) {
+      return refusal(ConnectionRefusal::drawing_off);
+    }
+  }
+
+  std::string authorization;
+  switch (access::connect_permission_state(hub, agent)) {
+    case access::PermissionState::denied:
+    case access::PermissionState::unavailable:
+      return refusal(ConnectionRefusal::blocked);
+    case access::PermissionState::allowed:
+      authorization = access::active_grant(hub, agent, access::PermissionResource::connect).active
+                          ? "granted"
+                          : "standing";
+      break;
+    case access::PermissionState::ask: {
+      auto slot = std::make_shared<AnswerSlot>();
+      access::PendingAgentConnection pending;
+      pending.agent_name = app_name;
+      pending.requested_at = base::now_rfc3339();
+      pending.owner = access::AgentClientOwner{access::PrincipalKind::agent, caller.client_id, {}};
+      pending.interface = access::ConnectionInterface{
+          chosen->id, chosen->tailscale ? std::string("Tailscale") : chosen->name, chosen->url};
+      pending.source_id = source_id;
+      pending.source_title = source_title;
+      pending.expires_at_ms = access::unix_ms_after_secs(hub, kOperatorWait.count());
+      pending.virtual_monitor = monitor;
+      pending.mode = mode;
+      pending.last_grant =
+          access::remembered_prompt_scope(hub, agent, access::PermissionResource::connect);
+      pending.answer = [slot](bool approved) {
+        std::lock_guard lock(slot->mu);
+        if (slot->answer) return false;
+        slot->answer = approved;
+        slot->cv.notify_all();
+        return true;
+      };
+      const std::string request_id = access::raise_agent_connection(hub, std::move(pending));
+      std::optional<bool> answer;
+      {
+        std::unique_lock lock(slot->mu);
+        slot->cv.wait_for(lock, kOperatorWait, [&] { return slot->answer.has_value(); });
+        answer = slot->answer;
+      }
+      access::withdraw_agent_connection(hub, request_id);
+      if (!answer) return refusal(ConnectionRefusal::timed_out);
+      if (!*answer) return refusal(ConnectionRefusal::denied);
+      authorization = "approved";
+      break;
+    }
+  }
+
+  const access::MintedClient minted = access::mint_agent_client(
+      hub, access::AgentClientOwner{access::PrincipalKind::agent, caller.client_id, {}}, app_name,
+      source_id, source_title, mode);
+  if (monitor) {
+    auto create = access::slots::create_client_virtual_monitor.get();
+    std::optional<std::string> created;
+    if (create) {
+      try {
+        auto made = create(minted.client_id, "Orvane Virtual Monitor", monitor->width,
+                           monitor->height, 1.0);
+        if (auto* id = std::get_if<std::string>(&made)) {
+          created = *id;
+        } else {
+          log::emit(log::Level::warn, kAgentClientsLog,
+                    "agent virtual monitor request failed: the display was refused");
+        }
+      } catch (const std::exception& e) {
+        log::emit(log::Level::warn, kAgentClientsLog,
+                  std::string("agent virtual monitor task failed: ") + e.what());
+      }
+    } else {
+      log::emit(log::Level::warn, kAgentClientsLog,
+                "agent virtual monitor request failed: virtual monitors aren't supported on "
+                "this computer");
+    }
+    if (!created) {
+      access::remove_agent_client(hub, minted.client_id);
+      return refusal(ConnectionRefusal::monitor_failed);
+    }
+  }
+
+  // The host ticket travels after "#", so no server ever sees it.
+  json::Value ticket = json::Value::object();
+  ticket["v"] = 1;
+  ticket["hostId"] = hub.host_id();
+  ticket["hostName"] = hub.machine_name();
+  ticket["hostPublicKey"] = hub.identity().public_key_base64();
+  ticket["clientId"] = minted.client_id;
+  ticket["token"] = minted.token;
+  ticket["expiresAtMs"] = minted.expires_at_ms;
+  if (source_id) ticket["sourceId"] = *source_id;
+  if (mode) ticket["mode"] = std::string(access::wire_name(*mode));
+  const auto nonce = base::random_bytes(6);
+  const std::string url = chosen->url + "/?r=" + base::base64url_encode(nonce) +
+                          "#agent=" + base::base64url_encode(json::write(ticket));
+  const std::string guide = chosen->url + "/llms.txt";
+
+  std::string text =
+      "Pre-authorized client preview link. Open it in your browser/preview surface. It is "
+      "short-lived and admits exactly one session; no session exists until you open it. The "
+      "host's source-sharing and Input/Drawing controls stay authoritative.";
+  if (monitor) {
+    text +=
+        " A new virtual monitor was created for this session and the link opens straight onto "
+        "it; it is visible only to this session and disappears when the session ends.";
+  }
+  text += "\n\nBefore driving the client, read " + guide +
+          ": it carries the rules for acting on this host's UI, and following them is much "
+          "faster than rediscovering them.\n\n" +
+          url;
+  json::Value s = json::Value::object();
+  s["url"] = url;
+  s["expiresAtMs"] = minted.expires_at_ms;
+  s["authorization"] = authorization;
+  s["interfaceId"] = chosen->id;
+  s["guide"] = guide;
+  if (source_id) s["sourceId"] = *source_id;
+  if (mode) s["mode"] = std::string(access::wire_name(*mode));
+  if (virtual_monitor) s["virtualMonitor"] = true;
+  json::Value out = json::Value::object();
+  out["content"] = json::Value::array({text_content(std::move(text))});
+  out["structuredContent"] = std::move(s);
+  return out;
+}
+
+}  // namespace orvane::mcp
