@@ -53,7 +53,9 @@
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hud/commands.hpp"
+#include "hud/activation.hpp"
 #include "hud/controls_hud.hpp"
+#include "hud/crop_window.hpp"
 #include "hud/frame_palette.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/pending_capture.hpp"
@@ -244,6 +246,11 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
     if (!a) return;
     shortcuts::register_global_shortcuts(*a->state);
     if (a->views.refresh_tray) a->views.refresh_tray();
+    // Crop windows left up without an episode go down.
+    if (auto host = a->state->get(commands::shared::surface_host)) {
+      hud::clear_stale_crop_windows(*host,
+                                    a->state->get(commands::shared::pending_capture).get());
+    }
   };
   c.overlay_lowering = [] { return overlay_topmost_holds(); };
   if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
@@ -499,6 +506,28 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   auto capture_windows = capture_window::load_capture_windows(folders.data);
   capture_windows->attach(app->shell, hub);
   state.manage(commands::shared::capture_window_state, capture_windows);
+
+  // Activation goes back to what was in front once our floating surfaces are down.
+  {
+    auto env = std::make_shared<hud::ActivationEnv>();
+    env->shell = app->shell;
+    env->front = platform::x11_window_front();
+    env->own_pid = static_cast<std::uint32_t>(::getpid());
+    std::weak_ptr<hub::Hub> weak_hub = hub;
+    env->capture_window_open = [weak_hub] {
+      auto h = weak_hub.lock();
+      return h && capture_window::capture_window_open(*h);
+    };
+    env->host_drawing_on = [weak_hub] {
+      auto h = weak_hub.lock();
+      return h && h->area<surface::HostDrawing>().state() != surface::HostDrawState::off;
+    };
+    hud::set_activation_env(std::move(env));
+    capture_window::Neighbours n;
+    n.note_foreground_window = [](std::string_view why) { hud::note_foreground_window(why); };
+    n.hand_back_foreground = [] { hud::hand_back_activation(); };
+    capture_windows->set_neighbours(std::move(n));
+  }
 
   // Unsaved blank canvases, sized to the monitor under the pointer; the tray's "New Canvas"
   // makes or reuses one.

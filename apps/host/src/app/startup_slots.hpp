@@ -31,6 +31,8 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"drawings.engines_for_consumer", "transfers"},
     UnbuiltSlot{"drawings.recording_scene_ops", "recording"},
     UnbuiltSlot{"hub.push_capture_hud", "captures HUD"},
+    UnbuiltSlot{"hud.discard_capture_frames", "capture commands"},
+    UnbuiltSlot{"hud.leave_capture_mode", "capture commands"},
     UnbuiltSlot{"hub.stop_recording", "recording"},
     UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
     UnbuiltSlot{"hub.update_unseen_state", "recording"},
