@@ -40,7 +40,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"sessions.dispatch_client_message", "client dispatch"},
     UnbuiltSlot{"shortcuts.capture_starter", "capture commands"},
     UnbuiltSlot{"surface.forget_attach_cache", "window attach"},
-    UnbuiltSlot{"surface.hud_panels", "HUD shell"},
     UnbuiltSlot{"surface.poke_arrangement_watcher", "window attach"},
     UnbuiltSlot{"surface.read_attach_window", "window attach"},
     UnbuiltSlot{"tray.begin_capture", "capture commands"},

@@ -8,6 +8,7 @@
 #include "hud/controls_hud.hpp"
 #include "hud/crop_window.hpp"
 #include "hud/hud_shell.hpp"
+#include "hud/hud_windows.hpp"
 #include "hud/pending_capture.hpp"
 #include "hud/pending_open.hpp"
 #include "scroll_shot/scroll_shot.hpp"
@@ -127,6 +128,10 @@ void install_hud_commands(commands::Bodies& b) {
   });
   b.sync("set_hud_follow", [](const Args& a) -> Answer {
     const auto mode = static_cast<FollowMode>(a.get<commands::Variant>("mode").index);
+    if (auto windows = a.app().get(commands::shared::hud_windows)) {
+      windows->set_follow_mode(a.window(), mode);
+      return json::Value(nullptr);
+    }
     const auto shell = shell_of(a.app());
     if (!shell) return json::Value(nullptr);
     shell->store_follow_mode(a.window(), mode);
