@@ -14,6 +14,7 @@
 #include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "surface/host.hpp"
+#include "surface/neighbours.hpp"
 #include "tray/tray.hpp"
 
 namespace orvane::hud {
@@ -27,6 +28,13 @@ constexpr std::string_view kEdgeWords[] = {"left", "right", "top", "bottom"};
 
 std::shared_ptr<HudShell> shell_of(commands::SharedState& state) {
   return state.get(commands::shared::hud_shell);
+}
+
+// Through the surface host's view of the HUD panels, which the program wires to the
+// controls HUD's refresh.
+void refresh_controls_hud_of(commands::SharedState&) {
+  auto panels_of = surface::slots::hud_panels.get();
+  if (auto panels = panels_of ? panels_of() : nullptr) panels->refresh_controls_hud();
 }
 
 }  // namespace
@@ -74,6 +82,19 @@ void install_hud_commands(commands::Bodies& b) {
   });
   b.sync("captures_cancel_capture", [](const Args& a) -> Answer {
     cancel_pending_capture(a.app(), a.shared<PendingCapture>("pending"));
+    return json::Value(nullptr);
+  });
+  // The controls HUD page's recording choices.
+  b.sync("set_webcam_overlay", [](const Args& a) -> Answer {
+    auto& hub = a.shared<hub::Hub>("hub");
+    hub.area<RecordingChoices>().set_webcam(a.get<json::Value>("config"));
+    refresh_controls_hud_of(a.app());
+    return json::Value(nullptr);
+  });
+  b.sync("set_recording_audio", [](const Args& a) -> Answer {
+    auto& hub = a.shared<hub::Hub>("hub");
+    hub.area<RecordingChoices>().set_audio(a.get<json::Value>("config"));
+    refresh_controls_hud_of(a.app());
     return json::Value(nullptr);
   });
   b.sync("controls_hud_get_state", [](const Args& a) -> Answer {
