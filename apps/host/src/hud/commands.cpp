@@ -7,6 +7,7 @@
 #include "hub/settings/settings.hpp"
 #include "hud/controls_hud.hpp"
 #include "hud/crop_window.hpp"
+#include "hud/hud_drag.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/hud_windows.hpp"
 #include "hud/pending_capture.hpp"
@@ -63,6 +64,8 @@ Status read_json(json::Reader& r, PanelReach& out) {
 void install_hud_commands(commands::Bodies& b) {
   b.record<HudLayout>("HudLayout");
   b.record<PanelReach>("PanelReach");
+  b.record<OwnDrag>("DragTarget");
+  b.record<DragPreview>("DragPreview");
 
   b.sync("captures_take_pending_open", [](const Args& a) -> Answer {
     auto id = a.shared<PendingOpen>("pending").take();
@@ -125,8 +128,14 @@ void install_hud_commands(commands::Bodies& b) {
     return json::Value(nullptr);
   });
   b.sync("hud_set_ignore", [](const Args& a) -> Answer {
-    if (auto shell = shell_of(a.app()))
-      shell->set_pointer_taker(a.window(), !a.get<bool>("ignore"));
+    apply_hud_ignore(a.app(), a.window(), a.get<bool>("ignore"));
+    return json::Value(nullptr);
+  });
+  b.sync("hud_drag_files", [](const Args& a) -> Answer {
+    Status started = start_native_file_drag(a.app(), a.window(),
+                                            a.get<std::vector<std::string>>("paths"),
+                                            a.get<OwnDrag>("own"));
+    if (!started.ok()) return started.error();
     return json::Value(nullptr);
   });
   b.sync("hud_set_reach", [](const Args& a) -> Answer {
