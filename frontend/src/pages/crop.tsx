@@ -197,7 +197,11 @@ function Crop() {
 
   const onDown = (e: PointerEvent) => {
     if (e.button !== 0) return;
-    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    try {
+      (e.currentTarget as Element).setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer the browser does not track (a synthetic one) is followed without capture.
+    }
     drag.current = { x: e.clientX, y: e.clientY, moved: false };
     setRect(null);
     invoke("captures_crop_select", { source }).catch(() => {});
