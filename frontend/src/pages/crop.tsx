@@ -47,6 +47,8 @@ interface Rect {
 type Then = "copy" | "download" | "edit";
 
 const source = windowLabel().startsWith("crop:") ? windowLabel().slice("crop:".length) : "";
+// Where the page remembers the last region it committed, for "crop:last".
+const LAST_REGION_KEY = "orvane.crop.lastRegion";
 // Smaller drags are clicks.
 const DRAG_MIN = 4;
 
@@ -130,6 +132,7 @@ function Crop() {
       copy: mode === "quick" && !then,
     };
     if (then) args.then = then;
+    if (region) localStorage.setItem(LAST_REGION_KEY, JSON.stringify(region));
     if (mode === "scroll") args.scroll = scrollRequest(area?.scrolls ? area.id : undefined);
     invoke("captures_finish_capture", args).catch((e) => console.error("finishing failed", e));
   };
@@ -174,6 +177,15 @@ function Crop() {
         if (mode) setView((v) => (v ? { ...v, mode } : v));
       }),
       listen("crop:act", () => commitCurrent()),
+      listen("crop:last", () => {
+        const last = localStorage.getItem(LAST_REGION_KEY);
+        if (!last) return;
+        try {
+          commit(JSON.parse(last));
+        } catch {
+          // A remembered region that cannot be read is passed over.
+        }
+      }),
     ];
     invoke("get_framing").then((f) => (framing.current = f), () => {});
     invoke<View | null>("captures_pending_capture", { source }).then((v) => v && setView(v), () => {});

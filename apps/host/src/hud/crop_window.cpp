@@ -168,6 +168,19 @@ void emit_to_crop_windows(platform::shell::Shell& shell, std::string_view event,
   for (const auto& label : crop_window_labels(shell)) shell.emit_to(label, event, text);
 }
 
+std::optional<std::string> focus_crop_window_at(surface::SurfaceHost& host, double x, double y) {
+  for (const auto& label : crop_window_labels(host.shell())) {
+    const auto source = std::string_view(label).substr(5);
+    const auto r = host.display_bounds_of_source(source);
+    if (!r || x < r->x || y < r->y || x >= r->x + r->width || y >= r->y + r->height) continue;
+    auto w = host.shell().window(label);
+    if (!w || !w->is_visible()) continue;
+    if (!w->is_focused()) (void)w->focus();
+    return label;
+  }
+  return std::nullopt;
+}
+
 void clear_crop_windows(surface::SurfaceHost& host, bool hand_back) {
   for (const auto& label : crop_window_labels(host.shell())) {
     if (auto w = host.shell().window(label)) hide_crop_window(host, *w);
