@@ -690,6 +690,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   }
 
   // Every late-bound slot is filled by now, or waits for an area this build does not have.
+  // The controls HUD's window is built now, hidden until something it shows is on.
+  if (app->views.refresh_controls_hud) app->views.refresh_controls_hud();
   (void)check_startup_slots();
   return {};
 }
