@@ -83,9 +83,9 @@ function areaAt(areas: Area[], fx: number, fy: number): Area | undefined {
 function framingOf(text: unknown) {
   if (typeof text !== "string" || text === "") return null;
   try {
-    const spec = JSON.parse(text);
-    if (!spec || typeof spec !== "object" || spec.kind === "none" || spec.enabled === false) return null;
-    return { spec, pointer: null };
+    const tree = JSON.parse(text);
+    if (!tree || typeof tree !== "object" || tree.kind === "none" || tree.enabled === false) return null;
+    return { spec: tree, pointer: null };
   } catch {
     return null;
   }
