@@ -826,6 +826,7 @@ int app_run(int argc, char** argv, RunOptions options) {
     // monitors, the pointer and grid surfaces) belongs to parts that add their steps here.
     cursor::show_cursor_at_exit();
     hud::install_pointer_hud(nullptr);
+    hud::stop_crop_session_watch();
     if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();
   });
   std::fflush(stdout);
