@@ -211,6 +211,11 @@ TEST(HudWindowJobs, TheCapturesHudComesUpHiddenFollowsThePointerAndHandsActivati
   EXPECT_EQ(rig.events("hud", "captures:state").size(), 1u);
   ASSERT_EQ(held_foreground_note(), (ForegroundNote{ForegroundNote::Kind::other_app, 77}));
 
+  EXPECT_TRUE(w->click_through());
+  // The close button only tells the page.
+  EXPECT_TRUE(w->request_close());
+  EXPECT_EQ(rig.events("hud", "hud:close-requested"), std::vector<std::string>{"null"});
+
   (void)w->show();  // its page came up
   rig.front->set_active(0);
   rig.windows->create_captures_hud(state, false);
