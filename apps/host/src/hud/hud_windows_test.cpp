@@ -163,6 +163,26 @@ TEST(HudFit, WithoutAMonitorAShownWindowRetriesQuicklyThenEverySecond) {
   EXPECT_EQ(rig.retries.size(), before + 6);  // attempts 1 to 6 retry, attempt 7 gives up
 }
 
+TEST(HudFollow, AlwaysMovesAShownWindowToThePointersDisplayAndOffPinsWhereItSits) {
+  HudRig rig;
+  const std::string left = hud_display_id("DP-1"), right = hud_display_id("DP-2");
+  auto w = rig.window("hud");
+  rig.windows->refit_hud_window(*w, left);
+  rig.stacking->set_pointer(platform::PointerSpot{2500, 700});
+  rig.windows->set_follow_mode("hud", FollowMode::always);  // hidden: only stored
+  rig.memory->run_pending();
+  EXPECT_EQ(w->outer_position()->x, 0);
+  EXPECT_EQ(rig.shell_state->follow_mode("hud"), FollowMode::always);
+
+  rig.shell_state->set_shown("hud", true);
+  rig.windows->set_follow_mode("hud", FollowMode::always);
+  rig.memory->run_pending();
+  EXPECT_EQ(w->outer_position()->x, 1920);
+
+  rig.windows->set_follow_mode("hud", FollowMode::off);
+  EXPECT_EQ(rig.shell_state->panel("hud")->display, right);
+}
+
 TEST(HudCursor, OnlyChangesAreSentEachWindowInItsOwnPageCoordinates) {
   HudRig rig;
   const std::string left = hud_display_id("DP-1"), right = hud_display_id("DP-2");
