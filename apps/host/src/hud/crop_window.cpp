@@ -135,6 +135,7 @@ std::shared_ptr<platform::shell::Window> create_crop_window(
         host.surfaces().create_surface_webview(label, std::string(kCropPage));
     o.title = std::string(kCropTitle);
     o.focus = false;
+    o.focusable = true;  // the watch gives it the keyboard: Escape and the chords
     if (rect) {
       const surface::PlacedRect r = surface::placed_rect(*rect);
       o.x = r.x;

@@ -600,7 +600,10 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   if (o.visible_on_all_workspaces) gtk_window_stick(win);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
-  gtk_window_set_accept_focus(win, o.focus && o.focusable);
+  // A window that can take the focus but does not when shown gets it only when asked
+  // (focus()) or clicked.
+  gtk_window_set_accept_focus(win, o.focusable);
+  gtk_window_set_focus_on_map(win, o.focus && o.focusable);
   if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   if (o.x && o.y) {
     gtk_window_move(win, static_cast<gint>(std::lround(*o.x)),

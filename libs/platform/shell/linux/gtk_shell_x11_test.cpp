@@ -494,6 +494,26 @@ TEST_F(ShellPages, TransparentWindowsShowWhatLiesBelowTheirClearParts) {
   screen.clear_root();
 }
 
+// A window shown without the focus (a crop window, say) still takes it when asked.
+TEST_F(ShellPages, AWindowShownWithoutTheFocusTakesItWhenAsked) {
+  desktop.serve("/quiet.html", html("<!doctype html><html><body><p>quiet</p></body></html>"));
+  WindowOptions o;
+  o.label = "quiet";
+  o.url = "quiet.html";
+  o.focus = false;
+  o.x = 300;
+  o.y = 300;
+  o.width = 300;
+  o.height = 200;
+  auto window = desktop.open_with(o);
+  ASSERT_TRUE(window.ok()) << window.error_text();
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return desktop.on_main([&] { return (*window)->outer_position().ok(); }); }, 20s, 20ms));
+  desktop.on_main([&] { (void)(*window)->focus(); });
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return desktop.on_main([&] { return (*window)->is_focused(); }); }, 20s, 20ms));
+}
+
 }  // namespace
 }  // namespace orvane::platform::shell
 
