@@ -210,6 +210,20 @@ void send_crop_elements(platform::shell::Shell& shell, std::string_view source,
   }
 }
 
+void push_crop_frames(platform::shell::Shell& shell, const PendingCapture& pending,
+                      const std::vector<std::string>& sources, bool recording) {
+  for (const auto& source : sources) {
+    const auto view = pending.for_source(source, recording);
+    if (!view) return;
+    shell.emit_to(crop_label(source), "crop:frame", json::write(to_json(*view)));
+  }
+}
+
+void signal_crop_mode(platform::shell::Shell& shell, CaptureMode mode) {
+  emit_to_crop_windows(shell, "crop:mode",
+                       json::Value{{"mode", std::string(capture_mode_name(mode))}});
+}
+
 void emit_to_crop_windows(platform::shell::Shell& shell, std::string_view event,
                           const json::Value& payload) {
   const std::string text = json::write(payload);

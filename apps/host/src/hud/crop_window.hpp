@@ -84,6 +84,12 @@ void send_crop_areas(platform::shell::Shell& shell, std::string_view source,
 // The same with "crop:text" (text true) or "crop:ui".
 void send_crop_elements(platform::shell::Shell& shell, std::string_view source,
                         std::uint64_t generation, bool text, const json::Value& elements);
+// "crop:frame" with each source's view to its window, in order, stopping at the first
+// source without a view (no episode open).
+void push_crop_frames(platform::shell::Shell& shell, const PendingCapture& pending,
+                      const std::vector<std::string>& sources, bool recording);
+// "crop:mode" {"mode"} to every crop window.
+void signal_crop_mode(platform::shell::Shell& shell, CaptureMode mode);
 // Sends one event to every crop window.
 void emit_to_crop_windows(platform::shell::Shell& shell, std::string_view event,
                           const json::Value& payload);

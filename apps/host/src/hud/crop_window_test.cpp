@@ -154,6 +154,27 @@ TEST(CropWindows, AnEpisodeOpensOneHiddenWindowPerSourceShownOnceItsPageIsReady)
   EXPECT_EQ(rig.memory->window_labels().size(), windows);
 }
 
+TEST(CropWindows, FramesAndModeChangesReachTheOpenWindows) {
+  CropRig rig;
+  const auto id = *rig.pending->begin_episode(CaptureMode::quick);
+  open_crop_window(*rig.host, rig.pending, rig.job(id));
+  SourceFrame frame;
+  frame.path = "/tmp/f.png";
+  frame.width = 8;
+  frame.height = 6;
+  ASSERT_FALSE(rig.pending->fill_episode(id, std::nullopt, {{"display:2", frame}}, {}));
+  push_crop_frames(*rig.memory, *rig.pending, {"display:1", "display:2"}, false);
+  EXPECT_EQ(rig.events_to("crop:display:1", "crop:frame"),
+            std::vector<std::string>{R"({"mode":"quick","regions":[],"recording":false})"});
+  EXPECT_EQ(rig.events_to("crop:display:2", "crop:frame").size(), 1u);
+  signal_crop_mode(*rig.memory, CaptureMode::record);
+  EXPECT_EQ(rig.events_to("crop:display:2", "crop:mode"),
+            std::vector<std::string>{R"({"mode":"record"})"});
+  ASSERT_TRUE(rig.pending->take());
+  push_crop_frames(*rig.memory, *rig.pending, {"display:1"}, false);  // no episode: nothing
+  EXPECT_EQ(rig.events_to("crop:display:1", "crop:frame").size(), 1u);
+}
+
 TEST(CropWindows, AnEpisodeCancelledBeforeItsOpenJobRanOpensNothing) {
   CropRig rig;
   const auto id = *rig.pending->begin_episode(CaptureMode::quick);
