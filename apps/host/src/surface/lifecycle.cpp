@@ -206,6 +206,7 @@ shell::WindowOptions Surfaces::create_surface_webview(const std::string& label,
   o.always_on_top = true;
   o.always_on_bottom = false;
   o.skip_taskbar = true;
+  o.focusable = false;  // creators that want the keyboard allow it
   o.init_scripts.push_back(readiness_script());
   return o;
 }

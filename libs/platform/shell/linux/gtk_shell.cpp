@@ -18,6 +18,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/shell/bridge_scripts.hpp"
+#include "platform/shell/linux/gtk_file_drag.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/user_files.hpp"
 #include "platform/shell/shell_log.hpp"
@@ -368,6 +369,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
     return {};
   }
 
+  Status start_file_drag(std::vector<std::filesystem::path> paths, std::vector<FileDropPlace> own,
+                         std::function<void(FileDragEnd)> done) override {
+    if (!usable()) return gone();
+    return start_gtk_file_drag(std::move(paths), std::move(own), std::move(done));
+  }
+
   void on_close_requested(std::function<bool()> handler) override {
     close_handler_ = std::move(handler);
   }
@@ -593,7 +600,10 @@ Status GtkWindowImpl::build(const WindowOptions& o, WebKitWebContext* context,
   if (o.visible_on_all_workspaces) gtk_window_stick(win);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
-  gtk_window_set_accept_focus(win, o.focus && o.focusable);
+  // A window that can take the focus but does not when shown gets it only when asked
+  // (focus()) or clicked.
+  gtk_window_set_accept_focus(win, o.focusable);
+  gtk_window_set_focus_on_map(win, o.focus && o.focusable);
   if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   if (o.x && o.y) {
     gtk_window_move(win, static_cast<gint>(std::lround(*o.x)),
