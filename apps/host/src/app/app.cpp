@@ -56,6 +56,7 @@
 #include "hud/controls_hud.hpp"
 #include "hud/frame_palette.hpp"
 #include "hud/hud_shell.hpp"
+#include "hud/pending_capture.hpp"
 #include "hud/pending_open.hpp"
 #include "window_frame/window_frame.hpp"
 #include "hub/input/input.hpp"
@@ -168,6 +169,7 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
   auto shell = hud::HudShell::load(app->folders.data);
   app->state->manage(commands::shared::hud_shell, shell);
   app->state->manage(commands::shared::pending_open, std::make_shared<hud::PendingOpen>());
+  app->state->manage(commands::shared::pending_capture, std::make_shared<hud::PendingCapture>());
   std::weak_ptr<AppHandle> weak_app = app;
   std::weak_ptr<hub::Hub> weak_hub = hub;
   hud::ShellHooks hooks;

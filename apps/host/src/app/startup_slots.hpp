@@ -37,7 +37,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
     UnbuiltSlot{"sessions.dispatch_client_message", "client dispatch"},
     UnbuiltSlot{"shortcuts.capture_starter", "capture commands"},
-    UnbuiltSlot{"shortcuts.crop_reader", "crop window"},
     UnbuiltSlot{"surface.forget_attach_cache", "window attach"},
     UnbuiltSlot{"surface.hud_panels", "HUD shell"},
     UnbuiltSlot{"surface.poke_arrangement_watcher", "window attach"},

@@ -53,6 +53,7 @@ struct LocalInput;
 namespace orvane::hud {
 class HudShell;
 class PendingOpen;
+class PendingCapture;
 }
 namespace orvane::drawings {
 class DrawingStore;
@@ -100,6 +101,8 @@ inline constexpr SharedKey<drawings::OverlayDocumentRequests> overlay_document_r
 inline constexpr SharedKey<hud::HudShell> hud_shell{"HudShell"};
 // The capture the captures HUD opens once its page is up.
 inline constexpr SharedKey<hud::PendingOpen> pending_open{"PendingEditorOpen"};
+// The open crop episode of a capture.
+inline constexpr SharedKey<hud::PendingCapture> pending_capture{"PendingCapture"};
 // The agents' watch and poll feeds, which capture sends go out on.
 inline constexpr SharedKey<mcp::WatchRegistry> watch_registry{"WatchRegistry"};
 inline constexpr SharedKey<mcp::PollRegistry> poll_registry{"PollRegistry"};

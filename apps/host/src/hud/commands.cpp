@@ -5,8 +5,10 @@
 #include "commands/shared_objects.hpp"
 #include "hud/controls_hud.hpp"
 #include "hud/hud_shell.hpp"
+#include "hud/pending_capture.hpp"
 #include "hud/pending_open.hpp"
 #include "scroll_shot/scroll_shot.hpp"
+#include "shortcuts/shortcuts.hpp"
 #include "surface/host.hpp"
 #include "tray/tray.hpp"
 
@@ -120,6 +122,8 @@ void install_hud_commands(commands::Bodies& b) {
 }
 
 void wire_hud_slots() {
+  shortcuts::slots::crop_reader.fill(
+      [](commands::SharedState& state) { return crop_is_active(state); });
   tray::slots::captures_panel.fill([](commands::SharedState& state) {
     tray::HudPanel out;
     const auto shell = shell_of(state);
