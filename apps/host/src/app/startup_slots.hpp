@@ -25,6 +25,7 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"capture_shot.pointer_surface_lookup", "pointer surface"},
+    UnbuiltSlot{"capture_take.open_crop_windows", "crop window"},
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
     UnbuiltSlot{"cursor.cursor_icon_loader", "plugin runtime"},
     UnbuiltSlot{"cursor.pointer_sprite_renderer", "pointer plugins"},
@@ -36,12 +37,10 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"hub.update_unseen_state", "recording"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
     UnbuiltSlot{"sessions.dispatch_client_message", "client dispatch"},
-    UnbuiltSlot{"shortcuts.capture_starter", "capture commands"},
     UnbuiltSlot{"surface.forget_attach_cache", "window attach"},
     UnbuiltSlot{"surface.hud_panels", "HUD shell"},
     UnbuiltSlot{"surface.poke_arrangement_watcher", "window attach"},
     UnbuiltSlot{"surface.read_attach_window", "window attach"},
-    UnbuiltSlot{"tray.begin_capture", "capture commands"},
     UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
 };
 

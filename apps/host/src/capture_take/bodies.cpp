@@ -10,6 +10,9 @@
 #include "capture_editor/save.hpp"
 #include "capture_take/clipboard.hpp"
 #include "capture_take/colour_sampling.hpp"
+#include "capture_take/crop_surface.hpp"
+#include "capture_take/finish.hpp"
+#include "capture_take/session.hpp"
 #include "capture_take/library.hpp"
 #include "capture_take/naming_commands.hpp"
 #include "capture_take/submission.hpp"
@@ -120,6 +123,39 @@ void framing_placement(Args a, commands::Finish done) {
   done(std::move(placement));
 }
 
+// The crop page's commit: the chosen display's frame becomes a capture.
+void captures_finish_capture(Args a, commands::Finish done) {
+  FinishRequest request;
+  request.source = a.get<std::string>("source");
+  if (const auto& region = a.get<std::optional<json::Value>>("region")) {
+    auto read = json::decode_value<capture_edit::Region>(*region);
+    if (!read.ok()) {
+      return done(fail(ErrorKind::invalid_input,
+                       "invalid args `region` for command `captures_finish_capture`: " +
+                           read.error_text()));
+    }
+    request.region = *read;
+  }
+  if (const auto& framing = a.get<std::optional<json::Value>>("framing")) {
+    auto read = read_framing_submission(*framing);
+    if (!read.ok()) {
+      return done(fail(ErrorKind::invalid_input,
+                       "invalid args `framing` for command `captures_finish_capture`: " +
+                           read.error_text()));
+    }
+    request.framing = std::move(read).value();
+  }
+  request.scroll = a.get<std::optional<json::Value>>("scroll").has_value();
+  if (const auto& then = a.get<std::optional<commands::Variant>>("then")) {
+    request.then = static_cast<ThenAction>(then->index);
+  }
+  request.copy = a.get<std::optional<bool>>("copy").value_or(true);
+  auto finished =
+      finish_capture_command(a.app(), a.shared<hud::PendingCapture>("pending"), request);
+  if (!finished.ok()) return done(finished.error());
+  done(json::Value());
+}
+
 void upload(Args a, commands::Finish done, UploadKind kind) {
   auto& hub = a.shared<hub::Hub>("hub");
   done(upload_captures(store_of(a), clipboard_of(a), hub.cloud().cloud_credentials(), ids_of(a),
@@ -211,6 +247,20 @@ void install_capture_take_commands(commands::Bodies& b) {
           [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::plain); });
   b.async("captures_upload_link", [](Args a, commands::Finish done) {
     upload(std::move(a), done, UploadKind::encrypted);
+  });
+
+  // capture sessions
+  b.sync("captures_begin_capture", [](const Args& a) -> Answer {
+    const auto& mode = a.get<std::optional<commands::Variant>>("mode");
+    begin_capture(a.app(), mode ? static_cast<hud::CaptureMode>(mode->index)
+                                : hud::CaptureMode::quick);
+    return json::Value();
+  });
+  b.async("captures_finish_capture", &captures_finish_capture);
+  b.sync("captures_leave_for", [](const Args& a) -> Answer {
+    leave_capture_for(a.app(), a.shared<hud::PendingCapture>("pending"),
+                      a.get<commands::Variant>("next").index == 1);
+    return json::Value();
   });
 
   // still editor and player

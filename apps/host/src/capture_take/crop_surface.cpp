@@ -1,0 +1,195 @@
+#include "capture_take/crop_surface.hpp"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/shared_objects.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "local_input/commands.hpp"
+#include "local_input/crop_follow.hpp"
+#include "orvane/base/thread.hpp"
+#include "orvane/base/sync.hpp"
+#include "orvane/screen_capture/displays.hpp"
+#include "platform/screen/screen.hpp"
+#include "platform/shell/shell.hpp"
+#include "shortcuts/shortcuts.hpp"
+#include "surface/host.hpp"
+
+namespace orvane::capture_take {
+
+namespace slots {
+wiring::Slot<std::function<void(commands::SharedState&, const CropOpening&)>> open_crop_windows{
+    "capture_take.open_crop_windows"};
+}  // namespace slots
+
+namespace {
+
+bool is_crop_label(std::string_view label) {
+  return label.substr(0, kCropLabelPrefix.size()) == kCropLabelPrefix;
+}
+
+// The crop windows as the pointer follower sees them.
+class ShellCropWindows final : public local_input::CropWindows {
+ public:
+  ShellCropWindows(std::shared_ptr<platform::shell::Shell> shell,
+                   std::shared_ptr<screen_capture::Displays> displays)
+      : shell_(std::move(shell)), displays_(std::move(displays)) {}
+  void emit_crop_alt(bool down) override {
+    const std::string payload = down ? R"({"alt":true})" : R"({"alt":false})";
+    for (const auto& label : shell_->window_labels()) {
+      if (is_crop_label(label)) shell_->emit_to(label, "crop:alt", payload);
+    }
+  }
+  std::optional<std::string> display_at(std::int32_t x, std::int32_t y) override {
+    for (const auto& m : displays_->enumerate_monitors()) {
+      if (x >= m.rect.x && y >= m.rect.y && x < m.rect.x + std::int64_t(m.rect.width) &&
+          y < m.rect.y + std::int64_t(m.rect.height)) {
+        return displays_->display_id_of_monitor(m.handle);
+      }
+    }
+    return std::nullopt;
+  }
+  bool exists(const std::string& label) override { return shell_->window(label) != nullptr; }
+  bool visible(const std::string& label, std::chrono::milliseconds limit) override {
+    auto answer = std::make_shared<base::Queue<bool>>();
+    const bool posted = shell_->run_on_main([shell = shell_, label, answer] {
+      auto w = shell->window(label);
+      answer->push(w && w->is_visible());
+    });
+    if (!posted) return false;
+    return answer->pop_for(limit).value_or(false);
+  }
+  void focus(const std::string& label) override {
+    (void)shell_->run_on_main([shell = shell_, label] {
+      if (auto w = shell->window(label)) (void)w->focus();
+    });
+  }
+
+ private:
+  std::shared_ptr<platform::shell::Shell> shell_;
+  std::shared_ptr<screen_capture::Displays> displays_;
+};
+
+// The pointer follower of the current surface; replaced (and joined) by the next one.
+struct CropFollower {
+  std::mutex mu;
+  base::OwnedThread thread;
+};
+CropFollower& crop_follower() {
+  static CropFollower follower;
+  return follower;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::shell::Shell> crop_shell(commands::SharedState& app) {
+  auto host = app.get(commands::shared::surface_host);
+  if (!host) return nullptr;
+  return std::shared_ptr<platform::shell::Shell>(host, &host->shell());
+}
+
+std::uint64_t crop_generation() {
+  return local_input::current_crop_generation();
+}
+
+std::uint64_t show_crop_surface(commands::SharedState& app, hud::PendingCapture& pending,
+                                std::uint64_t episode, const std::vector<std::string>& sources,
+                                hud::CaptureMode mode) {
+  if (!pending.is_episode(episode)) return crop_generation();
+  std::uint64_t generation = 0;
+  auto shell = crop_shell(app);
+  auto input = app.get(commands::shared::local_input);
+  auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
+  if (shell && input && input->raw_input) {
+    std::lock_guard lock(crop_follower().mu);
+    crop_follower().thread = local_input::start_crop_pointer_follow(
+        std::make_shared<ShellCropWindows>(shell, displays), input->raw_input);
+    generation = crop_generation();
+  } else {
+    generation = local_input::advance_crop_generation();
+  }
+  shortcuts::register_global_shortcuts(app);
+
+  CropOpening opening;
+  opening.episode = episode;
+  opening.mode = mode;
+  auto hub = app.get(commands::shared::hub);
+  opening.recording = hub && hub->settings().screen_recording_experiment_on();
+  for (const auto& source : sources) {
+    opening.displays.push_back({source, displays->display_bounds_of_source(source)});
+  }
+  if (const auto open = slots::open_crop_windows.get()) {
+    auto host = app.get(commands::shared::surface_host);
+    auto shared_app = &app;
+    if (host) {
+      (void)host->post_window_work([open, shared_app, opening] { open(*shared_app, opening); });
+    }
+  }
+  return generation;
+}
+
+void emit_crop_frames(platform::shell::Shell& shell, const hud::PendingCapture& pending,
+                      const std::vector<std::string>& sources, bool recording) {
+  for (const auto& source : sources) {
+    auto view = pending.for_source(source, recording);
+    if (!view) return;
+    shell.emit_to(std::string(kCropLabelPrefix) + source, "crop:frame",
+                  json::write(hud::to_json(*view)));
+  }
+}
+
+void signal_crop_mode(platform::shell::Shell& shell, hud::CaptureMode mode) {
+  json::Value payload = json::Value::object();
+  payload["mode"] = std::string(hud::capture_mode_name(mode));
+  const std::string text = json::write(payload);
+  for (const auto& label : shell.window_labels()) {
+    if (is_crop_label(label)) shell.emit_to(label, "crop:mode", text);
+  }
+}
+
+void signal_crop_window(platform::shell::Shell& shell, const hud::PendingCapture& pending,
+                        const std::optional<std::string>& source, std::string_view event) {
+  auto target = pending.episode_source();
+  if (!target) target = source;
+  if (!target) return;
+  shell.emit_to(std::string(kCropLabelPrefix) + *target, event, "null");
+}
+
+void clear_crop_windows(platform::shell::Shell& shell) {
+  for (const auto& label : shell.window_labels()) {
+    if (!is_crop_label(label)) continue;
+    shell.emit_to(label, "crop:clear", "null");
+    if (auto w = shell.window(label)) (void)w->hide();
+  }
+}
+
+void leave_capture_mode(commands::SharedState& app, bool hand_back) {
+  (void)hand_back;  // activation goes back through the window manager when the windows hide
+  local_input::advance_crop_generation();
+  shortcuts::register_global_shortcuts(app);
+  if (auto shell = crop_shell(app)) {
+    (void)shell->run_on_main([shell] { clear_crop_windows(*shell); });
+  }
+}
+
+bool emit_crop_areas(platform::shell::Shell& shell, const std::string& source,
+                     std::uint64_t generation, const std::vector<capture_shot::AreaEntry>& areas) {
+  if (areas.empty() || generation != crop_generation()) return false;
+  json::Value list = json::Value::array();
+  for (const auto& a : areas) list.push_back(capture_shot::to_json(a));
+  shell.emit_to(std::string(kCropLabelPrefix) + source, "crop:areas", json::write(list));
+  return true;
+}
+
+bool emit_crop_boxes(platform::shell::Shell& shell, const std::string& source,
+                     std::uint64_t generation, bool ui, const json::Value& boxes) {
+  if (!boxes.is_array() || boxes.empty() || generation != crop_generation()) return false;
+  const std::string label = std::string(kCropLabelPrefix) + source;
+  if (!shell.window(label)) return false;
+  shell.emit_to(label, ui ? "crop:ui" : "crop:text", json::write(boxes));
+  return true;
+}
+
+}  // namespace orvane::capture_take

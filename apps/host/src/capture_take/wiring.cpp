@@ -1,0 +1,88 @@
+#include "capture_take/wiring.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "capture_shot/capture_begin.hpp"
+#include "capture_shot/text_reading.hpp"
+#include "capture_take/crop_surface.hpp"
+#include "capture_take/session.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/hub.hpp"
+#include "orvane/base/sync.hpp"
+#include "orvane/screen_capture/displays.hpp"
+#include "capture_shot/ax_system.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
+#include "platform/pointer_input/pointer_input.hpp"
+#include "platform/screen/screen.hpp"
+#include "platform/shell/shell.hpp"
+#include "shortcuts/shortcuts.hpp"
+#include "tray/tray.hpp"
+
+namespace orvane::capture_take {
+
+namespace {
+
+// The overlay windows, through the shell as it is when asked.
+class ShellOverlayWindows final : public capture_shot::OverlayWindows {
+ public:
+  explicit ShellOverlayWindows(commands::SharedState& app) : app_(app) {}
+  std::optional<Result<bool>> visible(std::string_view label) override {
+    auto shell = crop_shell(app_);
+    if (!shell) return std::nullopt;
+    auto answer = std::make_shared<base::Queue<std::optional<bool>>>();
+    const bool posted = shell->run_on_main([shell, name = std::string(label), answer] {
+      auto w = shell->window(name);
+      answer->push(w ? std::optional<bool>(w->is_visible()) : std::nullopt);
+    });
+    if (!posted) return std::nullopt;
+    auto got = answer->pop_for(std::chrono::seconds(1));
+    if (!got || !*got) return std::nullopt;
+    return Result<bool>(**got);
+  }
+  Status emit_to(std::string_view label, std::string_view event,
+                 const json::Value& payload) override {
+    auto shell = crop_shell(app_);
+    if (!shell) return fail("the shell is not up");
+    shell->emit_to(label, event, json::write(payload));
+    return {};
+  }
+
+ private:
+  commands::SharedState& app_;
+};
+
+}  // namespace
+
+void wire_capture_take(commands::SharedState& app, const std::filesystem::path& pictures) {
+  auto hub = app.get(commands::shared::hub);
+  if (hub) {
+    auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
+    auto pointer = platform::xtest_pointer_input();
+    auto overlay_windows = std::make_shared<ShellOverlayWindows>(app);
+    capture_shot::OverlayAccess overlay{overlay_windows.get(),
+                                        app.get(commands::shared::overlay_scene_requests).get()};
+    capture_shot::WindowReading reading{displays, platform::ax::atspi_ax_tree_reader(), nullptr};
+    auto ax = std::make_shared<platform::ax::AxSystem>(
+        capture_shot::desktop_ax_system(displays, platform::ax::atspi_ax_tree_reader()));
+    SessionSystem system;
+    system.keep_alive = overlay_windows;
+    system.grab = capture_edit::desktop_grab_system(
+        hub->capture_backend(), displays,
+        pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(), overlay, reading, ax,
+        pictures);
+    system.display_sources = [displays] {
+      std::vector<std::string> out;
+      for (const auto& m : displays->enumerate_monitors()) {
+        out.push_back(displays->display_id_of_monitor(m.handle));
+      }
+      return out;
+    };
+    hub->area<CaptureSessions>().configure(std::move(system));
+  }
+  shortcuts::slots::capture_starter.fill(
+      [](commands::SharedState& s) { begin_capture(s, hud::CaptureMode::quick); });
+  tray::slots::begin_capture.fill(
+      [](commands::SharedState& s) { begin_capture(s, hud::CaptureMode::quick); });
+}
+
+}  // namespace orvane::capture_take
