@@ -519,6 +519,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                std::make_shared<capture_shot::SceneRequests>());
   // Capture sessions over this desktop; the leader chord and the tray begin them.
   capture_take::wire_capture_take(state, capture_store.root() / ".sources" / "assets");
+  app->views.push_capture_hud = [] { hub::Effects{}.push_capture_hud(); };
 
   // What the host is doing now, for the tray.
   tray::slots::activity.fill([](commands::SharedState&, hub::Hub& h) {

@@ -31,7 +31,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"cursor.pointer_sprite_renderer", "pointer plugins"},
     UnbuiltSlot{"drawings.engines_for_consumer", "transfers"},
     UnbuiltSlot{"drawings.recording_scene_ops", "recording"},
-    UnbuiltSlot{"hub.push_capture_hud", "captures HUD"},
     UnbuiltSlot{"hub.stop_recording", "recording"},
     UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
     UnbuiltSlot{"hub.update_unseen_state", "recording"},

@@ -12,6 +12,8 @@
 #include "capture_take/colour_sampling.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/finish.hpp"
+#include "capture_take/hud_state.hpp"
+#include "capture_take/quick.hpp"
 #include "capture_take/session.hpp"
 #include "capture_take/library.hpp"
 #include "capture_take/naming_commands.hpp"
@@ -249,6 +251,8 @@ void install_capture_take_commands(commands::Bodies& b) {
     upload(std::move(a), done, UploadKind::encrypted);
   });
 
+  b.sync("captures_get_state", [](const Args& a) -> Answer { return captures_state(a.app()); });
+
   // capture sessions
   b.sync("captures_begin_capture", [](const Args& a) -> Answer {
     const auto& mode = a.get<std::optional<commands::Variant>>("mode");
@@ -257,6 +261,10 @@ void install_capture_take_commands(commands::Bodies& b) {
     return json::Value();
   });
   b.async("captures_finish_capture", &captures_finish_capture);
+  b.async("capture_last_area",
+          [](Args a, commands::Finish done) { done(null_or(capture_last_area(a.app()))); });
+  b.sync("capture_record_chord",
+         [](const Args& a) { return null_or(start_or_stop_recording(a.app())); });
   b.sync("captures_leave_for", [](const Args& a) -> Answer {
     leave_capture_for(a.app(), a.shared<hud::PendingCapture>("pending"),
                       a.get<commands::Variant>("next").index == 1);

@@ -8,6 +8,9 @@
 
 #include "capture_shot/capture_begin.hpp"
 #include "capture_take/crop_surface.hpp"
+#include "capture_take/text_boxes.hpp"
+#include "captures/sources.hpp"
+#include "capture_shot/ui_windows.hpp"
 #include "commands/shared_objects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
@@ -40,6 +43,26 @@ struct WrittenBackdrops {
   }
 };
 
+// One display's content areas and text boxes, from its window reading, to its crop window
+// while the surface that asked is still up.
+void publish_crop_ui(std::shared_ptr<platform::shell::Shell> shell, std::string source,
+                     std::uint32_t width, std::uint32_t height,
+                     std::shared_ptr<captures::WindowReaderHandle> reader,
+                     std::uint64_t generation) {
+  auto pass = reader->wait();
+  if (!pass.ok() || pass->windows.empty()) return;
+  auto areas = capture_shot::element_area_entries(pass->windows, width, height);
+  std::vector<CropTextBox> boxes;
+  for (const auto& window : pass->windows) collect_text_boxes(window.root, window.id, boxes);
+  boxes = relative_text_boxes(std::move(boxes), width, height);
+  log::info(kSessionLog, "capture begin: {} content area(s) and {} text box(es) from {} window(s) on {}",
+            areas.size(), boxes.size(), pass->windows.size(), source);
+  emit_crop_areas(*shell, source, generation, areas);
+  json::Value list = json::Value::array();
+  for (const auto& b : boxes) list.push_back(to_json(b));
+  emit_crop_boxes(*shell, source, generation, true, list);
+}
+
 Status session_body(const SessionContext& c, std::uint64_t episode, hud::CaptureMode mode,
                     WrittenBackdrops& written) {
   if (!c.system || !c.store) return fail("no display available to capture");
@@ -47,7 +70,10 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
   if (c.system->display_sources) sources = c.system->display_sources();
   if (sources.empty()) return fail("no display available to capture");
 
-  if (c.app != nullptr) show_crop_surface(*c.app, *c.pending, episode, sources, mode);
+  std::uint64_t generation = crop_generation();
+  if (c.app != nullptr) {
+    generation = show_crop_surface(*c.app, *c.pending, episode, sources, mode);
+  }
 
   // Grab every display in order; a display that fails is skipped.
   const auto t0 = std::chrono::steady_clock::now();
@@ -123,6 +149,14 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
   if (c.shell) {
     const bool recording = c.hub && c.hub->settings().screen_recording_experiment_on();
     emit_crop_frames(*c.shell, *c.pending, ready, recording);
+    // The windows' readings come in on their own threads; each is waited for on the runtime.
+    auto runtime = c.hub ? c.hub->runtime() : nullptr;
+    for (const auto& g : grabbed) {
+      if (!runtime || !g.grab->ui_reader || !g.grab->frame) continue;
+      (void)runtime->post([shell = c.shell, source = g.source, w = std::uint32_t(g.grab->frame->width),
+                           h = std::uint32_t(g.grab->frame->height), reader = g.grab->ui_reader,
+                           generation] { publish_crop_ui(shell, source, w, h, reader, generation); });
+    }
   }
   return {};
 }

@@ -35,6 +35,8 @@ struct SessionSystem {
   capture_edit::GrabSystem grab;
   // This machine's displays ("display:N"), in the display list's order.
   std::function<std::vector<std::string>()> display_sources;
+  // The display under the pointer ("display:N"), none when the pointer is on no display.
+  std::function<std::optional<std::string>()> display_under_pointer;
   // The text selected in the application in front; none when nothing is selected, when
   // this program is in front, or when it cannot be read. May be empty.
   std::function<std::optional<hud::SelectedText>()> front_selection;

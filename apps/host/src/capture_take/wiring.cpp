@@ -5,8 +5,10 @@
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
 #include "capture_take/crop_surface.hpp"
+#include "capture_take/hud_state.hpp"
 #include "capture_take/session.hpp"
 #include "commands/shared_objects.hpp"
+#include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/displays.hpp"
@@ -77,8 +79,26 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
       }
       return out;
     };
+    system.display_under_pointer = [displays,
+                                    pointer = pointer.ok() ? *pointer
+                                                           : std::shared_ptr<platform::PointerInput>()]()
+        -> std::optional<std::string> {
+      if (!pointer) return std::nullopt;
+      auto at = pointer->pointer_position();
+      if (!at.ok()) return std::nullopt;
+      for (const auto& m : displays->enumerate_monitors()) {
+        if (at->x >= m.rect.x && at->y >= m.rect.y &&
+            at->x < m.rect.x + std::int64_t(m.rect.width) &&
+            at->y < m.rect.y + std::int64_t(m.rect.height)) {
+          return displays->display_id_of_monitor(m.handle);
+        }
+      }
+      return std::nullopt;
+    };
     hub->area<CaptureSessions>().configure(std::move(system));
   }
+  commands::SharedState* shared_app = &app;
+  hub::slots::push_capture_hud.fill([shared_app] { push_capture_hud(*shared_app); });
   shortcuts::slots::capture_starter.fill(
       [](commands::SharedState& s) { begin_capture(s, hud::CaptureMode::quick); });
   tray::slots::begin_capture.fill(

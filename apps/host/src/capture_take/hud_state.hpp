@@ -1,0 +1,21 @@
+// The captures HUD's state record ("captures:state"): whether the viewed source has a
+// drawing, the drawing switch, the live captures, the agent feed that is watching, the
+// transfer offers and the machines a capture can go to. Recomputed for every push.
+#pragma once
+
+#include "orvane/json/value.hpp"
+
+namespace orvane::commands {
+class SharedState;
+}
+
+namespace orvane::capture_take {
+
+// {drawingPresent, drawingEnabled, captures, watcher, offers, transferTargets}. Never
+// fails: what is not registered gives its empty part.
+json::Value captures_state(commands::SharedState& app);
+
+// Sends the state to the captures HUD ("hud") when its window is up. Any thread.
+void push_capture_hud(commands::SharedState& app);
+
+}  // namespace orvane::capture_take
