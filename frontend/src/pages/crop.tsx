@@ -1,8 +1,256 @@
-// A crop (selection) window ("crop:<capture source id>").
+// A crop window ("crop:<capture source id>"): shows the source's frozen frame, lets the user
+// drag a rectangle or pick an offered area and commits it as a capture. Escape cancels.
 import "../styles/common.css";
-import { mountPage } from "../lib/answers";
-import { windowLabel } from "../lib/native";
+import "../styles/crop.css";
+import { render } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+
+import { invoke, listen, windowLabel } from "../lib/native";
 import { startSurface } from "../lib/surface";
 
+type Mode = "quick" | "screenshot" | "record" | "scroll" | "code";
+
+interface FrameImage {
+  path: string;
+  width: number;
+  height: number;
+  ink?: string;
+}
+
+// An offered area: its rectangle is in fractions of the source.
+interface Area {
+  id: string;
+  kind?: string;
+  app?: string;
+  title?: string;
+  scrolls?: boolean;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+interface View {
+  mode: Mode;
+  image?: FrameImage;
+  regions: Area[];
+  recording: boolean;
+}
+
+interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+type Then = "copy" | "download" | "edit";
+
 const source = windowLabel().startsWith("crop:") ? windowLabel().slice("crop:".length) : "";
-startSurface(() => mountPage(source ? `Crop ${source}` : "Crop", [{ command: "get_cursor_grid" }, { command: "list_capture_sources" }]));
+// Smaller drags are clicks.
+const DRAG_MIN = 4;
+
+// The address of a local file for the page: "orvane-file://localhost" + the encoded path.
+export function fileUrl(path: string): string {
+  return "orvane-file://localhost" + path.split("/").map(encodeURIComponent).join("/");
+}
+
+// The rectangle between two corners, in page pixels.
+export function spanned(ax: number, ay: number, bx: number, by: number): Rect {
+  return { x: Math.min(ax, bx), y: Math.min(ay, by), w: Math.abs(bx - ax), h: Math.abs(by - ay) };
+}
+
+// A rectangle as fractions of the page, cut to it.
+export function asRegion(r: Rect, width: number, height: number) {
+  const clamp = (v: number) => Math.min(1, Math.max(0, v));
+  const x = clamp(r.x / width);
+  const y = clamp(r.y / height);
+  return { x, y, width: clamp((r.x + r.w) / width) - x, height: clamp((r.y + r.h) / height) - y };
+}
+
+function areaAt(areas: Area[], fx: number, fy: number): Area | undefined {
+  let best: Area | undefined;
+  for (const a of areas) {
+    if (fx < a.x || fy < a.y || fx > a.x + a.width || fy > a.y + a.height) continue;
+    if (!best || a.width * a.height < best.width * best.height) best = a;
+  }
+  return best;
+}
+
+// The remembered framing as the finish command takes it; null when it changes nothing.
+function framingOf(text: unknown) {
+  if (typeof text !== "string" || text === "") return null;
+  try {
+    const spec = JSON.parse(text);
+    if (!spec || typeof spec !== "object" || spec.kind === "none" || spec.enabled === false) return null;
+    return { spec, pointer: null };
+  } catch {
+    return null;
+  }
+}
+
+function scrollRequest(areaId: string | undefined) {
+  let method = localStorage.getItem("orvane.crop.scrollMethod") ?? "ax";
+  if (method === "ax" && !areaId) method = "auto";
+  const axis = localStorage.getItem("orvane.crop.scrollAxis") ?? "vertical";
+  return method === "ax" ? { method, area: areaId, axis } : { method, axis };
+}
+
+function Crop() {
+  const [view, setView] = useState<View | null>(null);
+  const [extra, setExtra] = useState<Area[]>([]);
+  const [rect, setRect] = useState<Rect | null>(null);
+  const [hover, setHover] = useState<Area | undefined>(undefined);
+  const [alt, setAlt] = useState(false);
+  const drag = useRef<{ x: number; y: number; moved: boolean } | null>(null);
+  const framing = useRef<unknown>(null);
+  // The UI and text elements the program found on the source, kept until "crop:clear".
+  const elements = useRef<unknown[]>([]);
+  const committed = useRef(false);
+  const state = useRef({ view, rect, hover, alt });
+  state.current = { view, rect, hover, alt };
+
+  const areas = () => [...(state.current.view?.regions ?? []), ...extra];
+
+  const reset = () => {
+    setRect(null);
+    setHover(undefined);
+    drag.current = null;
+  };
+
+  const commit = (region: ReturnType<typeof asRegion> | null, then?: Then, area?: Area) => {
+    if (committed.current || !source) return;
+    committed.current = true;
+    const mode = state.current.view?.mode ?? "quick";
+    if (!then && state.current.alt) then = "edit";
+    const args: Record<string, unknown> = {
+      source,
+      region,
+      framing: framingOf(framing.current),
+      copy: mode === "quick" && !then,
+    };
+    if (then) args.then = then;
+    if (mode === "scroll") args.scroll = scrollRequest(area?.scrolls ? area.id : undefined);
+    invoke("captures_finish_capture", args).catch((e) => console.error("finishing failed", e));
+  };
+
+  const commitCurrent = (then?: Then) => {
+    const r = state.current.rect;
+    if (r && r.w >= DRAG_MIN && r.h >= DRAG_MIN) {
+      commit(asRegion(r, innerWidth, innerHeight), then);
+    } else if (state.current.hover) {
+      const a = state.current.hover;
+      commit({ x: a.x, y: a.y, width: a.width, height: a.height }, then, a);
+    } else {
+      commit(null, then);
+    }
+  };
+
+  useEffect(() => {
+    const open = (payload: unknown) => {
+      committed.current = false;
+      setView(payload as View);
+    };
+    const offs = [
+      listen("crop:open", (p) => {
+        open(p);
+        setExtra([]);
+        reset();
+      }),
+      listen("crop:frame", open),
+      listen("crop:areas", (p) => setExtra((old) => [...old, ...((p as Area[]) ?? [])])),
+      listen("crop:ui", (p) => elements.current.push(...((p as unknown[]) ?? []))),
+      listen("crop:text", (p) => elements.current.push(...((p as unknown[]) ?? []))),
+      listen("crop:deselect", () => reset()),
+      listen("crop:clear", () => {
+        elements.current = [];
+        setView(null);
+        setExtra([]);
+        reset();
+      }),
+      listen("crop:alt", (p) => setAlt(Boolean((p as { alt?: boolean })?.alt))),
+      listen("crop:mode", (p) => {
+        const mode = (p as { mode?: Mode })?.mode;
+        if (mode) setView((v) => (v ? { ...v, mode } : v));
+      }),
+      listen("crop:act", () => commitCurrent()),
+    ];
+    invoke("get_framing").then((f) => (framing.current = f), () => {});
+    invoke<View | null>("captures_pending_capture", { source }).then((v) => v && setView(v), () => {});
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        invoke("captures_cancel_capture").catch(() => {});
+      } else if (e.key === "Enter") {
+        commitCurrent();
+      } else if (e.ctrlKey && (e.key === "c" || e.key === "d" || e.key === "s")) {
+        e.preventDefault();
+        commitCurrent(e.key === "c" ? "copy" : e.key === "d" ? "download" : "edit");
+      }
+    };
+    addEventListener("keydown", onKey);
+    return () => {
+      offs.forEach((off) => off());
+      removeEventListener("keydown", onKey);
+    };
+  }, []);
+
+  const onDown = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    drag.current = { x: e.clientX, y: e.clientY, moved: false };
+    setRect(null);
+    invoke("captures_crop_select", { source }).catch(() => {});
+  };
+  const onMove = (e: PointerEvent) => {
+    const d = drag.current;
+    if (!d) {
+      setHover(areaAt(areas(), e.clientX / innerWidth, e.clientY / innerHeight));
+      return;
+    }
+    const r = spanned(d.x, d.y, e.clientX, e.clientY);
+    if (r.w >= DRAG_MIN || r.h >= DRAG_MIN) d.moved = true;
+    if (d.moved) setRect(r);
+  };
+  const onUp = (e: PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    drag.current = null;
+    const r = spanned(d.x, d.y, e.clientX, e.clientY);
+    if (d.moved && r.w >= DRAG_MIN && r.h >= DRAG_MIN) {
+      setRect(r);
+      commit(asRegion(r, innerWidth, innerHeight));
+      return;
+    }
+    const a = areaAt(areas(), e.clientX / innerWidth, e.clientY / innerHeight);
+    if (a) commit({ x: a.x, y: a.y, width: a.width, height: a.height }, undefined, a);
+  };
+
+  const shown: Rect | null =
+    rect ??
+    (hover
+      ? { x: hover.x * innerWidth, y: hover.y * innerHeight, w: hover.width * innerWidth, h: hover.height * innerHeight }
+      : null);
+  return (
+    <div class="crop" onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp}>
+      {view?.image && <img class="frame" src={fileUrl(view.image.path)} alt="" draggable={false} />}
+      {view?.image?.ink && <img class="frame" src={fileUrl(view.image.ink)} alt="" draggable={false} />}
+      {shown ? (
+        <div
+          class="selection"
+          style={{ left: `${shown.x}px`, top: `${shown.y}px`, width: `${shown.w}px`, height: `${shown.h}px` }}
+        >
+          {rect && <span class="size">{`${Math.round(rect.w * devicePixelRatio)} × ${Math.round(rect.h * devicePixelRatio)}`}</span>}
+        </div>
+      ) : (
+        <div class="dim" />
+      )}
+    </div>
+  );
+}
+
+startSurface(() => {
+  const root = document.getElementById("root");
+  if (!root) throw new Error("no root element");
+  render(<Crop />, root);
+});

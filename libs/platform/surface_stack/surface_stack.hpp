@@ -24,6 +24,13 @@ struct PointerSpot {
   bool operator==(const PointerSpot&) const = default;
 };
 
+// The mouse buttons and the Alt key as the pointer query reports them.
+struct PointerButtons {
+  bool pressed = false;  // the left, middle or right button is down
+  bool alt = false;
+  bool operator==(const PointerButtons&) const = default;
+};
+
 class SurfaceStacking {
  public:
   virtual ~SurfaceStacking() = default;
@@ -41,6 +48,8 @@ class SurfaceStacking {
   // client's confinement, so only a hidden pointer (a fully transparent cursor picture)
   // counts. An error when the cursor picture cannot be read.
   virtual Result<bool> pointer_confined_or_hidden() = 0;
+  // The buttons and Alt; none when they cannot be read.
+  virtual std::optional<PointerButtons> pointer_buttons() { return std::nullopt; }
 };
 
 // The display named by DISPLAY over a connection of its own; none without a display.
@@ -64,6 +73,8 @@ class MemorySurfaceStacking : public SurfaceStacking {
   void set_covering(std::set<std::uint32_t> covering);  // windows that overlap everything
   void set_pointer(std::optional<PointerSpot> at);
   void set_pointer_hidden(Result<bool> hidden);
+  void set_pointer_buttons(PointerButtons buttons);
+  std::optional<PointerButtons> pointer_buttons() override;
 
  private:
   mutable std::mutex mu_;
@@ -72,6 +83,7 @@ class MemorySurfaceStacking : public SurfaceStacking {
   std::set<std::uint32_t> covering_;
   std::optional<PointerSpot> pointer_ = PointerSpot{100, 100};
   Result<bool> hidden_ = false;
+  PointerButtons buttons_;
 };
 
 }  // namespace orvane::platform

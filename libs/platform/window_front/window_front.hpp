@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
 namespace orvane::platform {
 
@@ -25,6 +28,12 @@ class WindowFront {
   virtual ~WindowFront() = default;
   // Blocks for at most about a second while the window manager answers. Any thread.
   virtual FrontResult bring_to_front(std::uint32_t window) = 0;
+  // The process id (_NET_WM_PID) of the active window; none when no window is active or
+  // it names no process. Any thread.
+  virtual std::optional<std::uint32_t> active_window_process() = 0;
+  // The topmost viewable managed window of a process, by the window manager's stacking
+  // order; 0 for none. Any thread.
+  virtual std::uint32_t topmost_window_of_process(std::uint32_t pid) = 0;
 };
 
 // On the display named by DISPLAY; each call opens a connection of its own and closes it.
@@ -40,12 +49,19 @@ class MemoryWindowFront : public WindowFront {
   void set_unsupported(bool unsupported);
   // The window last activated, 0 for none.
   std::uint32_t active() const;
+  // The process a window belongs to (windows added later stack above earlier ones).
+  void set_window_process(std::uint32_t window, std::uint32_t pid);
+  // Makes a window active without a request, as a user's click would.
+  void set_active(std::uint32_t window);
 
   FrontResult bring_to_front(std::uint32_t window) override;
+  std::optional<std::uint32_t> active_window_process() override;
+  std::uint32_t topmost_window_of_process(std::uint32_t pid) override;
 
  private:
   mutable std::mutex mu_;
   std::set<std::uint32_t> windows_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> processes_;  // window, pid; bottom first
   std::uint32_t active_ = 0;
   bool declining_ = false;
   bool unsupported_ = false;

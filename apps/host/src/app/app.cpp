@@ -54,9 +54,12 @@
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hud/commands.hpp"
+#include "hud/activation.hpp"
 #include "hud/controls_hud.hpp"
+#include "hud/crop_window.hpp"
 #include "hud/frame_palette.hpp"
 #include "hud/hud_shell.hpp"
+#include "hud/hud_windows.hpp"
 #include "hud/pending_capture.hpp"
 #include "hud/pending_open.hpp"
 #include "window_frame/window_frame.hpp"
@@ -181,6 +184,11 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
     if (a->views.push_capture_hud) a->views.push_capture_hud();
     if (a->views.refresh_tray) a->views.refresh_tray();
   };
+  hooks.request_refit = [weak_app](const std::string& label) {
+    auto a = weak_app.lock();
+    if (!a) return;
+    if (auto w = a->state->get(commands::shared::hud_windows)) w->request_hud_refit(label);
+  };
   hooks.layout_reset = [weak_app] {
     if (auto a = weak_app.lock()) a->shell->emit("hud:layout-reset", "null");
   };
@@ -204,9 +212,20 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
       s->release_follow("controls-hud", hud::kClaimControlsSource);
     }
     const json::Value record = hud::controls_hud_state(from);
-    if (sent->note(record)) {
-      a->shell->emit_to("controls-hud", "controls-hud:state", json::write(record));
+    const bool changed = sent->note(record);
+    const bool show = hud::controls_hud_shows(record);
+    auto host = a->state->get(commands::shared::surface_host);
+    std::weak_ptr<hud::HudWindows> weak_windows = a->state->get(commands::shared::hud_windows);
+    if (!host || weak_windows.expired()) {
+      if (changed) a->shell->emit_to("controls-hud", "controls-hud:state", json::write(record));
+      return;
     }
+    // The window job: built once, then shown or hidden; the record only when it changed.
+    const bool posted = host->post_window_work([weak_windows, sent, record, show, changed] {
+      auto w = weak_windows.lock();
+      if (!w || !w->create_controls_hud(record, show, changed)) sent->forget();
+    }).ok();
+    if (!posted) sent->forget();
   };
   std::weak_ptr<hud::HudShell> weak_shell = shell;
   app->views.acknowledge_hud_paint = [weak_shell](const std::string& label, std::uint64_t hop) {
@@ -245,6 +264,11 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
     if (!a) return;
     shortcuts::register_global_shortcuts(*a->state);
     if (a->views.refresh_tray) a->views.refresh_tray();
+    // Crop windows left up without an episode go down.
+    if (auto host = a->state->get(commands::shared::surface_host)) {
+      hud::clear_stale_crop_windows(*host,
+                                    a->state->get(commands::shared::pending_capture).get());
+    }
   };
   c.overlay_lowering = [] { return overlay_topmost_holds(); };
   if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
@@ -413,6 +437,36 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                std::shared_ptr<mcp::PollRegistry>(hub, &hub->area<mcp::PollRegistry>()));
   auto surface_host = start_surface_host(app, hub);
   state.manage(commands::shared::surface_host, surface_host);
+  // The HUD windows over the displays, and the pointer loop that moves them.
+  {
+    hud::HudWindowsConfig c;
+    c.shell = app->shell;
+    c.host = surface_host;
+    c.hud = state.get(commands::shared::hud_shell);
+    c.pointer = platform::x11_surface_stacking();
+    std::weak_ptr<hub::Hub> weak_hub = hub;
+    c.host_drawing = [weak_hub] {
+      auto h = weak_hub.lock();
+      return h && h->area<surface::HostDrawing>().state() != surface::HostDrawState::off;
+    };
+    c.drawing_source = [weak_hub]() -> std::optional<std::string> {
+      auto h = weak_hub.lock();
+      return h ? h->area<surface::HostDrawing>().source() : std::nullopt;
+    };
+    std::weak_ptr<AppHandle> weak_app = app;
+    auto refresh = [weak_app] {
+      auto a = weak_app.lock();
+      if (a && a->views.refresh_controls_hud) a->views.refresh_controls_hud();
+    };
+    c.refresh_controls_hud = refresh;
+    c.runtime = app->runtime;
+    auto windows = hud::HudWindows::create(std::move(c));
+    state.manage(commands::shared::hud_windows, windows);
+    surface::slots::hud_panels.fill(
+        [panels = hud::hud_panels_of(state.get(commands::shared::hud_shell), windows, refresh)] {
+          return panels;
+        });
+  }
   start_drawings(app, hub);
   native_surfaces::init_pointer_config(hub->settings().plugin_values(),
                                        hub->settings().plugins_disabled());
@@ -434,6 +488,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_notify_window_track(&appwatch::notify_window_track);
   displays->set_announce_available_sources(&appwatch::notify_sources_available);
   static runtime::Timer display_watcher;
+  displays->set_refit_hud_windows([weak = std::weak_ptr<hud::HudWindows>(
+                                        state.get(commands::shared::hud_windows))] {
+    if (auto w = weak.lock()) w->refit_shown();
+  });
   display_watcher = displays::start_display_watcher(
       hub->runtime(), displays,
       [] { return displays::monitor_layout_snapshot(*platform::x11_screen_system()); });
@@ -500,6 +558,28 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   auto capture_windows = capture_window::load_capture_windows(folders.data);
   capture_windows->attach(app->shell, hub);
   state.manage(commands::shared::capture_window_state, capture_windows);
+
+  // Activation goes back to what was in front once our floating surfaces are down.
+  {
+    auto env = std::make_shared<hud::ActivationEnv>();
+    env->shell = app->shell;
+    env->front = platform::x11_window_front();
+    env->own_pid = static_cast<std::uint32_t>(::getpid());
+    std::weak_ptr<hub::Hub> weak_hub = hub;
+    env->capture_window_open = [weak_hub] {
+      auto h = weak_hub.lock();
+      return h && capture_window::capture_window_open(*h);
+    };
+    env->host_drawing_on = [weak_hub] {
+      auto h = weak_hub.lock();
+      return h && h->area<surface::HostDrawing>().state() != surface::HostDrawState::off;
+    };
+    hud::set_activation_env(std::move(env));
+    capture_window::Neighbours n;
+    n.note_foreground_window = [](std::string_view why) { hud::note_foreground_window(why); };
+    n.hand_back_foreground = [] { hud::hand_back_activation(); };
+    capture_windows->set_neighbours(std::move(n));
+  }
 
   // Unsaved blank canvases, sized to the monitor under the pointer; the tray's "New Canvas"
   // makes or reuses one.

@@ -7,6 +7,7 @@
 #include "commands/shared_objects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
+#include "hud/crop_window.hpp"
 #include "local_input/commands.hpp"
 #include "local_input/crop_follow.hpp"
 #include "orvane/base/thread.hpp"
@@ -18,11 +19,6 @@
 #include "surface/host.hpp"
 
 namespace orvane::capture_take {
-
-namespace slots {
-wiring::Slot<std::function<void(commands::SharedState&, const CropOpening&)>> open_crop_windows{
-    "capture_take.open_crop_windows"};
-}  // namespace slots
 
 namespace {
 
@@ -91,14 +87,16 @@ std::shared_ptr<platform::shell::Shell> crop_shell(commands::SharedState& app) {
 }
 
 std::uint64_t crop_generation() {
-  return local_input::current_crop_generation();
+  return hud::current_crop_generation();
 }
 
 std::uint64_t show_crop_surface(commands::SharedState& app, hud::PendingCapture& pending,
                                 std::uint64_t episode, const std::vector<std::string>& sources,
                                 hud::CaptureMode mode) {
   if (!pending.is_episode(episode)) return crop_generation();
-  std::uint64_t generation = 0;
+  // The crop windows' generation moves on with this surface; the pointer follower keeps its
+  // own count, moved on beside it, and ends once a newer surface or a leave moves it again.
+  const std::uint64_t generation = hud::advance_crop_generation();
   auto shell = crop_shell(app);
   auto input = app.get(commands::shared::local_input);
   auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
@@ -106,27 +104,20 @@ std::uint64_t show_crop_surface(commands::SharedState& app, hud::PendingCapture&
     std::lock_guard lock(crop_follower().mu);
     crop_follower().thread = local_input::start_crop_pointer_follow(
         std::make_shared<ShellCropWindows>(shell, displays), input->raw_input);
-    generation = crop_generation();
   } else {
-    generation = local_input::advance_crop_generation();
+    local_input::advance_crop_generation();
   }
   shortcuts::register_global_shortcuts(app);
 
-  CropOpening opening;
-  opening.episode = episode;
-  opening.mode = mode;
+  hud::CropOpenJob job;
+  job.episode = episode;
+  job.mode = mode;
   auto hub = app.get(commands::shared::hub);
-  opening.recording = hub && hub->settings().screen_recording_experiment_on();
+  job.recording = hub && hub->settings().screen_recording_experiment_on();
   for (const auto& source : sources) {
-    opening.displays.push_back({source, displays->display_bounds_of_source(source)});
+    job.entries.push_back({source, displays->display_bounds_of_source(source)});
   }
-  if (const auto open = slots::open_crop_windows.get()) {
-    auto host = app.get(commands::shared::surface_host);
-    auto shared_app = &app;
-    if (host) {
-      (void)host->post_window_work([open, shared_app, opening] { open(*shared_app, opening); });
-    }
-  }
+  (void)hud::post_open_crop_windows(app, std::move(job));
   return generation;
 }
 
@@ -166,11 +157,14 @@ void clear_crop_windows(platform::shell::Shell& shell) {
 }
 
 void leave_capture_mode(commands::SharedState& app, bool hand_back) {
-  (void)hand_back;  // activation goes back through the window manager when the windows hide
+  hud::advance_crop_generation();
   local_input::advance_crop_generation();
   shortcuts::register_global_shortcuts(app);
-  if (auto shell = crop_shell(app)) {
-    (void)shell->run_on_main([shell] { clear_crop_windows(*shell); });
+  if (auto host = app.get(commands::shared::surface_host)) {
+    std::weak_ptr<surface::SurfaceHost> weak = host;
+    (void)host->shell().run_on_main([weak, hand_back] {
+      if (auto h = weak.lock()) hud::clear_crop_windows(*h, hand_back);
+    });
   }
 }
 

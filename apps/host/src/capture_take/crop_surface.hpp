@@ -16,7 +16,6 @@
 #include "hud/pending_capture.hpp"
 #include "orvane/base/geometry.hpp"
 #include "orvane/json/value.hpp"
-#include "wiring/slots.hpp"
 
 namespace orvane::commands {
 class SharedState;
@@ -29,25 +28,6 @@ namespace orvane::capture_take {
 
 inline constexpr std::string_view kCropLabelPrefix = "crop:";
 
-// What the crop windows are opened with, on the window-work thread.
-struct CropOpening {
-  struct Display {
-    std::string source;                     // "display:N"
-    std::optional<base::RealRect> bounds;  // the display's rectangle, when known
-  };
-  std::vector<Display> displays;
-  std::uint64_t episode = 0;
-  bool recording = false;
-  hud::CaptureMode mode = hud::CaptureMode::quick;
-};
-
-namespace slots {
-// Creates or reuses each display's crop window, sends it "crop:open" with its description
-// while the episode is open, and shows it once its page is ready. The crop window's owner
-// fills it; until then no crop window comes up.
-extern wiring::Slot<std::function<void(commands::SharedState&, const CropOpening&)>>
-    open_crop_windows;
-}  // namespace slots
 
 // The shell the crop windows live in (through the surface host); none while it is not up.
 std::shared_ptr<platform::shell::Shell> crop_shell(commands::SharedState& app);
@@ -70,7 +50,7 @@ void signal_crop_mode(platform::shell::Shell& shell, hud::CaptureMode mode);
 void signal_crop_window(platform::shell::Shell& shell, const hud::PendingCapture& pending,
                         const std::optional<std::string>& source, std::string_view event);
 // Advances the generation, registers the shortcuts again and, on the main thread, clears
-// and hides every crop window.
+// and hides every crop window (then hands activation back when asked).
 void leave_capture_mode(commands::SharedState& app, bool hand_back);
 // Every crop window gets "crop:clear" and is hidden (main thread).
 void clear_crop_windows(platform::shell::Shell& shell);

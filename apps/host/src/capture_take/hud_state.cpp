@@ -6,6 +6,9 @@
 #include "captures/listing.hpp"
 #include "commands/shared_objects.hpp"
 #include "hub/hub.hpp"
+#include "hud/hud_shell.hpp"
+#include "hud/hud_windows.hpp"
+#include "surface/host.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "platform/shell/shell.hpp"
@@ -37,12 +40,22 @@ json::Value captures_state(commands::SharedState& app) {
   return state;
 }
 
+bool captures_hud_shown(commands::SharedState& app, const json::Value& state) {
+  if (auto shell = app.get(commands::shared::hud_shell)) {
+    if (auto panel = shell->panel("hud"); panel && panel->hidden) return false;
+  }
+  return !state["captures"].empty() || !state["offers"].empty();
+}
+
 void push_capture_hud(commands::SharedState& app) {
-  auto shell = crop_shell(app);
-  if (!shell) return;
-  const std::string payload = json::write(captures_state(app));
-  (void)shell->run_on_main([shell, payload] {
-    if (shell->window("hud")) shell->emit_to("hud", "captures:state", payload);
+  auto host = app.get(commands::shared::surface_host);
+  auto windows = app.get(commands::shared::hud_windows);
+  if (!host || !windows) return;
+  json::Value state = captures_state(app);
+  const bool show = captures_hud_shown(app, state);
+  std::weak_ptr<hud::HudWindows> weak = windows;
+  (void)host->post_window_work([weak, state = std::move(state), show] {
+    if (auto w = weak.lock()) w->create_captures_hud(state, show);
   });
 }
 

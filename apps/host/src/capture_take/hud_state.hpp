@@ -15,7 +15,10 @@ namespace orvane::capture_take {
 // fails: what is not registered gives its empty part.
 json::Value captures_state(commands::SharedState& app);
 
-// Sends the state to the captures HUD ("hud") when its window is up. Any thread.
+// Whether the captures HUD shows: its panel is not hidden and it has captures or offers.
+bool captures_hud_shown(commands::SharedState& app, const json::Value& state);
+// Builds the state and hands it to the captures HUD's window job, which makes, shows or
+// hides the window and sends "captures:state". Any thread; never waits for the window.
 void push_capture_hud(commands::SharedState& app);
 
 }  // namespace orvane::capture_take

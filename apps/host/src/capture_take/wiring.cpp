@@ -10,6 +10,7 @@
 #include "commands/shared_objects.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
+#include "hud/crop_window.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "capture_shot/ax_system.hpp"
@@ -99,6 +100,8 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
   }
   commands::SharedState* shared_app = &app;
   hub::slots::push_capture_hud.fill([shared_app] { push_capture_hud(*shared_app); });
+  hud::slots::leave_capture_mode.fill(&leave_capture_mode);
+  hud::slots::discard_capture_frames.fill(&discard_capture_frames);
   shortcuts::slots::capture_starter.fill(
       [](commands::SharedState& s) { begin_capture(s, hud::CaptureMode::quick); });
   tray::slots::begin_capture.fill(

@@ -54,6 +54,7 @@ namespace orvane::hud {
 class HudShell;
 class PendingOpen;
 class PendingCapture;
+class HudWindows;
 }
 namespace orvane::drawings {
 class DrawingStore;
@@ -103,6 +104,8 @@ inline constexpr SharedKey<hud::HudShell> hud_shell{"HudShell"};
 inline constexpr SharedKey<hud::PendingOpen> pending_open{"PendingEditorOpen"};
 // The open crop episode of a capture.
 inline constexpr SharedKey<hud::PendingCapture> pending_capture{"PendingCapture"};
+// The HUD windows: building, fitting, showing, the cursor poller.
+inline constexpr SharedKey<hud::HudWindows> hud_windows{"HudWindows"};
 // The agents' watch and poll feeds, which capture sends go out on.
 inline constexpr SharedKey<mcp::WatchRegistry> watch_registry{"WatchRegistry"};
 inline constexpr SharedKey<mcp::PollRegistry> poll_registry{"PollRegistry"};

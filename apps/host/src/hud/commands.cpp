@@ -3,8 +3,12 @@
 #include "commands/invoke.hpp"
 #include "commands/record_reader.hpp"
 #include "commands/shared_objects.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
 #include "hud/controls_hud.hpp"
+#include "hud/crop_window.hpp"
 #include "hud/hud_shell.hpp"
+#include "hud/hud_windows.hpp"
 #include "hud/pending_capture.hpp"
 #include "hud/pending_open.hpp"
 #include "scroll_shot/scroll_shot.hpp"
@@ -55,6 +59,22 @@ void install_hud_commands(commands::Bodies& b) {
   b.sync("captures_take_pending_open", [](const Args& a) -> Answer {
     auto id = a.shared<PendingOpen>("pending").take();
     return id ? json::Value(*id) : json::Value(nullptr);
+  });
+  // The crop page's commands on the open episode.
+  b.sync("captures_pending_capture", [](const Args& a) -> Answer {
+    const bool recording = a.shared<hub::Hub>("hub").settings().screen_recording_experiment_on();
+    const auto view =
+        a.shared<PendingCapture>("pending").for_source(a.get<std::string>("source"), recording);
+    return view ? to_json(*view) : json::Value(nullptr);
+  });
+  b.sync("captures_crop_select", [](const Args& a) -> Answer {
+    auto& pending = a.shared<PendingCapture>("pending");
+    if (pending.crop_is_active()) apply_crop_selection(a.app(), pending, a.get<std::string>("source"));
+    return json::Value(nullptr);
+  });
+  b.sync("captures_cancel_capture", [](const Args& a) -> Answer {
+    cancel_pending_capture(a.app(), a.shared<PendingCapture>("pending"));
+    return json::Value(nullptr);
   });
   b.sync("controls_hud_get_state", [](const Args& a) -> Answer {
     return controls_hud_state(controls_sources_of(a.app(), &a.shared<hub::Hub>("hub")));
@@ -108,6 +128,10 @@ void install_hud_commands(commands::Bodies& b) {
   });
   b.sync("set_hud_follow", [](const Args& a) -> Answer {
     const auto mode = static_cast<FollowMode>(a.get<commands::Variant>("mode").index);
+    if (auto windows = a.app().get(commands::shared::hud_windows)) {
+      windows->set_follow_mode(a.window(), mode);
+      return json::Value(nullptr);
+    }
     const auto shell = shell_of(a.app());
     if (!shell) return json::Value(nullptr);
     shell->store_follow_mode(a.window(), mode);

@@ -107,6 +107,19 @@ class X11SurfaceStacking final : public SurfaceStacking {
     return PointerSpot{rx, ry};
   }
 
+  std::optional<PointerButtons> pointer_buttons() override {
+    std::lock_guard lock(mu_);
+    if (c_->dead()) return std::nullopt;
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer(c_->dpy(), c_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask) == 0) {
+      return std::nullopt;
+    }
+    return PointerButtons{(mask & (Button1Mask | Button2Mask | Button3Mask)) != 0,
+                          (mask & Mod1Mask) != 0};
+  }
+
   Result<bool> pointer_confined_or_hidden() override {
     std::lock_guard lock(mu_);
     if (c_->dead() || !xfixes_) return fail("the cursor picture cannot be read");

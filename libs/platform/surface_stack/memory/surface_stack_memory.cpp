@@ -71,6 +71,14 @@ void MemorySurfaceStacking::set_pointer(std::optional<PointerSpot> at) {
   std::lock_guard lock(mu_);
   pointer_ = at;
 }
+void MemorySurfaceStacking::set_pointer_buttons(PointerButtons buttons) {
+  std::lock_guard lock(mu_);
+  buttons_ = buttons;
+}
+std::optional<PointerButtons> MemorySurfaceStacking::pointer_buttons() {
+  std::lock_guard lock(mu_);
+  return buttons_;
+}
 void MemorySurfaceStacking::set_pointer_hidden(Result<bool> hidden) {
   std::lock_guard lock(mu_);
   hidden_ = std::move(hidden);

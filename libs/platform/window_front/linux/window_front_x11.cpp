@@ -79,6 +79,43 @@ class X11WindowFront final : public WindowFront {
     }
     return window_exists(c, w) ? FrontResult::declined : FrontResult::not_found;
   }
+
+  std::optional<std::uint32_t> active_window_process() override {
+    auto conn = Connection::open();
+    if (!conn) return std::nullopt;
+    Connection& c = *conn;
+    const ::Window w = active_window(c);
+    if (w == 0) return std::nullopt;
+    const auto pid = process_of(c, w);
+    return pid != 0 ? std::optional<std::uint32_t>(pid) : std::nullopt;
+  }
+
+  std::uint32_t topmost_window_of_process(std::uint32_t pid) override {
+    if (pid == 0) return 0;
+    auto conn = Connection::open();
+    if (!conn) return 0;
+    Connection& c = *conn;
+    auto stacking = c.long_property(c.root(), c.atom("_NET_CLIENT_LIST_STACKING"));
+    c.take_error();
+    if (!stacking) return 0;
+    for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) {  // top first
+      const auto w = static_cast<::Window>(*it);
+      if (process_of(c, w) != pid) continue;
+      XWindowAttributes attributes{};
+      const bool read = XGetWindowAttributes(c.dpy(), w, &attributes) != 0;
+      if (c.sync_errors() == 0 && read && attributes.map_state == IsViewable) {
+        return static_cast<std::uint32_t>(w);
+      }
+    }
+    return 0;
+  }
+
+ private:
+  static std::uint32_t process_of(Connection& c, ::Window w) {
+    auto pid = c.long_property(w, c.atom("_NET_WM_PID"));
+    c.take_error();
+    return pid && !pid->empty() ? static_cast<std::uint32_t>(pid->front()) : 0;
+  }
 };
 
 }  // namespace

@@ -62,6 +62,11 @@ class TestDesk {
     XWindowAttributes a{};
     return XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable;
   }
+  void set_pid(::Window w, unsigned long pid) {
+    XChangeProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XFlush(dpy_);
+  }
   void iconify(::Window w) {
     XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
     XFlush(dpy_);
@@ -98,6 +103,31 @@ TEST(WindowFront, ActivatesRestoresAndReportsMissingWindows) {
   desk.destroy(second);
   EXPECT_EQ(front->bring_to_front(static_cast<std::uint32_t>(second)), FrontResult::not_found);
   EXPECT_EQ(front->bring_to_front(0), FrontResult::not_found);
+}
+
+TEST(WindowFront, FindsTheActiveProcessAndItsTopmostViewableWindow) {
+  TestDesk desk;
+  ASSERT_TRUE(desk.open());
+  const ::Window lower = desk.window("pid-lower", 100);
+  const ::Window upper = desk.window("pid-upper", 400);
+  const ::Window other = desk.window("pid-other", 700);
+  desk.set_pid(lower, 4242);
+  desk.set_pid(upper, 4242);
+  ASSERT_TRUE(wait_for([&] { return desk.managed(lower) && desk.managed(upper) && desk.managed(other); }));
+
+  auto front = x11_window_front();
+  ASSERT_EQ(front->bring_to_front(static_cast<std::uint32_t>(lower)), FrontResult::activated);
+  ASSERT_EQ(front->bring_to_front(static_cast<std::uint32_t>(upper)), FrontResult::activated);
+  EXPECT_EQ(front->active_window_process(), 4242u);
+  EXPECT_EQ(front->topmost_window_of_process(4242), static_cast<std::uint32_t>(upper));
+  // A minimised window is passed over.
+  desk.iconify(upper);
+  ASSERT_TRUE(wait_for([&] { return !desk.viewable(upper); }));
+  EXPECT_EQ(front->topmost_window_of_process(4242), static_cast<std::uint32_t>(lower));
+  // A window that names no process.
+  ASSERT_EQ(front->bring_to_front(static_cast<std::uint32_t>(other)), FrontResult::activated);
+  EXPECT_EQ(front->active_window_process(), std::nullopt);
+  EXPECT_EQ(front->topmost_window_of_process(4343), 0u);
 }
 
 TEST(WindowFront, TheStandInAnswersWhatTheTestSet) {

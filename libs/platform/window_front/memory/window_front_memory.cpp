@@ -28,6 +28,33 @@ std::uint32_t MemoryWindowFront::active() const {
   return active_;
 }
 
+void MemoryWindowFront::set_window_process(std::uint32_t window, std::uint32_t pid) {
+  std::lock_guard lock(mu_);
+  windows_.insert(window);
+  processes_.emplace_back(window, pid);
+}
+
+void MemoryWindowFront::set_active(std::uint32_t window) {
+  std::lock_guard lock(mu_);
+  active_ = window;
+}
+
+std::optional<std::uint32_t> MemoryWindowFront::active_window_process() {
+  std::lock_guard lock(mu_);
+  for (const auto& [window, pid] : processes_) {
+    if (window == active_ && pid != 0) return pid;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t MemoryWindowFront::topmost_window_of_process(std::uint32_t pid) {
+  std::lock_guard lock(mu_);
+  for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+    if (it->second == pid && windows_.count(it->first) != 0) return it->first;
+  }
+  return 0;
+}
+
 FrontResult MemoryWindowFront::bring_to_front(std::uint32_t window) {
   std::lock_guard lock(mu_);
   if (windows_.count(window) == 0) return FrontResult::not_found;

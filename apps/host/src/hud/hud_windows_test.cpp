@@ -1,0 +1,221 @@
+#include "hud/hud_windows.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "hub/test_support.hpp"
+#include "hud/activation.hpp"
+#include "orvane/screen_capture/displays.hpp"
+#include "orvane/screen_capture/source_ids.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "platform/screen/screen.hpp"
+#include "platform/shell/memory/memory_shell.hpp"
+#include "platform/surface_stack/surface_stack.hpp"
+#include "platform/window_front/window_front.hpp"
+#include "runtime/runtime.hpp"
+#include "surface/host.hpp"
+
+namespace orvane::hud {
+namespace {
+
+namespace shell = platform::shell;
+using namespace std::chrono_literals;
+
+std::string hud_display_id(const char* device_path) {
+  return screen_capture::display_source_id(
+      screen_capture::display_number_of_device_path(device_path));
+}
+
+// Two displays, the left one at scale 1 and the right one at scale 2, a surface host over
+// a memory shell, the HUD shell and the HUD windows with a hand-stepped retry clock.
+struct HudRig {
+  HudRig() {
+    auto screen = std::make_shared<platform::MemoryScreen>();
+    screen->set_monitors({
+        {{11, "DP-1", {0, 0, 1920, 1080}}, {"DP-1", "Left", "DP-1"}, 1.0, {}},
+        {{12, "DP-2", {1920, 0, 2560, 1440}}, {"DP-2", "Right", "DP-2"}, 2.0, {}},
+    });
+    memory->screen = {{"DP-1", {0, 0}, {1920, 1080}, 1.0}, {"DP-2", {1920, 0}, {2560, 1440}, 2.0}};
+    hub = harness.open();
+    surface::SurfaceHostConfig c;
+    c.shell = memory;
+    c.origin = "orvane://localhost";
+    c.runtime = runtime;
+    c.stacking = stacking;
+    c.displays = std::make_shared<screen_capture::Displays>(screen);
+    c.hub = [h = hub] { return h; };
+    c.start_poller = false;
+    host = surface::SurfaceHost::create(std::move(c));
+    shell_state = HudShell::load(dir.path());
+    HudWindowsConfig w;
+    w.shell = memory;
+    w.host = host;
+    w.hud = shell_state;
+    w.pointer = stacking;
+    w.refresh_controls_hud = [this] { ++controls_refreshes; };
+    w.schedule_retry = [this](const std::string&, std::chrono::milliseconds delay,
+                              std::function<void()> job) {
+      retries.push_back(delay);
+      due = std::move(job);
+    };
+    w.start_poller = false;
+    windows = HudWindows::create(std::move(w));
+    auto env = std::make_shared<ActivationEnv>();
+    env->shell = memory;
+    env->front = front;
+    set_activation_env(env);
+  }
+  ~HudRig() {
+    set_activation_env(nullptr);
+    hand_back_activation();
+  }
+  // Runs the scheduled retry and the main-thread work it posts.
+  void step() {
+    auto job = std::exchange(due, nullptr);
+    if (job) job();
+    memory->run_pending();
+  }
+  std::vector<std::string> events(const std::string& label, std::string_view event) const {
+    std::vector<std::string> out;
+    for (const auto& e : memory->delivered()) {
+      if (e.label == label && e.event == event) out.push_back(e.payload_json);
+    }
+    return out;
+  }
+  std::shared_ptr<shell::Window> window(const std::string& label) {
+    shell::WindowOptions o;
+    o.label = label;
+    o.url = "hud.html";
+    return *memory->create_window(o);
+  }
+
+  testkit::TempDir dir;
+  hub::testing::HubHarness harness;
+  std::shared_ptr<hub::Hub> hub;
+  std::shared_ptr<shell::MemoryShell> memory = std::make_shared<shell::MemoryShell>();
+  std::shared_ptr<platform::MemorySurfaceStacking> stacking =
+      std::make_shared<platform::MemorySurfaceStacking>();
+  std::shared_ptr<runtime::Runtime> runtime = runtime::Runtime::start(1);
+  std::shared_ptr<surface::SurfaceHost> host;
+  std::shared_ptr<HudShell> shell_state;
+  std::shared_ptr<HudWindows> windows;
+  std::shared_ptr<platform::MemoryWindowFront> front =
+      std::make_shared<platform::MemoryWindowFront>();
+  std::vector<std::chrono::milliseconds> retries;
+  std::function<void()> due;
+  int controls_refreshes = 0;
+};
+
+TEST(HudFit, AClaimWinsAndAWindowSourceFitsToTheWindowsOwnMonitor) {
+  HudRig rig;
+  const std::string left = hud_display_id("DP-1"), right = hud_display_id("DP-2");
+  auto w = rig.window("controls-hud");
+  ASSERT_TRUE(rig.shell_state->follow_source("controls-hud", kClaimControlsSource, right));
+  rig.windows->refit_hud_window(*w, left);
+  EXPECT_EQ(w->outer_position()->x, 1920);
+  EXPECT_EQ(rig.shell_state->frame_of("controls-hud"), (HudFrame{1920, 0, 2.0}));
+  EXPECT_EQ(rig.events("controls-hud", "hud:display-changed").back(),
+            R"({"display":")" + right + R"("})");
+  EXPECT_EQ(rig.controls_refreshes, 0);  // the first fit is no change
+
+  rig.shell_state->release_follow("controls-hud", kClaimControlsSource);
+  rig.windows->refit_hud_window(*w, left);
+  EXPECT_EQ(rig.controls_refreshes, 1);
+  rig.windows->refit_hud_window(*w, left);
+  EXPECT_EQ(rig.controls_refreshes, 1);  // the same display again
+
+  auto hud = rig.window("hud");
+  (void)hud->set_position({2000, 100});
+  rig.windows->refit_hud_window(*hud, "window:1234");
+  EXPECT_EQ(rig.events("hud", "hud:display-changed").back(), R"({"display":null})");
+  EXPECT_EQ(rig.shell_state->frame_of("hud"), (HudFrame{1920, 0, 2.0}));
+}
+
+TEST(HudFit, WithoutAMonitorAShownWindowRetriesQuicklyThenEverySecond) {
+  HudRig rig;
+  rig.memory->screen.clear();
+  auto w = rig.window("hud");
+  rig.shell_state->set_shown("hud", true);
+  rig.windows->refit_hud_window(*w, std::nullopt);
+  for (int i = 0; i < 9; ++i) rig.step();
+  const std::vector<std::chrono::milliseconds> expected = {150ms, 150ms, 150ms, 150ms, 150ms,
+                                                           150ms, 150ms, 1000ms, 1000ms, 1000ms};
+  EXPECT_EQ(rig.retries, expected);
+  // A monitor appears: the next retry fits the window.
+  rig.memory->screen = {{"DP-1", {0, 0}, {1920, 1080}, 1.0}};
+  rig.step();
+  EXPECT_EQ(rig.retries.size(), expected.size());
+  EXPECT_EQ(rig.events("hud", "hud:display-changed").size(), 1u);
+
+  // A newer request makes a pending retry stale; a hidden window stops retrying.
+  rig.memory->screen.clear();
+  rig.windows->refit_hud_window(*w, std::nullopt);
+  auto stale = std::exchange(rig.due, nullptr);
+  rig.windows->refit_hud_window(*w, std::nullopt);
+  const auto before = rig.retries.size();
+  stale();
+  rig.memory->run_pending();
+  EXPECT_EQ(rig.retries.size(), before);
+  rig.shell_state->set_shown("hud", false);
+  for (int i = 0; i < 10; ++i) rig.step();
+  EXPECT_EQ(rig.retries.size(), before + 6);  // attempts 1 to 6 retry, attempt 7 gives up
+}
+
+TEST(HudCursor, OnlyChangesAreSentEachWindowInItsOwnPageCoordinates) {
+  HudRig rig;
+  const std::string left = hud_display_id("DP-1"), right = hud_display_id("DP-2");
+  auto a = rig.window("hud");
+  auto b = rig.window("controls-hud");
+  rig.windows->refit_hud_window(*a, left);
+  rig.windows->refit_hud_window(*b, right);
+  rig.shell_state->set_shown("hud", true);
+  rig.shell_state->set_shown("controls-hud", true);
+  rig.stacking->set_pointer(platform::PointerSpot{2020, 40});
+
+  auto last = rig.windows->cursor_pass(std::nullopt, true);
+  last = rig.windows->cursor_pass(last, false);  // still: nothing
+  EXPECT_EQ(rig.events("hud", "hud:cursor"),
+            std::vector<std::string>{R"({"x":2020.0,"y":40.0,"pressed":false,"alt":false})"});
+  EXPECT_EQ(rig.events("controls-hud", "hud:cursor"),
+            std::vector<std::string>{R"({"x":50.0,"y":20.0,"pressed":false,"alt":false})"});
+  rig.stacking->set_pointer_buttons({false, true});
+  last = rig.windows->cursor_pass(last, false);
+  last = rig.windows->cursor_pass(last, false);
+  EXPECT_EQ(rig.events("hud", "hud:cursor").size(), 2u);
+  EXPECT_EQ(rig.events("hud", "hud:cursor").back(),
+            R"({"x":2020.0,"y":40.0,"pressed":false,"alt":true})");
+  // After an idle wait the first sample is sent again.
+  (void)rig.windows->cursor_pass(last, true);
+  EXPECT_EQ(rig.events("hud", "hud:cursor").size(), 3u);
+  // No shown window: no sample.
+  rig.shell_state->set_shown("hud", false);
+  rig.shell_state->set_shown("controls-hud", false);
+  EXPECT_FALSE(rig.windows->cursor_pass(last, true));
+}
+
+TEST(HudWindowJobs, TheCapturesHudComesUpHiddenFollowsThePointerAndHandsActivationBack) {
+  HudRig rig;
+  rig.front->set_window_process(900, 77);
+  rig.front->set_active(900);
+  rig.stacking->set_pointer(platform::PointerSpot{2100, 500});
+  const auto state = json::Value::parse(R"({"captures":[]})");
+  rig.windows->create_captures_hud(state, true);
+  auto w = rig.memory->memory_window("hud");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->options().title, "Orvane HUD");
+  EXPECT_FALSE(w->options().focus);
+  EXPECT_EQ(rig.shell_state->display_of("hud"), std::optional<std::optional<std::string>>(
+                                                    hud_display_id("DP-2")));
+  EXPECT_EQ(rig.events("hud", "captures:state").size(), 1u);
+  ASSERT_EQ(held_foreground_note(), (ForegroundNote{ForegroundNote::Kind::other_app, 77}));
+
+  (void)w->show();  // its page came up
+  rig.front->set_active(0);
+  rig.windows->create_captures_hud(state, false);
+  EXPECT_FALSE(w->is_visible());
+  EXPECT_EQ(rig.front->active(), 900u);
+}
+
+}  // namespace
+}  // namespace orvane::hud
