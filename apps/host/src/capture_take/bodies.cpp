@@ -12,6 +12,7 @@
 #include "capture_take/colour_sampling.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/finish.hpp"
+#include "scroll_shot/scroll_shot.hpp"
 #include "capture_take/hud_state.hpp"
 #include "capture_take/quick.hpp"
 #include "capture_take/session.hpp"
@@ -147,7 +148,9 @@ void captures_finish_capture(Args a, commands::Finish done) {
     }
     request.framing = std::move(read).value();
   }
-  request.scroll = a.get<std::optional<json::Value>>("scroll").has_value();
+  if (const auto& scroll = a.get<std::optional<scroll_shot::ScrollRequest>>("scroll")) {
+    request.scroll = std::make_shared<const scroll_shot::ScrollRequest>(*scroll);
+  }
   if (const auto& then = a.get<std::optional<commands::Variant>>("then")) {
     request.then = static_cast<ThenAction>(then->index);
   }

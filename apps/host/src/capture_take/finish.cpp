@@ -22,6 +22,7 @@
 #include "orvane/base/log.hpp"
 #include "platform/folders/folders.hpp"
 #include "platform/shell/shell.hpp"
+#include "scroll_shot/commands.hpp"
 #include "tray/tray.hpp"
 
 namespace orvane::capture_take {
@@ -129,12 +130,27 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
     leave_capture_mode(app, true);
     return std::optional<std::string>();
   }
+  std::optional<Result<std::string>> scrolled;
   if (request.scroll) {
-    log::warn(kFinishLog,
-              "scroll shot: the run failed (scrolling from the crop window is not available in "
-              "this build); saving the visible area instead");
+    leave_capture_mode(app, true);
+    const auto area = request.region
+                          ? scroll_shot::NormArea{request.region->x, request.region->y,
+                                                  request.region->width, request.region->height}
+                          : scroll_shot::NormArea{0, 0, 1, 1};
+    auto system = scroll_shot::system_scroll_system(hub);
+    auto run = scroll_shot::finish_scroll_capture(system, hub->area<scroll_shot::Running>(), *store,
+                                                  request.source, area, *request.scroll);
+    if (run) {
+      if (run->ok()) {
+        delete_frame_files(chosen.mapped());
+        scrolled = Result<std::string>((*run)->id);
+      } else {
+        scrolled = Result<std::string>(run->error());
+      }
+    }
   }
-  auto saved = save_finished_capture(*store, chosen.mapped(), request.region);
+  auto saved = scrolled ? std::move(*scrolled)
+                        : save_finished_capture(*store, chosen.mapped(), request.region);
 
   const auto t0 = std::chrono::steady_clock::now();
   discard_capture_frames(std::move(frames));

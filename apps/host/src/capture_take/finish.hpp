@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,9 @@ class SharedState;
 namespace orvane::platform::shell {
 class Shell;
 }
+namespace orvane::scroll_shot {
+struct ScrollRequest;
+}
 
 namespace orvane::capture_take {
 
@@ -28,7 +32,8 @@ enum class ThenAction : std::uint8_t { copy = 0, download = 1, edit = 2 };
 struct FinishRequest {
   std::string source;
   std::optional<capture_edit::Region> region;  // fractions of the frame; none: all of it
-  bool scroll = false;                         // a scrolling capture was asked for
+  // The scrolling capture asked for (the page's request as the scroll reader took it).
+  std::shared_ptr<const scroll_shot::ScrollRequest> scroll;
   std::optional<ThenAction> then;
   bool copy = true;
   std::optional<capture_edit::FramingSubmission> framing;
