@@ -9,6 +9,7 @@
 #include "capture_editor/preview.hpp"
 #include "capture_editor/save.hpp"
 #include "capture_take/clipboard.hpp"
+#include "capture_take/code_capture.hpp"
 #include "capture_take/colour_sampling.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/finish.hpp"
@@ -161,6 +162,32 @@ void captures_finish_capture(Args a, commands::Finish done) {
   done(json::Value());
 }
 
+// The crop page's typeset code sheet becomes a code capture, opened for editing.
+void captures_take_code(Args a, commands::Finish done) {
+  CodeSheet sheet;
+  sheet.source = a.get<std::string>("source");
+  sheet.scale = a.get<double>("scale");
+  auto code = json::decode_value<capture_edit::CodeSource>(a.get<json::Value>("code"));
+  if (!code.ok()) {
+    return done(fail(ErrorKind::invalid_input,
+                     "invalid args `code` for command `captures_take_code`: " + code.error_text()));
+  }
+  sheet.code = std::move(code).value();
+  if (const auto& framing = a.get<std::optional<json::Value>>("framing")) {
+    auto read = read_framing_submission(*framing);
+    if (!read.ok()) {
+      return done(fail(ErrorKind::invalid_input,
+                       "invalid args `framing` for command `captures_take_code`: " +
+                           read.error_text()));
+    }
+    sheet.framing = std::move(read).value();
+  }
+  auto taken = take_code_capture(a.app(), a.shared<hud::PendingCapture>("pending"),
+                                 std::move(sheet), a.get<std::string>("sheet"));
+  if (!taken.ok()) return done(taken.error());
+  done(json::Value());
+}
+
 void upload(Args a, commands::Finish done, UploadKind kind) {
   auto& hub = a.shared<hub::Hub>("hub");
   done(upload_captures(store_of(a), clipboard_of(a), hub.cloud().cloud_credentials(), ids_of(a),
@@ -264,6 +291,9 @@ void install_capture_take_commands(commands::Bodies& b) {
     return json::Value();
   });
   b.async("captures_finish_capture", &captures_finish_capture);
+  b.async("captures_take_code", &captures_take_code);
+  b.async("capture_keychord",
+          [](Args a, commands::Finish done) { done(null_or(capture_keychord(a.app()))); });
   b.async("capture_last_area",
           [](Args a, commands::Finish done) { done(null_or(capture_last_area(a.app()))); });
   b.sync("capture_record_chord",

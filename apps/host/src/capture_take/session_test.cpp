@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_take/code_capture.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/finish.hpp"
 #include "capture_take/quick.hpp"
@@ -15,6 +16,7 @@
 #include "commands/shared_objects.hpp"
 #include "commands/shared_state.hpp"
 #include "hub/settings/settings.hpp"
+#include "orvane/base/encoding.hpp"
 #include "hub/test_support.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
 
@@ -214,6 +216,39 @@ TEST(QuickTake, StoresTheSourceCutToTheRegionAndIsBareWithoutAFramingPainter) {
   EXPECT_FALSE(remembered_framing("", 10, 10, 1.0));
   // Without a display under the pointer the first display is taken.
   EXPECT_EQ(display_under_pointer(*context.system), "display:1");
+}
+
+TEST(CodeCapture, TheSheetBecomesACodeCaptureOnlyWhileAnEpisodeIsOpen) {
+  Desk desk;
+  const std::string png = captures::testing::png_of(30, 20);
+  const std::string url = "data:image/png;base64," + base::base64_encode(png);
+  EXPECT_EQ(decode_code_sheet("data:image/jpeg;base64,AAAA").error_text(),
+            "the code sheet did not arrive as a PNG data URL");
+  EXPECT_EQ(decode_code_sheet("data:image/png;base64,@@@").error_text(),
+            "the code sheet did not arrive as a PNG data URL");
+  ASSERT_TRUE(decode_code_sheet("data:image/png;base64,").ok());
+  CodeSheet sheet;
+  sheet.source = "display:1";
+  sheet.code.text = "int main() {}";
+  sheet.code.lang = "cpp";
+  EXPECT_EQ(store_code_capture(*desk.store, sheet, "").error_text(),
+            "the rendered code sheet is not a readable PNG");
+
+  // No episode: nothing is stored.
+  auto none = take_code_capture(*desk.state, *desk.pending, sheet, url);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  ASSERT_TRUE(desk.pending->begin_episode(hud::CaptureMode::code));
+  auto taken = take_code_capture(*desk.state, *desk.pending, sheet, url);
+  ASSERT_TRUE(taken.ok()) << taken.error_text();
+  ASSERT_TRUE(taken->has_value());
+  EXPECT_FALSE(desk.pending->crop_is_active());
+  auto record = captures::get_capture(*desk.store, **taken);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(captures::testing::read_text(record->path), png);
+  const auto sidecar = captures::testing::read_text(fs::path(record->dir) / (**taken + ".annot.json"));
+  EXPECT_NE(sidecar.find("int main() {}"), std::string::npos) << sidecar;
 }
 
 TEST(CropTextBoxes, ElementsWithTextBecomeBoxesAndTinyOnesAreDropped) {
