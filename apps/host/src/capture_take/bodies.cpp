@@ -12,6 +12,7 @@
 #include "capture_take/code_capture.hpp"
 #include "capture_take/colour_sampling.hpp"
 #include "capture_take/crop_surface.hpp"
+#include "capture_take/crop_text.hpp"
 #include "capture_take/finish.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "capture_take/hud_state.hpp"
@@ -292,6 +293,10 @@ void install_capture_take_commands(commands::Bodies& b) {
   });
   b.async("captures_finish_capture", &captures_finish_capture);
   b.async("captures_take_code", &captures_take_code);
+  b.async("captures_crop_read_text", [](Args a, commands::Finish done) {
+    start_crop_text_reading(a.app(), a.get<std::string>("source"));
+    done(json::Value());
+  });
   b.async("capture_keychord",
           [](Args a, commands::Finish done) { done(null_or(capture_keychord(a.app()))); });
   b.async("capture_last_area",
@@ -308,7 +313,14 @@ void install_capture_take_commands(commands::Bodies& b) {
   b.async("capture_edit_save", &capture_edit_save);
   b.async("capture_delete_elements", &capture_delete_elements);
   b.async("framing_placement", &framing_placement);
+  // The recording player's document, previews and readings belong to the recording area,
+  // which this build does not have.
   b.async("capture_play_open", [](Args, commands::Finish done) { done(json::Value()); });
+  for (const char* name : {"clip_preview", "capture_play_read_text", "capture_play_transcribe"}) {
+    b.async(name, [](Args, commands::Finish done) {
+      done(fail(ErrorKind::unavailable, "not available in this build"));
+    });
+  }
   b.sync("capture_play_save_draft", [](const Args& a) -> Answer {
     auto edit = capture_edit::read_playback_edit(a.get<json::Value>("edit"));
     if (!edit.ok()) {
