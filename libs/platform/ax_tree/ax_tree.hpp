@@ -68,6 +68,14 @@ class AxTreeReader {
   // `node_id`, its children read from `first_child` on.
   virtual std::optional<AxNode> subtree(const AxWindow& window, std::string_view path,
                                         const std::string& node_id, std::size_t first_child) = 0;
+  // The whole text of the node at `path`, uncut; none for a password field (never read), a
+  // node without text, an empty text, or a node that no longer resolves. Readers without
+  // live elements answer none.
+  virtual std::optional<std::string> node_text(const AxWindow& window, std::string_view path) {
+    (void)window;
+    (void)path;
+    return std::nullopt;
+  }
   // Carries out the action on the node at `path`; the way it was done ("invoke", "toggle",
   // "set-value", ...), none when nothing took it. With `expected_role`, a node whose role
   // differs is left alone.

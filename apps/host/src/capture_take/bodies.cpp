@@ -21,6 +21,7 @@
 #include "capture_take/library.hpp"
 #include "capture_take/naming_commands.hpp"
 #include "capture_take/submission.hpp"
+#include "capture_take/text_boxes.hpp"
 #include "captures/ids.hpp"
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
@@ -293,6 +294,12 @@ void install_capture_take_commands(commands::Bodies& b) {
   });
   b.async("captures_finish_capture", &captures_finish_capture);
   b.async("captures_take_code", &captures_take_code);
+  b.async("captures_code_node_text", [](Args a, commands::Finish done) {
+    std::shared_ptr<const SessionSystem> system;
+    if (auto hub = a.app().get(commands::shared::hub)) system = hub->area<CaptureSessions>().system();
+    done(code_node_texts(system ? system->node_text : nullptr,
+                         a.get<std::vector<std::string>>("ids")));
+  });
   b.async("captures_crop_read_text", [](Args a, commands::Finish done) {
     start_crop_text_reading(a.app(), a.get<std::string>("source"));
     done(json::Value());

@@ -12,7 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_shot/text_reading.hpp"
+#include "capture_shot/ax_system.hpp"
 #include "capture_take/session.hpp"
+#include "capture_take/text_boxes.hpp"
+#include "platform/ax_tree/ax_service.hpp"
 #include "captures/test_support.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
@@ -117,6 +120,43 @@ TEST(CaptureSessionX11, APasswordEntrysTextReachesNoTextBoxSelectionOrLog) {
   }
   EXPECT_NE(logged.find("text box(es)"), std::string::npos);
   EXPECT_EQ(logged.find(secret), std::string::npos);
+
+  // The full texts the crop page asks for: the plain entry's, never the password's.
+  platform::ax::AxSystem ax = capture_shot::desktop_ax_system(displays, platform::ax::atspi_ax_tree_reader());
+  const auto read = [&](const std::string& w, const std::string& path) {
+    return platform::ax::read_node_text(ax, w, path);
+  };
+  std::vector<std::string> ids;
+  for (const auto& e : shell->delivered()) {
+    if (e.event != "crop:ui") continue;
+    auto boxes = json::parse(e.payload_json);
+    ASSERT_TRUE(boxes.ok()) << e.payload_json;
+    for (const auto& box : *boxes) ids.push_back(box["id"].get<std::string>());
+  }
+  ASSERT_FALSE(ids.empty());
+  const json::Value texts = code_node_texts(read, ids);
+  EXPECT_NE(texts.dump().find("plain words"), std::string::npos) << texts.dump();
+  EXPECT_EQ(texts.dump().find(secret), std::string::npos);
+  // Asked for the password entry itself, the answer is null.
+  const std::string window_part = ids.front().substr(0, ids.front().find('#'));
+  auto tree = platform::ax::read_source_tree(ax, window_part);
+  ASSERT_TRUE(tree);
+  std::optional<std::string> password_path;
+  std::function<void(const platform::ax::AxNode&)> find = [&](const platform::ax::AxNode& n) {
+    if (n.role == "AXSecureTextField" || n.subrole == std::optional<std::string>("AXSecureTextField")) {
+      password_path = n.id;
+    }
+    for (const auto& c : n.children) find(c);
+  };
+  find(*tree);
+  std::string roles;
+  std::function<void(const platform::ax::AxNode&)> list = [&](const platform::ax::AxNode& n) {
+    roles += n.id + "=" + n.role + "/" + n.subrole.value_or("") + " ";
+    for (const auto& c : n.children) list(c);
+  };
+  list(*tree);
+  ASSERT_TRUE(password_path) << roles;
+  EXPECT_EQ(code_node_texts(read, {window_part + "#" + *password_path}).dump(), "[null]");
 }
 
 }  // namespace

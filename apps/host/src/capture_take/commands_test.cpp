@@ -9,6 +9,7 @@
 #include "capture_take/library.hpp"
 #include "capture_take/naming_commands.hpp"
 #include "capture_take/submission.hpp"
+#include "capture_take/text_boxes.hpp"
 #include "captures/save.hpp"
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
@@ -147,6 +148,18 @@ TEST(LibraryCommands, SendPutsExactlyOneLineIntoEveryFeedAndArchives) {
   ASSERT_EQ(polled->size(), 1u);
   EXPECT_EQ((*polled)[0].rfind("CAPTURE captures=2 ", 0), 0u);
   watch.unregister_feed(feed);
+}
+
+TEST(CodeNodeText, IdsOfAnotherFormAnswerNullAndEmptyTextsToo) {
+  const auto read = [](const std::string& w, const std::string& path) -> std::optional<std::string> {
+    if (path == "1/2") return w + " text";
+    if (path == "9") return std::string();
+    return std::nullopt;
+  };
+  EXPECT_EQ(code_node_texts(read, {"window:+0042#1/2", "window:42", "window:4a#1/2", "window:42#9",
+                                   "window:4294967296#1/2", "display:1#1/2"})
+                .dump(),
+            R"(["window:42 text",null,null,null,null,null])");
 }
 
 TEST(NamingCommands, PreviewAndRecords) {

@@ -40,6 +40,10 @@ struct SessionSystem {
   // The text selected in the application in front; none when nothing is selected, when
   // this program is in front, or when it cannot be read. May be empty.
   std::function<std::optional<hud::SelectedText>()> front_selection;
+  // The whole text of an element ("window:N" and its path in that window's tree); none for
+  // a password field, no text, or an element that is gone.
+  std::function<std::optional<std::string>(const std::string& window, const std::string& path)>
+      node_text;
   // What the members above use by reference.
   std::shared_ptr<void> keep_alive;
 };

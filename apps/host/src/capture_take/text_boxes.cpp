@@ -41,4 +41,35 @@ std::vector<CropTextBox> relative_text_boxes(std::vector<CropTextBox> boxes, std
   return out;
 }
 
+std::optional<std::pair<std::string, std::string>> split_element_id(std::string_view id) {
+  const auto hash = id.find('#');
+  if (hash == std::string_view::npos) return std::nullopt;
+  std::string_view window = id.substr(0, hash);
+  constexpr std::string_view kWindow = "window:";
+  if (window.substr(0, kWindow.size()) != kWindow) return std::nullopt;
+  std::string_view digits = window.substr(kWindow.size());
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n > 0xFFFFFFFFull) return std::nullopt;
+  return std::make_pair("window:" + std::to_string(n), std::string(id.substr(hash + 1)));
+}
+
+json::Value code_node_texts(
+    const std::function<std::optional<std::string>(const std::string&, const std::string&)>& read,
+    const std::vector<std::string>& ids) {
+  json::Value out = json::Value::array();
+  for (const auto& id : ids) {
+    std::optional<std::string> text;
+    if (auto parts = split_element_id(id); parts && read) text = read(parts->first, parts->second);
+    if (text && text->empty()) text.reset();
+    out.push_back(text ? json::Value(*text) : json::Value(nullptr));
+  }
+  return out;
+}
+
 }  // namespace orvane::capture_take

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,5 +33,15 @@ void collect_text_boxes(const capture_edit::UiNode& node, const std::string& win
 // wider and taller than 0.002 of it.
 std::vector<CropTextBox> relative_text_boxes(std::vector<CropTextBox> boxes, std::uint32_t width,
                                              std::uint32_t height);
+
+// Splits an element id ("window:" + an unsigned 32-bit number, an optional "+" before it,
+// "#" and the path): the window source ("window:N") and the path; none for any other form.
+std::optional<std::pair<std::string, std::string>> split_element_id(std::string_view id);
+
+// The full texts of the elements, one entry per id in order: the text, or null (a malformed
+// id, an element gone, a password field, an empty text).
+json::Value code_node_texts(
+    const std::function<std::optional<std::string>(const std::string&, const std::string&)>& read,
+    const std::vector<std::string>& ids);
 
 }  // namespace orvane::capture_take

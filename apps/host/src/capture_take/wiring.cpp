@@ -14,6 +14,7 @@
 #include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "capture_shot/ax_system.hpp"
+#include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
@@ -95,6 +96,9 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
         }
       }
       return std::nullopt;
+    };
+    system.node_text = [ax](const std::string& window, const std::string& path) {
+      return platform::ax::read_node_text(*ax, window, path);
     };
     hub->area<CaptureSessions>().configure(std::move(system));
   }

@@ -949,6 +949,22 @@ class AtspiAxTreeReader : public AxTreeReader {
     return walk.node(at, node_id, 0, first_child);
   }
 
+  std::optional<std::string> node_text(const AxWindow& window, std::string_view path) override {
+    auto bus = atspi::Worker::get().reader(kCallTimeoutMs);
+    if (!bus) return std::nullopt;
+    const Ref top = find_window(*bus, window);
+    const Ref at = top ? resolve_path(*bus, top, path) : Ref{};
+    if (!at) return std::nullopt;
+    const Facts f = read_facts(*bus, at);
+    // A password field's text is never read.
+    if (is_secret(f.role) || !has_iface(f.ifaces, kTextIface)) return std::nullopt;
+    const auto count = bus->character_count(at);
+    if (!count || *count <= 0) return std::nullopt;
+    auto text = bus->text(at, 0, *count);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+  }
+
   std::optional<std::string> act(const AxWindow& window, std::string_view path,
                                  const ElementAction& action,
                                  const std::optional<std::string>& expected_role) override {
