@@ -119,6 +119,17 @@ class AxTreeReader {
 // The desktop's accessibility bus. Link orvane_platform_ax_tree.
 std::shared_ptr<AxTreeReader> atspi_ax_tree_reader();
 
+// Limits of reading the text selected in another application.
+inline constexpr int kSelectionRanges = 64;
+inline constexpr std::int64_t kSelectionChars = 200000;
+inline constexpr int kSelectionClimb = 8;
+// The text selected in the focused element of the application of `process_id`, on the
+// desktop's accessibility bus: the element (or the nearest of its ancestors, at most
+// kSelectionClimb up, that has text) must belong to that process and be no password field;
+// at most kSelectionRanges ranges and kSelectionChars characters, joined without a
+// separator. None when nothing but white space is selected or anything cannot be read.
+std::optional<std::string> atspi_selected_text(std::uint32_t process_id);
+
 // Trees set by the caller, by window; actions are recorded and answered "invoke" on any
 // node that exists.
 class MemoryAxTreeReader : public AxTreeReader {

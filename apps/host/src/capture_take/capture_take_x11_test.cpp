@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -157,6 +158,28 @@ TEST(CaptureSessionX11, APasswordEntrysTextReachesNoTextBoxSelectionOrLog) {
   list(*tree);
   ASSERT_TRUE(password_path) << roles;
   EXPECT_EQ(code_node_texts(read, {window_part + "#" + *password_path}).dump(), "[null]");
+}
+
+TEST(CaptureSessionX11, TheFrontApplicationsSelectionIsReadButNeverAPasswords) {
+  const std::string secret = "Qz7-hunter2-SECRET-x9";
+  testkit::expose_gtk_on_accessibility_bus();
+  testkit::LineChild window({ORVANE_SHOT_TEST_WINDOW, secret}, std::chrono::seconds(2));
+  ASSERT_EQ(window.read_line().rfind("ready ", 0), 0u);
+  const auto pid = static_cast<std::uint32_t>(window.pid());
+  const auto selected = [&] { return platform::ax::atspi_selected_text(pid); };
+  // Keyboard focus selects an entry's whole text: walk the focus over both entries.
+  bool plain = false;
+  for (int step = 0; step < 8; ++step) {
+    std::this_thread::sleep_for(300ms);
+    auto text = selected();
+    if (text) {
+      EXPECT_EQ(text->find(secret), std::string::npos);
+      plain = plain || *text == "plain words";
+    }
+    std::system("xdotool key Tab");
+  }
+  EXPECT_TRUE(plain);
+  EXPECT_FALSE(platform::ax::atspi_selected_text(0));
 }
 
 }  // namespace

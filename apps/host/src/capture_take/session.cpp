@@ -15,6 +15,7 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/sync.hpp"
 #include "platform/shell/shell.hpp"
 #include "runtime/runtime.hpp"
 
@@ -28,6 +29,13 @@ std::string elapsed_text(std::chrono::steady_clock::time_point since) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - since);
   return std::to_string(ms.count()) + "ms";
+}
+
+// Unicode scalar values of UTF-8 text (continuation bytes not counted).
+std::size_t scalar_count(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char ch : text) n += (ch & 0xC0) != 0x80 ? 1 : 0;
+  return n;
 }
 
 // The backdrops one session has written, deleted unless handed to the episode.
@@ -69,6 +77,14 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
   std::vector<std::string> sources;
   if (c.system->display_sources) sources = c.system->display_sources();
   if (sources.empty()) return fail("no display available to capture");
+
+  // The front application's selection is read beside the grab, and waited for only briefly.
+  auto selection_answer = std::make_shared<base::Queue<std::optional<hud::SelectedText>>>();
+  bool selection_started = false;
+  if (c.system->front_selection && c.hub) {
+    selection_started = c.hub->runtime()->post(
+        [reader = c.system->front_selection, selection_answer] { selection_answer->push(reader()); });
+  }
 
   std::uint64_t generation = crop_generation();
   if (c.app != nullptr) {
@@ -131,12 +147,18 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
   for (const auto& [source, frame] : frames) ready.push_back(source);
 
   std::optional<hud::SelectedText> selection;
-  if (c.system->front_selection) {
-    selection = c.system->front_selection();
-    if (selection) {
-      log::info(kSessionLog, "capture begin: {} chars selected in the front app",
-                selection->text.size());
+  if (selection_started) {
+    if (auto got = selection_answer->pop_for(std::chrono::milliseconds(300))) {
+      selection = std::move(*got);
+    } else {
+      log::info(kSessionLog, "capture begin: gave up waiting for the focused app's selection");
     }
+  } else if (c.system->front_selection) {
+    selection = c.system->front_selection();
+  }
+  if (selection) {
+    log::info(kSessionLog, "capture begin: {} chars selected in the front app",
+              scalar_count(selection->text));
   }
 
   written.handed_over = true;

@@ -1,5 +1,7 @@
 #include "capture_take/wiring.hpp"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "capture_shot/capture_begin.hpp"
@@ -19,6 +21,7 @@
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/window_front/window_front.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "tray/tray.hpp"
 
@@ -96,6 +99,19 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
         }
       }
       return std::nullopt;
+    };
+    system.front_selection = [front = platform::x11_window_front()]() -> std::optional<hud::SelectedText> {
+      const auto pid = front->active_window_process();
+      // Nothing is read while no other application is in front.
+      if (!pid || *pid == 0 || *pid == static_cast<std::uint32_t>(::getpid())) return std::nullopt;
+      auto text = platform::ax::atspi_selected_text(*pid);
+      if (!text) return std::nullopt;
+      hud::SelectedText selection;
+      selection.text = std::move(*text);
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
+      if (!ec && !exe.stem().empty()) selection.app = exe.stem().string();
+      return selection;
     };
     system.node_text = [ax](const std::string& window, const std::string& path) {
       return platform::ax::read_node_text(*ax, window, path);
