@@ -47,6 +47,8 @@ interface Rect {
 type Then = "copy" | "download" | "edit";
 
 const source = windowLabel().startsWith("crop:") ? windowLabel().slice("crop:".length) : "";
+// Where the page remembers the last region it committed, for "crop:last".
+const LAST_REGION_KEY = "orvane.crop.lastRegion";
 // Smaller drags are clicks.
 const DRAG_MIN = 4;
 
@@ -81,9 +83,9 @@ function areaAt(areas: Area[], fx: number, fy: number): Area | undefined {
 function framingOf(text: unknown) {
   if (typeof text !== "string" || text === "") return null;
   try {
-    const spec = JSON.parse(text);
-    if (!spec || typeof spec !== "object" || spec.kind === "none" || spec.enabled === false) return null;
-    return { spec, pointer: null };
+    const tree = JSON.parse(text);
+    if (!tree || typeof tree !== "object" || tree.kind === "none" || tree.enabled === false) return null;
+    return { spec: tree, pointer: null };
   } catch {
     return null;
   }
@@ -130,6 +132,7 @@ function Crop() {
       copy: mode === "quick" && !then,
     };
     if (then) args.then = then;
+    if (region) localStorage.setItem(LAST_REGION_KEY, JSON.stringify(region));
     if (mode === "scroll") args.scroll = scrollRequest(area?.scrolls ? area.id : undefined);
     invoke("captures_finish_capture", args).catch((e) => console.error("finishing failed", e));
   };
@@ -174,6 +177,15 @@ function Crop() {
         if (mode) setView((v) => (v ? { ...v, mode } : v));
       }),
       listen("crop:act", () => commitCurrent()),
+      listen("crop:last", () => {
+        const last = localStorage.getItem(LAST_REGION_KEY);
+        if (!last) return;
+        try {
+          commit(JSON.parse(last));
+        } catch {
+          // A remembered region that cannot be read is passed over.
+        }
+      }),
     ];
     invoke("get_framing").then((f) => (framing.current = f), () => {});
     invoke<View | null>("captures_pending_capture", { source }).then((v) => v && setView(v), () => {});
@@ -197,7 +209,11 @@ function Crop() {
 
   const onDown = (e: PointerEvent) => {
     if (e.button !== 0) return;
-    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    try {
+      (e.currentTarget as Element).setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer the browser does not track (a synthetic one) is followed without capture.
+    }
     drag.current = { x: e.clientX, y: e.clientY, moved: false };
     setRect(null);
     invoke("captures_crop_select", { source }).catch(() => {});

@@ -165,6 +165,23 @@ using PermissionHandler = std::function<PermissionAnswer(const PermissionRequest
 // failed to load (the web view then shows its own error document).
 enum class PageLoad : std::uint8_t { started, finished, failed };
 
+// A place on the screen that may take a file drag out of a window of ours (physical
+// pixels), and whether it takes the drop at a pointer position.
+struct FileDropPlace {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::function<bool(std::int32_t x, std::int32_t y)> accepts;
+};
+// How a file drag ended: dropped on another window, taken by one of the drag's own places
+// (with its index), or cancelled (Escape, or released where nothing took it).
+struct FileDragEnd {
+  enum class Kind : std::uint8_t { dropped, own, cancel };
+  Kind kind = Kind::cancel;
+  std::optional<std::size_t> place;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -217,6 +234,18 @@ class Window {
   virtual Status set_click_through(bool on) {
     (void)on;
     return fail("this window cannot let the pointer through");
+  }
+
+  // Starts a drag of the files (text/uri-list) from this window while a mouse button is
+  // held over it; `done` is told on the main thread how it ended. The own places are
+  // invisible drop windows that exist for the drag only. An error when no drag can start.
+  virtual Status start_file_drag(std::vector<std::filesystem::path> paths,
+                                 std::vector<FileDropPlace> own,
+                                 std::function<void(FileDragEnd)> done) {
+    (void)paths;
+    (void)own;
+    (void)done;
+    return fail("file drags are not available on this window");
   }
 
   // Adds a handler of the permission requests of the window's pages. Handlers are asked in

@@ -61,6 +61,7 @@
 #include "hud/hud_shell.hpp"
 #include "hud/hud_windows.hpp"
 #include "hud/pending_capture.hpp"
+#include "hud/pointer_hud.hpp"
 #include "hud/pending_open.hpp"
 #include "window_frame/window_frame.hpp"
 #include "hub/input/input.hpp"
@@ -264,6 +265,9 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
     if (!a) return;
     shortcuts::register_global_shortcuts(*a->state);
     if (a->views.refresh_tray) a->views.refresh_tray();
+    if (auto h = a->state->get(commands::shared::hub)) {
+      hud::sync_pointer_hud(h->area<surface::HostDrawing>().pointer_style());
+    }
     // Crop windows left up without an episode go down.
     if (auto host = a->state->get(commands::shared::surface_host)) {
       hud::clear_stale_crop_windows(*host,
@@ -549,6 +553,33 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     };
   }
 
+  // The pointer HUD: the local mouse as pointer events for the pointer overlays while the
+  // host's pointer style is not "os".
+  {
+    hud::PointerHudConfig c;
+    c.shell = app->shell;
+    std::weak_ptr<surface::SurfaceHost> weak_host = surface_host;
+    c.overlays = [weak_host] {
+      std::vector<hud::PointerOverlay> out;
+      if (auto host = weak_host.lock()) {
+        for (const auto& [source, rect] : host->overlay_sources()) out.emplace_back(source, rect);
+      }
+      return out;
+    };
+    c.scale_at = [weak_host](double x, double y) -> std::optional<double> {
+      auto host = weak_host.lock();
+      return host ? host->monitor_scale_at_point(x, y) : std::nullopt;
+    };
+    c.pointer = [stacking = platform::x11_surface_stacking()]()
+        -> std::optional<std::pair<double, double>> {
+      const auto at = stacking ? stacking->pointer() : std::nullopt;
+      if (!at) return std::nullopt;
+      return std::pair<double, double>(at->x, at->y);
+    };
+    if (auto li = state.get(commands::shared::local_input)) c.tap = li->mouse_tap;
+    hud::install_pointer_hud(std::make_shared<hud::PointerHud>(std::move(c)));
+  }
+
   // Installed copies of the agent skill are brought up to this version.
   for (const auto& target : skill::update_skills_at_start()) {
     log::emit(log::Level::info, kAppLog, "updated the Orvane skill for " + target);
@@ -663,6 +694,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   }
 
   // Every late-bound slot is filled by now, or waits for an area this build does not have.
+  // The controls HUD's window is built now, hidden until something it shows is on.
+  if (app->views.refresh_controls_hud) app->views.refresh_controls_hud();
   (void)check_startup_slots();
   return {};
 }
@@ -796,6 +829,7 @@ int app_run(int argc, char** argv, RunOptions options) {
     // The loop has ended. What the exit undoes (the hidden system cursor, virtual
     // monitors, the pointer and grid surfaces) belongs to parts that add their steps here.
     cursor::show_cursor_at_exit();
+    hud::install_pointer_hud(nullptr);
     if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();
   });
   std::fflush(stdout);

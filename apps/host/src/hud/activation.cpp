@@ -26,16 +26,16 @@ std::shared_ptr<const ActivationEnv> activation_env() {
   return g_activation_env;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
+bool activation_starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool window_visible(const platform::shell::Shell& shell, std::string_view label) {
+bool activation_window_visible(const platform::shell::Shell& shell, std::string_view label) {
   const auto w = shell.window(label);
   return w && w->is_visible();
 }
 
-bool window_focused(const platform::shell::Shell& shell, std::string_view label) {
+bool activation_window_focused(const platform::shell::Shell& shell, std::string_view label) {
   const auto w = shell.window(label);
   return w && w->is_focused();
 }
@@ -72,16 +72,16 @@ void set_activation_env(std::shared_ptr<const ActivationEnv> env) {
 }
 
 bool is_crop_label(std::string_view label) {
-  return label.size() > 4 && starts_with(label, "crop:");
+  return label.size() > 4 && activation_starts_with(label, "crop:");
 }
 
 bool our_ordinary_window_focused() {
   const auto env = activation_env();
   if (!env || !env->shell) return false;
   const auto& shell = *env->shell;
-  if (window_focused(shell, "main")) return true;
+  if (activation_window_focused(shell, "main")) return true;
   for (const auto& label : shell.window_labels()) {
-    if (label.size() > 8 && starts_with(label, "capture:") && window_focused(shell, label)) {
+    if (label.size() > 8 && activation_starts_with(label, "capture:") && activation_window_focused(shell, label)) {
       return true;
     }
   }
@@ -132,10 +132,10 @@ bool our_surface_up() {
   if (env->shell) {
     const auto& shell = *env->shell;
     for (const auto& label : shell.window_labels()) {
-      if (is_crop_label(label) && window_visible(shell, label)) return true;
+      if (is_crop_label(label) && activation_window_visible(shell, label)) return true;
     }
-    if (window_visible(shell, "controls-hud")) return true;
-    if (window_visible(shell, "hud")) return true;
+    if (activation_window_visible(shell, "controls-hud")) return true;
+    if (activation_window_visible(shell, "hud")) return true;
   }
   if (env->capture_window_open && env->capture_window_open()) return true;
   return env->host_drawing_on && env->host_drawing_on();

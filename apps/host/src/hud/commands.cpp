@@ -7,6 +7,7 @@
 #include "hub/settings/settings.hpp"
 #include "hud/controls_hud.hpp"
 #include "hud/crop_window.hpp"
+#include "hud/hud_drag.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/hud_windows.hpp"
 #include "hud/pending_capture.hpp"
@@ -14,6 +15,7 @@
 #include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "surface/host.hpp"
+#include "surface/neighbours.hpp"
 #include "tray/tray.hpp"
 
 namespace orvane::hud {
@@ -27,6 +29,13 @@ constexpr std::string_view kEdgeWords[] = {"left", "right", "top", "bottom"};
 
 std::shared_ptr<HudShell> shell_of(commands::SharedState& state) {
   return state.get(commands::shared::hud_shell);
+}
+
+// Through the surface host's view of the HUD panels, which the program wires to the
+// controls HUD's refresh.
+void refresh_controls_hud_of(commands::SharedState&) {
+  auto panels_of = surface::slots::hud_panels.get();
+  if (auto panels = panels_of ? panels_of() : nullptr) panels->refresh_controls_hud();
 }
 
 }  // namespace
@@ -55,6 +64,8 @@ Status read_json(json::Reader& r, PanelReach& out) {
 void install_hud_commands(commands::Bodies& b) {
   b.record<HudLayout>("HudLayout");
   b.record<PanelReach>("PanelReach");
+  b.record<OwnDrag>("DragTarget");
+  b.record<DragPreview>("DragPreview");
 
   b.sync("captures_take_pending_open", [](const Args& a) -> Answer {
     auto id = a.shared<PendingOpen>("pending").take();
@@ -74,6 +85,19 @@ void install_hud_commands(commands::Bodies& b) {
   });
   b.sync("captures_cancel_capture", [](const Args& a) -> Answer {
     cancel_pending_capture(a.app(), a.shared<PendingCapture>("pending"));
+    return json::Value(nullptr);
+  });
+  // The controls HUD page's recording choices.
+  b.sync("set_webcam_overlay", [](const Args& a) -> Answer {
+    auto& hub = a.shared<hub::Hub>("hub");
+    hub.area<RecordingChoices>().set_webcam(a.get<json::Value>("config"));
+    refresh_controls_hud_of(a.app());
+    return json::Value(nullptr);
+  });
+  b.sync("set_recording_audio", [](const Args& a) -> Answer {
+    auto& hub = a.shared<hub::Hub>("hub");
+    hub.area<RecordingChoices>().set_audio(a.get<json::Value>("config"));
+    refresh_controls_hud_of(a.app());
     return json::Value(nullptr);
   });
   b.sync("controls_hud_get_state", [](const Args& a) -> Answer {
@@ -104,8 +128,14 @@ void install_hud_commands(commands::Bodies& b) {
     return json::Value(nullptr);
   });
   b.sync("hud_set_ignore", [](const Args& a) -> Answer {
-    if (auto shell = shell_of(a.app()))
-      shell->set_pointer_taker(a.window(), !a.get<bool>("ignore"));
+    apply_hud_ignore(a.app(), a.window(), a.get<bool>("ignore"));
+    return json::Value(nullptr);
+  });
+  b.sync("hud_drag_files", [](const Args& a) -> Answer {
+    Status started = start_native_file_drag(a.app(), a.window(),
+                                            a.get<std::vector<std::string>>("paths"),
+                                            a.get<OwnDrag>("own"));
+    if (!started.ok()) return started.error();
     return json::Value(nullptr);
   });
   b.sync("hud_set_reach", [](const Args& a) -> Answer {

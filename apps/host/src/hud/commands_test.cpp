@@ -7,7 +7,9 @@
 #include "hub/hub.hpp"
 #include "hub/test_support.hpp"
 #include "hud/hud_shell.hpp"
+#include "hud/pending_capture.hpp"
 #include "hud/pending_open.hpp"
+#include "orvane/json/value.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/shell/memory/memory_shell.hpp"
 #include "tray/tray.hpp"
@@ -29,7 +31,9 @@ struct HudCommands : ::testing::Test {
     ASSERT_TRUE(calls.bodies->problems().empty());
     calls.state->manage(commands::shared::hud_shell, shell);
     calls.state->manage(commands::shared::pending_open, std::make_shared<PendingOpen>());
+    calls.state->manage(commands::shared::pending_capture, pending);
   }
+  std::shared_ptr<PendingCapture> pending = std::make_shared<PendingCapture>();
   std::string answer(std::string_view name, const std::string& args, std::string label = "hud") {
     const auto reply = calls.call(name, args, local_caller(std::move(label)));
     return (reply.ok ? "" : "error ") + reply.body;
@@ -105,6 +109,29 @@ TEST_F(HudCommands, AFinishedCaptureReachesTheHudOrWaitsForIt) {
   EXPECT_EQ(delivered[1].payload_json,
             R"({"captureId":"c10","region":null,"edit":true,"copied":false})");
   EXPECT_EQ(answer("captures_take_pending_open", "{}"), "null");
+}
+
+TEST_F(HudCommands, TheCropPageActsOnTheOpenEpisode) {
+  const std::string args = R"({"source":"display:1"})";
+  EXPECT_EQ(answer("captures_pending_capture", args, "crop:display:1"), "null");
+  EXPECT_EQ(answer("captures_crop_select", args, "crop:display:1"), "null");
+  pending->begin_episode(CaptureMode::scroll);
+  EXPECT_EQ(answer("captures_pending_capture", args, "crop:display:1"),
+            R"({"mode":"scroll","regions":[],"recording":false})");
+  EXPECT_EQ(answer("captures_crop_select", args, "crop:display:1"), "null");
+  EXPECT_EQ(pending->episode_source(), "display:1");
+  EXPECT_EQ(answer("captures_cancel_capture", "{}", "crop:display:1"), "null");
+  EXPECT_FALSE(pending->crop_is_active());
+  EXPECT_EQ(answer("captures_cancel_capture", "{}", "crop:display:1"), "null");
+}
+
+TEST_F(HudCommands, TheControlsHudShowsTheRecordingChoicesItSet) {
+  EXPECT_EQ(answer("set_webcam_overlay", R"({"config":{"corner":2,"size":0.3}})", "controls-hud"),
+            "null");
+  EXPECT_EQ(answer("set_recording_audio", R"({"config":{"mic":true}})", "controls-hud"), "null");
+  const auto state = json::Value::parse(answer("controls_hud_get_state", "{}", "controls-hud"));
+  EXPECT_EQ(json::write(state["webcam"]), R"({"corner":2,"size":0.3})");
+  EXPECT_EQ(json::write(state["recordingAudio"]), R"({"mic":true})");
 }
 
 TEST_F(HudCommands, TheTrayItemsReachTheCapturesPanel) {

@@ -87,8 +87,9 @@ json::Value controls_hud_state(const ControlsSources& from) {
   v["orphans"] = notes.orphans;
   v["orphansShown"] = notes.orphans_shown;
   v["coveredMarks"] = notes.covered;
-  v["webcam"] = json::Value::object();
-  v["recordingAudio"] = json::Value::object();
+  v["webcam"] = from.hub ? from.hub->area<RecordingChoices>().webcam() : json::Value::object();
+  v["recordingAudio"] =
+      from.hub ? from.hub->area<RecordingChoices>().audio() : json::Value::object();
   v["recordingKeys"] = json::Value{{"enabled", false}};
   v["recordingArea"] = nullptr;
   v["recordingCropped"] = false;
@@ -116,6 +117,30 @@ bool SentControlsState::note(const json::Value& state) {
 void SentControlsState::forget() {
   std::lock_guard lock(mutex_);
   last_.reset();
+}
+
+json::Value RecordingChoices::webcam() const {
+  std::lock_guard lock(mutex_);
+  return webcam_.value_or(json::Value::object());
+}
+
+json::Value RecordingChoices::audio() const {
+  std::lock_guard lock(mutex_);
+  return audio_.value_or(json::Value::object());
+}
+
+bool RecordingChoices::set_webcam(json::Value config) {
+  std::lock_guard lock(mutex_);
+  if (webcam_ == config) return false;
+  webcam_ = std::move(config);
+  return true;
+}
+
+bool RecordingChoices::set_audio(json::Value config) {
+  std::lock_guard lock(mutex_);
+  if (audio_ == config) return false;
+  audio_ = std::move(config);
+  return true;
 }
 
 }  // namespace orvane::hud

@@ -37,7 +37,7 @@ std::shared_ptr<platform::shell::Window> crop_window_of(const platform::shell::S
   return shell.window(crop_label(source));
 }
 
-bool contains(const platform::shell::Monitor& m, double x, double y) {
+bool crop_contains(const platform::shell::Monitor& m, double x, double y) {
   return x >= m.position.x && y >= m.position.y &&
          x < static_cast<double>(m.position.x) + m.size.width &&
          y < static_cast<double>(m.position.y) + m.size.height;
@@ -49,7 +49,7 @@ std::optional<platform::shell::Monitor> pick_monitor_for_window(const platform::
   const auto monitors = shell.monitors();
   if (const auto at = shell.cursor_position()) {
     for (const auto& m : monitors) {
-      if (contains(m, at->x, at->y)) return m;
+      if (crop_contains(m, at->x, at->y)) return m;
     }
   }
   if (auto primary = shell.primary_monitor()) return primary;
@@ -168,6 +168,19 @@ void emit_to_crop_windows(platform::shell::Shell& shell, std::string_view event,
   for (const auto& label : crop_window_labels(shell)) shell.emit_to(label, event, text);
 }
 
+std::optional<std::string> focus_crop_window_at(surface::SurfaceHost& host, double x, double y) {
+  for (const auto& label : crop_window_labels(host.shell())) {
+    const auto source = std::string_view(label).substr(5);
+    const auto r = host.display_bounds_of_source(source);
+    if (!r || x < r->x || y < r->y || x >= r->x + r->width || y >= r->y + r->height) continue;
+    auto w = host.shell().window(label);
+    if (!w || !w->is_visible()) continue;
+    if (!w->is_focused()) (void)w->focus();
+    return label;
+  }
+  return std::nullopt;
+}
+
 void clear_crop_windows(surface::SurfaceHost& host, bool hand_back) {
   for (const auto& label : crop_window_labels(host.shell())) {
     if (auto w = host.shell().window(label)) hide_crop_window(host, *w);
@@ -200,7 +213,7 @@ std::optional<MonitorRect> window_monitor_rect(const platform::shell::Shell& she
       cy += size->height / 2.0;
     }
     for (const auto& m : monitors) {
-      if (contains(m, cx, cy)) {
+      if (crop_contains(m, cx, cy)) {
         found = m;
         break;
       }

@@ -87,6 +87,10 @@ void emit_to_crop_windows(platform::shell::Shell& shell, std::string_view event,
 // The labels of the crop windows that exist.
 std::vector<std::string> crop_window_labels(const platform::shell::Shell& shell);
 
+// Gives the keyboard focus to the visible crop window of the display under (x, y), screen
+// pixels; answers its label, none when no such window is up. Main thread.
+std::optional<std::string> focus_crop_window_at(surface::SurfaceHost& host, double x, double y);
+
 // Clears and hides every crop window; with `hand_back`, then gives activation back. Main
 // thread.
 void clear_crop_windows(surface::SurfaceHost& host, bool hand_back);

@@ -28,11 +28,11 @@ constexpr std::uint32_t kQuickFitAttempts = 8;
 constexpr auto kPollerShown = std::chrono::milliseconds(16);
 constexpr auto kPollerIdle = std::chrono::milliseconds(200);
 
-bool begins_with(std::string_view text, std::string_view prefix) {
+bool hud_begins_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool window_visible(const platform::shell::Window& w) { return w.is_visible(); }
+bool hud_window_visible(const platform::shell::Window& w) { return w.is_visible(); }
 
 class ShellPanels final : public surface::HudPanels {
  public:
@@ -141,7 +141,7 @@ void HudWindows::apply_visibility(platform::shell::Window& window, bool show) {
   auto host = config_.host.lock();
   if (show) {
     if (hud) hud->set_shown(label, true);
-    if (window_visible(window)) return;
+    if (hud_window_visible(window)) return;
     std::optional<std::string> target;
     const FollowMode mode = hud ? hud->follow_mode(label)
                             : (label == "hud" || label == "controls-hud") ? FollowMode::always
@@ -213,7 +213,7 @@ void HudWindows::fit_hud_window(platform::shell::Window& window,
   // 2. A display that exists gives the rectangle.
   std::optional<MonitorRect> rect;
   std::optional<std::string> recorded;
-  if (target && target->size() >= 8 && begins_with(*target, "display:") && host) {
+  if (target && target->size() >= 8 && hud_begins_with(*target, "display:") && host) {
     if (auto bounds = host->display_bounds_of_source(*target)) {
       const double scale =
           host->monitor_scale_at_point(bounds->x + bounds->width * 0.5,
@@ -442,7 +442,7 @@ void HudWindows::start_cursor_poller() {
 bool HudWindows::create_controls_hud(const json::Value& record, bool show, bool changed) {
   auto window = build_hud_window("controls-hud", "controls-hud.html");
   if (!window) return false;
-  const bool was_visible = window_visible(*window);
+  const bool was_visible = hud_window_visible(*window);
   if (!was_visible && show) note_foreground_window("controls panel up");
   apply_visibility(*window, show);
   if (was_visible && !show) hand_back_activation();
@@ -453,7 +453,7 @@ bool HudWindows::create_controls_hud(const json::Value& record, bool show, bool 
 void HudWindows::create_captures_hud(const json::Value& state, bool show) {
   auto window = build_hud_window("hud", "hud.html");
   if (!window) return;
-  const bool was_visible = window_visible(*window);
+  const bool was_visible = hud_window_visible(*window);
   if (!was_visible && show) note_foreground_window("captures HUD up");
   apply_visibility(*window, show);
   if (was_visible && !show) hand_back_activation();

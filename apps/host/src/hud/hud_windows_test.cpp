@@ -5,6 +5,7 @@
 
 #include "hub/test_support.hpp"
 #include "hud/activation.hpp"
+#include "hud/crop_window.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -215,6 +216,18 @@ TEST(HudWindowJobs, TheCapturesHudComesUpHiddenFollowsThePointerAndHandsActivati
   rig.windows->create_captures_hud(state, false);
   EXPECT_FALSE(w->is_visible());
   EXPECT_EQ(rig.front->active(), 900u);
+}
+
+TEST(HudWindowJobs, TheCropWindowUnderThePointerTakesTheFocus) {
+  HudRig rig;
+  const std::string right = hud_display_id("DP-2");
+  auto w = create_crop_window(*rig.host, right, base::RealRect{1920, 0, 2560, 1440});
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(focus_crop_window_at(*rig.host, 2000, 50));  // not shown yet
+  (void)w->show();
+  EXPECT_EQ(focus_crop_window_at(*rig.host, 2000, 50), "crop:" + right);
+  EXPECT_TRUE(w->is_focused());
+  EXPECT_FALSE(focus_crop_window_at(*rig.host, 100, 50));  // no crop window on the left display
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/shell/bridge_scripts.hpp"
+#include "platform/shell/linux/gtk_file_drag.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shell/user_files.hpp"
 #include "platform/shell/shell_log.hpp"
@@ -366,6 +367,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
       gtk_widget_input_shape_combine_region(window_, nullptr);
     }
     return {};
+  }
+
+  Status start_file_drag(std::vector<std::filesystem::path> paths, std::vector<FileDropPlace> own,
+                         std::function<void(FileDragEnd)> done) override {
+    if (!usable()) return gone();
+    return start_gtk_file_drag(std::move(paths), std::move(own), std::move(done));
   }
 
   void on_close_requested(std::function<bool()> handler) override {

@@ -16,7 +16,11 @@
 #include "orvane/testkit/loopback_server.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "platform/shell/linux/gtk_file_drag.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <fstream>
 
 // Xlib last: its macros (Status among them) would reach the headers above.
 #include <X11/Xlib.h>
@@ -488,6 +492,149 @@ TEST_F(ShellPages, TransparentWindowsShowWhatLiesBelowTheirClearParts) {
   EXPECT_TRUE(shows(kRed, kGreen)) << std::hex << screen.pixel(250, 250) << " "
                                    << screen.pixel(500, 400);
   screen.clear_root();
+}
+
+}  // namespace
+}  // namespace orvane::platform::shell
+
+// ---- file drags out of a window ----
+
+namespace orvane::platform::shell {
+namespace {
+
+// A GTK window of the test that takes file drops; what it took is kept.
+struct DropWindow {
+  GtkWidget* window = nullptr;
+  GtkWidget* source = nullptr;  // where the button goes down, as over a HUD
+  std::mutex mu;
+  std::vector<std::string> uris;
+};
+
+void drop_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                   guint time, gpointer user) {
+  auto* d = static_cast<DropWindow*>(user);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  {
+    std::lock_guard lock(d->mu);
+    for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) d->uris.emplace_back(*u);
+  }
+  gtk_drag_finish(context, uris != nullptr, FALSE, time);
+  g_strfreev(uris);
+}
+
+int xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()); }
+
+class FileDrags : public ShellPages {
+ protected:
+  void SetUp() override {
+    desktop.on_main([this] {
+      drop.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_title(GTK_WINDOW(drop.window), "drop here");
+      gtk_window_set_default_size(GTK_WINDOW(drop.window), 300, 200);
+      gtk_window_move(GTK_WINDOW(drop.window), 700, 200);
+      GtkTargetEntry uri_target{const_cast<gchar*>("text/uri-list"), 0, 0};
+      gtk_drag_dest_set(drop.window, GTK_DEST_DEFAULT_ALL, &uri_target, 1, GDK_ACTION_COPY);
+      g_signal_connect(drop.window, "drag-data-received", G_CALLBACK(&drop_received), &drop);
+      gtk_widget_show_all(drop.window);
+      drop.source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_title(GTK_WINDOW(drop.source), "drag from here");
+      gtk_window_set_default_size(GTK_WINDOW(drop.source), 200, 150);
+      gtk_window_move(GTK_WINDOW(drop.source), 20, 20);
+      gtk_widget_add_events(drop.source, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+      gtk_widget_show_all(drop.source);
+    });
+    ASSERT_TRUE(testkit::wait_for([&] {
+      return desktop.on_main([&] {
+        GdkWindow* w = gtk_widget_get_window(drop.window);
+        GdkWindow* from = gtk_widget_get_window(drop.source);
+        if (w == nullptr || !gdk_window_is_viewable(w)) return false;
+        if (from == nullptr || !gdk_window_is_viewable(from)) return false;
+        int x = 0, y = 0;
+        gdk_window_get_origin(w, &x, &y);
+        return x >= 690 && y >= 190;
+      });
+    }, 20s, 50ms));
+    std::ofstream(dir.path() / "a.png") << "a";
+    std::ofstream(dir.path() / "b.png") << "b";
+  }
+  void TearDown() override {
+    xdotool("mouseup 1");
+    desktop.on_main([this] {
+      gtk_widget_destroy(drop.window);
+      gtk_widget_destroy(drop.source);
+    });
+  }
+  // Presses at (100, 100), starts the drag, moves to (x, y) and does `finish` there.
+  std::optional<FileDragEnd> drag_to(int x, int y, const std::string& finish,
+                                     std::vector<FileDropPlace> own = {}) {
+    // The press lands on a window of ours (so this side holds the pointer) before the drag
+    // starts.
+    xdotool("mousemove 100 100");
+    EXPECT_TRUE(testkit::wait_for([&] {
+      return desktop.on_main([&] {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkWindow* under = gdk_device_get_window_at_position(gdk_seat_get_pointer(seat), nullptr, nullptr);
+        return under != nullptr &&
+               gdk_window_get_toplevel(under) == gtk_widget_get_window(drop.source);
+      });
+    }, 10s, 20ms));
+    xdotool("mousedown 1");
+    EXPECT_TRUE(testkit::wait_for([&] {
+      return desktop.on_main([&] {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkModifierType mask{};
+        gdk_window_get_device_position(gtk_widget_get_window(drop.source),
+                                       gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
+        return (mask & GDK_BUTTON1_MASK) != 0;
+      });
+    }, 10s, 20ms));
+    auto ended = std::make_shared<std::promise<FileDragEnd>>();
+    auto result = ended->get_future();
+    const Status started = desktop.on_main([&] {
+      return start_gtk_file_drag({dir.path() / "a.png", dir.path() / "b.png"}, std::move(own),
+                                 [ended](FileDragEnd end) { ended->set_value(end); });
+    });
+    EXPECT_TRUE(started.ok()) << started.error_text();
+    if (!started.ok()) return std::nullopt;
+    for (int i = 1; i <= 10; ++i) {
+      xdotool("mousemove " + std::to_string(100 + (x - 100) * i / 10) + " " +
+              std::to_string(100 + (y - 100) * i / 10));
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    xdotool(finish);
+    if (result.wait_for(20s) != std::future_status::ready) return std::nullopt;
+    return result.get();
+  }
+
+  testkit::TempDir dir;
+  DropWindow drop;
+};
+
+TEST_F(FileDrags, FilesDroppedOnAnotherWindowArriveAsFileAddresses) {
+  const auto end = drag_to(850, 300, "mouseup 1");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, FileDragEnd::Kind::dropped);
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(drop.mu);
+    return drop.uris.size() == 2;
+  }, 10s, 20ms));
+  std::lock_guard lock(drop.mu);
+  EXPECT_EQ(drop.uris[0], "file://" + (dir.path() / "a.png").string());
+}
+
+TEST_F(FileDrags, EscapeCancelsAndAnOwnPlaceTakesTheDropPastItsTravel) {
+  auto end = drag_to(850, 300, "key Escape");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, FileDragEnd::Kind::cancel);
+
+  FileDropPlace far{300, 500, 200, 200, [](std::int32_t x, std::int32_t) { return x >= 350; }};
+  end = drag_to(400, 600, "mouseup 1", {far});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, FileDragEnd::Kind::own);
+  EXPECT_EQ(end->place, std::optional<std::size_t>(0));
+  std::lock_guard lock(drop.mu);
+  EXPECT_TRUE(drop.uris.empty());
 }
 
 }  // namespace

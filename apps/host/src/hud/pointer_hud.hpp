@@ -1,0 +1,86 @@
+// The pointer HUD: while the host draws with a pointer style of its own (anything but
+// "os"), the local mouse becomes pointer events for the pointer overlays
+// ("overlay-pointer:<source>"): a "move" per 16 ms while the pointer moves, and the
+// presses, releases and wheel scrolls of the mouse tap. Each overlay gets the payload when
+// the pointer is inside it and null when it is not ("overlay-pointer:mouse").
+//
+// Threads: one thread ("pointer-hud") runs while the style asks for it; start and stop
+// may come from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/geometry.hpp"
+#include "orvane/base/thread.hpp"
+#include "orvane/json/value.hpp"
+
+namespace orvane::local_input {
+class MouseTap;
+}
+namespace orvane::platform::shell {
+class Shell;
+}
+
+namespace orvane::hud {
+
+// One pointer event for the overlays, before it is placed in each overlay.
+struct MouseEvent {
+  std::string kind;  // "move", "down", "up", "scroll"
+  std::optional<std::string> button;
+  std::optional<std::uint64_t> clicks;
+  std::optional<double> dx, dy;
+  std::uint64_t mods = 0;
+};
+
+// The names of the held modifier bits, in the order "cmd", "shift", "alt", "ctrl", "fn",
+// "caps".
+std::vector<std::string> modifier_names(std::uint64_t mods);
+// "primary", "secondary", "middle", "other" for buttons 0, 1, 2 and the rest.
+std::string button_name(std::uint8_t button);
+
+// An overlay as the pointer HUD sees it: its source and rectangle in screen pixels.
+using PointerOverlay = std::pair<std::string, base::RealRect>;
+
+struct PointerHudConfig {
+  std::shared_ptr<platform::shell::Shell> shell;
+  std::function<std::vector<PointerOverlay>()> overlays;
+  // The display scale at a point; none: 1.
+  std::function<std::optional<double>(double x, double y)> scale_at;
+  // The pointer in screen pixels; none when it cannot be read.
+  std::function<std::optional<std::pair<double, double>>()> pointer;
+  // The presses, releases and scrolls; none: moves only.
+  std::shared_ptr<local_input::MouseTap> tap;
+  // Puts the surface windows back on top (each tick).
+  std::function<void()> keep_on_top;
+};
+
+// Sends one event at (x, y) to every pointer overlay.
+void emit_pointer_hud_mouse(const PointerHudConfig& config, double x, double y,
+                            const MouseEvent& event);
+
+class PointerHud {
+ public:
+  explicit PointerHud(PointerHudConfig config);
+  ~PointerHud();
+  // Starts or stops the thread as the pointer style asks ("os": stopped).
+  void sync(const std::string& pointer_style);
+  bool running() const;
+
+ private:
+  PointerHudConfig config_;
+  mutable std::mutex mu_;
+  base::OwnedThread thread_;
+};
+
+// The program's pointer HUD (null: none), and the sync the drawing changes run.
+void install_pointer_hud(std::shared_ptr<PointerHud> hud);
+void sync_pointer_hud(const std::string& pointer_style);
+
+}  // namespace orvane::hud

@@ -1,0 +1,83 @@
+#include "hud/pointer_hud.hpp"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "orvane/testkit/wait.hpp"
+#include "platform/shell/memory/memory_shell.hpp"
+
+namespace orvane::hud {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PointerHudRig {
+  PointerHudRig() {
+    config.shell = memory;
+    config.overlays = [] {
+      return std::vector<PointerOverlay>{{"display:1", {0, 0, 1000, 800}},
+                                         {"display:2", {1000, 0, 1500, 1200}}};
+    };
+    config.scale_at = [](double x, double) -> std::optional<double> {
+      return x >= 1000 ? std::optional<double>(1.5) : std::nullopt;
+    };
+    config.pointer = [this]() -> std::optional<std::pair<double, double>> {
+      std::lock_guard lock(mu);
+      return at;
+    };
+  }
+  std::vector<std::string> to(const std::string& source) const {
+    std::vector<std::string> out;
+    for (const auto& e : memory->delivered()) {
+      if (e.label == "overlay-pointer:" + source && e.event == "overlay-pointer:mouse") {
+        out.push_back(e.payload_json);
+      }
+    }
+    return out;
+  }
+  std::shared_ptr<platform::shell::MemoryShell> memory =
+      std::make_shared<platform::shell::MemoryShell>();
+  PointerHudConfig config;
+  std::mutex mu;
+  std::optional<std::pair<double, double>> at = std::pair{10.0, 20.0};
+};
+
+TEST(PointerHud, EachOverlayGetsThePointerInItsOwnUnitsOrNull) {
+  PointerHudRig rig;
+  emit_pointer_hud_mouse(rig.config, 1300, 30,
+                         MouseEvent{"down", "primary", 2, std::nullopt, std::nullopt, 0x20000 | 0x100000});
+  emit_pointer_hud_mouse(rig.config, 1000, 5, MouseEvent{"up", "secondary", {}, {}, {}, 0});
+  EXPECT_EQ(rig.to("display:2"),
+            (std::vector<std::string>{
+                R"({"kind":"down","x":200.0,"y":20.0,"button":"primary","clicks":2,"mods":["cmd","shift"]})",
+                R"({"kind":"up","x":0.0,"y":3.3333333333333335,"button":"secondary","mods":[]})"}));
+  // Its right edge is outside the first display's overlay.
+  EXPECT_EQ(rig.to("display:1"), (std::vector<std::string>{"null", "null"}));
+  EXPECT_EQ(modifier_names(0x10000 | 0x800000 | 0x40000 | 0x80000),
+            (std::vector<std::string>{"alt", "ctrl", "fn", "caps"}));
+  EXPECT_EQ(button_name(7), "other");
+}
+
+TEST(PointerHud, RunsWhileTheStyleIsNotOsAndSendsMovesOnlyWhenThePointerMoves) {
+  PointerHudRig rig;
+  PointerHud hud(rig.config);
+  hud.sync("os");
+  EXPECT_FALSE(hud.running());
+  hud.sync("laser");
+  hud.sync("arrowhead");
+  EXPECT_TRUE(hud.running());
+  ASSERT_TRUE(testkit::wait_for([&] { return rig.to("display:1").size() == 1; }, 10s, 5ms));
+  {
+    std::lock_guard lock(rig.mu);
+    rig.at = std::pair{20.0, 20.0};
+  }
+  ASSERT_TRUE(testkit::wait_for([&] { return rig.to("display:1").size() == 2; }, 10s, 5ms));
+  hud.sync("os");
+  EXPECT_FALSE(hud.running());
+  EXPECT_EQ(rig.to("display:1").size(), 2u);  // a still pointer sent nothing more
+  EXPECT_EQ(rig.to("display:1").back(), R"({"kind":"move","x":20.0,"y":20.0,"mods":[]})");
+}
+
+}  // namespace
+}  // namespace orvane::hud
