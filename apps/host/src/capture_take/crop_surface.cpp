@@ -26,16 +26,18 @@ bool is_crop_label(std::string_view label) {
   return label.substr(0, kCropLabelPrefix.size()) == kCropLabelPrefix;
 }
 
-// The crop windows as the pointer follower sees them.
+// The crop windows as the pointer follower sees them; the shell is not kept alive by it.
 class ShellCropWindows final : public local_input::CropWindows {
  public:
-  ShellCropWindows(std::shared_ptr<platform::shell::Shell> shell,
+  ShellCropWindows(std::weak_ptr<platform::shell::Shell> shell,
                    std::shared_ptr<screen_capture::Displays> displays)
       : shell_(std::move(shell)), displays_(std::move(displays)) {}
   void emit_crop_alt(bool down) override {
+    auto shell = shell_.lock();
+    if (!shell) return;
     const std::string payload = down ? R"({"alt":true})" : R"({"alt":false})";
-    for (const auto& label : shell_->window_labels()) {
-      if (is_crop_label(label)) shell_->emit_to(label, "crop:alt", payload);
+    for (const auto& label : shell->window_labels()) {
+      if (is_crop_label(label)) shell->emit_to(label, "crop:alt", payload);
     }
   }
   std::optional<std::string> display_at(std::int32_t x, std::int32_t y) override {
@@ -47,24 +49,33 @@ class ShellCropWindows final : public local_input::CropWindows {
     }
     return std::nullopt;
   }
-  bool exists(const std::string& label) override { return shell_->window(label) != nullptr; }
+  bool exists(const std::string& label) override {
+    auto shell = shell_.lock();
+    return shell && shell->window(label) != nullptr;
+  }
   bool visible(const std::string& label, std::chrono::milliseconds limit) override {
+    auto shell = shell_.lock();
+    if (!shell) return false;
     auto answer = std::make_shared<base::Queue<bool>>();
-    const bool posted = shell_->run_on_main([shell = shell_, label, answer] {
-      auto w = shell->window(label);
+    const bool posted = shell->run_on_main([weak = shell_, label, answer] {
+      auto s = weak.lock();
+      auto w = s ? s->window(label) : nullptr;
       answer->push(w && w->is_visible());
     });
     if (!posted) return false;
     return answer->pop_for(limit).value_or(false);
   }
   void focus(const std::string& label) override {
-    (void)shell_->run_on_main([shell = shell_, label] {
-      if (auto w = shell->window(label)) (void)w->focus();
+    auto shell = shell_.lock();
+    if (!shell) return;
+    (void)shell->run_on_main([weak = shell_, label] {
+      auto s = weak.lock();
+      if (auto w = s ? s->window(label) : nullptr) (void)w->focus();
     });
   }
 
  private:
-  std::shared_ptr<platform::shell::Shell> shell_;
+  std::weak_ptr<platform::shell::Shell> shell_;
   std::shared_ptr<screen_capture::Displays> displays_;
 };
 
