@@ -679,6 +679,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
         app->session_listener ? std::optional<std::uint16_t>(session_port) : std::nullopt);
     mcp::wire_agent_router(hub);
     mcp::wire_watch_changes(hub);
+    capture_take::wire_feed_changes(*app->state);
     auto agent = server::start_agent_server(hub, folders.data / "mcp" / "connection.json",
                                             agent_port);
     if (!agent.ok()) {

@@ -13,6 +13,8 @@
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hud/crop_window.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/watch.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "capture_shot/ax_system.hpp"
@@ -59,6 +61,19 @@ class ShellOverlayWindows final : public capture_shot::OverlayWindows {
 };
 
 }  // namespace
+
+void wire_feed_changes(commands::SharedState& app) {
+  auto hub = app.get(commands::shared::hub);
+  if (!hub) return;
+  commands::SharedState* shared_app = &app;
+  std::weak_ptr<hub::Hub> weak = hub;
+  hub->area<mcp::WatchRegistry>().set_change_listener([shared_app, weak] {
+    push_capture_hud(*shared_app);
+    if (auto h = weak.lock()) h->emit_if_ready("watchers:changed");
+  });
+  hub->area<mcp::PollRegistry>().set_change_listener(
+      [shared_app] { push_capture_hud(*shared_app); });
+}
 
 void wire_capture_take(commands::SharedState& app, const std::filesystem::path& pictures) {
   auto hub = app.get(commands::shared::hub);

@@ -14,4 +14,8 @@ namespace orvane::capture_take {
 // `app` outlives the program's runtime; `pictures` holds the drawings' pictures.
 void wire_capture_take(commands::SharedState& app, const std::filesystem::path& pictures);
 
+// The agents' watch and poll feeds tell the captures HUD of every change (the watch feed's
+// change also goes to every page as "watchers:changed"). Replaces the feeds' listeners.
+void wire_feed_changes(commands::SharedState& app);
+
 }  // namespace orvane::capture_take
