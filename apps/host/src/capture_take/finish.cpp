@@ -9,6 +9,7 @@
 #include "capture_editor/finish.hpp"
 #include "capture_take/clipboard.hpp"
 #include "capture_take/crop_surface.hpp"
+#include "capture_take/quick.hpp"
 #include "capture_take/session.hpp"
 #include "captures/archive.hpp"
 #include "captures/listing.hpp"
@@ -72,11 +73,16 @@ void push_capture_hud_to(platform::shell::Shell& shell, const std::string& id,
   shell.emit_to("hud", "captures:capture", json::write(payload));
 }
 
-Result<std::string> save_finished_capture(const captures::CaptureStore& store,
-                                          const hud::SourceFrame& frame,
-                                          const std::optional<capture_edit::Region>& region) {
+Result<std::string> save_finished_capture(
+    const captures::CaptureStore& store, const hud::SourceFrame& frame,
+    const std::optional<capture_edit::Region>& region,
+    const std::optional<capture_edit::FramingSubmission>& framing) {
   if (!frame.grab) return fail("the capture's frame holds no picture");
-  auto finished = capture_edit::finish_capture(*frame.grab, region, std::nullopt);
+  const std::uint32_t w = frame.grab->frame ? std::uint32_t(frame.grab->frame->width) : 0;
+  const std::uint32_t h = frame.grab->frame ? std::uint32_t(frame.grab->frame->height) : 0;
+  const auto [fw, fh] = framed_size(region, w, h);
+  auto painted = submitted_framing(framing, fw, fh, frame.grab->pixel_ratio.value_or(1.0));
+  auto finished = capture_edit::finish_capture(*frame.grab, region, painted);
   if (!finished.ok()) return finished.error();
   const auto t0 = std::chrono::steady_clock::now();
   auto saved = captures::save_new_capture(store, *finished, std::nullopt);
@@ -150,7 +156,8 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
     }
   }
   auto saved = scrolled ? std::move(*scrolled)
-                        : save_finished_capture(*store, chosen.mapped(), request.region);
+                        : save_finished_capture(*store, chosen.mapped(), request.region,
+                                                request.framing);
 
   const auto t0 = std::chrono::steady_clock::now();
   discard_capture_frames(std::move(frames));

@@ -51,9 +51,10 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
                                                           std::chrono::milliseconds wait = kFramesWait);
 
 // Saves one frame as a new capture and deletes its temporary files; answers the id.
-Result<std::string> save_finished_capture(const captures::CaptureStore& store,
-                                          const hud::SourceFrame& frame,
-                                          const std::optional<capture_edit::Region>& region);
+Result<std::string> save_finished_capture(
+    const captures::CaptureStore& store, const hud::SourceFrame& frame,
+    const std::optional<capture_edit::Region>& region,
+    const std::optional<capture_edit::FramingSubmission>& framing = std::nullopt);
 
 // Copies the capture's file to the clipboard; false (with a warning) when it could not.
 bool quick_copy_capture(commands::SharedState& app, const captures::CaptureStore& store,

@@ -15,10 +15,6 @@
 
 namespace orvane::capture_take {
 
-namespace {
-
-// The pixel size a framing goes around: the region's pixels when they are not empty, else
-// the whole picture.
 std::pair<std::uint32_t, std::uint32_t> framed_size(const std::optional<capture_edit::Region>& r,
                                                     std::uint32_t w, std::uint32_t h) {
   if (!r) return {w, h};
@@ -32,7 +28,16 @@ std::pair<std::uint32_t, std::uint32_t> framed_size(const std::optional<capture_
   return {w, h};
 }
 
-}  // namespace
+std::optional<capture_edit::FinishFraming> submitted_framing(
+    const std::optional<capture_edit::FramingSubmission>& framing, std::uint32_t width,
+    std::uint32_t height, double scale) {
+  if (!framing) return std::nullopt;
+  const auto painter = capture_edit::slots::framing_painter.get();
+  if (!painter) return std::nullopt;
+  auto layout = painter(framing->spec, framing->pointer, width, height, scale, "finish");
+  if (!layout.ok() || !layout->has_value()) return std::nullopt;
+  return capture_edit::FinishFraming{framing->spec, std::move(**layout)};
+}
 
 std::optional<capture_edit::FinishFraming> remembered_framing(const std::string& setting,
                                                               std::uint32_t width,

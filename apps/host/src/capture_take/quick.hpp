@@ -23,6 +23,16 @@ std::optional<capture_edit::FinishFraming> remembered_framing(const std::string&
                                                               std::uint32_t width,
                                                               std::uint32_t height, double scale);
 
+// A framing submitted by a page laid out around a picture of width × height by the framing
+// painter, when one is present here; none (bare) otherwise.
+std::optional<capture_edit::FinishFraming> submitted_framing(
+    const std::optional<capture_edit::FramingSubmission>& framing, std::uint32_t width,
+    std::uint32_t height, double scale);
+// The pixel size a framing goes around: the region's pixels (fractions of W × H) when they
+// are not empty, else the whole picture.
+std::pair<std::uint32_t, std::uint32_t> framed_size(const std::optional<capture_edit::Region>& r,
+                                                    std::uint32_t width, std::uint32_t height);
+
 // Grabs the source now and stores it (cut to the region, fractions of the source); answers
 // the new capture's id.
 Result<std::string> take_quick_capture(const SessionSystem& system,
