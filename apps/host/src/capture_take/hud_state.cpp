@@ -8,7 +8,10 @@
 #include "hub/hub.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/hud_windows.hpp"
+#include "surface/drawing_notes.hpp"
 #include "surface/host.hpp"
+#include "orvane/screen_capture/displays.hpp"
+#include "platform/screen/screen.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "platform/shell/shell.hpp"
@@ -19,7 +22,26 @@ json::Value captures_state(commands::SharedState& app) {
   auto hub = app.get(commands::shared::hub);
   auto store = app.get(commands::shared::capture_store);
   json::Value state = json::Value::object();
-  state["drawingPresent"] = false;
+  // The viewed source's drawing, else the primary display's (the display holding (0, 0)).
+  bool drawing_present = false;
+  if (auto host = app.get(commands::shared::surface_host); host && hub) {
+    auto source = host->viewed_source();
+    if (!source) {
+      auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
+      for (const auto& m : displays->enumerate_monitors()) {
+        if (m.rect.x <= 0 && m.rect.y <= 0 && m.rect.x + std::int64_t(m.rect.width) > 0 &&
+            m.rect.y + std::int64_t(m.rect.height) > 0) {
+          source = displays->display_id_of_monitor(m.handle);
+          break;
+        }
+      }
+    }
+    if (source) {
+      auto entry = hub->area<surface::SourceDrawingNotes>().entry(*source);
+      drawing_present = entry && entry->has_drawing;
+    }
+  }
+  state["drawingPresent"] = drawing_present;
   state["drawingEnabled"] =
       hub && hub->read_setting("drawing_enabled") == std::optional<std::string>("true");
   json::Value captures = json::Value::array();

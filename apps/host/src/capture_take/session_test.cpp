@@ -8,10 +8,14 @@
 #include "capture_take/code_capture.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/finish.hpp"
+#include "capture_take/hud_state.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/watch.hpp"
 #include "capture_take/quick.hpp"
 #include "capture_take/session.hpp"
 #include "capture_take/text_boxes.hpp"
 #include "captures/listing.hpp"
+#include "captures/save.hpp"
 #include "captures/test_support.hpp"
 #include "commands/shared_objects.hpp"
 #include "commands/shared_state.hpp"
@@ -249,6 +253,32 @@ TEST(CodeCapture, TheSheetBecomesACodeCaptureOnlyWhileAnEpisodeIsOpen) {
   EXPECT_EQ(captures::testing::read_text(record->path), png);
   const auto sidecar = captures::testing::read_text(fs::path(record->dir) / (**taken + ".annot.json"));
   EXPECT_NE(sidecar.find("int main() {}"), std::string::npos) << sidecar;
+}
+
+TEST(CapturesHudState, ListsTheCapturesAndTheWatcherAndShowsOnlyWithSomethingToShow) {
+  Desk desk;
+  auto watch = std::make_shared<mcp::WatchRegistry>();
+  auto poll = std::make_shared<mcp::PollRegistry>();
+  desk.state->manage(commands::shared::watch_registry, watch);
+  desk.state->manage(commands::shared::poll_registry, poll);
+  json::Value empty = captures_state(*desk.state);
+  EXPECT_EQ(empty.dump(),
+            R"({"drawingPresent":false,"drawingEnabled":false,"captures":[],"watcher":null,)"
+            R"("offers":[],"transferTargets":[]})");
+  EXPECT_FALSE(captures_hud_shown(*desk.state, empty));
+
+  ASSERT_TRUE(captures::save_new_capture(*desk.store, captures::testing::still(
+                                                          captures::testing::utc(2026, 1, 2, 3, 4, 5)),
+                                         std::nullopt)
+                  .ok());
+  (void)poll->open_session("poller");
+  json::Value one = captures_state(*desk.state);
+  EXPECT_EQ(one["captures"].size(), 1u);
+  EXPECT_EQ(one["watcher"], "poller");
+  auto feed = watch->register_feed("agent");
+  EXPECT_EQ(captures_state(*desk.state)["watcher"], "agent");
+  EXPECT_TRUE(captures_hud_shown(*desk.state, one));
+  watch->unregister_feed(feed.first);
 }
 
 TEST(CropTextBoxes, ElementsWithTextBecomeBoxesAndTinyOnesAreDropped) {
