@@ -491,6 +491,22 @@ std::optional<Bus::TextSpan> Bus::text_at_offset(const Ref& object, int offset,
   return out;
 }
 
+std::optional<int> Bus::selection_count(const Ref& object) const {
+  Reply r(this->call(object, kText, "GetNSelections", nullptr, "(i)"));
+  if (!r) return std::nullopt;
+  gint32 n = 0;
+  g_variant_get(r.v, "(i)", &n);
+  return n < 0 ? 0 : n;
+}
+
+std::optional<Bus::TextSpan> Bus::selection(const Ref& object, int index) const {
+  Reply r(this->call(object, kText, "GetSelection", g_variant_new("(i)", index), "(ii)"));
+  if (!r) return std::nullopt;
+  TextSpan out;
+  g_variant_get(r.v, "(ii)", &out.start, &out.end);
+  return out;
+}
+
 std::optional<Rect> Bus::range_extents(const Ref& object, int start, int end) const {
   Reply r(this->call(object, kText, "GetRangeExtents",
                      g_variant_new("(iiu)", start, end,

@@ -134,6 +134,9 @@ class Bus {
     std::int32_t end = 0;
   };
   std::optional<TextSpan> text_at_offset(const Ref& object, int offset, int granularity) const;
+  // The selected ranges of an object with text: how many, and one by index.
+  std::optional<int> selection_count(const Ref& object) const;
+  std::optional<TextSpan> selection(const Ref& object, int index) const;
   // The box of the characters [start, end) in screen pixels.
   std::optional<Rect> range_extents(const Ref& object, int start, int end) const;
 

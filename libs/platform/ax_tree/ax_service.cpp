@@ -168,6 +168,14 @@ std::optional<AxNode> read_node_subtree(const AxSystem& system, std::string_view
   return system.reader->subtree(*window, at->path, std::string(node_id), first_child);
 }
 
+std::optional<std::string> read_node_text(const AxSystem& system, std::string_view window_source,
+                                          std::string_view node_id) {
+  if (window_source.rfind("window:", 0) != 0 || !system.reader) return std::nullopt;
+  auto window = window_of(system, window_source);
+  if (!window) return std::nullopt;
+  return system.reader->node_text(*window, node_id);
+}
+
 std::optional<AxNode> read_menu(const AxSystem& system, std::string_view source,
                                 std::string_view node_id) {
   if (node_id.ends_with("menubar")) return std::nullopt;

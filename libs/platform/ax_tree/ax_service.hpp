@@ -53,6 +53,10 @@ std::optional<AxNode> read_screen_tree(const AxSystem& system, std::string_view 
 // The subtree of a node of a source's tree, children from `first_child`.
 std::optional<AxNode> read_node_subtree(const AxSystem& system, std::string_view source,
                                         std::string_view node_id, std::size_t first_child);
+// The whole text of a node of a window source's tree (`node_id` its path); none as the
+// reader's node_text says.
+std::optional<std::string> read_node_text(const AxSystem& system, std::string_view window_source,
+                                          std::string_view node_id);
 // Carries out an action on a node of a source's tree (an entry of a node's menu through
 // act_in_menu); the way it was done, none when nothing took it (a node of a window not on
 // the source, a disabled node, a node whose role is no longer `expected_role`, a bus call

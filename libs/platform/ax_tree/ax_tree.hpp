@@ -68,6 +68,14 @@ class AxTreeReader {
   // `node_id`, its children read from `first_child` on.
   virtual std::optional<AxNode> subtree(const AxWindow& window, std::string_view path,
                                         const std::string& node_id, std::size_t first_child) = 0;
+  // The whole text of the node at `path`, uncut; none for a password field (never read), a
+  // node without text, an empty text, or a node that no longer resolves. Readers without
+  // live elements answer none.
+  virtual std::optional<std::string> node_text(const AxWindow& window, std::string_view path) {
+    (void)window;
+    (void)path;
+    return std::nullopt;
+  }
   // Carries out the action on the node at `path`; the way it was done ("invoke", "toggle",
   // "set-value", ...), none when nothing took it. With `expected_role`, a node whose role
   // differs is left alone.
@@ -110,6 +118,17 @@ class AxTreeReader {
 
 // The desktop's accessibility bus. Link orvane_platform_ax_tree.
 std::shared_ptr<AxTreeReader> atspi_ax_tree_reader();
+
+// Limits of reading the text selected in another application.
+inline constexpr int kSelectionRanges = 64;
+inline constexpr std::int64_t kSelectionChars = 200000;
+inline constexpr int kSelectionClimb = 8;
+// The text selected in the focused element of the application of `process_id`, on the
+// desktop's accessibility bus: the element (or the nearest of its ancestors, at most
+// kSelectionClimb up, that has text) must belong to that process and be no password field;
+// at most kSelectionRanges ranges and kSelectionChars characters, joined without a
+// separator. None when nothing but white space is selected or anything cannot be read.
+std::optional<std::string> atspi_selected_text(std::uint32_t process_id);
 
 // Trees set by the caller, by window; actions are recorded and answered "invoke" on any
 // node that exists.

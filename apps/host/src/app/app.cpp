@@ -29,6 +29,7 @@
 #include "capture_editor/pointer_picture.hpp"
 #include "capture_editor/text_pass.hpp"
 #include "capture_take/bodies.hpp"
+#include "capture_take/wiring.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
 #include "capture_shot/ax_system.hpp"
@@ -631,6 +632,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // The captures' questions to the overlays for their drawings, matched to the answers.
   state.manage(commands::shared::overlay_scene_requests,
                std::make_shared<capture_shot::SceneRequests>());
+  // Capture sessions over this desktop; the leader chord and the tray begin them.
+  capture_take::wire_capture_take(state, capture_store.root() / ".sources" / "assets");
+  app->views.push_capture_hud = [] { hub::Effects{}.push_capture_hud(); };
 
   // What the host is doing now, for the tray.
   tray::slots::activity.fill([](commands::SharedState&, hub::Hub& h) {
@@ -680,6 +684,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     mcp::wire_agent_router(hub);
     mcp::wire_watch_changes(hub);
     wire_agent_tools(hub, state);
+    capture_take::wire_feed_changes(*app->state);
     auto agent = server::start_agent_server(hub, folders.data / "mcp" / "connection.json",
                                             agent_port);
     if (!agent.ok()) {

@@ -29,16 +29,11 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"cursor.pointer_sprite_renderer", "pointer plugins"},
     UnbuiltSlot{"drawings.engines_for_consumer", "transfers"},
     UnbuiltSlot{"drawings.recording_scene_ops", "recording"},
-    UnbuiltSlot{"hub.push_capture_hud", "captures HUD"},
-    UnbuiltSlot{"hud.discard_capture_frames", "capture commands"},
-    UnbuiltSlot{"hud.leave_capture_mode", "capture commands"},
     UnbuiltSlot{"hub.stop_recording", "recording"},
     UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
     UnbuiltSlot{"hub.update_unseen_state", "recording"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
     UnbuiltSlot{"sessions.dispatch_client_message", "client dispatch"},
-    UnbuiltSlot{"shortcuts.capture_starter", "capture commands"},
-    UnbuiltSlot{"tray.begin_capture", "capture commands"},
     UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
 };
 

@@ -5,20 +5,196 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_editor/canvas.hpp"
-#include "capture_take/colour_sampling.hpp"
+#include "capture_editor/play.hpp"
 #include "capture_editor/preview.hpp"
+#include "capture_editor/save.hpp"
+#include "capture_take/clipboard.hpp"
+#include "capture_take/code_capture.hpp"
+#include "capture_take/colour_sampling.hpp"
+#include "capture_take/crop_surface.hpp"
+#include "capture_take/crop_text.hpp"
+#include "capture_take/finish.hpp"
+#include "scroll_shot/scroll_shot.hpp"
+#include "capture_take/hud_state.hpp"
+#include "capture_take/quick.hpp"
+#include "capture_take/session.hpp"
+#include "capture_take/library.hpp"
+#include "capture_take/naming_commands.hpp"
+#include "capture_take/submission.hpp"
+#include "capture_take/text_boxes.hpp"
 #include "captures/ids.hpp"
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
+#include "hub/effects.hpp"
 #include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/cloud/cloud.hpp"
+#include "local_input/commands.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/watch.hpp"
 
 namespace orvane::capture_take {
 
 namespace {
 
+using commands::Answer;
 using commands::Args;
+
+Answer null_or(const Status& st) {
+  if (!st.ok()) return st.error();
+  return json::Value();
+}
+
+const captures::CaptureStore& store_of(const Args& a) {
+  return a.shared<captures::CaptureStore>("store");
+}
+const std::vector<std::string>& ids_of(const Args& a) {
+  return a.get<std::vector<std::string>>("captureIds");
+}
+
+// The system clipboard, none without a display.
+platform::SystemClipboard* clipboard_of(const Args& a) {
+  auto li = a.app().get(commands::shared::local_input);
+  return li ? li->clipboard.get() : nullptr;
+}
+
+// Re-sends the captures HUD its state (nothing until the HUD's side is wired).
+void push_hud() {
+  hub::Effects{}.push_capture_hud();
+}
+
+// The submission argument of the editor's commands, read by its record rules.
+Result<capture_edit::EditSubmission> submission_of(const Args& a) {
+  auto submission = read_edit_submission(a.get<json::Value>("submission"));
+  if (!submission.ok()) {
+    return fail(ErrorKind::invalid_input, "invalid args `submission` for command `" +
+                                              std::string(a.command().name) +
+                                              "`: " + submission.error_text());
+  }
+  return submission;
+}
+
+// Saves the editor's work: an open canvas becomes a capture of its own, any other capture
+// is rebuilt from what it was made from. The HUD is told either way.
+void capture_edit_save(Args a, commands::Finish done) {
+  auto submission = submission_of(a);
+  if (!submission.ok()) return done(submission.error());
+  const std::string& id = a.get<std::string>("captureId");
+  const auto& store = store_of(a);
+  Status saved;
+  if (auto canvas = capture_edit::canvas_entry(a.app(), id)) {
+    saved = capture_edit::reencode_edited_capture(store, id, capture_edit::canvas_edit_record(*canvas),
+                                                  *submission, &*canvas);
+  } else {
+    saved = capture_edit::save_still_edit(store, id, *submission);
+  }
+  if (saved.ok()) capture_edit::forget_canvas_entry(a.app(), id);
+  push_hud();
+  done(null_or(saved));
+}
+
+// Removes a capture's interface elements for good: a recording's track, a still's reading.
+void capture_delete_elements(Args a, commands::Finish done) {
+  const std::string& id = a.get<std::string>("captureId");
+  const auto& store = store_of(a);
+  auto record = captures::get_capture(store, id);
+  if (record.ok() && record->media_type == captures::MediaType::video) {
+    return done(null_or(capture_edit::forget_ui_track(store, id)));
+  }
+  done(null_or(capture_edit::delete_ui_elements(store, id)));
+}
+
+// Where a picture of width × height sits inside its framing: the framing painter's layout
+// when one paints here, else the bare picture.
+void framing_placement(Args a, commands::Finish done) {
+  const std::uint32_t width = std::max<std::uint32_t>(1, a.get<std::uint32_t>("width"));
+  const std::uint32_t height = std::max<std::uint32_t>(1, a.get<std::uint32_t>("height"));
+  json::Value placement = json::Value::object();
+  placement["width"] = width;
+  placement["height"] = height;
+  placement["x"] = 0;
+  placement["y"] = 0;
+  if (const auto painter = capture_edit::slots::framing_painter.get()) {
+    auto layout = painter(a.get<json::Value>("spec"), std::nullopt, width, height,
+                          a.get<double>("scale"), "placement");
+    if (layout.ok() && layout->has_value() && (*layout)->has_placement) {
+      placement["width"] = (*layout)->artifact_width;
+      placement["height"] = (*layout)->artifact_height;
+      placement["x"] = (*layout)->x;
+      placement["y"] = (*layout)->y;
+    }
+  }
+  done(std::move(placement));
+}
+
+// The crop page's commit: the chosen display's frame becomes a capture.
+void captures_finish_capture(Args a, commands::Finish done) {
+  FinishRequest request;
+  request.source = a.get<std::string>("source");
+  if (const auto& region = a.get<std::optional<json::Value>>("region")) {
+    auto read = json::decode_value<capture_edit::Region>(*region);
+    if (!read.ok()) {
+      return done(fail(ErrorKind::invalid_input,
+                       "invalid args `region` for command `captures_finish_capture`: " +
+                           read.error_text()));
+    }
+    request.region = *read;
+  }
+  if (const auto& framing = a.get<std::optional<json::Value>>("framing")) {
+    auto read = read_framing_submission(*framing);
+    if (!read.ok()) {
+      return done(fail(ErrorKind::invalid_input,
+                       "invalid args `framing` for command `captures_finish_capture`: " +
+                           read.error_text()));
+    }
+    request.framing = std::move(read).value();
+  }
+  if (const auto& scroll = a.get<std::optional<scroll_shot::ScrollRequest>>("scroll")) {
+    request.scroll = std::make_shared<const scroll_shot::ScrollRequest>(*scroll);
+  }
+  if (const auto& then = a.get<std::optional<commands::Variant>>("then")) {
+    request.then = static_cast<ThenAction>(then->index);
+  }
+  request.copy = a.get<std::optional<bool>>("copy").value_or(true);
+  auto finished =
+      finish_capture_command(a.app(), a.shared<hud::PendingCapture>("pending"), request);
+  if (!finished.ok()) return done(finished.error());
+  done(json::Value());
+}
+
+// The crop page's typeset code sheet becomes a code capture, opened for editing.
+void captures_take_code(Args a, commands::Finish done) {
+  CodeSheet sheet;
+  sheet.source = a.get<std::string>("source");
+  sheet.scale = a.get<double>("scale");
+  auto code = json::decode_value<capture_edit::CodeSource>(a.get<json::Value>("code"));
+  if (!code.ok()) {
+    return done(fail(ErrorKind::invalid_input,
+                     "invalid args `code` for command `captures_take_code`: " + code.error_text()));
+  }
+  sheet.code = std::move(code).value();
+  if (const auto& framing = a.get<std::optional<json::Value>>("framing")) {
+    auto read = read_framing_submission(*framing);
+    if (!read.ok()) {
+      return done(fail(ErrorKind::invalid_input,
+                       "invalid args `framing` for command `captures_take_code`: " +
+                           read.error_text()));
+    }
+    sheet.framing = std::move(read).value();
+  }
+  auto taken = take_code_capture(a.app(), a.shared<hud::PendingCapture>("pending"),
+                                 std::move(sheet), a.get<std::string>("sheet"));
+  if (!taken.ok()) return done(taken.error());
+  done(json::Value());
+}
+
+void upload(Args a, commands::Finish done, UploadKind kind) {
+  auto& hub = a.shared<hub::Hub>("hub");
+  done(upload_captures(store_of(a), clipboard_of(a), hub.cloud().cloud_credentials(), ids_of(a),
+                       kind));
+}
 
 // The preview of a still capture as the editor has it now: the record of an open canvas,
 // else the capture's edit record, drawn with the page's submission at the page's width.
@@ -31,6 +207,7 @@ void still_preview(Args a, commands::Finish done) {
                      "invalid args `submission` for command `still_preview`: " +
                          submission.error_text()));
   }
+  if (auto checked = submission_of(a); !checked.ok()) return done(checked.error());
   const auto& store = a.shared<captures::CaptureStore>("store");
   std::optional<capture_edit::EditRecord> record;
   if (auto canvas = capture_edit::canvas_entry(a.app(), id)) {
@@ -66,6 +243,100 @@ void sample_screen_color(Args a, commands::Finish done) {
 void install_capture_take_commands(commands::Bodies& b) {
   b.async("still_preview", &still_preview);
   b.async("sample_screen_color", &sample_screen_color);
+
+  // naming and capture reading
+  b.sync("get_capture_naming", [](const Args& a) -> Answer {
+    return capture_naming_record(a.shared<hub::Hub>("hub").settings().capture_naming());
+  });
+  b.sync("get_insight_state", [](const Args& a) -> Answer {
+    return insight_record(a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
+  });
+  b.sync("preview_capture_naming", [](const Args& a) -> Answer {
+    return preview_capture_naming(
+        a.get<std::string>("template"), a.get<std::optional<std::string>>("windowTitle"),
+        a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
+  });
+
+  // clipboard and library
+  b.sync("write_clipboard", [](const Args& a) {
+    return null_or(write_clipboard_text(clipboard_of(a), a.get<std::string>("text")));
+  });
+  b.sync("captures_copy", [](const Args& a) {
+    return copy_captures(store_of(a), clipboard_of(a), ids_of(a), push_hud);
+  });
+  b.sync("captures_copy_capture", [](const Args& a) -> Answer {
+    auto record = captures::get_capture(store_of(a), a.get<std::string>("captureId"));
+    if (!record.ok()) return record.error();
+    return null_or(copy_file_to_clipboard(clipboard_of(a), {record->path}));
+  });
+  b.sync("captures_send", [](const Args& a) {
+    return send_captures(store_of(a), a.shared<mcp::WatchRegistry>("watch"),
+                         a.shared<mcp::PollRegistry>("poll"), ids_of(a), push_hud);
+  });
+  b.sync("captures_delete",
+         [](const Args& a) { return delete_captures(store_of(a), ids_of(a), push_hud); });
+  b.sync("captures_archive",
+         [](const Args& a) { return archive_captures(store_of(a), ids_of(a), push_hud); });
+  b.async("captures_upload",
+          [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::plain); });
+  b.async("captures_upload_link", [](Args a, commands::Finish done) {
+    upload(std::move(a), done, UploadKind::encrypted);
+  });
+
+  b.sync("captures_get_state", [](const Args& a) -> Answer { return captures_state(a.app()); });
+
+  // capture sessions
+  b.sync("captures_begin_capture", [](const Args& a) -> Answer {
+    const auto& mode = a.get<std::optional<commands::Variant>>("mode");
+    begin_capture(a.app(), mode ? static_cast<hud::CaptureMode>(mode->index)
+                                : hud::CaptureMode::quick);
+    return json::Value();
+  });
+  b.async("captures_finish_capture", &captures_finish_capture);
+  b.async("captures_take_code", &captures_take_code);
+  b.async("captures_code_node_text", [](Args a, commands::Finish done) {
+    std::shared_ptr<const SessionSystem> system;
+    if (auto hub = a.app().get(commands::shared::hub)) system = hub->area<CaptureSessions>().system();
+    done(code_node_texts(system ? system->node_text : nullptr,
+                         a.get<std::vector<std::string>>("ids")));
+  });
+  b.async("captures_crop_read_text", [](Args a, commands::Finish done) {
+    start_crop_text_reading(a.app(), a.get<std::string>("source"));
+    done(json::Value());
+  });
+  b.async("capture_keychord",
+          [](Args a, commands::Finish done) { done(null_or(capture_keychord(a.app()))); });
+  b.async("capture_last_area",
+          [](Args a, commands::Finish done) { done(null_or(capture_last_area(a.app()))); });
+  b.sync("capture_record_chord",
+         [](const Args& a) { return null_or(start_or_stop_recording(a.app())); });
+  b.sync("captures_leave_for", [](const Args& a) -> Answer {
+    leave_capture_for(a.app(), a.shared<hud::PendingCapture>("pending"),
+                      a.get<commands::Variant>("next").index == 1);
+    return json::Value();
+  });
+
+  // still editor and player
+  b.async("capture_edit_save", &capture_edit_save);
+  b.async("capture_delete_elements", &capture_delete_elements);
+  b.async("framing_placement", &framing_placement);
+  // The recording player's document, previews and readings belong to the recording area,
+  // which this build does not have.
+  b.async("capture_play_open", [](Args, commands::Finish done) { done(json::Value()); });
+  for (const char* name : {"clip_preview", "capture_play_read_text", "capture_play_transcribe"}) {
+    b.async(name, [](Args, commands::Finish done) {
+      done(fail(ErrorKind::unavailable, "not available in this build"));
+    });
+  }
+  b.sync("capture_play_save_draft", [](const Args& a) -> Answer {
+    auto edit = capture_edit::read_playback_edit(a.get<json::Value>("edit"));
+    if (!edit.ok()) {
+      return fail(ErrorKind::invalid_input,
+                  "invalid args `edit` for command `capture_play_save_draft`: " + edit.error_text());
+    }
+    return null_or(capture_edit::save_play_draft(store_of(a), a.get<std::string>("captureId"),
+                                                 std::move(edit).value()));
+  });
 }
 
 }  // namespace orvane::capture_take

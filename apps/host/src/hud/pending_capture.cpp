@@ -157,6 +157,11 @@ bool PendingCapture::crop_is_active() const {
   return episode_ != nullptr;
 }
 
+bool PendingCapture::gathering() const {
+  std::lock_guard lock(mu_);
+  return episode_ != nullptr && !episode_->material;
+}
+
 bool PendingCapture::is_episode(std::uint64_t id) const {
   std::lock_guard lock(mu_);
   return episode_ && episode_->id == id;

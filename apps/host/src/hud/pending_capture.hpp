@@ -27,6 +27,9 @@
 namespace orvane::commands {
 class SharedState;
 }
+namespace orvane::capture_edit {
+struct CaptureGrab;
+}
 
 namespace orvane::hud {
 
@@ -66,6 +69,9 @@ struct SourceFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   FrameRaster raster;
+  // The grab the frame came from (the picture with its scene, ink and reading), which
+  // finishing turns into the capture.
+  std::shared_ptr<const capture_edit::CaptureGrab> grab;
 };
 
 // The frames of an episode, by source id.
@@ -153,6 +159,8 @@ class PendingCapture {
 
   bool crop_is_active() const;
   bool is_episode(std::uint64_t id) const;
+  // Whether an episode is open whose material is still being gathered.
+  bool gathering() const;
   std::optional<std::uint64_t> episode_id() const;
   std::optional<CaptureMode> episode_mode() const;
   std::optional<std::string> episode_source() const;

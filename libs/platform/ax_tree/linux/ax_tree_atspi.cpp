@@ -950,6 +950,22 @@ class AtspiAxTreeReader : public AxTreeReader {
     return walk.node(at, node_id, 0, first_child);
   }
 
+  std::optional<std::string> node_text(const AxWindow& window, std::string_view path) override {
+    auto bus = atspi::Worker::get().reader(kCallTimeoutMs);
+    if (!bus) return std::nullopt;
+    const Ref top = find_window(*bus, window);
+    const Ref at = top ? resolve_path(*bus, top, path) : Ref{};
+    if (!at) return std::nullopt;
+    const Facts f = read_facts(*bus, at);
+    // A password field's text is never read.
+    if (is_secret(f.role) || !has_iface(f.ifaces, kTextIface)) return std::nullopt;
+    const auto count = bus->character_count(at);
+    if (!count || *count <= 0) return std::nullopt;
+    auto text = bus->text(at, 0, *count);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+  }
+
   std::optional<std::string> act(const AxWindow& window, std::string_view path,
                                  const ElementAction& action,
                                  const std::optional<std::string>& expected_role) override {
@@ -1160,6 +1176,48 @@ class AtspiChangeFeed : public AxChangeFeed {
 std::shared_ptr<AxChangeFeed> atspi_change_feed() {
   static auto* feed = new std::shared_ptr<AxChangeFeed>(std::make_shared<AtspiChangeFeed>());
   return *feed;
+}
+
+std::optional<std::string> atspi_selected_text(std::uint32_t process_id) {
+  if (process_id == 0) return std::nullopt;
+  auto bus = atspi::Worker::get().reader(kCallTimeoutMs);
+  if (!bus) return std::nullopt;
+  auto apps = bus->children(Bus::desktop());
+  if (!apps) return std::nullopt;
+  Ref focused;
+  for (const Ref& app : *apps) {
+    if (!app || bus->process_id(app) != std::optional<std::uint32_t>(process_id)) continue;
+    focused = bus->first_with_state(app, ATSPI_STATE_FOCUSED);
+    if (focused) break;
+  }
+  if (!focused || bus->process_id(focused) != std::optional<std::uint32_t>(process_id)) {
+    return std::nullopt;
+  }
+  // A password field's text is never read, nor its selection.
+  const auto is_password = [&](const Ref& r) {
+    return bus->role(r) == std::optional<int>(ATSPI_ROLE_PASSWORD_TEXT);
+  };
+  if (is_password(focused)) return std::nullopt;
+  Ref at = focused;
+  for (int level = 0; at && !has_iface(bus->interfaces(at), kTextIface); ++level) {
+    if (level >= kSelectionClimb) return std::nullopt;
+    at = bus->parent(at);
+  }
+  if (!at || is_password(at)) return std::nullopt;
+  const int ranges = std::min(bus->selection_count(at).value_or(0), kSelectionRanges);
+  std::string text;
+  std::int64_t chars = 0;
+  for (int i = 0; i < ranges && chars < kSelectionChars; ++i) {
+    auto span = bus->selection(at, i);
+    if (!span || span->end <= span->start) continue;
+    const std::int64_t take = std::min<std::int64_t>(span->end - span->start, kSelectionChars - chars);
+    auto piece = bus->text(at, span->start, static_cast<std::int32_t>(span->start + take));
+    if (!piece) continue;
+    text += *piece;
+    chars += take;
+  }
+  if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
+  return text;
 }
 
 std::shared_ptr<AxTreeReader> atspi_ax_tree_reader() {

@@ -1,0 +1,124 @@
+#include "capture_take/library.hpp"
+
+#include <chrono>
+
+#include "capture_take/clipboard.hpp"
+#include "captures/archive.hpp"
+#include "captures/store.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/watch.hpp"
+
+namespace orvane::capture_take {
+
+namespace {
+
+Result<json::Value> live_listing(const captures::CaptureStore& store) {
+  auto listed = captures::list_captures(store);
+  if (!listed.ok()) return fail(listed.error_text());
+  return captures::to_json(*listed);
+}
+
+void push(const PushHud& push_hud) {
+  if (push_hud) push_hud();
+}
+
+// One file's upload. The cloud files client is not part of this build.
+Result<std::string> upload_one(const std::optional<std::string>& credentials) {
+  if (!credentials) return fail("not signed in to Orvane Cloud");
+  return fail("uploads are not available in this build");
+}
+
+}  // namespace
+
+Result<std::vector<captures::CaptureRecord>> selected_captures(
+    const captures::CaptureStore& store, const std::vector<std::string>& ids) {
+  if (ids.empty()) return fail("nothing selected");
+  std::vector<captures::CaptureRecord> records;
+  for (const auto& id : ids) {
+    auto record = captures::get_capture(store, id);
+    if (!record.ok()) return fail(record.error_text());
+    if (record->status != captures::CaptureStatus::ready) {
+      return fail("this capture is not ready yet");
+    }
+    records.push_back(std::move(record).value());
+  }
+  return records;
+}
+
+Result<json::Value> copy_captures(const captures::CaptureStore& store,
+                                  platform::SystemClipboard* clipboard,
+                                  const std::vector<std::string>& ids, const PushHud& push_hud) {
+  auto records = selected_captures(store, ids);
+  if (!records.ok()) return records.error();
+  std::vector<std::filesystem::path> paths;
+  for (const auto& r : *records) paths.emplace_back(r.path);
+  if (auto copied = copy_file_to_clipboard(clipboard, paths); !copied.ok()) return copied.error();
+  push(push_hud);
+  return live_listing(store);
+}
+
+Result<json::Value> send_captures(const captures::CaptureStore& store, mcp::WatchRegistry& watch,
+                                  mcp::PollRegistry& poll, const std::vector<std::string>& ids,
+                                  const PushHud& push_hud) {
+  if (!watch.has_feeds() && !poll.has_sessions()) {
+    return fail("no consumer is connected (run `orvane watch` or `orvane poll`)");
+  }
+  auto records = selected_captures(store, ids);
+  if (!records.ok()) return records.error();
+  std::vector<std::string> dirs;
+  for (const auto& r : *records) {
+    auto dir = captures::archive_capture(store, r.id);
+    if (!dir.ok()) return dir.error();
+    dirs.push_back(dir->string());
+  }
+  const std::string line = mcp::capture_line(dirs, std::chrono::system_clock::now());
+  watch.broadcast_line(line);
+  poll.broadcast_line(line);
+  push(push_hud);
+  return live_listing(store);
+}
+
+Result<json::Value> delete_captures(const captures::CaptureStore& store,
+                                    const std::vector<std::string>& ids, const PushHud& push_hud) {
+  std::optional<Error> first;
+  for (const auto& id : ids) {
+    auto deleted = captures::delete_capture(store, id);
+    if (!deleted.ok() && !first) first = deleted.error();
+  }
+  push(push_hud);
+  auto listing = live_listing(store);
+  if (!listing.ok()) return listing;
+  if (first) return *first;
+  return listing;
+}
+
+Result<json::Value> archive_captures(const captures::CaptureStore& store,
+                                     const std::vector<std::string>& ids, const PushHud& push_hud) {
+  for (const auto& id : ids) {
+    auto archived = captures::archive_capture(store, id);
+    if (!archived.ok()) return archived.error();
+  }
+  push(push_hud);
+  return live_listing(store);
+}
+
+Result<json::Value> upload_captures(const captures::CaptureStore& store,
+                                    platform::SystemClipboard* clipboard,
+                                    const std::optional<std::string>& credentials,
+                                    const std::vector<std::string>& ids, UploadKind kind) {
+  (void)kind;  // both kinds go through the one client once it exists
+  auto records = selected_captures(store, ids);
+  if (!records.ok()) return records.error();
+  std::string links;
+  for (const auto& record : *records) {
+    (void)record;
+    auto link = upload_one(credentials);
+    if (!link.ok()) return link.error();
+    if (!links.empty()) links += "\n";
+    links += *link;
+  }
+  if (auto written = write_clipboard_text(clipboard, links); !written.ok()) return written.error();
+  return json::Value(links);
+}
+
+}  // namespace orvane::capture_take

@@ -1,0 +1,56 @@
+// What the captures HUD and the Settings window do with captures already in the library:
+// copy their files, hand them to the agents watching, delete, archive and upload them. The
+// copy, send, delete and archive commands answer the live listing taken after their work.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "captures/listing.hpp"
+#include "orvane/base/result.hpp"
+#include "orvane/json/value.hpp"
+
+namespace orvane::platform {
+class SystemClipboard;
+}
+namespace orvane::mcp {
+class WatchRegistry;
+class PollRegistry;
+}  // namespace orvane::mcp
+
+namespace orvane::capture_take {
+
+using PushHud = std::function<void()>;
+
+// The records of the ids in their order: "nothing selected" for none, the store's text for
+// an id it cannot load, "this capture is not ready yet" for one still processing or failed.
+Result<std::vector<captures::CaptureRecord>> selected_captures(
+    const captures::CaptureStore& store, const std::vector<std::string>& ids);
+
+Result<json::Value> copy_captures(const captures::CaptureStore& store,
+                                  platform::SystemClipboard* clipboard,
+                                  const std::vector<std::string>& ids, const PushHud& push_hud);
+// Archives the captures and puts one CAPTURE line naming their folders into every watch
+// and poll feed. Nothing happens while no feed is open.
+Result<json::Value> send_captures(const captures::CaptureStore& store, mcp::WatchRegistry& watch,
+                                  mcp::PollRegistry& poll, const std::vector<std::string>& ids,
+                                  const PushHud& push_hud);
+// Deletes every id it can; answers the first failure after the loop.
+Result<json::Value> delete_captures(const captures::CaptureStore& store,
+                                    const std::vector<std::string>& ids, const PushHud& push_hud);
+// Archives in order, stopping at the first failure (then no push).
+Result<json::Value> archive_captures(const captures::CaptureStore& store,
+                                     const std::vector<std::string>& ids, const PushHud& push_hud);
+
+enum class UploadKind { plain, encrypted };
+// Uploads one after another and puts the links, one a line, on the clipboard. This build
+// has no cloud files client: without stored credentials the answer is "not signed in to
+// Orvane Cloud", with them "uploads are not available in this build".
+Result<json::Value> upload_captures(const captures::CaptureStore& store,
+                                    platform::SystemClipboard* clipboard,
+                                    const std::optional<std::string>& credentials,
+                                    const std::vector<std::string>& ids, UploadKind kind);
+
+}  // namespace orvane::capture_take

@@ -1,0 +1,87 @@
+// The capture session: the main road of a screenshot. Beginning opens a crop episode and
+// starts one task that brings the crop surface up, grabs every display with what is drawn
+// on it, writes each display's frozen picture (and ink) into the library's ".pending"
+// folder and hands the material to the episode; finishing takes the material out and
+// saves the chosen area as a capture.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture_editor/grab.hpp"
+#include "captures/store.hpp"
+#include "hud/pending_capture.hpp"
+#include "orvane/base/result.hpp"
+
+namespace orvane::commands {
+class SharedState;
+}
+namespace orvane::hub {
+class Hub;
+}
+namespace orvane::platform::shell {
+class Shell;
+}
+
+namespace orvane::capture_take {
+
+// What a session uses of the desktop; start-up sets it.
+struct SessionSystem {
+  capture_edit::GrabSystem grab;
+  // This machine's displays ("display:N"), in the display list's order.
+  std::function<std::vector<std::string>()> display_sources;
+  // The display under the pointer ("display:N"), none when the pointer is on no display.
+  std::function<std::optional<std::string>()> display_under_pointer;
+  // The text selected in the application in front; none when nothing is selected, when
+  // this program is in front, or when it cannot be read. May be empty.
+  std::function<std::optional<hud::SelectedText>()> front_selection;
+  // The whole text of an element ("window:N" and its path in that window's tree); none for
+  // a password field, no text, or an element that is gone.
+  std::function<std::optional<std::string>(const std::string& window, const std::string& path)>
+      node_text;
+  // What the members above use by reference.
+  std::shared_ptr<void> keep_alive;
+};
+
+// The program's one session system, kept by the Hub.
+class CaptureSessions {
+ public:
+  void configure(SessionSystem system);
+  std::shared_ptr<const SessionSystem> system() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const SessionSystem> system_;
+};
+
+// Everything one session works with.
+struct SessionContext {
+  commands::SharedState* app = nullptr;  // none: no crop surface is brought up
+  std::shared_ptr<hud::PendingCapture> pending;
+  std::optional<captures::CaptureStore> store;
+  std::shared_ptr<const SessionSystem> system;
+  std::shared_ptr<hub::Hub> hub;                   // may be none
+  std::shared_ptr<platform::shell::Shell> shell;  // may be none
+};
+
+// Opens an episode in `mode` ("record" becomes "quick" unless screen recording is on) and
+// starts its session on the runtime; with an episode open it only changes the mode.
+void begin_capture(commands::SharedState& app, hud::CaptureMode mode);
+
+// The session's work, start to end. An error ends the episode (and leaves capture mode when
+// it was still the open one); backdrops it wrote are deleted then.
+Status run_capture_session(const SessionContext& context, std::uint64_t episode,
+                           hud::CaptureMode mode);
+
+// Deletes every frame's backdrop and ink files; failures are ignored.
+void discard_capture_frames(hud::SourceFrames frames);
+
+// The areas offered on one display: its remembered last region ("recent").
+std::vector<capture_shot::AreaEntry> display_area_entries(hub::Hub* hub, const std::string& source);
+
+}  // namespace orvane::capture_take

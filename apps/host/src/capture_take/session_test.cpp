@@ -1,0 +1,322 @@
+// Capture sessions from beginning to finish over fake displays, a real library in a
+// temporary folder and the in-memory shell: backdrops, crop events, the save of the chosen
+// area, and the ways a session or a finish ends early.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "capture_take/code_capture.hpp"
+#include "capture_take/crop_surface.hpp"
+#include "capture_take/finish.hpp"
+#include "capture_take/hud_state.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/watch.hpp"
+#include "capture_take/quick.hpp"
+#include "capture_take/session.hpp"
+#include "capture_take/text_boxes.hpp"
+#include "captures/listing.hpp"
+#include "captures/save.hpp"
+#include "captures/test_support.hpp"
+#include "commands/shared_objects.hpp"
+#include "commands/shared_state.hpp"
+#include "hub/settings/settings.hpp"
+#include "orvane/base/encoding.hpp"
+#include "hub/test_support.hpp"
+#include "platform/shell/memory/memory_shell.hpp"
+
+namespace orvane::capture_take {
+namespace {
+
+namespace fs = std::filesystem;
+
+capture_shot::ScreenFrame session_frame(std::int32_t w, std::int32_t h) {
+  capture_shot::ScreenFrame f;
+  std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4, 255);
+  for (std::size_t i = 0; i < bgra.size(); i += 4) bgra[i] = static_cast<std::uint8_t>(i / 4 % 251);
+  f.data = pixels::PixelBuffer(std::move(bgra));
+  f.width = w;
+  f.height = h;
+  return f;
+}
+
+// The width and height in a PNG file's header.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& path) {
+  const std::string bytes = captures::testing::read_text(path);
+  if (bytes.size() < 24) return {0, 0};
+  const auto be = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return v;
+  };
+  return {be(16), be(20)};
+}
+
+struct Desk {
+  Desk() {
+    hub = harness.open();
+    store.emplace(captures::testing::open_store(harness.data_dir() / "app"));
+    state->manage(commands::shared::hub, hub);
+    state->manage(commands::shared::capture_store, std::make_shared<captures::CaptureStore>(*store));
+    state->manage(commands::shared::pending_capture, pending);
+  }
+  // Displays 1 and 3 give 400 × 200 frames; display 2 cannot be grabbed.
+  SessionContext context() {
+    SessionSystem system;
+    system.grab.frame = [](const std::string& source) -> Result<capture_shot::ScreenFrame> {
+      if (source == "display:2") return fail("the display went away");
+      return session_frame(400, 200);
+    };
+    system.display_sources = [this] { return sources; };
+    SessionContext c;
+    c.pending = pending;
+    c.store = *store;
+    c.system = std::make_shared<const SessionSystem>(std::move(system));
+    c.hub = hub;
+    c.shell = shell;
+    return c;
+  }
+  std::vector<std::string> pending_files() {
+    return captures::testing::names_in(store->root() / ".pending");
+  }
+  std::vector<std::string> frame_events() {
+    std::vector<std::string> out;
+    for (const auto& e : shell->delivered()) {
+      if (e.event == "crop:frame") out.push_back(e.label.value_or("*"));
+    }
+    return out;
+  }
+
+  hub::testing::HubHarness harness;
+  std::shared_ptr<hub::Hub> hub;
+  std::optional<captures::CaptureStore> store;
+  std::shared_ptr<commands::SharedState> state = std::make_shared<commands::SharedState>();
+  std::shared_ptr<hud::PendingCapture> pending = std::make_shared<hud::PendingCapture>();
+  std::shared_ptr<platform::shell::MemoryShell> shell =
+      std::make_shared<platform::shell::MemoryShell>();
+  std::vector<std::string> sources{"display:1", "display:2", "display:3"};
+};
+
+TEST(CaptureSession, FreezesTheDisplaysAndFinishingSavesTheChosenArea) {
+  Desk desk;
+  const auto episode = desk.pending->begin_episode(hud::CaptureMode::screenshot);
+  ASSERT_TRUE(episode);
+  ASSERT_TRUE(run_capture_session(desk.context(), *episode, hud::CaptureMode::screenshot).ok());
+
+  // Two backdrops in ".pending", one frame event to each grabbed display's crop window.
+  EXPECT_EQ(desk.pending_files().size(), 2u);
+  EXPECT_EQ(desk.frame_events(), (std::vector<std::string>{"crop:display:1", "crop:display:3"}));
+  auto view = desk.pending->for_source("display:3", false);
+  ASSERT_TRUE(view && view->image && view->raster);
+  EXPECT_EQ(view->image->width, 400u);
+  EXPECT_EQ(view->mode, hud::CaptureMode::screenshot);
+  EXPECT_FALSE(desk.pending->for_source("display:2", false)->image);
+
+  FinishRequest request;
+  request.source = "display:3";
+  request.region = capture_edit::Region{0.25, 0.5, 0.5, 0.5};
+  request.copy = false;
+  auto finished = finish_capture_command(*desk.state, *desk.pending, request);
+  ASSERT_TRUE(finished.ok()) << finished.error_text();
+  ASSERT_TRUE(finished->has_value());
+  auto record = captures::get_capture(*desk.store, **finished);
+  ASSERT_TRUE(record.ok()) << record.error_text();
+  EXPECT_EQ(png_size(record->path), std::make_pair(200u, 100u));
+  // Both backdrops are gone, the episode too, and the region is remembered.
+  EXPECT_TRUE(desk.pending_files().empty());
+  EXPECT_FALSE(desk.pending->crop_is_active());
+  EXPECT_EQ(desk.hub->settings().last_crop_regions().at("display:3").width, 0.5);
+  // A second finish finds nothing.
+  auto again = finish_capture_command(*desk.state, *desk.pending, request);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->has_value());
+}
+
+TEST(CaptureSession, EndsEarlyWithoutLeavingFiles) {
+  Desk desk;
+  // Every grab fails.
+  desk.sources = {"display:2"};
+  auto episode = desk.pending->begin_episode(hud::CaptureMode::quick);
+  EXPECT_EQ(run_capture_session(desk.context(), *episode, hud::CaptureMode::quick).error_text(),
+            "failed to grab any display");
+  EXPECT_FALSE(desk.pending->crop_is_active());
+  desk.sources = {};
+  episode = desk.pending->begin_episode(hud::CaptureMode::quick);
+  EXPECT_EQ(run_capture_session(desk.context(), *episode, hud::CaptureMode::quick).error_text(),
+            "no display available to capture");
+
+  // Cancelled while the session ran: the session finds the episode gone and deletes what it
+  // wrote.
+  desk.sources = {"display:1"};
+  episode = desk.pending->begin_episode(hud::CaptureMode::quick);
+  (void)desk.pending->take();
+  EXPECT_TRUE(run_capture_session(desk.context(), *episode, hud::CaptureMode::quick).ok());
+  EXPECT_TRUE(desk.pending_files().empty());
+  EXPECT_TRUE(desk.frame_events().empty());
+}
+
+TEST(CaptureSession, AFinishWhoseFramesNeverArriveSaysSo) {
+  Desk desk;
+  ASSERT_TRUE(desk.pending->begin_episode(hud::CaptureMode::quick));
+  FinishRequest request;
+  request.source = "display:1";
+  auto finished =
+      finish_capture_command(*desk.state, *desk.pending, request, std::chrono::milliseconds(50));
+  EXPECT_EQ(finished.error_text(), "the capture's frames did not arrive in time");
+  EXPECT_FALSE(desk.pending->crop_is_active());
+}
+
+TEST(CropSurface, TwoCapturesInARowAdvanceTheGenerationByTwoAndLateAreasAreDropped) {
+  Desk desk;
+  ASSERT_TRUE(desk.shell->create_window({.label = "crop:display:1"}).ok());
+  auto first = desk.pending->begin_episode(hud::CaptureMode::quick);
+  const auto g1 = show_crop_surface(*desk.state, *desk.pending, *first, {"display:1"},
+                                    hud::CaptureMode::quick);
+  (void)desk.pending->take();
+  leave_capture_mode(*desk.state, true);
+  auto second = desk.pending->begin_episode(hud::CaptureMode::quick);
+  const auto g2 = show_crop_surface(*desk.state, *desk.pending, *second, {"display:1"},
+                                    hud::CaptureMode::quick);
+  EXPECT_EQ(g2, g1 + 2);
+  // A closed episode brings nothing up.
+  EXPECT_EQ(show_crop_surface(*desk.state, *desk.pending, *first, {"display:1"},
+                              hud::CaptureMode::quick),
+            g2);
+
+  capture_shot::AreaEntry area;
+  area.id = "element:1";
+  area.kind = capture_shot::AreaKind::element;
+  EXPECT_FALSE(emit_crop_areas(*desk.shell, "display:1", g1, {area}));
+  EXPECT_FALSE(emit_crop_areas(*desk.shell, "display:1", g2, {}));
+  EXPECT_TRUE(emit_crop_areas(*desk.shell, "display:1", g2, {area}));
+  const json::Value box = json::Value::array({json::Value::object()});
+  EXPECT_FALSE(emit_crop_boxes(*desk.shell, "display:9", g2, true, box));  // no such window
+  EXPECT_TRUE(emit_crop_boxes(*desk.shell, "display:1", g2, true, box));
+
+  // Mode changes reach crop windows only; a leave clears and hides them.
+  ASSERT_TRUE(desk.shell->create_window({.label = "cropper"}).ok());
+  signal_crop_mode(*desk.shell, hud::CaptureMode::code);
+  clear_crop_windows(*desk.shell);
+  std::vector<std::string> seen;
+  for (const auto& e : desk.shell->delivered()) seen.push_back(e.label.value_or("*") + " " + e.event);
+  EXPECT_EQ(seen, (std::vector<std::string>{"crop:display:1 crop:areas", "crop:display:1 crop:ui",
+                                            "crop:display:1 crop:mode",
+                                            "crop:display:1 crop:clear"}));
+  EXPECT_FALSE(desk.shell->window("crop:display:1")->is_visible());
+}
+
+TEST(QuickTake, StoresTheSourceCutToTheRegionAndIsBareWithoutAFramingPainter) {
+  Desk desk;
+  auto context = desk.context();
+  auto id = take_quick_capture(*context.system, *desk.store, "   ", "display:1",
+                               capture_edit::Region{0, 0, 0.5, 0.5});
+  ASSERT_TRUE(id.ok()) << id.error_text();
+  auto record = captures::get_capture(*desk.store, *id);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(png_size(record->path), std::make_pair(200u, 100u));
+  EXPECT_EQ(take_quick_capture(*context.system, *desk.store, "", "display:2", std::nullopt)
+                .error_text(),
+            "the display went away");
+  EXPECT_FALSE(remembered_framing("{broken", 10, 10, 1.0));
+  EXPECT_FALSE(remembered_framing("", 10, 10, 1.0));
+  // Without a display under the pointer the first display is taken.
+  EXPECT_EQ(display_under_pointer(*context.system), "display:1");
+}
+
+TEST(CodeCapture, TheSheetBecomesACodeCaptureOnlyWhileAnEpisodeIsOpen) {
+  Desk desk;
+  const std::string png = captures::testing::png_of(30, 20);
+  const std::string url = "data:image/png;base64," + base::base64_encode(png);
+  EXPECT_EQ(decode_code_sheet("data:image/jpeg;base64,AAAA").error_text(),
+            "the code sheet did not arrive as a PNG data URL");
+  EXPECT_EQ(decode_code_sheet("data:image/png;base64,@@@").error_text(),
+            "the code sheet did not arrive as a PNG data URL");
+  ASSERT_TRUE(decode_code_sheet("data:image/png;base64,").ok());
+  CodeSheet sheet;
+  sheet.source = "display:1";
+  sheet.code.text = "int main() {}";
+  sheet.code.lang = "cpp";
+  EXPECT_EQ(store_code_capture(*desk.store, sheet, "").error_text(),
+            "the rendered code sheet is not a readable PNG");
+
+  // No episode: nothing is stored.
+  auto none = take_code_capture(*desk.state, *desk.pending, sheet, url);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  ASSERT_TRUE(desk.pending->begin_episode(hud::CaptureMode::code));
+  auto taken = take_code_capture(*desk.state, *desk.pending, sheet, url);
+  ASSERT_TRUE(taken.ok()) << taken.error_text();
+  ASSERT_TRUE(taken->has_value());
+  EXPECT_FALSE(desk.pending->crop_is_active());
+  auto record = captures::get_capture(*desk.store, **taken);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(captures::testing::read_text(record->path), png);
+  const auto sidecar = captures::testing::read_text(fs::path(record->dir) / (**taken + ".annot.json"));
+  EXPECT_NE(sidecar.find("int main() {}"), std::string::npos) << sidecar;
+}
+
+TEST(CapturesHudState, ListsTheCapturesAndTheWatcherAndShowsOnlyWithSomethingToShow) {
+  Desk desk;
+  auto watch = std::make_shared<mcp::WatchRegistry>();
+  auto poll = std::make_shared<mcp::PollRegistry>();
+  desk.state->manage(commands::shared::watch_registry, watch);
+  desk.state->manage(commands::shared::poll_registry, poll);
+  json::Value empty = captures_state(*desk.state);
+  EXPECT_EQ(empty.dump(),
+            R"({"drawingPresent":false,"drawingEnabled":false,"captures":[],"watcher":null,)"
+            R"("offers":[],"transferTargets":[]})");
+  EXPECT_FALSE(captures_hud_shown(*desk.state, empty));
+
+  ASSERT_TRUE(captures::save_new_capture(*desk.store, captures::testing::still(
+                                                          captures::testing::utc(2026, 1, 2, 3, 4, 5)),
+                                         std::nullopt)
+                  .ok());
+  (void)poll->open_session("poller");
+  json::Value one = captures_state(*desk.state);
+  EXPECT_EQ(one["captures"].size(), 1u);
+  EXPECT_EQ(one["watcher"], "poller");
+  auto feed = watch->register_feed("agent");
+  EXPECT_EQ(captures_state(*desk.state)["watcher"], "agent");
+  EXPECT_TRUE(captures_hud_shown(*desk.state, one));
+  watch->unregister_feed(feed.first);
+}
+
+TEST(CropTextBoxes, ElementsWithTextBecomeBoxesAndTinyOnesAreDropped) {
+  capture_edit::UiNode root;
+  root.id = "0";
+  root.value = "  ";  // blank: its children speak
+  capture_edit::UiNode field;
+  field.id = "0/0";
+  field.value = " keep the leading space";
+  field.bbox = {100, 216, 500, 5};
+  field.value_len = 900;
+  capture_edit::UiNode hidden_child;
+  hidden_child.id = "0/0/0";
+  hidden_child.value = "never";
+  field.children.push_back(hidden_child);
+  capture_edit::UiNode tiny;
+  tiny.id = "0/1";
+  tiny.value = "tiny";
+  tiny.bbox = {0, 0, 100, 3};
+  capture_edit::UiNode covered;
+  covered.id = "0/2";
+  covered.value = "under another window";
+  covered.covered = true;
+  root.children = {field, tiny, covered};
+
+  std::vector<CropTextBox> boxes;
+  collect_text_boxes(root, "window:7", boxes);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].id, "window:7#0/0");
+  EXPECT_EQ(boxes[0].text, " keep the leading space");
+  EXPECT_TRUE(boxes[0].truncated);
+  auto kept = relative_text_boxes(boxes, 1000, 2160);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(to_json(kept[0]).dump(),
+            R"({"id":"window:7#0/0","text":" keep the leading space","rect":[0.1,0.1,0.5,)" +
+                json::Value(5.0 / 2160).dump() +
+                R"(],"truncated":true})");
+}
+
+}  // namespace
+}  // namespace orvane::capture_take

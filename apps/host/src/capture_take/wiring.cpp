@@ -1,0 +1,146 @@
+#include "capture_take/wiring.hpp"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "capture_shot/capture_begin.hpp"
+#include "capture_shot/text_reading.hpp"
+#include "capture_take/crop_surface.hpp"
+#include "capture_take/hud_state.hpp"
+#include "capture_take/session.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/effects.hpp"
+#include "hub/hub.hpp"
+#include "hud/crop_window.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/watch.hpp"
+#include "orvane/base/sync.hpp"
+#include "orvane/screen_capture/displays.hpp"
+#include "capture_shot/ax_system.hpp"
+#include "platform/ax_tree/ax_service.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
+#include "platform/pointer_input/pointer_input.hpp"
+#include "platform/screen/screen.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/window_front/window_front.hpp"
+#include "shortcuts/shortcuts.hpp"
+#include "tray/tray.hpp"
+
+namespace orvane::capture_take {
+
+namespace {
+
+// The overlay windows, through the shell as it is when asked.
+class ShellOverlayWindows final : public capture_shot::OverlayWindows {
+ public:
+  explicit ShellOverlayWindows(commands::SharedState& app) : app_(app) {}
+  std::optional<Result<bool>> visible(std::string_view label) override {
+    auto shell = crop_shell(app_);
+    if (!shell) return std::nullopt;
+    auto answer = std::make_shared<base::Queue<std::optional<bool>>>();
+    const bool posted = shell->run_on_main([shell, name = std::string(label), answer] {
+      auto w = shell->window(name);
+      answer->push(w ? std::optional<bool>(w->is_visible()) : std::nullopt);
+    });
+    if (!posted) return std::nullopt;
+    auto got = answer->pop_for(std::chrono::seconds(1));
+    if (!got || !*got) return std::nullopt;
+    return Result<bool>(**got);
+  }
+  Status emit_to(std::string_view label, std::string_view event,
+                 const json::Value& payload) override {
+    auto shell = crop_shell(app_);
+    if (!shell) return fail("the shell is not up");
+    shell->emit_to(label, event, json::write(payload));
+    return {};
+  }
+
+ private:
+  commands::SharedState& app_;
+};
+
+}  // namespace
+
+void wire_feed_changes(commands::SharedState& app) {
+  auto hub = app.get(commands::shared::hub);
+  if (!hub) return;
+  commands::SharedState* shared_app = &app;
+  std::weak_ptr<hub::Hub> weak = hub;
+  hub->area<mcp::WatchRegistry>().set_change_listener([shared_app, weak] {
+    push_capture_hud(*shared_app);
+    if (auto h = weak.lock()) h->emit_if_ready("watchers:changed");
+  });
+  hub->area<mcp::PollRegistry>().set_change_listener(
+      [shared_app] { push_capture_hud(*shared_app); });
+}
+
+void wire_capture_take(commands::SharedState& app, const std::filesystem::path& pictures) {
+  auto hub = app.get(commands::shared::hub);
+  if (hub) {
+    auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
+    auto pointer = platform::xtest_pointer_input();
+    auto overlay_windows = std::make_shared<ShellOverlayWindows>(app);
+    capture_shot::OverlayAccess overlay{overlay_windows.get(),
+                                        app.get(commands::shared::overlay_scene_requests).get()};
+    capture_shot::WindowReading reading{displays, platform::ax::atspi_ax_tree_reader(), nullptr};
+    auto ax = std::make_shared<platform::ax::AxSystem>(
+        capture_shot::desktop_ax_system(displays, platform::ax::atspi_ax_tree_reader()));
+    SessionSystem system;
+    system.keep_alive = overlay_windows;
+    system.grab = capture_edit::desktop_grab_system(
+        hub->capture_backend(), displays,
+        pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(), overlay, reading, ax,
+        pictures);
+    system.display_sources = [displays] {
+      std::vector<std::string> out;
+      for (const auto& m : displays->enumerate_monitors()) {
+        out.push_back(displays->display_id_of_monitor(m.handle));
+      }
+      return out;
+    };
+    system.display_under_pointer = [displays,
+                                    pointer = pointer.ok() ? *pointer
+                                                           : std::shared_ptr<platform::PointerInput>()]()
+        -> std::optional<std::string> {
+      if (!pointer) return std::nullopt;
+      auto at = pointer->pointer_position();
+      if (!at.ok()) return std::nullopt;
+      for (const auto& m : displays->enumerate_monitors()) {
+        if (at->x >= m.rect.x && at->y >= m.rect.y &&
+            at->x < m.rect.x + std::int64_t(m.rect.width) &&
+            at->y < m.rect.y + std::int64_t(m.rect.height)) {
+          return displays->display_id_of_monitor(m.handle);
+        }
+      }
+      return std::nullopt;
+    };
+    system.front_selection = [front = platform::x11_window_front()]() -> std::optional<hud::SelectedText> {
+      const auto pid = front->active_window_process();
+      // Nothing is read while no other application is in front.
+      if (!pid || *pid == 0 || *pid == static_cast<std::uint32_t>(::getpid())) return std::nullopt;
+      auto text = platform::ax::atspi_selected_text(*pid);
+      if (!text) return std::nullopt;
+      hud::SelectedText selection;
+      selection.text = std::move(*text);
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
+      if (!ec && !exe.stem().empty()) selection.app = exe.stem().string();
+      return selection;
+    };
+    system.node_text = [ax](const std::string& window, const std::string& path) {
+      return platform::ax::read_node_text(*ax, window, path);
+    };
+    hub->area<CaptureSessions>().configure(std::move(system));
+  }
+  commands::SharedState* shared_app = &app;
+  hub::slots::push_capture_hud.fill([shared_app] { push_capture_hud(*shared_app); });
+  hud::slots::leave_capture_mode.fill(&leave_capture_mode);
+  hud::slots::discard_capture_frames.fill(&discard_capture_frames);
+  shortcuts::slots::capture_starter.fill(
+      [](commands::SharedState& s) { begin_capture(s, hud::CaptureMode::quick); });
+  tray::slots::begin_capture.fill(
+      [](commands::SharedState& s) { begin_capture(s, hud::CaptureMode::quick); });
+}
+
+}  // namespace orvane::capture_take

@@ -1,0 +1,21 @@
+// Start-up of the capture commands: the session system over the desktop (frames, displays,
+// overlays' drawings, window readings), and the starters that the leader chord and the tray
+// use to begin a capture.
+#pragma once
+
+#include <filesystem>
+
+namespace orvane::commands {
+class SharedState;
+}
+
+namespace orvane::capture_take {
+
+// `app` outlives the program's runtime; `pictures` holds the drawings' pictures.
+void wire_capture_take(commands::SharedState& app, const std::filesystem::path& pictures);
+
+// The agents' watch and poll feeds tell the captures HUD of every change (the watch feed's
+// change also goes to every page as "watchers:changed"). Replaces the feeds' listeners.
+void wire_feed_changes(commands::SharedState& app);
+
+}  // namespace orvane::capture_take
