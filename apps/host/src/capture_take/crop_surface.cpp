@@ -142,15 +142,6 @@ void emit_crop_frames(platform::shell::Shell& shell, const hud::PendingCapture& 
   }
 }
 
-void signal_crop_mode(platform::shell::Shell& shell, hud::CaptureMode mode) {
-  json::Value payload = json::Value::object();
-  payload["mode"] = std::string(hud::capture_mode_name(mode));
-  const std::string text = json::write(payload);
-  for (const auto& label : shell.window_labels()) {
-    if (is_crop_label(label)) shell.emit_to(label, "crop:mode", text);
-  }
-}
-
 void signal_crop_window(platform::shell::Shell& shell, const hud::PendingCapture& pending,
                         const std::optional<std::string>& source, std::string_view event) {
   auto target = pending.episode_source();

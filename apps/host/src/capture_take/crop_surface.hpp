@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture_shot/regions.hpp"
+#include "hud/crop_window.hpp"
 #include "hud/pending_capture.hpp"
 #include "orvane/base/geometry.hpp"
 #include "orvane/json/value.hpp"
@@ -44,8 +45,6 @@ std::uint64_t show_crop_surface(commands::SharedState& app, hud::PendingCapture&
 // has none.
 void emit_crop_frames(platform::shell::Shell& shell, const hud::PendingCapture& pending,
                       const std::vector<std::string>& sources, bool recording);
-// "crop:mode" {"mode"} to every crop window.
-void signal_crop_mode(platform::shell::Shell& shell, hud::CaptureMode mode);
 // `event` (null payload) to the crop window of the episode's source, else of `source`.
 void signal_crop_window(platform::shell::Shell& shell, const hud::PendingCapture& pending,
                         const std::optional<std::string>& source, std::string_view event);

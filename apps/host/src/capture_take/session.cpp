@@ -254,7 +254,7 @@ void begin_capture(commands::SharedState& app, hud::CaptureMode mode) {
   }
   if (pending->crop_is_active()) {
     (void)pending->set_episode_mode(mode);
-    if (auto shell = crop_shell(app)) signal_crop_mode(*shell, mode);
+    if (auto shell = crop_shell(app)) hud::signal_crop_mode(*shell, mode);
     return;
   }
   const auto episode = pending->begin_episode(mode);

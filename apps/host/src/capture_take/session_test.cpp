@@ -194,7 +194,7 @@ TEST(CropSurface, TwoCapturesInARowAdvanceTheGenerationByTwoAndLateAreasAreDropp
 
   // Mode changes reach crop windows only; a leave clears and hides them.
   ASSERT_TRUE(desk.shell->create_window({.label = "cropper"}).ok());
-  signal_crop_mode(*desk.shell, hud::CaptureMode::code);
+  hud::signal_crop_mode(*desk.shell, hud::CaptureMode::code);
   clear_crop_windows(*desk.shell);
   std::vector<std::string> seen;
   for (const auto& e : desk.shell->delivered()) seen.push_back(e.label.value_or("*") + " " + e.event);
