@@ -93,6 +93,7 @@
 #include "skill/skill.hpp"
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
+#include "server/dispatch/dispatch.hpp"
 #include "server/session/session.hpp"
 #include "terminals/commands.hpp"
 #include "native_surfaces/commands.hpp"
@@ -568,6 +569,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       log::emit(log::Level::error, "orvane", "MCP control server stopped: " + agent.error().text());
     }
     session::wire_session_slots(hub);
+    // Client messages reach their arms; remote input drives this desktop.
+    if (auto li = state.get(commands::shared::local_input)) {
+      dispatch::set_injection_body(*hub, dispatch::desktop_injection(li->injection));
+    }
+    dispatch::wire_dispatch_slots();
     if (app->session_listener) {
       if (Status served = server::start_session_server(hub, app->session_listener->release());
           !served.ok()) {

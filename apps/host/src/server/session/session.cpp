@@ -29,8 +29,7 @@
 namespace orvane::session {
 
 namespace slots {
-wiring::Slot<std::function<bool(SessionState&, const net::ClientMessage&)>> dispatch_client_message(
-    "sessions.dispatch_client_message");
+wiring::Slot<DispatchClientMessage> dispatch_client_message("sessions.dispatch_client_message");
 }  // namespace slots
 
 namespace {
@@ -152,6 +151,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
               std::string local_ip, Strand strand)
       : strand_(strand), wake_(strand), local_addr_(std::move(local_ip)) {
     state_.hub = std::move(hub);
+    state_.local_address = local_addr_;
     transport_ = std::make_unique<WebSocketTransport>(std::move(socket));
   }
 
@@ -293,7 +293,8 @@ asio::awaitable<bool> SessionTask::handle_text(std::string text) {
     co_return true;
   }
   if (auto dispatch = slots::dispatch_client_message.get()) {
-    if (dispatch(state_, parsed.value())) co_return false;
+    const bool end = co_await dispatch(state_, *transport_, parsed.value());
+    if (end) co_return false;
   }
   co_return true;
 }

@@ -1,0 +1,30 @@
+// The client message dispatcher: every decoded message of a session reaches its arm here,
+// behind the admission gate. It fills the sessions' dispatch slot.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "local_input/injector.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::dispatch {
+
+// The body of each session's injection thread: performs the requests until the queue
+// closes, reporting refused keys.
+using InjectionBody = std::function<void(base::Queue<local_input::InputRequest>&,
+                                         std::function<void(local_input::KeyOutcome, std::string)>)>;
+
+// The injection body that drives this desktop through `system`.
+InjectionBody desktop_injection(local_input::InjectionSystem system);
+
+// What the sessions of `hub` inject with (set before clients connect; tests swap it).
+void set_injection_body(hub::Hub& hub, InjectionBody body);
+
+// Fills "sessions.dispatch_client_message".
+void wire_dispatch_slots();
+
+}  // namespace orvane::dispatch
