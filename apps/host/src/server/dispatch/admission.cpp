@@ -49,8 +49,11 @@ struct ApprovalBox {
 };
 // Marks the box closed when the table lets go of the entry's answer.
 struct ApprovalCloser {
-  std::shared_ptr<ApprovalBox> box;
+  explicit ApprovalCloser(std::shared_ptr<ApprovalBox> b) : box(std::move(b)) {}
+  ApprovalCloser(const ApprovalCloser&) = delete;
+  ApprovalCloser& operator=(const ApprovalCloser&) = delete;
   ~ApprovalCloser() { box->closed.store(true); }
+  std::shared_ptr<ApprovalBox> box;
 };
 
 enum class Approval : std::uint8_t { yes, no, closed, timed_out };
@@ -105,7 +108,7 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
   entry.times_asked = access::count_times_asked(hub, client_id, PermissionResource::connect);
   entry.last_grant = access::remembered_prompt_scope(hub, principal, PermissionResource::connect);
   {
-    auto closer = std::make_shared<ApprovalCloser>(ApprovalCloser{box});
+    auto closer = std::make_shared<ApprovalCloser>(box);
     entry.answer = [box, closer](bool yes) {
       box->answer.store(yes ? 1 : 0);
       return box->waiting.load();

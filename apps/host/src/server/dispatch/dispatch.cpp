@@ -66,8 +66,9 @@ asio::awaitable<bool> handle_auth_signed(SessionState& s, session::Transport& tr
   }
   x.signed_nonce = *nonce;
   if (!s.broker && !s.local_address.empty()) x.sealed = true;
-  const bool end = co_await admit_client(s, transport, m.client_id,
-                                         SignedCredential{*nonce, m.signature},
+  // Named, not a temporary of the co_await expression (which GCC 12 may destroy twice).
+  Credential credential = SignedCredential{*nonce, m.signature};
+  const bool end = co_await admit_client(s, transport, m.client_id, std::move(credential),
                                          m.protocol_version, m.quiet);
   co_return end;
 }
@@ -99,8 +100,9 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   if (auto* p = m.get_if<M::Ping>()) {
     replies.deliver(h::Pong{p->id, p->ts});
   } else if (auto* p = m.get_if<M::Auth>()) {
-    const bool end = co_await admit_client(s, transport, p->client_id,
-                                           TokenCredential{p->token}, p->protocol_version, false);
+    Credential credential = TokenCredential{p->token};
+    const bool end = co_await admit_client(s, transport, p->client_id, std::move(credential),
+                                           p->protocol_version, false);
     co_return end;
   } else if (m.get_if<M::AuthChallenge>()) {
     replies = handle_auth_challenge(s);
