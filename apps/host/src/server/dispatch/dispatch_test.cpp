@@ -17,6 +17,7 @@
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
 #include "hub/hub.hpp"
+#include "hub/input/input.hpp"
 #include "hub/server_info.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
@@ -31,6 +32,7 @@
 #include "server/dispatch/handshake.hpp"
 #include "server/dispatch/input_control.hpp"
 #include "server/dispatch/shell_run.hpp"
+#include "server/dispatch/test_support.hpp"
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session.hpp"
@@ -44,19 +46,7 @@ using nlohmann::json;
 using access::PermissionResource;
 using access::PrincipalKind;
 using testkit::TempDir;
-
-int listen_loopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 128);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
+using testing::types_of;
 
 std::mutex lines_mu;
 std::vector<std::string> lines;
@@ -78,12 +68,6 @@ struct Injected {
     return requests.size();
   }
 };
-
-std::vector<std::string> types_of(const json& messages) {
-  std::vector<std::string> out;
-  for (const auto& m : messages) out.push_back(m.value("type", ""));
-  return out;
-}
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -109,44 +93,24 @@ class Dispatch : public ::testing::Test {
   }
 
   struct Suite {
-    TempDir home{"orvane-dispatch-home"};
-    testkit::EnvScope env;
-    hub::testing::HubHarness harness;
-    std::shared_ptr<hub::Hub> hub;
-    std::uint16_t port = 0;
     std::shared_ptr<Injected> injected = std::make_shared<Injected>();
     wiring::ScopedFill<access::slots::SourceCheck> shared{
         access::slots::is_shared_source,
         [](std::string_view id) { return id == "display:1" || id == "window:7"; }};
-    Suite() {
-      env.set("HOME", home.path().string());
-      harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
-      hub = harness.open();
-      access::load_access(*hub);
-      set_injection_body(*hub, [rec = injected](auto& requests, auto) {
-        while (auto r = requests.pop()) {
-          std::lock_guard lock(rec->mu);
-          rec->requests.push_back(std::move(*r));
-        }
-      });
-      session::wire_session_slots(hub);
-      wire_dispatch_slots();
-      const int fd = listen_loopback(port);
-      auto started = server::start_session_server(hub, fd);
-      if (!started.ok()) throw std::runtime_error(started.error_text());
-    }
+    testing::TestServer server{[rec = injected](auto& requests, auto) {
+      while (auto r = requests.pop()) {
+        std::lock_guard lock(rec->mu);
+        rec->requests.push_back(std::move(*r));
+      }
+    }};
+    std::shared_ptr<hub::Hub>& hub = server.hub;
+    testkit::TempDir& home = server.home;
   };
   static Suite* suite_;
   static hub::Hub& hub() { return *suite_->hub; }
 
  public:
-  static json probe(const json& program) {
-    const std::string cmd = "/usr/bin/python3 " +
-                            std::string(testkit::source_path(ORVANE_DISPATCH_PROBE)) + " " +
-                            std::to_string(suite_->port) + " " +
-                            testkit::shell_quoted(program.dump());
-    return json::parse(testkit::shell_output(cmd));
-  }
+  static json probe(const json& program) { return suite_->server.probe(program); }
   // A paired keyless device: its id and token.
   static access::PairedDevice pair_device(const std::string& name) {
     return *access::register_paired_device(hub(), name, std::nullopt, false);
@@ -248,7 +212,7 @@ TEST_F(Dispatch, PairedClientIsAdmittedWithItsOpeningMessagesInOrder) {
   const std::string body = json({{"code", code}, {"name", "Laptop"}}).dump();
   const std::string answer = testkit::shell_output(
       "curl -s -X POST -H 'Content-Type: application/json' --data-binary " +
-      testkit::shell_quoted(body) + " http://127.0.0.1:" + std::to_string(suite_->port) +
+      testkit::shell_quoted(body) + " http://127.0.0.1:" + std::to_string(suite_->server.port) +
       "/api/pair");
   const auto paired = json::parse(answer);
   ASSERT_TRUE(paired.contains("token")) << answer;
@@ -431,11 +395,8 @@ TEST_F(Dispatch, TwoWaitingSessionsOfOneIdBothTimeOut) {
   EXPECT_TRUE(access::list_pending_approvals(hub()).empty());
 }
 
-// An admitted session: the steps after auth.
 json admitted_steps(const access::PairedDevice& d, json more) {
-  json steps = json::array({{{"recv", 1}}, {{"send", Dispatch::auth(d)}}, {{"until", "roam-geometry"}}});
-  for (auto& s : more) steps.push_back(std::move(s));
-  return steps;
+  return testing::admitted_steps(d.client_id, *d.token, std::move(more));
 }
 
 TEST_F(Dispatch, SafeFormsActOnlyOnWhatIsShared) {
@@ -587,6 +548,24 @@ TEST_F(Dispatch, ShellRunWaitsForTheOperatorAtMostTwoMinutes) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0]["detail"], "echo hi");
   access::deny_all_pending(hub());
+}
+
+// A session's injection thread that keeps dying marks injection down for every client.
+TEST_F(Dispatch, InjectionGivenUpIsInjectionDownForEveryone) {
+  auto driver = hub().input().session_input_handle().driver;
+  InputControl control(
+      [](InputControl::Requests&, InputControl::Outcomes) {},  // dies at once
+      [driver](bool works) { driver->report_injection(works); });
+  ASSERT_TRUE(testkit::wait_for([&] {
+    control.queue(local_input::request::Text{"x", std::nullopt});
+    return control.unavailable();
+  }));
+  EXPECT_EQ(control.starts(), 3u);
+  EXPECT_TRUE(control.unavailable());
+  EXPECT_EQ(access::resource_unavailable_reason(hub(), PermissionResource::input),
+            "injection-down");
+  driver->report_injection(true);
+  EXPECT_EQ(access::resource_unavailable_reason(hub(), PermissionResource::input), std::nullopt);
 }
 
 TEST(ShellRunRules, TimeoutClamp) {
