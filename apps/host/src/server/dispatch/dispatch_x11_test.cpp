@@ -9,7 +9,9 @@
 #include "access/devices.hpp"
 #include "access/gates.hpp"
 #include "hub/settings/settings.hpp"
+#include "orvane/base/encoding.hpp"
 #include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "server/dispatch/test_support.hpp"
@@ -108,6 +110,79 @@ TEST(DispatchX11, AdmittedClientClicksAndTypesIntoAWindowAfterTheOperatorAllows)
     const auto line = expect_line("text");
     return line.size() > 5 && line.substr(5) == "hi";
   }));
+}
+
+// The live program: the admission gate, refusals that end the session, and an admitted
+// client's opening messages.
+TEST(DispatchProgram, TheLiveProgramGatesAdmitsAndOpensSessions) {
+  testkit::ProgramInstance app;
+  const testkit::ProgramInstance::Env env = {{"ORVANE_PORT", "0"}};
+  auto port_of = [&]() -> std::uint16_t {
+    const std::string marker = "Orvane server listening on http://0.0.0.0:";
+    if (!testkit::wait_for([&] { return app.log().find(marker) != std::string::npos; })) return 0;
+    const std::string log = app.log();
+    return static_cast<std::uint16_t>(std::atoi(log.c_str() + log.rfind(marker) + marker.size()));
+  };
+  const std::string store = (app.data() / "store.sqlite").string();
+  auto sql = [&](const std::string& statement) {
+    return std::system(("sqlite3 " + store + " " + testkit::shell_quoted(statement)).c_str());
+  };
+  // A first run makes the store; devices may connect without asking from the second on.
+  app.start(ORVANE_EXE, {"--autostart"}, env);
+  ASSERT_NE(port_of(), 0) << app.log();
+  app.stop();
+  ASSERT_EQ(sql("INSERT OR REPLACE INTO global_permissions (principal_kind, resource, state) "
+                "VALUES ('device', 'connect', 'allow')"),
+            0);
+  std::filesystem::remove(app.log_file());
+  app.start(ORVANE_EXE, {"--autostart"}, env);
+  const std::uint16_t port = port_of();
+  ASSERT_NE(port, 0) << app.log();
+  const std::string token = "live-program-token";
+  ASSERT_EQ(sql("INSERT INTO devices (client_id, name, cred_hash, computer, paired_at) VALUES "
+                "('dev-1', 'Live', '" + base::sha256_hex(token) + "', 0, '2026-01-01T00:00:00Z')"),
+            0);
+
+  const json ping = {{"type", "ping"}, {"id", "p"}, {"ts", 1}};
+  const auto gate = testing::run_probe(port, {{{"steps", {
+      {{"recv", 1}}, {{"send", ping}}, {{"recv", 1}},
+      {{"send", {{"type", "list-sources"}}}},
+      {{"send", {{"type", "select-source"}, {"sourceId", "display:1"}}}},
+      {{"send", {{"type", "key"}, {"key", "a"}}}},
+      {{"send", {{"type", "shell-run"}, {"runId", "r"}, {"command", "true"}}}},
+      {{"quiet", 0.5}}, {{"send", ping}}, {{"recv", 1}}}}}})[0];
+  EXPECT_EQ(testing::types_of(gate), (std::vector<std::string>{"welcome", "pong", "pong"}));
+
+  auto refused = [&](json steps) {
+    steps.insert(steps.begin(), json{{"recv", 1}});
+    steps.push_back({{"quiet", 3}});
+    const auto got = testing::run_probe(port, {{{"steps", steps}}})[0];
+    return got.size() >= 3 && got.back()["type"] == "<closed>" ? got[got.size() - 2] : got;
+  };
+  auto auth = [&](const std::string& t, int version) {
+    return json{{"send", {{"type", "auth"}, {"clientId", "dev-1"}, {"token", t},
+                          {"protocolVersion", version}}}};
+  };
+  auto rejected = [](const char* reason) {
+    return json{{"type", "auth-result"}, {"status", "rejected"}, {"reason", reason}};
+  };
+  EXPECT_EQ(refused({auth("wrong", 3)}), rejected("bad-token"));
+  EXPECT_EQ(refused({auth(token, 2)}), rejected("protocol-mismatch"));
+  EXPECT_EQ(refused({{{"send", {{"type", "auth-signed"}, {"clientId", "dev-1"},
+                                {"signature", "AAAA"}, {"protocolVersion", 3}}}}}),
+            rejected("bad-token"));
+
+  const auto opened = testing::run_probe(port, {{{"steps", testing::admitted_steps(
+                                                               "dev-1", token, {{{"recv", 1}}})}}})[0];
+  EXPECT_EQ(testing::types_of(opened),
+            (std::vector<std::string>{"welcome", "auth-result", "sources", "input-state",
+                                      "input-focus", "drawing-state", "camera-state",
+                                      "mic-state", "audio-state", "ax-state",
+                                      "virtual-monitor-state", "transfer-state",
+                                      "quality-state", "recording-state", "keymap-state",
+                                      "client-logging", "roam-geometry", "resume-token"}));
+  EXPECT_EQ(opened[1], json({{"type", "auth-result"}, {"status", "admitted"}, {"name", "Live"}}));
+  EXPECT_EQ(app.stop(), 0);
 }
 
 }  // namespace

@@ -37,6 +37,15 @@ inline int listen_loopback(std::uint16_t& port) {
   return fd;
 }
 
+// Runs the probe's program (see dispatch_probe.py) against the session port; one list of
+// messages per connection.
+inline nlohmann::json run_probe(std::uint16_t port, const nlohmann::json& program) {
+  const std::string cmd = "/usr/bin/python3 " +
+                          std::string(testkit::source_path(ORVANE_DISPATCH_PROBE)) + " " +
+                          std::to_string(port) + " " + testkit::shell_quoted(program.dump());
+  return nlohmann::json::parse(testkit::shell_output(cmd));
+}
+
 // A Hub with a temporary HOME, the session server on 127.0.0.1 and the dispatcher.
 struct TestServer {
   testkit::TempDir home{"orvane-dispatch-home"};
@@ -58,13 +67,7 @@ struct TestServer {
     if (!started.ok()) throw std::runtime_error(started.error_text());
   }
 
-  // Runs the probe's program (see dispatch_probe.py); one list of messages per connection.
-  nlohmann::json probe(const nlohmann::json& program) const {
-    const std::string cmd = "/usr/bin/python3 " +
-                            std::string(testkit::source_path(ORVANE_DISPATCH_PROBE)) + " " +
-                            std::to_string(port) + " " + testkit::shell_quoted(program.dump());
-    return nlohmann::json::parse(testkit::shell_output(cmd));
-  }
+  nlohmann::json probe(const nlohmann::json& program) const { return run_probe(port, program); }
 };
 
 inline std::vector<std::string> types_of(const nlohmann::json& messages) {
