@@ -13,6 +13,7 @@
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "server/dispatch/pictures.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/sources.hpp"
 
@@ -504,9 +505,7 @@ Replies handle_previews_request(SessionState& s) {
   if (!s.client_id) return {};
   auto& x = extras_of(s);
   if (x.previews_in_flight->exchange(true)) return {};
-  // Previews of the shared sources are made by the capture side; none is made here, so
-  // the batch ends at once.
-  x.previews_in_flight->store(false);
+  start_previews(s.hub, s.client_id, s.task_messages, s.wake, x.previews_in_flight);
   return {};
 }
 
@@ -551,8 +550,12 @@ Replies handle_feature_request(SessionState& s, const M& m) {
       r.deliver(h::DrawTextRunResult{p->read_id, std::nullopt}, ChannelClass::sync);
     }
   } else if (auto* p = m.get_if<M::RequestStill>()) {
-    // No still is grabbed for clients here: the answer carries the request id only.
-    r.deliver(h::Still{p->request_id, std::nullopt});
+    const auto source = find_target_source(s.shown_sources, p->source);
+    if (source && access::agent_client_principal(hub, id)) {
+      log::emit(log::Level::info, "orvane::mcp::audit", "served a still to an agent session",
+                {{"source", *source}});
+    }
+    start_still(s.hub, p->request_id, source, s.task_messages, s.wake);
   } else if (m.get_if<M::RecordingStart>() || m.get_if<M::RecordingPause>() ||
              m.get_if<M::RecordingResume>() || m.get_if<M::RecordingStop>() ||
              m.get_if<M::RecordingTimelapse>() || m.get_if<M::RecordingZoom>()) {

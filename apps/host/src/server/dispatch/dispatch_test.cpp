@@ -421,6 +421,8 @@ TEST_F(Dispatch, SafeFormsActOnlyOnWhatIsShared) {
                  {"sourceIds", {"display:1", "a", "b", "c", "d", "e", "f"}},
                  {"picture", false}}}},
       {{"recv", 1}},
+      {{"send", {{"type", "request-still"}, {"requestId", "still-1"}}}},  // nothing shown
+      {{"recv", 1}},
       {{"quiet", 1}},
   })}}})[0];
   std::vector<json> after;
@@ -429,7 +431,10 @@ TEST_F(Dispatch, SafeFormsActOnlyOnWhatIsShared) {
     if (seen) after.push_back(m);
     seen = seen || m["type"] == "roam-geometry";
   }
-  ASSERT_EQ(after.size(), 5u) << got.dump();
+  ASSERT_EQ(after.size(), 6u) << got.dump();
+  EXPECT_EQ(after[5]["type"], "still");
+  EXPECT_EQ(after[5]["requestId"], "still-1");
+  EXPECT_FALSE(after[5].contains("image") && !after[5]["image"].is_null());
   EXPECT_EQ(after[0]["type"], "resume-token");
   EXPECT_EQ(after[1], json({{"type", "source-error"}, {"reason", "unavailable"},
                             {"sourceId", "window:99"}}));

@@ -13,6 +13,7 @@
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "server/dispatch/test_support.hpp"
 #include "wiring/slots.hpp"
@@ -24,11 +25,12 @@ using nlohmann::json;
 using access::PermissionResource;
 using access::PrincipalKind;
 
-// The whole screen is the shared display "display:1".
+// The whole screen is the shared display.
 class ScreenTargets : public local_input::InjectionTargets {
  public:
+  explicit ScreenTargets(std::string id) : id_(std::move(id)) {}
   std::optional<base::RealRect> display_rect(std::string_view source) override {
-    if (source == "display:1") return base::RealRect{0, 0, 1920, 1080};
+    if (source == id_) return base::RealRect{0, 0, 1920, 1080};
     return std::nullopt;
   }
   std::optional<Window> window_rect(std::string_view) override { return std::nullopt; }
@@ -39,11 +41,14 @@ class ScreenTargets : public local_input::InjectionTargets {
   bool has_focus_target(std::string_view) override { return false; }
   bool post_key(std::string_view, std::uint32_t) override { return false; }
   bool post_character(std::string_view, char32_t) override { return false; }
+
+ private:
+  std::string id_;
 };
 
-local_input::InjectionSystem xtest_system() {
+local_input::InjectionSystem xtest_system(const std::string& display) {
   local_input::InjectionSystem sys;
-  sys.targets = std::make_shared<ScreenTargets>();
+  sys.targets = std::make_shared<ScreenTargets>(display);
   sys.open_synthesis = [] { return platform::xtest_pointer_input(); };
   return sys;
 }
@@ -64,9 +69,16 @@ TEST(DispatchX11, AdmittedClientClicksAndTypesIntoAWindowAfterTheOperatorAllows)
     return std::string("<nothing>");
   };
 
+  auto capture = screen_capture::system_capture_backend();
+  const std::string display = capture->sources().at(0).id;
   wiring::ScopedFill<access::slots::SourceCheck> shared{
-      access::slots::is_shared_source, [](std::string_view id) { return id == "display:1"; }};
-  testing::TestServer server(desktop_injection(xtest_system()));
+      access::slots::is_shared_source, [display](std::string_view id) { return id == display; }};
+  wiring::ScopedFill<access::slots::SourceList> listed{
+      access::slots::shared_sources, [display] {
+        return ::orvane::json::Value::array(
+            {{{"id", display}, {"title", "Screen"}, {"width", 1920}, {"height", 1080}}});
+      }};
+  testing::TestServer server(desktop_injection(xtest_system(display)), capture);
   hub::Hub& hub = *server.hub;
   (void)hub.settings().set_host_switch(hub::HostSwitch::input, true);
   (void)access::set_kind_setting(hub, PrincipalKind::device, PermissionResource::connect,
@@ -90,7 +102,7 @@ TEST(DispatchX11, AdmittedClientClicksAndTypesIntoAWindowAfterTheOperatorAllows)
   };
   const auto got = server.probe({{{"steps", testing::admitted_steps(device->client_id,
                                                                     *device->token, {
-      {{"send", {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}}}},
+      {{"send", {{"type", "select-source"}, {"sourceId", display}, {"picture", false}}}},
       {{"until", "saved-areas"}},
       pointer("pointer-move", 0),  // asks the operator; dropped
       pointer("pointer-move", 0),  // still waiting: no second prompt
@@ -99,8 +111,24 @@ TEST(DispatchX11, AdmittedClientClicksAndTypesIntoAWindowAfterTheOperatorAllows)
       pointer("pointer-down", 1),
       pointer("pointer-up", 0),
       {{"send", {{"type", "text"}, {"text", "hi"}}}},
-      {{"quiet", 1.0}},
+      {{"send", {{"type", "request-still"}, {"requestId", "s1"}}}},
+      {{"until", "still"}},
+      {{"send", {{"type", "request-source-previews"}}}},
+      {{"until", "source-preview"}},
   })}}})[0];
+  // The still and the preview of the screen, scaled to their limits.
+  json still, preview;
+  for (const auto& m : got) {
+    if (m["type"] == "still") still = m;
+    if (m["type"] == "source-preview") preview = m;
+  }
+  EXPECT_EQ(still["requestId"], "s1");
+  EXPECT_EQ(still["image"]["width"], 1568);
+  EXPECT_EQ(still["image"]["height"], 882);
+  EXPECT_EQ(std::string(still["image"]["dataUrl"]).rfind("data:image/jpeg;base64,/9j/", 0), 0u);
+  EXPECT_EQ(preview["sourceId"], display);
+  EXPECT_EQ(preview["width"], 480);
+  EXPECT_EQ(preview["height"], 270);
   operator_side.join();
   EXPECT_EQ(prompts_seen, 1u) << got.dump();
   EXPECT_EQ(expect_line("press").substr(0, 8), "press 1 ");

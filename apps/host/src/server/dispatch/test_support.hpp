@@ -54,10 +54,11 @@ struct TestServer {
   std::shared_ptr<hub::Hub> hub;
   std::uint16_t port = 0;
 
-  explicit TestServer(InjectionBody body) {
+  explicit TestServer(InjectionBody body,
+                      std::shared_ptr<hub::CaptureBackend> capture = nullptr) {
     env.set("HOME", home.path().string());
     harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
-    hub = harness.open();
+    hub = harness.open(true, {}, std::move(capture));
     access::load_access(*hub);
     set_injection_body(*hub, std::move(body));
     session::wire_session_slots(hub);
