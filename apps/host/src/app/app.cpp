@@ -487,6 +487,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     li->injection.open_menu_at = [ax](std::string_view source, double x, double y) {
       return platform::ax::uia_open_menu_at(*ax, source, x, y);
     };
+    // Clients' accessibility requests read and act through the same system.
+    dispatch::set_ax_system(*hub, ax);
   }
 
   // Installed copies of the agent skill are brought up to this version.

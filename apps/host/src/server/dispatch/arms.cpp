@@ -28,7 +28,6 @@ using M = net::ClientMessage;
 constexpr std::string_view kArmsLog = "orvane::server::client_message";
 constexpr std::size_t kMostShownSources = 6;
 constexpr std::uint32_t kViewportStep = 33;
-constexpr std::size_t kMostAttachBindings = 64;
 constexpr std::size_t kRoamClipboardMost = 262'144;
 constexpr std::size_t kClientLogLines = 64;
 constexpr std::size_t kClientLogChars = 2000;
@@ -352,44 +351,6 @@ Replies handle_webrtc_ice(SessionState& s, const M::WebrtcIce& m) {
                   std::to_string(s.media_peer->generation()) + ")");
   }
   return {};
-}
-
-Replies handle_ax_message(SessionState& s, const M& m) {
-  Replies r;
-  if (!s.client_id) return r;
-  auto& hub = *s.hub;
-  auto& x = extras_of(s);
-  auto shared = [&](const std::string& id) { return is_shared_with_client(hub, id, s.client_id); };
-  // Accessibility reads and actions act only on sources shared with this client; the
-  // replies carry the ids without a result otherwise (and while no reader serves them).
-  if (auto* p = m.get_if<M::RequestAxTree>()) {
-    if (!allowed_or_ask(s, PermissionResource::input)) return r;
-    x.ax_source = p->source_id;
-    r.deliver(h::AxTree{p->source_id, std::nullopt, std::nullopt, std::nullopt});
-  } else if (auto* p = m.get_if<M::RequestAxSubtree>()) {
-    if (!allowed_or_ask(s, PermissionResource::input)) return r;
-    r.deliver(h::AxSubtree{p->source_id, p->node_id, p->from, std::nullopt});
-  } else if (auto* p = m.get_if<M::RequestAxAction>()) {
-    if (!allowed_or_ask(s, PermissionResource::input) || !shared(p->source_id)) return r;
-    log::emit(log::Level::debug, "orvane::server::ax",
-              "ax action on " + p->node_id + ": no accessibility actions on this host");
-  } else if (m.get_if<M::RequestAxMenu>() || m.get_if<M::CloseAxMenu>()) {
-    (void)allowed_or_ask(s, PermissionResource::input);  // no menu to send
-  } else if (auto* p = m.get_if<M::RequestAttachTargets>()) {
-    if (!allowed_or_ask(s, PermissionResource::drawing)) return r;
-    x.attach_source = p->source_id;
-    r.deliver(h::AttachTargets{p->source_id, std::nullopt, std::nullopt, false});
-  } else if (auto* p = m.get_if<M::AttachBindings>()) {
-    if (!allowed_or_ask(s, PermissionResource::drawing)) return r;
-    x.attach_source = p->source_id;
-    if (!shared(p->source_id)) {
-      x.attach_bindings.clear();
-      return r;
-    }
-    const std::size_t n = std::min(p->ids.size(), kMostAttachBindings);
-    x.attach_bindings.assign(p->ids.begin(), p->ids.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-  return r;
 }
 
 Replies handle_roam_message(SessionState& s, const M& m) {

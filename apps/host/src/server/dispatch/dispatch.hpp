@@ -10,6 +10,9 @@
 namespace orvane::hub {
 class Hub;
 }
+namespace orvane::platform::ax {
+struct AxSystem;
+}
 
 namespace orvane::dispatch {
 
@@ -23,6 +26,10 @@ InjectionBody desktop_injection(local_input::InjectionSystem system);
 
 // What the sessions of `hub` inject with (set before clients connect; tests swap it).
 void set_injection_body(hub::Hub& hub, InjectionBody body);
+
+// What the sessions of `hub` read accessibility trees and act on elements with; unset:
+// accessibility requests are answered without a result.
+void set_ax_system(hub::Hub& hub, std::shared_ptr<const platform::ax::AxSystem> system);
 
 // Fills "sessions.dispatch_client_message".
 void wire_dispatch_slots();

@@ -1,5 +1,7 @@
 // An admitted client drives a GTK window on a shared display through the dispatcher and
-// the XTest injector; the first input asks the operator, input flows once allowed.
+// the XTest injector (the first input asks the operator, input flows once allowed), gets
+// its stills and previews, and reads its accessibility tree; and the live program gates,
+// refuses and admits sessions.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -13,7 +15,12 @@
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "capture_shot/ax_system.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/screen_capture/displays.hpp"
+#include "platform/ax_tree/ax_service.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
+#include "platform/screen/screen.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "server/dispatch/test_support.hpp"
 #include "wiring/slots.hpp"
@@ -53,7 +60,7 @@ local_input::InjectionSystem xtest_system(const std::string& display) {
   return sys;
 }
 
-TEST(DispatchX11, AdmittedClientClicksAndTypesIntoAWindowAfterTheOperatorAllows) {
+TEST(DispatchX11, AdmittedClientDrivesPicturesAndReadsASharedDisplayOnceAllowed) {
   testkit::LineChild window{{ORVANE_INPUT_TEST_WINDOW}};
   std::istringstream ready(window.read_line());
   std::string word;
@@ -79,6 +86,10 @@ TEST(DispatchX11, AdmittedClientClicksAndTypesIntoAWindowAfterTheOperatorAllows)
             {{{"id", display}, {"title", "Screen"}, {"width", 1920}, {"height", 1080}}});
       }};
   testing::TestServer server(desktop_injection(xtest_system(display)), capture);
+  set_ax_system(*server.hub, std::make_shared<platform::ax::AxSystem>(capture_shot::desktop_ax_system(
+                                 std::make_shared<screen_capture::Displays>(
+                                     platform::x11_screen_system()),
+                                 platform::ax::atspi_ax_tree_reader())));
   hub::Hub& hub = *server.hub;
   (void)hub.settings().set_host_switch(hub::HostSwitch::input, true);
   (void)access::set_kind_setting(hub, PrincipalKind::device, PermissionResource::connect,
@@ -115,7 +126,19 @@ TEST(DispatchX11, AdmittedClientClicksAndTypesIntoAWindowAfterTheOperatorAllows)
       {{"until", "still"}},
       {{"send", {{"type", "request-source-previews"}}}},
       {{"until", "source-preview"}},
+      {{"send", {{"type", "request-ax-tree"}, {"sourceId", display}}}},
+      {{"until", "ax-tree"}},
+      {{"send", {{"type", "request-ax-tree"}, {"sourceId", "window:1"}}}},  // not shared
+      {{"until", "ax-tree"}, {"n", 1}},
   })}}})[0];
+  std::vector<json> trees;
+  for (const auto& m : got) {
+    if (m["type"] == "ax-tree") trees.push_back(m);
+  }
+  ASSERT_EQ(trees.size(), 2u);
+  EXPECT_EQ(trees[0]["captureRect"], json({0, 0, 1920, 1080}));
+  EXPECT_FALSE(trees[0]["root"].is_null()) << trees[0].dump();
+  EXPECT_EQ(trees[1], json({{"type", "ax-tree"}, {"sourceId", "window:1"}, {"root", nullptr}}));
   // The still and the preview of the screen, scaled to their limits.
   json still, preview;
   for (const auto& m : got) {
