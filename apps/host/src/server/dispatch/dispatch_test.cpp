@@ -573,6 +573,71 @@ TEST_F(Dispatch, InjectionGivenUpIsInjectionDownForEveryone) {
   EXPECT_EQ(access::resource_unavailable_reason(hub(), PermissionResource::input), std::nullopt);
 }
 
+TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Shell");
+  const std::string typed = base::base64_encode(std::string_view("echo mark$((40+2))\n"));
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 0}, {"rows", 0}}}},
+      {{"until", "terminal-opened"}},
+      {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", typed}}}},
+      {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", "%%%"}}}},
+      {{"quiet", 1.5}},
+      {{"send", {{"type", "terminal-close"}, {"tabId", "t1"}, {"force", true}}}},
+      {{"until", "terminal-exit"}},
+      {{"send", {{"type", "terminal-close"}, {"tabId", "gone"}}}},
+      {{"until", "terminal-exit"}},
+  })}}})[0];
+  std::string output;
+  std::vector<json> exits;
+  for (const auto& m : got) {
+    if (m["type"] == "terminal-opened") {
+      EXPECT_EQ(m, json({{"type", "terminal-opened"}, {"tabId", "t1"}, {"cols", 1}, {"rows", 1}}));
+    }
+    if (m["type"] == "terminal-output") {
+      output += base::as_chars(*base::base64_decode(std::string(m["data"])));
+    }
+    if (m["type"] == "terminal-exit") exits.push_back(m);
+  }
+  EXPECT_NE(output.find("mark42"), std::string::npos) << output;
+  ASSERT_EQ(exits.size(), 2u) << got.dump();
+  EXPECT_EQ(exits[0]["tabId"], "t1");
+  EXPECT_EQ(exits[1], json({{"type", "terminal-exit"}, {"tabId", "gone"}}));
+  EXPECT_GE(count_lines("ignoring malformed terminal data"), 1u);
+}
+
+TEST_F(Dispatch, RefusalsOfVouchingSealingAndVirtualMonitors) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Refused");
+  const std::size_t seal = count_lines("roam: " + device.client_id +
+                                       " could not open a sealed lane (this socket did not "
+                                       "authenticate by signature)");
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "vouch-request"}, {"publicKey", "AAAA"}}}},
+      {{"until", "vouch-result"}},
+      {{"send", {{"type", "desk-seal"}, {"publicKey", "AAAA"}, {"signature", "AAAA"}}}},
+      {{"send", {{"type", "create-virtual-monitor"}, {"width", 1280}, {"height", 720},
+                 {"devicePixelRatio", 1}}}},
+      {{"until", "virtual-monitor-result"}},
+  })}}})[0];
+  json vouch, monitor;
+  for (const auto& m : got) {
+    if (m["type"] == "vouch-result") vouch = m;
+    if (m["type"] == "virtual-monitor-result") monitor = m;
+  }
+  // Signed out of the cloud: no network request is made.
+  EXPECT_EQ(vouch, json({{"type", "vouch-result"}, {"reason", "no-account"}}));
+  EXPECT_EQ(monitor["reason"], "unsupported");
+  EXPECT_EQ(count_lines("roam: " + device.client_id +
+                        " could not open a sealed lane (this socket did not authenticate by "
+                        "signature)"),
+            seal + 1);
+}
+
 TEST(ShellRunRules, TimeoutClamp) {
   const std::pair<std::optional<std::uint64_t>, std::uint64_t> cases[] = {
       {std::nullopt, 60'000}, {0, 1}, {1, 1}, {600'000, 600'000}, {900'000, 600'000}};

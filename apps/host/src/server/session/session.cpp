@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "access/access.hpp"
+#include "access/agents.hpp"
 #include "access/devices.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -422,6 +423,8 @@ void SessionTask::teardown() {
   if (admitted()) {
     const std::string id = *state_.client_id;
     access::note_client_gone(hub(), id);
+    // An agent's browser session is over with its session: its launch client goes.
+    if (access::remove_agent_client(hub(), id)) hub().emit_if_ready("oauth:changed");
     hub().emit_if_ready("devices:changed");
   }
   state_.terminals.clear();  // stops and joins every pump
