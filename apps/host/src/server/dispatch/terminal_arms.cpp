@@ -47,7 +47,13 @@ void stream_terminal(SessionState& s, const std::string& tab_id,
             e.output = std::move(item->bytes);
           }
           const bool exited = e.exited;
-          if (!subscription->push(std::move(e)) || exited) break;
+          // Waits for room a little at a time: the pump may be gone, and a stop must be seen.
+          bool taken = false;
+          while (!taken && !stop.cancelled() && !subscription->closed()) {
+            taken = subscription->try_push(e);
+            if (!taken) stop.wait_for(std::chrono::milliseconds(5));
+          }
+          if (!taken || exited) break;
         }
         subscription->close();
       }));
