@@ -7,6 +7,7 @@
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/gates.hpp"
+#include "drawings/oplog.hpp"
 #include "hub/backends.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
@@ -258,10 +259,23 @@ Replies handle_control_message(SessionState& s, const M& m) {
                        m.get_if<M::DrawTransform>() || m.get_if<M::DrawCursor>() ||
                        m.get_if<M::Capture>();
   if (drawing) {
-    // Drawing on a shown source and client captures are not carried out by this host.
-    if (find_target_source(s.shown_sources, source)) {
+    if (m.get_if<M::Capture>()) {
+      // Client captures into the capture library are not taken by this host.
+      log::emit(log::Level::debug, kArmsLog, "capture dropped: this host takes no client captures");
+      return {};
+    }
+    if (!access::check_or_ask_permission(*s.hub, *s.client_id, PermissionResource::drawing)) {
+      return {};
+    }
+    const auto target = find_target_source(s.shown_sources, source);
+    if (!target) return {};
+    if (auto* p = m.get_if<M::DrawOps>()) {
+      (void)s.hub->area<drawings::DrawOpLogs>().emit_draw_ops(*target, p->ops);
+    } else {
+      // The live overlay events (provisional strokes, transforms, the drawing cursor) have
+      // no overlay page to reach from a session here.
       log::emit(log::Level::debug, kArmsLog,
-                std::string(m.tag()) + " dropped: this host draws no client overlays");
+                std::string(m.tag()) + " dropped: no overlay page takes it from a session");
     }
     return {};
   }
@@ -494,11 +508,13 @@ Replies handle_feature_request(SessionState& s, const M& m) {
     return create_virtual_monitor(s, *p);
   } else if (auto* p = m.get_if<M::DrawSync>()) {
     if (is_shared_with_client(hub, p->source, s.client_id)) {
+      auto since = hub.area<drawings::DrawOpLogs>().drawing_ops_since(p->source, p->epoch, p->have);
       h::DrawOps ops;
       ops.source = p->source;
-      ops.epoch = p->epoch.value_or(0);
-      ops.base = p->have;
+      ops.epoch = since.epoch;
+      ops.base = since.base;
       ops.ops = json::Value::array();
+      for (auto& op : since.ops) ops.ops.push_back(std::move(op));
       r.deliver(std::move(ops), ChannelClass::sync);
     }
   } else if (auto* p = m.get_if<M::DrawRead>()) {

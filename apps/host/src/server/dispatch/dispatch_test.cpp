@@ -504,9 +504,11 @@ TEST_F(Dispatch, ShellRuns) {
   const auto got = probe({{{"steps", admitted_steps(device, {
       run("empty", "   "),
       run("home", "pwd"),
-      run("moved", "cd " + testkit::shell_quoted(work.path().string()) + " && echo moved"),
       run("file", "pwd", file),
-      {{"until", "shell-result"}, {"n", 4}},
+      {{"until", "shell-result"}, {"n", 3}},
+      // Runs go side by side: the next one starts only after this one ended.
+      run("moved", "cd " + testkit::shell_quoted(work.path().string()) + " && echo moved"),
+      {{"until", "shell-result"}},
       run("after", "pwd && exit 3"),
       {{"until", "shell-result"}},
   })}}})[0];
@@ -636,6 +638,32 @@ TEST_F(Dispatch, RefusalsOfVouchingSealingAndVirtualMonitors) {
                         " could not open a sealed lane (this socket did not authenticate by "
                         "signature)"),
             seal + 1);
+}
+
+TEST_F(Dispatch, DrawingOnAShownSourceIsReadBackBySync) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)hub().settings().set_host_switch(hub::HostSwitch::drawing, true);
+  const auto device = pair_device("Pen");
+  const json op = {{"id", "s1"}, {"fields", {{"type", "ink"}}}};
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "draw-ops"}, {"ops", {op}}}}},  // nothing shown: dropped
+      {{"send", {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
+      {{"until", "saved-areas"}},
+      {{"send", {{"type", "draw-ops"}, {"ops", {op}}}}},
+      {{"send", {{"type", "draw-sync"}, {"source", "window:7"}}}},
+      {{"until", "draw-ops"}},
+      {{"send", {{"type", "draw-sync"}, {"source", "window:99"}}}},  // not shared: no answer
+      {{"quiet", 0.5}},
+  })}}})[0];
+  std::vector<json> synced;
+  for (const auto& m : got) {
+    if (m["type"] == "draw-ops") synced.push_back(m);
+  }
+  ASSERT_EQ(synced.size(), 1u) << got.dump();
+  EXPECT_EQ(synced[0]["source"], "window:7");
+  EXPECT_EQ(synced[0]["base"], 0);
+  EXPECT_EQ(synced[0]["ops"], json::array({op}));
 }
 
 TEST(ShellRunRules, TimeoutClamp) {
