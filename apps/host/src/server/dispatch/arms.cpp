@@ -401,6 +401,8 @@ Replies handle_roam_message(SessionState& s, const M& m) {
       return r;
     }
     x.crossing = p->source_id;
+    x.crossing_claim = std::shared_ptr<void>(
+        nullptr, [hub = s.hub, id](void*) { hub->release_crossing(id); });
     input_of(s).queue(local_input::request::WarmUp{});
     r.deliver(h::RoamCrossing{p->source_id, std::nullopt});
     return r;
@@ -411,6 +413,7 @@ Replies handle_roam_message(SessionState& s, const M& m) {
       x.held_roam_keys = HeldRoamKeys{};
       if (x.input) x.input->stop();
     }
+    x.crossing_claim.reset();
     if (s.client_id) hub.release_crossing(*s.client_id);
     return r;
   }

@@ -24,6 +24,8 @@ Replies handle_drag_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_loan_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_feature_request(SessionState& s, const net::ClientMessage& m);
 Replies handle_terminal_message(SessionState& s, const net::ClientMessage& m);
+// The client's terminal list.
+Replies handle_terminal_hello(SessionState& s);
 Replies handle_shell_run_message(SessionState& s, const net::ClientMessage::ShellRun& m);
 Replies handle_previews_request(SessionState& s);
 

@@ -149,7 +149,7 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   } else if (is_terminal(m)) {
     replies = handle_terminal_message(s, m);
   } else if (m.get_if<M::TerminalHello>()) {
-    // The terminal list is pushed by the session itself; nothing is owed here.
+    replies = handle_terminal_hello(s);
   } else if (auto* p = m.get_if<M::ShellRun>()) {
     replies = handle_shell_run_message(s, *p);
   } else {

@@ -588,23 +588,41 @@ TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {
       {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", typed}}}},
       {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", "%%%"}}}},
       {{"quiet", 1.5}},
+      {{"send", {{"type", "terminal-hello"}}}},
+      {{"until", "terminal-sessions"}},
+      // Detached, the shell keeps running; opening the tab again adopts it with its output.
+      {{"send", {{"type", "terminal-detach"}, {"tabId", "t1"}}}},
+      {{"until", "terminal-sessions"}},
+      {{"send", {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 80}, {"rows", 24}}}},
+      {{"until", "terminal-sessions"}},
       {{"send", {{"type", "terminal-close"}, {"tabId", "t1"}, {"force", true}}}},
       {{"until", "terminal-exit"}},
       {{"send", {{"type", "terminal-close"}, {"tabId", "gone"}}}},
       {{"until", "terminal-exit"}},
   })}}})[0];
-  std::string output;
-  std::vector<json> exits;
+  std::string output, replayed;
+  std::vector<json> exits, opened, lists;
   for (const auto& m : got) {
-    if (m["type"] == "terminal-opened") {
-      EXPECT_EQ(m, json({{"type", "terminal-opened"}, {"tabId", "t1"}, {"cols", 1}, {"rows", 1}}));
-    }
+    if (m["type"] == "terminal-opened") opened.push_back(m);
     if (m["type"] == "terminal-output") {
-      output += base::as_chars(*base::base64_decode(std::string(m["data"])));
+      (m["replay"] == true ? replayed : output) +=
+          base::as_chars(*base::base64_decode(std::string(m["data"])));
     }
     if (m["type"] == "terminal-exit") exits.push_back(m);
+    if (m["type"] == "terminal-sessions") lists.push_back(m);
   }
+  ASSERT_EQ(opened.size(), 2u) << got.dump();
+  EXPECT_EQ(opened[0], json({{"type", "terminal-opened"}, {"tabId", "t1"}, {"cols", 1}, {"rows", 1}}));
+  EXPECT_EQ(opened[1]["cols"], 80);
   EXPECT_NE(output.find("mark42"), std::string::npos) << output;
+  EXPECT_NE(replayed.find("mark42"), std::string::npos) << replayed;
+  ASSERT_EQ(lists.size(), 3u);
+  for (const auto& l : lists) {
+    ASSERT_EQ(l["sessions"].size(), 1u) << l.dump();
+    EXPECT_EQ(l["sessions"][0]["tabId"], "t1");
+  }
+  EXPECT_EQ(lists[0]["sessions"][0]["state"], "attached");
+  EXPECT_NE(lists[1]["sessions"][0]["state"], "attached");
   ASSERT_EQ(exits.size(), 2u) << got.dump();
   EXPECT_EQ(exits[0]["tabId"], "t1");
   EXPECT_EQ(exits[1], json({{"type", "terminal-exit"}, {"tabId", "gone"}}));

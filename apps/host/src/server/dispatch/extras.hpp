@@ -34,6 +34,9 @@ struct DispatchExtras {
   std::shared_ptr<std::atomic<bool>> previews_in_flight = std::make_shared<std::atomic<bool>>();
   // The display of this machine a peer's pointer crossed onto (roam).
   std::optional<std::string> crossing;
+  // Holds the machine's crossing slot while the crossing lasts; letting go releases it
+  // (also when the session ends).
+  std::shared_ptr<void> crossing_claim;
   dispatch::HeldRoamKeys held_roam_keys;
   bool pointer_down = false;
   std::vector<net::DraggedItem> items_in_hand;

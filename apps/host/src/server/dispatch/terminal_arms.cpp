@@ -7,6 +7,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "server/dispatch/arms.hpp"
+#include "terminals/records.hpp"
 #include "terminals/registry.hpp"
 #include "terminals/terminal.hpp"
 #include "terminals/tmux.hpp"
@@ -71,7 +72,31 @@ void replay_scrollback(Replies& r, const std::string& tab_id, terminals::Termina
   }
 }
 
+// The client's terminal list: each of its tabs with its state and what runs in it.
+h::TerminalSessions terminal_sessions_message(hub::Hub& hub, const std::string& client_id) {
+  h::TerminalSessions out;
+  for (const auto& row : terminals::tab_rows(hub)) {
+    if (row.key.client_id != client_id) continue;
+    h::TerminalSessionInfo info;
+    info.tab_id = row.key.tab_id;
+    info.state = std::string(terminals::wire_name(row.entry.attachment));
+    if (row.entry.terminal) {
+      info.opened_at = static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.entry.terminal->opened_at()));
+      if (auto fg = row.entry.terminal->foreground_process()) info.command = terminals::busy_command(*fg);
+    }
+    out.sessions.push_back(std::move(info));
+  }
+  return out;
+}
+
 }  // namespace
+
+Replies handle_terminal_hello(SessionState& s) {
+  Replies r;
+  if (!s.client_id) return r;
+  r.deliver(terminal_sessions_message(*s.hub, *s.client_id), ChannelClass::term);
+  return r;
+}
 
 Replies handle_terminal_message(SessionState& s, const M& m) {
   Replies r;
@@ -91,6 +116,7 @@ Replies handle_terminal_message(SessionState& s, const M& m) {
       }
       r.deliver(h::TerminalOpened{p->tab_id, cols, rows}, ChannelClass::term);
       replay_scrollback(r, p->tab_id, *t);
+      r.deliver(terminal_sessions_message(hub, id), ChannelClass::term);
       return r;
     }
     if (auto t = terminals::terminal(hub, key)) {
@@ -182,7 +208,9 @@ Replies handle_terminal_message(SessionState& s, const M& m) {
   if (auto* p = m.get_if<M::TerminalDetach>()) {
     s.terminals.erase(p->tab_id);
     extras_of(s).terminal_bridges.erase(p->tab_id);
-    (void)terminals::detach_terminal(hub, {id, p->tab_id});
+    if (terminals::detach_terminal(hub, {id, p->tab_id})) {
+      r.deliver(terminal_sessions_message(hub, id), ChannelClass::term);
+    }
     return r;
   }
   return r;
