@@ -14,6 +14,7 @@
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "runtime/runtime.hpp"
 #include "server/dispatch/pictures.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/sources.hpp"
@@ -279,14 +280,15 @@ Replies handle_control_message(SessionState& s, const M& m) {
     }
     return {};
   }
+  if (m.get_if<M::PointerDown>()) {
+    // A press arms the drag gesture whatever becomes of the press itself.
+    x.pointer_down = true;
+    x.items_in_hand.clear();
+  }
   const bool keys_or_text = m.get_if<M::Key>() || m.get_if<M::Text>();
   const auto target = resolve_input_target(s.shown_sources, source, x.crossing, keys_or_text);
   if (!target) return {};
   if (!access::check_or_ask_permission(*s.hub, *s.client_id, target->resource)) return {};
-  if (m.get_if<M::PointerDown>()) {
-    x.pointer_down = true;
-    x.items_in_hand.clear();
-  }
   auto request = input_request(m, *target);
   if (request) input_of(s).queue(std::move(*request));
   return {};
@@ -544,13 +546,16 @@ Replies handle_feature_request(SessionState& s, const M& m) {
   } else if (m.get_if<M::SetSavedAreas>()) {
     // Saved areas are not kept on this host.
   } else if (auto* p = m.get_if<M::BringToFront>()) {
-    std::optional<std::string_view> source;
-    if (!p->source_id.empty()) source = p->source_id;
-    const auto outcome = access::bring_source_to_front(hub, id, source);
-    if (outcome != access::FrontOutcome::brought) {
-      log::emit(log::Level::debug, kArmsLog,
-                "bring-to-front: " + std::string(access::front_outcome_text(outcome)));
-    }
+    // Activating a window may wait on the window manager: it runs off the session's task.
+    (void)hub.runtime()->post([hub = s.hub, id, source_id = p->source_id] {
+      std::optional<std::string_view> source;
+      if (!source_id.empty()) source = source_id;
+      const auto outcome = access::bring_source_to_front(*hub, id, source);
+      if (outcome != access::FrontOutcome::brought) {
+        log::emit(log::Level::debug, kArmsLog,
+                  "bring-to-front: " + std::string(access::front_outcome_text(outcome)));
+      }
+    });
   } else if (auto* p = m.get_if<M::CameraActive>()) {
     if (p->on) (void)access::ask_permission_again(hub, id, PermissionResource::camera_microphone);
     log::emit(log::Level::info, kArmsLog, std::string("client camera ") + (p->on ? "on" : "off"));
