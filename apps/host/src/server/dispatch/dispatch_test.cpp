@@ -643,12 +643,20 @@ TEST_F(Dispatch, RefusalsOfVouchingSealingAndVirtualMonitors) {
       {{"send", {{"type", "create-virtual-monitor"}, {"width", 1280}, {"height", 720},
                  {"devicePixelRatio", 1}}}},
       {{"until", "virtual-monitor-result"}},
+      {{"send", {{"type", "roam-key"}, {"key", "a"}, {"down", true}}}},  // no crossing
+      {{"send", {{"type", "roam-enter"}, {"sourceId", "display:1"}}}},
+      {{"until", "roam-crossing"}},
   })}}})[0];
-  json vouch, monitor;
+  json vouch, monitor, crossing;
   for (const auto& m : got) {
     if (m["type"] == "vouch-result") vouch = m;
     if (m["type"] == "virtual-monitor-result") monitor = m;
+    if (m["type"] == "roam-crossing") crossing = m;
   }
+  // A phone's pointer may not cross onto this machine.
+  EXPECT_EQ(crossing["reason"], "that machine hasn't allowed this one in");
+  EXPECT_TRUE(crossing["sourceId"].is_null());
+  EXPECT_GE(count_lines("roam-key with no crossing; dropping"), 1u);
   // Signed out of the cloud: no network request is made.
   EXPECT_EQ(vouch, json({{"type", "vouch-result"}, {"reason", "no-account"}}));
   EXPECT_EQ(monitor["reason"], "unsupported");
@@ -682,6 +690,31 @@ TEST_F(Dispatch, DrawingOnAShownSourceIsReadBackBySync) {
   EXPECT_EQ(synced[0]["source"], "window:7");
   EXPECT_EQ(synced[0]["base"], 0);
   EXPECT_EQ(synced[0]["ops"], json::array({op}));
+}
+
+TEST_F(Dispatch, ClientLogLinesAreLoggedCleanedAndCapped) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Logger");
+  json lines = json::array();
+  for (int i = 0; i < 70; ++i) {
+    lines.push_back({{"level", "info"}, {"ts", 1}, {"line", "client line " + std::to_string(i)}});
+  }
+  lines[1]["line"] = std::string(5000, 'w');
+  lines[2]["line"] = "tab\there";
+  auto send_log = json{{"send", {{"type", "client-log"}, {"lines", lines}}}};
+  // Off: nothing is logged.
+  (void)hub().settings().set_client_log_level(hub::ClientLogLevel::off);
+  (void)probe({{{"steps", admitted_steps(device, {send_log, {{"quiet", 0.3}}})}}});
+  EXPECT_EQ(count_lines("client line 0"), 0u);
+  (void)hub().settings().set_client_log_level(hub::ClientLogLevel::debug);
+  (void)probe({{{"steps", admitted_steps(device, {send_log, {{"quiet", 0.3}}})}}});
+  (void)hub().settings().set_client_log_level(hub::ClientLogLevel::off);
+  EXPECT_EQ(count_lines("client line 0"), 1u);
+  EXPECT_EQ(count_lines("client line 63"), 1u);
+  EXPECT_EQ(count_lines("client line 64"), 0u);
+  EXPECT_EQ(count_lines(std::string(2000, 'w')), 1u);
+  EXPECT_EQ(count_lines("tab here"), 1u);
 }
 
 TEST(ShellRunRules, TimeoutClamp) {
