@@ -24,7 +24,9 @@
 #include "identity/identity.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/program.hpp"
+#include "platform/screen/screen.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -97,12 +99,16 @@ class Dispatch : public ::testing::Test {
     wiring::ScopedFill<access::slots::SourceCheck> shared{
         access::slots::is_shared_source,
         [](std::string_view id) { return id == "display:1" || id == "window:7"; }};
+    // A made-up desktop of one display.
+    std::shared_ptr<screen_capture::CaptureBackend> capture =
+        screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
     testing::TestServer server{[rec = injected](auto& requests, auto) {
-      while (auto r = requests.pop()) {
-        std::lock_guard lock(rec->mu);
-        rec->requests.push_back(std::move(*r));
-      }
-    }};
+                                 while (auto r = requests.pop()) {
+                                   std::lock_guard lock(rec->mu);
+                                   rec->requests.push_back(std::move(*r));
+                                 }
+                               },
+                               capture};
     std::shared_ptr<hub::Hub>& hub = server.hub;
     testkit::TempDir& home = server.home;
   };
@@ -715,6 +721,69 @@ TEST_F(Dispatch, ClientLogLinesAreLoggedCleanedAndCapped) {
   EXPECT_EQ(count_lines("client line 64"), 0u);
   EXPECT_EQ(count_lines(std::string(2000, 'w')), 1u);
   EXPECT_EQ(count_lines("tab here"), 1u);
+}
+
+// Paired computers cross onto this machine's display one at a time.
+TEST_F(Dispatch, OneComputerAtATimeCrossesOntoADisplay) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  const std::string display = suite_->capture->sources().at(0).id;
+  auto computer = [](const char* name) {
+    auto key = std::make_shared<identity::Identity>(identity::generate_identity());
+    auto device = access::register_paired_device(hub(), name, key->public_key_base64(), true);
+    return std::make_pair(key, *device);
+  };
+  const auto [key_a, a] = computer("Studio");
+  const auto [key_b, b] = computer("Laptop");
+  auto signed_in = [](const identity::Identity& key, const std::string& id) {
+    return json::array({{{"recv", 1}}, {{"send", {{"type", "auth-challenge"}}}}, {{"recv", 1}},
+                        {{"auth_signed", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
+                        {{"until", "roam-geometry"}}});
+  };
+  json steps_a = signed_in(*key_a, a.client_id);
+  for (json step : {json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
+                    json{{"until", "roam-crossing"}},
+                    json{{"send", {{"type", "roam-key"}, {"key", "Shift"}, {"down", true}}}},
+                    json{{"quiet", 2.5}},
+                    json{{"send", {{"type", "roam-leave"}}}}, json{{"quiet", 0.5}}}) {
+    steps_a.push_back(step);
+  }
+  json steps_b = signed_in(*key_b, b.client_id);
+  for (json step : {json{{"send", {{"type", "roam-enter"}, {"sourceId", "display:999"}}}},
+                    json{{"until", "roam-crossing"}},
+                    json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
+                    json{{"until", "roam-crossing"}}}) {
+    steps_b.push_back(step);
+  }
+  const std::size_t before = suite_->injected->size();
+  const auto got = probe({{{"steps", steps_a}}, {{"pause", 1.0}, {"steps", steps_b}}});
+  auto crossings = [](const json& conn) {
+    std::vector<json> out;
+    for (const auto& m : conn) {
+      if (m["type"] == "roam-crossing") out.push_back(m);
+    }
+    return out;
+  };
+  const auto ca = crossings(got[0]), cb = crossings(got[1]);
+  ASSERT_EQ(ca.size(), 1u) << got.dump();
+  EXPECT_EQ(ca[0]["sourceId"], display);
+  EXPECT_TRUE(ca[0]["reason"].is_null());
+  ASSERT_EQ(cb.size(), 2u) << got.dump();
+  EXPECT_EQ(cb[0]["reason"], "that isn't a screen on this machine");
+  EXPECT_EQ(cb[1]["reason"], "another machine already has that one's pointer");
+  EXPECT_EQ(hub().crossing_owner(), std::nullopt);
+  // The held key went to the injection thread; the crossing's end released it.
+  ASSERT_TRUE(testkit::wait_for([&] { return suite_->injected->size() >= before + 3; }));
+  std::lock_guard lock(suite_->injected->mu);
+  const auto& r = suite_->injected->requests;
+  EXPECT_TRUE(std::holds_alternative<local_input::request::WarmUp>(r[before]));
+  const auto* held = std::get_if<local_input::request::HeldKey>(&r[before + 1]);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->key, "Shift");
+  EXPECT_TRUE(std::holds_alternative<local_input::request::ReleaseAll>(r[before + 2]));
 }
 
 TEST(ShellRunRules, TimeoutClamp) {
