@@ -574,6 +574,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     // Client messages reach their arms; remote input drives this desktop.
     if (auto li = state.get(commands::shared::local_input)) {
       dispatch::set_injection_body(*hub, dispatch::desktop_injection(li->injection));
+      if (li->clipboard) dispatch::set_clipboard(*hub, li->clipboard);
     }
     dispatch::wire_dispatch_slots();
     if (app->session_listener) {

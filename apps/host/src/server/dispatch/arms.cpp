@@ -12,6 +12,8 @@
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
 #include "hub/settings/settings.hpp"
+#include "local_input/clipboard.hpp"
+#include "platform/local_input/clipboard.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/runtime.hpp"
@@ -38,6 +40,27 @@ struct InjectionWiring {
   std::mutex mu;
   InjectionBody body;
 };
+
+struct ClipboardWiring {
+  std::mutex mu;
+  std::shared_ptr<platform::SystemClipboard> clipboard;
+};
+
+std::shared_ptr<platform::SystemClipboard> clipboard_of(hub::Hub& hub) {
+  auto& w = hub.area<ClipboardWiring>();
+  std::lock_guard lock(w.mu);
+  return w.clipboard;
+}
+
+// Puts the text on this machine's clipboard as plain text in its usual forms.
+Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string text) {
+  platform::ClipboardOffer offer;
+  offer.targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
+  offer.render = [text = std::move(text)](const std::string&) {
+    return platform::content_of_bytes(text);
+  };
+  return clipboard.offer(std::move(offer));
+}
 
 bool allowed_or_ask(SessionState& s, PermissionResource r) {
   return s.client_id && access::check_or_ask_permission(*s.hub, *s.client_id, r);
@@ -212,6 +235,12 @@ Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m
 }
 
 }  // namespace
+
+void set_clipboard(hub::Hub& hub, std::shared_ptr<platform::SystemClipboard> clipboard) {
+  auto& w = hub.area<ClipboardWiring>();
+  std::lock_guard lock(w.mu);
+  w.clipboard = std::move(clipboard);
+}
 
 InjectionBody injection_body_of(hub::Hub& hub) {
   auto& w = hub.area<InjectionWiring>();
@@ -410,10 +439,24 @@ Replies handle_roam_message(SessionState& s, const M& m) {
     return r;
   }
   if (m.get_if<M::RoamLeave>()) {
-    if (x.crossing) {
+    const bool crossed = x.crossing.has_value();
+    if (crossed) {
       x.crossing.reset();
       x.held_roam_keys = HeldRoamKeys{};
       if (x.input) x.input->stop();
+    }
+    // The text copied here while the pointer was in goes back with it.
+    auto clipboard = clipboard_of(hub);
+    if (crossed && clipboard && s.client_id &&
+        access::permission_allowed_now(hub, *s.client_id, PermissionResource::roam)) {
+      const auto read = local_input::read_text_and_concealment(*clipboard);
+      if (read.concealed) {
+        log::emit(log::Level::debug, kArmsLog,
+                  "roam: the clipboard is marked concealed; not sending it");
+      } else if (read.text && !read.text->empty() && read.text->size() <= kRoamClipboardMost) {
+        r.out.push_back(Outgoing{h::RoamClipboard{*read.text}, ChannelClass::control,
+                                 Send::deliver_ignoring_failure});
+      }
     }
     x.crossing_claim.reset();
     if (s.client_id) hub.release_crossing(*s.client_id);
@@ -440,9 +483,14 @@ Replies handle_roam_message(SessionState& s, const M& m) {
       log::emit(log::Level::debug, kArmsLog,
                 "roam-clipboard of " + std::to_string(p->text.size()) +
                     " bytes is too big; dropping");
-    } else {
-      log::emit(log::Level::debug, kArmsLog,
-                "roam-clipboard dropped: this host has no clipboard writer for peers");
+    } else if (auto clipboard = clipboard_of(hub)) {
+      // Written on a worker; the session does not wait for it.
+      (void)hub.runtime()->post([clipboard, text = p->text] {
+        if (Status st = write_clipboard_text(*clipboard, text); !st.ok()) {
+          log::emit(log::Level::debug, kArmsLog, "roam: the clipboard took no text (" +
+                                                     st.error_text() + ")");
+        }
+      });
     }
   } else if (auto* p = m.get_if<M::RoamDrag>()) {
     log::emit(log::Level::debug, kArmsLog,

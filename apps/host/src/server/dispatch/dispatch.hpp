@@ -13,6 +13,9 @@ class Hub;
 namespace orvane::platform::ax {
 struct AxSystem;
 }
+namespace orvane::platform {
+class SystemClipboard;
+}
 
 namespace orvane::dispatch {
 
@@ -30,6 +33,10 @@ void set_injection_body(hub::Hub& hub, InjectionBody body);
 // What the sessions of `hub` read accessibility trees and act on elements with; unset:
 // accessibility requests are answered without a result.
 void set_ax_system(hub::Hub& hub, std::shared_ptr<const platform::ax::AxSystem> system);
+
+// This machine's clipboard, which a crossed-in peer's text is written to and read back
+// from at the end of its crossing; unset: clipboard text does not cross.
+void set_clipboard(hub::Hub& hub, std::shared_ptr<platform::SystemClipboard> clipboard);
 
 // Fills "sessions.dispatch_client_message".
 void wire_dispatch_slots();

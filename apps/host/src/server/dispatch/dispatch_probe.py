@@ -2,7 +2,9 @@
 
 Usage: dispatch_probe.py <port> <program>. The program is a JSON list of connections run
 side by side, each {"pause": seconds before, "steps": [...]}. Steps:
-  {"send": object}            the object as one text message
+  {"send": object, "fill": {field: n}}
+                              the object as one text message (each field of "fill" set to
+                              n letters x: long texts stay off the command line)
   {"recv": n}                 n messages (30 s at most each)
   {"until": type, "n": k}     messages up to and including the k-th (1 when not given) of
                               that type (60 s at most each)
@@ -40,7 +42,10 @@ async def run(port, conn):
         try:
             for step in conn["steps"]:
                 if "send" in step:
-                    await ws.send(json.dumps(step["send"]))
+                    m = dict(step["send"])
+                    for field, n in step.get("fill", {}).items():
+                        m[field] = "x" * n
+                    await ws.send(json.dumps(m))
                 elif "recv" in step:
                     for _ in range(step["recv"]):
                         await take(30)

@@ -26,6 +26,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/program.hpp"
+#include "platform/local_input/clipboard.hpp"
 #include "platform/screen/screen.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -743,12 +744,17 @@ TEST_F(Dispatch, OneComputerAtATimeCrossesOntoADisplay) {
                         {{"auth_signed", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
                         {{"until", "roam-geometry"}}});
   };
+  auto clipboard = std::make_shared<platform::MemorySystemClipboard>();
+  set_clipboard(hub(), clipboard);
+  const std::size_t too_big = count_lines("roam-clipboard of 262145 bytes is too big; dropping");
   json steps_a = signed_in(*key_a, a.client_id);
   for (json step : {json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
                     json{{"until", "roam-crossing"}},
                     json{{"send", {{"type", "roam-key"}, {"key", "Shift"}, {"down", true}}}},
+                    json{{"send", {{"type", "roam-clipboard"}, {"text", ""}}}, {"fill", {{"text", 262145}}}},
+                    json{{"send", {{"type", "roam-clipboard"}, {"text", "from the studio"}}}},
                     json{{"quiet", 2.5}},
-                    json{{"send", {{"type", "roam-leave"}}}}, json{{"quiet", 0.5}}}) {
+                    json{{"send", {{"type", "roam-leave"}}}}, json{{"until", "roam-clipboard"}}}) {
     steps_a.push_back(step);
   }
   json steps_b = signed_in(*key_b, b.client_id);
@@ -775,6 +781,11 @@ TEST_F(Dispatch, OneComputerAtATimeCrossesOntoADisplay) {
   EXPECT_EQ(cb[0]["reason"], "that isn't a screen on this machine");
   EXPECT_EQ(cb[1]["reason"], "another machine already has that one's pointer");
   EXPECT_EQ(hub().crossing_owner(), std::nullopt);
+  // The peer's text was put on this machine's clipboard and went back at the end.
+  EXPECT_EQ(clipboard->read("UTF8_STRING"), "from the studio");
+  EXPECT_EQ(got[0].back(), json({{"type", "roam-clipboard"}, {"text", "from the studio"}}));
+  EXPECT_EQ(count_lines("roam-clipboard of 262145 bytes is too big; dropping"), too_big + 1);
+  set_clipboard(hub(), nullptr);
   // The held key went to the injection thread; the crossing's end released it.
   ASSERT_TRUE(testkit::wait_for([&] { return suite_->injected->size() >= before + 3; }));
   std::lock_guard lock(suite_->injected->mu);
