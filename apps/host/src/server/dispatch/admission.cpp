@@ -1,4 +1,5 @@
 #include "server/dispatch/admission.hpp"
+#include "server/session/session_io.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -1,6 +1,7 @@
 // Admission: a session becomes the session of one known client, or is refused, or waits
-// (at most 45 seconds) for the operator. Only the dispatcher's own files include this
-// header; it reaches Asio through the session's I/O header.
+// (at most 45 seconds) for the operator. The coroutines themselves (admit_client and the
+// reply senders) are declared where they are used, so that no header of this area carries
+// Asio.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <variant>
 
 #include "server/dispatch/extras.hpp"
-#include "server/session/session_io.hpp"
 
 namespace orvane::dispatch {
 
@@ -24,19 +24,5 @@ struct SignedCredential {
   std::string signature;
 };
 using Credential = std::variant<TokenCredential, SignedCredential>;
-
-// Runs admission and the opening of an admitted session; answers true when the session
-// must end.
-boost::asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transport,
-                                          std::string client_id, Credential credential,
-                                          std::uint32_t protocol_version, bool quiet);
-
-// Sends one reply as its mode asks; answers true when the session must end.
-boost::asio::awaitable<bool> send_reply(SessionState& s, session::Transport& transport,
-                                        Outgoing out);
-// Sends the replies in order, stopping at the first that ends the session; then the
-// arm's own end.
-boost::asio::awaitable<bool> send_replies(SessionState& s, session::Transport& transport,
-                                          Replies replies);
 
 }  // namespace orvane::dispatch

@@ -6,11 +6,22 @@
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "server/dispatch/admission.hpp"
+#include "server/session/session_io.hpp"
 #include "server/dispatch/arms.hpp"
 #include "server/dispatch/handshake.hpp"
 #include "server/dispatch/sources.hpp"
 
 namespace orvane::dispatch {
+
+// Admission and the reply senders (admission.cpp). Each answers true when the session must
+// end.
+boost::asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transport,
+                                          std::string client_id, Credential credential,
+                                          std::uint32_t protocol_version, bool quiet);
+boost::asio::awaitable<bool> send_reply(SessionState& s, session::Transport& transport,
+                                        Outgoing out);
+boost::asio::awaitable<bool> send_replies(SessionState& s, session::Transport& transport,
+                                          Replies replies);
 
 namespace {
 
