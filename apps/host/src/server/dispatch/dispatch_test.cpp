@@ -639,6 +639,8 @@ TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {
 TEST_F(Dispatch, RefusalsOfVouchingSealingAndVirtualMonitors) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::deny);
   const auto device = pair_device("Refused");
   const std::size_t seal = count_lines("roam: " + device.client_id +
                                        " could not open a sealed lane (this socket did not "
@@ -653,7 +655,10 @@ TEST_F(Dispatch, RefusalsOfVouchingSealingAndVirtualMonitors) {
       {{"send", {{"type", "roam-key"}, {"key", "a"}, {"down", true}}}},  // no crossing
       {{"send", {{"type", "roam-enter"}, {"sourceId", "display:1"}}}},
       {{"until", "roam-crossing"}},
+      {{"send", {{"type", "shell-run"}, {"runId", "d"}, {"command", "true"}}}},
+      {{"until", "shell-result"}},
   })}}})[0];
+  EXPECT_EQ(got.back()["error"], "the operator declined to let this session run commands");
   json vouch, monitor, crossing;
   for (const auto& m : got) {
     if (m["type"] == "vouch-result") vouch = m;
