@@ -20,6 +20,7 @@
 #include "server/dispatch/pictures.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/sources.hpp"
+#include "server/dispatch/watchdogs.hpp"
 
 namespace orvane::dispatch {
 
@@ -607,12 +608,14 @@ Replies handle_feature_request(SessionState& s, const M& m) {
   } else if (auto* p = m.get_if<M::CameraActive>()) {
     if (p->on) (void)access::ask_permission_again(hub, id, PermissionResource::camera_microphone);
     log::emit(log::Level::info, kArmsLog, std::string("client camera ") + (p->on ? "on" : "off"));
+    if (p->on) watch_inbound_camera(s.hub);
   } else if (auto* p = m.get_if<M::MicActive>()) {
     if (p->on && hub.settings().host_switch(hub::HostSwitch::mic)) {
       (void)access::ask_permission_again(hub, id, PermissionResource::camera_microphone);
     }
     log::emit(log::Level::info, kArmsLog,
               std::string("client microphone ") + (p->on ? "on" : "off"));
+    if (p->on) watch_inbound_microphone(s.hub);
   } else if (auto* p = m.get_if<M::RequestAudio>()) {
     if (p->enabled) (void)access::ask_permission_again(hub, id, PermissionResource::audio);
     s.host_audio_wanted = p->enabled;

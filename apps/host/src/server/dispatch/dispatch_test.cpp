@@ -802,6 +802,41 @@ TEST_F(Dispatch, OneComputerAtATimeCrossesOntoADisplay) {
   EXPECT_TRUE(std::holds_alternative<local_input::request::ReleaseAll>(r[before + 2]));
 }
 
+TEST_F(Dispatch, AnnouncedCameraAndMicrophoneThatSendNothingAreReported) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Camera");
+  hub().camera_inflow().blocked.store(7);
+  const std::string camera =
+      "inbound camera: the client says its camera is on, but no frame has arrived in 5s \xE2\x80\x94"
+      " the stream isn't reaching this host (blocked frames so far: 7)";
+  const std::string mic =
+      "inbound microphone: the client says its mic is on, but no audio has arrived in 5s "
+      "\xE2\x80\x94 the stream isn't reaching this host";
+  const std::size_t cameras = count_lines(camera), mics = count_lines(mic);
+  (void)probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "camera-active"}, {"on", true}}}},
+      {{"send", {{"type", "camera-active"}, {"on", false}}}},  // starts no check
+      {{"send", {{"type", "mic-active"}, {"on", true}}}},
+      {{"quiet", 0.3}},
+  })}}});
+  // Frames that keep arriving for the microphone: no line for it.
+  std::atomic<bool> flowing{true};
+  std::thread audio([&] {
+    while (flowing) {
+      hub().mic_flow().decoded.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_TRUE(testkit::wait_for([&] { return count_lines(camera) == cameras + 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  flowing = false;
+  audio.join();
+  EXPECT_EQ(count_lines(camera), cameras + 1);
+  EXPECT_EQ(count_lines(mic), mics);
+  hub().camera_inflow().blocked.store(0);
+}
+
 TEST(ShellRunRules, TimeoutClamp) {
   const std::pair<std::optional<std::uint64_t>, std::uint64_t> cases[] = {
       {std::nullopt, 60'000}, {0, 1}, {1, 1}, {600'000, 600'000}, {900'000, 600'000}};
