@@ -606,7 +606,14 @@ Replies handle_feature_request(SessionState& s, const M& m) {
       }
     });
   } else if (auto* p = m.get_if<M::CameraActive>()) {
-    if (p->on) (void)access::ask_permission_again(hub, id, PermissionResource::camera_microphone);
+    // The client's picture would go to a virtual camera, which this system does not have:
+    // the camera is blocked ("no-camera-device") and the operator is not asked for it.
+    if (p->on) {
+      const bool switch_on = hub.settings().host_switch(hub::HostSwitch::camera);
+      log::emit(log::Level::debug, kArmsLog,
+                switch_on ? "client camera blocked: no-camera-device"
+                          : "client camera blocked: the camera switch is off");
+    }
     log::emit(log::Level::info, kArmsLog, std::string("client camera ") + (p->on ? "on" : "off"));
     if (p->on) watch_inbound_camera(s.hub);
   } else if (auto* p = m.get_if<M::MicActive>()) {
