@@ -22,6 +22,7 @@
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session.hpp"
+#include "server/session/session_io.hpp"
 
 namespace {
 
@@ -145,13 +146,14 @@ double p99(std::vector<double> v) {
 void SessionLoad(benchmark::State& state) {
   bench::BenchHub hub("orvane-bench-sessions");
   hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
-  wiring::ScopedFill<std::function<bool(session::SessionState&, const net::ClientMessage&)>> admit(
+  wiring::ScopedFill<session::slots::DispatchClientMessage> admit(
       session::slots::dispatch_client_message,
-      [](session::SessionState& s, const net::ClientMessage& m) {
+      [](session::SessionState& s, session::Transport&,
+         const net::ClientMessage& m) -> boost::asio::awaitable<bool> {
         if (std::holds_alternative<net::ClientMessage::Ping>(m.value)) {
           s.client_id = "bench-" + std::get<net::ClientMessage::Ping>(m.value).id;
         }
-        return false;
+        co_return false;
       });
   session::wire_session_slots(hub.hub);
   std::uint16_t port = 0;

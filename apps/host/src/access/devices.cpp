@@ -142,6 +142,18 @@ void add_pending_approval(Hub& hub, PendingApproval entry) {
   st.approvals[entry.client_id] = std::move(entry);
 }
 
+void remove_pending_approval(Hub& hub, std::string_view client_id) {
+  std::optional<PendingApproval> entry;
+  {
+    auto& st = devices_of(hub);
+    std::lock_guard lock(st.approvals_mu);
+    auto it = st.approvals.find(std::string(client_id));
+    if (it == st.approvals.end()) return;
+    entry = std::move(it->second);
+    st.approvals.erase(it);
+  }
+}
+
 json::Value list_pending_approvals(Hub& hub) {
   json::Value out = json::Value::array();
   auto& st = devices_of(hub);
@@ -325,6 +337,12 @@ bool is_disconnected_device(Hub& hub, std::string_view client_id) {
   auto& st = devices_of(hub);
   std::lock_guard lock(st.disconnected_mu);
   return st.disconnected.count(std::string(client_id)) != 0;
+}
+
+void clear_disconnected_device(Hub& hub, std::string_view client_id) {
+  auto& st = devices_of(hub);
+  std::lock_guard lock(st.disconnected_mu);
+  st.disconnected.erase(std::string(client_id));
 }
 
 bool is_paired_computer(Hub& hub, std::string_view client_id) {

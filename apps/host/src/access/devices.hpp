@@ -62,6 +62,9 @@ struct PendingApproval {
 // gets no answer).
 void add_pending_approval(Hub& hub, PendingApproval entry);
 json::Value list_pending_approvals(Hub& hub);
+// Takes the entry of that client id out of the table, if any (its waiter then gets no
+// answer).
+void remove_pending_approval(Hub& hub, std::string_view client_id);
 bool respond_approval(Hub& hub, std::string_view client_id, bool approve, GrantScope grant);
 bool deny_connection_always(Hub& hub, std::string_view client_id);
 // The window with the prompts was closed: every approval and prompt is refused.
@@ -85,6 +88,8 @@ bool rename_device(Hub& hub, std::string_view client_id, std::string_view name);
 bool forget_device(Hub& hub, std::string_view client_id);
 bool disconnect_device(Hub& hub, std::string_view client_id);
 bool is_disconnected_device(Hub& hub, std::string_view client_id);
+// The operator let the device in again: its disconnected mark goes.
+void clear_disconnected_device(Hub& hub, std::string_view client_id);
 bool is_paired_computer(Hub& hub, std::string_view client_id);
 std::optional<std::string> device_name(Hub& hub, std::string_view client_id);
 // A keyless row matches a token (and no signature) whose SHA-256 hex equals cred_hash,

@@ -100,6 +100,7 @@
 #include "skill/skill.hpp"
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
+#include "server/dispatch/dispatch.hpp"
 #include "server/session/session.hpp"
 #include "terminals/commands.hpp"
 #include "native_surfaces/commands.hpp"
@@ -555,6 +556,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     li->injection.open_menu_at = [ax](std::string_view source, double x, double y) {
       return platform::ax::uia_open_menu_at(*ax, source, x, y);
     };
+    // Clients' accessibility requests read and act through the same system.
+    dispatch::set_ax_system(*hub, ax);
   }
 
   // The pointer HUD: the local mouse as pointer events for the pointer overlays while the
@@ -691,6 +694,12 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       log::emit(log::Level::error, "orvane", "MCP control server stopped: " + agent.error().text());
     }
     session::wire_session_slots(hub);
+    // Client messages reach their arms; remote input drives this desktop.
+    if (auto li = state.get(commands::shared::local_input)) {
+      dispatch::set_injection_body(*hub, dispatch::desktop_injection(li->injection));
+      if (li->clipboard) dispatch::set_clipboard(*hub, li->clipboard);
+    }
+    dispatch::wire_dispatch_slots();
     if (app->session_listener) {
       if (Status served = server::start_session_server(hub, app->session_listener->release());
           !served.ok()) {

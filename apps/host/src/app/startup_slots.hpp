@@ -33,7 +33,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
     UnbuiltSlot{"hub.update_unseen_state", "recording"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
-    UnbuiltSlot{"sessions.dispatch_client_message", "client dispatch"},
     UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
 };
 

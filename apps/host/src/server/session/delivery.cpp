@@ -62,7 +62,9 @@ boost::asio::awaitable<Status> send_or_end_session(Transport& transport, MediaPe
 ChannelClass task_message_class(net::HostMessage message) {
   const std::string_view tag = net::host_message_tag(message);
   if (tag == "draw-read-result" || tag == "draw-text-run-result") return ChannelClass::sync;
-  if (tag == "still" || tag == "source-preview") return ChannelClass::control;
+  if (tag == "still" || tag == "source-preview" || tag == "key-refused") {
+    return ChannelClass::control;
+  }
   return ChannelClass::term;
 }
 

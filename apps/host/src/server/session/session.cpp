@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "access/access.hpp"
+#include "access/agents.hpp"
 #include "access/devices.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -29,8 +30,7 @@
 namespace orvane::session {
 
 namespace slots {
-wiring::Slot<std::function<bool(SessionState&, const net::ClientMessage&)>> dispatch_client_message(
-    "sessions.dispatch_client_message");
+wiring::Slot<DispatchClientMessage> dispatch_client_message("sessions.dispatch_client_message");
 }  // namespace slots
 
 namespace {
@@ -152,6 +152,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
               std::string local_ip, Strand strand)
       : strand_(strand), wake_(strand), local_addr_(std::move(local_ip)) {
     state_.hub = std::move(hub);
+    state_.local_address = local_addr_;
     transport_ = std::make_unique<WebSocketTransport>(std::move(socket));
   }
 
@@ -293,7 +294,8 @@ asio::awaitable<bool> SessionTask::handle_text(std::string text) {
     co_return true;
   }
   if (auto dispatch = slots::dispatch_client_message.get()) {
-    if (dispatch(state_, parsed.value())) co_return false;
+    const bool end = co_await dispatch(state_, *transport_, parsed.value());
+    if (end) co_return false;
   }
   co_return true;
 }
@@ -421,6 +423,8 @@ void SessionTask::teardown() {
   if (admitted()) {
     const std::string id = *state_.client_id;
     access::note_client_gone(hub(), id);
+    // An agent's browser session is over with its session: its launch client goes.
+    if (access::remove_agent_client(hub(), id)) hub().emit_if_ready("oauth:changed");
     hub().emit_if_ready("devices:changed");
   }
   state_.terminals.clear();  // stops and joins every pump

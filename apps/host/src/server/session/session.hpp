@@ -157,10 +157,18 @@ class TerminalPump {
   std::unique_ptr<Running> running_;
 };
 
+// What the dispatcher keeps of its own in a session (defined by the dispatcher).
+struct DispatchExtras;
+
 // What the dispatcher works on inside the session task. Only that task touches it
 // (the client-id slot excepted).
 struct SessionState {
   std::shared_ptr<hub::Hub> hub;
+  // The address of this host's interface that the socket came in on; empty on the
+  // broker path.
+  std::string local_address;
+  // Made by the dispatcher on the first message; dropped with the session.
+  std::shared_ptr<DispatchExtras> extras;
   std::optional<std::string> client_id;  // set on admission
   std::shared_ptr<ClientIdSlot> client_id_slot = std::make_shared<ClientIdSlot>();
   std::shared_ptr<MediaPeer> media_peer;
@@ -186,12 +194,6 @@ struct SessionState {
 // Starts the pump of a tab's subscription; an older pump of that tab id is stopped first.
 void start_terminal_pump(SessionState& session, const std::string& tab_id,
                          std::shared_ptr<base::Queue<TerminalEvent>> subscription);
-
-namespace slots {
-// Handles one client message inside its session; answers true when the session must end.
-extern wiring::Slot<std::function<bool(SessionState&, const net::ClientMessage&)>>
-    dispatch_client_message;
-}  // namespace slots
 
 // Fills the session server's "/ws" starter with the session task, for sessions of `hub`.
 void wire_session_slots(std::shared_ptr<hub::Hub> hub);

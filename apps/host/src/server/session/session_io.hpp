@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,5 +55,14 @@ boost::asio::awaitable<Status> send_or_end_session(Transport& transport, MediaPe
                                                    net::HostMessage message, ChannelClass c);
 // The class of a message a background task queued for the client.
 ChannelClass task_message_class(net::HostMessage message);
+
+namespace slots {
+// Handles one client message inside its session, replying over the transport (or the
+// peer's channels); answers true when the session must end. The session awaits it before
+// it reads the next message.
+using DispatchClientMessage = std::function<boost::asio::awaitable<bool>(
+    SessionState&, Transport&, const net::ClientMessage&)>;
+extern wiring::Slot<DispatchClientMessage> dispatch_client_message;
+}  // namespace slots
 
 }  // namespace orvane::session

@@ -258,8 +258,10 @@ class Sessions : public ::testing::Test {
     hub::testing::HubHarness harness;
     std::shared_ptr<hub::Hub> hub;
     std::uint16_t port = 0;
-    wiring::ScopedFill<std::function<bool(SessionState&, const net::ClientMessage&)>> dispatch{
-        slots::dispatch_client_message, [](SessionState& s, const net::ClientMessage& m) {
+    wiring::ScopedFill<slots::DispatchClientMessage> dispatch{
+        slots::dispatch_client_message,
+        [](SessionState& s, Transport&,
+           const net::ClientMessage& m) -> boost::asio::awaitable<bool> {
           if (std::holds_alternative<net::ClientMessage::Ping>(m.value)) {
             admissions.fetch_add(1);
             s.client_id = "client-1";
@@ -286,7 +288,7 @@ class Sessions : public ::testing::Test {
               });
             }
           }
-          return false;
+          co_return false;
         }};
     Suite() {
       env.set("HOME", home.path().string());

@@ -1,0 +1,333 @@
+#include "server/dispatch/admission.hpp"
+#include "server/session/session_io.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "access/access.hpp"
+#include "access/agents.hpp"
+#include "access/devices.hpp"
+#include "access/gates.hpp"
+#include "access/tokens.hpp"
+#include "hub/hub.hpp"
+#include "hub/input/input.hpp"
+#include "hub/settings/settings.hpp"
+#include "orvane/base/log.hpp"
+#include "server/dispatch/handshake.hpp"
+#include "server/dispatch/sources.hpp"
+#include "store/rows.hpp"
+
+namespace orvane::dispatch {
+
+// What admission decided (kept outside the unnamed namespace: a coroutine frame holds it).
+struct AdmissionDecision {
+  net::host::AdmissionStatus status = net::host::AdmissionStatus::rejected;
+  std::optional<net::host::AuthRefusal> reason;
+  std::optional<std::string> name;
+  static AdmissionDecision rejected(net::host::AuthRefusal r) {
+    return AdmissionDecision{net::host::AdmissionStatus::rejected, r, {}};
+  }
+  static AdmissionDecision admitted(std::string name) {
+    return AdmissionDecision{net::host::AdmissionStatus::admitted, std::nullopt, std::move(name)};
+  }
+};
+
+namespace {
+
+namespace asio = boost::asio;
+namespace h = net::host;
+using access::PermissionResource;
+
+constexpr std::string_view kAdmitLog = "orvane::server::admit";
+
+// The operator's answer to one connection approval, as the waiting admission sees it.
+struct ApprovalBox {
+  std::atomic<int> answer{-1};  // -1 none, 0 no, 1 yes
+  std::atomic<bool> closed{false};
+  std::atomic<bool> waiting{true};
+};
+// Marks the box closed when the table lets go of the entry's answer.
+struct ApprovalCloser {
+  explicit ApprovalCloser(std::shared_ptr<ApprovalBox> b) : box(std::move(b)) {}
+  ApprovalCloser(const ApprovalCloser&) = delete;
+  ApprovalCloser& operator=(const ApprovalCloser&) = delete;
+  ~ApprovalCloser() { box->closed.store(true); }
+  std::shared_ptr<ApprovalBox> box;
+};
+
+enum class Approval : std::uint8_t { yes, no, closed, timed_out };
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+h::AuthRefusal refusal_of(access::LaunchRefusal r) {
+  switch (r) {
+    case access::LaunchRefusal::bad_token:
+      return h::AuthRefusal::bad_token;
+    case access::LaunchRefusal::revoked:
+      return h::AuthRefusal::revoked;
+    case access::LaunchRefusal::connect_denied:
+      return h::AuthRefusal::connect_denied;
+  }
+  return h::AuthRefusal::bad_token;
+}
+
+json::Value approval_json(const access::PendingApproval& a) {
+  json::Value v = json::Value::object();
+  v["clientId"] = a.client_id;
+  v["name"] = a.name;
+  v["requestedAt"] = a.requested_at;
+  v["via"] = a.via;
+  v["timesAsked"] = a.times_asked;
+  if (a.last_grant) v["lastGrant"] = std::string(access::wire_name(*a.last_grant));
+  return v;
+}
+
+// Puts the connection to the operator and waits for the answer.
+asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& transport,
+                                       const std::string& client_id, const std::string& name,
+                                       const access::Principal& principal) {
+  auto& hub = *s.hub;
+  {
+    net::HostMessage pending = h::AuthResult{h::AdmissionStatus::pending, std::nullopt,
+                                             std::nullopt};
+    Status ignored = co_await session::deliver_host_message(
+        transport, s.media_peer.get(), std::move(pending), ChannelClass::control);
+    (void)ignored;
+  }
+  auto box = std::make_shared<ApprovalBox>();
+  access::PendingApproval entry;
+  entry.client_id = client_id;
+  entry.name = name;
+  entry.requested_at = access::clock_of(hub)->rfc3339_now();
+  entry.via = access::is_account_paired(hub, client_id) ? "account" : "code";
+  entry.times_asked = access::count_times_asked(hub, client_id, PermissionResource::connect);
+  entry.last_grant = access::remembered_prompt_scope(hub, principal, PermissionResource::connect);
+  {
+    auto closer = std::make_shared<ApprovalCloser>(box);
+    entry.answer = [box, closer](bool yes) {
+      box->answer.store(yes ? 1 : 0);
+      return box->waiting.load();
+    };
+  }
+  const json::Value payload = approval_json(entry);
+  access::add_pending_approval(hub, std::move(entry));
+  if (hub.can_emit()) {
+    std::function<void()> surface;
+    {
+      auto& st = access::state(hub);
+      std::lock_guard lock(st.surface_mu);
+      surface = st.surface;
+    }
+    if (surface) surface();
+  }
+  hub.emit_if_ready("approval:requested", payload);
+
+  const auto clock = access::clock_of(hub);
+  const auto deadline = clock->steady_now() + kApprovalWait;
+  Approval outcome = Approval::timed_out;
+  for (;;) {
+    const int answer = box->answer.load();
+    if (answer >= 0) {
+      outcome = answer == 1 ? Approval::yes : Approval::no;
+      break;
+    }
+    if (box->closed.load()) {
+      outcome = Approval::closed;
+      break;
+    }
+    if (clock->steady_now() >= deadline) break;
+    co_await pause(std::chrono::milliseconds(20));
+  }
+  box->waiting.store(false);
+  if (outcome == Approval::yes) {
+    access::reset_times_asked(hub, client_id, PermissionResource::connect);
+  }
+  access::remove_pending_approval(hub, client_id);
+  hub.emit_if_ready("approval:resolved", json::Value{{"clientId", client_id},
+                                                     {"approved", outcome == Approval::yes}});
+  log::emit(log::Level::info, kAdmitLog,
+            outcome == Approval::yes  ? "the operator approved a connection"
+            : outcome == Approval::no ? "the operator refused a connection"
+                                      : "a connection approval went unanswered",
+            {{"client_id", client_id}});
+  co_return outcome;
+}
+
+
+asio::awaitable<AdmissionDecision> decide(SessionState& s, session::Transport& transport,
+                                 const std::string& client_id, const Credential& credential,
+                                 std::uint32_t protocol_version, bool quiet) {
+  auto& hub = *s.hub;
+  if (protocol_version != kHostProtocolVersion) {
+    co_return AdmissionDecision::rejected(h::AuthRefusal::protocol_mismatch);
+  }
+  if (const auto* token = std::get_if<TokenCredential>(&credential)) {
+    const bool again = s.client_id && *s.client_id == client_id;
+    auto agent = again ? access::verify_agent_client(hub, client_id, token->token)
+                       : access::redeem_agent_client(hub, client_id, token->token);
+    if (agent) {
+      if (const auto* refusal = std::get_if<access::LaunchRefusal>(&*agent)) {
+        co_return AdmissionDecision::rejected(refusal_of(*refusal));
+      }
+      co_return AdmissionDecision::admitted(std::get<std::string>(*agent));
+    }
+  }
+  std::optional<store::DeviceRow> row;
+  {
+    auto db = hub.store();
+    auto read = store::select_device(*db, client_id);
+    if (read.ok()) row = *read;
+  }
+  if (!row) co_return AdmissionDecision::rejected(h::AuthRefusal::unknown_client);
+  bool matches = false;
+  if (row->public_key) {
+    if (const auto* sig = std::get_if<SignedCredential>(&credential)) {
+      matches = signed_challenge_matches(*row->public_key, sig->nonce, client_id, sig->signature);
+    }
+  } else if (const auto* token = std::get_if<TokenCredential>(&credential)) {
+    matches = access::device_token_matches(*row, token->token, false);
+  }
+  if (!matches) co_return AdmissionDecision::rejected(h::AuthRefusal::bad_token);
+
+  const access::Principal principal = access::device_principal(hub, client_id);
+  const bool disconnected = access::is_disconnected_device(hub, client_id);
+  const auto state = access::connect_permission_state(hub, principal);
+  if (state == access::PermissionState::denied || state == access::PermissionState::unavailable) {
+    co_return AdmissionDecision::rejected(h::AuthRefusal::connect_denied);
+  }
+  if (state != access::PermissionState::allowed || disconnected) {
+    if (quiet) co_return AdmissionDecision::rejected(h::AuthRefusal::would_ask);
+    const Approval answer = co_await ask_operator(s, transport, client_id, row->name, principal);
+    if (answer == Approval::no) co_return AdmissionDecision::rejected(h::AuthRefusal::approval_denied);
+    if (answer != Approval::yes) co_return AdmissionDecision::rejected(h::AuthRefusal::approval_timeout);
+    access::clear_disconnected_device(hub, client_id);
+  }
+  {
+    auto db = hub.store();
+    (void)store::touch_device(*db, client_id);
+  }
+  co_return AdmissionDecision::admitted(row->name);
+}
+
+// The state messages an admitted client starts with, in their order.
+std::vector<net::HostMessage> opening_messages(SessionState& s) {
+  auto& hub = *s.hub;
+  const auto& id = s.client_id;
+  auto access_of = [&](PermissionResource r) { return client_resource_access(hub, id, r); };
+  std::vector<net::HostMessage> out;
+  out.push_back(h::Sources{sources_for_client(hub, id)});
+  const auto input = access_of(PermissionResource::input);
+  out.push_back(h::InputState{input});
+  h::InputFocus focus;
+  focus.focused = hub.input().editable_focus();
+  if (focus.focused) {
+    if (auto rect = hub.input().focus_record()) {
+      focus.rect = h::FocusRect{rect->x, rect->y, rect->width, rect->height};
+    }
+  }
+  out.push_back(focus);
+  out.push_back(h::DrawingState{access_of(PermissionResource::drawing)});
+  out.push_back(h::CameraState{access_of(PermissionResource::camera_microphone)});
+  const bool mic_on = hub.settings().host_switch(hub::HostSwitch::mic);
+  out.push_back(
+      h::MicState{mic_on ? access_of(PermissionResource::camera_microphone) : h::ResourceAccess{}});
+  out.push_back(h::AudioState{access_of(PermissionResource::audio)});
+  out.push_back(h::AxState{input.enabled});
+  out.push_back(virtual_monitor_state_message(hub, id));
+  out.push_back(h::TransferState{hub.settings().host_switch(hub::HostSwitch::transfer),
+                                 std::nullopt});
+  const auto preset = hub.settings().quality_preset();
+  h::QualityState q;
+  q.preset = static_cast<h::QualityPreset>(preset);
+  q.effective_tier = static_cast<h::QualityTier>(s.quality_tier);
+  q.adaptive = preset == hub::QualityPreset::adaptive;
+  out.push_back(q);
+  out.push_back(h::RecordingState{});
+  out.push_back(h::KeymapState{hub.settings().keychord()});
+  out.push_back(
+      h::ClientLogging{static_cast<h::ClientLogLevel>(hub.settings().client_log_level())});
+  out.push_back(h::RoamGeometry{});
+  return out;
+}
+
+void note_connected_client(SessionState& s, const std::string& client_id) {
+  auto& hub = *s.hub;
+  std::optional<std::string_view> local;
+  if (!s.broker) local = s.local_address;
+  access::note_client_connected(hub, client_id, access::connection_route(hub, local));
+  hub.emit_if_ready("devices:changed");
+  if (access::agent_client_principal(hub, client_id)) hub.emit_if_ready("oauth:changed");
+}
+
+}  // namespace
+
+asio::awaitable<bool> send_reply(SessionState& s, session::Transport& transport, Outgoing out) {
+  auto* peer = s.media_peer.get();
+  if (out.how == Send::send_or_end) {
+    Status sent =
+        co_await session::send_or_end_session(transport, peer, std::move(out.message), out.lane);
+    co_return !sent.ok();
+  }
+  Status sent =
+      co_await session::deliver_host_message(transport, peer, std::move(out.message), out.lane);
+  co_return !sent.ok() && out.how == Send::deliver;
+}
+
+asio::awaitable<bool> send_replies(SessionState& s, session::Transport& transport,
+                                   Replies replies) {
+  for (auto& out : replies.out) {
+    const bool end = co_await send_reply(s, transport, std::move(out));
+    if (end) co_return true;
+  }
+  co_return replies.end;
+}
+
+asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transport,
+                                   std::string client_id, Credential credential,
+                                   std::uint32_t protocol_version, bool quiet) {
+  const AdmissionDecision d =
+      co_await decide(s, transport, client_id, credential, protocol_version, quiet);
+  const std::string broker = s.broker ? "true" : "false";
+  if (d.status == h::AdmissionStatus::rejected) {
+    log::emit(log::Level::info, kAdmitLog, "auth rejected",
+              {{"reason", std::string(h::wire_name(*d.reason))}, {"broker", broker}});
+  } else {
+    log::emit(log::Level::info, kAdmitLog, "auth admitted",
+              {{"client_id", client_id}, {"broker", broker}});
+  }
+  {
+    net::HostMessage answer = h::AuthResult{d.status, d.reason, d.name};
+    Status sent = co_await session::send_or_end_session(transport, s.media_peer.get(),
+                                                        std::move(answer), ChannelClass::control);
+    if (!sent.ok()) co_return true;
+  }
+  if (d.status != h::AdmissionStatus::admitted) co_return true;
+
+  note_connected_client(s, client_id);
+  s.client_id = client_id;
+  s.client_id_slot->set(client_id);
+  for (auto& m : opening_messages(s)) {
+    Status sent = co_await session::deliver_host_message(transport, s.media_peer.get(),
+                                                         std::move(m), ChannelClass::control);
+    if (!sent.ok()) co_return true;
+  }
+  if (s.broker) {
+    auto& hub = *s.hub;
+    const std::int64_t exp = access::unix_ms_after_secs(hub, 3600);
+    auto token = access::sign_host_assertion(hub.identity(), exp);
+    if (!token.ok()) co_return true;
+    net::HostMessage out = h::BrokerToken{*token, exp};
+    Status sent = co_await session::send_or_end_session(transport, s.media_peer.get(),
+                                                        std::move(out), ChannelClass::control);
+    if (!sent.ok()) co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace orvane::dispatch

@@ -1,0 +1,663 @@
+#include "server/dispatch/arms.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "access/access.hpp"
+#include "access/agents.hpp"
+#include "access/gates.hpp"
+#include "drawings/oplog.hpp"
+#include "hub/backends.hpp"
+#include "hub/hub.hpp"
+#include "hub/input/input.hpp"
+#include "hub/settings/settings.hpp"
+#include "local_input/clipboard.hpp"
+#include "platform/local_input/clipboard.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
+#include "runtime/runtime.hpp"
+#include "server/dispatch/pictures.hpp"
+#include "server/dispatch/shell_run.hpp"
+#include "server/dispatch/sources.hpp"
+#include "server/dispatch/watchdogs.hpp"
+
+namespace orvane::dispatch {
+
+namespace {
+
+namespace h = net::host;
+using access::PermissionResource;
+using M = net::ClientMessage;
+
+constexpr std::string_view kArmsLog = "orvane::server::client_message";
+constexpr std::size_t kMostShownSources = 6;
+constexpr std::uint32_t kViewportStep = 33;
+constexpr std::size_t kRoamClipboardMost = 262'144;
+constexpr std::size_t kClientLogLines = 64;
+constexpr std::size_t kClientLogChars = 2000;
+
+struct InjectionWiring {
+  std::mutex mu;
+  InjectionBody body;
+};
+
+struct ClipboardWiring {
+  std::mutex mu;
+  std::shared_ptr<platform::SystemClipboard> clipboard;
+};
+
+std::shared_ptr<platform::SystemClipboard> clipboard_of(hub::Hub& hub) {
+  auto& w = hub.area<ClipboardWiring>();
+  std::lock_guard lock(w.mu);
+  return w.clipboard;
+}
+
+// Puts the text on this machine's clipboard as plain text in its usual forms.
+Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string text) {
+  platform::ClipboardOffer offer;
+  offer.targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
+  offer.render = [text = std::move(text)](const std::string&) {
+    return platform::content_of_bytes(text);
+  };
+  return clipboard.offer(std::move(offer));
+}
+
+bool allowed_or_ask(SessionState& s, PermissionResource r) {
+  return s.client_id && access::check_or_ask_permission(*s.hub, *s.client_id, r);
+}
+
+local_input::PointerSample sample_of(const net::PointerSample& p) {
+  local_input::PointerSample out;
+  out.x = p.x;
+  out.y = p.y;
+  out.pressure = p.pressure;
+  out.tilt_x = p.tilt_x;
+  out.tilt_y = p.tilt_y;
+  out.pointer_type = p.pointer_type;
+  out.buttons = p.buttons;
+  out.dx = p.dx;
+  out.dy = p.dy;
+  return out;
+}
+
+h::KeyRefusal key_refusal_of(local_input::KeyOutcome outcome) {
+  switch (outcome) {
+    case 1:
+      return h::KeyRefusal::no_menu_command;
+    case 2:
+      return h::KeyRefusal::no_text_mapping;
+    default:
+      return h::KeyRefusal::no_focus;
+  }
+}
+
+InputControl& input_of(SessionState& s) {
+  auto& x = extras_of(s);
+  if (!x.input) {
+    auto driver = s.hub->input().session_input_handle().driver;
+    std::weak_ptr<base::Queue<net::HostMessage>> out = s.task_messages;
+    auto wake = s.wake;
+    x.input = std::make_unique<InputControl>(
+        injection_body_of(*s.hub),
+        [driver](bool works) {
+          if (driver) driver->report_injection(works);
+        },
+        [out, wake](KeyRefusalReport report) {
+          auto queue = out.lock();
+          if (!queue) return;
+          if (queue->try_push(h::KeyRefused{report.source_id, key_refusal_of(report.outcome)})) {
+            if (wake) wake();
+          }
+        });
+  }
+  return *x.input;
+}
+
+// The message's input request for the target, or none for messages that are not input.
+std::optional<local_input::InputRequest> input_request(const M& m, const InputTarget& t) {
+  namespace rq = local_input::request;
+  const std::string source = t.source.value_or(std::string());
+  if (auto* p = m.get_if<M::PointerDown>()) return rq::Pointer{0, source, sample_of(p->sample)};
+  if (auto* p = m.get_if<M::PointerMove>()) return rq::Pointer{1, source, sample_of(p->sample)};
+  if (auto* p = m.get_if<M::PointerUp>()) return rq::Pointer{2, source, sample_of(p->sample)};
+  if (auto* p = m.get_if<M::Scroll>()) return rq::Scroll{source, p->cx, p->cy, p->dx, p->dy};
+  if (auto* p = m.get_if<M::Zoom>()) return rq::Zoom{source, p->cx, p->cy, p->delta};
+  if (auto* p = m.get_if<M::Key>()) {
+    return rq::Key{p->key, p->ctrl, p->shift, p->alt, p->meta, t.source};
+  }
+  if (auto* p = m.get_if<M::Text>()) return rq::Text{p->text, t.source};
+  return std::nullopt;
+}
+
+std::optional<std::string> message_source_field(const M& m) {
+  if (auto* p = m.get_if<M::PointerDown>()) return p->sample.source;
+  if (auto* p = m.get_if<M::PointerMove>()) return p->sample.source;
+  if (auto* p = m.get_if<M::PointerUp>()) return p->sample.source;
+  if (auto* p = m.get_if<M::Scroll>()) return p->source;
+  if (auto* p = m.get_if<M::Zoom>()) return p->source;
+  if (auto* p = m.get_if<M::Key>()) return p->source;
+  if (auto* p = m.get_if<M::Text>()) return p->source;
+  if (auto* p = m.get_if<M::DrawOps>()) return p->source;
+  if (auto* p = m.get_if<M::DrawProvisional>()) return p->source;
+  if (auto* p = m.get_if<M::DrawTransform>()) return p->source;
+  if (auto* p = m.get_if<M::DrawCursor>()) return p->source;
+  if (auto* p = m.get_if<M::Capture>()) return p->source;
+  return std::nullopt;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Control characters become spaces; the text is cut to its first 2000 characters.
+std::string clean_client_log_line(std::string_view line) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < line.size() && chars < kClientLogChars;) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    len = std::min(len, line.size() - i);
+    if (len == 1 && (c < 0x20 || c == 0x7f)) {
+      out += ' ';
+    } else {
+      out.append(line.substr(i, len));
+    }
+    i += len;
+    ++chars;
+  }
+  return out;
+}
+
+h::VirtualMonitorRefusal monitor_refusal_of(access::MonitorRefusal r, std::string& text) {
+  using R = access::MonitorRefusal;
+  switch (r) {
+    case R::denied:
+      text = "virtual monitors are turned off";
+      return h::VirtualMonitorRefusal::disabled;
+    case R::unsupported:
+      text = "virtual monitors aren't supported on this computer";
+      return h::VirtualMonitorRefusal::unsupported;
+    case R::size_out_of_range:
+      text = "the requested size is out of range";
+      return h::VirtualMonitorRefusal::invalid_dimensions;
+    case R::no_free_slot:
+      text = "no virtual monitor slot is available";
+      return h::VirtualMonitorRefusal::limit_reached;
+    case R::refused_by_system:
+      text = "the system refused to create the display";
+      return h::VirtualMonitorRefusal::creation_failed;
+    case R::never_capturable:
+      text = "the created display never became capturable";
+      return h::VirtualMonitorRefusal::creation_failed;
+    case R::stuck_mirroring:
+      text = "the new display could not be taken out of mirroring";
+      return h::VirtualMonitorRefusal::creation_failed;
+  }
+  text = "the system refused to create the display";
+  return h::VirtualMonitorRefusal::creation_failed;
+}
+
+Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m) {
+  auto& hub = *s.hub;
+  const std::string& id = *s.client_id;
+  const std::string name =
+      access::display_name_or_unknown(access::client_display_name(hub, id));
+  access::LentMonitor made = access::MonitorRefusal::unsupported;
+  const auto create = access::slots::create_client_virtual_monitor.get();
+  if (create) {
+    if (!access::ask_permission_again(hub, id, PermissionResource::virtual_monitor)) {
+      made = access::MonitorRefusal::denied;
+    } else {
+      try {
+        made = create(id, name, static_cast<std::uint32_t>(std::max(0.0, m.width)),
+                      static_cast<std::uint32_t>(std::max(0.0, m.height)),
+                      m.device_pixel_ratio);
+      } catch (const std::exception& e) {
+        log::emit(log::Level::warn, kArmsLog,
+                  std::string("virtual monitor create task failed: ") + e.what());
+        made = access::MonitorRefusal::refused_by_system;
+      }
+    }
+  }
+  Replies r;
+  if (const auto* refusal = std::get_if<access::MonitorRefusal>(&made)) {
+    std::string text;
+    const auto reason = monitor_refusal_of(*refusal, text);
+    log::emit(log::Level::info, kArmsLog, "virtual monitor request refused: " + text);
+    r.deliver(h::VirtualMonitorResult{std::nullopt, reason});
+    return r;
+  }
+  r.deliver(h::Sources{sources_for_client(hub, s.client_id)});
+  r.deliver(h::VirtualMonitorResult{std::get<std::string>(made), std::nullopt});
+  return r;
+}
+
+}  // namespace
+
+void set_clipboard(hub::Hub& hub, std::shared_ptr<platform::SystemClipboard> clipboard) {
+  auto& w = hub.area<ClipboardWiring>();
+  std::lock_guard lock(w.mu);
+  w.clipboard = std::move(clipboard);
+}
+
+InjectionBody injection_body_of(hub::Hub& hub) {
+  auto& w = hub.area<InjectionWiring>();
+  std::lock_guard lock(w.mu);
+  return w.body;
+}
+
+void set_injection_body(hub::Hub& hub, InjectionBody body) {
+  auto& w = hub.area<InjectionWiring>();
+  std::lock_guard lock(w.mu);
+  w.body = std::move(body);
+}
+
+InjectionBody desktop_injection(local_input::InjectionSystem system) {
+  auto sys = std::make_shared<local_input::InjectionSystem>(std::move(system));
+  return [sys](base::Queue<local_input::InputRequest>& requests,
+               std::function<void(local_input::KeyOutcome, std::string)> outcomes) {
+    local_input::run_input_injection(*sys, requests, std::move(outcomes));
+  };
+}
+
+bool prefers_vp8(const std::vector<std::string>& decoders) {
+  bool vp8 = false, h264 = false;
+  for (const auto& d : decoders) {
+    const std::string l = lower(d);
+    if (l == "vp8") vp8 = true;
+    if (l == "h264") h264 = true;
+  }
+  return vp8 && !h264;
+}
+
+std::vector<std::string> distinct_ids(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& id : ids) {
+    if (seen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+Replies handle_control_message(SessionState& s, const M& m) {
+  if (!s.client_id) return {};
+  auto& x = extras_of(s);
+  const auto source = message_source_field(m);
+  const bool drawing = m.get_if<M::DrawOps>() || m.get_if<M::DrawProvisional>() ||
+                       m.get_if<M::DrawTransform>() || m.get_if<M::DrawCursor>() ||
+                       m.get_if<M::Capture>();
+  if (drawing) {
+    if (m.get_if<M::Capture>()) {
+      // Client captures into the capture library are not taken by this host.
+      log::emit(log::Level::debug, kArmsLog, "capture dropped: this host takes no client captures");
+      return {};
+    }
+    if (!access::check_or_ask_permission(*s.hub, *s.client_id, PermissionResource::drawing)) {
+      return {};
+    }
+    const auto target = find_target_source(s.shown_sources, source);
+    if (!target) return {};
+    if (auto* p = m.get_if<M::DrawOps>()) {
+      (void)s.hub->area<drawings::DrawOpLogs>().emit_draw_ops(*target, p->ops);
+    } else {
+      // The live overlay events (provisional strokes, transforms, the drawing cursor) have
+      // no overlay page to reach from a session here.
+      log::emit(log::Level::debug, kArmsLog,
+                std::string(m.tag()) + " dropped: no overlay page takes it from a session");
+    }
+    return {};
+  }
+  if (m.get_if<M::PointerDown>()) {
+    // A press arms the drag gesture whatever becomes of the press itself.
+    x.pointer_down = true;
+    x.items_in_hand.clear();
+  }
+  const bool keys_or_text = m.get_if<M::Key>() || m.get_if<M::Text>();
+  const auto target = resolve_input_target(s.shown_sources, source, x.crossing, keys_or_text);
+  if (!target) return {};
+  if (!access::check_or_ask_permission(*s.hub, *s.client_id, target->resource)) return {};
+  auto request = input_request(m, *target);
+  if (request) input_of(s).queue(std::move(*request));
+  return {};
+}
+
+Replies handle_show_sources(SessionState& s, std::vector<std::string> requested, bool picture) {
+  Replies r;
+  if (!s.client_id) return r;
+  auto& hub = *s.hub;
+  auto& x = extras_of(s);
+  if (s.media_peer) {
+    s.media_peer->stop();
+    s.media_peer.reset();
+  }
+  s.shown_sources.clear();
+  s.sources_chosen = false;
+  const auto ids = distinct_ids(requested);
+  if (ids.empty()) return r;
+  if (ids.size() > kMostShownSources) {
+    log::emit(log::Level::debug, kArmsLog,
+              "show-sources asked for " + std::to_string(ids.size()) + " pictures; refusing");
+    r.deliver(h::SourceError{h::SourceFailure::unavailable, ids.front()});
+    return r;
+  }
+  if (auto unshared = first_unshared_source(ids, hub, s.client_id)) {
+    r.deliver(h::SourceError{h::SourceFailure::unavailable, *unshared});
+    return r;
+  }
+  if (picture) {
+    // No media peer can be started for a session of this host: the picture is refused.
+    ++x.mirror_counter;
+    std::string joined;
+    for (const auto& id : ids) joined += (joined.empty() ? "" : ", ") + id;
+    log::emit(log::Level::debug, kArmsLog,
+              "show-sources " + joined + " failed: this host streams no pictures to clients");
+    r.deliver(h::SourceError{h::SourceFailure::unsupported, ids.front()});
+    return r;
+  }
+  s.shown_sources = ids;
+  s.sources_chosen = false;
+  for (const auto& id : ids) r.deliver(h::SavedAreas{id, {}});
+  return r;
+}
+
+Replies handle_viewport(SessionState& s, const M::Viewport& m) {
+  if (!s.client_id) return {};
+  auto& x = extras_of(s);
+  const std::uint32_t w = std::max<std::uint32_t>(m.width, 1);
+  const std::uint32_t hgt = std::max<std::uint32_t>(m.height, 1);
+  auto moved = [](std::uint32_t a, std::uint32_t b) {
+    return (a > b ? a - b : b - a) >= kViewportStep;
+  };
+  const bool counts = !x.viewport || moved(x.viewport->first, w) || moved(x.viewport->second, hgt);
+  x.viewport = std::make_pair(w, hgt);
+  if (counts && s.sources_chosen && !s.shown_sources.empty() && s.media_peer) {
+    (void)s.media_peer->apply_quality_tier(s.quality_tier);
+  }
+  return {};
+}
+
+Replies handle_webrtc_answer(SessionState& s, const M::WebrtcAnswer& m) {
+  if ((!s.client_id && !s.broker) || !s.media_peer) return {};
+  if (m.epoch && *m.epoch != s.media_peer->generation()) {
+    log::emit(log::Level::debug, kArmsLog,
+              "dropping stale webrtc answer (epoch " + std::to_string(*m.epoch) + ", current " +
+                  std::to_string(s.media_peer->generation()) + ")");
+  }
+  return {};
+}
+
+Replies handle_webrtc_ice(SessionState& s, const M::WebrtcIce& m) {
+  if ((!s.client_id && !s.broker) || !s.media_peer) return {};
+  if (m.epoch && *m.epoch != s.media_peer->generation()) {
+    log::emit(log::Level::debug, kArmsLog,
+              "dropping stale webrtc ICE (epoch " + std::to_string(*m.epoch) + ", current " +
+                  std::to_string(s.media_peer->generation()) + ")");
+  }
+  return {};
+}
+
+Replies handle_roam_message(SessionState& s, const M& m) {
+  Replies r;
+  auto& hub = *s.hub;
+  auto& x = extras_of(s);
+  if (auto* p = m.get_if<M::RoamEnter>()) {
+    if (!s.client_id) return r;
+    const std::string& id = *s.client_id;
+    auto refuse = [&](std::string text) {
+      x.crossing.reset();
+      r.out.push_back(Outgoing{h::RoamCrossing{std::nullopt, std::move(text)},
+                               ChannelClass::control, Send::deliver_ignoring_failure});
+    };
+    if (!access::check_or_ask_permission(hub, id, PermissionResource::roam)) {
+      log::emit(log::Level::debug, kArmsLog,
+                "roam-enter refused: " + id + " may not enter this machine");
+      refuse("that machine hasn't allowed this one in");
+      return r;
+    }
+    bool here = false;
+    if (const auto& backend = hub.capture_backend()) {
+      for (const auto& src : backend->sources()) here = here || src.id == p->source_id;
+    }
+    if (!here || p->source_id.rfind("display:", 0) != 0) {
+      log::emit(log::Level::debug, kArmsLog,
+                "roam-enter refused: " + p->source_id + " is not a display here");
+      refuse("that isn't a screen on this machine");
+      return r;
+    }
+    if (!hub.claim_crossing(id)) {
+      log::emit(log::Level::debug, kArmsLog, "roam-enter refused: another machine already crossed in");
+      refuse("another machine already has that one's pointer");
+      return r;
+    }
+    x.crossing = p->source_id;
+    x.crossing_claim = std::shared_ptr<void>(
+        nullptr, [hub = s.hub, id](void*) { hub->release_crossing(id); });
+    input_of(s).queue(local_input::request::WarmUp{});
+    r.deliver(h::RoamCrossing{p->source_id, std::nullopt});
+    return r;
+  }
+  if (m.get_if<M::RoamLeave>()) {
+    const bool crossed = x.crossing.has_value();
+    if (crossed) {
+      x.crossing.reset();
+      x.held_roam_keys = HeldRoamKeys{};
+      if (x.input) x.input->stop();
+    }
+    // The text copied here while the pointer was in goes back with it.
+    auto clipboard = clipboard_of(hub);
+    if (crossed && clipboard && s.client_id &&
+        access::permission_allowed_now(hub, *s.client_id, PermissionResource::roam)) {
+      const auto read = local_input::read_text_and_concealment(*clipboard);
+      if (read.concealed) {
+        log::emit(log::Level::debug, kArmsLog,
+                  "roam: the clipboard is marked concealed; not sending it");
+      } else if (read.text && !read.text->empty() && read.text->size() <= kRoamClipboardMost) {
+        r.out.push_back(Outgoing{h::RoamClipboard{*read.text}, ChannelClass::control,
+                                 Send::deliver_ignoring_failure});
+      }
+    }
+    x.crossing_claim.reset();
+    if (s.client_id) hub.release_crossing(*s.client_id);
+    return r;
+  }
+  if (m.get_if<M::RoamReturn>()) {
+    // Needs a sealed lane, which this host never opens: ignored.
+    return r;
+  }
+  if (!s.client_id) return r;
+  const char* name = m.get_if<M::RoamKey>()         ? "roam-key"
+                     : m.get_if<M::RoamClipboard>() ? "roam-clipboard"
+                                                    : "roam-drag";
+  if (!x.crossing) {
+    log::emit(log::Level::debug, kArmsLog, std::string(name) + " with no crossing; dropping");
+    return r;
+  }
+  if (!access::check_or_ask_permission(hub, *s.client_id, PermissionResource::roam)) return r;
+  if (auto* p = m.get_if<M::RoamKey>()) {
+    x.held_roam_keys.note(p->key, p->down, std::chrono::steady_clock::now());
+    input_of(s).queue(local_input::request::HeldKey{p->key, p->down});
+  } else if (auto* p = m.get_if<M::RoamClipboard>()) {
+    if (p->text.size() > kRoamClipboardMost) {
+      log::emit(log::Level::debug, kArmsLog,
+                "roam-clipboard of " + std::to_string(p->text.size()) +
+                    " bytes is too big; dropping");
+    } else if (auto clipboard = clipboard_of(hub)) {
+      // Written on a worker; the session does not wait for it.
+      (void)hub.runtime()->post([clipboard, text = p->text] {
+        if (Status st = write_clipboard_text(*clipboard, text); !st.ok()) {
+          log::emit(log::Level::debug, kArmsLog, "roam: the clipboard took no text (" +
+                                                     st.error_text() + ")");
+        }
+      });
+    }
+  } else if (auto* p = m.get_if<M::RoamDrag>()) {
+    log::emit(log::Level::debug, kArmsLog,
+              "roam: this machine could not host the drag (this build's input does not reach a "
+              "window server)",
+              {{"items", std::to_string(p->items.size())}});
+  }
+  return r;
+}
+
+Replies handle_drag_message(SessionState& s, const M& m) {
+  Replies r;
+  if (!s.client_id) return r;
+  auto& x = extras_of(s);
+  if (m.get_if<M::DragOut>()) {
+    // No local drag can be read here: nothing is in hand.
+    if (x.pointer_down) (void)allowed_or_ask(s, PermissionResource::input);
+    x.items_in_hand.clear();
+    r.deliver(h::DragInHand{});
+    return r;
+  }
+  x.pointer_down = false;
+  if (x.items_in_hand.empty()) return r;
+  x.items_in_hand.clear();
+  if (x.input) x.input->stop();
+  return r;
+}
+
+Replies handle_loan_message(SessionState& s, const M& m) {
+  Replies r;
+  if (m.get_if<M::LoanOpen>()) {
+    // This host lends no screens: the paired computer is told so.
+    r.deliver(h::LoanRefused{h::LoanRefusal::unsupported});
+  }
+  (void)s;
+  return r;
+}
+
+Replies handle_previews_request(SessionState& s) {
+  if (!s.client_id) return {};
+  auto& x = extras_of(s);
+  if (x.previews_in_flight->exchange(true)) return {};
+  start_previews(s.hub, s.client_id, s.task_messages, s.wake, x.previews_in_flight);
+  return {};
+}
+
+Replies handle_feature_request(SessionState& s, const M& m) {
+  Replies r;
+  if (!s.client_id) return r;
+  auto& hub = *s.hub;
+  const std::string& id = *s.client_id;
+  if (auto* p = m.get_if<M::LibraryWant>()) {
+    access::note_library_want(hub, id, p->consumer);
+  } else if (auto* p = m.get_if<M::ClientLog>()) {
+    const auto level = hub.settings().client_log_level();
+    if (level == hub::ClientLogLevel::off) return r;
+    const std::string prefix = id.substr(0, 8);
+    std::size_t n = 0;
+    for (const auto& line : p->lines) {
+      if (n++ == kClientLogLines) break;
+      static constexpr log::Level kLevels[] = {log::Level::debug, log::Level::info,
+                                               log::Level::warn, log::Level::error};
+      log::emit(kLevels[static_cast<std::size_t>(line.level)], "orvane::client",
+                clean_client_log_line(line.line),
+                {{"client", prefix}, {"at", std::to_string(line.ts)}});
+    }
+  } else if (auto* p = m.get_if<M::CreateVirtualMonitor>()) {
+    return create_virtual_monitor(s, *p);
+  } else if (auto* p = m.get_if<M::DrawSync>()) {
+    if (is_shared_with_client(hub, p->source, s.client_id)) {
+      auto since = hub.area<drawings::DrawOpLogs>().drawing_ops_since(p->source, p->epoch, p->have);
+      h::DrawOps ops;
+      ops.source = p->source;
+      ops.epoch = since.epoch;
+      ops.base = since.base;
+      ops.ops = json::Value::array();
+      for (auto& op : since.ops) ops.ops.push_back(std::move(op));
+      r.deliver(std::move(ops), ChannelClass::sync);
+    }
+  } else if (auto* p = m.get_if<M::DrawRead>()) {
+    if (allowed_or_ask(s, PermissionResource::drawing)) {
+      // No handwriting reader on this host: the read answers without text.
+      r.deliver(h::DrawReadResult{p->read_id, std::nullopt}, ChannelClass::sync);
+    }
+  } else if (auto* p = m.get_if<M::DrawTextRun>()) {
+    if (allowed_or_ask(s, PermissionResource::drawing) && !s.shown_sources.empty()) {
+      r.deliver(h::DrawTextRunResult{p->read_id, std::nullopt}, ChannelClass::sync);
+    }
+  } else if (auto* p = m.get_if<M::RequestStill>()) {
+    const auto source = find_target_source(s.shown_sources, p->source);
+    if (source && access::agent_client_principal(hub, id)) {
+      log::emit(log::Level::info, "orvane::mcp::audit", "served a still to an agent session",
+                {{"source", *source}});
+    }
+    start_still(s.hub, p->request_id, source, s.task_messages, s.wake);
+  } else if (m.get_if<M::RecordingStart>() || m.get_if<M::RecordingPause>() ||
+             m.get_if<M::RecordingResume>() || m.get_if<M::RecordingStop>() ||
+             m.get_if<M::RecordingTimelapse>() || m.get_if<M::RecordingZoom>()) {
+    log::emit(log::Level::debug, kArmsLog,
+              "client recording message ignored: screen recording is off");
+  } else if (m.get_if<M::SetSavedAreas>()) {
+    // Saved areas are not kept on this host.
+  } else if (auto* p = m.get_if<M::BringToFront>()) {
+    // Activating a window may wait on the window manager: it runs off the session's task.
+    (void)hub.runtime()->post([hub = s.hub, id, source_id = p->source_id] {
+      std::optional<std::string_view> source;
+      if (!source_id.empty()) source = source_id;
+      const auto outcome = access::bring_source_to_front(*hub, id, source);
+      if (outcome != access::FrontOutcome::brought) {
+        log::emit(log::Level::debug, kArmsLog,
+                  "bring-to-front: " + std::string(access::front_outcome_text(outcome)));
+      }
+    });
+  } else if (auto* p = m.get_if<M::CameraActive>()) {
+    // The client's picture would go to a virtual camera, which this system does not have:
+    // the camera is blocked ("no-camera-device") and the operator is not asked for it.
+    if (p->on) {
+      const bool switch_on = hub.settings().host_switch(hub::HostSwitch::camera);
+      log::emit(log::Level::debug, kArmsLog,
+                switch_on ? "client camera blocked: no-camera-device"
+                          : "client camera blocked: the camera switch is off");
+    }
+    log::emit(log::Level::info, kArmsLog, std::string("client camera ") + (p->on ? "on" : "off"));
+    if (p->on) watch_inbound_camera(s.hub);
+  } else if (auto* p = m.get_if<M::MicActive>()) {
+    if (p->on && hub.settings().host_switch(hub::HostSwitch::mic)) {
+      (void)access::ask_permission_again(hub, id, PermissionResource::camera_microphone);
+    }
+    log::emit(log::Level::info, kArmsLog,
+              std::string("client microphone ") + (p->on ? "on" : "off"));
+    if (p->on) watch_inbound_microphone(s.hub);
+  } else if (auto* p = m.get_if<M::RequestAudio>()) {
+    if (p->enabled) (void)access::ask_permission_again(hub, id, PermissionResource::audio);
+    s.host_audio_wanted = p->enabled;
+    if (s.media_peer) {
+      s.media_peer->set_host_audio_gate(
+          p->enabled && access::permission_allowed_now(hub, id, PermissionResource::audio));
+    }
+    log::emit(log::Level::debug, kArmsLog,
+              std::string("client audio request: ") + (p->enabled ? "on" : "off"));
+  } else if (auto* p = m.get_if<M::RequestPermission>()) {
+    const auto resource = static_cast<PermissionResource>(p->resource);
+    if (resource != PermissionResource::connect) {
+      (void)access::ask_permission_again(hub, id, resource);
+    }
+  }
+  return r;
+}
+
+Replies handle_shell_run_message(SessionState& s, const M::ShellRun& m) {
+  Replies r;
+  if (!s.client_id) return r;
+  const auto first = m.command.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) {
+    r.deliver(shell_result_failure(m.run_id, "no command to run"), ChannelClass::term);
+    return r;
+  }
+  const auto last = m.command.find_last_not_of(" \t\r\n\v\f");
+  ShellRunJob job;
+  job.client_id = *s.client_id;
+  job.run_id = m.run_id;
+  job.command = m.command.substr(first, last - first + 1);
+  job.cwd = m.cwd;
+  job.timeout_ms = shell_run_timeout_ms(m.timeout_ms);
+  start_shell_run(s.hub, std::move(job), s.task_messages, s.wake);
+  return r;
+}
+
+}  // namespace orvane::dispatch

@@ -1,0 +1,37 @@
+// The dispatcher's arms that never wait: input, viewing, accessibility, roam, drawing and
+// the feature requests. Each answers the replies it owes; the router sends them.
+#pragma once
+
+#include <memory>
+
+#include "server/dispatch/dispatch.hpp"
+#include "server/dispatch/extras.hpp"
+
+namespace orvane::dispatch {
+
+// The injection body the sessions of this hub use.
+InjectionBody injection_body_of(hub::Hub& hub);
+
+// pointer-*, scroll, zoom, key, text; drawing messages and capture.
+Replies handle_control_message(SessionState& s, const net::ClientMessage& m);
+Replies handle_show_sources(SessionState& s, std::vector<std::string> ids, bool picture);
+Replies handle_viewport(SessionState& s, const net::ClientMessage::Viewport& m);
+Replies handle_webrtc_answer(SessionState& s, const net::ClientMessage::WebrtcAnswer& m);
+Replies handle_webrtc_ice(SessionState& s, const net::ClientMessage::WebrtcIce& m);
+Replies handle_ax_message(SessionState& s, const net::ClientMessage& m);
+Replies handle_roam_message(SessionState& s, const net::ClientMessage& m);
+Replies handle_drag_message(SessionState& s, const net::ClientMessage& m);
+Replies handle_loan_message(SessionState& s, const net::ClientMessage& m);
+Replies handle_feature_request(SessionState& s, const net::ClientMessage& m);
+Replies handle_terminal_message(SessionState& s, const net::ClientMessage& m);
+// The client's terminal list.
+Replies handle_terminal_hello(SessionState& s);
+Replies handle_shell_run_message(SessionState& s, const net::ClientMessage::ShellRun& m);
+Replies handle_previews_request(SessionState& s);
+
+// Whether the `videoDecoders` list names VP8 and not H264 (case-insensitive).
+bool prefers_vp8(const std::vector<std::string>& decoders);
+// The ids reduced to distinct ones in their first order.
+std::vector<std::string> distinct_ids(const std::vector<std::string>& ids);
+
+}  // namespace orvane::dispatch

@@ -1,0 +1,44 @@
+// The client message dispatcher: every decoded message of a session reaches its arm here,
+// behind the admission gate. It fills the sessions' dispatch slot.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "local_input/injector.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+namespace orvane::platform::ax {
+struct AxSystem;
+}
+namespace orvane::platform {
+class SystemClipboard;
+}
+
+namespace orvane::dispatch {
+
+// The body of each session's injection thread: performs the requests until the queue
+// closes, reporting refused keys.
+using InjectionBody = std::function<void(base::Queue<local_input::InputRequest>&,
+                                         std::function<void(local_input::KeyOutcome, std::string)>)>;
+
+// The injection body that drives this desktop through `system`.
+InjectionBody desktop_injection(local_input::InjectionSystem system);
+
+// What the sessions of `hub` inject with (set before clients connect; tests swap it).
+void set_injection_body(hub::Hub& hub, InjectionBody body);
+
+// What the sessions of `hub` read accessibility trees and act on elements with; unset:
+// accessibility requests are answered without a result.
+void set_ax_system(hub::Hub& hub, std::shared_ptr<const platform::ax::AxSystem> system);
+
+// This machine's clipboard, which a crossed-in peer's text is written to and read back
+// from at the end of its crossing; unset: clipboard text does not cross.
+void set_clipboard(hub::Hub& hub, std::shared_ptr<platform::SystemClipboard> clipboard);
+
+// Fills "sessions.dispatch_client_message".
+void wire_dispatch_slots();
+
+}  // namespace orvane::dispatch

@@ -1,0 +1,81 @@
+"""Drives sessions of the dispatcher over real WebSockets; prints one JSON line.
+
+Usage: dispatch_probe.py <port> <program>. The program is a JSON list of connections run
+side by side, each {"pause": seconds before, "steps": [...]}. Steps:
+  {"send": object, "fill": {field: n}}
+                              the object as one text message (each field of "fill" set to
+                              n letters x: long texts stay off the command line)
+  {"recv": n}                 n messages (30 s at most each)
+  {"until": type, "n": k}     messages up to and including the k-th (1 when not given) of
+                              that type (60 s at most each)
+  {"quiet": seconds}          whatever arrives meanwhile
+  {"auth_signed": {"seed": standard Base64 of an Ed25519 seed, "clientId", "protocolVersion",
+                   "quiet"}}  signs the last auth-challenge nonce received and sends auth-signed
+The output lists, per connection, every message received (objects), then {"type": "<closed>"}
+when the host closed the socket.
+"""
+
+import asyncio
+import base64
+import json
+import sys
+
+import websockets
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+
+LABEL = b"orvane-peer-auth-v1\n"
+
+
+async def run(port, conn):
+    await asyncio.sleep(conn.get("pause", 0))
+    got = []
+    nonce = None
+    url = "ws://127.0.0.1:%d/ws" % port
+    async with websockets.connect(url, max_size=None, open_timeout=20, close_timeout=2) as ws:
+        async def take(timeout):
+            nonlocal nonce
+            m = json.loads(await asyncio.wait_for(ws.recv(), timeout))
+            if m.get("type") == "auth-challenge":
+                nonce = m["nonce"]
+            got.append(m)
+            return m
+        try:
+            for step in conn["steps"]:
+                if "send" in step:
+                    m = dict(step["send"])
+                    for field, n in step.get("fill", {}).items():
+                        m[field] = "x" * n
+                    await ws.send(json.dumps(m))
+                elif "recv" in step:
+                    for _ in range(step["recv"]):
+                        await take(30)
+                elif "until" in step:
+                    for _ in range(step.get("n", 1)):
+                        while (await take(60)).get("type") != step["until"]:
+                            pass
+                elif "quiet" in step:
+                    try:
+                        while True:
+                            await take(step["quiet"])
+                    except asyncio.TimeoutError:
+                        pass
+                elif "auth_signed" in step:
+                    a = step["auth_signed"]
+                    key = Ed25519PrivateKey.from_private_bytes(base64.b64decode(a["seed"]))
+                    sig = key.sign(LABEL + nonce.encode() + b"\n" + a["clientId"].encode())
+                    await ws.send(json.dumps({
+                        "type": "auth-signed", "clientId": a["clientId"],
+                        "signature": base64.b64encode(sig).decode(),
+                        "protocolVersion": a.get("protocolVersion", 3),
+                        "quiet": a.get("quiet", False)}))
+        except websockets.exceptions.ConnectionClosed:
+            got.append({"type": "<closed>"})
+    return got
+
+
+async def main(port, program):
+    out = await asyncio.gather(*(run(port, c) for c in program))
+    print(json.dumps(out))
+
+
+asyncio.run(main(int(sys.argv[1]), json.loads(sys.argv[2])))

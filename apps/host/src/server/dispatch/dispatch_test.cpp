@@ -1,0 +1,923 @@
+// The dispatcher behind a real session server on loopback, driven by real WebSocket
+// clients (/usr/bin/python3 websockets), over a Hub on a temporary store.
+#include "server/dispatch/dispatch.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "access/access.hpp"
+#include "access/agents.hpp"
+#include "access/devices.hpp"
+#include "access/oauth.hpp"
+#include "access/test_support.hpp"
+#include "hub/hub.hpp"
+#include "hub/input/input.hpp"
+#include "hub/server_info.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/test_support.hpp"
+#include "identity/identity.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/program.hpp"
+#include "platform/local_input/clipboard.hpp"
+#include "platform/screen/screen.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "server/dispatch/arms.hpp"
+#include "server/dispatch/handshake.hpp"
+#include "server/dispatch/input_control.hpp"
+#include "server/dispatch/shell_run.hpp"
+#include "server/dispatch/test_support.hpp"
+#include "server/http/session_server.hpp"
+#include "server/net/client_message.hpp"
+#include "server/session/session.hpp"
+#include "access/gates.hpp"
+#include "wiring/slots.hpp"
+
+namespace orvane::dispatch {
+namespace {
+
+using nlohmann::json;
+using access::PermissionResource;
+using access::PrincipalKind;
+using testkit::TempDir;
+using testing::types_of;
+
+std::mutex lines_mu;
+std::vector<std::string> lines;
+void keep_line(const log::Record& r) {
+  std::lock_guard lock(lines_mu);
+  lines.emplace_back(r.message);
+}
+std::size_t count_lines(std::string_view text) {
+  std::lock_guard lock(lines_mu);
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+// What the sessions' injection threads were asked to do.
+struct Injected {
+  std::mutex mu;
+  std::vector<local_input::InputRequest> requests;
+  std::size_t size() {
+    std::lock_guard lock(mu);
+    return requests.size();
+  }
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    log::install_sink(&keep_line);
+    log::set_filter(log::Filter::parse_lenient("debug"));
+    suite_ = new Suite();
+  }
+  static void TearDownTestSuite() {
+    delete suite_;
+    suite_ = nullptr;
+  }
+  void SetUp() override {
+    // Every test starts from the built-in settings, the real clock and nothing shared.
+    for (auto r : {PermissionResource::connect, PermissionResource::input,
+                   PermissionResource::terminal}) {
+      (void)access::set_kind_setting(hub(), PrincipalKind::device, r,
+                                     access::builtin_default(PrincipalKind::device, r));
+    }
+    access::use_clock(hub(), access::system_clock());
+    (void)hub().settings().set_host_switch(hub::HostSwitch::input, true);
+    (void)hub().settings().set_host_switch(hub::HostSwitch::terminal, true);
+  }
+
+  struct Suite {
+    std::shared_ptr<Injected> injected = std::make_shared<Injected>();
+    wiring::ScopedFill<access::slots::SourceCheck> shared{
+        access::slots::is_shared_source,
+        [](std::string_view id) { return id == "display:1" || id == "window:7"; }};
+    // A made-up desktop of one display.
+    std::shared_ptr<screen_capture::CaptureBackend> capture =
+        screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
+    testing::TestServer server{[rec = injected](auto& requests, auto) {
+                                 while (auto r = requests.pop()) {
+                                   std::lock_guard lock(rec->mu);
+                                   rec->requests.push_back(std::move(*r));
+                                 }
+                               },
+                               capture};
+    std::shared_ptr<hub::Hub>& hub = server.hub;
+    testkit::TempDir& home = server.home;
+  };
+  static Suite* suite_;
+  static hub::Hub& hub() { return *suite_->hub; }
+
+ public:
+  static json probe(const json& program) { return suite_->server.probe(program); }
+  // A paired keyless device: its id and token.
+  static access::PairedDevice pair_device(const std::string& name) {
+    return *access::register_paired_device(hub(), name, std::nullopt, false);
+  }
+  static json auth(const access::PairedDevice& d, std::uint32_t version = 3) {
+    return {{"type", "auth"}, {"clientId", d.client_id}, {"token", *d.token},
+            {"protocolVersion", version}};
+  }
+};
+Dispatch::Suite* Dispatch::suite_ = nullptr;
+
+const json kPing = {{"type", "ping"}, {"id", "p1"}, {"ts", 5}};
+
+TEST_F(Dispatch, UnadmittedClientGetsPongAndNothingForFeatureMessages) {
+  const json features = json::array({
+      {{"type", "list-sources"}},
+      {{"type", "request-source-previews"}},
+      {{"type", "select-source"}, {"sourceId", "display:1"}},
+      {{"type", "pointer-move"}, {"x", 0.5}, {"y", 0.5}},
+      {{"type", "key"}, {"key", "a"}},
+      {{"type", "text"}, {"text", "hi"}},
+      {{"type", "request-ax-tree"}, {"sourceId", "window:7"}},
+      {{"type", "shell-run"}, {"runId", "r"}, {"command", "echo no"}},
+      {{"type", "terminal-open"}, {"tabId", "t"}, {"cols", 80}, {"rows", 24}},
+      {{"type", "request-still"}, {"requestId", "s"}},
+      {{"type", "draw-sync"}, {"source", "display:1"}},
+      {{"type", "create-virtual-monitor"}, {"width", 800}, {"height", 600},
+       {"devicePixelRatio", 1}},
+      {{"type", "blob-fetch"}, {"fetchId", 1}, {"hash", "h"}, {"from", 0}, {"to", 1}},
+      {{"type", "desk-seal"}, {"publicKey", "k"}, {"signature", "s"}},
+      {{"type", "drag-out"}},
+      {{"type", "roam-key"}, {"key", "a"}, {"down", true}},
+  });
+  json steps = json::array({{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}});
+  for (const auto& f : features) {
+    ASSERT_TRUE(net::decode_client_message(f.dump()).ok()) << f.dump();
+    steps.push_back({{"send", f}});
+  }
+  steps.push_back({{"quiet", 0.7}});
+  steps.push_back({{"send", {{"type", "ping"}, {"id", "p2"}, {"ts", 6}}}});
+  steps.push_back({{"recv", 1}});
+  const std::size_t transfer = count_lines("transfer message before admission; ignoring");
+  const auto got = probe({{{"steps", steps}}})[0];
+  EXPECT_EQ(types_of(got), (std::vector<std::string>{"welcome", "pong", "pong"}));
+  EXPECT_EQ(got[1], json({{"type", "pong"}, {"id", "p1"}, {"ts", 5}}));
+  EXPECT_EQ(got[2]["id"], "p2");
+  EXPECT_EQ(count_lines("transfer message before admission; ignoring"), transfer + 1);
+  EXPECT_EQ(suite_->injected->size(), 0u);
+}
+
+TEST_F(Dispatch, RefusedAuthEndsTheSession) {
+  const auto device = pair_device("Phone");
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  auto wrong = device;
+  wrong.token = "not-the-token";
+  struct Case {
+    const char* name;
+    json steps;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"wrong token", {{{"send", auth(wrong)}}}, "bad-token"},
+      {"protocol 2", {{{"send", auth(device, 2)}}}, "protocol-mismatch"},
+      {"unknown client",
+       {{{"send", {{"type", "auth"}, {"clientId", "nobody"}, {"token", "t"},
+                   {"protocolVersion", 3}}}}},
+       "unknown-client"},
+      {"signed without a challenge",
+       {{{"send", {{"type", "auth-signed"}, {"clientId", device.client_id},
+                   {"signature", "AAAA"}, {"protocolVersion", 3}}}}},
+       "bad-token"},
+      {"keyless device signing",
+       {{{"send", {{"type", "auth-challenge"}}}},
+        {{"recv", 1}},
+        {{"send", {{"type", "auth-signed"}, {"clientId", device.client_id},
+                   {"signature", "AAAA"}, {"protocolVersion", 3}}}}},
+       "bad-token"},
+  };
+  for (const auto& c : cases) {
+    json steps = json::array({{{"recv", 1}}});
+    for (const auto& s : c.steps) steps.push_back(s);
+    steps.push_back({{"quiet", 3}});
+    const auto got = probe({{{"steps", steps}}})[0];
+    ASSERT_GE(got.size(), 3u) << c.name << got.dump();
+    const auto& result = got[got.size() - 2];
+    EXPECT_EQ(result, json({{"type", "auth-result"}, {"status", "rejected"},
+                            {"reason", c.reason}}))
+        << c.name;
+    EXPECT_EQ(got.back()["type"], "<closed>") << c.name;
+  }
+}
+
+TEST_F(Dispatch, PairedClientIsAdmittedWithItsOpeningMessagesInOrder) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  // Pairing over HTTP with curl, as a browser would.
+  const std::string code = hub::new_pairing_code(hub()).code;
+  const std::string body = json({{"code", code}, {"name", "Laptop"}}).dump();
+  const std::string answer = testkit::shell_output(
+      "curl -s -X POST -H 'Content-Type: application/json' --data-binary " +
+      testkit::shell_quoted(body) + " http://127.0.0.1:" + std::to_string(suite_->server.port) +
+      "/api/pair");
+  const auto paired = json::parse(answer);
+  ASSERT_TRUE(paired.contains("token")) << answer;
+  const access::PairedDevice device{paired["clientId"], std::string(paired["token"])};
+  const auto got = probe({{{"steps", {{{"recv", 1}}, {{"send", auth(device)}},
+                                      {{"until", "roam-geometry"}},
+                                      {{"recv", 1}}}}}})[0];
+  EXPECT_EQ(types_of(got),
+            (std::vector<std::string>{"welcome", "auth-result", "sources", "input-state",
+                                      "input-focus", "drawing-state", "camera-state",
+                                      "mic-state", "audio-state", "ax-state",
+                                      "virtual-monitor-state", "transfer-state",
+                                      "quality-state", "recording-state", "keymap-state",
+                                      "client-logging", "roam-geometry", "resume-token"}));
+  EXPECT_EQ(got[1], json({{"type", "auth-result"}, {"status", "admitted"}, {"name", "Laptop"}}));
+  EXPECT_EQ(access::device_name(hub(), device.client_id), "Laptop");
+}
+
+TEST_F(Dispatch, PairRequestOverTheSession) {
+  const std::string code = hub::new_pairing_code(hub()).code;
+  const json pair = {{"type", "pair-request"}, {"code", code}, {"name", "Tablet"}};
+  const auto got = probe({{{"steps", {{{"recv", 1}}, {{"send", pair}}, {{"recv", 1}},
+                                      {{"send", pair}}, {{"recv", 1}}}}}})[0];
+  ASSERT_EQ(got.size(), 3u) << got.dump();
+  const auto& grant = got[1]["grant"];
+  EXPECT_EQ(grant["hostId"], hub().host_id());
+  EXPECT_EQ(grant["hostPublicKey"], hub().identity().public_key_base64());
+  EXPECT_EQ(access::device_name(hub(), std::string(grant["clientId"])), "Tablet");
+  EXPECT_EQ(got[2], json({{"type", "pair-result"}, {"reason", "used-code"}}));
+  // A second challenge replaces the first; the nonce is 43 URL-safe characters.
+  const auto challenges = probe({{{"steps", {{{"recv", 1}},
+                                             {{"send", {{"type", "auth-challenge"}}}},
+                                             {{"send", {{"type", "auth-challenge"}}}},
+                                             {{"recv", 2}}}}}})[0];
+  EXPECT_EQ(std::string(challenges[1]["nonce"]).size(), 43u);
+  EXPECT_NE(challenges[1]["nonce"], challenges[2]["nonce"]);
+}
+
+TEST_F(Dispatch, SignedAuthenticationOfAKeyedDevice) {
+  const auto key = identity::generate_identity();
+  const std::string seed = key.key.seed_base64();
+  auto device = access::register_paired_device(hub(), "Desk", key.public_key_base64(), false);
+  ASSERT_TRUE(device);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const json signed_step = {{"auth_signed", {{"seed", seed}, {"clientId", device->client_id}}}};
+  const auto got = probe({{{"steps", {{{"recv", 1}}, {{"send", {{"type", "auth-challenge"}}}},
+                                      {{"recv", 1}}, signed_step, {{"recv", 1}}}}}})[0];
+  EXPECT_EQ(got[2], json({{"type", "auth-result"}, {"status", "admitted"}, {"name", "Desk"}}));
+  // The token form is refused for a keyed device.
+  const auto token = probe({{{"steps", {{{"recv", 1}},
+                                        {{"send", {{"type", "auth"}, {"clientId", device->client_id},
+                                                   {"token", "x"}, {"protocolVersion", 3}}}},
+                                        {{"recv", 1}}}}}})[0];
+  EXPECT_EQ(token[1]["reason"], "bad-token");
+}
+
+
+// Admission against the operator, on a clock that moves only when told.
+TEST_F(Dispatch, AdmissionTable) {
+  auto clock = std::make_shared<access::testing::ManualClock>();
+  access::use_clock(hub(), clock);
+  const auto key = identity::generate_identity();
+  auto keyed = access::register_paired_device(hub(), "Keyed", key.public_key_base64(), false);
+  ASSERT_TRUE(keyed);
+  const auto oauth = access::register_oauth_client(hub(), "Helper", {"http://127.0.0.1/cb"});
+  ASSERT_TRUE(oauth.ok());
+  access::mark_oauth_client_authorized(hub(), *oauth);
+  const auto minted = access::mint_agent_client(
+      hub(), access::AgentClientOwner{PrincipalKind::agent, *oauth, std::nullopt}, "Helper",
+      std::nullopt, std::nullopt, std::nullopt);
+  struct Case {
+    const char* name;
+    access::PermissionSetting connect;
+    std::function<json(const access::PairedDevice&)> steps;
+    // What the operator does once the approval is listed; none: nothing is waited for.
+    std::function<void(const access::PairedDevice&)> act;
+    std::vector<std::string> expected;  // after "welcome"
+    json result;
+  };
+  auto auth_steps = [](const access::PairedDevice& d) {
+    return json::array({{{"recv", 1}}, {{"send", auth(d)}}, {{"recv", 1}}, {{"quiet", 1.5}}});
+  };
+  const auto admitted = [](const char* name) {
+    return json({{"type", "auth-result"}, {"status", "admitted"}, {"name", name}});
+  };
+  const auto rejected = [](const char* reason) {
+    return json({{"type", "auth-result"}, {"status", "rejected"}, {"reason", reason}});
+  };
+  const auto A = access::PermissionSetting::allow;
+  const auto Q = access::PermissionSetting::ask;
+  const Case cases[] = {
+      {"allowed", A, auth_steps, nullptr, {"auth-result"}, admitted("Dev")},
+      {"ask, yes", Q, auth_steps,
+       [](const access::PairedDevice& d) {
+         access::respond_approval(hub(), d.client_id, true, access::GrantScope::session);
+       },
+       {"auth-result", "auth-result"}, admitted("Dev")},
+      {"ask, no", Q, auth_steps,
+       [](const access::PairedDevice& d) {
+         access::respond_approval(hub(), d.client_id, false, access::GrantScope::session);
+       },
+       {"auth-result", "auth-result", "<closed>"}, rejected("approval-denied")},
+      {"ask, 45 s", Q, auth_steps,
+       [clock](const access::PairedDevice&) { clock->advance(std::chrono::seconds(45)); },
+       {"auth-result", "auth-result", "<closed>"}, rejected("approval-timeout")},
+      {"disconnected", A, auth_steps,
+       [](const access::PairedDevice& d) {
+         access::respond_approval(hub(), d.client_id, true, access::GrantScope::session);
+       },
+       {"auth-result", "auth-result"}, admitted("Dev")},
+      {"quiet", Q,
+       [&](const access::PairedDevice&) {
+         return json::array(
+             {{{"recv", 1}}, {{"send", {{"type", "auth-challenge"}}}}, {{"recv", 1}},
+              {{"auth_signed",
+                {{"seed", key.key.seed_base64()}, {"clientId", keyed->client_id}, {"quiet", true}}}},
+              {{"recv", 1}}, {{"quiet", 1.5}}});
+       },
+       nullptr, {"auth-challenge", "auth-result", "<closed>"}, rejected("would-ask")},
+      {"launch token", Q,
+       [&](const access::PairedDevice&) {
+         return json::array({{{"recv", 1}},
+                             {{"send", {{"type", "auth"}, {"clientId", minted.client_id},
+                                        {"token", minted.token}, {"protocolVersion", 3}}}},
+                             {{"recv", 1}}, {{"quiet", 1.5}}});
+       },
+       nullptr, {"auth-result"}, admitted("Helper")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                   c.connect);
+    const auto device = pair_device("Dev");
+    if (std::string(c.name) == "disconnected") access::disconnect_device(hub(), device.client_id);
+    std::thread operator_side;
+    if (c.act) {
+      operator_side = std::thread([&] {
+        testkit::wait_for([] { return !access::list_pending_approvals(hub()).empty(); });
+        c.act(device);
+      });
+    }
+    const auto got = probe({{{"steps", c.steps(device)}}})[0];
+    if (operator_side.joinable()) operator_side.join();
+    std::vector<std::string> types = types_of(got);
+    types.erase(types.begin());  // welcome
+    // An admitted client's opening messages follow; only their start is checked here.
+    if (c.result["status"] == "admitted") {
+      ASSERT_GT(types.size(), c.expected.size());
+      types.resize(c.expected.size());
+    }
+    EXPECT_EQ(types, c.expected) << got.dump();
+    json result;
+    for (const auto& m : got) {
+      if (m["type"] == "auth-result" && m["status"] != "pending") result = m;
+    }
+    EXPECT_EQ(result, c.result) << got.dump();
+    if (c.act) EXPECT_EQ(got[1], json({{"type", "auth-result"}, {"status", "pending"}}));
+    EXPECT_TRUE(access::list_pending_approvals(hub()).empty());
+  }
+  // The launch token works once.
+  const auto again = probe({{{"steps", {{{"recv", 1}},
+                                        {{"send", {{"type", "auth"}, {"clientId", minted.client_id},
+                                                   {"token", minted.token}, {"protocolVersion", 3}}}},
+                                        {{"recv", 1}}}}}})[0];
+  EXPECT_EQ(again[1]["status"], "rejected");
+}
+
+TEST_F(Dispatch, TwoWaitingSessionsOfOneIdBothTimeOut) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::ask);
+  const auto device = pair_device("Twice");
+  const json steps = {{{"recv", 1}}, {{"send", auth(device)}}, {{"recv", 2}}};
+  const auto got = probe({{{"steps", steps}}, {{"pause", 1.0}, {"steps", steps}}});
+  for (const auto& conn : got) {
+    ASSERT_GE(conn.size(), 3u) << conn.dump();
+    EXPECT_EQ(conn[2], json({{"type", "auth-result"}, {"status", "rejected"},
+                             {"reason", "approval-timeout"}}));
+  }
+  EXPECT_TRUE(access::list_pending_approvals(hub()).empty());
+}
+
+json admitted_steps(const access::PairedDevice& d, json more) {
+  return testing::admitted_steps(d.client_id, *d.token, std::move(more));
+}
+
+TEST_F(Dispatch, SafeFormsActOnlyOnWhatIsShared) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::input,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::deny);
+  const auto device = pair_device("Viewer");
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "show-sources"}, {"sourceIds", {"display:1", "window:99"}},
+                 {"picture", false}}}},
+      {{"recv", 1}},
+      {{"send", {{"type", "request-ax-tree"}, {"sourceId", "window:99"}}}},
+      {{"recv", 1}},
+      {{"send", {{"type", "terminal-attach"}, {"tabId", "t1"}, {"session", "main"},
+                 {"cols", 80}, {"rows", 24}}}},
+      {{"send", {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}}}},
+      {{"recv", 1}},
+      {{"send", {{"type", "show-sources"},
+                 {"sourceIds", {"display:1", "a", "b", "c", "d", "e", "f"}},
+                 {"picture", false}}}},
+      {{"recv", 1}},
+      {{"send", {{"type", "request-still"}, {"requestId", "still-1"}}}},  // nothing shown
+      {{"recv", 1}},
+      {{"quiet", 1}},
+  })}}})[0];
+  std::vector<json> after;
+  bool seen = false;
+  for (const auto& m : got) {
+    if (seen) after.push_back(m);
+    seen = seen || m["type"] == "roam-geometry";
+  }
+  ASSERT_EQ(after.size(), 6u) << got.dump();
+  EXPECT_EQ(after[5]["type"], "still");
+  EXPECT_EQ(after[5]["requestId"], "still-1");
+  EXPECT_FALSE(after[5].contains("image") && !after[5]["image"].is_null());
+  EXPECT_EQ(after[0]["type"], "resume-token");
+  EXPECT_EQ(after[1], json({{"type", "source-error"}, {"reason", "unavailable"},
+                            {"sourceId", "window:99"}}));
+  EXPECT_EQ(after[2]["type"], "ax-tree");
+  EXPECT_TRUE(after[2]["root"].is_null());
+  // No terminal reply: the permission is denied before any tmux lookup.
+  EXPECT_EQ(after[3], json({{"type", "saved-areas"}, {"sourceId", "display:1"}, {"areas", json::array()}}));
+  EXPECT_EQ(after[4], json({{"type", "source-error"}, {"reason", "unavailable"},
+                            {"sourceId", "display:1"}}));
+}
+
+TEST_F(Dispatch, InputReachesTheInjectionThreadOfAnAdmittedClient) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::input,
+                                 access::PermissionSetting::ask);
+  const auto device = pair_device("Pointer");
+  const std::size_t before = suite_->injected->size();
+  std::thread operator_side([&] {
+    testkit::wait_for([] { return !access::list_pending_permissions(hub()).empty(); });
+    const auto pending = access::list_pending_permissions(hub());
+    access::respond_permission(hub(), std::string(pending[0]["requestId"]), true,
+                               access::GrantScope::session);
+  });
+  const json move = {{"type", "pointer-move"}, {"x", 0.5}, {"y", 0.25}};
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}}}},
+      {{"recv", 1}},
+      {{"send", move}},                    // asks the operator; dropped
+      {{"until", "permission-result"}},    // the operator allowed
+      {{"send", move}},
+      {{"send", {{"type", "key"}, {"key", "a"}, {"source", "window:7"}}}},  // not shown
+      {{"send", {{"type", "text"}, {"text", "hi"}}}},
+      {{"quiet", 0.5}},
+  })}}})[0];
+  operator_side.join();
+  // The pointer move after the answer and the text; the release comes with the session's end.
+  ASSERT_TRUE(testkit::wait_for([&] { return suite_->injected->size() >= before + 3; }));
+  std::lock_guard lock(suite_->injected->mu);
+  ASSERT_EQ(suite_->injected->requests.size(), before + 3) << got.dump();
+  EXPECT_TRUE(std::holds_alternative<local_input::request::ReleaseAll>(
+      suite_->injected->requests[before + 2]));
+  const auto* p = std::get_if<local_input::request::Pointer>(&suite_->injected->requests[before]);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->source, "display:1");
+  EXPECT_EQ(p->sample.x, 0.5);
+  const auto* t = std::get_if<local_input::request::Text>(&suite_->injected->requests[before + 1]);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->text, "hi");
+  EXPECT_EQ(t->source, "display:1");
+}
+
+TEST_F(Dispatch, ShellRuns) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Runner");
+  TempDir work("orvane-dispatch-run");
+  const std::string file = (work.path() / "plain").string();
+  testkit::shell_output("touch " + testkit::shell_quoted(file));
+  auto run = [](const char* id, std::string command, std::optional<std::string> cwd = {}) {
+    json m = {{"type", "shell-run"}, {"runId", id}, {"command", command}};
+    if (cwd) m["cwd"] = *cwd;
+    return json{{"send", m}};
+  };
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      run("empty", "   "),
+      run("home", "pwd"),
+      run("file", "pwd", file),
+      {{"until", "shell-result"}, {"n", 3}},
+      // Runs go side by side: the next one starts only after this one ended.
+      run("moved", "cd " + testkit::shell_quoted(work.path().string()) + " && echo moved"),
+      {{"until", "shell-result"}},
+      run("after", "pwd && exit 3"),
+      {{"until", "shell-result"}},
+  })}}})[0];
+  std::map<std::string, json> answers;
+  for (const auto& m : got) {
+    if (m["type"] == "shell-result") answers[m["runId"]] = m;
+  }
+  ASSERT_EQ(answers.size(), 5u) << got.dump();
+  EXPECT_EQ(answers["empty"], json({{"type", "shell-result"}, {"runId", "empty"},
+                                    {"error", "no command to run"}, {"stdout", ""},
+                                    {"stderr", ""}, {"durationMs", 0}}));
+  EXPECT_EQ(answers["home"]["stdout"], suite_->home.path().string() + "\n");
+  EXPECT_EQ(answers["home"]["exitCode"], 0);
+  EXPECT_EQ(answers["moved"]["stdout"], "moved\n");
+  EXPECT_EQ(answers["file"]["error"], file + " is not a directory");
+  // The next run without "cwd" starts where the last one ended.
+  EXPECT_EQ(answers["after"]["stdout"], work.path().string() + "\n");
+  EXPECT_EQ(answers["after"]["exitCode"], 3);
+}
+
+TEST_F(Dispatch, ShellRunWaitsForTheOperatorAtMostTwoMinutes) {
+  auto clock = std::make_shared<access::testing::ManualClock>();
+  access::use_clock(hub(), clock);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::ask);
+  const auto device = pair_device("Waiter");
+  std::thread operator_side([&] {
+    testkit::wait_for([] { return !access::list_pending_permissions(hub()).empty(); });
+    clock->advance(std::chrono::seconds(119));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // still waiting
+    clock->advance(std::chrono::seconds(1));
+  });
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "shell-run"}, {"runId", "w"}, {"command", "echo hi"}}}},
+      {{"until", "shell-result"}},
+  })}}})[0];
+  operator_side.join();
+  EXPECT_EQ(got.back()["error"],
+            "the operator didn't answer the prompt in time — ask them to allow Terminal for "
+            "this device in Orvane");
+  const auto pending = access::list_pending_permissions(hub());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["detail"], "echo hi");
+  access::deny_all_pending(hub());
+}
+
+// A session's injection thread that keeps dying marks injection down for every client.
+TEST_F(Dispatch, InjectionGivenUpIsInjectionDownForEveryone) {
+  auto driver = hub().input().session_input_handle().driver;
+  InputControl control(
+      [](InputControl::Requests&, InputControl::Outcomes) {},  // dies at once
+      [driver](bool works) { driver->report_injection(works); });
+  ASSERT_TRUE(testkit::wait_for([&] {
+    control.queue(local_input::request::Text{"x", std::nullopt});
+    return control.unavailable();
+  }));
+  EXPECT_EQ(control.starts(), 3u);
+  EXPECT_TRUE(control.unavailable());
+  EXPECT_EQ(access::resource_unavailable_reason(hub(), PermissionResource::input),
+            "injection-down");
+  driver->report_injection(true);
+  EXPECT_EQ(access::resource_unavailable_reason(hub(), PermissionResource::input), std::nullopt);
+}
+
+TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Shell");
+  const std::string typed = base::base64_encode(std::string_view("echo mark$((40+2))\n"));
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 0}, {"rows", 0}}}},
+      {{"until", "terminal-opened"}},
+      {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", typed}}}},
+      {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", "%%%"}}}},
+      {{"quiet", 1.5}},
+      {{"send", {{"type", "terminal-hello"}}}},
+      {{"until", "terminal-sessions"}},
+      // Detached, the shell keeps running; opening the tab again adopts it with its output.
+      {{"send", {{"type", "terminal-detach"}, {"tabId", "t1"}}}},
+      {{"until", "terminal-sessions"}},
+      {{"send", {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 80}, {"rows", 24}}}},
+      {{"until", "terminal-sessions"}},
+      {{"send", {{"type", "terminal-close"}, {"tabId", "t1"}, {"force", true}}}},
+      {{"until", "terminal-exit"}},
+      {{"send", {{"type", "terminal-close"}, {"tabId", "gone"}}}},
+      {{"until", "terminal-exit"}},
+  })}}})[0];
+  std::string output, replayed;
+  std::vector<json> exits, opened, lists;
+  for (const auto& m : got) {
+    if (m["type"] == "terminal-opened") opened.push_back(m);
+    if (m["type"] == "terminal-output") {
+      (m["replay"] == true ? replayed : output) +=
+          base::as_chars(*base::base64_decode(std::string(m["data"])));
+    }
+    if (m["type"] == "terminal-exit") exits.push_back(m);
+    if (m["type"] == "terminal-sessions") lists.push_back(m);
+  }
+  ASSERT_EQ(opened.size(), 2u) << got.dump();
+  EXPECT_EQ(opened[0], json({{"type", "terminal-opened"}, {"tabId", "t1"}, {"cols", 1}, {"rows", 1}}));
+  EXPECT_EQ(opened[1]["cols"], 80);
+  EXPECT_NE(output.find("mark42"), std::string::npos) << output;
+  EXPECT_NE(replayed.find("mark42"), std::string::npos) << replayed;
+  ASSERT_EQ(lists.size(), 3u);
+  for (const auto& l : lists) {
+    ASSERT_EQ(l["sessions"].size(), 1u) << l.dump();
+    EXPECT_EQ(l["sessions"][0]["tabId"], "t1");
+  }
+  EXPECT_EQ(lists[0]["sessions"][0]["state"], "attached");
+  EXPECT_NE(lists[1]["sessions"][0]["state"], "attached");
+  ASSERT_EQ(exits.size(), 2u) << got.dump();
+  EXPECT_EQ(exits[0]["tabId"], "t1");
+  EXPECT_EQ(exits[1], json({{"type", "terminal-exit"}, {"tabId", "gone"}}));
+  EXPECT_GE(count_lines("ignoring malformed terminal data"), 1u);
+}
+
+TEST_F(Dispatch, RefusalsOfVouchingSealingAndVirtualMonitors) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
+                                 access::PermissionSetting::deny);
+  const auto device = pair_device("Refused");
+  const std::size_t seal = count_lines("roam: " + device.client_id +
+                                       " could not open a sealed lane (this socket did not "
+                                       "authenticate by signature)");
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "vouch-request"}, {"publicKey", "AAAA"}}}},
+      {{"until", "vouch-result"}},
+      {{"send", {{"type", "desk-seal"}, {"publicKey", "AAAA"}, {"signature", "AAAA"}}}},
+      {{"send", {{"type", "create-virtual-monitor"}, {"width", 1280}, {"height", 720},
+                 {"devicePixelRatio", 1}}}},
+      {{"until", "virtual-monitor-result"}},
+      {{"send", {{"type", "roam-key"}, {"key", "a"}, {"down", true}}}},  // no crossing
+      {{"send", {{"type", "roam-enter"}, {"sourceId", "display:1"}}}},
+      {{"until", "roam-crossing"}},
+      {{"send", {{"type", "shell-run"}, {"runId", "d"}, {"command", "true"}}}},
+      {{"until", "shell-result"}},
+  })}}})[0];
+  EXPECT_EQ(got.back()["error"], "the operator declined to let this session run commands");
+  json vouch, monitor, crossing;
+  for (const auto& m : got) {
+    if (m["type"] == "vouch-result") vouch = m;
+    if (m["type"] == "virtual-monitor-result") monitor = m;
+    if (m["type"] == "roam-crossing") crossing = m;
+  }
+  // A phone's pointer may not cross onto this machine.
+  EXPECT_EQ(crossing["reason"], "that machine hasn't allowed this one in");
+  EXPECT_TRUE(crossing["sourceId"].is_null());
+  EXPECT_GE(count_lines("roam-key with no crossing; dropping"), 1u);
+  // Signed out of the cloud: no network request is made.
+  EXPECT_EQ(vouch, json({{"type", "vouch-result"}, {"reason", "no-account"}}));
+  EXPECT_EQ(monitor["reason"], "unsupported");
+  EXPECT_EQ(count_lines("roam: " + device.client_id +
+                        " could not open a sealed lane (this socket did not authenticate by "
+                        "signature)"),
+            seal + 1);
+}
+
+TEST_F(Dispatch, DrawingOnAShownSourceIsReadBackBySync) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)hub().settings().set_host_switch(hub::HostSwitch::drawing, true);
+  const auto device = pair_device("Pen");
+  const json op = {{"id", "s1"}, {"fields", {{"type", "ink"}}}};
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "draw-ops"}, {"ops", {op}}}}},  // nothing shown: dropped
+      {{"send", {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
+      {{"until", "saved-areas"}},
+      {{"send", {{"type", "draw-ops"}, {"ops", {op}}}}},
+      {{"send", {{"type", "draw-sync"}, {"source", "window:7"}}}},
+      {{"until", "draw-ops"}},
+      {{"send", {{"type", "draw-sync"}, {"source", "window:99"}}}},  // not shared: no answer
+      {{"quiet", 0.5}},
+  })}}})[0];
+  std::vector<json> synced;
+  for (const auto& m : got) {
+    if (m["type"] == "draw-ops") synced.push_back(m);
+  }
+  ASSERT_EQ(synced.size(), 1u) << got.dump();
+  EXPECT_EQ(synced[0]["source"], "window:7");
+  EXPECT_EQ(synced[0]["base"], 0);
+  EXPECT_EQ(synced[0]["ops"], json::array({op}));
+}
+
+TEST_F(Dispatch, ClientLogLinesAreLoggedCleanedAndCapped) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Logger");
+  json lines = json::array();
+  for (int i = 0; i < 70; ++i) {
+    lines.push_back({{"level", "info"}, {"ts", 1}, {"line", "client line " + std::to_string(i)}});
+  }
+  lines[1]["line"] = std::string(5000, 'w');
+  lines[2]["line"] = "tab\there";
+  auto send_log = json{{"send", {{"type", "client-log"}, {"lines", lines}}}};
+  // Off: nothing is logged.
+  (void)hub().settings().set_client_log_level(hub::ClientLogLevel::off);
+  (void)probe({{{"steps", admitted_steps(device, {send_log, {{"quiet", 0.3}}})}}});
+  EXPECT_EQ(count_lines("client line 0"), 0u);
+  (void)hub().settings().set_client_log_level(hub::ClientLogLevel::debug);
+  (void)probe({{{"steps", admitted_steps(device, {send_log, {{"quiet", 0.3}}})}}});
+  (void)hub().settings().set_client_log_level(hub::ClientLogLevel::off);
+  EXPECT_EQ(count_lines("client line 0"), 1u);
+  EXPECT_EQ(count_lines("client line 63"), 1u);
+  EXPECT_EQ(count_lines("client line 64"), 0u);
+  EXPECT_EQ(count_lines(std::string(2000, 'w')), 1u);
+  EXPECT_EQ(count_lines("tab here"), 1u);
+}
+
+// Paired computers cross onto this machine's display one at a time.
+TEST_F(Dispatch, OneComputerAtATimeCrossesOntoADisplay) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  const std::string display = suite_->capture->sources().at(0).id;
+  auto computer = [](const char* name) {
+    auto key = std::make_shared<identity::Identity>(identity::generate_identity());
+    auto device = access::register_paired_device(hub(), name, key->public_key_base64(), true);
+    return std::make_pair(key, *device);
+  };
+  const auto [key_a, a] = computer("Studio");
+  const auto [key_b, b] = computer("Laptop");
+  auto signed_in = [](const identity::Identity& key, const std::string& id) {
+    return json::array({{{"recv", 1}}, {{"send", {{"type", "auth-challenge"}}}}, {{"recv", 1}},
+                        {{"auth_signed", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
+                        {{"until", "roam-geometry"}}});
+  };
+  auto clipboard = std::make_shared<platform::MemorySystemClipboard>();
+  set_clipboard(hub(), clipboard);
+  const std::size_t too_big = count_lines("roam-clipboard of 262145 bytes is too big; dropping");
+  json steps_a = signed_in(*key_a, a.client_id);
+  for (json step : {json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
+                    json{{"until", "roam-crossing"}},
+                    json{{"send", {{"type", "roam-key"}, {"key", "Shift"}, {"down", true}}}},
+                    json{{"send", {{"type", "roam-clipboard"}, {"text", ""}}}, {"fill", {{"text", 262145}}}},
+                    json{{"send", {{"type", "roam-clipboard"}, {"text", "from the studio"}}}},
+                    json{{"quiet", 2.5}},
+                    json{{"send", {{"type", "roam-leave"}}}}, json{{"until", "roam-clipboard"}}}) {
+    steps_a.push_back(step);
+  }
+  json steps_b = signed_in(*key_b, b.client_id);
+  for (json step : {json{{"send", {{"type", "roam-enter"}, {"sourceId", "display:999"}}}},
+                    json{{"until", "roam-crossing"}},
+                    json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
+                    json{{"until", "roam-crossing"}}}) {
+    steps_b.push_back(step);
+  }
+  const std::size_t before = suite_->injected->size();
+  const auto got = probe({{{"steps", steps_a}}, {{"pause", 1.0}, {"steps", steps_b}}});
+  auto crossings = [](const json& conn) {
+    std::vector<json> out;
+    for (const auto& m : conn) {
+      if (m["type"] == "roam-crossing") out.push_back(m);
+    }
+    return out;
+  };
+  const auto ca = crossings(got[0]), cb = crossings(got[1]);
+  ASSERT_EQ(ca.size(), 1u) << got.dump();
+  EXPECT_EQ(ca[0]["sourceId"], display);
+  EXPECT_TRUE(ca[0]["reason"].is_null());
+  ASSERT_EQ(cb.size(), 2u) << got.dump();
+  EXPECT_EQ(cb[0]["reason"], "that isn't a screen on this machine");
+  EXPECT_EQ(cb[1]["reason"], "another machine already has that one's pointer");
+  EXPECT_EQ(hub().crossing_owner(), std::nullopt);
+  // The peer's text was put on this machine's clipboard and went back at the end.
+  EXPECT_EQ(clipboard->read("UTF8_STRING"), "from the studio");
+  EXPECT_EQ(got[0].back(), json({{"type", "roam-clipboard"}, {"text", "from the studio"}}));
+  EXPECT_EQ(count_lines("roam-clipboard of 262145 bytes is too big; dropping"), too_big + 1);
+  set_clipboard(hub(), nullptr);
+  // The held key went to the injection thread; the crossing's end released it.
+  ASSERT_TRUE(testkit::wait_for([&] { return suite_->injected->size() >= before + 3; }));
+  std::lock_guard lock(suite_->injected->mu);
+  const auto& r = suite_->injected->requests;
+  EXPECT_TRUE(std::holds_alternative<local_input::request::WarmUp>(r[before]));
+  const auto* held = std::get_if<local_input::request::HeldKey>(&r[before + 1]);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->key, "Shift");
+  EXPECT_TRUE(std::holds_alternative<local_input::request::ReleaseAll>(r[before + 2]));
+}
+
+TEST_F(Dispatch, AnnouncedCameraAndMicrophoneThatSendNothingAreReported) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  const auto device = pair_device("Camera");
+  hub().camera_inflow().blocked.store(7);
+  const std::string camera =
+      "inbound camera: the client says its camera is on, but no frame has arrived in 5s \xE2\x80\x94"
+      " the stream isn't reaching this host (blocked frames so far: 7)";
+  const std::string mic =
+      "inbound microphone: the client says its mic is on, but no audio has arrived in 5s "
+      "\xE2\x80\x94 the stream isn't reaching this host";
+  const std::size_t cameras = count_lines(camera), mics = count_lines(mic);
+  (void)probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "camera-active"}, {"on", true}}}},
+      {{"send", {{"type", "camera-active"}, {"on", false}}}},  // starts no check
+      {{"send", {{"type", "mic-active"}, {"on", true}}}},
+      {{"quiet", 0.3}},
+  })}}});
+  // Frames that keep arriving for the microphone: no line for it.
+  std::atomic<bool> flowing{true};
+  std::thread audio([&] {
+    while (flowing) {
+      hub().mic_flow().decoded.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_TRUE(testkit::wait_for([&] { return count_lines(camera) == cameras + 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  flowing = false;
+  audio.join();
+  EXPECT_EQ(count_lines(camera), cameras + 1);
+  EXPECT_EQ(count_lines(mic), mics);
+  hub().camera_inflow().blocked.store(0);
+}
+
+TEST(ShellRunRules, TimeoutClamp) {
+  const std::pair<std::optional<std::uint64_t>, std::uint64_t> cases[] = {
+      {std::nullopt, 60'000}, {0, 1}, {1, 1}, {600'000, 600'000}, {900'000, 600'000}};
+  for (const auto& [asked, expected] : cases) EXPECT_EQ(shell_run_timeout_ms(asked), expected);
+}
+
+TEST(InputTargets, ResolutionTable) {
+  using V = std::vector<std::string>;
+  using O = std::optional<std::string>;
+  struct Case {
+    V shown;
+    O source, crossing;
+    bool keys;
+    std::optional<InputTarget> expected;
+  };
+  const auto in = [](const char* s) { return InputTarget{s, PermissionResource::input}; };
+  const Case cases[] = {
+      {{"display:1"}, std::nullopt, std::nullopt, false, in("display:1")},
+      {{"display:1", "window:7"}, std::nullopt, std::nullopt, false, std::nullopt},
+      {{"display:1", "window:7"}, "window:7", std::nullopt, false, in("window:7")},
+      {{"display:1"}, "window:9", std::nullopt, true, std::nullopt},
+      {{}, "window:9", std::nullopt, true, InputTarget{}},
+      {{}, std::nullopt, std::nullopt, true, InputTarget{}},
+      {{}, std::nullopt, std::nullopt, false, std::nullopt},
+      {{"display:1"}, "display:1", "display:2", false,
+       InputTarget{"display:2", PermissionResource::roam}},
+  };
+  for (const auto& c : cases) {
+    const auto got = resolve_input_target(c.shown, c.source, c.crossing, c.keys);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+      EXPECT_EQ(got->source, c.expected->source);
+      EXPECT_EQ(got->resource, c.expected->resource);
+    }
+  }
+}
+
+TEST(InputControlThread, RestartsThriceThenGivesUp) {
+  // A thread body that dies on the text "die" and records the rest.
+  auto seen = std::make_shared<Injected>();
+  std::vector<bool> heard;
+  InputControl control(
+      [seen](InputControl::Requests& requests, InputControl::Outcomes) {
+        while (auto r = requests.pop()) {
+          if (auto* t = std::get_if<local_input::request::Text>(&*r); t && t->text == "die") return;
+          std::lock_guard lock(seen->mu);
+          seen->requests.push_back(std::move(*r));
+        }
+      },
+      [&heard](bool works) { heard.push_back(works); });
+  auto text = [](const char* t) { return local_input::request::Text{t, std::nullopt}; };
+  control.queue(text("one"));
+  for (int i = 0; i < 3; ++i) {
+    control.queue(text("die"));
+    // The dead thread's queue closes; the next event goes to a new thread.
+    ASSERT_TRUE(testkit::wait_for([&] {
+      control.queue(text("after"));
+      return seen->size() > static_cast<std::size_t>(i) + 1 || control.unavailable();
+    }));
+  }
+  EXPECT_EQ(control.starts(), 3u);
+  EXPECT_TRUE(control.unavailable());
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+  control.queue(text("dropped"));
+  EXPECT_EQ(control.starts(), 3u);
+}
+
+TEST(Handshake, SignedChallengeCheck) {
+  const auto id = identity::generate_identity();
+  const std::string nonce = new_challenge_nonce();
+  const auto sig = id.key.sign(peer_auth_statement(nonce, "client-9"));
+  ASSERT_TRUE(sig.ok());
+  const std::string good = base::base64_encode(std::string_view(
+      reinterpret_cast<const char*>(sig->data()), sig->size()));
+  EXPECT_TRUE(signed_challenge_matches(id.public_key_base64(), nonce, "client-9", good));
+  EXPECT_FALSE(signed_challenge_matches(id.public_key_base64(), nonce, "client-8", good));
+  EXPECT_FALSE(signed_challenge_matches(id.public_key_base64(), nonce, "client-9",
+                                        good.substr(0, 84)));
+  EXPECT_FALSE(decode_lane_key(base::base64_encode(std::string(31, 'k'))));
+  EXPECT_TRUE(decode_lane_key(base::base64_encode(std::string(32, 'k'))));
+}
+
+}  // namespace
+}  // namespace orvane::dispatch

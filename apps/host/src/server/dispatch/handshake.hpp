@@ -1,0 +1,39 @@
+// The arms a client may use before it is admitted: pairing by code, vouching through the
+// cloud account, the signed-challenge exchange and the host's proof of its identity, and
+// the sealed lane a paired computer asks for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/dispatch/extras.hpp"
+
+namespace orvane::dispatch {
+
+// The bytes a keyed client signs to authenticate: a label line, the nonce, a line feed
+// and the client id.
+std::string peer_auth_statement(std::string_view nonce, std::string_view client_id);
+// Whether `signature` (standard Base64 of 64 bytes) is the Ed25519 signature of the
+// statement of `nonce` and `client_id` by `public_key` (standard Base64 of 32 bytes).
+bool signed_challenge_matches(std::string_view public_key, std::string_view nonce,
+                              std::string_view client_id, std::string_view signature);
+// The bytes a computer signs to open a sealed lane, and the host's counterpart (the
+// computer's statement followed by the host's ephemeral key).
+std::string desk_seal_statement(std::string_view nonce, std::string_view client_id,
+                                std::string_view computer_key,
+                                std::optional<std::string_view> host_key);
+// Standard Base64 of exactly 32 bytes.
+std::optional<std::string> decode_lane_key(std::string_view text);
+
+// A fresh challenge: 32 random bytes, URL-safe Base64 without padding.
+std::string new_challenge_nonce();
+
+Replies handle_auth_challenge(SessionState& s);
+Replies handle_verify_host(SessionState& s, const net::ClientMessage::VerifyHost& m);
+Replies handle_pair_request(SessionState& s, const net::ClientMessage::PairRequest& m);
+// Waits for the cloud's device list (concurrent requests share one fetch).
+Replies handle_vouch_request(SessionState& s, const net::ClientMessage::VouchRequest& m);
+Replies handle_desk_seal(SessionState& s, const net::ClientMessage::DeskSeal& m);
+
+}  // namespace orvane::dispatch

@@ -1,0 +1,110 @@
+#include "server/dispatch/sources.hpp"
+
+#include "access/access.hpp"
+#include "access/gates.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+
+namespace orvane::dispatch {
+
+namespace {
+
+std::optional<net::host::MediaSource> media_source_of(const json::Value& v) {
+  if (!v.is_object()) return std::nullopt;
+  const auto id = v.find("id");
+  if (id == v.end() || !id->is_string()) return std::nullopt;
+  net::host::MediaSource s;
+  s.id = id->get<std::string>();
+  if (s.id.rfind("window:", 0) == 0) {
+    s.kind = net::host::MediaSourceKind::window;
+  } else if (s.id.rfind("display:", 0) != 0) {
+    return std::nullopt;
+  }
+  s.title = v.value("title", std::string());
+  s.width = v.value("width", 0u);
+  s.height = v.value("height", 0u);
+  if (auto app = v.find("app"); app != v.end() && app->is_string()) {
+    s.app = app->get<std::string>();
+  }
+  if (auto w = v.find("contentWidth"); w != v.end() && w->is_number()) {
+    s.content_width = w->get<double>();
+  }
+  if (auto h = v.find("contentHeight"); h != v.end() && h->is_number()) {
+    s.content_height = h->get<double>();
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<net::host::MediaSource> sources_for_client(hub::Hub&,
+                                                       const std::optional<std::string>&) {
+  std::vector<net::host::MediaSource> out;
+  const auto list = access::slots::shared_sources.get();
+  if (!list) return out;
+  const json::Value shared = list();
+  if (!shared.is_array()) return out;
+  for (const auto& v : shared) {
+    if (auto s = media_source_of(v)) out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+bool is_shared_with_client(hub::Hub&, std::string_view source_id,
+                           const std::optional<std::string>&) {
+  const auto check = access::slots::is_shared_source.get();
+  return check && check(source_id);
+}
+
+std::optional<std::string> first_unshared_source(const std::vector<std::string>& ids,
+                                                 hub::Hub& hub,
+                                                 const std::optional<std::string>& client_id) {
+  for (const auto& id : ids) {
+    if (!is_shared_with_client(hub, id, client_id)) return id;
+  }
+  return std::nullopt;
+}
+
+net::host::ResourceAccess client_resource_access(hub::Hub& hub,
+                                                 const std::optional<std::string>& client_id,
+                                                 access::PermissionResource r) {
+  net::host::ResourceAccess a;
+  if (!client_id) return a;
+  switch (access::client_permission_state(hub, *client_id, r)) {
+    case access::PermissionState::allowed:
+      a.enabled = true;
+      break;
+    case access::PermissionState::ask:
+      if (auto remembered = access::remembered_permission_answer(hub, *client_id, r)) {
+        a.enabled = *remembered;
+      } else {
+        a.ask = true;
+      }
+      break;
+    case access::PermissionState::denied:
+      break;
+    case access::PermissionState::unavailable:
+      a.unavailable = access::resource_unavailable_reason(hub, r).value_or("unavailable");
+      break;
+  }
+  return a;
+}
+
+net::host::VirtualMonitorState virtual_monitor_state_message(
+    hub::Hub& hub, const std::optional<std::string>& client_id) {
+  net::host::VirtualMonitorState out;
+  const auto r = access::PermissionResource::virtual_monitor;
+  if (auto reason = access::resource_unavailable_reason(hub, r)) {
+    out.enabled = false;
+    if (access::host_switch_for_resource(hub, r)) out.unavailable = *reason;
+    return out;
+  }
+  if (client_id) {
+    const auto state = access::client_permission_state(hub, *client_id, r);
+    out.enabled =
+        state == access::PermissionState::allowed || state == access::PermissionState::ask;
+  }
+  return out;
+}
+
+}  // namespace orvane::dispatch

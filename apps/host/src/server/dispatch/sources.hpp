@@ -1,0 +1,35 @@
+// What a client may see: the sources the operator shares, checks of requested ids against
+// them, and the virtual-monitor record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/model.hpp"
+#include "server/net/host_message.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::dispatch {
+
+// The sources shared with clients; records that are not sources are skipped.
+std::vector<net::host::MediaSource> sources_for_client(hub::Hub& hub,
+                                                       const std::optional<std::string>& client_id);
+// The first id that is not shared with the client, or none.
+std::optional<std::string> first_unshared_source(const std::vector<std::string>& ids,
+                                                 hub::Hub& hub,
+                                                 const std::optional<std::string>& client_id);
+bool is_shared_with_client(hub::Hub& hub, std::string_view source_id,
+                           const std::optional<std::string>& client_id);
+net::host::VirtualMonitorState virtual_monitor_state_message(
+    hub::Hub& hub, const std::optional<std::string>& client_id);
+// The client's access to a resource as the state messages carry it.
+net::host::ResourceAccess client_resource_access(hub::Hub& hub,
+                                                 const std::optional<std::string>& client_id,
+                                                 access::PermissionResource resource);
+
+}  // namespace orvane::dispatch

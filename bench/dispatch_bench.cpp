@@ -1,0 +1,263 @@
+// Client dispatch: how fast a session's pointer-heavy input goes through the dispatcher
+// into a memory injector, and how long an admitted client waits from its auth to the last
+// of its opening messages, over 200 sessions.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "access/access.hpp"
+#include "access/devices.hpp"
+#include "bench_hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "local_input/injector.hpp"
+#include "server/dispatch/dispatch.hpp"
+#include "server/http/session_server.hpp"
+#include "server/net/client_message.hpp"
+#include "server/session/session.hpp"
+#include "server/session/session_io.hpp"
+
+namespace {
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+using access::PermissionResource;
+using access::PrincipalKind;
+
+constexpr int kSessions = 200;
+
+int listen_loopback(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 1024);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One client: its socket and what was read past the last whole frame.
+struct Client {
+  int fd = -1;
+  std::string buffer;
+};
+
+bool fill(Client& c) {
+  char chunk[16384];
+  const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  c.buffer.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+// A whole server frame's payload from the buffer, when one is there.
+std::optional<std::string> take_frame(Client& c) {
+  if (c.buffer.size() < 2) return std::nullopt;
+  const auto* b = reinterpret_cast<const unsigned char*>(c.buffer.data());
+  std::size_t length = b[1] & 0x7f;
+  std::size_t at = 2;
+  if (length == 126) {
+    if (c.buffer.size() < 4) return std::nullopt;
+    length = (std::size_t{b[2]} << 8) | b[3];
+    at = 4;
+  } else if (length == 127) {
+    if (c.buffer.size() < 10) return std::nullopt;
+    length = 0;
+    for (int i = 0; i < 8; ++i) length = (length << 8) | b[2 + i];
+    at = 10;
+  }
+  if (c.buffer.size() < at + length) return std::nullopt;
+  std::string payload = c.buffer.substr(at, length);
+  c.buffer.erase(0, at + length);
+  return payload;
+}
+
+std::string read_frame(Client& c) {
+  for (;;) {
+    if (auto f = take_frame(c)) return *f;
+    if (!fill(c)) throw std::runtime_error("connection lost");
+  }
+}
+
+// A masked text frame, as a client sends it.
+std::string text_frame(const std::string& text) {
+  std::string f;
+  f.push_back(static_cast<char>(0x81));
+  if (text.size() < 126) {
+    f.push_back(static_cast<char>(0x80 | text.size()));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(text.size() >> 8));
+    f.push_back(static_cast<char>(text.size() & 0xff));
+  }
+  const char mask[4] = {1, 2, 3, 4};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    f.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+  return f;
+}
+
+double p99(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
+// Replies are taken and forgotten.
+class NullTransport : public session::Transport {
+ public:
+  bool is_websocket() const override { return true; }
+  boost::asio::awaitable<Status> send_text(std::string) override { co_return Status{}; }
+};
+
+void allow_clients(hub::Hub& hub) {
+  (void)hub.settings().set_host_switch(hub::HostSwitch::input, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::input}) {
+    (void)access::set_kind_setting(hub, PrincipalKind::device, r, access::PermissionSetting::allow);
+  }
+}
+
+void DispatchPointerMix(benchmark::State& state) {
+  bench::BenchHub hub("orvane-bench-dispatch");
+  access::load_access(*hub.hub);
+  allow_clients(*hub.hub);
+  auto injector = std::make_shared<local_input::InputInjector>();
+  dispatch::set_injection_body(*hub.hub, [injector](auto& requests, auto) {
+    while (auto r = requests.pop()) injector->queue_event(std::move(*r));
+  });
+  dispatch::wire_dispatch_slots();
+  auto device = access::register_paired_device(*hub.hub, "Bench", std::nullopt, false);
+  // Nine pointer moves to one scroll and one key, all on the one shown display.
+  std::vector<net::ClientMessage> mix;
+  for (int i = 0; i < 9; ++i) {
+    mix.push_back(*net::decode_client_message(R"({"type":"pointer-move","x":0.)" +
+                                              std::to_string(i + 1) + R"(,"y":0.5})"));
+  }
+  mix.push_back(*net::decode_client_message(R"({"type":"scroll","cx":0.5,"cy":0.5,"dx":0,"dy":3})"));
+  mix.push_back(*net::decode_client_message(R"({"type":"key","key":"a"})"));
+  const auto dispatch = session::slots::dispatch_client_message.get();
+  std::int64_t handled = 0;
+  {
+    session::SessionState s;
+    s.hub = hub.hub;
+    s.client_id = device->client_id;
+    s.client_id_slot->set(s.client_id);
+    s.shown_sources = {"display:1"};
+    NullTransport transport;
+    for (auto _ : state) {
+      boost::asio::io_context io;
+      boost::asio::co_spawn(
+          io,
+          [&]() -> boost::asio::awaitable<void> {
+            for (int round = 0; round < 100; ++round) {
+              for (const auto& m : mix) {
+                (void)co_await dispatch(s, transport, m);
+                ++handled;
+              }
+            }
+          },
+          boost::asio::detached);
+      io.run();
+    }
+  }  // the session's end releases its injection thread
+  state.SetItemsProcessed(handled);
+  state.counters["injected"] = static_cast<double>(injector->events().size());
+}
+BENCHMARK(DispatchPointerMix)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void AuthToOpened(benchmark::State& state) {
+  bench::BenchHub hub("orvane-bench-dispatch-auth");
+  hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
+  access::load_access(*hub.hub);
+  allow_clients(*hub.hub);
+  session::wire_session_slots(hub.hub);
+  dispatch::wire_dispatch_slots();
+  std::uint16_t port = 0;
+  const int listener = listen_loopback(port);
+  if (!server::start_session_server(hub.hub, listener).ok()) {
+    state.SkipWithError("no server");
+    return;
+  }
+  std::vector<access::PairedDevice> devices;
+  for (int i = 0; i < kSessions; ++i) {
+    devices.push_back(*access::register_paired_device(*hub.hub, "Bench", std::nullopt, false));
+  }
+  const long hub_holders = hub.hub.use_count();
+  std::vector<Client> clients;
+  std::vector<double> opened_ms;
+  for (auto _ : state) {
+    for (const auto& d : devices) {
+      Client c;
+      c.fd = connect_to(port);
+      if (c.fd < 0) throw std::runtime_error("no connection");
+      send_all(c.fd,
+               "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
+               "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\n\r\n");
+      std::size_t end = std::string::npos;
+      while ((end = c.buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (!fill(c)) throw std::runtime_error("no upgrade");
+      }
+      c.buffer.erase(0, end + 4);
+      (void)read_frame(c);  // "welcome"
+      const auto start = Clock::now();
+      send_all(c.fd, text_frame(R"({"type":"auth","clientId":")" + d.client_id +
+                                R"(","token":")" + *d.token + R"(","protocolVersion":3})"));
+      while (read_frame(c).find("\"roam-geometry\"") == std::string::npos) {
+      }
+      opened_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      clients.push_back(std::move(c));
+    }
+  }
+  state.counters["sessions"] = static_cast<double>(clients.size());
+  state.counters["auth_to_opened_p99_ms"] = p99(opened_ms);
+  for (auto& c : clients) ::close(c.fd);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (hub.hub.use_count() > hub_holders && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+BENCHMARK(AuthToOpened)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
