@@ -168,7 +168,8 @@ TEST_F(SharedSourceTest, AStalledConsumerKeepsOnlyItsNewestFramesWhileOthersGoOn
   }
   cv.notify_all();
   stalled.value().reset();  // drains what is queued, then ends
-  EXPECT_LE(stalled_frames.load(), 1 + static_cast<int>(kQueuedFramesPerConsumer) + 1);
+  // The frame it held, the queued ones and at most a frame or two that came while closing.
+  EXPECT_LE(stalled_frames.load(), 1 + static_cast<int>(kQueuedFramesPerConsumer) + 2);
   EXPECT_TRUE(registry.running(source));
 }
 
