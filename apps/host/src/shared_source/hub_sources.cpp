@@ -16,8 +16,7 @@ struct HubSharedSources {
   SharedSourceRegistry registry;
 };
 
-// Virtual monitors are lent to one client each; no record of which client holds which
-// is kept yet, so a display this program made is streamed to nobody.
+// Whether the source is a display this program made as a virtual monitor.
 bool lent_display(hub::Hub& hub, std::string_view source_id) {
   const auto number = screen_capture::parse_display_id(source_id);
   const auto& monitors = hub.virtual_monitor_backend();
@@ -37,14 +36,11 @@ bool shared_source_running(hub::Hub& hub, std::string_view source_id) {
 CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_if_shared(
     hub::Hub& hub, const std::optional<std::string>& client_id, const std::string& source_id,
     StreamRequest request, Deliver deliver) {
-  bool accepted = false;
-  if (lent_display(hub, source_id)) {
-    accepted = false;
-    (void)client_id;
-  } else {
-    const auto shared = access::slots::is_shared_source.get();
-    accepted = shared && shared(source_id);
-  }
+  // A lent display would go to the client it was lent to alone (`client_id`); no client
+  // holds one yet, so such a display goes to nobody.
+  (void)client_id;
+  const auto shared = access::slots::is_shared_source.get();
+  const bool accepted = !lent_display(hub, source_id) && shared && shared(source_id);
   if (!accepted) return CaptureError::source_unavailable();
   return subscribe_for_recording(hub, source_id, std::move(request), std::move(deliver));
 }
