@@ -98,6 +98,7 @@
 #include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "skill/skill.hpp"
+#include "shared_source/hub_sources.hpp"
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
 #include "server/dispatch/dispatch.hpp"
@@ -278,6 +279,10 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
     }
   };
   c.overlay_lowering = [] { return overlay_topmost_holds(); };
+  c.shared_source_running = [weak_hub](std::string_view source) {
+    auto h = weak_hub.lock();
+    return h && shared_source::shared_source_running(*h, source);
+  };
   if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
   c.surface_scripts = app->surface_scripts;
   auto host_ref = std::make_shared<std::weak_ptr<surface::SurfaceHost>>();

@@ -201,6 +201,21 @@ void install_hub_reads(Bodies& b) {
     return hub::commands::null_or_error(settings_of(a).set_cursor_grid(a.get<bool>("on")));
   });
   b.sync("get_mic_flow", [](const Args& a) -> Answer { return hub::commands::mic_flow(hub_of(a)); });
+  // The connected device's camera as received so far; this build has no virtual camera
+  // to feed ("feedAvailable" false).
+  b.sync("get_camera_inflow", [](const Args& a) -> Answer {
+    auto& c = hub_of(a).camera_inflow();
+    json::Value v = json::Value::object();
+    v["arrived"] = c.arrived.load();
+    v["lost"] = c.lost.load();
+    v["depayed"] = c.depayed.load();
+    v["framed"] = c.framed.load();
+    v["decoded"] = c.decoded.load();
+    v["fed"] = c.fed.load();
+    v["blocked"] = c.blocked.load();
+    v["feedAvailable"] = false;
+    return v;
+  });
   b.sync("list_stored_files",
          [](const Args& a) -> Answer { return hub_of(a).list_stored_files(); });
   b.sync("set_roam_modifier_style", [](const Args& a) {

@@ -269,8 +269,15 @@ TEST_F(Families, CursorGridAndModifierStyles) {
 TEST_F(Families, MicrophoneFlowAndStoredFiles) {
   hub->mic_flow().decoded += 5;
   hub->mic_flow().blocked += 1;
+  hub->camera_inflow().arrived += 9;
+  hub->camera_inflow().lost += 2;
+  hub->camera_inflow().framed += 4;
   run({
       {"get_mic_flow", "{}", R"({"level":0.0,"decoded":5,"fed":0,"blocked":1})", std::nullopt},
+      {"get_camera_inflow", "{}",
+       R"({"arrived":9,"lost":2,"depayed":0,"framed":4,"decoded":0,"fed":0,"blocked":0,)"
+       R"("feedAvailable":false})",
+       std::nullopt},
       {"list_stored_files", "{}", "[]", std::nullopt},
   });
   hub->note_mic_level(0.3f);

@@ -16,10 +16,13 @@
 #include "access/devices.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
+#include "surface/camera_preview.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 #include "webrtc/channel_frames.hpp"
 #include "webrtc/feed_rules.hpp"
+#include "webrtc/inbound_camera.hpp"
+#include "webrtc/shared_capture.hpp"
 
 namespace orvane::webrtc {
 
@@ -375,25 +378,7 @@ GstPadProbeReturn inbound_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto st = p->state.lock();
   if (!st || !st->hub) return GST_PAD_PROBE_OK;
   auto& hub = *st->hub;
-  if (p->kind == InboundKind::camera) {
-    auto& c = hub.camera_inflow();
-    if (p->stage == 0) {
-      c.arrived++;
-      return GST_PAD_PROBE_OK;
-    }
-    if (p->stage == 1) {
-      c.depayed++;
-      return GST_PAD_PROBE_OK;
-    }
-    c.decoded++;
-    // Refused media keep being received and decoded; only the hand-off is withheld.
-    if (!inbound_media_permitted(st->client_slot, &hub, InboundKind::camera)) {
-      c.blocked++;
-      return GST_PAD_PROBE_DROP;
-    }
-    c.fed++;
-    return GST_PAD_PROBE_OK;
-  }
+  if (p->kind == InboundKind::camera) return GST_PAD_PROBE_OK;  // the camera bin counts itself
   auto& m = hub.mic_flow();
   m.decoded++;
   if (!inbound_media_permitted(st->client_slot, &hub, InboundKind::microphone)) {
@@ -411,8 +396,8 @@ void add_inbound_probe(GstPad* pad, const StatePtr& st, InboundKind kind, int st
                     [](gpointer d) { delete static_cast<InboundProbe*>(d); });
 }
 
-// The client's camera is decoded and counted; the microphone is decoded, levelled and
-// counted. Neither has a device to play into on this system yet, so both end in a sink.
+// The client's camera goes to its decode bin (inbound_camera.hpp); the microphone is
+// decoded, levelled and counted and, with no device to play into yet, ends in a sink.
 void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   auto st = lock_state(data);
@@ -428,11 +413,11 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
   if (caps) gst_caps_unref(caps);
   const char* chain = nullptr;
   InboundKind kind = InboundKind::camera;
-  if (media == "video" && encoding == "H264") {
-    chain =
-        "queue ! rtph264depay name=depay ! h264parse ! avdec_h264 name=dec ! fakesink sync=false "
-        "async=false";
-  } else if (media == "audio" && encoding == "OPUS") {
+  if (st->hub && is_inbound_camera(media, encoding)) {
+    on_inbound_camera_pad(pad, InboundPadContext{st->hub, st->client_slot, st->pipeline.e});
+    return;
+  }
+  if (media == "audio" && encoding == "OPUS") {
     kind = InboundKind::microphone;
     chain =
         "queue ! rtpopusdepay name=depay ! opusdec name=dec ! audioconvert ! "
@@ -449,18 +434,8 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
     return;
   }
   gst_bin_add(GST_BIN(st->pipeline.e), bin);
-  if (kind == InboundKind::camera && media == "video") {
-    add_inbound_probe(pad, st, kind, 0);
-    if (GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay")) {
-      GstPad* p = gst_element_get_static_pad(depay, "src");
-      add_inbound_probe(p, st, kind, 1);
-      gst_object_unref(p);
-      gst_object_unref(depay);
-    }
-  }
-  const char* decoded_at = kind == InboundKind::microphone ? "dec_out" : "dec";
-  if (media == "video" || media == "audio") {
-    if (GstElement* dec = gst_bin_get_by_name(GST_BIN(bin), decoded_at)) {
+  if (kind == InboundKind::microphone) {
+    if (GstElement* dec = gst_bin_get_by_name(GST_BIN(bin), "dec_out")) {
       GstPad* p = gst_element_get_static_pad(dec, "src");
       add_inbound_probe(p, st, kind, 2);
       gst_object_unref(p);
@@ -714,9 +689,7 @@ void run_audio_pump(const StatePtr& st) {
 
 // ---- frames of live branches ----
 
-void drop_frame_holder(gpointer data) {
-  delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(data);
-}
+void drop_frame_holder(gpointer data) { delete static_cast<std::shared_ptr<const void>*>(data); }
 
 GstFlowReturn push_frame_buffer(Branch& b, const MirrorFrame& f) {
   std::uint32_t fps = std::max<std::uint32_t>(b.fps.load(), 1);
@@ -736,9 +709,9 @@ GstFlowReturn push_frame_buffer(Branch& b, const MirrorFrame& f) {
     }
   }
   const std::size_t size = static_cast<std::size_t>(f.stride) * f.height;
-  auto* holder = new std::shared_ptr<const std::vector<std::uint8_t>>(f.pixels);
+  auto* holder = new std::shared_ptr<const void>(f.keeper());
   GstBuffer* buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
-                                               const_cast<std::uint8_t*>(f.pixels->data()), size, 0,
+                                               const_cast<std::uint8_t*>(f.data()), size, 0,
                                                size, holder, drop_frame_holder);
   gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
   gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(f.stride)};
@@ -756,8 +729,8 @@ void note_push(Branch& b, const MirrorFrame& f) {
 bool push_mirror_frame(const WeakState& weak, Branch& b, const MirrorFrame& f) {
   auto st = weak.lock();
   if (!st || st->stop) return false;
-  if (!f.pixels || f.width == 0 || f.height == 0 || f.stride < f.width * 4 ||
-      f.pixels->size() < static_cast<std::size_t>(f.stride) * f.height)
+  if (!f.data() || f.width == 0 || f.height == 0 || f.stride < f.width * 4 ||
+      f.size() < static_cast<std::size_t>(f.stride) * f.height)
     return true;  // a malformed picture is dropped, the delivery goes on
   if (b.gate) {
     std::optional<FeedMillis> since;
@@ -940,6 +913,8 @@ PeerStart start_mirror(PeerRequest request) {
       log::warn(kWebrtcLog, "the client decodes VP8 only and this runtime has no vp8enc");
   }
   const bool test_pictures = env_text("ORVANE_WEBRTC_TESTSRC").has_value();
+  if (!request.subscribe && request.hub)
+    request.subscribe = shared_source_subscriber(request.hub, request.client_id);
   TierRow row = tier_row(request.tier);
   if (codec == VideoCodec::Vp8) row.fps = 30;
   const bool paired_computer = request.hub && request.client_id &&
@@ -1166,6 +1141,7 @@ WebRtcPeer::~WebRtcPeer() {
   st.audio_thread.stop();
   for (auto& b : st.branches) b->keepalive.stop();
   // Stopping the peer ends the camera preview shown on the host's pages.
+  if (st.hub) st.hub->area<surface::CameraPreview>().set(std::nullopt);
   log::info(kWebrtcLog, "webrtc session stopped for {}",
             st.mirrors.empty() ? std::string("lobby") : st.mirrors.front());
   for (auto& b : st.branches) b->subscription.reset();

@@ -58,6 +58,17 @@ class BlobCarrier {
 struct MirrorFrame {
   std::uint32_t width = 0, height = 0, stride = 0;
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  // Without `pixels`: `byte_count` bytes at `bytes`, kept alive by `owner` (a captured
+  // frame shared with other consumers).
+  std::shared_ptr<const void> owner;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t byte_count = 0;
+
+  const std::uint8_t* data() const { return pixels ? pixels->data() : bytes; }
+  std::size_t size() const { return pixels ? pixels->size() : (owner ? byte_count : 0); }
+  std::shared_ptr<const void> keeper() const {
+    return pixels ? std::shared_ptr<const void>(pixels) : owner;
+  }
 };
 // The frame sink of a live branch; answers false once the peer will take no more frames,
 // so that the capture side can end its delivery.
@@ -109,7 +120,9 @@ struct PeerRequest {
   std::uint32_t epoch = 0;
   std::optional<std::string> stun;
   std::vector<net::TurnServer> turn;
-  SubscribeFn subscribe;                    // how live branches reach their capture sources
+  // How live branches reach their capture sources; when empty and a Hub is given, the
+  // Hub's shared capture sources for `client_id` (shared_capture.hpp).
+  SubscribeFn subscribe;
   std::shared_ptr<ClientSlot> client_slot;  // none: inbound media is never let through
 };
 

@@ -13,12 +13,16 @@
 #include <thread>
 
 #include "access/access.hpp"
+#include "access/gates.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "platform/screen/screen.hpp"
+#include "shared_source/hub_sources.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::webrtc {
 namespace {
@@ -521,6 +525,52 @@ TEST(InboundMedia, PermittedOnlyWithAnAdmittedClientAndTheHostSwitch) {
       inbound_media_permitted(slot, hub.get(), InboundKind::camera));  // no virtual camera here
   ASSERT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::mic, false).ok());
   EXPECT_FALSE(inbound_media_permitted(slot, hub.get(), InboundKind::microphone));
+}
+
+}  // namespace
+}  // namespace orvane::webrtc
+
+namespace orvane::webrtc {
+namespace {
+
+TEST(SharedCapture, APeerOfAHubStreamsTheSharedSourceAndLetsGoOfItWhenDropped) {
+  gst_init(nullptr, nullptr);
+  hub::testing::HubHarness harness;
+  auto backend =
+      screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(320, 240));
+  auto hub = harness.open(true, {}, backend);
+  const std::string source = backend->sources().at(0).id;
+  auto request = [&](Outbox& out) {
+    PeerRequest req;
+    req.hub = hub;
+    req.client_id = "viewer-1";
+    req.mirrors = {source};
+    req.outbound = out.sink();
+    return req;
+  };
+  {
+    Outbox out;
+    auto refused = start_mirror(request(out));  // nothing is shared with clients
+    ASSERT_TRUE(std::holds_alternative<SourceErrorCode>(refused));
+    EXPECT_EQ(std::get<SourceErrorCode>(refused), SourceErrorCode::Unavailable);
+  }
+  wiring::ScopedFill shared(access::slots::is_shared_source,
+                            [&](std::string_view id) { return id == source; });
+  Outbox out;
+  auto started = start_mirror(request(out));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+  EXPECT_TRUE(shared_source::shared_source_running(*hub, source));
+  auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  auto offer = out.wait_offer();
+  ASSERT_TRUE(offer);
+  Viewer viewer(1);
+  auto answer = viewer.answer(offer->sdp);
+  ASSERT_FALSE(answer.empty());
+  peer.apply_remote_answer(answer);
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.rtp_buffers > 10; }));
+  EXPECT_FALSE(peer.failure_reason());
+  std::get<std::unique_ptr<WebRtcPeer>>(started).reset();
+  EXPECT_FALSE(shared_source::shared_source_running(*hub, source));
 }
 
 }  // namespace
