@@ -172,20 +172,32 @@ export function StillEditor({
     const fy = r.height > 0 ? (e.clientY - r.top) / r.height : 0;
     return { x: Math.min(1, Math.max(0, fx)) * viewW, y: Math.min(1, Math.max(0, fy)) * viewH };
   };
+  // The drag in progress lives in a ref too, so events that come faster than renders see it.
+  const dragging = useRef<{ from: Xy; to: Xy } | null>(null);
+  const setDragging = (d: { from: Xy; to: Xy } | null) => {
+    dragging.current = d;
+    setDrag(d);
+  };
   const down = (e: PointerEvent) => {
-    if (busy) return;
-    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    if (busy || e.button !== 0) return;
+    try {
+      (e.currentTarget as Element).setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer the browser does not track cannot be captured; the drag works without.
+    }
     const at = toScene(e);
-    setDrag({ from: at, to: at });
+    setDragging({ from: at, to: at });
   };
   const move = (e: PointerEvent) => {
-    if (drag) setDrag({ from: drag.from, to: toScene(e) });
+    const d = dragging.current;
+    if (d) setDragging({ from: d.from, to: toScene(e) });
   };
   const up = (e: PointerEvent) => {
-    if (!drag) return;
+    const d = dragging.current;
+    if (!d) return;
     const to = toScene(e);
-    const from = drag.from;
-    setDrag(null);
+    const from = d.from;
+    setDragging(null);
     if (Math.hypot(to.x - from.x, to.y - from.y) < 2 && tool !== "text") return;
     if (tool === "crop") {
       const x = Math.min(from.x, to.x) / viewW;
