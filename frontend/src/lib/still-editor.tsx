@@ -60,12 +60,10 @@ const EFFECTS: { effect: MosaicEffect; label: string }[] = [
   { effect: "honeycomb", label: "Honeycomb" },
 ];
 
+// A local file through the program's user-file protocol: the whole absolute path encoded
+// after the host; the version makes a rewritten file load anew.
 function fileAddress(path: string, version: number): string {
-  const encoded = path
-    .split("/")
-    .map((part) => encodeURIComponent(part))
-    .join("/");
-  return "file://" + encoded + "?v=" + version;
+  return "orvane-file://localhost/" + encodeURIComponent(path) + "?v=" + version;
 }
 
 function sceneOf(opening: EditOpening): EditScene {
@@ -369,6 +367,18 @@ export function StillEditor({
             </defs>
             {!annotationsOff && live.map((s) => <ShapeView key={s.id} shape={s} fontScale={fontScale} />)}
             {preview && <ShapeView shape={preview} fontScale={fontScale} />}
+            {cursor && !cursor.off && (
+              <path
+                class="still-pointer-mark"
+                aria-hidden="true"
+                transform={`translate(${cursor.at[0] / unit} ${cursor.at[1] / unit}) scale(${(typeof cursor.size === "number" ? cursor.size : 1) * fontScale})`}
+                opacity={typeof cursor.opacity === "number" ? cursor.opacity : 1}
+                d="M0 0L0 22L6 16L10 25L14 23L10 15L18 15Z"
+                fill="#fff"
+                stroke="#000"
+                stroke-width={1.5}
+              />
+            )}
             {cropBox && (
               <path
                 class="still-crop-shade"
