@@ -342,7 +342,8 @@ export function StillEditor({
         )}
       </div>
       <div class="still-stage">
-        <div class="still-picture" style={{ aspectRatio: `${width} / ${height}` }}>
+        <div class="still-frame">
+        <div class="still-picture" style={{ aspectRatio: `${width} / ${height}`, "--still-ratio": String(width / height) }}>
           {opening.background !== null && useFallback && opening.sourcePath === "" ? (
             <div class="still-sheet" style={{ background: opening.background }} />
           ) : (
@@ -388,6 +389,7 @@ export function StillEditor({
             )}
             {dragCrop && <rect class="still-crop-drag" x={dragCrop.x} y={dragCrop.y} width={dragCrop.w} height={dragCrop.h} />}
           </svg>
+        </div>
         </div>
         {reading && (
           <aside class="still-reading" aria-label="Reading">
