@@ -105,6 +105,8 @@ struct WalkCase {
   Axis axis;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
 class ScrollFinishUi : public ::testing::TestWithParam<WalkCase> {};
 
 // Three viewports of 50 rows (columns, across) from a crop at (10, 20) of the grabbed frame:
