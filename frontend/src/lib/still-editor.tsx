@@ -136,6 +136,7 @@ export function StillEditor({
   const [text, setText] = useState("Text");
   const [reading, setReading] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [readingText, setReadingText] = useState(false);
   const [status, setStatus] = useState(opening.draft ? "Editing a parked draft" : "");
   const [useFallback, setUseFallback] = useState(opening.sourcePath === "");
   const [drag, setDrag] = useState<{ from: Xy; to: Xy } | null>(null);
@@ -234,6 +235,7 @@ export function StillEditor({
       const submission = buildSubmission(state, burn);
       try {
         await invoke("capture_edit_save", { captureId, submission });
+        baseline.current = JSON.stringify(buildSubmission(state));
         setStatus("Saved");
       } catch (e) {
         // Nothing is lost: the edit is parked as a draft when the capture can hold one.
@@ -259,8 +261,13 @@ export function StillEditor({
     });
   const readText = () =>
     run("Reading text…", async () => {
-      setOcr(await invoke("capture_ocr", { captureId }));
-      setStatus("");
+      setReadingText(true);
+      try {
+        setOcr(await invoke("capture_ocr", { captureId }));
+        setStatus("");
+      } finally {
+        setReadingText(false);
+      }
     });
 
   // The edit as opened; a window closing over a different one saves it first.
@@ -285,6 +292,33 @@ export function StillEditor({
       closing.current = null;
     };
   }, [closing, captureId]);
+
+  // What a menu bar would show, told to the window whenever it changes.
+  const dirty = current !== baseline.current;
+  const hasMosaics = !annotationsOff && live.some((s) => s.type === "mosaic");
+  const menu = {
+    dirty,
+    canDraft: dirty && !opening.unsaved,
+    canUndo: live.length > 0,
+    canRedo: false,
+    hasInk: live.length > 0,
+    drawings: !annotationsOff,
+    areas: false,
+    hasAreas: false,
+    reading: readingText,
+    canRead: !readingText && opening.background === null,
+    inspecting: false,
+    canInspect: false,
+    canBurnRedactions: hasMosaics,
+    atFit: true,
+    atMax: false,
+  };
+  const menuText = JSON.stringify(menu);
+  useEffect(() => {
+    invoke("capture_menu_state", { state: menu }).catch(() => {
+      // A window that keeps no menu state loses nothing by not hearing it.
+    });
+  }, [menuText]);
 
   const cropBox = isWholeFrame(crop) ? null : crop!;
   const preview = drag && tool !== "crop" && tool !== "text" ? shapeFromDrag(scene, tool, drag.from, drag.to, { color, effect, text }) : null;
@@ -447,7 +481,7 @@ export function StillEditor({
             Park
           </button>
         )}
-        {!annotationsOff && live.some((s) => s.type === "mosaic") && (
+        {hasMosaics && (
           <button type="button" aria-label="Save and burn redactions" disabled={busy} onClick={saveBurning}>
             Save and burn
           </button>

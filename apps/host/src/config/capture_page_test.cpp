@@ -48,6 +48,7 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
       src: '/no-picture.png', title: 'Shot', placeholder: 'Capture', captureId: 'cap-1' } });
     if (command === 'capture_window_take_pictures') return Promise.resolve([]);
     if (command === 'capture_edit_open') return Promise.resolve(OPENING);
+    if (command === 'capture_menu_state') { note(command + ' ' + JSON.stringify(args)); return Promise.resolve(null); }
     if (command === 'capture_edit_save' || command === 'capture_edit_save_draft') {
       note(command + ' ' + JSON.stringify(args));
       return command === 'capture_edit_save' && SAVE_FAILS ? Promise.reject('the disk is full') : Promise.resolve(null);
@@ -107,6 +108,24 @@ std::vector<std::pair<std::string, Value>> noted_calls(const std::string& dom) {
   return calls;
 }
 
+// The noted calls of the save and draft commands, in order.
+std::vector<std::pair<std::string, Value>> saves_of(const std::vector<std::pair<std::string, Value>>& calls) {
+  std::vector<std::pair<std::string, Value>> out;
+  for (const auto& c : calls)
+    if (c.first != "capture_menu_state") out.push_back(c);
+  return out;
+}
+
+// The last menu state the page reported before its first save.
+Value menu_before_save(const std::vector<std::pair<std::string, Value>>& calls) {
+  Value last;
+  for (const auto& c : calls) {
+    if (c.first != "capture_menu_state") break;
+    last = c.second["state"];
+  }
+  return last;
+}
+
 std::string run_page(const std::string& steps, bool save_fails) {
   orvane::testkit::PageServer server(kCapturePageDist, "/capture.html", capture_page(steps, save_fails));
   return orvane::testkit::dump_page_dom(server.url());
@@ -125,8 +144,15 @@ TEST(CapturePage, ArrowAndMosaicDragsBecomeTheSavedSubmission) {
       "() => click('Mosaic'), () => drag(0.5, 0.5, 0.8, 0.7), () => click('Save')",
       false);
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
-  const auto calls = noted_calls(dom);
+  const auto noted = noted_calls(dom);
+  const auto calls = saves_of(noted);
   ASSERT_EQ(calls.size(), 1u) << dom.substr(0, 4000);
+  // Before saving, the window heard of unsaved ink holding a redaction.
+  const Value menu = menu_before_save(noted);
+  ASSERT_TRUE(menu.is_object()) << dom.substr(0, 4000);
+  EXPECT_EQ(menu["dirty"], true);
+  EXPECT_EQ(menu["hasInk"], true);
+  EXPECT_EQ(menu["canBurnRedactions"], true);
   EXPECT_EQ(calls[0].first, "capture_edit_save");
   const Value& args = calls[0].second;
   EXPECT_EQ(args["captureId"], "cap-1");
@@ -178,7 +204,7 @@ TEST(CapturePage, FailedSaveParksTheSameEditAndCropsAreFractions) {
       "() => click('Crop'), () => drag(0.25, 0.1, 0.75, 0.7), () => click('Save')",
       true);
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
-  const auto calls = noted_calls(dom);
+  const auto calls = saves_of(noted_calls(dom));
   ASSERT_EQ(calls.size(), 2u) << dom.substr(0, 4000);
   EXPECT_EQ(calls[0].first, "capture_edit_save");
   EXPECT_EQ(calls[1].first, "capture_edit_save_draft");
