@@ -131,6 +131,7 @@ Result<captures::FinishedCapture> finished_scroll_capture(
   src.height = p.height;
   src.frame_png = std::move(source_png);
   src.source_id = shot.source;
+  src.ax = sc.ui;  // already assembled: an edit recuts it like any reading
   src.scroll_document = capture_edit::to_json(doc);
   if (sc.framing) src.framing = capture_edit::to_json(*sc.framing);
   out.sources = std::move(src);

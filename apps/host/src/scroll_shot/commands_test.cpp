@@ -164,6 +164,7 @@ TEST_P(ScrollFinishUi, ReadingsAreCutToTheirBandsAndTheSourceIsTheUnframedPictur
   EXPECT_EQ(finished->sources->height, shot.picture.height);
   EXPECT_EQ(finished->sources->source_id, "display:7");
   ASSERT_TRUE(finished->sources->scroll_document.has_value());
+  EXPECT_EQ(finished->sources->ax, ui) << "the edit record keeps the assembled reading";
   EXPECT_FALSE(finished->sidecar.framing.has_value());
 }
 
