@@ -237,6 +237,9 @@ export function StillEditor({
         await invoke("capture_edit_save", { captureId, submission });
         baseline.current = JSON.stringify(buildSubmission(state));
         setStatus("Saved");
+        // A saved canvas is a capture now and a save removes the draft: start again from
+        // what the capture holds.
+        if (opening.unsaved || opening.draft) onReopen();
       } catch (e) {
         // Nothing is lost: the edit is parked as a draft when the capture can hold one.
         if (!opening.unsaved) {
