@@ -222,4 +222,25 @@ TEST(CapturePage, FailedSaveParksTheSameEditAndCropsAreFractions) {
   EXPECT_NE(dom.find("the disk is full (the edit was parked as a draft)"), std::string::npos);
 }
 
+TEST(CapturePage, HiddenAnnotationsParkTheSceneWithoutMarksOrInk) {
+  const std::string dom = run_page(
+      "() => click('Rectangle'), () => drag(0.1, 0.1, 0.2, 0.2),"
+      "() => click('Text'), () => drag(0.3, 0.3, 0.5, 0.4),"
+      "() => click('Hide annotations'), () => click('Park')",
+      false);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto calls = saves_of(noted_calls(dom));
+  ASSERT_EQ(calls.size(), 1u) << dom.substr(0, 4000);
+  EXPECT_EQ(calls[0].first, "capture_edit_save_draft");
+  const Value& s = calls[0].second["submission"];
+  EXPECT_EQ(s["annotationsOff"], true);
+  EXPECT_TRUE(s["annotations"].empty());
+  EXPECT_TRUE(s["mosaics"].empty());
+  EXPECT_TRUE(s["inkScene"].is_null());
+  ASSERT_EQ(s["scene"]["shapes"].size(), 2u) << "the scene itself is kept for the next opening";
+  EXPECT_EQ(s["scene"]["shapes"][0]["type"], "rect");
+  EXPECT_EQ(s["scene"]["shapes"][1]["type"], "text");
+  EXPECT_EQ(s["scene"]["shapes"][1]["geometry"]["text"], "Text");
+}
+
 }  // namespace
