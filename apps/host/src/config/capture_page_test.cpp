@@ -33,9 +33,10 @@ constexpr const char* kOpening =
 // drag(x0, y0, x1, y1) in fractions of the drawing surface), each step after a pause.
 std::string capture_page(const std::string& steps, bool save_fails) {
   const std::string page = orvane::testkit::read_whole_file(kCapturePageDist / "capture.html");
-  const std::string script = std::string("<script>\n") +
-      "const OPENING = " + kOpening + ";\n"
-      "const SAVE_FAILS = " + (save_fails ? "true" : "false") + ";\n" + R"JS(
+  const std::string script = std::string("<script>\n") + "const OPENING = " + kOpening +
+                             ";\n"
+                             "const SAVE_FAILS = " +
+                             (save_fails ? "true" : "false") + ";\n" + R"JS(
 const note = (line) => {
   let probe = document.getElementById('probe');
   if (!probe) { probe = document.createElement('pre'); probe.id = 'probe'; document.body.appendChild(probe); }
@@ -109,7 +110,8 @@ std::vector<std::pair<std::string, Value>> noted_calls(const std::string& dom) {
 }
 
 // The noted calls of the save and draft commands, in order.
-std::vector<std::pair<std::string, Value>> saves_of(const std::vector<std::pair<std::string, Value>>& calls) {
+std::vector<std::pair<std::string, Value>> saves_of(
+    const std::vector<std::pair<std::string, Value>>& calls) {
   std::vector<std::pair<std::string, Value>> out;
   for (const auto& c : calls)
     if (c.first != "capture_menu_state") out.push_back(c);
@@ -127,14 +129,16 @@ Value menu_before_save(const std::vector<std::pair<std::string, Value>>& calls) 
 }
 
 std::string run_page(const std::string& steps, bool save_fails) {
-  orvane::testkit::PageServer server(kCapturePageDist, "/capture.html", capture_page(steps, save_fails));
+  orvane::testkit::PageServer server(kCapturePageDist, "/capture.html",
+                                     capture_page(steps, save_fails));
   return orvane::testkit::dump_page_dom(server.url());
 }
 
 void expect_near_list(const Value& list, std::vector<double> want, const char* what) {
   ASSERT_TRUE(list.is_array()) << what;
   ASSERT_EQ(list.size(), want.size()) << what << " " << list.dump();
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(list[i].get<double>(), want[i], 1.0) << what << " " << list.dump();
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(list[i].get<double>(), want[i], 1.0) << what << " " << list.dump();
 }
 
 TEST(CapturePage, ArrowAndMosaicDragsBecomeTheSavedSubmission) {

@@ -4,17 +4,17 @@
 
 #include <cmath>
 
-#include "captures/store.hpp"
-#include "commands/invoke.hpp"
-#include "commands/record_reader.hpp"
-#include "hub/hub.hpp"
-#include "orvane/base/time.hpp"
-#include "orvane/pixels/png.hpp"
-#include "commands/shared_objects.hpp"
 #include "capture_editor/preview.hpp"
 #include "capture_editor/save.hpp"
 #include "capture_shot/frames.hpp"
+#include "captures/store.hpp"
+#include "commands/invoke.hpp"
+#include "commands/record_reader.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/time.hpp"
+#include "orvane/pixels/png.hpp"
 
 namespace orvane::scroll_shot {
 
@@ -119,7 +119,8 @@ Result<captures::FinishedCapture> finished_scroll_capture(
   sc.document = doc;
   sc.ui = stitched_ui_block(shot);
   if (layout != nullptr) {
-    sc.framing = capture_edit::Framing{framing->spec, capture_edit::Placement{p.width, p.height, px, py}};
+    sc.framing =
+        capture_edit::Framing{framing->spec, capture_edit::Placement{p.width, p.height, px, py}};
   }
   sc.base_png = png;
   out.png = std::move(png);

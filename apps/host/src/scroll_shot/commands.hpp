@@ -33,7 +33,8 @@ void install_scroll_shot_commands(commands::Bodies& bodies);
 // each read viewport showed, cut to the band it gave the picture and moved to where that
 // band landed. `framing` is laid out for the stitched picture's size. Errors: the encoders'.
 Result<captures::FinishedCapture> finished_scroll_capture(
-    const ScrollShot& shot, const std::optional<capture_edit::FinishFraming>& framing = std::nullopt);
+    const ScrollShot& shot,
+    const std::optional<capture_edit::FinishFraming>& framing = std::nullopt);
 
 // The interface elements of the read viewports in the stitched picture's pixels; none when
 // no window stays.

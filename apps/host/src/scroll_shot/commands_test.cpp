@@ -105,7 +105,9 @@ struct WalkCase {
   Axis axis;
 };
 
-void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WalkCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ScrollFinishUi : public ::testing::TestWithParam<WalkCase> {};
 
@@ -116,7 +118,8 @@ class ScrollFinishUi : public ::testing::TestWithParam<WalkCase> {};
 TEST_P(ScrollFinishUi, ReadingsAreCutToTheirBandsAndTheSourceIsTheUnframedPicture) {
   const bool across = GetParam().axis == Axis::Horizontal;
   // (along, side, length along, length across) to a box in frame pixels.
-  const auto box = [&](std::int64_t along, std::int64_t side, std::int64_t len, std::int64_t thick) {
+  const auto box = [&](std::int64_t along, std::int64_t side, std::int64_t len,
+                       std::int64_t thick) {
     return across ? capture_edit::IntBox{along, side, len, thick}
                   : capture_edit::IntBox{side, along, thick, len};
   };
@@ -150,8 +153,8 @@ TEST_P(ScrollFinishUi, ReadingsAreCutToTheirBandsAndTheSourceIsTheUnframedPictur
   EXPECT_EQ(ui->windows[1].id, "window:2");
   EXPECT_EQ(ui->windows[1].bbox, box(55, 0, 10, 100));
   EXPECT_EQ(finished->sidecar.document->viewports_read, 2u);
-  EXPECT_EQ(finished->sidecar.document->axis, across ? capture_edit::ScrollAxis::horizontal
-                                                     : capture_edit::ScrollAxis::vertical);
+  EXPECT_EQ(finished->sidecar.document->axis,
+            across ? capture_edit::ScrollAxis::horizontal : capture_edit::ScrollAxis::vertical);
   EXPECT_EQ(finished->sidecar.context.crop_origin_px, (std::array<std::uint32_t, 2>{0, 0}));
   EXPECT_FALSE(finished->sidecar.frame.points_scale.has_value());
 

@@ -120,8 +120,8 @@ class PageServer {
       }
     }
     const std::string out =
-        found ? "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body
+        found ? "HTTP/1.0 200 OK\r\nContent-Type: " + type +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body
               : std::string("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     std::size_t sent = 0;
     while (sent < out.size()) {
@@ -144,11 +144,11 @@ class PageServer {
 // a profile in a temporary folder; empty when chromium gave nothing.
 inline std::string dump_page_dom(const std::string& url, int budget_ms = 5000) {
   TempDir dir("orvane-page");
-  const std::string cmd = "timeout 120 chromium --headless=new --no-sandbox --disable-gpu "
-                          "--no-first-run --window-size=1280,900 --user-data-dir='" +
-                          (dir.path() / "profile").string() +
-                          "' --virtual-time-budget=" + std::to_string(budget_ms) +
-                          " --dump-dom '" + url + "' 2>/dev/null";
+  const std::string cmd =
+      "timeout 120 chromium --headless=new --no-sandbox --disable-gpu "
+      "--no-first-run --window-size=1280,900 --user-data-dir='" +
+      (dir.path() / "profile").string() + "' --virtual-time-budget=" + std::to_string(budget_ms) +
+      " --dump-dom '" + url + "' 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return {};
   std::string dom;
