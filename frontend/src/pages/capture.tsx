@@ -6,6 +6,7 @@ import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
+import { StillEditor, type EditOpening } from "../lib/still-editor";
 
 interface CaptureItem {
   kind: string;
@@ -23,7 +24,10 @@ function CapturePage() {
   const [item, setItem] = useState<CaptureItem | null>(null);
   const [pictures, setPictures] = useState<string[]>([]);
   const [error, setError] = useState<string | undefined>(undefined);
+  // The still editor's opening for the capture shown; null shows the plain picture.
+  const [opening, setOpening] = useState<{ captureId: string; opening: EditOpening; round: number } | null>(null);
   const current = useRef<string | null>(null);
+  const rounds = useRef(0);
 
   const fail = (e: unknown) => setError(errorText(e));
   // The pictures kept for the capture shown, handed over once.
@@ -34,20 +38,38 @@ function CapturePage() {
       if (current.current === captureId && paths.length > 0) setPictures((old) => [...old, ...paths]);
     }, fail);
   };
+  const openEditor = (next: CaptureItem | null) => {
+    if (!next || next.kind === "video" || !next.captureId) return;
+    const captureId = next.captureId;
+    invoke<EditOpening | null>("capture_edit_open", { captureId }).then((o) => {
+      if (current.current !== captureId) return;
+      rounds.current += 1;
+      setOpening(o ? { captureId, opening: o, round: rounds.current } : null);
+    }, fail);
+  };
   const show = (next: CaptureItem | null) => {
-    if (next?.captureId !== current.current) setPictures([]);
-    current.current = next?.captureId ?? null;
+    if (next?.captureId !== current.current) {
+      setPictures([]);
+      setOpening(null);
+      current.current = next?.captureId ?? null;
+      openEditor(next);
+    }
     setItem(next);
     takePictures();
   };
-  const close = () => invoke("capture_window_close").catch(fail);
+  const closing = useRef<(() => Promise<void>) | null>(null);
+  // A changed edit is saved (or parked when the save fails) before the window goes.
+  const close = () =>
+    (closing.current ? closing.current() : Promise.resolve())
+      .then(() => invoke("capture_window_close"))
+      .catch(fail);
 
   useEffect(() => {
     if (!isConnected()) return;
     const stops = [
       listen("capture:open", (payload) => show((payload as ItemEnvelope).item)),
       listen("capture:pictures", takePictures),
-      // The title bar asks; nothing here is left unsaved, so the window closes.
+      // The title bar asks; a changed edit is kept first, then the window closes.
       listen("hud:close-requested", close),
     ];
     invoke<ItemEnvelope>("capture_window_state").then((e) => {
@@ -77,13 +99,24 @@ function CapturePage() {
           Close
         </button>
       </header>
-      <figure>
-        {item.kind === "video" ? (
-          <video src={item.src} controls />
-        ) : (
-          <img src={item.src} alt={item.title || item.placeholder} />
-        )}
-      </figure>
+      {opening && opening.captureId === item.captureId ? (
+        <StillEditor
+          key={opening.round}
+          captureId={opening.captureId}
+          opening={opening.opening}
+          fallbackSrc={item.src}
+          onReopen={() => openEditor(item)}
+          closing={closing}
+        />
+      ) : (
+        <figure>
+          {item.kind === "video" ? (
+            <video src={item.src} controls />
+          ) : (
+            <img src={item.src} alt={item.title || item.placeholder} />
+          )}
+        </figure>
+      )}
       {pictures.length > 0 && (
         <ul class="capture-pictures">
           {pictures.map((path) => (

@@ -2,15 +2,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
+#include "capture_editor/preview.hpp"
+#include "capture_editor/save.hpp"
+#include "capture_shot/frames.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
 #include "commands/record_reader.hpp"
+#include "commands/shared_objects.hpp"
 #include "hub/hub.hpp"
+#include "orvane/base/log.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/pixels/png.hpp"
-#include "commands/shared_objects.hpp"
 
 namespace orvane::scroll_shot {
+
+namespace {
+constexpr std::string_view kScrollFinishLog = "orvane::scroll_shot";
+}  // namespace
 
 void install_scroll_shot_commands(commands::Bodies& b) {
   b.record<ScrollRequest>("ScrollRequest");
@@ -24,23 +34,76 @@ void install_scroll_shot_commands(commands::Bodies& b) {
   });
 }
 
-Result<captures::FinishedCapture> finished_scroll_capture(const ScrollShot& shot) {
+std::optional<capture_edit::UiPass> stitched_ui_block(const ScrollShot& shot) {
+  const bool across = shot.axis == Axis::Horizontal;
+  std::optional<capture_edit::UiPass> block;
+  for (std::size_t tile = 0; tile < shot.viewports.size(); ++tile) {
+    const auto& read = shot.viewports[tile];
+    if (!read) continue;
+    auto pass = capture_edit::read_ui_pass(*read);
+    if (!pass.ok()) {
+      log::warn(kScrollFinishLog, "scroll shot: viewport {} reading left out: {}", tile,
+                pass.error_text());
+      continue;
+    }
+    // The rows (columns, across) this viewport gave the picture, in the grabbed frame's
+    // pixels, and where they landed.
+    for (const auto& seg : shot.picture.segments) {
+      if (seg.tile != tile || seg.rows == 0) continue;
+      const capture_edit::IntBox band =
+          across ? capture_edit::IntBox{std::int64_t(shot.crop.x) + seg.source_row, shot.crop.y,
+                                        seg.rows, shot.crop.height}
+                 : capture_edit::IntBox{shot.crop.x, std::int64_t(shot.crop.y) + seg.source_row,
+                                        shot.crop.width, seg.rows};
+      const std::int64_t dx = across ? seg.dest_row : 0;
+      const std::int64_t dy = across ? 0 : seg.dest_row;
+      auto cut = capture_edit::crop_ui_pass(*pass, band, dx, dy);
+      if (!cut) continue;
+      if (!block) {
+        block = capture_edit::UiPass{cut->engine, {}};
+      }
+      for (auto& w : cut->windows) block->windows.push_back(std::move(w));
+    }
+  }
+  return block;
+}
+
+Result<captures::FinishedCapture> finished_scroll_capture(
+    const ScrollShot& shot, const std::optional<capture_edit::FinishFraming>& framing) {
   const auto& p = shot.picture;
-  ORVANE_ASSIGN(std::string png,
+  const capture_shot::FramingLayout* layout =
+      framing && !capture_shot::framing_is_noop(framing->layout, p.width, p.height)
+          ? &framing->layout
+          : nullptr;
+  // The stitched picture on its own is the source; framed, it is also the artifact.
+  ORVANE_ASSIGN(std::string source_png,
                 pixels::encode_png(p.pixels, p.width, p.height, pixels::EncodeEffort::normal));
+  std::string png = source_png;
+  if (layout != nullptr) {
+    ORVANE_ASSIGN(png, capture_shot::encode_framed_png(p.pixels, p.width, p.height, layout));
+  }
   captures::FinishedCapture out;
   out.capture_time = shot.capture_time;
   auto& sc = out.sidecar;
   sc.frame.width = p.width;
   sc.frame.height = p.height;
+  std::int64_t px = 0, py = 0;
+  if (layout != nullptr && layout->artifact_width > 0 && layout->artifact_height > 0) {
+    sc.frame.width = layout->artifact_width;
+    sc.frame.height = layout->artifact_height;
+    if (layout->has_placement) px = layout->x, py = layout->y;
+  }
   sc.frame.scale = shot.scale;
-  sc.frame.points_scale = shot.points_scale;
-  sc.context.captured_at = base::rfc3339(shot.capture_time);
+  if (std::isfinite(shot.points_scale) && shot.points_scale > 0 &&
+      std::fabs(shot.points_scale - shot.scale) > 1e-9) {
+    sc.frame.points_scale = shot.points_scale;
+  }
+  sc.context.captured_at = capture_edit::rfc3339_time(shot.capture_time);
   if (shot.window) {
     sc.context.window_title = shot.window->first;
     sc.context.app = shot.window->second;
   }
-  sc.context.crop_origin_px = {shot.crop.x, shot.crop.y};
+  sc.context.crop_origin_px = {0, 0};
   captures::ScrollDocument doc;
   doc.axis = shot.axis == Axis::Horizontal ? capture_edit::ScrollAxis::horizontal
                                            : capture_edit::ScrollAxis::vertical;
@@ -54,17 +117,48 @@ Result<captures::FinishedCapture> finished_scroll_capture(const ScrollShot& shot
     if (read) ++doc.viewports_read;
   }
   sc.document = doc;
+  sc.ui = stitched_ui_block(shot);
+  if (layout != nullptr) {
+    sc.framing =
+        capture_edit::Framing{framing->spec, capture_edit::Placement{p.width, p.height, px, py}};
+  }
   sc.base_png = png;
   out.png = std::move(png);
+
+  captures::EditingSources src;
+  src.scale = shot.scale;
+  src.points_scale = sc.frame.points_scale;
+  src.width = p.width;
+  src.height = p.height;
+  src.frame_png = std::move(source_png);
+  src.source_id = shot.source;
+  src.ax = sc.ui;  // already assembled: an edit recuts it like any reading
+  src.scroll_document = capture_edit::to_json(doc);
+  if (sc.framing) src.framing = capture_edit::to_json(*sc.framing);
+  out.sources = std::move(src);
   return out;
 }
 
 std::optional<Result<captures::CaptureRecord>> finish_scroll_capture(
     ScrollSystem& sys, Running& running, const captures::CaptureStore& store,
-    const std::string& source, const NormArea& area, const ScrollRequest& request) {
+    const std::string& source, const NormArea& area, const ScrollRequest& request,
+    const std::optional<json::Value>& framing_spec) {
   auto shot = scroll_shot_task(sys, running, source, area, request);
   if (!shot) return std::nullopt;
-  auto finished = finished_scroll_capture(*shot);
+  std::optional<capture_edit::FinishFraming> framing;
+  if (framing_spec) {
+    // The stitched picture's size is known only now: the framing is laid out for it here.
+    const capture_edit::FramingPainter paint = capture_edit::slots::framing_painter.get();
+    if (!paint) {
+      log::warn(kScrollFinishLog, "scroll shot: no framing painter; saving the picture unframed");
+    } else {
+      auto laid = paint(*framing_spec, std::nullopt, shot->picture.width, shot->picture.height,
+                        shot->scale, "scroll-finish");
+      if (!laid.ok()) return Result<captures::CaptureRecord>(laid.error());
+      if (*laid) framing = capture_edit::FinishFraming{*framing_spec, std::move(**laid)};
+    }
+  }
+  auto finished = finished_scroll_capture(*shot, framing);
   if (!finished.ok()) return Result<captures::CaptureRecord>(finished.error());
   return captures::save_new_capture(store, *finished, std::nullopt);
 }

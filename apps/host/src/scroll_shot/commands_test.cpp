@@ -89,5 +89,106 @@ TEST(ScrollShotCommandsTest, TheTallPictureIsSavedWithItsDocumentBlock) {
   EXPECT_EQ(*bytes, finished->png);
 }
 
+// A reading of one window whose root covers the window, at x, y, w, h of the grabbed frame.
+json::Value one_window_reading(const std::string& id, capture_edit::IntBox box) {
+  capture_edit::UiWindow w;
+  w.id = id;
+  w.app = "notes";
+  w.bbox = box;
+  w.root.role = "panel";
+  w.root.bbox = box;
+  return capture_edit::to_json(capture_edit::UiPass{"atspi", {w}});
+}
+
+struct WalkCase {
+  const char* name;
+  Axis axis;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ScrollFinishUi : public ::testing::TestWithParam<WalkCase> {};
+
+// Three viewports of 50 rows (columns, across) from a crop at (10, 20) of the grabbed frame:
+// the first gives rows 0-50, the second rows 30-50 landing at 50, the third was not read.
+// Each reading's windows are cut to the band its viewport gave and moved to where it landed;
+// the same toolbar in two viewports is kept once per viewport that still shows it.
+TEST_P(ScrollFinishUi, ReadingsAreCutToTheirBandsAndTheSourceIsTheUnframedPicture) {
+  const bool across = GetParam().axis == Axis::Horizontal;
+  // (along, side, length along, length across) to a box in frame pixels.
+  const auto box = [&](std::int64_t along, std::int64_t side, std::int64_t len,
+                       std::int64_t thick) {
+    return across ? capture_edit::IntBox{along, side, len, thick}
+                  : capture_edit::IntBox{side, along, thick, len};
+  };
+  ScrollShot shot;
+  shot.axis = GetParam().axis;
+  shot.source = "display:7";
+  shot.picture.width = across ? 70 : 100;
+  shot.picture.height = across ? 100 : 70;
+  shot.picture.tiles = 3;
+  shot.picture.pixels.assign(std::size_t(70) * 100 * 4, 200);
+  shot.picture.segments = {{0, 0, 50, 0}, {1, 30, 20, 50}};
+  shot.crop = across ? PixelCrop{20, 10, 50, 100} : PixelCrop{10, 20, 100, 50};
+  shot.viewport_px = 50;
+  shot.scale = 1.0;
+  shot.points_scale = 1.0;
+  // The toolbar sits at the top of every viewport; the content window near the bottom.
+  json::Value second = one_window_reading("window:1", box(20, 10, 10, 100));
+  second["windows"].push_back(one_window_reading("window:2", box(55, 10, 10, 100))["windows"][0]);
+  shot.viewports = {one_window_reading("window:1", box(20, 10, 10, 100)), second, std::nullopt};
+
+  auto finished = finished_scroll_capture(shot);
+  ASSERT_TRUE(finished.ok()) << finished.error_text();
+  const auto& ui = finished->sidecar.ui;
+  ASSERT_TRUE(ui.has_value());
+  EXPECT_EQ(ui->engine, "atspi");
+  ASSERT_EQ(ui->windows.size(), 2u);
+  // The first viewport's toolbar at the picture's start; the second viewport's toolbar lies
+  // outside its band and goes; its content window lands 50 further along.
+  EXPECT_EQ(ui->windows[0].id, "window:1");
+  EXPECT_EQ(ui->windows[0].bbox, box(0, 0, 10, 100));
+  EXPECT_EQ(ui->windows[1].id, "window:2");
+  EXPECT_EQ(ui->windows[1].bbox, box(55, 0, 10, 100));
+  EXPECT_EQ(finished->sidecar.document->viewports_read, 2u);
+  EXPECT_EQ(finished->sidecar.document->axis,
+            across ? capture_edit::ScrollAxis::horizontal : capture_edit::ScrollAxis::vertical);
+  EXPECT_EQ(finished->sidecar.context.crop_origin_px, (std::array<std::uint32_t, 2>{0, 0}));
+  EXPECT_FALSE(finished->sidecar.frame.points_scale.has_value());
+
+  // Without a framing the artifact, the clean frame and the retained source are the same
+  // stitched picture.
+  ASSERT_TRUE(finished->sources.has_value());
+  EXPECT_EQ(finished->sources->frame_png, finished->png);
+  EXPECT_EQ(finished->sidecar.base_png, finished->png);
+  EXPECT_EQ(finished->sources->width, shot.picture.width);
+  EXPECT_EQ(finished->sources->height, shot.picture.height);
+  EXPECT_EQ(finished->sources->source_id, "display:7");
+  ASSERT_TRUE(finished->sources->scroll_document.has_value());
+  EXPECT_EQ(finished->sources->ax, ui) << "the edit record keeps the assembled reading";
+  EXPECT_FALSE(finished->sidecar.framing.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, ScrollFinishUi,
+                         ::testing::Values(WalkCase{"down", Axis::Vertical},
+                                           WalkCase{"across", Axis::Horizontal}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScrollShotCommandsTest, ARunThatReadNoViewportHasNoUiBlock) {
+  ScrollShot shot;
+  shot.picture.width = 2;
+  shot.picture.height = 2;
+  shot.picture.tiles = 1;
+  shot.picture.pixels.assign(16, 9);
+  shot.picture.segments = {{0, 0, 2, 0}};
+  shot.crop = {0, 0, 2, 2};
+  auto finished = finished_scroll_capture(shot);
+  ASSERT_TRUE(finished.ok()) << finished.error_text();
+  EXPECT_FALSE(finished->sidecar.ui.has_value());
+  EXPECT_EQ(finished->sidecar.document->viewports_read, 0u);
+}
+
 }  // namespace
 }  // namespace orvane::scroll_shot

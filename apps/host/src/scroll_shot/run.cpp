@@ -275,6 +275,7 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
   }
   shot.picture = std::move(picture);
   shot.viewports = std::move(reader).take();
+  shot.source = source;
   shot.capture_time = capture_time;
   shot.scale = display->width > 0 ? W / display->width : 1.0;
   shot.points_scale = shot.scale * monitor_scale;

@@ -239,6 +239,7 @@ struct ScrollShot {
   std::vector<std::optional<json::Value>> viewports;
   // Ax runs: the title and application of the picked element's window.
   std::optional<std::pair<std::string, std::optional<std::string>>> window;
+  std::string source;  // the source id the run walked
   base::SystemTime capture_time{};
   double scale = 1.0;         // frame pixels per display unit
   double points_scale = 1.0;  // that times the monitor scale

@@ -1,0 +1,250 @@
+// The capture window's still editor in headless chromium, from the built front end, with a
+// stand-in bridge: the page's own tool buttons and drags on its drawing surface become the
+// submission that the save command receives, and a save that fails parks the same edit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::json::Value;
+
+const fs::path kCapturePageDist = ORVANE_FRONTEND_DIST;
+
+// A display capture of 1920 x 1080: 1000 scene units span its width, 562.5 its height.
+constexpr const char* kOpening =
+    R"({"sourcePath":"","sourceVersion":0,"width":1920,"height":1080,"scale":1,"pointsScale":1,)"
+    R"("kind":"display","sourceId":"display:1","origin":null,"crop":null,"scene":null,)"
+    R"("annotationsOff":false,"cursor":null,"code":null,"ocr":null,"ax":null,"textOff":false,)"
+    R"("uiOff":false,"guess":null,"describing":false,"mosaicsBurned":false,"originScene":null,)"
+    R"("originShapes":0,"draft":false,"regions":[],"raster":null,"background":null,)"
+    R"("framing":null,"unsaved":false})";
+
+// The stand-in bridge answers the window's state and the opening, writes every save and
+// draft it receives into <pre id="probe"> one line each, and fails the save when asked to;
+// the driver then runs `steps` (a script that may use click(label), pick(label, value) and
+// drag(x0, y0, x1, y1) in fractions of the drawing surface), each step after a pause.
+std::string capture_page(const std::string& steps, bool save_fails) {
+  const std::string page = orvane::testkit::read_whole_file(kCapturePageDist / "capture.html");
+  const std::string script = std::string("<script>\n") + "const OPENING = " + kOpening +
+                             ";\n"
+                             "const SAVE_FAILS = " +
+                             (save_fails ? "true" : "false") + ";\n" + R"JS(
+const note = (line) => {
+  let probe = document.getElementById('probe');
+  if (!probe) { probe = document.createElement('pre'); probe.id = 'probe'; document.body.appendChild(probe); }
+  probe.textContent += line + '\n';
+};
+window.confirm = () => false;
+window.__ORVANE_BRIDGE__ = { label: 'capture:1',
+  invoke(command, args) {
+    if (command === 'capture_window_state') return Promise.resolve({ item: { kind: 'image',
+      src: '/no-picture.png', title: 'Shot', placeholder: 'Capture', captureId: 'cap-1' } });
+    if (command === 'capture_window_take_pictures') return Promise.resolve([]);
+    if (command === 'capture_edit_open') return Promise.resolve(OPENING);
+    if (command === 'capture_menu_state') { note(command + ' ' + JSON.stringify(args)); return Promise.resolve(null); }
+    if (command === 'capture_edit_save' || command === 'capture_edit_save_draft') {
+      note(command + ' ' + JSON.stringify(args));
+      return command === 'capture_edit_save' && SAVE_FAILS ? Promise.reject('the disk is full') : Promise.resolve(null);
+    }
+    return Promise.reject('not part of this page test: ' + command);
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const click = (label) => byLabel(label).click();
+const pick = (label, value) => { const s = byLabel(label); s.value = value; s.dispatchEvent(new Event('change', { bubbles: true })); };
+const drag = (x0, y0, x1, y1) => {
+  const surface = byLabel('Drawing surface');
+  const r = surface.getBoundingClientRect();
+  const at = (x, y) => ({ clientX: r.left + x * r.width, clientY: r.top + y * r.height,
+    pointerId: 1, button: 0, isPrimary: true, bubbles: true });
+  surface.dispatchEvent(new PointerEvent('pointerdown', at(x0, y0)));
+  surface.dispatchEvent(new PointerEvent('pointermove', at((x0 + x1) / 2, (y0 + y1) / 2)));
+  surface.dispatchEvent(new PointerEvent('pointermove', at(x1, y1)));
+  surface.dispatchEvent(new PointerEvent('pointerup', at(x1, y1)));
+};
+const STEPS = [)JS" + steps + R"JS(];
+const run = (i) => {
+  if (i >= STEPS.length) return;
+  try { STEPS[i](); } catch (e) { note('step ' + i + ' failed: ' + e); return; }
+  setTimeout(() => run(i + 1), 100);
+};
+const start = () => byLabel('Drawing surface') ? run(0) : setTimeout(start, 50);
+setTimeout(start, 50);
+</script>)JS";
+  return orvane::testkit::with_head_script(page, script);
+}
+
+// The calls the bridge noted, as (command, arguments).
+std::vector<std::pair<std::string, Value>> noted_calls(const std::string& dom) {
+  std::vector<std::pair<std::string, Value>> calls;
+  const auto open = dom.find("<pre id=\"probe\">");
+  if (open == std::string::npos) return calls;
+  const auto close = dom.find("</pre>", open);
+  std::string text = dom.substr(open + 16, close - open - 16);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    const auto space = line.find(' ');
+    if (space == std::string::npos) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    auto args = orvane::json::parse(line.substr(space + 1));
+    if (!args.ok()) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    calls.emplace_back(line.substr(0, space), *args);
+  }
+  return calls;
+}
+
+// The noted calls of the save and draft commands, in order.
+std::vector<std::pair<std::string, Value>> saves_of(
+    const std::vector<std::pair<std::string, Value>>& calls) {
+  std::vector<std::pair<std::string, Value>> out;
+  for (const auto& c : calls)
+    if (c.first != "capture_menu_state") out.push_back(c);
+  return out;
+}
+
+// The last menu state the page reported before its first save.
+Value menu_before_save(const std::vector<std::pair<std::string, Value>>& calls) {
+  Value last;
+  for (const auto& c : calls) {
+    if (c.first != "capture_menu_state") break;
+    last = c.second["state"];
+  }
+  return last;
+}
+
+std::string run_page(const std::string& steps, bool save_fails) {
+  orvane::testkit::PageServer server(kCapturePageDist, "/capture.html",
+                                     capture_page(steps, save_fails));
+  return orvane::testkit::dump_page_dom(server.url());
+}
+
+void expect_near_list(const Value& list, std::vector<double> want, const char* what) {
+  ASSERT_TRUE(list.is_array()) << what;
+  ASSERT_EQ(list.size(), want.size()) << what << " " << list.dump();
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(list[i].get<double>(), want[i], 1.0) << what << " " << list.dump();
+}
+
+TEST(CapturePage, ArrowAndMosaicDragsBecomeTheSavedSubmission) {
+  ASSERT_TRUE(fs::exists(kCapturePageDist / "capture.html")) << kCapturePageDist;
+  const std::string dom = run_page(
+      "() => click('Arrow'), () => drag(0.1, 0.2, 0.4, 0.5),"
+      "() => click('Mosaic'), () => drag(0.5, 0.5, 0.8, 0.7), () => click('Save')",
+      false);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto noted = noted_calls(dom);
+  const auto calls = saves_of(noted);
+  ASSERT_EQ(calls.size(), 1u) << dom.substr(0, 4000);
+  // Before saving, the window heard of unsaved ink holding a redaction.
+  const Value menu = menu_before_save(noted);
+  ASSERT_TRUE(menu.is_object()) << dom.substr(0, 4000);
+  EXPECT_EQ(menu["dirty"], true);
+  EXPECT_EQ(menu["hasInk"], true);
+  EXPECT_EQ(menu["canBurnRedactions"], true);
+  EXPECT_EQ(calls[0].first, "capture_edit_save");
+  const Value& args = calls[0].second;
+  EXPECT_EQ(args["captureId"], "cap-1");
+  const Value& s = args["submission"];
+  EXPECT_TRUE(s["crop"].is_null());
+  EXPECT_EQ(s["burnMosaics"], false);
+  EXPECT_EQ(s["annotationsOff"], false);
+  EXPECT_TRUE(s["ink"].is_null());
+  EXPECT_EQ(s["scene"]["format"], "orvane/scene@1");
+
+  // What each mark is, in scene units (the surface spans 1000 x 562.5).
+  const Value& notes = s["annotations"];
+  ASSERT_EQ(notes.size(), 2u) << notes.dump();
+  EXPECT_EQ(notes[0]["type"], "arrow");
+  EXPECT_EQ(notes[0]["id"], "a1");
+  EXPECT_EQ(notes[0]["order"], 1);
+  EXPECT_EQ(notes[0]["color"], "#C8102E");
+  EXPECT_FALSE(notes[0].contains("head")) << "the default head is left out";
+  expect_near_list(notes[0]["from"], {100, 112.5}, "arrow from");
+  expect_near_list(notes[0]["to"], {400, 281.25}, "arrow to");
+  EXPECT_EQ(notes[1]["type"], "mosaic");
+  EXPECT_EQ(notes[1]["id"], "a2");
+  EXPECT_EQ(notes[1]["order"], 2);
+  EXPECT_EQ(notes[1]["cell"], 12);
+  expect_near_list(notes[1]["bbox"], {500, 281.25, 300, 112.5}, "mosaic bbox");
+
+  // The region to destroy, and the same ink as shapes for the native painter.
+  const Value& mosaics = s["mosaics"];
+  ASSERT_EQ(mosaics.size(), 1u);
+  EXPECT_EQ(mosaics[0]["id"], "a2");
+  EXPECT_EQ(mosaics[0]["cell"], 12);
+  EXPECT_FALSE(mosaics[0].contains("effect"));
+  const Value& quad = mosaics[0]["quad"];
+  ASSERT_EQ(quad.size(), 4u);
+  expect_near_list(quad[0], {500, 281.25}, "top-left");
+  expect_near_list(quad[2], {800, 393.75}, "bottom-right");
+  const Value& shapes = s["inkScene"]["shapes"];
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_EQ(shapes[0]["type"], "arrow");
+  EXPECT_EQ(shapes[0]["style"]["color"], "#C8102E");
+  EXPECT_EQ(shapes[1]["type"], "mosaic");
+  EXPECT_TRUE(s["inkScene"]["clips"].is_object());
+  EXPECT_TRUE(s["inkScene"]["clips"].empty());
+}
+
+TEST(CapturePage, FailedSaveParksTheSameEditAndCropsAreFractions) {
+  const std::string dom = run_page(
+      "() => click('Mosaic'), () => pick('Mosaic effect', 'blur'), () => drag(0.1, 0.1, 0.3, 0.3),"
+      "() => click('Crop'), () => drag(0.25, 0.1, 0.75, 0.7), () => click('Save')",
+      true);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto calls = saves_of(noted_calls(dom));
+  ASSERT_EQ(calls.size(), 2u) << dom.substr(0, 4000);
+  EXPECT_EQ(calls[0].first, "capture_edit_save");
+  EXPECT_EQ(calls[1].first, "capture_edit_save_draft");
+  EXPECT_EQ(calls[0].second, calls[1].second) << "the draft holds exactly what the save carried";
+  const Value& s = calls[0].second["submission"];
+  const Value& crop = s["crop"];
+  EXPECT_NEAR(crop["x"].get<double>(), 0.25, 0.002);
+  EXPECT_NEAR(crop["y"].get<double>(), 0.1, 0.002);
+  EXPECT_NEAR(crop["width"].get<double>(), 0.5, 0.002);
+  EXPECT_NEAR(crop["height"].get<double>(), 0.6, 0.002);
+  ASSERT_EQ(s["mosaics"].size(), 1u);
+  EXPECT_EQ(s["mosaics"][0]["effect"], "blur");
+  EXPECT_EQ(s["mosaics"][0]["cell"], 12);
+  // The page tells the user, naming the failure and that nothing was lost.
+  EXPECT_NE(dom.find("the disk is full (the edit was parked as a draft)"), std::string::npos);
+}
+
+TEST(CapturePage, HiddenAnnotationsParkTheSceneWithoutMarksOrInk) {
+  const std::string dom = run_page(
+      "() => click('Rectangle'), () => drag(0.1, 0.1, 0.2, 0.2),"
+      "() => click('Text'), () => drag(0.3, 0.3, 0.5, 0.4),"
+      "() => click('Hide annotations'), () => click('Park')",
+      false);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto calls = saves_of(noted_calls(dom));
+  ASSERT_EQ(calls.size(), 1u) << dom.substr(0, 4000);
+  EXPECT_EQ(calls[0].first, "capture_edit_save_draft");
+  const Value& s = calls[0].second["submission"];
+  EXPECT_EQ(s["annotationsOff"], true);
+  EXPECT_TRUE(s["annotations"].empty());
+  EXPECT_TRUE(s["mosaics"].empty());
+  EXPECT_TRUE(s["inkScene"].is_null());
+  ASSERT_EQ(s["scene"]["shapes"].size(), 2u) << "the scene itself is kept for the next opening";
+  EXPECT_EQ(s["scene"]["shapes"][0]["type"], "rect");
+  EXPECT_EQ(s["scene"]["shapes"][1]["type"], "text");
+  EXPECT_EQ(s["scene"]["shapes"][1]["geometry"]["text"], "Text");
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// The still editor's marks and what a save, a draft or a preview sends of them: the draw
+// shapes in the scene's units, the logical annotations and mosaics derived from them, and the
+// edit submission the capture commands read.
+
+export type Xy = { x: number; y: number };
+export type Box4 = [number, number, number, number];
+export type MosaicEffect = "mosaic" | "blur" | "honeycomb";
+
+// One draw shape as the drawing pages hold it, with an identity-or-translation transform.
+export interface DrawShape {
+  id: string;
+  type: "arrow" | "rect" | "text" | "highlight" | "mosaic";
+  transform: [number, number, number, number, number, number];
+  geometry: {
+    a?: Xy;
+    b?: Xy;
+    w?: number;
+    h?: number;
+    text?: string;
+  };
+  style: {
+    color: string;
+    size: number;
+    fontSize?: number;
+    markers?: { a: string; b: string; mid: string };
+    mosaic?: { effect: MosaicEffect; strength: number; scrim?: number };
+    background?: string;
+  };
+  z: string;
+  deleted?: boolean;
+}
+
+// The scene: every shape ever created, in creation order; removed ones stay as entries.
+export interface EditScene {
+  shapes: DrawShape[];
+}
+
+export const DEFAULT_COLOR = "#C8102E";
+export const DEFAULT_SIZE = 4;
+export const DEFAULT_MOSAIC_STRENGTH = 4;
+const SCRIM_BACKGROUND = "#F6F2EC";
+
+// Scene units per picture pixel: a window capture counts `scale` × 1.28 pixels to the unit,
+// everything else spans its width with 1000 units.
+export function pixelsPerUnit(kind: string, scale: number | null, width: number): number {
+  if (kind === "window" && scale !== null && Number.isFinite(scale) && scale > 0) return scale * 1.28;
+  return Math.max(1, width) / 1000;
+}
+
+function z(n: number): string {
+  return "a" + String(n).padStart(6, "0");
+}
+
+// A new shape spanning the drag from `from` to `to` (scene units) with the tool's kind.
+export function shapeFromDrag(
+  scene: EditScene,
+  type: DrawShape["type"],
+  from: Xy,
+  to: Xy,
+  options: { color: string; effect?: MosaicEffect; text?: string },
+): DrawShape {
+  const n = scene.shapes.length + 1;
+  const id = "s" + n;
+  if (type === "arrow") {
+    return {
+      id,
+      type,
+      transform: [1, 0, 0, 1, 0, 0],
+      geometry: { a: { ...from }, b: { ...to } },
+      style: { color: options.color, size: DEFAULT_SIZE, markers: { a: "none", b: "arrow", mid: "none" } },
+      z: z(n),
+    };
+  }
+  const x = Math.min(from.x, to.x);
+  const y = Math.min(from.y, to.y);
+  const w = Math.abs(to.x - from.x);
+  const h = Math.abs(to.y - from.y);
+  const shape: DrawShape = {
+    id,
+    type,
+    transform: [1, 0, 0, 1, x, y],
+    geometry: { w, h },
+    style: { color: options.color, size: DEFAULT_SIZE },
+    z: z(n),
+  };
+  if (type === "text") {
+    shape.geometry.text = options.text ?? "";
+    shape.style.fontSize = 24;
+  }
+  if (type === "highlight") shape.style.color = translucent(options.color);
+  if (type === "mosaic") {
+    shape.style.mosaic = { effect: options.effect ?? "mosaic", strength: DEFAULT_MOSAIC_STRENGTH };
+  }
+  return shape;
+}
+
+// A highlighter band shows what it covers: the colour at 40 % when it has no alpha of its own.
+export function translucent(color: string): string {
+  return /^#[0-9a-fA-F]{6}$/.test(color) ? color + "66" : color;
+}
+
+export function liveShapes(scene: EditScene): DrawShape[] {
+  return scene.shapes.filter((s) => !s.deleted);
+}
+
+const round3 = (v: number) => Math.round(v * 1000) / 1000;
+
+function corners(shape: DrawShape): Xy[] {
+  const [a, b, c, d, e, f] = shape.transform;
+  const at = (x: number, y: number) => ({ x: a * x + c * y + e, y: b * x + d * y + f });
+  if (shape.type === "arrow") {
+    const p = shape.geometry.a ?? { x: 0, y: 0 };
+    const q = shape.geometry.b ?? { x: 0, y: 0 };
+    return [at(p.x, p.y), at(q.x, q.y)];
+  }
+  const w = shape.geometry.w ?? 0;
+  const h = shape.geometry.h ?? 0;
+  return [at(0, 0), at(w, 0), at(w, h), at(0, h)];
+}
+
+function bboxOf(points: Xy[]): Box4 {
+  const xs = points.map((p) => p.x);
+  const ys = points.map((p) => p.y);
+  const x = Math.min(...xs);
+  const y = Math.min(...ys);
+  return [x, y, Math.max(...xs) - x, Math.max(...ys) - y];
+}
+
+function angleOf(shape: DrawShape): number | undefined {
+  const angle = round3((Math.atan2(shape.transform[1], shape.transform[0]) * 180) / Math.PI);
+  return angle === 0 ? undefined : angle;
+}
+
+export type LogicalAnnotation = Record<string, unknown> & { type: string; id: string; order: number };
+export interface LogicalMosaic {
+  id: string;
+  quad: [number, number][];
+  cell: number;
+  effect?: MosaicEffect;
+  scrim?: number;
+  color?: string;
+}
+
+// What each mark is and which regions are to be made unreadable, walking the scene in
+// creation order: ids count every creation entry, `order` only the shapes that exist.
+export function exportMarks(scene: EditScene): { annotations: LogicalAnnotation[]; mosaics: LogicalMosaic[] } {
+  const annotations: LogicalAnnotation[] = [];
+  const mosaics: LogicalMosaic[] = [];
+  let order = 0;
+  scene.shapes.forEach((shape, k) => {
+    if (shape.deleted) return;
+    order += 1;
+    const id = "a" + (k + 1);
+    const angle = angleOf(shape);
+    const withAngle = <T extends Record<string, unknown>>(r: T) => (angle === undefined ? r : { ...r, angle });
+    const bbox = bboxOf(corners(shape));
+    switch (shape.type) {
+      case "arrow": {
+        const [from, to] = corners(shape);
+        const m = shape.style.markers ?? { a: "none", b: "arrow", mid: "none" };
+        const a: LogicalAnnotation = { type: "arrow", id, order, from: [from.x, from.y], to: [to.x, to.y], color: shape.style.color };
+        if (m.a !== "none") a.tail = m.a;
+        if (m.b !== "arrow") a.head = m.b;
+        if (m.mid !== "none") a.mid = m.mid;
+        annotations.push(a);
+        break;
+      }
+      case "rect":
+        annotations.push(withAngle({ type: "shape", id, order, shape: "rect", bbox, color: shape.style.color }));
+        break;
+      case "text":
+        annotations.push(withAngle({ type: "text", id, order, bbox, content: shape.geometry.text ?? "" }));
+        break;
+      case "highlight":
+        annotations.push(withAngle({ type: "highlight", id, order, bbox, color: shape.style.color }));
+        break;
+      case "mosaic": {
+        const style = shape.style.mosaic;
+        const effect = style?.effect ?? "mosaic";
+        const strength = style ? style.strength : shape.style.size;
+        const cell = Math.max(effect === "blur" ? 8 : 4, 3 * strength);
+        const raw = style?.scrim;
+        const scrim = raw !== undefined && Number.isFinite(raw) ? Math.min(1, Math.max(0, raw)) : 0;
+        const extra: Record<string, unknown> = {};
+        if (effect !== "mosaic") extra.effect = effect;
+        if (scrim > 0) {
+          extra.scrim = scrim;
+          extra.color = shape.style.background ?? SCRIM_BACKGROUND;
+        }
+        annotations.push(withAngle({ type: "mosaic", id, order, bbox, cell, ...extra }));
+        mosaics.push({
+          id,
+          quad: corners(shape).map((p) => [p.x, p.y] as [number, number]),
+          cell,
+          ...extra,
+        });
+        break;
+      }
+    }
+  });
+  return { annotations, mosaics };
+}
+
+export interface Region {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// The pointer record the capture was opened with (its style keys inline).
+export type CursorMark = Record<string, unknown> & { at: [number, number]; off?: boolean };
+
+export interface GuessEdit {
+  off: boolean;
+  headline: string;
+  summary: string;
+}
+
+export interface EditorState {
+  scene: EditScene;
+  crop: Region | null;
+  annotationsOff: boolean;
+  cursor: CursorMark | null;
+  background: string | null;
+  framing: { spec: unknown } | null;
+  textOff: boolean;
+  uiOff: boolean;
+  guess: GuessEdit | null;
+  width: number;
+  height: number;
+}
+
+export function isWholeFrame(crop: Region | null): boolean {
+  if (crop === null) return true;
+  return (
+    Math.abs(crop.x) < 0.001 &&
+    Math.abs(crop.y) < 0.001 &&
+    Math.abs(crop.width - 1) < 0.001 &&
+    Math.abs(crop.height - 1) < 0.001
+  );
+}
+
+// The scene document a save or a draft keeps.
+export function sceneDocument(scene: EditScene): Record<string, unknown> {
+  return { format: "orvane/scene@1", shapes: scene.shapes };
+}
+
+// Everything the user decided, as the capture commands read it.
+export function buildSubmission(state: EditorState, burnMosaics = false): Record<string, unknown> {
+  const live = liveShapes(state.scene);
+  const shown = !state.annotationsOff && live.length > 0;
+  const marks = state.annotationsOff ? { annotations: [], mosaics: [] } : exportMarks(state.scene);
+  const crop = isWholeFrame(state.crop) ? null : state.crop;
+  const submission: Record<string, unknown> = {
+    crop,
+    scene: live.length > 0 ? sceneDocument(state.scene) : null,
+    ink: null,
+    inkScene: shown ? { shapes: live, clips: {} } : null,
+    annotations: marks.annotations,
+    mosaics: marks.mosaics,
+    burnMosaics,
+    annotationsOff: state.annotationsOff,
+    cursor: state.cursor,
+    background: state.background,
+    framing: null,
+    textOff: state.textOff,
+    uiOff: state.uiOff,
+    guess: state.guess,
+    code: null,
+    sheet: null,
+  };
+  if (state.framing !== null && state.width > 0 && state.height > 0) {
+    let pointer: Xy | null = null;
+    if (state.cursor !== null && !state.cursor.off) {
+      const left = (crop?.x ?? 0) * state.width;
+      const top = (crop?.y ?? 0) * state.height;
+      pointer = { x: state.cursor.at[0] - left, y: state.cursor.at[1] - top };
+    }
+    submission.framing = { spec: state.framing.spec, pointer };
+  }
+  return submission;
+}

@@ -1,0 +1,498 @@
+// The still editor of the capture window: the capture's retained frame with the marks drawn
+// over it, the tools that draw them, the reading panel, and saving, parking or discarding.
+import { useEffect, useMemo, useRef, useState, type MutableRef } from "preact/hooks";
+
+import { errorText, invoke } from "./native";
+import {
+  buildSubmission,
+  DEFAULT_COLOR,
+  isWholeFrame,
+  liveShapes,
+  pixelsPerUnit,
+  shapeFromDrag,
+  type CursorMark,
+  type DrawShape,
+  type EditScene,
+  type EditorState,
+  type GuessEdit,
+  type MosaicEffect,
+  type Region,
+  type Xy,
+} from "./still-edit";
+
+// What `capture_edit_open` answers (the keys this view uses).
+export interface EditOpening {
+  sourcePath: string;
+  sourceVersion: number;
+  width: number;
+  height: number;
+  scale: number | null;
+  kind: string;
+  crop: Region | null;
+  scene: { shapes?: DrawShape[] } | null;
+  annotationsOff: boolean;
+  cursor: CursorMark | null;
+  ocr: { engine: string; lines: { text: string }[] } | null;
+  textOff: boolean;
+  uiOff: boolean;
+  guess: GuessEdit | null;
+  describing: boolean;
+  draft: boolean;
+  background: string | null;
+  framing: { spec: unknown } | null;
+  unsaved: boolean;
+}
+
+type Tool = "arrow" | "rect" | "text" | "highlight" | "mosaic" | "crop";
+
+const TOOLS: { tool: Tool; label: string }[] = [
+  { tool: "arrow", label: "Arrow" },
+  { tool: "rect", label: "Rectangle" },
+  { tool: "text", label: "Text" },
+  { tool: "highlight", label: "Highlighter" },
+  { tool: "mosaic", label: "Mosaic" },
+  { tool: "crop", label: "Crop" },
+];
+
+const EFFECTS: { effect: MosaicEffect; label: string }[] = [
+  { effect: "mosaic", label: "Pixelate" },
+  { effect: "blur", label: "Blur" },
+  { effect: "honeycomb", label: "Honeycomb" },
+];
+
+// A local file through the program's user-file protocol: the whole absolute path encoded
+// after the host; the version makes a rewritten file load anew.
+function fileAddress(path: string, version: number): string {
+  return "orvane-file://localhost/" + encodeURIComponent(path) + "?v=" + version;
+}
+
+function sceneOf(opening: EditOpening): EditScene {
+  const shapes = Array.isArray(opening.scene?.shapes) ? opening.scene!.shapes! : [];
+  return { shapes: shapes.map((s) => ({ ...s })) };
+}
+
+function ShapeView({ shape, fontScale }: { shape: DrawShape; fontScale: number }) {
+  const [, , , , x, y] = shape.transform;
+  const w = shape.geometry.w ?? 0;
+  const h = shape.geometry.h ?? 0;
+  const stroke = shape.style.size;
+  switch (shape.type) {
+    case "arrow": {
+      const a = shape.geometry.a ?? { x: 0, y: 0 };
+      const b = shape.geometry.b ?? { x: 0, y: 0 };
+      const len = Math.hypot(b.x - a.x, b.y - a.y) || 1;
+      const ux = (b.x - a.x) / len;
+      const uy = (b.y - a.y) / len;
+      const head = stroke * 4;
+      const p1 = `${b.x - ux * head - uy * head * 0.6},${b.y - uy * head + ux * head * 0.6}`;
+      const p2 = `${b.x - ux * head + uy * head * 0.6},${b.y - uy * head - ux * head * 0.6}`;
+      return (
+        <g data-shape="arrow" stroke={shape.style.color} fill={shape.style.color}>
+          <line x1={a.x} y1={a.y} x2={b.x - ux * head * 0.8} y2={b.y - uy * head * 0.8} stroke-width={stroke} stroke-linecap="round" />
+          <polygon points={`${b.x},${b.y} ${p1} ${p2}`} stroke="none" />
+        </g>
+      );
+    }
+    case "rect":
+      return <rect data-shape="rect" x={x} y={y} width={w} height={h} fill="none" stroke={shape.style.color} stroke-width={stroke} />;
+    case "highlight":
+      return <rect data-shape="highlight" x={x} y={y} width={w} height={h} fill={shape.style.color} />;
+    case "text":
+      return (
+        <text data-shape="text" x={x} y={y + (shape.style.fontSize ?? 24) * fontScale} fill={shape.style.color} font-size={(shape.style.fontSize ?? 24) * fontScale}>
+          {shape.geometry.text}
+        </text>
+      );
+    case "mosaic":
+      return <rect data-shape="mosaic" x={x} y={y} width={w} height={h} fill="url(#still-mosaic)" stroke="rgba(255,255,255,0.6)" stroke-width={1} />;
+  }
+}
+
+export function StillEditor({
+  captureId,
+  opening,
+  fallbackSrc,
+  onReopen,
+  closing,
+}: {
+  captureId: string;
+  opening: EditOpening;
+  fallbackSrc: string;
+  onReopen: () => void;
+  // Set by the editor: what the window runs before it closes (saves a changed edit).
+  closing?: MutableRef<(() => Promise<void>) | null>;
+}) {
+  const [scene, setScene] = useState<EditScene>(() => sceneOf(opening));
+  const [crop, setCrop] = useState<Region | null>(opening.crop);
+  const [annotationsOff, setAnnotationsOff] = useState(opening.annotationsOff);
+  const [cursor, setCursor] = useState<CursorMark | null>(opening.cursor);
+  const [textOff, setTextOff] = useState(opening.textOff);
+  const [uiOff, setUiOff] = useState(opening.uiOff);
+  const [guess, setGuess] = useState<GuessEdit | null>(opening.guess);
+  const [ocr, setOcr] = useState(opening.ocr);
+  const [tool, setTool] = useState<Tool>("arrow");
+  const [color, setColor] = useState(DEFAULT_COLOR);
+  const [effect, setEffect] = useState<MosaicEffect>("mosaic");
+  const [text, setText] = useState("Text");
+  const [reading, setReading] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [readingText, setReadingText] = useState(false);
+  const [status, setStatus] = useState(opening.draft ? "Editing a parked draft" : "");
+  const [useFallback, setUseFallback] = useState(opening.sourcePath === "");
+  const [drag, setDrag] = useState<{ from: Xy; to: Xy } | null>(null);
+  const surface = useRef<SVGSVGElement>(null);
+
+  const width = Math.max(1, opening.width);
+  const height = Math.max(1, opening.height);
+  const unit = pixelsPerUnit(opening.kind, opening.scale, width);
+  const viewW = width / unit;
+  const viewH = height / unit;
+  const fontScale = viewW / 1000;
+
+  const state: EditorState = {
+    scene,
+    crop,
+    annotationsOff,
+    cursor,
+    background: opening.background,
+    framing: opening.framing,
+    textOff,
+    uiOff,
+    guess,
+    width,
+    height,
+  };
+  const live = useMemo(() => liveShapes(scene), [scene]);
+
+  // A pointer position on the surface in scene units, kept inside the picture.
+  const toScene = (e: PointerEvent): Xy => {
+    const r = surface.current!.getBoundingClientRect();
+    const fx = r.width > 0 ? (e.clientX - r.left) / r.width : 0;
+    const fy = r.height > 0 ? (e.clientY - r.top) / r.height : 0;
+    return { x: Math.min(1, Math.max(0, fx)) * viewW, y: Math.min(1, Math.max(0, fy)) * viewH };
+  };
+  // The drag in progress lives in a ref too, so events that come faster than renders see it.
+  const dragging = useRef<{ from: Xy; to: Xy } | null>(null);
+  const setDragging = (d: { from: Xy; to: Xy } | null) => {
+    dragging.current = d;
+    setDrag(d);
+  };
+  const down = (e: PointerEvent) => {
+    if (busy || e.button !== 0) return;
+    try {
+      (e.currentTarget as Element).setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer the browser does not track cannot be captured; the drag works without.
+    }
+    const at = toScene(e);
+    setDragging({ from: at, to: at });
+  };
+  const move = (e: PointerEvent) => {
+    const d = dragging.current;
+    if (d) setDragging({ from: d.from, to: toScene(e) });
+  };
+  const up = (e: PointerEvent) => {
+    const d = dragging.current;
+    if (!d) return;
+    const to = toScene(e);
+    const from = d.from;
+    setDragging(null);
+    if (Math.hypot(to.x - from.x, to.y - from.y) < 2 && tool !== "text") return;
+    if (tool === "crop") {
+      const x = Math.min(from.x, to.x) / viewW;
+      const y = Math.min(from.y, to.y) / viewH;
+      setCrop({ x, y, width: Math.abs(to.x - from.x) / viewW, height: Math.abs(to.y - from.y) / viewH });
+      return;
+    }
+    const end = tool === "text" && Math.hypot(to.x - from.x, to.y - from.y) < 2 ? { x: from.x + 200, y: from.y + 40 } : to;
+    setScene((old) => ({ shapes: [...old.shapes, shapeFromDrag(old, tool, from, end, { color, effect, text })] }));
+  };
+  const undo = () =>
+    setScene((old) => {
+      for (let i = old.shapes.length - 1; i >= 0; i--) {
+        if (!old.shapes[i].deleted) {
+          const shapes = old.shapes.slice();
+          shapes[i] = { ...shapes[i], deleted: true };
+          return { shapes };
+        }
+      }
+      return old;
+    });
+
+  const run = async (label: string, work: () => Promise<void>) => {
+    setBusy(true);
+    setStatus(label);
+    try {
+      await work();
+    } catch (e) {
+      setStatus(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const save = (burn: boolean) =>
+    run("Saving…", async () => {
+      const submission = buildSubmission(state, burn);
+      try {
+        await invoke("capture_edit_save", { captureId, submission });
+        baseline.current = JSON.stringify(buildSubmission(state));
+        setStatus("Saved");
+        // A saved canvas is a capture now and a save removes the draft: start again from
+        // what the capture holds.
+        if (opening.unsaved || opening.draft) onReopen();
+      } catch (e) {
+        // Nothing is lost: the edit is parked as a draft when the capture can hold one.
+        if (!opening.unsaved) {
+          await invoke("capture_edit_save_draft", { captureId, submission }).catch(() => {});
+          throw new Error(`${errorText(e)} (the edit was parked as a draft)`);
+        }
+        throw e;
+      }
+    });
+  const saveBurning = () => {
+    if (window.confirm("Destroy the redacted pixels in the original too? This cannot be undone.")) save(true);
+  };
+  const park = () =>
+    run("Parking…", async () => {
+      await invoke("capture_edit_save_draft", { captureId, submission: buildSubmission(state) });
+      setStatus("Draft parked");
+    });
+  const discard = () =>
+    run("Discarding…", async () => {
+      await invoke("capture_edit_discard_draft", { captureId });
+      onReopen();
+    });
+  const readText = () =>
+    run("Reading text…", async () => {
+      setReadingText(true);
+      try {
+        setOcr(await invoke("capture_ocr", { captureId }));
+        setStatus("");
+      } finally {
+        setReadingText(false);
+      }
+    });
+
+  // The edit as opened; a window closing over a different one saves it first.
+  const baseline = useRef<string | null>(null);
+  const current = JSON.stringify(buildSubmission(state));
+  if (baseline.current === null) baseline.current = current;
+  const latest = useRef(state);
+  latest.current = state;
+  useEffect(() => {
+    if (!closing) return;
+    closing.current = async () => {
+      const submission = buildSubmission(latest.current);
+      if (JSON.stringify(submission) === baseline.current) return;
+      try {
+        await invoke("capture_edit_save", { captureId, submission });
+      } catch (e) {
+        if (opening.unsaved) throw e;
+        await invoke("capture_edit_save_draft", { captureId, submission });
+      }
+    };
+    return () => {
+      closing.current = null;
+    };
+  }, [closing, captureId]);
+
+  // What a menu bar would show, told to the window whenever it changes.
+  const dirty = current !== baseline.current;
+  const hasMosaics = !annotationsOff && live.some((s) => s.type === "mosaic");
+  const menu = {
+    dirty,
+    canDraft: dirty && !opening.unsaved,
+    canUndo: live.length > 0,
+    canRedo: false,
+    hasInk: live.length > 0,
+    drawings: !annotationsOff,
+    areas: false,
+    hasAreas: false,
+    reading: readingText,
+    canRead: !readingText && opening.background === null,
+    inspecting: false,
+    canInspect: false,
+    canBurnRedactions: hasMosaics,
+    atFit: true,
+    atMax: false,
+  };
+  const menuText = JSON.stringify(menu);
+  useEffect(() => {
+    invoke("capture_menu_state", { state: menu }).catch(() => {
+      // A window that keeps no menu state loses nothing by not hearing it.
+    });
+  }, [menuText]);
+
+  const cropBox = isWholeFrame(crop) ? null : crop!;
+  const preview = drag && tool !== "crop" && tool !== "text" ? shapeFromDrag(scene, tool, drag.from, drag.to, { color, effect, text }) : null;
+  const dragCrop =
+    drag && tool === "crop"
+      ? { x: Math.min(drag.from.x, drag.to.x), y: Math.min(drag.from.y, drag.to.y), w: Math.abs(drag.to.x - drag.from.x), h: Math.abs(drag.to.y - drag.from.y) }
+      : null;
+  const src = useFallback ? fallbackSrc : fileAddress(opening.sourcePath, opening.sourceVersion);
+
+  return (
+    <section class="still-editor" aria-label="Editor">
+      <div class="still-tools" role="toolbar" aria-label="Tools">
+        {TOOLS.map((t) => (
+          <button key={t.tool} type="button" aria-label={t.label} aria-pressed={tool === t.tool} onClick={() => setTool(t.tool)}>
+            {t.label}
+          </button>
+        ))}
+        <input type="color" aria-label="Colour" value={color} onInput={(e) => setColor((e.target as HTMLInputElement).value)} />
+        <select aria-label="Mosaic effect" value={effect} onChange={(e) => setEffect((e.target as HTMLSelectElement).value as MosaicEffect)}>
+          {EFFECTS.map((f) => (
+            <option key={f.effect} value={f.effect}>
+              {f.label}
+            </option>
+          ))}
+        </select>
+        {tool === "text" && (
+          <input aria-label="Text to place" value={text} onInput={(e) => setText((e.target as HTMLInputElement).value)} />
+        )}
+        <button type="button" aria-label="Undo" disabled={live.length === 0} onClick={undo}>
+          Undo
+        </button>
+        <button type="button" aria-label="Whole picture" disabled={cropBox === null} onClick={() => setCrop(null)}>
+          Whole picture
+        </button>
+        <label>
+          <input type="checkbox" aria-label="Hide annotations" checked={annotationsOff} onChange={(e) => setAnnotationsOff((e.target as HTMLInputElement).checked)} />
+          Hide annotations
+        </label>
+        {cursor && (
+          <span class="still-pointer" role="group" aria-label="Pointer style">
+            <label>
+              <input type="checkbox" aria-label="Show pointer" checked={!cursor.off} onChange={(e) => setCursor({ ...cursor, off: !(e.target as HTMLInputElement).checked })} />
+              Pointer
+            </label>
+            <input
+              type="range"
+              aria-label="Pointer size"
+              min={0.5}
+              max={3}
+              step={0.25}
+              value={typeof cursor.size === "number" ? cursor.size : 1}
+              onInput={(e) => setCursor({ ...cursor, size: Number((e.target as HTMLInputElement).value) })}
+            />
+          </span>
+        )}
+      </div>
+      <div class="still-stage">
+        <div class="still-frame">
+        <div class="still-picture" style={{ aspectRatio: `${width} / ${height}`, "--still-ratio": String(width / height) }}>
+          {opening.background !== null && useFallback && opening.sourcePath === "" ? (
+            <div class="still-sheet" style={{ background: opening.background }} />
+          ) : (
+            <img src={src} alt="Capture" draggable={false} onError={() => setUseFallback(true)} />
+          )}
+          <svg
+            ref={surface}
+            role="application"
+            aria-label="Drawing surface"
+            viewBox={`0 0 ${viewW} ${viewH}`}
+            preserveAspectRatio="none"
+            onPointerDown={down}
+            onPointerMove={move}
+            onPointerUp={up}
+          >
+            <defs>
+              <pattern id="still-mosaic" width={12} height={12} patternUnits="userSpaceOnUse">
+                <rect width={12} height={12} fill="#8a8a8a" />
+                <rect width={6} height={6} fill="#b0b0b0" />
+                <rect x={6} y={6} width={6} height={6} fill="#6e6e6e" />
+              </pattern>
+            </defs>
+            {!annotationsOff && live.map((s) => <ShapeView key={s.id} shape={s} fontScale={fontScale} />)}
+            {preview && <ShapeView shape={preview} fontScale={fontScale} />}
+            {cursor && !cursor.off && (
+              <path
+                class="still-pointer-mark"
+                aria-hidden="true"
+                transform={`translate(${cursor.at[0] / unit} ${cursor.at[1] / unit}) scale(${(typeof cursor.size === "number" ? cursor.size : 1) * fontScale})`}
+                opacity={typeof cursor.opacity === "number" ? cursor.opacity : 1}
+                d="M0 0L0 22L6 16L10 25L14 23L10 15L18 15Z"
+                fill="#fff"
+                stroke="#000"
+                stroke-width={1.5}
+              />
+            )}
+            {cropBox && (
+              <path
+                class="still-crop-shade"
+                fill-rule="evenodd"
+                d={`M0 0H${viewW}V${viewH}H0Z M${cropBox.x * viewW} ${cropBox.y * viewH}h${cropBox.width * viewW}v${cropBox.height * viewH}h${-cropBox.width * viewW}Z`}
+              />
+            )}
+            {dragCrop && <rect class="still-crop-drag" x={dragCrop.x} y={dragCrop.y} width={dragCrop.w} height={dragCrop.h} />}
+          </svg>
+        </div>
+        </div>
+        {reading && (
+          <aside class="still-reading" aria-label="Reading">
+            <label>
+              <input type="checkbox" aria-label="Include recognised text" checked={!textOff} onChange={(e) => setTextOff(!(e.target as HTMLInputElement).checked)} />
+              Include recognised text
+            </label>
+            <label>
+              <input type="checkbox" aria-label="Include interface elements" checked={!uiOff} onChange={(e) => setUiOff(!(e.target as HTMLInputElement).checked)} />
+              Include interface elements
+            </label>
+            {ocr ? (
+              <ol class="still-text" aria-label="Recognised text">
+                {ocr.lines.map((line, i) => (
+                  <li key={i}>{line.text}</li>
+                ))}
+              </ol>
+            ) : (
+              <button type="button" aria-label="Read text" disabled={busy} onClick={readText}>
+                Read text
+              </button>
+            )}
+            {guess ? (
+              <div class="still-guess" role="group" aria-label="Description">
+                <label>
+                  <input type="checkbox" aria-label="Include description" checked={!guess.off} onChange={(e) => setGuess({ ...guess, off: !(e.target as HTMLInputElement).checked })} />
+                  Include description
+                </label>
+                <input aria-label="Headline" value={guess.headline} onInput={(e) => setGuess({ ...guess, headline: (e.target as HTMLInputElement).value })} />
+                <textarea aria-label="Summary" value={guess.summary} onInput={(e) => setGuess({ ...guess, summary: (e.target as HTMLTextAreaElement).value })} />
+              </div>
+            ) : (
+              <p>{opening.describing ? "This screenshot has not been read yet." : "Reading captures is off in the settings."}</p>
+            )}
+          </aside>
+        )}
+      </div>
+      <div class="still-actions">
+        <button type="button" aria-label="Reading panel" aria-pressed={reading} onClick={() => setReading(!reading)}>
+          Reading
+        </button>
+        <span class="still-status" role="status">
+          {status}
+        </span>
+        <button
+          type="button"
+          aria-label={opening.unsaved ? "Discard canvas" : "Discard draft"}
+          disabled={busy || !(opening.unsaved || opening.draft)}
+          onClick={discard}
+        >
+          {opening.unsaved ? "Discard canvas" : "Discard draft"}
+        </button>
+        {!opening.unsaved && (
+          <button type="button" aria-label="Park" disabled={busy} onClick={park}>
+            Park
+          </button>
+        )}
+        {hasMosaics && (
+          <button type="button" aria-label="Save and burn redactions" disabled={busy} onClick={saveBurning}>
+            Save and burn
+          </button>
+        )}
+        <button type="button" aria-label="Save" disabled={busy} onClick={() => save(false)}>
+          Save
+        </button>
+      </div>
+    </section>
+  );
+}
