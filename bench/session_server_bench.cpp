@@ -20,12 +20,14 @@
 #include <thread>
 
 #include "bench_hub.hpp"
+#include "bench_ws_client.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/http/session_server.hpp"
 
 namespace {
 
 using namespace orvane;
+using orvane::bench::send_all;
 
 // Connects from 127.0.<1 + source / 250>.<1 + source % 250>: the server admits at most 32
 // open connections per peer address, so many clients come from many addresses.
@@ -46,16 +48,6 @@ int connect_to(std::uint16_t port, unsigned source = 0) {
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
-}
-
-bool send_all(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Reads one response with a Content-Length body; false when the connection broke.

@@ -35,6 +35,7 @@
 #include "server/http/session_server.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/pixels/png.hpp"
+#include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -735,67 +736,41 @@ TEST_F(AgentGate, AnApprovedConnectionAnswersAPreAuthorizedLink) {
 // A cloud on 127.0.0.1 that answers each path with its fixed reply and keeps the bodies.
 class LoopbackCloud {
  public:
-  explicit LoopbackCloud(std::map<std::string, std::string> replies) : replies_(std::move(replies)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 8);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackCloud() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  explicit LoopbackCloud(std::map<std::string, std::string> replies) : replies_(std::move(replies)) {}
+  std::string origin() const { return listener_.url(); }
   std::vector<std::string> bodies;
   std::vector<std::string> keys;
 
  private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string req;
-      char buf[4096];
-      std::size_t want = std::string::npos;
-      while (want == std::string::npos || req.size() < want) {
-        const auto n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, std::size_t(n));
-        const auto end = req.find("\r\n\r\n");
-        if (end != std::string::npos && want == std::string::npos) {
-          std::size_t length = 0;
-          const auto at = req.find("Content-Length: ");
-          if (at != std::string::npos && at < end) length = std::stoul(req.substr(at + 16));
-          want = end + 4 + length;
-        }
+  void serve(int c) {
+    std::string req;
+    char buf[4096];
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || req.size() < want) {
+      const auto n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      req.append(buf, std::size_t(n));
+      const auto end = req.find("\r\n\r\n");
+      if (end != std::string::npos && want == std::string::npos) {
+        std::size_t length = 0;
+        const auto at = req.find("Content-Length: ");
+        if (at != std::string::npos && at < end) length = std::stoul(req.substr(at + 16));
+        want = end + 4 + length;
       }
-      const std::string path = req.substr(req.find(' ') + 1, req.find(' ', req.find(' ') + 1) - req.find(' ') - 1);
-      const auto key = req.find("x-api-key: ");
-      keys.push_back(key == std::string::npos ? "" : req.substr(key + 11, req.find("\r\n", key) - key - 11));
-      if (req.find("\r\n\r\n") != std::string::npos) bodies.push_back(req.substr(req.find("\r\n\r\n") + 4));
-      auto it = replies_.find(path);
-      const std::string body = it == replies_.end() ? R"({"error":"nope"})" : it->second;
-      const std::string status = it == replies_.end() ? "404 Not Found" : "200 OK";
-      const std::string reply = "HTTP/1.0 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-      (void)!::write(c, reply.data(), reply.size());
-      ::close(c);
     }
+    const std::string path = req.substr(req.find(' ') + 1, req.find(' ', req.find(' ') + 1) - req.find(' ') - 1);
+    const auto key = req.find("x-api-key: ");
+    keys.push_back(key == std::string::npos ? "" : req.substr(key + 11, req.find("\r\n", key) - key - 11));
+    if (req.find("\r\n\r\n") != std::string::npos) bodies.push_back(req.substr(req.find("\r\n\r\n") + 4));
+    auto it = replies_.find(path);
+    const std::string body = it == replies_.end() ? R"({"error":"nope"})" : it->second;
+    const std::string status = it == replies_.end() ? "404 Not Found" : "200 OK";
+    orvane::testkit::write_all(c, "HTTP/1.0 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body);
   }
   std::map<std::string, std::string> replies_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  // Last: its thread runs until the listener is destroyed, first of the members.
+  orvane::testkit::LoopbackListener listener_{[this](int c) { serve(c); }};
 };
 
 TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {

@@ -1,0 +1,118 @@
+// The benchmarks' WebSocket clients on plain sockets: a listener and connections on
+// 127.0.0.1, and the framing a client speaks (masked text frames out, whole frames in), so
+// that the client side costs next to nothing beside the server being measured.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace orvane::bench {
+
+inline int listen_loopback(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 1024);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+inline int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+inline bool send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One client: its socket and what was read past the last whole frame.
+struct Client {
+  int fd = -1;
+  std::string buffer;
+};
+
+inline bool fill(Client& c) {
+  char chunk[16384];
+  const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  c.buffer.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+// A whole server frame's payload from the buffer, when one is there.
+inline std::optional<std::string> take_frame(Client& c) {
+  if (c.buffer.size() < 2) return std::nullopt;
+  const auto* b = reinterpret_cast<const unsigned char*>(c.buffer.data());
+  std::size_t length = b[1] & 0x7f;
+  std::size_t at = 2;
+  if (length == 126) {
+    if (c.buffer.size() < 4) return std::nullopt;
+    length = (std::size_t{b[2]} << 8) | b[3];
+    at = 4;
+  } else if (length == 127) {
+    if (c.buffer.size() < 10) return std::nullopt;
+    length = 0;
+    for (int i = 0; i < 8; ++i) length = (length << 8) | b[2 + i];
+    at = 10;
+  }
+  if (c.buffer.size() < at + length) return std::nullopt;
+  std::string payload = c.buffer.substr(at, length);
+  c.buffer.erase(0, at + length);
+  return payload;
+}
+
+inline std::string read_frame(Client& c) {
+  for (;;) {
+    if (auto f = take_frame(c)) return *f;
+    if (!fill(c)) throw std::runtime_error("connection lost");
+  }
+}
+
+// A masked text frame, as a client sends it.
+inline std::string text_frame(const std::string& text) {
+  std::string f;
+  f.push_back(static_cast<char>(0x81));
+  if (text.size() < 126) {
+    f.push_back(static_cast<char>(0x80 | text.size()));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(text.size() >> 8));
+    f.push_back(static_cast<char>(text.size() & 0xff));
+  }
+  const char mask[4] = {1, 2, 3, 4};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    f.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+  return f;
+}
+
+}  // namespace orvane::bench
