@@ -20,7 +20,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"access.is_shared_source", "source sharing"},
     UnbuiltSlot{"access.plugin_library_available", "transfers"},
     UnbuiltSlot{"access.shared_sources", "source sharing"},
-    UnbuiltSlot{"capture_edit.current_cursor_shape", "cursors"},
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"capture_shot.pointer_surface_lookup", "pointer surface"},

@@ -1,5 +1,6 @@
 #include "cursor/commands.hpp"
 
+#include "capture_editor/grab.hpp"
 #include "captures/sidecar.hpp"
 #include "commands/invoke.hpp"
 #include "cursor/hide.hpp"
@@ -35,6 +36,15 @@ void wire_cursor_slots() {
       });
   surface::slots::hide_pointer_for_drawing.fill(
       [](bool hidden) { set_cursor_hide_reason(HideReason::host_drawing, hidden); });
+  // A grab records the shape the pointer shows by its key in the registry.
+  capture_edit::slots::current_cursor_shape.fill(
+      []() -> std::optional<capture_edit::PointerShape> {
+        auto service = cursor_service();
+        if (!service) return std::nullopt;
+        auto showing = current_cursor_shape(cursor_registry(), *service);
+        if (!showing) return std::nullopt;
+        return capture_edit::PointerShape{showing->cursor, showing->name, showing->scale};
+      });
 }
 
 void start_cursors(const std::filesystem::path& data_dir) {
