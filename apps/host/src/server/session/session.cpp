@@ -24,6 +24,7 @@
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
 #include "server/net/client_message.hpp"
+#include "server/session/access_records.hpp"
 #include "server/session/session_io.hpp"
 
 namespace orvane::session {
@@ -234,47 +235,22 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
 }
 
 net::host::ResourceAccess SessionTask::access_record(access::PermissionResource r) {
-  net::host::ResourceAccess a;
-  if (!admitted()) return a;
-  const auto state = access::client_permission_state(hub(), *state_.client_id, r);
-  switch (state) {
-    case access::PermissionState::allowed:
-      a.enabled = true;
-      break;
-    case access::PermissionState::ask: {
-      const auto remembered = access::remembered_permission_answer(hub(), *state_.client_id, r);
-      if (remembered) {
-        a.enabled = *remembered;
-      } else {
-        a.ask = true;
-      }
-      break;
-    }
-    case access::PermissionState::denied:
-      break;
-    case access::PermissionState::unavailable:
-      a.unavailable = access::resource_unavailable_reason(hub(), r).value_or("unavailable");
-      break;
-  }
-  return a;
+  return client_resource_access(hub(), state_.client_id, r);
 }
 
 asio::awaitable<bool> SessionTask::push_burst() {
   using access::PermissionResource;
   namespace h = net::host;
   const auto vm = access_record(PermissionResource::virtual_monitor);
-  const auto term = access_record(PermissionResource::terminal);
-  const bool mic_on = hub().settings().host_switch(hub::HostSwitch::mic);
   const std::vector<net::HostMessage> burst = {
       h::InputState{access_record(PermissionResource::input)},
       h::DrawingState{access_record(PermissionResource::drawing)},
-      h::CameraState{access_record(PermissionResource::camera_microphone)},
-      h::MicState{mic_on ? access_record(PermissionResource::camera_microphone)
-                         : net::host::ResourceAccess{}},
+      h::CameraState{camera_or_mic_access(hub(), state_.client_id, false)},
+      mic_state_message(hub(), state_.client_id),
       h::AudioState{access_record(PermissionResource::audio)},
-      h::AxState{access_record(PermissionResource::input).enabled},
+      ax_state_message(hub(), state_.client_id),
       h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable},
-      h::TerminalState{term.enabled, term.ask, term.unavailable},
+      terminal_state_message(hub(), state_.client_id),
       h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt},
       h::RoamGeometry{},
   };
@@ -554,9 +530,8 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     if (terminals.fired()) {
-      const auto t = access_record(PermissionResource::terminal);
       if (in) {
-        net::HostMessage out = h::TerminalState{t.enabled, t.ask, t.unavailable};
+        net::HostMessage out = terminal_state_message(hub(), state_.client_id);
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
       }
@@ -588,7 +563,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (camera.fired()) {
       if (in) {
-        net::HostMessage out = h::CameraState{access_record(PermissionResource::camera_microphone)};
+        net::HostMessage out = h::CameraState{camera_or_mic_access(hub(), state_.client_id, false)};
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
       }
@@ -596,7 +571,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (microphone.fired()) {
       if (in) {
-        net::HostMessage out = h::MicState{access_record(PermissionResource::camera_microphone)};
+        net::HostMessage out = mic_state_message(hub(), state_.client_id);
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
       }
@@ -634,10 +609,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (permissions.fired()) {
       if (!in) continue;
-      const auto connect =
-          access::client_permission_state(hub(), *state_.client_id, PermissionResource::connect);
-      if (connect == access::PermissionState::denied ||
-          connect == access::PermissionState::unavailable) {
+      if (connect_refused(hub(), *state_.client_id)) {
         log::emit(log::Level::debug, kSessionLog,
                   "closing session: principal may no longer connect",
                   {{"client_id", *state_.client_id}});
@@ -737,10 +709,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     if (devices.fired()) {
       if (!in) continue;
       const std::string& id = *state_.client_id;
-      const auto principal = access::client_principal(hub(), id);
-      const bool device = principal.kind == access::PrincipalKind::device ||
-                          principal.kind == access::PrincipalKind::computer;
-      if (device && !access::device_name(hub(), id)) {
+      if (principal_revoked(hub(), id)) {
         log::emit(log::Level::debug, kSessionLog, "closing session: principal was revoked",
                   {{"client_id", id}});
         break;
