@@ -25,6 +25,7 @@
 #include "server/http/upgraded_socket.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/access_records.hpp"
+#include "server/session/feeds.hpp"
 #include "server/session/session_io.hpp"
 
 namespace orvane::session {
@@ -212,7 +213,22 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   asio::awaitable<bool> handle_terminal_event(TabEvent item);
   bool audio_allowed_now();
   AdaptiveQuality adaptive_;
+  std::unique_ptr<FeedSensors> sensors_;
+  HostPointerFeed pointer_feed_;
+  asio::awaitable<bool> pointer_step(Clock::time_point now);
 };
+
+asio::awaitable<bool> SessionTask::pointer_step(Clock::time_point now) {
+  if (!sensors_) sensors_ = make_feed_sensors(hub());
+  for (auto& m : pointer_feed_.step(*sensors_, state_.shown_sources, admitted(), now)) {
+    const ChannelClass c = std::holds_alternative<net::host::HostPointer>(m)
+                               ? ChannelClass::input
+                               : ChannelClass::control;
+    Status s = co_await deliver_host_message(*transport_, peer(), std::move(m), c);
+    if (!s.ok()) co_return false;
+  }
+  co_return true;
+}
 
 asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self,
                                                std::shared_ptr<server::UpgradedSocket> socket,
@@ -721,7 +737,12 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       continue;
     }
-    (void)tick_16ms.due(now);
+    // The host pointer in the first shown source.
+    if (tick_16ms.due(now)) {
+      const bool fed = co_await pointer_step(now);
+      if (!fed) break;
+      continue;
+    }
     // Nothing ready: sleep until the next tick or a wake-up.
     wake_.expires_at(std::min(tick_16ms.next, tick_1s.next));
     boost::system::error_code ec;
