@@ -26,6 +26,7 @@
 #include "server/net/client_message.hpp"
 #include "server/session/access_records.hpp"
 #include "server/session/feeds.hpp"
+#include "server/session/teardown.hpp"
 #include "server/session/session_io.hpp"
 
 namespace orvane::session {
@@ -411,9 +412,7 @@ asio::awaitable<bool> SessionTask::park() {
 
 void SessionTask::teardown() {
   if (admitted()) {
-    const std::string id = *state_.client_id;
-    access::note_client_gone(hub(), id);
-    hub().emit_if_ready("devices:changed");
+    client_left(hub(), *state_.client_id);
   }
   state_.terminals.clear();  // stops and joins every pump
   state_.terminal_events->close();

@@ -34,6 +34,7 @@
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
+#include "server/session/teardown.hpp"
 
 namespace orvane::session {
 namespace {
@@ -399,6 +400,28 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_EQ(got[0], expected) << c.name;
   }
+}
+
+TEST_F(Sessions, EndUndoesWhatTheClientHeld) {
+  hub::Hub& h = *suite_->hub;
+  std::atomic<int> drags{0}, syncs{0};
+  wiring::ScopedFill<std::function<void()>> drag(slots::close_drag_proxy, [&] { ++drags; });
+  wiring::ScopedFill<std::function<void()>> sync(slots::sync_host_drawing, [&] { ++syncs; });
+  const std::size_t closed = count_lines("session closed");
+  const auto got = probe_with(
+      {{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}, {{"quiet", 2}}}}}}, [&] {
+        ASSERT_TRUE(h.claim_crossing("client-1"));
+        access::ask_operator_permission(h, "client-1", access::PrincipalKind::device, "phone",
+                                        access::PermissionResource::drawing, std::nullopt);
+        hub::notify(h.channels().revocations);
+      });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "<closed>"}));
+  ASSERT_TRUE(testkit::wait_for([&] { return count_lines("session closed") > closed; }));
+  EXPECT_FALSE(h.crossing_owner());
+  EXPECT_TRUE(access::list_pending_permissions(h).empty());
+  EXPECT_EQ(drags.load(), 1);
+  EXPECT_EQ(syncs.load(), 1);
 }
 
 TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
