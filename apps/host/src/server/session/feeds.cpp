@@ -123,6 +123,18 @@ std::optional<std::string> first_time_key(const std::optional<std::string>& key,
   return key;
 }
 
+net::host::InputFocus input_focus_message(FeedSensors& sensors,
+                                          const std::optional<std::string>& source,
+                                          const std::optional<FeedRect>& focus, bool editable) {
+  net::host::InputFocus out;
+  if (!source) return out;
+  std::optional<FeedRect> inside;
+  if (focus) inside = rect_in_source(sensors.source_rect(*source), *focus);
+  if (inside) out.rect = net::host::FocusRect{inside->x, inside->y, inside->width, inside->height};
+  out.focused = editable && (!focus || inside.has_value());
+  return out;
+}
+
 std::vector<net::HostMessage> HostPointerFeed::step(FeedSensors& sensors,
                                                     const std::vector<std::string>& shown,
                                                     bool admitted, FeedClock::time_point now) {

@@ -91,6 +91,13 @@ std::optional<FeedRect> rect_in_source(const std::optional<FeedRect>& source,
 std::optional<std::string> first_time_key(const std::optional<std::string>& key,
                                           std::set<std::string>& sent);
 
+// "input-focus" for a shown source: the host focus belongs to it when it takes text
+// (`editable`) and its rectangle, when known, reaches into the source; that rectangle is
+// sent in the source's 0..1 coordinates only then.
+net::host::InputFocus input_focus_message(FeedSensors& sensors,
+                                          const std::optional<std::string>& source,
+                                          const std::optional<FeedRect>& focus, bool editable);
+
 // The session's host-pointer feed: one step per 16 ms tick answers the messages to send
 // ("cursor-image" first, then "host-pointer").
 class HostPointerFeed {

@@ -148,5 +148,36 @@ TEST(SourceCoordinates, MappingAndClamping) {
   EXPECT_FALSE(first_time_key(std::nullopt, sent));
 }
 
+TEST(SourceCoordinates, InputFocusBelongsToTheShownSource) {
+  ScriptedSensors sensors;
+  sensors.rects["window:5"] = {100, 100, 200, 100};
+  const std::optional<std::string> shown = std::string("window:5");
+  struct Case {
+    const char* name;
+    std::optional<std::string> source;
+    std::optional<FeedRect> focus;
+    bool editable;
+    bool focused;
+    bool with_rect;
+  };
+  const Case cases[] = {
+      {"text field inside", shown, FeedRect{150, 150, 50, 10}, true, true, true},
+      {"no text input", shown, FeedRect{150, 150, 50, 10}, false, false, true},
+      {"ends at the left edge", shown, FeedRect{50, 150, 50, 10}, true, false, false},
+      {"no rectangle", shown, std::nullopt, true, true, false},
+      {"no source", std::nullopt, FeedRect{150, 150, 50, 10}, true, false, false},
+      {"source gone", std::string("window:9"), FeedRect{150, 150, 50, 10}, true, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto m = input_focus_message(sensors, c.source, c.focus, c.editable);
+    EXPECT_EQ(m.focused, c.focused) << c.name;
+    EXPECT_EQ(m.rect.has_value(), c.with_rect) << c.name;
+  }
+  const auto m = input_focus_message(sensors, shown, FeedRect{150, 150, 50, 10}, true);
+  ASSERT_TRUE(m.rect);
+  EXPECT_DOUBLE_EQ(m.rect->x, 0.25);
+  EXPECT_DOUBLE_EQ(m.rect->w, 0.25);
+}
+
 }  // namespace
 }  // namespace orvane::session

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -16,6 +17,7 @@
 #include "access/devices.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
+#include "hub/input/input.hpp"
 #include "hub/network/network.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
@@ -464,6 +466,8 @@ asio::awaitable<void> SessionTask::run_loop() {
       log_level(ch.client_log_level), virtual_monitor(ch.virtual_monitor), recording(ch.recording),
       quality(ch.quality), interfaces(ch.interfaces), devices(ch.revocations);
   Follow answers(ch.permission_answers);
+  Follow focus(ch.input_focus);
+  Follow draw_frames(ch.drawing_frames);
   const auto preset = hub().settings().quality_preset();
   state_.quality_tier = preset == hub::QualityPreset::high         ? 0
                         : preset == hub::QualityPreset::data_saver ? 2
@@ -681,6 +685,53 @@ asio::awaitable<void> SessionTask::run_loop() {
           if (!sent) break;
         }
       }
+      continue;
+    }
+    // The host's input focus, relative to the first shown source.
+    if (auto f = focus.poll(); f.kind != base::Received<hub::InputFocus>::Kind::empty) {
+      if (f.kind == base::Received<hub::InputFocus>::Kind::closed || !in) continue;
+      std::optional<FeedRect> rect;
+      bool editable = false;
+      if (f.kind == base::Received<hub::InputFocus>::Kind::value) {
+        if (f.value->rect) rect = FeedRect{f.value->rect->x, f.value->rect->y,
+                                           f.value->rect->width, f.value->rect->height};
+        editable = f.value->editable;
+      } else {
+        if (auto r = hub().input().focus_record()) rect = FeedRect{r->x, r->y, r->width, r->height};
+        editable = hub().input().editable_focus();
+      }
+      if (!sensors_) sensors_ = make_feed_sensors(hub());
+      std::optional<std::string> first;
+      if (!state_.shown_sources.empty()) first = state_.shown_sources.front();
+      net::HostMessage out = input_focus_message(*sensors_, first, rect, editable);
+      const bool sent = co_await deliver(std::move(out));
+      if (!sent) break;
+      continue;
+    }
+    // Drawing frames of a shown source, while drawing is allowed for the client.
+    if (auto d = draw_frames.poll(); d.kind != base::Received<hub::DrawFrameMessage>::Kind::empty) {
+      if (d.kind != base::Received<hub::DrawFrameMessage>::Kind::value || !in || !d.value->frame) {
+        continue;
+      }
+      const auto& shown = state_.shown_sources;
+      if (std::find(shown.begin(), shown.end(), d.value->source_id) == shown.end()) continue;
+      if (effective_permission(hub(), *state_.client_id, PermissionResource::drawing) !=
+          access::PermissionState::allowed) {
+        continue;
+      }
+      const json::Value& frame = *d.value->frame;
+      const std::string type = frame.is_object() ? frame.value("type", std::string()) : "";
+      net::HostMessage out;
+      if (type == "draw-provisional") {
+        out = h::DrawProvisional{frame.value("frame", json::Value())};
+      } else if (type == "draw-transform") {
+        out = h::DrawTransform{frame.value("frame", json::Value())};
+      } else {
+        continue;
+      }
+      Status s = co_await deliver_host_message(*transport_, peer(), std::move(out),
+                                               ChannelClass::input);
+      if (!s.ok()) break;
       continue;
     }
     const auto now = Clock::now();

@@ -366,6 +366,13 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
        [] {},
        {"client-logging"}},
       {"permissions edited", [&] { hub::notify(h.channels().permissions); }, [] {}, burst},
+      {"input focus", [&] { h.channels().input_focus.send(hub::InputFocus{}); }, [] {},
+       {"input-focus"}},
+      // Frames of a source the client does not show never reach it.
+      {"drawing frame elsewhere",
+       [&] { h.send_draw_frame("display:9", json::Value::object()); },
+       [] {},
+       {}},
       {"transfer switch",
        [&] { (void)h.settings().set_host_switch(hub::HostSwitch::transfer, false); },
        [&] { (void)h.settings().set_host_switch(hub::HostSwitch::transfer, true); },
