@@ -29,6 +29,7 @@
 #include "server/session/access_records.hpp"
 #include "server/session/feeds.hpp"
 #include "server/session/teardown.hpp"
+#include "terminals/registry.hpp"
 #include "server/session/session_io.hpp"
 
 namespace orvane::session {
@@ -217,9 +218,34 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   bool audio_allowed_now();
   AdaptiveQuality adaptive_;
   std::unique_ptr<FeedSensors> sensors_;
+  TmuxRefresh tmux_;
+  std::optional<std::string> last_client_id_;
+  std::optional<std::uint32_t> terminals_announced_for_;
+  asio::awaitable<bool> terminal_steps();
   HostPointerFeed pointer_feed_;
   asio::awaitable<bool> pointer_step(Clock::time_point now);
 };
+
+// After admission and on each new media peer: the tmux list starts over for a new client
+// id, and the client's terminals are announced again with their recent output. Answers
+// false when the session must end.
+asio::awaitable<bool> SessionTask::terminal_steps() {
+  if (!admitted()) co_return true;
+  const std::string& id = *state_.client_id;
+  if (last_client_id_ != id) {
+    last_client_id_ = id;
+    tmux_.reset();
+    tmux_.start(hub(), id, state_.wake);
+    const bool ended = co_await tmux_.deliver(*transport_, peer());
+    if (ended) co_return false;
+  }
+  if (state_.media_peer && terminals_announced_for_ != state_.media_peer->generation()) {
+    terminals_announced_for_ = state_.media_peer->generation();
+    const bool ended = co_await announce_terminals(*transport_, peer(), hub(), id, true);
+    if (ended) co_return false;
+  }
+  co_return true;
+}
 
 asio::awaitable<bool> SessionTask::pointer_step(Clock::time_point now) {
   if (!sensors_) sensors_ = make_feed_sensors(hub());
@@ -316,6 +342,7 @@ asio::awaitable<bool> SessionTask::handle_terminal_event(TabEvent item) {
   net::HostMessage out;
   if (item.event.exited) {
     state_.terminals.erase(item.tab_id);
+    if (admitted()) terminals::kill_terminal(hub(), terminals::TerminalKey{*state_.client_id, item.tab_id});
     out = net::host::TerminalExit{item.tab_id, item.event.exit_code, std::nullopt};
   } else {
     out = net::host::TerminalOutput{item.tab_id, base::base64_encode(item.event.output), false};
@@ -478,13 +505,15 @@ asio::awaitable<void> SessionTask::run_loop() {
   state_.wake = [weak = weak_from_this()] {
     if (auto task = weak.lock()) task->wake();
   };
-  Ticker tick_1s(1s), tick_16ms(16ms);
+  Ticker tick_5s(5s), tick_1s(1s), tick_16ms(16ms);
   start_reader();
 
   bool go_on = true;
   while (go_on) {
     const bool checked = co_await on_admitted_checks();
     if (!checked) break;
+    const bool terminals_kept = co_await terminal_steps();
+    if (!terminals_kept) break;
     // 0: what the client sent.
     if (!inbound_.empty()) {
       Inbound item = std::move(inbound_.front());
@@ -553,6 +582,9 @@ asio::awaitable<void> SessionTask::run_loop() {
         net::HostMessage out = terminal_state_message(hub(), state_.client_id);
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
+        const bool ended =
+            co_await send_terminal_sessions(*transport_, peer(), hub(), *state_.client_id);
+        if (ended) break;
       }
       continue;
     }
@@ -734,7 +766,17 @@ asio::awaitable<void> SessionTask::run_loop() {
       if (!s.ok()) break;
       continue;
     }
+    // A finished tmux listing goes out when it changed.
+    if (tmux_.ready()) {
+      const bool ended = co_await tmux_.deliver(*transport_, peer());
+      if (ended) break;
+      continue;
+    }
     const auto now = Clock::now();
+    if (tick_5s.due(now)) {
+      if (in) tmux_.start(hub(), *state_.client_id, state_.wake);
+      continue;
+    }
     if (tick_1s.due(now)) {
       const bool stepped = co_await adaptive_step();
       if (!stepped) break;
@@ -794,7 +836,7 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     // Nothing ready: sleep until the next tick or a wake-up.
-    wake_.expires_at(std::min(tick_16ms.next, tick_1s.next));
+    wake_.expires_at(std::min({tick_16ms.next, tick_1s.next, tick_5s.next}));
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }

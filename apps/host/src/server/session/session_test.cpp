@@ -199,6 +199,64 @@ TEST(Delivery, RoutesByChannelAndPath) {
   }
 }
 
+// Runs one session step on its own io_context.
+template <class T>
+T run_step(const std::function<boost::asio::awaitable<T>()>& step) {
+  boost::asio::io_context io;
+  auto f = boost::asio::co_spawn(io, step, boost::asio::use_future);
+  io.run();
+  return f.get();
+}
+
+TEST(TerminalsOverASession, AnnouncementAndTmuxListGoOutWhenDue) {
+  TempDir home{"orvane-sessions-terminals-home"};
+  testkit::EnvScope env;
+  env.set("HOME", home.path().string());
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  (void)hub->settings().set_host_switch(hub::HostSwitch::terminal, false);
+  RecordingTransport transport;
+  transport.websocket = true;
+  auto types = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : std::exchange(transport.texts, {})) {
+      out.push_back(nlohmann::json::parse(t)["type"].get<std::string>());
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // No terminals: only the (empty) list of detached ones.
+  EXPECT_FALSE(run_step<bool>([&] {
+    return announce_terminals(transport, nullptr, *hub, "client-1", true);
+  }));
+  ASSERT_EQ(transport.texts.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(transport.texts[0]),
+            nlohmann::json({{"type", "terminal-sessions"}, {"sessions", nlohmann::json::array()}}));
+  transport.texts.clear();
+
+  TmuxRefresh tmux;
+  auto refresh = [&] {
+    tmux.start(*hub, "client-1", nullptr);
+    EXPECT_TRUE(tmux.ready());
+    return run_step<bool>([&] { return tmux.deliver(transport, nullptr); });
+  };
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(types(), V{"terminal-tmux"});  // the first list goes out even when empty
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(types(), V{});  // unchanged
+  tmux.reset();
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(types(), V{"terminal-tmux"});
+  // Dropped for want of a path (the broker path without a channel): tried again next time.
+  tmux.reset();
+  transport.websocket = false;
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(types(), V{});
+  transport.websocket = true;
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(types(), V{"terminal-tmux"});
+}
+
 int listen_loopback(std::uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -293,6 +351,8 @@ class Sessions : public ::testing::Test {
       env.set("HOME", home.path().string());
       harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
       hub = harness.open();
+      // No tmux listing runs: the list is empty at once, so messages come in a fixed order.
+      (void)hub->settings().set_host_switch(hub::HostSwitch::terminal, false);
       wire_session_slots(hub);
       const int fd = listen_loopback(port);
       auto started = server::start_session_server(hub, fd);
@@ -402,7 +462,7 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
     const auto got = probe_with(
         {{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}, {{"quiet", 2}}}}}}, c.action);
     c.undo();
-    nlohmann::json expected = {"welcome", "resume-token"};
+    nlohmann::json expected = {"welcome", "resume-token", "terminal-tmux", "terminal-sessions"};
     for (const auto& e : c.expected) expected.push_back(e);
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_EQ(got[0], expected) << c.name;
@@ -423,7 +483,8 @@ TEST_F(Sessions, EndUndoesWhatTheClientHeld) {
         hub::notify(h.channels().revocations);
       });
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "<closed>"}));
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux",
+                                    "terminal-sessions", "<closed>"}));
   ASSERT_TRUE(testkit::wait_for([&] { return count_lines("session closed") > closed; }));
   EXPECT_FALSE(h.crossing_owner());
   EXPECT_TRUE(access::list_pending_permissions(h).empty());
