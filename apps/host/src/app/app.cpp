@@ -488,6 +488,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    }));
   // Remote presses over a window source go to its accessibility tree first.
   if (auto li = state.get(commands::shared::local_input)) {
+    session::install_live_mouse_marks(li->mouse_tap);
     auto ax = std::make_shared<platform::ax::AxSystem>(capture_shot::desktop_ax_system(
         std::make_shared<screen_capture::Displays>(platform::x11_screen_system()),
         platform::ax::atspi_ax_tree_reader()));

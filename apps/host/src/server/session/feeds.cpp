@@ -123,6 +123,39 @@ std::optional<std::string> first_time_key(const std::optional<std::string>& key,
   return key;
 }
 
+namespace slots {
+wiring::Slot<std::function<std::unique_ptr<MouseMarks>()>> subscribe_mouse_marks(
+    "sessions.subscribe_mouse_marks");
+}  // namespace slots
+
+std::optional<net::host::HostMouse> host_mouse_message(const PointerTracker* tracker,
+                                                       const MouseMark& mark) {
+  using K = MouseMark::Kind;
+  if (mark.kind == K::scroll && mark.dx == 0 && mark.dy == 0) return std::nullopt;
+  const auto at = map_point_to_source(tracker, mark.x, mark.y, mark.kind == K::up);
+  if (!at) return std::nullopt;
+  net::host::HostMouse m;
+  m.at = net::Point{at->first, at->second};
+  switch (mark.kind) {
+    case K::down:
+      m.kind = "down";
+      m.clicks = static_cast<std::int64_t>(mark.clicks);
+      break;
+    case K::up:
+      m.kind = "up";
+      break;
+    case K::scroll:
+      m.kind = "scroll";
+      m.dx = mark.dx;
+      m.dy = mark.dy;
+      break;
+  }
+  if (mark.kind != K::scroll) {
+    m.button = static_cast<net::host::MouseButton>(std::min<std::uint8_t>(mark.button, 3));
+  }
+  return m;
+}
+
 net::host::InputFocus input_focus_message(FeedSensors& sensors,
                                           const std::optional<std::string>& source,
                                           const std::optional<FeedRect>& focus, bool editable) {

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/sync.hpp"
 #include "server/net/host_message.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::hub {
 class Hub;
@@ -90,6 +92,33 @@ std::optional<FeedRect> rect_in_source(const std::optional<FeedRect>& source,
 // The key the first time it is seen in `sent` (marking it), none after.
 std::optional<std::string> first_time_key(const std::optional<std::string>& key,
                                           std::set<std::string>& sent);
+
+class PointerTracker;
+
+// A button or wheel event of the host's own mouse, at a screen position.
+struct MouseMark {
+  enum class Kind : std::uint8_t { down, up, scroll };
+  Kind kind = Kind::down;
+  std::uint8_t button = 0;  // 0 left, 1 right, 2 middle, 3 other
+  std::uint64_t clicks = 0;  // presses only
+  double dx = 0, dy = 0;     // scrolls only
+  double x = 0, y = 0;
+};
+// A session's subscription to the host's mouse events.
+class MouseMarks {
+ public:
+  virtual ~MouseMarks() = default;
+  virtual base::Received<MouseMark> poll() = 0;
+};
+namespace slots {
+// Subscribes to the host's mouse events; none where they cannot be watched.
+extern wiring::Slot<std::function<std::unique_ptr<MouseMarks>()>> subscribe_mouse_marks;
+}  // namespace slots
+
+// "host-mouse" for a mark in the tracker's source: a release outside lands on the edge,
+// a press or scroll outside is not sent, nor a scroll of zero on both axes.
+std::optional<net::host::HostMouse> host_mouse_message(const PointerTracker* tracker,
+                                                       const MouseMark& mark);
 
 // "input-focus" for a shown source: the host focus belongs to it when it takes text
 // (`editable`) and its rectangle, when known, reaches into the source; that rectangle is

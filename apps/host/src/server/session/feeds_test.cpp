@@ -148,6 +148,38 @@ TEST(SourceCoordinates, MappingAndClamping) {
   EXPECT_FALSE(first_time_key(std::nullopt, sent));
 }
 
+TEST(SourceCoordinates, HostMouseMarks) {
+  ScriptedSensors sensors;
+  sensors.rects["display:1"] = {0, 0, 1000, 500};
+  PointerTracker tracker("display:1");
+  (void)tracker.poll(sensors, FeedClock::now());
+  using K = MouseMark::Kind;
+  struct Case {
+    const char* name;
+    MouseMark mark;
+    std::optional<double> x;  // none: not sent
+  };
+  const Case cases[] = {
+      {"press inside", {K::down, 0, 2, 0, 0, 500, 250}, 0.5},
+      {"press outside", {K::down, 0, 1, 0, 0, 1010, 250}, std::nullopt},
+      {"release outside, at the edge", {K::up, 0, 0, 0, 0, 1010, 250}, 1.0},
+      {"scroll", {K::scroll, 0, 0, 0, -3, 100, 100}, 0.1},
+      {"scroll of nothing", {K::scroll, 0, 0, 0, 0, 100, 100}, std::nullopt},
+      {"scroll outside", {K::scroll, 0, 0, 1, 0, -1, 100}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto m = host_mouse_message(&tracker, c.mark);
+    ASSERT_EQ(m.has_value(), c.x.has_value()) << c.name;
+    if (m) EXPECT_DOUBLE_EQ(m->at[0], *c.x) << c.name;
+  }
+  const auto press = host_mouse_message(&tracker, {K::down, 1, 2, 0, 0, 500, 250});
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->kind, "down");
+  EXPECT_EQ(press->button, net::host::MouseButton::secondary);
+  EXPECT_EQ(press->clicks, std::optional<std::int64_t>(2));
+  EXPECT_FALSE(host_mouse_message(nullptr, {K::down, 0, 1, 0, 0, 500, 250}));
+}
+
 TEST(SourceCoordinates, InputFocusBelongsToTheShownSource) {
   ScriptedSensors sensors;
   sensors.rects["window:5"] = {100, 100, 200, 100};

@@ -3,6 +3,7 @@
 
 #include "cursor/registry.hpp"
 #include "hub/hub.hpp"
+#include "local_input/mouse_tap.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "platform/cursor/cursor.hpp"
@@ -65,7 +66,53 @@ class LiveFeedSensors final : public FeedSensors {
   cursor::CursorShapePoll poll_;
 };
 
+class TapMouseMarks final : public MouseMarks {
+ public:
+  explicit TapMouseMarks(local_input::MouseTap::Subscription sub) : sub_(std::move(sub)) {}
+  base::Received<MouseMark> poll() override {
+    auto r = sub_.receiver().try_recv();
+    base::Received<MouseMark> out;
+    out.missed = r.missed;
+    switch (r.kind) {
+      case base::Received<local_input::PointerEvent>::Kind::value: {
+        out.kind = base::Received<MouseMark>::Kind::value;
+        const auto& e = *r.value;
+        MouseMark m;
+        m.kind = static_cast<MouseMark::Kind>(e.kind);
+        m.button = e.button;
+        m.clicks = e.clicks;
+        m.dx = e.dx;
+        m.dy = e.dy;
+        m.x = e.x;
+        m.y = e.y;
+        out.value = m;
+        break;
+      }
+      case base::Received<local_input::PointerEvent>::Kind::lagged:
+        out.kind = base::Received<MouseMark>::Kind::lagged;
+        break;
+      case base::Received<local_input::PointerEvent>::Kind::closed:
+        out.kind = base::Received<MouseMark>::Kind::closed;
+        break;
+      case base::Received<local_input::PointerEvent>::Kind::empty:
+        out.kind = base::Received<MouseMark>::Kind::empty;
+        break;
+    }
+    return out;
+  }
+
+ private:
+  local_input::MouseTap::Subscription sub_;
+};
+
 }  // namespace
+
+void install_live_mouse_marks(std::shared_ptr<local_input::MouseTap> tap) {
+  slots::subscribe_mouse_marks.fill([tap]() -> std::unique_ptr<MouseMarks> {
+    if (!tap) return nullptr;
+    return std::make_unique<TapMouseMarks>(tap->subscribe());
+  });
+}
 
 void install_live_feed_sensors(const std::shared_ptr<hub::Hub>& hub,
                                std::function<std::string()> pointer_style) {

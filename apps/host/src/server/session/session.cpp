@@ -219,6 +219,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   AdaptiveQuality adaptive_;
   std::unique_ptr<FeedSensors> sensors_;
   TmuxRefresh tmux_;
+  std::unique_ptr<MouseMarks> mouse_marks_;
   std::optional<std::string> last_client_id_;
   std::optional<std::uint32_t> terminals_announced_for_;
   asio::awaitable<bool> terminal_steps();
@@ -443,6 +444,7 @@ void SessionTask::teardown() {
   if (admitted()) {
     client_left(hub(), *state_.client_id);
   }
+  mouse_marks_.reset();
   state_.terminals.clear();  // stops and joins every pump
   state_.terminal_events->close();
   task_messages_->close();
@@ -506,6 +508,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     if (auto task = weak.lock()) task->wake();
   };
   Ticker tick_5s(5s), tick_1s(1s), tick_16ms(16ms);
+  if (auto subscribe = slots::subscribe_mouse_marks.get()) mouse_marks_ = subscribe();
   start_reader();
 
   bool go_on = true;
@@ -765,6 +768,30 @@ asio::awaitable<void> SessionTask::run_loop() {
                                                ChannelClass::input);
       if (!s.ok()) break;
       continue;
+    }
+    // The host's own mouse clicks and scrolls over the first shown source.
+    if (mouse_marks_) {
+      auto mark = mouse_marks_->poll();
+      using MK = base::Received<MouseMark>::Kind;
+      if (mark.kind == MK::closed) {
+        mouse_marks_.reset();
+        continue;
+      }
+      if (mark.kind == MK::lagged) {
+        log::emit(log::Level::debug, kSessionLog,
+                  "mouse marks lagged; dropped " + std::to_string(mark.missed));
+        continue;
+      }
+      if (mark.kind == MK::value) {
+        if (in) {
+          if (auto m = host_mouse_message(pointer_feed_.tracker(), *mark.value)) {
+            Status s = co_await deliver_host_message(*transport_, peer(), std::move(*m),
+                                                     ChannelClass::input);
+            if (!s.ok()) break;
+          }
+        }
+        continue;
+      }
     }
     // A finished tmux listing goes out when it changed.
     if (tmux_.ready()) {
