@@ -240,6 +240,15 @@ asio::awaitable<bool> SessionTask::terminal_steps() {
     const bool ended = co_await tmux_.deliver(*transport_, peer());
     if (ended) co_return false;
   }
+  if (std::exchange(state_.terminal_hello_due, false)) {
+    state_.terminal_sessions_due = false;  // the answer ends with the list
+    const bool ended = co_await announce_terminals(*transport_, peer(), hub(), id, false);
+    if (ended) co_return false;
+  }
+  if (std::exchange(state_.terminal_sessions_due, false)) {
+    const bool ended = co_await send_terminal_sessions(*transport_, peer(), hub(), id);
+    if (ended) co_return false;
+  }
   if (state_.media_peer && terminals_announced_for_ != state_.media_peer->generation()) {
     terminals_announced_for_ = state_.media_peer->generation();
     const bool ended = co_await announce_terminals(*transport_, peer(), hub(), id, true);

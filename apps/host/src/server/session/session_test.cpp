@@ -326,6 +326,7 @@ class Sessions : public ::testing::Test {
             auto peer = std::make_shared<MemoryPeer>();
             s.media_peer = peer;
             const auto& ping = std::get<net::ClientMessage::Ping>(m.value);
+            if (ping.id == "hello") s.terminal_hello_due = true;
             if (ping.id == "term" && term_run) {
               peer->term = term_run->channel;
               start_terminal_pump(s, "tab-1", term_run->subscription);
@@ -469,29 +470,6 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
   }
 }
 
-TEST_F(Sessions, EndUndoesWhatTheClientHeld) {
-  hub::Hub& h = *suite_->hub;
-  std::atomic<int> drags{0}, syncs{0};
-  wiring::ScopedFill<std::function<void()>> drag(slots::close_drag_proxy, [&] { ++drags; });
-  wiring::ScopedFill<std::function<void()>> sync(slots::sync_host_drawing, [&] { ++syncs; });
-  const std::size_t closed = count_lines("session closed");
-  const auto got = probe_with(
-      {{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}, {{"quiet", 2}}}}}}, [&] {
-        ASSERT_TRUE(h.claim_crossing("client-1"));
-        access::ask_operator_permission(h, "client-1", access::PrincipalKind::device, "phone",
-                                        access::PermissionResource::drawing, std::nullopt);
-        hub::notify(h.channels().revocations);
-      });
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux",
-                                    "terminal-sessions", "<closed>"}));
-  ASSERT_TRUE(testkit::wait_for([&] { return count_lines("session closed") > closed; }));
-  EXPECT_FALSE(h.crossing_owner());
-  EXPECT_TRUE(access::list_pending_permissions(h).empty());
-  EXPECT_EQ(drags.load(), 1);
-  EXPECT_EQ(syncs.load(), 1);
-}
-
 TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
   set_resume_grace(*suite_->hub, std::chrono::milliseconds(1000));
   const auto got = probe({
@@ -578,6 +556,49 @@ TEST_F(Sessions, TerminalOutputThroughACongestedChannelLosesNoByte) {
   }
   // Output waited for the channel: it never held much more than the limit.
   EXPECT_LT(most_buffered, kTermChannelHold + 512 * 1024);
+}
+
+TEST_F(Sessions, TerminalHelloWithoutTerminalsAnswersTheEmptyList) {
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send", kPing}},
+                             {{"recv", 3}},
+                             {{"send", R"({"type":"ping","id":"hello","ts":2})"}},
+                             {{"quiet", 1}}}}}});
+  ASSERT_EQ(got.size(), 1u);
+  // The first list comes with the new peer's announcement, the second answers the hello.
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux",
+                                    "terminal-sessions", "terminal-sessions"}));
+}
+
+TEST_F(Sessions, EndUndoesWhatTheClientHeld) {
+  hub::Hub& h = *suite_->hub;
+  std::atomic<int> drags{0}, syncs{0};
+  wiring::ScopedFill<std::function<void()>> drag(slots::close_drag_proxy, [&] { ++drags; });
+  wiring::ScopedFill<std::function<void()>> sync(slots::sync_host_drawing, [&] { ++syncs; });
+  const std::size_t closed = count_lines("session closed");
+  const auto got = probe_with(
+      {{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}, {{"quiet", 2}}}}}}, [&] {
+        ASSERT_TRUE(h.claim_crossing("client-1"));
+        access::ask_operator_permission(h, "client-1", access::PrincipalKind::device, "phone",
+                                        access::PermissionResource::drawing, std::nullopt);
+        // Parked sessions of earlier tests do not watch permissions: only this one ends.
+        (void)access::set_principal_setting(h, {"client-1", access::PrincipalKind::device},
+                                            access::PermissionResource::connect,
+                                            access::PermissionSetting::deny);
+        hub::notify(h.channels().permissions);
+      });
+  (void)access::set_principal_setting(h, {"client-1", access::PrincipalKind::device},
+                                      access::PermissionResource::connect,
+                                      access::PermissionSetting::inherit);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux",
+                                    "terminal-sessions", "<closed>"}));
+  ASSERT_TRUE(testkit::wait_for([&] { return count_lines("session closed") > closed; }));
+  EXPECT_FALSE(h.crossing_owner());
+  EXPECT_TRUE(access::list_pending_permissions(h).empty());
+  EXPECT_EQ(drags.load(), 1);
+  EXPECT_EQ(syncs.load(), 1);
 }
 
 }  // namespace
