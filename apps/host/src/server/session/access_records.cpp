@@ -13,7 +13,9 @@ namespace orvane::session {
 using access::PermissionResource;
 using access::PermissionState;
 
-bool vcam_server_shipped() { return false; }
+bool vcam_server_shipped() {
+  return false;
+}
 
 net::host::ResourceAccess client_resource_access(hub::Hub& hub, const OptionalClient& client,
                                                  PermissionResource resource) {

@@ -90,7 +90,8 @@ TEST_F(AccessRecords, AskSettledByRememberedAnswers) {
   const std::string key = access::remembered_answer_key(*hub, client);
   for (const auto& c : cases) {
     access::forget_permission_answers(*hub, key);
-    if (c.remembered) access::remember_answer(*hub, key, PermissionResource::drawing, *c.remembered);
+    if (c.remembered)
+      access::remember_answer(*hub, key, PermissionResource::drawing, *c.remembered);
     const auto a = client_resource_access(*hub, client, PermissionResource::drawing);
     EXPECT_EQ(a.enabled, c.enabled);
     EXPECT_EQ(a.ask, c.ask);

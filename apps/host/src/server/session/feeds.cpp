@@ -36,7 +36,9 @@ struct FeedSetup {
   std::function<std::string()> style;
 };
 
-bool positive(const FeedRect& r) { return r.width > 0 && r.height > 0; }
+bool positive(const FeedRect& r) {
+  return r.width > 0 && r.height > 0;
+}
 
 bool reaches_into_unit(const FeedRect& n) {
   return n.x + n.width > 0 && n.y + n.height > 0 && n.x < 1 && n.y < 1;

@@ -87,8 +87,7 @@ class PointerTracker {
 std::optional<std::pair<double, double>> map_point_to_source(const PointerTracker* tracker,
                                                              double x, double y, bool clamp);
 // A screen rectangle in a source's 0..1 coordinates when it reaches into the source.
-std::optional<FeedRect> rect_in_source(const std::optional<FeedRect>& source,
-                                       const FeedRect& rect);
+std::optional<FeedRect> rect_in_source(const std::optional<FeedRect>& source, const FeedRect& rect);
 // The key the first time it is seen in `sent` (marking it), none after.
 std::optional<std::string> first_time_key(const std::optional<std::string>& key,
                                           std::set<std::string>& sent);
@@ -99,7 +98,7 @@ class PointerTracker;
 struct MouseMark {
   enum class Kind : std::uint8_t { down, up, scroll };
   Kind kind = Kind::down;
-  std::uint8_t button = 0;  // 0 left, 1 right, 2 middle, 3 other
+  std::uint8_t button = 0;   // 0 left, 1 right, 2 middle, 3 other
   std::uint64_t clicks = 0;  // presses only
   double dx = 0, dy = 0;     // scrolls only
   double x = 0, y = 0;

@@ -69,17 +69,40 @@ TEST(HostPointerFeed, SendsChangesOnlyAndEachPictureOnce) {
     V expected;
   };
   const Step steps[] = {
-      {[&] { sensors.cursor = {150, 125}; }, V{"pointer 0.25,0.25 - os"}},
+      {[&] {
+         sensors.cursor = {150, 125};
+       },
+       V{"pointer 0.25,0.25 - os"}},
       {[] {}, V{}},  // resting inside
-      {[&] { sensors.cursor = {400, 125}; }, V{"pointer out - os"}},
-      {[&] { sensors.cursor = {500, 10}; }, V{}},  // still outside
-      {[&] { sensors.shape = FeedShape{"arrow", 1.0}; }, V{"image arrow", "pointer out arrow os"}},
-      {[&] { sensors.shape = FeedShape{"caret", 2.0}; },
+      {[&] {
+         sensors.cursor = {400, 125};
+       },
+       V{"pointer out - os"}},
+      {[&] {
+         sensors.cursor = {500, 10};
+       },
+       V{}},  // still outside
+      {[&] {
+         sensors.shape = FeedShape{"arrow", 1.0};
+       },
+       V{"image arrow", "pointer out arrow os"}},
+      {[&] {
+         sensors.shape = FeedShape{"caret", 2.0};
+       },
        V{"image caret", "pointer out caret os x2.0"}},
-      {[&] { sensors.shape = FeedShape{"arrow", 1.0000001}; }, V{"pointer out arrow os"}},
-      {[&] { sensors.shape = FeedShape{"missing", 1.0}; }, V{"pointer out missing os"}},
+      {[&] {
+         sensors.shape = FeedShape{"arrow", 1.0000001};
+       },
+       V{"pointer out arrow os"}},
+      {[&] {
+         sensors.shape = FeedShape{"missing", 1.0};
+       },
+       V{"pointer out missing os"}},
       {[&] { sensors.style = "laser"; }, V{"pointer out missing laser"}},
-      {[&] { sensors.cursor = {299.9, 100}; }, V{"pointer 0.99,0.00 missing laser"}},
+      {[&] {
+         sensors.cursor = {299.9, 100};
+       },
+       V{"pointer 0.99,0.00 missing laser"}},
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     steps[i].change();
@@ -99,7 +122,8 @@ TEST(HostPointerFeed, RectangleIsReusedFor250Milliseconds) {
   HostPointerFeed feed;
   const std::vector<std::string> shown = {"window:5"};
   auto t = FeedClock::now();
-  EXPECT_EQ(texts(feed.step(sensors, shown, true, t)), std::vector<std::string>{"pointer 0.50,0.50 - os"});
+  EXPECT_EQ(texts(feed.step(sensors, shown, true, t)),
+            std::vector<std::string>{"pointer 0.50,0.50 - os"});
   sensors.rects["window:5"] = {50, 0, 100, 100};  // the window moved
   EXPECT_TRUE(feed.step(sensors, shown, true, t + 100ms).empty());
   EXPECT_EQ(texts(feed.step(sensors, shown, true, t + 250ms)),

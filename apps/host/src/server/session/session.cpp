@@ -352,7 +352,9 @@ asio::awaitable<bool> SessionTask::handle_terminal_event(TabEvent item) {
   net::HostMessage out;
   if (item.event.exited) {
     state_.terminals.erase(item.tab_id);
-    if (admitted()) terminals::kill_terminal(hub(), terminals::TerminalKey{*state_.client_id, item.tab_id});
+    if (admitted()) {
+      terminals::kill_terminal(hub(), terminals::TerminalKey{*state_.client_id, item.tab_id});
+    }
     out = net::host::TerminalExit{item.tab_id, item.event.exit_code, std::nullopt};
   } else {
     out = net::host::TerminalOutput{item.tab_id, base::base64_encode(item.event.output), false};

@@ -27,8 +27,7 @@ bool same_tmux(const std::vector<net::host::TmuxSession>& a,
                const std::vector<net::host::TmuxSession>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].name != b[i].name || a[i].attached != b[i].attached ||
-        a[i].windows != b[i].windows) {
+    if (a[i].name != b[i].name || a[i].attached != b[i].attached || a[i].windows != b[i].windows) {
       return false;
     }
   }
@@ -83,7 +82,9 @@ TmuxRefresh::TmuxRefresh() : job_(std::make_unique<Job>()) {}
 // A listing still running is waited for here (the future of std::async joins it).
 TmuxRefresh::~TmuxRefresh() = default;
 
-void TmuxRefresh::reset() { job_->sent.reset(); }
+void TmuxRefresh::reset() {
+  job_->sent.reset();
+}
 
 bool TmuxRefresh::ready() const {
   return job_->listing.valid() &&
@@ -94,9 +95,9 @@ void TmuxRefresh::start(hub::Hub& hub, const std::string& client_id, std::functi
   if (job_->listing.valid()) return;
   const auto state =
       access::client_permission_state(hub, client_id, access::PermissionResource::terminal);
-  const bool may = hub.settings().host_switch(hub::HostSwitch::terminal) &&
-                   (state == access::PermissionState::allowed ||
-                    state == access::PermissionState::ask);
+  const bool may =
+      hub.settings().host_switch(hub::HostSwitch::terminal) &&
+      (state == access::PermissionState::allowed || state == access::PermissionState::ask);
   if (!may) {
     std::promise<std::vector<net::host::TmuxSession>> empty;
     empty.set_value({});
@@ -123,8 +124,8 @@ boost::asio::awaitable<bool> TmuxRefresh::deliver(Transport& transport, MediaPee
   if (!ready()) co_return false;
   auto list = job_->listing.get();
   if (job_->sent && same_tmux(*job_->sent, list)) co_return false;
-  Result<bool> dropped = co_await send_host_message(
-      transport, peer, net::host::TerminalTmux{list}, ChannelClass::term);
+  Result<bool> dropped = co_await send_host_message(transport, peer, net::host::TerminalTmux{list},
+                                                    ChannelClass::term);
   if (!dropped.ok()) co_return true;
   if (!*dropped) job_->sent = std::move(list);
   co_return false;
