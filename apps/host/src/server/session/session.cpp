@@ -768,15 +768,21 @@ asio::awaitable<void> SessionTask::run_loop() {
       const json::Value& frame = *d.value->frame;
       const std::string type = frame.is_object() ? frame.value("type", std::string()) : "";
       net::HostMessage out;
-      if (type == "draw-provisional") {
+      ChannelClass lane = ChannelClass::input;
+      if (type == "draw-ops") {
+        out = h::DrawOps{frame.value("source", std::string()),
+                         frame.value("epoch", std::uint64_t{0}),
+                         frame.value("base", std::uint64_t{0}),
+                         frame.value("ops", json::Value::array())};
+        lane = ChannelClass::sync;
+      } else if (type == "draw-provisional") {
         out = h::DrawProvisional{frame.value("frame", json::Value())};
       } else if (type == "draw-transform") {
         out = h::DrawTransform{frame.value("frame", json::Value())};
       } else {
         continue;
       }
-      Status s = co_await deliver_host_message(*transport_, peer(), std::move(out),
-                                               ChannelClass::input);
+      Status s = co_await deliver_host_message(*transport_, peer(), std::move(out), lane);
       if (!s.ok()) break;
       continue;
     }

@@ -226,9 +226,8 @@ TEST(TerminalsOverASession, AnnouncementAndTmuxListGoOutWhenDue) {
   };
   using V = std::vector<std::string>;
   // No terminals: only the (empty) list of detached ones.
-  EXPECT_FALSE(run_step<bool>([&] {
-    return announce_terminals(transport, nullptr, *hub, "client-1", true);
-  }));
+  EXPECT_FALSE(run_step<bool>(
+      [&] { return announce_terminals(transport, nullptr, *hub, "client-1", true); }));
   ASSERT_EQ(transport.texts.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(transport.texts[0]),
             nlohmann::json({{"type", "terminal-sessions"}, {"sessions", nlohmann::json::array()}}));
@@ -327,6 +326,7 @@ class Sessions : public ::testing::Test {
             s.media_peer = peer;
             const auto& ping = std::get<net::ClientMessage::Ping>(m.value);
             if (ping.id == "hello") s.terminal_hello_due = true;
+            if (ping.id == "show") s.shown_sources = {"display:1"};
             if (ping.id == "term" && term_run) {
               peer->term = term_run->channel;
               start_terminal_pump(s, "tab-1", term_run->subscription);
@@ -427,7 +427,9 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
        [] {},
        {"client-logging"}},
       {"permissions edited", [&] { hub::notify(h.channels().permissions); }, [] {}, burst},
-      {"input focus", [&] { h.channels().input_focus.send(hub::InputFocus{}); }, [] {},
+      {"input focus",
+       [&] { h.channels().input_focus.send(hub::InputFocus{}); },
+       [] {},
        {"input-focus"}},
       // Frames of a source the client does not show never reach it.
       {"drawing frame elsewhere",
@@ -567,8 +569,8 @@ TEST_F(Sessions, TerminalHelloWithoutTerminalsAnswersTheEmptyList) {
                              {{"quiet", 1}}}}}});
   ASSERT_EQ(got.size(), 1u);
   // The first list comes with the new peer's announcement, the second answers the hello.
-  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux",
-                                    "terminal-sessions", "terminal-sessions"}));
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
+                                    "terminal-sessions"}));
 }
 
 TEST_F(Sessions, EndUndoesWhatTheClientHeld) {
@@ -592,13 +594,48 @@ TEST_F(Sessions, EndUndoesWhatTheClientHeld) {
                                       access::PermissionResource::connect,
                                       access::PermissionSetting::inherit);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux",
-                                    "terminal-sessions", "<closed>"}));
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
+                                    "<closed>"}));
   ASSERT_TRUE(testkit::wait_for([&] { return count_lines("session closed") > closed; }));
   EXPECT_FALSE(h.crossing_owner());
   EXPECT_TRUE(access::list_pending_permissions(h).empty());
   EXPECT_EQ(drags.load(), 1);
   EXPECT_EQ(syncs.load(), 1);
+}
+
+TEST_F(Sessions, DrawingOfAShownSourceIsForwardedWhileAllowed) {
+  hub::Hub& h = *suite_->hub;
+  const access::Principal device{"client-1", access::PrincipalKind::device};
+  (void)h.settings().set_host_switch(hub::HostSwitch::drawing, true);
+  (void)access::set_principal_setting(h, device, access::PermissionResource::drawing,
+                                      access::PermissionSetting::allow);
+  auto ops = [](const char* source) {
+    json::Value m = json::Value::object();
+    m["type"] = "draw-ops";
+    m["source"] = source;
+    m["epoch"] = 1;
+    m["base"] = 0;
+    m["ops"] = json::Value::array();
+    return m;
+  };
+  auto got = probe_with({{{"steps",
+                           {{{"recv", 1}},
+                            {{"send", R"({"type":"ping","id":"show","ts":1})"}},
+                            {{"recv", 1}},
+                            {{"quiet", 1}}}}}},
+                        [&] {
+                          h.send_draw_frame("display:2", ops("display:2"));
+                          h.send_draw_frame("display:1", ops("display:1"));
+                        });
+  (void)access::set_principal_setting(h, device, access::PermissionResource::drawing,
+                                      access::PermissionSetting::inherit);
+  ASSERT_EQ(got.size(), 1u);
+  nlohmann::json seen = nlohmann::json::array();
+  for (const auto& t : got[0]) {
+    if (t != "host-pointer") seen.push_back(t);  // the pointer feed of the shown source
+  }
+  EXPECT_EQ(seen, nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
+                                  "draw-ops"}));
 }
 
 }  // namespace
