@@ -69,6 +69,7 @@
 #include "hub/settings/settings.hpp"
 #include "hub/settings/values.hpp"
 #include "identity/identity.hpp"
+#include "local_input/drag.hpp"
 #include "logging/logging.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
@@ -102,6 +103,8 @@
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
 #include "server/dispatch/dispatch.hpp"
+#include "server/session/live_feeds.hpp"
+#include "server/session/teardown.hpp"
 #include "server/session/session.hpp"
 #include "terminals/commands.hpp"
 #include "native_surfaces/commands.hpp"
@@ -490,6 +493,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       hub, [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)](const StaleMark& m) {
         if (auto host = weak.lock()) host->mark_attach_stale(m.source, m.windows);
       });
+  session::slots::sync_host_drawing.fill([weak = std::weak_ptr<surface::SurfaceHost>(surface_host)] {
+    if (auto host = weak.lock()) host->sync_host_drawing();
+  });
+  session::slots::close_drag_proxy.fill([] { local_input::close_drag_proxy(); });
   shortcuts::slots::host_drawing_reader.fill([](commands::SharedState& s) {
     auto h = s.get(commands::shared::hub);
     if (!h) return shortcuts::HostDrawing::off;
@@ -552,6 +559,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    }));
   // Remote presses over a window source go to its accessibility tree first.
   if (auto li = state.get(commands::shared::local_input)) {
+    session::install_live_mouse_marks(li->mouse_tap);
     auto ax = std::make_shared<platform::ax::AxSystem>(capture_shot::desktop_ax_system(
         std::make_shared<screen_capture::Displays>(platform::x11_screen_system()),
         platform::ax::atspi_ax_tree_reader()));
@@ -705,6 +713,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       if (li->clipboard) dispatch::set_clipboard(*hub, li->clipboard);
     }
     dispatch::wire_dispatch_slots();
+    session::install_live_feed_sensors(hub, [weak = std::weak_ptr<hub::Hub>(hub)] {
+      auto h = weak.lock();
+      return h ? h->area<surface::HostDrawing>().pointer_style() : std::string("os");
+    });
     if (app->session_listener) {
       if (Status served = server::start_session_server(hub, app->session_listener->release());
           !served.ok()) {

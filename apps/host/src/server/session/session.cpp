@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -17,6 +18,7 @@
 #include "access/devices.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
+#include "hub/input/input.hpp"
 #include "hub/network/network.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
@@ -25,6 +27,10 @@
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
 #include "server/net/client_message.hpp"
+#include "server/session/access_records.hpp"
+#include "server/session/feeds.hpp"
+#include "server/session/teardown.hpp"
+#include "terminals/registry.hpp"
 #include "server/session/session_io.hpp"
 
 namespace orvane::session {
@@ -212,7 +218,57 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   asio::awaitable<bool> handle_terminal_event(TabEvent item);
   bool audio_allowed_now();
   AdaptiveQuality adaptive_;
+  std::unique_ptr<FeedSensors> sensors_;
+  TmuxRefresh tmux_;
+  std::unique_ptr<MouseMarks> mouse_marks_;
+  std::optional<std::string> last_client_id_;
+  std::optional<std::uint32_t> terminals_announced_for_;
+  asio::awaitable<bool> terminal_steps();
+  HostPointerFeed pointer_feed_;
+  asio::awaitable<bool> pointer_step(Clock::time_point now);
 };
+
+// After admission and on each new media peer: the tmux list starts over for a new client
+// id, and the client's terminals are announced again with their recent output. Answers
+// false when the session must end.
+asio::awaitable<bool> SessionTask::terminal_steps() {
+  if (!admitted()) co_return true;
+  const std::string& id = *state_.client_id;
+  if (last_client_id_ != id) {
+    last_client_id_ = id;
+    tmux_.reset();
+    tmux_.start(hub(), id, state_.wake);
+    const bool ended = co_await tmux_.deliver(*transport_, peer());
+    if (ended) co_return false;
+  }
+  if (std::exchange(state_.terminal_hello_due, false)) {
+    state_.terminal_sessions_due = false;  // the answer ends with the list
+    const bool ended = co_await announce_terminals(*transport_, peer(), hub(), id, false);
+    if (ended) co_return false;
+  }
+  if (std::exchange(state_.terminal_sessions_due, false)) {
+    const bool ended = co_await send_terminal_sessions(*transport_, peer(), hub(), id);
+    if (ended) co_return false;
+  }
+  if (state_.media_peer && terminals_announced_for_ != state_.media_peer->generation()) {
+    terminals_announced_for_ = state_.media_peer->generation();
+    const bool ended = co_await announce_terminals(*transport_, peer(), hub(), id, true);
+    if (ended) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> SessionTask::pointer_step(Clock::time_point now) {
+  if (!sensors_) sensors_ = make_feed_sensors(hub());
+  for (auto& m : pointer_feed_.step(*sensors_, state_.shown_sources, admitted(), now)) {
+    const ChannelClass c = std::holds_alternative<net::host::HostPointer>(m)
+                               ? ChannelClass::input
+                               : ChannelClass::control;
+    Status s = co_await deliver_host_message(*transport_, peer(), std::move(m), c);
+    if (!s.ok()) co_return false;
+  }
+  co_return true;
+}
 
 asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self,
                                                std::shared_ptr<server::UpgradedSocket> socket,
@@ -235,47 +291,22 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
 }
 
 net::host::ResourceAccess SessionTask::access_record(access::PermissionResource r) {
-  net::host::ResourceAccess a;
-  if (!admitted()) return a;
-  const auto state = access::client_permission_state(hub(), *state_.client_id, r);
-  switch (state) {
-    case access::PermissionState::allowed:
-      a.enabled = true;
-      break;
-    case access::PermissionState::ask: {
-      const auto remembered = access::remembered_permission_answer(hub(), *state_.client_id, r);
-      if (remembered) {
-        a.enabled = *remembered;
-      } else {
-        a.ask = true;
-      }
-      break;
-    }
-    case access::PermissionState::denied:
-      break;
-    case access::PermissionState::unavailable:
-      a.unavailable = access::resource_unavailable_reason(hub(), r).value_or("unavailable");
-      break;
-  }
-  return a;
+  return client_resource_access(hub(), state_.client_id, r);
 }
 
 asio::awaitable<bool> SessionTask::push_burst() {
   using access::PermissionResource;
   namespace h = net::host;
   const auto vm = access_record(PermissionResource::virtual_monitor);
-  const auto term = access_record(PermissionResource::terminal);
-  const bool mic_on = hub().settings().host_switch(hub::HostSwitch::mic);
   const std::vector<net::HostMessage> burst = {
       h::InputState{access_record(PermissionResource::input)},
       h::DrawingState{access_record(PermissionResource::drawing)},
-      h::CameraState{access_record(PermissionResource::camera_microphone)},
-      h::MicState{mic_on ? access_record(PermissionResource::camera_microphone)
-                         : net::host::ResourceAccess{}},
+      h::CameraState{camera_or_mic_access(hub(), state_.client_id, false)},
+      mic_state_message(hub(), state_.client_id),
       h::AudioState{access_record(PermissionResource::audio)},
-      h::AxState{access_record(PermissionResource::input).enabled},
+      ax_state_message(hub(), state_.client_id),
       h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable},
-      h::TerminalState{term.enabled, term.ask, term.unavailable},
+      terminal_state_message(hub(), state_.client_id),
       h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt},
       h::RoamGeometry{},
   };
@@ -323,6 +354,9 @@ asio::awaitable<bool> SessionTask::handle_terminal_event(TabEvent item) {
   net::HostMessage out;
   if (item.event.exited) {
     state_.terminals.erase(item.tab_id);
+    if (admitted()) {
+      terminals::kill_terminal(hub(), terminals::TerminalKey{*state_.client_id, item.tab_id});
+    }
     out = net::host::TerminalExit{item.tab_id, item.event.exit_code, std::nullopt};
   } else {
     out = net::host::TerminalOutput{item.tab_id, base::base64_encode(item.event.output), false};
@@ -421,12 +455,9 @@ asio::awaitable<bool> SessionTask::park() {
 
 void SessionTask::teardown() {
   if (admitted()) {
-    const std::string id = *state_.client_id;
-    access::note_client_gone(hub(), id);
-    // An agent's browser session is over with its session: its launch client goes.
-    if (access::remove_agent_client(hub(), id)) hub().emit_if_ready("oauth:changed");
-    hub().emit_if_ready("devices:changed");
+    client_left(hub(), *state_.client_id);
   }
+  mouse_marks_.reset();
   state_.terminals.clear();  // stops and joins every pump
   state_.terminal_events->close();
   task_messages_->close();
@@ -477,6 +508,8 @@ asio::awaitable<void> SessionTask::run_loop() {
       log_level(ch.client_log_level), virtual_monitor(ch.virtual_monitor), recording(ch.recording),
       quality(ch.quality), interfaces(ch.interfaces), devices(ch.revocations);
   Follow answers(ch.permission_answers);
+  Follow focus(ch.input_focus);
+  Follow draw_frames(ch.drawing_frames);
   const auto preset = hub().settings().quality_preset();
   state_.quality_tier = preset == hub::QualityPreset::high         ? 0
                         : preset == hub::QualityPreset::data_saver ? 2
@@ -487,13 +520,16 @@ asio::awaitable<void> SessionTask::run_loop() {
   state_.wake = [weak = weak_from_this()] {
     if (auto task = weak.lock()) task->wake();
   };
-  Ticker tick_1s(1s), tick_16ms(16ms);
+  Ticker tick_5s(5s), tick_1s(1s), tick_16ms(16ms);
+  if (auto subscribe = slots::subscribe_mouse_marks.get()) mouse_marks_ = subscribe();
   start_reader();
 
   bool go_on = true;
   while (go_on) {
     const bool checked = co_await on_admitted_checks();
     if (!checked) break;
+    const bool terminals_kept = co_await terminal_steps();
+    if (!terminals_kept) break;
     // 0: what the client sent.
     if (!inbound_.empty()) {
       Inbound item = std::move(inbound_.front());
@@ -558,11 +594,13 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     if (terminals.fired()) {
-      const auto t = access_record(PermissionResource::terminal);
       if (in) {
-        net::HostMessage out = h::TerminalState{t.enabled, t.ask, t.unavailable};
+        net::HostMessage out = terminal_state_message(hub(), state_.client_id);
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
+        const bool ended =
+            co_await send_terminal_sessions(*transport_, peer(), hub(), *state_.client_id);
+        if (ended) break;
       }
       continue;
     }
@@ -592,7 +630,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (camera.fired()) {
       if (in) {
-        net::HostMessage out = h::CameraState{access_record(PermissionResource::camera_microphone)};
+        net::HostMessage out = h::CameraState{camera_or_mic_access(hub(), state_.client_id, false)};
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
       }
@@ -600,7 +638,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (microphone.fired()) {
       if (in) {
-        net::HostMessage out = h::MicState{access_record(PermissionResource::camera_microphone)};
+        net::HostMessage out = mic_state_message(hub(), state_.client_id);
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
       }
@@ -638,10 +676,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (permissions.fired()) {
       if (!in) continue;
-      const auto connect =
-          access::client_permission_state(hub(), *state_.client_id, PermissionResource::connect);
-      if (connect == access::PermissionState::denied ||
-          connect == access::PermissionState::unavailable) {
+      if (connect_refused(hub(), *state_.client_id)) {
         log::emit(log::Level::debug, kSessionLog,
                   "closing session: principal may no longer connect",
                   {{"client_id", *state_.client_id}});
@@ -700,7 +735,94 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       continue;
     }
+    // The host's input focus, relative to the first shown source.
+    if (auto f = focus.poll(); f.kind != base::Received<hub::InputFocus>::Kind::empty) {
+      if (f.kind == base::Received<hub::InputFocus>::Kind::closed || !in) continue;
+      std::optional<FeedRect> rect;
+      bool editable = false;
+      if (f.kind == base::Received<hub::InputFocus>::Kind::value) {
+        if (f.value->rect) rect = FeedRect{f.value->rect->x, f.value->rect->y,
+                                           f.value->rect->width, f.value->rect->height};
+        editable = f.value->editable;
+      } else {
+        if (auto r = hub().input().focus_record()) rect = FeedRect{r->x, r->y, r->width, r->height};
+        editable = hub().input().editable_focus();
+      }
+      if (!sensors_) sensors_ = make_feed_sensors(hub());
+      std::optional<std::string> first;
+      if (!state_.shown_sources.empty()) first = state_.shown_sources.front();
+      net::HostMessage out = input_focus_message(*sensors_, first, rect, editable);
+      const bool sent = co_await deliver(std::move(out));
+      if (!sent) break;
+      continue;
+    }
+    // Drawing frames of a shown source, while drawing is allowed for the client.
+    if (auto d = draw_frames.poll(); d.kind != base::Received<hub::DrawFrameMessage>::Kind::empty) {
+      if (d.kind != base::Received<hub::DrawFrameMessage>::Kind::value || !in || !d.value->frame) {
+        continue;
+      }
+      const auto& shown = state_.shown_sources;
+      if (std::find(shown.begin(), shown.end(), d.value->source_id) == shown.end()) continue;
+      if (effective_permission(hub(), *state_.client_id, PermissionResource::drawing) !=
+          access::PermissionState::allowed) {
+        continue;
+      }
+      const json::Value& frame = *d.value->frame;
+      const std::string type = frame.is_object() ? frame.value("type", std::string()) : "";
+      net::HostMessage out;
+      ChannelClass lane = ChannelClass::input;
+      if (type == "draw-ops") {
+        out = h::DrawOps{frame.value("source", std::string()),
+                         frame.value("epoch", std::uint64_t{0}),
+                         frame.value("base", std::uint64_t{0}),
+                         frame.value("ops", json::Value::array())};
+        lane = ChannelClass::sync;
+      } else if (type == "draw-provisional") {
+        out = h::DrawProvisional{frame.value("frame", json::Value())};
+      } else if (type == "draw-transform") {
+        out = h::DrawTransform{frame.value("frame", json::Value())};
+      } else {
+        continue;
+      }
+      Status s = co_await deliver_host_message(*transport_, peer(), std::move(out), lane);
+      if (!s.ok()) break;
+      continue;
+    }
+    // The host's own mouse clicks and scrolls over the first shown source.
+    if (mouse_marks_) {
+      auto mark = mouse_marks_->poll();
+      using MK = base::Received<MouseMark>::Kind;
+      if (mark.kind == MK::closed) {
+        mouse_marks_.reset();
+        continue;
+      }
+      if (mark.kind == MK::lagged) {
+        log::emit(log::Level::debug, kSessionLog,
+                  "mouse marks lagged; dropped " + std::to_string(mark.missed));
+        continue;
+      }
+      if (mark.kind == MK::value) {
+        if (in) {
+          if (auto m = host_mouse_message(pointer_feed_.tracker(), *mark.value)) {
+            Status s = co_await deliver_host_message(*transport_, peer(), std::move(*m),
+                                                     ChannelClass::input);
+            if (!s.ok()) break;
+          }
+        }
+        continue;
+      }
+    }
+    // A finished tmux listing goes out when it changed.
+    if (tmux_.ready()) {
+      const bool ended = co_await tmux_.deliver(*transport_, peer());
+      if (ended) break;
+      continue;
+    }
     const auto now = Clock::now();
+    if (tick_5s.due(now)) {
+      if (in) tmux_.start(hub(), *state_.client_id, state_.wake);
+      continue;
+    }
     if (tick_1s.due(now)) {
       const bool stepped = co_await adaptive_step();
       if (!stepped) break;
@@ -741,10 +863,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     if (devices.fired()) {
       if (!in) continue;
       const std::string& id = *state_.client_id;
-      const auto principal = access::client_principal(hub(), id);
-      const bool device = principal.kind == access::PrincipalKind::device ||
-                          principal.kind == access::PrincipalKind::computer;
-      if (device && !access::device_name(hub(), id)) {
+      if (principal_revoked(hub(), id)) {
         log::emit(log::Level::debug, kSessionLog, "closing session: principal was revoked",
                   {{"client_id", id}});
         break;
@@ -756,9 +875,14 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       continue;
     }
-    (void)tick_16ms.due(now);
+    // The host pointer in the first shown source.
+    if (tick_16ms.due(now)) {
+      const bool fed = co_await pointer_step(now);
+      if (!fed) break;
+      continue;
+    }
     // Nothing ready: sleep until the next tick or a wake-up.
-    wake_.expires_at(std::min(tick_16ms.next, tick_1s.next));
+    wake_.expires_at(std::min({tick_16ms.next, tick_1s.next, tick_5s.next}));
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }

@@ -189,6 +189,11 @@ struct SessionState {
       std::make_shared<base::Queue<TabEvent>>(kTerminalEventCapacity);
   // One pump per tab id.
   std::map<std::string, std::unique_ptr<TerminalPump>> terminals;
+  // Set by the dispatcher; the session task acts on them on its next turn: the answer to
+  // "terminal-hello" (the client's live terminals, then "terminal-sessions"), and a
+  // "terminal-sessions" alone (after a detached terminal was adopted, or one detached).
+  bool terminal_hello_due = false;
+  bool terminal_sessions_due = false;
 };
 
 // Starts the pump of a tab's subscription; an older pump of that tab id is stopped first.

@@ -65,4 +65,39 @@ using DispatchClientMessage = std::function<boost::asio::awaitable<bool>(
 extern wiring::Slot<DispatchClientMessage> dispatch_client_message;
 }  // namespace slots
 
+// ---- terminals over a session ----
+
+// Announces the client's live terminals ("terminal-opened" each, with its recent output as
+// a replayed "terminal-output" when `replay`), then "terminal-sessions". True when a send
+// failed and the session must end.
+boost::asio::awaitable<bool> announce_terminals(Transport& transport, MediaPeer* peer,
+                                                hub::Hub& hub, const std::string& client_id,
+                                                bool replay);
+// "terminal-sessions" with the client's terminals that run without a session attached.
+boost::asio::awaitable<bool> send_terminal_sessions(Transport& transport, MediaPeer* peer,
+                                                    hub::Hub& hub, const std::string& client_id);
+
+// The tmux sessions the client could attach, listed every 5 s off the session's thread and
+// sent in "terminal-tmux" when the list changed.
+class TmuxRefresh {
+ public:
+  TmuxRefresh();
+  ~TmuxRefresh();
+  TmuxRefresh(const TmuxRefresh&) = delete;
+  TmuxRefresh& operator=(const TmuxRefresh&) = delete;
+  // Starts a listing for the client (`wake` is called when it is ready); a listing the
+  // client may not have is ready at once, empty. Nothing while one runs.
+  void start(hub::Hub& hub, const std::string& client_id, std::function<void()> wake);
+  // Forgets what was sent: the next listing goes out whatever it holds.
+  void reset();
+  bool ready() const;
+  // Sends a ready listing when it differs from the one last sent. True when the session
+  // must end.
+  boost::asio::awaitable<bool> deliver(Transport& transport, MediaPeer* peer);
+
+ private:
+  struct Job;
+  std::unique_ptr<Job> job_;
+};
+
 }  // namespace orvane::session

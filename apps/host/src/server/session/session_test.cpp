@@ -34,6 +34,7 @@
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
+#include "server/session/teardown.hpp"
 
 namespace orvane::session {
 namespace {
@@ -198,6 +199,63 @@ TEST(Delivery, RoutesByChannelAndPath) {
   }
 }
 
+// Runs one session step on its own io_context.
+template <class T>
+T run_step(const std::function<boost::asio::awaitable<T>()>& step) {
+  boost::asio::io_context io;
+  auto f = boost::asio::co_spawn(io, step, boost::asio::use_future);
+  io.run();
+  return f.get();
+}
+
+TEST(TerminalsOverASession, AnnouncementAndTmuxListGoOutWhenDue) {
+  TempDir home{"orvane-sessions-terminals-home"};
+  testkit::EnvScope env;
+  env.set("HOME", home.path().string());
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  (void)hub->settings().set_host_switch(hub::HostSwitch::terminal, false);
+  RecordingTransport transport;
+  transport.websocket = true;
+  auto types = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : std::exchange(transport.texts, {})) {
+      out.push_back(nlohmann::json::parse(t)["type"].get<std::string>());
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // No terminals: only the (empty) list of detached ones.
+  EXPECT_FALSE(run_step<bool>(
+      [&] { return announce_terminals(transport, nullptr, *hub, "client-1", true); }));
+  ASSERT_EQ(transport.texts.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(transport.texts[0]),
+            nlohmann::json({{"type", "terminal-sessions"}, {"sessions", nlohmann::json::array()}}));
+  transport.texts.clear();
+
+  TmuxRefresh tmux;
+  auto refresh = [&] {
+    tmux.start(*hub, "client-1", nullptr);
+    EXPECT_TRUE(tmux.ready());
+    return run_step<bool>([&] { return tmux.deliver(transport, nullptr); });
+  };
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(types(), V{"terminal-tmux"});  // the first list goes out even when empty
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(types(), V{});  // unchanged
+  tmux.reset();
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(types(), V{"terminal-tmux"});
+  // Dropped for want of a path (the broker path without a channel): tried again next time.
+  tmux.reset();
+  transport.websocket = false;
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(types(), V{});
+  transport.websocket = true;
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(types(), V{"terminal-tmux"});
+}
+
 int listen_loopback(std::uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -269,6 +327,8 @@ class Sessions : public ::testing::Test {
             auto peer = std::make_shared<MemoryPeer>();
             s.media_peer = peer;
             const auto& ping = std::get<net::ClientMessage::Ping>(m.value);
+            if (ping.id == "hello") s.terminal_hello_due = true;
+            if (ping.id == "show") s.shown_sources = {"display:1"};
             if (ping.id == "term" && term_run) {
               peer->term = term_run->channel;
               start_terminal_pump(s, "tab-1", term_run->subscription);
@@ -294,6 +354,8 @@ class Sessions : public ::testing::Test {
       env.set("HOME", home.path().string());
       harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
       hub = harness.open();
+      // No tmux listing runs: the list is empty at once, so messages come in a fixed order.
+      (void)hub->settings().set_host_switch(hub::HostSwitch::terminal, false);
       wire_session_slots(hub);
       const int fd = listen_loopback(port);
       auto started = server::start_session_server(hub, fd);
@@ -367,6 +429,15 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
        [] {},
        {"client-logging"}},
       {"permissions edited", [&] { hub::notify(h.channels().permissions); }, [] {}, burst},
+      {"input focus",
+       [&] { h.channels().input_focus.send(hub::InputFocus{}); },
+       [] {},
+       {"input-focus"}},
+      // Frames of a source the client does not show never reach it.
+      {"drawing frame elsewhere",
+       [&] { h.send_draw_frame("display:9", json::Value::object()); },
+       [] {},
+       {}},
       {"transfer switch",
        [&] { (void)h.settings().set_host_switch(hub::HostSwitch::transfer, false); },
        [&] { (void)h.settings().set_host_switch(hub::HostSwitch::transfer, true); },
@@ -396,7 +467,7 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
     const auto got = probe_with(
         {{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}, {{"quiet", 2}}}}}}, c.action);
     c.undo();
-    nlohmann::json expected = {"welcome", "resume-token"};
+    nlohmann::json expected = {"welcome", "resume-token", "terminal-tmux", "terminal-sessions"};
     for (const auto& e : c.expected) expected.push_back(e);
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_EQ(got[0], expected) << c.name;
@@ -489,6 +560,84 @@ TEST_F(Sessions, TerminalOutputThroughACongestedChannelLosesNoByte) {
   }
   // Output waited for the channel: it never held much more than the limit.
   EXPECT_LT(most_buffered, kTermChannelHold + 512 * 1024);
+}
+
+TEST_F(Sessions, TerminalHelloWithoutTerminalsAnswersTheEmptyList) {
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send", kPing}},
+                             {{"recv", 3}},
+                             {{"send", R"({"type":"ping","id":"hello","ts":2})"}},
+                             {{"quiet", 1}}}}}});
+  ASSERT_EQ(got.size(), 1u);
+  // The first list comes with the new peer's announcement, the second answers the hello.
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
+                                    "terminal-sessions"}));
+}
+
+TEST_F(Sessions, EndUndoesWhatTheClientHeld) {
+  hub::Hub& h = *suite_->hub;
+  std::atomic<int> drags{0}, syncs{0};
+  wiring::ScopedFill<std::function<void()>> drag(slots::close_drag_proxy, [&] { ++drags; });
+  wiring::ScopedFill<std::function<void()>> sync(slots::sync_host_drawing, [&] { ++syncs; });
+  const std::size_t closed = count_lines("session closed");
+  const auto got = probe_with(
+      {{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}, {{"quiet", 2}}}}}}, [&] {
+        ASSERT_TRUE(h.claim_crossing("client-1"));
+        access::ask_operator_permission(h, "client-1", access::PrincipalKind::device, "phone",
+                                        access::PermissionResource::drawing, std::nullopt);
+        // Parked sessions of earlier tests do not watch permissions: only this one ends.
+        (void)access::set_principal_setting(h, {"client-1", access::PrincipalKind::device},
+                                            access::PermissionResource::connect,
+                                            access::PermissionSetting::deny);
+        hub::notify(h.channels().permissions);
+      });
+  (void)access::set_principal_setting(h, {"client-1", access::PrincipalKind::device},
+                                      access::PermissionResource::connect,
+                                      access::PermissionSetting::inherit);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
+                                    "<closed>"}));
+  ASSERT_TRUE(testkit::wait_for([&] { return count_lines("session closed") > closed; }));
+  EXPECT_FALSE(h.crossing_owner());
+  EXPECT_TRUE(access::list_pending_permissions(h).empty());
+  EXPECT_EQ(drags.load(), 1);
+  EXPECT_EQ(syncs.load(), 1);
+}
+
+TEST_F(Sessions, DrawingOfAShownSourceIsForwardedWhileAllowed) {
+  hub::Hub& h = *suite_->hub;
+  const access::Principal device{"client-1", access::PrincipalKind::device};
+  (void)h.settings().set_host_switch(hub::HostSwitch::drawing, true);
+  (void)access::set_principal_setting(h, device, access::PermissionResource::drawing,
+                                      access::PermissionSetting::allow);
+  auto ops = [](const char* source) {
+    json::Value m = json::Value::object();
+    m["type"] = "draw-ops";
+    m["source"] = source;
+    m["epoch"] = 1;
+    m["base"] = 0;
+    m["ops"] = json::Value::array();
+    return m;
+  };
+  auto got = probe_with({{{"steps",
+                           {{{"recv", 1}},
+                            {{"send", R"({"type":"ping","id":"show","ts":1})"}},
+                            {{"recv", 1}},
+                            {{"quiet", 1}}}}}},
+                        [&] {
+                          h.send_draw_frame("display:2", ops("display:2"));
+                          h.send_draw_frame("display:1", ops("display:1"));
+                        });
+  (void)access::set_principal_setting(h, device, access::PermissionResource::drawing,
+                                      access::PermissionSetting::inherit);
+  ASSERT_EQ(got.size(), 1u);
+  nlohmann::json seen = nlohmann::json::array();
+  for (const auto& t : got[0]) {
+    if (t != "host-pointer") seen.push_back(t);  // the pointer feed of the shown source
+  }
+  EXPECT_EQ(seen, nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
+                                  "draw-ops"}));
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// What a connected client is told about each capability of the host: whether it may use
+// it, whether using it asks the operator first, and why it cannot run here right now;
+// and the permission questions the session task asks when permissions or devices change.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "access/model.hpp"
+#include "server/net/host_message.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::session {
+
+using OptionalClient = std::optional<std::string>;
+
+// Whether this build ships the virtual camera; there is no camera filter on this system.
+bool vcam_server_shipped();
+
+// The record of one resource; empty before admission and while the resource's host
+// switch is off.
+net::host::ResourceAccess client_resource_access(hub::Hub& hub, const OptionalClient& client,
+                                                 access::PermissionResource resource);
+// The camera's record (false) or the microphone's (true), after their host switches.
+net::host::ResourceAccess camera_or_mic_access(hub::Hub& hub, const OptionalClient& client,
+                                               bool microphone);
+net::host::MicState mic_state_message(hub::Hub& hub, const OptionalClient& client);
+net::host::AxState ax_state_message(hub::Hub& hub, const OptionalClient& client);
+net::host::TerminalState terminal_state_message(hub::Hub& hub, const OptionalClient& client);
+
+// The client's state for a resource with an "ask" settled by a remembered answer.
+access::PermissionState effective_permission(hub::Hub& hub, const std::string& client,
+                                             access::PermissionResource resource);
+// True when the client's principal may no longer connect (denied or unavailable).
+bool connect_refused(hub::Hub& hub, const std::string& client);
+// True when what admitted the client is gone: an OAuth agent's OAuth client deleted or
+// revoked, or a device's row no longer in the store (a failed lookup counts as gone).
+bool principal_revoked(hub::Hub& hub, const std::string& client);
+
+}  // namespace orvane::session

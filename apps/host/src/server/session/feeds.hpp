@@ -1,0 +1,145 @@
+// What a session tells its client about the first source it shows, unasked: where the
+// host's pointer is in that source (0..1 across it), which cursor picture is in use, and
+// the host's pointer style. The task polls these every 16 ms; unchanged states send
+// nothing and each cursor picture travels once per session.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/base/sync.hpp"
+#include "server/net/host_message.hpp"
+#include "wiring/slots.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::session {
+
+struct FeedRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The cursor shape the host shows: its registry key and scale.
+struct FeedShape {
+  std::string key;
+  double scale = 1.0;
+};
+
+// Where the feeds read the host: source rectangles, the cursor, its shape and the
+// pointer style. The live one reads the X server and the cursor registry.
+class FeedSensors {
+ public:
+  virtual ~FeedSensors() = default;
+  // A "window:" id's window rectangle, else the display's; none when it has none.
+  virtual std::optional<FeedRect> source_rect(std::string_view source) = 0;
+  virtual std::optional<std::pair<double, double>> cursor_position() = 0;
+  // A new shape since the last poll of this session (none when unchanged or unknown).
+  virtual std::optional<FeedShape> poll_shape() = 0;
+  virtual std::string pointer_style() = 0;
+  // "cursor-image" for a shape key; none for a key not in the registry or an unreadable
+  // picture.
+  virtual std::optional<net::host::CursorImage> cursor_image(std::string_view key) = 0;
+};
+
+// Makes the sensors of one session.
+using FeedSensorsFactory = std::function<std::unique_ptr<FeedSensors>()>;
+// The sensors sessions of this Hub use (the live ones unless replaced).
+void set_feed_sensors(hub::Hub& hub, FeedSensorsFactory factory);
+std::unique_ptr<FeedSensors> make_feed_sensors(hub::Hub& hub);
+// Reads the host pointer style from elsewhere in the program ("os" until set).
+void set_pointer_style_reader(hub::Hub& hub, std::function<std::string()> reader);
+
+using FeedClock = std::chrono::steady_clock;
+
+// The pointer as seen in one source; its rectangle is re-read at most every 250 ms.
+class PointerTracker {
+ public:
+  explicit PointerTracker(std::string source) : source_(std::move(source)) {}
+  const std::string& source() const { return source_; }
+  const std::optional<FeedRect>& rect() const { return rect_; }
+  struct Sample {
+    bool inside = false;
+    double x = 0, y = 0;
+  };
+  // The new sample, or none when it is unchanged (staying outside is no change).
+  std::optional<Sample> poll(FeedSensors& sensors, FeedClock::time_point now);
+
+ private:
+  enum class Last { none, inside, outside };
+  std::string source_;
+  std::optional<FeedRect> rect_;
+  std::optional<FeedClock::time_point> rect_read_at_;
+  Last last_ = Last::none;
+  double last_x_ = 0, last_y_ = 0;
+};
+
+// A screen point in the tracker's source, 0..1; a release asks for `clamp` so it lands on
+// the source's edge when outside.
+std::optional<std::pair<double, double>> map_point_to_source(const PointerTracker* tracker,
+                                                             double x, double y, bool clamp);
+// A screen rectangle in a source's 0..1 coordinates when it reaches into the source.
+std::optional<FeedRect> rect_in_source(const std::optional<FeedRect>& source, const FeedRect& rect);
+// The key the first time it is seen in `sent` (marking it), none after.
+std::optional<std::string> first_time_key(const std::optional<std::string>& key,
+                                          std::set<std::string>& sent);
+
+class PointerTracker;
+
+// A button or wheel event of the host's own mouse, at a screen position.
+struct MouseMark {
+  enum class Kind : std::uint8_t { down, up, scroll };
+  Kind kind = Kind::down;
+  std::uint8_t button = 0;   // 0 left, 1 right, 2 middle, 3 other
+  std::uint64_t clicks = 0;  // presses only
+  double dx = 0, dy = 0;     // scrolls only
+  double x = 0, y = 0;
+};
+// A session's subscription to the host's mouse events.
+class MouseMarks {
+ public:
+  virtual ~MouseMarks() = default;
+  virtual base::Received<MouseMark> poll() = 0;
+};
+namespace slots {
+// Subscribes to the host's mouse events; none where they cannot be watched.
+extern wiring::Slot<std::function<std::unique_ptr<MouseMarks>()>> subscribe_mouse_marks;
+}  // namespace slots
+
+// "host-mouse" for a mark in the tracker's source: a release outside lands on the edge,
+// a press or scroll outside is not sent, nor a scroll of zero on both axes.
+std::optional<net::host::HostMouse> host_mouse_message(const PointerTracker* tracker,
+                                                       const MouseMark& mark);
+
+// "input-focus" for a shown source: the host focus belongs to it when it takes text
+// (`editable`) and its rectangle, when known, reaches into the source; that rectangle is
+// sent in the source's 0..1 coordinates only then.
+net::host::InputFocus input_focus_message(FeedSensors& sensors,
+                                          const std::optional<std::string>& source,
+                                          const std::optional<FeedRect>& focus, bool editable);
+
+// The session's host-pointer feed: one step per 16 ms tick answers the messages to send
+// ("cursor-image" first, then "host-pointer").
+class HostPointerFeed {
+ public:
+  std::vector<net::HostMessage> step(FeedSensors& sensors, const std::vector<std::string>& shown,
+                                     bool admitted, FeedClock::time_point now);
+  const PointerTracker* tracker() const { return tracker_ ? &*tracker_ : nullptr; }
+
+ private:
+  std::optional<PointerTracker> tracker_;
+  std::optional<PointerTracker::Sample> sample_;
+  std::optional<FeedShape> shape_;
+  std::set<std::string> sent_shapes_;
+  std::string last_style_;
+};
+
+}  // namespace orvane::session

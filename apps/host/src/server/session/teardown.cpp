@@ -1,0 +1,66 @@
+// The admitted client's part of a session's teardown.
+#include "server/session/teardown.hpp"
+
+#include <vector>
+
+#include "access/access.hpp"
+#include "access/agents.hpp"
+#include "hub/channels.hpp"
+#include "hub/hub.hpp"
+#include "terminals/registry.hpp"
+
+namespace orvane::session {
+
+namespace slots {
+wiring::Slot<std::function<void()>> close_drag_proxy("sessions.close_drag_proxy");
+wiring::Slot<std::function<void()>> sync_host_drawing("sessions.sync_host_drawing");
+}  // namespace slots
+
+namespace {
+
+// Takes out the pending prompts of the client (by its id or its principal's) and its
+// remembered session answers.
+void drop_client_prompts(hub::Hub& hub, const std::string& client_id) {
+  const std::string principal = access::client_principal(hub, client_id).id;
+  auto& st = access::state(hub);
+  std::vector<std::string> gone;
+  {
+    std::lock_guard lock(st.prompts_mu);
+    for (auto it = st.prompts.begin(); it != st.prompts.end();) {
+      if (it->second.principal_id == client_id || it->second.principal_id == principal) {
+        gone.push_back(it->first);
+        it = st.prompts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  access::forget_permission_answers(hub, access::remembered_answer_key(hub, client_id));
+  for (const auto& id : gone) {
+    json::Value v = json::Value::object();
+    v["requestId"] = id;
+    v["allowed"] = false;
+    hub.emit_if_ready("permission:resolved", v);
+  }
+  if (!gone.empty()) hub::notify(hub.channels().permissions);
+}
+
+}  // namespace
+
+void client_left(hub::Hub& hub, const std::string& client_id) {
+  hub.release_crossing(client_id);
+  if (auto close = slots::close_drag_proxy.get()) close();
+  terminals::release_client_terminals(hub, client_id);
+  drop_client_prompts(hub, client_id);
+  const bool agent = access::agent_client_owner(hub, client_id).has_value();
+  access::note_client_gone(hub, client_id);
+  // An agent's browser session is over with its session: its launch client goes.
+  const bool launch_client_removed = access::remove_agent_client(hub, client_id);
+  hub.emit_if_ready("devices:changed");
+  if (agent || launch_client_removed) hub.emit_if_ready("oauth:changed");
+  if (hub.can_emit()) {
+    if (auto sync = slots::sync_host_drawing.get()) sync();
+  }
+}
+
+}  // namespace orvane::session

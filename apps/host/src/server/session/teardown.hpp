@@ -1,0 +1,29 @@
+// What a session's end undoes on this host for an admitted client.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "wiring/slots.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::session {
+
+namespace slots {
+// Abandons a cross-machine drag in progress.
+extern wiring::Slot<std::function<void()>> close_drag_proxy;
+// Shows the host drawing surfaces again as the host's own state says.
+extern wiring::Slot<std::function<void()>> sync_host_drawing;
+}  // namespace slots
+
+// In order: the client's roam crossing is released, a drag abandoned, its terminals let go
+// (busy ones keep running, detached), its pending permission prompts and session answers
+// dropped ("permission:resolved" for each prompt), its place among the live sessions
+// given up ("devices:changed", and "oauth:changed" for an agent client), and the host
+// drawing surfaces synchronised again when the pages can be told.
+void client_left(hub::Hub& hub, const std::string& client_id);
+
+}  // namespace orvane::session

@@ -1,0 +1,134 @@
+// Terminals over a session: announcements with replay, the detached-terminal list and
+// the tmux list.
+#include <future>
+#include <mutex>
+
+#include "access/access.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "orvane/base/encoding.hpp"
+#include "server/session/session_io.hpp"
+#include "terminals/records.hpp"
+#include "terminals/registry.hpp"
+#include "terminals/terminal.hpp"
+
+namespace orvane::session {
+
+namespace {
+
+std::vector<net::host::TmuxSession> tmux_wire(const std::vector<terminals::TmuxSession>& list) {
+  std::vector<net::host::TmuxSession> out;
+  out.reserve(list.size());
+  for (const auto& t : list) out.push_back(net::host::TmuxSession{t.name, t.attached, t.windows});
+  return out;
+}
+
+bool same_tmux(const std::vector<net::host::TmuxSession>& a,
+               const std::vector<net::host::TmuxSession>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].attached != b[i].attached || a[i].windows != b[i].windows) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> send_terminal_sessions(Transport& transport, MediaPeer* peer,
+                                                    hub::Hub& hub, const std::string& client_id) {
+  net::host::TerminalSessions list;
+  for (const auto& t : terminals::client_left_terminals(hub, client_id)) {
+    net::host::TerminalSessionInfo info;
+    info.tab_id = t.tab_id;
+    info.state = t.attachment == terminals::Attachment::orphaned ? "orphaned" : "kept";
+    info.command = t.command;
+    info.opened_at = static_cast<std::uint64_t>(std::max<std::int64_t>(0, t.opened_at));
+    list.sessions.push_back(std::move(info));
+  }
+  Status s = co_await send_or_end_session(transport, peer, std::move(list), ChannelClass::term);
+  co_return !s.ok();
+}
+
+boost::asio::awaitable<bool> announce_terminals(Transport& transport, MediaPeer* peer,
+                                                hub::Hub& hub, const std::string& client_id,
+                                                bool replay) {
+  for (const auto& key : terminals::list_terminals(hub)) {
+    if (key.client_id != client_id) continue;
+    auto terminal = terminals::terminal(hub, key);
+    if (!terminal) continue;
+    const auto [cols, rows] = terminal->size();
+    Status opened = co_await send_or_end_session(
+        transport, peer, net::host::TerminalOpened{key.tab_id, cols, rows}, ChannelClass::term);
+    if (!opened.ok()) co_return true;
+    if (!replay) continue;
+    const std::string recent = terminal->scrollback();
+    if (recent.empty()) continue;
+    Status replayed = co_await send_or_end_session(
+        transport, peer, net::host::TerminalOutput{key.tab_id, base::base64_encode(recent), true},
+        ChannelClass::term);
+    if (!replayed.ok()) co_return true;
+  }
+  co_return co_await send_terminal_sessions(transport, peer, hub, client_id);
+}
+
+struct TmuxRefresh::Job {
+  std::future<std::vector<net::host::TmuxSession>> listing;
+  std::optional<std::vector<net::host::TmuxSession>> sent;
+};
+
+TmuxRefresh::TmuxRefresh() : job_(std::make_unique<Job>()) {}
+// A listing still running is waited for here (the future of std::async joins it).
+TmuxRefresh::~TmuxRefresh() = default;
+
+void TmuxRefresh::reset() {
+  job_->sent.reset();
+}
+
+bool TmuxRefresh::ready() const {
+  return job_->listing.valid() &&
+         job_->listing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void TmuxRefresh::start(hub::Hub& hub, const std::string& client_id, std::function<void()> wake) {
+  if (job_->listing.valid()) return;
+  const auto state =
+      access::client_permission_state(hub, client_id, access::PermissionResource::terminal);
+  const bool may =
+      hub.settings().host_switch(hub::HostSwitch::terminal) &&
+      (state == access::PermissionState::allowed || state == access::PermissionState::ask);
+  if (!may) {
+    std::promise<std::vector<net::host::TmuxSession>> empty;
+    empty.set_value({});
+    job_->listing = empty.get_future();
+    if (wake) wake();
+    return;
+  }
+  std::weak_ptr<hub::Hub> weak = hub.weak_from_this();
+  job_->listing = std::async(std::launch::async, [weak, wake = std::move(wake)] {
+    std::vector<net::host::TmuxSession> list;
+    if (auto h = weak.lock()) {
+      try {
+        list = tmux_wire(terminals::free_tmux_sessions(*h));
+      } catch (...) {
+        list.clear();  // a failed listing counts as none
+      }
+    }
+    if (wake) wake();
+    return list;
+  });
+}
+
+boost::asio::awaitable<bool> TmuxRefresh::deliver(Transport& transport, MediaPeer* peer) {
+  if (!ready()) co_return false;
+  auto list = job_->listing.get();
+  if (job_->sent && same_tmux(*job_->sent, list)) co_return false;
+  Result<bool> dropped = co_await send_host_message(transport, peer, net::host::TerminalTmux{list},
+                                                    ChannelClass::term);
+  if (!dropped.ok()) co_return true;
+  if (!*dropped) job_->sent = std::move(list);
+  co_return false;
+}
+
+}  // namespace orvane::session
