@@ -5,6 +5,7 @@
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/drafts.hpp"
 #include "capture_editor/framing_preview.hpp"
+#include "capture_editor/opening.hpp"
 #include "capture_editor/text_pass.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "captures/store.hpp"
@@ -44,6 +45,13 @@ void install_capture_editor_commands(commands::Bodies& b) {
   b.sync("captures_set_title", [](const Args& a) {
     return null_or(set_capture_title_command(a.app(), store_of(a), id_of(a),
                                              a.get<std::string>("title")));
+  });
+  b.async("capture_edit_open", [](Args a, commands::Finish done) {
+    const auto& store = store_of(a);
+    if (auto canvas = canvas_entry(a.app(), id_of(a))) return done(open_canvas_edit(store, *canvas));
+    auto opening = open_still_edit(store, id_of(a));
+    if (!opening.ok()) return done(opening.error());
+    done(std::move(*opening));
   });
   b.async("capture_ocr", [](Args a, commands::Finish done) {
     auto pass = read_capture_text(store_of(a), id_of(a));
