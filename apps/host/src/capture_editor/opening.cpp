@@ -101,7 +101,8 @@ json::Value assemble(const captures::CaptureStore& store, std::string_view id,
   o["describing"] = store.capture_reading();
   o["mosaicsBurned"] = record.mosaics_burned;
   json::Value origin_scene = with_pictures(record.origin_scene, assets);
-  const std::size_t origin_shapes = origin_scene.is_null() ? 0 : drawings::count_live_shapes(origin_scene);
+  const std::size_t origin_shapes =
+      origin_scene.is_null() ? 0 : drawings::count_live_shapes(origin_scene);
   o["originScene"] = origin_shapes == 0 ? json::Value() : std::move(origin_scene);
   o["originShapes"] = static_cast<std::uint64_t>(origin_shapes);
   o["draft"] = draft.has_value();
@@ -124,7 +125,8 @@ json::Value assemble(const captures::CaptureStore& store, std::string_view id,
 
   json::Value raster;
   if (!record.code && !record.background && frame_path) {
-    if (auto plane = capture_shot::png_file_luma(*frame_path)) raster = capture_shot::to_json(*plane);
+    if (auto plane = capture_shot::png_file_luma(*frame_path))
+      raster = capture_shot::to_json(*plane);
   }
   o["raster"] = std::move(raster);
   const auto& background = draft && draft->background ? draft->background : record.background;

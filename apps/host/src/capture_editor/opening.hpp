@@ -22,7 +22,6 @@ struct CanvasEntry;
 Result<json::Value> open_still_edit(const captures::CaptureStore& store, std::string_view id);
 
 // The opening of an open canvas that was never saved: no draft, no guess, `unsaved` true.
-json::Value open_canvas_edit(const captures::CaptureStore& store,
-                             const CanvasEntry& canvas);
+json::Value open_canvas_edit(const captures::CaptureStore& store, const CanvasEntry& canvas);
 
 }  // namespace orvane::capture_edit

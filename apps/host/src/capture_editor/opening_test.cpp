@@ -45,9 +45,12 @@ struct OpenDesk {
   }
   captures::CaptureId cid() const { return captures::CaptureId::parse(id).value(); }
   EditRecord record() const { return captures::read_edit_record_typed(*store, cid()).value(); }
-  void put(const EditRecord& r) const { ASSERT_TRUE(captures::write_edit_record(*store, cid(), r).ok()); }
+  void put(const EditRecord& r) const {
+    ASSERT_TRUE(captures::write_edit_record(*store, cid(), r).ok());
+  }
   void put(const Draft& d) const {
-    ASSERT_TRUE(base::write_file_atomically(captures::draft_path(*store, cid()), write_draft_text(d)).ok());
+    ASSERT_TRUE(
+        base::write_file_atomically(captures::draft_path(*store, cid()), write_draft_text(d)).ok());
   }
   void guessed(const char* headline) const {
     const auto dir = captures::find_capture_dir(*store, id).value();
@@ -75,13 +78,15 @@ std::vector<std::string> keys_of(const json::Value& o) {
 TEST(EditOpening, APlainCaptureAnswersEveryKeyInOrderFromItsRecord) {
   OpenDesk desk;
   const auto o = desk.open();
-  EXPECT_EQ(keys_of(o),
-            (std::vector<std::string>{
-                "sourcePath", "sourceVersion", "width", "height", "scale", "pointsScale", "kind",
-                "sourceId", "origin", "crop", "scene", "annotationsOff", "cursor", "code", "ocr",
-                "ax", "textOff", "uiOff", "guess", "describing", "mosaicsBurned", "originScene",
-                "originShapes", "draft", "regions", "raster", "background", "framing",
-                "unsaved"}));
+  EXPECT_EQ(keys_of(o), (std::vector<std::string>{
+                            "sourcePath",    "sourceVersion", "width",        "height",
+                            "scale",         "pointsScale",   "kind",         "sourceId",
+                            "origin",        "crop",          "scene",        "annotationsOff",
+                            "cursor",        "code",          "ocr",          "ax",
+                            "textOff",       "uiOff",         "guess",        "describing",
+                            "mosaicsBurned", "originScene",   "originShapes", "draft",
+                            "regions",       "raster",        "background",   "framing",
+                            "unsaved"}));
   EXPECT_TRUE(fs::is_regular_file(o["sourcePath"].get<std::string>()));
   EXPECT_GT(o["sourceVersion"].get<std::uint64_t>(), 0u);
   EXPECT_EQ(o["width"], kOpenW);
@@ -104,9 +109,10 @@ TEST(EditOpening, ADraftOverridesTheRecordOnlyWhereItMay) {
   r.origin = Region{0.2, 0.2, 0.3, 0.3};
   r.text_off = true;
   r.background.reset();
-  r.origin_scene = json::parse(
-      R"({"shapes":[{"id":"a","fields":{"type":"rect","geometry":{}}},)"
-      R"({"id":"b","fields":{"type":"rect","geometry":{},"deleted":true}}]})").value();
+  r.origin_scene =
+      json::parse(R"({"shapes":[{"id":"a","fields":{"type":"rect","geometry":{}}},)"
+                  R"({"id":"b","fields":{"type":"rect","geometry":{},"deleted":true}}]})")
+          .value();
   desk.put(r);
   Draft d;
   d.crop.reset();  // a null crop in the draft stays null
@@ -192,6 +198,17 @@ TEST(EditOpening, CapturesThatCannotBeEditedOpenAsNullOrFail) {
     EXPECT_TRUE(desk.open().is_null());
   }
   OpenDesk desk;
+  {
+    // A recording opens as null even beside an edit record of its name.
+    const std::string rec = "recording-20260101-000000-vidos";
+    fs::create_directories(desk.store->root() / rec);
+    ASSERT_TRUE(base::write_file_atomically(desk.store->root() / rec / (rec + ".mp4"), "v").ok());
+    fs::copy_file(captures::edit_record_path(*desk.store, desk.cid()),
+                  desk.store->root() / ".sources" / (rec + ".edit.json"));
+    auto o = open_still_edit(*desk.store, rec);
+    ASSERT_TRUE(o.ok()) << o.error_text();
+    EXPECT_TRUE(o->is_null());
+  }
   for (const char* bad : {"../etc", "no-such-capture"}) {
     auto o = open_still_edit(*desk.store, bad);
     EXPECT_FALSE(o.ok()) << bad;

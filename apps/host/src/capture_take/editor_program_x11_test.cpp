@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <orvane/testkit/tree_paths.hpp>
 #include "orvane/base/fs.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
-#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 
@@ -96,10 +96,11 @@ bool make_test_picture(const fs::path& path) {
                  std::to_string(x + 23) + "," + std::to_string(y + 23);
     }
   }
-  return sh("convert -size 600x400 xc:white -fill '#ffff00' -draw 'rectangle 320,120 559,359' "
-            "-fill '#0000ff' -draw '" + squares +
-            "' -fill black -pointsize 28 -annotate +30+60 'Quarterly numbers' " +
-            shell_quoted(path.string()));
+  return sh(
+      "convert -size 600x400 xc:white -fill '#ffff00' -draw 'rectangle 320,120 559,359' "
+      "-fill '#0000ff' -draw '" +
+      squares + "' -fill black -pointsize 28 -annotate +30+60 'Quarterly numbers' " +
+      shell_quoted(path.string()));
 }
 
 std::string first_line(std::string s) {
@@ -127,8 +128,8 @@ std::string crop_window_up() {
 
 // Where a word shows on the screen (the centre of the rightmost one read there).
 std::optional<std::pair<int, int>> word_on_screen(const fs::path& shot, const std::string& word) {
-  std::istringstream tsv(shell_output("tesseract " + shell_quoted(shot.string()) +
-                                      " - tsv 2>/dev/null"));
+  std::istringstream tsv(
+      shell_output("tesseract " + shell_quoted(shot.string()) + " - tsv 2>/dev/null"));
   std::optional<std::pair<int, int>> found;
   for (std::string line; std::getline(tsv, line);) {
     std::vector<std::string> f;
