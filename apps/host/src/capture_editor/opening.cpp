@@ -22,6 +22,7 @@
 #include "captures/store.hpp"
 #include "drawings/documents.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 
 namespace orvane::capture_edit {
 
@@ -69,14 +70,16 @@ json::Value number_or_null(double v) {
 
 // Everything but the guess, the draft flag and `unsaved`, from the record and the draft
 // over it; keys in the answer's order.
-json::Value assemble(const captures::CaptureStore& store, std::string_view id,
-                     const EditRecord& record, const std::optional<Draft>& draft,
-                     const std::optional<GuessEdit>& guess, bool unsaved) {
+json::Value assemble(const captures::CaptureStore& store, const EditRecord& record,
+                     const std::optional<Draft>& draft, const std::optional<GuessEdit>& guess,
+                     bool unsaved) {
   const auto assets = captures::source_assets_dir(store);
   const auto frame_path = retained_frame_of(store, record);
 
   json::Value o = json::Value::object();
-  o["sourcePath"] = record.background || !frame_path ? std::string() : frame_path->string();
+  // A path that is not valid UTF-8 is written with replacement characters.
+  o["sourcePath"] =
+      record.background || !frame_path ? std::string() : base::utf8_lossy(frame_path->string());
   o["sourceVersion"] = record.background ? std::uint64_t{0} : modified_millis(frame_path);
   o["width"] = record.frame.width;
   o["height"] = record.frame.height;
@@ -133,7 +136,6 @@ json::Value assemble(const captures::CaptureStore& store, std::string_view id,
   o["background"] = background ? json::Value(*background) : json::Value();
   o["framing"] = or_null(draft && draft->framing ? draft->framing : record.framing);
   o["unsaved"] = unsaved;
-  (void)id;
   return o;
 }
 
@@ -168,11 +170,11 @@ Result<json::Value> open_still_edit(const captures::CaptureStore& store, std::st
     guess = GuessEdit{true, record->guess_withheld->headline, record->guess_withheld->summary};
   }
   if (guess && draft && draft->guess) guess = draft->guess;
-  return assemble(store, id, *record, draft, guess, false);
+  return assemble(store, *record, draft, guess, false);
 }
 
 json::Value open_canvas_edit(const captures::CaptureStore& store, const CanvasEntry& canvas) {
-  return assemble(store, canvas.id, canvas_edit_record(canvas), std::nullopt, std::nullopt, true);
+  return assemble(store, canvas_edit_record(canvas), std::nullopt, std::nullopt, true);
 }
 
 }  // namespace orvane::capture_edit
