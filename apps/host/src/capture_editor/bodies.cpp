@@ -5,6 +5,7 @@
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/drafts.hpp"
 #include "capture_editor/framing_preview.hpp"
+#include "capture_editor/opening.hpp"
 #include "capture_editor/text_pass.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "captures/store.hpp"
@@ -42,8 +43,16 @@ void install_capture_editor_commands(commands::Bodies& b) {
     return json::Value();
   });
   b.sync("captures_set_title", [](const Args& a) {
-    return null_or(set_capture_title_command(a.app(), store_of(a), id_of(a),
-                                             a.get<std::string>("title")));
+    return null_or(
+        set_capture_title_command(a.app(), store_of(a), id_of(a), a.get<std::string>("title")));
+  });
+  b.async("capture_edit_open", [](Args a, commands::Finish done) {
+    const auto& store = store_of(a);
+    if (auto canvas = canvas_entry(a.app(), id_of(a)))
+      return done(open_canvas_edit(store, *canvas));
+    auto opening = open_still_edit(store, id_of(a));
+    if (!opening.ok()) return done(opening.error());
+    done(std::move(*opening));
   });
   b.async("capture_ocr", [](Args a, commands::Finish done) {
     auto pass = read_capture_text(store_of(a), id_of(a));
@@ -78,10 +87,10 @@ void install_capture_editor_commands(commands::Bodies& b) {
     done(commands::bytes_answer(*bytes));
   });
   b.async("plugin_preview", [](Args a, commands::Finish done) {
-    auto request = plugin_preview_request(
-        a.get<json::Value>("framing"), a.get<std::uint32_t>("width"),
-        a.get<std::uint32_t>("height"), a.get<std::optional<double>>("t"),
-        a.get<std::string>("lane"));
+    auto request =
+        plugin_preview_request(a.get<json::Value>("framing"), a.get<std::uint32_t>("width"),
+                               a.get<std::uint32_t>("height"), a.get<std::optional<double>>("t"),
+                               a.get<std::string>("lane"));
     auto bytes = render_plugin_preview(request);
     if (!bytes.ok()) return done(bytes.error());
     done(commands::bytes_answer(*bytes));

@@ -1,4 +1,5 @@
-// The bodies of the capture editor's commands: canvas_new, capture_edit_save_draft,
+// The bodies of the capture editor's commands: canvas_new, capture_edit_open,
+// capture_edit_save_draft,
 // capture_edit_discard_draft, captures_set_title, capture_ocr, framing_preview and
 // plugin_preview.
 #pragma once
