@@ -11,6 +11,8 @@ side by side, each {"pause": seconds before, "steps": [...]}. Steps:
   {"quiet": seconds}          whatever arrives meanwhile
   {"auth_signed": {"seed": standard Base64 of an Ed25519 seed, "clientId", "protocolVersion",
                    "quiet"}}  signs the last auth-challenge nonce received and sends auth-signed
+A connection's "drop" lists message types that are neither kept nor counted (default
+["terminal-tmux"]: the session pushes its tmux list on its own, in its own time).
 The output lists, per connection, every message received (objects), then {"type": "<closed>"}
 when the host closed the socket.
 """
@@ -30,11 +32,14 @@ async def run(port, conn):
     await asyncio.sleep(conn.get("pause", 0))
     got = []
     nonce = None
+    drop = set(conn.get("drop", ["terminal-tmux"]))
     url = "ws://127.0.0.1:%d/ws" % port
     async with websockets.connect(url, max_size=None, open_timeout=20, close_timeout=2) as ws:
         async def take(timeout):
             nonlocal nonce
             m = json.loads(await asyncio.wait_for(ws.recv(), timeout))
+            while m.get("type") in drop:
+                m = json.loads(await asyncio.wait_for(ws.recv(), timeout))
             if m.get("type") == "auth-challenge":
                 nonce = m["nonce"]
             got.append(m)

@@ -544,8 +544,10 @@ TEST_F(Dispatch, ShellRunWaitsForTheOperatorAtMostTwoMinutes) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
                                  access::PermissionSetting::ask);
   const auto device = pair_device("Waiter");
+  json asked;
   std::thread operator_side([&] {
     testkit::wait_for([] { return !access::list_pending_permissions(hub()).empty(); });
+    asked = access::list_pending_permissions(hub());
     clock->advance(std::chrono::seconds(119));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // still waiting
     clock->advance(std::chrono::seconds(1));
@@ -558,10 +560,10 @@ TEST_F(Dispatch, ShellRunWaitsForTheOperatorAtMostTwoMinutes) {
   EXPECT_EQ(got.back()["error"],
             "the operator didn't answer the prompt in time — ask them to allow Terminal for "
             "this device in Orvane");
-  const auto pending = access::list_pending_permissions(hub());
-  ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0]["detail"], "echo hi");
-  access::deny_all_pending(hub());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["detail"], "echo hi");
+  // The prompt goes with the session that raised it.
+  EXPECT_TRUE(testkit::wait_for([] { return access::list_pending_permissions(hub()).empty(); }));
 }
 
 // A session's injection thread that keeps dying marks injection down for every client.
@@ -618,18 +620,26 @@ TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {
     if (m["type"] == "terminal-exit") exits.push_back(m);
     if (m["type"] == "terminal-sessions") lists.push_back(m);
   }
+
   ASSERT_EQ(opened.size(), 2u) << got.dump();
   EXPECT_EQ(opened[0], json({{"type", "terminal-opened"}, {"tabId", "t1"}, {"cols", 1}, {"rows", 1}}));
   EXPECT_EQ(opened[1]["cols"], 80);
   EXPECT_NE(output.find("mark42"), std::string::npos) << output;
   EXPECT_NE(replayed.find("mark42"), std::string::npos) << replayed;
-  ASSERT_EQ(lists.size(), 3u);
+  // The lists follow the tab: none at admission, attached, kept while detached, attached
+  // again when adopted, none once closed (the answers to the client and the session's own
+  // pushes on each change may repeat a state).
+  std::vector<std::string> states;
   for (const auto& l : lists) {
-    ASSERT_EQ(l["sessions"].size(), 1u) << l.dump();
-    EXPECT_EQ(l["sessions"][0]["tabId"], "t1");
+    std::string state = "none";
+    if (!l["sessions"].empty()) {
+      ASSERT_EQ(l["sessions"].size(), 1u) << l.dump();
+      EXPECT_EQ(l["sessions"][0]["tabId"], "t1");
+      state = l["sessions"][0]["state"];
+    }
+    if (states.empty() || states.back() != state) states.push_back(state);
   }
-  EXPECT_EQ(lists[0]["sessions"][0]["state"], "attached");
-  EXPECT_NE(lists[1]["sessions"][0]["state"], "attached");
+  EXPECT_EQ(states, (std::vector<std::string>{"none", "attached", "kept", "attached", "none"}));
   ASSERT_EQ(exits.size(), 2u) << got.dump();
   EXPECT_EQ(exits[0]["tabId"], "t1");
   EXPECT_EQ(exits[1], json({{"type", "terminal-exit"}, {"tabId", "gone"}}));
@@ -690,7 +700,8 @@ TEST_F(Dispatch, DrawingOnAShownSourceIsReadBackBySync) {
       {{"until", "saved-areas"}},
       {{"send", {{"type", "draw-ops"}, {"ops", {op}}}}},
       {{"send", {{"type", "draw-sync"}, {"source", "window:7"}}}},
-      {{"until", "draw-ops"}},
+      // The drawing's own feed and the answer to the sync.
+      {{"until", "draw-ops"}, {"n", 2}},
       {{"send", {{"type", "draw-sync"}, {"source", "window:99"}}}},  // not shared: no answer
       {{"quiet", 0.5}},
   })}}})[0];
@@ -698,10 +709,12 @@ TEST_F(Dispatch, DrawingOnAShownSourceIsReadBackBySync) {
   for (const auto& m : got) {
     if (m["type"] == "draw-ops") synced.push_back(m);
   }
-  ASSERT_EQ(synced.size(), 1u) << got.dump();
-  EXPECT_EQ(synced[0]["source"], "window:7");
-  EXPECT_EQ(synced[0]["base"], 0);
-  EXPECT_EQ(synced[0]["ops"], json::array({op}));
+  ASSERT_EQ(synced.size(), 2u) << got.dump();
+  for (const auto& d : synced) {
+    EXPECT_EQ(d["source"], "window:7");
+    EXPECT_EQ(d["base"], 0);
+    EXPECT_EQ(d["ops"], json::array({op}));
+  }
 }
 
 TEST_F(Dispatch, ClientLogLinesAreLoggedCleanedAndCapped) {
