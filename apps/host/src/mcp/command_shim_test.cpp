@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/invoke.hpp"
+#include "commands/test_support.hpp"
+#include "mcp/commands.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 
@@ -192,6 +195,24 @@ TEST_F(CommandShim, RefusalsWithTheirTexts) {
   EXPECT_EQ(install_command(sidecar_).error().text(),
             "Couldn't install the orvane command: no HOME on this machine.");
   EXPECT_FALSE(shim_dir().has_value());
+}
+
+// The page's commands, run the way the program runs them: this test program has no companion
+// beside it, so nothing can be installed, while a shim already there is still removed.
+TEST_F(CommandShim, PageCommandsWithoutABundledCompanion) {
+  auto bodies = std::make_shared<commands::Bodies>();
+  install_mcp_commands(*bodies);
+  ASSERT_TRUE(bodies->problems().empty());
+  commands::testing::Calls calls(bodies);
+  const auto status = json::parse(calls.call("get_command_install", "{}").body).value();
+  EXPECT_EQ(status["available"], false);
+  EXPECT_EQ(status["installed"], false);
+  EXPECT_EQ(commands::testing::error_of(calls.call("install_command", "{}")),
+            "The orvane CLI isn't bundled in this build of the app.");
+  ASSERT_TRUE(install_cli_shim(sidecar_).ok());
+  const auto removed = json::parse(calls.call("uninstall_command", "{}").body).value();
+  EXPECT_EQ(removed["installed"], false);
+  EXPECT_FALSE(fs::exists(shim_));
 }
 
 }  // namespace
