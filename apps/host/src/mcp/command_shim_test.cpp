@@ -12,6 +12,7 @@
 
 #include "commands/invoke.hpp"
 #include "commands/test_support.hpp"
+#include "mcp/agent_setup.hpp"
 #include "mcp/commands.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -195,6 +196,16 @@ TEST_F(CommandShim, RefusalsWithTheirTexts) {
   EXPECT_EQ(install_command(sidecar_).error().text(),
             "Couldn't install the orvane command: no HOME on this machine.");
   EXPECT_FALSE(shim_dir().has_value());
+}
+
+TEST_F(CommandShim, TheCompanionIsARegularExecutableOnly) {
+  const fs::path dir = home_.path() / "app";
+  fs::create_directories(dir / "orvane-cli");                      // a folder
+  fs::create_symlink(dir / "nowhere", dir / "orvane-cli-linux");   // a dead link
+  ASSERT_TRUE(base::write_file_atomic(dir / "orvane_cli", "#!/bin/sh\n").ok());  // not runnable
+  EXPECT_FALSE(find_cli_sidecar_in(dir).has_value());
+  fs::permissions(dir / "orvane_cli", static_cast<fs::perms>(0755));
+  EXPECT_EQ(find_cli_sidecar_in(dir), dir / "orvane_cli");
 }
 
 // The page's commands, run the way the program runs them: this test program has no companion
