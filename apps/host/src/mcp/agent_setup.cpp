@@ -239,21 +239,30 @@ std::optional<std::string> read_connection_url(const fs::path& path) {
   return it->get<std::string>();
 }
 
-std::optional<fs::path> find_cli_sidecar() {
-  std::array<char, 4096> buf{};
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return std::nullopt;
-  const fs::path dir = fs::path(std::string(buf.data(), std::size_t(n))).parent_path();
+std::optional<fs::path> find_cli_sidecar_in(const fs::path& dir) {
+  // Only a regular file this user may run: a folder or a dead link by that name is no
+  // companion, and a shim pointing at one would fail in every terminal.
+  const auto runnable = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(p, ec)) && ::access(p.c_str(), X_OK) == 0;
+  };
   // The companion is built as orvane_cli here; orvane-cli is the name it ships under.
   for (std::string_view name : {"orvane-cli", "orvane_cli"}) {
-    if (path_exists(dir / name)) return dir / name;
+    if (runnable(dir / name)) return dir / name;
   }
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (file.rfind("orvane-cli", 0) == 0) return it->path();
+    if (file.rfind("orvane-cli", 0) == 0 && runnable(it->path())) return it->path();
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> find_cli_sidecar() {
+  std::array<char, 4096> buf{};
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return std::nullopt;
+  return find_cli_sidecar_in(fs::path(std::string(buf.data(), std::size_t(n))).parent_path());
 }
 
 std::string agent_bridge_command() {

@@ -49,6 +49,8 @@ std::optional<std::string> read_connection_url(const fs::path& path);
 
 // The companion's executable beside the running one, or none.
 std::optional<fs::path> find_cli_sidecar();
+// The same search in a given folder: a regular executable file only.
+std::optional<fs::path> find_cli_sidecar_in(const fs::path& dir);
 // That path as text, else "orvane".
 std::string agent_bridge_command();
 // Whether a program of exactly that name is on PATH or in the usual per-user folders.

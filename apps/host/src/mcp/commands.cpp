@@ -6,6 +6,7 @@
 #include "hub/activity.hpp"
 #include "hub/hub.hpp"
 #include "mcp/agent_setup.hpp"
+#include "mcp/command_shim.hpp"
 #include "platform/folders/folders.hpp"
 #include "mcp/watch.hpp"
 
@@ -82,6 +83,15 @@ void install_mcp_commands(commands::Bodies& b) {
   });
   b.sync("uninstall_mcp", [](const commands::Args& a) -> commands::Answer {
     return uninstall_agent_config(connection_file(), a.get<std::string>("target"));
+  });
+  b.sync("get_command_install", [](const commands::Args&) -> commands::Answer {
+    return command_install(find_cli_sidecar());
+  });
+  b.sync("install_command", [](const commands::Args&) -> commands::Answer {
+    return install_command(find_cli_sidecar());
+  });
+  b.sync("uninstall_command", [](const commands::Args&) -> commands::Answer {
+    return uninstall_command(find_cli_sidecar());
   });
   b.sync("get_activity", [](const commands::Args& a) -> commands::Answer {
     const auto read = slots::host_activity.get();
