@@ -49,6 +49,18 @@ double seconds_until(Clock::time_point start, Ready ready,
   return -1;
 }
 
+// Escape until the crop window is down (the first may come before the window has the
+// keyboard). False when it stays up.
+bool put_crop_window_down() {
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(30)) {
+    if (!crop_window_visible()) return true;
+    run("xdotool key Escape");
+    seconds_until(Clock::now(), [] { return !crop_window_visible(); }, std::chrono::seconds(1));
+  }
+  return false;
+}
+
 // One program for every benchmark of the run, started on first use with a home of its own,
 // once its leader chord answers.
 orvane::testkit::ProgramInstance* program() {
@@ -59,12 +71,30 @@ orvane::testkit::ProgramInstance* program() {
   while (Clock::now() - start < std::chrono::seconds(60)) {
     run("xdotool key ctrl+shift+space");
     if (seconds_until(Clock::now(), crop_window_visible, std::chrono::seconds(3)) >= 0) {
-      run("xdotool key Escape");
-      seconds_until(Clock::now(), [] { return !crop_window_visible(); });
-      return app.get();
+      return put_crop_window_down() ? app.get() : nullptr;
     }
   }
   return nullptr;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// How many frozen frames the program has made for its crop windows so far (its log says).
+std::size_t frozen_frames(const orvane::testkit::ProgramInstance& app) {
+  return occurrences(app.log(), "capture begin: encoded");
+}
+
+// Waits until the leader mode a chord began has ended (by a key or its timeout): a chord
+// pressed while it lasts is taken as a key of that mode and starts nothing.
+void wait_for_leader_mode_end(const orvane::testkit::ProgramInstance& app) {
+  seconds_until(Clock::now(), [&] {
+    const std::string log = app.log();
+    return occurrences(log, "leader mode ended") >= occurrences(log, "capture begin: grabbed");
+  });
 }
 
 bool have_display(benchmark::State& state) {
@@ -77,15 +107,13 @@ void BM_ChordToCropWindow(benchmark::State& state) {
   if (!have_display(state)) return;
   if (program() == nullptr) return state.SkipWithError("the program's crop window never showed");
   for (auto _ : state) {
+    wait_for_leader_mode_end(*program());
     const auto start = Clock::now();
     run("xdotool key ctrl+shift+space");
     const double s = seconds_until(start, crop_window_visible);
     state.SetIterationTime(s < 0 ? 30 : s);
-    state.PauseTiming();
-    run("xdotool key Escape");
-    seconds_until(Clock::now(), [] { return !crop_window_visible(); });
-    state.ResumeTiming();
     if (s < 0) return state.SkipWithError("no crop window");
+    if (!put_crop_window_down()) return state.SkipWithError("the crop window stayed up");
   }
 }
 
@@ -94,23 +122,22 @@ void BM_ReleaseToSavedCapture(benchmark::State& state) {
   auto* app = program();
   if (app == nullptr) return state.SkipWithError("the program's crop window never showed");
   for (auto _ : state) {
-    state.PauseTiming();
+    wait_for_leader_mode_end(*app);
+    const std::size_t frames = frozen_frames(*app);
     run("xdotool key ctrl+shift+space");
-    seconds_until(Clock::now(), crop_window_visible);
-    // The frozen frame reaches the page before the drag counts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (seconds_until(Clock::now(), crop_window_visible) < 0 ||
+        seconds_until(Clock::now(), [&] { return frozen_frames(*app) > frames; }) < 0) {
+      return state.SkipWithError("no crop window with its frozen frame");
+    }
     const std::size_t before = saved_captures(app->home());
     run("xdotool mousemove 600 300 mousedown 1 mousemove 800 400 mousemove 1000 500");
-    state.ResumeTiming();
     const auto start = Clock::now();
     run("xdotool mouseup 1");
     const double s =
         seconds_until(start, [&] { return saved_captures(app->home()) > before; });
     state.SetIterationTime(s < 0 ? 30 : s);
-    state.PauseTiming();
-    seconds_until(Clock::now(), [] { return !crop_window_visible(); });
-    state.ResumeTiming();
     if (s < 0) return state.SkipWithError("no capture saved");
+    if (!put_crop_window_down()) return state.SkipWithError("the crop window stayed up");
   }
 }
 
