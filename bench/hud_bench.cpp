@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <orvane/testkit/tree_paths.hpp>
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
-#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 
@@ -21,17 +21,20 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orvane::testkit::shell_output;
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 bool crop_window_visible() {
-  return !shell_output("xdotool search --onlyvisible --name '^Select capture$' 2>/dev/null").empty();
+  return !shell_output("xdotool search --onlyvisible --name '^Select capture$' 2>/dev/null")
+              .empty();
 }
 
 std::size_t saved_captures(const fs::path& home) {
   std::size_t n = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(home / ".local/share/orvane/captures", ec), end;
-       !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(home / ".local/share/orvane/captures", ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind("capture-", 0) == 0 && fs::exists(it->path() / (name + ".png"))) ++n;
   }
@@ -56,7 +59,8 @@ bool put_crop_window_down() {
   while (Clock::now() - start < std::chrono::seconds(30)) {
     if (!crop_window_visible()) return true;
     run("xdotool key Escape");
-    seconds_until(Clock::now(), [] { return !crop_window_visible(); }, std::chrono::seconds(1));
+    seconds_until(
+        Clock::now(), [] { return !crop_window_visible(); }, std::chrono::seconds(1));
   }
   return false;
 }
@@ -133,8 +137,7 @@ void BM_ReleaseToSavedCapture(benchmark::State& state) {
     run("xdotool mousemove 600 300 mousedown 1 mousemove 800 400 mousemove 1000 500");
     const auto start = Clock::now();
     run("xdotool mouseup 1");
-    const double s =
-        seconds_until(start, [&] { return saved_captures(app->home()) > before; });
+    const double s = seconds_until(start, [&] { return saved_captures(app->home()) > before; });
     state.SetIterationTime(s < 0 ? 30 : s);
     if (s < 0) return state.SkipWithError("no capture saved");
     if (!put_crop_window_down()) return state.SkipWithError("the crop window stayed up");

@@ -6,17 +6,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <orvane/testkit/tree_paths.hpp>
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/png_file.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
-#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 
@@ -73,7 +75,8 @@ std::vector<fs::path> capture_pictures(const fs::path& home) {
 }
 
 std::string visible_crop_window() {
-  std::string id = shell_output("xdotool search --onlyvisible --name '^Select capture$' 2>/dev/null");
+  std::string id =
+      shell_output("xdotool search --onlyvisible --name '^Select capture$' 2>/dev/null");
   if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
   return id;
 }
@@ -109,7 +112,8 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
   // A first start shows the Settings window over the middle of the desktop: the user puts it
   // away.
   std::vector<std::string> settings;
-  ASSERT_TRUE(wait_for([&] { return !(settings = app.windows("Orvane Settings", true)).empty(); }, 60s))
+  ASSERT_TRUE(
+      wait_for([&] { return !(settings = app.windows("Orvane Settings", true)).empty(); }, 60s))
       << log();
   for (const auto& id : settings) std::system(("xdotool windowminimize --sync " + id).c_str());
 
@@ -128,8 +132,9 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
   ASSERT_TRUE(wait_for([&] { return capture_pictures(app.home()).size() == 1; })) << log();
   const fs::path saved = capture_pictures(app.home()).front();
   std::optional<orvane::pixels::RgbaPicture> picture;
-  ASSERT_TRUE(wait_for([&] { return (picture = orvane::testkit::read_png_file(saved)).has_value(); }))
-      << saved;
+  ASSERT_TRUE(wait_for([&] {
+    return (picture = orvane::testkit::read_png_file(saved)).has_value();
+  })) << saved;
   ASSERT_EQ(picture->width, 400u);
   ASSERT_EQ(picture->height, 200u);
   struct Corner {
@@ -156,6 +161,50 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
   EXPECT_EQ(capture_pictures(app.home()).size(), 1u);
   EXPECT_TRUE(wait_for([&] { return active_window_pid() == user.pid(); }, 10s))
       << active_window_name() << log();
+
+  // The captures HUD the capture brought up covers the display; outside what its page paints
+  // (its panels sit at the top) the desktop shows without a compositing manager, and the
+  // pointer reaches the window below without one and with xcompmgr.
+  ASSERT_TRUE(wait_for([&] { return !app.windows("Orvane HUD", true).empty(); })) << log();
+  const auto desktop_shows_at = [](int x, int y) {
+    const Rgb want = gradient_at(x, y);
+    const std::string got = shell_output("import -window root -crop 1x1+" + std::to_string(x) +
+                                         "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+    const std::string rgb = "(" + std::to_string(want.r) + "," + std::to_string(want.g) + "," +
+                            std::to_string(want.b) + ")";
+    return got.find(rgb) != std::string::npos;
+  };
+  // Whether the top-level window under the pointer at x,y (a window manager's frame, say)
+  // holds a window of the process `pid`.
+  const auto pointer_reaches = [](int x, int y, pid_t pid) {
+    std::string under =
+        shell_output("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                     " getmouselocation --shell 2>/dev/null | sed -n 's/^WINDOW=//p'");
+    if (auto nl = under.find('\n'); nl != std::string::npos) under.resize(nl);
+    if (under.empty()) return false;
+    const std::string tree = shell_output("xwininfo -tree -id " + under + " 2>/dev/null");
+    std::istringstream ids(
+        shell_output("xdotool search --pid " + std::to_string(pid) + " 2>/dev/null"));
+    for (unsigned long id = 0; ids >> id;) {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "0x%lx ", id);
+      if (tree.find(hex) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const bool compositor : {false, true}) {
+    SCOPED_TRACE(compositor ? "with xcompmgr" : "without a compositing manager");
+    std::optional<orvane::testkit::LineChild> manager;
+    if (compositor) manager.emplace(std::vector<std::string>{"/usr/bin/xcompmgr"});
+    // xcompmgr paints the root background from a property display does not set: the
+    // desktop's colours are looked at without it only.
+    if (!compositor) {
+      EXPECT_TRUE(wait_for([&] {
+        return desktop_shows_at(960, 900) && desktop_shows_at(1700, 700);
+      })) << shell_output("import -window root -crop 1x1+960+900 txt:-");
+    }
+    EXPECT_TRUE(wait_for([&] { return pointer_reaches(300, 400, user.pid()); }));
+  }
 }
 
 }  // namespace
