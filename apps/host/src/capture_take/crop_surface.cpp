@@ -1,5 +1,6 @@
 #include "capture_take/crop_surface.hpp"
 
+#include <functional>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -10,8 +11,8 @@
 #include "hud/crop_window.hpp"
 #include "local_input/commands.hpp"
 #include "local_input/crop_follow.hpp"
-#include "orvane/base/thread.hpp"
 #include "orvane/base/sync.hpp"
+#include "orvane/base/thread.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
@@ -32,13 +33,19 @@ class ShellCropWindows final : public local_input::CropWindows {
   ShellCropWindows(std::weak_ptr<platform::shell::Shell> shell,
                    std::shared_ptr<screen_capture::Displays> displays)
       : shell_(std::move(shell)), displays_(std::move(displays)) {}
+  // The follower calls from its own thread; the shell knows its windows on the main thread
+  // only, so every look at them is posted there.
   void emit_crop_alt(bool down) override {
     auto shell = shell_.lock();
     if (!shell) return;
-    const std::string payload = down ? R"({"alt":true})" : R"({"alt":false})";
-    for (const auto& label : shell->window_labels()) {
-      if (is_crop_label(label)) shell->emit_to(label, "crop:alt", payload);
-    }
+    (void)shell->run_on_main([weak = shell_, down] {
+      auto s = weak.lock();
+      if (!s) return;
+      const std::string payload = down ? R"({"alt":true})" : R"({"alt":false})";
+      for (const auto& label : s->window_labels()) {
+        if (is_crop_label(label)) s->emit_to(label, "crop:alt", payload);
+      }
+    });
   }
   std::optional<std::string> display_at(std::int32_t x, std::int32_t y) override {
     for (const auto& m : displays_->enumerate_monitors()) {
@@ -50,20 +57,12 @@ class ShellCropWindows final : public local_input::CropWindows {
     return std::nullopt;
   }
   bool exists(const std::string& label) override {
-    auto shell = shell_.lock();
-    return shell && shell->window(label) != nullptr;
+    return ask_window(label, std::chrono::seconds(1),
+                      [](const platform::shell::Window*) { return true; });
   }
   bool visible(const std::string& label, std::chrono::milliseconds limit) override {
-    auto shell = shell_.lock();
-    if (!shell) return false;
-    auto answer = std::make_shared<base::Queue<bool>>();
-    const bool posted = shell->run_on_main([weak = shell_, label, answer] {
-      auto s = weak.lock();
-      auto w = s ? s->window(label) : nullptr;
-      answer->push(w && w->is_visible());
-    });
-    if (!posted) return false;
-    return answer->pop_for(limit).value_or(false);
+    return ask_window(label, limit,
+                      [](const platform::shell::Window* w) { return w->is_visible(); });
   }
   void focus(const std::string& label) override {
     auto shell = shell_.lock();
@@ -75,6 +74,23 @@ class ShellCropWindows final : public local_input::CropWindows {
   }
 
  private:
+  // `question` of the label's window, asked on the main thread; false without the window or
+  // when no answer comes within `limit`.
+  bool ask_window(const std::string& label, std::chrono::milliseconds limit,
+                  std::function<bool(const platform::shell::Window*)> question) {
+    auto shell = shell_.lock();
+    if (!shell) return false;
+    auto answer = std::make_shared<base::Queue<bool>>();
+    const bool posted =
+        shell->run_on_main([weak = shell_, label, answer, question = std::move(question)] {
+          auto s = weak.lock();
+          auto w = s ? s->window(label) : nullptr;
+          answer->push(w != nullptr && question(w.get()));
+        });
+    if (!posted) return false;
+    return answer->pop_for(limit).value_or(false);
+  }
+
   std::weak_ptr<platform::shell::Shell> shell_;
   std::shared_ptr<screen_capture::Displays> displays_;
 };

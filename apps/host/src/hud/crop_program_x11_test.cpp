@@ -1,0 +1,210 @@
+// The built program on a private desktop whose background is a two-axis gradient, while the
+// user works in a GTK window: the leader chord brings up "Select capture"; a drag saves the
+// dragged area with the gradient's own colours at its corners, the crop window goes down and
+// the user's window is active again. Escape instead saves nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <orvane/testkit/tree_paths.hpp>
+#include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/png_file.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testkit::shell_output;
+using orvane::testkit::wait_for;
+
+constexpr int kDesktopWidth = 1920;
+constexpr int kDesktopHeight = 1080;
+
+// The background's colour at a point of the desktop: red grows to the right, green downwards.
+struct Rgb {
+  int r, g, b;
+};
+Rgb gradient_at(int x, int y) {
+  return {x * 255 / (kDesktopWidth - 1), y * 255 / (kDesktopHeight - 1), 96};
+}
+
+// Writes the gradient to a PNG in `dir` and shows it as the root window's background.
+bool show_gradient_background(const fs::path& dir) {
+  std::vector<std::uint8_t> rgba(std::size_t{kDesktopWidth} * kDesktopHeight * 4);
+  for (int y = 0; y < kDesktopHeight; ++y) {
+    for (int x = 0; x < kDesktopWidth; ++x) {
+      const Rgb c = gradient_at(x, y);
+      std::uint8_t* p = &rgba[(std::size_t(y) * kDesktopWidth + x) * 4];
+      p[0] = std::uint8_t(c.r);
+      p[1] = std::uint8_t(c.g);
+      p[2] = std::uint8_t(c.b);
+      p[3] = 255;
+    }
+  }
+  const fs::path png = dir / "gradient.png";
+  if (!orvane::testkit::write_png_file(png, rgba, kDesktopWidth, kDesktopHeight)) return false;
+  // display answers 1 also when it has set the background: its word is not looked at.
+  (void)!std::system(("timeout 30 display -window root " +
+                      orvane::testkit::shell_quoted(png.string()) + " >/dev/null 2>&1")
+                         .c_str());
+  return true;
+}
+
+// The saved captures' pictures (not the retained sources, nor the pending backdrops).
+std::vector<fs::path> capture_pictures(const fs::path& home) {
+  std::vector<fs::path> out;
+  const fs::path root = home / ".local/share/orvane/captures";
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("capture-", 0) != 0) continue;
+    const fs::path png = it->path() / (name + ".png");
+    if (fs::exists(png)) out.push_back(png);
+  }
+  return out;
+}
+
+std::string visible_crop_window() {
+  std::string id =
+      shell_output("xdotool search --onlyvisible --name '^Select capture$' 2>/dev/null");
+  if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+  return id;
+}
+
+// Presses the leader chord until a crop window shows; answers its X window id.
+std::string bring_crop_window_up() {
+  std::string id;
+  wait_for(
+      [&] {
+        std::system("xdotool key ctrl+shift+space");
+        return wait_for([&] { return !(id = visible_crop_window()).empty(); }, 3s);
+      },
+      60s, 500ms);
+  return id;
+}
+
+// The process id of the active window; 0 when none.
+long active_window_pid() {
+  return std::atol(shell_output("xdotool getactivewindow getwindowpid 2>/dev/null").c_str());
+}
+
+std::string active_window_name() {
+  return shell_output("xdotool getactivewindow getwindowname 2>/dev/null");
+}
+
+TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBack) {
+  orvane::testkit::ProgramInstance app;
+  ASSERT_TRUE(show_gradient_background(app.home()));
+  app.start(ORVANE_EXE, {}, {});
+  ASSERT_GT(app.pid(), 0);
+  auto log = [&] { return app.log(); };
+
+  // A first start shows the Settings window over the middle of the desktop: the user puts it
+  // away.
+  std::vector<std::string> settings;
+  ASSERT_TRUE(
+      wait_for([&] { return !(settings = app.windows("Orvane Settings", true)).empty(); }, 60s))
+      << log();
+  for (const auto& id : settings) std::system(("xdotool windowminimize --sync " + id).c_str());
+
+  // The user's window, away from the area that will be dragged, is the active one.
+  orvane::testkit::LineChild user({ORVANE_DRAG_TEST_WINDOW});
+  ASSERT_EQ(user.read_line(60s).rfind("ready", 0), 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window_pid() == user.pid(); }, 30s)) << log();
+
+  ASSERT_FALSE(bring_crop_window_up().empty()) << log();
+  ASSERT_TRUE(wait_for([&] {
+    return log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
+  })) << log();
+  ASSERT_EQ(std::system("xdotool mousemove 600 300 mousedown 1 mousemove 800 400 sleep 0.2 "
+                        "mousemove 1000 500 sleep 0.2 mouseup 1"),
+            0);
+  ASSERT_TRUE(wait_for([&] { return capture_pictures(app.home()).size() == 1; })) << log();
+  const fs::path saved = capture_pictures(app.home()).front();
+  std::optional<orvane::pixels::RgbaPicture> picture;
+  ASSERT_TRUE(wait_for([&] {
+    return (picture = orvane::testkit::read_png_file(saved)).has_value();
+  })) << saved;
+  ASSERT_EQ(picture->width, 400u);
+  ASSERT_EQ(picture->height, 200u);
+  struct Corner {
+    int x, y;
+  };
+  for (const Corner c : {Corner{0, 0}, Corner{399, 0}, Corner{0, 199}, Corner{399, 199}}) {
+    const std::uint8_t* p = &picture->pixels[(std::size_t(c.y) * picture->width + c.x) * 4];
+    const Rgb want = gradient_at(600 + c.x, 300 + c.y);
+    SCOPED_TRACE("corner " + std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_NEAR(p[0], want.r, 2);
+    EXPECT_NEAR(p[1], want.g, 2);
+    EXPECT_NEAR(p[2], want.b, 2);
+  }
+  EXPECT_TRUE(wait_for([] { return visible_crop_window().empty(); })) << log();
+  EXPECT_TRUE(wait_for([&] { return active_window_pid() == user.pid(); }, 10s))
+      << active_window_name() << log();
+
+  // Escape puts the crop window down without a capture.
+  ASSERT_FALSE(bring_crop_window_up().empty()) << log();
+  ASSERT_TRUE(wait_for([&] {
+    std::system("xdotool key Escape");
+    return wait_for([] { return visible_crop_window().empty(); }, 2s);
+  })) << log();
+  EXPECT_EQ(capture_pictures(app.home()).size(), 1u);
+  EXPECT_TRUE(wait_for([&] { return active_window_pid() == user.pid(); }, 10s))
+      << active_window_name() << log();
+
+  // The captures HUD the capture brought up covers the display; outside what its page paints
+  // (its panels sit at the top) the desktop shows without a compositing manager, and the
+  // pointer reaches the window below without one and with xcompmgr.
+  ASSERT_TRUE(wait_for([&] { return !app.windows("Orvane HUD", true).empty(); })) << log();
+  const auto desktop_shows_at = [](int x, int y) {
+    const Rgb want = gradient_at(x, y);
+    const std::string got = shell_output("import -window root -crop 1x1+" + std::to_string(x) +
+                                         "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+    const std::string rgb = "(" + std::to_string(want.r) + "," + std::to_string(want.g) + "," +
+                            std::to_string(want.b) + ")";
+    return got.find(rgb) != std::string::npos;
+  };
+  // Whether the top-level window under the pointer at x,y (a window manager's frame, say)
+  // holds a window of the process `pid`.
+  const auto pointer_reaches = [](int x, int y, pid_t pid) {
+    std::string under =
+        shell_output("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                     " getmouselocation --shell 2>/dev/null | sed -n 's/^WINDOW=//p'");
+    if (auto nl = under.find('\n'); nl != std::string::npos) under.resize(nl);
+    if (under.empty()) return false;
+    const std::string tree = shell_output("xwininfo -tree -id " + under + " 2>/dev/null");
+    std::istringstream ids(
+        shell_output("xdotool search --pid " + std::to_string(pid) + " 2>/dev/null"));
+    for (unsigned long id = 0; ids >> id;) {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "0x%lx ", id);
+      if (tree.find(hex) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const bool compositor : {false, true}) {
+    SCOPED_TRACE(compositor ? "with xcompmgr" : "without a compositing manager");
+    std::optional<orvane::testkit::LineChild> manager;
+    if (compositor) manager.emplace(std::vector<std::string>{"/usr/bin/xcompmgr"});
+    // xcompmgr paints the root background from a property display does not set: the
+    // desktop's colours are looked at without it only.
+    if (!compositor) {
+      EXPECT_TRUE(wait_for([&] {
+        return desktop_shows_at(960, 900) && desktop_shows_at(1700, 700);
+      })) << shell_output("import -window root -crop 1x1+960+900 txt:-");
+    }
+    EXPECT_TRUE(wait_for([&] { return pointer_reaches(300, 400, user.pid()); }));
+  }
+}
+
+}  // namespace
