@@ -69,6 +69,10 @@ std::shared_ptr<const TrackServices> recording_services(Told& told) {
 }
 
 TEST(TrackerOnDisplay, FollowsAWindowThroughMovesCoversMinimisingAndDesktops) {
+  // The display's earlier tests may have left it on another workspace (a wheel turned over
+  // the desktop switches workspaces): the window opens on the first one.
+  ASSERT_TRUE(xdotool("set_num_desktops 1"));
+  ASSERT_TRUE(xdotool("set_desktop 0"));
   Helper target({"window", "Tracked", "200", "150", "400", "300"});
   ASSERT_NE(target.xid, 0u);
   Told told;
