@@ -115,4 +115,22 @@ inline std::string text_frame(const std::string& text) {
   return f;
 }
 
+// A client connected to the session port, its WebSocket upgraded and the server's first
+// message ("welcome") read.
+inline Client open_session_socket(std::uint16_t port) {
+  Client c;
+  c.fd = connect_to(port);
+  if (c.fd < 0) throw std::runtime_error("no connection");
+  send_all(c.fd,
+           "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
+           "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n");
+  std::size_t end = std::string::npos;
+  while ((end = c.buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill(c)) throw std::runtime_error("no upgrade");
+  }
+  c.buffer.erase(0, end + 4);
+  (void)read_frame(c);  // "welcome"
+  return c;
+}
 }  // namespace orvane::bench

@@ -131,19 +131,7 @@ void AuthToOpened(benchmark::State& state) {
   std::vector<double> opened_ms;
   for (auto _ : state) {
     for (const auto& d : devices) {
-      Client c;
-      c.fd = connect_to(port);
-      if (c.fd < 0) throw std::runtime_error("no connection");
-      send_all(c.fd,
-               "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
-               "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-               "Sec-WebSocket-Version: 13\r\n\r\n");
-      std::size_t end = std::string::npos;
-      while ((end = c.buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (!fill(c)) throw std::runtime_error("no upgrade");
-      }
-      c.buffer.erase(0, end + 4);
-      (void)read_frame(c);  // "welcome"
+      Client c = open_session_socket(port);
       const auto start = Clock::now();
       send_all(c.fd, text_frame(R"({"type":"auth","clientId":")" + d.client_id +
                                 R"(","token":")" + *d.token + R"(","protocolVersion":3})"));

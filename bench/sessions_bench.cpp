@@ -73,18 +73,7 @@ void SessionLoad(benchmark::State& state) {
     for (int i = 0; i < kSessions; ++i) {
       Client c;
       const auto start = Clock::now();
-      c.fd = connect_to(port);
-      if (c.fd < 0) throw std::runtime_error("no connection");
-      send_all(c.fd,
-               "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
-               "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-               "Sec-WebSocket-Version: 13\r\n\r\n");
-      std::size_t end = std::string::npos;
-      while ((end = c.buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (!fill(c)) throw std::runtime_error("no upgrade");
-      }
-      c.buffer.erase(0, end + 4);
-      (void)read_frame(c);  // "welcome"
+      c = open_session_socket(port);
       welcome_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       send_all(c.fd, text_frame(R"({"type":"ping","id":")" + std::to_string(i) + R"(","ts":1})"));
       (void)read_frame(c);  // "resume-token"
