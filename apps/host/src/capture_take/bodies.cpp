@@ -8,6 +8,7 @@
 #include "capture_editor/play.hpp"
 #include "capture_editor/preview.hpp"
 #include "capture_editor/save.hpp"
+#include "capture_editor/transcribe.hpp"
 #include "capture_take/clipboard.hpp"
 #include "capture_take/code_capture.hpp"
 #include "capture_take/colour_sampling.hpp"
@@ -23,6 +24,7 @@
 #include "capture_take/submission.hpp"
 #include "capture_take/text_boxes.hpp"
 #include "captures/ids.hpp"
+#include "orvane/base/thread.hpp"
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
@@ -93,6 +95,22 @@ void capture_edit_save(Args a, commands::Finish done) {
   if (saved.ok()) capture_edit::forget_canvas_entry(a.app(), id);
   push_hud();
   done(null_or(saved));
+}
+
+// Hears what was said in a recording and keeps it as its transcript track. The hearing can
+// take minutes, so it runs on a thread of its own rather than holding a runtime worker.
+void capture_play_transcribe(Args a, commands::Finish done) {
+  const captures::CaptureStore store = store_of(a);
+  std::string id = a.get<std::string>("captureId");
+  try {
+    base::spawn_named("orvane-transcribe-job", [store, id = std::move(id), done]() mutable {
+      auto record = capture_edit::transcribe_recording(store, id);
+      if (!record.ok()) return done(record.error());
+      done(std::move(record).value());
+    }).detach();
+  } catch (const std::exception& e) {
+    done(fail(std::string("transcription task failed: ") + e.what()));
+  }
 }
 
 // Removes a capture's interface elements for good: a recording's track, a still's reading.
@@ -320,10 +338,11 @@ void install_capture_take_commands(commands::Bodies& b) {
   b.async("capture_edit_save", &capture_edit_save);
   b.async("capture_delete_elements", &capture_delete_elements);
   b.async("framing_placement", &framing_placement);
-  // The recording player's document, previews and readings belong to the recording area,
-  // which this build does not have.
+  // The recording player's document, previews and text reading belong to the recording
+  // area, which this build does not have.
   b.async("capture_play_open", [](Args, commands::Finish done) { done(json::Value()); });
-  for (const char* name : {"clip_preview", "capture_play_read_text", "capture_play_transcribe"}) {
+  b.async("capture_play_transcribe", &capture_play_transcribe);
+  for (const char* name : {"clip_preview", "capture_play_read_text"}) {
     b.async(name, [](Args, commands::Finish done) {
       done(fail(ErrorKind::unavailable, "not available in this build"));
     });

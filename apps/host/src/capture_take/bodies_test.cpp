@@ -113,5 +113,18 @@ TEST(StillPreviewCommand, RefusesWhatItCannotPaint) {
             "missing field `y`");
 }
 
+// The page's transcript command reaches the recording's transcript pass (answered from a
+// thread of its own).
+TEST(TranscribeCommand, AnswersThePassOutcome) {
+  PreviewCalls desk;
+  auto still = captures::save_new_capture(
+      *desk.store, captures::testing::still(captures::testing::utc(2026, 1, 2, 3, 4, 5)), std::nullopt);
+  ASSERT_TRUE(still.ok()) << still.error_text();
+  EXPECT_EQ(error_of(desk.calls->call("capture_play_transcribe", R"({"captureId":")" + still->id + R"("})")),
+            still->id + " is not a recording");
+  EXPECT_EQ(error_of(desk.calls->call("capture_play_transcribe", R"({"captureId":"nope"})")),
+            "no such capture: nope");
+}
+
 }  // namespace
 }  // namespace orvane::capture_take

@@ -27,4 +27,19 @@ Status put_track_entry(const CaptureStore& store, std::string_view id, std::stri
   return base::write_file_atomic(*path, json::write_pretty(doc));
 }
 
+Status write_text_track(const CaptureStore& store, std::string_view id, std::string_view kind,
+                        std::string_view schema, std::string_view file_name,
+                        std::string_view text, std::uint64_t count) {
+  ORVANE_ASSIGN(const fs::path dir, capture_dir_path(store, id));
+  if (!annot_sidecar_path(store, id)) return fail(ErrorKind::not_found, "no sidecar for " + std::string(id));
+  const std::string relative = "tracks/" + std::string(id) + "." + std::string(file_name);
+  ORVANE_TRY(base::ensure_dir(dir / "tracks").context("creating the tracks dir"));
+  ORVANE_TRY(base::write_file_atomically(dir / relative, text));
+  capture_edit::TrackEntry entry;
+  entry.schema = std::string(schema);
+  entry.file = relative;
+  entry.count = count;
+  return put_track_entry(store, id, kind, entry);
+}
+
 }  // namespace orvane::captures

@@ -2,6 +2,7 @@
 // a file of its own.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "capture_editor/records/records.hpp"
@@ -17,5 +18,13 @@ class CaptureStore;
 // "<path> is not an object", "<path> has a non-object `tracks`" or "writing ...".
 Status put_track_entry(const CaptureStore& store, std::string_view id, std::string_view track,
                        const capture_edit::TrackEntry& entry);
+
+// Writes a track kept in a file of its own: the text goes whole to
+// "tracks/<id>.<file_name>" in the capture's folder ("tracks" made when missing; failure
+// "creating the tracks dir: ..."), then the sidecar's `tracks`[kind] names it with its schema
+// and count. Fails, the file left unwritten, when the capture has no sidecar.
+Status write_text_track(const CaptureStore& store, std::string_view id, std::string_view kind,
+                        std::string_view schema, std::string_view file_name,
+                        std::string_view text, std::uint64_t count);
 
 }  // namespace orvane::captures
