@@ -1,6 +1,7 @@
 #include "platform/atspi/atspi_bus.hpp"
 
 #include <atomic>
+#include <mutex>
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
@@ -590,6 +591,74 @@ void Bus::stop_following(unsigned id) {
   if (it == change_follows_.end()) return;
   for (unsigned sub : it->second) g_dbus_connection_signal_unsubscribe(connection_, sub);
   change_follows_.erase(it);
+}
+
+// ---- toolkit accessibility ----
+
+namespace {
+
+constexpr const char* kA11yService = "org.a11y.Bus";
+constexpr const char* kA11yPath = "/org/a11y/bus";
+constexpr const char* kA11yStatus = "org.a11y.Status";
+
+// The process's shared session bus connection; null without one (no autolaunch).
+GDBusConnection* session_bus() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return nullptr;
+  GError* err = nullptr;
+  GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (err != nullptr) g_error_free(err);
+  return c;
+}
+
+std::optional<bool> read_enabled(GDBusConnection* c, int timeout_ms) {
+  GError* err = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(
+      c, kA11yService, kA11yPath, kProperties, "Get", g_variant_new("(ss)", kA11yStatus, "IsEnabled"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);
+  if (err != nullptr) g_error_free(err);
+  if (r == nullptr) return std::nullopt;
+  Reply reply(r);
+  GVariant* boxed = nullptr;
+  g_variant_get(reply.v, "(v)", &boxed);
+  if (boxed == nullptr) return std::nullopt;
+  Reply value(boxed);
+  if (!g_variant_is_of_type(value.v, G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
+  return g_variant_get_boolean(value.v) != FALSE;
+}
+
+}  // namespace
+
+std::optional<bool> toolkit_accessibility_enabled(int call_timeout_ms) {
+  GDBusConnection* c = session_bus();
+  if (c == nullptr) return std::nullopt;
+  auto out = read_enabled(c, call_timeout_ms);
+  g_object_unref(c);
+  return out;
+}
+
+bool turn_on_toolkit_accessibility(int call_timeout_ms) {
+  GDBusConnection* c = session_bus();
+  if (c == nullptr) return false;
+  auto enabled = read_enabled(c, call_timeout_ms);
+  if (enabled && !*enabled) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        c, kA11yService, kA11yPath, kProperties, "Set",
+        g_variant_new("(ssv)", kA11yStatus, "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &err);
+    if (err != nullptr) g_error_free(err);
+    if (r != nullptr) g_variant_unref(r);
+    enabled = read_enabled(c, call_timeout_ms);
+  }
+  g_object_unref(c);
+  return enabled.value_or(false);
+}
+
+bool wake_chromium_accessibility(int call_timeout_ms) {
+  static std::once_flag once;
+  static std::atomic<bool> on{false};
+  std::call_once(once, [call_timeout_ms] { on.store(turn_on_toolkit_accessibility(call_timeout_ms)); });
+  return on.load();
 }
 
 }  // namespace orvane::platform::atspi

@@ -186,4 +186,15 @@ class Bus {
   bool change_events_asked_ = false;
 };
 
+// Toolkit accessibility, as the session bus's accessibility service (org.a11y.Status
+// IsEnabled) tells it: Chromium and the applications built on it put their web contents on
+// the accessibility bus only while it is on. None when the session bus cannot tell.
+std::optional<bool> toolkit_accessibility_enabled(int call_timeout_ms);
+// Turns toolkit accessibility on when it is off; true when it is on afterwards.
+bool turn_on_toolkit_accessibility(int call_timeout_ms);
+// turn_on_toolkit_accessibility once per process: the first call asks, the
+// later ones answer what it found. True when it is on (or was turned on). Without a session
+// bus it does nothing and answers false.
+bool wake_chromium_accessibility(int call_timeout_ms = 500);
+
 }  // namespace orvane::platform::atspi

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/a11y_focus/a11y_focus.hpp"
+#include "platform/atspi/atspi_bus.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
 
 namespace orvane::platform {
@@ -203,6 +204,30 @@ TEST(AccessibilityBus, ReadsWindowsOfItsOwnProcessWhileGtkKeepsItsWidgetsOnItsMa
 
   gtk_widget_destroy(window);
   spin_until([] { return false; }, 100ms);
+}
+
+// ---- toolkit accessibility ----
+
+void set_toolkit_accessibility(bool on) {
+  GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(c, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(
+      c, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (r != nullptr) g_variant_unref(r);
+  g_object_unref(c);
+}
+
+// Chromium waits for the desktop's word before it puts its pages on the bus.
+TEST(ToolkitAccessibility, TurnedOnWhenOffAndLeftOnWhenOn) {
+  set_toolkit_accessibility(false);
+  EXPECT_EQ(atspi::toolkit_accessibility_enabled(2000), std::optional<bool>(false));
+  EXPECT_TRUE(atspi::turn_on_toolkit_accessibility(2000));
+  EXPECT_EQ(atspi::toolkit_accessibility_enabled(2000), std::optional<bool>(true));
+  EXPECT_TRUE(atspi::turn_on_toolkit_accessibility(2000));
+  EXPECT_TRUE(atspi::wake_chromium_accessibility(2000));
+  EXPECT_EQ(atspi::toolkit_accessibility_enabled(2000), std::optional<bool>(true));
 }
 
 }  // namespace

@@ -367,6 +367,8 @@ std::int64_t overlap_area(const atspi::Rect& a, const base::IntRect& b) {
 // its process (all applications when the process is unknown), the one titled like it that
 // overlaps it most, else the one that overlaps it most.
 Ref find_window(Bus& bus, const AxWindow& target) {
+  // Chromium's web contents join the bus only once toolkit accessibility is on.
+  atspi::wake_chromium_accessibility();
   const Ref desktop = Bus::desktop();
   Ref best;
   std::int64_t best_score = 0;
