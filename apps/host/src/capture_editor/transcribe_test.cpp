@@ -134,6 +134,15 @@ TEST(QuietCutPoints, CutsNearTheTargetsAtTheQuietestBucket) {
   }
 }
 
+TEST(TranscriptRecord, ConfidenceOnlyAboveZeroAndAtMostOne) {
+  const std::vector<Said> said{{-0.5, 1.0, "a", 0.0}, {1.0, 0.5, "b", 1.2}, {2.0, 0.25, "c", std::nullopt}};
+  EXPECT_EQ(json::write(transcript_record("pocketsphinx", "system", said)),
+            R"({"schema":"orvane/track.transcript@1","engine":"pocketsphinx","channel":"system",)"
+            R"("count":3,"said":[{"at_secs":-0.5,"secs":1.0,"text":"a"},)"
+            R"({"at_secs":1.0,"secs":0.5,"text":"b","confidence":1.0},)"
+            R"({"at_secs":2.0,"secs":0.25,"text":"c"}]})");
+}
+
 TEST(TranscribeRecording, MicrophoneWinsPhrasesOnTheCaptureClockTrackWritten) {
   TempDir tmp;
   EnvScope tmpdir("TMPDIR", tmp.path().string());
