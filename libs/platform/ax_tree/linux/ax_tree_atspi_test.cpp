@@ -7,12 +7,14 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <sstream>
 #include <string>
 
 #include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
@@ -83,6 +85,68 @@ std::optional<AxNode> read_until(const AxWindow& win,
   return tree;
 }
 
+// Everything a command printed, or "" when it could not run.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The window's rectangle as xwininfo reports it.
+std::optional<base::IntRect> xwininfo_rect(std::uint32_t window) {
+  const std::string text = output_of("xwininfo -id " + std::to_string(window) + " 2>/dev/null");
+  auto number = [&](const std::string& key) -> std::optional<int> {
+    const auto at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoi(text.c_str() + at + key.size());
+  };
+  const auto x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
+  const auto wd = number("Width:"), ht = number("Height:");
+  if (!x || !y || !wd || !ht) return std::nullopt;
+  return base::IntRect{*x, *y, *wd, *ht};
+}
+
+// What another client of the accessibility bus (python3-pyatspi) reads of the test window
+// of process `pid`: "check=<0|1> slider=<value> entry=<text> combo=<name>".
+std::string pyatspi_view(int pid) {
+  const std::string script = R"PY(
+import sys, pyatspi
+pid = int(sys.argv[1])
+out = {}
+def walk(a, depth=0):
+    if a is None or depth > 40: return
+    try:
+        role = a.getRole(); name = a.name or ''
+    except Exception:
+        return
+    if role == pyatspi.ROLE_CHECK_BOX and name == 'Check':
+        out['check'] = '1' if a.getState().contains(pyatspi.STATE_CHECKED) else '0'
+    elif role == pyatspi.ROLE_SLIDER:
+        out['slider'] = '%g' % a.queryValue().currentValue
+    elif role == pyatspi.ROLE_TEXT and 'entry' not in out and not a.getState().contains(pyatspi.STATE_MULTI_LINE):
+        t = a.queryText(); out['entry'] = t.getText(0, t.characterCount)
+    elif role == pyatspi.ROLE_COMBO_BOX:
+        out['combo'] = name
+    if role in (pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_MENU): return
+    for i in range(min(a.childCount, 64)):
+        walk(a.getChildAtIndex(i), depth + 1)
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.get_process_id() == pid:
+        walk(app)
+print(' '.join('%s=%s' % (k, out[k]) for k in sorted(out)))
+)PY";
+  testkit::TempDir tmp;
+  const auto file = tmp.path() / "view.py";
+  std::ofstream(file) << script;
+  std::string out = output_of("/usr/bin/python3 " + file.string() + " " + std::to_string(pid) + " 2>/dev/null");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 AxSystem system_of(TestWindow& w) {
   AxSystem s;
   s.reader = atspi_ax_tree_reader();
@@ -114,6 +178,13 @@ TEST(AtspiAxTreeTest, ReadsTheControlsOfAGtkWindow) {
   EXPECT_LE(f[1], w.win.rect.y + 1);
   EXPECT_GE(f[0] + f[2], w.win.rect.x + w.win.rect.width - 1);
   EXPECT_GE(f[1] + f[3], w.win.rect.y + w.win.rect.height - 1);
+  // ... and the one xwininfo reports.
+  const auto x = xwininfo_rect(w.win.window);
+  ASSERT_TRUE(x);
+  EXPECT_LE(f[0], x->x + 1);
+  EXPECT_LE(f[1], x->y + 1);
+  EXPECT_GE(f[0] + f[2], x->x + x->width - 1);
+  EXPECT_GE(f[1] + f[3], x->y + x->height - 1);
 
   const AxNode* press = labelled(*tree, "AXButton", "Press");
   ASSERT_TRUE(press);
@@ -349,12 +420,18 @@ TEST(AtspiAxTreeTest, ActionsChangeTheWindow) {
   EXPECT_TRUE(state_has("focus=entry"));
   EXPECT_EQ(act(entry, K::set_value, "typed"), "set-value");
   EXPECT_TRUE(state_has("entry=typed"));
+  // Another reader of the bus sees the same changes.
+  EXPECT_TRUE(testkit::wait_for([&] {
+    return pyatspi_view(w.pid()) == "check=1 combo=Red entry=typed slider=100";
+  }, 10s, 300ms)) << pyatspi_view(w.pid());
 
   // A combo choice: the item "Blue" of the combo's list.
   const AxNode* blue = labelled(*tree, "AXMenuItem", "Blue");
   ASSERT_TRUE(blue) << ax_node_to_value(*tree).dump(1);
   EXPECT_TRUE(act(blue, K::pick));
   EXPECT_TRUE(state_has("combo=2"));
+  EXPECT_TRUE(testkit::wait_for([&] { return pyatspi_view(w.pid()).find("combo=Blue") != std::string::npos; },
+                                10s, 300ms)) << pyatspi_view(w.pid());
 
   // The menu button's menu, read and chosen.
   const AxNode* close = labelled(*tree, "AXMenuItem", "Close");
