@@ -291,6 +291,11 @@ TEST_F(X11Shot, APasswordFieldsContentsNeverReachAPictureOrRecord) {
     if (!recorded) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(recorded);
+  // The capture's sidecar holds the reading as its "ui" pass, named by its engine.
+  auto sidecar = captures::testing::read_json_file(store.root() / record->id / (record->id + ".annot.json"));
+  ASSERT_TRUE(sidecar.contains("ui")) << json::write(sidecar);
+  EXPECT_EQ(sidecar["ui"]["engine"], "atspi");
+  EXPECT_FALSE(sidecar["ui"]["windows"].empty());
   auto shown = decode(*png);
   ASSERT_EQ(shown.width, crop.width);
 
