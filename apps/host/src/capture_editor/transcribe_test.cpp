@@ -224,6 +224,12 @@ TEST(TranscribeRecording, FailuresWriteNothing) {
   EXPECT_EQ(transcribe_recording(store, failing, engine).error_text(), "the engine failed");
   EXPECT_EQ(captures::testing::read_text(sidecar), before);
   EXPECT_FALSE(fs::exists(store.root() / failing / "tracks"));
+  // A channel that is no sound file.
+  const fs::path junk = captures::audio_channel_path(store, *captures::CaptureId::parse(failing),
+                                                     AudioChannelKind::microphone);
+  captures::testing::write_text(junk, "junk");
+  EXPECT_EQ(transcribe_recording(store, failing, engine).error_text(),
+            "reading " + junk.string() + ": not a WAV file");
   // An empty channel: no phrases, still written.
   engine->failing = false;
   auto none = transcribe_recording(store, empty, engine);

@@ -32,19 +32,19 @@ struct Channel {
 Result<Channel> open_channel(const fs::path& path) {
   Channel c;
   c.in.open(path, std::ios::binary);
-  if (!c.in) return fail(ErrorKind::not_found, "cannot open " + path.string());
+  if (!c.in) return fail(ErrorKind::not_found, "no such file");
   std::error_code ec;
   const std::uint64_t file_size = fs::file_size(path, ec);
-  if (ec) return fail("cannot read " + path.string() + ": " + ec.message());
+  if (ec) return fail(ec.message());
   char head[12];
   if (!c.in.read(head, 12) || std::memcmp(head, "RIFF", 4) != 0 ||
       std::memcmp(head + 8, "WAVE", 4) != 0) {
-    return fail(path.string() + " is not a WAV file");
+    return fail("not a WAV file");
   }
   std::uint64_t at = 12;
   while (true) {
     char chunk[8];
-    if (!c.in.read(chunk, 8)) return fail(path.string() + " holds no samples");
+    if (!c.in.read(chunk, 8)) return fail("no samples in the file");
     const std::uint64_t size = u32_of(chunk + 4);
     at += 8;
     if (std::memcmp(chunk, "data", 4) == 0) {
@@ -55,19 +55,19 @@ Result<Channel> open_channel(const fs::path& path) {
     }
     if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
       char fmt[16];
-      if (!c.in.read(fmt, 16)) return fail(path.string() + " is cut short");
+      if (!c.in.read(fmt, 16)) return fail("the file is cut short");
       const std::uint16_t tag = u16_of(fmt);
       const bool float_format = tag == 3 || (tag == 0xFFFE && u16_of(fmt + 14) == 32);
       if (!float_format || u16_of(fmt + 2) != 2 || u32_of(fmt + 4) != kChannelRate ||
           u16_of(fmt + 14) != 32) {
-        return fail(path.string() + " is not a 48 kHz two-channel float recording");
+        return fail("not a 48 kHz two-channel float recording");
       }
       c.in.seekg(static_cast<std::streamoff>(size - 16 + (size & 1U)), std::ios::cur);
     } else {
       c.in.seekg(static_cast<std::streamoff>(size + (size & 1U)), std::ios::cur);
     }
     at += size + (size & 1U);
-    if (!c.in) return fail(path.string() + " holds no samples");
+    if (!c.in) return fail("no samples in the file");
   }
 }
 
@@ -80,7 +80,7 @@ Status each_block(Channel& c, const fs::path& path, F&& frames) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockFrames));
     if (!c.in.read(reinterpret_cast<char*>(block.data()),
                    static_cast<std::streamsize>(n * kChannelFrameBytes))) {
-      return fail("cannot read " + path.string());
+      return fail("the file is cut short");
     }
     frames(block.data(), n);
     left -= n;
@@ -178,7 +178,7 @@ Status cut_wav_span(const fs::path& source, const fs::path& target, double from_
   for (std::uint64_t left = last - first; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockFrames));
     const auto bytes = static_cast<std::streamsize>(n * kChannelFrameBytes);
-    if (!c.in.read(block.data(), bytes)) return fail("cannot read " + source.string());
+    if (!c.in.read(block.data(), bytes)) return fail("the file is cut short");
     if (!out.write(block.data(), bytes)) return fail("cannot write " + target.string());
     left -= n;
   }
