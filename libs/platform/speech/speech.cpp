@@ -64,7 +64,8 @@ Result<std::vector<std::int16_t>> read_speech_wav(const fs::path& path) {
       if (!format_ok) return fail("not 16 kHz mono 16-bit PCM");
     } else if (id == "data") {
       if (!format_ok) return fail("no format before the data");
-      const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, b.size() - body));
+      const std::size_t bytes =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size, b.size() - body));
       std::vector<std::int16_t> samples(bytes / 2);
       for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = static_cast<std::int16_t>(u16_at(b, body + 2 * i));

@@ -23,7 +23,8 @@ inline constexpr std::string_view kNoRecognizerForLanguage =
     "This computer has no speech recognizer for your language. Speech recognizers come with a "
     "language's speech model package, such as pocketsphinx-en-us for US English.";
 // Followed by the reason and ")".
-inline constexpr std::string_view kNoRecognizerToUse = "This computer has no speech recognizer to use (";
+inline constexpr std::string_view kNoRecognizerToUse =
+    "This computer has no speech recognizer to use (";
 inline constexpr std::string_view kNeverFinished = "the recognizer never finished";
 
 // One phrase: where it starts and how long it lasts (seconds from the start of the file),

@@ -23,7 +23,7 @@ TEST(SpeechLanguage, LocalesNameModelFolders) {
 void make_model(const fs::path& root, const std::string& lang) {
   fs::create_directories(root / lang / lang);
   for (const fs::path& p : {root / lang / lang / "mdef", root / lang / (lang + ".lm.bin"),
-                           root / lang / (lang + "-phone.lm.bin"), root / lang / "cmudict.dict"}) {
+                            root / lang / (lang + "-phone.lm.bin"), root / lang / "cmudict.dict"}) {
     std::ofstream(p) << "x";
   }
 }
@@ -72,7 +72,8 @@ TEST(SpeechWav, WrittenCanonicallyAndReadBack) {
 TEST(SpeechHearing, TwoUtterancesCutAtTheSilence) {
   auto recognizer = choose_speech_recognizer("en_US.UTF-8", "/usr/share/pocketsphinx/model");
   ASSERT_TRUE(recognizer.ok()) << recognizer.error_text();
-  auto phrases = hear_speech_file(*recognizer, ORVANE_SPEECH_FIXTURE, Clock::now() + std::chrono::seconds(120));
+  auto phrases = hear_speech_file(*recognizer, ORVANE_SPEECH_FIXTURE,
+                                  Clock::now() + std::chrono::seconds(120));
   ASSERT_TRUE(phrases.ok()) << phrases.error_text();
   ASSERT_EQ(phrases->size(), 2U);
   const Phrase& first = (*phrases)[0];
@@ -93,11 +94,13 @@ TEST(SpeechHearing, TwoUtterancesCutAtTheSilence) {
 TEST(SpeechHearing, APastDeadlineAndABadFileFail) {
   auto recognizer = choose_speech_recognizer("en_US.UTF-8", "/usr/share/pocketsphinx/model");
   ASSERT_TRUE(recognizer.ok());
-  auto late = hear_speech_file(*recognizer, ORVANE_SPEECH_FIXTURE, Clock::now() - std::chrono::seconds(1));
+  auto late =
+      hear_speech_file(*recognizer, ORVANE_SPEECH_FIXTURE, Clock::now() - std::chrono::seconds(1));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error_text(), kNeverFinished);
   testkit::TempDir tmp;
-  auto missing = hear_speech_file(*recognizer, tmp.path() / "none.wav", Clock::now() + std::chrono::seconds(10));
+  auto missing = hear_speech_file(*recognizer, tmp.path() / "none.wav",
+                                  Clock::now() + std::chrono::seconds(10));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error_text().rfind("opening the channel: ", 0), 0U) << missing.error_text();
 }

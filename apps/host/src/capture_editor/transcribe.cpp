@@ -104,10 +104,10 @@ std::optional<ChosenChannel> choose_channel(const captures::CaptureStore& store,
   if (kind == entry->end() || !kind->is_string()) return std::nullopt;
   ChosenChannel out;
   out.kind = kind->get<std::string>();
-  out.path = captures::audio_channel_path(store, id,
-                                          out.kind == "microphone"
-                                              ? captures::AudioChannelKind::microphone
-                                              : captures::AudioChannelKind::system);
+  out.path =
+      captures::audio_channel_path(store, id,
+                                   out.kind == "microphone" ? captures::AudioChannelKind::microphone
+                                                            : captures::AudioChannelKind::system);
   std::error_code ec;
   if (!fs::is_regular_file(out.path, ec)) return std::nullopt;
   if (const auto start = entry->find("start_secs"); start != entry->end() && start->is_number()) {
@@ -150,8 +150,8 @@ Result<std::shared_ptr<const Transcriber>> pick_transcriber() {
 
 Status make_speech_wav(const fs::path& channel, const fs::path& speech) {
   auto samples = captures::read_wav_for_speech(channel);
-  Status written = samples.ok() ? platform::speech::write_speech_wav(speech, *samples)
-                                : Status(samples.error());
+  Status written =
+      samples.ok() ? platform::speech::write_speech_wav(speech, *samples) : Status(samples.error());
   if (!written.ok()) return fail("reading " + channel.string() + ": " + written.error_text());
   return {};
 }
@@ -274,8 +274,8 @@ Result<json::Value> transcribe_recording(const captures::CaptureStore& store, st
                   return transcribe_channel(*engine, channel->path, channel->start_secs);
                 }));
   json::Value out = transcript_record(engine->name(), channel->kind, said);
-  ORVANE_TRY(captures::write_text_track(store, id, "transcript", kTranscriptSchema,
-                                        kTranscriptFile, json::write(out), said.size()));
+  ORVANE_TRY(captures::write_text_track(store, id, "transcript", kTranscriptSchema, kTranscriptFile,
+                                        json::write(out), said.size()));
   log::info(kTranscribeLog, "capture {}: {} phrases heard in {:.0f}ms", id, said.size(),
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count());

@@ -43,11 +43,13 @@ class EnvScope {
 };
 
 // A channel of `secs` seconds: silent but for loud stretches [from, to).
-std::vector<float> channel_frames(double secs, const std::vector<std::pair<double, double>>& loud = {}) {
+std::vector<float> channel_frames(double secs,
+                                  const std::vector<std::pair<double, double>>& loud = {}) {
   const auto n = static_cast<std::size_t>(secs * 48000);
   std::vector<float> v(n * 2, 0.0F);
   for (auto [from, to] : loud) {
-    for (auto i = static_cast<std::size_t>(from * 48000); i < std::min(n, static_cast<std::size_t>(to * 48000)); ++i) {
+    for (auto i = static_cast<std::size_t>(from * 48000);
+         i < std::min(n, static_cast<std::size_t>(to * 48000)); ++i) {
       v[2 * i] = v[2 * i + 1] = (i % 2 == 0) ? 0.5F : -0.5F;
     }
   }
@@ -111,31 +113,32 @@ class NotingTranscriber : public Transcriber {
 TEST(QuietCutPoints, CutsNearTheTargetsAtTheQuietestBucket) {
   std::vector<float> loud(2000, 1.0F);  // 100 s in 50 ms buckets
   std::vector<float> dip = loud;
-  dip[800 - 50] = 0.2F;  // 37.5 s
-  dip[800 + 20] = 0.1F;  // 41.0 s, the quietest near 40
-  dip[1600 + 90] = 0.0F; // 84.5 s, beyond 3 s of 81
+  dip[800 - 50] = 0.2F;   // 37.5 s
+  dip[800 + 20] = 0.1F;   // 41.0 s, the quietest near 40
+  dip[1600 + 90] = 0.0F;  // 84.5 s, beyond 3 s of 81
   struct Case {
     std::vector<float> peaks;
     double bucket, duration;
     std::vector<double> cuts;
   };
   const Case cases[] = {
-      {loud, 0.05, 40.0, {}},          // no longer than a stretch
-      {loud, 0.05, 41.0, {}},          // the first target is not before the last second
-      {loud, 0.05, 41.5, {40.0}},      // all equal: the centre bucket
-      {dip, 0.05, 100.0, {41.0, 81.0}},
-      {loud, 0.0, 100.0, {}},          // no buckets to measure
-      {{}, 0.05, 100.0, {40.0, 80.0}}, // no peaks: the targets themselves
+      {loud, 0.05, 40.0, {}},      // no longer than a stretch
+      {loud, 0.05, 41.0, {}},      // the first target is not before the last second
+      {loud, 0.05, 41.5, {40.0}},  // all equal: the centre bucket
+      {dip, 0.05, 100.0, {41.0, 81.0}}, {loud, 0.0, 100.0, {}},  // no buckets to measure
+      {{}, 0.05, 100.0, {40.0, 80.0}},                           // no peaks: the targets themselves
   };
   for (const Case& c : cases) {
     auto cuts = quiet_cut_points(c.peaks, c.bucket, c.duration, kStretchSecs);
     ASSERT_EQ(cuts.size(), c.cuts.size()) << c.duration;
-    for (std::size_t i = 0; i < cuts.size(); ++i) EXPECT_NEAR(cuts[i], c.cuts[i], 1e-9) << c.duration;
+    for (std::size_t i = 0; i < cuts.size(); ++i)
+      EXPECT_NEAR(cuts[i], c.cuts[i], 1e-9) << c.duration;
   }
 }
 
 TEST(TranscriptRecord, ConfidenceOnlyAboveZeroAndAtMostOne) {
-  const std::vector<Said> said{{-0.5, 1.0, "a", 0.0}, {1.0, 0.5, "b", 1.2}, {2.0, 0.25, "c", std::nullopt}};
+  const std::vector<Said> said{
+      {-0.5, 1.0, "a", 0.0}, {1.0, 0.5, "b", 1.2}, {2.0, 0.25, "c", std::nullopt}};
   EXPECT_EQ(json::write(transcript_record("pocketsphinx", "system", said)),
             R"({"schema":"orvane/track.transcript@1","engine":"pocketsphinx","channel":"system",)"
             R"("count":3,"said":[{"at_secs":-0.5,"secs":1.0,"text":"a"},)"
@@ -162,13 +165,15 @@ TEST(TranscribeRecording, MicrophoneWinsPhrasesOnTheCaptureClockTrackWritten) {
             R"("count":2,"said":[{"at_secs":0.25,"secs":0.5,"text":"words 0","confidence":0.75},)"
             R"({"at_secs":1.25,"secs":0.25,"text":"words 1"}]})");
   const fs::path dir = store.root() / id;
-  EXPECT_EQ(captures::testing::read_text(dir / "tracks" / (id + ".transcript.json")), json::write(*record));
+  EXPECT_EQ(captures::testing::read_text(dir / "tracks" / (id + ".transcript.json")),
+            json::write(*record));
   auto sidecar = read_json_file(dir / (id + ".annot.json"));
   EXPECT_EQ(json::write(sidecar["tracks"]["transcript"]),
             R"({"schema":"orvane/track.transcript@1","storage":"file","file":"tracks/)" + id +
                 R"(.transcript.json","count":2})");
   for (const auto& e : fs::directory_iterator(tmp.path())) {
-    EXPECT_EQ(e.path().filename().string().rfind("orvane-speech-", 0), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().rfind("orvane-speech-", 0), std::string::npos)
+        << e.path();
   }
 }
 
@@ -179,11 +184,12 @@ TEST(TranscribeRecording, LongChannelsAreHeardInStretchesCutWhereItIsQuiet) {
   auto engine = std::make_shared<NotingTranscriber>();
   // 85 s of sound with quiet gaps around 38.5 s and 81 s.
   const std::string id = save_recording(
-      store, {{AudioChannelKind::system, 1.0,
-               channel_frames(85, {{0, 38.4}, {38.6, 80.9}, {81.1, 85}})}});
+      store,
+      {{AudioChannelKind::system, 1.0, channel_frames(85, {{0, 38.4}, {38.6, 80.9}, {81.1, 85}})}});
   auto record = transcribe_recording(store, id, engine);
   ASSERT_TRUE(record.ok()) << record.error_text();
-  EXPECT_EQ(engine->files, (std::vector<std::string>{"stretch-0.wav", "stretch-1.wav", "stretch-2.wav"}));
+  EXPECT_EQ(engine->files,
+            (std::vector<std::string>{"stretch-0.wav", "stretch-1.wav", "stretch-2.wav"}));
   ASSERT_EQ(engine->lengths.size(), 3U);
   // The first quiet bucket near each target: 38.4 s near 40, 80.9 s near 78.4.
   EXPECT_NEAR(engine->lengths[0], 38.4, 0.06);
@@ -199,7 +205,8 @@ TEST(TranscribeRecording, LongChannelsAreHeardInStretchesCutWhereItIsQuiet) {
     start += engine->lengths[i];
   }
   for (const auto& e : fs::directory_iterator(tmp.path())) {
-    EXPECT_EQ(e.path().filename().string().rfind("orvane-speech-", 0), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().rfind("orvane-speech-", 0), std::string::npos)
+        << e.path();
   }
 }
 
@@ -208,15 +215,18 @@ TEST(TranscribeRecording, FailuresWriteNothing) {
   EnvScope tmpdir("TMPDIR", tmp.path().string());
   auto store = open_store(tmp.path() / "data");
   auto engine = std::make_shared<NotingTranscriber>();
-  auto still = captures::save_new_capture(store, captures::testing::still(captures::testing::utc(2026, 1, 2, 3, 4, 5)),
-                                          std::nullopt);
+  auto still = captures::save_new_capture(
+      store, captures::testing::still(captures::testing::utc(2026, 1, 2, 3, 4, 5)), std::nullopt);
   ASSERT_TRUE(still.ok()) << still.error_text();
   const std::string silent = save_recording(store, {}, "b");
-  const std::string failing = save_recording(store, {{AudioChannelKind::microphone, 0, channel_frames(1, {{0, 1}})}}, "c");
+  const std::string failing =
+      save_recording(store, {{AudioChannelKind::microphone, 0, channel_frames(1, {{0, 1}})}}, "c");
   const std::string empty = save_recording(store, {{AudioChannelKind::microphone, 0, {}}}, "d");
 
-  EXPECT_EQ(transcribe_recording(store, still->id, engine).error_text(), still->id + " is not a recording");
-  EXPECT_EQ(transcribe_recording(store, silent, engine).error_text(), silent + " kept no audio to transcribe");
+  EXPECT_EQ(transcribe_recording(store, still->id, engine).error_text(),
+            still->id + " is not a recording");
+  EXPECT_EQ(transcribe_recording(store, silent, engine).error_text(),
+            silent + " kept no audio to transcribe");
   EXPECT_EQ(transcribe_recording(store, "nope", engine).error_text(), "no such capture: nope");
   engine->failing = true;
   const fs::path sidecar = store.root() / failing / (failing + ".annot.json");
@@ -239,7 +249,8 @@ TEST(TranscribeRecording, FailuresWriteNothing) {
   EXPECT_TRUE(fs::exists(store.root() / empty / "tracks" / (empty + ".transcript.json")));
   // A language without a recognizer fails before anything is heard.
   EnvScope lang("LANG", "xx_YY.UTF-8");
-  EXPECT_EQ(transcribe_recording(store, empty).error_text(), platform::speech::kNoRecognizerForLanguage);
+  EXPECT_EQ(transcribe_recording(store, empty).error_text(),
+            platform::speech::kNoRecognizerForLanguage);
 }
 
 // The espeak-ng fixture as a recording's microphone channel (16 kHz samples repeated to 48 kHz,
@@ -261,7 +272,8 @@ TEST(TranscribeRecording, SpokenWordsFromTheSpeechFixture) {
   auto again = platform::speech::read_speech_wav(tmp.path() / "speech.wav");
   ASSERT_TRUE(again.ok()) << again.error_text();
   ASSERT_EQ(again->size(), samples->size());
-  for (std::size_t i = 0; i < again->size(); i += 997) EXPECT_NEAR((*again)[i], (*samples)[i], 1) << i;
+  for (std::size_t i = 0; i < again->size(); i += 997)
+    EXPECT_NEAR((*again)[i], (*samples)[i], 1) << i;
 
   auto store = open_store(tmp.path() / "data");
   const std::string id = save_recording(store, {{AudioChannelKind::microphone, 2.0, frames}});

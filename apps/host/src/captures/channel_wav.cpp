@@ -126,9 +126,8 @@ Result<ChannelPeaks> read_wav_file(const fs::path& path, std::size_t buckets) {
   std::uint64_t frame = 0;
   ORVANE_TRY(each_block(c, path, [&](const float* v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i, ++frame) {
-      const auto k = static_cast<std::size_t>(
-          std::min<unsigned __int128>(static_cast<unsigned __int128>(frame) * buckets / total,
-                                      buckets - 1));
+      const auto k = static_cast<std::size_t>(std::min<unsigned __int128>(
+          static_cast<unsigned __int128>(frame) * buckets / total, buckets - 1));
       for (int ch = 0; ch < 2; ++ch) {
         const float s = v[2 * i + ch];
         if (std::isfinite(s)) out.peaks[k] = std::max(out.peaks[k], std::fabs(s));

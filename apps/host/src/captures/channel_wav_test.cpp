@@ -27,8 +27,12 @@ TEST(ChannelWav, PeaksPerBucketAndDuration) {
   const fs::path path = tmp.path() / "c.wav";
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Six frames in four buckets: floor(i × 4 / 6) = 0 0 1 2 2 3.
-  ASSERT_TRUE(write_channel_wav(path, frames_of({{0.1F, -0.2F}, {0.0F, 0.1F}, {nan, -0.5F},
-                                                 {0.3F, 0.0F}, {-0.4F, 0.2F}, {0.0F, 0.05F}}))
+  ASSERT_TRUE(write_channel_wav(path, frames_of({{0.1F, -0.2F},
+                                                 {0.0F, 0.1F},
+                                                 {nan, -0.5F},
+                                                 {0.3F, 0.0F},
+                                                 {-0.4F, 0.2F},
+                                                 {0.0F, 0.05F}}))
                   .ok());
   auto p = read_wav_file(path, 4);
   ASSERT_TRUE(p.ok()) << p.error_text();
@@ -55,8 +59,12 @@ TEST(ChannelWav, SpeechSamplesAverageGroupsOfThreeFrames) {
   TempDir tmp;
   const fs::path path = tmp.path() / "c.wav";
   const float inf = std::numeric_limits<float>::infinity();
-  ASSERT_TRUE(write_channel_wav(path, frames_of({{0.6F, 0.6F}, {0.0F, 0.0F}, {inf, 0.0F},
-                                                 {-0.3F, -0.3F}, {-0.3F, -0.3F}, {-0.3F, -0.3F},
+  ASSERT_TRUE(write_channel_wav(path, frames_of({{0.6F, 0.6F},
+                                                 {0.0F, 0.0F},
+                                                 {inf, 0.0F},
+                                                 {-0.3F, -0.3F},
+                                                 {-0.3F, -0.3F},
+                                                 {-0.3F, -0.3F},
                                                  {1.0F, 1.0F}}))
                   .ok());
   auto s = read_wav_for_speech(path);
@@ -79,9 +87,9 @@ TEST(ChannelWav, SpansAreCappedAndTheHeaderCountsTheCopy) {
     double from, to;
     std::uint64_t first, frames;
   };
-  for (const Case& c : {Case{0.5, 1.0, 24000, 24000}, Case{-1, 0.25, 0, 12000},
-                        Case{1.5, 9.0, 72000, 24000}, Case{1.0, 0.5, 48000, 0},
-                        Case{5.0, 6.0, 96000, 0}}) {
+  for (const Case& c :
+       {Case{0.5, 1.0, 24000, 24000}, Case{-1, 0.25, 0, 12000}, Case{1.5, 9.0, 72000, 24000},
+        Case{1.0, 0.5, 48000, 0}, Case{5.0, 6.0, 96000, 0}}) {
     const fs::path out = tmp.path() / "span.wav";
     ASSERT_TRUE(cut_wav_span(src, out, c.from, c.to).ok());
     EXPECT_EQ(fs::file_size(out), 44 + c.frames * 8) << c.from;

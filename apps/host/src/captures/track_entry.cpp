@@ -28,10 +28,11 @@ Status put_track_entry(const CaptureStore& store, std::string_view id, std::stri
 }
 
 Status write_text_track(const CaptureStore& store, std::string_view id, std::string_view kind,
-                        std::string_view schema, std::string_view file_name,
-                        std::string_view text, std::uint64_t count) {
+                        std::string_view schema, std::string_view file_name, std::string_view text,
+                        std::uint64_t count) {
   ORVANE_ASSIGN(const fs::path dir, capture_dir_path(store, id));
-  if (!annot_sidecar_path(store, id)) return fail(ErrorKind::not_found, "no sidecar for " + std::string(id));
+  if (!annot_sidecar_path(store, id))
+    return fail(ErrorKind::not_found, "no sidecar for " + std::string(id));
   const std::string relative = "tracks/" + std::string(id) + "." + std::string(file_name);
   ORVANE_TRY(base::ensure_dir(dir / "tracks").context("creating the tracks dir"));
   ORVANE_TRY(base::write_file_atomically(dir / relative, text));

@@ -130,9 +130,8 @@ Result<std::vector<Phrase>> hear_speech_file(const Recognizer& recognizer, const
   const std::string hmm = recognizer.acoustic.string();
   const std::string dict = recognizer.dictionary.string();
   const std::string lm = recognizer.language_model.string();
-  std::unique_ptr<cmd_ln_t, ConfigFree> config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm",
-                                                           hmm.c_str(), "-dict", dict.c_str(),
-                                                           nullptr));
+  std::unique_ptr<cmd_ln_t, ConfigFree> config(
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), nullptr));
   if (!config) return fail("starting the recognizer: the model could not be configured");
   std::unique_ptr<ps_decoder_t, DecoderFree> ps(ps_init(config.get()));
   if (!ps) return fail("starting the recognizer: the model " + hmm + " could not be loaded");
@@ -164,7 +163,8 @@ Result<std::vector<Phrase>> hear_speech_file(const Recognizer& recognizer, const
       const std::uint64_t end = at + n;
       if (ps_end_utt(ps.get()) < 0) return fail("hearing the channel: the utterance did not end");
       if (auto p = utterance_phrase(ps.get(), utt_start, end)) phrases.push_back(std::move(*p));
-      if (ps_start_utt(ps.get()) < 0) return fail("hearing the channel: the utterance did not start");
+      if (ps_start_utt(ps.get()) < 0)
+        return fail("hearing the channel: the utterance did not start");
       utt_start = end;
       speaking = false;
     }
