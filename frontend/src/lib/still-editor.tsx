@@ -227,6 +227,22 @@ export function StillEditor({
       current = false;
     };
   }, [hasCursor, shapeKey, texture]);
+  // The styles the pointer can be drawn in, for its picker.
+  const [textures, setTextures] = useState<{ id: string; label: string }[]>([]);
+  useEffect(() => {
+    if (!hasCursor) return;
+    let current = true;
+    invoke<{ textures?: { id: string; label: string }[] }>("cursor_textures", { shape: shapeKey === "" ? null : shapeKey })
+      .then((catalog) => {
+        if (current && Array.isArray(catalog?.textures)) setTextures(catalog!.textures!.map((t) => ({ id: t.id, label: t.label })));
+      })
+      .catch(() => {
+        // Without the list the pointer keeps the style it has.
+      });
+    return () => {
+      current = false;
+    };
+  }, [hasCursor, shapeKey]);
 
   const width = Math.max(1, opening.width);
   const height = Math.max(1, opening.height);
@@ -452,6 +468,15 @@ export function StillEditor({
               <input type="checkbox" aria-label="Show pointer" checked={!cursor.off} onChange={(e) => setCursor({ ...cursor, off: !(e.target as HTMLInputElement).checked })} />
               Pointer
             </label>
+            {textures.length > 0 && (
+              <select aria-label="Pointer texture" value={texture} onChange={(e) => setCursor({ ...cursor, texture: (e.target as HTMLSelectElement).value })}>
+                {(textures.some((t) => t.id === texture) ? textures : [{ id: texture, label: texture }, ...textures]).map((t) => (
+                  <option key={t.id} value={t.id}>
+                    {t.label}
+                  </option>
+                ))}
+              </select>
+            )}
             <input
               type="range"
               aria-label="Pointer size"
@@ -460,6 +485,15 @@ export function StillEditor({
               step={0.25}
               value={typeof cursor.size === "number" ? cursor.size : 1}
               onInput={(e) => setCursor({ ...cursor, size: Number((e.target as HTMLInputElement).value) })}
+            />
+            <input
+              type="range"
+              aria-label="Pointer opacity"
+              min={0.05}
+              max={1}
+              step={0.05}
+              value={typeof cursor.opacity === "number" ? cursor.opacity : 1}
+              onInput={(e) => setCursor({ ...cursor, opacity: Number((e.target as HTMLInputElement).value) })}
             />
           </span>
         )}

@@ -30,7 +30,8 @@ constexpr const char* kOpening =
 
 // The stand-in bridge answers the window's state and the opening, writes every save and
 // draft it receives into <pre id="probe"> one line each, and fails the save when asked to;
-// it answers `cursor_sprites` with one picture for the shape asked for, noting the ask. The
+// it answers `cursor_sprites` with one picture for the shape asked for and `cursor_textures`
+// with two textures, noting the asks. The
 // driver then runs `steps` (a script that may use click(label), pick(label, value),
 // slide(label, value) and drag(x0, y0, x1, y1) in fractions of the drawing surface), each
 // step after a pause.
@@ -57,6 +58,11 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     if (command === 'capture_window_take_pictures') return Promise.resolve([]);
     if (command === 'capture_edit_open') return Promise.resolve(OPENING);
     if (command === 'capture_menu_state') { note(command + ' ' + JSON.stringify(args)); return Promise.resolve(null); }
+    if (command === 'cursor_textures') {
+      note(command + ' ' + JSON.stringify(args));
+      return Promise.resolve({ nominalHeight: 20, textures: [{ id: 'captured', label: 'As captured', sprite: null },
+        { id: 'red', label: 'Red', sprite: null }] });
+    }
     if (command === 'cursor_sprites') {
       note(command + ' ' + JSON.stringify(args));
       return Promise.resolve({ [args.shapes[0]]: { png: POINTER_PNG, box: [0.6, 1], hotspot: [0.1, 0.05], captured: true } });
@@ -263,36 +269,42 @@ TEST(CapturePage, HiddenAnnotationsParkTheSceneWithoutMarksOrInk) {
 }
 
 TEST(CapturePage, ThePointerShowsItsShapesPictureAndARestyleKeepsItsRecord) {
-  const std::string dom = run_page("() => slide('Pointer size', '2'), () => click('Save')", false,
-                                   R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
-                                   R"("shapeScale":null,"off":false,"texture":"captured",)"
-                                   R"("size":1,"opacity":1})");
+  const std::string dom =
+      run_page("() => slide('Pointer size', '2'), () => pick('Pointer texture', 'red'),"
+               "() => slide('Pointer opacity', '0.5'), () => click('Save')",
+               false,
+               R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
+               R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})");
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto noted = noted_calls(dom);
   ASSERT_FALSE(noted.empty()) << dom.substr(0, 4000);
-  bool asked = false;
+  // The picture of the recorded shape, asked again when the texture changes.
+  std::vector<std::string> textures;
   for (const auto& c : noted) {
+    if (c.first == "cursor_textures") EXPECT_EQ(c.second["shape"], "c0123456789ab");
     if (c.first != "cursor_sprites") continue;
-    asked = true;
     EXPECT_EQ(c.second["shapes"], Value::array({"c0123456789ab"}));
-    EXPECT_EQ(c.second["texture"], "captured");
+    textures.push_back(c.second["texture"].get<std::string>());
   }
-  EXPECT_TRUE(asked);
-  // The shape's picture, its hotspot on the pointer: 0.6 x 20 points at twice the size is
-  // 24 pixels, 12.5 scene units; the pointer at 500 units less a tenth of that.
+  EXPECT_EQ(textures, (std::vector<std::string>{"captured", "red"}));
+  // Its hotspot on the pointer: 0.6 x 20 points at twice the size is 24 pixels, 12.5 scene
+  // units; the pointer at 500 units less a tenth of that.
   const auto mark = dom.find("<image class=\"still-pointer-mark\"");
   ASSERT_NE(mark, std::string::npos) << dom.substr(0, 4000);
   const std::string image = dom.substr(mark, dom.find('>', mark) - mark);
   EXPECT_NE(image.find("href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos) << image;
   EXPECT_NE(image.find("x=\"498.75\""), std::string::npos) << image;
   EXPECT_NE(image.find("width=\"12.5\""), std::string::npos) << image;
+  EXPECT_NE(image.find("opacity=\"0.5\""), std::string::npos) << image;
 
   const auto calls = saves_of(noted);
   ASSERT_EQ(calls.size(), 1u);
   const Value& cursor = calls[0].second["submission"]["cursor"];
   EXPECT_EQ(cursor["cursor"], "c0123456789ab");
-  EXPECT_EQ(cursor["size"], 2);
   EXPECT_EQ(cursor["at"], Value::array({960, 540}));
+  EXPECT_EQ(cursor["size"], 2);
+  EXPECT_EQ(cursor["texture"], "red");
+  EXPECT_EQ(cursor["opacity"], 0.5);
 }
 
 }  // namespace
