@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "captures/library_fs.hpp"
+#include "captures/media.hpp"
 #include "captures/record_lock.hpp"
 #include "captures/store.hpp"
 #include "orvane/base/fs.hpp"
@@ -175,6 +176,14 @@ std::optional<std::pair<capture_edit::EditRecord, std::string>> load_edit_record
     log::warn(kSourcesEditLog, "capture {}: edit record has unknown schema {}", id.str(),
               record->schema);
     return std::nullopt;
+  }
+  // Records written before frames kept their points scale get the source's current one
+  // (the file itself is left as it is).
+  capture_edit::FrameRef& frame = record->frame;
+  if (!frame.file.empty() && !record->code && !frame.points_scale) {
+    const double points = source_points_scale(frame.scale, std::nullopt, record->source_id);
+    if (std::isfinite(points) && points > 0 && std::fabs(points - frame.scale) > 1e-9)
+      frame.points_scale = points;
   }
   return std::make_pair(std::move(record).value(), std::move(bytes).value());
 }
