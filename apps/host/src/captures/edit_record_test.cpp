@@ -129,7 +129,8 @@ TEST(CaptureEditRecord, DraftsAreWrittenAndReadBack) {
 
   const json::Value submission = json::parse(
       R"({"crop":{"x":0.5,"y":0,"width":0.5,"height":1},"annotationsOff":true,)"
-      R"("inkScene":{"shapes":[]},"textOff":false,"background":"#fff",)"
+      R"("scene":{"format":"orvane/scene@1","shapes":[{"id":"s1","deleted":true},{"id":"s2"}]},)"
+      R"("inkScene":null,"textOff":false,"background":"#fff",)"
       R"("framing":{"spec":{"ground":"x"},"pointer":null},"mosaics":[]})")
                                      .value();
   ASSERT_TRUE(write_edit_draft(store, id, submission).ok());
@@ -139,6 +140,10 @@ TEST(CaptureEditRecord, DraftsAreWrittenAndReadBack) {
   EXPECT_EQ(draft->text_off, false);
   EXPECT_FALSE(draft->ui_off.has_value());
   EXPECT_EQ(draft->background, "#fff");
+  // The scene is kept whole, hidden marks and removed entries included.
+  ASSERT_TRUE(draft->scene);
+  EXPECT_EQ(json::write(*draft->scene),
+            R"({"format":"orvane/scene@1","shapes":[{"id":"s1","deleted":true},{"id":"s2"}]})");
   ASSERT_TRUE(draft->framing);
   EXPECT_EQ(draft->framing->placement, (capture_edit::Placement{50, 50, 0, 0}));
   EXPECT_EQ(json::write(draft->framing->spec), R"({"ground":"x"})");

@@ -262,7 +262,9 @@ Status write_edit_draft(const CaptureStore& store, const CaptureId& id,
   ORVANE_TRY(submitted(submission, "annotationsOff", annotations_off));
   draft.annotations_off = annotations_off.value_or(false);
 
-  if (auto it = submission.find("inkScene"); it != submission.end() && !it->is_null()) {
+  // The editor's scene document as the page sent it (kept whether or not its marks are
+  // shown), its pictures moved to the assets folder.
+  if (auto it = submission.find("scene"); it != submission.end() && !it->is_null()) {
     json::Value scene = *it;
     const fs::path assets = source_assets_dir(store);
     ORVANE_TRY(files::ensure_dir(assets));
