@@ -23,7 +23,8 @@ namespace orvane::app {
 namespace {
 
 // An agent's screenshot draws the pointer the way the capture settings ask.
-std::function<capture_edit::CursorMark()> agent_pointer_style(const std::shared_ptr<hub::Hub>& hub) {
+std::function<capture_edit::CursorMark()> agent_pointer_style(
+    const std::shared_ptr<hub::Hub>& hub) {
   return [weak_hub = std::weak_ptr<hub::Hub>(hub)] {
     capture_edit::CursorMark style;
     if (auto h = weak_hub.lock()) {
@@ -69,7 +70,8 @@ void wire_agent_tools(const std::shared_ptr<hub::Hub>& hub, commands::SharedStat
   auto grab = std::make_shared<const capture_edit::GrabSystem>(capture_edit::desktop_grab_system(
       hub->capture_backend(), displays,
       pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(),
-      capture_shot::OverlayAccess{nullptr, requests.get()}, reading, ax, {}, agent_pointer_style(hub)));
+      capture_shot::OverlayAccess{nullptr, requests.get()}, reading, ax, {},
+      agent_pointer_style(hub)));
   mcp::slots::grab_source.fill([grab, requests](const std::string& source) {
     return capture_edit::grab_capture_scene(*grab, source);
   });

@@ -50,14 +50,14 @@ TEST(X11Grab, AGtkWindowUnderThePointerGivesItsFramePointerAndTitle) {
   ASSERT_TRUE(pointer.ok()) << pointer.error_text();
   // The shape as the cursor registry reads it from the X server.
   cursor::CursorRegistry registry;
-  wiring::ScopedFill shape(
-      slots::current_cursor_shape, CurrentPointerShape([&]() -> std::optional<PointerShape> {
-        auto service = cursor::cursor_service();
-        if (!service) return std::nullopt;
-        auto showing = cursor::current_cursor_shape(registry, *service);
-        if (!showing) return std::nullopt;
-        return PointerShape{showing->cursor, showing->name, showing->scale};
-      }));
+  wiring::ScopedFill shape(slots::current_cursor_shape,
+                           CurrentPointerShape([&]() -> std::optional<PointerShape> {
+                             auto service = cursor::cursor_service();
+                             if (!service) return std::nullopt;
+                             auto showing = cursor::current_cursor_shape(registry, *service);
+                             if (!showing) return std::nullopt;
+                             return PointerShape{showing->cursor, showing->name, showing->scale};
+                           }));
   const GrabSystem system =
       desktop_grab_system(backend, displays, *pointer, {}, {}, nullptr, std::filesystem::path());
   const std::string source = "window:" + std::to_string(w.id);

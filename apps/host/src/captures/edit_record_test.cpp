@@ -95,8 +95,8 @@ TEST(CaptureEditRecord, OlderRecordsTakeTheSourcesPointsScaleWithoutARewrite) {
   };
   const Case cases[] = {
       {"x.png", 1.0, std::nullopt, false, 1.75},
-      {"x.png", 2.0, 1.25, false, 1.25},             // a stored one stands
-      {"", 1.0, std::nullopt, false, std::nullopt},  // no frame file
+      {"x.png", 2.0, 1.25, false, 1.25},                 // a stored one stands
+      {"", 1.0, std::nullopt, false, std::nullopt},      // no frame file
       {"x.png", 1.0, std::nullopt, true, std::nullopt},  // a code capture
   };
   for (const auto& c : cases) {
@@ -127,12 +127,13 @@ TEST(CaptureEditRecord, DraftsAreWrittenAndReadBack) {
   EXPECT_EQ(draft_path(store, id), store.root() / ".sources" / (id.str() + ".draft.json"));
   EXPECT_FALSE(read_edit_draft(store, id));
 
-  const json::Value submission = json::parse(
-      R"({"crop":{"x":0.5,"y":0,"width":0.5,"height":1},"annotationsOff":true,)"
-      R"("scene":{"format":"orvane/scene@1","shapes":[{"id":"s1","deleted":true},{"id":"s2"}]},)"
-      R"("inkScene":null,"textOff":false,"background":"#fff",)"
-      R"("framing":{"spec":{"ground":"x"},"pointer":null},"mosaics":[]})")
-                                     .value();
+  const json::Value submission =
+      json::parse(
+          R"({"crop":{"x":0.5,"y":0,"width":0.5,"height":1},"annotationsOff":true,)"
+          R"("scene":{"format":"orvane/scene@1","shapes":[{"id":"s1","deleted":true},{"id":"s2"}]},)"
+          R"("inkScene":null,"textOff":false,"background":"#fff",)"
+          R"("framing":{"spec":{"ground":"x"},"pointer":null},"mosaics":[]})")
+          .value();
   ASSERT_TRUE(write_edit_draft(store, id, submission).ok());
   auto draft = read_edit_draft(store, id);
   ASSERT_TRUE(draft);

@@ -127,7 +127,9 @@ std::vector<std::pair<std::string, Value>> noted_calls(const std::string& dom) {
   return calls;
 }
 
-bool is_save(const std::string& command) { return command.starts_with("capture_edit_"); }
+bool is_save(const std::string& command) {
+  return command.starts_with("capture_edit_");
+}
 
 // The noted calls of the save and draft commands, in order.
 std::vector<std::pair<std::string, Value>> saves_of(
@@ -269,12 +271,12 @@ TEST(CapturePage, HiddenAnnotationsParkTheSceneWithoutMarksOrInk) {
 }
 
 TEST(CapturePage, ThePointerShowsItsShapesPictureAndARestyleKeepsItsRecord) {
-  const std::string dom =
-      run_page("() => slide('Pointer size', '2'), () => pick('Pointer texture', 'red'),"
-               "() => slide('Pointer opacity', '0.5'), () => click('Save')",
-               false,
-               R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
-               R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})");
+  const std::string dom = run_page(
+      "() => slide('Pointer size', '2'), () => pick('Pointer texture', 'red'),"
+      "() => slide('Pointer opacity', '0.5'), () => click('Save')",
+      false,
+      R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
+      R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})");
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto noted = noted_calls(dom);
   ASSERT_FALSE(noted.empty()) << dom.substr(0, 4000);

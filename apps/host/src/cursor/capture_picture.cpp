@@ -12,7 +12,9 @@ namespace orvane::cursor {
 
 namespace {
 
-double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+double finite_or(double v, double fallback) {
+  return std::isfinite(v) ? v : fallback;
+}
 
 void fade(std::vector<std::uint8_t>& rgba, double opacity) {
   if (opacity >= 1) return;
@@ -46,8 +48,7 @@ std::optional<CursorBitmap> plugin_picture(const std::string& cursor, double sca
   const PointerSpriteRenderer render = slots::pointer_sprite_renderer.get();
   if (!render) return std::nullopt;
   auto tile = render(cursor, 0, 0, scale, size, 0);
-  if (!tile || tile->side == 0 ||
-      tile->rgba.size() < std::size_t(tile->side) * tile->side * 4) {
+  if (!tile || tile->side == 0 || tile->rgba.size() < std::size_t(tile->side) * tile->side * 4) {
     return std::nullopt;
   }
   tile->rgba.resize(std::size_t(tile->side) * tile->side * 4);
@@ -77,10 +78,10 @@ std::optional<CursorBitmap> capture_cursor_picture(const CursorRegistry& registr
   }
   std::optional<CursorBitmap> out;
   if (const auto* captured = std::get_if<choice::Captured>(&picked)) {
-    const double m = pointer.shape_scale && std::isfinite(*pointer.shape_scale) &&
-                             *pointer.shape_scale > 0.05
-                         ? *pointer.shape_scale
-                         : 1.0;
+    const double m =
+        pointer.shape_scale && std::isfinite(*pointer.shape_scale) && *pointer.shape_scale > 0.05
+            ? *pointer.shape_scale
+            : 1.0;
     out = registered_picture(registry, captured->key, captured->meta, s * std::min(size, 2.0) * m,
                              opacity);
   } else if (const auto* keyword = std::get_if<choice::Procedural>(&picked)) {

@@ -14,8 +14,8 @@ namespace orvane::cursor {
 
 // A recorded pointer and its style.
 struct CapturedPointer {
-  std::optional<std::string> shape;  // the registry key
-  std::optional<std::string> name;   // the CSS keyword
+  std::optional<std::string> shape;   // the registry key
+  std::optional<std::string> name;    // the CSS keyword
   std::optional<double> shape_scale;  // the shape's size multiplier
   bool off = false;
   std::string texture = "captured";

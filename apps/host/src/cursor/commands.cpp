@@ -54,8 +54,8 @@ void wire_cursor_slots() {
   capture_edit::slots::pointer_picture.fill(
       [](const capture_edit::CursorMark& mark, std::array<double, 2>, double scale,
          const capture_edit::RgbaImage&) -> std::optional<capture_edit::PointerPicture> {
-        const CapturedPointer pointer{mark.cursor, mark.shape_name, mark.shape_scale, mark.off,
-                                      mark.texture, mark.size,      mark.opacity};
+        const CapturedPointer pointer{mark.cursor,  mark.shape_name, mark.shape_scale, mark.off,
+                                      mark.texture, mark.size,       mark.opacity};
         auto drawn = capture_cursor_picture(cursor_registry(), pointer, scale);
         if (!drawn) return std::nullopt;
         auto picture = std::make_shared<capture_edit::RgbaImage>(

@@ -46,9 +46,9 @@ bool has_two_chars(const std::string& text) {
 Result<std::vector<RecognizedLine>> recognize(Pix* pix) {
   const std::string dir = tessdata_dir();
   const auto lang =
-      dir.empty() ? std::nullopt
-                  : pick_ocr_language(interface_locale(),
-                                      [&](const std::string& l) { return installed(dir, l); });
+      dir.empty() ? std::nullopt : pick_ocr_language(interface_locale(), [&](const std::string& l) {
+        return installed(dir, l);
+      });
   if (!lang) return fail(ErrorKind::unavailable, std::string(kUnavailable));
   tesseract::TessBaseAPI api;
   if (api.Init(dir.c_str(), lang->c_str(), tesseract::OEM_DEFAULT) != 0) {
