@@ -27,6 +27,7 @@ export interface EditOpening {
   width: number;
   height: number;
   scale: number | null;
+  pointsScale?: number | null;
   kind: string;
   crop: Region | null;
   scene: { shapes?: DrawShape[] } | null;
@@ -42,6 +43,16 @@ export interface EditOpening {
   framing: { spec: unknown } | null;
   unsaved: boolean;
 }
+
+// A pointer picture as `cursor_sprites` answers it: a PNG data URL whose box is in units of
+// the nominal cursor height (20 points) and whose hotspot is in fractions of the box.
+interface PointerSprite {
+  png: string;
+  box: [number, number];
+  hotspot: [number, number];
+  captured?: boolean;
+}
+const NOMINAL_CURSOR_PT = 20;
 
 type Tool = "arrow" | "rect" | "text" | "highlight" | "mosaic" | "crop";
 
@@ -108,6 +119,60 @@ function ShapeView({ shape, fontScale }: { shape: DrawShape; fontScale: number }
   }
 }
 
+// The pointer over the picture, its hotspot on the recorded position: the picture of its
+// shape at the size the host draws it (a captured shape up to twice its size, times the
+// shape's own multiplier), else the drawn arrow.
+function PointerMark({
+  cursor,
+  sprite,
+  unit,
+  fontScale,
+  pointsScale,
+}: {
+  cursor: CursorMark;
+  sprite: PointerSprite | null;
+  unit: number;
+  fontScale: number;
+  pointsScale: number | null | undefined;
+}) {
+  const size = Math.min(4, Math.max(0.5, typeof cursor.size === "number" ? cursor.size : 1));
+  const opacity = Math.min(1, Math.max(0.05, typeof cursor.opacity === "number" ? cursor.opacity : 1));
+  const x = cursor.at[0] / unit;
+  const y = cursor.at[1] / unit;
+  if (sprite) {
+    const pts = typeof pointsScale === "number" && pointsScale > 0 ? pointsScale : 1;
+    const multiplier = typeof cursor.shapeScale === "number" && cursor.shapeScale > 0.05 ? cursor.shapeScale : 1;
+    const factor = sprite.captured ? Math.min(size, 2) * multiplier : size;
+    const w = (sprite.box[0] * NOMINAL_CURSOR_PT * pts * factor) / unit;
+    const h = (sprite.box[1] * NOMINAL_CURSOR_PT * pts * factor) / unit;
+    return (
+      <image
+        class="still-pointer-mark"
+        aria-hidden="true"
+        href={sprite.png}
+        x={x - sprite.hotspot[0] * w}
+        y={y - sprite.hotspot[1] * h}
+        width={w}
+        height={h}
+        opacity={opacity}
+        preserveAspectRatio="none"
+      />
+    );
+  }
+  return (
+    <path
+      class="still-pointer-mark"
+      aria-hidden="true"
+      transform={`translate(${x} ${y}) scale(${size * fontScale})`}
+      opacity={opacity}
+      d="M0 0L0 22L6 16L10 25L14 23L10 15L18 15Z"
+      fill="#fff"
+      stroke="#000"
+      stroke-width={1.5}
+    />
+  );
+}
+
 export function StillEditor({
   captureId,
   opening,
@@ -141,6 +206,43 @@ export function StillEditor({
   const [useFallback, setUseFallback] = useState(opening.sourcePath === "");
   const [drag, setDrag] = useState<{ from: Xy; to: Xy } | null>(null);
   const surface = useRef<SVGSVGElement>(null);
+
+  // The picture of the pointer's own shape in its style; the drawn arrow until it comes, or
+  // when it cannot be had.
+  const [pointerSprite, setPointerSprite] = useState<PointerSprite | null>(null);
+  const shapeKey = typeof cursor?.cursor === "string" ? cursor.cursor : "";
+  const texture = typeof cursor?.texture === "string" ? cursor.texture : "captured";
+  const hasCursor = cursor !== null;
+  useEffect(() => {
+    if (!hasCursor) return;
+    let current = true;
+    invoke<Record<string, PointerSprite | null>>("cursor_sprites", { shapes: [shapeKey], texture })
+      .then((answer) => {
+        if (current) setPointerSprite(answer?.[shapeKey] ?? null);
+      })
+      .catch(() => {
+        if (current) setPointerSprite(null);
+      });
+    return () => {
+      current = false;
+    };
+  }, [hasCursor, shapeKey, texture]);
+  // The styles the pointer can be drawn in, for its picker.
+  const [textures, setTextures] = useState<{ id: string; label: string }[]>([]);
+  useEffect(() => {
+    if (!hasCursor) return;
+    let current = true;
+    invoke<{ textures?: { id: string; label: string }[] }>("cursor_textures", { shape: shapeKey === "" ? null : shapeKey })
+      .then((catalog) => {
+        if (current && Array.isArray(catalog?.textures)) setTextures(catalog!.textures!.map((t) => ({ id: t.id, label: t.label })));
+      })
+      .catch(() => {
+        // Without the list the pointer keeps the style it has.
+      });
+    return () => {
+      current = false;
+    };
+  }, [hasCursor, shapeKey]);
 
   const width = Math.max(1, opening.width);
   const height = Math.max(1, opening.height);
@@ -366,6 +468,15 @@ export function StillEditor({
               <input type="checkbox" aria-label="Show pointer" checked={!cursor.off} onChange={(e) => setCursor({ ...cursor, off: !(e.target as HTMLInputElement).checked })} />
               Pointer
             </label>
+            {textures.length > 0 && (
+              <select aria-label="Pointer texture" value={texture} onChange={(e) => setCursor({ ...cursor, texture: (e.target as HTMLSelectElement).value })}>
+                {(textures.some((t) => t.id === texture) ? textures : [{ id: texture, label: texture }, ...textures]).map((t) => (
+                  <option key={t.id} value={t.id}>
+                    {t.label}
+                  </option>
+                ))}
+              </select>
+            )}
             <input
               type="range"
               aria-label="Pointer size"
@@ -374,6 +485,15 @@ export function StillEditor({
               step={0.25}
               value={typeof cursor.size === "number" ? cursor.size : 1}
               onInput={(e) => setCursor({ ...cursor, size: Number((e.target as HTMLInputElement).value) })}
+            />
+            <input
+              type="range"
+              aria-label="Pointer opacity"
+              min={0.05}
+              max={1}
+              step={0.05}
+              value={typeof cursor.opacity === "number" ? cursor.opacity : 1}
+              onInput={(e) => setCursor({ ...cursor, opacity: Number((e.target as HTMLInputElement).value) })}
             />
           </span>
         )}
@@ -405,18 +525,7 @@ export function StillEditor({
             </defs>
             {!annotationsOff && live.map((s) => <ShapeView key={s.id} shape={s} fontScale={fontScale} />)}
             {preview && <ShapeView shape={preview} fontScale={fontScale} />}
-            {cursor && !cursor.off && (
-              <path
-                class="still-pointer-mark"
-                aria-hidden="true"
-                transform={`translate(${cursor.at[0] / unit} ${cursor.at[1] / unit}) scale(${(typeof cursor.size === "number" ? cursor.size : 1) * fontScale})`}
-                opacity={typeof cursor.opacity === "number" ? cursor.opacity : 1}
-                d="M0 0L0 22L6 16L10 25L14 23L10 15L18 15Z"
-                fill="#fff"
-                stroke="#000"
-                stroke-width={1.5}
-              />
-            )}
+            {cursor && !cursor.off && <PointerMark cursor={cursor} sprite={pointerSprite} unit={unit} fontScale={fontScale} pointsScale={opening.pointsScale ?? opening.scale} />}
             {cropBox && (
               <path
                 class="still-crop-shade"

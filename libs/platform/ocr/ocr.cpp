@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace orvane::platform::ocr {
 
@@ -66,6 +67,20 @@ std::optional<std::string> tesseract_language(std::string_view locale) {
   };
   for (const Pair& p : kLanguages)
     if (p.iso == lang) return std::string(p.tess);
+  return std::nullopt;
+}
+
+std::string interface_locale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+std::optional<std::string> pick_ocr_language(
+    std::string_view locale, const std::function<bool(const std::string&)>& installed) {
+  if (auto lang = tesseract_language(locale); lang && installed(*lang)) return lang;
+  if (installed("eng")) return std::string("eng");
   return std::nullopt;
 }
 

@@ -1,10 +1,11 @@
 // Text recognition of pictures: the lines a recognizer reads, each with its box, and their
-// reading order. The linux implementation is Tesseract ("tesseract"), in the language of
-// LANG when a model for it is installed, else in the first installed language.
+// reading order. The linux implementation is Tesseract ("tesseract"), in the language of the
+// user's interface when a model for it is installed, else in English.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,5 +52,12 @@ std::vector<OrderedLine> in_reading_order(std::vector<RecognizedLine> lines);
 // The recognizer's language for a locale ("de_DE.UTF-8" -> "deu"); none for "C"/"POSIX"
 // or an unknown language.
 std::optional<std::string> tesseract_language(std::string_view locale);
+
+// The interface locale: the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+std::string interface_locale();
+// The recognizer's language for the interface locale when `installed` has its model, else
+// "eng" when it has that one, else none.
+std::optional<std::string> pick_ocr_language(
+    std::string_view locale, const std::function<bool(const std::string&)>& installed);
 
 }  // namespace orvane::platform::ocr

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace orvane::platform::ocr {
@@ -38,6 +39,26 @@ TEST(OcrOrderTest, LanguagesFromLocales) {
   EXPECT_EQ(tesseract_language("fr"), "fra");
   EXPECT_FALSE(tesseract_language("C.UTF-8"));
   EXPECT_FALSE(tesseract_language(""));
+
+  // The interface's language when its model is installed, else English, else nothing.
+  struct Case {
+    const char* locale;
+    std::vector<std::string> models;
+    std::optional<std::string> picked;
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", {"deu", "eng"}, "deu"},
+      {"de_DE.UTF-8", {"eng", "fra"}, "eng"},
+      {"C.UTF-8", {"eng"}, "eng"},
+      {"fr_FR", {"deu"}, std::nullopt},
+      {"", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto installed = [&](const std::string& l) {
+      return std::find(c.models.begin(), c.models.end(), l) != c.models.end();
+    };
+    EXPECT_EQ(pick_ocr_language(c.locale, installed), c.picked) << c.locale;
+  }
 }
 
 struct Drawn {

@@ -26,7 +26,6 @@
 #include "capture_editor/bodies.hpp"
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
-#include "capture_editor/pointer_picture.hpp"
 #include "capture_editor/text_pass.hpp"
 #include "capture_take/bodies.hpp"
 #include "capture_take/wiring.hpp"
@@ -643,8 +642,6 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   tray::slots::clear_all_host_ink.fill([](commands::SharedState& s) {
     if (auto host = s.get(commands::shared::surface_host)) host->clear_all_host_ink();
   });
-  // The pointer drawn over still captures, their previews and their saves.
-  capture_edit::slots::pointer_picture.fill(&capture_edit::capture_cursor_picture);
   // The captures' questions to the overlays for their drawings, matched to the answers.
   state.manage(commands::shared::overlay_scene_requests,
                std::make_shared<capture_shot::SceneRequests>());

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_editor/finish.hpp"
-#include "capture_editor/pointer_picture.hpp"
 #include "captures/save.hpp"
 #include "orvane/pixels/png.hpp"
 
@@ -163,30 +162,17 @@ TEST(CaptureFinish, WebAddressLabelsAndCaptureTimes) {
   }
 }
 
-TEST(CapturePointer, StyleLimitsAndTheDrawnArrow) {
-  const RgbaImage under;
-  const auto with = [&](double size, double opacity, double scale, bool off = false) {
-    CursorMark m;
-    m.size = size;
-    m.opacity = opacity;
-    m.off = off;
-    return capture_cursor_picture(m, {0, 0}, scale, under);
+TEST(CaptureFinish, ThePointersPictureIsLaidWithItsHotspotOnThePointer) {
+  // A 10 x 10 white square whose hotspot is (2, 6).
+  const PointerPictureFn square = [](const CursorMark& m, std::array<double, 2>, double,
+                                     const RgbaImage&) -> std::optional<PointerPicture> {
+    if (m.off) return std::nullopt;
+    return PointerPicture{
+        std::make_shared<RgbaImage>(RgbaImage{std::vector<std::uint8_t>(400, 255), 10, 10}),
+        {2, 6}};
   };
-  EXPECT_FALSE(with(1, 1, 1, true));
-  const auto clamped = with(10, 0, 1), limit = with(4, 0.05, 1);
-  ASSERT_TRUE(clamped && limit);
-  EXPECT_EQ(clamped->picture->pixels, limit->picture->pixels);
-  std::uint8_t max_alpha = 0;
-  for (std::size_t i = 3; i < clamped->picture->pixels.size(); i += 4)
-    max_alpha = std::max(max_alpha, clamped->picture->pixels[i]);
-  EXPECT_GT(max_alpha, 0);
-  EXPECT_LE(max_alpha, 13);
-  EXPECT_EQ(with(1, 1, 0)->picture->pixels, with(1, 1, 0.1)->picture->pixels);
-  const auto big = with(2, 1, 2);
-  EXPECT_GT(big->picture->width, with(1, 1, 1)->picture->width * 3);
-
-  // A finish lays it at the pointer, its tip on the pointer's position.
-  wiring::ScopedFill fill(slots::pointer_picture, PointerPictureFn(&capture_cursor_picture));
+  // A finish lays it with its hotspot on the pointer's position.
+  wiring::ScopedFill fill(slots::pointer_picture, square);
   CaptureGrab grab;
   grab.frame = stripes(200, 100);
   grab.source_id = "display:1";
@@ -199,8 +185,10 @@ TEST(CapturePointer, StyleLimitsAndTheDrawnArrow) {
     return std::vector<std::uint8_t>(im.pixels.begin() + (std::size_t(y) * im.width + x) * 4,
                                      im.pixels.begin() + (std::size_t(y) * im.width + x) * 4 + 4);
   };
-  EXPECT_NE(at(flat, 102, 56), at(base, 102, 56));
-  EXPECT_EQ(at(flat, 90, 40), at(base, 90, 40));
+  EXPECT_EQ(at(flat, 98, 44), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(at(flat, 107, 53), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(at(flat, 97, 44), at(base, 97, 44));
+  EXPECT_EQ(at(flat, 108, 53), at(base, 108, 53));
 }
 
 }  // namespace

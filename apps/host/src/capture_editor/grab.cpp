@@ -37,8 +37,10 @@ GrabSystem desktop_grab_system(std::shared_ptr<screen_capture::CaptureBackend> b
                                capture_shot::OverlayAccess overlay,
                                capture_shot::WindowReading reading,
                                std::shared_ptr<platform::ax::AxSystem> ax,
-                               std::filesystem::path pictures) {
+                               std::filesystem::path pictures,
+                               std::function<CursorMark()> cursor_style) {
   GrabSystem s;
+  s.cursor_style = std::move(cursor_style);
   if (backend) {
     s.frame = [backend](const std::string& source) {
       return capture_shot::grab_frame(*backend, source, screen_capture::CaptureOptions{});

@@ -73,14 +73,16 @@ extern wiring::Slot<CurrentPointerShape> current_cursor_shape;
 // The grab's facts from the desktop: frames from the capture backend, rectangles and
 // scales from the displays, the pointer from the pointer input, the overlay's scene through
 // the scene requests (a second at most), the page address through the accessibility tree,
-// and the window reading on its own thread.
+// the window reading on its own thread, and the pointer's style from `cursor_style` (the
+// capture settings; the default style without it).
 GrabSystem desktop_grab_system(std::shared_ptr<screen_capture::CaptureBackend> backend,
                                std::shared_ptr<screen_capture::Displays> displays,
                                std::shared_ptr<platform::PointerInput> pointer,
                                capture_shot::OverlayAccess overlay,
                                capture_shot::WindowReading reading,
                                std::shared_ptr<platform::ax::AxSystem> ax,
-                               std::filesystem::path pictures);
+                               std::filesystem::path pictures,
+                               std::function<CursorMark()> cursor_style = {});
 
 // The grab of `source_id`. Errors: the frame grab's.
 Result<CaptureGrab> grab_capture_scene(const GrabSystem& system, const std::string& source_id);

@@ -12,6 +12,7 @@
 #include "commands/shared_objects.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
 #include "hud/crop_window.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
@@ -91,7 +92,19 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
     system.grab = capture_edit::desktop_grab_system(
         hub->capture_backend(), displays,
         pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(), overlay, reading, ax,
-        pictures);
+        pictures,
+        // The pointer is drawn the way the capture settings ask at the moment of the grab.
+        [weak_hub = std::weak_ptr<hub::Hub>(hub)] {
+          capture_edit::CursorMark style;
+          if (auto h = weak_hub.lock()) {
+            const hub::CursorStyle set = h->settings().cursor_capture();
+            style.off = set.off;
+            style.texture = set.texture;
+            style.size = set.size;
+            style.opacity = set.opacity;
+          }
+          return style;
+        });
     system.display_sources = [displays] {
       std::vector<std::string> out;
       for (const auto& m : displays->enumerate_monitors()) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "captures/media.hpp"
 #include "captures/record_lock.hpp"
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
@@ -78,6 +79,46 @@ TEST(CaptureEditRecord, ReadsByTheRecordRulesAndChecksTheSchema) {
   }
 }
 
+TEST(CaptureEditRecord, OlderRecordsTakeTheSourcesPointsScaleWithoutARewrite) {
+  TempDir tmp;
+  auto store = open_store(tmp.path());
+  const auto id = edit_id(2);
+  // The source's screen is at 175 %.
+  wiring::ScopedFill lookup(slots::display_scale_lookup,
+                            DisplayScaleLookup([](std::string_view) { return 1.75; }));
+  struct Case {
+    const char* file;
+    double scale;
+    std::optional<double> stored;
+    bool code;
+    std::optional<double> read;
+  };
+  const Case cases[] = {
+      {"x.png", 1.0, std::nullopt, false, 1.75},
+      {"x.png", 2.0, 1.25, false, 1.25},                 // a stored one stands
+      {"", 1.0, std::nullopt, false, std::nullopt},      // no frame file
+      {"x.png", 1.0, std::nullopt, true, std::nullopt},  // a code capture
+  };
+  for (const auto& c : cases) {
+    capture_edit::EditRecord r = plain_record();
+    r.frame.file = c.file;
+    r.frame.scale = c.scale;
+    r.frame.points_scale = c.stored;
+    if (c.code) r.code = capture_edit::CodeSource{};
+    put_record(store, id, r);
+    const std::string before = read_text(edit_record_path(store, id));
+    auto typed = read_edit_record_typed(store, id);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->frame.points_scale, c.read) << c.file << " " << c.scale;
+    EXPECT_EQ(read_text(edit_record_path(store, id)), before);
+  }
+  // A computed one equal to the scale is left out.
+  wiring::ScopedFill same(slots::display_scale_lookup,
+                          DisplayScaleLookup([](std::string_view) { return 1.0; }));
+  put_record(store, id, plain_record());
+  EXPECT_FALSE(read_edit_record_typed(store, id)->frame.points_scale);
+}
+
 TEST(CaptureEditRecord, DraftsAreWrittenAndReadBack) {
   TempDir tmp;
   auto store = open_store(tmp.path());
@@ -86,11 +127,13 @@ TEST(CaptureEditRecord, DraftsAreWrittenAndReadBack) {
   EXPECT_EQ(draft_path(store, id), store.root() / ".sources" / (id.str() + ".draft.json"));
   EXPECT_FALSE(read_edit_draft(store, id));
 
-  const json::Value submission = json::parse(
-      R"({"crop":{"x":0.5,"y":0,"width":0.5,"height":1},"annotationsOff":true,)"
-      R"("inkScene":{"shapes":[]},"textOff":false,"background":"#fff",)"
-      R"("framing":{"spec":{"ground":"x"},"pointer":null},"mosaics":[]})")
-                                     .value();
+  const json::Value submission =
+      json::parse(
+          R"({"crop":{"x":0.5,"y":0,"width":0.5,"height":1},"annotationsOff":true,)"
+          R"("scene":{"format":"orvane/scene@1","shapes":[{"id":"s1","deleted":true},{"id":"s2"}]},)"
+          R"("inkScene":null,"textOff":false,"background":"#fff",)"
+          R"("framing":{"spec":{"ground":"x"},"pointer":null},"mosaics":[]})")
+          .value();
   ASSERT_TRUE(write_edit_draft(store, id, submission).ok());
   auto draft = read_edit_draft(store, id);
   ASSERT_TRUE(draft);
@@ -98,6 +141,10 @@ TEST(CaptureEditRecord, DraftsAreWrittenAndReadBack) {
   EXPECT_EQ(draft->text_off, false);
   EXPECT_FALSE(draft->ui_off.has_value());
   EXPECT_EQ(draft->background, "#fff");
+  // The scene is kept whole, hidden marks and removed entries included.
+  ASSERT_TRUE(draft->scene);
+  EXPECT_EQ(json::write(*draft->scene),
+            R"({"format":"orvane/scene@1","shapes":[{"id":"s1","deleted":true},{"id":"s2"}]})");
   ASSERT_TRUE(draft->framing);
   EXPECT_EQ(draft->framing->placement, (capture_edit::Placement{50, 50, 0, 0}));
   EXPECT_EQ(json::write(draft->framing->spec), R"({"ground":"x"})");

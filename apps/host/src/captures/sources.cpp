@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "captures/library_fs.hpp"
+#include "captures/media.hpp"
 #include "captures/record_lock.hpp"
 #include "captures/store.hpp"
 #include "orvane/base/fs.hpp"
@@ -176,6 +177,14 @@ std::optional<std::pair<capture_edit::EditRecord, std::string>> load_edit_record
               record->schema);
     return std::nullopt;
   }
+  // Records written before frames kept their points scale get the source's current one
+  // (the file itself is left as it is).
+  capture_edit::FrameRef& frame = record->frame;
+  if (!frame.file.empty() && !record->code && !frame.points_scale) {
+    const double points = source_points_scale(frame.scale, std::nullopt, record->source_id);
+    if (std::isfinite(points) && points > 0 && std::fabs(points - frame.scale) > 1e-9)
+      frame.points_scale = points;
+  }
   return std::make_pair(std::move(record).value(), std::move(bytes).value());
 }
 }  // namespace
@@ -253,7 +262,9 @@ Status write_edit_draft(const CaptureStore& store, const CaptureId& id,
   ORVANE_TRY(submitted(submission, "annotationsOff", annotations_off));
   draft.annotations_off = annotations_off.value_or(false);
 
-  if (auto it = submission.find("inkScene"); it != submission.end() && !it->is_null()) {
+  // The editor's scene document as the page sent it (kept whether or not its marks are
+  // shown), its pictures moved to the assets folder.
+  if (auto it = submission.find("scene"); it != submission.end() && !it->is_null()) {
     json::Value scene = *it;
     const fs::path assets = source_assets_dir(store);
     ORVANE_TRY(files::ensure_dir(assets));

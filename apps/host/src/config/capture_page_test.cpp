@@ -19,21 +19,28 @@ using orvane::json::Value;
 const fs::path kCapturePageDist = ORVANE_FRONTEND_DIST;
 
 // A display capture of 1920 x 1080: 1000 scene units span its width, 562.5 its height.
+// CURSOR is where the opening's pointer record goes.
 constexpr const char* kOpening =
     R"({"sourcePath":"","sourceVersion":0,"width":1920,"height":1080,"scale":1,"pointsScale":1,)"
     R"("kind":"display","sourceId":"display:1","origin":null,"crop":null,"scene":null,)"
-    R"("annotationsOff":false,"cursor":null,"code":null,"ocr":null,"ax":null,"textOff":false,)"
+    R"("annotationsOff":false,"cursor":CURSOR,"code":null,"ocr":null,"ax":null,"textOff":false,)"
     R"("uiOff":false,"guess":null,"describing":false,"mosaicsBurned":false,"originScene":null,)"
     R"("originShapes":0,"draft":false,"regions":[],"raster":null,"background":null,)"
     R"("framing":null,"unsaved":false})";
 
 // The stand-in bridge answers the window's state and the opening, writes every save and
 // draft it receives into <pre id="probe"> one line each, and fails the save when asked to;
-// the driver then runs `steps` (a script that may use click(label), pick(label, value) and
-// drag(x0, y0, x1, y1) in fractions of the drawing surface), each step after a pause.
-std::string capture_page(const std::string& steps, bool save_fails) {
+// it answers `cursor_sprites` with one picture for the shape asked for and `cursor_textures`
+// with two textures, noting the asks. The
+// driver then runs `steps` (a script that may use click(label), pick(label, value),
+// slide(label, value) and drag(x0, y0, x1, y1) in fractions of the drawing surface), each
+// step after a pause.
+std::string capture_page(const std::string& steps, bool save_fails,
+                         const std::string& cursor = "null") {
   const std::string page = orvane::testkit::read_whole_file(kCapturePageDist / "capture.html");
-  const std::string script = std::string("<script>\n") + "const OPENING = " + kOpening +
+  std::string opening = kOpening;
+  opening.replace(opening.find("CURSOR"), 6, cursor);
+  const std::string script = std::string("<script>\n") + "const OPENING = " + opening +
                              ";\n"
                              "const SAVE_FAILS = " +
                              (save_fails ? "true" : "false") + ";\n" + R"JS(
@@ -43,6 +50,7 @@ const note = (line) => {
   probe.textContent += line + '\n';
 };
 window.confirm = () => false;
+const POINTER_PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 window.__ORVANE_BRIDGE__ = { label: 'capture:1',
   invoke(command, args) {
     if (command === 'capture_window_state') return Promise.resolve({ item: { kind: 'image',
@@ -50,6 +58,15 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     if (command === 'capture_window_take_pictures') return Promise.resolve([]);
     if (command === 'capture_edit_open') return Promise.resolve(OPENING);
     if (command === 'capture_menu_state') { note(command + ' ' + JSON.stringify(args)); return Promise.resolve(null); }
+    if (command === 'cursor_textures') {
+      note(command + ' ' + JSON.stringify(args));
+      return Promise.resolve({ nominalHeight: 20, textures: [{ id: 'captured', label: 'As captured', sprite: null },
+        { id: 'red', label: 'Red', sprite: null }] });
+    }
+    if (command === 'cursor_sprites') {
+      note(command + ' ' + JSON.stringify(args));
+      return Promise.resolve({ [args.shapes[0]]: { png: POINTER_PNG, box: [0.6, 1], hotspot: [0.1, 0.05], captured: true } });
+    }
     if (command === 'capture_edit_save' || command === 'capture_edit_save_draft') {
       note(command + ' ' + JSON.stringify(args));
       return command === 'capture_edit_save' && SAVE_FAILS ? Promise.reject('the disk is full') : Promise.resolve(null);
@@ -60,6 +77,7 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
 const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
 const click = (label) => byLabel(label).click();
 const pick = (label, value) => { const s = byLabel(label); s.value = value; s.dispatchEvent(new Event('change', { bubbles: true })); };
+const slide = (label, value) => { const s = byLabel(label); s.value = value; s.dispatchEvent(new Event('input', { bubbles: true })); };
 const drag = (x0, y0, x1, y1) => {
   const surface = byLabel('Drawing surface');
   const r = surface.getBoundingClientRect();
@@ -109,12 +127,16 @@ std::vector<std::pair<std::string, Value>> noted_calls(const std::string& dom) {
   return calls;
 }
 
+bool is_save(const std::string& command) {
+  return command.starts_with("capture_edit_");
+}
+
 // The noted calls of the save and draft commands, in order.
 std::vector<std::pair<std::string, Value>> saves_of(
     const std::vector<std::pair<std::string, Value>>& calls) {
   std::vector<std::pair<std::string, Value>> out;
   for (const auto& c : calls)
-    if (c.first != "capture_menu_state") out.push_back(c);
+    if (is_save(c.first)) out.push_back(c);
   return out;
 }
 
@@ -122,15 +144,16 @@ std::vector<std::pair<std::string, Value>> saves_of(
 Value menu_before_save(const std::vector<std::pair<std::string, Value>>& calls) {
   Value last;
   for (const auto& c : calls) {
-    if (c.first != "capture_menu_state") break;
-    last = c.second["state"];
+    if (is_save(c.first)) break;
+    if (c.first == "capture_menu_state") last = c.second["state"];
   }
   return last;
 }
 
-std::string run_page(const std::string& steps, bool save_fails) {
+std::string run_page(const std::string& steps, bool save_fails,
+                     const std::string& cursor = "null") {
   orvane::testkit::PageServer server(kCapturePageDist, "/capture.html",
-                                     capture_page(steps, save_fails));
+                                     capture_page(steps, save_fails, cursor));
   return orvane::testkit::dump_page_dom(server.url());
 }
 
@@ -245,6 +268,45 @@ TEST(CapturePage, HiddenAnnotationsParkTheSceneWithoutMarksOrInk) {
   EXPECT_EQ(s["scene"]["shapes"][0]["type"], "rect");
   EXPECT_EQ(s["scene"]["shapes"][1]["type"], "text");
   EXPECT_EQ(s["scene"]["shapes"][1]["geometry"]["text"], "Text");
+}
+
+TEST(CapturePage, ThePointerShowsItsShapesPictureAndARestyleKeepsItsRecord) {
+  const std::string dom = run_page(
+      "() => slide('Pointer size', '2'), () => pick('Pointer texture', 'red'),"
+      "() => slide('Pointer opacity', '0.5'), () => click('Save')",
+      false,
+      R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
+      R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto noted = noted_calls(dom);
+  ASSERT_FALSE(noted.empty()) << dom.substr(0, 4000);
+  // The picture of the recorded shape, asked again when the texture changes.
+  std::vector<std::string> textures;
+  for (const auto& c : noted) {
+    if (c.first == "cursor_textures") EXPECT_EQ(c.second["shape"], "c0123456789ab");
+    if (c.first != "cursor_sprites") continue;
+    EXPECT_EQ(c.second["shapes"], Value::array({"c0123456789ab"}));
+    textures.push_back(c.second["texture"].get<std::string>());
+  }
+  EXPECT_EQ(textures, (std::vector<std::string>{"captured", "red"}));
+  // Its hotspot on the pointer: 0.6 x 20 points at twice the size is 24 pixels, 12.5 scene
+  // units; the pointer at 500 units less a tenth of that.
+  const auto mark = dom.find("<image class=\"still-pointer-mark\"");
+  ASSERT_NE(mark, std::string::npos) << dom.substr(0, 4000);
+  const std::string image = dom.substr(mark, dom.find('>', mark) - mark);
+  EXPECT_NE(image.find("href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos) << image;
+  EXPECT_NE(image.find("x=\"498.75\""), std::string::npos) << image;
+  EXPECT_NE(image.find("width=\"12.5\""), std::string::npos) << image;
+  EXPECT_NE(image.find("opacity=\"0.5\""), std::string::npos) << image;
+
+  const auto calls = saves_of(noted);
+  ASSERT_EQ(calls.size(), 1u);
+  const Value& cursor = calls[0].second["submission"]["cursor"];
+  EXPECT_EQ(cursor["cursor"], "c0123456789ab");
+  EXPECT_EQ(cursor["at"], Value::array({960, 540}));
+  EXPECT_EQ(cursor["size"], 2);
+  EXPECT_EQ(cursor["texture"], "red");
+  EXPECT_EQ(cursor["opacity"], 0.5);
 }
 
 }  // namespace

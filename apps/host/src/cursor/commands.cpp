@@ -1,8 +1,12 @@
 #include "cursor/commands.hpp"
 
+#include <memory>
+
 #include "capture_editor/grab.hpp"
+#include "capture_editor/preview.hpp"
 #include "captures/sidecar.hpp"
 #include "commands/invoke.hpp"
+#include "cursor/capture_picture.hpp"
 #include "cursor/hide.hpp"
 #include "cursor/registry.hpp"
 #include "cursor/sprites.hpp"
@@ -44,6 +48,19 @@ void wire_cursor_slots() {
         auto showing = current_cursor_shape(cursor_registry(), *service);
         if (!showing) return std::nullopt;
         return capture_edit::PointerShape{showing->cursor, showing->name, showing->scale};
+      });
+  // The pointer drawn over still captures, their previews and their saves: the picture of
+  // the shape it showed, or that shape in the chosen style.
+  capture_edit::slots::pointer_picture.fill(
+      [](const capture_edit::CursorMark& mark, std::array<double, 2>, double scale,
+         const capture_edit::RgbaImage&) -> std::optional<capture_edit::PointerPicture> {
+        const CapturedPointer pointer{mark.cursor,  mark.shape_name, mark.shape_scale, mark.off,
+                                      mark.texture, mark.size,       mark.opacity};
+        auto drawn = capture_cursor_picture(cursor_registry(), pointer, scale);
+        if (!drawn) return std::nullopt;
+        auto picture = std::make_shared<capture_edit::RgbaImage>(
+            capture_edit::RgbaImage{std::move(drawn->rgba), drawn->width, drawn->height});
+        return capture_edit::PointerPicture{std::move(picture), {drawn->hot_x, drawn->hot_y}};
       });
 }
 

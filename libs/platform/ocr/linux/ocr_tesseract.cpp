@@ -29,22 +29,6 @@ bool installed(const std::string& dir, const std::string& lang) {
   return !dir.empty() && fs::exists(fs::path(dir) / (lang + ".traineddata"), ec);
 }
 
-// The language of LANG when its model is installed, else the first installed one.
-std::optional<std::string> pick_language(const std::string& dir) {
-  const char* env = std::getenv("LANG");
-  if (auto lang = tesseract_language(env != nullptr ? env : ""); lang && installed(dir, *lang)) return lang;
-  std::error_code ec;
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (e.path().extension() != ".traineddata") continue;
-    const std::string stem = e.path().stem().string();
-    if (stem != "osd" && stem != "equ") found.push_back(stem);
-  }
-  if (found.empty()) return std::nullopt;
-  std::sort(found.begin(), found.end());
-  return found.front();
-}
-
 struct PixDeleter {
   void operator()(Pix* p) const { pixDestroy(&p); }
 };
@@ -61,7 +45,10 @@ bool has_two_chars(const std::string& text) {
 
 Result<std::vector<RecognizedLine>> recognize(Pix* pix) {
   const std::string dir = tessdata_dir();
-  const auto lang = dir.empty() ? std::nullopt : pick_language(dir);
+  const auto lang =
+      dir.empty() ? std::nullopt : pick_ocr_language(interface_locale(), [&](const std::string& l) {
+        return installed(dir, l);
+      });
   if (!lang) return fail(ErrorKind::unavailable, std::string(kUnavailable));
   tesseract::TessBaseAPI api;
   if (api.Init(dir.c_str(), lang->c_str(), tesseract::OEM_DEFAULT) != 0) {
