@@ -485,7 +485,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // Window tracking: the overlays follow a window, clips, screen bars, the arrangement.
   window_track::start_window_tracking(app->shell, hub, surface_host, app->state);
   start_drawings(app, hub);
-  native_surfaces::init_pointer_config(hub->settings().plugin_values(),
+  // No plugins folder yet: the plugin library that keeps one is not part of this build.
+  native_surfaces::init_pointer_config(std::nullopt, hub->settings().plugin_values(),
                                        hub->settings().plugins_disabled());
   // Tracked windows and the arrangement mark the overlays' attach ladders stale.
   static std::shared_ptr<runtime::Timer> overlay_relay;
