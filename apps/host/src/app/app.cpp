@@ -110,6 +110,7 @@
 #include "native_surfaces/commands.hpp"
 #include "cursor/commands.hpp"
 #include "native_surfaces/pointer_config.hpp"
+#include "native_surfaces/pointer_surface.hpp"
 #include "surface/host.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/neighbours.hpp"
@@ -598,6 +599,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       return std::pair<double, double>(at->x, at->y);
     };
     if (auto li = state.get(commands::shared::local_input)) c.tap = li->mouse_tap;
+    c.native_mouse = [](const std::string& source, const std::optional<json::Value>& payload) {
+      auto native = native_surfaces::installed_pointer_surface();
+      return native && native->mouse_event(source, payload);
+    };
     hud::install_pointer_hud(std::make_shared<hud::PointerHud>(std::move(c)));
   }
 
