@@ -108,7 +108,7 @@ struct ExportPlacement {
   bool visible = false;
   double x = 0, y = 0, w = 0, h = 0;
 };
-// A rendered tile: premultiplied BGRA pixels placed at (x, y) of the frame.
+// A rendered tile: BGRA pixels with straight alpha, placed at (x, y) of the frame.
 struct CursorTile {
   std::vector<std::uint8_t> bgra;
   std::int32_t x = 0, y = 0, width = 0, height = 0;

@@ -156,8 +156,8 @@ std::array<std::uint8_t, 4> memory_style_color(std::string_view style) {
 }
 
 std::vector<DiscoveredCursor> MemoryPointerPlugins::discover(const std::vector<PluginsRoot>& roots) {
-  shared->discovers++;
   if (roots.empty()) return {};
+  shared->discovers++;
   std::lock_guard lock(shared->mu);
   return shared->found;
 }

@@ -23,7 +23,7 @@ class MemoryPointerPlugins : public PointerPlugins,
     bool feed_fails = false;                      // whether a start gives none
     std::vector<std::string> feed_starts;
     std::atomic<std::uint64_t> feed_frame{1};     // id of the frame every feed shows
-    std::atomic<int> discovers{0};
+    std::atomic<int> discovers{0};               // scans of at least one folder
     std::atomic<int> paints{0};
     std::atomic<int> feeds_alive{0};
     std::string last_style, last_color;

@@ -3,6 +3,7 @@
 #include "commands/test_support.hpp"
 #include "hub/test_support.hpp"
 #include "native_surfaces/commands.hpp"
+#include "native_surfaces/export_pointer.hpp"
 #include "native_surfaces/pointer_config.hpp"
 #include "native_surfaces/pointer_plugins_memory.hpp"
 #include "native_surfaces/pointer_render.hpp"
@@ -386,6 +387,67 @@ TEST(PointerSurface, PluginCommandsReachARunningSurface) {
       std::chrono::seconds(10), std::chrono::milliseconds(2)));
   EXPECT_EQ(pointer_config().values_text, "not json");
   install_pointer_surface(nullptr);
+}
+
+TEST(ExportPointer, FramesComeBackWithTheCursorAndTheTwoStepFormAnswersInTurn) {
+  MemoryPointerPlugins plugins;
+  auto tiles = plugins.tiles("", "");
+  ExportPointerRequest with_pixels;
+  with_pixels.style = "laser";
+  with_pixels.x = 10;
+  with_pixels.y = 10;
+  with_pixels.frame = {0, 0, 32, 32};
+  with_pixels.pixels = ExportFramePixels{std::vector<std::uint8_t>(32 * 32 * 4, 0), 32, 32};
+  with_pixels.frame_reply = std::make_shared<base::Queue<ExportFramePixels>>();
+  paint_export_cursor_frame(*tiles, with_pixels);
+  auto back = with_pixels.frame_reply->try_pop();
+  ASSERT_TRUE(back);
+  const auto c = memory_style_color("laser");
+  EXPECT_EQ(back->bgra[(10 * 32 + 10) * 4], c[0]);
+  EXPECT_EQ(back->bgra[(10 * 32 + 10) * 4 + 3], 255);
+  EXPECT_EQ(back->bgra[(30 * 32 + 30) * 4 + 3], 0);
+
+  ExportPointerRequest two_step;
+  two_step.style = "laser";
+  two_step.x = 10;
+  two_step.y = 10;
+  two_step.frame = {0, 0, 32, 32};
+  two_step.place_reply = std::make_shared<base::Queue<std::optional<ExportCursorPlace>>>();
+  two_step.crop_pixels = std::make_shared<base::Queue<std::vector<std::uint8_t>>>();
+  two_step.tile_reply = std::make_shared<base::Queue<std::optional<CursorTile>>>();
+  two_step.crop_pixels->try_push({});
+  paint_export_cursor_frame(*tiles, two_step);
+  auto place = two_step.place_reply->try_pop();
+  ASSERT_TRUE(place && *place);
+  EXPECT_FALSE((*place)->crop);  // no GPU: nothing is sampled behind the cursor
+  auto tile = two_step.tile_reply->try_pop();
+  ASSERT_TRUE(tile && *tile);
+  EXPECT_EQ((*tile)->x, 6);
+  two_step.x = 500;  // off the frame: not visible, and nothing more is asked
+  paint_export_cursor_frame(*tiles, two_step);
+  auto hidden = two_step.place_reply->try_pop();
+  ASSERT_TRUE(hidden);
+  EXPECT_FALSE(*hidden);
+}
+
+TEST(ExportPointer, TheThreadAnswersRequestsAndAChannelWithoutRendererIsClosed) {
+  slots::pointer_plugins.clear();
+  EXPECT_FALSE(paint_export_shader_cursor()->try_push(ExportPointerRequest{}));
+  auto plugins = std::make_shared<MemoryPointerPlugins>();
+  slots::pointer_plugins.fill([plugins] { return plugins; });
+  auto channel = paint_export_shader_cursor();
+  ExportPointerRequest r;
+  r.style = "aim";
+  r.frame = {0, 0, 16, 16};
+  r.pixels = ExportFramePixels{std::vector<std::uint8_t>(16 * 16 * 4, 0), 16, 16};
+  r.frame_reply = std::make_shared<base::Queue<ExportFramePixels>>();
+  auto reply = r.frame_reply;
+  ASSERT_TRUE(channel->try_push(std::move(r)));
+  auto back = reply->pop_for(std::chrono::seconds(10));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->bgra[3], 255);
+  channel->close();
+  slots::pointer_plugins.clear();
 }
 
 }  // namespace
