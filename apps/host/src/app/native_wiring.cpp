@@ -26,8 +26,9 @@ namespace orvane::app {
 namespace {
 
 // One frame of the source, as a one-frame grab of the capture layer takes it (30 frames a
-// second asked, no NV12, no pointer), turned to RGBA and reduced for the mosaic shapes of
-// its ink. A grab that fails answers without a picture.
+// second asked, no NV12, no pointer; a display composed from the windows' own contents where
+// the screen can), turned to RGBA and reduced for the mosaic shapes of its ink. A grab that
+// fails answers without a picture.
 std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(
     const std::weak_ptr<hub::Hub>& weak_hub, const std::string& source) {
   auto hub = weak_hub.lock();
@@ -36,6 +37,8 @@ std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(
   options.fps = 30;
   options.nv12 = false;
   options.cursor = false;
+  // Read without hiding our surfaces, so that nothing blinks once a second.
+  options.compose = true;
   auto frame = capture_shot::grab_frame(*hub, source, options);
   if (!frame.ok()) {
     log::emit(log::Level::debug, "orvane::ink_surface::panel",
