@@ -157,7 +157,8 @@ class ScreenSystem {
   // One picture of a display area composed from the windows' own contents, leaving out
   // the given windows (and their frames) without hiding anything on the screen.
   // `unavailable` where windows cannot be read that way; the caller then hides them.
-  virtual ReadResult compose(const ScreenRect& area, const std::vector<std::uint32_t>& leave_out) = 0;
+  virtual ReadResult compose(const ScreenRect& area,
+                             const std::vector<std::uint32_t>& leave_out) = 0;
 
   // ---- our own windows ----
   // Hides those of the windows that are shown and answers which it hid.

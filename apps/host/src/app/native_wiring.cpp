@@ -5,10 +5,10 @@
 #include "app/shell_bodies.hpp"
 #include "capture_shot/frames.hpp"
 #include "commands/shared_objects.hpp"
+#include "drawings/pictures.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "native_surfaces/grid_surface.hpp"
-#include "drawings/pictures.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/live_surface.hpp"
 #include "native_surfaces/outline_surface.hpp"
@@ -173,7 +173,8 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
   };
   pointer.shared_source_running = config.shared_source_running;
   pointer.note = [hub](std::string_view source, std::optional<std::uint32_t> window) {
-    if (auto h = hub.lock()) h->area<surface::SourceDrawingNotes>().note_pointer_surface(source, window);
+    if (auto h = hub.lock())
+      h->area<surface::SourceDrawingNotes>().note_pointer_surface(source, window);
   };
   auto pointers = std::make_shared<native_surfaces::PointerSurface>(std::move(pointer));
   native_surfaces::install_pointer_surface(pointers);

@@ -30,13 +30,13 @@ void install_cursor_commands(commands::Bodies& b) {
 
 void wire_cursor_slots() {
   // Plugin cursors: drawn by the pointer plugins' renderer, icons read from their folders.
-  slots::pointer_sprite_renderer.fill(
-      [](std::string_view style, double x, double y, double scale, double size,
-         double time) -> std::optional<PointerSpriteImage> {
-        auto drawn = render_pointer_sprite(style, x, y, scale, size, time);
-        if (!drawn) return std::nullopt;
-        return PointerSpriteImage{std::move(drawn->rgba), drawn->x, drawn->y, drawn->side};
-      });
+  slots::pointer_sprite_renderer.fill([](std::string_view style, double x, double y, double scale,
+                                         double size,
+                                         double time) -> std::optional<PointerSpriteImage> {
+    auto drawn = render_pointer_sprite(style, x, y, scale, size, time);
+    if (!drawn) return std::nullopt;
+    return PointerSpriteImage{std::move(drawn->rgba), drawn->x, drawn->y, drawn->side};
+  });
   slots::cursor_icon_loader.fill(&load_cursor_icon);
   captures::slots::cursor_lookup.fill(
       [](std::string_view key) -> std::optional<captures::CursorMeta> {

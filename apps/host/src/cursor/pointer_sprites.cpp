@@ -151,8 +151,8 @@ std::optional<CursorIcon> load_cursor_icon(std::string_view reference) {
   if (!config.plugins_root) return std::nullopt;
   auto plugins = native_surfaces::pointer_plugins();
   if (!plugins) return std::nullopt;
-  const auto kept =
-      native_surfaces::drop_disabled_cursors(plugins->discover({*config.plugins_root}), config.disabled);
+  const auto kept = native_surfaces::drop_disabled_cursors(
+      plugins->discover({*config.plugins_root}), config.disabled);
   for (const auto& c : kept) {
     if (c.reference != reference) continue;
     if (!c.icon) return std::nullopt;

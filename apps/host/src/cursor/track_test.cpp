@@ -9,8 +9,8 @@
 #include "cursor/track.hpp"
 #include "native_surfaces/pointer_config.hpp"
 #include "native_surfaces/pointer_plugins_memory.hpp"
-#include "orvane/pixels/png.hpp"
 #include "orvane/base/fs.hpp"
+#include "orvane/pixels/png.hpp"
 #include "platform/cursor/cursor.hpp"
 
 namespace orvane::cursor {
@@ -285,7 +285,7 @@ TEST(PointerSpritesTest, BuiltInStylesAreDrawnWithoutLookingThroughThePluginsFol
   ASSERT_TRUE(laser);
   EXPECT_EQ(rig.plugins->shared->discovers, 0);
   EXPECT_EQ(laser->side, 36u);  // the stand-in draws ceil(2 x 4 x 4.4) pixels a side
-  EXPECT_EQ(laser->x, 334);  // floor(352 - 17.6)
+  EXPECT_EQ(laser->x, 334);     // floor(352 - 17.6)
   EXPECT_EQ(laser->rgba.size(), 36u * 36 * 4);
   ASSERT_TRUE(render_pointer_sprite("acme/star", 352, 352, 4.4, 1, 1));
   EXPECT_EQ(rig.plugins->shared->discovers, 1);
@@ -312,7 +312,8 @@ TEST(PointerSpritesTest, IconsLoadFromEnabledPluginsOnlyAndStayInTheirFolder) {
   };
   PluginRig rig(native_surfaces::PluginsRoot{root.path(), 0}, R"(["off"])");
   rig.plugins->shared->found = {entry("acme/star", "icons/star.png"), entry("acme/out", "../x.png"),
-                                entry("acme/bare", std::nullopt), entry("off/star", "icons/star.png")};
+                                entry("acme/bare", std::nullopt),
+                                entry("off/star", "icons/star.png")};
   auto icon = load_cursor_icon("acme/star");
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 2u);

@@ -71,8 +71,8 @@ TEST(PointerHud, ANativePointerTakesItsDisplaysEventsFromThePages) {
   emit_pointer_hud_mouse(rig.config, 1300, 30, MouseEvent{"move", {}, {}, {}, {}, 0});
   emit_pointer_hud_mouse(rig.config, 10, 30, MouseEvent{"move", {}, {}, {}, {}, 0});
   EXPECT_TRUE(rig.to("display:2").empty());
-  EXPECT_EQ(native, (std::vector<std::pair<std::string, bool>>{{"display:2", true},
-                                                                {"display:2", false}}));
+  EXPECT_EQ(native,
+            (std::vector<std::pair<std::string, bool>>{{"display:2", true}, {"display:2", false}}));
   EXPECT_EQ(rig.to("display:1").size(), 2u);
 }
 

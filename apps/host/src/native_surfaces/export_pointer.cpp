@@ -11,9 +11,8 @@ namespace orvane::native_surfaces {
 
 void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request) {
   tiles.set_style(request.style);
-  const ExportPlacement placement = tiles.export_placement(request.history, request.x, request.y,
-                                                           request.size, request.scale,
-                                                           request.frame);
+  const ExportPlacement placement = tiles.export_placement(
+      request.history, request.x, request.y, request.size, request.scale, request.frame);
   // Without a GPU no cursor samples what lies behind it: no crop is taken.
   if (request.pixels) {
     ExportFramePixels frame = std::move(*request.pixels);

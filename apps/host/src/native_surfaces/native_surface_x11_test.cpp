@@ -286,7 +286,8 @@ TEST_P(PointerOnScreen, ShowsTheSpriteAtThePointerAndGivesTheDesktopBack) {
   const auto before = grab_root(tmp.path());
   ASSERT_TRUE(before);
   ASSERT_TRUE(surface->start({{"display:1", {100, 100, 400, 300}}}));
-  ASSERT_TRUE(surface->mouse_event("display:1", *json::parse(R"({"kind":"move","x":200,"y":150})")));
+  ASSERT_TRUE(
+      surface->mouse_event("display:1", *json::parse(R"({"kind":"move","x":200,"y":150})")));
 
   const auto colour = memory_style_color("laser");  // BGRA
   auto rgb_at = [&](const pixels::RgbaPicture& p, int x, int y) {
@@ -301,7 +302,8 @@ TEST_P(PointerOnScreen, ShowsTheSpriteAtThePointerAndGivesTheDesktopBack) {
       [&] {
         loop->pump();
         screen = grab_root(tmp.path());
-        return screen && rgb_at(*screen, 300, 250) == sprite && rgb_at(*screen, 150, 150) == desktop;
+        return screen && rgb_at(*screen, 300, 250) == sprite &&
+               rgb_at(*screen, 150, 150) == desktop;
       },
       15s, 100ms));
   ASSERT_TRUE(surface->mouse_event("display:1", std::nullopt));

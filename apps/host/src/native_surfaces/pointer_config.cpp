@@ -81,7 +81,8 @@ Status apply_plugin_values(hub::Hub& hub, std::string_view values) {
 Status apply_disabled_plugins(hub::Hub& hub, std::string_view ids) {
   ORVANE_TRY(hub.settings().set_plugins_disabled(ids));
   pointer_config_set_disabled(ids);
-  if (auto surface = installed_pointer_surface()) surface->set_disabled(parse_disabled_plugins(ids));
+  if (auto surface = installed_pointer_surface())
+    surface->set_disabled(parse_disabled_plugins(ids));
   return {};
 }
 

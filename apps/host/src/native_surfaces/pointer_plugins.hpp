@@ -37,7 +37,7 @@ struct DiscoveredCursor {
   std::string reference;  // "<plugin id>/<cursor id>"
   std::filesystem::path plugin_dir;
   json::Value manifest;
-  std::optional<std::string> icon;     // the icon file, as the manifest names it
+  std::optional<std::string> icon;         // the icon file, as the manifest names it
   std::array<double, 2> icon_size_pt{};    // the icon's size in points
   std::array<double, 2> icon_offset_pt{};  // its top-left corner from the hotspot
 };
@@ -132,10 +132,9 @@ class CursorTiles {
   virtual SpritePlacement placement(const PointerHistory& history, double x, double y, double t,
                                     double scale, double logical_w, double logical_h) = 0;
   virtual void paint(const PointerHistory& history, canvas::Canvas2d& canvas,
-                     const SpritePlacement& placement, double x, double y, double t,
-                     double scale, const std::optional<FeedBackdrop>& backdrop) = 0;
-  virtual SpriteImage render_sprite(double x, double y, double scale, double size,
-                                    double time) = 0;
+                     const SpritePlacement& placement, double x, double y, double t, double scale,
+                     const std::optional<FeedBackdrop>& backdrop) = 0;
+  virtual SpriteImage render_sprite(double x, double y, double scale, double size, double time) = 0;
   virtual ExportPlacement export_placement(const PointerHistory& history, double x, double y,
                                            double size, double scale,
                                            const std::array<double, 4>& frame) = 0;

@@ -47,8 +47,8 @@ class MemoryTiles : public CursorTiles {
     if (!pointer) return false;
     return !history.samples.empty() && t - history.samples.back().t < 0.6;
   }
-  SpritePlacement placement(const PointerHistory&, double x, double y, double, double scale,
-                            double, double) override {
+  SpritePlacement placement(const PointerHistory&, double x, double y, double, double scale, double,
+                            double) override {
     const std::int32_t px = static_cast<std::int32_t>(std::lround(16 * scale));
     return {x - 8, y - 8, 16, 16, px, px};
   }
@@ -94,15 +94,16 @@ class MemoryTiles : public CursorTiles {
     tile.height = static_cast<std::int32_t>(std::ceil(placement.h));
     const auto c = memory_style_color(style_);
     tile.bgra.resize(std::size_t(tile.width) * tile.height * 4);
-    for (std::size_t i = 0; i < tile.bgra.size(); i += 4) std::copy(c.begin(), c.end(), &tile.bgra[i]);
+    for (std::size_t i = 0; i < tile.bgra.size(); i += 4)
+      std::copy(c.begin(), c.end(), &tile.bgra[i]);
     return tile;
   }
 
  private:
   std::string color_of() const {
     const auto c = memory_style_color(style_);
-    return "rgb(" + std::to_string(c[2]) + "," + std::to_string(c[1]) + "," +
-           std::to_string(c[0]) + ")";
+    return "rgb(" + std::to_string(c[2]) + "," + std::to_string(c[1]) + "," + std::to_string(c[0]) +
+           ")";
   }
   void note() {
     std::lock_guard lock(shared_->mu);
@@ -155,7 +156,8 @@ std::array<std::uint8_t, 4> memory_style_color(std::string_view style) {
   return {h, static_cast<std::uint8_t>(255 - h), 0x80, 255};
 }
 
-std::vector<DiscoveredCursor> MemoryPointerPlugins::discover(const std::vector<PluginsRoot>& roots) {
+std::vector<DiscoveredCursor> MemoryPointerPlugins::discover(
+    const std::vector<PluginsRoot>& roots) {
   if (roots.empty()) return {};
   shared->discovers++;
   std::lock_guard lock(shared->mu);

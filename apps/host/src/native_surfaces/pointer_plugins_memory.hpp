@@ -17,13 +17,13 @@ class MemoryPointerPlugins : public PointerPlugins,
   struct Shared {
     std::mutex mu;
     std::vector<DiscoveredCursor> found;
-    std::set<std::string> wants_backdrop;        // references whose cursor asks for a backdrop
+    std::set<std::string> wants_backdrop;  // references whose cursor asks for a backdrop
     std::optional<std::vector<DiscoveredCursor>> next_poll;
-    bool feeds = false;                           // whether feeds can be had
-    bool feed_fails = false;                      // whether a start gives none
+    bool feeds = false;       // whether feeds can be had
+    bool feed_fails = false;  // whether a start gives none
     std::vector<std::string> feed_starts;
-    std::atomic<std::uint64_t> feed_frame{1};     // id of the frame every feed shows
-    std::atomic<int> discovers{0};               // scans of at least one folder
+    std::atomic<std::uint64_t> feed_frame{1};  // id of the frame every feed shows
+    std::atomic<int> discovers{0};             // scans of at least one folder
     std::atomic<int> paints{0};
     std::atomic<int> feeds_alive{0};
     std::string last_style, last_color;

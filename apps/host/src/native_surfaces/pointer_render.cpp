@@ -57,8 +57,7 @@ std::vector<DiscoveredCursor> drop_disabled_cursors(std::vector<DiscoveredCursor
                                                     const std::vector<std::string>& disabled) {
   if (disabled.empty()) return found;
   std::erase_if(found, [&](const DiscoveredCursor& c) {
-    return std::find(disabled.begin(), disabled.end(), plugin_id_of(c.reference)) !=
-           disabled.end();
+    return std::find(disabled.begin(), disabled.end(), plugin_id_of(c.reference)) != disabled.end();
   });
   return found;
 }
@@ -86,8 +85,7 @@ std::optional<MousePayload> read_mouse_payload(const json::Value& v) {
   p.x = *x;
   p.y = *y;
   if (!read_optional(at[3], p.button) || !read_optional(at[4], p.clicks) ||
-      !read_optional(at[5], p.dx) || !read_optional(at[6], p.dy) ||
-      !read_optional(at[8], p.sent)) {
+      !read_optional(at[5], p.dx) || !read_optional(at[6], p.dy) || !read_optional(at[8], p.sent)) {
     return std::nullopt;
   }
   if (at[7] != nullptr && !at[7]->is_null()) {
@@ -194,7 +192,8 @@ bool PointerRenderer::handle(PointerMessage message, double t) {
     in_.disabled = std::move(m->ids);
     std::vector<PluginsRoot> roots;
     if (in_.root) roots.push_back(*in_.root);
-    loaded_ = tiles_->set_cursors(drop_disabled_cursors(in_.plugins->discover(roots), in_.disabled));
+    loaded_ =
+        tiles_->set_cursors(drop_disabled_cursors(in_.plugins->discover(roots), in_.disabled));
   } else {
     return false;
   }

@@ -125,8 +125,8 @@ bool PointerSurface::start(const InkRects& displays) {
       sets_->clear();
       try {
         state_->thread = base::OwnedThread(
-            "pointer-surface", [channel = state_->channel, inputs = std::move(inputs),
-                                sets = sets_, posts = std::move(posts)](const base::CancelToken&) {
+            "pointer-surface", [channel = state_->channel, inputs = std::move(inputs), sets = sets_,
+                                posts = std::move(posts)](const base::CancelToken&) {
               const auto began = std::chrono::steady_clock::now();
               PointerRenderer renderer(inputs, sets, posts);
               const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

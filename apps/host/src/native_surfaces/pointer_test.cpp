@@ -226,8 +226,8 @@ TEST(PointerPayload, ReadsObjectsAndArraysAndRefusesMissingFields) {
   h.push({move_to(0, 0), 2});
   h.push({move_to(0, 0), 1});
   EXPECT_EQ(h.samples[1].t, 2);
-  auto kept = drop_disabled_cursors({cursor("a/1"), cursor("b/1"), cursor("a"), cursor("ab/1")},
-                                    {"a"});
+  auto kept =
+      drop_disabled_cursors({cursor("a/1"), cursor("b/1"), cursor("a"), cursor("ab/1")}, {"a"});
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].reference, "b/1");
   EXPECT_EQ(kept[1].reference, "ab/1");
@@ -296,16 +296,16 @@ TEST(PointerSurface, MouseEventsReachTheWindowAndPresentingClearsInFlight) {
   PointerFixture f;
   ASSERT_TRUE(f.surface->start({{"display:1", {0, 0, 200, 100}}}));
   EXPECT_FALSE(f.surface->mouse_event("display:7", std::nullopt));
-  EXPECT_TRUE(f.surface->mouse_event(
-      "display:1", json::parse(R"({"kind":"move","x":50,"y":40})").value()));
+  EXPECT_TRUE(
+      f.surface->mouse_event("display:1", json::parse(R"({"kind":"move","x":50,"y":40})").value()));
   const auto id = f.windows->live().at(0);
   const auto c = memory_style_color("laser");
   auto pixel = [&](int x, int y) {
     const auto shown = f.windows->shown(id);
-    return shown.empty() ? std::array<int, 4>{-1, -1, -1, -1}
-                         : std::array<int, 4>{shown[(y * 200 + x) * 4], shown[(y * 200 + x) * 4 + 1],
-                                              shown[(y * 200 + x) * 4 + 2],
-                                              shown[(y * 200 + x) * 4 + 3]};
+    return shown.empty()
+               ? std::array<int, 4>{-1, -1, -1, -1}
+               : std::array<int, 4>{shown[(y * 200 + x) * 4], shown[(y * 200 + x) * 4 + 1],
+                                    shown[(y * 200 + x) * 4 + 2], shown[(y * 200 + x) * 4 + 3]};
   };
   EXPECT_TRUE(testkit::wait_for([&] { return pixel(50, 40)[3] == 255; }, std::chrono::seconds(10),
                                 std::chrono::milliseconds(5)));

@@ -29,8 +29,9 @@ void lay(std::vector<std::uint8_t>& out, const ScreenRect& area, const Box& box,
   for (int row = 0; row < box.h; ++row) {
     const auto* src =
         reinterpret_cast<const std::uint8_t*>(image.data) + std::size_t(row) * image.bytes_per_line;
-    std::uint8_t* dst = out.data() + ((std::size_t(box.y - area.y + row) * area.width) +
-                                      std::size_t(box.x - area.x)) * 4;
+    std::uint8_t* dst =
+        out.data() +
+        ((std::size_t(box.y - area.y + row) * area.width) + std::size_t(box.x - area.x)) * 4;
     for (int col = 0; col < box.w; ++col, src += 4, dst += 4) {
       if (!alpha) {
         dst[0] = src[0];
@@ -41,8 +42,8 @@ void lay(std::vector<std::uint8_t>& out, const ScreenRect& area, const Box& box,
       }
       const unsigned a = src[3];
       for (int k = 0; k < 3; ++k) {
-        dst[k] = static_cast<std::uint8_t>(
-            std::min(255u, src[k] + (dst[k] * (255u - a) + 127) / 255));
+        dst[k] =
+            static_cast<std::uint8_t>(std::min(255u, src[k] + (dst[k] * (255u - a) + 127) / 255));
       }
       dst[3] = 255;
     }
