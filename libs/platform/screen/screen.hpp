@@ -154,6 +154,12 @@ class ScreenSystem {
   // One picture of an area, read at once.
   virtual ReadResult grab(const GrabArea& area) = 0;
 
+  // One picture of a display area composed from the windows' own contents, leaving out
+  // the given windows (and their frames) without hiding anything on the screen.
+  // `unavailable` where windows cannot be read that way; the caller then hides them.
+  virtual ReadResult compose(const ScreenRect& area,
+                             const std::vector<std::uint32_t>& leave_out) = 0;
+
   // ---- our own windows ----
   // Hides those of the windows that are shown and answers which it hid.
   virtual std::vector<std::uint32_t> withdraw_windows(const std::vector<std::uint32_t>& ids) = 0;
@@ -202,6 +208,8 @@ class MemoryScreen : public ScreenSystem {
   void set_pointer(std::int32_t x, std::int32_t y);
   // Windows currently withdrawn.
   std::vector<std::uint32_t> withdrawn() const;
+  // Whether compose answers (else `unavailable`).
+  void set_compose(bool on);
   // How many reads (single pictures and readers) have been answered.
   std::uint64_t reads() const;
 
@@ -217,6 +225,8 @@ class MemoryScreen : public ScreenSystem {
   std::optional<WindowPlace> window_place(std::uint32_t id) override;
   Result<std::unique_ptr<ScreenReader>> open_reader(const GrabArea& area) override;
   ReadResult grab(const GrabArea& area) override;
+  // As a display picture with the windows left out painted nowhere.
+  ReadResult compose(const ScreenRect& area, const std::vector<std::uint32_t>& leave_out) override;
   std::vector<std::uint32_t> withdraw_windows(const std::vector<std::uint32_t>& ids) override;
   void restore_windows(const std::vector<std::uint32_t>& ids) override;
 
@@ -224,11 +234,12 @@ class MemoryScreen : public ScreenSystem {
   ReadResult grab_for_reader(const GrabArea& area);
 
  private:
-  ReadResult read_locked(const GrabArea& area);
+  ReadResult read_locked(const GrabArea& area, const std::vector<std::uint32_t>& leave_out = {});
 
   mutable std::mutex mu_;
   bool available_ = true;
   bool single_pictures_ = true;
+  bool compose_ = true;
   std::vector<Monitor> monitors_;
   std::vector<Window> windows_;
   std::vector<std::uint32_t> withdrawn_;

@@ -281,6 +281,20 @@ TEST(CaptureBackend, SingleScreenshotsLeaveOurExcludedSurfacesOut) {
   EXPECT_TRUE(backend->screenshot(display, {}).ok());
   EXPECT_TRUE(backend->screenshot("window:6", {}).ok());  // a window's own pixels: nothing to hide
   EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "restore 1"}));
+
+  // Composed pictures leave the surfaces out without hiding them; where the screen cannot
+  // compose, they are hidden as before.
+  CaptureOptions composed;
+  composed.compose = true;
+  recorder->calls.clear();
+  auto in_place = backend->screenshot(display, composed);
+  ASSERT_TRUE(in_place.ok() && in_place->has_value());
+  EXPECT_EQ(pixel(**in_place, 50, 50), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+  EXPECT_TRUE(recorder->calls.empty());
+  screen->set_compose(false);
+  auto hidden = backend->screenshot(display, composed);
+  ASSERT_TRUE(hidden.ok() && hidden->has_value());
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"withdraw 1", "restore 1"}));
 }
 
 TEST(CaptureBackend, ScreenshotOutcomesOtherThanAFrame) {

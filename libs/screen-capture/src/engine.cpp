@@ -36,6 +36,7 @@ CapturerOptions capturer_options(const CaptureTarget& target, const CaptureOptio
   o.nv12 = options.nv12;
   o.output_size = options.output_size;
   o.exclude_windows = options.exclude_windows;
+  o.compose = options.compose;
   return o;
 }
 
@@ -346,17 +347,25 @@ std::variant<EngineFrame, EngineError> CaptureEngine::one_shot_screenshot(Captur
       display ? platform::GrabArea::Kind::display : platform::GrabArea::Kind::window,
       options.target.handle, *area, options.cursor};
 
-  // Our own surfaces would be in a picture of the display: hide them while it is read.
+  // Our own surfaces would be in a picture of the display: composed without them where
+  // the screen can, else hidden while it is read.
   std::vector<std::uint32_t> hidden;
   std::shared_ptr<ExcludedSurfaces::Withdrawer> withdrawer;
-  if (display) {
+  std::optional<platform::ReadResult> composed;
+  if (display && options.compose) {
+    auto leave = excluded_.windows();
+    leave.insert(leave.end(), options.exclude_windows.begin(), options.exclude_windows.end());
+    auto r = screen_->compose(*area, leave);
+    if (r.outcome != platform::ReadResult::Outcome::unavailable) composed = std::move(r);
+  }
+  if (display && !composed) {
     auto ours = excluded_.windows();
     if (!ours.empty()) {
       withdrawer = excluded_.withdrawer();
       hidden = withdrawer ? withdrawer->withdraw(ours) : screen_->withdraw_windows(ours);
     }
   }
-  auto r = screen_->grab(grab);
+  auto r = composed ? std::move(*composed) : screen_->grab(grab);
   if (!hidden.empty()) {
     if (withdrawer) {
       withdrawer->restore(hidden);

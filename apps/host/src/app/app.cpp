@@ -109,6 +109,7 @@
 #include "native_surfaces/commands.hpp"
 #include "cursor/commands.hpp"
 #include "native_surfaces/pointer_config.hpp"
+#include "native_surfaces/pointer_surface.hpp"
 #include "surface/host.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/neighbours.hpp"
@@ -484,7 +485,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // Window tracking: the overlays follow a window, clips, screen bars, the arrangement.
   window_track::start_window_tracking(app->shell, hub, surface_host, app->state);
   start_drawings(app, hub);
-  native_surfaces::init_pointer_config(hub->settings().plugin_values(),
+  // No plugins folder yet: the plugin library that keeps one is not part of this build.
+  native_surfaces::init_pointer_config(std::nullopt, hub->settings().plugin_values(),
                                        hub->settings().plugins_disabled());
   // Tracked windows and the arrangement mark the overlays' attach ladders stale.
   static std::shared_ptr<runtime::Timer> overlay_relay;
@@ -596,6 +598,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       return std::pair<double, double>(at->x, at->y);
     };
     if (auto li = state.get(commands::shared::local_input)) c.tap = li->mouse_tap;
+    c.native_mouse = [](const std::string& source, const std::optional<json::Value>& payload) {
+      auto native = native_surfaces::installed_pointer_surface();
+      return native && native->mouse_event(source, payload);
+    };
     hud::install_pointer_hud(std::make_shared<hud::PointerHud>(std::move(c)));
   }
 

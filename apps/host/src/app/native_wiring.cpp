@@ -5,17 +5,19 @@
 #include "app/shell_bodies.hpp"
 #include "capture_shot/frames.hpp"
 #include "commands/shared_objects.hpp"
+#include "drawings/pictures.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "native_surfaces/grid_surface.hpp"
-#include "drawings/pictures.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/live_surface.hpp"
 #include "native_surfaces/outline_surface.hpp"
+#include "native_surfaces/pointer_surface.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/frame.hpp"
 #include "platform/native_surface/native_window.hpp"
+#include "surface/drawing_notes.hpp"
 #include "surface/host.hpp"
 #include "surface/layers.hpp"
 #include "window_track/tracker.hpp"
@@ -24,8 +26,9 @@ namespace orvane::app {
 namespace {
 
 // One frame of the source, as a one-frame grab of the capture layer takes it (30 frames a
-// second asked, no NV12, no pointer), turned to RGBA and reduced for the mosaic shapes of
-// its ink. A grab that fails answers without a picture.
+// second asked, no NV12, no pointer; a display composed from the windows' own contents where
+// the screen can), turned to RGBA and reduced for the mosaic shapes of its ink. A grab that
+// fails answers without a picture.
 std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(
     const std::weak_ptr<hub::Hub>& weak_hub, const std::string& source) {
   auto hub = weak_hub.lock();
@@ -34,6 +37,8 @@ std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(
   options.fps = 30;
   options.nv12 = false;
   options.cursor = false;
+  // Read without hiding our surfaces, so that nothing blinks once a second.
+  options.compose = true;
   auto frame = capture_shot::grab_frame(*hub, source, options);
   if (!frame.ok()) {
     log::emit(log::Level::debug, "orvane::ink_surface::panel",
@@ -156,6 +161,37 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
                                            const std::optional<surface::AttachHintPayload>& hint) {
     return grid_surface->attach_hint(source, hint);
   };
+
+  // The pointer windows over the displays; without a cursor renderer (the pointer plugins
+  // fill it) start answers false and the pointer pages stay.
+  native_surfaces::PointerSurfaceConfig pointer;
+  pointer.services = surface->services();
+  pointer.plugins = [] { return native_surfaces::pointer_plugins(); };
+  pointer.overlay_pointer_payload = [host] {
+    auto h = host->lock();
+    return h ? h->overlay_pointer_payload() : json::Value();
+  };
+  pointer.shared_source_running = config.shared_source_running;
+  pointer.note = [hub](std::string_view source, std::optional<std::uint32_t> window) {
+    if (auto h = hub.lock())
+      h->area<surface::SourceDrawingNotes>().note_pointer_surface(source, window);
+  };
+  auto pointers = std::make_shared<native_surfaces::PointerSurface>(std::move(pointer));
+  native_surfaces::install_pointer_surface(pointers);
+  config.start_native_pointer = [pointers](const surface::SourceSet& displays) {
+    return pointers->start(native_surfaces::InkRects(displays.begin(), displays.end()));
+  };
+  config.stop_native_pointer = [pointers] { pointers->stop(); };
+  config.native_pointer_control = [pointers](const json::Value& control) {
+    pointers->apply_style_control(control);
+  };
+  // One-shot grabs leave out the window the pointer surface noted for the source.
+  capture_shot::slots::pointer_surface_lookup.fill(
+      [hub](std::string_view source) -> std::optional<std::uint32_t> {
+        auto h = hub.lock();
+        if (!h) return std::nullopt;
+        return h->area<surface::SourceDrawingNotes>().pointer_surface(source);
+      });
 
   native_surfaces::OutlineSurfaceConfig outline;
   outline.services = surface->services();

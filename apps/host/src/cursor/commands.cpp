@@ -8,6 +8,7 @@
 #include "commands/invoke.hpp"
 #include "cursor/capture_picture.hpp"
 #include "cursor/hide.hpp"
+#include "cursor/pointer_sprites.hpp"
 #include "cursor/registry.hpp"
 #include "cursor/sprites.hpp"
 #include "platform/cursor/cursor.hpp"
@@ -32,6 +33,15 @@ void install_cursor_commands(commands::Bodies& b) {
 }
 
 void wire_cursor_slots() {
+  // Plugin cursors: drawn by the pointer plugins' renderer, icons read from their folders.
+  slots::pointer_sprite_renderer.fill([](std::string_view style, double x, double y, double scale,
+                                         double size,
+                                         double time) -> std::optional<PointerSpriteImage> {
+    auto drawn = render_pointer_sprite(style, x, y, scale, size, time);
+    if (!drawn) return std::nullopt;
+    return PointerSpriteImage{std::move(drawn->rgba), drawn->x, drawn->y, drawn->side};
+  });
+  slots::cursor_icon_loader.fill(&load_cursor_icon);
   captures::slots::cursor_lookup.fill(
       [](std::string_view key) -> std::optional<captures::CursorMeta> {
         auto meta = cursor_registry().lookup(key);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "native_surfaces/pointer_config.hpp"
+#include "native_surfaces/pointer_plugins.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/json/value.hpp"
@@ -128,6 +129,37 @@ std::optional<CursorIcon> load_cursor_icon_file(std::string_view reference,
   if (!picture) return failed("not a PNG picture");
   return CursorIcon{std::move(picture->pixels), picture->width, picture->height, size_pt,
                     offset_pt};
+}
+
+std::optional<RenderedPointerSprite> render_pointer_sprite(std::string_view style, double x,
+                                                           double y, double scale, double size,
+                                                           double time) {
+  auto plugins = native_surfaces::pointer_plugins();
+  if (!plugins) return std::nullopt;
+  const auto config = native_surfaces::pointer_config();
+  // Built-in styles are drawn without looking through the plugins folder.
+  std::optional<native_surfaces::PluginsRoot> root;
+  if (style.find('/') != std::string_view::npos) root = config.plugins_root;
+  auto tiles = native_surfaces::build_cursor_tiles(*plugins, root, config.values_text,
+                                                   config.disabled, std::string(style), "");
+  auto sprite = tiles->render_sprite(x, y, scale, size, time);
+  return RenderedPointerSprite{std::move(sprite.rgba), sprite.x, sprite.y, sprite.side};
+}
+
+std::optional<CursorIcon> load_cursor_icon(std::string_view reference) {
+  const auto config = native_surfaces::pointer_config();
+  if (!config.plugins_root) return std::nullopt;
+  auto plugins = native_surfaces::pointer_plugins();
+  if (!plugins) return std::nullopt;
+  const auto kept = native_surfaces::drop_disabled_cursors(
+      plugins->discover({*config.plugins_root}), config.disabled);
+  for (const auto& c : kept) {
+    if (c.reference != reference) continue;
+    if (!c.icon) return std::nullopt;
+    return load_cursor_icon_file(reference, c.plugin_dir, *c.icon, c.icon_size_pt,
+                                 c.icon_offset_pt);
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvane::cursor

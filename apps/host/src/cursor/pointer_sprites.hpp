@@ -46,4 +46,22 @@ std::optional<CursorIcon> load_cursor_icon_file(std::string_view reference,
                                                 std::array<double, 2> size_pt,
                                                 std::array<double, 2> offset_pt);
 
+// A pointer style as a still picture (straight RGBA square, top-left corner at (x, y) of the
+// caller's pixel space), drawn by the pointer plugins' renderer with the process-wide pointer
+// configuration; plugins are looked for only for a plugin item reference. This machine has
+// no GPU, so no cursor sees a backdrop. None while no renderer is there.
+struct RenderedPointerSprite {
+  std::vector<std::uint8_t> rgba;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::uint32_t side = 0;
+};
+std::optional<RenderedPointerSprite> render_pointer_sprite(std::string_view style, double x,
+                                                           double y, double scale, double size,
+                                                           double time);
+// The icon a plugin cursor's manifest names, found among the enabled plugins of the plugins
+// folder; none without a folder, a renderer, such a cursor or an icon, or when it did not load
+// (logged).
+std::optional<CursorIcon> load_cursor_icon(std::string_view reference);
+
 }  // namespace orvane::cursor

@@ -196,7 +196,9 @@ PluginSpriteCaches& plugin_caches() {
 
 std::string plugin_cache_key(std::string_view name) {
   const auto config = native_surfaces::pointer_config();
-  return pointer_sprite_key(name, std::nullopt, config.values_text, config.disabled);
+  std::optional<std::filesystem::path> root;
+  if (config.plugins_root) root = config.plugins_root->path;
+  return pointer_sprite_key(name, root, config.values_text, config.disabled);
 }
 
 RenderedPluginSprite render_plugin_sprite(std::string_view name) {

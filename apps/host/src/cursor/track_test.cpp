@@ -7,7 +7,10 @@
 #include "cursor/pointer_sprites.hpp"
 #include "cursor/sprites.hpp"
 #include "cursor/track.hpp"
+#include "native_surfaces/pointer_config.hpp"
+#include "native_surfaces/pointer_plugins_memory.hpp"
 #include "orvane/base/fs.hpp"
+#include "orvane/pixels/png.hpp"
 #include "platform/cursor/cursor.hpp"
 
 namespace orvane::cursor {
@@ -252,6 +255,74 @@ TEST(PluginSpritesTest, RenderedOncePerKeyAndIconsFallBackOnlyToVisibleSprites) 
   EXPECT_TRUE(answer.contains("acme/iconic"));
   EXPECT_TRUE(answer.contains("arrowhead"));
   EXPECT_FALSE(answer.contains("laser"));
+}
+
+}  // namespace
+}  // namespace orvane::cursor
+
+namespace orvane::cursor {
+namespace {
+
+// The process-wide pointer configuration and renderer for one test, put back afterwards.
+struct PluginRig {
+  std::shared_ptr<native_surfaces::MemoryPointerPlugins> plugins =
+      std::make_shared<native_surfaces::MemoryPointerPlugins>();
+  PluginRig(std::optional<native_surfaces::PluginsRoot> root, std::string_view disabled) {
+    native_surfaces::init_pointer_config(std::move(root), "", disabled);
+    native_surfaces::slots::pointer_plugins.fill([p = plugins] { return p; });
+  }
+  ~PluginRig() {
+    native_surfaces::slots::pointer_plugins.clear();
+    native_surfaces::init_pointer_config(std::nullopt, "", "[]");
+  }
+};
+
+TEST(PointerSpritesTest, BuiltInStylesAreDrawnWithoutLookingThroughThePluginsFolder) {
+  EXPECT_FALSE(render_pointer_sprite("laser", 352, 352, 4.4, 1, 1));  // no renderer
+  testkit::TempDir root;
+  PluginRig rig(native_surfaces::PluginsRoot{root.path(), 0}, "[]");
+  auto laser = render_pointer_sprite("laser", 352, 352, 4.4, 1, 1);
+  ASSERT_TRUE(laser);
+  EXPECT_EQ(rig.plugins->shared->discovers, 0);
+  EXPECT_EQ(laser->side, 36u);  // the stand-in draws ceil(2 x 4 x 4.4) pixels a side
+  EXPECT_EQ(laser->x, 334);     // floor(352 - 17.6)
+  EXPECT_EQ(laser->rgba.size(), 36u * 36 * 4);
+  ASSERT_TRUE(render_pointer_sprite("acme/star", 352, 352, 4.4, 1, 1));
+  EXPECT_EQ(rig.plugins->shared->discovers, 1);
+}
+
+TEST(PointerSpritesTest, IconsLoadFromEnabledPluginsOnlyAndStayInTheirFolder) {
+  testkit::TempDir root;
+  const auto plugin = root.path() / "acme";
+  std::filesystem::create_directories(plugin / "icons");
+  auto png = pixels::encode_png(std::vector<std::uint8_t>(2 * 3 * 4, 200), 2, 3);
+  ASSERT_TRUE(png.ok());
+  {
+    std::ofstream out(plugin / "icons/star.png", std::ios::binary);
+    out << png.value();
+  }
+  auto entry = [&](std::string ref, std::optional<std::string> icon) {
+    native_surfaces::DiscoveredCursor c;
+    c.reference = std::move(ref);
+    c.plugin_dir = plugin;
+    c.icon = std::move(icon);
+    c.icon_size_pt = {20, 30};
+    c.icon_offset_pt = {-1, -2};
+    return c;
+  };
+  PluginRig rig(native_surfaces::PluginsRoot{root.path(), 0}, R"(["off"])");
+  rig.plugins->shared->found = {entry("acme/star", "icons/star.png"), entry("acme/out", "../x.png"),
+                                entry("acme/bare", std::nullopt),
+                                entry("off/star", "icons/star.png")};
+  auto icon = load_cursor_icon("acme/star");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 2u);
+  EXPECT_EQ(icon->height, 3u);
+  EXPECT_EQ(icon->size_pt[1], 30);
+  EXPECT_EQ(icon->offset_pt[0], -1);
+  for (const char* ref : {"acme/out", "acme/bare", "off/star", "acme/none"}) {
+    EXPECT_FALSE(load_cursor_icon(ref)) << ref;
+  }
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ void emit_pointer_hud_mouse(const PointerHudConfig& config, double x, double y,
     const std::string label = "overlay-pointer:" + source;
     const bool inside = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
     if (!inside) {
+      if (config.native_mouse && config.native_mouse(source, std::nullopt)) continue;
       config.shell->emit_to(label, "overlay-pointer:mouse", "null");
       continue;
     }
@@ -131,8 +132,9 @@ void emit_pointer_hud_mouse(const PointerHudConfig& config, double x, double y,
       scale = config.scale_at(r.x + r.width / 2, r.y + r.height / 2).value_or(1.0);
       if (!(scale > 0)) scale = 1.0;
     }
-    config.shell->emit_to(label, "overlay-pointer:mouse",
-                          json::write(mouse_payload(event, (x - r.x) / scale, (y - r.y) / scale)));
+    json::Value payload = mouse_payload(event, (x - r.x) / scale, (y - r.y) / scale);
+    if (config.native_mouse && config.native_mouse(source, payload)) continue;
+    config.shell->emit_to(label, "overlay-pointer:mouse", json::write(payload));
   }
 }
 

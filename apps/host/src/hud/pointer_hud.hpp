@@ -57,6 +57,10 @@ struct PointerHudConfig {
   std::function<std::optional<std::pair<double, double>>()> pointer;
   // The presses, releases and scrolls; none: moves only.
   std::shared_ptr<local_input::MouseTap> tap;
+  // Hands an overlay's event (none: the pointer is not on it) to the native pointer; true
+  // when taken, and the overlay's page then gets nothing.
+  std::function<bool(const std::string& source, const std::optional<json::Value>& payload)>
+      native_mouse;
   // Puts the surface windows back on top (each tick).
   std::function<void()> keep_on_top;
 };

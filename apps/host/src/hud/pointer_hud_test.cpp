@@ -59,6 +59,23 @@ TEST(PointerHud, EachOverlayGetsThePointerInItsOwnUnitsOrNull) {
   EXPECT_EQ(button_name(7), "other");
 }
 
+TEST(PointerHud, ANativePointerTakesItsDisplaysEventsFromThePages) {
+  PointerHudRig rig;
+  std::vector<std::pair<std::string, bool>> native;
+  rig.config.native_mouse = [&](const std::string& source,
+                                const std::optional<json::Value>& payload) {
+    if (source != "display:2") return false;
+    native.emplace_back(source, payload.has_value());
+    return true;
+  };
+  emit_pointer_hud_mouse(rig.config, 1300, 30, MouseEvent{"move", {}, {}, {}, {}, 0});
+  emit_pointer_hud_mouse(rig.config, 10, 30, MouseEvent{"move", {}, {}, {}, {}, 0});
+  EXPECT_TRUE(rig.to("display:2").empty());
+  EXPECT_EQ(native,
+            (std::vector<std::pair<std::string, bool>>{{"display:2", true}, {"display:2", false}}));
+  EXPECT_EQ(rig.to("display:1").size(), 2u);
+}
+
 TEST(PointerHud, RunsWhileTheStyleIsNotOsAndSendsMovesOnlyWhenThePointerMoves) {
   PointerHudRig rig;
   PointerHud hud(rig.config);

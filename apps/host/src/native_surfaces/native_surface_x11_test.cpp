@@ -1,5 +1,5 @@
-// The ink windows on a real X server: what they show, with and without a compositing
-// manager, and that clicks go through them to the window below.
+// The ink and pointer windows on a real X server: what they show, with and without a
+// compositing manager, and that clicks go through them to the window below.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <iterator>
 
 #include "native_surfaces/ink_surface.hpp"
+#include "native_surfaces/pointer_plugins_memory.hpp"
+#include "native_surfaces/pointer_surface.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/pixels/png.hpp"
@@ -248,6 +250,77 @@ TEST_P(InkOnScreen, ShowsTheSceneOverTheDesktopAndLetsClicksThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, InkOnScreen, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
+
+// The pointer window shows the renderer's sprite where the pointer is, and the desktop
+// again once the pointer has left.
+class PointerOnScreen : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PointerOnScreen, ShowsTheSpriteAtThePointerAndGivesTheDesktopBack) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const ::Window root = DefaultRootWindow(dpy);
+  XSetWindowBackground(dpy, root, 0x2040a0);
+  XClearWindow(dpy, root);
+  XSync(dpy, False);
+  std::unique_ptr<Xcompmgr> compositor;
+  if (GetParam()) {
+    compositor = std::make_unique<Xcompmgr>(dpy);
+    ASSERT_TRUE(compositor->running());
+  }
+  testkit::TempDir tmp("orvane-pointer-x11");
+  auto loop = std::make_shared<X11Loop>();
+  auto plugins = std::make_shared<MemoryPointerPlugins>();
+  PointerSurfaceConfig c;
+  c.services.windows = platform::x11_native_windows();
+  ASSERT_TRUE(c.services.windows);
+  c.services.run_on_main = [loop](std::function<void()> job) {
+    std::lock_guard lock(loop->mu);
+    loop->jobs.push_back(std::move(job));
+    return true;
+  };
+  c.plugins = [plugins] { return plugins; };
+  c.overlay_pointer_payload = [] { return *json::parse(R"({"pointer":"laser","style":null})"); };
+  auto surface = std::make_shared<PointerSurface>(std::move(c));
+  // What the desktop shows there (a compositing manager paints the root its own way).
+  const auto before = grab_root(tmp.path());
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(surface->start({{"display:1", {100, 100, 400, 300}}}));
+  ASSERT_TRUE(
+      surface->mouse_event("display:1", *json::parse(R"({"kind":"move","x":200,"y":150})")));
+
+  const auto colour = memory_style_color("laser");  // BGRA
+  auto rgb_at = [&](const pixels::RgbaPicture& p, int x, int y) {
+    const std::size_t i = (std::size_t(y) * p.width + x) * 4;
+    return std::array<int, 3>{p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
+  };
+  const std::array<int, 3> sprite{colour[2], colour[1], colour[0]};
+  const std::array<int, 3> desktop = rgb_at(*before, 300, 250);
+  ASSERT_EQ(rgb_at(*before, 150, 150), desktop);
+  std::optional<pixels::RgbaPicture> screen;
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        loop->pump();
+        screen = grab_root(tmp.path());
+        return screen && rgb_at(*screen, 300, 250) == sprite &&
+               rgb_at(*screen, 150, 150) == desktop;
+      },
+      15s, 100ms));
+  ASSERT_TRUE(surface->mouse_event("display:1", std::nullopt));
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        loop->pump();
+        screen = grab_root(tmp.path());
+        return screen && rgb_at(*screen, 300, 250) == desktop;
+      },
+      15s, 100ms));
+  surface->stop();
+  loop->pump();
+  compositor.reset();
+  XCloseDisplay(dpy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositing, PointerOnScreen, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "xcompmgr" : "none"; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
+#include "native_surfaces/pointer_surface.hpp"
 #include "orvane/json/reader.hpp"
 
 namespace orvane::native_surfaces {
@@ -42,9 +43,11 @@ std::vector<std::string> parse_disabled_plugins(std::string_view text) {
   return out;
 }
 
-void init_pointer_config(std::string values_text, std::string_view disabled_text) {
+void init_pointer_config(std::optional<PluginsRoot> plugins_root, std::string values_text,
+                         std::string_view disabled_text) {
   auto& held = pointer_config_held();
   std::lock_guard lock(held.mu);
+  held.value.plugins_root = std::move(plugins_root);
   held.value.values_text = std::move(values_text);
   held.value.disabled = parse_disabled_plugins(disabled_text);
 }
@@ -71,12 +74,15 @@ PointerConfigSnapshot pointer_config() {
 Status apply_plugin_values(hub::Hub& hub, std::string_view values) {
   ORVANE_TRY(hub.settings().set_plugin_values(values));
   pointer_config_set_values(values);
+  if (auto surface = installed_pointer_surface()) surface->set_values(parse_plugin_values(values));
   return {};
 }
 
 Status apply_disabled_plugins(hub::Hub& hub, std::string_view ids) {
   ORVANE_TRY(hub.settings().set_plugins_disabled(ids));
   pointer_config_set_disabled(ids);
+  if (auto surface = installed_pointer_surface())
+    surface->set_disabled(parse_disabled_plugins(ids));
   return {};
 }
 

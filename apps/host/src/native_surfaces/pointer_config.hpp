@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "native_surfaces/pointer_plugins.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 
@@ -18,6 +19,7 @@ class Hub;
 namespace orvane::native_surfaces {
 
 struct PointerConfigSnapshot {
+  std::optional<PluginsRoot> plugins_root;  // none while there is no plugins folder
   std::string values_text;  // exactly as last stored
   std::vector<std::string> disabled;
 };
@@ -27,13 +29,14 @@ std::map<std::string, json::Value> parse_plugin_values(std::string_view text);
 // A list of strings; empty when the text is not a JSON array of strings.
 std::vector<std::string> parse_disabled_plugins(std::string_view text);
 
-void init_pointer_config(std::string values_text, std::string_view disabled_text);
+void init_pointer_config(std::optional<PluginsRoot> plugins_root, std::string values_text,
+                         std::string_view disabled_text);
 void pointer_config_set_values(std::string_view text);
 void pointer_config_set_disabled(std::string_view text);
 PointerConfigSnapshot pointer_config();
 
 // The bodies of the two page commands: stored as settings first; nothing else changes when
-// that fails.
+// that fails. A running pointer surface gets the parsed values or ids.
 Status apply_plugin_values(hub::Hub& hub, std::string_view values);
 Status apply_disabled_plugins(hub::Hub& hub, std::string_view ids);
 

@@ -278,6 +278,21 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
   const auto grid_is_native = [&](const std::string& source) {
     return native_grid && grid_displays.count(source) != 0;
   };
+  // 0b. The native pointer over the displays while the pointer style asks for one; where it
+  // runs the pointer pages of the displays go.
+  SourceSet pointer_displays;
+  bool native_pointer = false;
+  if (pointer && config_.start_native_pointer) {
+    for (const auto& [source, rect] : sources) {
+      if (starts_with(source, "display:")) pointer_displays.emplace(source, rect);
+    }
+    native_pointer = config_.start_native_pointer(pointer_displays);
+  } else if (config_.stop_native_pointer) {
+    config_.stop_native_pointer();
+  }
+  const auto pointer_is_native = [&](const std::string& source) {
+    return native_pointer && pointer_displays.count(source) != 0;
+  };
   // 1. Windows no longer wanted are destroyed.
   for (const auto& label : sh.window_labels()) {
     auto window = sh.window(label);
@@ -300,7 +315,9 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
       }
       if (auto h = hub()) h->area<SourceDrawingNotes>().forget_source_drawing(source);
     } else if (starts_with(label, kPointerPrefix)) {
-      if (pointer && sources.count(label.substr(kPointerPrefix.size())) != 0) continue;
+      const std::string pointer_source = label.substr(kPointerPrefix.size());
+      if (pointer && sources.count(pointer_source) != 0 && !pointer_is_native(pointer_source))
+        continue;
       set_surface_capture_exclusion(*window, false);
       if (Status st = window->close(); !st.ok()) {
         log::emit(log::Level::warn, kOverlayTarget,
@@ -374,7 +391,7 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
       }
       if (send) emit(overlay_label, "overlay:native-ink", json::Value{{"on", native_ink}});
     }
-    if (pointer) {
+    if (pointer && !pointer_is_native(source)) {
       const std::string pointer_label = std::string(kPointerPrefix) + source;
       auto window = sh.window(pointer_label);
       if (!window) {
@@ -551,6 +568,7 @@ void SurfaceHost::emit_overlay_control(const json::Value& payload) {
     std::lock_guard lock(style_mu_);
     last_pointer_style_ = payload["style"];
   }
+  if (config_.native_pointer_control) config_.native_pointer_control(payload);
   auto send = [weak = weak_from_this(), payload] {
     auto self = weak.lock();
     if (!self) return;

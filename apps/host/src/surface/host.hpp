@@ -13,8 +13,8 @@
 // - Host drawing control: `set_draw_tool`, `draw_control`, `hud_displays` and the
 //   "overlay-active" poller that makes the drawing follow the pointer across displays.
 //
-// Native surfaces (ink, grid, pointer, outline) are not part of this build: every
-// hand-over to them answers "not running", and the pages draw.
+// Native surfaces (ink, grid, pointer, outline) come in through the hooks of the config;
+// where one is unset or answers "not running", the pages draw.
 //
 // Threads: window work is posted to the window-work queue and runs on the main thread;
 // the tables here each have their own lock, never held across a window call or a send.
@@ -123,6 +123,12 @@ struct SurfaceHostConfig {
       start_native_outline;
   std::function<void(std::string_view prefix)> remove_native_outlines;
   std::function<void(const json::Value& guide)> native_outline_guide;
+  // The native pointer windows over the displays while the pointer style is not "os": the
+  // start answers whether every display got one (else the "overlay-pointer:" pages stay),
+  // stop gives them up; overlay controls reach them too.
+  std::function<bool(const SourceSet& displays)> start_native_pointer;
+  std::function<void()> stop_native_pointer;
+  std::function<void(const json::Value& control)> native_pointer_control;
   // The native ink and grid windows of a source follow its overlay window: a new stacking
   // key for all of them, a new rectangle, shown or hidden (main thread).
   std::function<void(std::int64_t key)> native_overlay_layers;

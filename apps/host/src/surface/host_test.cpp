@@ -71,7 +71,8 @@ TEST(OverlaySources, TheSetFollowsDrawingPointerStyleViewedSourceAndHolds) {
 
 // A surface host over a memory shell, a made-up desktop of two displays and a Hub.
 struct HostRig {
-  explicit HostRig(double right_scale = 1.0) {
+  explicit HostRig(double right_scale = 1.0,
+                   const std::function<void(SurfaceHostConfig&)>& tweak = {}) {
     auto screen = std::make_shared<platform::MemoryScreen>();
     screen->set_monitors({
         {{11, "DP-1", {0, 0, 1920, 1080}}, {"DP-1", "Left", "DP-1"}, 1.0, {}},
@@ -90,6 +91,7 @@ struct HostRig {
       excluded[w] = on;
     };
     c.start_poller = false;
+    if (tweak) tweak(c);
     host = SurfaceHost::create(std::move(c));
   }
   // Runs main-thread jobs until `done` holds (window work arrives from its thread).
@@ -371,6 +373,53 @@ TEST(OverlayWindows, TheDrawingSyncHidesThePointerForAnyStyleButTheSystems) {
     rig.host->sync_host_drawing();
   }
   EXPECT_EQ(hidden, (std::vector<bool>{true, true, false}));
+}
+
+TEST(OverlayWindows, ANativePointerReplacesThePointerPagesOfTheDisplaysItCovers) {
+  std::mutex mu;
+  std::vector<std::size_t> starts;
+  int stops = 0;
+  std::vector<std::string> controls;
+  std::atomic<bool> native{true};
+  HostRig rig(1.0, [&](SurfaceHostConfig& c) {
+    c.start_native_pointer = [&](const SourceSet& displays) {
+      std::lock_guard lock(mu);
+      starts.push_back(displays.size());
+      return native.load();
+    };
+    c.stop_native_pointer = [&] {
+      std::lock_guard lock(mu);
+      ++stops;
+    };
+    c.native_pointer_control = [&](const json::Value& control) {
+      std::lock_guard lock(mu);
+      controls.push_back(control.dump());
+    };
+  });
+  const std::string pointer_page = "overlay-pointer:" + display_id("DP-1");
+  (void)rig.hub->area<HostDrawing>().set_pointer_style("laser");
+  rig.host->refresh_overlay_sources();
+  ASSERT_TRUE(rig.settle(
+      [&] { return rig.memory->memory_window("overlay:" + display_id("DP-2")) != nullptr; }));
+  EXPECT_FALSE(rig.memory->memory_window(pointer_page));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts.back(), 2u);
+  }
+  // A start that answers false keeps the pages drawing.
+  native = false;
+  rig.host->refresh_overlay_sources();
+  ASSERT_TRUE(rig.settle([&] { return rig.memory->memory_window(pointer_page) != nullptr; }));
+  rig.host->emit_overlay_control(json::Value{{"kind", "pointer"}, {"pointer", "aim"}});
+  (void)rig.hub->area<HostDrawing>().set_pointer_style("os");
+  rig.host->refresh_overlay_sources();
+  ASSERT_TRUE(rig.settle([&] {
+    std::lock_guard lock(mu);
+    return stops > 0;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(controls, std::vector<std::string>{R"({"kind":"pointer","pointer":"aim"})"});
 }
 
 TEST(CropWindows, ASelectionTakenInOneCropWindowDeselectsEveryOther) {

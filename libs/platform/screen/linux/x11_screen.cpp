@@ -22,6 +22,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/screen/linux/edid.hpp"
+#include "platform/screen/linux/x11_compose.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 #include "platform/screen/linux/x11_pixels.hpp"
 #include "platform/screen/linux/x11_resources.hpp"
@@ -336,6 +337,13 @@ class X11ScreenSystem : public ScreenSystem {
     std::lock_guard lock(mu_);
     if (ensure() == nullptr) return {ReadResult::Outcome::gone, {}, "no display"};
     return one_shot_->read(area);
+  }
+
+  ReadResult compose(const ScreenRect& area, const std::vector<std::uint32_t>& leave_out) override {
+    std::lock_guard lock(mu_);
+    Connection* c = ensure();
+    if (c == nullptr) return {ReadResult::Outcome::gone, {}, "no display"};
+    return x11::compose_area(*c, area, leave_out);
   }
 
   std::vector<std::uint32_t> withdraw_windows(const std::vector<std::uint32_t>& ids) override {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/screen/linux/test_window.hpp"
@@ -198,6 +200,50 @@ TEST(X11Screen, WithdrawnWindowsComeBack) {
   place = screen->window_place(w.id());
   ASSERT_TRUE(place.has_value());
   EXPECT_TRUE(place->visible);
+}
+
+// A composed picture leaves a window out without hiding it, with and without a
+// compositing manager.
+TEST(X11Screen, ComposedPicturesLeaveWindowsOutWithoutHidingThem) {
+  auto screen = x11_screen_system();
+  ScreenTestWindow below(ORVANE_SCREEN_TEST_WINDOW, "Below", 300, 300, 400, 300, kPlain);
+  ScreenTestWindow ours(ORVANE_SCREEN_TEST_WINDOW, "Ours", 450, 400, 100, 100,
+                        {"cc0000", "cc0000", "cc0000", "cc0000"}, true);
+  ASSERT_NE(below.id(), 0u);
+  ASSERT_NE(ours.id(), 0u);
+  auto place = screen->window_place(below.id());
+  ASSERT_TRUE(place.has_value());
+  for (const bool compositor : {false, true}) {
+    SCOPED_TRACE(compositor ? "with xcompmgr" : "without a compositing manager");
+    std::optional<testkit::LineChild> manager;
+    if (compositor) manager.emplace(std::vector<std::string>{"/usr/bin/xcompmgr"});
+    const ScreenRect area{440, 390, 120, 120};
+    auto centre = [&](const ReadResult& r) {
+      const std::size_t at = (std::size_t(60) * 120 + 60) * 4;
+      return std::array<int, 3>{r.picture.bgra[at], r.picture.bgra[at + 1], r.picture.bgra[at + 2]};
+    };
+    const ReadResult with = screen->compose(area, {});
+    ASSERT_EQ(with.outcome, ReadResult::Outcome::picture) << with.error;
+    EXPECT_EQ(centre(with), (std::array<int, 3>{0x00, 0x00, 0xcc}));
+    // The window below paints its own contents once it is redirected: wait for them.
+    ReadResult without;
+    for (int i = 0; i < 200; ++i) {
+      without = screen->compose(area, {ours.id(), 0});
+      if (without.outcome == ReadResult::Outcome::picture &&
+          centre(without) == std::array<int, 3>{0x99, 0x66, 0x33}) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(without.outcome, ReadResult::Outcome::picture) << without.error;
+    ASSERT_EQ(without.picture.bgra.size(), 120u * 120u * 4u);
+    if (place->rect.x <= 500 && place->rect.y <= 450) {
+      EXPECT_EQ(centre(without), (std::array<int, 3>{0x99, 0x66, 0x33}));
+    }
+    auto ours_place = screen->window_place(ours.id());
+    ASSERT_TRUE(ours_place.has_value());
+    EXPECT_TRUE(ours_place->visible);
+  }
 }
 
 }  // namespace

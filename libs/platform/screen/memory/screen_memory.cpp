@@ -193,7 +193,20 @@ ReadResult MemoryScreen::grab_for_reader(const GrabArea& area) {
   return read_locked(area);
 }
 
-ReadResult MemoryScreen::read_locked(const GrabArea& area) {
+void MemoryScreen::set_compose(bool on) {
+  std::lock_guard lock(mu_);
+  compose_ = on;
+}
+
+ReadResult MemoryScreen::compose(const ScreenRect& area,
+                                 const std::vector<std::uint32_t>& leave_out) {
+  std::lock_guard lock(mu_);
+  if (!compose_) return {ReadResult::Outcome::unavailable, {}, "composing is off"};
+  return read_locked({GrabArea::Kind::display, 0, area, false}, leave_out);
+}
+
+ReadResult MemoryScreen::read_locked(const GrabArea& area,
+                                     const std::vector<std::uint32_t>& leave_out) {
   if (area.area.width <= 0 || area.area.height <= 0) {
     return {ReadResult::Outcome::skipped, {}, kCropFailedText};
   }
@@ -226,6 +239,7 @@ ReadResult MemoryScreen::read_locked(const GrabArea& area) {
       const auto& info = it->info;
       if (!info.viewable || info.minimised) continue;
       if (std::find(withdrawn_.begin(), withdrawn_.end(), info.id) != withdrawn_.end()) continue;
+      if (std::find(leave_out.begin(), leave_out.end(), info.id) != leave_out.end()) continue;
       paint(p, area.area.x, area.area.y, info.rect, it->bgra);
     }
     if (area.cursor) {

@@ -54,6 +54,10 @@ struct CaptureOptions {
   bool nv12 = false;
   // Draws the pointer into frames of a display; frames of a window never show it.
   bool cursor = false;
+  // Single pictures of a display: composed from the other windows' own contents, so that
+  // this program's surfaces left out stay on the screen; where the screen cannot do that
+  // they are hidden for the read as usual.
+  bool compose = false;
 };
 
 // The errors of the interface, each with the text that displays it.

@@ -1,0 +1,54 @@
+// The export's shader cursors: plugin cursors drawn into exported video frames by a thread of
+// their own ("export-pointer"), which discovers and loads the cursors once per export. The
+// export sends one request per frame that shows the pointer, in one of two forms: with the
+// frame's pixels (the cursor is blended in and the frame sent back), or in two steps (the
+// placement first, then the tile for the pixels the export hands over). This machine has no
+// GPU, so no cursor sees what lies behind it and no crop is ever asked for.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native_surfaces/pointer_plugins.hpp"
+#include "orvane/base/sync.hpp"
+
+namespace orvane::native_surfaces {
+
+struct ExportFramePixels {
+  std::vector<std::uint8_t> bgra;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// The first answer of the two-step form: none when the cursor is not visible.
+struct ExportCursorPlace {
+  ExportPlacement placement;
+  std::optional<std::array<std::int64_t, 4>> crop;  // left, top, right, bottom
+};
+
+struct ExportPointerRequest {
+  std::string style;
+  double x = 0, y = 0, size = 1, scale = 1, time = 0;
+  std::array<double, 4> frame{};  // x, y, width, height
+  PointerHistory history;
+  // With pixels: the frame comes back on `frame_reply` with the cursor in it.
+  std::optional<ExportFramePixels> pixels;
+  std::shared_ptr<base::Queue<ExportFramePixels>> frame_reply;
+  // Without: the placement on `place_reply`, then, when visible, the crop's pixels arrive on
+  // `crop_pixels` and the tile goes back on `tile_reply`.
+  std::shared_ptr<base::Queue<std::optional<ExportCursorPlace>>> place_reply;
+  std::shared_ptr<base::Queue<std::vector<std::uint8_t>>> crop_pixels;
+  std::shared_ptr<base::Queue<std::optional<CursorTile>>> tile_reply;
+};
+using ExportPointerChannel = std::shared_ptr<base::Queue<ExportPointerRequest>>;
+
+// One request against the thread's renderer.
+void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request);
+// Starts the thread and gives its channel; the thread ends once the channel is closed. When
+// no renderer is there or the thread cannot start (logged), the channel comes back closed,
+// so sends fail and the export draws no shader cursor.
+ExportPointerChannel paint_export_shader_cursor();
+
+}  // namespace orvane::native_surfaces

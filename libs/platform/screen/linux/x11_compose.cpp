@@ -1,0 +1,132 @@
+#include "platform/screen/linux/x11_compose.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+
+#include "platform/screen/linux/x11_resources.hpp"
+
+namespace orvane::platform::x11 {
+namespace {
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+Box intersect(const Box& a, const Box& b) {
+  const int l = std::max(a.x, b.x), t = std::max(a.y, b.y);
+  const int r = std::min(a.x + a.w, b.x + b.w), btm = std::min(a.y + a.h, b.y + b.h);
+  return {l, t, std::max(0, r - l), std::max(0, btm - t)};
+}
+
+// Lays the image (32 bits a pixel, little-endian B, G, R, A/X) over `out` at the box, which
+// lies inside the area. With alpha it is premultiplied source-over; without, a copy.
+void lay(std::vector<std::uint8_t>& out, const ScreenRect& area, const Box& box,
+         const XImage& image, bool alpha) {
+  for (int row = 0; row < box.h; ++row) {
+    const auto* src =
+        reinterpret_cast<const std::uint8_t*>(image.data) + std::size_t(row) * image.bytes_per_line;
+    std::uint8_t* dst =
+        out.data() +
+        ((std::size_t(box.y - area.y + row) * area.width) + std::size_t(box.x - area.x)) * 4;
+    for (int col = 0; col < box.w; ++col, src += 4, dst += 4) {
+      if (!alpha) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = 255;
+        continue;
+      }
+      const unsigned a = src[3];
+      for (int k = 0; k < 3; ++k) {
+        dst[k] =
+            static_cast<std::uint8_t>(std::min(255u, src[k] + (dst[k] * (255u - a) + 127) / 255));
+      }
+      dst[3] = 255;
+    }
+  }
+}
+
+// Reads a box of a drawable whose origin lies at (ox, oy) on the screen; null when the
+// server refuses or the layout is not 32 bits a pixel.
+Image read_box(Connection& c, Drawable d, int ox, int oy, const Box& box) {
+  Image image(XGetImage(c.dpy(), d, box.x - ox, box.y - oy, unsigned(box.w), unsigned(box.h),
+                        AllPlanes, ZPixmap));
+  if (c.sync_errors() != 0 || !image) return nullptr;
+  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return nullptr;
+  return image;
+}
+
+}  // namespace
+
+ReadResult compose_area(Connection& c, const ScreenRect& area,
+                        const std::vector<std::uint32_t>& leave_out) {
+  if (!c.has_composite) return {ReadResult::Outcome::unavailable, {}, "no Composite extension"};
+  if (area.width <= 0 || area.height <= 0) {
+    return {ReadResult::Outcome::skipped, {}, kCropFailedText};
+  }
+  Display* dpy = c.dpy();
+  std::set<::Window> skip;
+  for (auto id : leave_out) {
+    if (id == 0) continue;
+    skip.insert(id);
+    if (const ::Window top = top_level_of(c, id); top != 0) skip.insert(top);
+  }
+  // Windows that are gone leave their errors behind: not the children's.
+  (void)c.sync_errors();
+  ReadResult r;
+  Picture& p = r.picture;
+  p.width = area.width;
+  p.height = area.height;
+  std::vector<std::uint8_t> out(std::size_t(area.width) * area.height * 4, 0);
+  for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
+  const Box whole{area.x, area.y, area.width, area.height};
+
+  // The desktop picture a background setter left on the root.
+  if (auto bg = c.long_property(c.root(), c.atom("_XROOTPMAP_ID")); bg && !bg->empty()) {
+    ::Window root_ret = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    const Pixmap pixmap = static_cast<Pixmap>(bg->front());
+    if (XGetGeometry(dpy, pixmap, &root_ret, &x, &y, &w, &h, &border, &depth) &&
+        c.sync_errors() == 0) {
+      const Box box = intersect(whole, {0, 0, int(w), int(h)});
+      if (box.w > 0 && box.h > 0) {
+        if (auto image = read_box(c, pixmap, 0, 0, box)) lay(out, area, box, *image, false);
+      }
+    }
+    (void)c.sync_errors();
+  }
+
+  ::Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, c.root(), &root_ret, &parent, &children, &count)) {
+    return {ReadResult::Outcome::skipped, {}, kWindowsFailedText};
+  }
+  XMemory<::Window> held(children);
+  for (unsigned i = 0; i < count; ++i) {  // bottom to top
+    const ::Window w = children[i];
+    if (skip.count(w) != 0) continue;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a) || c.sync_errors() != 0) continue;
+    if (a.map_state != IsViewable || a.c_class == InputOnly) continue;
+    const Box outer{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+    const Box box = intersect(whole, outer);
+    if (box.w <= 0 || box.h <= 0) continue;
+    const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, w);
+    if (c.sync_errors() != 0) continue;  // not redirected (or gone)
+    Image image = read_box(c, pixmap, outer.x, outer.y, box);
+    XFreePixmap(dpy, pixmap);
+    (void)c.sync_errors();
+    if (!image) continue;
+    lay(out, area, box, *image, a.depth == 32);
+  }
+  p.bgra = pixels::PixelBuffer(std::move(out));
+  r.outcome = ReadResult::Outcome::picture;
+  return r;
+}
+
+}  // namespace orvane::platform::x11
