@@ -106,6 +106,7 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   } else if (auto* p = m.get_if<M::ShowSources>()) {
     if (p->video_decoders) x.vp8_only = prefers_vp8(*p->video_decoders);
   }
+  s.vp8_only = x.vp8_only;
 
   Replies replies;
   if (auto* p = m.get_if<M::Ping>()) {

@@ -185,6 +185,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   }
   // Answers false when the session must end.
   asio::awaitable<bool> handle_text(std::string text);
+  asio::awaitable<bool> handle_message(const net::ClientMessage& message);
   asio::awaitable<bool> on_admitted_checks();
   asio::awaitable<bool> poll_notices();
   asio::awaitable<bool> push_burst();
@@ -213,6 +214,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
       std::make_shared<base::Queue<net::HostMessage>>(16);
   std::shared_ptr<base::Queue<net::HostMessage>> peer_messages_ =
       std::make_shared<base::Queue<net::HostMessage>>();
+  std::shared_ptr<base::Queue<net::ClientMessage>> channel_messages_ =
+      std::make_shared<base::Queue<net::ClientMessage>>();
   // Steps of the one-second timer that need the session's state.
   asio::awaitable<bool> adaptive_step();
   asio::awaitable<bool> handle_terminal_event(TabEvent item);
@@ -324,8 +327,13 @@ asio::awaitable<bool> SessionTask::handle_text(std::string text) {
     log::emit(log::Level::debug, kSessionLog, "ignoring unrecognized client message");
     co_return true;
   }
+  const bool kept = co_await handle_message(parsed.value());
+  co_return kept;
+}
+
+asio::awaitable<bool> SessionTask::handle_message(const net::ClientMessage& message) {
   if (auto dispatch = slots::dispatch_client_message.get()) {
-    const bool end = co_await dispatch(state_, *transport_, parsed.value());
+    const bool end = co_await dispatch(state_, *transport_, message);
     if (end) co_return false;
   }
   co_return true;
@@ -387,7 +395,10 @@ asio::awaitable<bool> SessionTask::adaptive_step() {
   log::emit(log::Level::info, kSessionLog,
             "adaptive quality -> " + std::string(kTierNames[*tier]) + " (est " +
                 std::to_string(kbps) + " kbps)");
-  (void)state_.media_peer->apply_quality_tier(*tier);
+  if (!state_.shown_sources.empty()) {
+    Status applied = co_await apply_or_rebuild(*transport_, state_);
+    if (!applied.ok()) co_return false;
+  }
   net::host::QualityState q;
   q.preset = net::host::QualityPreset::adaptive;
   q.effective_tier = static_cast<net::host::QualityTier>(*tier);
@@ -462,10 +473,8 @@ void SessionTask::teardown() {
   state_.terminal_events->close();
   task_messages_->close();
   peer_messages_->close();
-  if (state_.media_peer) {
-    state_.media_peer->stop();
-    state_.media_peer.reset();
-  }
+  channel_messages_->close();
+  stop_media_peer(state_);
   inbound_.clear();
 }
 
@@ -517,6 +526,7 @@ asio::awaitable<void> SessionTask::run_loop() {
   resume_token_ = new_resume_token();
   state_.task_messages = task_messages_;
   state_.peer_messages = peer_messages_;
+  state_.data_channel_messages = channel_messages_;
   state_.wake = [weak = weak_from_this()] {
     if (auto task = weak.lock()) task->wake();
   };
@@ -548,6 +558,12 @@ asio::awaitable<void> SessionTask::run_loop() {
           if (may_park()) go_on = co_await park();
           break;
       }
+      continue;
+    }
+    // 1: what the client sent over the media peer's data channels.
+    if (auto m = channel_messages_->try_pop()) {
+      const bool kept = co_await handle_message(*m);
+      if (!kept) break;
       continue;
     }
     // 5 and 6: terminal output flows while the term channel holds less than 512 KiB; while
@@ -723,6 +739,10 @@ asio::awaitable<void> SessionTask::run_loop() {
                                                                     : 2;
         }
         adaptive_.reset();
+        if (state_.sources_chosen && !state_.shown_sources.empty()) {
+          Status applied = co_await apply_or_rebuild(*transport_, state_);
+          if (!applied.ok()) break;
+        }
         h::QualityState q;
         q.preset = static_cast<net::host::QualityPreset>(p);
         q.effective_tier = static_cast<net::host::QualityTier>(state_.quality_tier);
@@ -834,17 +854,10 @@ asio::awaitable<void> SessionTask::run_loop() {
         if (auto failure = state_.media_peer->failure()) {
           log::emit(log::Level::warn, kSessionLog,
                     failure->reason + " for " + failure->source_id + "; surfacing source-error");
-          state_.media_peer->stop();
-          state_.media_peer.reset();
-          state_.shown_sources.clear();
-          h::SourceError err;
-          err.reason = net::host::SourceFailure::capture_failed;
-          err.source_id = failure->source_id;
-          {
-            net::HostMessage out = err;
-            const bool sent = co_await deliver(std::move(out));
-            if (!sent) break;
-          }
+          Status dropped = co_await drop_to_lobby(*transport_, state_,
+                                                  net::host::SourceFailure::capture_failed,
+                                                  failure->source_id);
+          if (!dropped.ok()) break;
         }
       }
       continue;
