@@ -118,8 +118,8 @@ session::MediaPeerStart start_session_peer(const session::MediaPeerRequest& r) {
     slot->read = [ids = r.client_id_slot] { return ids->get(); };
   }
   request.client_slot = std::move(slot);
-  PeerStart started = r.sources.empty() ? start_lobby(std::move(request))
-                                        : start_mirror(std::move(request));
+  PeerStart started =
+      r.sources.empty() ? start_lobby(std::move(request)) : start_mirror(std::move(request));
   if (auto* code = std::get_if<SourceErrorCode>(&started)) {
     return static_cast<net::host::SourceFailure>(static_cast<std::uint8_t>(*code));
   }
@@ -127,6 +127,8 @@ session::MediaPeerStart start_session_peer(const session::MediaPeerRequest& r) {
                             r.stream_size);
 }
 
-void wire_session_peers() { session::slots::start_media_peer.fill(&start_session_peer); }
+void wire_session_peers() {
+  session::slots::start_media_peer.fill(&start_session_peer);
+}
 
 }  // namespace orvane::webrtc

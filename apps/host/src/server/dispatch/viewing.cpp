@@ -27,7 +27,9 @@ std::string joined(const std::vector<std::string>& ids) {
 
 // Whether the session may take part in a negotiation: an admitted client, or the broker
 // path (where the peer carries the session itself, so it comes before admission).
-bool negotiates(const SessionState& s) { return (s.client_id || s.broker) && s.media_peer; }
+bool negotiates(const SessionState& s) {
+  return (s.client_id || s.broker) && s.media_peer;
+}
 
 }  // namespace
 
@@ -60,8 +62,8 @@ Replies handle_show_sources(SessionState& s, std::vector<std::string> requested,
     ++x.mirror_counter;
     if (auto failure = session::start_mirror_peer(s, ids)) {
       log::emit(log::Level::debug, kViewingLog,
-                "show-sources " + joined(ids) + " failed: " +
-                    std::string(session::source_failure_log_name(*failure)));
+                "show-sources " + joined(ids) +
+                    " failed: " + std::string(session::source_failure_log_name(*failure)));
       r.deliver(h::SourceError{*failure, ids.front()});
       return r;
     }

@@ -1,7 +1,7 @@
 // The session's media peer: lobby and mirror starts, the fall back to a lobby, tier
 // changes in place or by a rebuild, and the relay credentials' refresh time.
-#include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "orvane/base/log.hpp"
 #include "server/net/client_message.hpp"
@@ -86,15 +86,21 @@ void start_session_lobby(SessionState& s) {
 std::optional<SourceFailure> start_mirror_peer(SessionState& s,
                                                const std::vector<std::string>& sources) {
   stop_media_peer(s);
-  auto started = start_peer(s, sources);
+  // A mirror shows something: with nothing to show it fails as a capture would.
+  MediaPeerStart started = SourceFailure::capture_failed;
+  if (sources.empty()) {
+    ++s.peer_generation;
+  } else {
+    started = start_peer(s, sources);
+  }
   if (auto* peer = std::get_if<std::shared_ptr<MediaPeer>>(&started)) {
     s.media_peer = std::move(*peer);
     return std::nullopt;
   }
   const SourceFailure failure = std::get<SourceFailure>(started);
   log::emit(log::Level::debug, kMediaLog,
-            "media rebuild for " + joined(sources) + " failed: " +
-                std::string(source_failure_log_name(failure)));
+            "media rebuild for " + joined(sources) +
+                " failed: " + std::string(source_failure_log_name(failure)));
   start_session_lobby(s);
   return failure;
 }
@@ -107,8 +113,8 @@ boost::asio::awaitable<Status> start_session_mirror(Transport& transport, Sessio
   err.reason = *failure;
   if (!shown.empty()) err.source_id = shown.front();
   net::HostMessage out = err;
-  Status sent =
-      co_await deliver_host_message(transport, s.media_peer.get(), std::move(out), ChannelClass::control);
+  Status sent = co_await deliver_host_message(transport, s.media_peer.get(), std::move(out),
+                                              ChannelClass::control);
   co_return sent;
 }
 
@@ -120,8 +126,8 @@ boost::asio::awaitable<Status> drop_to_lobby(Transport& transport, SessionState&
   s.sources_chosen = false;
   start_session_lobby(s);
   net::HostMessage out = net::host::SourceError{reason, std::move(source_id)};
-  Status sent =
-      co_await deliver_host_message(transport, s.media_peer.get(), std::move(out), ChannelClass::control);
+  Status sent = co_await deliver_host_message(transport, s.media_peer.get(), std::move(out),
+                                              ChannelClass::control);
   co_return sent;
 }
 
@@ -137,7 +143,8 @@ std::optional<std::chrono::milliseconds> relay_refresh_wait(
     const std::vector<net::TurnServer>& servers, std::int64_t now_unix_s) {
   std::optional<std::uint64_t> earliest;
   for (const auto& server : servers) {
-    if (server.expires_at) earliest = std::min(earliest.value_or(*server.expires_at), *server.expires_at);
+    if (server.expires_at)
+      earliest = std::min(earliest.value_or(*server.expires_at), *server.expires_at);
   }
   if (!earliest || now_unix_s < 0) return std::nullopt;
   const auto now = static_cast<std::uint64_t>(now_unix_s);
