@@ -1,8 +1,10 @@
 // The session's media peer: lobby and mirror starts, the fall back to a lobby, tier
 // changes in place or by a rebuild, and the relay credentials' refresh time.
 #include <algorithm>
+#include <cmath>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "access/gates.hpp"
 #include "orvane/base/log.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
@@ -137,6 +139,61 @@ boost::asio::awaitable<Status> apply_or_rebuild(Transport& transport, SessionSta
   }
   Status rebuilt = co_await start_session_mirror(transport, s);
   co_return rebuilt;
+}
+
+boost::asio::awaitable<Status> check_shown_sources(
+    Transport& transport, SessionState& s, bool displays_changed,
+    const std::function<bool(std::string_view)>& display_there) {
+  if (!s.client_id || !s.sources_chosen || s.shown_sources.empty()) co_return Status{};
+  const auto shared = access::slots::is_shared_source.get();
+  for (const auto& id : s.shown_sources) {
+    if (shared && shared(id)) continue;
+    const std::string gone = id;
+    Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
+    co_return dropped;
+  }
+  if (!displays_changed) co_return Status{};
+  const auto display = std::find_if(s.shown_sources.begin(), s.shown_sources.end(),
+                                    [](const std::string& id) { return id.rfind("display:", 0) == 0; });
+  if (display == s.shown_sources.end()) co_return Status{};
+  if (!display_there(*display)) {
+    const std::string gone = *display;
+    Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
+    co_return dropped;
+  }
+  Status rebuilt = co_await start_session_mirror(transport, s);
+  co_return rebuilt;
+}
+
+bool WindowSizeFollow::step(const std::optional<std::string>& window,
+                            std::optional<std::pair<double, double>> size) {
+  if (!window) {
+    window_.reset();
+    sample_.reset();
+    applied_.reset();
+    return false;
+  }
+  if (window_ != window) {
+    window_ = window;
+    sample_.reset();
+    applied_.reset();
+  }
+  if (!size) return false;
+  auto whole = [](double v) {
+    if (!(v > 0)) return std::uint32_t{0};
+    if (v >= 4294967295.0) return std::uint32_t{4294967295u};
+    return static_cast<std::uint32_t>(std::llround(v));
+  };
+  const StreamSize now{whole(size->first), whole(size->second)};
+  if (now.first == 0 || now.second == 0) return false;
+  if (sample_ != now) {
+    sample_ = now;
+    return false;
+  }
+  if (applied_ == now) return false;
+  const bool first = !applied_.has_value();
+  applied_ = now;
+  return !first;
 }
 
 std::optional<std::chrono::milliseconds> relay_refresh_wait(

@@ -186,5 +186,35 @@ TEST(RelayRefresh, TenMinutesBeforeTheEarliestExpiryButNotBeforeHalfway) {
   EXPECT_EQ(relay_refresh_wait({server(10)}, -1), std::nullopt);
 }
 
+TEST(WindowFollow, ASizeThatHeldForTwoSamplesRebuildsAfterTheFirst) {
+  using Size = std::optional<std::pair<double, double>>;
+  const std::optional<std::string> w7 = "window:7", w8 = "window:8";
+  struct Step {
+    std::optional<std::string> window;
+    Size size;
+    bool rebuild;
+  };
+  const Step steps[] = {
+      {w7, std::pair{800.0, 600.0}, false},
+      {w7, std::pair{800.2, 599.6}, false},   // the first settled size is only noted
+      {w7, std::pair{1000.0, 700.0}, false},  // resized: one sample
+      {w7, std::pair{1000.0, 700.0}, true},   // held: rebuilt
+      {w7, std::pair{1000.0, 700.0}, false},
+      {w7, std::pair{900.0, 700.0}, false},  // back and forth within a sample
+      {w7, std::pair{1000.0, 700.0}, false},
+      {w7, std::pair{1000.0, 700.0}, false},  // the applied size again: nothing
+      {w7, std::pair{0.0, 700.0}, false},     // a zero side is ignored
+      {w7, std::nullopt, false},
+      {w8, std::pair{640.0, 480.0}, false},  // another window starts over
+      {w8, std::pair{640.0, 480.0}, false},
+      {std::nullopt, std::nullopt, false},
+      {w8, std::pair{640.0, 480.0}, false},
+      {w8, std::pair{-5.0, 480.0}, false},
+  };
+  WindowSizeFollow follow;
+  int i = 0;
+  for (const auto& s : steps) EXPECT_EQ(follow.step(s.window, s.size), s.rebuild) << i++;
+}
+
 }  // namespace
 }  // namespace orvane::session

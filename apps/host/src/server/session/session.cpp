@@ -228,6 +228,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   std::optional<std::uint32_t> terminals_announced_for_;
   asio::awaitable<bool> terminal_steps();
   HostPointerFeed pointer_feed_;
+  WindowSizeFollow window_follow_;
+  asio::awaitable<bool> follow_window_size();
   asio::awaitable<bool> pointer_step(Clock::time_point now);
 };
 
@@ -258,6 +260,33 @@ asio::awaitable<bool> SessionTask::terminal_steps() {
     const bool ended = co_await announce_terminals(*transport_, peer(), hub(), id, true);
     if (ended) co_return false;
   }
+  co_return true;
+}
+
+// A mirrored window that settled at a new size gets a stream of that size, and every
+// session a fresh source list.
+asio::awaitable<bool> SessionTask::follow_window_size() {
+  if (!admitted() || !state_.sources_chosen) {
+    window_follow_.step(std::nullopt, std::nullopt);
+    co_return true;
+  }
+  std::optional<std::string> window;
+  for (const auto& id : state_.shown_sources) {
+    if (id.rfind("window:", 0) == 0) {
+      window = id;
+      break;
+    }
+  }
+  std::optional<std::pair<double, double>> size;
+  if (window) {
+    if (!sensors_) sensors_ = make_feed_sensors(hub());
+    if (auto r = sensors_->source_rect(*window)) size = std::make_pair(r->width, r->height);
+  }
+  if (!window_follow_.step(window, size)) co_return true;
+  adaptive_.reset();
+  Status rebuilt = co_await start_session_mirror(*transport_, state_);
+  if (!rebuilt.ok()) co_return false;
+  hub::notify(hub().channels().sources);
   co_return true;
 }
 
@@ -519,6 +548,7 @@ asio::awaitable<void> SessionTask::run_loop() {
   Follow answers(ch.permission_answers);
   Follow focus(ch.input_focus);
   Follow draw_frames(ch.drawing_frames);
+  Follow shared_sources(ch.sources), displays(ch.displays);
   const auto preset = hub().settings().quality_preset();
   state_.quality_tier = preset == hub::QualityPreset::high         ? 0
                         : preset == hub::QualityPreset::data_saver ? 2
@@ -530,7 +560,7 @@ asio::awaitable<void> SessionTask::run_loop() {
   state_.wake = [weak = weak_from_this()] {
     if (auto task = weak.lock()) task->wake();
   };
-  Ticker tick_5s(5s), tick_1s(1s), tick_16ms(16ms);
+  Ticker tick_5s(5s), tick_1s(1s), tick_300ms(300ms), tick_16ms(16ms);
   if (auto subscribe = slots::subscribe_mouse_marks.get()) mouse_marks_ = subscribe();
   start_reader();
 
@@ -662,6 +692,14 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (audio.fired()) {
       if (in) {
+        // The stream gains or loses its sound.
+        if (state_.sources_chosen && !state_.shown_sources.empty()) {
+          Status rebuilt = co_await start_session_mirror(*transport_, state_);
+          if (!rebuilt.ok()) break;
+        }
+        if (state_.media_peer) {
+          state_.media_peer->set_host_audio_gate(state_.host_audio_wanted && audio_allowed_now());
+        }
         net::HostMessage out = h::AudioState{access_record(PermissionResource::audio)};
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
@@ -752,6 +790,17 @@ asio::awaitable<void> SessionTask::run_loop() {
           const bool sent = co_await deliver(std::move(out));
           if (!sent) break;
         }
+      }
+      continue;
+    }
+    // A mirror of a source no longer shared, or of a display gone, gives way to a lobby.
+    if (const bool display_change = displays.fired(); display_change || shared_sources.fired()) {
+      if (in) {
+        if (!sensors_) sensors_ = make_feed_sensors(hub());
+        Status checked = co_await check_shown_sources(
+            *transport_, state_, display_change,
+            [this](std::string_view id) { return sensors_->source_rect(id).has_value(); });
+        if (!checked.ok()) break;
       }
       continue;
     }
@@ -888,6 +937,11 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       continue;
     }
+    if (tick_300ms.due(now)) {
+      const bool followed = co_await follow_window_size();
+      if (!followed) break;
+      continue;
+    }
     // The host pointer in the first shown source.
     if (tick_16ms.due(now)) {
       const bool fed = co_await pointer_step(now);
@@ -895,7 +949,7 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     // Nothing ready: sleep until the next tick or a wake-up.
-    wake_.expires_at(std::min({tick_16ms.next, tick_1s.next, tick_5s.next}));
+    wake_.expires_at(std::min({tick_16ms.next, tick_300ms.next, tick_1s.next, tick_5s.next}));
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }

@@ -267,6 +267,21 @@ void start_session_lobby(SessionState& s);
 std::optional<net::host::SourceFailure> start_mirror_peer(SessionState& s,
                                                           const std::vector<std::string>& sources);
 
+// The size a mirrored window is followed at: a size counts once it held for two samples
+// in a row; the first such size of a window is only noted, any later different one asks
+// for a rebuild of the stream.
+class WindowSizeFollow {
+ public:
+  // One sample of the first shown window (none when no window is shown) and its size (none
+  // when unknown). True when the stream must be rebuilt for a new size.
+  bool step(const std::optional<std::string>& window,
+            std::optional<std::pair<double, double>> size);
+
+ private:
+  std::optional<std::string> window_;
+  std::optional<StreamSize> sample_, applied_;
+};
+
 // Starts the pump of a tab's subscription; an older pump of that tab id is stopped first.
 void start_terminal_pump(SessionState& session, const std::string& tab_id,
                          std::shared_ptr<base::Queue<TerminalEvent>> subscription);

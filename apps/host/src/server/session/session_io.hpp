@@ -78,6 +78,13 @@ boost::asio::awaitable<Status> start_session_mirror(Transport& transport, Sessio
 boost::asio::awaitable<Status> drop_to_lobby(Transport& transport, SessionState& s,
                                              net::host::SourceFailure reason,
                                              std::optional<std::string> source_id);
+// What follows a change of the shared sources or the displays: a mirror of a source that
+// is no longer shared, or of a display that is gone, gives way to a lobby ("source-error"
+// "unavailable" with that source); a display still there has its stream rebuilt.
+// `display_there` answers whether a display source still has bounds.
+boost::asio::awaitable<Status> check_shown_sources(
+    Transport& transport, SessionState& s, bool displays_changed,
+    const std::function<bool(std::string_view)>& display_there);
 // The tier applied to the running stream, else the mirror rebuilt.
 boost::asio::awaitable<Status> apply_or_rebuild(Transport& transport, SessionState& s);
 // How long to wait before asking for fresh relay credentials, `now_unix_s` being the wall
