@@ -118,12 +118,14 @@ struct Streaming {
                             "&px=0.5&py=0.5";
     const std::string cmd =
         "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-        "--user-data-dir='" + (profile.path() / std::to_string(run)).string() + "' "
+        "--user-data-dir='" +
+        (profile.path() / std::to_string(run)).string() +
+        "' "
         "--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
-        "--autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 '" + url +
-        "' 2>&1";
-    browser = std::make_unique<testkit::LineChild>(
-        std::vector<std::string>{"/bin/sh", "-c", cmd}, 5s);
+        "--autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 '" +
+        url + "' 2>&1";
+    browser =
+        std::make_unique<testkit::LineChild>(std::vector<std::string>{"/bin/sh", "-c", cmd}, 5s);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       const std::string line = browser->read_line(5s);

@@ -1,8 +1,8 @@
 // The session's media peer: lobby and mirror starts, the fall back to a lobby, tier
 // changes in place or by a rebuild, and the relay credentials' refresh time.
 #include <algorithm>
-#include <cmath>
 #include <boost/asio/use_awaitable.hpp>
+#include <cmath>
 
 #include "access/gates.hpp"
 #include "orvane/base/log.hpp"
@@ -153,8 +153,9 @@ boost::asio::awaitable<Status> check_shown_sources(
     co_return dropped;
   }
   if (!displays_changed) co_return Status{};
-  const auto display = std::find_if(s.shown_sources.begin(), s.shown_sources.end(),
-                                    [](const std::string& id) { return id.rfind("display:", 0) == 0; });
+  const auto display =
+      std::find_if(s.shown_sources.begin(), s.shown_sources.end(),
+                   [](const std::string& id) { return id.rfind("display:", 0) == 0; });
   if (display == s.shown_sources.end()) co_return Status{};
   if (!display_there(*display)) {
     const std::string gone = *display;
