@@ -738,6 +738,9 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       const bool pushed = co_await push_burst();
       if (!pushed) break;
+      if (state_.media_peer) {
+        state_.media_peer->set_host_audio_gate(state_.host_audio_wanted && audio_allowed_now());
+      }
       continue;
     }
     if (log_level.fired()) {
