@@ -179,6 +179,10 @@ DispatchExtras& extras_of(SessionState& s) {
 }
 
 void wire_dispatch_slots() {
+  session::slots::sources_message.fill(
+      [](hub::Hub& hub, const std::optional<std::string>& client_id) -> net::HostMessage {
+        return h::Sources{sources_for_client(hub, client_id)};
+      });
   session::slots::dispatch_client_message.fill(
       [](SessionState& s, session::Transport& transport,
          const net::ClientMessage& m) -> asio::awaitable<bool> {

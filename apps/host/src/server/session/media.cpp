@@ -13,6 +13,7 @@ namespace orvane::session {
 
 namespace slots {
 wiring::Slot<StartMediaPeer> start_media_peer("sessions.start_media_peer");
+wiring::Slot<SourcesMessage> sources_message("sessions.sources_message");
 }  // namespace slots
 
 namespace {
@@ -144,26 +145,33 @@ boost::asio::awaitable<Status> apply_or_rebuild(Transport& transport, SessionSta
 boost::asio::awaitable<Status> check_shown_sources(
     Transport& transport, SessionState& s, bool displays_changed,
     const std::function<bool(std::string_view)>& display_there) {
-  if (!s.client_id || !s.sources_chosen || s.shown_sources.empty()) co_return Status{};
-  const auto shared = access::slots::is_shared_source.get();
-  for (const auto& id : s.shown_sources) {
-    if (shared && shared(id)) continue;
-    const std::string gone = id;
-    Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
-    co_return dropped;
+  if (!s.client_id) co_return Status{};
+  if (s.sources_chosen && !s.shown_sources.empty()) {
+    const auto shared = access::slots::is_shared_source.get();
+    for (const auto& id : s.shown_sources) {
+      if (shared && shared(id)) continue;
+      const std::string gone = id;
+      Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
+      co_return dropped;
+    }
+    const auto display =
+        std::find_if(s.shown_sources.begin(), s.shown_sources.end(),
+                     [](const std::string& id) { return id.rfind("display:", 0) == 0; });
+    if (displays_changed && display != s.shown_sources.end()) {
+      if (!display_there(*display)) {
+        const std::string gone = *display;
+        Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
+        co_return dropped;
+      }
+      Status rebuilt = co_await start_session_mirror(transport, s);
+      if (!rebuilt.ok()) co_return rebuilt;
+    }
   }
-  if (!displays_changed) co_return Status{};
-  const auto display =
-      std::find_if(s.shown_sources.begin(), s.shown_sources.end(),
-                   [](const std::string& id) { return id.rfind("display:", 0) == 0; });
-  if (display == s.shown_sources.end()) co_return Status{};
-  if (!display_there(*display)) {
-    const std::string gone = *display;
-    Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
-    co_return dropped;
-  }
-  Status rebuilt = co_await start_session_mirror(transport, s);
-  co_return rebuilt;
+  const auto sources = slots::sources_message.get();
+  if (!sources) co_return Status{};
+  Status sent = co_await deliver_host_message(transport, s.media_peer.get(),
+                                              sources(*s.hub, s.client_id), ChannelClass::control);
+  co_return sent;
 }
 
 bool WindowSizeFollow::step(const std::optional<std::string>& window,

@@ -172,6 +172,10 @@ namespace slots {
 // every start fails as unsupported.
 using StartMediaPeer = std::function<MediaPeerStart(const MediaPeerRequest&)>;
 extern wiring::Slot<StartMediaPeer> start_media_peer;
+// The "sources" message with what is offered to that client; filled by the dispatcher.
+using SourcesMessage =
+    std::function<net::HostMessage(hub::Hub&, const std::optional<std::string>& client_id)>;
+extern wiring::Slot<SourcesMessage> sources_message;
 }  // namespace slots
 
 // ---- terminal streams ----

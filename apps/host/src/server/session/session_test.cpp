@@ -680,6 +680,18 @@ TEST_F(Sessions, AFailedOrUnsharedMirrorGivesWayToALobby) {
   EXPECT_NE(std::find(unshared[0].begin(), unshared[0].end(), "source-error"), unshared[0].end())
       << unshared.dump();
   EXPECT_EQ(lobbies.load(), 2);
+
+  // Without a mirror to check, the client gets the sources offered to it anew.
+  wiring::ScopedFill<slots::SourcesMessage> sources{
+      slots::sources_message,
+      [](hub::Hub&, const std::optional<std::string>&) -> net::HostMessage {
+        return net::host::Sources{};
+      }};
+  auto listed = probe_with({{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"quiet", 1.5}}}}}},
+                           [&] { hub::notify(h.channels().displays); });
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(std::find(listed[0].begin(), listed[0].end(), "sources"), listed[0].end())
+      << listed.dump();
 }
 
 }  // namespace
