@@ -105,6 +105,7 @@
 #include "server/session/live_feeds.hpp"
 #include "server/session/teardown.hpp"
 #include "server/session/session.hpp"
+#include "webrtc/session_peer.hpp"
 #include "terminals/commands.hpp"
 #include "native_surfaces/commands.hpp"
 #include "cursor/commands.hpp"
@@ -710,6 +711,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       log::emit(log::Level::error, "orvane", "MCP control server stopped: " + agent.error().text());
     }
     session::wire_session_slots(hub);
+    // Sessions stream through WebRTC peers.
+    webrtc::wire_session_peers();
     // Client messages reach their arms; remote input drives this desktop.
     if (auto li = state.get(commands::shared::local_input)) {
       dispatch::set_injection_body(*hub, dispatch::desktop_injection(li->injection));

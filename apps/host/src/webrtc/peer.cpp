@@ -591,6 +591,32 @@ void create_channels(const StatePtr& st) {
 
 // ---- ICE servers ----
 
+// ORVANE_WEBRTC_ICE_ADDRESSES (comma-separated) limits candidate gathering to those local
+// addresses; the ICE agent otherwise skips loopback interfaces. Tests set it to 127.0.0.1.
+void restrict_ice_addresses(GstElement* webrtc) {
+  const auto list = env_text("ORVANE_WEBRTC_ICE_ADDRESSES");
+  if (!list || list->empty()) return;
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  if (g_signal_lookup("add-local-ip-address", G_OBJECT_TYPE(ice)) == 0) {
+    log::warn(kWebrtcLog, "the ICE agent takes no local address list; gathering on all");
+    g_object_unref(ice);
+    return;
+  }
+  std::string_view rest = *list;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string address(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (address.empty()) continue;
+    gboolean ok = FALSE;
+    g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &ok);
+    if (!ok) log::warn(kWebrtcLog, "the ICE agent refused the local address {}", address);
+  }
+  g_object_unref(ice);
+}
+
 void apply_stun_server(GstElement* webrtc, const std::optional<std::string>& stun) {
   if (!stun) return;
   auto value = stun_server_value(*stun);
@@ -991,6 +1017,7 @@ PeerStart start_mirror(PeerRequest request) {
     gst_caps_unref(caps);
   }
   GstElement* webrtc = st->webrtc.e;
+  restrict_ice_addresses(webrtc);
   apply_stun_server(webrtc, request.stun);
   add_turn_servers(webrtc, request.turn);
   connect_weak(webrtc, "on-ice-candidate", on_ice_candidate, st);
@@ -1107,6 +1134,7 @@ PeerStart start_lobby(PeerRequest request) {
     return SourceErrorCode::CaptureFailed;
   }
   st->webrtc = GstRef(GST_ELEMENT(gst_object_ref(webrtc)));
+  restrict_ice_addresses(webrtc);
   apply_stun_server(webrtc, request.stun);
   add_turn_servers(webrtc, request.turn);
   add_camera_transceiver(webrtc);
@@ -1298,12 +1326,25 @@ std::shared_ptr<ChannelHandle> channel_of(const WebRtcPeer::State& st, std::stri
 
 bool WebRtcPeer::send_on_channel(std::string_view label, const net::HostMessage& message,
                                  bool hold_until_open) {
+  return send_text_on_channel(label, net::write_host_message(message), hold_until_open);
+}
+
+std::uint64_t WebRtcPeer::channel_buffered_amount(std::string_view label) const {
+  auto h = channel_of(*state_, label);
+  if (!h || !h->channel) return 0;
+  guint64 amount = 0;
+  g_object_get(h->channel, "buffered-amount", &amount, nullptr);
+  return amount;
+}
+
+bool WebRtcPeer::send_text_on_channel(std::string_view label, const std::string& json_text,
+                                      bool hold_until_open) {
   auto h = channel_of(*state_, label);
   if (!h) return false;
   const bool was_open = h->open();
   if (!hold_until_open && !was_open) return false;
   const std::uint32_t id = h->next_id.fetch_add(1);
-  auto frames = frame_message(h->label, net::write_host_message(message), id);
+  auto frames = frame_message(h->label, json_text, id);
   std::lock_guard lock(h->held_mu);
   if (was_open) {
     h->flush_held_locked();
@@ -1319,6 +1360,10 @@ bool WebRtcPeer::send_on_channel(std::string_view label, const net::HostMessage&
   for (auto& f : frames) h->held.push_back(std::move(f));
   if (h->open()) h->flush_held_locked();
   return true;
+}
+
+bool WebRtcPeer::has_channel(std::string_view label) const {
+  return channel_of(*state_, label) != nullptr;
 }
 
 bool WebRtcPeer::channel_open(std::string_view label) const {

@@ -102,7 +102,10 @@ using SubscribeFn = std::function<std::variant<SourceSubscription, SourceRefusal
 struct ClientSlot {
   std::mutex mu;
   std::optional<std::string> client_id;
+  // When set, the id is read from the session through it instead.
+  std::function<std::optional<std::string>()> read;
   std::optional<std::string> get() {
+    if (read) return read();
     std::lock_guard lock(mu);
     return client_id;
   }
@@ -164,7 +167,13 @@ class WebRtcPeer {
   // channel that is still connecting keeps it until it opens. False when not sent or held.
   bool send_on_channel(std::string_view label, const net::HostMessage& message,
                        bool hold_until_open);
+  // The same for a message already written as JSON text.
+  bool send_text_on_channel(std::string_view label, const std::string& json_text,
+                            bool hold_until_open);
+  // Bytes handed to the channel of that label and not sent yet; 0 without that channel.
+  std::uint64_t channel_buffered_amount(std::string_view label) const;
   bool channel_open(std::string_view label) const;
+  bool has_channel(std::string_view label) const;
   std::size_t channel_count() const;
   // The carrier of the "blob" channel; none when that channel is absent.
   std::shared_ptr<BlobCarrier> blob_carrier() const;

@@ -1,4 +1,5 @@
-// Peers against a second webrtcbin in the same process, over loopback ICE only.
+// Peers against a second webrtcbin in the same process, over loopback ICE only (both
+// agents gather on 127.0.0.1 alone).
 #define GST_USE_UNSTABLE_API
 #include "webrtc/peer.hpp"
 #include "webrtc/channel_frames.hpp"
@@ -28,6 +29,17 @@ namespace orvane::webrtc {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Candidates on loopback only, for the peers under test (read at each start) and the viewer.
+const bool kLoopbackOnly = ::setenv("ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1", 1) == 0;
+void gather_on_loopback(GstElement* webrtc) {
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  gboolean ok = FALSE;
+  g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
+  g_object_unref(ice);
+}
 
 struct ScopedEnv {
   std::string name;
@@ -68,6 +80,7 @@ struct Viewer {
     pipeline = gst_pipeline_new("viewer");
     webrtc = gst_element_factory_make("webrtcbin", "answerer");
     gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+    gather_on_loopback(webrtc);
     gst_bin_add(GST_BIN(pipeline), webrtc);
     if (sends_microphone) {
       GstElement* mic = gst_parse_bin_from_description(

@@ -275,7 +275,12 @@ std::string mirror_pipeline_description(const PipelinePlan& plan, FactoryProbe h
           " ! rtpvp8pay picture-id-mode=15-bit pt=" + pt +
           " ! application/x-rtp,media=video,encoding-name=VP8,payload=" + pt + ",clock-rate=90000";
     } else {
-      out += h264_encoder_text(enc, plan.start_kbps, plan.keyframe_interval, has_factory) +
+      const std::string encoder =
+          h264_encoder_text(enc, plan.start_kbps, plan.keyframe_interval, has_factory);
+      // x264 would take the pictures as 4:4:4, which the baseline profile the viewers
+      // negotiate cannot carry: its input is held to 4:2:0.
+      if (encoder.rfind("x264enc", 0) == 0) out += "video/x-raw,format=I420 ! ";
+      out += encoder +
              " ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=" + pt +
              " ! application/x-rtp,media=video,encoding-name=H264,payload=" + pt +
              ",clock-rate=90000";

@@ -26,7 +26,8 @@ TEST(MirrorPipeline, OneSourceHighTierIsTheFixedLine) {
       mirror_pipeline_description(plan, probe_listed),
       "appsrc name=src0 is-live=true do-timestamp=true format=time ! queue max-size-buffers=4 "
       "leaky=downstream "
-      "! videoconvert ! x264enc name=enc0 tune=zerolatency speed-preset=ultrafast key-int-max=300 "
+      "! videoconvert ! video/x-raw,format=I420 ! x264enc name=enc0 tune=zerolatency "
+      "speed-preset=ultrafast key-int-max=300 "
       "bitrate=10000 ! h264parse ! rtph264pay aggregate-mode=zero-latency config-interval=-1 pt=96 "
       "! "
       "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000 ! webrtcbin "

@@ -31,8 +31,6 @@ using access::PermissionResource;
 using M = net::ClientMessage;
 
 constexpr std::string_view kArmsLog = "orvane::server::client_message";
-constexpr std::size_t kMostShownSources = 6;
-constexpr std::uint32_t kViewportStep = 33;
 constexpr std::size_t kRoamClipboardMost = 262'144;
 constexpr std::size_t kClientLogLines = 64;
 constexpr std::size_t kClientLogChars = 2000;
@@ -321,81 +319,6 @@ Replies handle_control_message(SessionState& s, const M& m) {
   if (!access::check_or_ask_permission(*s.hub, *s.client_id, target->resource)) return {};
   auto request = input_request(m, *target);
   if (request) input_of(s).queue(std::move(*request));
-  return {};
-}
-
-Replies handle_show_sources(SessionState& s, std::vector<std::string> requested, bool picture) {
-  Replies r;
-  if (!s.client_id) return r;
-  auto& hub = *s.hub;
-  auto& x = extras_of(s);
-  if (s.media_peer) {
-    s.media_peer->stop();
-    s.media_peer.reset();
-  }
-  s.shown_sources.clear();
-  s.sources_chosen = false;
-  const auto ids = distinct_ids(requested);
-  if (ids.empty()) return r;
-  if (ids.size() > kMostShownSources) {
-    log::emit(log::Level::debug, kArmsLog,
-              "show-sources asked for " + std::to_string(ids.size()) + " pictures; refusing");
-    r.deliver(h::SourceError{h::SourceFailure::unavailable, ids.front()});
-    return r;
-  }
-  if (auto unshared = first_unshared_source(ids, hub, s.client_id)) {
-    r.deliver(h::SourceError{h::SourceFailure::unavailable, *unshared});
-    return r;
-  }
-  if (picture) {
-    // No media peer can be started for a session of this host: the picture is refused.
-    ++x.mirror_counter;
-    std::string joined;
-    for (const auto& id : ids) joined += (joined.empty() ? "" : ", ") + id;
-    log::emit(log::Level::debug, kArmsLog,
-              "show-sources " + joined + " failed: this host streams no pictures to clients");
-    r.deliver(h::SourceError{h::SourceFailure::unsupported, ids.front()});
-    return r;
-  }
-  s.shown_sources = ids;
-  s.sources_chosen = false;
-  for (const auto& id : ids) r.deliver(h::SavedAreas{id, {}});
-  return r;
-}
-
-Replies handle_viewport(SessionState& s, const M::Viewport& m) {
-  if (!s.client_id) return {};
-  auto& x = extras_of(s);
-  const std::uint32_t w = std::max<std::uint32_t>(m.width, 1);
-  const std::uint32_t hgt = std::max<std::uint32_t>(m.height, 1);
-  auto moved = [](std::uint32_t a, std::uint32_t b) {
-    return (a > b ? a - b : b - a) >= kViewportStep;
-  };
-  const bool counts = !x.viewport || moved(x.viewport->first, w) || moved(x.viewport->second, hgt);
-  x.viewport = std::make_pair(w, hgt);
-  if (counts && s.sources_chosen && !s.shown_sources.empty() && s.media_peer) {
-    (void)s.media_peer->apply_quality_tier(s.quality_tier);
-  }
-  return {};
-}
-
-Replies handle_webrtc_answer(SessionState& s, const M::WebrtcAnswer& m) {
-  if ((!s.client_id && !s.broker) || !s.media_peer) return {};
-  if (m.epoch && *m.epoch != s.media_peer->generation()) {
-    log::emit(log::Level::debug, kArmsLog,
-              "dropping stale webrtc answer (epoch " + std::to_string(*m.epoch) + ", current " +
-                  std::to_string(s.media_peer->generation()) + ")");
-  }
-  return {};
-}
-
-Replies handle_webrtc_ice(SessionState& s, const M::WebrtcIce& m) {
-  if ((!s.client_id && !s.broker) || !s.media_peer) return {};
-  if (m.epoch && *m.epoch != s.media_peer->generation()) {
-    log::emit(log::Level::debug, kArmsLog,
-              "dropping stale webrtc ICE (epoch " + std::to_string(*m.epoch) + ", current " +
-                  std::to_string(s.media_peer->generation()) + ")");
-  }
   return {};
 }
 

@@ -106,6 +106,7 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   } else if (auto* p = m.get_if<M::ShowSources>()) {
     if (p->video_decoders) x.vp8_only = prefers_vp8(*p->video_decoders);
   }
+  s.vp8_only = x.vp8_only;
 
   Replies replies;
   if (auto* p = m.get_if<M::Ping>()) {
@@ -178,6 +179,10 @@ DispatchExtras& extras_of(SessionState& s) {
 }
 
 void wire_dispatch_slots() {
+  session::slots::sources_message.fill(
+      [](hub::Hub& hub, const std::optional<std::string>& client_id) -> net::HostMessage {
+        return h::Sources{sources_for_client(hub, client_id)};
+      });
   session::slots::dispatch_client_message.fill(
       [](SessionState& s, session::Transport& transport,
          const net::ClientMessage& m) -> asio::awaitable<bool> {

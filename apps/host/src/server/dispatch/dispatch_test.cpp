@@ -932,5 +932,124 @@ TEST(Handshake, SignedChallengeCheck) {
   EXPECT_TRUE(decode_lane_key(base::base64_encode(std::string(32, 'k'))));
 }
 
+// ---- viewing and negotiation ----
+
+// The peers a scripted starter gave the sessions, and what reached them.
+struct StartedPeers {
+  std::mutex mu;
+  struct Start {
+    std::vector<std::string> sources;
+    std::optional<session::StreamSize> size;
+    std::uint32_t generation;
+  };
+  std::vector<Start> starts;
+  std::vector<std::pair<std::uint32_t, std::string>> answers, candidates;  // (generation, text)
+};
+
+class ScriptedPeer : public session::MediaPeer {
+ public:
+  ScriptedPeer(std::shared_ptr<StartedPeers> log, std::uint32_t g, bool mirror)
+      : log_(std::move(log)), g_(g), mirror_(mirror) {}
+  session::DataChannel* channel(session::ChannelClass) override { return nullptr; }
+  std::uint32_t generation() const override { return g_; }
+  std::optional<Failure> failure() const override { return std::nullopt; }
+  std::optional<std::uint64_t> estimated_bitrate() const override { return std::nullopt; }
+  void set_host_audio_gate(bool) override {}
+  bool apply_quality_tier(std::uint8_t) override { return false; }  // always a rebuild
+  void stop() override {}
+  std::vector<std::string> apply_remote_answer(const std::string& sdp) override {
+    std::lock_guard lock(log_->mu);
+    log_->answers.emplace_back(g_, sdp);
+    if (mirror_ && sdp == "rejects the video") return {"display:1"};
+    return {};
+  }
+  void add_ice_candidate(std::uint32_t, const std::string& candidate) override {
+    std::lock_guard lock(log_->mu);
+    log_->candidates.emplace_back(g_, candidate);
+  }
+
+ private:
+  std::shared_ptr<StartedPeers> log_;
+  std::uint32_t g_;
+  bool mirror_;
+};
+
+TEST_F(Dispatch, ShownSourcesGetAMirrorOrALobbyAndStaleNegotiationIsDropped) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  auto started = std::make_shared<StartedPeers>();
+  wiring::ScopedFill<session::slots::StartMediaPeer> starter{
+      session::slots::start_media_peer, [started](const session::MediaPeerRequest& r) {
+        std::lock_guard lock(started->mu);
+        started->starts.push_back({r.sources, r.stream_size, r.generation});
+        return session::MediaPeerStart(
+            std::make_shared<ScriptedPeer>(started, r.generation, !r.sources.empty()));
+      }};
+  const auto device = pair_device("Viewer");
+  auto send = [](json m) { return json{{"send", std::move(m)}}; };
+  auto viewport = [&](int w, int h) {
+    return send({{"type", "viewport"}, {"width", w}, {"height", h}});
+  };
+  const json show_one = {{"type", "show-sources"},
+                         {"sourceIds", {"display:1", "display:1", "display:1"}},
+                         {"picture", true}};
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      send(show_one),
+      {{"until", "saved-areas"}},
+      viewport(1920, 1080),  // the first: a rebuild at that size
+      viewport(1950, 1080),  // 30 pixels: nothing
+      viewport(1983, 1080),  // 33 pixels from the last one: a rebuild
+      send({{"type", "webrtc-answer"}, {"sdp", "stale"}, {"epoch", 1}}),
+      send({{"type", "webrtc-answer"}, {"sdp", "current"}}),
+      send({{"type", "webrtc-ice"}, {"candidate", "stale"}, {"sdpMLineIndex", 0}, {"epoch", 2}}),
+      send({{"type", "webrtc-ice"}, {"candidate", "current"}, {"sdpMLineIndex", 0}, {"epoch", 3}}),
+      send({{"type", "show-sources"}, {"sourceIds", json::array()}, {"picture", true}}),
+      send({{"type", "show-sources"}, {"sourceIds", {"a", "b", "c", "d", "e", "f", "g"}},
+            {"picture", true}}),
+      {{"until", "source-error"}},
+      send({{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}}),
+      {{"until", "saved-areas"}},
+      send(show_one),
+      {{"until", "saved-areas"}},
+      send({{"type", "webrtc-answer"}, {"sdp", "rejects the video"}}),
+      {{"until", "source-error"}},
+  })}}})[0];
+  std::vector<json> replies;
+  for (const auto& m : got) {
+    if (m["type"] == "saved-areas" || m["type"] == "source-error") replies.push_back(m);
+  }
+  const json saved = {{"type", "saved-areas"}, {"sourceId", "display:1"}, {"areas", json::array()}};
+  EXPECT_EQ(json(replies), json::array({saved,
+                                        {{"type", "source-error"}, {"reason", "unavailable"},
+                                         {"sourceId", "a"}},
+                                        saved, saved,
+                                        {{"type", "source-error"}, {"reason", "codec-unsupported"},
+                                         {"sourceId", "display:1"}}}));
+  std::lock_guard lock(started->mu);
+  using Size = std::optional<session::StreamSize>;
+  const std::vector<std::tuple<std::vector<std::string>, Size, std::uint32_t>> expected = {
+      {{"display:1"}, std::nullopt, 1},
+      {{"display:1"}, session::StreamSize{1920, 1080}, 2},
+      {{"display:1"}, session::StreamSize{1983, 1080}, 3},
+      {{}, session::StreamSize{1983, 1080}, 4},  // no ids: a lobby
+      {{}, session::StreamSize{1983, 1080}, 5},  // seven ids: refused, a lobby
+      {{}, session::StreamSize{1983, 1080}, 6},  // no picture: a lobby
+      {{"display:1"}, session::StreamSize{1983, 1080}, 7},
+      {{}, session::StreamSize{1983, 1080}, 8},  // the answer rejected the video
+  };
+  ASSERT_EQ(started->starts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(started->starts[i].sources, std::get<0>(expected[i])) << i;
+    EXPECT_EQ(started->starts[i].size, std::get<1>(expected[i])) << i;
+    EXPECT_EQ(started->starts[i].generation, std::get<2>(expected[i])) << i;
+  }
+  using Applied = std::vector<std::pair<std::uint32_t, std::string>>;
+  EXPECT_EQ(started->answers, (Applied{{3, "current"}, {7, "rejects the video"}}));
+  EXPECT_EQ(started->candidates, (Applied{{3, "current"}}));
+  EXPECT_EQ(count_lines("dropping stale webrtc answer (epoch 1, current 3)"), 1u);
+  EXPECT_EQ(count_lines("dropping stale webrtc ICE (epoch 2, current 3)"), 1u);
+  EXPECT_EQ(count_lines("show-sources asked for 7 pictures; refusing"), 1u);
+}
+
 }  // namespace
 }  // namespace orvane::dispatch

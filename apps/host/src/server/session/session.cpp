@@ -185,6 +185,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   }
   // Answers false when the session must end.
   asio::awaitable<bool> handle_text(std::string text);
+  asio::awaitable<bool> handle_message(const net::ClientMessage& message);
   asio::awaitable<bool> on_admitted_checks();
   asio::awaitable<bool> poll_notices();
   asio::awaitable<bool> push_burst();
@@ -213,6 +214,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
       std::make_shared<base::Queue<net::HostMessage>>(16);
   std::shared_ptr<base::Queue<net::HostMessage>> peer_messages_ =
       std::make_shared<base::Queue<net::HostMessage>>();
+  std::shared_ptr<base::Queue<net::ClientMessage>> channel_messages_ =
+      std::make_shared<base::Queue<net::ClientMessage>>();
   // Steps of the one-second timer that need the session's state.
   asio::awaitable<bool> adaptive_step();
   asio::awaitable<bool> handle_terminal_event(TabEvent item);
@@ -225,6 +228,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   std::optional<std::uint32_t> terminals_announced_for_;
   asio::awaitable<bool> terminal_steps();
   HostPointerFeed pointer_feed_;
+  WindowSizeFollow window_follow_;
+  asio::awaitable<bool> follow_window_size();
   asio::awaitable<bool> pointer_step(Clock::time_point now);
 };
 
@@ -255,6 +260,33 @@ asio::awaitable<bool> SessionTask::terminal_steps() {
     const bool ended = co_await announce_terminals(*transport_, peer(), hub(), id, true);
     if (ended) co_return false;
   }
+  co_return true;
+}
+
+// A mirrored window that settled at a new size gets a stream of that size, and every
+// session a fresh source list.
+asio::awaitable<bool> SessionTask::follow_window_size() {
+  if (!admitted() || !state_.sources_chosen) {
+    window_follow_.step(std::nullopt, std::nullopt);
+    co_return true;
+  }
+  std::optional<std::string> window;
+  for (const auto& id : state_.shown_sources) {
+    if (id.rfind("window:", 0) == 0) {
+      window = id;
+      break;
+    }
+  }
+  std::optional<std::pair<double, double>> size;
+  if (window) {
+    if (!sensors_) sensors_ = make_feed_sensors(hub());
+    if (auto r = sensors_->source_rect(*window)) size = std::make_pair(r->width, r->height);
+  }
+  if (!window_follow_.step(window, size)) co_return true;
+  adaptive_.reset();
+  Status rebuilt = co_await start_session_mirror(*transport_, state_);
+  if (!rebuilt.ok()) co_return false;
+  hub::notify(hub().channels().sources);
   co_return true;
 }
 
@@ -324,8 +356,13 @@ asio::awaitable<bool> SessionTask::handle_text(std::string text) {
     log::emit(log::Level::debug, kSessionLog, "ignoring unrecognized client message");
     co_return true;
   }
+  const bool kept = co_await handle_message(parsed.value());
+  co_return kept;
+}
+
+asio::awaitable<bool> SessionTask::handle_message(const net::ClientMessage& message) {
   if (auto dispatch = slots::dispatch_client_message.get()) {
-    const bool end = co_await dispatch(state_, *transport_, parsed.value());
+    const bool end = co_await dispatch(state_, *transport_, message);
     if (end) co_return false;
   }
   co_return true;
@@ -387,7 +424,10 @@ asio::awaitable<bool> SessionTask::adaptive_step() {
   log::emit(log::Level::info, kSessionLog,
             "adaptive quality -> " + std::string(kTierNames[*tier]) + " (est " +
                 std::to_string(kbps) + " kbps)");
-  (void)state_.media_peer->apply_quality_tier(*tier);
+  if (!state_.shown_sources.empty()) {
+    Status applied = co_await apply_or_rebuild(*transport_, state_);
+    if (!applied.ok()) co_return false;
+  }
   net::host::QualityState q;
   q.preset = net::host::QualityPreset::adaptive;
   q.effective_tier = static_cast<net::host::QualityTier>(*tier);
@@ -462,10 +502,8 @@ void SessionTask::teardown() {
   state_.terminal_events->close();
   task_messages_->close();
   peer_messages_->close();
-  if (state_.media_peer) {
-    state_.media_peer->stop();
-    state_.media_peer.reset();
-  }
+  channel_messages_->close();
+  stop_media_peer(state_);
   inbound_.clear();
 }
 
@@ -510,6 +548,7 @@ asio::awaitable<void> SessionTask::run_loop() {
   Follow answers(ch.permission_answers);
   Follow focus(ch.input_focus);
   Follow draw_frames(ch.drawing_frames);
+  Follow shared_sources(ch.sources), displays(ch.displays);
   const auto preset = hub().settings().quality_preset();
   state_.quality_tier = preset == hub::QualityPreset::high         ? 0
                         : preset == hub::QualityPreset::data_saver ? 2
@@ -517,10 +556,11 @@ asio::awaitable<void> SessionTask::run_loop() {
   resume_token_ = new_resume_token();
   state_.task_messages = task_messages_;
   state_.peer_messages = peer_messages_;
+  state_.data_channel_messages = channel_messages_;
   state_.wake = [weak = weak_from_this()] {
     if (auto task = weak.lock()) task->wake();
   };
-  Ticker tick_5s(5s), tick_1s(1s), tick_16ms(16ms);
+  Ticker tick_5s(5s), tick_1s(1s), tick_300ms(300ms), tick_16ms(16ms);
   if (auto subscribe = slots::subscribe_mouse_marks.get()) mouse_marks_ = subscribe();
   start_reader();
 
@@ -548,6 +588,12 @@ asio::awaitable<void> SessionTask::run_loop() {
           if (may_park()) go_on = co_await park();
           break;
       }
+      continue;
+    }
+    // 1: what the client sent over the media peer's data channels.
+    if (auto m = channel_messages_->try_pop()) {
+      const bool kept = co_await handle_message(*m);
+      if (!kept) break;
       continue;
     }
     // 5 and 6: terminal output flows while the term channel holds less than 512 KiB; while
@@ -646,6 +692,14 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (audio.fired()) {
       if (in) {
+        // The stream gains or loses its sound.
+        if (state_.sources_chosen && !state_.shown_sources.empty()) {
+          Status rebuilt = co_await start_session_mirror(*transport_, state_);
+          if (!rebuilt.ok()) break;
+        }
+        if (state_.media_peer) {
+          state_.media_peer->set_host_audio_gate(state_.host_audio_wanted && audio_allowed_now());
+        }
         net::HostMessage out = h::AudioState{access_record(PermissionResource::audio)};
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
@@ -684,6 +738,9 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       const bool pushed = co_await push_burst();
       if (!pushed) break;
+      if (state_.media_peer) {
+        state_.media_peer->set_host_audio_gate(state_.host_audio_wanted && audio_allowed_now());
+      }
       continue;
     }
     if (log_level.fired()) {
@@ -723,6 +780,10 @@ asio::awaitable<void> SessionTask::run_loop() {
                                                                     : 2;
         }
         adaptive_.reset();
+        if (state_.sources_chosen && !state_.shown_sources.empty()) {
+          Status applied = co_await apply_or_rebuild(*transport_, state_);
+          if (!applied.ok()) break;
+        }
         h::QualityState q;
         q.preset = static_cast<net::host::QualityPreset>(p);
         q.effective_tier = static_cast<net::host::QualityTier>(state_.quality_tier);
@@ -732,6 +793,17 @@ asio::awaitable<void> SessionTask::run_loop() {
           const bool sent = co_await deliver(std::move(out));
           if (!sent) break;
         }
+      }
+      continue;
+    }
+    // A mirror of a source no longer shared, or of a display gone, gives way to a lobby.
+    if (const bool display_change = displays.fired(); display_change || shared_sources.fired()) {
+      if (in) {
+        if (!sensors_) sensors_ = make_feed_sensors(hub());
+        Status checked = co_await check_shown_sources(
+            *transport_, state_, display_change,
+            [this](std::string_view id) { return sensors_->source_rect(id).has_value(); });
+        if (!checked.ok()) break;
       }
       continue;
     }
@@ -834,17 +906,10 @@ asio::awaitable<void> SessionTask::run_loop() {
         if (auto failure = state_.media_peer->failure()) {
           log::emit(log::Level::warn, kSessionLog,
                     failure->reason + " for " + failure->source_id + "; surfacing source-error");
-          state_.media_peer->stop();
-          state_.media_peer.reset();
-          state_.shown_sources.clear();
-          h::SourceError err;
-          err.reason = net::host::SourceFailure::capture_failed;
-          err.source_id = failure->source_id;
-          {
-            net::HostMessage out = err;
-            const bool sent = co_await deliver(std::move(out));
-            if (!sent) break;
-          }
+          Status dropped = co_await drop_to_lobby(*transport_, state_,
+                                                  net::host::SourceFailure::capture_failed,
+                                                  failure->source_id);
+          if (!dropped.ok()) break;
         }
       }
       continue;
@@ -875,6 +940,11 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       continue;
     }
+    if (tick_300ms.due(now)) {
+      const bool followed = co_await follow_window_size();
+      if (!followed) break;
+      continue;
+    }
     // The host pointer in the first shown source.
     if (tick_16ms.due(now)) {
       const bool fed = co_await pointer_step(now);
@@ -882,7 +952,7 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     // Nothing ready: sleep until the next tick or a wake-up.
-    wake_.expires_at(std::min({tick_16ms.next, tick_1s.next, tick_5s.next}));
+    wake_.expires_at(std::min({tick_16ms.next, tick_300ms.next, tick_1s.next, tick_5s.next}));
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvane/base/sync.hpp"
@@ -69,7 +71,25 @@ class MediaPeer {
   virtual bool apply_quality_tier(std::uint8_t tier) = 0;
   // Stops the pipeline; called once before the peer is dropped.
   virtual void stop() = 0;
+  // The tier for a stream of that size (none: the source's own); by default the size is
+  // not the peer's concern.
+  virtual bool apply_quality_tier_at(std::optional<std::pair<std::uint32_t, std::uint32_t>> size,
+                                     std::uint8_t tier) {
+    (void)size;
+    return apply_quality_tier(tier);
+  }
+  // The mirrored sources whose video the client's answer rejected; an answer is applied
+  // once, offers and candidates of this peer come out through its session's queue.
+  virtual std::vector<std::string> apply_remote_answer(const std::string& sdp) {
+    (void)sdp;
+    return {};
+  }
+  virtual void add_ice_candidate(std::uint32_t m_line_index, const std::string& candidate) {
+    (void)m_line_index;
+    (void)candidate;
+  }
 };
+
 
 // ---- adaptive quality ----
 
@@ -124,6 +144,40 @@ class ClientIdSlot {
   std::optional<std::string> id_;
 };
 
+// ---- media peer starts ----
+
+using StreamSize = std::pair<std::uint32_t, std::uint32_t>;
+
+// What a media peer is started with: a lobby when `sources` is empty, else a mirror.
+struct MediaPeerRequest {
+  std::shared_ptr<hub::Hub> hub;
+  std::optional<std::string> client_id;
+  std::shared_ptr<ClientIdSlot> client_id_slot;
+  std::vector<std::string> sources;
+  std::optional<StreamSize> stream_size;
+  bool vp8_only = false;
+  std::uint8_t quality_tier = 1;
+  std::uint32_t generation = 0;
+  // Where the peer's signalling goes and where what the client sends over the data channels
+  // arrives; `wake` after each push (from any thread).
+  std::shared_ptr<base::Queue<net::HostMessage>> peer_messages;
+  std::shared_ptr<base::Queue<net::ClientMessage>> data_channel_messages;
+  std::function<void()> wake;
+};
+// A running peer, or why it could not start.
+using MediaPeerStart = std::variant<std::shared_ptr<MediaPeer>, net::host::SourceFailure>;
+
+namespace slots {
+// Starts a WebRTC peer for a session; filled by the WebRTC area at start-up. While empty
+// every start fails as unsupported.
+using StartMediaPeer = std::function<MediaPeerStart(const MediaPeerRequest&)>;
+extern wiring::Slot<StartMediaPeer> start_media_peer;
+// The "sources" message with what is offered to that client; filled by the dispatcher.
+using SourcesMessage =
+    std::function<net::HostMessage(hub::Hub&, const std::optional<std::string>& client_id)>;
+extern wiring::Slot<SourcesMessage> sources_message;
+}  // namespace slots
+
 // ---- terminal streams ----
 
 // What a terminal reports to its one subscriber: output bytes, or its end (with the exit
@@ -175,6 +229,13 @@ struct SessionState {
   std::uint32_t peer_generation = 0;
   std::vector<std::string> shown_sources;
   bool sources_chosen = false;
+  // The size the client's view asks of a mirror (its viewport), and whether it decodes
+  // only VP8.
+  std::optional<StreamSize> stream_size;
+  bool vp8_only = false;
+  // What the client sends over the media peer's data channels, handled like its socket's
+  // texts.
+  std::shared_ptr<base::Queue<net::ClientMessage>> data_channel_messages;
   std::uint8_t quality_tier = 1;
   bool host_audio_wanted = false;
   bool broker = false;
@@ -194,6 +255,35 @@ struct SessionState {
   // "terminal-sessions" alone (after a detached terminal was adopted, or one detached).
   bool terminal_hello_due = false;
   bool terminal_sessions_due = false;
+};
+
+// ---- media peers of a session (the waiting parts are in session_io.hpp) ----
+
+// "PermissionDenied", "Unsupported", "Unavailable", "CaptureFailed", "CodecUnsupported".
+std::string_view source_failure_log_name(net::host::SourceFailure f);
+// Stops and drops the session's peer, if any.
+void stop_media_peer(SessionState& s);
+// Gives the session a lobby peer when it has none; every attempt raises the generation. A
+// failed start logs a warning and leaves none.
+void start_session_lobby(SessionState& s);
+// Replaces the session's peer by a mirror of `sources` (none for an empty list); on a failed
+// start logs it at debug level, starts a lobby and answers why.
+std::optional<net::host::SourceFailure> start_mirror_peer(SessionState& s,
+                                                          const std::vector<std::string>& sources);
+
+// The size a mirrored window is followed at: a size counts once it held for two samples
+// in a row; the first such size of a window is only noted, any later different one asks
+// for a rebuild of the stream.
+class WindowSizeFollow {
+ public:
+  // One sample of the first shown window (none when no window is shown) and its size (none
+  // when unknown). True when the stream must be rebuilt for a new size.
+  bool step(const std::optional<std::string>& window,
+            std::optional<std::pair<double, double>> size);
+
+ private:
+  std::optional<std::string> window_;
+  std::optional<StreamSize> sample_, applied_;
 };
 
 // Starts the pump of a tab's subscription; an older pump of that tab id is stopped first.

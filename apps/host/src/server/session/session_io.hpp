@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "orvane/base/result.hpp"
 #include "orvane/base/sync.hpp"
 #include "server/net/host_message.hpp"
+#include "server/net/turn_server.hpp"
 #include "server/session/session.hpp"
 
 namespace orvane::session {
@@ -64,6 +66,33 @@ using DispatchClientMessage = std::function<boost::asio::awaitable<bool>(
     SessionState&, Transport&, const net::ClientMessage&)>;
 extern wiring::Slot<DispatchClientMessage> dispatch_client_message;
 }  // namespace slots
+
+// ---- media peers of a session ----
+
+// The rebuild of the session's mirror for its shown sources: a failed start leaves a lobby
+// and tells the client "source-error" (with the first shown source). The error is that of
+// a failed delivery, which ends the session.
+boost::asio::awaitable<Status> start_session_mirror(Transport& transport, SessionState& s);
+// A failed stream gives way to a lobby: the peer stops, the shown sources are emptied, and
+// the client is told "source-error" with `reason` and `source_id`.
+boost::asio::awaitable<Status> drop_to_lobby(Transport& transport, SessionState& s,
+                                             net::host::SourceFailure reason,
+                                             std::optional<std::string> source_id);
+// What follows a change of the shared sources or the displays: a mirror of a source that
+// is no longer shared, or of a display that is gone, gives way to a lobby ("source-error"
+// "unavailable" with that source); a display still there has its stream rebuilt; else the
+// client gets "sources" anew. `display_there` answers whether a display source still has
+// bounds.
+boost::asio::awaitable<Status> check_shown_sources(
+    Transport& transport, SessionState& s, bool displays_changed,
+    const std::function<bool(std::string_view)>& display_there);
+// The tier applied to the running stream, else the mirror rebuilt.
+boost::asio::awaitable<Status> apply_or_rebuild(Transport& transport, SessionState& s);
+// How long to wait before asking for fresh relay credentials, `now_unix_s` being the wall
+// clock: ten minutes before the earliest expiry, but not before half the time left has
+// passed; none when no server carries an expiry.
+std::optional<std::chrono::milliseconds> relay_refresh_wait(
+    const std::vector<net::TurnServer>& servers, std::int64_t now_unix_s);
 
 // ---- terminals over a session ----
 

@@ -101,6 +101,12 @@ class MemoryPeer : public MediaPeer {
   void stop() override {}
 };
 
+// A mirror whose pipeline shows no media.
+class FailingPeer : public MemoryPeer {
+ public:
+  std::optional<Failure> failure() const override { return Failure{"display:1", "no media"}; }
+};
+
 TEST(Adaptive, DecidesByPercentilesAndDwell) {
   struct Case {
     std::vector<std::uint32_t> samples;
@@ -329,6 +335,13 @@ class Sessions : public ::testing::Test {
             const auto& ping = std::get<net::ClientMessage::Ping>(m.value);
             if (ping.id == "hello") s.terminal_hello_due = true;
             if (ping.id == "show") s.shown_sources = {"display:1"};
+            if (ping.id == "failing" || ping.id == "unshared") {
+              // A mirror that the session watches: one that failed, or one of a window
+              // that is no longer shared.
+              if (ping.id == "failing") s.media_peer = std::make_shared<FailingPeer>();
+              s.shown_sources = {ping.id == "failing" ? "display:1" : "window:9"};
+              s.sources_chosen = true;
+            }
             if (ping.id == "term" && term_run) {
               peer->term = term_run->channel;
               start_terminal_pump(s, "tab-1", term_run->subscription);
@@ -638,6 +651,47 @@ TEST_F(Sessions, DrawingOfAShownSourceIsForwardedWhileAllowed) {
   }
   EXPECT_EQ(seen, nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
                                   "draw-ops"}));
+}
+
+TEST_F(Sessions, AFailedOrUnsharedMirrorGivesWayToALobby) {
+  std::atomic<int> lobbies{0};
+  wiring::ScopedFill<slots::StartMediaPeer> starter{
+      slots::start_media_peer, [&](const MediaPeerRequest& r) -> MediaPeerStart {
+        if (r.sources.empty()) ++lobbies;
+        return std::make_shared<MemoryPeer>();
+      }};
+  const std::size_t failed = count_lines("no media for display:1; surfacing source-error");
+  auto failing = probe({{{"steps", {{{"recv", 1}},
+                                     {{"send", R"({"type":"ping","id":"failing","ts":1})"}},
+                                     {{"quiet", 2.5}}}}}});
+  ASSERT_EQ(failing.size(), 1u);
+  EXPECT_NE(std::find(failing[0].begin(), failing[0].end(), "source-error"), failing[0].end())
+      << failing.dump();
+  EXPECT_EQ(count_lines("no media for display:1; surfacing source-error"), failed + 1);
+  EXPECT_EQ(lobbies.load(), 1);
+
+  // Nothing is shared here: a notice of the shared sources drops the window's mirror.
+  hub::Hub& h = *suite_->hub;
+  auto unshared = probe_with({{{"steps", {{{"recv", 1}},
+                                          {{"send", R"({"type":"ping","id":"unshared","ts":1})"}},
+                                          {{"quiet", 1.5}}}}}},
+                             [&] { hub::notify(h.channels().sources); });
+  ASSERT_EQ(unshared.size(), 1u);
+  EXPECT_NE(std::find(unshared[0].begin(), unshared[0].end(), "source-error"), unshared[0].end())
+      << unshared.dump();
+  EXPECT_EQ(lobbies.load(), 2);
+
+  // Without a mirror to check, the client gets the sources offered to it anew.
+  wiring::ScopedFill<slots::SourcesMessage> sources{
+      slots::sources_message,
+      [](hub::Hub&, const std::optional<std::string>&) -> net::HostMessage {
+        return net::host::Sources{};
+      }};
+  auto listed = probe_with({{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"quiet", 1.5}}}}}},
+                           [&] { hub::notify(h.channels().displays); });
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(std::find(listed[0].begin(), listed[0].end(), "sources"), listed[0].end())
+      << listed.dump();
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// Viewing on a session: the sources a client shows, the mirror that streams them or the
+// lobby that carries only the data channels, the picture following the client's viewport,
+// and the client's half of the WebRTC negotiation.
+#include <algorithm>
+
+#include "hub/hub.hpp"
+#include "orvane/base/log.hpp"
+#include "server/dispatch/arms.hpp"
+#include "server/dispatch/sources.hpp"
+
+namespace orvane::dispatch {
+
+namespace {
+
+namespace h = net::host;
+using M = net::ClientMessage;
+
+constexpr std::string_view kViewingLog = "orvane::server::client_message";
+constexpr std::size_t kMostShownSources = 6;
+constexpr std::uint32_t kViewportStep = 33;
+
+std::string joined(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const auto& id : ids) out += (out.empty() ? "" : ", ") + id;
+  return out;
+}
+
+// Whether the session may take part in a negotiation: an admitted client, or the broker
+// path (where the peer carries the session itself, so it comes before admission).
+bool negotiates(const SessionState& s) {
+  return (s.client_id || s.broker) && s.media_peer;
+}
+
+}  // namespace
+
+Replies handle_show_sources(SessionState& s, std::vector<std::string> requested, bool picture) {
+  Replies r;
+  if (!s.client_id) return r;
+  auto& hub = *s.hub;
+  auto& x = extras_of(s);
+  session::stop_media_peer(s);
+  s.shown_sources.clear();
+  s.sources_chosen = false;
+  const auto ids = distinct_ids(requested);
+  if (ids.empty()) {
+    session::start_session_lobby(s);
+    return r;
+  }
+  if (ids.size() > kMostShownSources) {
+    log::emit(log::Level::debug, kViewingLog,
+              "show-sources asked for " + std::to_string(ids.size()) + " pictures; refusing");
+    session::start_session_lobby(s);
+    r.deliver(h::SourceError{h::SourceFailure::unavailable, ids.front()});
+    return r;
+  }
+  if (auto unshared = first_unshared_source(ids, hub, s.client_id)) {
+    session::start_session_lobby(s);
+    r.deliver(h::SourceError{h::SourceFailure::unavailable, *unshared});
+    return r;
+  }
+  if (picture) {
+    ++x.mirror_counter;
+    if (auto failure = session::start_mirror_peer(s, ids)) {
+      log::emit(log::Level::debug, kViewingLog,
+                "show-sources " + joined(ids) +
+                    " failed: " + std::string(session::source_failure_log_name(*failure)));
+      r.deliver(h::SourceError{*failure, ids.front()});
+      return r;
+    }
+    s.shown_sources = ids;
+    s.sources_chosen = true;
+  } else {
+    s.shown_sources = ids;
+    s.sources_chosen = false;
+    session::start_session_lobby(s);
+  }
+  for (const auto& id : ids) r.deliver(h::SavedAreas{id, {}});
+  return r;
+}
+
+Replies handle_viewport(SessionState& s, const M::Viewport& m) {
+  Replies r;
+  if (!s.client_id) return r;
+  auto& x = extras_of(s);
+  const std::uint32_t w = std::max<std::uint32_t>(m.width, 1);
+  const std::uint32_t hgt = std::max<std::uint32_t>(m.height, 1);
+  auto moved = [](std::uint32_t a, std::uint32_t b) {
+    return (a > b ? a - b : b - a) >= kViewportStep;
+  };
+  const bool counts = !x.viewport || moved(x.viewport->first, w) || moved(x.viewport->second, hgt);
+  x.viewport = std::make_pair(w, hgt);
+  s.stream_size = session::StreamSize{w, hgt};
+  if (!counts || !s.sources_chosen || s.shown_sources.empty()) return r;
+  if (s.media_peer && s.media_peer->apply_quality_tier_at(s.stream_size, s.quality_tier)) return r;
+  const std::vector<std::string> shown = s.shown_sources;
+  if (auto failure = session::start_mirror_peer(s, shown)) {
+    s.sources_chosen = false;
+    r.deliver(h::SourceError{*failure, shown.front()});
+  }
+  return r;
+}
+
+Replies handle_webrtc_answer(SessionState& s, const M::WebrtcAnswer& m) {
+  Replies r;
+  if (!negotiates(s)) return r;
+  if (m.epoch && *m.epoch != s.media_peer->generation()) {
+    log::emit(log::Level::debug, kViewingLog,
+              "dropping stale webrtc answer (epoch " + std::to_string(*m.epoch) + ", current " +
+                  std::to_string(s.media_peer->generation()) + ")");
+    return r;
+  }
+  const auto rejected = s.media_peer->apply_remote_answer(m.sdp);
+  if (rejected.empty()) return r;
+  session::stop_media_peer(s);
+  s.sources_chosen = false;
+  session::start_session_lobby(s);
+  r.deliver(h::SourceError{h::SourceFailure::codec_unsupported, rejected.front()});
+  return r;
+}
+
+Replies handle_webrtc_ice(SessionState& s, const M::WebrtcIce& m) {
+  if (!negotiates(s)) return {};
+  if (m.epoch && *m.epoch != s.media_peer->generation()) {
+    log::emit(log::Level::debug, kViewingLog,
+              "dropping stale webrtc ICE (epoch " + std::to_string(*m.epoch) + ", current " +
+                  std::to_string(s.media_peer->generation()) + ")");
+    return {};
+  }
+  s.media_peer->add_ice_candidate(m.sdp_m_line_index, m.candidate);
+  return {};
+}
+
+}  // namespace orvane::dispatch

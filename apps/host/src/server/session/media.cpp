@@ -1,0 +1,224 @@
+// The session's media peer: lobby and mirror starts, the fall back to a lobby, tier
+// changes in place or by a rebuild, and the relay credentials' refresh time.
+#include <algorithm>
+#include <boost/asio/use_awaitable.hpp>
+#include <cmath>
+
+#include "access/gates.hpp"
+#include "orvane/base/log.hpp"
+#include "server/net/client_message.hpp"
+#include "server/session/session_io.hpp"
+
+namespace orvane::session {
+
+namespace slots {
+wiring::Slot<StartMediaPeer> start_media_peer("sessions.start_media_peer");
+wiring::Slot<SourcesMessage> sources_message("sessions.sources_message");
+}  // namespace slots
+
+namespace {
+
+constexpr std::string_view kMediaLog = "orvane::server::session";
+using net::host::SourceFailure;
+
+MediaPeerStart start_peer(SessionState& s, std::vector<std::string> sources) {
+  ++s.peer_generation;
+  auto start = slots::start_media_peer.get();
+  if (!start) return SourceFailure::unsupported;
+  if (!s.data_channel_messages) {
+    s.data_channel_messages = std::make_shared<base::Queue<net::ClientMessage>>();
+  }
+  if (!s.peer_messages) s.peer_messages = std::make_shared<base::Queue<net::HostMessage>>();
+  MediaPeerRequest request;
+  request.hub = s.hub;
+  request.client_id = s.client_id;
+  request.client_id_slot = s.client_id_slot;
+  request.sources = std::move(sources);
+  request.stream_size = s.stream_size;
+  request.vp8_only = s.vp8_only;
+  request.quality_tier = s.quality_tier;
+  request.generation = s.peer_generation;
+  request.peer_messages = s.peer_messages;
+  request.data_channel_messages = s.data_channel_messages;
+  request.wake = s.wake;
+  return start(request);
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const auto& id : ids) out += (out.empty() ? "" : ", ") + id;
+  return out;
+}
+
+}  // namespace
+
+std::string_view source_failure_log_name(SourceFailure f) {
+  switch (f) {
+    case SourceFailure::permission_denied:
+      return "PermissionDenied";
+    case SourceFailure::unsupported:
+      return "Unsupported";
+    case SourceFailure::unavailable:
+      return "Unavailable";
+    case SourceFailure::capture_failed:
+      return "CaptureFailed";
+    case SourceFailure::codec_unsupported:
+      return "CodecUnsupported";
+  }
+  return "CaptureFailed";
+}
+
+void stop_media_peer(SessionState& s) {
+  if (!s.media_peer) return;
+  s.media_peer->stop();
+  s.media_peer.reset();
+}
+
+void start_session_lobby(SessionState& s) {
+  if (s.media_peer) return;
+  auto started = start_peer(s, {});
+  if (auto* peer = std::get_if<std::shared_ptr<MediaPeer>>(&started)) {
+    s.media_peer = std::move(*peer);
+    return;
+  }
+  log::emit(log::Level::warn, kMediaLog,
+            "lobby peer rebuild failed: " +
+                std::string(source_failure_log_name(std::get<SourceFailure>(started))));
+}
+
+std::optional<SourceFailure> start_mirror_peer(SessionState& s,
+                                               const std::vector<std::string>& sources) {
+  stop_media_peer(s);
+  // A mirror shows something: with nothing to show it fails as a capture would.
+  MediaPeerStart started = SourceFailure::capture_failed;
+  if (sources.empty()) {
+    ++s.peer_generation;
+  } else {
+    started = start_peer(s, sources);
+  }
+  if (auto* peer = std::get_if<std::shared_ptr<MediaPeer>>(&started)) {
+    s.media_peer = std::move(*peer);
+    return std::nullopt;
+  }
+  const SourceFailure failure = std::get<SourceFailure>(started);
+  log::emit(log::Level::debug, kMediaLog,
+            "media rebuild for " + joined(sources) +
+                " failed: " + std::string(source_failure_log_name(failure)));
+  start_session_lobby(s);
+  return failure;
+}
+
+boost::asio::awaitable<Status> start_session_mirror(Transport& transport, SessionState& s) {
+  const std::vector<std::string> shown = s.shown_sources;
+  const auto failure = start_mirror_peer(s, shown);
+  if (!failure) co_return Status{};
+  net::host::SourceError err;
+  err.reason = *failure;
+  if (!shown.empty()) err.source_id = shown.front();
+  net::HostMessage out = err;
+  Status sent = co_await deliver_host_message(transport, s.media_peer.get(), std::move(out),
+                                              ChannelClass::control);
+  co_return sent;
+}
+
+boost::asio::awaitable<Status> drop_to_lobby(Transport& transport, SessionState& s,
+                                             SourceFailure reason,
+                                             std::optional<std::string> source_id) {
+  stop_media_peer(s);
+  s.shown_sources.clear();
+  s.sources_chosen = false;
+  start_session_lobby(s);
+  net::HostMessage out = net::host::SourceError{reason, std::move(source_id)};
+  Status sent = co_await deliver_host_message(transport, s.media_peer.get(), std::move(out),
+                                              ChannelClass::control);
+  co_return sent;
+}
+
+boost::asio::awaitable<Status> apply_or_rebuild(Transport& transport, SessionState& s) {
+  if (s.media_peer && s.media_peer->apply_quality_tier_at(s.stream_size, s.quality_tier)) {
+    co_return Status{};
+  }
+  Status rebuilt = co_await start_session_mirror(transport, s);
+  co_return rebuilt;
+}
+
+boost::asio::awaitable<Status> check_shown_sources(
+    Transport& transport, SessionState& s, bool displays_changed,
+    const std::function<bool(std::string_view)>& display_there) {
+  if (!s.client_id) co_return Status{};
+  if (s.sources_chosen && !s.shown_sources.empty()) {
+    const auto shared = access::slots::is_shared_source.get();
+    for (const auto& id : s.shown_sources) {
+      if (shared && shared(id)) continue;
+      const std::string gone = id;
+      Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
+      co_return dropped;
+    }
+    const auto display =
+        std::find_if(s.shown_sources.begin(), s.shown_sources.end(),
+                     [](const std::string& id) { return id.rfind("display:", 0) == 0; });
+    if (displays_changed && display != s.shown_sources.end()) {
+      if (!display_there(*display)) {
+        const std::string gone = *display;
+        Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
+        co_return dropped;
+      }
+      Status rebuilt = co_await start_session_mirror(transport, s);
+      if (!rebuilt.ok()) co_return rebuilt;
+    }
+  }
+  const auto sources = slots::sources_message.get();
+  if (!sources) co_return Status{};
+  Status sent = co_await deliver_host_message(transport, s.media_peer.get(),
+                                              sources(*s.hub, s.client_id), ChannelClass::control);
+  co_return sent;
+}
+
+bool WindowSizeFollow::step(const std::optional<std::string>& window,
+                            std::optional<std::pair<double, double>> size) {
+  if (!window) {
+    window_.reset();
+    sample_.reset();
+    applied_.reset();
+    return false;
+  }
+  if (window_ != window) {
+    window_ = window;
+    sample_.reset();
+    applied_.reset();
+  }
+  if (!size) return false;
+  auto whole = [](double v) {
+    if (!(v > 0)) return std::uint32_t{0};
+    if (v >= 4294967295.0) return std::uint32_t{4294967295u};
+    return static_cast<std::uint32_t>(std::llround(v));
+  };
+  const StreamSize now{whole(size->first), whole(size->second)};
+  if (now.first == 0 || now.second == 0) return false;
+  if (sample_ != now) {
+    sample_ = now;
+    return false;
+  }
+  if (applied_ == now) return false;
+  const bool first = !applied_.has_value();
+  applied_ = now;
+  return !first;
+}
+
+std::optional<std::chrono::milliseconds> relay_refresh_wait(
+    const std::vector<net::TurnServer>& servers, std::int64_t now_unix_s) {
+  std::optional<std::uint64_t> earliest;
+  for (const auto& server : servers) {
+    if (server.expires_at)
+      earliest = std::min(earliest.value_or(*server.expires_at), *server.expires_at);
+  }
+  if (!earliest || now_unix_s < 0) return std::nullopt;
+  const auto now = static_cast<std::uint64_t>(now_unix_s);
+  const std::uint64_t remaining = *earliest > now ? *earliest - now : 0;
+  // In milliseconds, so that half of an odd count of seconds keeps its half second.
+  const std::uint64_t early = remaining > 600 ? (remaining - 600) * 1000 : 0;
+  const std::uint64_t half = remaining * 500;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::max(early, half)));
+}
+
+}  // namespace orvane::session

@@ -1,0 +1,243 @@
+// Headless chromium against the session server: a viewer page served from the web client
+// folder pairs with a code, selects the display and plays its stream over loopback ICE,
+// talks over the five data channels, and sends its fake camera and microphone.
+#include <arpa/inet.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "access/access.hpp"
+#include "access/gates.hpp"
+#include "hub/hub.hpp"
+#include "hub/server_info.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/test_support.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/loopback_listener.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "server/dispatch/dispatch.hpp"
+#include "server/http/session_server.hpp"
+#include "server/session/session.hpp"
+#include "webrtc/session_peer.hpp"
+#include "wiring/slots.hpp"
+
+namespace orvane::webrtc {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using access::PermissionResource;
+using access::PrincipalKind;
+
+// The test window: a solid colour at a known place of the display.
+constexpr int kWinX = 200, kWinY = 150, kWinW = 480, kWinH = 360;
+constexpr int kScreenW = 1920, kScreenH = 1080;
+
+int listen_loopback(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 64);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+class SessionBrowser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+    env.set("HOME", home.path().string());
+    env.set("ORVANE_CLIENT_DIR", client.path().string());
+    env.set("ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1");
+    std::filesystem::copy_file(ORVANE_VIEWER_PAGE, client.path() / "viewer.html");
+    capture = screen_capture::system_capture_backend();
+    ASSERT_FALSE(capture->sources().empty());
+    display = capture->sources().at(0).id;
+    harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
+    hub = harness.open(true, {}, capture);
+    access::load_access(*hub);
+    (void)access::set_kind_setting(*hub, PrincipalKind::device, PermissionResource::connect,
+                                   access::PermissionSetting::allow);
+    session::wire_session_slots(hub);
+    dispatch::wire_dispatch_slots();
+    wire_session_peers();
+    const int fd = listen_loopback(port);
+    ASSERT_TRUE(server::start_session_server(hub, fd).ok());
+  }
+
+  // Runs the page in chromium until it reports; the page's result, or null. `keep`
+  // keeps chromium running (sending its camera and microphone) until the next call.
+  json run_page(const std::string& mode, bool keep = false) {
+    const auto code = hub::new_pairing_code(*hub).code;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                            "/viewer.html?mode=" + mode + "&code=" + code + "&source=" + display +
+                            "&px=" + std::to_string((kWinX + kWinW / 2.0) / kScreenW) +
+                            "&py=" + std::to_string((kWinY + kWinH / 2.0) / kScreenH);
+    const std::string cmd =
+        "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+        "--user-data-dir='" +
+        (profile.path() / mode).string() +
+        "' "
+        "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream "
+        "--allow-loopback-in-peer-connection "
+        "--disable-features=WebRtcHideLocalIpsWithMdns "
+        "--autoplay-policy=no-user-gesture-required "
+        "--enable-logging=stderr --v=0 '" +
+        url + "' 2>&1";
+    browser =
+        std::make_unique<testkit::LineChild>(std::vector<std::string>{"/bin/sh", "-c", cmd}, 5s);
+    json result;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string line = browser->read_line(5s);
+      if (line.find("PAGE ") != std::string::npos) std::cerr << line << "\n";
+      const auto at = line.find("RESULT ");
+      if (at == std::string::npos) continue;
+      std::string b64 = line.substr(at + 7);
+      b64 = b64.substr(0, b64.find_first_not_of(
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
+      auto bytes = base::base64_decode(b64);
+      if (bytes) result = json::parse(std::string(bytes->begin(), bytes->end()));
+      break;
+    }
+    if (!keep) stop_browser();
+    return result;
+  }
+
+  void stop_browser() {
+    if (!browser) return;
+    if (browser->pid() > 0) ::kill(browser->pid(), SIGTERM);
+    browser.reset();
+  }
+
+  void TearDown() override { stop_browser(); }
+
+  testkit::TempDir home{"orvane-browser-home"};
+  testkit::TempDir client{"orvane-browser-client"};
+  testkit::TempDir profile{"orvane-browser-profile"};
+  testkit::EnvScope env;
+  hub::testing::HubHarness harness;
+  std::shared_ptr<screen_capture::CaptureBackend> capture;
+  std::string display;
+  std::shared_ptr<hub::Hub> hub;
+  std::uint16_t port = 0;
+  std::unique_ptr<testkit::LineChild> browser;
+};
+
+// A window of one colour in front, for as long as the test runs.
+struct ColourWindow {
+  testkit::LineChild window{{std::string(ORVANE_SCREEN_TEST_WINDOW), "colour",
+                             std::to_string(kWinX), std::to_string(kWinY), std::to_string(kWinW),
+                             std::to_string(kWinH), "20c040", "20c040", "20c040", "20c040",
+                             "override"}};
+  bool ready() { return window.read_line().rfind("ready", 0) == 0; }
+};
+
+// Within what colour conversion and lossy coding move a flat colour.
+bool near(const json& pixel, int r, int g, int b) {
+  if (!pixel.is_array() || pixel.size() != 3) return false;
+  return std::abs(pixel[0].get<int>() - r) <= 40 && std::abs(pixel[1].get<int>() - g) <= 40 &&
+         std::abs(pixel[2].get<int>() - b) <= 40;
+}
+
+TEST_F(SessionBrowser, DisplayPlaysAsH264WithTheWindowsColourAndTheClientsMediaIsCounted) {
+  ColourWindow window;
+  ASSERT_TRUE(window.ready());
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
+  (void)hub->settings().set_host_switch(hub::HostSwitch::mic, true);
+  (void)access::set_kind_setting(*hub, PrincipalKind::device, PermissionResource::camera_microphone,
+                                 access::PermissionSetting::allow);
+  const auto cam_before = hub->camera_inflow().arrived.load();
+  const auto mic_before = hub->mic_flow().fed.load();
+  const json got = run_page("play", true);
+  ASSERT_TRUE(got.is_object()) << "the page reported nothing";
+  EXPECT_GE(got.value("frames", 0), 15);
+  EXPECT_EQ(got.value("codec", ""), "video/H264");
+  EXPECT_TRUE(near(got["pixel"], 0x20, 0xc0, 0x40)) << got["pixel"].dump();
+  ASSERT_FALSE(got["offers"].empty());
+  EXPECT_EQ(got["offers"][0]["mirrors"], json::array({display}));
+  // The fake camera reaches the host and is decoded (no virtual camera takes it here); the
+  // microphone is let through while permitted.
+  const auto decoded_before = hub->camera_inflow().decoded.load();
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        return hub->camera_inflow().arrived > cam_before + 10 &&
+               hub->camera_inflow().decoded > decoded_before + 10 &&
+               hub->mic_flow().fed > mic_before + 10;
+      },
+      30s))
+      << "camera rtp " << hub->camera_inflow().arrived << ", mic fed " << hub->mic_flow().fed;
+}
+
+TEST_F(SessionBrowser, AVp8OnlyPageGetsVp8AndABlockedMicrophoneIsCountedAsBlocked) {
+  ColourWindow window;
+  ASSERT_TRUE(window.ready());
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
+  (void)hub->settings().set_host_switch(hub::HostSwitch::mic, true);
+  (void)access::set_kind_setting(*hub, PrincipalKind::device, PermissionResource::camera_microphone,
+                                 access::PermissionSetting::deny);
+  const auto fed_before = hub->mic_flow().fed.load();
+  const auto blocked_before = hub->mic_flow().blocked.load();
+  const json got = run_page("vp8", true);
+  ASSERT_TRUE(got.is_object()) << "the page reported nothing";
+  EXPECT_EQ(got.value("codec", ""), "video/VP8");
+  EXPECT_TRUE(near(got["pixel"], 0x20, 0xc0, 0x40)) << got["pixel"].dump();
+  EXPECT_TRUE(
+      testkit::wait_for([&] { return hub->mic_flow().blocked > blocked_before + 10; }, 30s));
+  EXPECT_EQ(hub->mic_flow().fed.load(), fed_before);
+}
+
+TEST_F(SessionBrowser, APageRejectingTheVideoGetsCodecUnsupportedAndALobby) {
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
+  const json got = run_page("reject");
+  ASSERT_TRUE(got.is_object()) << "the page reported nothing";
+  EXPECT_EQ(got["sourceError"], json({{"reason", "codec-unsupported"}, {"sourceId", display}}));
+  ASSERT_EQ(got["offers"].size(), 2u) << got["offers"].dump();
+  EXPECT_EQ(got["offers"][1]["mirrors"], json::array());
+  EXPECT_FALSE(got["offers"][1]["sendsVideo"].get<bool>());
+  EXPECT_GT(got["offers"][1]["epoch"].get<int>(), got["offers"][0]["epoch"].get<int>());
+}
+
+TEST_F(SessionBrowser, TheFiveChannelsCarryLargeAndCompressedMessages) {
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
+  const json got = run_page("channels");
+  ASSERT_TRUE(got.is_object()) << "the page reported nothing";
+  EXPECT_EQ(got["channelsOpen"].size(), 5u);
+  for (const char* label : {"input", "sync", "control", "term", "blob"}) {
+    const std::string id = std::string("small-") + label;
+    ASSERT_TRUE(got["pongs"].contains(id)) << id;
+    EXPECT_EQ(got["pongs"][id]["via"], "control") << id;
+  }
+  const json big = got["pongs"]["big"];
+  EXPECT_EQ(big["via"], "control");
+  EXPECT_EQ(big["length"], 20004);
+  EXPECT_GT(big["frames"].get<int>(), 1);
+  EXPECT_FALSE(big["z"].get<bool>());
+  const json zip = got["pongs"]["zip"];
+  EXPECT_EQ(zip["via"], "control");
+  EXPECT_EQ(zip["length"], 21004);
+  EXPECT_TRUE(zip["z"].get<bool>());
+}
+
+}  // namespace
+}  // namespace orvane::webrtc

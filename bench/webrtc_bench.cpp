@@ -1,0 +1,221 @@
+// Streaming a display to headless chromium over loopback: the time from "select-source" to
+// the page's first video frame, and this process's CPU while it streams moving 1080p
+// content, beside GStreamer's own ximagesrc ! x264enc pipeline with the same encoder
+// settings on the same display, in the same run.
+//
+// Needs a display and chromium; run it under the test display:
+//   scripts/with-display build/bench/orvane_bench_webrtc
+//
+// Counters: first_frame_ms (measured in the page), cpu_percent (this process's CPU time
+// over the measured seconds; the X server's and chromium's are not counted).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "access/access.hpp"
+#include "access/gates.hpp"
+#include "hub/hub.hpp"
+#include "hub/server_info.hpp"
+#include "hub/test_support.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "server/dispatch/dispatch.hpp"
+#include "server/http/session_server.hpp"
+#include "server/session/session.hpp"
+#include "webrtc/session_peer.hpp"
+#include "wiring/slots.hpp"
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+
+constexpr auto kMeasured = 5s;
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void quiet_log(const log::Record&) {}
+
+// The session server with the dispatcher and WebRTC peers, sharing the first display.
+struct Streaming {
+  testkit::TempDir home{"orvane-bench-home"};
+  testkit::TempDir client{"orvane-bench-client"};
+  testkit::TempDir profile{"orvane-bench-profile"};
+  testkit::EnvScope env;
+  hub::testing::HubHarness harness;
+  std::shared_ptr<screen_capture::CaptureBackend> capture;
+  std::string display;
+  std::shared_ptr<hub::Hub> hub;
+  std::uint16_t port = 0;
+  std::unique_ptr<wiring::ScopedFill<access::slots::SourceCheck>> shared;
+  std::unique_ptr<testkit::LineChild> moving;
+
+  Streaming() {
+    log::install_sink(&quiet_log);
+    gst_init(nullptr, nullptr);
+    env.set("HOME", home.path().string());
+    env.set("ORVANE_CLIENT_DIR", client.path().string());
+    env.set("ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1");
+    std::filesystem::copy_file(ORVANE_VIEWER_PAGE, client.path() / "viewer.html");
+    capture = screen_capture::system_capture_backend();
+    display = capture->sources().at(0).id;
+    shared = std::make_unique<wiring::ScopedFill<access::slots::SourceCheck>>(
+        access::slots::is_shared_source, [d = display](std::string_view id) { return id == d; });
+    harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
+    hub = harness.open(true, {}, capture);
+    access::load_access(*hub);
+    (void)access::set_kind_setting(*hub, access::PrincipalKind::device,
+                                   access::PermissionResource::connect,
+                                   access::PermissionSetting::allow);
+    session::wire_session_slots(hub);
+    dispatch::wire_dispatch_slots();
+    webrtc::wire_session_peers();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    (void)server::start_session_server(hub, fd);
+    // Moving content over the whole display, 30 frames a second.
+    moving = std::make_unique<testkit::LineChild>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        "exec gst-launch-1.0 -q videotestsrc pattern=ball is-live=true ! "
+        "video/x-raw,width=1920,height=1080,framerate=30/1 ! videoconvert ! ximagesink "
+        "2>/dev/null"});
+    std::this_thread::sleep_for(1s);
+  }
+  ~Streaming() {
+    if (moving && moving->pid() > 0) ::kill(moving->pid(), SIGTERM);
+  }
+
+  // Chromium playing the display; answers the page's first-frame time (negative when it
+  // never played). The browser stays in `browser` until reset.
+  double play(std::unique_ptr<testkit::LineChild>& browser, int run) {
+    const auto code = hub::new_pairing_code(*hub).code;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                            "/viewer.html?mode=bench&code=" + code + "&source=" + display +
+                            "&px=0.5&py=0.5";
+    const std::string cmd =
+        "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+        "--user-data-dir='" +
+        (profile.path() / std::to_string(run)).string() +
+        "' "
+        "--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
+        "--autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 '" +
+        url + "' 2>&1";
+    browser =
+        std::make_unique<testkit::LineChild>(std::vector<std::string>{"/bin/sh", "-c", cmd}, 5s);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string line = browser->read_line(5s);
+      const auto at = line.find("RESULT ");
+      if (at == std::string::npos) continue;
+      std::string b64 = line.substr(at + 7);
+      b64 = b64.substr(0, b64.find_first_not_of(
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
+      const auto bytes = base::base64_decode(b64);
+      if (!bytes) return -1;
+      const std::string text(bytes->begin(), bytes->end());
+      const auto key = text.find("\"firstFrameMs\":");
+      if (key == std::string::npos) return -1;
+      return std::stod(text.substr(key + 15));
+    }
+    return -1;
+  }
+  static void stop(std::unique_ptr<testkit::LineChild>& browser) {
+    if (browser && browser->pid() > 0) ::kill(browser->pid(), SIGTERM);
+    browser.reset();
+  }
+};
+
+Streaming& streaming() {
+  static Streaming* s = new Streaming();  // lives to the end of the process
+  return *s;
+}
+
+void BM_FirstFrame_SelectSourceToChromium(benchmark::State& state) {
+  auto& s = streaming();
+  double total = 0;
+  int runs = 0, failed = 0;
+  for (auto _ : state) {
+    std::unique_ptr<testkit::LineChild> browser;
+    const double ms = s.play(browser, runs + failed);
+    Streaming::stop(browser);
+    if (ms < 0) {
+      ++failed;
+      continue;
+    }
+    total += ms;
+    ++runs;
+  }
+  state.counters["first_frame_ms"] = runs > 0 ? total / runs : -1;
+  state.counters["failed"] = failed;
+}
+BENCHMARK(BM_FirstFrame_SelectSourceToChromium)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_StreamCpu_Orvane(benchmark::State& state) {
+  auto& s = streaming();
+  for (auto _ : state) {
+    std::unique_ptr<testkit::LineChild> browser;
+    if (s.play(browser, 100) < 0) {
+      state.SkipWithError("chromium never played the stream");
+      Streaming::stop(browser);
+      break;
+    }
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(kMeasured);
+    const double cpu = process_cpu_seconds() - before;
+    Streaming::stop(browser);
+    state.counters["cpu_percent"] = 100.0 * cpu / std::chrono::duration<double>(kMeasured).count();
+  }
+}
+BENCHMARK(BM_StreamCpu_Orvane)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_StreamCpu_GstLaunchX264(benchmark::State& state) {
+  (void)streaming();  // the same moving content
+  for (auto _ : state) {
+    GError* err = nullptr;
+    GstElement* p = gst_parse_launch(
+        "ximagesrc use-damage=false ! video/x-raw,framerate=30/1 ! videoconvert ! "
+        "video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
+        "key-int-max=300 bitrate=10000 ! fakesink",
+        &err);
+    if (!p) {
+      state.SkipWithError(err ? err->message : "no pipeline");
+      if (err) g_error_free(err);
+      break;
+    }
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    std::this_thread::sleep_for(1s);  // settled, as the stream above is
+    const double before = process_cpu_seconds();
+    std::this_thread::sleep_for(kMeasured);
+    const double cpu = process_cpu_seconds() - before;
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    state.counters["cpu_percent"] = 100.0 * cpu / std::chrono::duration<double>(kMeasured).count();
+  }
+}
+BENCHMARK(BM_StreamCpu_GstLaunchX264)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
