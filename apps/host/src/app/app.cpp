@@ -713,6 +713,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       if (li->clipboard) dispatch::set_clipboard(*hub, li->clipboard);
     }
     dispatch::wire_dispatch_slots();
+    dispatch::wire_client_monitors(hub);
     session::install_live_feed_sensors(hub, [weak = std::weak_ptr<hub::Hub>(hub)] {
       auto h = weak.lock();
       return h ? h->area<surface::HostDrawing>().pointer_style() : std::string("os");

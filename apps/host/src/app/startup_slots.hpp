@@ -14,7 +14,6 @@ struct UnbuiltSlot {
 };
 
 inline constexpr std::array kSlotsOfAreasNotBuilt = {
-    UnbuiltSlot{"access.create_client_virtual_monitor", "client virtual monitors"},
     UnbuiltSlot{"access.desk_peer_name", "roam desk"},
     UnbuiltSlot{"access.is_desk_peer", "roam desk"},
     UnbuiltSlot{"access.is_shared_source", "source sharing"},
@@ -26,6 +25,7 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
     UnbuiltSlot{"cursor.cursor_icon_loader", "plugin runtime"},
     UnbuiltSlot{"cursor.pointer_sprite_renderer", "pointer plugins"},
+    UnbuiltSlot{"dispatch.start_sized_mirror", "webrtc streams"},
     UnbuiltSlot{"drawings.engines_for_consumer", "transfers"},
     UnbuiltSlot{"drawings.recording_scene_ops", "recording"},
     UnbuiltSlot{"hub.stop_recording", "recording"},

@@ -33,7 +33,6 @@ using M = net::ClientMessage;
 constexpr std::string_view kArmsLog = "orvane::server::client_message";
 constexpr std::size_t kMostShownSources = 6;
 constexpr std::uint32_t kViewportStep = 33;
-constexpr std::size_t kRoamClipboardMost = 262'144;
 constexpr std::size_t kClientLogLines = 64;
 constexpr std::size_t kClientLogChars = 2000;
 
@@ -47,21 +46,6 @@ struct ClipboardWiring {
   std::shared_ptr<platform::SystemClipboard> clipboard;
 };
 
-std::shared_ptr<platform::SystemClipboard> clipboard_of(hub::Hub& hub) {
-  auto& w = hub.area<ClipboardWiring>();
-  std::lock_guard lock(w.mu);
-  return w.clipboard;
-}
-
-// Puts the text on this machine's clipboard as plain text in its usual forms.
-Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string text) {
-  platform::ClipboardOffer offer;
-  offer.targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
-  offer.render = [text = std::move(text)](const std::string&) {
-    return platform::content_of_bytes(text);
-  };
-  return clipboard.offer(std::move(offer));
-}
 
 bool allowed_or_ask(SessionState& s, PermissionResource r) {
   return s.client_id && access::check_or_ask_permission(*s.hub, *s.client_id, r);
@@ -90,28 +74,6 @@ h::KeyRefusal key_refusal_of(local_input::KeyOutcome outcome) {
     default:
       return h::KeyRefusal::no_focus;
   }
-}
-
-InputControl& input_of(SessionState& s) {
-  auto& x = extras_of(s);
-  if (!x.input) {
-    auto driver = s.hub->input().session_input_handle().driver;
-    std::weak_ptr<base::Queue<net::HostMessage>> out = s.task_messages;
-    auto wake = s.wake;
-    x.input = std::make_unique<InputControl>(
-        injection_body_of(*s.hub),
-        [driver](bool works) {
-          if (driver) driver->report_injection(works);
-        },
-        [out, wake](KeyRefusalReport report) {
-          auto queue = out.lock();
-          if (!queue) return;
-          if (queue->try_push(h::KeyRefused{report.source_id, key_refusal_of(report.outcome)})) {
-            if (wake) wake();
-          }
-        });
-  }
-  return *x.input;
 }
 
 // The message's input request for the target, or none for messages that are not input.
@@ -236,6 +198,44 @@ Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m
 }
 
 }  // namespace
+
+std::shared_ptr<platform::SystemClipboard> clipboard_of(hub::Hub& hub) {
+  auto& w = hub.area<ClipboardWiring>();
+  std::lock_guard lock(w.mu);
+  return w.clipboard;
+}
+
+// Puts the text on this machine's clipboard as plain text in its usual forms.
+Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string text) {
+  platform::ClipboardOffer offer;
+  offer.targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
+  offer.render = [text = std::move(text)](const std::string&) {
+    return platform::content_of_bytes(text);
+  };
+  return clipboard.offer(std::move(offer));
+}
+
+InputControl& input_of(SessionState& s) {
+  auto& x = extras_of(s);
+  if (!x.input) {
+    auto driver = s.hub->input().session_input_handle().driver;
+    std::weak_ptr<base::Queue<net::HostMessage>> out = s.task_messages;
+    auto wake = s.wake;
+    x.input = std::make_unique<InputControl>(
+        injection_body_of(*s.hub),
+        [driver](bool works) {
+          if (driver) driver->report_injection(works);
+        },
+        [out, wake](KeyRefusalReport report) {
+          auto queue = out.lock();
+          if (!queue) return;
+          if (queue->try_push(h::KeyRefused{report.source_id, key_refusal_of(report.outcome)})) {
+            if (wake) wake();
+          }
+        });
+  }
+  return *x.input;
+}
 
 void set_clipboard(hub::Hub& hub, std::shared_ptr<platform::SystemClipboard> clipboard) {
   auto& w = hub.area<ClipboardWiring>();
@@ -397,137 +397,6 @@ Replies handle_webrtc_ice(SessionState& s, const M::WebrtcIce& m) {
                   std::to_string(s.media_peer->generation()) + ")");
   }
   return {};
-}
-
-Replies handle_roam_message(SessionState& s, const M& m) {
-  Replies r;
-  auto& hub = *s.hub;
-  auto& x = extras_of(s);
-  if (auto* p = m.get_if<M::RoamEnter>()) {
-    if (!s.client_id) return r;
-    const std::string& id = *s.client_id;
-    auto refuse = [&](std::string text) {
-      x.crossing.reset();
-      r.out.push_back(Outgoing{h::RoamCrossing{std::nullopt, std::move(text)},
-                               ChannelClass::control, Send::deliver_ignoring_failure});
-    };
-    if (!access::check_or_ask_permission(hub, id, PermissionResource::roam)) {
-      log::emit(log::Level::debug, kArmsLog,
-                "roam-enter refused: " + id + " may not enter this machine");
-      refuse("that machine hasn't allowed this one in");
-      return r;
-    }
-    bool here = false;
-    if (const auto& backend = hub.capture_backend()) {
-      for (const auto& src : backend->sources()) here = here || src.id == p->source_id;
-    }
-    if (!here || p->source_id.rfind("display:", 0) != 0) {
-      log::emit(log::Level::debug, kArmsLog,
-                "roam-enter refused: " + p->source_id + " is not a display here");
-      refuse("that isn't a screen on this machine");
-      return r;
-    }
-    if (!hub.claim_crossing(id)) {
-      log::emit(log::Level::debug, kArmsLog, "roam-enter refused: another machine already crossed in");
-      refuse("another machine already has that one's pointer");
-      return r;
-    }
-    x.crossing = p->source_id;
-    x.crossing_claim = std::shared_ptr<void>(
-        nullptr, [hub = s.hub, id](void*) { hub->release_crossing(id); });
-    input_of(s).queue(local_input::request::WarmUp{});
-    r.deliver(h::RoamCrossing{p->source_id, std::nullopt});
-    return r;
-  }
-  if (m.get_if<M::RoamLeave>()) {
-    const bool crossed = x.crossing.has_value();
-    if (crossed) {
-      x.crossing.reset();
-      x.held_roam_keys = HeldRoamKeys{};
-      if (x.input) x.input->stop();
-    }
-    // The text copied here while the pointer was in goes back with it.
-    auto clipboard = clipboard_of(hub);
-    if (crossed && clipboard && s.client_id &&
-        access::permission_allowed_now(hub, *s.client_id, PermissionResource::roam)) {
-      const auto read = local_input::read_text_and_concealment(*clipboard);
-      if (read.concealed) {
-        log::emit(log::Level::debug, kArmsLog,
-                  "roam: the clipboard is marked concealed; not sending it");
-      } else if (read.text && !read.text->empty() && read.text->size() <= kRoamClipboardMost) {
-        r.out.push_back(Outgoing{h::RoamClipboard{*read.text}, ChannelClass::control,
-                                 Send::deliver_ignoring_failure});
-      }
-    }
-    x.crossing_claim.reset();
-    if (s.client_id) hub.release_crossing(*s.client_id);
-    return r;
-  }
-  if (m.get_if<M::RoamReturn>()) {
-    // Needs a sealed lane, which this host never opens: ignored.
-    return r;
-  }
-  if (!s.client_id) return r;
-  const char* name = m.get_if<M::RoamKey>()         ? "roam-key"
-                     : m.get_if<M::RoamClipboard>() ? "roam-clipboard"
-                                                    : "roam-drag";
-  if (!x.crossing) {
-    log::emit(log::Level::debug, kArmsLog, std::string(name) + " with no crossing; dropping");
-    return r;
-  }
-  if (!access::check_or_ask_permission(hub, *s.client_id, PermissionResource::roam)) return r;
-  if (auto* p = m.get_if<M::RoamKey>()) {
-    x.held_roam_keys.note(p->key, p->down, std::chrono::steady_clock::now());
-    input_of(s).queue(local_input::request::HeldKey{p->key, p->down});
-  } else if (auto* p = m.get_if<M::RoamClipboard>()) {
-    if (p->text.size() > kRoamClipboardMost) {
-      log::emit(log::Level::debug, kArmsLog,
-                "roam-clipboard of " + std::to_string(p->text.size()) +
-                    " bytes is too big; dropping");
-    } else if (auto clipboard = clipboard_of(hub)) {
-      // Written on a worker; the session does not wait for it.
-      (void)hub.runtime()->post([clipboard, text = p->text] {
-        if (Status st = write_clipboard_text(*clipboard, text); !st.ok()) {
-          log::emit(log::Level::debug, kArmsLog, "roam: the clipboard took no text (" +
-                                                     st.error_text() + ")");
-        }
-      });
-    }
-  } else if (auto* p = m.get_if<M::RoamDrag>()) {
-    log::emit(log::Level::debug, kArmsLog,
-              "roam: this machine could not host the drag (this build's input does not reach a "
-              "window server)",
-              {{"items", std::to_string(p->items.size())}});
-  }
-  return r;
-}
-
-Replies handle_drag_message(SessionState& s, const M& m) {
-  Replies r;
-  if (!s.client_id) return r;
-  auto& x = extras_of(s);
-  if (m.get_if<M::DragOut>()) {
-    // No local drag can be read here: nothing is in hand.
-    if (x.pointer_down) (void)allowed_or_ask(s, PermissionResource::input);
-    x.items_in_hand.clear();
-    r.deliver(h::DragInHand{});
-    return r;
-  }
-  x.pointer_down = false;
-  if (x.items_in_hand.empty()) return r;
-  x.items_in_hand.clear();
-  if (x.input) x.input->stop();
-  return r;
-}
-
-Replies handle_loan_message(SessionState& s, const M& m) {
-  Replies r;
-  if (m.get_if<M::LoanOpen>()) {
-    // This host lends no screens: the paired computer is told so.
-    r.deliver(h::LoanRefused{h::LoanRefusal::unsupported});
-  }
-  (void)s;
-  return r;
 }
 
 Replies handle_previews_request(SessionState& s) {

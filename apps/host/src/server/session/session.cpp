@@ -824,6 +824,7 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     if (tick_1s.due(now)) {
+      if (state_.on_tick) state_.on_tick(state_);
       const bool stepped = co_await adaptive_step();
       if (!stepped) break;
       if (state_.media_peer) {

@@ -67,6 +67,9 @@ class MediaPeer {
   // Applies a quality tier (0 high, 1 balanced, 2 data saver) to the running stream; false
   // when it cannot be changed in place.
   virtual bool apply_quality_tier(std::uint8_t tier) = 0;
+  // Paces a paired computer's picture of its lent screen: 0 one frame a second, 1 ten,
+  // 2 no pacing with a fresh picture at once. False when the peer cannot pace.
+  virtual bool set_frame_gate_mode(int /*mode*/) { return false; }
   // Stops the pipeline; called once before the peer is dropped.
   virtual void stop() = 0;
 };
@@ -194,6 +197,9 @@ struct SessionState {
   // "terminal-sessions" alone (after a detached terminal was adopted, or one detached).
   bool terminal_hello_due = false;
   bool terminal_sessions_due = false;
+  // Set by the dispatcher: run by the session task about once a second (the held-key
+  // lease of a crossed-in peer).
+  void (*on_tick)(SessionState&) = nullptr;
 };
 
 // Starts the pump of a tab's subscription; an older pump of that tab id is stopped first.
