@@ -17,6 +17,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/runtime.hpp"
+#include "server/dispatch/features.hpp"
 #include "server/dispatch/pictures.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/sources.hpp"
@@ -33,8 +34,6 @@ using M = net::ClientMessage;
 constexpr std::string_view kArmsLog = "orvane::server::client_message";
 constexpr std::size_t kMostShownSources = 6;
 constexpr std::uint32_t kViewportStep = 33;
-constexpr std::size_t kClientLogLines = 64;
-constexpr std::size_t kClientLogChars = 2000;
 
 struct InjectionWiring {
   std::mutex mu;
@@ -111,25 +110,6 @@ std::optional<std::string> message_source_field(const M& m) {
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Control characters become spaces; the text is cut to its first 2000 characters.
-std::string clean_client_log_line(std::string_view line) {
-  std::string out;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < line.size() && chars < kClientLogChars;) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    len = std::min(len, line.size() - i);
-    if (len == 1 && (c < 0x20 || c == 0x7f)) {
-      out += ' ';
-    } else {
-      out.append(line.substr(i, len));
-    }
-    i += len;
-    ++chars;
-  }
   return out;
 }
 
@@ -289,27 +269,7 @@ Replies handle_control_message(SessionState& s, const M& m) {
   const bool drawing = m.get_if<M::DrawOps>() || m.get_if<M::DrawProvisional>() ||
                        m.get_if<M::DrawTransform>() || m.get_if<M::DrawCursor>() ||
                        m.get_if<M::Capture>();
-  if (drawing) {
-    if (m.get_if<M::Capture>()) {
-      // Client captures into the capture library are not taken by this host.
-      log::emit(log::Level::debug, kArmsLog, "capture dropped: this host takes no client captures");
-      return {};
-    }
-    if (!access::check_or_ask_permission(*s.hub, *s.client_id, PermissionResource::drawing)) {
-      return {};
-    }
-    const auto target = find_target_source(s.shown_sources, source);
-    if (!target) return {};
-    if (auto* p = m.get_if<M::DrawOps>()) {
-      (void)s.hub->area<drawings::DrawOpLogs>().emit_draw_ops(*target, p->ops);
-    } else {
-      // The live overlay events (provisional strokes, transforms, the drawing cursor) have
-      // no overlay page to reach from a session here.
-      log::emit(log::Level::debug, kArmsLog,
-                std::string(m.tag()) + " dropped: no overlay page takes it from a session");
-    }
-    return {};
-  }
+  if (drawing) return handle_drawing_message(s, m);
   if (m.get_if<M::PointerDown>()) {
     // A press arms the drag gesture whatever becomes of the press itself.
     x.pointer_down = true;
@@ -413,20 +373,9 @@ Replies handle_feature_request(SessionState& s, const M& m) {
   auto& hub = *s.hub;
   const std::string& id = *s.client_id;
   if (auto* p = m.get_if<M::LibraryWant>()) {
-    access::note_library_want(hub, id, p->consumer);
+    return handle_library_want(s, *p);
   } else if (auto* p = m.get_if<M::ClientLog>()) {
-    const auto level = hub.settings().client_log_level();
-    if (level == hub::ClientLogLevel::off) return r;
-    const std::string prefix = id.substr(0, 8);
-    std::size_t n = 0;
-    for (const auto& line : p->lines) {
-      if (n++ == kClientLogLines) break;
-      static constexpr log::Level kLevels[] = {log::Level::debug, log::Level::info,
-                                               log::Level::warn, log::Level::error};
-      log::emit(kLevels[static_cast<std::size_t>(line.level)], "orvane::client",
-                clean_client_log_line(line.line),
-                {{"client", prefix}, {"at", std::to_string(line.ts)}});
-    }
+    return handle_client_log(s, *p);
   } else if (auto* p = m.get_if<M::CreateVirtualMonitor>()) {
     return create_virtual_monitor(s, *p);
   } else if (auto* p = m.get_if<M::DrawSync>()) {
@@ -451,18 +400,14 @@ Replies handle_feature_request(SessionState& s, const M& m) {
     }
   } else if (auto* p = m.get_if<M::RequestStill>()) {
     const auto source = find_target_source(s.shown_sources, p->source);
-    if (source && access::agent_client_principal(hub, id)) {
-      log::emit(log::Level::info, "orvane::mcp::audit", "served a still to an agent session",
-                {{"source", *source}});
-    }
+    if (source) audit_still_served(hub, id, *source);
     start_still(s.hub, p->request_id, source, s.task_messages, s.wake);
   } else if (m.get_if<M::RecordingStart>() || m.get_if<M::RecordingPause>() ||
              m.get_if<M::RecordingResume>() || m.get_if<M::RecordingStop>() ||
              m.get_if<M::RecordingTimelapse>() || m.get_if<M::RecordingZoom>()) {
-    log::emit(log::Level::debug, kArmsLog,
-              "client recording message ignored: screen recording is off");
-  } else if (m.get_if<M::SetSavedAreas>()) {
-    // Saved areas are not kept on this host.
+    return handle_recording_message(s, m);
+  } else if (auto* p = m.get_if<M::SetSavedAreas>()) {
+    return handle_set_saved_areas(s, *p);
   } else if (auto* p = m.get_if<M::BringToFront>()) {
     // Activating a window may wait on the window manager: it runs off the session's task.
     (void)hub.runtime()->post([hub = s.hub, id, source_id = p->source_id] {
@@ -502,10 +447,7 @@ Replies handle_feature_request(SessionState& s, const M& m) {
     log::emit(log::Level::debug, kArmsLog,
               std::string("client audio request: ") + (p->enabled ? "on" : "off"));
   } else if (auto* p = m.get_if<M::RequestPermission>()) {
-    const auto resource = static_cast<PermissionResource>(p->resource);
-    if (resource != PermissionResource::connect) {
-      (void)access::ask_permission_again(hub, id, resource);
-    }
+    return handle_request_permission(s, *p);
   }
   return r;
 }

@@ -11,6 +11,8 @@ side by side, each {"pause": seconds before, "steps": [...]}. Steps:
   {"quiet": seconds}          whatever arrives meanwhile
   {"auth_signed": {"seed": standard Base64 of an Ed25519 seed, "clientId", "protocolVersion",
                    "quiet"}}  signs the last auth-challenge nonce received and sends auth-signed
+  {"desk_seal": {"seed", "clientId"}}
+                              sends desk-seal: a fresh X25519 key signed over the signed nonce
 A connection's "drop" lists message types that are neither kept nor counted (default
 ["terminal-tmux"]: the session pushes its tmux list on its own, in its own time).
 The output lists, per connection, every message received (objects), then {"type": "<closed>"}
@@ -24,8 +26,11 @@ import sys
 
 import websockets
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 LABEL = b"orvane-peer-auth-v1\n"
+SEAL_LABEL = b"orvane-desk-seal-v1\n"
 
 
 async def run(port, conn):
@@ -73,6 +78,16 @@ async def run(port, conn):
                         "signature": base64.b64encode(sig).decode(),
                         "protocolVersion": a.get("protocolVersion", 3),
                         "quiet": a.get("quiet", False)}))
+                elif "desk_seal" in step:
+                    a = step["desk_seal"]
+                    key = Ed25519PrivateKey.from_private_bytes(base64.b64decode(a["seed"]))
+                    lane = X25519PrivateKey.generate().public_key().public_bytes(
+                        Encoding.Raw, PublicFormat.Raw)
+                    statement = (SEAL_LABEL + nonce.encode() + b"\n" + a["clientId"].encode() +
+                                 b"\n" + lane)
+                    await ws.send(json.dumps({
+                        "type": "desk-seal", "publicKey": base64.b64encode(lane).decode(),
+                        "signature": base64.b64encode(key.sign(statement)).decode()}))
         except websockets.exceptions.ConnectionClosed:
             got.append({"type": "<closed>"})
     return got

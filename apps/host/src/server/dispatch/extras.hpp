@@ -51,6 +51,9 @@ struct DispatchExtras {
   std::shared_ptr<dispatch::OwnHandWatch> own_hand;
   // Holds the client's lent screen; letting go removes it (also when the session ends).
   std::shared_ptr<void> monitor_hold;
+  // The overlay link: the source the client's drawing marks, and the overlay's hold on it.
+  std::optional<std::string> overlay_source;
+  std::shared_ptr<void> overlay_hold;
   bool pointer_down = false;
   std::vector<net::DraggedItem> items_in_hand;
   // One thread per streamed tab, carrying the terminal's output to the session's pump.

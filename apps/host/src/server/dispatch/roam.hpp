@@ -83,6 +83,9 @@ net::host::RoamCrossing refusal_with_reason(std::string reason);
 std::vector<net::DraggedItem> read_drag_in_hand(hub::Hub& hub);
 // Starts the watch on this machine's own mouse ("roam-own-hand").
 std::shared_ptr<OwnHandWatch> start_own_hand_watch(hub::Hub& hub);
+// Lets go of a crossed-in peer's held keys once their lease has passed (the session runs it
+// about once a second).
+void expire_roam_keys(SessionState& s);
 // The stand-in's items from the local drag peek.
 std::vector<net::DraggedItem> local_drag_items();
 

@@ -178,6 +178,8 @@ Replies end_crossing(SessionState& s, std::vector<net::DraggedItem> read,
   return r;
 }
 
+}  // namespace
+
 // The held-key lease: 30 seconds after the peer's last message, held keys are let go.
 void expire_roam_keys(SessionState& s) {
   if (!s.extras) return;
@@ -187,8 +189,6 @@ void expire_roam_keys(SessionState& s) {
   x.held_roam_keys = HeldRoamKeys{};
   if (x.input) x.input->stop();
 }
-
-}  // namespace
 
 void set_roam_engine(hub::Hub& hub, std::shared_ptr<RoamEngine> engine) {
   auto& w = hub.area<EngineWiring>();
