@@ -17,6 +17,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/runtime.hpp"
+#include "server/dispatch/client_monitors.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/pictures.hpp"
 #include "server/dispatch/shell_run.hpp"
@@ -149,14 +150,17 @@ Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m
       access::display_name_or_unknown(access::client_display_name(hub, id));
   access::LentMonitor made = access::MonitorRefusal::unsupported;
   const auto create = access::slots::create_client_virtual_monitor.get();
-  if (create) {
+  const auto& backend = hub.virtual_monitor_backend();
+  // Sizes beyond any display are refused by the backend as out of range.
+  auto side = [](double v) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1'000'000.0));
+  };
+  if (create && backend && backend->supported()) {
     if (!access::ask_permission_again(hub, id, PermissionResource::virtual_monitor)) {
       made = access::MonitorRefusal::denied;
     } else {
       try {
-        made = create(id, name, static_cast<std::uint32_t>(std::max(0.0, m.width)),
-                      static_cast<std::uint32_t>(std::max(0.0, m.height)),
-                      m.device_pixel_ratio);
+        made = create(id, name, side(m.width), side(m.height), m.device_pixel_ratio);
       } catch (const std::exception& e) {
         log::emit(log::Level::warn, kArmsLog,
                   std::string("virtual monitor create task failed: ") + e.what());
@@ -172,6 +176,8 @@ Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m
     r.deliver(h::VirtualMonitorResult{std::nullopt, reason});
     return r;
   }
+  // The monitor goes when the session does, unless a newer one replaced it.
+  extras_of(s).monitor_hold = hold_client_monitor(s.hub, id);
   r.deliver(h::Sources{sources_for_client(hub, s.client_id)});
   r.deliver(h::VirtualMonitorResult{std::get<std::string>(made), std::nullopt});
   return r;

@@ -151,6 +151,16 @@ void destroy_client_virtual_monitor(hub::Hub& hub, std::string_view client_id) {
   announce(hub);
 }
 
+std::shared_ptr<void> hold_client_monitor(const std::shared_ptr<hub::Hub>& hub,
+                                          const std::string& client_id) {
+  auto monitor = client_virtual_monitor(*hub, client_id);
+  if (!monitor) return nullptr;
+  return std::shared_ptr<void>(nullptr, [hub, client_id, n = monitor->display](void*) {
+    auto now = client_virtual_monitor(*hub, client_id);
+    if (now && now->display == n) destroy_client_virtual_monitor(*hub, client_id);
+  });
+}
+
 std::vector<std::pair<std::string, ClientMonitor>> client_virtual_monitors(hub::Hub& hub) {
   auto& t = table(hub);
   std::lock_guard lock(t.mu);

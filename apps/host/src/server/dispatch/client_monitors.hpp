@@ -43,6 +43,10 @@ std::optional<std::string> client_virtual_monitor_id(hub::Hub& hub, std::string_
 std::optional<std::string> virtual_monitor_owner(hub::Hub& hub, std::string_view source_id);
 // Removes the client's entry and its display; a client without one changes nothing.
 void destroy_client_virtual_monitor(hub::Hub& hub, std::string_view client_id);
+// A hold on the client's current monitor: letting go destroys it, unless a newer monitor
+// of the client replaced it meanwhile. Empty when the client has none.
+std::shared_ptr<void> hold_client_monitor(const std::shared_ptr<hub::Hub>& hub,
+                                          const std::string& client_id);
 // Every client's entry.
 std::vector<std::pair<std::string, ClientMonitor>> client_virtual_monitors(hub::Hub& hub);
 

@@ -1176,6 +1176,52 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
   EXPECT_DOUBLE_EQ(saved[0].height, 0.4);
 }
 
+// A client's own virtual monitor is listed for it alone and goes with its session.
+TEST_F(Dispatch, AClientsVirtualMonitorIsItsOwn) {
+  for (auto r : {PermissionResource::connect, PermissionResource::virtual_monitor}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::device, r,
+                                   access::PermissionSetting::allow);
+  }
+  (void)hub().write_setting("virtual_monitor_enabled", "true");
+  const std::string display = suite_->capture->sources().at(0).id;
+  auto& monitors = *suite_->monitors;
+  monitors.display = static_cast<std::uint32_t>(std::stoul(display.substr(8)));
+  monitors.on = true;
+  // The machine's availability is read at most once a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto owner = pair_device("Tablet"), other = pair_device("Phone");
+  const json list = {{"type", "list-sources"}};
+  const auto got = probe({{{"steps", admitted_steps(owner, {
+                              {{"send", {{"type", "create-virtual-monitor"}, {"width", 1280},
+                                         {"height", 800}, {"devicePixelRatio", 2}}}},
+                              {{"until", "virtual-monitor-result"}},
+                              {{"quiet", 1.5}}})}},
+                          {{"pause", 1.0},
+                           {"steps", admitted_steps(other, {{{"send", list}},
+                                                            {{"until", "sources"}}})}}});
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::virtual_monitor,
+                                 access::builtin_default(PrincipalKind::device,
+                                                         PermissionResource::virtual_monitor));
+  monitors.on = false;
+  const auto result = of_type(got[0], "virtual-monitor-result");
+  ASSERT_EQ(result.size(), 1u) << got.dump();
+  EXPECT_EQ(result[0]["sourceId"], display);
+  auto ids = [](const json& sources) {
+    std::vector<std::string> out;
+    for (const auto& s : sources["sources"]) out.push_back(s["id"]);
+    return out;
+  };
+  const auto mine = of_type(got[0], "sources");
+  ASSERT_EQ(mine.size(), 2u) << got.dump();  // opening, then with the monitor
+  EXPECT_EQ(ids(mine[1]), std::vector<std::string>{display});
+  const auto theirs = of_type(got[1], "sources");
+  ASSERT_EQ(theirs.size(), 2u) << got.dump();
+  EXPECT_TRUE(ids(theirs[1]).empty());
+  // The owner's session ended: its monitor went with it.
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return client_virtual_monitor(hub(), owner.client_id) == std::nullopt; }));
+}
+
 TEST(ScreenLoans, StreamSizes) {
   const std::array<std::array<std::uint32_t, 4>, 5> cases = {{{5120, 2880, 3840, 2160},
                                                               {1080, 1920, 1080, 1920},

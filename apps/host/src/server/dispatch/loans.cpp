@@ -157,14 +157,7 @@ Replies open_loan(SessionState& s, const M::LoanOpen& m) {
   }
   if (const auto* source = std::get_if<std::string>(&made)) {
     // The lent screen goes when the session does, unless a newer one replaced it.
-    const auto display = client_virtual_monitor(hub, id);
-    if (display) {
-      extras_of(s).monitor_hold = std::shared_ptr<void>(
-          nullptr, [hub = s.hub, id, n = display->display](void*) {
-            auto now = client_virtual_monitor(*hub, id);
-            if (now && now->display == n) destroy_client_virtual_monitor(*hub, id);
-          });
-    }
+    extras_of(s).monitor_hold = hold_client_monitor(s.hub, id);
     r.deliver(h::LoanOpened{*source});
     r.deliver(lendable_sources(s));
     return r;

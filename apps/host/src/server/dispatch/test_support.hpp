@@ -64,6 +64,7 @@ struct TestServer {
     set_injection_body(*hub, std::move(body));
     session::wire_session_slots(hub);
     wire_dispatch_slots();
+    wire_client_monitors(hub);
     const int fd = listen_loopback(port);
     auto started = server::start_session_server(hub, fd);
     if (!started.ok()) throw std::runtime_error(started.error_text());
