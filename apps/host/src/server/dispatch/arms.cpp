@@ -401,9 +401,7 @@ Replies handle_feature_request(SessionState& s, const M& m) {
       r.deliver(h::DrawReadResult{p->read_id, std::nullopt}, ChannelClass::sync);
     }
   } else if (auto* p = m.get_if<M::DrawTextRun>()) {
-    if (allowed_or_ask(s, PermissionResource::drawing) && !s.shown_sources.empty()) {
-      r.deliver(h::DrawTextRunResult{p->read_id, std::nullopt}, ChannelClass::sync);
-    }
+    if (allowed_or_ask(s, PermissionResource::drawing)) start_draw_text_run(s, *p);
   } else if (auto* p = m.get_if<M::RequestStill>()) {
     const auto source = find_target_source(s.shown_sources, p->source);
     if (source) audit_still_served(hub, id, *source);

@@ -26,6 +26,8 @@
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/program.hpp"
+#include "platform/ax_tree/ax_service.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
 #include "platform/local_input/clipboard.hpp"
 #include "platform/screen/screen.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -1145,10 +1147,25 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
         captures.push_back(source + (r ? " region" : ""));
         return std::nullopt;
       }};
+  // The on-screen text of window 7, read through a made-up accessibility system.
+  auto reader = std::make_shared<platform::ax::MemoryAxTreeReader>();
+  platform::ax::TextRun run;
+  run.rect = {1, 2, 3, 4};
+  run.line = true;
+  run.text = "hello";
+  reader->set_text_run(7, run);
+  auto system = std::make_shared<platform::ax::AxSystem>();
+  system->reader = reader;
+  system->window = [](std::uint32_t n) -> std::optional<platform::ax::AxScreenWindow> {
+    if (n != 7) return std::nullopt;
+    return platform::ax::AxScreenWindow{platform::ax::AxWindow{7, 1, "Notes", {0, 0, 64, 48}},
+                                        std::nullopt};
+  };
+  set_ax_system(hub(), system);
   const auto device = pair_device("Marker");
   const json area = {{"id", "a1"}, {"name", "Top"}, {"color", "#ff0000"}, {"x", 0.1},
                      {"y", 0.2}, {"width", 0.3}, {"height", 0.4}};
-  (void)probe({{{"steps", admitted_steps(device, {
+  const auto got = probe({{{"steps", admitted_steps(device, {
       {{"send", {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
       {{"until", "saved-areas"}},
       {{"send", {{"type", "draw-cursor"}, {"x", 1}, {"y", 2}, {"down", true}}}},
@@ -1156,8 +1173,15 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
       {{"send", {{"type", "draw-cursor"}, {"source", "window:99"}, {"x", 3}, {"y", 4}}}},
       {{"send", {{"type", "set-saved-areas"}, {"sourceId", "window:7"}, {"areas", {area}}}}},
       {{"send", {{"type", "capture"}, {"region", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}},
-      {{"quiet", 0.5}},
-  })}}});
+      {{"send", {{"type", "draw-text-run"}, {"readId", "r1"}, {"from", {1, 1}}, {"to", {5, 1}}}}},
+      {{"until", "draw-text-run-result"}},
+      {{"quiet", 0.3}},
+  })}}})[0];
+  set_ax_system(hub(), nullptr);
+  const auto runs = of_type(got, "draw-text-run-result");
+  ASSERT_EQ(runs.size(), 1u) << got.dump();
+  EXPECT_EQ(runs[0]["readId"], "r1");
+  EXPECT_EQ(runs[0]["run"]["text"], "hello");
   EXPECT_TRUE(testkit::wait_for([&] {
     std::lock_guard lock(mu);
     return captures.size() == 1;

@@ -15,7 +15,14 @@
 #include "server/dispatch/extras.hpp"
 #include "wiring/slots.hpp"
 
+namespace orvane::platform::ax {
+struct AxSystem;
+}
+
 namespace orvane::dispatch {
+
+// The accessibility system the sessions of `hub` read with; none when unset.
+std::shared_ptr<const platform::ax::AxSystem> shared_ax_system(hub::Hub& hub);
 
 namespace slots {
 // Holds a source in the overlay set while the returned hold lives; unfilled: no overlay.
@@ -63,6 +70,9 @@ Replies handle_recording_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_set_saved_areas(SessionState& s, const net::ClientMessage::SetSavedAreas& m);
 Replies handle_request_permission(SessionState& s,
                                   const net::ClientMessage::RequestPermission& m);
+// Reads the on-screen text between two points of the first shown source off the session's
+// task, then queues draw-text-run-result (without a run when none could be read).
+void start_draw_text_run(SessionState& s, const net::ClientMessage::DrawTextRun& m);
 // The audit line of a still served to an agent client; nothing for other clients.
 void audit_still_served(hub::Hub& hub, const std::string& client_id, const std::string& source_id);
 
