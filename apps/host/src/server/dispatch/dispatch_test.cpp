@@ -16,6 +16,7 @@
 #include "access/devices.hpp"
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
+#include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
 #include "hub/server_info.hpp"
@@ -1244,6 +1245,32 @@ TEST_F(Dispatch, AClientsVirtualMonitorIsItsOwn) {
   // The owner's session ended: its monitor went with it.
   EXPECT_TRUE(testkit::wait_for(
       [&] { return client_virtual_monitor(hub(), owner.client_id) == std::nullopt; }));
+}
+
+// The state burst after a permission change repeats the displays a computer may cross onto.
+TEST_F(Dispatch, RoamGeometryOutlivesPermissionChanges) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  const std::string display = suite_->capture->sources().at(0).id;
+  const auto [key, computer] = pair_computer(hub(), "Geometry");
+  std::thread change([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    hub::notify(hub().channels().permissions);
+  });
+  json steps = signed_in_steps(*key, computer.client_id);
+  steps.push_back({{"until", "roam-geometry"}});
+  const auto got = probe({{{"steps", steps}}})[0];
+  change.join();
+  const auto geometry = of_type(got, "roam-geometry");
+  ASSERT_EQ(geometry.size(), 2u) << got.dump();
+  for (const auto& g : geometry) {
+    ASSERT_EQ(g["displays"].size(), 1u) << got.dump();
+    EXPECT_EQ(g["displays"][0]["id"], display);
+    EXPECT_EQ(g["platform"], "linux");
+  }
 }
 
 TEST(ScreenLoans, StreamSizes) {

@@ -308,7 +308,7 @@ asio::awaitable<bool> SessionTask::push_burst() {
       h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable},
       terminal_state_message(hub(), state_.client_id),
       h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt},
-      h::RoamGeometry{},
+      state_.roam_geometry ? state_.roam_geometry(state_) : h::RoamGeometry{},
   };
   for (const auto& m : burst) {
     net::HostMessage out = m;

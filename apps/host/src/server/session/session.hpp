@@ -200,6 +200,9 @@ struct SessionState {
   // Set by the dispatcher: run by the session task about once a second (the held-key
   // lease of a crossed-in peer).
   void (*on_tick)(SessionState&) = nullptr;
+  // Set by the dispatcher on admission: the displays the client may cross onto, as the
+  // state bursts repeat them.
+  net::host::RoamGeometry (*roam_geometry)(SessionState&) = nullptr;
 };
 
 // Starts the pump of a tab's subscription; an older pump of that tab id is stopped first.
