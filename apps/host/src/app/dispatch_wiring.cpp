@@ -32,16 +32,16 @@ void wire_dispatch_links(const std::shared_ptr<hub::Hub>& hub, commands::SharedS
   std::weak_ptr<hub::Hub> weak_hub = hub;
   auto store = state.get(commands::shared::capture_store);
   dispatch::slots::take_client_capture.fill(
-      [weak_hub, store](const std::string& source, const std::optional<net::CaptureRegion>& r)
-          -> std::optional<std::string> {
+      [weak_hub, store](const std::string& source,
+                        const std::optional<net::CaptureRegion>& r) -> std::optional<std::string> {
         auto h = weak_hub.lock();
         if (!h || !store) return std::string("the capture store isn't open yet");
         auto system = h->area<capture_take::CaptureSessions>().system();
         if (!system) return std::string("no display available to capture");
         std::optional<capture_edit::Region> region;
         if (r) region = capture_edit::Region{r->x, r->y, r->width, r->height};
-        auto id =
-            capture_take::take_quick_capture(*system, *store, h->settings().framing(), source, region);
+        auto id = capture_take::take_quick_capture(*system, *store, h->settings().framing(), source,
+                                                   region);
         hub::Effects{}.push_capture_hud();
         if (!id.ok()) return id.error_text();
         return std::nullopt;

@@ -29,7 +29,9 @@ struct ClientMonitorTable {
   std::uint32_t next_serial = 1;
 };
 
-ClientMonitorTable& table(hub::Hub& hub) { return hub.area<ClientMonitorTable>(); }
+ClientMonitorTable& table(hub::Hub& hub) {
+  return hub.area<ClientMonitorTable>();
+}
 
 bool capturable(hub::Hub& hub, const std::string& source_id) {
   const auto& capture = hub.capture_backend();

@@ -147,6 +147,15 @@ void release_session_overlay(SessionState& s) {
   x.overlay_hold.reset();
 }
 
+std::vector<std::shared_ptr<void>> mark_shown_sources(hub::Hub& hub,
+                                                      const std::vector<std::string>& ids) {
+  std::vector<std::shared_ptr<void>> out;
+  const auto hold = slots::hold_source_overlay.get();
+  if (!hub.can_emit() || !hold) return out;
+  for (const auto& id : ids) out.push_back(hold(id));
+  return out;
+}
+
 Replies handle_drawing_message(SessionState& s, const M& m) {
   if (!s.client_id) return {};
   auto& hub = *s.hub;
@@ -261,12 +270,14 @@ Replies handle_recording_message(SessionState& s, const M& m) {
     log::emit(log::Level::debug, kFeatureLog,
               "client recording-start: screen recording is not available on this host");
   } else if (m.get_if<M::RecordingPause>()) {
-    log::emit(log::Level::debug, kFeatureLog, "client recording-pause: " + std::string(kNoRecording));
+    log::emit(log::Level::debug, kFeatureLog,
+              "client recording-pause: " + std::string(kNoRecording));
   } else if (m.get_if<M::RecordingResume>()) {
     log::emit(log::Level::debug, kFeatureLog,
               "client recording-resume: " + std::string(kNoRecording));
   } else if (m.get_if<M::RecordingStop>()) {
-    log::emit(log::Level::debug, kFeatureLog, "client recording-stop: " + std::string(kNoRecording));
+    log::emit(log::Level::debug, kFeatureLog,
+              "client recording-stop: " + std::string(kNoRecording));
   }
   // recording-timelapse and recording-zoom have no running recording to change.
   return {};
@@ -299,8 +310,7 @@ void start_draw_text_run(SessionState& s, const M::DrawTextRun& m) {
   if (s.shown_sources.empty()) return;
   std::weak_ptr<base::Queue<net::HostMessage>> out = s.task_messages;
   (void)s.hub->runtime()->post([system = shared_ax_system(*s.hub), source = s.shown_sources.front(),
-                                read_id = m.read_id, from = m.from, to = m.to, out,
-                                wake = s.wake] {
+                                read_id = m.read_id, from = m.from, to = m.to, out, wake = s.wake] {
     std::optional<net::host::TextRun> run;
     try {
       std::optional<platform::ax::TextRun> got;
@@ -318,7 +328,8 @@ void start_draw_text_run(SessionState& s, const M::DrawTextRun& m) {
         run = std::move(r);
       }
     } catch (const std::exception& e) {
-      log::emit(log::Level::debug, kFeatureLog, std::string("draw-text-run read failed: ") + e.what());
+      log::emit(log::Level::debug, kFeatureLog,
+                std::string("draw-text-run read failed: ") + e.what());
     }
     auto queue = out.lock();
     if (queue && queue->push(net::host::DrawTextRunResult{read_id, std::move(run)}) && wake) wake();

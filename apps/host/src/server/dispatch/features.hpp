@@ -61,6 +61,11 @@ std::optional<std::string> drawing_source(hub::Hub& hub);
 void set_overlay_source(SessionState& s, const std::string& source_id);
 void release_session_overlay(SessionState& s);
 
+// One overlay hold per shown source id, in the order given, for a show-sources arm to keep
+// while it changes the shown sources; none while the application is not up.
+std::vector<std::shared_ptr<void>> mark_shown_sources(hub::Hub& hub,
+                                                      const std::vector<std::string>& ids);
+
 // draw-ops, draw-provisional, draw-transform, draw-cursor and capture of an admitted client.
 Replies handle_drawing_message(SessionState& s, const net::ClientMessage& m);
 // library-want, client-log, recording-*, set-saved-areas, request-permission.
@@ -68,8 +73,7 @@ Replies handle_client_log(SessionState& s, const net::ClientMessage::ClientLog& 
 Replies handle_library_want(SessionState& s, const net::ClientMessage::LibraryWant& m);
 Replies handle_recording_message(SessionState& s, const net::ClientMessage& m);
 Replies handle_set_saved_areas(SessionState& s, const net::ClientMessage::SetSavedAreas& m);
-Replies handle_request_permission(SessionState& s,
-                                  const net::ClientMessage::RequestPermission& m);
+Replies handle_request_permission(SessionState& s, const net::ClientMessage::RequestPermission& m);
 // Reads the on-screen text between two points of the first shown source off the session's
 // task, then queues draw-text-run-result (without a run when none could be read).
 void start_draw_text_run(SessionState& s, const net::ClientMessage::DrawTextRun& m);

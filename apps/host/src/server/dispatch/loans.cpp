@@ -26,10 +26,10 @@ using access::PermissionResource;
 constexpr std::string_view kLoanLog = "orvane::server::loan";
 
 // The refusal reasons of the loan failure kinds 0 to 7.
-constexpr h::LoanRefusal kLoanReasons[] = {
-    h::LoanRefusal::unsupported, h::LoanRefusal::denied, h::LoanRefusal::failed,
-    h::LoanRefusal::limit,       h::LoanRefusal::failed, h::LoanRefusal::failed,
-    h::LoanRefusal::failed,      h::LoanRefusal::denied};
+constexpr h::LoanRefusal kLoanReasons[] = {h::LoanRefusal::unsupported, h::LoanRefusal::denied,
+                                           h::LoanRefusal::failed,      h::LoanRefusal::limit,
+                                           h::LoanRefusal::failed,      h::LoanRefusal::failed,
+                                           h::LoanRefusal::failed,      h::LoanRefusal::denied};
 
 std::uint8_t kind_of(access::MonitorRefusal r) {
   using R = access::MonitorRefusal;

@@ -136,24 +136,24 @@ Replies end_crossing(SessionState& s, std::vector<net::DraggedItem> read,
     if (!items.empty() && s.client_id) {
       std::uint64_t total = 0;
       for (const auto& i : items) total += i.size;
-      (void)hub.runtime()->post([hub = s.hub, engine, id = *s.client_id, rid = *request_id,
-                                 items, total] {
-        // Offered only while roam is allowed (or asked with a remembered yes).
-        bool allowed = false;
-        switch (access::client_permission_state(*hub, id, PermissionResource::roam)) {
-          case access::PermissionState::allowed:
-            allowed = true;
-            break;
-          case access::PermissionState::ask:
-            allowed = access::remembered_permission_answer(*hub, id, PermissionResource::roam)
-                          .value_or(false);
-            break;
-          default:
-            break;
-        }
-        if (allowed) engine->offer_returned_items(*hub, id, rid, items);
-        engine->retract_desk_drag(*hub, id, rid, total);
-      });
+      (void)hub.runtime()->post(
+          [hub = s.hub, engine, id = *s.client_id, rid = *request_id, items, total] {
+            // Offered only while roam is allowed (or asked with a remembered yes).
+            bool allowed = false;
+            switch (access::client_permission_state(*hub, id, PermissionResource::roam)) {
+              case access::PermissionState::allowed:
+                allowed = true;
+                break;
+              case access::PermissionState::ask:
+                allowed = access::remembered_permission_answer(*hub, id, PermissionResource::roam)
+                              .value_or(false);
+                break;
+              default:
+                break;
+            }
+            if (allowed) engine->offer_returned_items(*hub, id, rid, items);
+            engine->retract_desk_drag(*hub, id, rid, total);
+          });
     }
     r.deliver(h::RoamReturning{*request_id, items});
   }
@@ -281,8 +281,8 @@ Replies handle_roam_message(SessionState& s, const M& m) {
     }
     const auto claimed = Clock::now();
     x.crossing = p->source_id;
-    x.crossing_claim = std::shared_ptr<void>(
-        nullptr, [hub = s.hub, id](void*) { hub->release_crossing(id); });
+    x.crossing_claim =
+        std::shared_ptr<void>(nullptr, [hub = s.hub, id](void*) { hub->release_crossing(id); });
     input_of(s).queue(local_input::request::WarmUp{});
     r.deliver(h::RoamCrossing{p->source_id, std::nullopt});
     r.after = [hub = s.hub, extras = s.extras, arrived, claimed] {
@@ -322,9 +322,9 @@ Replies handle_roam_message(SessionState& s, const M& m) {
     input_of(s).queue(local_input::request::HeldKey{p->key, p->down});
   } else if (auto* p = m.get_if<M::RoamClipboard>()) {
     if (p->text.size() > kRoamClipboardMost) {
-      log::emit(log::Level::debug, kRoamLog,
-                "roam-clipboard of " + std::to_string(p->text.size()) +
-                    " bytes is too big; dropping");
+      log::emit(
+          log::Level::debug, kRoamLog,
+          "roam-clipboard of " + std::to_string(p->text.size()) + " bytes is too big; dropping");
     } else if (auto clipboard = clipboard_of(hub)) {
       // Written on a worker; the session does not wait for it.
       (void)hub.runtime()->post([clipboard, text = p->text] {

@@ -57,10 +57,9 @@ std::optional<std::string> gcm(bool encrypt, const LaneKey& key, std::uint64_t c
   }
   std::string out(in.size(), '\0');
   int len = 0;
-  if (!in.empty() &&
-      EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                       reinterpret_cast<const unsigned char*>(in.data()),
-                       static_cast<int>(in.size())) != 1) {
+  if (!in.empty() && EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                                      reinterpret_cast<const unsigned char*>(in.data()),
+                                      static_cast<int>(in.size())) != 1) {
     return std::nullopt;
   }
   if (!encrypt) {
@@ -154,8 +153,8 @@ EphemeralKeyPair new_ephemeral_keypair() {
 std::optional<LaneKeys> derive_lane_keys(const LaneKey& own_secret, LaneSide side,
                                          const LaneKey& peer_public, std::string_view nonce,
                                          std::string_view client_id) {
-  Pkey own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, own_secret.data(),
-                                        own_secret.size()));
+  Pkey own(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, own_secret.data(), own_secret.size()));
   Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(),
                                         peer_public.size()));
   if (!own || !peer) return std::nullopt;
