@@ -1063,7 +1063,10 @@ TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
   const json seal = {{"desk_seal", {{"seed", key->key.seed_base64()}, {"clientId", computer.client_id}}}};
   const std::size_t twice = count_lines("desk-seal twice on one socket; ignoring");
   json steps = signed_in_steps(*key, computer.client_id);
-  for (json step : {seal, json{{"until", "desk-seal"}}, seal,
+  // From the host's answer on, both ends seal every message: a plain one is ignored.
+  for (json step : {seal, json{{"until", "desk-seal"}},
+                    json{{"send", kPing}, {"plain", true}}, json{{"send", kPing}},
+                    json{{"until", "pong"}}, seal,
                     json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
                     json{{"until", "roam-crossing"}},
                     // The prefix alone is no request id: ignored, the crossing stays.
@@ -1078,6 +1081,8 @@ TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
   ASSERT_EQ(sealed.size(), 1u) << got.dump();
   EXPECT_EQ(base::base64_decode(sealed[0]["publicKey"].get<std::string>())->size(), 32u);
   EXPECT_EQ(count_lines("desk-seal twice on one socket; ignoring"), twice + 1);
+  EXPECT_EQ(of_type(got, "pong").size(), 1u) << got.dump();
+  EXPECT_GE(count_lines("a plain message on a sealed lane; ignoring"), 1u);
   const auto returning = of_type(got, "roam-returning");
   ASSERT_EQ(returning.size(), 1u) << got.dump();
   EXPECT_EQ(returning[0]["requestId"], "desk-drag/0aF");

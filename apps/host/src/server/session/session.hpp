@@ -163,6 +163,21 @@ class TerminalPump {
 // What the dispatcher keeps of its own in a session (defined by the dispatcher).
 struct DispatchExtras;
 
+// The sealed lane of a session's socket, filled by the dispatcher once a paired computer
+// and this host agreed on its keys: every message then goes out as a sealed binary frame
+// and only sealed frames are taken in.
+struct LaneSeal {
+  std::mutex mu;
+  // Text to a sealed frame; none once the lane is closed.
+  std::function<std::optional<std::string>(std::string_view)> seal;
+  // A sealed frame to its text; none when it would not open (the lane is closed).
+  std::function<std::optional<std::string>(std::string_view)> open;
+  bool up() {
+    std::lock_guard lock(mu);
+    return static_cast<bool>(open);
+  }
+};
+
 // What the dispatcher works on inside the session task. Only that task touches it
 // (the client-id slot excepted).
 struct SessionState {
@@ -197,6 +212,7 @@ struct SessionState {
   // "terminal-sessions" alone (after a detached terminal was adopted, or one detached).
   bool terminal_hello_due = false;
   bool terminal_sessions_due = false;
+  std::shared_ptr<LaneSeal> lane = std::make_shared<LaneSeal>();
   // Set by the dispatcher: run by the session task about once a second (the held-key
   // lease of a crossed-in peer).
   void (*on_tick)(SessionState&) = nullptr;
