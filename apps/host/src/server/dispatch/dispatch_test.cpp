@@ -1184,6 +1184,8 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
       {{"quiet", 0.3}},
   })}}})[0];
   set_ax_system(hub(), nullptr);
+  // The session is over: its drawing source is forgotten.
+  EXPECT_TRUE(testkit::wait_for([&] { return drawing_source(hub()) == std::nullopt; }));
   const auto runs = of_type(got, "draw-text-run-result");
   ASSERT_EQ(runs.size(), 1u) << got.dump();
   EXPECT_EQ(runs[0]["readId"], "r1");

@@ -54,6 +54,8 @@ struct DispatchExtras {
   // The overlay link: the source the client's drawing marks, and the overlay's hold on it.
   std::optional<std::string> overlay_source;
   std::shared_ptr<void> overlay_hold;
+  // Forgets the drawing source this session's drawing set when the session ends.
+  std::shared_ptr<void> drawing_source_hold;
   bool pointer_down = false;
   std::vector<net::DraggedItem> items_in_hand;
   // One thread per streamed tab, carrying the terminal's output to the session's pump.

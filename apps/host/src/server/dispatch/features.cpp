@@ -187,6 +187,15 @@ Replies handle_drawing_message(SessionState& s, const M& m) {
     std::lock_guard lock(slot.mu);
     slot.source = *target;
   }
+  // The drawing source is forgotten when the session ends.
+  auto& extras = extras_of(s);
+  if (!extras.drawing_source_hold) {
+    extras.drawing_source_hold = std::shared_ptr<void>(nullptr, [hub = s.hub](void*) {
+      auto& slot = hub->area<DrawingSourceSlot>();
+      std::lock_guard lock(slot.mu);
+      slot.source.reset();
+    });
+  }
   set_overlay_source(s, *target);
   if (auto* p = m.get_if<M::DrawOps>()) {
     (void)hub.area<drawings::DrawOpLogs>().emit_draw_ops(*target, p->ops);
