@@ -102,6 +102,7 @@
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
 #include "server/dispatch/dispatch.hpp"
+#include "app/dispatch_wiring.hpp"
 #include "server/session/live_feeds.hpp"
 #include "server/session/teardown.hpp"
 #include "server/session/session.hpp"
@@ -719,6 +720,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       if (li->clipboard) dispatch::set_clipboard(*hub, li->clipboard);
     }
     dispatch::wire_dispatch_slots();
+    wire_dispatch_links(hub, state);
     session::install_live_feed_sensors(hub, [weak = std::weak_ptr<hub::Hub>(hub)] {
       auto h = weak.lock();
       return h ? h->area<surface::HostDrawing>().pointer_style() : std::string("os");

@@ -14,7 +14,6 @@ struct UnbuiltSlot {
 };
 
 inline constexpr std::array kSlotsOfAreasNotBuilt = {
-    UnbuiltSlot{"access.create_client_virtual_monitor", "client virtual monitors"},
     UnbuiltSlot{"access.desk_peer_name", "roam desk"},
     UnbuiltSlot{"access.is_desk_peer", "roam desk"},
     UnbuiltSlot{"access.is_shared_source", "source sharing"},

@@ -117,7 +117,8 @@ class HubHarness {
 
   // Opens the store and builds a Hub; with a sink unless told otherwise.
   std::shared_ptr<Hub> open(bool with_sink = true, std::vector<std::string> tailscale = {},
-                            std::shared_ptr<CaptureBackend> capture = nullptr) {
+                            std::shared_ptr<CaptureBackend> capture = nullptr,
+                            std::shared_ptr<VirtualMonitorBackend> monitors = nullptr) {
     auto conn = store::open_store(store_file());
     if (!conn.ok()) throw std::runtime_error(conn.error_text());
     HubConfig config;
@@ -127,6 +128,7 @@ class HubHarness {
     config.store = std::make_unique<store::Connection>(std::move(conn).value());
     config.interfaces = interfaces;
     config.capture = std::move(capture);
+    config.virtual_monitors = std::move(monitors);
     config.tailscale_programs =
         tailscale.empty() ? std::vector<std::string>{"/nonexistent/tailscale"} : tailscale;
     auto hub = Hub::create(std::move(config));

@@ -82,6 +82,9 @@ class SessionPeer : public session::MediaPeer {
   void add_ice_candidate(std::uint32_t m_line_index, const std::string& candidate) override {
     if (peer_) peer_->add_ice_candidate(m_line_index, candidate);
   }
+  bool set_frame_gate_mode(int mode) override {
+    return peer_ ? peer_->set_frame_gate_mode(mode) : false;
+  }
   void stop() override { peer_.reset(); }
 
  private:

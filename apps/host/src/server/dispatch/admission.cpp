@@ -1,4 +1,5 @@
 #include "server/dispatch/admission.hpp"
+#include "server/dispatch/loans.hpp"
 #include "server/session/session_io.hpp"
 
 #include <boost/asio/redirect_error.hpp>
@@ -252,7 +253,7 @@ std::vector<net::HostMessage> opening_messages(SessionState& s) {
   out.push_back(h::KeymapState{hub.settings().keychord()});
   out.push_back(
       h::ClientLogging{static_cast<h::ClientLogLevel>(hub.settings().client_log_level())});
-  out.push_back(h::RoamGeometry{});
+  out.push_back(lendable_sources(s));
   return out;
 }
 
@@ -285,6 +286,7 @@ asio::awaitable<bool> send_replies(SessionState& s, session::Transport& transpor
     const bool end = co_await send_reply(s, transport, std::move(out));
     if (end) co_return true;
   }
+  if (!replies.end && replies.after) replies.after();
   co_return replies.end;
 }
 
@@ -312,6 +314,7 @@ asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transpor
   note_connected_client(s, client_id);
   s.client_id = client_id;
   s.client_id_slot->set(client_id);
+  s.roam_geometry = &lendable_sources;
   for (auto& m : opening_messages(s)) {
     Status sent = co_await session::deliver_host_message(transport, s.media_peer.get(),
                                                          std::move(m), ChannelClass::control);

@@ -17,6 +17,8 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/runtime.hpp"
+#include "server/dispatch/client_monitors.hpp"
+#include "server/dispatch/features.hpp"
 #include "server/dispatch/pictures.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/sources.hpp"
@@ -31,9 +33,6 @@ using access::PermissionResource;
 using M = net::ClientMessage;
 
 constexpr std::string_view kArmsLog = "orvane::server::client_message";
-constexpr std::size_t kRoamClipboardMost = 262'144;
-constexpr std::size_t kClientLogLines = 64;
-constexpr std::size_t kClientLogChars = 2000;
 
 struct InjectionWiring {
   std::mutex mu;
@@ -45,21 +44,6 @@ struct ClipboardWiring {
   std::shared_ptr<platform::SystemClipboard> clipboard;
 };
 
-std::shared_ptr<platform::SystemClipboard> clipboard_of(hub::Hub& hub) {
-  auto& w = hub.area<ClipboardWiring>();
-  std::lock_guard lock(w.mu);
-  return w.clipboard;
-}
-
-// Puts the text on this machine's clipboard as plain text in its usual forms.
-Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string text) {
-  platform::ClipboardOffer offer;
-  offer.targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
-  offer.render = [text = std::move(text)](const std::string&) {
-    return platform::content_of_bytes(text);
-  };
-  return clipboard.offer(std::move(offer));
-}
 
 bool allowed_or_ask(SessionState& s, PermissionResource r) {
   return s.client_id && access::check_or_ask_permission(*s.hub, *s.client_id, r);
@@ -88,28 +72,6 @@ h::KeyRefusal key_refusal_of(local_input::KeyOutcome outcome) {
     default:
       return h::KeyRefusal::no_focus;
   }
-}
-
-InputControl& input_of(SessionState& s) {
-  auto& x = extras_of(s);
-  if (!x.input) {
-    auto driver = s.hub->input().session_input_handle().driver;
-    std::weak_ptr<base::Queue<net::HostMessage>> out = s.task_messages;
-    auto wake = s.wake;
-    x.input = std::make_unique<InputControl>(
-        injection_body_of(*s.hub),
-        [driver](bool works) {
-          if (driver) driver->report_injection(works);
-        },
-        [out, wake](KeyRefusalReport report) {
-          auto queue = out.lock();
-          if (!queue) return;
-          if (queue->try_push(h::KeyRefused{report.source_id, key_refusal_of(report.outcome)})) {
-            if (wake) wake();
-          }
-        });
-  }
-  return *x.input;
 }
 
 // The message's input request for the target, or none for messages that are not input.
@@ -150,25 +112,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// Control characters become spaces; the text is cut to its first 2000 characters.
-std::string clean_client_log_line(std::string_view line) {
-  std::string out;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < line.size() && chars < kClientLogChars;) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    len = std::min(len, line.size() - i);
-    if (len == 1 && (c < 0x20 || c == 0x7f)) {
-      out += ' ';
-    } else {
-      out.append(line.substr(i, len));
-    }
-    i += len;
-    ++chars;
-  }
-  return out;
-}
-
 h::VirtualMonitorRefusal monitor_refusal_of(access::MonitorRefusal r, std::string& text) {
   using R = access::MonitorRefusal;
   switch (r) {
@@ -205,14 +148,17 @@ Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m
       access::display_name_or_unknown(access::client_display_name(hub, id));
   access::LentMonitor made = access::MonitorRefusal::unsupported;
   const auto create = access::slots::create_client_virtual_monitor.get();
-  if (create) {
+  const auto& backend = hub.virtual_monitor_backend();
+  // Sizes beyond any display are refused by the backend as out of range.
+  auto side = [](double v) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1'000'000.0));
+  };
+  if (create && backend && backend->supported()) {
     if (!access::ask_permission_again(hub, id, PermissionResource::virtual_monitor)) {
       made = access::MonitorRefusal::denied;
     } else {
       try {
-        made = create(id, name, static_cast<std::uint32_t>(std::max(0.0, m.width)),
-                      static_cast<std::uint32_t>(std::max(0.0, m.height)),
-                      m.device_pixel_ratio);
+        made = create(id, name, side(m.width), side(m.height), m.device_pixel_ratio);
       } catch (const std::exception& e) {
         log::emit(log::Level::warn, kArmsLog,
                   std::string("virtual monitor create task failed: ") + e.what());
@@ -228,12 +174,52 @@ Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m
     r.deliver(h::VirtualMonitorResult{std::nullopt, reason});
     return r;
   }
+  // The monitor goes when the session does, unless a newer one replaced it.
+  extras_of(s).monitor_hold = hold_client_monitor(s.hub, id);
   r.deliver(h::Sources{sources_for_client(hub, s.client_id)});
   r.deliver(h::VirtualMonitorResult{std::get<std::string>(made), std::nullopt});
   return r;
 }
 
 }  // namespace
+
+std::shared_ptr<platform::SystemClipboard> clipboard_of(hub::Hub& hub) {
+  auto& w = hub.area<ClipboardWiring>();
+  std::lock_guard lock(w.mu);
+  return w.clipboard;
+}
+
+// Puts the text on this machine's clipboard as plain text in its usual forms.
+Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string text) {
+  platform::ClipboardOffer offer;
+  offer.targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
+  offer.render = [text = std::move(text)](const std::string&) {
+    return platform::content_of_bytes(text);
+  };
+  return clipboard.offer(std::move(offer));
+}
+
+InputControl& input_of(SessionState& s) {
+  auto& x = extras_of(s);
+  if (!x.input) {
+    auto driver = s.hub->input().session_input_handle().driver;
+    std::weak_ptr<base::Queue<net::HostMessage>> out = s.task_messages;
+    auto wake = s.wake;
+    x.input = std::make_unique<InputControl>(
+        injection_body_of(*s.hub),
+        [driver](bool works) {
+          if (driver) driver->report_injection(works);
+        },
+        [out, wake](KeyRefusalReport report) {
+          auto queue = out.lock();
+          if (!queue) return;
+          if (queue->try_push(h::KeyRefused{report.source_id, key_refusal_of(report.outcome)})) {
+            if (wake) wake();
+          }
+        });
+  }
+  return *x.input;
+}
 
 void set_clipboard(hub::Hub& hub, std::shared_ptr<platform::SystemClipboard> clipboard) {
   auto& w = hub.area<ClipboardWiring>();
@@ -287,27 +273,7 @@ Replies handle_control_message(SessionState& s, const M& m) {
   const bool drawing = m.get_if<M::DrawOps>() || m.get_if<M::DrawProvisional>() ||
                        m.get_if<M::DrawTransform>() || m.get_if<M::DrawCursor>() ||
                        m.get_if<M::Capture>();
-  if (drawing) {
-    if (m.get_if<M::Capture>()) {
-      // Client captures into the capture library are not taken by this host.
-      log::emit(log::Level::debug, kArmsLog, "capture dropped: this host takes no client captures");
-      return {};
-    }
-    if (!access::check_or_ask_permission(*s.hub, *s.client_id, PermissionResource::drawing)) {
-      return {};
-    }
-    const auto target = find_target_source(s.shown_sources, source);
-    if (!target) return {};
-    if (auto* p = m.get_if<M::DrawOps>()) {
-      (void)s.hub->area<drawings::DrawOpLogs>().emit_draw_ops(*target, p->ops);
-    } else {
-      // The live overlay events (provisional strokes, transforms, the drawing cursor) have
-      // no overlay page to reach from a session here.
-      log::emit(log::Level::debug, kArmsLog,
-                std::string(m.tag()) + " dropped: no overlay page takes it from a session");
-    }
-    return {};
-  }
+  if (drawing) return handle_drawing_message(s, m);
   if (m.get_if<M::PointerDown>()) {
     // A press arms the drag gesture whatever becomes of the press itself.
     x.pointer_down = true;
@@ -320,137 +286,6 @@ Replies handle_control_message(SessionState& s, const M& m) {
   auto request = input_request(m, *target);
   if (request) input_of(s).queue(std::move(*request));
   return {};
-}
-
-Replies handle_roam_message(SessionState& s, const M& m) {
-  Replies r;
-  auto& hub = *s.hub;
-  auto& x = extras_of(s);
-  if (auto* p = m.get_if<M::RoamEnter>()) {
-    if (!s.client_id) return r;
-    const std::string& id = *s.client_id;
-    auto refuse = [&](std::string text) {
-      x.crossing.reset();
-      r.out.push_back(Outgoing{h::RoamCrossing{std::nullopt, std::move(text)},
-                               ChannelClass::control, Send::deliver_ignoring_failure});
-    };
-    if (!access::check_or_ask_permission(hub, id, PermissionResource::roam)) {
-      log::emit(log::Level::debug, kArmsLog,
-                "roam-enter refused: " + id + " may not enter this machine");
-      refuse("that machine hasn't allowed this one in");
-      return r;
-    }
-    bool here = false;
-    if (const auto& backend = hub.capture_backend()) {
-      for (const auto& src : backend->sources()) here = here || src.id == p->source_id;
-    }
-    if (!here || p->source_id.rfind("display:", 0) != 0) {
-      log::emit(log::Level::debug, kArmsLog,
-                "roam-enter refused: " + p->source_id + " is not a display here");
-      refuse("that isn't a screen on this machine");
-      return r;
-    }
-    if (!hub.claim_crossing(id)) {
-      log::emit(log::Level::debug, kArmsLog, "roam-enter refused: another machine already crossed in");
-      refuse("another machine already has that one's pointer");
-      return r;
-    }
-    x.crossing = p->source_id;
-    x.crossing_claim = std::shared_ptr<void>(
-        nullptr, [hub = s.hub, id](void*) { hub->release_crossing(id); });
-    input_of(s).queue(local_input::request::WarmUp{});
-    r.deliver(h::RoamCrossing{p->source_id, std::nullopt});
-    return r;
-  }
-  if (m.get_if<M::RoamLeave>()) {
-    const bool crossed = x.crossing.has_value();
-    if (crossed) {
-      x.crossing.reset();
-      x.held_roam_keys = HeldRoamKeys{};
-      if (x.input) x.input->stop();
-    }
-    // The text copied here while the pointer was in goes back with it.
-    auto clipboard = clipboard_of(hub);
-    if (crossed && clipboard && s.client_id &&
-        access::permission_allowed_now(hub, *s.client_id, PermissionResource::roam)) {
-      const auto read = local_input::read_text_and_concealment(*clipboard);
-      if (read.concealed) {
-        log::emit(log::Level::debug, kArmsLog,
-                  "roam: the clipboard is marked concealed; not sending it");
-      } else if (read.text && !read.text->empty() && read.text->size() <= kRoamClipboardMost) {
-        r.out.push_back(Outgoing{h::RoamClipboard{*read.text}, ChannelClass::control,
-                                 Send::deliver_ignoring_failure});
-      }
-    }
-    x.crossing_claim.reset();
-    if (s.client_id) hub.release_crossing(*s.client_id);
-    return r;
-  }
-  if (m.get_if<M::RoamReturn>()) {
-    // Needs a sealed lane, which this host never opens: ignored.
-    return r;
-  }
-  if (!s.client_id) return r;
-  const char* name = m.get_if<M::RoamKey>()         ? "roam-key"
-                     : m.get_if<M::RoamClipboard>() ? "roam-clipboard"
-                                                    : "roam-drag";
-  if (!x.crossing) {
-    log::emit(log::Level::debug, kArmsLog, std::string(name) + " with no crossing; dropping");
-    return r;
-  }
-  if (!access::check_or_ask_permission(hub, *s.client_id, PermissionResource::roam)) return r;
-  if (auto* p = m.get_if<M::RoamKey>()) {
-    x.held_roam_keys.note(p->key, p->down, std::chrono::steady_clock::now());
-    input_of(s).queue(local_input::request::HeldKey{p->key, p->down});
-  } else if (auto* p = m.get_if<M::RoamClipboard>()) {
-    if (p->text.size() > kRoamClipboardMost) {
-      log::emit(log::Level::debug, kArmsLog,
-                "roam-clipboard of " + std::to_string(p->text.size()) +
-                    " bytes is too big; dropping");
-    } else if (auto clipboard = clipboard_of(hub)) {
-      // Written on a worker; the session does not wait for it.
-      (void)hub.runtime()->post([clipboard, text = p->text] {
-        if (Status st = write_clipboard_text(*clipboard, text); !st.ok()) {
-          log::emit(log::Level::debug, kArmsLog, "roam: the clipboard took no text (" +
-                                                     st.error_text() + ")");
-        }
-      });
-    }
-  } else if (auto* p = m.get_if<M::RoamDrag>()) {
-    log::emit(log::Level::debug, kArmsLog,
-              "roam: this machine could not host the drag (this build's input does not reach a "
-              "window server)",
-              {{"items", std::to_string(p->items.size())}});
-  }
-  return r;
-}
-
-Replies handle_drag_message(SessionState& s, const M& m) {
-  Replies r;
-  if (!s.client_id) return r;
-  auto& x = extras_of(s);
-  if (m.get_if<M::DragOut>()) {
-    // No local drag can be read here: nothing is in hand.
-    if (x.pointer_down) (void)allowed_or_ask(s, PermissionResource::input);
-    x.items_in_hand.clear();
-    r.deliver(h::DragInHand{});
-    return r;
-  }
-  x.pointer_down = false;
-  if (x.items_in_hand.empty()) return r;
-  x.items_in_hand.clear();
-  if (x.input) x.input->stop();
-  return r;
-}
-
-Replies handle_loan_message(SessionState& s, const M& m) {
-  Replies r;
-  if (m.get_if<M::LoanOpen>()) {
-    // This host lends no screens: the paired computer is told so.
-    r.deliver(h::LoanRefused{h::LoanRefusal::unsupported});
-  }
-  (void)s;
-  return r;
 }
 
 Replies handle_previews_request(SessionState& s) {
@@ -467,20 +302,9 @@ Replies handle_feature_request(SessionState& s, const M& m) {
   auto& hub = *s.hub;
   const std::string& id = *s.client_id;
   if (auto* p = m.get_if<M::LibraryWant>()) {
-    access::note_library_want(hub, id, p->consumer);
+    return handle_library_want(s, *p);
   } else if (auto* p = m.get_if<M::ClientLog>()) {
-    const auto level = hub.settings().client_log_level();
-    if (level == hub::ClientLogLevel::off) return r;
-    const std::string prefix = id.substr(0, 8);
-    std::size_t n = 0;
-    for (const auto& line : p->lines) {
-      if (n++ == kClientLogLines) break;
-      static constexpr log::Level kLevels[] = {log::Level::debug, log::Level::info,
-                                               log::Level::warn, log::Level::error};
-      log::emit(kLevels[static_cast<std::size_t>(line.level)], "orvane::client",
-                clean_client_log_line(line.line),
-                {{"client", prefix}, {"at", std::to_string(line.ts)}});
-    }
+    return handle_client_log(s, *p);
   } else if (auto* p = m.get_if<M::CreateVirtualMonitor>()) {
     return create_virtual_monitor(s, *p);
   } else if (auto* p = m.get_if<M::DrawSync>()) {
@@ -500,23 +324,17 @@ Replies handle_feature_request(SessionState& s, const M& m) {
       r.deliver(h::DrawReadResult{p->read_id, std::nullopt}, ChannelClass::sync);
     }
   } else if (auto* p = m.get_if<M::DrawTextRun>()) {
-    if (allowed_or_ask(s, PermissionResource::drawing) && !s.shown_sources.empty()) {
-      r.deliver(h::DrawTextRunResult{p->read_id, std::nullopt}, ChannelClass::sync);
-    }
+    if (allowed_or_ask(s, PermissionResource::drawing)) start_draw_text_run(s, *p);
   } else if (auto* p = m.get_if<M::RequestStill>()) {
     const auto source = find_target_source(s.shown_sources, p->source);
-    if (source && access::agent_client_principal(hub, id)) {
-      log::emit(log::Level::info, "orvane::mcp::audit", "served a still to an agent session",
-                {{"source", *source}});
-    }
+    if (source) audit_still_served(hub, id, *source);
     start_still(s.hub, p->request_id, source, s.task_messages, s.wake);
   } else if (m.get_if<M::RecordingStart>() || m.get_if<M::RecordingPause>() ||
              m.get_if<M::RecordingResume>() || m.get_if<M::RecordingStop>() ||
              m.get_if<M::RecordingTimelapse>() || m.get_if<M::RecordingZoom>()) {
-    log::emit(log::Level::debug, kArmsLog,
-              "client recording message ignored: screen recording is off");
-  } else if (m.get_if<M::SetSavedAreas>()) {
-    // Saved areas are not kept on this host.
+    return handle_recording_message(s, m);
+  } else if (auto* p = m.get_if<M::SetSavedAreas>()) {
+    return handle_set_saved_areas(s, *p);
   } else if (auto* p = m.get_if<M::BringToFront>()) {
     // Activating a window may wait on the window manager: it runs off the session's task.
     (void)hub.runtime()->post([hub = s.hub, id, source_id = p->source_id] {
@@ -556,10 +374,7 @@ Replies handle_feature_request(SessionState& s, const M& m) {
     log::emit(log::Level::debug, kArmsLog,
               std::string("client audio request: ") + (p->enabled ? "on" : "off"));
   } else if (auto* p = m.get_if<M::RequestPermission>()) {
-    const auto resource = static_cast<PermissionResource>(p->resource);
-    if (resource != PermissionResource::connect) {
-      (void)access::ask_permission_again(hub, id, resource);
-    }
+    return handle_request_permission(s, *p);
   }
   return r;
 }

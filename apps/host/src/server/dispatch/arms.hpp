@@ -11,6 +11,12 @@ namespace orvane::dispatch {
 
 // The injection body the sessions of this hub use.
 InjectionBody injection_body_of(hub::Hub& hub);
+// The session's injection control, made on first use.
+InputControl& input_of(SessionState& s);
+// This machine's clipboard as the sessions of `hub` reach it; none when unset.
+std::shared_ptr<platform::SystemClipboard> clipboard_of(hub::Hub& hub);
+// Puts the text on the clipboard as plain text in its usual forms.
+Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string text);
 
 // pointer-*, scroll, zoom, key, text; drawing messages and capture.
 Replies handle_control_message(SessionState& s, const net::ClientMessage& m);

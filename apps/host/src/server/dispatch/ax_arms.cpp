@@ -46,6 +46,8 @@ std::optional<json::Value> tree_json(const std::optional<ax::AxNode>& node) {
 
 }  // namespace
 
+std::shared_ptr<const ax::AxSystem> shared_ax_system(hub::Hub& hub) { return ax_system_of(hub); }
+
 void set_ax_system(hub::Hub& hub, std::shared_ptr<const ax::AxSystem> system) {
   auto& w = hub.area<AxWiring>();
   std::lock_guard lock(w.mu);

@@ -9,6 +9,8 @@
 #include "server/session/session_io.hpp"
 #include "server/dispatch/arms.hpp"
 #include "server/dispatch/handshake.hpp"
+#include "server/dispatch/loans.hpp"
+#include "access/devices.hpp"
 #include "server/dispatch/sources.hpp"
 
 namespace orvane::dispatch {
@@ -76,7 +78,7 @@ asio::awaitable<bool> handle_auth_signed(SessionState& s, session::Transport& tr
     co_return true;
   }
   x.signed_nonce = *nonce;
-  if (!s.broker && !s.local_address.empty()) x.sealed = true;
+  if (!s.broker && !s.local_address.empty()) x.seal->mark_sealed();
   // Named, not a temporary of the co_await expression (which GCC 12 may destroy twice).
   Credential credential = SignedCredential{*nonce, m.signature};
   const bool end = co_await admit_client(s, transport, m.client_id, std::move(credential),
@@ -92,7 +94,7 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   if (is_transfer(m)) {
     if (!in) {
       log::emit(log::Level::debug, kRouterLog, "transfer message before admission; ignoring");
-    } else if (x.sealed) {
+    } else if (x.seal->sealed()) {
       log::emit(log::Level::debug, kRouterLog,
                 "an unsealed transfer message on a sealed session; ignoring");
     } else {
@@ -144,6 +146,13 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
     replies.deliver(h::Sources{sources_for_client(*s.hub, s.client_id)});
   } else if (m.get_if<M::RequestSourcePreviews>()) {
     replies = handle_previews_request(s);
+  } else if ((m.get_if<M::SelectSource>() || m.get_if<M::ShowSources>()) &&
+             access::is_paired_computer(*s.hub, *s.client_id)) {
+    // A paired computer sees only the screen it borrowed.
+    std::vector<std::string> ids;
+    if (auto* p = m.get_if<M::SelectSource>(); p && p->source_id) ids.push_back(*p->source_id);
+    if (auto* p = m.get_if<M::ShowSources>()) ids = distinct_ids(p->source_ids);
+    replies = serve_computer_picture(s, ids);
   } else if (auto* p = m.get_if<M::SelectSource>()) {
     std::vector<std::string> ids;
     if (p->source_id) ids.push_back(*p->source_id);
@@ -179,6 +188,12 @@ DispatchExtras& extras_of(SessionState& s) {
 }
 
 void wire_dispatch_slots() {
+  // The session's own epoch counts every peer start, so the one given here is not used.
+  slots::start_sized_mirror.fill([](SessionState& s, const std::string& source_id,
+                                    std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t /*epoch*/) {
+    return session::start_sized_mirror_peer(s, source_id, session::StreamSize{width, height});
+  });
   session::slots::sources_message.fill(
       [](hub::Hub& hub, const std::optional<std::string>& client_id) -> net::HostMessage {
         return h::Sources{sources_for_client(hub, client_id)};

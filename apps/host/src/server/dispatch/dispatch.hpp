@@ -40,5 +40,8 @@ void set_clipboard(hub::Hub& hub, std::shared_ptr<platform::SystemClipboard> cli
 
 // Fills "sessions.dispatch_client_message".
 void wire_dispatch_slots();
+// Fills "access.create_client_virtual_monitor": the clients' virtual monitors come from
+// the Hub's virtual-monitor backend.
+void wire_client_monitors(const std::shared_ptr<hub::Hub>& hub);
 
 }  // namespace orvane::dispatch

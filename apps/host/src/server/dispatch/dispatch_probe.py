@@ -11,6 +11,10 @@ side by side, each {"pause": seconds before, "steps": [...]}. Steps:
   {"quiet": seconds}          whatever arrives meanwhile
   {"auth_signed": {"seed": standard Base64 of an Ed25519 seed, "clientId", "protocolVersion",
                    "quiet"}}  signs the last auth-challenge nonce received and sends auth-signed
+  {"desk_seal": {"seed", "clientId"}}
+                              sends desk-seal: a fresh X25519 key signed over the signed nonce;
+                              once the host's desk-seal arrives, every message both ways is a
+                              sealed binary frame ("send" with "plain": true bypasses it)
 A connection's "drop" lists message types that are neither kept nor counted (default
 ["terminal-tmux"]: the session pushes its tmux list on its own, in its own time).
 The output lists, per connection, every message received (objects), then {"type": "<closed>"}
@@ -24,8 +28,37 @@ import sys
 
 import websockets
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+from cryptography.hazmat.primitives import hashes
 
 LABEL = b"orvane-peer-auth-v1\n"
+SEAL_LABEL = b"orvane-desk-seal-v1\n"
+LANE_LABEL = b"orvane-desk-lane-v1\n"
+
+
+class Lane:
+    """The computer's end of a sealed lane: numbered AES-256-GCM frames each way."""
+
+    def __init__(self, secret, host_key, nonce, client_id):
+        shared = secret.exchange(X25519PublicKey.from_public_bytes(host_key))
+        okm = HKDF(algorithm=hashes.SHA256(), length=64, salt=nonce.encode(),
+                   info=LANE_LABEL + client_id.encode()).derive(shared)
+        self.send_key, self.recv_key = AESGCM(okm[:32]), AESGCM(okm[32:])
+        self.sent = self.received = 0
+
+    def seal(self, text):
+        n = self.sent.to_bytes(8, "big")
+        self.sent += 1
+        return n + self.send_key.encrypt(b"\0" * 4 + n, text.encode(), None)
+
+    def open(self, frame):
+        n = frame[:8]
+        assert int.from_bytes(n, "big") == self.received
+        self.received += 1
+        return self.recv_key.decrypt(b"\0" * 4 + n, frame[8:], None).decode()
 
 
 async def run(port, conn):
@@ -35,13 +68,22 @@ async def run(port, conn):
     drop = set(conn.get("drop", ["terminal-tmux"]))
     url = "ws://127.0.0.1:%d/ws" % port
     async with websockets.connect(url, max_size=None, open_timeout=20, close_timeout=2) as ws:
+        lane = None
+        sealing = None  # (secret, clientId) of a desk-seal sent
+
+        async def recv(timeout):
+            raw = await asyncio.wait_for(ws.recv(), timeout)
+            return json.loads(lane.open(raw) if isinstance(raw, bytes) else raw)
+
         async def take(timeout):
-            nonlocal nonce
-            m = json.loads(await asyncio.wait_for(ws.recv(), timeout))
+            nonlocal nonce, lane
+            m = await recv(timeout)
             while m.get("type") in drop:
-                m = json.loads(await asyncio.wait_for(ws.recv(), timeout))
+                m = await recv(timeout)
             if m.get("type") == "auth-challenge":
                 nonce = m["nonce"]
+            if m.get("type") == "desk-seal" and sealing and lane is None:
+                lane = Lane(sealing[0], base64.b64decode(m["publicKey"]), nonce, sealing[1])
             got.append(m)
             return m
         try:
@@ -50,7 +92,9 @@ async def run(port, conn):
                     m = dict(step["send"])
                     for field, n in step.get("fill", {}).items():
                         m[field] = "x" * n
-                    await ws.send(json.dumps(m))
+                    text = json.dumps(m)
+                    sealed = lane is not None and not step.get("plain", False)
+                    await ws.send(lane.seal(text) if sealed else text)
                 elif "recv" in step:
                     for _ in range(step["recv"]):
                         await take(30)
@@ -73,6 +117,19 @@ async def run(port, conn):
                         "signature": base64.b64encode(sig).decode(),
                         "protocolVersion": a.get("protocolVersion", 3),
                         "quiet": a.get("quiet", False)}))
+                elif "desk_seal" in step:
+                    a = step["desk_seal"]
+                    key = Ed25519PrivateKey.from_private_bytes(base64.b64decode(a["seed"]))
+                    secret = X25519PrivateKey.generate()
+                    own = secret.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+                    statement = (SEAL_LABEL + nonce.encode() + b"\n" + a["clientId"].encode() +
+                                 b"\n" + own)
+                    if sealing is None:
+                        sealing = (secret, a["clientId"])
+                    text = json.dumps({
+                        "type": "desk-seal", "publicKey": base64.b64encode(own).decode(),
+                        "signature": base64.b64encode(key.sign(statement)).decode()})
+                    await ws.send(lane.seal(text) if lane is not None else text)
         except websockets.exceptions.ConnectionClosed:
             got.append({"type": "<closed>"})
     return got

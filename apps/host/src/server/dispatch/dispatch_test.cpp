@@ -16,6 +16,7 @@
 #include "access/devices.hpp"
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
+#include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
 #include "hub/server_info.hpp"
@@ -26,12 +27,19 @@
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/program.hpp"
+#include "platform/ax_tree/ax_service.hpp"
+#include "platform/ax_tree/ax_tree.hpp"
 #include "platform/local_input/clipboard.hpp"
 #include "platform/screen/screen.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "server/dispatch/arms.hpp"
+#include "server/dispatch/client_monitors.hpp"
+#include "server/dispatch/features.hpp"
+#include "server/dispatch/loans.hpp"
+#include "server/dispatch/roam.hpp"
+#include "server/dispatch/seal.hpp"
 #include "server/dispatch/handshake.hpp"
 #include "server/dispatch/input_control.hpp"
 #include "server/dispatch/shell_run.hpp"
@@ -72,6 +80,98 @@ struct Injected {
   }
 };
 
+// A virtual-monitor backend whose one display is the made-up desktop's own (so that it is
+// capturable at once); off until a test turns it on.
+struct FakeMonitors final : hub::VirtualMonitorBackend {
+  std::mutex mu;
+  bool on = false;
+  std::uint32_t display = 0;
+  std::vector<std::uint32_t> destroyed;
+  bool supported() const override { return on; }
+  bool ready() const override { return on; }
+  Result<std::uint32_t> create(std::uint32_t, std::uint32_t, std::uint32_t) override {
+    if (!on) return fail(std::string("unsupported"));
+    return display;
+  }
+  bool is_separate_display(std::uint32_t) override { return true; }
+  bool place_after_others(std::uint32_t) override { return true; }
+  bool place(std::uint32_t, std::uint8_t, std::optional<std::uint32_t>, std::int32_t,
+             std::int32_t) override {
+    return true;
+  }
+  std::vector<std::pair<std::uint32_t, std::array<double, 4>>> display_rects() override {
+    return {};
+  }
+  void destroy(std::uint32_t d) override {
+    std::lock_guard lock(mu);
+    destroyed.push_back(d);
+  }
+  std::vector<std::uint32_t> created_displays() override { return {}; }
+  Status set_up() override { return {}; }
+  Status remove() override { return {}; }
+};
+
+// A roam engine whose local drag is whatever the test puts in hand.
+struct FakeRoam final : RoamEngine {
+  std::mutex mu;
+  std::vector<net::DraggedItem> in_hand;
+  std::vector<std::string> calls;
+  void note(std::string c) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(c));
+  }
+  std::size_t count(const std::string& c) {
+    std::lock_guard lock(mu);
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), c));
+  }
+  std::vector<net::DraggedItem> peek_local_drag() override {
+    std::lock_guard lock(mu);
+    return in_hand;
+  }
+  void cancel_held_drag() override { note("cancel"); }
+  void close_drag_proxy() override { note("close-proxy"); }
+  bool drag_proxy_open() override { return false; }
+  std::optional<std::string> host_roam_drag(hub::Hub&, const std::string&, const std::string&,
+                                            const std::vector<net::DraggedItem>&) override {
+    note("host");
+    return std::nullopt;
+  }
+  void offer_returned_items(hub::Hub&, const std::string&, const std::string& request_id,
+                            const std::vector<net::DraggedItem>& items) override {
+    note("offer " + request_id + " " + std::to_string(items.size()));
+  }
+  void retract_desk_drag(hub::Hub&, const std::string&, const std::string& request_id,
+                         std::uint64_t total) override {
+    note("retract " + request_id + " " + std::to_string(total));
+  }
+  void offer_desk_clipboard(hub::Hub&, const std::string&) override { note("clipboard"); }
+  void send_dragged_items(hub::Hub&, const std::string&,
+                          const std::vector<net::DraggedItem>& items) override {
+    note("send " + std::to_string(items.size()));
+  }
+  std::shared_ptr<void> subscribe_own_hand(std::string_view, std::shared_ptr<OwnHandWatch::State>,
+                                           std::shared_ptr<base::Queue<bool>>) override {
+    note("own-hand");
+    return std::make_shared<int>(0);
+  }
+};
+
+// A mirror peer that only remembers how it was paced.
+struct FakePeer final : session::MediaPeer {
+  std::shared_ptr<std::atomic<int>> gate = std::make_shared<std::atomic<int>>(-1);
+  session::DataChannel* channel(session::ChannelClass) override { return nullptr; }
+  std::uint32_t generation() const override { return 0; }
+  std::optional<Failure> failure() const override { return std::nullopt; }
+  std::optional<std::uint64_t> estimated_bitrate() const override { return std::nullopt; }
+  void set_host_audio_gate(bool) override {}
+  bool apply_quality_tier(std::uint8_t) override { return true; }
+  bool set_frame_gate_mode(int mode) override {
+    gate->store(mode);
+    return true;
+  }
+  void stop() override {}
+};
+
 class Dispatch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -103,13 +203,14 @@ class Dispatch : public ::testing::Test {
     // A made-up desktop of one display.
     std::shared_ptr<screen_capture::CaptureBackend> capture =
         screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
+    std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
     testing::TestServer server{[rec = injected](auto& requests, auto) {
                                  while (auto r = requests.pop()) {
                                    std::lock_guard lock(rec->mu);
                                    rec->requests.push_back(std::move(*r));
                                  }
                                },
-                               capture};
+                               capture, monitors};
     std::shared_ptr<hub::Hub>& hub = server.hub;
     testkit::TempDir& home = server.home;
   };
@@ -848,6 +949,451 @@ TEST_F(Dispatch, AnnouncedCameraAndMicrophoneThatSendNothingAreReported) {
   EXPECT_EQ(count_lines(camera), cameras + 1);
   EXPECT_EQ(count_lines(mic), mics);
   hub().camera_inflow().blocked.store(0);
+}
+
+// A paired computer signed in by its key: the key and the device.
+std::pair<std::shared_ptr<identity::Identity>, access::PairedDevice> pair_computer(
+    hub::Hub& hub, const char* name) {
+  auto key = std::make_shared<identity::Identity>(identity::generate_identity());
+  auto device = access::register_paired_device(hub, name, key->public_key_base64(), true);
+  return {key, *device};
+}
+json signed_in_steps(const identity::Identity& key, const std::string& id) {
+  return json::array({{{"recv", 1}}, {{"send", {{"type", "auth-challenge"}}}}, {{"recv", 1}},
+                      {{"auth_signed", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
+                      {{"until", "roam-geometry"}}});
+}
+std::vector<json> of_type(const json& conn, std::string_view type) {
+  std::vector<json> out;
+  for (const auto& m : conn) {
+    if (m["type"] == type) out.push_back(m);
+  }
+  return out;
+}
+
+// A paired computer borrows a screen, streams only that screen's picture at the encode
+// size, paces it, and gives it back.
+TEST_F(Dispatch, AComputerBorrowsAScreenAndSeesOnlyItsPicture) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  const std::string display = suite_->capture->sources().at(0).id;
+  auto& monitors = *suite_->monitors;
+  monitors.display = static_cast<std::uint32_t>(std::stoul(display.substr(8)));
+  std::mutex mu;
+  std::vector<std::string> mirrors;
+  auto peer = std::make_shared<FakePeer>();
+  wiring::ScopedFill<slots::StartSizedMirror> mirror{
+      slots::start_sized_mirror,
+      [&](SessionState&, const std::string& source, std::uint32_t w, std::uint32_t h,
+          std::uint32_t) -> std::variant<std::shared_ptr<session::MediaPeer>, net::host::SourceFailure> {
+        std::lock_guard lock(mu);
+        mirrors.push_back(source + " " + std::to_string(w) + "x" + std::to_string(h));
+        return peer;
+      }};
+  const auto [key, computer] = pair_computer(hub(), "Studio");
+  const json loan_open = {{"type", "loan-open"},
+                          {"screen", {{"width", 5120}, {"height", 2880}, {"scale", 1},
+                                      {"refreshHz", 60}}},
+                          {"side", "left"}};
+  // Without virtual monitors here, the loan is refused as unsupported.
+  json steps = signed_in_steps(*key, computer.client_id);
+  for (json step : {json{{"send", loan_open}}, json{{"until", "loan-refused"}}}) {
+    steps.push_back(step);
+  }
+  auto got = probe({{{"steps", steps}}})[0];
+  ASSERT_EQ(of_type(got, "loan-refused").size(), 1u) << got.dump();
+  EXPECT_EQ(of_type(got, "loan-refused")[0]["reason"], "unsupported");
+
+  monitors.on = true;
+  steps = signed_in_steps(*key, computer.client_id);
+  for (json step : {
+           json{{"send", loan_open}}, json{{"until", "loan-opened"}}, json{{"until", "roam-geometry"}},
+           json{{"send", {{"type", "show-sources"}, {"sourceIds", {display}}, {"picture", true}}}},
+           json{{"send", {{"type", "loan-picture"}, {"sourceId", display}, {"tier", "full"}}}},
+           json{{"quiet", 0.3}},
+           // Anything but its own screen is refused.
+           json{{"send", {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", true}}}},
+           json{{"until", "source-error"}},
+           json{{"send", {{"type", "loan-close"}, {"sourceId", "display:999"}}}},
+           json{{"quiet", 0.3}},
+           json{{"send", {{"type", "loan-close"}, {"sourceId", display}}}},
+           json{{"until", "roam-geometry"}}}) {
+    steps.push_back(step);
+  }
+  got = probe({{{"steps", steps}}})[0];
+  const auto opened = of_type(got, "loan-opened");
+  ASSERT_EQ(opened.size(), 1u) << got.dump();
+  EXPECT_EQ(opened[0]["sourceId"], display);
+  const auto geometry = of_type(got, "roam-geometry");
+  ASSERT_EQ(geometry.size(), 3u) << got.dump();  // opening, after the loan, after its end
+  EXPECT_EQ(geometry[1]["platform"], "linux");
+  EXPECT_EQ(geometry[1]["displays"][0]["id"], display);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(mirrors, std::vector<std::string>{display + " 3840x2160"});
+  }
+  EXPECT_EQ(peer->gate->load(), 2);
+  const auto errors = of_type(got, "source-error");
+  ASSERT_EQ(errors.size(), 1u) << got.dump();
+  EXPECT_EQ(errors[0]["sourceId"], "window:7");
+  EXPECT_EQ(errors[0]["reason"], "unavailable");
+  EXPECT_EQ(client_virtual_monitor(hub(), computer.client_id), std::nullopt);
+  {
+    std::lock_guard lock(monitors.mu);
+    EXPECT_EQ(monitors.destroyed, std::vector<std::uint32_t>{monitors.display});
+  }
+  monitors.on = false;
+}
+
+// A computer seals its lane, crosses in, and takes the local drag back with its pointer.
+TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  auto roam = std::make_shared<FakeRoam>();
+  roam->in_hand = {net::DraggedItem{"notes.txt", 12, "text/plain"}};
+  set_roam_engine(hub(), roam);
+  const std::string display = suite_->capture->sources().at(0).id;
+  const auto [key, computer] = pair_computer(hub(), "Desk");
+  const json seal = {{"desk_seal", {{"seed", key->key.seed_base64()}, {"clientId", computer.client_id}}}};
+  const std::size_t twice = count_lines("desk-seal twice on one socket; ignoring");
+  json steps = signed_in_steps(*key, computer.client_id);
+  // From the host's answer on, both ends seal every message: a plain one is ignored.
+  for (json step : {seal, json{{"until", "desk-seal"}},
+                    json{{"send", kPing}, {"plain", true}}, json{{"send", kPing}},
+                    json{{"until", "pong"}}, seal,
+                    json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
+                    json{{"until", "roam-crossing"}},
+                    // The prefix alone is no request id: ignored, the crossing stays.
+                    json{{"send", {{"type", "roam-return"}, {"requestId", "desk-drag/"}}}},
+                    json{{"send", {{"type", "roam-return"}, {"requestId", "desk-drag/0aF"}}}},
+                    json{{"until", "roam-returning"}}}) {
+    steps.push_back(step);
+  }
+  const auto got = probe({{{"steps", steps}}})[0];
+  set_roam_engine(hub(), nullptr);
+  const auto sealed = of_type(got, "desk-seal");
+  ASSERT_EQ(sealed.size(), 1u) << got.dump();
+  EXPECT_EQ(base::base64_decode(sealed[0]["publicKey"].get<std::string>())->size(), 32u);
+  EXPECT_EQ(count_lines("desk-seal twice on one socket; ignoring"), twice + 1);
+  EXPECT_EQ(of_type(got, "pong").size(), 1u) << got.dump();
+  EXPECT_GE(count_lines("a plain message on a sealed lane; ignoring"), 1u);
+  const auto returning = of_type(got, "roam-returning");
+  ASSERT_EQ(returning.size(), 1u) << got.dump();
+  EXPECT_EQ(returning[0]["requestId"], "desk-drag/0aF");
+  ASSERT_EQ(returning[0]["items"].size(), 1u);
+  EXPECT_EQ(returning[0]["items"][0]["name"], "notes.txt");
+  EXPECT_TRUE(testkit::wait_for([&] { return roam->count("retract desk-drag/0aF 12") == 1; }));
+  EXPECT_EQ(roam->count("offer desk-drag/0aF 1"), 1u);
+  EXPECT_EQ(roam->count("cancel"), 1u);
+  EXPECT_EQ(roam->count("own-hand"), 1u);
+  EXPECT_EQ(hub().crossing_owner(), std::nullopt);
+}
+
+// A client takes this machine's drag out after a press; without one nothing is in hand.
+TEST_F(Dispatch, DragOutTakesWhatTheMouseHolds) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)hub().settings().set_host_switch(hub::HostSwitch::transfer, true);
+  auto roam = std::make_shared<FakeRoam>();
+  roam->in_hand = {net::DraggedItem{"a.png", 3, "image/png"},
+                   net::DraggedItem{"b.png", 4, "image/png"}};
+  set_roam_engine(hub(), roam);
+  const auto device = pair_device("Dragger");
+  const json press = {{"type", "pointer-down"}, {"x", 0.5}, {"y", 0.5}, {"pressure", 0.5},
+                      {"tiltX", 0}, {"tiltY", 0}, {"pointerType", "mouse"}, {"buttons", 1},
+                      {"dx", 0}, {"dy", 0}};
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "drag-out"}}}}, {{"until", "drag-in-hand"}},
+      {{"send", press}},
+      {{"send", {{"type", "drag-out"}}}}, {{"until", "drag-in-hand"}},
+      {{"send", {{"type", "drag-take"}}}},
+      {{"send", {{"type", "drag-out"}}}}, {{"until", "drag-in-hand"}},
+  })}}})[0];
+  set_roam_engine(hub(), nullptr);
+  (void)hub().settings().set_host_switch(hub::HostSwitch::transfer, false);
+  const auto hands = of_type(got, "drag-in-hand");
+  ASSERT_EQ(hands.size(), 3u) << got.dump();
+  EXPECT_TRUE(hands[0].value("items", json::array()).empty());
+  EXPECT_EQ(hands[1]["items"].size(), 2u);
+  EXPECT_TRUE(hands[2].value("items", json::array()).empty());
+  EXPECT_TRUE(testkit::wait_for([&] { return roam->count("send 2") == 1; }));
+  EXPECT_EQ(roam->count("cancel"), 1u);
+}
+
+// Drawing on a shown source reaches its overlay window; saved areas and captures of it too.
+TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  (void)hub().settings().set_host_switch(hub::HostSwitch::drawing, true);
+  std::mutex mu;
+  std::vector<std::string> holds, emits, captures;
+  wiring::ScopedFill<slots::HoldOverlay> hold{slots::hold_source_overlay,
+                                              [&](const std::string& source) {
+                                                std::lock_guard lock(mu);
+                                                holds.push_back(source);
+                                                return std::make_shared<int>(0);
+                                              }};
+  wiring::ScopedFill<slots::EmitToWindow> emit{
+      slots::emit_to_window,
+      [&](const std::string& label, const std::string& event, const orvane::json::Value& payload) {
+        std::lock_guard lock(mu);
+        emits.push_back(label + " " + event + " " + orvane::json::write(payload));
+      }};
+  wiring::ScopedFill<slots::TakeClientCapture> take{
+      slots::take_client_capture,
+      [&](const std::string& source, const std::optional<net::CaptureRegion>& r)
+          -> std::optional<std::string> {
+        std::lock_guard lock(mu);
+        captures.push_back(source + (r ? " region" : ""));
+        return std::nullopt;
+      }};
+  // The on-screen text of window 7, read through a made-up accessibility system.
+  auto reader = std::make_shared<platform::ax::MemoryAxTreeReader>();
+  platform::ax::TextRun run;
+  run.rect = {1, 2, 3, 4};
+  run.line = true;
+  run.text = "hello";
+  reader->set_text_run(7, run);
+  auto system = std::make_shared<platform::ax::AxSystem>();
+  system->reader = reader;
+  system->window = [](std::uint32_t n) -> std::optional<platform::ax::AxScreenWindow> {
+    if (n != 7) return std::nullopt;
+    return platform::ax::AxScreenWindow{platform::ax::AxWindow{7, 1, "Notes", {0, 0, 64, 48}},
+                                        std::nullopt};
+  };
+  set_ax_system(hub(), system);
+  const auto device = pair_device("Marker");
+  const json area = {{"id", "a1"}, {"name", "Top"}, {"color", "#ff0000"}, {"x", 0.1},
+                     {"y", 0.2}, {"width", 0.3}, {"height", 0.4}};
+  const auto got = probe({{{"steps", admitted_steps(device, {
+      {{"send", {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
+      {{"until", "saved-areas"}},
+      {{"send", {{"type", "draw-cursor"}, {"x", 1}, {"y", 2}, {"down", true}}}},
+      {{"send", {{"type", "draw-provisional"}, {"frame", {{"n", 1}}}}}},
+      {{"send", {{"type", "draw-cursor"}, {"source", "window:99"}, {"x", 3}, {"y", 4}}}},
+      {{"send", {{"type", "set-saved-areas"}, {"sourceId", "window:7"}, {"areas", {area}}}}},
+      {{"send", {{"type", "capture"}, {"region", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}},
+      {{"send", {{"type", "draw-text-run"}, {"readId", "r1"}, {"from", {1, 1}}, {"to", {5, 1}}}}},
+      {{"until", "draw-text-run-result"}},
+      {{"quiet", 0.3}},
+  })}}})[0];
+  set_ax_system(hub(), nullptr);
+  // The session is over: its drawing source is forgotten.
+  EXPECT_TRUE(testkit::wait_for([&] { return drawing_source(hub()) == std::nullopt; }));
+  const auto runs = of_type(got, "draw-text-run-result");
+  ASSERT_EQ(runs.size(), 1u) << got.dump();
+  EXPECT_EQ(runs[0]["readId"], "r1");
+  EXPECT_EQ(runs[0]["run"]["text"], "hello");
+  EXPECT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return captures.size() == 1;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(holds, std::vector<std::string>{"window:7"});
+  ASSERT_EQ(emits.size(), 2u);
+  EXPECT_EQ(emits[0],
+            "overlay:window:7 overlay:cursor "
+            "{\"x\":1.0,\"y\":2.0,\"down\":true,\"pressure\":null,\"kind\":null,\"color\":null}");
+  EXPECT_EQ(emits[1], "overlay:window:7 overlay:provisional {\"n\":1}");
+  EXPECT_EQ(captures, std::vector<std::string>{"window:7 region"});
+  const auto saved = saved_areas_of(hub(), "window:7");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].name, "Top");
+  EXPECT_DOUBLE_EQ(saved[0].height, 0.4);
+}
+
+// A client's own virtual monitor is listed for it alone and goes with its session.
+TEST_F(Dispatch, AClientsVirtualMonitorIsItsOwn) {
+  for (auto r : {PermissionResource::connect, PermissionResource::virtual_monitor}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::device, r,
+                                   access::PermissionSetting::allow);
+  }
+  (void)hub().write_setting("virtual_monitor_enabled", "true");
+  const std::string display = suite_->capture->sources().at(0).id;
+  auto& monitors = *suite_->monitors;
+  monitors.display = static_cast<std::uint32_t>(std::stoul(display.substr(8)));
+  monitors.on = true;
+  // The machine's availability is read at most once a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto owner = pair_device("Tablet"), other = pair_device("Phone");
+  const json list = {{"type", "list-sources"}};
+  const auto got = probe({{{"steps", admitted_steps(owner, {
+                              {{"send", {{"type", "create-virtual-monitor"}, {"width", 1280},
+                                         {"height", 800}, {"devicePixelRatio", 2}}}},
+                              {{"until", "virtual-monitor-result"}},
+                              {{"quiet", 1.5}}})}},
+                          {{"pause", 1.0},
+                           {"steps", admitted_steps(other, {{{"send", list}},
+                                                            {{"until", "sources"}}})}}});
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::virtual_monitor,
+                                 access::builtin_default(PrincipalKind::device,
+                                                         PermissionResource::virtual_monitor));
+  monitors.on = false;
+  const auto result = of_type(got[0], "virtual-monitor-result");
+  ASSERT_EQ(result.size(), 1u) << got.dump();
+  EXPECT_EQ(result[0]["sourceId"], display);
+  auto ids = [](const json& sources) {
+    std::vector<std::string> out;
+    for (const auto& s : sources["sources"]) out.push_back(s["id"]);
+    return out;
+  };
+  const auto mine = of_type(got[0], "sources");
+  ASSERT_EQ(mine.size(), 2u) << got.dump();  // opening, then with the monitor
+  EXPECT_EQ(ids(mine[1]), std::vector<std::string>{display});
+  const auto theirs = of_type(got[1], "sources");
+  ASSERT_EQ(theirs.size(), 2u) << got.dump();
+  EXPECT_TRUE(ids(theirs[1]).empty());
+  // The owner's session ended: its monitor went with it.
+  EXPECT_TRUE(testkit::wait_for(
+      [&] { return client_virtual_monitor(hub(), owner.client_id) == std::nullopt; }));
+}
+
+// The state burst after a permission change repeats the displays a computer may cross onto.
+TEST_F(Dispatch, RoamGeometryOutlivesPermissionChanges) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  const std::string display = suite_->capture->sources().at(0).id;
+  const auto [key, computer] = pair_computer(hub(), "Geometry");
+  std::thread change([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    hub::notify(hub().channels().permissions);
+  });
+  json steps = signed_in_steps(*key, computer.client_id);
+  steps.push_back({{"until", "roam-geometry"}});
+  const auto got = probe({{{"steps", steps}}})[0];
+  change.join();
+  const auto geometry = of_type(got, "roam-geometry");
+  ASSERT_EQ(geometry.size(), 2u) << got.dump();
+  for (const auto& g : geometry) {
+    ASSERT_EQ(g["displays"].size(), 1u) << got.dump();
+    EXPECT_EQ(g["displays"][0]["id"], display);
+    EXPECT_EQ(g["platform"], "linux");
+  }
+}
+
+TEST(ScreenLoans, StreamSizes) {
+  const std::array<std::array<std::uint32_t, 4>, 5> cases = {{{5120, 2880, 3840, 2160},
+                                                              {1080, 1920, 1080, 1920},
+                                                              {2160, 3841, 2156, 3840},
+                                                              {1, 1, 4, 2},
+                                                              {1920, 1080, 1920, 1080}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(monitor_stream_size(c[0], c[1]), std::make_pair(c[2], c[3])) << c[0] << "x" << c[1];
+  }
+}
+
+TEST(RoamHostSide, DeskDragRequestIds) {
+  const std::string digits64(64, 'f');
+  const std::pair<std::string, bool> cases[] = {
+      {"desk-drag/", false},           {"desk-drag/0", true},
+      {"desk-drag/" + digits64, true}, {"desk-drag/" + digits64 + "0", false},
+      {"desk-drag/12g4", false},       {"desk-drag/AbC9", true},
+      {"desk-drog/12", false},         {"", false}};
+  for (const auto& [id, ok] : cases) EXPECT_EQ(is_desk_drag_request_id(id), ok) << id;
+  const auto refusal = refusal_with_reason("that isn't a screen on this machine");
+  EXPECT_EQ(refusal.source_id, std::nullopt);
+  EXPECT_EQ(refusal.reason, "that isn't a screen on this machine");
+}
+
+TEST(RoamHostSide, HeldKeyLeaseExpires) {
+  SessionState s;
+  auto& x = extras_of(s);
+  const auto long_ago = std::chrono::steady_clock::now() - std::chrono::seconds(31);
+  x.held_roam_keys.note("Shift", true, long_ago);
+  ASSERT_TRUE(x.held_roam_keys.lease);
+  expire_roam_keys(s);
+  EXPECT_TRUE(x.held_roam_keys.keys.empty());
+  EXPECT_FALSE(x.held_roam_keys.lease);
+  // A fresh lease is kept.
+  x.held_roam_keys.note("Shift", true, std::chrono::steady_clock::now());
+  expire_roam_keys(s);
+  EXPECT_EQ(x.held_roam_keys.keys.size(), 1u);
+}
+
+TEST(ClientLog, PrefixTimeAndCleaning) {
+  EXPECT_EQ(client_log_prefix("abcdefghij"), "abcdefgh");
+  EXPECT_EQ(client_log_prefix("short"), "short");
+  EXPECT_EQ(client_log_prefix("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9xy"),
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+  const std::pair<std::int64_t, const char*> times[] = {
+      {1, "00:00:00.001"},
+      {-1, "23:59:59.999"},
+      {45'296'789, "12:34:56.789"},
+      {253402300799999, "23:59:59.999"},
+      {253402300800000, "invalid"},
+      {-377705116800001, "invalid"}};
+  for (const auto& [ms, text] : times) EXPECT_EQ(format_client_log_time(ms), text) << ms;
+  EXPECT_EQ(clean_client_log_line("a\tb\x7f" "c\xC2\x85" "d\xC3\xA9"), "a b c d\xC3\xA9");
+  EXPECT_EQ(clean_client_log_line(std::string(5000, 'w')), std::string(2000, 'w'));
+}
+
+TEST(SealedLane, KeysAgreeFramesOpenOnceInOrder) {
+  const auto host = new_ephemeral_keypair(), computer = new_ephemeral_keypair();
+  const auto h = derive_lane_keys(host.secret, LaneSide::host, computer.public_key, "n", "c1");
+  const auto c = derive_lane_keys(computer.secret, LaneSide::computer, host.public_key, "n", "c1");
+  ASSERT_TRUE(h && c);
+  EXPECT_EQ(h->send, c->receive);
+  EXPECT_EQ(h->receive, c->send);
+  EXPECT_NE(h->send, h->receive);
+  // Bound to the nonce: another nonce gives other keys.
+  EXPECT_NE(derive_lane_keys(host.secret, LaneSide::host, computer.public_key, "m", "c1")->send,
+            h->send);
+  // An all-zero key agrees on nothing.
+  EXPECT_EQ(derive_lane_keys(host.secret, LaneSide::host, LaneKey{}, "n", "c1"), std::nullopt);
+
+  SealSlot at_host, at_computer;
+  EXPECT_FALSE(at_host.active());
+  at_host.install(*h);
+  at_computer.install(*c);
+  EXPECT_TRUE(at_host.sealed() && at_host.active());
+  const auto first = at_computer.seal("pointer-move");
+  const auto second = at_computer.seal("key");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(at_host.open(*first), "pointer-move");
+  EXPECT_EQ(at_host.open(*second), "key");
+  // A replayed frame closes the lane; a closed lane is no longer active, keys or not.
+  EXPECT_EQ(at_host.open(*first), std::nullopt);
+  EXPECT_TRUE(at_host.closed());
+  EXPECT_FALSE(at_host.active());
+  // Installing again replaces the keys; the sealed flag stays.
+  SealSlot again;
+  again.install(*h);
+  again.install(*c);
+  EXPECT_TRUE(again.sealed());
+  auto tampered = *at_host.seal("x");
+  tampered.back() ^= 1;
+  SealSlot reader;
+  reader.install(*c);
+  EXPECT_EQ(reader.open(tampered), std::nullopt);
+  EXPECT_TRUE(reader.closed());
+}
+
+TEST(SealedLane, DeskSealSignatures) {
+  auto computer = identity::generate_identity();
+  const auto lane = new_ephemeral_keypair().public_key;
+  const std::string lane_text(reinterpret_cast<const char*>(lane.data()), lane.size());
+  auto sig = computer.key.sign(desk_seal_statement("nonce", "c1", lane_text, std::nullopt));
+  ASSERT_TRUE(sig.ok());
+  const std::string sig_text =
+      base::base64_encode(std::string_view(reinterpret_cast<const char*>(sig->data()), sig->size()));
+  const std::string key = computer.public_key_base64();
+  EXPECT_TRUE(desk_seal_signature_matches(key, sig_text, "nonce", "c1", lane, std::nullopt));
+  EXPECT_FALSE(desk_seal_signature_matches(key, sig_text, "other", "c1", lane, std::nullopt));
+  EXPECT_FALSE(desk_seal_signature_matches(key, sig_text, "nonce", "c1", lane, lane));
+  const std::string short_sig = base::base64_encode(std::string(63, 'x'));
+  EXPECT_FALSE(desk_seal_signature_matches(key, short_sig, "nonce", "c1", lane, std::nullopt));
+  EXPECT_EQ(decode_lane_key(base::base64_encode(std::string(31, 'k'))), std::nullopt);
+  EXPECT_EQ(decode_lane_key(base::base64_encode(std::string(33, 'k'))), std::nullopt);
+  EXPECT_TRUE(decode_lane_key(base::base64_encode(std::string(32, 'k'))));
 }
 
 TEST(ShellRunRules, TimeoutClamp) {

@@ -233,6 +233,21 @@ TEST(DispatchProgram, TheLiveProgramGatesAdmitsAndOpensSessions) {
                                       "quality-state", "recording-state", "keymap-state",
                                       "client-logging", "roam-geometry", "resume-token"}));
   EXPECT_EQ(opened[1], json({{"type", "auth-result"}, {"status", "admitted"}, {"name", "Live"}}));
+
+  // A display server that cannot add outputs makes no virtual monitors; a loan asked for
+  // without one is refused before any is tried (the resource is unavailable).
+  const auto monitors = testing::run_probe(port, {{{"steps", testing::admitted_steps(
+      "dev-1", token,
+      {{{"send", {{"type", "create-virtual-monitor"}, {"width", 1280}, {"height", 720},
+                  {"devicePixelRatio", 1}}}},
+       {{"until", "virtual-monitor-result"}},
+       {{"send", {{"type", "loan-open"},
+                  {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1}, {"refreshHz", 60}}},
+                  {"side", "right"}}}},
+       {{"until", "loan-refused"}}})}}})[0];
+  EXPECT_EQ(monitors[monitors.size() - 2],
+            json({{"type", "virtual-monitor-result"}, {"reason", "unsupported"}}));
+  EXPECT_EQ(monitors.back(), json({{"type", "loan-refused"}, {"reason", "denied"}}));
   EXPECT_EQ(app.stop(), 0);
 }
 

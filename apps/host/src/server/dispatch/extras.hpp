@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,9 +13,14 @@
 #include <vector>
 
 #include "server/dispatch/input_control.hpp"
+#include "server/dispatch/seal.hpp"
 #include "server/net/client_message.hpp"
 #include "server/net/host_message.hpp"
 #include "server/session/session.hpp"
+
+namespace orvane::dispatch {
+struct OwnHandWatch;
+}
 
 namespace orvane::session {
 
@@ -23,8 +29,9 @@ struct DispatchExtras {
   // auth-signed took (what a desk seal later binds to).
   std::optional<std::string> live_nonce;
   std::optional<std::string> signed_nonce;
-  // Set by auth-signed on a direct socket, never cleared: plain transfers are refused.
-  bool sealed = false;
+  // The sealed lane: its sealed flag is set by auth-signed on a direct socket (never
+  // cleared; plain transfers are refused from then on), its keys by desk-seal.
+  std::shared_ptr<dispatch::SealSlot> seal = std::make_shared<dispatch::SealSlot>();
   bool vp8_only = false;
   std::uint32_t mirror_counter = 0;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> viewport;
@@ -38,6 +45,17 @@ struct DispatchExtras {
   // (also when the session ends).
   std::shared_ptr<void> crossing_claim;
   dispatch::HeldRoamKeys held_roam_keys;
+  // The displays a crossing may land on, as roam-geometry last listed them.
+  std::vector<std::string> screen_list;
+  // The watch on this machine's own mouse while a pointer is crossed in.
+  std::shared_ptr<dispatch::OwnHandWatch> own_hand;
+  // Holds the client's lent screen; letting go removes it (also when the session ends).
+  std::shared_ptr<void> monitor_hold;
+  // The overlay link: the source the client's drawing marks, and the overlay's hold on it.
+  std::optional<std::string> overlay_source;
+  std::shared_ptr<void> overlay_hold;
+  // Forgets the drawing source this session's drawing set when the session ends.
+  std::shared_ptr<void> drawing_source_hold;
   bool pointer_down = false;
   std::vector<net::DraggedItem> items_in_hand;
   // One thread per streamed tab, carrying the terminal's output to the session's pump.
@@ -67,6 +85,8 @@ struct Outgoing {
 struct Replies {
   std::vector<Outgoing> out;
   bool end = false;
+  // Runs once every reply went out and the session goes on.
+  std::function<void()> after;
   void deliver(net::HostMessage m, ChannelClass lane = ChannelClass::control) {
     out.push_back(Outgoing{std::move(m), lane, Send::deliver});
   }

@@ -203,7 +203,11 @@ Replies handle_desk_seal(SessionState& s, const net::ClientMessage::DeskSeal& m)
   }
   auto& hub = *s.hub;
   auto& x = extras_of(s);
-  const std::string& id = *s.client_id;
+  const std::string id = *s.client_id;
+  if (x.seal->active()) {
+    log::emit(log::Level::debug, kHandshakeLog, "desk-seal twice on one socket; ignoring");
+    return {};
+  }
   auto refuse = [&](std::string_view reason) {
     log::emit(log::Level::warn, kHandshakeLog,
               "roam: " + id + " could not open a sealed lane (" + std::string(reason) + ")");
@@ -223,15 +227,37 @@ Replies handle_desk_seal(SessionState& s, const net::ClientMessage::DeskSeal& m)
   if (!computer_key) return refuse("it is not a paired computer");
   auto lane_key = decode_lane_key(m.public_key);
   if (!lane_key) return refuse("its ephemeral key is not a key");
-  auto key = server::decode_public_key(*computer_key);
-  auto sig = decode_signature(m.signature);
-  if (!key || !sig ||
-      !identity::verify_signature(
-          *key, desk_seal_statement(*x.signed_nonce, id, *lane_key, std::nullopt), *sig)) {
+  LaneKey computer_ephemeral{};
+  std::copy(lane_key->begin(), lane_key->end(), computer_ephemeral.begin());
+  if (!desk_seal_signature_matches(*computer_key, m.signature, *x.signed_nonce, id,
+                                   computer_ephemeral, std::nullopt)) {
     return refuse("it did not sign its half");
   }
-  // The sealed frames themselves belong to the roam link, which this host does not run.
-  return refuse("this host has no sealed lane to open");
+  const auto own = new_ephemeral_keypair();
+  const std::string host_key(reinterpret_cast<const char*>(own.public_key.data()),
+                             own.public_key.size());
+  auto signature = hub.identity().key.sign(
+      desk_seal_statement(*x.signed_nonce, id, *lane_key, std::string_view(host_key)));
+  if (!signature.ok()) return refuse("its statement could not be signed");
+  auto keys =
+      derive_lane_keys(own.secret, LaneSide::host, computer_ephemeral, *x.signed_nonce, id);
+  if (!keys) return refuse("the key agreement contributed nothing");
+  Replies r;
+  r.deliver(net::host::DeskSeal{
+      base::base64_encode(host_key),
+      base::base64_encode(std::string_view(reinterpret_cast<const char*>(signature->data()),
+                                           signature->size()))});
+  // The answer itself goes out unsealed; the lane is sealed once it is out.
+  r.after = [seal = x.seal, lane = s.lane, keys = *keys, id] {
+    seal->install(keys);
+    {
+      std::lock_guard lock(lane->mu);
+      lane->seal = [seal](std::string_view text) { return seal->seal(text); };
+      lane->open = [seal](std::string_view frame) { return seal->open(frame); };
+    }
+    log::emit(log::Level::debug, kHandshakeLog, "roam: the sealed lane is up for " + id);
+  };
+  return r;
 }
 
 }  // namespace orvane::dispatch

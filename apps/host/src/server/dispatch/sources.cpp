@@ -4,6 +4,7 @@
 #include "access/gates.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
+#include "server/dispatch/client_monitors.hpp"
 
 namespace orvane::dispatch {
 
@@ -37,21 +38,34 @@ std::optional<net::host::MediaSource> media_source_of(const json::Value& v) {
 
 }  // namespace
 
-std::vector<net::host::MediaSource> sources_for_client(hub::Hub&,
-                                                       const std::optional<std::string>&) {
+std::vector<net::host::MediaSource> sources_for_client(hub::Hub& hub,
+                                                       const std::optional<std::string>& client_id) {
   std::vector<net::host::MediaSource> out;
   const auto list = access::slots::shared_sources.get();
-  if (!list) return out;
-  const json::Value shared = list();
-  if (!shared.is_array()) return out;
-  for (const auto& v : shared) {
-    if (auto s = media_source_of(v)) out.push_back(std::move(*s));
+  const json::Value shared = list ? list() : json::Value::array();
+  if (shared.is_array()) {
+    for (const auto& v : shared) {
+      auto s = media_source_of(v);
+      // A virtual monitor is listed only for the client it was made for.
+      if (s && !virtual_monitor_owner(hub, s->id)) out.push_back(std::move(*s));
+    }
+  }
+  if (client_id) {
+    if (auto m = client_virtual_monitor(hub, *client_id); m && m->ready) {
+      net::host::MediaSource s;
+      s.id = m->source_id;
+      s.title = m->name;
+      s.width = m->width;
+      s.height = m->height;
+      out.push_back(std::move(s));
+    }
   }
   return out;
 }
 
-bool is_shared_with_client(hub::Hub&, std::string_view source_id,
-                           const std::optional<std::string>&) {
+bool is_shared_with_client(hub::Hub& hub, std::string_view source_id,
+                           const std::optional<std::string>& client_id) {
+  if (auto owner = virtual_monitor_owner(hub, source_id)) return client_id == *owner;
   const auto check = access::slots::is_shared_source.get();
   return check && check(source_id);
 }

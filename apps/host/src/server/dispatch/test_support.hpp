@@ -55,14 +55,16 @@ struct TestServer {
   std::uint16_t port = 0;
 
   explicit TestServer(InjectionBody body,
-                      std::shared_ptr<hub::CaptureBackend> capture = nullptr) {
+                      std::shared_ptr<hub::CaptureBackend> capture = nullptr,
+                      std::shared_ptr<hub::VirtualMonitorBackend> monitors = nullptr) {
     env.set("HOME", home.path().string());
     harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
-    hub = harness.open(true, {}, std::move(capture));
+    hub = harness.open(true, {}, std::move(capture), std::move(monitors));
     access::load_access(*hub);
     set_injection_body(*hub, std::move(body));
     session::wire_session_slots(hub);
     wire_dispatch_slots();
+    wire_client_monitors(hub);
     const int fd = listen_loopback(port);
     auto started = server::start_session_server(hub, fd);
     if (!started.ok()) throw std::runtime_error(started.error_text());

@@ -52,6 +52,13 @@ std::string joined(const std::vector<std::string>& ids) {
 
 }  // namespace
 
+MediaPeerStart start_sized_mirror_peer(SessionState& s, const std::string& source_id,
+                                       StreamSize size) {
+  stop_media_peer(s);
+  s.stream_size = size;
+  return start_peer(s, {source_id});
+}
+
 std::string_view source_failure_log_name(SourceFailure f) {
   switch (f) {
     case SourceFailure::permission_denied:

@@ -71,13 +71,25 @@ class SessionLog {
 
 class WebSocketTransport : public Transport {
  public:
-  explicit WebSocketTransport(std::shared_ptr<server::UpgradedSocket> socket)
-      : socket_(std::move(socket)) {}
+  WebSocketTransport(std::shared_ptr<server::UpgradedSocket> socket,
+                     std::shared_ptr<LaneSeal> lane)
+      : socket_(std::move(socket)), lane_(std::move(lane)) {}
   bool is_websocket() const override { return true; }
   asio::awaitable<Status> send_text(std::string text) override {
     boost::system::error_code ec;
     auto& ws = socket_->stream();
-    ws.text(true);
+    // On a sealed lane every message goes out as a sealed binary frame.
+    std::function<std::optional<std::string>(std::string_view)> seal;
+    if (lane_) {
+      std::lock_guard lock(lane_->mu);
+      seal = lane_->seal;
+    }
+    if (seal) {
+      auto frame = seal(text);
+      if (!frame) co_return fail("the sealed lane is closed");
+      text = std::move(*frame);
+    }
+    ws.text(!seal);
     co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail("socket write failed: " + ec.message());
     co_return Status{};
@@ -87,6 +99,7 @@ class WebSocketTransport : public Transport {
 
  private:
   std::shared_ptr<server::UpgradedSocket> socket_;
+  std::shared_ptr<LaneSeal> lane_;
 };
 
 struct Inbound {
@@ -159,7 +172,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
       : strand_(strand), wake_(strand), local_addr_(std::move(local_ip)) {
     state_.hub = std::move(hub);
     state_.local_address = local_addr_;
-    transport_ = std::make_unique<WebSocketTransport>(std::move(socket));
+    transport_ = std::make_unique<WebSocketTransport>(std::move(socket), state_.lane);
   }
 
   // Runs the session to its end; `self` keeps the task alive meanwhile.
@@ -340,7 +353,7 @@ asio::awaitable<bool> SessionTask::push_burst() {
       h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable},
       terminal_state_message(hub(), state_.client_id),
       h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt},
-      h::RoamGeometry{},
+      state_.roam_geometry ? state_.roam_geometry(state_) : h::RoamGeometry{},
   };
   for (const auto& m : burst) {
     net::HostMessage out = m;
@@ -475,7 +488,7 @@ asio::awaitable<bool> SessionTask::park() {
   auto socket = handle->close();
   access::forget_resume_token(hub(), *resume_token_);
   if (socket && !(state_.media_peer && state_.media_peer->failure())) {
-    transport_ = std::make_unique<WebSocketTransport>(std::move(socket));
+    transport_ = std::make_unique<WebSocketTransport>(std::move(socket), state_.lane);
     ws().socket().mark_admitted();
     net::HostMessage resumed = net::host::Resumed{};
     Status s = co_await send_on_transport(*transport_, std::move(resumed));
@@ -577,12 +590,33 @@ asio::awaitable<void> SessionTask::run_loop() {
       if (item.socket_number != socket_number_) continue;  // a socket replaced by a resume
       switch (item.kind) {
         case Inbound::Kind::text: {
+          if (state_.lane->up()) {
+            log::emit(log::Level::debug, kSessionLog, "a plain message on a sealed lane; ignoring");
+            break;
+          }
           const bool kept = co_await handle_text(std::move(item.data));
           go_on = kept;
           break;
         }
-        case Inbound::Kind::binary:
-          break;  // no transfer engine yet: dropped, admitted or not
+        case Inbound::Kind::binary: {
+          // Only sealed frames are read; other binary frames have no taker yet.
+          std::function<std::optional<std::string>(std::string_view)> open;
+          {
+            std::lock_guard lock(state_.lane->mu);
+            open = state_.lane->open;
+          }
+          if (!open) break;
+          auto text = open(item.data);
+          if (!text) {
+            log::emit(log::Level::warn, kSessionLog,
+                      "roam: a sealed frame would not open; the lane is closed");
+            go_on = false;
+            break;
+          }
+          const bool kept = co_await handle_text(std::move(*text));
+          go_on = kept;
+          break;
+        }
         case Inbound::Kind::closed:
           go_on = false;
           if (may_park()) go_on = co_await park();
@@ -896,6 +930,7 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     if (tick_1s.due(now)) {
+      if (state_.on_tick) state_.on_tick(state_);
       const bool stepped = co_await adaptive_step();
       if (!stepped) break;
       if (state_.media_peer) {

@@ -69,6 +69,9 @@ class MediaPeer {
   // Applies a quality tier (0 high, 1 balanced, 2 data saver) to the running stream; false
   // when it cannot be changed in place.
   virtual bool apply_quality_tier(std::uint8_t tier) = 0;
+  // Paces a paired computer's picture of its lent screen: 0 one frame a second, 1 ten,
+  // 2 no pacing with a fresh picture at once. False when the peer cannot pace.
+  virtual bool set_frame_gate_mode(int /*mode*/) { return false; }
   // Stops the pipeline; called once before the peer is dropped.
   virtual void stop() = 0;
   // The tier for a stream of that size (none: the source's own); by default the size is
@@ -214,6 +217,21 @@ class TerminalPump {
 // What the dispatcher keeps of its own in a session (defined by the dispatcher).
 struct DispatchExtras;
 
+// The sealed lane of a session's socket, filled by the dispatcher once a paired computer
+// and this host agreed on its keys: every message then goes out as a sealed binary frame
+// and only sealed frames are taken in.
+struct LaneSeal {
+  std::mutex mu;
+  // Text to a sealed frame; none once the lane is closed.
+  std::function<std::optional<std::string>(std::string_view)> seal;
+  // A sealed frame to its text; none when it would not open (the lane is closed).
+  std::function<std::optional<std::string>(std::string_view)> open;
+  bool up() {
+    std::lock_guard lock(mu);
+    return static_cast<bool>(open);
+  }
+};
+
 // What the dispatcher works on inside the session task. Only that task touches it
 // (the client-id slot excepted).
 struct SessionState {
@@ -255,6 +273,13 @@ struct SessionState {
   // "terminal-sessions" alone (after a detached terminal was adopted, or one detached).
   bool terminal_hello_due = false;
   bool terminal_sessions_due = false;
+  std::shared_ptr<LaneSeal> lane = std::make_shared<LaneSeal>();
+  // Set by the dispatcher: run by the session task about once a second (the held-key
+  // lease of a crossed-in peer).
+  void (*on_tick)(SessionState&) = nullptr;
+  // Set by the dispatcher on admission: the displays the client may cross onto, as the
+  // state bursts repeat them.
+  net::host::RoamGeometry (*roam_geometry)(SessionState&) = nullptr;
 };
 
 // ---- media peers of a session (the waiting parts are in session_io.hpp) ----
@@ -270,6 +295,11 @@ void start_session_lobby(SessionState& s);
 // start logs it at debug level, starts a lobby and answers why.
 std::optional<net::host::SourceFailure> start_mirror_peer(SessionState& s,
                                                           const std::vector<std::string>& sources);
+// Replaces the session's peer by a mirror of one source encoded at `size` (a paired
+// computer's picture of its lent screen); the running peer, or why it could not start. The
+// caller answers the failure; no lobby is started.
+MediaPeerStart start_sized_mirror_peer(SessionState& s, const std::string& source_id,
+                                       StreamSize size);
 
 // The size a mirrored window is followed at: a size counts once it held for two samples
 // in a row; the first such size of a window is only noted, any later different one asks

@@ -1,0 +1,51 @@
+#include "app/dispatch_wiring.hpp"
+
+// The framing records quick.hpp names.
+#include "capture_editor/save.hpp"
+#include "capture_take/quick.hpp"
+#include "capture_take/session.hpp"
+#include "captures/store.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/effects.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "server/dispatch/dispatch.hpp"
+#include "server/dispatch/features.hpp"
+#include "surface/host.hpp"
+
+namespace orvane::app {
+
+void wire_dispatch_links(const std::shared_ptr<hub::Hub>& hub, commands::SharedState& state) {
+  dispatch::wire_client_monitors(hub);
+  std::weak_ptr<surface::SurfaceHost> weak_host = state.get(commands::shared::surface_host);
+  dispatch::slots::hold_source_overlay.fill(
+      [weak_host](const std::string& source) -> std::shared_ptr<void> {
+        auto host = weak_host.lock();
+        if (!host) return nullptr;
+        return std::shared_ptr<surface::SurfaceHost::OverlayHold>(
+            host->acquire_source_overlay(source));
+      });
+  dispatch::slots::emit_to_window.fill(
+      [weak_host](const std::string& label, const std::string& event, const json::Value& payload) {
+        if (auto host = weak_host.lock()) host->shell().emit_to(label, event, json::write(payload));
+      });
+  std::weak_ptr<hub::Hub> weak_hub = hub;
+  auto store = state.get(commands::shared::capture_store);
+  dispatch::slots::take_client_capture.fill(
+      [weak_hub, store](const std::string& source,
+                        const std::optional<net::CaptureRegion>& r) -> std::optional<std::string> {
+        auto h = weak_hub.lock();
+        if (!h || !store) return std::string("the capture store isn't open yet");
+        auto system = h->area<capture_take::CaptureSessions>().system();
+        if (!system) return std::string("no display available to capture");
+        std::optional<capture_edit::Region> region;
+        if (r) region = capture_edit::Region{r->x, r->y, r->width, r->height};
+        auto id = capture_take::take_quick_capture(*system, *store, h->settings().framing(), source,
+                                                   region);
+        hub::Effects{}.push_capture_hud();
+        if (!id.ok()) return id.error_text();
+        return std::nullopt;
+      });
+}
+
+}  // namespace orvane::app

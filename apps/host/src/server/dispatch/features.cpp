@@ -1,0 +1,358 @@
+#include "server/dispatch/features.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "access/access.hpp"
+#include "access/agents.hpp"
+#include "access/gates.hpp"
+#include "drawings/oplog.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+#include "orvane/json/reader.hpp"
+#include "platform/ax_tree/ax_service.hpp"
+#include "runtime/runtime.hpp"
+#include "server/dispatch/input_control.hpp"
+
+namespace orvane::dispatch {
+
+namespace slots {
+wiring::Slot<HoldOverlay> hold_source_overlay("dispatch.hold_source_overlay");
+wiring::Slot<EmitToWindow> emit_to_window("dispatch.emit_to_window");
+wiring::Slot<TakeClientCapture> take_client_capture("dispatch.take_client_capture");
+}  // namespace slots
+
+namespace {
+
+using M = net::ClientMessage;
+using access::PermissionResource;
+
+constexpr std::string_view kFeatureLog = "orvane::server::client_message";
+constexpr std::size_t kLogLines = 64;
+constexpr std::size_t kLogChars = 2000;
+constexpr std::string_view kSavedAreasPrefix = "saved_areas:";
+
+struct DrawingSourceSlot {
+  std::mutex mu;
+  std::optional<std::string> source;
+};
+
+// The length of the UTF-8 sequence that starts with this byte (1 for a stray byte).
+std::size_t sequence_length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if ((c >> 5) == 6) return 2;
+  if ((c >> 4) == 14) return 3;
+  if ((c >> 3) == 30) return 4;
+  return 1;
+}
+
+json::Value area_record(const net::SavedArea& a) {
+  json::Value v = json::Value::object();
+  v["id"] = a.id;
+  v["name"] = a.name;
+  v["color"] = a.color;
+  v["x"] = a.x;
+  v["y"] = a.y;
+  v["width"] = a.width;
+  v["height"] = a.height;
+  return v;
+}
+
+}  // namespace
+
+std::string client_log_prefix(std::string_view client_id) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < client_id.size() && chars < 8; ++chars) {
+    i += std::min(sequence_length(static_cast<unsigned char>(client_id[i])), client_id.size() - i);
+  }
+  return std::string(client_id.substr(0, i));
+}
+
+std::string clean_client_log_line(std::string_view line) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < line.size() && chars < kLogChars; ++chars) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    const std::size_t len = std::min(sequence_length(c), line.size() - i);
+    const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(line[i + 1]) <= 0x9F;
+    if ((len == 1 && (c < 0x20 || c == 0x7F)) || c1) {
+      out += ' ';
+    } else {
+      out.append(line.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string format_client_log_time(std::int64_t ms) {
+  // Years -9999 to 9999 (days from the epoch, proleptic Gregorian).
+  constexpr std::int64_t kFirstMs = -377705116800000;  // -9999-01-01T00:00:00Z
+  constexpr std::int64_t kLastMs = 253402300799999;    // 9999-12-31T23:59:59.999Z
+  if (ms < kFirstMs || ms > kLastMs) return "invalid";
+  constexpr std::int64_t kDayMs = 86'400'000;
+  std::int64_t of_day = ms % kDayMs;
+  if (of_day < 0) of_day += kDayMs;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", static_cast<int>(of_day / 3'600'000),
+                static_cast<int>(of_day / 60'000 % 60), static_cast<int>(of_day / 1000 % 60),
+                static_cast<int>(of_day % 1000));
+  return buf;
+}
+
+std::vector<net::SavedArea> saved_areas_of(hub::Hub& hub, std::string_view source_id) {
+  auto text = hub.read_setting(std::string(kSavedAreasPrefix) + std::string(source_id));
+  if (!text) return {};
+  auto decoded = json::decode_text<std::vector<net::SavedArea>>(*text);
+  if (!decoded.ok()) return {};
+  return std::move(decoded).value();
+}
+
+Status write_saved_areas(hub::Hub& hub, std::string_view source_id,
+                         const std::vector<net::SavedArea>& areas) {
+  json::Value list = json::Value::array();
+  for (const auto& a : areas) list.push_back(area_record(a));
+  if (Status st = hub.write_setting(std::string(kSavedAreasPrefix) + std::string(source_id),
+                                    json::write(list));
+      !st.ok()) {
+    return st;
+  }
+  json::Value payload = json::Value::object();
+  payload["sourceId"] = std::string(source_id);
+  payload["areas"] = list;
+  hub.emit_if_ready("saved-areas:changed", payload);
+  return {};
+}
+
+std::optional<std::string> drawing_source(hub::Hub& hub) {
+  auto& slot = hub.area<DrawingSourceSlot>();
+  std::lock_guard lock(slot.mu);
+  return slot.source;
+}
+
+void set_overlay_source(SessionState& s, const std::string& source_id) {
+  auto& x = extras_of(s);
+  if (x.overlay_source == source_id) return;
+  x.overlay_source = source_id;
+  x.overlay_hold.reset();
+  if (const auto hold = slots::hold_source_overlay.get()) x.overlay_hold = hold(source_id);
+}
+
+void release_session_overlay(SessionState& s) {
+  auto& x = extras_of(s);
+  x.overlay_source.reset();
+  x.overlay_hold.reset();
+}
+
+std::vector<std::shared_ptr<void>> mark_shown_sources(hub::Hub& hub,
+                                                      const std::vector<std::string>& ids) {
+  std::vector<std::shared_ptr<void>> out;
+  const auto hold = slots::hold_source_overlay.get();
+  if (!hub.can_emit() || !hold) return out;
+  for (const auto& id : ids) out.push_back(hold(id));
+  return out;
+}
+
+Replies handle_drawing_message(SessionState& s, const M& m) {
+  if (!s.client_id) return {};
+  auto& hub = *s.hub;
+  if (auto* p = m.get_if<M::Capture>()) {
+    // No permission beyond admission: a shown source may be captured.
+    auto target = find_target_source(s.shown_sources, p->source);
+    if (!target || !hub.can_emit()) return {};
+    const auto take = slots::take_client_capture.get();
+    auto region = p->region;
+    (void)base::spawn_named("orvane-client-capture", [take, source = *target, region] {
+      std::optional<std::string> error =
+          take ? take(source, region) : std::optional<std::string>("this host takes no captures");
+      if (error) {
+        log::emit(log::Level::warn, "orvane::server::control", "client capture failed: " + *error);
+      }
+    }).detach();
+    return {};
+  }
+  if (!access::check_or_ask_permission(hub, *s.client_id, PermissionResource::drawing)) return {};
+  std::optional<std::string> source;
+  if (auto* p = m.get_if<M::DrawOps>()) source = p->source;
+  if (auto* p = m.get_if<M::DrawProvisional>()) source = p->source;
+  if (auto* p = m.get_if<M::DrawTransform>()) source = p->source;
+  if (auto* p = m.get_if<M::DrawCursor>()) source = p->source;
+  const auto target = find_target_source(s.shown_sources, source);
+  if (!target) return {};
+  {
+    auto& slot = hub.area<DrawingSourceSlot>();
+    std::lock_guard lock(slot.mu);
+    slot.source = *target;
+  }
+  // The drawing source is forgotten when the session ends.
+  auto& extras = extras_of(s);
+  if (!extras.drawing_source_hold) {
+    extras.drawing_source_hold = std::shared_ptr<void>(nullptr, [hub = s.hub](void*) {
+      auto& slot = hub->area<DrawingSourceSlot>();
+      std::lock_guard lock(slot.mu);
+      slot.source.reset();
+    });
+  }
+  set_overlay_source(s, *target);
+  if (auto* p = m.get_if<M::DrawOps>()) {
+    (void)hub.area<drawings::DrawOpLogs>().emit_draw_ops(*target, p->ops);
+    return {};
+  }
+  auto& x = extras_of(s);
+  const auto emit = slots::emit_to_window.get();
+  if (!emit || !x.overlay_source) return {};
+  const std::string label = "overlay:" + *x.overlay_source;
+  if (auto* p = m.get_if<M::DrawProvisional>()) {
+    emit(label, "overlay:provisional", p->frame);
+  } else if (auto* p = m.get_if<M::DrawTransform>()) {
+    emit(label, "overlay:transform", p->frame);
+  } else if (auto* p = m.get_if<M::DrawCursor>()) {
+    json::Value cursor = json::Value::object();
+    cursor["x"] = p->x;
+    cursor["y"] = p->y;
+    cursor["down"] = p->down;
+    cursor["pressure"] = p->pressure ? json::Value(*p->pressure) : json::Value();
+    cursor["kind"] = p->kind ? json::Value(*p->kind) : json::Value();
+    cursor["color"] = p->color ? json::Value(*p->color) : json::Value();
+    emit(label, "overlay:cursor", cursor);
+  }
+  return {};
+}
+
+Replies handle_client_log(SessionState& s, const M::ClientLog& m) {
+  if (!s.client_id) return {};
+  const auto level = s.hub->settings().client_log_level();
+  if (level != hub::ClientLogLevel::info && level != hub::ClientLogLevel::debug) return {};
+  const std::string prefix = client_log_prefix(*s.client_id);
+  static constexpr log::Level kLevels[] = {log::Level::debug, log::Level::info, log::Level::warn,
+                                           log::Level::error};
+  std::size_t n = 0;
+  for (const auto& line : m.lines) {
+    if (n++ == kLogLines) break;
+    log::emit(kLevels[static_cast<std::size_t>(line.level)], "orvane::client",
+              clean_client_log_line(line.line),
+              {{"client", prefix}, {"at", format_client_log_time(line.ts)}});
+  }
+  return {};
+}
+
+Replies handle_library_want(SessionState& s, const M::LibraryWant& m) {
+  if (!s.client_id) return {};
+  auto& hub = *s.hub;
+  const bool already = access::client_has_consumer(hub, *s.client_id, m.consumer);
+  access::note_library_want(hub, *s.client_id, m.consumer);
+  if (already) return {};
+  // The library offers this client may take part in; they wait for a transfer link, which
+  // a session of this host does not have yet.
+  bool owed = false;
+  for (const auto& entry : hub.area<hub::StandingOffers>().list()) {
+    if (!access::transfer_consumer_allowed(hub, *s.client_id, entry.offer.consumer)) continue;
+    log::emit(log::Level::debug, "orvane::server::session_io",
+              "a standing offer waits for the carrier: this session has no transfer link");
+    owed = true;
+    break;
+  }
+  log::emit(log::Level::debug, kFeatureLog, "a peer asked for a library",
+            {{"consumer", m.consumer}, {"owed", owed ? "true" : "false"}});
+  return {};
+}
+
+Replies handle_recording_message(SessionState& s, const M& m) {
+  if (!s.client_id) return {};
+  auto& hub = *s.hub;
+  if (!hub.settings().screen_recording_experiment_on()) {
+    log::emit(log::Level::debug, kFeatureLog,
+              "client recording message ignored: screen recording is off");
+    return {};
+  }
+  // No recording can run on this host, so none is ever in progress.
+  constexpr std::string_view kNoRecording = "no recording in progress";
+  if (auto* p = m.get_if<M::RecordingStart>()) {
+    if (!find_target_source(s.shown_sources, p->source_id)) {
+      log::emit(log::Level::debug, kFeatureLog,
+                "recording-start for " + p->source_id + ", which is not on show here");
+      return {};
+    }
+    log::emit(log::Level::debug, kFeatureLog,
+              "client recording-start: screen recording is not available on this host");
+  } else if (m.get_if<M::RecordingPause>()) {
+    log::emit(log::Level::debug, kFeatureLog,
+              "client recording-pause: " + std::string(kNoRecording));
+  } else if (m.get_if<M::RecordingResume>()) {
+    log::emit(log::Level::debug, kFeatureLog,
+              "client recording-resume: " + std::string(kNoRecording));
+  } else if (m.get_if<M::RecordingStop>()) {
+    log::emit(log::Level::debug, kFeatureLog,
+              "client recording-stop: " + std::string(kNoRecording));
+  }
+  // recording-timelapse and recording-zoom have no running recording to change.
+  return {};
+}
+
+Replies handle_set_saved_areas(SessionState& s, const M::SetSavedAreas& m) {
+  if (!s.client_id) return {};
+  if (std::find(s.shown_sources.begin(), s.shown_sources.end(), m.source_id) ==
+      s.shown_sources.end()) {
+    return {};
+  }
+  if (Status st = write_saved_areas(*s.hub, m.source_id, m.areas); !st.ok()) {
+    log::emit(log::Level::debug, kFeatureLog, "saved areas not stored: " + st.error_text());
+  }
+  return {};
+}
+
+Replies handle_request_permission(SessionState& s, const M::RequestPermission& m) {
+  if (!s.client_id) return {};
+  const auto resource = static_cast<PermissionResource>(m.resource);
+  if (resource == PermissionResource::connect) return {};
+  const bool allowed = access::ask_permission_again(*s.hub, *s.client_id, resource);
+  log::emit(log::Level::debug, kFeatureLog, "client asked for a permission up front",
+            {{"resource", std::string(access::wire_name(resource))},
+             {"allowed", allowed ? "true" : "false"}});
+  return {};
+}
+
+void start_draw_text_run(SessionState& s, const M::DrawTextRun& m) {
+  if (s.shown_sources.empty()) return;
+  std::weak_ptr<base::Queue<net::HostMessage>> out = s.task_messages;
+  (void)s.hub->runtime()->post([system = shared_ax_system(*s.hub), source = s.shown_sources.front(),
+                                read_id = m.read_id, from = m.from, to = m.to, out, wake = s.wake] {
+    std::optional<net::host::TextRun> run;
+    try {
+      std::optional<platform::ax::TextRun> got;
+      if (system) got = platform::ax::text_run_at(*system, source, from, to);
+      if (got) {
+        net::host::TextRun r;
+        r.rect = got->rect;
+        r.line = got->line;
+        r.vertical = got->vertical;
+        r.owner = got->owner;
+        r.owner_rect = got->owner_rect;
+        if (!got->lines.empty()) r.lines = got->lines;
+        r.line_index = got->line_index;
+        r.text = got->text;
+        run = std::move(r);
+      }
+    } catch (const std::exception& e) {
+      log::emit(log::Level::debug, kFeatureLog,
+                std::string("draw-text-run read failed: ") + e.what());
+    }
+    auto queue = out.lock();
+    if (queue && queue->push(net::host::DrawTextRunResult{read_id, std::move(run)}) && wake) wake();
+  });
+}
+
+void audit_still_served(hub::Hub& hub, const std::string& client_id, const std::string& source_id) {
+  const auto principal = access::agent_client_principal(hub, client_id);
+  if (!principal) return;
+  const std::string name = access::client_display_name(hub, client_id).value_or(principal->id);
+  log::emit(log::Level::info, "orvane::mcp::audit", "served a still to an agent session",
+            {{"principal", name},
+             {"kind", std::string(access::wire_name(principal->kind))},
+             {"source", source_id}});
+}
+
+}  // namespace orvane::dispatch
