@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "hub/hub.hpp"
+#include "orvane/json/reader.hpp"
+#include "server/net/client_message.hpp"
 
 namespace orvane::session {
 
@@ -206,6 +208,79 @@ std::vector<net::HostMessage> HostPointerFeed::step(FeedSensors& sensors,
   }
   p.kind = std::move(style);
   out.emplace_back(std::move(p));
+  return out;
+}
+
+}  // namespace orvane::session
+
+namespace orvane::session {
+
+namespace slots {
+wiring::Slot<std::function<void(const std::string&)>> acquire_ax_watch("sessions.acquire_ax_watch");
+wiring::Slot<std::function<void(const std::string&)>> release_ax_watch("sessions.release_ax_watch");
+wiring::Slot<std::function<std::optional<std::string>(hub::Hub&, const std::string&)>>
+    client_virtual_monitor_id("sessions.client_virtual_monitor_id");
+wiring::Slot<std::function<net::host::DrawOps(hub::Hub&, const std::string&)>> drawing_ops_resync(
+    "sessions.drawing_ops_resync");
+}  // namespace slots
+
+std::optional<net::host::LoanHidden> loan_hidden_message(FeedSensors& sensors, bool admitted,
+                                                         const std::optional<std::string>& monitor,
+                                                         const std::vector<std::string>& shown,
+                                                         LoanView& view) {
+  if (!admitted || !monitor || std::find(shown.begin(), shown.end(), *monitor) == shown.end()) {
+    view = LoanView{};
+    return std::nullopt;
+  }
+  if (view.source != monitor) {
+    view.windows.clear();
+    view.source = monitor;
+  }
+  auto parts = sensors.protected_windows(*monitor);
+  const bool same =
+      parts.size() == view.windows.size() &&
+      std::equal(parts.begin(), parts.end(), view.windows.begin(),
+                 [](const net::host::HiddenWindow& a, const net::host::HiddenWindow& b) {
+                   return a.app == b.app && a.parts == b.parts;
+                 });
+  if (same) return std::nullopt;
+  view.windows = parts;
+  return net::host::LoanHidden{*monitor, std::move(parts)};
+}
+
+void set_ax_watch(std::optional<std::string>& watch, const std::optional<std::string>& wanted) {
+  if (watch == wanted) return;
+  if (wanted) {
+    if (auto acquire = slots::acquire_ax_watch.get()) acquire(*wanted);
+  }
+  if (watch) {
+    if (auto release = slots::release_ax_watch.get()) release(*watch);
+  }
+  watch = wanted;
+}
+
+base::Broadcast<std::optional<std::string>>& ax_change_broadcast() {
+  static base::Broadcast<std::optional<std::string>> changes(64);
+  return changes;
+}
+base::BroadcastReceiver<std::optional<std::string>> subscribe_ax_changes() {
+  return ax_change_broadcast().subscribe();
+}
+base::Broadcast<AttachPoseNotice>& attach_pose_broadcast() {
+  static base::Broadcast<AttachPoseNotice> poses(64);
+  return poses;
+}
+base::BroadcastReceiver<AttachPoseNotice> subscribe_attach_poses() {
+  return attach_pose_broadcast().subscribe();
+}
+
+net::host::SavedAreas saved_areas_message(hub::Hub& hub, const std::string& source) {
+  net::host::SavedAreas out;
+  out.source_id = source;
+  if (auto stored = hub.read_setting("saved_areas:" + source)) {
+    auto areas = json::decode_text<std::vector<net::SavedArea>>(*stored);
+    if (areas.ok()) out.areas = std::move(areas).value();
+  }
   return out;
 }
 

@@ -48,6 +48,13 @@ class FeedSensors {
   // "cursor-image" for a shape key; none for a key not in the registry or an unreadable
   // picture.
   virtual std::optional<net::host::CursorImage> cursor_image(std::string_view key) = 0;
+  // The windows on a display that keep themselves out of screen captures, front to back,
+  // each with the parts of it that show on the display (0..1 across it). X11 cannot keep a
+  // window out of a capture, so on this desktop the list is always empty.
+  virtual std::vector<net::host::HiddenWindow> protected_windows(std::string_view display) {
+    (void)display;
+    return {};
+  }
 };
 
 // Makes the sensors of one session.
@@ -141,5 +148,57 @@ class HostPointerFeed {
   std::set<std::string> sent_shapes_;
   std::string last_style_;
 };
+
+// ---- lent screens ----
+
+// What a session last told its client about the protected windows on its virtual monitor.
+struct LoanView {
+  std::vector<net::host::HiddenWindow> windows;
+  std::optional<std::string> source;
+};
+// "loan-hidden" when the client shows its own virtual monitor (`monitor`, once it is
+// ready) and the protected windows on it differ from what was last sent; the view is
+// cleared while the monitor is not shown, so showing it again sends the current list.
+std::optional<net::host::LoanHidden> loan_hidden_message(FeedSensors& sensors, bool admitted,
+                                                         const std::optional<std::string>& monitor,
+                                                         const std::vector<std::string>& shown,
+                                                         LoanView& view);
+
+// ---- accessibility watches and process-wide notices ----
+
+namespace slots {
+// Take and give back one reference on a source's entry of the process-wide accessibility
+// watch table (a watched source's tree is kept read while its windows change). Unfilled:
+// nothing is watched.
+extern wiring::Slot<std::function<void(const std::string&)>> acquire_ax_watch;
+extern wiring::Slot<std::function<void(const std::string&)>> release_ax_watch;
+// The source id of the client's virtual monitor once it is ready; unfilled: none.
+extern wiring::Slot<std::function<std::optional<std::string>(hub::Hub&, const std::string&)>>
+    client_virtual_monitor_id;
+// A full "draw-ops" of a source: every operation since the start.
+extern wiring::Slot<std::function<net::host::DrawOps(hub::Hub&, const std::string&)>>
+    drawing_ops_resync;
+}  // namespace slots
+
+// Keeps `watch` on `wanted`: a reference is taken on a new source before the old one is
+// given back; the same source changes nothing.
+void set_ax_watch(std::optional<std::string>& watch, const std::optional<std::string>& wanted);
+
+// The accessibility cache's change notices (the source that changed, none for all).
+base::Broadcast<std::optional<std::string>>& ax_change_broadcast();
+base::BroadcastReceiver<std::optional<std::string>> subscribe_ax_changes();
+
+// The attach tracker's pose notices of one source.
+struct AttachPoseNotice {
+  std::string source;
+  std::vector<net::host::AttachPose> poses;
+  std::vector<std::string> gone;
+};
+base::Broadcast<AttachPoseNotice>& attach_pose_broadcast();
+base::BroadcastReceiver<AttachPoseNotice> subscribe_attach_poses();
+
+// "saved-areas" with the area the host keeps for the source (none stored, or a stored
+// value that does not read: no areas).
+net::host::SavedAreas saved_areas_message(hub::Hub& hub, const std::string& source);
 
 }  // namespace orvane::session

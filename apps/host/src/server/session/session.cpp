@@ -15,6 +15,7 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
+#include "access/gates.hpp"
 #include "access/devices.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -29,6 +30,7 @@
 #include "server/net/client_message.hpp"
 #include "server/session/access_records.hpp"
 #include "server/session/feeds.hpp"
+#include "server/session/session_feeds.hpp"
 #include "server/session/teardown.hpp"
 #include "terminals/registry.hpp"
 #include "server/session/session_io.hpp"
@@ -226,7 +228,18 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   asio::awaitable<bool> terminal_steps();
   HostPointerFeed pointer_feed_;
   asio::awaitable<bool> pointer_step(Clock::time_point now);
+  std::unique_ptr<SessionFeeds> feeds_;
+  // Sends what a feed answered; false when the session must end.
+  asio::awaitable<bool> deliver_turn(FeedTurn turn);
 };
+
+asio::awaitable<bool> SessionTask::deliver_turn(FeedTurn turn) {
+  for (auto& push : turn.out) {
+    Status s = co_await deliver_host_message(*transport_, peer(), std::move(push.message), push.lane);
+    if (!s.ok()) co_return false;
+  }
+  co_return !turn.end;
+}
 
 // After admission and on each new media peer: the tmux list starts over for a new client
 // id, and the client's terminals are announced again with their recent output. Answers
@@ -308,7 +321,8 @@ asio::awaitable<bool> SessionTask::push_burst() {
       h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable},
       terminal_state_message(hub(), state_.client_id),
       h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt},
-      h::RoamGeometry{},
+      dispatcher_side().lendable_sources ? dispatcher_side().lendable_sources(state_)
+                                         : net::HostMessage(h::RoamGeometry{}),
   };
   for (const auto& m : burst) {
     net::HostMessage out = m;
@@ -454,6 +468,8 @@ asio::awaitable<bool> SessionTask::park() {
 }
 
 void SessionTask::teardown() {
+  if (feeds_) feeds_->release(state_);
+  (void)end_roam_crossing(state_);
   if (admitted()) {
     client_left(hub(), *state_.client_id);
   }
@@ -510,6 +526,7 @@ asio::awaitable<void> SessionTask::run_loop() {
   Follow answers(ch.permission_answers);
   Follow focus(ch.input_focus);
   Follow draw_frames(ch.drawing_frames);
+  feeds_ = std::make_unique<SessionFeeds>(hub());
   const auto preset = hub().settings().quality_preset();
   state_.quality_tier = preset == hub::QualityPreset::high         ? 0
                         : preset == hub::QualityPreset::data_saver ? 2
@@ -530,6 +547,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     if (!checked) break;
     const bool terminals_kept = co_await terminal_steps();
     if (!terminals_kept) break;
+    feeds_->keep_watches(state_);
     // 0: what the client sent.
     if (!inbound_.empty()) {
       Inbound item = std::move(inbound_.front());
@@ -604,8 +622,19 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       continue;
     }
+    // The roam switch, the held-key lease and the crossing's own messages.
+    if (auto turn = feeds_->poll_roam(state_, Clock::now()); turn.handled) {
+      const bool kept = co_await deliver_turn(std::move(turn));
+      if (!kept) break;
+      continue;
+    }
     if (input.fired()) {
       if (in) {
+        const auto& side = dispatcher_side();
+        if (!access::permission_allowed_now(hub(), *state_.client_id, PermissionResource::input) &&
+            side.release_injected_input) {
+          side.release_injected_input(state_);
+        }
         net::HostMessage out = h::InputState{access_record(PermissionResource::input)};
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
@@ -614,6 +643,12 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (drawing.fired()) {
       if (in) {
+        const auto& side = dispatcher_side();
+        if (!access::permission_allowed_now(hub(), *state_.client_id,
+                                            PermissionResource::drawing) &&
+            side.release_session_overlay) {
+          side.release_session_overlay(state_);
+        }
         net::HostMessage out = h::DrawingState{access_record(PermissionResource::drawing)};
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
@@ -681,6 +716,11 @@ asio::awaitable<void> SessionTask::run_loop() {
                   "closing session: principal may no longer connect",
                   {{"client_id", *state_.client_id}});
         break;
+      }
+      const bool kept = co_await deliver_turn(feeds_->after_permissions_edited(state_));
+      if (!kept) break;
+      if (state_.media_peer) {
+        state_.media_peer->set_host_audio_gate(state_.host_audio_wanted && audio_allowed_now());
       }
       const bool pushed = co_await push_burst();
       if (!pushed) break;
@@ -758,13 +798,21 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     // Drawing frames of a shown source, while drawing is allowed for the client.
     if (auto d = draw_frames.poll(); d.kind != base::Received<hub::DrawFrameMessage>::Kind::empty) {
+      if (d.kind == base::Received<hub::DrawFrameMessage>::Kind::lagged && in) {
+        // Some drawing went by unseen: the client gets the whole of its first source.
+        if (auto resync = feeds_->drawing_resync(state_)) {
+          Status s = co_await deliver_host_message(*transport_, peer(), std::move(resync->message),
+                                                   resync->lane);
+          if (!s.ok()) break;
+        }
+        continue;
+      }
       if (d.kind != base::Received<hub::DrawFrameMessage>::Kind::value || !in || !d.value->frame) {
         continue;
       }
       const auto& shown = state_.shown_sources;
       if (std::find(shown.begin(), shown.end(), d.value->source_id) == shown.end()) continue;
-      if (effective_permission(hub(), *state_.client_id, PermissionResource::drawing) !=
-          access::PermissionState::allowed) {
+      if (!access::permission_allowed_now(hub(), *state_.client_id, PermissionResource::drawing)) {
         continue;
       }
       const json::Value& frame = *d.value->frame;
@@ -787,6 +835,16 @@ asio::awaitable<void> SessionTask::run_loop() {
       Status s = co_await deliver_host_message(*transport_, peer(), std::move(out), lane);
       if (!s.ok()) break;
       continue;
+    }
+    // The lent screen, saved areas, layout shifts, accessibility and attach notices, and
+    // this machine's own hand during a crossing.
+    {
+      if (!sensors_) sensors_ = make_feed_sensors(hub());
+      if (auto turn = feeds_->poll_sources(state_, *sensors_, Clock::now()); turn.handled) {
+        const bool kept = co_await deliver_turn(std::move(turn));
+        if (!kept) break;
+        continue;
+      }
     }
     // The host's own mouse clicks and scrolls over the first shown source.
     if (mouse_marks_) {
@@ -882,7 +940,8 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     // Nothing ready: sleep until the next tick or a wake-up.
-    wake_.expires_at(std::min({tick_16ms.next, tick_1s.next, tick_5s.next}));
+    wake_.expires_at(
+        std::min({tick_16ms.next, tick_1s.next, tick_5s.next, feeds_->next_loan_check()}));
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
