@@ -103,6 +103,7 @@
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
 #include "server/dispatch/dispatch.hpp"
+#include "server/session/feeds.hpp"
 #include "server/session/live_feeds.hpp"
 #include "server/session/teardown.hpp"
 #include "server/session/session.hpp"
@@ -713,6 +714,17 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       if (li->clipboard) dispatch::set_clipboard(*hub, li->clipboard);
     }
     dispatch::wire_dispatch_slots();
+    // A session whose drawing notices lagged catches up with the whole drawing.
+    session::slots::drawing_ops_resync.fill([](hub::Hub& h, const std::string& source) {
+      auto since = h.area<drawings::DrawOpLogs>().drawing_ops_since(source, std::nullopt, 0);
+      net::host::DrawOps ops;
+      ops.source = source;
+      ops.epoch = since.epoch;
+      ops.base = since.base;
+      ops.ops = json::Value::array();
+      for (auto& op : since.ops) ops.ops.push_back(std::move(op));
+      return ops;
+    });
     session::install_live_feed_sensors(hub, [weak = std::weak_ptr<hub::Hub>(hub)] {
       auto h = weak.lock();
       return h ? h->area<surface::HostDrawing>().pointer_style() : std::string("os");

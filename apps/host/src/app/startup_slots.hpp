@@ -32,6 +32,7 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
     UnbuiltSlot{"hub.update_unseen_state", "recording"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
+    UnbuiltSlot{"sessions.client_virtual_monitor_id", "client virtual monitors"},
     UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
 };
 

@@ -9,6 +9,7 @@
 #include "server/session/session_io.hpp"
 #include "server/dispatch/arms.hpp"
 #include "server/dispatch/handshake.hpp"
+#include "server/dispatch/session_side.hpp"
 #include "server/dispatch/sources.hpp"
 
 namespace orvane::dispatch {
@@ -178,6 +179,7 @@ DispatchExtras& extras_of(SessionState& s) {
 }
 
 void wire_dispatch_slots() {
+  wire_session_side();
   session::slots::dispatch_client_message.fill(
       [](SessionState& s, session::Transport& transport,
          const net::ClientMessage& m) -> asio::awaitable<bool> {

@@ -266,13 +266,10 @@ base::Broadcast<std::optional<std::string>>& ax_change_broadcast() {
 base::BroadcastReceiver<std::optional<std::string>> subscribe_ax_changes() {
   return ax_change_broadcast().subscribe();
 }
-base::Broadcast<AttachPoseNotice>& attach_pose_broadcast() {
-  static base::Broadcast<AttachPoseNotice> poses(64);
-  return poses;
-}
-base::BroadcastReceiver<AttachPoseNotice> subscribe_attach_poses() {
-  return attach_pose_broadcast().subscribe();
-}
+namespace slots {
+wiring::Slot<std::function<AttachPoseReceiver()>> subscribe_attach_poses(
+    "sessions.subscribe_attach_poses");
+}  // namespace slots
 
 net::host::SavedAreas saved_areas_message(hub::Hub& hub, const std::string& source) {
   net::host::SavedAreas out;

@@ -194,8 +194,12 @@ struct AttachPoseNotice {
   std::vector<net::host::AttachPose> poses;
   std::vector<std::string> gone;
 };
-base::Broadcast<AttachPoseNotice>& attach_pose_broadcast();
-base::BroadcastReceiver<AttachPoseNotice> subscribe_attach_poses();
+// One session's receiver of them: the next notice, lagged, closed or nothing yet.
+using AttachPoseReceiver = std::function<base::Received<AttachPoseNotice>()>;
+namespace slots {
+// A new receiver of the attach tracker's notices; unfilled: none arrive.
+extern wiring::Slot<std::function<AttachPoseReceiver()>> subscribe_attach_poses;
+}  // namespace slots
 
 // "saved-areas" with the area the host keeps for the source (none stored, or a stored
 // value that does not read: no areas).

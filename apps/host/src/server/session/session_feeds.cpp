@@ -108,13 +108,14 @@ struct SessionFeeds::Receivers {
       : roam(hub.channels().roam),
         saved_areas(hub.channels().saved_areas),
         layout(hub.channels().windows_translated),
-        ax_changes(ax_change_broadcast()),
-        attach_poses(attach_pose_broadcast()) {}
+        ax_changes(ax_change_broadcast()) {
+    if (auto subscribe = slots::subscribe_attach_poses.get()) attach_poses = subscribe();
+  }
   FeedFollow<hub::Notice> roam;
   FeedFollow<std::string> saved_areas;
   FeedFollow<std::vector<hub::WindowShift>> layout;
   FeedFollow<std::optional<std::string>> ax_changes;
-  FeedFollow<AttachPoseNotice> attach_poses;
+  AttachPoseReceiver attach_poses;
 };
 
 SessionFeeds::SessionFeeds(hub::Hub& hub)
@@ -249,7 +250,10 @@ FeedTurn SessionFeeds::poll_sources(SessionState& s, FeedSensors& sensors, Clock
     return turn;
   }
   // Poses of the attach source's bound targets.
-  if (auto r = rx_->attach_poses.poll(); !nothing_came(r)) {
+  if (auto r = rx_->attach_poses ? rx_->attach_poses() : base::Received<AttachPoseNotice>{};
+      r.kind == base::Received<AttachPoseNotice>::Kind::closed) {
+    rx_->attach_poses = nullptr;  // the tracker is gone: nothing more arrives
+  } else if (!nothing_came(r)) {
     turn.handled = true;
     if (!in || !r.value) return turn;
     const auto attach = side.attach_source ? side.attach_source(s) : std::nullopt;
