@@ -31,6 +31,7 @@
 #include "server/session/access_records.hpp"
 #include "server/session/feeds.hpp"
 #include "server/session/session_feeds.hpp"
+#include "server/session/transfers.hpp"
 #include "server/session/teardown.hpp"
 #include "terminals/registry.hpp"
 #include "server/session/session_io.hpp"
@@ -81,6 +82,16 @@ class WebSocketTransport : public Transport {
     auto& ws = socket_->stream();
     ws.text(true);
     co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("socket write failed: " + ec.message());
+    co_return Status{};
+  }
+  // A frame of the transfer carrier, as text or binary.
+  asio::awaitable<Status> send_frame(const CarrierFrame& frame) {
+    boost::system::error_code ec;
+    auto& ws = socket_->stream();
+    ws.text(!frame.binary);
+    co_await ws.async_write(asio::buffer(frame.bytes),
+                            asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail("socket write failed: " + ec.message());
     co_return Status{};
   }
@@ -229,6 +240,18 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   HostPointerFeed pointer_feed_;
   asio::awaitable<bool> pointer_step(Clock::time_point now);
   std::unique_ptr<SessionFeeds> feeds_;
+  // Blob transfers: the carrier's frames for the socket, the engine's events, and the
+  // retry of standing offers while one waits for the carrier.
+  std::shared_ptr<base::Queue<CarrierFrame>> carrier_frames_ =
+      std::make_shared<base::Queue<CarrierFrame>>();
+  std::shared_ptr<base::Queue<TransferEvent>> transfer_events_ =
+      std::make_shared<base::Queue<TransferEvent>>();
+  std::shared_ptr<SocketCarrier> carrier_;
+  std::shared_ptr<TransferEngine> engine_;
+  bool standing_offers_pending_ = false;
+  bool was_admitted_ = false;
+  void start_transfers();
+  void bind_carrier();
   // Sends what a feed answered; false when the session must end.
   asio::awaitable<bool> deliver_turn(FeedTurn turn);
 };
@@ -467,7 +490,29 @@ asio::awaitable<bool> SessionTask::park() {
   co_return false;
 }
 
+void SessionTask::start_transfers() {
+  carrier_ = SocketCarrier::create(carrier_frames_, state_.wake, true);
+  if (const TransferSide* side = transfer_side(); side && side->make_engine) {
+    engine_ = side->make_engine(hub(), carrier_, transfer_events_);
+  }
+}
+
+// The carrier follows the media peer's blob channel; standing offers are posted again when
+// that changes or the client was just admitted.
+void SessionTask::bind_carrier() {
+  if (!carrier_) return;
+  const bool changed =
+      carrier_->bind(state_.media_peer ? state_.media_peer->blob_carrier() : nullptr);
+  if (changed || (admitted() && !was_admitted_)) standing_offers_pending_ = true;
+  was_admitted_ = admitted();
+}
+
 void SessionTask::teardown() {
+  // Transfers first: the carrier lets go of the channel and the engine cancels everything.
+  if (carrier_) (void)carrier_->bind(nullptr);
+  carrier_frames_->close();
+  if (engine_) engine_->shut_down();
+  transfer_events_->close();
   if (feeds_) feeds_->release(state_);
   (void)end_roam_crossing(state_);
   if (admitted()) {
@@ -537,7 +582,8 @@ asio::awaitable<void> SessionTask::run_loop() {
   state_.wake = [weak = weak_from_this()] {
     if (auto task = weak.lock()) task->wake();
   };
-  Ticker tick_5s(5s), tick_1s(1s), tick_16ms(16ms);
+  Ticker tick_5s(5s), tick_1s(1s), tick_16ms(16ms), tick_500ms(500ms);
+  start_transfers();
   if (auto subscribe = slots::subscribe_mouse_marks.get()) mouse_marks_ = subscribe();
   start_reader();
 
@@ -548,6 +594,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     const bool terminals_kept = co_await terminal_steps();
     if (!terminals_kept) break;
     feeds_->keep_watches(state_);
+    bind_carrier();
     // 0: what the client sent.
     if (!inbound_.empty()) {
       Inbound item = std::move(inbound_.front());
@@ -560,12 +607,35 @@ asio::awaitable<void> SessionTask::run_loop() {
           break;
         }
         case Inbound::Kind::binary:
-          break;  // no transfer engine yet: dropped, admitted or not
+          // Only an admitted client's frames reach the engine.
+          if (admitted() && engine_) receive_binary_frame(*engine_, *carrier_, item.data);
+          break;
         case Inbound::Kind::closed:
           go_on = false;
           if (may_park()) go_on = co_await park();
           break;
       }
+      continue;
+    }
+    // 2: frames the carrier queued for the socket.
+    if (auto frame = carrier_frames_->try_pop()) {
+      Status s = co_await ws().send_frame(*frame);
+      if (!s.ok()) break;
+      carrier_->frame_written(frame->bytes.size());
+      continue;
+    }
+    // 3: what the transfer engine reports.
+    if (auto event = transfer_events_->try_pop()) {
+      if (engine_) {
+        const auto& side = dispatcher_side();
+        const bool crossing = side.crossing_under_way && side.crossing_under_way(state_);
+        handle_transfer_event(hub(), *engine_, state_.client_id, crossing, *event);
+      }
+      continue;
+    }
+    // 5: standing offers, every 500 ms while one waits for the carrier.
+    if (standing_offers_pending_ && tick_500ms.due(Clock::now())) {
+      standing_offers_pending_ = engine_ && engine_->post_standing_offers(state_.client_id);
       continue;
     }
     // 5 and 6: terminal output flows while the term channel holds less than 512 KiB; while
@@ -604,6 +674,8 @@ asio::awaitable<void> SessionTask::run_loop() {
     namespace h = net::host;
     if (transfer_switch.fired()) {
       if (in) {
+        const bool on = hub().settings().host_switch(hub::HostSwitch::transfer);
+        if (!on && engine_) engine_->close();
         net::HostMessage out =
             h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt};
         const bool sent = co_await deliver(std::move(out));
@@ -940,8 +1012,10 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     // Nothing ready: sleep until the next tick or a wake-up.
-    wake_.expires_at(
-        std::min({tick_16ms.next, tick_1s.next, tick_5s.next, feeds_->next_loan_check()}));
+    auto wake_at =
+        std::min({tick_16ms.next, tick_1s.next, tick_5s.next, feeds_->next_loan_check()});
+    if (standing_offers_pending_) wake_at = std::min(wake_at, tick_500ms.next);
+    wake_.expires_at(wake_at);
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }

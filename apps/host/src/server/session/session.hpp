@@ -32,6 +32,8 @@ struct ClientMessage;
 
 namespace orvane::session {
 
+class TransferCarrier;  // server/session/transfers.hpp
+
 // Which of a media peer's data channels a message belongs on; the value is the index.
 enum class ChannelClass : std::uint8_t { input = 0, sync = 1, control = 2, term = 3, blob = 4 };
 // "Input", "Sync", "Control", "Term", "Blob".
@@ -69,6 +71,8 @@ class MediaPeer {
   virtual bool apply_quality_tier(std::uint8_t tier) = 0;
   // Stops the pipeline; called once before the peer is dropped.
   virtual void stop() = 0;
+  // The blob channel as a transfer carrier, once the peer has one.
+  virtual std::shared_ptr<TransferCarrier> blob_carrier() { return nullptr; }
 };
 
 // ---- adaptive quality ----

@@ -15,6 +15,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/session/teardown.hpp"
+#include "server/session/test_log_lines.hpp"
 #include "store/rows.hpp"
 
 namespace orvane::session {
@@ -25,15 +26,8 @@ using access::PermissionSetting;
 namespace h = net::host;
 using Clock = std::chrono::steady_clock;
 
-std::mutex feed_lines_mu;
-std::vector<std::string> feed_lines;
-void keep_feed_line(const log::Record& r) {
-  std::lock_guard lock(feed_lines_mu);
-  feed_lines.emplace_back(r.message);
-}
 std::size_t feed_line_count(std::string_view text) {
-  std::lock_guard lock(feed_lines_mu);
-  return static_cast<std::size_t>(std::count(feed_lines.begin(), feed_lines.end(), text));
+  return test_log::log_line_count(text);
 }
 
 // What the scripted dispatcher holds for one session, and what was asked of it in order.
@@ -161,8 +155,7 @@ TEST(AccessibilityWatch, TakesTheNewSourceBeforeGivingTheOldBack) {
 class SessionFeedsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    log::install_sink(&keep_feed_line);
-    log::set_filter(log::Filter::parse_lenient("debug"));
+    test_log::keep_log_lines();
   }
   testkit::TempDir home{"orvane-session-feeds-home"};
   testkit::EnvScope env;

@@ -35,6 +35,7 @@
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
 #include "server/session/teardown.hpp"
+#include "server/session/test_log_lines.hpp"
 
 namespace orvane::session {
 namespace {
@@ -272,15 +273,8 @@ int listen_loopback(std::uint16_t& port) {
 std::atomic<int> admissions{0};
 
 // The session log lines seen, kept by a sink of this test program.
-std::mutex lines_mu;
-std::vector<std::string> lines;
-void keep_line(const log::Record& r) {
-  std::lock_guard lock(lines_mu);
-  lines.emplace_back(r.message);
-}
 std::size_t count_lines(std::string_view text) {
-  std::lock_guard lock(lines_mu);
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
+  return test_log::log_line_count(text);
 }
 
 // The terminal stand-in of the pump test: the channel it writes to, and its writer.
@@ -299,8 +293,7 @@ char term_byte(std::size_t i) {
 class Sessions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    log::install_sink(&keep_line);
-    log::set_filter(log::Filter::parse_lenient("debug"));
+    test_log::keep_log_lines();
     suite_ = new Suite();
   }
   static void TearDownTestSuite() {
