@@ -162,13 +162,19 @@ std::optional<net::host::HostMouse> host_mouse_message(const PointerTracker* tra
 
 net::host::InputFocus input_focus_message(FeedSensors& sensors,
                                           const std::optional<std::string>& source,
-                                          const std::optional<FeedRect>& focus, bool editable) {
+                                          const std::optional<FeedRect>& focus, bool editable,
+                                          std::optional<std::uint32_t> process) {
   net::host::InputFocus out;
   if (!source) return out;
   std::optional<FeedRect> inside;
   if (focus) inside = rect_in_source(sensors.source_rect(*source), *focus);
   if (inside) out.rect = net::host::FocusRect{inside->x, inside->y, inside->width, inside->height};
-  out.focused = editable && (!focus || inside.has_value());
+  bool other_window = false;
+  if (editable && process && source->starts_with("window:")) {
+    const auto owner = sensors.window_process(*source);
+    other_window = owner && *owner != *process;
+  }
+  out.focused = editable && !other_window && (!focus || inside.has_value());
   return out;
 }
 

@@ -51,6 +51,11 @@ class FeedSensors {
   // The windows on a display that keep themselves out of screen captures, front to back,
   // each with the parts of it that show on the display (0..1 across it). X11 cannot keep a
   // window out of a capture, so on this desktop the list is always empty.
+  // The process that owns a "window:" source's window, when the window tells.
+  virtual std::optional<std::uint32_t> window_process(std::string_view source) {
+    (void)source;
+    return std::nullopt;
+  }
   virtual std::vector<net::host::HiddenWindow> protected_windows(std::string_view display) {
     (void)display;
     return {};
@@ -127,11 +132,13 @@ std::optional<net::host::HostMouse> host_mouse_message(const PointerTracker* tra
                                                        const MouseMark& mark);
 
 // "input-focus" for a shown source: the host focus belongs to it when it takes text
-// (`editable`) and its rectangle, when known, reaches into the source; that rectangle is
-// sent in the source's 0..1 coordinates only then.
+// (`editable`), is not in another program's window than a window source's (when the
+// focused `process` and the window's are known) and its rectangle, when known, reaches
+// into the source; that rectangle is sent in the source's 0..1 coordinates only then.
 net::host::InputFocus input_focus_message(FeedSensors& sensors,
                                           const std::optional<std::string>& source,
-                                          const std::optional<FeedRect>& focus, bool editable);
+                                          const std::optional<FeedRect>& focus, bool editable,
+                                          std::optional<std::uint32_t> process = std::nullopt);
 
 // The session's host-pointer feed: one step per 16 ms tick answers the messages to send
 // ("cursor-image" first, then "host-pointer").

@@ -31,6 +31,11 @@ class LiveFeedSensors final : public FeedSensors {
     if (!rect) return std::nullopt;
     return FeedRect{rect->x, rect->y, rect->width, rect->height};
   }
+  std::optional<std::uint32_t> window_process(std::string_view source) override {
+    auto window = displays_->window_bounds_of_source(source);
+    if (!window || window->process_id == 0) return std::nullopt;
+    return window->process_id;
+  }
   std::optional<std::pair<double, double>> cursor_position() override {
     auto service = cursor::cursor_service();
     if (!service) return std::nullopt;

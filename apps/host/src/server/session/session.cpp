@@ -852,18 +852,21 @@ asio::awaitable<void> SessionTask::run_loop() {
       if (f.kind == base::Received<hub::InputFocus>::Kind::closed || !in) continue;
       std::optional<FeedRect> rect;
       bool editable = false;
+      std::optional<std::uint32_t> process;
       if (f.kind == base::Received<hub::InputFocus>::Kind::value) {
         if (f.value->rect) rect = FeedRect{f.value->rect->x, f.value->rect->y,
                                            f.value->rect->width, f.value->rect->height};
         editable = f.value->editable;
+        process = f.value->process;
       } else {
         if (auto r = hub().input().focus_record()) rect = FeedRect{r->x, r->y, r->width, r->height};
         editable = hub().input().editable_focus();
+        process = hub().input().focused_process_id();
       }
       if (!sensors_) sensors_ = make_feed_sensors(hub());
       std::optional<std::string> first;
       if (!state_.shown_sources.empty()) first = state_.shown_sources.front();
-      net::HostMessage out = input_focus_message(*sensors_, first, rect, editable);
+      net::HostMessage out = input_focus_message(*sensors_, first, rect, editable, process);
       const bool sent = co_await deliver(std::move(out));
       if (!sent) break;
       continue;

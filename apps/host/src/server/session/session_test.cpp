@@ -454,6 +454,15 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
        [&] { (void)h.network().set_interface_enabled("lo", false); },
        [&] { (void)h.network().set_interface_enabled("lo", true); },
        {"network-disallowed", "<closed>"}},
+      // A phone never roams in: it is told again what it may borrow (nothing).
+      {"roam switch",
+       [&] { (void)h.settings().set_host_switch(hub::HostSwitch::roam, true); },
+       [&] { (void)h.settings().set_host_switch(hub::HostSwitch::roam, false); },
+       {"roam-geometry"}},
+      {"windows moved, no tree or attach source watched",
+       [&] { h.channels().windows_translated.send({hub::WindowShift{3, 1, 1}}); },
+       [] {},
+       {}},
       {"principal revoked", [&] { hub::notify(h.channels().revocations); }, [] {}, {"<closed>"}},
   };
   for (const auto& c : cases) {
