@@ -36,6 +36,7 @@
 #include "server/session/session_io.hpp"
 #include "server/session/teardown.hpp"
 #include "server/session/test_log_lines.hpp"
+#include "server/session/transfers.hpp"
 
 namespace orvane::session {
 namespace {
@@ -257,6 +258,14 @@ TEST(TerminalsOverASession, AnnouncementAndTmuxListGoOutWhenDue) {
   EXPECT_EQ(types(), V{"terminal-tmux"});
 }
 
+class EchoEngine : public TransferEngine {
+ public:
+  void handle_message(const json::Value&) override {}
+  void close() override {}
+  void shut_down() override {}
+  bool post_standing_offers(const std::optional<std::string>&) override { return false; }
+};
+
 int listen_loopback(std::uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -343,6 +352,22 @@ class Sessions : public ::testing::Test {
           }
           co_return false;
         }};
+    // A transfer engine stand-in: every binary frame it receives goes back as "echo:" and
+    // the frame.
+    TransferSide transfers = [] {
+      TransferSide side;
+      side.make_engine = [](hub::Hub&, std::shared_ptr<TransferCarrier> carrier,
+                            std::shared_ptr<base::Queue<TransferEvent>>) {
+        std::weak_ptr<TransferCarrier> weak = carrier;
+        carrier->set_frame_listener([weak](const std::string& frame) {
+          if (auto c = weak.lock()) (void)c->send_binary("echo:" + frame);
+        });
+        return std::shared_ptr<TransferEngine>(std::make_shared<EchoEngine>());
+      };
+      return side;
+    }();
+    wiring::ScopedFill<std::function<const TransferSide*()>> transfer_fill{
+        slots::transfer_side, [this] { return &transfers; }};
     Suite() {
       env.set("HOME", home.path().string());
       harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
@@ -474,6 +499,28 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_EQ(got[0], expected) << c.name;
   }
+}
+
+TEST_F(Sessions, BinaryFramesReachTheTransferEngineOnlyAfterAdmission) {
+  const std::string parked_line = "LAN session parked; awaiting a resume reconnect within grace";
+  const std::string ended_line = "LAN resume grace expired; tearing the session down";
+  const std::size_t parked = count_lines(parked_line);
+  const std::size_t ended = count_lines(ended_line);
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send_binary", "early"}},
+                             {{"send", kPing}},
+                             {{"recv", 1}},
+                             {{"send_binary", "chunk"}},
+                             {{"quiet", 1}}}}}});
+  ASSERT_EQ(got.size(), 1u);
+  // The engine's answer travels as a binary frame on the socket.
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
+                                    "<binary echo:chunk>"}));
+  // The session parked when the client went; it is ended here so later tests count theirs.
+  ASSERT_TRUE(testkit::wait_for([&] { return count_lines(parked_line) > parked; }));
+  hub::notify(suite_->hub->channels().revocations);
+  ASSERT_TRUE(testkit::wait_for([&] { return count_lines(ended_line) > ended; }));
 }
 
 TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
