@@ -495,6 +495,8 @@ void SessionTask::start_transfers() {
   if (const TransferSide* side = transfer_side(); side && side->make_engine) {
     engine_ = side->make_engine(hub(), carrier_, transfer_events_);
   }
+  state_.transfer_carrier = carrier_;
+  state_.transfer_engine = engine_;
 }
 
 // The carrier follows the media peer's blob channel; standing offers are posted again when

@@ -33,6 +33,8 @@ struct ClientMessage;
 namespace orvane::session {
 
 class TransferCarrier;  // server/session/transfers.hpp
+class TransferEngine;
+class SocketCarrier;
 
 // Which of a media peer's data channels a message belongs on; the value is the index.
 enum class ChannelClass : std::uint8_t { input = 0, sync = 1, control = 2, term = 3, blob = 4 };
@@ -198,6 +200,10 @@ struct SessionState {
   // "terminal-sessions" alone (after a detached terminal was adopted, or one detached).
   bool terminal_hello_due = false;
   bool terminal_sessions_due = false;
+  // The session's transfer engine (none while the transfers area is not there) and the
+  // carrier it sends through, sealed by the roam handshake when the session is.
+  std::shared_ptr<TransferEngine> transfer_engine;
+  std::shared_ptr<SocketCarrier> transfer_carrier;
   // Ready messages the input layer produces for a roam crossing; delivered while the
   // crossing lasts, dropped otherwise.
   std::shared_ptr<base::Queue<net::HostMessage>> crossing_messages =

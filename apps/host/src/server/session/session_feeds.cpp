@@ -55,8 +55,7 @@ bool came_lagged(const base::Received<T>& r) {
 }
 
 bool feed_shows(const SessionState& s, const std::string& source) {
-  return std::find(s.shown_sources.begin(), s.shown_sources.end(), source) !=
-         s.shown_sources.end();
+  return std::find(s.shown_sources.begin(), s.shown_sources.end(), source) != s.shown_sources.end();
 }
 
 std::optional<std::string> feed_first_shown(const SessionState& s) {
@@ -227,7 +226,8 @@ FeedTurn SessionFeeds::poll_sources(SessionState& s, FeedSensors& sensors, Clock
     if (source) {
       h::LayoutShift shift;
       shift.source_id = *source;
-      for (const auto& w : *r.value) shift.shifts.push_back(h::LayoutShiftEntry{w.window, w.dx, w.dy});
+      for (const auto& w : *r.value)
+        shift.shifts.push_back(h::LayoutShiftEntry{w.window, w.dx, w.dy});
       turn.out.push_back({std::move(shift)});
     }
     return turn;

@@ -60,10 +60,12 @@ const DispatcherSide* scripted_side() {
     d.ax_tree_source = [](SessionState&) { return scripted->tree; };
     d.attach_source = [](SessionState&) { return scripted->attach; };
     d.ax_tree_answer = [](SessionState&, const std::string& source) {
-      return std::optional<net::HostMessage>(h::AxTree{source, std::nullopt, std::nullopt, std::nullopt});
+      return std::optional<net::HostMessage>(
+          h::AxTree{source, std::nullopt, std::nullopt, std::nullopt});
     };
     d.attach_targets_answer = [](SessionState&, const std::string& source) {
-      return std::optional<net::HostMessage>(h::AttachTargets{source, std::nullopt, std::nullopt, false});
+      return std::optional<net::HostMessage>(
+          h::AttachTargets{source, std::nullopt, std::nullopt, false});
     };
     d.lendable_sources = [](SessionState&) -> net::HostMessage { return h::RoamGeometry{}; };
     return d;
@@ -76,7 +78,8 @@ std::vector<std::string> feed_texts(const FeedTurn& turn) {
   std::vector<std::string> out;
   for (const auto& push : turn.out) {
     std::string t(net::host_message_tag(push.message));
-    if (const auto* c = std::get_if<h::RoamCrossing>(&push.message)) t += " " + c->reason.value_or("-");
+    if (const auto* c = std::get_if<h::RoamCrossing>(&push.message))
+      t += " " + c->reason.value_or("-");
     if (const auto* a = std::get_if<h::SavedAreas>(&push.message)) {
       t += " " + a->source_id + " " + std::to_string(a->areas.size());
     }
@@ -132,7 +135,7 @@ TEST(LentScreen, ProtectedWindowsAreSentWhenTheyChange) {
   EXPECT_FALSE(view.source);
   shown = {"display:5"};
   EXPECT_EQ(check(true, monitor), 1);
-  EXPECT_EQ(check(false, monitor), -1);    // not admitted
+  EXPECT_EQ(check(false, monitor), -1);      // not admitted
   EXPECT_EQ(check(true, std::nullopt), -1);  // the monitor is not ready
   EXPECT_TRUE(view.windows.empty());
 }
@@ -154,9 +157,7 @@ TEST(AccessibilityWatch, TakesTheNewSourceBeforeGivingTheOldBack) {
 
 class SessionFeedsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    test_log::keep_log_lines();
-  }
+  static void SetUpTestSuite() { test_log::keep_log_lines(); }
   testkit::TempDir home{"orvane-session-feeds-home"};
   testkit::EnvScope env;
   hub::testing::HubHarness harness;
@@ -187,8 +188,8 @@ class SessionFeedsTest : public ::testing::Test {
   }
   void set(PermissionResource r, bool allow) { set_for(device, r, allow); }
   void set_for(const access::Principal& p, PermissionResource r, bool allow) {
-    ASSERT_TRUE(access::set_principal_setting(*hub, p, r,
-                                              allow ? PermissionSetting::allow : PermissionSetting::deny)
+    ASSERT_TRUE(access::set_principal_setting(
+                    *hub, p, r, allow ? PermissionSetting::allow : PermissionSetting::deny)
                     .ok());
   }
   // A time before the first lent-screen check, so the other sources are polled.
@@ -221,7 +222,12 @@ TEST_F(SessionFeedsTest, RoamSwitchTellsWhatTheClientMayBorrowOrEndsTheCrossing)
   };
   const Case cases[] = {
       {"allowed, crossing kept", true, true, true, {"roam-geometry"}, true},
-      {"no longer allowed", true, false, true, {"roam-crossing that machine stopped allowing it"}, false},
+      {"no longer allowed",
+       true,
+       false,
+       true,
+       {"roam-crossing that machine stopped allowing it"},
+       false},
       {"no crossing", true, false, false, {"roam-geometry"}, false},
       {"not admitted", false, false, false, {}, false},
   };
@@ -269,9 +275,11 @@ TEST_F(SessionFeedsTest, SourceNoticesReachOnlyAClientThatShowsTheSource) {
   (void)hub->settings().set_host_switch(hub::HostSwitch::input, true);
   set(PermissionResource::drawing, true);
   set(PermissionResource::input, true);
-  ASSERT_TRUE(hub->write_setting("saved_areas:display:1",
-                                 R"([{"id":"a","name":"Top","color":"#f00","x":0,"y":0,"width":0.5,"height":0.5}])")
-                  .ok());
+  ASSERT_TRUE(
+      hub->write_setting(
+             "saved_areas:display:1",
+             R"([{"id":"a","name":"Top","color":"#f00","x":0,"y":0,"width":0.5,"height":0.5}])")
+          .ok());
   auto poses = std::make_shared<base::Broadcast<AttachPoseNotice>>(8);
   wiring::ScopedFill<std::function<AttachPoseReceiver()>> attach_fill(
       slots::subscribe_attach_poses, [poses]() -> AttachPoseReceiver {
@@ -288,8 +296,12 @@ TEST_F(SessionFeedsTest, SourceNoticesReachOnlyAClientThatShowsTheSource) {
   };
   const std::vector<hub::WindowShift> shifts = {{7, 1.5, 2.5}};
   const Case cases[] = {
-      {"saved areas", [&] { hub->channels().saved_areas.send("display:1"); }, {"saved-areas display:1 1"}},
-      {"saved areas of a source not shown", [&] { hub->channels().saved_areas.send("display:2"); }, {}},
+      {"saved areas",
+       [&] { hub->channels().saved_areas.send("display:1"); },
+       {"saved-areas display:1 1"}},
+      {"saved areas of a source not shown",
+       [&] { hub->channels().saved_areas.send("display:2"); },
+       {}},
       {"layout shift: the attach source first",
        [&] { hub->channels().windows_translated.send(shifts); },
        {"layout-shift display:1 1"}},
@@ -299,7 +311,9 @@ TEST_F(SessionFeedsTest, SourceNoticesReachOnlyAClientThatShowsTheSource) {
          hub->channels().windows_translated.send(shifts);
        },
        {"layout-shift window:7 1"}},
-      {"tree changed", [&] { ax_change_broadcast().send(std::string("window:7")); }, {"ax-tree window:7"}},
+      {"tree changed",
+       [&] { ax_change_broadcast().send(std::string("window:7")); },
+       {"ax-tree window:7"}},
       {"attach targets changed, drawing denied",
        [&] { ax_change_broadcast().send(std::string("display:1")); },
        {}},
@@ -309,9 +323,19 @@ TEST_F(SessionFeedsTest, SourceNoticesReachOnlyAClientThatShowsTheSource) {
          ax_change_broadcast().send(std::string("display:1"));
        },
        {"attach-targets display:1"}},
-      {"change of a source not shown", [&] { ax_change_broadcast().send(std::string("window:9")); }, {}},
-      {"attach poses", [&] { poses->send(AttachPoseNotice{"display:1", {}, {"x"}}); }, {"attach-poses display:1"}},
-      {"attach poses of another source", [&] { poses->send(AttachPoseNotice{"window:7", {}, {}}); }, {}},
+      {"change of a source not shown",
+       [&] { ax_change_broadcast().send(std::string("window:9")); },
+       {}},
+      {"attach poses",
+       [&] {
+         poses->send(AttachPoseNotice{"display:1", {}, {"x"}});
+       },
+       {"attach-poses display:1"}},
+      {"attach poses of another source",
+       [&] {
+         poses->send(AttachPoseNotice{"window:7", {}, {}});
+       },
+       {}},
   };
   for (const auto& c : cases) {
     SessionFeeds feeds(*hub);
@@ -319,7 +343,8 @@ TEST_F(SessionFeedsTest, SourceNoticesReachOnlyAClientThatShowsTheSource) {
     const auto turn = feeds.poll_sources(s, *std::make_unique<LoanSensors>(), early());
     EXPECT_TRUE(turn.handled) << c.name;
     EXPECT_EQ(feed_texts(turn), c.expected) << c.name;
-    EXPECT_FALSE(feeds.poll_sources(s, *std::make_unique<LoanSensors>(), early()).handled) << c.name;
+    EXPECT_FALSE(feeds.poll_sources(s, *std::make_unique<LoanSensors>(), early()).handled)
+        << c.name;
   }
 }
 

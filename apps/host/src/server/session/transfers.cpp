@@ -17,8 +17,7 @@ constexpr std::uint8_t kBinaryFrame = 1;
 }  // namespace
 
 std::shared_ptr<SocketCarrier> SocketCarrier::create(
-    std::shared_ptr<base::Queue<CarrierFrame>> frames, std::function<void()> wake,
-    bool websocket) {
+    std::shared_ptr<base::Queue<CarrierFrame>> frames, std::function<void()> wake, bool websocket) {
   return std::shared_ptr<SocketCarrier>(
       new SocketCarrier(std::move(frames), std::move(wake), websocket));
 }
@@ -150,7 +149,8 @@ const TransferSide* transfer_side() {
   return get ? get() : nullptr;
 }
 
-void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier, const std::string& frame) {
+void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier,
+                          const std::string& frame) {
   auto lane = carrier.seal();
   if (!lane) {
     carrier.deliver_inbound(frame);

@@ -164,7 +164,9 @@ TEST(SessionTransfers, EngineEventsGoWhereTheirKindSays) {
   std::vector<std::string> calls;
   TransferSide side;
   side.receive_offer = [&](hub::Hub&, TransferEngine&, const std::string& id,
-                           const IncomingOffer& o) { calls.push_back("offer " + id + " " + o.key); };
+                           const IncomingOffer& o) {
+    calls.push_back("offer " + id + " " + o.key);
+  };
   side.withdraw_offer = [&](hub::Hub&, const std::string& id, const std::string& key) {
     calls.push_back("withdraw " + id + " " + key);
   };
@@ -209,18 +211,30 @@ TEST(SessionTransfers, EngineEventsGoWhereTheirKindSays) {
       {"drawing at the cap", "phone-1", false, offer("drawing", cap), {"fetch h1", "fetch h2"}},
       {"drawing past the cap", "phone-1", false, offer("drawing", cap + 1), {}},
       {"clipboard without a crossing", "desk-1", false, offer("desk-clipboard", 10), {}},
-      {"clipboard during a crossing", "desk-1", true, offer("desk-clipboard", 10), {"clipboard desk-1"}},
-      {"withdrawn", "phone-1", false, OfferWithdrawn{"k"}, {"drop plugin phone-1 k", "withdraw phone-1 k"}},
+      {"clipboard during a crossing",
+       "desk-1",
+       true,
+       offer("desk-clipboard", 10),
+       {"clipboard desk-1"}},
+      {"withdrawn",
+       "phone-1",
+       false,
+       OfferWithdrawn{"k"},
+       {"drop plugin phone-1 k", "withdraw phone-1 k"}},
   };
-  const std::size_t ignored = test_log::log_line_count("roam: a clipboard offer with no crossing; ignoring");
-  const std::size_t capped = test_log::log_line_count("drawing: a picture past the cap was not fetched");
+  const std::size_t ignored =
+      test_log::log_line_count("roam: a clipboard offer with no crossing; ignoring");
+  const std::size_t capped =
+      test_log::log_line_count("drawing: a picture past the cap was not fetched");
   for (const auto& c : cases) {
     calls.clear();
     handle_transfer_event(*hub, engine, c.client, c.crossing, c.event);
     EXPECT_EQ(calls, c.expected) << c.name;
   }
-  EXPECT_EQ(test_log::log_line_count("roam: a clipboard offer with no crossing; ignoring"), ignored + 1);
-  EXPECT_EQ(test_log::log_line_count("drawing: a picture past the cap was not fetched"), capped + 1);
+  EXPECT_EQ(test_log::log_line_count("roam: a clipboard offer with no crossing; ignoring"),
+            ignored + 1);
+  EXPECT_EQ(test_log::log_line_count("drawing: a picture past the cap was not fetched"),
+            capped + 1);
 }
 
 }  // namespace
