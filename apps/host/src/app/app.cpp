@@ -117,6 +117,7 @@
 #include "orvane/screen_capture/engine.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "tray/tray.hpp"
+#include "window_track/attach_track.hpp"
 #include "window_track/wiring.hpp"
 #include "commands/shared_objects.hpp"
 
@@ -714,6 +715,16 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       if (li->clipboard) dispatch::set_clipboard(*hub, li->clipboard);
     }
     dispatch::wire_dispatch_slots();
+    // Sessions' attach bindings are followed by the program's attach tracker.
+    session::slots::bind_attach_targets.fill(
+        [](std::uint64_t key, const std::string& source, const std::vector<std::string>& ids) {
+          window_track::attach_tracker().bind(window_track::AttachBinder{key}, source, ids);
+        });
+    session::slots::unregister_attach_bindings.fill([](std::uint64_t key) {
+      if (auto* tracker = window_track::program_attach_tracker()) {
+        tracker->unbind(window_track::AttachBinder{key});
+      }
+    });
     // A session whose drawing notices lagged catches up with the whole drawing.
     session::slots::drawing_ops_resync.fill([](hub::Hub& h, const std::string& source) {
       auto since = h.area<drawings::DrawOpLogs>().drawing_ops_since(source, std::nullopt, 0);

@@ -490,6 +490,9 @@ asio::awaitable<bool> SessionTask::park() {
   co_return false;
 }
 
+// Each session's attach bindings go under a key of its own.
+std::atomic<std::uint64_t> last_attach_key{0};
+
 void SessionTask::start_transfers() {
   carrier_ = SocketCarrier::create(carrier_frames_, state_.wake, true);
   if (const TransferSide* side = transfer_side(); side && side->make_engine) {
@@ -516,6 +519,7 @@ void SessionTask::teardown() {
   if (engine_) engine_->shut_down();
   transfer_events_->close();
   if (feeds_) feeds_->release(state_);
+  if (auto unbind = slots::unregister_attach_bindings.get()) unbind(state_.attach_key);
   (void)end_roam_crossing(state_);
   if (admitted()) {
     client_left(hub(), *state_.client_id);
@@ -586,6 +590,7 @@ asio::awaitable<void> SessionTask::run_loop() {
   };
   Ticker tick_5s(5s), tick_1s(1s), tick_16ms(16ms), tick_500ms(500ms);
   start_transfers();
+  state_.attach_key = ++last_attach_key;
   if (auto subscribe = slots::subscribe_mouse_marks.get()) mouse_marks_ = subscribe();
   start_reader();
 

@@ -202,6 +202,8 @@ struct SessionState {
   bool terminal_sessions_due = false;
   // The session's transfer engine (none while the transfers area is not there) and the
   // carrier it sends through, sealed by the roam handshake when the session is.
+  // The key of this session's attach bindings with the attach tracker (one per session).
+  std::uint64_t attach_key = 0;
   std::shared_ptr<TransferEngine> transfer_engine;
   std::shared_ptr<SocketCarrier> transfer_carrier;
   // Ready messages the input layer produces for a roam crossing; delivered while the
@@ -246,6 +248,13 @@ struct DispatcherSide {
 namespace slots {
 // The dispatcher's side; unfilled: no crossing, no watched sources, empty answers.
 extern wiring::Slot<std::function<const DispatcherSide*()>> dispatcher_side;
+// Binds a session's attach targets of a source with the program's attach tracker under the
+// session's key (no ids: clears them); unfilled: nothing is tracked.
+extern wiring::Slot<std::function<void(std::uint64_t key, const std::string& source,
+                                       const std::vector<std::string>& ids)>>
+    bind_attach_targets;
+// Removes every attach binding under the key.
+extern wiring::Slot<std::function<void(std::uint64_t key)>> unregister_attach_bindings;
 }  // namespace slots
 
 // Fills the session server's "/ws" starter with the session task, for sessions of `hub`.

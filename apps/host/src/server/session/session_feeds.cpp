@@ -15,6 +15,10 @@ namespace orvane::session {
 
 namespace slots {
 wiring::Slot<std::function<const DispatcherSide*()>> dispatcher_side("sessions.dispatcher_side");
+wiring::Slot<std::function<void(std::uint64_t, const std::string&, const std::vector<std::string>&)>>
+    bind_attach_targets("sessions.bind_attach_targets");
+wiring::Slot<std::function<void(std::uint64_t)>> unregister_attach_bindings(
+    "sessions.unregister_attach_bindings");
 }  // namespace slots
 
 namespace {
