@@ -654,7 +654,7 @@ TEST_F(Sessions, EndUndoesWhatTheClientHeld) {
   EXPECT_EQ(syncs.load(), 1);
 }
 
-TEST_F(Sessions, DrawingOfAShownSourceIsForwardedWhileAllowed) {
+TEST_F(Sessions, DrawingAndSavedAreasOfAShownSourceReachTheClient) {
   hub::Hub& h = *suite_->hub;
   const access::Principal device{"client-1", access::PrincipalKind::device};
   (void)h.settings().set_host_switch(hub::HostSwitch::drawing, true);
@@ -677,6 +677,8 @@ TEST_F(Sessions, DrawingOfAShownSourceIsForwardedWhileAllowed) {
                         [&] {
                           h.send_draw_frame("display:2", ops("display:2"));
                           h.send_draw_frame("display:1", ops("display:1"));
+                          h.channels().saved_areas.send("display:2");
+                          h.channels().saved_areas.send("display:1");
                         });
   (void)access::set_principal_setting(h, device, access::PermissionResource::drawing,
                                       access::PermissionSetting::inherit);
@@ -685,8 +687,13 @@ TEST_F(Sessions, DrawingOfAShownSourceIsForwardedWhileAllowed) {
   for (const auto& t : got[0]) {
     if (t != "host-pointer") seen.push_back(t);  // the pointer feed of the shown source
   }
-  EXPECT_EQ(seen, nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
-                                  "draw-ops"}));
+  // The drawing and the saved areas of the shown source only, in whichever order the
+  // session woke for them.
+  ASSERT_EQ(seen.size(), 6u) << seen.dump();
+  EXPECT_EQ(nlohmann::json(std::vector<nlohmann::json>(seen.begin(), seen.begin() + 4)),
+            nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions"}));
+  const std::set<std::string> feeds = {seen[4].get<std::string>(), seen[5].get<std::string>()};
+  EXPECT_EQ(feeds, (std::set<std::string>{"draw-ops", "saved-areas"}));
 }
 
 }  // namespace
