@@ -15,8 +15,10 @@
 #include "orvane/screen_capture/source_ids.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
+#include "platform/ax_tree/ax_watch.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
+#include "server/session/feeds.hpp"
 
 namespace orvane::app {
 
@@ -63,6 +65,22 @@ void wire_agent_tools(const std::shared_ptr<hub::Hub>& hub, commands::SharedStat
       [ax](const std::string& source) { return platform::ax::read_source_tree(*ax, source); });
   mcp::slots::read_ax_tree.fill(
       [trees](const std::string& source) { return trees->tree_for(source); });
+  // Client sessions watch the trees they show: a watched source is read again when its
+  // application announces a change, and every new reading is a change notice to them.
+  auto watch = std::make_shared<platform::ax::AxTreeWatch>(
+      *ax, platform::ax::atspi_change_feed(),
+      [weak = std::weak_ptr<platform::ax::AxTreeCache>(trees)](const std::string& source) {
+        if (auto cache = weak.lock()) cache->mark_changed(source);
+      });
+  platform::ax::attach_tree_watch(*trees, watch);
+  trees->on_update([](const std::string& source) {
+    session::ax_change_broadcast().send(std::optional<std::string>(source));
+  });
+  session::slots::acquire_ax_watch.fill([trees, watch](const std::string& source) {
+    trees->watch(source);
+  });
+  session::slots::release_ax_watch.fill(
+      [trees](const std::string& source) { trees->release(source); });
 
   auto requests = state.get(commands::shared::overlay_scene_requests);
   auto pointer = platform::xtest_pointer_input();

@@ -103,6 +103,7 @@
 #include "surface/bodies.hpp"
 #include "server/dispatch/dispatch.hpp"
 #include "app/dispatch_wiring.hpp"
+#include "server/session/feeds.hpp"
 #include "server/session/live_feeds.hpp"
 #include "server/session/teardown.hpp"
 #include "server/session/session.hpp"
@@ -118,6 +119,7 @@
 #include "orvane/screen_capture/engine.hpp"
 #include "platform/surface_stack/surface_stack.hpp"
 #include "tray/tray.hpp"
+#include "window_track/attach_track.hpp"
 #include "window_track/wiring.hpp"
 #include "commands/shared_objects.hpp"
 
@@ -721,6 +723,27 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     }
     dispatch::wire_dispatch_slots();
     wire_dispatch_links(hub, state);
+    // Sessions' attach bindings are followed by the program's attach tracker.
+    session::slots::bind_attach_targets.fill(
+        [](std::uint64_t key, const std::string& source, const std::vector<std::string>& ids) {
+          window_track::attach_tracker().bind(window_track::AttachBinder{key}, source, ids);
+        });
+    session::slots::unregister_attach_bindings.fill([](std::uint64_t key) {
+      if (auto* tracker = window_track::program_attach_tracker()) {
+        tracker->unbind(window_track::AttachBinder{key});
+      }
+    });
+    // A session whose drawing notices lagged catches up with the whole drawing.
+    session::slots::drawing_ops_resync.fill([](hub::Hub& h, const std::string& source) {
+      auto since = h.area<drawings::DrawOpLogs>().drawing_ops_since(source, std::nullopt, 0);
+      net::host::DrawOps ops;
+      ops.source = source;
+      ops.epoch = since.epoch;
+      ops.base = since.base;
+      ops.ops = json::Value::array();
+      for (auto& op : since.ops) ops.ops.push_back(std::move(op));
+      return ops;
+    });
     session::install_live_feed_sensors(hub, [weak = std::weak_ptr<hub::Hub>(hub)] {
       auto h = weak.lock();
       return h ? h->area<surface::HostDrawing>().pointer_style() : std::string("os");

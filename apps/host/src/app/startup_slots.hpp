@@ -29,6 +29,8 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"hub.update_unseen_state", "recording"},
     UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
+    UnbuiltSlot{"sessions.client_virtual_monitor_id", "client virtual monitors"},
+    UnbuiltSlot{"sessions.transfer_side", "transfers"},
     UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
 };
 

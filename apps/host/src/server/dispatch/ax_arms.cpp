@@ -121,10 +121,14 @@ Replies handle_ax_message(SessionState& s, const M& m) {
     x.attach_source = p->source_id;
     if (!is_shared_with_client(hub, p->source_id, s.client_id)) {
       x.attach_bindings.clear();
-      return r;
+    } else {
+      const std::size_t n = std::min(p->ids.size(), kMostAttachBindingIds);
+      x.attach_bindings.assign(p->ids.begin(), p->ids.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    const std::size_t n = std::min(p->ids.size(), kMostAttachBindingIds);
-    x.attach_bindings.assign(p->ids.begin(), p->ids.begin() + static_cast<std::ptrdiff_t>(n));
+    // The attach tracker follows the bound targets; their poses come back to the session.
+    if (auto bind = session::slots::bind_attach_targets.get()) {
+      bind(s.attach_key, p->source_id, x.attach_bindings);
+    }
   }
   return r;
 }

@@ -11,6 +11,7 @@
 #include "server/dispatch/handshake.hpp"
 #include "server/dispatch/loans.hpp"
 #include "access/devices.hpp"
+#include "server/dispatch/session_side.hpp"
 #include "server/dispatch/sources.hpp"
 
 namespace orvane::dispatch {
@@ -198,6 +199,7 @@ void wire_dispatch_slots() {
       [](hub::Hub& hub, const std::optional<std::string>& client_id) -> net::HostMessage {
         return h::Sources{sources_for_client(hub, client_id)};
       });
+  wire_session_side();
   session::slots::dispatch_client_message.fill(
       [](SessionState& s, session::Transport& transport,
          const net::ClientMessage& m) -> asio::awaitable<bool> {

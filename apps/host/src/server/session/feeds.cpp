@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "hub/hub.hpp"
+#include "orvane/json/reader.hpp"
+#include "server/net/client_message.hpp"
 
 namespace orvane::session {
 
@@ -160,13 +162,19 @@ std::optional<net::host::HostMouse> host_mouse_message(const PointerTracker* tra
 
 net::host::InputFocus input_focus_message(FeedSensors& sensors,
                                           const std::optional<std::string>& source,
-                                          const std::optional<FeedRect>& focus, bool editable) {
+                                          const std::optional<FeedRect>& focus, bool editable,
+                                          std::optional<std::uint32_t> process) {
   net::host::InputFocus out;
   if (!source) return out;
   std::optional<FeedRect> inside;
   if (focus) inside = rect_in_source(sensors.source_rect(*source), *focus);
   if (inside) out.rect = net::host::FocusRect{inside->x, inside->y, inside->width, inside->height};
-  out.focused = editable && (!focus || inside.has_value());
+  bool other_window = false;
+  if (editable && process && source->starts_with("window:")) {
+    const auto owner = sensors.window_process(*source);
+    other_window = owner && *owner != *process;
+  }
+  out.focused = editable && !other_window && (!focus || inside.has_value());
   return out;
 }
 
@@ -206,6 +214,76 @@ std::vector<net::HostMessage> HostPointerFeed::step(FeedSensors& sensors,
   }
   p.kind = std::move(style);
   out.emplace_back(std::move(p));
+  return out;
+}
+
+}  // namespace orvane::session
+
+namespace orvane::session {
+
+namespace slots {
+wiring::Slot<std::function<void(const std::string&)>> acquire_ax_watch("sessions.acquire_ax_watch");
+wiring::Slot<std::function<void(const std::string&)>> release_ax_watch("sessions.release_ax_watch");
+wiring::Slot<std::function<std::optional<std::string>(hub::Hub&, const std::string&)>>
+    client_virtual_monitor_id("sessions.client_virtual_monitor_id");
+wiring::Slot<std::function<net::host::DrawOps(hub::Hub&, const std::string&)>> drawing_ops_resync(
+    "sessions.drawing_ops_resync");
+}  // namespace slots
+
+std::optional<net::host::LoanHidden> loan_hidden_message(FeedSensors& sensors, bool admitted,
+                                                         const std::optional<std::string>& monitor,
+                                                         const std::vector<std::string>& shown,
+                                                         LoanView& view) {
+  if (!admitted || !monitor || std::find(shown.begin(), shown.end(), *monitor) == shown.end()) {
+    view = LoanView{};
+    return std::nullopt;
+  }
+  if (view.source != monitor) {
+    view.windows.clear();
+    view.source = monitor;
+  }
+  auto parts = sensors.protected_windows(*monitor);
+  const bool same =
+      parts.size() == view.windows.size() &&
+      std::equal(parts.begin(), parts.end(), view.windows.begin(),
+                 [](const net::host::HiddenWindow& a, const net::host::HiddenWindow& b) {
+                   return a.app == b.app && a.parts == b.parts;
+                 });
+  if (same) return std::nullopt;
+  view.windows = parts;
+  return net::host::LoanHidden{*monitor, std::move(parts)};
+}
+
+void set_ax_watch(std::optional<std::string>& watch, const std::optional<std::string>& wanted) {
+  if (watch == wanted) return;
+  if (wanted) {
+    if (auto acquire = slots::acquire_ax_watch.get()) acquire(*wanted);
+  }
+  if (watch) {
+    if (auto release = slots::release_ax_watch.get()) release(*watch);
+  }
+  watch = wanted;
+}
+
+base::Broadcast<std::optional<std::string>>& ax_change_broadcast() {
+  static base::Broadcast<std::optional<std::string>> changes(64);
+  return changes;
+}
+base::BroadcastReceiver<std::optional<std::string>> subscribe_ax_changes() {
+  return ax_change_broadcast().subscribe();
+}
+namespace slots {
+wiring::Slot<std::function<AttachPoseReceiver()>> subscribe_attach_poses(
+    "sessions.subscribe_attach_poses");
+}  // namespace slots
+
+net::host::SavedAreas saved_areas_message(hub::Hub& hub, const std::string& source) {
+  net::host::SavedAreas out;
+  out.source_id = source;
+  if (auto stored = hub.read_setting("saved_areas:" + source)) {
+    auto areas = json::decode_text<std::vector<net::SavedArea>>(*stored);
+    if (areas.ok()) out.areas = std::move(areas).value();
+  }
   return out;
 }
 

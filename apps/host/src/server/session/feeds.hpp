@@ -48,6 +48,18 @@ class FeedSensors {
   // "cursor-image" for a shape key; none for a key not in the registry or an unreadable
   // picture.
   virtual std::optional<net::host::CursorImage> cursor_image(std::string_view key) = 0;
+  // The windows on a display that keep themselves out of screen captures, front to back,
+  // each with the parts of it that show on the display (0..1 across it). X11 cannot keep a
+  // window out of a capture, so on this desktop the list is always empty.
+  // The process that owns a "window:" source's window, when the window tells.
+  virtual std::optional<std::uint32_t> window_process(std::string_view source) {
+    (void)source;
+    return std::nullopt;
+  }
+  virtual std::vector<net::host::HiddenWindow> protected_windows(std::string_view display) {
+    (void)display;
+    return {};
+  }
 };
 
 // Makes the sensors of one session.
@@ -120,11 +132,13 @@ std::optional<net::host::HostMouse> host_mouse_message(const PointerTracker* tra
                                                        const MouseMark& mark);
 
 // "input-focus" for a shown source: the host focus belongs to it when it takes text
-// (`editable`) and its rectangle, when known, reaches into the source; that rectangle is
-// sent in the source's 0..1 coordinates only then.
+// (`editable`), is not in another program's window than a window source's (when the
+// focused `process` and the window's are known) and its rectangle, when known, reaches
+// into the source; that rectangle is sent in the source's 0..1 coordinates only then.
 net::host::InputFocus input_focus_message(FeedSensors& sensors,
                                           const std::optional<std::string>& source,
-                                          const std::optional<FeedRect>& focus, bool editable);
+                                          const std::optional<FeedRect>& focus, bool editable,
+                                          std::optional<std::uint32_t> process = std::nullopt);
 
 // The session's host-pointer feed: one step per 16 ms tick answers the messages to send
 // ("cursor-image" first, then "host-pointer").
@@ -141,5 +155,61 @@ class HostPointerFeed {
   std::set<std::string> sent_shapes_;
   std::string last_style_;
 };
+
+// ---- lent screens ----
+
+// What a session last told its client about the protected windows on its virtual monitor.
+struct LoanView {
+  std::vector<net::host::HiddenWindow> windows;
+  std::optional<std::string> source;
+};
+// "loan-hidden" when the client shows its own virtual monitor (`monitor`, once it is
+// ready) and the protected windows on it differ from what was last sent; the view is
+// cleared while the monitor is not shown, so showing it again sends the current list.
+std::optional<net::host::LoanHidden> loan_hidden_message(FeedSensors& sensors, bool admitted,
+                                                         const std::optional<std::string>& monitor,
+                                                         const std::vector<std::string>& shown,
+                                                         LoanView& view);
+
+// ---- accessibility watches and process-wide notices ----
+
+namespace slots {
+// Take and give back one reference on a source's entry of the process-wide accessibility
+// watch table (a watched source's tree is kept read while its windows change). Unfilled:
+// nothing is watched.
+extern wiring::Slot<std::function<void(const std::string&)>> acquire_ax_watch;
+extern wiring::Slot<std::function<void(const std::string&)>> release_ax_watch;
+// The source id of the client's virtual monitor once it is ready; unfilled: none.
+extern wiring::Slot<std::function<std::optional<std::string>(hub::Hub&, const std::string&)>>
+    client_virtual_monitor_id;
+// A full "draw-ops" of a source: every operation since the start.
+extern wiring::Slot<std::function<net::host::DrawOps(hub::Hub&, const std::string&)>>
+    drawing_ops_resync;
+}  // namespace slots
+
+// Keeps `watch` on `wanted`: a reference is taken on a new source before the old one is
+// given back; the same source changes nothing.
+void set_ax_watch(std::optional<std::string>& watch, const std::optional<std::string>& wanted);
+
+// The accessibility cache's change notices (the source that changed, none for all).
+base::Broadcast<std::optional<std::string>>& ax_change_broadcast();
+base::BroadcastReceiver<std::optional<std::string>> subscribe_ax_changes();
+
+// The attach tracker's pose notices of one source.
+struct AttachPoseNotice {
+  std::string source;
+  std::vector<net::host::AttachPose> poses;
+  std::vector<std::string> gone;
+};
+// One session's receiver of them: the next notice, lagged, closed or nothing yet.
+using AttachPoseReceiver = std::function<base::Received<AttachPoseNotice>()>;
+namespace slots {
+// A new receiver of the attach tracker's notices; unfilled: none arrive.
+extern wiring::Slot<std::function<AttachPoseReceiver()>> subscribe_attach_poses;
+}  // namespace slots
+
+// "saved-areas" with the area the host keeps for the source (none stored, or a stored
+// value that does not read: no areas).
+net::host::SavedAreas saved_areas_message(hub::Hub& hub, const std::string& source);
 
 }  // namespace orvane::session

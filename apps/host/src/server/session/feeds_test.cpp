@@ -24,6 +24,10 @@ class ScriptedSensors final : public FeedSensors {
     return it->second;
   }
   std::optional<std::pair<double, double>> cursor_position() override { return cursor; }
+  std::optional<std::uint32_t> window_process(std::string_view source) override {
+    if (source == "window:5") return 7;
+    return std::nullopt;
+  }
   std::optional<FeedShape> poll_shape() override { return std::exchange(shape, std::nullopt); }
   std::string pointer_style() override { return style; }
   std::optional<net::host::CursorImage> cursor_image(std::string_view key) override {
@@ -229,6 +233,9 @@ TEST(SourceCoordinates, InputFocusBelongsToTheShownSource) {
     EXPECT_EQ(m.focused, c.focused) << c.name;
     EXPECT_EQ(m.rect.has_value(), c.with_rect) << c.name;
   }
+  // A text field of another program's window over the shown window does not belong to it.
+  EXPECT_FALSE(input_focus_message(sensors, shown, FeedRect{150, 150, 50, 10}, true, 42).focused);
+  EXPECT_TRUE(input_focus_message(sensors, shown, FeedRect{150, 150, 50, 10}, true, 7).focused);
   const auto m = input_focus_message(sensors, shown, FeedRect{150, 150, 50, 10}, true);
   ASSERT_TRUE(m.rect);
   EXPECT_DOUBLE_EQ(m.rect->x, 0.25);

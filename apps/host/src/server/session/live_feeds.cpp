@@ -9,6 +9,7 @@
 #include "platform/cursor/cursor.hpp"
 #include "platform/screen/screen.hpp"
 #include "server/session/feeds.hpp"
+#include "window_track/attach_track.hpp"
 
 namespace orvane::session {
 
@@ -30,6 +31,11 @@ class LiveFeedSensors final : public FeedSensors {
     if (!rect) return std::nullopt;
     return FeedRect{rect->x, rect->y, rect->width, rect->height};
   }
+  std::optional<std::uint32_t> window_process(std::string_view source) override {
+    auto window = displays_->window_bounds_of_source(source);
+    if (!window || window->process_id == 0) return std::nullopt;
+    return window->process_id;
+  }
   std::optional<std::pair<double, double>> cursor_position() override {
     auto service = cursor::cursor_service();
     if (!service) return std::nullopt;
@@ -45,6 +51,8 @@ class LiveFeedSensors final : public FeedSensors {
     return FeedShape{answer.now->cursor, answer.now->scale};
   }
   std::string pointer_style() override { return style_ ? style_() : std::string("os"); }
+  // X11 has no way for a window to keep itself out of screen captures: a lent screen never
+  // has protected windows to hide, so the list stays empty (the inherited answer).
   std::optional<net::host::CursorImage> cursor_image(std::string_view key) override {
     auto& registry = cursor::cursor_registry();
     auto meta = registry.lookup(key);
@@ -114,8 +122,50 @@ void install_live_mouse_marks(std::shared_ptr<local_input::MouseTap> tap) {
   });
 }
 
+// A session's receiver of the program's attach tracker notices, as the session reads them.
+static AttachPoseReceiver attach_pose_receiver() {
+  auto rx = std::make_shared<base::BroadcastReceiver<window_track::AttachPosesUpdate>>(
+      window_track::attach_tracker().subscribe());
+  return [rx]() {
+    using K = base::Received<window_track::AttachPosesUpdate>::Kind;
+    auto r = rx->try_recv();
+    base::Received<AttachPoseNotice> out;
+    out.missed = r.missed;
+    switch (r.kind) {
+      case K::value: {
+        out.kind = base::Received<AttachPoseNotice>::Kind::value;
+        AttachPoseNotice n;
+        n.source = r.value->source;
+        n.gone = r.value->gone;
+        for (const auto& p : r.value->poses) {
+          net::host::AttachPose pose;
+          pose.id = p.id;
+          pose.frame = {p.frame.x, p.frame.y, p.frame.width, p.frame.height};
+          if (p.clip) {
+            pose.clip.emplace();
+            for (const auto& c : *p.clip) pose.clip->push_back({c.x, c.y, c.width, c.height});
+          }
+          n.poses.push_back(std::move(pose));
+        }
+        out.value = std::move(n);
+        break;
+      }
+      case K::lagged:
+        out.kind = base::Received<AttachPoseNotice>::Kind::lagged;
+        break;
+      case K::closed:
+        out.kind = base::Received<AttachPoseNotice>::Kind::closed;
+        break;
+      case K::empty:
+        break;
+    }
+    return out;
+  };
+}
+
 void install_live_feed_sensors(const std::shared_ptr<hub::Hub>& hub,
                                std::function<std::string()> pointer_style) {
+  slots::subscribe_attach_poses.fill(&attach_pose_receiver);
   auto displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
   set_pointer_style_reader(*hub, pointer_style);
   set_feed_sensors(*hub, [displays, pointer_style]() -> std::unique_ptr<FeedSensors> {

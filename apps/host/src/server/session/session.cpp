@@ -15,6 +15,7 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
+#include "access/gates.hpp"
 #include "access/devices.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -29,6 +30,8 @@
 #include "server/net/client_message.hpp"
 #include "server/session/access_records.hpp"
 #include "server/session/feeds.hpp"
+#include "server/session/session_feeds.hpp"
+#include "server/session/transfers.hpp"
 #include "server/session/teardown.hpp"
 #include "terminals/registry.hpp"
 #include "server/session/session_io.hpp"
@@ -91,6 +94,16 @@ class WebSocketTransport : public Transport {
     }
     ws.text(!seal);
     co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fail("socket write failed: " + ec.message());
+    co_return Status{};
+  }
+  // A frame of the transfer carrier, as text or binary.
+  asio::awaitable<Status> send_frame(const CarrierFrame& frame) {
+    boost::system::error_code ec;
+    auto& ws = socket_->stream();
+    ws.text(!frame.binary);
+    co_await ws.async_write(asio::buffer(frame.bytes),
+                            asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail("socket write failed: " + ec.message());
     co_return Status{};
   }
@@ -244,7 +257,30 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   WindowSizeFollow window_follow_;
   asio::awaitable<bool> follow_window_size();
   asio::awaitable<bool> pointer_step(Clock::time_point now);
+  std::unique_ptr<SessionFeeds> feeds_;
+  // Blob transfers: the carrier's frames for the socket, the engine's events, and the
+  // retry of standing offers while one waits for the carrier.
+  std::shared_ptr<base::Queue<CarrierFrame>> carrier_frames_ =
+      std::make_shared<base::Queue<CarrierFrame>>();
+  std::shared_ptr<base::Queue<TransferEvent>> transfer_events_ =
+      std::make_shared<base::Queue<TransferEvent>>();
+  std::shared_ptr<SocketCarrier> carrier_;
+  std::shared_ptr<TransferEngine> engine_;
+  bool standing_offers_pending_ = false;
+  bool was_admitted_ = false;
+  void start_transfers();
+  void bind_carrier();
+  // Sends what a feed answered; false when the session must end.
+  asio::awaitable<bool> deliver_turn(FeedTurn turn);
 };
+
+asio::awaitable<bool> SessionTask::deliver_turn(FeedTurn turn) {
+  for (auto& push : turn.out) {
+    Status s = co_await deliver_host_message(*transport_, peer(), std::move(push.message), push.lane);
+    if (!s.ok()) co_return false;
+  }
+  co_return !turn.end;
+}
 
 // After admission and on each new media peer: the tmux list starts over for a new client
 // id, and the client's terminals are announced again with their recent output. Answers
@@ -353,7 +389,9 @@ asio::awaitable<bool> SessionTask::push_burst() {
       h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable},
       terminal_state_message(hub(), state_.client_id),
       h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt},
-      state_.roam_geometry ? state_.roam_geometry(state_) : h::RoamGeometry{},
+      state_.roam_geometry ? net::HostMessage(state_.roam_geometry(state_))
+      : dispatcher_side().lendable_sources ? dispatcher_side().lendable_sources(state_)
+                                           : net::HostMessage(h::RoamGeometry{}),
   };
   for (const auto& m : burst) {
     net::HostMessage out = m;
@@ -506,7 +544,37 @@ asio::awaitable<bool> SessionTask::park() {
   co_return false;
 }
 
+// Each session's attach bindings go under a key of its own.
+std::atomic<std::uint64_t> last_attach_key{0};
+
+void SessionTask::start_transfers() {
+  carrier_ = SocketCarrier::create(carrier_frames_, state_.wake, true);
+  if (const TransferSide* side = transfer_side(); side && side->make_engine) {
+    engine_ = side->make_engine(hub(), carrier_, transfer_events_);
+  }
+  state_.transfer_carrier = carrier_;
+  state_.transfer_engine = engine_;
+}
+
+// The carrier follows the media peer's blob channel; standing offers are posted again when
+// that changes or the client was just admitted.
+void SessionTask::bind_carrier() {
+  if (!carrier_) return;
+  const bool changed =
+      carrier_->bind(state_.media_peer ? state_.media_peer->blob_carrier() : nullptr);
+  if (changed || (admitted() && !was_admitted_)) standing_offers_pending_ = true;
+  was_admitted_ = admitted();
+}
+
 void SessionTask::teardown() {
+  // Transfers first: the carrier lets go of the channel and the engine cancels everything.
+  if (carrier_) (void)carrier_->bind(nullptr);
+  carrier_frames_->close();
+  if (engine_) engine_->shut_down();
+  transfer_events_->close();
+  if (feeds_) feeds_->release(state_);
+  if (auto unbind = slots::unregister_attach_bindings.get()) unbind(state_.attach_key);
+  (void)end_roam_crossing(state_);
   if (admitted()) {
     client_left(hub(), *state_.client_id);
   }
@@ -562,6 +630,7 @@ asio::awaitable<void> SessionTask::run_loop() {
   Follow focus(ch.input_focus);
   Follow draw_frames(ch.drawing_frames);
   Follow shared_sources(ch.sources), displays(ch.displays);
+  feeds_ = std::make_unique<SessionFeeds>(hub());
   const auto preset = hub().settings().quality_preset();
   state_.quality_tier = preset == hub::QualityPreset::high         ? 0
                         : preset == hub::QualityPreset::data_saver ? 2
@@ -573,7 +642,9 @@ asio::awaitable<void> SessionTask::run_loop() {
   state_.wake = [weak = weak_from_this()] {
     if (auto task = weak.lock()) task->wake();
   };
-  Ticker tick_5s(5s), tick_1s(1s), tick_300ms(300ms), tick_16ms(16ms);
+  Ticker tick_5s(5s), tick_1s(1s), tick_300ms(300ms), tick_16ms(16ms), tick_500ms(500ms);
+  start_transfers();
+  state_.attach_key = ++last_attach_key;
   if (auto subscribe = slots::subscribe_mouse_marks.get()) mouse_marks_ = subscribe();
   start_reader();
 
@@ -583,6 +654,8 @@ asio::awaitable<void> SessionTask::run_loop() {
     if (!checked) break;
     const bool terminals_kept = co_await terminal_steps();
     if (!terminals_kept) break;
+    feeds_->keep_watches(state_);
+    bind_carrier();
     // 0: what the client sent.
     if (!inbound_.empty()) {
       Inbound item = std::move(inbound_.front());
@@ -599,13 +672,17 @@ asio::awaitable<void> SessionTask::run_loop() {
           break;
         }
         case Inbound::Kind::binary: {
-          // Only sealed frames are read; other binary frames have no taker yet.
+          // On a sealed lane every frame is sealed; otherwise frames belong to transfers.
           std::function<std::optional<std::string>(std::string_view)> open;
           {
             std::lock_guard lock(state_.lane->mu);
             open = state_.lane->open;
           }
-          if (!open) break;
+          if (!open) {
+            // Only an admitted client's frames reach the engine.
+            if (admitted() && engine_) receive_binary_frame(*engine_, *carrier_, item.data);
+            break;
+          }
           auto text = open(item.data);
           if (!text) {
             log::emit(log::Level::warn, kSessionLog,
@@ -628,6 +705,27 @@ asio::awaitable<void> SessionTask::run_loop() {
     if (auto m = channel_messages_->try_pop()) {
       const bool kept = co_await handle_message(*m);
       if (!kept) break;
+      continue;
+    }
+    // 2: frames the carrier queued for the socket.
+    if (auto frame = carrier_frames_->try_pop()) {
+      Status s = co_await ws().send_frame(*frame);
+      if (!s.ok()) break;
+      carrier_->frame_written(frame->bytes.size());
+      continue;
+    }
+    // 3: what the transfer engine reports.
+    if (auto event = transfer_events_->try_pop()) {
+      if (engine_) {
+        const auto& side = dispatcher_side();
+        const bool crossing = side.crossing_under_way && side.crossing_under_way(state_);
+        handle_transfer_event(hub(), *engine_, state_.client_id, crossing, *event);
+      }
+      continue;
+    }
+    // 5: standing offers, every 500 ms while one waits for the carrier.
+    if (standing_offers_pending_ && tick_500ms.due(Clock::now())) {
+      standing_offers_pending_ = engine_ && engine_->post_standing_offers(state_.client_id);
       continue;
     }
     // 5 and 6: terminal output flows while the term channel holds less than 512 KiB; while
@@ -666,6 +764,8 @@ asio::awaitable<void> SessionTask::run_loop() {
     namespace h = net::host;
     if (transfer_switch.fired()) {
       if (in) {
+        const bool on = hub().settings().host_switch(hub::HostSwitch::transfer);
+        if (!on && engine_) engine_->close();
         net::HostMessage out =
             h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt};
         const bool sent = co_await deliver(std::move(out));
@@ -684,8 +784,19 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       continue;
     }
+    // The roam switch, the held-key lease and the crossing's own messages.
+    if (auto turn = feeds_->poll_roam(state_, Clock::now()); turn.handled) {
+      const bool kept = co_await deliver_turn(std::move(turn));
+      if (!kept) break;
+      continue;
+    }
     if (input.fired()) {
       if (in) {
+        const auto& side = dispatcher_side();
+        if (!access::permission_allowed_now(hub(), *state_.client_id, PermissionResource::input) &&
+            side.release_injected_input) {
+          side.release_injected_input(state_);
+        }
         net::HostMessage out = h::InputState{access_record(PermissionResource::input)};
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
@@ -694,6 +805,12 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (drawing.fired()) {
       if (in) {
+        const auto& side = dispatcher_side();
+        if (!access::permission_allowed_now(hub(), *state_.client_id,
+                                            PermissionResource::drawing) &&
+            side.release_session_overlay) {
+          side.release_session_overlay(state_);
+        }
         net::HostMessage out = h::DrawingState{access_record(PermissionResource::drawing)};
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
@@ -770,11 +887,13 @@ asio::awaitable<void> SessionTask::run_loop() {
                   {{"client_id", *state_.client_id}});
         break;
       }
-      const bool pushed = co_await push_burst();
-      if (!pushed) break;
+      const bool kept = co_await deliver_turn(feeds_->after_permissions_edited(state_));
+      if (!kept) break;
       if (state_.media_peer) {
         state_.media_peer->set_host_audio_gate(state_.host_audio_wanted && audio_allowed_now());
       }
+      const bool pushed = co_await push_burst();
+      if (!pushed) break;
       continue;
     }
     if (log_level.fired()) {
@@ -846,31 +965,42 @@ asio::awaitable<void> SessionTask::run_loop() {
       if (f.kind == base::Received<hub::InputFocus>::Kind::closed || !in) continue;
       std::optional<FeedRect> rect;
       bool editable = false;
+      std::optional<std::uint32_t> process;
       if (f.kind == base::Received<hub::InputFocus>::Kind::value) {
         if (f.value->rect) rect = FeedRect{f.value->rect->x, f.value->rect->y,
                                            f.value->rect->width, f.value->rect->height};
         editable = f.value->editable;
+        process = f.value->process;
       } else {
         if (auto r = hub().input().focus_record()) rect = FeedRect{r->x, r->y, r->width, r->height};
         editable = hub().input().editable_focus();
+        process = hub().input().focused_process_id();
       }
       if (!sensors_) sensors_ = make_feed_sensors(hub());
       std::optional<std::string> first;
       if (!state_.shown_sources.empty()) first = state_.shown_sources.front();
-      net::HostMessage out = input_focus_message(*sensors_, first, rect, editable);
+      net::HostMessage out = input_focus_message(*sensors_, first, rect, editable, process);
       const bool sent = co_await deliver(std::move(out));
       if (!sent) break;
       continue;
     }
     // Drawing frames of a shown source, while drawing is allowed for the client.
     if (auto d = draw_frames.poll(); d.kind != base::Received<hub::DrawFrameMessage>::Kind::empty) {
+      if (d.kind == base::Received<hub::DrawFrameMessage>::Kind::lagged && in) {
+        // Some drawing went by unseen: the client gets the whole of its first source.
+        if (auto resync = feeds_->drawing_resync(state_)) {
+          Status s = co_await deliver_host_message(*transport_, peer(), std::move(resync->message),
+                                                   resync->lane);
+          if (!s.ok()) break;
+        }
+        continue;
+      }
       if (d.kind != base::Received<hub::DrawFrameMessage>::Kind::value || !in || !d.value->frame) {
         continue;
       }
       const auto& shown = state_.shown_sources;
       if (std::find(shown.begin(), shown.end(), d.value->source_id) == shown.end()) continue;
-      if (effective_permission(hub(), *state_.client_id, PermissionResource::drawing) !=
-          access::PermissionState::allowed) {
+      if (!access::permission_allowed_now(hub(), *state_.client_id, PermissionResource::drawing)) {
         continue;
       }
       const json::Value& frame = *d.value->frame;
@@ -893,6 +1023,16 @@ asio::awaitable<void> SessionTask::run_loop() {
       Status s = co_await deliver_host_message(*transport_, peer(), std::move(out), lane);
       if (!s.ok()) break;
       continue;
+    }
+    // The lent screen, saved areas, layout shifts, accessibility and attach notices, and
+    // this machine's own hand during a crossing.
+    {
+      if (!sensors_) sensors_ = make_feed_sensors(hub());
+      if (auto turn = feeds_->poll_sources(state_, *sensors_, Clock::now()); turn.handled) {
+        const bool kept = co_await deliver_turn(std::move(turn));
+        if (!kept) break;
+        continue;
+      }
     }
     // The host's own mouse clicks and scrolls over the first shown source.
     if (mouse_marks_) {
@@ -987,7 +1127,10 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     // Nothing ready: sleep until the next tick or a wake-up.
-    wake_.expires_at(std::min({tick_16ms.next, tick_300ms.next, tick_1s.next, tick_5s.next}));
+    auto wake_at = std::min({tick_16ms.next, tick_300ms.next, tick_1s.next, tick_5s.next,
+                             feeds_->next_loan_check()});
+    if (standing_offers_pending_) wake_at = std::min(wake_at, tick_500ms.next);
+    wake_.expires_at(wake_at);
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }

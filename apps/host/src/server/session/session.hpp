@@ -34,6 +34,10 @@ struct ClientMessage;
 
 namespace orvane::session {
 
+class TransferCarrier;  // server/session/transfers.hpp
+class TransferEngine;
+class SocketCarrier;
+
 // Which of a media peer's data channels a message belongs on; the value is the index.
 enum class ChannelClass : std::uint8_t { input = 0, sync = 1, control = 2, term = 3, blob = 4 };
 // "Input", "Sync", "Control", "Term", "Blob".
@@ -91,6 +95,8 @@ class MediaPeer {
     (void)m_line_index;
     (void)candidate;
   }
+  // The blob channel as a transfer carrier, once the peer has one.
+  virtual std::shared_ptr<TransferCarrier> blob_carrier() { return nullptr; }
 };
 
 
@@ -280,6 +286,16 @@ struct SessionState {
   // Set by the dispatcher on admission: the displays the client may cross onto, as the
   // state bursts repeat them.
   net::host::RoamGeometry (*roam_geometry)(SessionState&) = nullptr;
+  // The session's transfer engine (none while the transfers area is not there) and the
+  // carrier it sends through, sealed by the roam handshake when the session is.
+  // The key of this session's attach bindings with the attach tracker (one per session).
+  std::uint64_t attach_key = 0;
+  std::shared_ptr<TransferEngine> transfer_engine;
+  std::shared_ptr<SocketCarrier> transfer_carrier;
+  // Ready messages the input layer produces for a roam crossing; delivered while the
+  // crossing lasts, dropped otherwise.
+  std::shared_ptr<base::Queue<net::HostMessage>> crossing_messages =
+      std::make_shared<base::Queue<net::HostMessage>>();
 };
 
 // ---- media peers of a session (the waiting parts are in session_io.hpp) ----
@@ -319,6 +335,47 @@ class WindowSizeFollow {
 // Starts the pump of a tab's subscription; an older pump of that tab id is stopped first.
 void start_terminal_pump(SessionState& session, const std::string& tab_id,
                          std::shared_ptr<base::Queue<TerminalEvent>> subscription);
+
+// The dispatcher's share of a session that the task acts on between client messages: the
+// roam crossing with its held keys and own-hand watcher, the injected input, the overlay,
+// and the sources the client watches for accessibility trees and attach targets with the
+// answers built for them. Every member is set by whoever fills the slot below.
+struct DispatcherSide {
+  using Clock = std::chrono::steady_clock;
+  std::function<bool(SessionState&)> crossing_under_way;
+  // Takes the crossing record out; false when there was none.
+  std::function<bool(SessionState&)> take_crossing;
+  // Stops the own-hand watcher, if one runs, and forgets it.
+  std::function<void(SessionState&)> stop_own_hand;
+  // True once when the running watcher reported this machine's own hand.
+  std::function<bool(SessionState&)> own_hand_reported;
+  std::function<std::optional<Clock::time_point>(SessionState&)> held_key_lease;
+  // Empties the held keys and clears their lease.
+  std::function<void(SessionState&)> clear_held_keys;
+  // Lets go of every key and button the session holds injected.
+  std::function<void(SessionState&)> release_injected_input;
+  std::function<void(SessionState&)> release_session_overlay;
+  std::function<std::optional<std::string>(SessionState&)> ax_tree_source;
+  std::function<std::optional<std::string>(SessionState&)> attach_source;
+  // A fresh accessibility tree answer, and fresh "attach-targets", for a watched source.
+  std::function<std::optional<net::HostMessage>(SessionState&, const std::string&)> ax_tree_answer;
+  std::function<std::optional<net::HostMessage>(SessionState&, const std::string&)>
+      attach_targets_answer;
+  // "roam-geometry": the sources this client may borrow.
+  std::function<net::HostMessage(SessionState&)> lendable_sources;
+};
+
+namespace slots {
+// The dispatcher's side; unfilled: no crossing, no watched sources, empty answers.
+extern wiring::Slot<std::function<const DispatcherSide*()>> dispatcher_side;
+// Binds a session's attach targets of a source with the program's attach tracker under the
+// session's key (no ids: clears them); unfilled: nothing is tracked.
+extern wiring::Slot<std::function<void(std::uint64_t key, const std::string& source,
+                                       const std::vector<std::string>& ids)>>
+    bind_attach_targets;
+// Removes every attach binding under the key.
+extern wiring::Slot<std::function<void(std::uint64_t key)>> unregister_attach_bindings;
+}  // namespace slots
 
 // Fills the session server's "/ws" starter with the session task, for sessions of `hub`.
 void wire_session_slots(std::shared_ptr<hub::Hub> hub);

@@ -2,7 +2,7 @@
 
 Usage: session_probe.py <port> <program>; the program is a JSON list of connections, each
 {"resume": bool, "pause": seconds before, "before_file": a path to wait for,
-"steps": [...]}, steps being {"send": text}, {"recv": n} (n messages,
+"steps": [...]}, steps being {"send": text}, {"send_binary": text sent as a binary frame}, {"recv": n} (n messages,
 20 s at most each) or {"quiet": seconds} (whatever arrives meanwhile) or {"wait_file": path} (until it exists). "resume" connects
 with the last "resume-token" seen.
 """
@@ -13,6 +13,13 @@ import os
 import sys
 
 import websockets
+
+
+def message(frame):
+    """A text frame as its JSON; a binary frame as {"type": "<binary TEXT>"}."""
+    if isinstance(frame, bytes):
+        return {"type": "<binary %s>" % frame.decode(errors="replace")}
+    return json.loads(frame)
 
 
 async def main(port, program):
@@ -32,17 +39,19 @@ async def main(port, program):
                 for step in conn["steps"]:
                     if "send" in step:
                         await ws.send(step["send"])
+                    elif "send_binary" in step:
+                        await ws.send(step["send_binary"].encode())
                     elif "recv" in step:
                         for _ in range(step["recv"]):
-                            got.append(json.loads(await asyncio.wait_for(ws.recv(), 20)))
+                            got.append(message(await asyncio.wait_for(ws.recv(), 20)))
                     elif "wait_file" in step:
                         while not os.path.exists(step["wait_file"]):
                             await asyncio.sleep(0.1)
                     elif "quiet" in step:
                         try:
                             while True:
-                                got.append(json.loads(await asyncio.wait_for(ws.recv(),
-                                                                             step["quiet"])))
+                                got.append(message(await asyncio.wait_for(ws.recv(),
+                                                                          step["quiet"])))
                         except asyncio.TimeoutError:
                             pass
             except websockets.exceptions.ConnectionClosed:

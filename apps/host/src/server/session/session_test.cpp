@@ -35,6 +35,8 @@
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
 #include "server/session/teardown.hpp"
+#include "server/session/test_log_lines.hpp"
+#include "server/session/transfers.hpp"
 
 namespace orvane::session {
 namespace {
@@ -262,6 +264,14 @@ TEST(TerminalsOverASession, AnnouncementAndTmuxListGoOutWhenDue) {
   EXPECT_EQ(types(), V{"terminal-tmux"});
 }
 
+class EchoEngine : public TransferEngine {
+ public:
+  void handle_message(const json::Value&) override {}
+  void close() override {}
+  void shut_down() override {}
+  bool post_standing_offers(const std::optional<std::string>&) override { return false; }
+};
+
 int listen_loopback(std::uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -278,15 +288,8 @@ int listen_loopback(std::uint16_t& port) {
 std::atomic<int> admissions{0};
 
 // The session log lines seen, kept by a sink of this test program.
-std::mutex lines_mu;
-std::vector<std::string> lines;
-void keep_line(const log::Record& r) {
-  std::lock_guard lock(lines_mu);
-  lines.emplace_back(r.message);
-}
 std::size_t count_lines(std::string_view text) {
-  std::lock_guard lock(lines_mu);
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
+  return test_log::log_line_count(text);
 }
 
 // The terminal stand-in of the pump test: the channel it writes to, and its writer.
@@ -305,8 +308,7 @@ char term_byte(std::size_t i) {
 class Sessions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    log::install_sink(&keep_line);
-    log::set_filter(log::Filter::parse_lenient("debug"));
+    test_log::keep_log_lines();
     suite_ = new Suite();
   }
   static void TearDownTestSuite() {
@@ -363,6 +365,22 @@ class Sessions : public ::testing::Test {
           }
           co_return false;
         }};
+    // A transfer engine stand-in: every binary frame it receives goes back as "echo:" and
+    // the frame.
+    TransferSide transfers = [] {
+      TransferSide side;
+      side.make_engine = [](hub::Hub&, std::shared_ptr<TransferCarrier> carrier,
+                            std::shared_ptr<base::Queue<TransferEvent>>) {
+        std::weak_ptr<TransferCarrier> weak = carrier;
+        carrier->set_frame_listener([weak](const std::string& frame) {
+          if (auto c = weak.lock()) (void)c->send_binary("echo:" + frame);
+        });
+        return std::shared_ptr<TransferEngine>(std::make_shared<EchoEngine>());
+      };
+      return side;
+    }();
+    wiring::ScopedFill<std::function<const TransferSide*()>> transfer_fill{
+        slots::transfer_side, [this] { return &transfers; }};
     Suite() {
       env.set("HOME", home.path().string());
       harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
@@ -474,6 +492,15 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
        [&] { (void)h.network().set_interface_enabled("lo", false); },
        [&] { (void)h.network().set_interface_enabled("lo", true); },
        {"network-disallowed", "<closed>"}},
+      // A phone never roams in: it is told again what it may borrow (nothing).
+      {"roam switch",
+       [&] { (void)h.settings().set_host_switch(hub::HostSwitch::roam, true); },
+       [&] { (void)h.settings().set_host_switch(hub::HostSwitch::roam, false); },
+       {"roam-geometry"}},
+      {"windows moved, no tree or attach source watched",
+       [&] { h.channels().windows_translated.send({hub::WindowShift{3, 1, 1}}); },
+       [] {},
+       {}},
       {"principal revoked", [&] { hub::notify(h.channels().revocations); }, [] {}, {"<closed>"}},
   };
   for (const auto& c : cases) {
@@ -485,6 +512,28 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_EQ(got[0], expected) << c.name;
   }
+}
+
+TEST_F(Sessions, BinaryFramesReachTheTransferEngineOnlyAfterAdmission) {
+  const std::string parked_line = "LAN session parked; awaiting a resume reconnect within grace";
+  const std::string ended_line = "LAN resume grace expired; tearing the session down";
+  const std::size_t parked = count_lines(parked_line);
+  const std::size_t ended = count_lines(ended_line);
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send_binary", "early"}},
+                             {{"send", kPing}},
+                             {{"recv", 1}},
+                             {{"send_binary", "chunk"}},
+                             {{"quiet", 1}}}}}});
+  ASSERT_EQ(got.size(), 1u);
+  // The engine's answer travels as a binary frame on the socket.
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
+                                    "<binary echo:chunk>"}));
+  // The session parked when the client went; it is ended here so later tests count theirs.
+  ASSERT_TRUE(testkit::wait_for([&] { return count_lines(parked_line) > parked; }));
+  hub::notify(suite_->hub->channels().revocations);
+  ASSERT_TRUE(testkit::wait_for([&] { return count_lines(ended_line) > ended; }));
 }
 
 TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
@@ -618,7 +667,7 @@ TEST_F(Sessions, EndUndoesWhatTheClientHeld) {
   EXPECT_EQ(syncs.load(), 1);
 }
 
-TEST_F(Sessions, DrawingOfAShownSourceIsForwardedWhileAllowed) {
+TEST_F(Sessions, DrawingAndSavedAreasOfAShownSourceReachTheClient) {
   hub::Hub& h = *suite_->hub;
   const access::Principal device{"client-1", access::PrincipalKind::device};
   (void)h.settings().set_host_switch(hub::HostSwitch::drawing, true);
@@ -641,6 +690,8 @@ TEST_F(Sessions, DrawingOfAShownSourceIsForwardedWhileAllowed) {
                         [&] {
                           h.send_draw_frame("display:2", ops("display:2"));
                           h.send_draw_frame("display:1", ops("display:1"));
+                          h.channels().saved_areas.send("display:2");
+                          h.channels().saved_areas.send("display:1");
                         });
   (void)access::set_principal_setting(h, device, access::PermissionResource::drawing,
                                       access::PermissionSetting::inherit);
@@ -649,8 +700,13 @@ TEST_F(Sessions, DrawingOfAShownSourceIsForwardedWhileAllowed) {
   for (const auto& t : got[0]) {
     if (t != "host-pointer") seen.push_back(t);  // the pointer feed of the shown source
   }
-  EXPECT_EQ(seen, nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions",
-                                  "draw-ops"}));
+  // The drawing and the saved areas of the shown source only, in whichever order the
+  // session woke for them.
+  ASSERT_EQ(seen.size(), 6u) << seen.dump();
+  EXPECT_EQ(nlohmann::json(std::vector<nlohmann::json>(seen.begin(), seen.begin() + 4)),
+            nlohmann::json({"welcome", "resume-token", "terminal-tmux", "terminal-sessions"}));
+  const std::set<std::string> feeds = {seen[4].get<std::string>(), seen[5].get<std::string>()};
+  EXPECT_EQ(feeds, (std::set<std::string>{"draw-ops", "saved-areas"}));
 }
 
 TEST_F(Sessions, AFailedOrUnsharedMirrorGivesWayToALobby) {

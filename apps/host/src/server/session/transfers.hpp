@@ -1,0 +1,192 @@
+// Blob transfers on a session: the carrier the session gives its transfer engine (frames
+// queued for the session's socket, sealed when the session was sealed for roaming, over
+// the media peer's blob channel while one is bound), the inbound path of binary frames,
+// and how the session meets the engine and the hub's transfer records. The engine itself
+// and the hub's records belong to the transfers area, reached through the slot below.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvane/base/sync.hpp"
+#include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::session {
+
+// How a transfer engine reaches its peer.
+class TransferCarrier {
+ public:
+  virtual ~TransferCarrier() = default;
+  virtual bool send_text(const std::string& text) = 0;
+  virtual bool send_binary(const std::string& bytes) = 0;
+  // Bytes handed over and not yet written.
+  virtual std::uint64_t buffered_amount() const = 0;
+  // Runs every time the carrier drains (the list is kept).
+  virtual void on_drained(std::function<void()> callback) = 0;
+  // Receives every inbound binary frame; replaces the previous listener.
+  virtual void set_frame_listener(std::function<void(const std::string&)> listener) = 0;
+  // The largest message the carrier takes, when it has a limit.
+  virtual std::optional<std::uint64_t> max_message_size() const = 0;
+};
+
+// The sealed lane of a session sealed for roaming: frames of kind 0 (text) and 1 (binary).
+class FrameSeal {
+ public:
+  virtual ~FrameSeal() = default;
+  // The sealed frame; none when the lane is closed.
+  virtual std::optional<std::string> seal(std::uint8_t kind, std::string_view bytes) = 0;
+  // (kind, bytes); none when the frame does not open.
+  virtual std::optional<std::pair<std::uint8_t, std::string>> open(std::string_view frame) = 0;
+};
+
+// A frame for the session's socket.
+struct CarrierFrame {
+  bool binary = false;
+  std::string bytes;
+};
+
+// Senders are woken when the bytes waiting for the socket fall to this or below.
+inline constexpr std::uint64_t kCarrierDrainMark = 256 * 1024;
+
+class SocketCarrier final : public TransferCarrier,
+                            public std::enable_shared_from_this<SocketCarrier> {
+ public:
+  // `frames` is the session's queue of frames for its socket, `wake` wakes the session;
+  // on the broker path (`websocket` false) nothing goes into the queue.
+  static std::shared_ptr<SocketCarrier> create(std::shared_ptr<base::Queue<CarrierFrame>> frames,
+                                               std::function<void()> wake, bool websocket);
+
+  bool send_text(const std::string& text) override;
+  bool send_binary(const std::string& bytes) override;
+  std::uint64_t buffered_amount() const override;
+  void on_drained(std::function<void()> callback) override;
+  void set_frame_listener(std::function<void(const std::string&)> listener) override;
+  std::optional<std::uint64_t> max_message_size() const override;
+
+  // Binds the media peer's blob channel carrier (none unbinds); true when that changed.
+  bool bind(std::shared_ptr<TransferCarrier> channel);
+  // Seals every frame from now on (once, by the roam handshake).
+  void set_seal(std::shared_ptr<FrameSeal> seal);
+  std::shared_ptr<FrameSeal> seal() const;
+  // The session wrote a frame of `length` bytes: the drained callbacks run when the bytes
+  // waiting fall from above the mark to it or below.
+  void frame_written(std::uint64_t length);
+  // Hands an inbound frame to the listener.
+  void deliver_inbound(const std::string& bytes);
+
+ private:
+  SocketCarrier(std::shared_ptr<base::Queue<CarrierFrame>> frames, std::function<void()> wake,
+                bool websocket);
+  bool queue_frame(CarrierFrame frame);
+  bool send_sealed_or_plain(std::uint8_t kind, const std::string& bytes);
+  std::shared_ptr<TransferCarrier> bound() const;
+  void drained();
+
+  std::shared_ptr<base::Queue<CarrierFrame>> frames_;
+  std::function<void()> wake_;
+  const bool websocket_;
+  std::atomic<std::uint64_t> queued_bytes_{0};
+  mutable std::mutex bound_mu_;
+  std::shared_ptr<TransferCarrier> bound_;
+  mutable std::mutex seal_mu_;
+  std::shared_ptr<FrameSeal> seal_;
+  mutable std::mutex listeners_mu_;
+  std::vector<std::function<void()>> drained_;
+  std::function<void(const std::string&)> frame_listener_;
+};
+
+// What the engine tells the session.
+struct IncomingOffer {
+  std::string key;       // the offer's key among the peer's offers
+  std::string consumer;  // "files", "plugins", "drawing", "desk-clipboard", ...
+  std::vector<std::pair<std::string, std::uint64_t>> blobs;  // (hash, size)
+  std::uint64_t total_bytes = 0;
+  json::Value offer;  // the offer as the peer wrote it
+};
+struct OfferWithdrawn {
+  std::string key;
+};
+struct TransferProgress {
+  json::Value record;
+};
+using TransferEvent = std::variant<IncomingOffer, OfferWithdrawn, TransferProgress>;
+
+// A session's transfer engine as the session drives it.
+class TransferEngine {
+ public:
+  virtual ~TransferEngine() = default;
+  // One transfer message from the peer (a sealed text).
+  virtual void handle_message(const json::Value& message) = 0;
+  // The transfer switch went off: own offers retracted, fetches ended, the peer's offers
+  // forgotten (each reported withdrawn). The engine stays usable.
+  virtual void close() = 0;
+  // The session is ending: everything cancelled, nothing sent; refuses all from now on.
+  virtual void shut_down() = 0;
+  // Posts the hub's standing offers for the peer (none before admission); true when some
+  // offer still waits for the carrier.
+  virtual bool post_standing_offers(const std::optional<std::string>& client_id) = 0;
+};
+
+// The transfers area as a session needs it.
+struct TransferSide {
+  // The session's engine on its carrier, reporting on `events`, registered with the hub.
+  std::function<std::shared_ptr<TransferEngine>(hub::Hub&, std::shared_ptr<TransferCarrier>,
+                                                std::shared_ptr<base::Queue<TransferEvent>>)>
+      make_engine;
+  std::function<void(hub::Hub&, TransferEngine&, const std::string& client_id,
+                     const IncomingOffer&)>
+      receive_offer;
+  std::function<void(hub::Hub&, const std::string& client_id, const std::string& key)>
+      withdraw_offer;
+  std::function<void(hub::Hub&, const std::string& client_id, const IncomingOffer&)>
+      note_plugin_offer;
+  std::function<void(hub::Hub&, const std::string& client_id, const std::string& key)>
+      drop_plugin_offer;
+  std::function<void(hub::Hub&, const TransferProgress&)> note_progress;
+  // Starts fetching one picture of a drawing offer and claiming it when it arrives.
+  std::function<void(hub::Hub&, TransferEngine&, const std::string& hash, std::uint64_t size)>
+      fetch_drawing_picture;
+  // Starts taking a clipboard offer of a crossing in.
+  std::function<void(hub::Hub&, const std::string& client_id, const IncomingOffer&)>
+      take_clipboard_offer;
+};
+
+namespace slots {
+// Unfilled: sessions have no transfer engine (binary frames are dropped).
+extern wiring::Slot<std::function<const TransferSide*()>> transfer_side;
+}  // namespace slots
+
+// The transfers area, or none while it is not there.
+const TransferSide* transfer_side();
+
+// The session's inbound path for a binary frame of an admitted client.
+void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier, const std::string& frame);
+
+// Drawing pictures above this total size are not fetched.
+inline constexpr std::uint64_t kDrawingOfferCap = 64ull * 1024 * 1024;
+// Fetches the pictures of a peer's drawing offer, unless it is above the cap.
+void fetch_drawing_offer(hub::Hub& hub, TransferEngine& engine, const IncomingOffer& offer);
+// Whether the client is a paired computer or a paired roam peer of the desk.
+bool is_paired_peer(hub::Hub& hub, const std::string& client_id);
+
+// What the session does with one engine event. `crossing` says whether a roam crossing is
+// under way. Offers and withdrawals need an admitted client.
+void handle_transfer_event(hub::Hub& hub, TransferEngine& engine,
+                           const std::optional<std::string>& client_id, bool crossing,
+                           const TransferEvent& event);
+
+}  // namespace orvane::session
