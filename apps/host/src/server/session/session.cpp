@@ -75,10 +75,7 @@ class WebSocketTransport : public Transport {
       : socket_(std::move(socket)) {}
   bool is_websocket() const override { return true; }
   asio::awaitable<Status> send_text(std::string text) override {
-    boost::system::error_code ec;
-    auto& ws = socket_->stream();
-    ws.text(true);
-    co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    const server::IoError ec = co_await server::socket_io::write_text(socket_->stream(), text);
     if (ec) co_return fail("socket write failed: " + ec.message());
     co_return Status{};
   }
@@ -275,9 +272,7 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
                                                std::uint64_t number) {
   beast::flat_buffer buffer;
   for (;;) {
-    boost::system::error_code ec;
-    co_await socket->stream().async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
+    if (co_await server::socket_io::read(socket->stream(), buffer)) {
       self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
       self->wake_.cancel();
       co_return;
