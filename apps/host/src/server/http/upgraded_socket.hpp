@@ -22,9 +22,7 @@
 
 namespace orvane::server {
 
-// Without Beast's compression support: the servers never enable permessage-deflate, so
-// the extension is declined either way, and its code need not be compiled.
-using WebSocketStream = boost::beast::websocket::stream<boost::beast::tcp_stream, false>;
+using WebSocketStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
