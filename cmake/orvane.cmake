@@ -35,7 +35,11 @@ endif()
 
 option(ORVANE_UNITY_TESTS "Compile the test files of a module a few at a time in one unit" ON)
 option(ORVANE_UNITY "Compile the sources of each library and program a few at a time in one unit" ON)
-set(ORVANE_UNITY_BATCH 8 CACHE STRING "Source files compiled together in one unit")
+# Up to 16 files a unit: most modules are then one unit. Each unit pays again for the
+# headers its module reads and the templates its files share (the runtime's coroutines,
+# the hub), which cost as much as a few files of their own: splitting the dispatch module
+# in two units of 8 and 3 files took 44 + 21 s of compiling, one unit of 11 files 47 s.
+set(ORVANE_UNITY_BATCH 16 CACHE STRING "Source files compiled together in one unit")
 
 # orvane_test(<name> LABEL <unit|x11|browser|media> SOURCES ... LIBS ...)
 # One executable per module and label, with the shared test helpers (libs/testkit); every

@@ -12,7 +12,7 @@ using canvas::Canvas2d;
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kFullTurn = 6.283185307179586;
 constexpr double kStampSpacing = 40;
 constexpr int kMaxStampsPerStep = 32;
 constexpr double kDirtyMargin = 142;
@@ -162,7 +162,7 @@ void FadeLayer::make_stamps(int32_t E) {
       const double u1 = double(v * 1664525u + 1013904223u) / kTwo32;
       const double u2 = double(v * 389569705u + 1196435762u) / kTwo32;
       v = v * 2940799637u + 3519870697u;
-      const double angle = v / kTwo32 * kTwoPi;
+      const double angle = v / kTwo32 * kFullTurn;
       const double d = (d0 + d1 * u1) * c, r = (r0 + r1 * u2) * c;
       const double cx = c + std::cos(angle) * d, cy = c + std::sin(angle) * d;
       const double args[] = {cx, cy, 0, cx, cy, r};
@@ -266,7 +266,7 @@ void FadeLayer::stamp(double s, double x, double y) {
   c.set_global_alpha(0.8 + 0.2 * noise(113.157));
   c.scale(s, s);
   c.translate(x, y);
-  c.rotate(kTwoPi * noise(150.876));
+  c.rotate(kFullTurn * noise(150.876));
   const double l = (0.8 + 0.35 * noise(75.438)) * 120;
   c.draw_image(stamps[size_t(index)].snapshot(), 0, 0, stamp_size, stamp_size, -l, -l, 2 * l,
                2 * l);

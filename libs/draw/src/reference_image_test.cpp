@@ -22,19 +22,19 @@ namespace {
 
 using canvas::Canvas2d;
 
-constexpr int kW = 800, kH = 480;
+constexpr int kWidth = 800, kHeight = 480;
 const std::string kData = ORVANE_DRAW_TESTDATA;
 const std::string kReference = kData + "/reference_scene.png";
 
 // What lies beneath the drawing: a light page with coloured bands and fine stripes.
 std::vector<uint8_t> screen_pixels() {
-  Canvas2d c = Canvas2d::new_raster_canvas_rgba(kW, kH);
+  Canvas2d c = Canvas2d::new_raster_canvas_rgba(kWidth, kHeight);
   c.set_fill_style("#F4F1EA");
-  c.fill_rect(0, 0, kW, kH);
+  c.fill_rect(0, 0, kWidth, kHeight);
   const char* bands[] = {"#E2E8F0", "#FEFCBF", "#C6F6D5", "#FED7E2"};
   for (int i = 0; i < 4; ++i) {
     c.set_fill_style(bands[i]);
-    c.fill_rect(0, 120.0 * i + 10, kW, 50);
+    c.fill_rect(0, 120.0 * i + 10, kWidth, 50);
   }
   for (int x = 430; x < 800; x += 6) {
     c.set_fill_style(x % 12 == 0 ? "#1A365D" : "#E53E3E");
@@ -71,7 +71,7 @@ std::vector<uint8_t> render_reference_scene() {
   EXPECT_EQ(shapes.size(), 22u);  // the ruler and the deleted rectangle are left out
 
   const std::vector<uint8_t> screen = screen_pixels();
-  const auto screen_image = canvas::image_from_rgba(kW, kH, screen, false);
+  const auto screen_image = canvas::image_from_rgba(kWidth, kHeight, screen, false);
   std::vector<uint8_t> gradient(64 * 48 * 4);
   for (int y = 0; y < 48; ++y) {
     for (int x = 0; x < 64; ++x) {
@@ -92,7 +92,7 @@ std::vector<uint8_t> render_reference_scene() {
                             [&](Canvas2d& c) { return paint_backdrop_image(&*screen_image, c); }};
 
   EXPECT_TRUE(ensure_handwriting_font());
-  Canvas2d layer = Canvas2d::new_raster_canvas_rgba(kW, kH);
+  Canvas2d layer = Canvas2d::new_raster_canvas_rgba(kWidth, kHeight);
   render_draw_scene(layer, {0.8, 0, 0, 0.8, 0, 0}, shapes, images, mosaic, clips, nullptr);
 
   // The layer as the screen shows it.
@@ -111,13 +111,13 @@ TEST(ReferenceImage, SceneWithEveryShapeType) {
   const std::vector<uint8_t> actual = render_reference_scene();
   const char* regenerate = std::getenv("ORVANE_REGENERATE_FIXTURES");
   if (regenerate && std::string(regenerate) == "1") {
-    ASSERT_TRUE(testkit::write_png_file(kReference, actual, kW, kH));
+    ASSERT_TRUE(testkit::write_png_file(kReference, actual, kWidth, kHeight));
     GTEST_SKIP() << "reference rewritten: " << kReference;
   }
   const auto reference = testkit::read_png_file(kReference);
   ASSERT_TRUE(reference) << "missing reference picture " << kReference;
-  ASSERT_EQ(int(reference->width), kW);
-  ASSERT_EQ(int(reference->height), kH);
+  ASSERT_EQ(int(reference->width), kWidth);
+  ASSERT_EQ(int(reference->height), kHeight);
   // Anti-aliasing may move by a little; anything more is a change of the rendering.
   size_t differing = 0;
   for (size_t i = 0; i < actual.size(); i += 4) {
@@ -128,10 +128,10 @@ TEST(ReferenceImage, SceneWithEveryShapeType) {
       }
     }
   }
-  const size_t allowed = size_t(kW) * kH / 400;  // 0.25 %
+  const size_t allowed = size_t(kWidth) * kHeight / 400;  // 0.25 %
   if (differing > allowed) {
     const std::string path = ::testing::TempDir() + "draw_reference_actual.png";
-    testkit::write_png_file(path, actual, kW, kH);
+    testkit::write_png_file(path, actual, kWidth, kHeight);
     ADD_FAILURE() << differing << " pixels differ from " << kReference << "; this rendering is in "
                   << path;
   }

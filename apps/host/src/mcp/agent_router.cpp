@@ -9,8 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -108,16 +107,15 @@ asio::awaitable<void> serve_watch(std::shared_ptr<AgentState> state,
                                   const std::string& query) {
   beast::tcp_stream& stream = ex->stream;
   const Request& req = ex->request;
-  boost::system::error_code ec;
   if (!peer_is_same_user(stream)) {
     Response refusal = refusal_closing(req, 403, "Forbidden");
-    co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+    co_await server::socket_io::write(stream, refusal);
     co_return;
   }
   auto form = parse_form(query);
   if (!form) {
     Response refusal = refusal_closing(req, 400, "Failed to deserialize query string");
-    co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+    co_await server::socket_io::write(stream, refusal);
     co_return;
   }
   auto& registry = state->hub->area<WatchRegistry>();
@@ -136,9 +134,9 @@ asio::awaitable<void> serve_watch(std::shared_ptr<AgentState> state,
   head.set(http::field::content_type, "text/plain; charset=utf-8");
   head.chunked(true);
   head.keep_alive(false);
-  http::response_serializer<http::empty_body> sr{head};
+  server::ChunkedHead sr{head};
   stream.expires_never();
-  co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  boost::system::error_code ec = co_await server::socket_io::write_header(stream, sr);
   auto heartbeat = std::chrono::steady_clock::now() + kWatchHeartbeat;
   while (!ec) {
     bool closed = false;
@@ -157,14 +155,12 @@ asio::awaitable<void> serve_watch(std::shared_ptr<AgentState> state,
       co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, waited));
       continue;
     }
-    co_await asio::async_write(stream, http::make_chunk(asio::buffer(chunk)),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await server::socket_io::write_chunk(stream, chunk);
   }
   queue->set_wake(nullptr);
   registry.unregister_feed(id);
   if (!ec) {
-    co_await asio::async_write(stream, http::make_chunk_last(),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await server::socket_io::write_last_chunk(stream);
   }
 }
 
@@ -207,25 +203,24 @@ asio::awaitable<void> serve_watch_socket(std::shared_ptr<AgentState> state,
                                          std::shared_ptr<server::AgentExchange> ex,
                                          const std::string& query) {
   const Request& req = ex->request;
-  boost::system::error_code ec;
   if (!peer_is_same_user(ex->stream)) {
     Response refusal = refusal_closing(req, 403, "Forbidden");
-    co_await http::async_write(ex->stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+    co_await server::socket_io::write(ex->stream, refusal);
     co_return;
   }
   auto form = parse_form(query);
   if (!form || !websocket::is_upgrade(req)) {
     Response refusal = refusal_closing(
         req, 400, form ? "Expected a WebSocket upgrade" : "Failed to deserialize query string");
-    co_await http::async_write(ex->stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+    co_await server::socket_io::write(ex->stream, refusal);
     co_return;
   }
   const auto named = form->find("name");
   const std::string name = clean_feed_name(named == form->end() ? "" : named->second);
-  auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(ex->stream));
+  auto ws = std::make_shared<server::WebSocketStream>(std::move(ex->stream));
   beast::get_lowest_layer(*ws).expires_never();
   ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  co_await ws->async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+  boost::system::error_code ec = co_await server::socket_io::accept(*ws, req);
   if (ec) co_return;
   auto& registry = state->hub->area<WatchRegistry>();
   auto [id, queue] = registry.register_feed(name);
@@ -244,7 +239,7 @@ asio::awaitable<void> serve_watch_socket(std::shared_ptr<AgentState> state,
         beast::flat_buffer sink;
         boost::system::error_code rec;
         while (!rec) {
-          co_await ws->async_read(sink, asio::redirect_error(asio::use_awaitable, rec));
+          rec = co_await server::socket_io::read(*ws, sink);
           sink.clear();
         }
         *gone = true;
@@ -257,11 +252,9 @@ asio::awaitable<void> serve_watch_socket(std::shared_ptr<AgentState> state,
     if (auto line = queue->pop(closed)) {
       heartbeat = std::chrono::steady_clock::now() + kWatchHeartbeat;
       while (!line->empty() && line->back() == '\n') line->pop_back();
-      ws->text(true);
-      co_await ws->async_write(asio::buffer(*line), asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await server::socket_io::write_text(*ws, *line);
     } else if (closed) {
-      co_await ws->async_close(websocket::close_reason{},
-                               asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await server::socket_io::close(*ws);
       // The reader sees the peer's answering close; wait a little for it.
       wake->expires_after(std::chrono::seconds(1));
       boost::system::error_code waited;
@@ -269,7 +262,7 @@ asio::awaitable<void> serve_watch_socket(std::shared_ptr<AgentState> state,
       break;
     } else if (std::chrono::steady_clock::now() >= heartbeat) {
       heartbeat += kWatchHeartbeat;
-      co_await ws->async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await server::socket_io::ping(*ws);
     } else {
       wake->expires_at(heartbeat);
       boost::system::error_code waited;
@@ -394,15 +387,13 @@ asio::awaitable<bool> next_routable(server::AgentExchange& ex, std::uint16_t por
   boost::system::error_code ec;
   for (;;) {
     stream.expires_after(kRouterIdle);
-    http::request_parser<http::string_body> parser;
+    server::RequestParser parser;
     parser.header_limit(kRouterHeaderLimit);
     parser.body_limit(kMcpBodyLimit);
-    co_await http::async_read_header(stream, ex.buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await server::socket_io::read_header(stream, ex.buffer, parser);
     if (!ec) {
       stream.expires_after(kRouterRequestTime);
-      co_await http::async_read(stream, ex.buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await server::socket_io::read(stream, ex.buffer, parser);
     }
     if (ec) {
       if (ec == http::error::body_limit) {
@@ -411,7 +402,7 @@ asio::awaitable<bool> next_routable(server::AgentExchange& ex, std::uint16_t por
         too_big.keep_alive(false);
         too_big.body() = "Payload Too Large";
         too_big.prepare_payload();
-        co_await http::async_write(stream, too_big, asio::redirect_error(asio::use_awaitable, ec));
+        ec = co_await server::socket_io::write(stream, too_big);
       }
       co_return false;
     }
@@ -427,7 +418,7 @@ asio::awaitable<bool> next_routable(server::AgentExchange& ex, std::uint16_t por
         allowed ? text_answer(next, 404, "Not Found") : text_answer(next, 403, "Forbidden");
     refusal.prepare_payload();
     stream.expires_after(kRouterRequestTime);
-    co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await server::socket_io::write(stream, refusal);
     if (ec || !refusal.keep_alive()) co_return false;
   }
 }
@@ -458,7 +449,7 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
       Response res = http_answer(req, 405, "", "");
       res.set(http::field::allow, "GET");
       res.prepare_payload();
-      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      ec = co_await server::socket_io::write(stream, res);
       if (ec || !res.keep_alive()) break;
       if (!co_await next_routable(*ex, port)) break;
       continue;
@@ -470,7 +461,7 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     if (res.result() == http::status::no_content) res.erase(http::field::content_length);
     const bool keep = res.keep_alive();
     stream.expires_after(kRouterRequestTime);
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await server::socket_io::write(stream, res);
     if (ec || !keep) break;
     if (!co_await next_routable(*ex, port)) break;
   }

@@ -4,9 +4,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <fstream>
 #include <map>
@@ -286,16 +285,12 @@ ResumeQuery resume_of(std::string_view target) {
 // client goes.
 asio::awaitable<void> greet_and_drop(std::shared_ptr<UpgradedSocket> socket, hub::Hub& hub) {
   auto& ws = socket->stream();
-  boost::system::error_code ec;
-  ws.text(true);
   const std::string welcome = net::write_host_message(
       net::HostMessage{net::host::Welcome{hub.host_id(), hub.machine_name(), kProtocolVersion}});
-  co_await ws.async_write(asio::buffer(welcome), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
+  if (co_await socket_io::write_text(ws, welcome)) co_return;
   beast::flat_buffer buffer;
   for (;;) {
-    co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
+    if (co_await socket_io::read(ws, buffer)) co_return;
     buffer.consume(buffer.size());
   }
 }
@@ -308,9 +303,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, Request req,
   WebSocketStream ws(std::move(stream));
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws.read_message_max(kUnadmittedMessageLimit);
-  boost::system::error_code ec;
-  co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
+  if (co_await socket_io::accept(ws, req)) co_return;
   auto socket = std::make_shared<UpgradedSocket>(std::move(ws), std::move(ticket));
   if (resume) {
     // The token leaves the registry whatever follows: one token, one hand-over at most.
@@ -349,12 +342,11 @@ asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_
 asio::awaitable<std::optional<Request>> read_request(beast::tcp_stream& stream,
                                                      beast::flat_buffer& buffer,
                                                      std::size_t body_limit = kBodyLimit) {
-  boost::system::error_code ec;
   stream.expires_after(kRequestTime);
-  http::request_parser<http::string_body> parser;
+  RequestParser parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(body_limit);
-  co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  const IoError ec = co_await socket_io::read(stream, buffer, parser);
   if (!ec) co_return parser.release();
   std::optional<Response> refusal;
   if (ec == http::error::header_limit) {
@@ -367,7 +359,7 @@ asio::awaitable<std::optional<Request>> read_request(beast::tcp_stream& stream,
   }
   if (refusal) {
     stream.expires_after(kRequestTime);
-    co_await http::async_write(stream, *refusal, asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket_io::write(stream, *refusal);
   }
   co_return std::nullopt;
 }
@@ -459,11 +451,9 @@ asio::awaitable<void> serve_http(tcp::socket socket, std::string local_ip,
       res = method_not_allowed(req, "GET,HEAD");
     }
 
-    boost::system::error_code ec;
     stream.expires_after(kRequestTime);
     const bool keep = res->keep_alive();
-    co_await http::async_write(stream, *res, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || !keep) break;
+    if (co_await socket_io::write(stream, *res) || !keep) break;
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -541,11 +531,9 @@ asio::awaitable<void> serve_agent(tcp::socket socket, std::uint16_t port, std::s
     } else {
       res = plain_text(req, 404, "Not Found");
     }
-    boost::system::error_code ec;
     stream.expires_after(kRequestTime);
     const bool keep = res->keep_alive();
-    co_await http::async_write(stream, *res, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || !keep) break;
+    if (co_await socket_io::write(stream, *res) || !keep) break;
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -1,21 +1,61 @@
 // The sockets the session server hands on: a WebSocket that "/ws" upgraded, and a request of
-// the agent listener with its connection. Includes Beast: only the code that runs sessions
-// or agent routes includes this header.
+// the agent listener with its connection, with the reads and writes every server makes on
+// them. Includes Beast: only the code that runs sessions or agent routes includes this
+// header.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <boost/system/error_code.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "access/devices.hpp"
 
 namespace orvane::server {
 
 using WebSocketStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+using ChunkedHead = boost::beast::http::response_serializer<boost::beast::http::empty_body>;
+using IoError = boost::system::error_code;
+
+// The reads and writes of the servers' sockets, each answering the error that ended it
+// (none on success). Beast's operations are large templates that take most of the time
+// spent compiling the code that calls them; they are instantiated once, behind these
+// functions (socket_io.cpp), instead of in every unit that talks on a socket.
+namespace socket_io {
+// WebSocket: one text message; one binary message; the next message whole into `buffer` (its kind by
+// stream.got_text()); the server side of the opening handshake for `request`; a close
+// frame without a reason; a ping frame without data.
+boost::asio::awaitable<IoError> write_text(WebSocketStream& stream, std::string_view text);
+boost::asio::awaitable<IoError> write_binary(WebSocketStream& stream, std::string_view bytes);
+boost::asio::awaitable<IoError> read(WebSocketStream& stream, boost::beast::flat_buffer& buffer);
+boost::asio::awaitable<IoError> accept(WebSocketStream& stream, const HttpRequest& request);
+boost::asio::awaitable<IoError> close(WebSocketStream& stream);
+boost::asio::awaitable<IoError> ping(WebSocketStream& stream);
+// HTTP: a request's header, or the whole request, into `parser`; one response whole; the
+// header of a chunked response, one chunk, the last chunk.
+boost::asio::awaitable<IoError> read_header(boost::beast::tcp_stream& stream,
+                                            boost::beast::flat_buffer& buffer,
+                                            RequestParser& parser);
+boost::asio::awaitable<IoError> read(boost::beast::tcp_stream& stream,
+                                     boost::beast::flat_buffer& buffer, RequestParser& parser);
+boost::asio::awaitable<IoError> write(boost::beast::tcp_stream& stream, HttpResponse& response);
+boost::asio::awaitable<IoError> write_header(boost::beast::tcp_stream& stream, ChunkedHead& head);
+boost::asio::awaitable<IoError> write_chunk(boost::beast::tcp_stream& stream,
+                                            std::string_view data);
+boost::asio::awaitable<IoError> write_last_chunk(boost::beast::tcp_stream& stream);
+}  // namespace socket_io
 
 // One upgraded socket. Until its session admits the client, the connection counts against
 // the limits of unadmitted connections and a message may be at most 1 MiB.
@@ -47,7 +87,7 @@ class AgentExchange {
  public:
   boost::beast::tcp_stream stream;
   boost::beast::flat_buffer buffer;
-  boost::beast::http::request<boost::beast::http::string_body> request;
+  HttpRequest request;
   std::string base_url;  // "http://127.0.0.1:<port>"
   explicit AgentExchange(boost::beast::tcp_stream s) : stream(std::move(s)) {}
 };

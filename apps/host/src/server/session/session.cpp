@@ -79,8 +79,6 @@ class WebSocketTransport : public Transport {
       : socket_(std::move(socket)), lane_(std::move(lane)) {}
   bool is_websocket() const override { return true; }
   asio::awaitable<Status> send_text(std::string text) override {
-    boost::system::error_code ec;
-    auto& ws = socket_->stream();
     // On a sealed lane every message goes out as a sealed binary frame.
     std::function<std::optional<std::string>(std::string_view)> seal;
     if (lane_) {
@@ -92,18 +90,17 @@ class WebSocketTransport : public Transport {
       if (!frame) co_return fail("the sealed lane is closed");
       text = std::move(*frame);
     }
-    ws.text(!seal);
-    co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    const server::IoError ec =
+        seal ? co_await server::socket_io::write_binary(socket_->stream(), text)
+             : co_await server::socket_io::write_text(socket_->stream(), text);
     if (ec) co_return fail("socket write failed: " + ec.message());
     co_return Status{};
   }
   // A frame of the transfer carrier, as text or binary.
   asio::awaitable<Status> send_frame(const CarrierFrame& frame) {
-    boost::system::error_code ec;
-    auto& ws = socket_->stream();
-    ws.text(!frame.binary);
-    co_await ws.async_write(asio::buffer(frame.bytes),
-                            asio::redirect_error(asio::use_awaitable, ec));
+    const server::IoError ec =
+        frame.binary ? co_await server::socket_io::write_binary(socket_->stream(), frame.bytes)
+                     : co_await server::socket_io::write_text(socket_->stream(), frame.bytes);
     if (ec) co_return fail("socket write failed: " + ec.message());
     co_return Status{};
   }
@@ -356,9 +353,7 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
                                                std::uint64_t number) {
   beast::flat_buffer buffer;
   for (;;) {
-    boost::system::error_code ec;
-    co_await socket->stream().async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
+    if (co_await server::socket_io::read(socket->stream(), buffer)) {
       self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
       self->wake_.cancel();
       co_return;
