@@ -185,6 +185,21 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
 
 }  // namespace
 
+std::function<capture_edit::CursorMark()> settings_pointer_style(
+    const std::shared_ptr<hub::Hub>& hub) {
+  return [weak_hub = std::weak_ptr<hub::Hub>(hub)] {
+    capture_edit::CursorMark style;
+    if (auto h = weak_hub.lock()) {
+      const hub::CursorStyle set = h->settings().cursor_capture();
+      style.off = set.off;
+      style.texture = set.texture;
+      style.size = set.size;
+      style.opacity = set.opacity;
+    }
+    return style;
+  };
+}
+
 void CaptureSessions::configure(SessionSystem system) {
   auto shared = std::make_shared<const SessionSystem>(std::move(system));
   std::lock_guard lock(mu_);
