@@ -6,22 +6,14 @@
 
 #include "orvane/testkit/wait.hpp"
 #include "platform/screen/screen.hpp"
+#include "window_track/test_support.hpp"
 
 namespace orvane::window_track {
 namespace {
 
 using namespace std::chrono_literals;
 
-TopLevelWindow shown(std::uint32_t id, Rect r) {
-  TopLevelWindow w;
-  w.window = id;
-  w.x = r.x;
-  w.y = r.y;
-  w.w = r.width;
-  w.h = r.height;
-  w.visible = true;
-  return w;
-}
+using testing::shown_window;
 
 TEST(WindowList, LeavesOutOwnAndEmptyWindowsAndFlagsOtherDesktops) {
   platform::MemoryScreen screen;
@@ -52,7 +44,7 @@ TEST(WindowList, LeavesOutOwnAndEmptyWindowsAndFlagsOtherDesktops) {
 
 TEST(ArrangementWatcher, AMoveSettlesIntoOneShiftAndTheMovedWindow) {
   std::mutex mu;
-  std::vector<TopLevelWindow> windows = {shown(1, {0, 0, 100, 100}), shown(2, {500, 0, 100, 100})};
+  std::vector<TopLevelWindow> windows = {shown_window(1, {0, 0, 100, 100}), shown_window(2, {500, 0, 100, 100})};
   std::vector<std::vector<WindowShift>> shifts;
   std::vector<std::optional<std::vector<std::uint32_t>>> changed;
   TrackServices s;
