@@ -51,13 +51,7 @@ void BM_BeginCaptureToBackdropsOnDisk(benchmark::State& state) {
   system.grab = capture_edit::desktop_grab_system(screen_capture::system_capture_backend(),
                                                   displays, nullptr, {}, {}, nullptr,
                                                   session_folder() / "pictures");
-  system.display_sources = [displays] {
-    std::vector<std::string> out;
-    for (const auto& m : displays->enumerate_monitors()) {
-      out.push_back(displays->display_id_of_monitor(m.handle));
-    }
-    return out;
-  };
+  system.display_sources = capture_take::display_sources_of(displays);
   capture_take::SessionContext context;
   context.pending = std::make_shared<hud::PendingCapture>();
   context.store = *store;

@@ -200,6 +200,17 @@ std::function<capture_edit::CursorMark()> settings_pointer_style(
   };
 }
 
+std::function<std::vector<std::string>()> display_sources_of(
+    std::shared_ptr<screen_capture::Displays> displays) {
+  return [displays = std::move(displays)] {
+    std::vector<std::string> out;
+    for (const auto& m : displays->enumerate_monitors()) {
+      out.push_back(displays->display_id_of_monitor(m.handle));
+    }
+    return out;
+  };
+}
+
 void CaptureSessions::configure(SessionSystem system) {
   auto shared = std::make_shared<const SessionSystem>(std::move(system));
   std::lock_guard lock(mu_);

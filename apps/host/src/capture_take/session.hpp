@@ -54,6 +54,11 @@ struct SessionSystem {
 std::function<capture_edit::CursorMark()> settings_pointer_style(
     const std::shared_ptr<hub::Hub>& hub);
 
+// The sources of `displays` ("display:N"), asked anew at each call, in the display list's
+// order: a session system's `display_sources`.
+std::function<std::vector<std::string>()> display_sources_of(
+    std::shared_ptr<screen_capture::Displays> displays);
+
 // The program's one session system, kept by the Hub.
 class CaptureSessions {
  public:

@@ -94,13 +94,7 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
         pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(), overlay, reading, ax,
         pictures,
         settings_pointer_style(hub));
-    system.display_sources = [displays] {
-      std::vector<std::string> out;
-      for (const auto& m : displays->enumerate_monitors()) {
-        out.push_back(displays->display_id_of_monitor(m.handle));
-      }
-      return out;
-    };
+    system.display_sources = display_sources_of(displays);
     system.display_under_pointer = [displays,
                                     pointer = pointer.ok() ? *pointer
                                                            : std::shared_ptr<platform::PointerInput>()]()
