@@ -27,8 +27,8 @@
 #include "bench_import.hpp"
 #include "capture_shot/frames.hpp"
 #include "orvane/base/fs.hpp"
-#include "orvane/testkit/temp_dir.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

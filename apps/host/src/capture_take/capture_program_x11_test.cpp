@@ -54,9 +54,7 @@ TEST(CaptureProgram, TheLeaderChordCropsADraggedAreaOntoTheClipboardAndCtrlSKeep
   })) << clip;
   EXPECT_EQ(clip, "file://" + picture.string() + "\r\n");
   // The crop window went down.
-  EXPECT_TRUE(wait_for([&] {
-    return orvane::testkit::visible_crop_window().empty();
-  }));
+  EXPECT_TRUE(wait_for([&] { return orvane::testkit::visible_crop_window().empty(); }));
 
   // Ctrl+S commits the whole display and hands the capture to the editor instead of the
   // clipboard.

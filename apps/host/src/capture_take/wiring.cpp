@@ -92,8 +92,7 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
     system.grab = capture_edit::desktop_grab_system(
         hub->capture_backend(), displays,
         pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(), overlay, reading, ax,
-        pictures,
-        settings_pointer_style(hub));
+        pictures, settings_pointer_style(hub));
     system.display_sources = display_sources_of(displays);
     system.display_under_pointer = [displays,
                                     pointer = pointer.ok() ? *pointer

@@ -5,8 +5,8 @@
 
 #include "hub/test_support.hpp"
 #include "hud/activation.hpp"
-#include "hud/test_support.hpp"
 #include "hud/crop_window.hpp"
+#include "hud/test_support.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -244,10 +244,11 @@ TEST(HudWindowJobs, TheCropWatchSendsAltChangesAndFocusesTheWindowUnderThePointe
       },
       10s, 5ms));
   EXPECT_FALSE(l->is_focused());
-  EXPECT_EQ(rig.events_to("crop:" + left, "crop:alt"), std::vector<std::string>{R"({"alt":false})"});
+  EXPECT_EQ(rig.events_to("crop:" + left, "crop:alt"),
+            std::vector<std::string>{R"({"alt":false})"});
   rig.stacking->set_pointer_buttons({false, true});
-  ASSERT_TRUE(testkit::wait_for([&] { return rig.events_to("crop:" + right, "crop:alt").size() == 2; },
-                                10s, 5ms));
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return rig.events_to("crop:" + right, "crop:alt").size() == 2; }, 10s, 5ms));
   EXPECT_EQ(rig.events_to("crop:" + right, "crop:alt").back(), R"({"alt":true})");
   advance_crop_generation();  // capture mode left: the watch ends by itself
   stop_crop_session_watch();

@@ -58,10 +58,12 @@ TEST(ArrangementWatcher, AMoveSettlesIntoOneShiftAndTheMovedWindow) {
     changed.push_back(v);
   };
   auto changes_reported = [&](std::size_t n) {
-    return testkit::wait_for([&] {
-      std::lock_guard lock(desk.mu);
-      return changed.size() == n;
-    }, 10s);
+    return testkit::wait_for(
+        [&] {
+          std::lock_guard lock(desk.mu);
+          return changed.size() == n;
+        },
+        10s);
   };
   auto services = std::make_shared<const TrackServices>(std::move(s));
   ArrangementWatcher watcher([&] { return services; });

@@ -134,8 +134,9 @@ struct Fixture : testing::DeskWindows {
 
 TEST(AttachWindows, AttachableWindowsAndThePointOnThem) {
   Fixture f;
-  f.windows = {shown_window(1, {100, 100, 300, 200}, "top"), shown_window(2, {0, 700, 300, 95}, "app"),
-               shown_window(3, {800, 0, 400, 300}, "half"), shown_window(4, {110, 110, 280, 180}, "under")};
+  f.windows = {
+      shown_window(1, {100, 100, 300, 200}, "top"), shown_window(2, {0, 700, 300, 95}, "app"),
+      shown_window(3, {800, 0, 400, 300}, "half"), shown_window(4, {110, 110, 280, 180}, "under")};
   auto s = f.services();
   auto info = window_info_for_source(*s, "display:1");
   ASSERT_EQ(info.windows.size(), 2u);
@@ -160,7 +161,8 @@ TEST(AttachWindows, AttachableWindowsAndThePointOnThem) {
 
 TEST(AttachPoses, WindowsElementsCachesAndGone) {
   Fixture f;
-  f.windows = {shown_window(2, {0, 0, 200, 200}, "app"), shown_window(1, {100, 100, 400, 300}, "app")};
+  f.windows = {shown_window(2, {0, 0, 200, 200}, "app"),
+               shown_window(1, {100, 100, 400, 300}, "app")};
   f.elements["0/1"] = Rect{120, 120, 50, 20};
   f.signatures["0/1"] = "Button#";
   auto services = f.services();

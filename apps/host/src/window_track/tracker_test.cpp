@@ -13,8 +13,8 @@ namespace orvane::window_track {
 namespace {
 
 using namespace std::chrono_literals;
-using testkit::wait_for;
 using testing::shown_window;
+using testkit::wait_for;
 
 // A made-up desktop and a record of what the tracker told the overlays.
 struct Desk : testing::DeskWindows {

@@ -261,9 +261,9 @@ std::int64_t value_at(const std::vector<unsigned long>& v, std::size_t i) {
 // The fields of a panel in the order of the partial strut's twelve values; a plain strut
 // has the first four.
 constexpr std::array<std::int64_t PanelWindow::*, 12> kStrutFields = {
-    &PanelWindow::left,        &PanelWindow::right,       &PanelWindow::top,
-    &PanelWindow::bottom,      &PanelWindow::left_start,  &PanelWindow::left_end,
-    &PanelWindow::right_start, &PanelWindow::right_end,   &PanelWindow::top_start,
+    &PanelWindow::left,        &PanelWindow::right,        &PanelWindow::top,
+    &PanelWindow::bottom,      &PanelWindow::left_start,   &PanelWindow::left_end,
+    &PanelWindow::right_start, &PanelWindow::right_end,    &PanelWindow::top_start,
     &PanelWindow::top_end,     &PanelWindow::bottom_start, &PanelWindow::bottom_end};
 
 }  // namespace

@@ -150,7 +150,8 @@ class ProgramInstance {
 
 // The pictures of the captures saved below the home folder `home`: each capture folder's own
 // PNG (not the retained sources, nor the pending backdrops).
-inline std::vector<std::filesystem::path> saved_capture_pictures(const std::filesystem::path& home) {
+inline std::vector<std::filesystem::path> saved_capture_pictures(
+    const std::filesystem::path& home) {
   std::vector<std::filesystem::path> out;
   const std::filesystem::path root = home / ".local/share/orvane/captures";
   std::error_code ec;
