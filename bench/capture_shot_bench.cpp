@@ -16,8 +16,6 @@
 // connecting, reading the root window, encoding and writing. The files go to a temporary
 // folder of the run's own, removed when the run ends.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,16 +24,15 @@
 #include <random>
 #include <string>
 
+#include "bench_import.hpp"
 #include "capture_shot/frames.hpp"
 #include "orvane/base/fs.hpp"
-#include "orvane/testkit/temp_dir.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
-
-extern char** environ;
 
 namespace {
 
@@ -231,22 +228,9 @@ void BM_ImportWindowRootToPngFile(benchmark::State& state) {
   if (!have_display(state)) return;
   paint_root();
   const std::string file = (out_dir() / "import.png").string();
-  std::string program = "import", a1 = "-window", a2 = "root";
-  std::string target = file;
-  char* argv[] = {program.data(), a1.data(), a2.data(), target.data(), nullptr};
   double bytes = 0;
   for (auto _ : state) {
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "import", nullptr, nullptr, argv, environ) != 0) {
-      state.SkipWithError("ImageMagick's import is not installed");
-      return;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("import failed");
-      return;
-    }
+    if (!bench::import_root_to(state, file)) return;
     bytes += static_cast<double>(fs::file_size(file));
   }
   state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);

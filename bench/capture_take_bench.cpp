@@ -9,13 +9,12 @@
 // The library lives in a temporary folder of the run's own, removed when the run ends; each
 // session's backdrops are deleted again before the next one begins.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench_import.hpp"
 #include "capture_editor/grab.hpp"
 #include "capture_take/session.hpp"
 #include "captures/store.hpp"
@@ -23,8 +22,6 @@
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/screen/screen.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -54,13 +51,7 @@ void BM_BeginCaptureToBackdropsOnDisk(benchmark::State& state) {
   system.grab = capture_edit::desktop_grab_system(screen_capture::system_capture_backend(),
                                                   displays, nullptr, {}, {}, nullptr,
                                                   session_folder() / "pictures");
-  system.display_sources = [displays] {
-    std::vector<std::string> out;
-    for (const auto& m : displays->enumerate_monitors()) {
-      out.push_back(displays->display_id_of_monitor(m.handle));
-    }
-    return out;
-  };
+  system.display_sources = capture_take::display_sources_of(displays);
   capture_take::SessionContext context;
   context.pending = std::make_shared<hud::PendingCapture>();
   context.store = *store;
@@ -85,21 +76,8 @@ BENCHMARK(BM_BeginCaptureToBackdropsOnDisk)
 void BM_ImportWindowRootToPng(benchmark::State& state) {
   if (!session_display(state)) return;
   const std::string file = (session_folder() / "import.png").string();
-  std::string program = "import", a1 = "-window", a2 = "root";
-  std::string target = file;
-  char* argv[] = {program.data(), a1.data(), a2.data(), target.data(), nullptr};
   for (auto _ : state) {
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "import", nullptr, nullptr, argv, environ) != 0) {
-      state.SkipWithError("ImageMagick's import is not installed");
-      return;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("import failed");
-      return;
-    }
+    if (!bench::import_root_to(state, file)) return;
   }
 }
 BENCHMARK(BM_ImportWindowRootToPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

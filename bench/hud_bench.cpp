@@ -19,26 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using orvane::testkit::shell_output;
 
 bool run(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
 
 bool crop_window_visible() {
-  return !shell_output("xdotool search --onlyvisible --name '^Select capture$' 2>/dev/null")
-              .empty();
+  return !orvane::testkit::visible_crop_window().empty();
 }
 
 std::size_t saved_captures(const fs::path& home) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(home / ".local/share/orvane/captures", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("capture-", 0) == 0 && fs::exists(it->path() / (name + ".png"))) ++n;
-  }
-  return n;
+  return orvane::testkit::saved_capture_pictures(home).size();
 }
 
 // Polls `ready` until it holds; answers the seconds since `start`, or -1 after `limit`.

@@ -71,6 +71,13 @@ const EFFECTS: { effect: MosaicEffect; label: string }[] = [
   { effect: "honeycomb", label: "Honeycomb" },
 ];
 
+// The pointer style's sliders: the number of the mark each one sets (1 when the mark has
+// none), its label and its range.
+const POINTER_SLIDERS: { key: "size" | "opacity"; label: string; min: number; max: number; step: number }[] = [
+  { key: "size", label: "Pointer size", min: 0.5, max: 3, step: 0.25 },
+  { key: "opacity", label: "Pointer opacity", min: 0.05, max: 1, step: 0.05 },
+];
+
 // A local file through the program's user-file protocol: the whole absolute path encoded
 // after the host; the version makes a rewritten file load anew.
 function fileAddress(path: string, version: number): string {
@@ -477,24 +484,21 @@ export function StillEditor({
                 ))}
               </select>
             )}
-            <input
-              type="range"
-              aria-label="Pointer size"
-              min={0.5}
-              max={3}
-              step={0.25}
-              value={typeof cursor.size === "number" ? cursor.size : 1}
-              onInput={(e) => setCursor({ ...cursor, size: Number((e.target as HTMLInputElement).value) })}
-            />
-            <input
-              type="range"
-              aria-label="Pointer opacity"
-              min={0.05}
-              max={1}
-              step={0.05}
-              value={typeof cursor.opacity === "number" ? cursor.opacity : 1}
-              onInput={(e) => setCursor({ ...cursor, opacity: Number((e.target as HTMLInputElement).value) })}
-            />
+            {POINTER_SLIDERS.map((slider) => {
+              const value = cursor[slider.key];
+              return (
+                <input
+                  key={slider.key}
+                  type="range"
+                  aria-label={slider.label}
+                  min={slider.min}
+                  max={slider.max}
+                  step={slider.step}
+                  value={typeof value === "number" ? value : 1}
+                  onInput={(e) => setCursor({ ...cursor, [slider.key]: Number((e.target as HTMLInputElement).value) })}
+                />
+              );
+            })}
           </span>
         )}
       </div>

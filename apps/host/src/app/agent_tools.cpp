@@ -5,10 +5,10 @@
 #include "capture_editor/grab.hpp"
 #include "capture_shot/ax_system.hpp"
 #include "capture_shot/text_reading.hpp"
+#include "capture_take/session.hpp"
 #include "commands/shared_objects.hpp"
 #include "commands/shared_state.hpp"
 #include "hub/hub.hpp"
-#include "hub/settings/settings.hpp"
 #include "mcp/commands.hpp"
 #include "mcp/tools.hpp"
 #include "orvane/screen_capture/displays.hpp"
@@ -21,26 +21,6 @@
 #include "server/session/feeds.hpp"
 
 namespace orvane::app {
-
-namespace {
-
-// An agent's screenshot draws the pointer the way the capture settings ask.
-std::function<capture_edit::CursorMark()> agent_pointer_style(
-    const std::shared_ptr<hub::Hub>& hub) {
-  return [weak_hub = std::weak_ptr<hub::Hub>(hub)] {
-    capture_edit::CursorMark style;
-    if (auto h = weak_hub.lock()) {
-      const hub::CursorStyle set = h->settings().cursor_capture();
-      style.off = set.off;
-      style.texture = set.texture;
-      style.size = set.size;
-      style.opacity = set.opacity;
-    }
-    return style;
-  };
-}
-
-}  // namespace
 
 void wire_agent_tools(const std::shared_ptr<hub::Hub>& hub, commands::SharedState& state) {
   mcp::slots::host_activity.fill(&hub_activity);
@@ -89,7 +69,7 @@ void wire_agent_tools(const std::shared_ptr<hub::Hub>& hub, commands::SharedStat
       hub->capture_backend(), displays,
       pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(),
       capture_shot::OverlayAccess{nullptr, requests.get()}, reading, ax, {},
-      agent_pointer_style(hub)));
+      capture_take::settings_pointer_style(hub)));
   mcp::slots::grab_source.fill([grab, requests](const std::string& source) {
     return capture_edit::grab_capture_scene(*grab, source);
   });

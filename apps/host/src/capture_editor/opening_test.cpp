@@ -10,6 +10,7 @@
 #include "captures/save.hpp"
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
+#include "captures/test_support.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -28,18 +29,8 @@ struct OpenDesk {
         captures::CaptureStore::open(tmp.path(), "1.0.0").value());
     std::vector<std::uint8_t> rgba(std::size_t(kOpenW) * kOpenH * 4, 128);
     const std::string png = pixels::encode_png(rgba, kOpenW, kOpenH).value();
-    captures::FinishedCapture f;
-    f.png = png;
-    f.capture_time = std::chrono::system_clock::now();
-    f.sidecar.frame = {kOpenW, kOpenH, 1.0, std::nullopt};
-    f.sidecar.base_png = png;
-    captures::EditingSources s;
-    s.width = kOpenW;
-    s.height = kOpenH;
-    s.frame_png = png;
-    s.source_id = "display:1";
-    f.sources = s;
-    auto saved = captures::save_new_capture(*store, f, std::nullopt);
+    auto saved = captures::save_new_capture(
+        *store, captures::testing::editable_still(png, kOpenW, kOpenH), std::nullopt);
     EXPECT_TRUE(saved.ok()) << saved.error_text();
     id = saved->id;
   }

@@ -14,6 +14,7 @@
 #include "captures/save.hpp"
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
+#include "captures/test_support.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/canvas/canvas2d.hpp"
@@ -45,19 +46,9 @@ struct SaveDesk {
   explicit SaveDesk(std::string frame_png = pixels::encode_png(checker(), kW, kH).value()) {
     store = std::make_shared<captures::CaptureStore>(
         captures::CaptureStore::open(tmp.path(), "1.0.0").value());
-    captures::FinishedCapture f;
-    f.png = frame_png;
-    f.capture_time = std::chrono::system_clock::now();
-    f.sidecar.frame = {kW, kH, 1.0, std::nullopt};
+    captures::FinishedCapture f = captures::testing::editable_still(frame_png, kW, kH);
     f.sidecar.context.captured_at = "2026-01-02T03:04:05Z";
     f.sidecar.context.app = "Notes";
-    f.sidecar.base_png = frame_png;
-    captures::EditingSources s;
-    s.width = kW;
-    s.height = kH;
-    s.frame_png = frame_png;
-    s.source_id = "display:1";
-    f.sources = s;
     auto saved = captures::save_new_capture(*store, f, std::nullopt);
     EXPECT_TRUE(saved.ok()) << saved.error_text();
     id = saved->id;

@@ -110,6 +110,14 @@ class NotingTranscriber : public Transcriber {
   bool failing = false;
 };
 
+// A pass leaves none of its speech files in the temporary folder `dir`.
+void expect_no_speech_files(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename().string().rfind("orvane-speech-", 0), std::string::npos)
+        << e.path();
+  }
+}
+
 TEST(QuietCutPoints, CutsNearTheTargetsAtTheQuietestBucket) {
   std::vector<float> loud(2000, 1.0F);  // 100 s in 50 ms buckets
   std::vector<float> dip = loud;
@@ -171,10 +179,7 @@ TEST(TranscribeRecording, MicrophoneWinsPhrasesOnTheCaptureClockTrackWritten) {
   EXPECT_EQ(json::write(sidecar["tracks"]["transcript"]),
             R"({"schema":"orvane/track.transcript@1","storage":"file","file":"tracks/)" + id +
                 R"(.transcript.json","count":2})");
-  for (const auto& e : fs::directory_iterator(tmp.path())) {
-    EXPECT_EQ(e.path().filename().string().rfind("orvane-speech-", 0), std::string::npos)
-        << e.path();
-  }
+  expect_no_speech_files(tmp.path());
 }
 
 TEST(TranscribeRecording, LongChannelsAreHeardInStretchesCutWhereItIsQuiet) {
@@ -204,10 +209,7 @@ TEST(TranscribeRecording, LongChannelsAreHeardInStretchesCutWhereItIsQuiet) {
     EXPECT_NEAR((*record)["said"][2 * i + 1]["at_secs"].get<double>(), start + 1.5, 1e-9) << i;
     start += engine->lengths[i];
   }
-  for (const auto& e : fs::directory_iterator(tmp.path())) {
-    EXPECT_EQ(e.path().filename().string().rfind("orvane-speech-", 0), std::string::npos)
-        << e.path();
-  }
+  expect_no_speech_files(tmp.path());
 }
 
 TEST(TranscribeRecording, FailuresWriteNothing) {

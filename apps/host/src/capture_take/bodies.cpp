@@ -67,15 +67,26 @@ void push_hud() {
   hub::Effects{}.push_capture_hud();
 }
 
+// The running command's argument `key` turned down by its reader for `cause`.
+Error invalid_arg(const Args& a, std::string_view key, const std::string& cause) {
+  return fail(ErrorKind::invalid_input, "invalid args `" + std::string(key) + "` for command `" +
+                                            std::string(a.command().name) + "`: " + cause);
+}
+
 // The submission argument of the editor's commands, read by its record rules.
 Result<capture_edit::EditSubmission> submission_of(const Args& a) {
   auto submission = read_edit_submission(a.get<json::Value>("submission"));
-  if (!submission.ok()) {
-    return fail(ErrorKind::invalid_input, "invalid args `submission` for command `" +
-                                              std::string(a.command().name) +
-                                              "`: " + submission.error_text());
-  }
+  if (!submission.ok()) return invalid_arg(a, "submission", submission.error_text());
   return submission;
+}
+
+// The optional framing argument of the capture commands; none when the page sent none.
+Result<std::optional<capture_edit::FramingSubmission>> framing_of(const Args& a) {
+  const auto& framing = a.get<std::optional<json::Value>>("framing");
+  if (!framing) return std::optional<capture_edit::FramingSubmission>();
+  auto read = read_framing_submission(*framing);
+  if (!read.ok()) return invalid_arg(a, "framing", read.error_text());
+  return std::optional<capture_edit::FramingSubmission>(std::move(read).value());
 }
 
 // Saves the editor's work: an open canvas becomes a capture of its own, any other capture
@@ -153,22 +164,12 @@ void captures_finish_capture(Args a, commands::Finish done) {
   request.source = a.get<std::string>("source");
   if (const auto& region = a.get<std::optional<json::Value>>("region")) {
     auto read = json::decode_value<capture_edit::Region>(*region);
-    if (!read.ok()) {
-      return done(fail(ErrorKind::invalid_input,
-                       "invalid args `region` for command `captures_finish_capture`: " +
-                           read.error_text()));
-    }
+    if (!read.ok()) return done(invalid_arg(a, "region", read.error_text()));
     request.region = *read;
   }
-  if (const auto& framing = a.get<std::optional<json::Value>>("framing")) {
-    auto read = read_framing_submission(*framing);
-    if (!read.ok()) {
-      return done(fail(ErrorKind::invalid_input,
-                       "invalid args `framing` for command `captures_finish_capture`: " +
-                           read.error_text()));
-    }
-    request.framing = std::move(read).value();
-  }
+  auto framing = framing_of(a);
+  if (!framing.ok()) return done(framing.error());
+  request.framing = std::move(framing).value();
   if (const auto& scroll = a.get<std::optional<scroll_shot::ScrollRequest>>("scroll")) {
     request.scroll = std::make_shared<const scroll_shot::ScrollRequest>(*scroll);
   }
@@ -188,20 +189,11 @@ void captures_take_code(Args a, commands::Finish done) {
   sheet.source = a.get<std::string>("source");
   sheet.scale = a.get<double>("scale");
   auto code = json::decode_value<capture_edit::CodeSource>(a.get<json::Value>("code"));
-  if (!code.ok()) {
-    return done(fail(ErrorKind::invalid_input,
-                     "invalid args `code` for command `captures_take_code`: " + code.error_text()));
-  }
+  if (!code.ok()) return done(invalid_arg(a, "code", code.error_text()));
   sheet.code = std::move(code).value();
-  if (const auto& framing = a.get<std::optional<json::Value>>("framing")) {
-    auto read = read_framing_submission(*framing);
-    if (!read.ok()) {
-      return done(fail(ErrorKind::invalid_input,
-                       "invalid args `framing` for command `captures_take_code`: " +
-                           read.error_text()));
-    }
-    sheet.framing = std::move(read).value();
-  }
+  auto framing = framing_of(a);
+  if (!framing.ok()) return done(framing.error());
+  sheet.framing = std::move(framing).value();
   auto taken = take_code_capture(a.app(), a.shared<hud::PendingCapture>("pending"),
                                  std::move(sheet), a.get<std::string>("sheet"));
   if (!taken.ok()) return done(taken.error());
@@ -220,11 +212,7 @@ void upload(Args a, commands::Finish done, UploadKind kind) {
 void still_preview(Args a, commands::Finish done) {
   const std::string& id = a.get<std::string>("captureId");
   auto submission = capture_edit::read_preview_submission(a.get<json::Value>("submission"));
-  if (!submission.ok()) {
-    return done(fail(ErrorKind::invalid_input,
-                     "invalid args `submission` for command `still_preview`: " +
-                         submission.error_text()));
-  }
+  if (!submission.ok()) return done(invalid_arg(a, "submission", submission.error_text()));
   if (auto checked = submission_of(a); !checked.ok()) return done(checked.error());
   const auto& store = a.shared<captures::CaptureStore>("store");
   std::optional<capture_edit::EditRecord> record;
@@ -349,10 +337,7 @@ void install_capture_take_commands(commands::Bodies& b) {
   }
   b.sync("capture_play_save_draft", [](const Args& a) -> Answer {
     auto edit = capture_edit::read_playback_edit(a.get<json::Value>("edit"));
-    if (!edit.ok()) {
-      return fail(ErrorKind::invalid_input,
-                  "invalid args `edit` for command `capture_play_save_draft`: " + edit.error_text());
-    }
+    if (!edit.ok()) return invalid_arg(a, "edit", edit.error_text());
     return null_or(capture_edit::save_play_draft(store_of(a), a.get<std::string>("captureId"),
                                                  std::move(edit).value()));
   });

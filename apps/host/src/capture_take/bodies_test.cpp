@@ -14,6 +14,7 @@
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
 #include "commands/test_support.hpp"
+#include "hud/pending_capture.hpp"
 #include "orvane/base/fs.hpp"
 
 namespace orvane::capture_take {
@@ -111,6 +112,33 @@ TEST(StillPreviewCommand, RefusesWhatItCannotPaint) {
   EXPECT_EQ(error_of(desk.ask("capture-20261217-043000-003-babo", R"({"crop":{"x":1}})", 10)),
             "invalid args `submission` for command `still_preview`: submission `crop`: "
             "missing field `y`");
+}
+
+// A capture command's argument that its reader turns down is named with the command,
+// before anything is taken.
+TEST(CaptureCommands, ArgumentsTheirReadersTurnDownAreNamed) {
+  PreviewCalls desk;
+  desk.calls->state->manage(commands::shared::pending_capture,
+                            std::make_shared<hud::PendingCapture>());
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"captures_finish_capture", R"({"source":"display:1","region":5})",
+       "invalid args `region` for command `captures_finish_capture`: "},
+      {"captures_finish_capture", R"({"source":"display:1","framing":5})",
+       "invalid args `framing` for command `captures_finish_capture`: "},
+      {"captures_take_code", R"({"source":"display:1","scale":1,"code":5,"sheet":"x"})",
+       "invalid args `code` for command `captures_take_code`: "},
+      {"capture_play_save_draft", R"({"captureId":"c","edit":5})",
+       "invalid args `edit` for command `capture_play_save_draft`: "},
+  };
+  for (const auto& c : cases) {
+    const std::string error = error_of(desk.calls->call(c.command, c.args));
+    EXPECT_TRUE(error.starts_with(c.error_start)) << c.command << " " << c.args << ": " << error;
+  }
 }
 
 // The page's transcript command reaches the recording's transcript pass (answered from a

@@ -73,13 +73,7 @@ TEST(CaptureSessionX11, APasswordEntrysTextReachesNoTextBoxSelectionOrLog) {
   system.grab = capture_edit::desktop_grab_system(screen_capture::system_capture_backend(),
                                                   displays, nullptr, {}, reading, nullptr,
                                                   harness.data_dir() / "pictures");
-  system.display_sources = [displays] {
-    std::vector<std::string> out;
-    for (const auto& m : displays->enumerate_monitors()) {
-      out.push_back(displays->display_id_of_monitor(m.handle));
-    }
-    return out;
-  };
+  system.display_sources = display_sources_of(displays);
   ASSERT_FALSE(system.display_sources().empty());
   const std::string source = system.display_sources().front();
 

@@ -108,24 +108,6 @@ std::string first_line(std::string s) {
   return s;
 }
 
-// Presses the leader chord until a crop window shows; answers its X window id.
-std::string crop_window_up() {
-  std::string id;
-  wait_for(
-      [&] {
-        sh("xdotool key ctrl+shift+space");
-        return wait_for(
-            [&] {
-              id = first_line(
-                  shell_output("xdotool search --onlyvisible --name 'Select capture' 2>/dev/null"));
-              return !id.empty();
-            },
-            3s);
-      },
-      40s, 500ms);
-  return id;
-}
-
 // Where a word shows on the screen (the centre of the rightmost one read there).
 std::optional<std::pair<int, int>> word_on_screen(const fs::path& shot, const std::string& word) {
   std::istringstream tsv(
@@ -177,7 +159,7 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
   // takes a space for its next picture and would end.
   ASSERT_TRUE(wait_for([&] { return !app.windows("Orvane Settings", true).empty(); })) << log();
   // A crop around the test window, committed for editing while the drag is still held.
-  const std::string crop = crop_window_up();
+  const std::string crop = orvane::testkit::bring_crop_window_up();
   ASSERT_FALSE(crop.empty()) << log();
   ASSERT_TRUE(wait_for([&] {
     return log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;

@@ -185,6 +185,32 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
 
 }  // namespace
 
+std::function<capture_edit::CursorMark()> settings_pointer_style(
+    const std::shared_ptr<hub::Hub>& hub) {
+  return [weak_hub = std::weak_ptr<hub::Hub>(hub)] {
+    capture_edit::CursorMark style;
+    if (auto h = weak_hub.lock()) {
+      const hub::CursorStyle set = h->settings().cursor_capture();
+      style.off = set.off;
+      style.texture = set.texture;
+      style.size = set.size;
+      style.opacity = set.opacity;
+    }
+    return style;
+  };
+}
+
+std::function<std::vector<std::string>()> display_sources_of(
+    std::shared_ptr<screen_capture::Displays> displays) {
+  return [displays = std::move(displays)] {
+    std::vector<std::string> out;
+    for (const auto& m : displays->enumerate_monitors()) {
+      out.push_back(displays->display_id_of_monitor(m.handle));
+    }
+    return out;
+  };
+}
+
 void CaptureSessions::configure(SessionSystem system) {
   auto shared = std::make_shared<const SessionSystem>(std::move(system));
   std::lock_guard lock(mu_);

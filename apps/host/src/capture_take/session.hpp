@@ -48,6 +48,17 @@ struct SessionSystem {
   std::shared_ptr<void> keep_alive;
 };
 
+// The pointer style the capture settings ask for at the moment it is called (the default
+// style once the Hub is gone): a grab's `cursor_style`, for the user's captures and the
+// agents' screenshots alike.
+std::function<capture_edit::CursorMark()> settings_pointer_style(
+    const std::shared_ptr<hub::Hub>& hub);
+
+// The sources of `displays` ("display:N"), asked anew at each call, in the display list's
+// order: a session system's `display_sources`.
+std::function<std::vector<std::string>()> display_sources_of(
+    std::shared_ptr<screen_capture::Displays> displays);
+
 // The program's one session system, kept by the Hub.
 class CaptureSessions {
  public:

@@ -92,26 +92,8 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
     system.grab = capture_edit::desktop_grab_system(
         hub->capture_backend(), displays,
         pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(), overlay, reading, ax,
-        pictures,
-        // The pointer is drawn the way the capture settings ask at the moment of the grab.
-        [weak_hub = std::weak_ptr<hub::Hub>(hub)] {
-          capture_edit::CursorMark style;
-          if (auto h = weak_hub.lock()) {
-            const hub::CursorStyle set = h->settings().cursor_capture();
-            style.off = set.off;
-            style.texture = set.texture;
-            style.size = set.size;
-            style.opacity = set.opacity;
-          }
-          return style;
-        });
-    system.display_sources = [displays] {
-      std::vector<std::string> out;
-      for (const auto& m : displays->enumerate_monitors()) {
-        out.push_back(displays->display_id_of_monitor(m.handle));
-      }
-      return out;
-    };
+        pictures, settings_pointer_style(hub));
+    system.display_sources = display_sources_of(displays);
     system.display_under_pointer = [displays,
                                     pointer = pointer.ok() ? *pointer
                                                            : std::shared_ptr<platform::PointerInput>()]()

@@ -15,6 +15,7 @@
 
 #include "captures/library_fs.hpp"
 #include "captures/save.hpp"
+#include "captures/sources.hpp"
 #include "captures/store.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
@@ -59,6 +60,23 @@ inline FinishedCapture still(base::SystemTime when, int seed = 0) {
   f.sidecar.context.app = "Notes";
   f.sidecar.context.window_title = "todo.txt";
   f.sidecar.base_png = png_of(8, 6, seed + 1);
+  return f;
+}
+
+// A still of "display:1" taken now whose picture, backdrop and retained editing frame are
+// all `png` (w × h at scale 1): what the still editor opens and saves from.
+inline FinishedCapture editable_still(const std::string& png, std::uint32_t w, std::uint32_t h) {
+  FinishedCapture f;
+  f.png = png;
+  f.capture_time = std::chrono::system_clock::now();
+  f.sidecar.frame = {w, h, 1.0, std::nullopt};
+  f.sidecar.base_png = png;
+  EditingSources s;
+  s.width = w;
+  s.height = h;
+  s.frame_png = png;
+  s.source_id = "display:1";
+  f.sources = s;
   return f;
 }
 

@@ -24,7 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::testkit::bring_crop_window_up;
+using orvane::testkit::saved_capture_pictures;
 using orvane::testkit::shell_output;
+using orvane::testkit::visible_crop_window;
 using orvane::testkit::wait_for;
 
 constexpr int kDesktopWidth = 1920;
@@ -58,39 +61,6 @@ bool show_gradient_background(const fs::path& dir) {
                       orvane::testkit::shell_quoted(png.string()) + " >/dev/null 2>&1")
                          .c_str());
   return true;
-}
-
-// The saved captures' pictures (not the retained sources, nor the pending backdrops).
-std::vector<fs::path> capture_pictures(const fs::path& home) {
-  std::vector<fs::path> out;
-  const fs::path root = home / ".local/share/orvane/captures";
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("capture-", 0) != 0) continue;
-    const fs::path png = it->path() / (name + ".png");
-    if (fs::exists(png)) out.push_back(png);
-  }
-  return out;
-}
-
-std::string visible_crop_window() {
-  std::string id =
-      shell_output("xdotool search --onlyvisible --name '^Select capture$' 2>/dev/null");
-  if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
-  return id;
-}
-
-// Presses the leader chord until a crop window shows; answers its X window id.
-std::string bring_crop_window_up() {
-  std::string id;
-  wait_for(
-      [&] {
-        std::system("xdotool key ctrl+shift+space");
-        return wait_for([&] { return !(id = visible_crop_window()).empty(); }, 3s);
-      },
-      60s, 500ms);
-  return id;
 }
 
 // The process id of the active window; 0 when none.
@@ -129,8 +99,8 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
   ASSERT_EQ(std::system("xdotool mousemove 600 300 mousedown 1 mousemove 800 400 sleep 0.2 "
                         "mousemove 1000 500 sleep 0.2 mouseup 1"),
             0);
-  ASSERT_TRUE(wait_for([&] { return capture_pictures(app.home()).size() == 1; })) << log();
-  const fs::path saved = capture_pictures(app.home()).front();
+  ASSERT_TRUE(wait_for([&] { return saved_capture_pictures(app.home()).size() == 1; })) << log();
+  const fs::path saved = saved_capture_pictures(app.home()).front();
   std::optional<orvane::pixels::RgbaPicture> picture;
   ASSERT_TRUE(wait_for([&] {
     return (picture = orvane::testkit::read_png_file(saved)).has_value();
@@ -158,7 +128,7 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
     std::system("xdotool key Escape");
     return wait_for([] { return visible_crop_window().empty(); }, 2s);
   })) << log();
-  EXPECT_EQ(capture_pictures(app.home()).size(), 1u);
+  EXPECT_EQ(saved_capture_pictures(app.home()).size(), 1u);
   EXPECT_TRUE(wait_for([&] { return active_window_pid() == user.pid(); }, 10s))
       << active_window_name() << log();
 

@@ -10,6 +10,7 @@
 #include "commands/shared_state.hpp"
 #include "hub/test_support.hpp"
 #include "hud/activation.hpp"
+#include "hud/test_support.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -29,32 +30,16 @@ using namespace std::chrono_literals;
 
 // A surface host over a memory shell, the program's shared objects and the hand-back's
 // window system.
-struct CropRig {
-  CropRig() {
-    auto screen = std::make_shared<platform::MemoryScreen>();
-    hub = harness.open();
-    surface::SurfaceHostConfig c;
-    c.shell = memory;
-    c.origin = "orvane://localhost";
-    c.runtime = runtime;
-    c.stacking = stacking;
-    c.displays = std::make_shared<screen_capture::Displays>(screen);
-    c.hub = [h = hub] { return h; };
-    c.start_poller = false;
-    host = surface::SurfaceHost::create(std::move(c));
+struct CropRig : testing::SurfaceRig {
+  CropRig()
+      : SurfaceRig(std::make_shared<platform::MemoryScreen>(),
+                   {{"left", {0, 0}, {1920, 1080}, 1.0}, {"right", {1920, 0}, {2560, 1440}, 2.0}}) {
     state->manage(commands::shared::surface_host, host);
     state->manage(commands::shared::pending_capture, pending);
-    auto env = std::make_shared<ActivationEnv>();
-    env->shell = memory;
-    env->front = front;
+    auto env = activation_env();
     env->own_pid = 100;
     env->capture_window_open = [this] { return capture_window_up; };
     set_activation_env(env);
-    memory->screen = {{"left", {0, 0}, {1920, 1080}, 1.0}, {"right", {1920, 0}, {2560, 1440}, 2.0}};
-  }
-  ~CropRig() {
-    set_activation_env(nullptr);
-    hand_back_activation();  // leaves no note behind for the next test
   }
   // Runs main-thread work until `done` holds.
   bool settle(const std::function<bool()>& done) {
@@ -82,30 +67,14 @@ struct CropRig {
       host->surfaces().mark_surface_ready(label, gen);
     }
   }
-  std::vector<std::string> events_to(const std::string& label, std::string_view event) const {
-    std::vector<std::string> out;
-    for (const auto& e : memory->delivered()) {
-      if (e.label == label && e.event == event) out.push_back(e.payload_json);
-    }
-    return out;
-  }
   CropOpenJob job(std::uint64_t episode) const {
     return CropOpenJob{{{"display:1", base::RealRect{0, 0, 1920, 1080}},
                         {"display:2", base::RealRect{1920, 0, 2560, 1440}}},
                        episode, false, CaptureMode::quick};
   }
 
-  hub::testing::HubHarness harness;
-  std::shared_ptr<hub::Hub> hub;
-  std::shared_ptr<shell::MemoryShell> memory = std::make_shared<shell::MemoryShell>();
-  std::shared_ptr<platform::MemorySurfaceStacking> stacking =
-      std::make_shared<platform::MemorySurfaceStacking>();
-  std::shared_ptr<runtime::Runtime> runtime = runtime::Runtime::start(1);
-  std::shared_ptr<surface::SurfaceHost> host;
   std::shared_ptr<commands::SharedState> state = std::make_shared<commands::SharedState>();
   std::shared_ptr<PendingCapture> pending = std::make_shared<PendingCapture>();
-  std::shared_ptr<platform::MemoryWindowFront> front =
-      std::make_shared<platform::MemoryWindowFront>();
   bool capture_window_up = false;
 };
 

@@ -6,6 +6,7 @@
 #include "hub/test_support.hpp"
 #include "hud/activation.hpp"
 #include "hud/crop_window.hpp"
+#include "hud/test_support.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -30,24 +31,10 @@ std::string hud_display_id(const char* device_path) {
 
 // Two displays, the left one at scale 1 and the right one at scale 2, a surface host over
 // a memory shell, the HUD shell and the HUD windows with a hand-stepped retry clock.
-struct HudRig {
-  HudRig() {
-    auto screen = std::make_shared<platform::MemoryScreen>();
-    screen->set_monitors({
-        {{11, "DP-1", {0, 0, 1920, 1080}}, {"DP-1", "Left", "DP-1"}, 1.0, {}},
-        {{12, "DP-2", {1920, 0, 2560, 1440}}, {"DP-2", "Right", "DP-2"}, 2.0, {}},
-    });
-    memory->screen = {{"DP-1", {0, 0}, {1920, 1080}, 1.0}, {"DP-2", {1920, 0}, {2560, 1440}, 2.0}};
-    hub = harness.open();
-    surface::SurfaceHostConfig c;
-    c.shell = memory;
-    c.origin = "orvane://localhost";
-    c.runtime = runtime;
-    c.stacking = stacking;
-    c.displays = std::make_shared<screen_capture::Displays>(screen);
-    c.hub = [h = hub] { return h; };
-    c.start_poller = false;
-    host = surface::SurfaceHost::create(std::move(c));
+struct HudRig : testing::SurfaceRig {
+  HudRig()
+      : SurfaceRig(monitors(),
+                   {{"DP-1", {0, 0}, {1920, 1080}, 1.0}, {"DP-2", {1920, 0}, {2560, 1440}, 2.0}}) {
     shell_state = HudShell::load(dir.path());
     HudWindowsConfig w;
     w.shell = memory;
@@ -62,27 +49,21 @@ struct HudRig {
     };
     w.start_poller = false;
     windows = HudWindows::create(std::move(w));
-    auto env = std::make_shared<ActivationEnv>();
-    env->shell = memory;
-    env->front = front;
-    set_activation_env(env);
+    set_activation_env(activation_env());
   }
-  ~HudRig() {
-    set_activation_env(nullptr);
-    hand_back_activation();
+  static std::shared_ptr<platform::MemoryScreen> monitors() {
+    auto screen = std::make_shared<platform::MemoryScreen>();
+    screen->set_monitors({
+        {{11, "DP-1", {0, 0, 1920, 1080}}, {"DP-1", "Left", "DP-1"}, 1.0, {}},
+        {{12, "DP-2", {1920, 0, 2560, 1440}}, {"DP-2", "Right", "DP-2"}, 2.0, {}},
+    });
+    return screen;
   }
   // Runs the scheduled retry and the main-thread work it posts.
   void step() {
     auto job = std::exchange(due, nullptr);
     if (job) job();
     memory->run_pending();
-  }
-  std::vector<std::string> events(const std::string& label, std::string_view event) const {
-    std::vector<std::string> out;
-    for (const auto& e : memory->delivered()) {
-      if (e.label == label && e.event == event) out.push_back(e.payload_json);
-    }
-    return out;
   }
   std::shared_ptr<shell::Window> window(const std::string& label) {
     shell::WindowOptions o;
@@ -92,17 +73,8 @@ struct HudRig {
   }
 
   testkit::TempDir dir;
-  hub::testing::HubHarness harness;
-  std::shared_ptr<hub::Hub> hub;
-  std::shared_ptr<shell::MemoryShell> memory = std::make_shared<shell::MemoryShell>();
-  std::shared_ptr<platform::MemorySurfaceStacking> stacking =
-      std::make_shared<platform::MemorySurfaceStacking>();
-  std::shared_ptr<runtime::Runtime> runtime = runtime::Runtime::start(1);
-  std::shared_ptr<surface::SurfaceHost> host;
   std::shared_ptr<HudShell> shell_state;
   std::shared_ptr<HudWindows> windows;
-  std::shared_ptr<platform::MemoryWindowFront> front =
-      std::make_shared<platform::MemoryWindowFront>();
   std::vector<std::chrono::milliseconds> retries;
   std::function<void()> due;
   int controls_refreshes = 0;
@@ -116,7 +88,7 @@ TEST(HudFit, AClaimWinsAndAWindowSourceFitsToTheWindowsOwnMonitor) {
   rig.windows->refit_hud_window(*w, left);
   EXPECT_EQ(w->outer_position()->x, 1920);
   EXPECT_EQ(rig.shell_state->frame_of("controls-hud"), (HudFrame{1920, 0, 2.0}));
-  EXPECT_EQ(rig.events("controls-hud", "hud:display-changed").back(),
+  EXPECT_EQ(rig.events_to("controls-hud", "hud:display-changed").back(),
             R"({"display":")" + right + R"("})");
   EXPECT_EQ(rig.controls_refreshes, 0);  // the first fit is no change
 
@@ -129,7 +101,7 @@ TEST(HudFit, AClaimWinsAndAWindowSourceFitsToTheWindowsOwnMonitor) {
   auto hud = rig.window("hud");
   (void)hud->set_position({2000, 100});
   rig.windows->refit_hud_window(*hud, "window:1234");
-  EXPECT_EQ(rig.events("hud", "hud:display-changed").back(), R"({"display":null})");
+  EXPECT_EQ(rig.events_to("hud", "hud:display-changed").back(), R"({"display":null})");
   EXPECT_EQ(rig.shell_state->frame_of("hud"), (HudFrame{1920, 0, 2.0}));
 }
 
@@ -147,7 +119,7 @@ TEST(HudFit, WithoutAMonitorAShownWindowRetriesQuicklyThenEverySecond) {
   rig.memory->screen = {{"DP-1", {0, 0}, {1920, 1080}, 1.0}};
   rig.step();
   EXPECT_EQ(rig.retries.size(), expected.size());
-  EXPECT_EQ(rig.events("hud", "hud:display-changed").size(), 1u);
+  EXPECT_EQ(rig.events_to("hud", "hud:display-changed").size(), 1u);
 
   // A newer request makes a pending retry stale; a hidden window stops retrying.
   rig.memory->screen.clear();
@@ -196,19 +168,19 @@ TEST(HudCursor, OnlyChangesAreSentEachWindowInItsOwnPageCoordinates) {
 
   auto last = rig.windows->cursor_pass(std::nullopt, true);
   last = rig.windows->cursor_pass(last, false);  // still: nothing
-  EXPECT_EQ(rig.events("hud", "hud:cursor"),
+  EXPECT_EQ(rig.events_to("hud", "hud:cursor"),
             std::vector<std::string>{R"({"x":2020.0,"y":40.0,"pressed":false,"alt":false})"});
-  EXPECT_EQ(rig.events("controls-hud", "hud:cursor"),
+  EXPECT_EQ(rig.events_to("controls-hud", "hud:cursor"),
             std::vector<std::string>{R"({"x":50.0,"y":20.0,"pressed":false,"alt":false})"});
   rig.stacking->set_pointer_buttons({false, true});
   last = rig.windows->cursor_pass(last, false);
   last = rig.windows->cursor_pass(last, false);
-  EXPECT_EQ(rig.events("hud", "hud:cursor").size(), 2u);
-  EXPECT_EQ(rig.events("hud", "hud:cursor").back(),
+  EXPECT_EQ(rig.events_to("hud", "hud:cursor").size(), 2u);
+  EXPECT_EQ(rig.events_to("hud", "hud:cursor").back(),
             R"({"x":2020.0,"y":40.0,"pressed":false,"alt":true})");
   // After an idle wait the first sample is sent again.
   (void)rig.windows->cursor_pass(last, true);
-  EXPECT_EQ(rig.events("hud", "hud:cursor").size(), 3u);
+  EXPECT_EQ(rig.events_to("hud", "hud:cursor").size(), 3u);
   // No shown window: no sample.
   rig.shell_state->set_shown("hud", false);
   rig.shell_state->set_shown("controls-hud", false);
@@ -228,13 +200,13 @@ TEST(HudWindowJobs, TheCapturesHudComesUpHiddenFollowsThePointerAndHandsActivati
   EXPECT_FALSE(w->options().focus);
   EXPECT_EQ(rig.shell_state->display_of("hud"), std::optional<std::optional<std::string>>(
                                                     hud_display_id("DP-2")));
-  EXPECT_EQ(rig.events("hud", "captures:state").size(), 1u);
+  EXPECT_EQ(rig.events_to("hud", "captures:state").size(), 1u);
   ASSERT_EQ(held_foreground_note(), (ForegroundNote{ForegroundNote::Kind::other_app, 77}));
 
   EXPECT_TRUE(w->click_through());
   // The close button only tells the page.
   EXPECT_TRUE(w->request_close());
-  EXPECT_EQ(rig.events("hud", "hud:close-requested"), std::vector<std::string>{"null"});
+  EXPECT_EQ(rig.events_to("hud", "hud:close-requested"), std::vector<std::string>{"null"});
 
   (void)w->show();  // its page came up
   rig.front->set_active(0);
@@ -272,11 +244,12 @@ TEST(HudWindowJobs, TheCropWatchSendsAltChangesAndFocusesTheWindowUnderThePointe
       },
       10s, 5ms));
   EXPECT_FALSE(l->is_focused());
-  EXPECT_EQ(rig.events("crop:" + left, "crop:alt"), std::vector<std::string>{R"({"alt":false})"});
+  EXPECT_EQ(rig.events_to("crop:" + left, "crop:alt"),
+            std::vector<std::string>{R"({"alt":false})"});
   rig.stacking->set_pointer_buttons({false, true});
-  ASSERT_TRUE(testkit::wait_for([&] { return rig.events("crop:" + right, "crop:alt").size() == 2; },
-                                10s, 5ms));
-  EXPECT_EQ(rig.events("crop:" + right, "crop:alt").back(), R"({"alt":true})");
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return rig.events_to("crop:" + right, "crop:alt").size() == 2; }, 10s, 5ms));
+  EXPECT_EQ(rig.events_to("crop:" + right, "crop:alt").back(), R"({"alt":true})");
   advance_crop_generation();  // capture mode left: the watch ends by itself
   stop_crop_session_watch();
 }

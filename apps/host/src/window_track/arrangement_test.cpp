@@ -6,22 +6,14 @@
 
 #include "orvane/testkit/wait.hpp"
 #include "platform/screen/screen.hpp"
+#include "window_track/test_support.hpp"
 
 namespace orvane::window_track {
 namespace {
 
 using namespace std::chrono_literals;
 
-TopLevelWindow shown(std::uint32_t id, Rect r) {
-  TopLevelWindow w;
-  w.window = id;
-  w.x = r.x;
-  w.y = r.y;
-  w.w = r.width;
-  w.h = r.height;
-  w.visible = true;
-  return w;
-}
+using testing::shown_window;
 
 TEST(WindowList, LeavesOutOwnAndEmptyWindowsAndFlagsOtherDesktops) {
   platform::MemoryScreen screen;
@@ -51,22 +43,27 @@ TEST(WindowList, LeavesOutOwnAndEmptyWindowsAndFlagsOtherDesktops) {
 }
 
 TEST(ArrangementWatcher, AMoveSettlesIntoOneShiftAndTheMovedWindow) {
-  std::mutex mu;
-  std::vector<TopLevelWindow> windows = {shown(1, {0, 0, 100, 100}), shown(2, {500, 0, 100, 100})};
+  testing::DeskWindows desk;
+  desk.set({shown_window(1, {0, 0, 100, 100}), shown_window(2, {500, 0, 100, 100})});
   std::vector<std::vector<WindowShift>> shifts;
   std::vector<std::optional<std::vector<std::uint32_t>>> changed;
   TrackServices s;
-  s.list_windows = [&](std::size_t) {
-    std::lock_guard lock(mu);
-    return windows;
-  };
+  desk.serve_windows(s);
   s.windows_translated = [&](const std::vector<WindowShift>& v) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(desk.mu);
     shifts.push_back(v);
   };
   s.windows_changed = [&](const std::optional<std::vector<std::uint32_t>>& v) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(desk.mu);
     changed.push_back(v);
+  };
+  auto changes_reported = [&](std::size_t n) {
+    return testkit::wait_for(
+        [&] {
+          std::lock_guard lock(desk.mu);
+          return changed.size() == n;
+        },
+        10s);
   };
   auto services = std::make_shared<const TrackServices>(std::move(s));
   ArrangementWatcher watcher([&] { return services; });
@@ -74,23 +71,17 @@ TEST(ArrangementWatcher, AMoveSettlesIntoOneShiftAndTheMovedWindow) {
   // A first change is reported without an earlier arrangement: none.
   std::this_thread::sleep_for(300ms);
   {
-    std::lock_guard lock(mu);
-    windows[1].y = 5;
+    std::lock_guard lock(desk.mu);
+    desk.windows[1].y = 5;
   }
-  ASSERT_TRUE(testkit::wait_for([&] {
-    std::lock_guard lock(mu);
-    return changed.size() == 1;
-  }, 10s));
+  ASSERT_TRUE(changes_reported(1));
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(desk.mu);
     EXPECT_EQ(changed[0], std::nullopt);
-    windows[0].x = 10;
+    desk.windows[0].x = 10;
   }
-  ASSERT_TRUE(testkit::wait_for([&] {
-    std::lock_guard lock(mu);
-    return changed.size() == 2;
-  }, 10s));
-  std::lock_guard lock(mu);
+  ASSERT_TRUE(changes_reported(2));
+  std::lock_guard lock(desk.mu);
   EXPECT_EQ(changed[1], (std::vector<std::uint32_t>{1}));
   ASSERT_FALSE(shifts.empty());
   EXPECT_EQ(shifts.back(), (std::vector<WindowShift>{{1, 10, 0}}));

@@ -6,6 +6,7 @@
 
 #include "orvane/testkit/wait.hpp"
 #include "window_track/attach_track.hpp"
+#include "window_track/test_support.hpp"
 
 namespace orvane::window_track {
 namespace {
@@ -14,6 +15,7 @@ using namespace std::chrono_literals;
 using platform::ax::ElementHandle;
 using platform::ax::ElementLookup;
 using platform::ax::ElementReadState;
+using testing::shown_window;
 
 TEST(AttachIds, WindowKeysAndElementTargets) {
   struct Case {
@@ -74,41 +76,16 @@ TEST(UiNodes, KeysInOrderDefaultsLeftOutPasswordsWithoutValue) {
 }
 
 // A desk of windows and a reader whose elements the test sets.
-struct Fixture {
-  std::mutex mu;
-  std::vector<TopLevelWindow> windows;  // topmost first
+struct Fixture : testing::DeskWindows {
   std::map<std::string, std::optional<Rect>> elements;  // path -> frame (none: gone)
   std::map<std::string, std::string> signatures;
   int lookups = 0;
   bool hang = false;
   bool cached_alive = true;  // false: a remembered element is gone and looked up by its path
 
-  static TopLevelWindow window(std::uint32_t id, Rect r, std::string app = "app") {
-    TopLevelWindow w;
-    w.window = id;
-    w.app = app;
-    w.x = r.x;
-    w.y = r.y;
-    w.w = r.width;
-    w.h = r.height;
-    w.visible = true;
-    return w;
-  }
-
   std::shared_ptr<const TrackServices> services() {
     TrackServices s;
-    s.list_windows = [this](std::size_t) {
-      std::lock_guard lock(mu);
-      return windows;
-    };
-    s.window_bounds = [this](std::string_view source) -> std::optional<WindowBounds> {
-      auto id = parse_window_source(source);
-      std::lock_guard lock(mu);
-      for (const auto& w : windows) {
-        if (id && w.window == *id) return WindowBounds{w.rect(), 100 + w.window, w.visible};
-      }
-      return std::nullopt;
-    };
+    serve_windows(s);
     s.display_bounds = [](std::string_view source) -> std::optional<Rect> {
       if (source == "display:1") return Rect{0, 0, 1000, 800};
       return std::nullopt;
@@ -157,8 +134,9 @@ struct Fixture {
 
 TEST(AttachWindows, AttachableWindowsAndThePointOnThem) {
   Fixture f;
-  f.windows = {Fixture::window(1, {100, 100, 300, 200}, "top"), Fixture::window(2, {0, 700, 300, 95}),
-               Fixture::window(3, {800, 0, 400, 300}, "half"), Fixture::window(4, {110, 110, 280, 180}, "under")};
+  f.windows = {
+      shown_window(1, {100, 100, 300, 200}, "top"), shown_window(2, {0, 700, 300, 95}, "app"),
+      shown_window(3, {800, 0, 400, 300}, "half"), shown_window(4, {110, 110, 280, 180}, "under")};
   auto s = f.services();
   auto info = window_info_for_source(*s, "display:1");
   ASSERT_EQ(info.windows.size(), 2u);
@@ -183,7 +161,8 @@ TEST(AttachWindows, AttachableWindowsAndThePointOnThem) {
 
 TEST(AttachPoses, WindowsElementsCachesAndGone) {
   Fixture f;
-  f.windows = {Fixture::window(2, {0, 0, 200, 200}), Fixture::window(1, {100, 100, 400, 300})};
+  f.windows = {shown_window(2, {0, 0, 200, 200}, "app"),
+               shown_window(1, {100, 100, 400, 300}, "app")};
   f.elements["0/1"] = Rect{120, 120, 50, 20};
   f.signatures["0/1"] = "Button#";
   auto services = f.services();

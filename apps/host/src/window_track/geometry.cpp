@@ -6,6 +6,8 @@
 #include <cstring>
 #include <set>
 
+#include "orvane/screen_capture/source_ids.hpp"
+
 namespace orvane::window_track {
 namespace {
 
@@ -24,18 +26,7 @@ bool near(double a, double b) { return std::fabs(a - b) < 0.005; }
 }  // namespace
 
 std::optional<std::uint32_t> parse_window_source(std::string_view id) {
-  constexpr std::string_view kPrefix = "window:";
-  if (id.size() <= kPrefix.size() || id.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  std::string_view rest = id.substr(kPrefix.size());
-  if (rest.front() == '+') rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > 0xffffffffULL) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
+  return screen_capture::parse_window_id(id);
 }
 
 std::string window_source_id(std::uint32_t window) { return "window:" + std::to_string(window); }

@@ -7,34 +7,20 @@
 #include <thread>
 
 #include "orvane/testkit/wait.hpp"
+#include "window_track/test_support.hpp"
 
 namespace orvane::window_track {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::shown_window;
 using testkit::wait_for;
 
 // A made-up desktop and a record of what the tracker told the overlays.
-struct Desk {
-  std::mutex mu;
-  std::vector<TopLevelWindow> windows;  // topmost first
+struct Desk : testing::DeskWindows {
   double scale = 1.0;
   std::vector<std::string> told;  // "visible:<bool>", "pose:x,y,w,h", "clip:<payload>", "settled"
 
-  static TopLevelWindow window(std::uint32_t id, Rect r) {
-    TopLevelWindow w;
-    w.window = id;
-    w.x = r.x;
-    w.y = r.y;
-    w.w = r.width;
-    w.h = r.height;
-    w.visible = true;
-    return w;
-  }
-  void set(std::vector<TopLevelWindow> ws) {
-    std::lock_guard lock(mu);
-    windows = std::move(ws);
-  }
   void note(std::string s) {
     std::lock_guard lock(mu);
     told.push_back(std::move(s));
@@ -56,18 +42,7 @@ struct Desk {
 
   std::shared_ptr<const TrackServices> services() {
     TrackServices s;
-    s.list_windows = [this](std::size_t) {
-      std::lock_guard lock(mu);
-      return windows;
-    };
-    s.window_bounds = [this](std::string_view source) -> std::optional<WindowBounds> {
-      auto id = parse_window_source(source);
-      std::lock_guard lock(mu);
-      for (const auto& w : windows) {
-        if (id && w.window == *id) return WindowBounds{w.rect(), 7, w.visible};
-      }
-      return std::nullopt;
-    };
+    serve_windows(s);
     s.monitor_scale = [this](double, double) -> std::optional<double> {
       std::lock_guard lock(mu);
       return scale;
@@ -112,7 +87,7 @@ struct TrackerTest : ::testing::Test {
   std::shared_ptr<const TrackServices> services;
   std::unique_ptr<WindowTracker> tracker;
   void SetUp() override {
-    desk.set({Desk::window(1, {100, 0, 400, 300})});
+    desk.set({shown_window(1, {100, 0, 400, 300})});
     services = desk.services();
     tracker = std::make_unique<WindowTracker>([this] { return services; },
                                               [this](platform::HookCallbacks) {
@@ -135,7 +110,7 @@ TEST_F(TrackerTest, FollowsClipsHidesAndSettles) {
   {
     std::lock_guard lock(desk.mu);
     desk.scale = 1.5;
-    desk.windows.insert(desk.windows.begin(), Desk::window(2, {300, -10, 600, 400}));
+    desk.windows.insert(desk.windows.begin(), shown_window(2, {300, -10, 600, 400}));
   }
   tracker->notify();
   ASSERT_TRUE(wait_for([&] { return desk.count("clip:") == 1; }, 10s));

@@ -97,27 +97,17 @@ class X11SurfaceStacking final : public SurfaceStacking {
 
   std::optional<PointerSpot> pointer() override {
     std::lock_guard lock(mu_);
-    if (c_->dead()) return std::nullopt;
-    ::Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    if (XQueryPointer(c_->dpy(), c_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask) == 0) {
-      return std::nullopt;
-    }
-    return PointerSpot{rx, ry};
+    auto q = query_pointer_locked();
+    if (!q) return std::nullopt;
+    return PointerSpot{q->x, q->y};
   }
 
   std::optional<PointerButtons> pointer_buttons() override {
     std::lock_guard lock(mu_);
-    if (c_->dead()) return std::nullopt;
-    ::Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    if (XQueryPointer(c_->dpy(), c_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask) == 0) {
-      return std::nullopt;
-    }
-    return PointerButtons{(mask & (Button1Mask | Button2Mask | Button3Mask)) != 0,
-                          (mask & Mod1Mask) != 0};
+    auto q = query_pointer_locked();
+    if (!q) return std::nullopt;
+    return PointerButtons{(q->mask & (Button1Mask | Button2Mask | Button3Mask)) != 0,
+                          (q->mask & Mod1Mask) != 0};
   }
 
   Result<bool> pointer_confined_or_hidden() override {
@@ -133,6 +123,22 @@ class X11SurfaceStacking final : public SurfaceStacking {
   }
 
  private:
+  // Where the pointer is on the root window, with its buttons' and modifiers' mask; none
+  // when the display is gone or the pointer is on another screen.
+  struct PointerQuery {
+    int x = 0, y = 0;
+    unsigned int mask = 0;
+  };
+  std::optional<PointerQuery> query_pointer_locked() {
+    if (c_->dead()) return std::nullopt;
+    ::Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    PointerQuery q;
+    if (XQueryPointer(c_->dpy(), c_->root(), &root, &child, &q.x, &q.y, &wx, &wy, &q.mask) == 0) {
+      return std::nullopt;
+    }
+    return q;
+  }
   bool exists_locked(::Window w) {
     if (c_->dead() || w == 0) return false;
     XWindowAttributes a{};

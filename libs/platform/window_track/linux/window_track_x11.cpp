@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -257,6 +258,14 @@ std::int64_t value_at(const std::vector<unsigned long>& v, std::size_t i) {
   return i < v.size() ? static_cast<std::int64_t>(v[i] & 0xffffffffUL) : 0;
 }
 
+// The fields of a panel in the order of the partial strut's twelve values; a plain strut
+// has the first four.
+constexpr std::array<std::int64_t PanelWindow::*, 12> kStrutFields = {
+    &PanelWindow::left,        &PanelWindow::right,        &PanelWindow::top,
+    &PanelWindow::bottom,      &PanelWindow::left_start,   &PanelWindow::left_end,
+    &PanelWindow::right_start, &PanelWindow::right_end,    &PanelWindow::top_start,
+    &PanelWindow::top_end,     &PanelWindow::bottom_start, &PanelWindow::bottom_end};
+
 }  // namespace
 
 Result<std::shared_ptr<WindowHookThread>> start_x11_window_hooks(HookCallbacks callbacks) {
@@ -301,26 +310,12 @@ std::optional<PanelLayout> x11_panel_layout() {
     if (auto types = c->long_property(w, type)) {
       p.dock = std::find(types->begin(), types->end(), dock) != types->end();
     }
-    if (auto s = c->long_property(w, partial); s && s->size() >= 12) {
+    if (auto s = c->long_property(w, partial); s && s->size() >= kStrutFields.size()) {
       p.has_strut = true;
-      p.left = value_at(*s, 0);
-      p.right = value_at(*s, 1);
-      p.top = value_at(*s, 2);
-      p.bottom = value_at(*s, 3);
-      p.left_start = value_at(*s, 4);
-      p.left_end = value_at(*s, 5);
-      p.right_start = value_at(*s, 6);
-      p.right_end = value_at(*s, 7);
-      p.top_start = value_at(*s, 8);
-      p.top_end = value_at(*s, 9);
-      p.bottom_start = value_at(*s, 10);
-      p.bottom_end = value_at(*s, 11);
+      for (std::size_t i = 0; i < kStrutFields.size(); ++i) p.*kStrutFields[i] = value_at(*s, i);
     } else if (auto s4 = c->long_property(w, plain); s4 && s4->size() >= 4) {
       p.has_strut = true;
-      p.left = value_at(*s4, 0);
-      p.right = value_at(*s4, 1);
-      p.top = value_at(*s4, 2);
-      p.bottom = value_at(*s4, 3);
+      for (std::size_t i = 0; i < 4; ++i) p.*kStrutFields[i] = value_at(*s4, i);
       p.left_end = p.right_end = out.screen.height - 1;
       p.top_end = p.bottom_end = out.screen.width - 1;
     }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
 
 namespace orvane::testkit {
 
@@ -145,5 +147,44 @@ class ProgramInstance {
   pid_t pid_ = -1;
   int status_ = 0;
 };
+
+// The pictures of the captures saved below the home folder `home`: each capture folder's own
+// PNG (not the retained sources, nor the pending backdrops).
+inline std::vector<std::filesystem::path> saved_capture_pictures(
+    const std::filesystem::path& home) {
+  std::vector<std::filesystem::path> out;
+  const std::filesystem::path root = home / ".local/share/orvane/captures";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("capture-", 0) != 0) continue;
+    const std::filesystem::path png = it->path() / (name + ".png");
+    if (std::filesystem::exists(png)) out.push_back(png);
+  }
+  return out;
+}
+
+// The X11 id of a shown crop window ("Select capture"); "" when none shows.
+inline std::string visible_crop_window() {
+  std::string id =
+      shell_output("xdotool search --onlyvisible --name '^Select capture$' 2>/dev/null");
+  if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+  return id;
+}
+
+// Presses the leader chord until a crop window shows; answers its X11 id, "" when none
+// came within `patience`.
+inline std::string bring_crop_window_up(
+    std::chrono::milliseconds patience = std::chrono::seconds(60)) {
+  std::string id;
+  wait_for(
+      [&] {
+        (void)!std::system("xdotool key ctrl+shift+space");
+        return wait_for([&] { return !(id = visible_crop_window()).empty(); },
+                        std::chrono::seconds(3));
+      },
+      patience, std::chrono::milliseconds(500));
+  return id;
+}
 
 }  // namespace orvane::testkit
