@@ -105,4 +105,11 @@ Content to_content(const Value& v) {
   return Content::null();
 }
 
+const Value& member_or_null(const Value& v, std::string_view key) {
+  static const Value null_value;
+  if (!v.is_object()) return null_value;
+  auto it = v.find(key);
+  return it == v.end() ? null_value : *it;
+}
+
 }  // namespace orvane::json

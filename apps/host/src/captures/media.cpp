@@ -17,13 +17,6 @@ namespace {
 constexpr std::string_view kMediaLog = "orvane::captures::export";
 
 
-const json::Value& member(const json::Value& v, const char* key) {
-  static const json::Value null_value;
-  if (!v.is_object()) return null_value;
-  auto it = v.find(key);
-  return it == v.end() ? null_value : *it;
-}
-
 double number_or(const json::Value& v, double fallback) {
   return v.is_number() ? v.get<double>() : fallback;
 }
@@ -38,10 +31,10 @@ std::optional<std::uint32_t> unsigned_of(const json::Value& v) {
 
 std::optional<NormRect> region_of(const json::Value& v) {
   if (!v.is_object()) return std::nullopt;
-  const auto& x = member(v, "x");
-  const auto& y = member(v, "y");
-  const auto& w = member(v, "width");
-  const auto& h = member(v, "height");
+  const auto& x = json::member_or_null(v, "x");
+  const auto& y = json::member_or_null(v, "y");
+  const auto& w = json::member_or_null(v, "width");
+  const auto& h = json::member_or_null(v, "height");
   if (!x.is_number() || !y.is_number() || !w.is_number() || !h.is_number()) return std::nullopt;
   return NormRect{x.get<double>(), y.get<double>(), w.get<double>(), h.get<double>()};
 }
@@ -54,7 +47,7 @@ std::optional<AudioChannelKind> audio_kind_of(const json::Value& v) {
 
 // The events of an inline track of the sidecar's `tracks`.
 json::Value inline_events(const json::Value& tracks, const char* key) {
-  const auto& events = member(member(tracks, key), "events");
+  const auto& events = json::member_or_null(json::member_or_null(tracks, key), "events");
   return events.is_array() ? events : json::Value::array();
 }
 
@@ -149,10 +142,10 @@ json::Value read_play_document(const CaptureStore& store, const CaptureId& id) {
 
 std::pair<bool, double> find_audio_channel(const json::Value& play, AudioChannelKind kind) {
   const auto& channel =
-      member(member(play, "channels"), std::string(audio_kind_text(kind)).c_str());
+      json::member_or_null(json::member_or_null(play, "channels"), std::string(audio_kind_text(kind)).c_str());
   if (!channel.is_object()) return {true, 1.0};
-  const double level = number_or(member(channel, "level"), 1.0);
-  const auto& on = member(channel, "on");
+  const double level = number_or(json::member_or_null(channel, "level"), 1.0);
+  const auto& on = json::member_or_null(channel, "on");
   const bool enabled = on.is_boolean() ? on.get<bool>() : true;
   return {enabled && level > 0, level};
 }
@@ -183,14 +176,14 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
   if (!bytes.ok()) return std::nullopt;
   auto sidecar = json::parse(*bytes);
   if (!sidecar.ok()) return std::nullopt;
-  const json::Value& media = member(*sidecar, "media");
-  const json::Value& tracks = member(*sidecar, "tracks");
+  const json::Value& media = json::member_or_null(*sidecar, "media");
+  const json::Value& tracks = json::member_or_null(*sidecar, "tracks");
 
   RecordingExport order;
   order.play_document = read_play_document(store, *id);
 
-  auto recorded = region_of(member(media, "crop"));
-  auto chosen = region_of(member(order.play_document, "crop"));
+  auto recorded = region_of(json::member_or_null(media, "crop"));
+  auto chosen = region_of(json::member_or_null(order.play_document, "crop"));
   if (recorded && chosen) {
     order.crop = {recorded->x + chosen->x * recorded->width,
                   recorded->y + chosen->y * recorded->height, recorded->width * chosen->width,
@@ -201,9 +194,9 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
     order.crop_present = true;
   }
 
-  if (const auto& channels = member(media, "audio_channels"); channels.is_array()) {
+  if (const auto& channels = json::member_or_null(media, "audio_channels"); channels.is_array()) {
     for (const auto& entry : channels) {
-      auto kind = audio_kind_of(member(entry, "kind"));
+      auto kind = audio_kind_of(json::member_or_null(entry, "kind"));
       if (!kind) continue;
       fs::path path = audio_channel_path(store, *id, *kind);
       if (!files::is_real_file(path)) {
@@ -213,11 +206,11 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
       }
       auto [on, level] = find_audio_channel(order.play_document, *kind);
       if (!on) continue;
-      order.audio.push_back({std::move(path), number_or(member(entry, "start_secs"), 0), level});
+      order.audio.push_back({std::move(path), number_or(json::member_or_null(entry, "start_secs"), 0), level});
     }
   }
 
-  if (const auto& clips = member(media, "camera_clips"); clips.is_array()) {
+  if (const auto& clips = json::member_or_null(media, "camera_clips"); clips.is_array()) {
     const json::Value placements = inline_events(tracks, "camera");
     for (std::size_t i = 0; i < clips.size(); ++i) {
       fs::path path = camera_clip_path(store, *id, i);
@@ -226,34 +219,34 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
         continue;
       }
       const auto& entry = clips[i];
-      order.camera_clips.push_back({std::move(path), number_or(member(entry, "start_secs"), 0),
-                                    unsigned_of(member(entry, "width")).value_or(0),
-                                    unsigned_of(member(entry, "height")).value_or(0), placements});
+      order.camera_clips.push_back({std::move(path), number_or(json::member_or_null(entry, "start_secs"), 0),
+                                    unsigned_of(json::member_or_null(entry, "width")).value_or(0),
+                                    unsigned_of(json::member_or_null(entry, "height")).value_or(0), placements});
     }
   }
 
   order.capture_id = id->str();
   order.source_path = source_path;
   order.artifact_path = *dir / (id->str() + ".mp4");
-  auto width = unsigned_of(member(media, "width"));
-  auto height = unsigned_of(member(media, "height"));
+  auto width = unsigned_of(json::member_or_null(media, "width"));
+  auto height = unsigned_of(json::member_or_null(media, "height"));
   if (!width || !height) return std::nullopt;
   order.width = *width;
   order.height = *height;
 
   order.zoom_events = inline_events(tracks, "zoom");
-  if (const auto& map = member(media, "time_map"); map.is_object()) order.time_map = map;
-  order.artifact = member(media, "artifact");
+  if (const auto& map = json::member_or_null(media, "time_map"); map.is_object()) order.time_map = map;
+  order.artifact = json::member_or_null(media, "artifact");
   if (tracks.is_object()) order.tracks = tracks;
 
-  const json::Value& frame = member(*sidecar, "frame");
-  const json::Value& scale_value = member(frame, "scale");
+  const json::Value& frame = json::member_or_null(*sidecar, "frame");
+  const json::Value& scale_value = json::member_or_null(frame, "scale");
   const double scale =
       scale_value.is_number() && scale_value.get<double>() > 0 ? scale_value.get<double>() : 1.0;
-  const json::Value& points = member(frame, "points_scale");
+  const json::Value& points = json::member_or_null(frame, "points_scale");
   std::optional<double> points_scale;
   if (points.is_number()) points_scale = points.get<double>();
-  const json::Value& source_id = member(media, "source_id");
+  const json::Value& source_id = json::member_or_null(media, "source_id");
   order.points_scale = source_points_scale(
       scale, points_scale, source_id.is_string() ? source_id.get_ref<const std::string&>() : "");
   return order;

@@ -19,13 +19,6 @@ namespace {
 
 constexpr std::string_view kVideoLog = "orvane::captures::video";
 
-const json::Value& member(const json::Value& v, const char* key) {
-  static const json::Value null_value;
-  if (!v.is_object()) return null_value;
-  auto it = v.find(key);
-  return it == v.end() ? null_value : *it;
-}
-
 // A track file's suffix must stay a part of one file name inside "tracks".
 bool is_plain_suffix(std::string_view suffix) {
   return !suffix.empty() && suffix.find('/') == std::string_view::npos &&
@@ -37,8 +30,8 @@ void fill_from_sidecar(CaptureRecord& r, const fs::path& dir, std::string_view s
   r.poster = recording_poster_path(dir, stem);
   auto sidecar = read_sidecar_value(dir, stem);
   if (!sidecar) return;
-  const json::Value& media = member(*sidecar, "media");
-  const json::Value& duration = member(media, "duration_secs");
+  const json::Value& media = json::member_or_null(*sidecar, "media");
+  const json::Value& duration = json::member_or_null(media, "duration_secs");
   if (duration.is_number()) r.duration_secs = duration.get<double>();
   auto size = [](const json::Value& v) -> std::optional<std::uint32_t> {
     if (v.is_number_unsigned()) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
@@ -47,8 +40,8 @@ void fill_from_sidecar(CaptureRecord& r, const fs::path& dir, std::string_view s
     }
     return std::nullopt;
   };
-  r.width = size(member(media, "width"));
-  r.height = size(member(media, "height"));
+  r.width = size(json::member_or_null(media, "width"));
+  r.height = size(json::member_or_null(media, "height"));
 }
 
 CaptureRecord recording_base(const fs::path& dir, const Manifest& manifest) {
@@ -140,12 +133,12 @@ Status write_scene_track_pictures(json::Value& scene, const fs::path& assets_dir
   if (!scene.is_object()) return fail("scene track is not an object");
   std::vector<std::string> hashes;
   std::set<std::string> seen;
-  if (const auto& batches = member(scene, "batches"); batches.is_array()) {
+  if (const auto& batches = json::member_or_null(scene, "batches"); batches.is_array()) {
     for (const auto& batch : batches) {
-      const auto& ops = member(batch, "ops");
+      const auto& ops = json::member_or_null(batch, "ops");
       if (!ops.is_array()) continue;
       for (const auto& op : ops) {
-        const auto& hash = member(member(member(member(op, "fields"), "geometry"), "blob"), "hash");
+        const auto& hash = json::member_or_null(json::member_or_null(json::member_or_null(json::member_or_null(op, "fields"), "geometry"), "blob"), "hash");
         if (hash.is_string() && seen.insert(hash.get<std::string>()).second) {
           hashes.push_back(hash.get<std::string>());
         }
@@ -210,7 +203,7 @@ Status write_video_sidecar(const fs::path& dir, std::string_view stem,
   std::vector<std::string> cursor_ids;
   if (auto it = tracks.find("cursor"); it != tracks.end() && !it->second.in_file) {
     for (const auto& event : it->second.events) {
-      const auto& c = member(event, "cursor");
+      const auto& c = json::member_or_null(event, "cursor");
       if (c.is_string()) cursor_ids.push_back(c.get<std::string>());
     }
   }

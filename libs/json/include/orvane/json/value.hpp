@@ -65,4 +65,7 @@ std::string format_float(double value);
 void append_quoted(std::string& out, std::string_view text);
 std::string json_string(std::string_view text);
 
+// The member `key` of an object; a null value when `v` is no object or has no such member.
+const Value& member_or_null(const Value& v, std::string_view key);
+
 }  // namespace orvane::json
