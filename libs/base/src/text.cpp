@@ -124,4 +124,16 @@ std::string utf8_of(char32_t c) {
   return out;
 }
 
+std::string shell_single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 }  // namespace orvane::base

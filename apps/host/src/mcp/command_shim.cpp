@@ -41,20 +41,6 @@ std::vector<std::string_view> shim_lines(std::string_view text) {
   return lines;
 }
 
-// A path for sh inside single quotes, where nothing but the quote itself is special.
-std::string shim_single_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 std::string shim_display(const fs::path& p) { return base::utf8_lossy(p.native()); }
 
 // The folder as it compares with PATH entries: without trailing "/".
@@ -137,7 +123,7 @@ std::string shim_text(const fs::path& target) {
   text += kShimTargetPrefix;
   text += shim_display(target);
   text += '\n';
-  text += "exec " + shim_single_quoted(target.native()) + " \"$@\"\n";
+  text += "exec " + base::shell_single_quoted(target.native()) + " \"$@\"\n";
   return text;
 }
 

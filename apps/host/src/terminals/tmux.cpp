@@ -349,17 +349,7 @@ std::vector<std::string> tmux_attach_args(const TmuxHost& host, const std::strin
   return a;
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+std::string shell_quote(std::string_view text) { return base::shell_single_quoted(text); }
 
 std::string tmux_attach_command_line(const std::string& name) {
   auto host = probe_tmux();

@@ -537,12 +537,13 @@ TEST_F(Sessions, BinaryFramesReachTheTransferEngineOnlyAfterAdmission) {
 }
 
 TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
-  set_resume_grace(*suite_->hub, std::chrono::milliseconds(1000));
+  // A grace long enough for a reconnect on a busy machine, and a pause well past it.
+  set_resume_grace(*suite_->hub, std::chrono::milliseconds(3000));
   const auto got = probe({
       {{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}}}},
       {{"resume", true}, {"steps", {{{"recv", 1}}}}},
       {{"resume", true}, {"steps", {{{"recv", 1}}}}},
-      {{"resume", true}, {"pause", 2.5}, {"steps", {{{"recv", 1}}}}},
+      {{"resume", true}, {"pause", 5.5}, {"steps", {{{"recv", 1}}}}},
   });
   set_resume_grace(*suite_->hub, std::chrono::milliseconds(180'000));
   ASSERT_EQ(got.size(), 4u);

@@ -38,4 +38,8 @@ enum class PlusSign {
 // followed by two hex digits stays as it is. The result need not be UTF-8.
 std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::kept);
 
+// `text` inside single quotes for sh, where nothing but the quote itself is special: each
+// ' becomes '\''.
+std::string shell_single_quoted(std::string_view text);
+
 }  // namespace orvane::base

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "orvane/base/fs.hpp"
+#include "orvane/base/text.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -45,11 +46,7 @@ inline std::string shell_output(const std::string& command) {
 }
 
 // `s` as one word of a shell command: in single quotes, each quote of its own written '\''.
-inline std::string shell_quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+inline std::string shell_quoted(const std::string& s) { return base::shell_single_quoted(s); }
 
 // Whether something accepts connections on 127.0.0.1:`port`.
 inline bool accepts_connections(std::uint16_t port) {
