@@ -2,6 +2,7 @@
 // clients (/usr/bin/python3 websockets), over a Hub on a temporary store.
 #include "server/dispatch/dispatch.hpp"
 
+#include <atomic>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -1133,12 +1134,14 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
   (void)hub().settings().set_host_switch(hub::HostSwitch::drawing, true);
   std::mutex mu;
   std::vector<std::string> holds, emits, captures;
-  wiring::ScopedFill<slots::HoldOverlay> hold{slots::hold_source_overlay,
-                                              [&](const std::string& source) {
-                                                std::lock_guard lock(mu);
-                                                holds.push_back(source);
-                                                return std::make_shared<int>(0);
-                                              }};
+  auto live_holds = std::make_shared<std::atomic<int>>(0);
+  wiring::ScopedFill<slots::HoldOverlay> hold{
+      slots::hold_source_overlay, [&](const std::string& source) -> std::shared_ptr<void> {
+        std::lock_guard lock(mu);
+        holds.push_back(source);
+        ++*live_holds;
+        return std::shared_ptr<void>(nullptr, [live_holds](void*) { --*live_holds; });
+      }};
   wiring::ScopedFill<slots::EmitToWindow> emit{
       slots::emit_to_window,
       [&](const std::string& label, const std::string& event, const orvane::json::Value& payload) {
@@ -1178,6 +1181,7 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
       {{"send", {{"type", "draw-provisional"}, {"frame", {{"n", 1}}}}}},
       {{"send", {{"type", "draw-cursor"}, {"source", "window:99"}, {"x", 3}, {"y", 4}}}},
       {{"send", {{"type", "set-saved-areas"}, {"sourceId", "window:7"}, {"areas", {area}}}}},
+      {{"until", "saved-areas"}},
       {{"send", {{"type", "capture"}, {"region", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}},
       {{"send", {{"type", "draw-text-run"}, {"readId", "r1"}, {"from", {1, 1}}, {"to", {5, 1}}}}},
       {{"until", "draw-text-run-result"}},
@@ -1194,8 +1198,15 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
     std::lock_guard lock(mu);
     return captures.size() == 1;
   }));
+  // The stored areas reach the session showing the source, as the store keeps them.
+  const auto areas = of_type(got, "saved-areas");
+  ASSERT_EQ(areas.size(), 2u) << got.dump();
+  EXPECT_EQ(areas[0]["areas"], json::array());
+  EXPECT_EQ(areas[1]["areas"], json::array({area}));
+  // Marked while shown, then by the drawing; both marks go with the session.
+  EXPECT_TRUE(testkit::wait_for([&] { return live_holds->load() == 0; }));
   std::lock_guard lock(mu);
-  EXPECT_EQ(holds, std::vector<std::string>{"window:7"});
+  EXPECT_EQ(holds, (std::vector<std::string>{"window:7", "window:7"}));
   ASSERT_EQ(emits.size(), 2u);
   EXPECT_EQ(emits[0],
             "overlay:window:7 overlay:cursor "

@@ -6,6 +6,7 @@
 #include "server/dispatch/loans.hpp"
 
 #include "server/dispatch/arms.hpp"
+#include "server/dispatch/features.hpp"
 #include "server/session/session.hpp"
 
 namespace orvane::dispatch {
@@ -42,8 +43,19 @@ session::DispatcherSide make_side() {
     // A session that never injected holds nothing; no thread is started to say so.
     if (x.input && x.input->running()) x.input->queue(local_input::request::ReleaseAll{});
   };
-  // Overlay text of a session has no overlay page here: nothing is held.
-  side.release_session_overlay = [](SessionState&) {};
+  side.release_session_overlay = [](SessionState& s) { release_session_overlay(s); };
+  side.release_client_monitor = [](SessionState& s) {
+    // Letting go of the hold removes the monitor, unless a newer one of the client's
+    // replaced it meanwhile.
+    extras_of(s).monitor_hold.reset();
+  };
+  side.release_dispatch_state = [](SessionState& s) {
+    if (!s.extras) return;
+    release_session_overlay(s);
+    // The injection thread lets go of what it holds and stops with the rest.
+    std::shared_ptr<DispatchExtras> gone = std::move(s.extras);
+    gone.reset();
+  };
   side.ax_tree_source = [](SessionState& s) { return extras_of(s).ax_source; };
   side.attach_source = [](SessionState& s) { return extras_of(s).attach_source; };
   side.ax_tree_answer = [](SessionState& s, const std::string& source) {

@@ -384,9 +384,8 @@ asio::awaitable<bool> SessionTask::push_burst() {
       h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable},
       terminal_state_message(hub(), state_.client_id),
       h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt},
-      state_.roam_geometry ? net::HostMessage(state_.roam_geometry(state_))
-      : dispatcher_side().lendable_sources ? dispatcher_side().lendable_sources(state_)
-                                           : net::HostMessage(h::RoamGeometry{}),
+      dispatcher_side().lendable_sources ? dispatcher_side().lendable_sources(state_)
+                                         : net::HostMessage(h::RoamGeometry{}),
   };
   for (const auto& m : burst) {
     net::HostMessage out = m;
@@ -569,6 +568,8 @@ void SessionTask::teardown() {
   transfer_events_->close();
   if (feeds_) feeds_->release(state_);
   if (auto unbind = slots::unregister_attach_bindings.get()) unbind(state_.attach_key);
+  const auto& side = dispatcher_side();
+  if (admitted() && side.release_client_monitor) side.release_client_monitor(state_);
   (void)end_roam_crossing(state_);
   if (admitted()) {
     client_left(hub(), *state_.client_id);
@@ -576,6 +577,7 @@ void SessionTask::teardown() {
   mouse_marks_.reset();
   state_.terminals.clear();  // stops and joins every pump
   state_.terminal_events->close();
+  if (side.release_dispatch_state) side.release_dispatch_state(state_);
   task_messages_->close();
   peer_messages_->close();
   channel_messages_->close();

@@ -283,9 +283,6 @@ struct SessionState {
   // Set by the dispatcher: run by the session task about once a second (the held-key
   // lease of a crossed-in peer).
   void (*on_tick)(SessionState&) = nullptr;
-  // Set by the dispatcher on admission: the displays the client may cross onto, as the
-  // state bursts repeat them.
-  net::host::RoamGeometry (*roam_geometry)(SessionState&) = nullptr;
   // The session's transfer engine (none while the transfers area is not there) and the
   // carrier it sends through, sealed by the roam handshake when the session is.
   // The key of this session's attach bindings with the attach tracker (one per session).
@@ -355,6 +352,11 @@ struct DispatcherSide {
   // Lets go of every key and button the session holds injected.
   std::function<void(SessionState&)> release_injected_input;
   std::function<void(SessionState&)> release_session_overlay;
+  // At the session's end: the client's virtual monitor goes (before the rest of the
+  // client's holdings on the host), and later everything else the dispatcher holds for the
+  // session (injection thread, overlay mark, lent screen, terminal bridges, sealed lane).
+  std::function<void(SessionState&)> release_client_monitor;
+  std::function<void(SessionState&)> release_dispatch_state;
   std::function<std::optional<std::string>(SessionState&)> ax_tree_source;
   std::function<std::optional<std::string>(SessionState&)> attach_source;
   // A fresh accessibility tree answer, and fresh "attach-targets", for a watched source.
