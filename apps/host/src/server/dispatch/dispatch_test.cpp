@@ -1386,6 +1386,18 @@ TEST(SealedLane, KeysAgreeFramesOpenOnceInOrder) {
   reader.install(*c);
   EXPECT_EQ(reader.open(tampered), std::nullopt);
   EXPECT_TRUE(reader.closed());
+
+  // The session's frames carry their kind, messages and transfer frames in one numbering.
+  auto host_slot = std::make_shared<SealSlot>(), computer_slot = std::make_shared<SealSlot>();
+  host_slot->install(*h);
+  computer_slot->install(*c);
+  auto host_frames = lane_frames(host_slot), computer_frames = lane_frames(computer_slot);
+  const auto message = computer_frames->seal(0, R"({"type":"ping"})");
+  const auto chunk = computer_frames->seal(1, std::string("\0\1", 2));
+  ASSERT_TRUE(message && chunk);
+  using Opened = std::optional<std::pair<std::uint8_t, std::string>>;
+  EXPECT_EQ(host_frames->open(*message), Opened({0, R"({"type":"ping"})"}));
+  EXPECT_EQ(host_frames->open(*chunk), Opened({1, std::string("\0\1", 2)}));
 }
 
 TEST(SealedLane, DeskSealSignatures) {

@@ -37,6 +37,7 @@ namespace orvane::session {
 class TransferCarrier;  // server/session/transfers.hpp
 class TransferEngine;
 class SocketCarrier;
+class FrameSeal;
 
 // Which of a media peer's data channels a message belongs on; the value is the index.
 enum class ChannelClass : std::uint8_t { input = 0, sync = 1, control = 2, term = 3, blob = 4 };
@@ -228,14 +229,14 @@ struct DispatchExtras;
 // and only sealed frames are taken in.
 struct LaneSeal {
   std::mutex mu;
-  // Text to a sealed frame; none once the lane is closed.
-  std::function<std::optional<std::string>(std::string_view)> seal;
-  // A sealed frame to its text; none when it would not open (the lane is closed).
-  std::function<std::optional<std::string>(std::string_view)> open;
-  bool up() {
+  // Seals and opens the session's frames once the lane is up: kind 0 carries a message
+  // (a client or host message, or a transfer message), kind 1 a transfer's binary frame.
+  std::shared_ptr<FrameSeal> frames;
+  std::shared_ptr<FrameSeal> get() {
     std::lock_guard lock(mu);
-    return static_cast<bool>(open);
+    return frames;
   }
+  bool up() { return get() != nullptr; }
 };
 
 // What the dispatcher works on inside the session task. Only that task touches it
