@@ -150,11 +150,18 @@ struct FakeRoam final : RoamEngine {
                           const std::vector<net::DraggedItem>& items) override {
     note("send " + std::to_string(items.size()));
   }
+  // Set: the local mouse moves as soon as the watch starts.
+  bool hand_moves = false;
   std::shared_ptr<void> subscribe_own_hand(std::string_view, std::shared_ptr<OwnHandWatch::State>,
-                                           std::shared_ptr<base::Queue<bool>>) override {
+                                           std::shared_ptr<base::Queue<bool>> signal) override {
     note("own-hand");
-    return std::make_shared<int>(0);
+    if (hand_moves) (void)signal->try_push(true);
+    return std::shared_ptr<void>(new int(0), [gone = watches_gone](void* p) {
+      delete static_cast<int*>(p);
+      ++*gone;
+    });
   }
+  std::shared_ptr<std::atomic<int>> watches_gone = std::make_shared<std::atomic<int>>(0);
 };
 
 // A mirror peer that only remembers how it was paced.
@@ -1093,6 +1100,34 @@ TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
   EXPECT_EQ(roam->count("offer desk-drag/0aF 1"), 1u);
   EXPECT_EQ(roam->count("cancel"), 1u);
   EXPECT_EQ(roam->count("own-hand"), 1u);
+  EXPECT_EQ(hub().crossing_owner(), std::nullopt);
+}
+
+// A person moving this machine's own mouse ends the crossing, and the watch with it.
+TEST_F(Dispatch, ThisMachinesOwnHandEndsACrossing) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  auto roam = std::make_shared<FakeRoam>();
+  roam->hand_moves = true;
+  set_roam_engine(hub(), roam);
+  const std::string display = suite_->capture->sources().at(0).id;
+  const auto [key, computer] = pair_computer(hub(), "Desk");
+  json steps = signed_in_steps(*key, computer.client_id);
+  for (json step : {json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
+                    json{{"until", "roam-crossing"}}, json{{"until", "roam-crossing"}}}) {
+    steps.push_back(step);
+  }
+  const auto got = probe({{{"steps", steps}}})[0];
+  set_roam_engine(hub(), nullptr);
+  const auto crossings = of_type(got, "roam-crossing");
+  ASSERT_EQ(crossings.size(), 2u) << got.dump();
+  EXPECT_EQ(crossings[0]["sourceId"], display);
+  EXPECT_EQ(crossings[1]["reason"], "someone is using that machine");
+  EXPECT_EQ(roam->count("own-hand"), 1u);
+  EXPECT_EQ(roam->watches_gone->load(), 1);
   EXPECT_EQ(hub().crossing_owner(), std::nullopt);
 }
 

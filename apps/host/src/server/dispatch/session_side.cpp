@@ -7,6 +7,7 @@
 
 #include "server/dispatch/arms.hpp"
 #include "server/dispatch/features.hpp"
+#include "server/dispatch/roam.hpp"
 #include "server/session/session.hpp"
 
 namespace orvane::dispatch {
@@ -33,9 +34,15 @@ session::DispatcherSide make_side() {
     x.crossing_claim.reset();
     return true;
   };
-  // No own-hand watcher runs on this host yet: nothing to stop, nothing reported.
-  side.stop_own_hand = [](SessionState&) {};
-  side.own_hand_reported = [](SessionState&) { return false; };
+  // The watch a crossing started on this machine's own mouse: dropping it ends it.
+  side.stop_own_hand = [](SessionState& s) {
+    if (s.extras) s.extras->own_hand.reset();
+  };
+  side.own_hand_reported = [](SessionState& s) {
+    if (!s.extras || !s.extras->own_hand) return false;
+    const auto moved = s.extras->own_hand->signal->try_pop();
+    return moved.has_value() && *moved;
+  };
   side.held_key_lease = [](SessionState& s) { return extras_of(s).held_roam_keys.lease; };
   side.clear_held_keys = [](SessionState& s) { extras_of(s).held_roam_keys = HeldRoamKeys{}; };
   side.release_injected_input = [](SessionState& s) {
