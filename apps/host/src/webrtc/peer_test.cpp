@@ -22,7 +22,9 @@
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/screen/screen.hpp"
+#include "server/session/transfers.hpp"
 #include "shared_source/hub_sources.hpp"
+#include "webrtc/session_peer.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::webrtc {
@@ -360,6 +362,16 @@ TEST_F(PeerTest, LobbyOffersChannelsAndInboundMediaOnly) {
   EXPECT_NE(offer->sdp.find("m=application"), std::string::npos);
   EXPECT_EQ(offer->sdp.find("a=sendrecv"), std::string::npos);
   EXPECT_FALSE(peer.failure_reason());  // a lobby is never reported
+  // As a session's peer its blob channel is the session's transfer carrier: one for the
+  // peer's life, none once it stopped.
+  auto as_session = session_media_peer(std::get<std::unique_ptr<WebRtcPeer>>(std::move(started)),
+                                       std::nullopt);
+  const auto carrier = as_session->blob_carrier();
+  ASSERT_TRUE(carrier);
+  EXPECT_EQ(as_session->blob_carrier(), carrier);
+  EXPECT_FALSE(carrier->send_text("{}"));  // not open yet: nothing is sent
+  as_session->stop();
+  EXPECT_EQ(as_session->blob_carrier(), nullptr);
 }
 
 TEST_F(PeerTest, StartRefusals) {

@@ -4,6 +4,7 @@
 
 #include "orvane/base/log.hpp"
 #include "server/net/client_message.hpp"
+#include "server/session/transfers.hpp"
 #include "webrtc/peer.hpp"
 
 namespace orvane::webrtc {
@@ -37,6 +38,36 @@ class SessionChannel : public session::DataChannel {
   std::string_view label_;
 };
 
+// The peer's "blob" channel as the session's transfer carrier.
+class BlobChannelCarrier : public session::TransferCarrier {
+ public:
+  explicit BlobChannelCarrier(std::shared_ptr<BlobCarrier> blob) : blob_(std::move(blob)) {}
+  bool send_text(const std::string& text) override { return blob_->send_text(text); }
+  bool send_binary(const std::string& bytes) override {
+    return blob_->send_binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  }
+  std::uint64_t buffered_amount() const override { return blob_->buffered_amount(); }
+  void on_drained(std::function<void()> callback) override {
+    blob_->on_drained(std::move(callback));
+  }
+  void set_frame_listener(std::function<void(const std::string&)> listener) override {
+    if (!listener) {
+      blob_->set_binary_sink(nullptr);
+      return;
+    }
+    blob_->set_binary_sink([listener = std::move(listener)](const std::uint8_t* data,
+                                                            std::size_t size) {
+      listener(std::string(reinterpret_cast<const char*>(data), size));
+    });
+  }
+  std::optional<std::uint64_t> max_message_size() const override {
+    return blob_->max_message_size();
+  }
+
+ private:
+  std::shared_ptr<BlobCarrier> blob_;
+};
+
 class SessionPeer : public session::MediaPeer {
  public:
   SessionPeer(std::unique_ptr<WebRtcPeer> peer, std::optional<session::StreamSize> size)
@@ -46,6 +77,7 @@ class SessionPeer : public session::MediaPeer {
         channels_[i] = std::make_unique<SessionChannel>(&peer_, kLabels[i]);
       }
     }
+    if (auto blob = peer_->blob_carrier()) blob_ = std::make_shared<BlobChannelCarrier>(blob);
   }
   ~SessionPeer() override { stop(); }
 
@@ -85,6 +117,8 @@ class SessionPeer : public session::MediaPeer {
   bool set_frame_gate_mode(int mode) override {
     return peer_ ? peer_->set_frame_gate_mode(mode) : false;
   }
+  // One carrier for the peer's life, so the session binds it once.
+  std::shared_ptr<session::TransferCarrier> blob_carrier() override { return peer_ ? blob_ : nullptr; }
   void stop() override { peer_.reset(); }
 
  private:
@@ -92,6 +126,7 @@ class SessionPeer : public session::MediaPeer {
   std::optional<session::StreamSize> size_;
   std::uint32_t generation_;
   std::array<std::unique_ptr<SessionChannel>, 5> channels_;
+  std::shared_ptr<session::TransferCarrier> blob_;
 };
 
 }  // namespace

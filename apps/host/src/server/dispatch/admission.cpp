@@ -314,7 +314,6 @@ asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transpor
   note_connected_client(s, client_id);
   s.client_id = client_id;
   s.client_id_slot->set(client_id);
-  s.roam_geometry = &lendable_sources;
   for (auto& m : opening_messages(s)) {
     Status sent = co_await session::deliver_host_message(transport, s.media_peer.get(),
                                                          std::move(m), ChannelClass::control);

@@ -49,16 +49,19 @@ class Lane:
         self.send_key, self.recv_key = AESGCM(okm[:32]), AESGCM(okm[32:])
         self.sent = self.received = 0
 
+    # The first plain byte is the frame's kind: 0 a message, 1 a transfer's binary frame.
     def seal(self, text):
         n = self.sent.to_bytes(8, "big")
         self.sent += 1
-        return n + self.send_key.encrypt(b"\0" * 4 + n, text.encode(), None)
+        return n + self.send_key.encrypt(b"\0" * 4 + n, b"\0" + text.encode(), None)
 
     def open(self, frame):
         n = frame[:8]
         assert int.from_bytes(n, "big") == self.received
         self.received += 1
-        return self.recv_key.decrypt(b"\0" * 4 + n, frame[8:], None).decode()
+        plain = self.recv_key.decrypt(b"\0" * 4 + n, frame[8:], None)
+        assert plain[:1] == b"\0"
+        return plain[1:].decode()
 
 
 async def run(port, conn):

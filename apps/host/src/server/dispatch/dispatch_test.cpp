@@ -2,6 +2,7 @@
 // clients (/usr/bin/python3 websockets), over a Hub on a temporary store.
 #include "server/dispatch/dispatch.hpp"
 
+#include <atomic>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -149,11 +150,18 @@ struct FakeRoam final : RoamEngine {
                           const std::vector<net::DraggedItem>& items) override {
     note("send " + std::to_string(items.size()));
   }
+  // Set: the local mouse moves as soon as the watch starts.
+  bool hand_moves = false;
   std::shared_ptr<void> subscribe_own_hand(std::string_view, std::shared_ptr<OwnHandWatch::State>,
-                                           std::shared_ptr<base::Queue<bool>>) override {
+                                           std::shared_ptr<base::Queue<bool>> signal) override {
     note("own-hand");
-    return std::make_shared<int>(0);
+    if (hand_moves) (void)signal->try_push(true);
+    return std::shared_ptr<void>(new int(0), [gone = watches_gone](void* p) {
+      delete static_cast<int*>(p);
+      ++*gone;
+    });
   }
+  std::shared_ptr<std::atomic<int>> watches_gone = std::make_shared<std::atomic<int>>(0);
 };
 
 // A mirror peer that only remembers how it was paced.
@@ -1095,6 +1103,34 @@ TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
   EXPECT_EQ(hub().crossing_owner(), std::nullopt);
 }
 
+// A person moving this machine's own mouse ends the crossing, and the watch with it.
+TEST_F(Dispatch, ThisMachinesOwnHandEndsACrossing) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  auto roam = std::make_shared<FakeRoam>();
+  roam->hand_moves = true;
+  set_roam_engine(hub(), roam);
+  const std::string display = suite_->capture->sources().at(0).id;
+  const auto [key, computer] = pair_computer(hub(), "Desk");
+  json steps = signed_in_steps(*key, computer.client_id);
+  for (json step : {json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
+                    json{{"until", "roam-crossing"}}, json{{"until", "roam-crossing"}}}) {
+    steps.push_back(step);
+  }
+  const auto got = probe({{{"steps", steps}}})[0];
+  set_roam_engine(hub(), nullptr);
+  const auto crossings = of_type(got, "roam-crossing");
+  ASSERT_EQ(crossings.size(), 2u) << got.dump();
+  EXPECT_EQ(crossings[0]["sourceId"], display);
+  EXPECT_EQ(crossings[1]["reason"], "someone is using that machine");
+  EXPECT_EQ(roam->count("own-hand"), 1u);
+  EXPECT_EQ(roam->watches_gone->load(), 1);
+  EXPECT_EQ(hub().crossing_owner(), std::nullopt);
+}
+
 // A client takes this machine's drag out after a press; without one nothing is in hand.
 TEST_F(Dispatch, DragOutTakesWhatTheMouseHolds) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
@@ -1133,12 +1169,14 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
   (void)hub().settings().set_host_switch(hub::HostSwitch::drawing, true);
   std::mutex mu;
   std::vector<std::string> holds, emits, captures;
-  wiring::ScopedFill<slots::HoldOverlay> hold{slots::hold_source_overlay,
-                                              [&](const std::string& source) {
-                                                std::lock_guard lock(mu);
-                                                holds.push_back(source);
-                                                return std::make_shared<int>(0);
-                                              }};
+  auto live_holds = std::make_shared<std::atomic<int>>(0);
+  wiring::ScopedFill<slots::HoldOverlay> hold{
+      slots::hold_source_overlay, [&](const std::string& source) -> std::shared_ptr<void> {
+        std::lock_guard lock(mu);
+        holds.push_back(source);
+        ++*live_holds;
+        return std::shared_ptr<void>(nullptr, [live_holds](void*) { --*live_holds; });
+      }};
   wiring::ScopedFill<slots::EmitToWindow> emit{
       slots::emit_to_window,
       [&](const std::string& label, const std::string& event, const orvane::json::Value& payload) {
@@ -1178,6 +1216,7 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
       {{"send", {{"type", "draw-provisional"}, {"frame", {{"n", 1}}}}}},
       {{"send", {{"type", "draw-cursor"}, {"source", "window:99"}, {"x", 3}, {"y", 4}}}},
       {{"send", {{"type", "set-saved-areas"}, {"sourceId", "window:7"}, {"areas", {area}}}}},
+      {{"until", "saved-areas"}},
       {{"send", {{"type", "capture"}, {"region", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}},
       {{"send", {{"type", "draw-text-run"}, {"readId", "r1"}, {"from", {1, 1}}, {"to", {5, 1}}}}},
       {{"until", "draw-text-run-result"}},
@@ -1194,8 +1233,15 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
     std::lock_guard lock(mu);
     return captures.size() == 1;
   }));
+  // The stored areas reach the session showing the source, as the store keeps them.
+  const auto areas = of_type(got, "saved-areas");
+  ASSERT_EQ(areas.size(), 2u) << got.dump();
+  EXPECT_EQ(areas[0]["areas"], json::array());
+  EXPECT_EQ(areas[1]["areas"], json::array({area}));
+  // Marked while shown, then by the drawing; both marks go with the session.
+  EXPECT_TRUE(testkit::wait_for([&] { return live_holds->load() == 0; }));
   std::lock_guard lock(mu);
-  EXPECT_EQ(holds, std::vector<std::string>{"window:7"});
+  EXPECT_EQ(holds, (std::vector<std::string>{"window:7", "window:7"}));
   ASSERT_EQ(emits.size(), 2u);
   EXPECT_EQ(emits[0],
             "overlay:window:7 overlay:cursor "
@@ -1375,6 +1421,18 @@ TEST(SealedLane, KeysAgreeFramesOpenOnceInOrder) {
   reader.install(*c);
   EXPECT_EQ(reader.open(tampered), std::nullopt);
   EXPECT_TRUE(reader.closed());
+
+  // The session's frames carry their kind, messages and transfer frames in one numbering.
+  auto host_slot = std::make_shared<SealSlot>(), computer_slot = std::make_shared<SealSlot>();
+  host_slot->install(*h);
+  computer_slot->install(*c);
+  auto host_frames = lane_frames(host_slot), computer_frames = lane_frames(computer_slot);
+  const auto message = computer_frames->seal(0, R"({"type":"ping"})");
+  const auto chunk = computer_frames->seal(1, std::string("\0\1", 2));
+  ASSERT_TRUE(message && chunk);
+  using Opened = std::optional<std::pair<std::uint8_t, std::string>>;
+  EXPECT_EQ(host_frames->open(*message), Opened({0, R"({"type":"ping"})"}));
+  EXPECT_EQ(host_frames->open(*chunk), Opened({1, std::string("\0\1", 2)}));
 }
 
 TEST(SealedLane, DeskSealSignatures) {

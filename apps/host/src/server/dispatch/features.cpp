@@ -8,6 +8,7 @@
 #include "access/agents.hpp"
 #include "access/gates.hpp"
 #include "drawings/oplog.hpp"
+#include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
@@ -16,6 +17,7 @@
 #include "platform/ax_tree/ax_service.hpp"
 #include "runtime/runtime.hpp"
 #include "server/dispatch/input_control.hpp"
+#include "server/session/feeds.hpp"
 
 namespace orvane::dispatch {
 
@@ -104,11 +106,7 @@ std::string format_client_log_time(std::int64_t ms) {
 }
 
 std::vector<net::SavedArea> saved_areas_of(hub::Hub& hub, std::string_view source_id) {
-  auto text = hub.read_setting(std::string(kSavedAreasPrefix) + std::string(source_id));
-  if (!text) return {};
-  auto decoded = json::decode_text<std::vector<net::SavedArea>>(*text);
-  if (!decoded.ok()) return {};
-  return std::move(decoded).value();
+  return session::saved_areas_message(hub, std::string(source_id)).areas;
 }
 
 Status write_saved_areas(hub::Hub& hub, std::string_view source_id,
@@ -124,6 +122,8 @@ Status write_saved_areas(hub::Hub& hub, std::string_view source_id,
   payload["sourceId"] = std::string(source_id);
   payload["areas"] = list;
   hub.emit_if_ready("saved-areas:changed", payload);
+  // Every session showing the source is sent the new list.
+  hub.channels().saved_areas.send(std::string(source_id));
   return {};
 }
 

@@ -248,13 +248,15 @@ Replies handle_desk_seal(SessionState& s, const net::ClientMessage::DeskSeal& m)
       base::base64_encode(std::string_view(reinterpret_cast<const char*>(signature->data()),
                                            signature->size()))});
   // The answer itself goes out unsealed; the lane is sealed once it is out.
-  r.after = [seal = x.seal, lane = s.lane, keys = *keys, id] {
+  r.after = [seal = x.seal, lane = s.lane, carrier = s.transfer_carrier, keys = *keys, id] {
     seal->install(keys);
+    // The session's messages and its transfers' frames share the lane's numbering.
+    auto frames = lane_frames(seal);
     {
       std::lock_guard lock(lane->mu);
-      lane->seal = [seal](std::string_view text) { return seal->seal(text); };
-      lane->open = [seal](std::string_view frame) { return seal->open(frame); };
+      lane->frames = frames;
     }
+    if (carrier) carrier->set_seal(frames);
     log::emit(log::Level::debug, kHandshakeLog, "roam: the sealed lane is up for " + id);
   };
   return r;

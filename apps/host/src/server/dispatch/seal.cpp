@@ -136,6 +136,33 @@ std::optional<std::string> SealSlot::open(std::string_view frame) {
   return plain;
 }
 
+namespace {
+
+class SlotFrames final : public session::FrameSeal {
+ public:
+  explicit SlotFrames(std::shared_ptr<SealSlot> slot) : slot_(std::move(slot)) {}
+  std::optional<std::string> seal(std::uint8_t kind, std::string_view bytes) override {
+    std::string plain(1, static_cast<char>(kind));
+    plain.append(bytes);
+    return slot_->seal(plain);
+  }
+  std::optional<std::pair<std::uint8_t, std::string>> open(std::string_view frame) override {
+    auto plain = slot_->open(frame);
+    if (!plain || plain->empty()) return std::nullopt;
+    return std::pair<std::uint8_t, std::string>(static_cast<std::uint8_t>((*plain)[0]),
+                                                plain->substr(1));
+  }
+
+ private:
+  std::shared_ptr<SealSlot> slot_;
+};
+
+}  // namespace
+
+std::shared_ptr<session::FrameSeal> lane_frames(std::shared_ptr<SealSlot> slot) {
+  return std::make_shared<SlotFrames>(std::move(slot));
+}
+
 EphemeralKeyPair new_ephemeral_keypair() {
   EphemeralKeyPair out;
   for (;;) {

@@ -7,10 +7,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "server/session/transfers.hpp"
 
 namespace orvane::dispatch {
 
@@ -52,6 +55,10 @@ class SealSlot {
   mutable std::mutex mu_;
   std::optional<Keys> keys_;
 };
+
+// The session's frames over the slot: each sealed frame holds its kind (0 a message, 1 a
+// transfer's binary frame) as its first plain byte.
+std::shared_ptr<session::FrameSeal> lane_frames(std::shared_ptr<SealSlot> slot);
 
 struct EphemeralKeyPair {
   LaneKey secret{};

@@ -6,6 +6,8 @@
 #include "server/dispatch/loans.hpp"
 
 #include "server/dispatch/arms.hpp"
+#include "server/dispatch/features.hpp"
+#include "server/dispatch/roam.hpp"
 #include "server/session/session.hpp"
 
 namespace orvane::dispatch {
@@ -32,9 +34,15 @@ session::DispatcherSide make_side() {
     x.crossing_claim.reset();
     return true;
   };
-  // No own-hand watcher runs on this host yet: nothing to stop, nothing reported.
-  side.stop_own_hand = [](SessionState&) {};
-  side.own_hand_reported = [](SessionState&) { return false; };
+  // The watch a crossing started on this machine's own mouse: dropping it ends it.
+  side.stop_own_hand = [](SessionState& s) {
+    if (s.extras) s.extras->own_hand.reset();
+  };
+  side.own_hand_reported = [](SessionState& s) {
+    if (!s.extras || !s.extras->own_hand) return false;
+    const auto moved = s.extras->own_hand->signal->try_pop();
+    return moved.has_value() && *moved;
+  };
   side.held_key_lease = [](SessionState& s) { return extras_of(s).held_roam_keys.lease; };
   side.clear_held_keys = [](SessionState& s) { extras_of(s).held_roam_keys = HeldRoamKeys{}; };
   side.release_injected_input = [](SessionState& s) {
@@ -42,8 +50,19 @@ session::DispatcherSide make_side() {
     // A session that never injected holds nothing; no thread is started to say so.
     if (x.input && x.input->running()) x.input->queue(local_input::request::ReleaseAll{});
   };
-  // Overlay text of a session has no overlay page here: nothing is held.
-  side.release_session_overlay = [](SessionState&) {};
+  side.release_session_overlay = [](SessionState& s) { release_session_overlay(s); };
+  side.release_client_monitor = [](SessionState& s) {
+    // Letting go of the hold removes the monitor, unless a newer one of the client's
+    // replaced it meanwhile.
+    extras_of(s).monitor_hold.reset();
+  };
+  side.release_dispatch_state = [](SessionState& s) {
+    if (!s.extras) return;
+    release_session_overlay(s);
+    // The injection thread lets go of what it holds and stops with the rest.
+    std::shared_ptr<DispatchExtras> gone = std::move(s.extras);
+    gone.reset();
+  };
   side.ax_tree_source = [](SessionState& s) { return extras_of(s).ax_source; };
   side.attach_source = [](SessionState& s) { return extras_of(s).attach_source; };
   side.ax_tree_answer = [](SessionState& s, const std::string& source) {

@@ -6,7 +6,9 @@
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "server/dispatch/arms.hpp"
+#include "server/dispatch/features.hpp"
 #include "server/dispatch/sources.hpp"
+#include "server/session/feeds.hpp"
 
 namespace orvane::dispatch {
 
@@ -41,6 +43,7 @@ Replies handle_show_sources(SessionState& s, std::vector<std::string> requested,
   session::stop_media_peer(s);
   s.shown_sources.clear();
   s.sources_chosen = false;
+  release_session_overlay(s);
   const auto ids = distinct_ids(requested);
   if (ids.empty()) {
     session::start_session_lobby(s);
@@ -58,6 +61,9 @@ Replies handle_show_sources(SessionState& s, std::vector<std::string> requested,
     r.deliver(h::SourceError{h::SourceFailure::unavailable, *unshared});
     return r;
   }
+  // The requested sources are marked on the overlays while the peer changes; letting go of
+  // the marks at the end leaves the overlays of what is shown now.
+  const auto marks = mark_shown_sources(hub, ids);
   if (picture) {
     ++x.mirror_counter;
     if (auto failure = session::start_mirror_peer(s, ids)) {
@@ -74,7 +80,7 @@ Replies handle_show_sources(SessionState& s, std::vector<std::string> requested,
     s.sources_chosen = false;
     session::start_session_lobby(s);
   }
-  for (const auto& id : ids) r.deliver(h::SavedAreas{id, {}});
+  for (const auto& id : ids) r.deliver(session::saved_areas_message(hub, id));
   return r;
 }
 

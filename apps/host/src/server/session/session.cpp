@@ -80,13 +80,9 @@ class WebSocketTransport : public Transport {
   bool is_websocket() const override { return true; }
   asio::awaitable<Status> send_text(std::string text) override {
     // On a sealed lane every message goes out as a sealed binary frame.
-    std::function<std::optional<std::string>(std::string_view)> seal;
-    if (lane_) {
-      std::lock_guard lock(lane_->mu);
-      seal = lane_->seal;
-    }
+    const auto seal = lane_ ? lane_->get() : nullptr;
     if (seal) {
-      auto frame = seal(text);
+      auto frame = seal->seal(0, text);
       if (!frame) co_return fail("the sealed lane is closed");
       text = std::move(*frame);
     }
@@ -97,10 +93,10 @@ class WebSocketTransport : public Transport {
     co_return Status{};
   }
   // A frame of the transfer carrier, as text or binary.
-  asio::awaitable<Status> send_frame(const CarrierFrame& frame) {
+  asio::awaitable<Status> send_frame(bool binary, const std::string& bytes) {
     const server::IoError ec =
-        frame.binary ? co_await server::socket_io::write_binary(socket_->stream(), frame.bytes)
-                     : co_await server::socket_io::write_text(socket_->stream(), frame.bytes);
+        binary ? co_await server::socket_io::write_binary(socket_->stream(), bytes)
+               : co_await server::socket_io::write_text(socket_->stream(), bytes);
     if (ec) co_return fail("socket write failed: " + ec.message());
     co_return Status{};
   }
@@ -384,9 +380,8 @@ asio::awaitable<bool> SessionTask::push_burst() {
       h::VirtualMonitorState{vm.enabled, std::nullopt, vm.unavailable},
       terminal_state_message(hub(), state_.client_id),
       h::TransferState{hub().settings().host_switch(hub::HostSwitch::transfer), std::nullopt},
-      state_.roam_geometry ? net::HostMessage(state_.roam_geometry(state_))
-      : dispatcher_side().lendable_sources ? dispatcher_side().lendable_sources(state_)
-                                           : net::HostMessage(h::RoamGeometry{}),
+      dispatcher_side().lendable_sources ? dispatcher_side().lendable_sources(state_)
+                                         : net::HostMessage(h::RoamGeometry{}),
   };
   for (const auto& m : burst) {
     net::HostMessage out = m;
@@ -569,6 +564,8 @@ void SessionTask::teardown() {
   transfer_events_->close();
   if (feeds_) feeds_->release(state_);
   if (auto unbind = slots::unregister_attach_bindings.get()) unbind(state_.attach_key);
+  const auto& side = dispatcher_side();
+  if (admitted() && side.release_client_monitor) side.release_client_monitor(state_);
   (void)end_roam_crossing(state_);
   if (admitted()) {
     client_left(hub(), *state_.client_id);
@@ -576,6 +573,7 @@ void SessionTask::teardown() {
   mouse_marks_.reset();
   state_.terminals.clear();  // stops and joins every pump
   state_.terminal_events->close();
+  if (side.release_dispatch_state) side.release_dispatch_state(state_);
   task_messages_->close();
   peer_messages_->close();
   channel_messages_->close();
@@ -667,24 +665,25 @@ asio::awaitable<void> SessionTask::run_loop() {
           break;
         }
         case Inbound::Kind::binary: {
-          // On a sealed lane every frame is sealed; otherwise frames belong to transfers.
-          std::function<std::optional<std::string>(std::string_view)> open;
-          {
-            std::lock_guard lock(state_.lane->mu);
-            open = state_.lane->open;
-          }
-          if (!open) {
-            // Only an admitted client's frames reach the engine.
-            if (admitted() && engine_) receive_binary_frame(*engine_, *carrier_, item.data);
+          // On a sealed lane every frame is sealed: messages, and the transfers' messages
+          // and frames, in one numbering; otherwise frames belong to transfers.
+          const auto seal = state_.lane->get();
+          // Only an admitted client's frames reach the engine.
+          TransferEngine* engine = admitted() ? engine_.get() : nullptr;
+          if (!seal) {
+            if (engine) receive_binary_frame(*engine, *carrier_, item.data);
             break;
           }
-          auto text = open(item.data);
-          if (!text) {
+          auto opened = seal->open(item.data);
+          if (!opened) {
             log::emit(log::Level::warn, kSessionLog,
                       "roam: a sealed frame would not open; the lane is closed");
             go_on = false;
             break;
           }
+          auto text =
+              route_sealed_frame(engine, *carrier_, opened->first, std::move(opened->second));
+          if (!text) break;
           const bool kept = co_await handle_text(std::move(*text));
           go_on = kept;
           break;
@@ -704,7 +703,9 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     // 2: frames the carrier queued for the socket.
     if (auto frame = carrier_frames_->try_pop()) {
-      Status s = co_await ws().send_frame(*frame);
+      const auto bytes = carrier_->wire_bytes(*frame);
+      if (!bytes) break;  // the sealed lane is closed
+      Status s = co_await ws().send_frame(frame->binary, *bytes);
       if (!s.ok()) break;
       carrier_->frame_written(frame->bytes.size());
       continue;

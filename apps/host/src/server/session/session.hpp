@@ -37,6 +37,7 @@ namespace orvane::session {
 class TransferCarrier;  // server/session/transfers.hpp
 class TransferEngine;
 class SocketCarrier;
+class FrameSeal;
 
 // Which of a media peer's data channels a message belongs on; the value is the index.
 enum class ChannelClass : std::uint8_t { input = 0, sync = 1, control = 2, term = 3, blob = 4 };
@@ -228,14 +229,14 @@ struct DispatchExtras;
 // and only sealed frames are taken in.
 struct LaneSeal {
   std::mutex mu;
-  // Text to a sealed frame; none once the lane is closed.
-  std::function<std::optional<std::string>(std::string_view)> seal;
-  // A sealed frame to its text; none when it would not open (the lane is closed).
-  std::function<std::optional<std::string>(std::string_view)> open;
-  bool up() {
+  // Seals and opens the session's frames once the lane is up: kind 0 carries a message
+  // (a client or host message, or a transfer message), kind 1 a transfer's binary frame.
+  std::shared_ptr<FrameSeal> frames;
+  std::shared_ptr<FrameSeal> get() {
     std::lock_guard lock(mu);
-    return static_cast<bool>(open);
+    return frames;
   }
+  bool up() { return get() != nullptr; }
 };
 
 // What the dispatcher works on inside the session task. Only that task touches it
@@ -283,9 +284,6 @@ struct SessionState {
   // Set by the dispatcher: run by the session task about once a second (the held-key
   // lease of a crossed-in peer).
   void (*on_tick)(SessionState&) = nullptr;
-  // Set by the dispatcher on admission: the displays the client may cross onto, as the
-  // state bursts repeat them.
-  net::host::RoamGeometry (*roam_geometry)(SessionState&) = nullptr;
   // The session's transfer engine (none while the transfers area is not there) and the
   // carrier it sends through, sealed by the roam handshake when the session is.
   // The key of this session's attach bindings with the attach tracker (one per session).
@@ -355,6 +353,11 @@ struct DispatcherSide {
   // Lets go of every key and button the session holds injected.
   std::function<void(SessionState&)> release_injected_input;
   std::function<void(SessionState&)> release_session_overlay;
+  // At the session's end: the client's virtual monitor goes (before the rest of the
+  // client's holdings on the host), and later everything else the dispatcher holds for the
+  // session (injection thread, overlay mark, lent screen, terminal bridges, sealed lane).
+  std::function<void(SessionState&)> release_client_monitor;
+  std::function<void(SessionState&)> release_dispatch_state;
   std::function<std::optional<std::string>(SessionState&)> ax_tree_source;
   std::function<std::optional<std::string>(SessionState&)> attach_source;
   // A fresh accessibility tree answer, and fresh "attach-targets", for a watched source.

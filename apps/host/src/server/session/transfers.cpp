@@ -55,11 +55,13 @@ bool SocketCarrier::queue_frame(CarrierFrame frame) {
 // A sealed session sends everything as sealed binary frames.
 bool SocketCarrier::send_sealed_or_plain(std::uint8_t kind, const std::string& bytes) {
   if (auto lane = seal()) {
-    auto sealed = lane->seal(kind, bytes);
-    if (!sealed) return false;
-    if (auto channel = bound()) return channel->send_binary(*sealed);
+    if (auto channel = bound()) {
+      auto sealed = lane->seal(kind, bytes);
+      if (!sealed) return false;
+      return channel->send_binary(*sealed);
+    }
     if (!websocket_) return false;
-    return queue_frame(CarrierFrame{true, std::move(*sealed)});
+    return queue_frame(CarrierFrame{true, bytes, kind});
   }
   if (auto channel = bound()) {
     return kind == kTextFrame ? channel->send_text(bytes) : channel->send_binary(bytes);
@@ -115,6 +117,13 @@ void SocketCarrier::deliver_inbound(const std::string& bytes) {
   if (listener) listener(bytes);
 }
 
+std::optional<std::string> SocketCarrier::wire_bytes(const CarrierFrame& frame) const {
+  if (!frame.seal_kind) return frame.bytes;
+  const auto lane = seal();
+  if (!lane) return std::nullopt;
+  return lane->seal(*frame.seal_kind, frame.bytes);
+}
+
 bool SocketCarrier::bind(std::shared_ptr<TransferCarrier> channel) {
   {
     std::lock_guard lock(bound_mu_);
@@ -147,6 +156,22 @@ void SocketCarrier::frame_written(std::uint64_t length) {
 const TransferSide* transfer_side() {
   auto get = slots::transfer_side.get();
   return get ? get() : nullptr;
+}
+
+std::optional<std::string> route_sealed_frame(TransferEngine* engine, SocketCarrier& carrier,
+                                              std::uint8_t kind, std::string bytes) {
+  if (kind == kBinaryFrame) {
+    if (engine) carrier.deliver_inbound(bytes);
+    return std::nullopt;
+  }
+  if (kind != kTextFrame) return std::nullopt;
+  auto message = json::decode_text<json::Value>(bytes);
+  const bool transfer = message.ok() && message->is_object() && message->contains("type") &&
+                        (*message)["type"].is_string() &&
+                        (*message)["type"].get<std::string>().starts_with("blob-");
+  if (!transfer) return bytes;
+  if (engine) engine->handle_message(*message);
+  return std::nullopt;
 }
 
 void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier,

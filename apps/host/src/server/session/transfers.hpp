@@ -53,10 +53,13 @@ class FrameSeal {
   virtual std::optional<std::pair<std::uint8_t, std::string>> open(std::string_view frame) = 0;
 };
 
-// A frame for the session's socket.
+// A frame for the session's socket. On a sealed session `bytes` are plain and sealed as
+// `seal_kind` only when the session writes the frame, so sealed frames leave in the order
+// their numbers were given (the session's own messages share the numbering).
 struct CarrierFrame {
   bool binary = false;
   std::string bytes;
+  std::optional<std::uint8_t> seal_kind;
 };
 
 // Senders are woken when the bytes waiting for the socket fall to this or below.
@@ -87,6 +90,9 @@ class SocketCarrier final : public TransferCarrier,
   void frame_written(std::uint64_t length);
   // Hands an inbound frame to the listener.
   void deliver_inbound(const std::string& bytes);
+  // What the session writes for a queued frame: sealed when the frame asks for it; none
+  // when the lane is closed.
+  std::optional<std::string> wire_bytes(const CarrierFrame& frame) const;
 
  private:
   SocketCarrier(std::shared_ptr<base::Queue<CarrierFrame>> frames, std::function<void()> wake,
@@ -173,6 +179,12 @@ extern wiring::Slot<std::function<const TransferSide*()>> transfer_side;
 // The transfers area, or none while it is not there.
 const TransferSide* transfer_side();
 
+// An opened frame of a session on a sealed lane: a binary frame (kind 1) goes to the
+// carrier's listener and a transfer message (kind 0, "blob-*") to the engine, both only
+// with an engine (an admitted client's); the text of any other kind-0 frame is answered
+// for the dispatcher. Unknown kinds are dropped.
+std::optional<std::string> route_sealed_frame(TransferEngine* engine, SocketCarrier& carrier,
+                                              std::uint8_t kind, std::string bytes);
 // The session's inbound path for a binary frame of an admitted client.
 void receive_binary_frame(TransferEngine& engine, SocketCarrier& carrier, const std::string& frame);
 

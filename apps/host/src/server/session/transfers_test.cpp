@@ -135,7 +135,9 @@ TEST(SocketCarrier, SealedSessionSealsOutgoingAndOpensIncomingFrames) {
   auto frame = c.frames->try_pop();
   ASSERT_TRUE(frame);
   EXPECT_TRUE(frame->binary);
-  EXPECT_EQ(frame->bytes, R"(S0{"type":"blob-credit"})");
+  // Sealed when the session writes it, so it takes its place among the session's messages.
+  EXPECT_EQ(frame->bytes, R"({"type":"blob-credit"})");
+  EXPECT_EQ(c.carrier->wire_bytes(*frame), R"(S0{"type":"blob-credit"})");
 
   const std::string not_transfer = "a sealed frame was not a transfer message";
   const std::size_t before = test_log::log_line_count(not_transfer);
@@ -147,6 +149,36 @@ TEST(SocketCarrier, SealedSessionSealsOutgoingAndOpensIncomingFrames) {
   EXPECT_EQ(c.inbound, std::vector<std::string>{"chunk"});
   EXPECT_EQ(engine.handled, std::vector<std::string>{R"({"type":"blob-fetch"})"});
   EXPECT_EQ(test_log::log_line_count(not_transfer), before + 1);
+}
+
+// On a sealed lane the reader opens every frame once and routes it by kind: transfer
+// frames and messages to an admitted client's engine, other messages to the dispatcher.
+TEST(SocketCarrier, OpenedSealedFramesGoWhereTheirKindSays) {
+  Carrier c;
+  StandInEngine engine;
+  struct Case {
+    bool admitted;
+    std::uint8_t kind;
+    std::string bytes;
+    std::optional<std::string> for_dispatcher;
+    std::size_t inbound, handled;
+  };
+  const std::vector<Case> cases = {
+      {true, 1, "chunk", std::nullopt, 1, 0},
+      {false, 1, "chunk", std::nullopt, 1, 0},  // before admission: dropped
+      {true, 0, R"({"type":"blob-fetch"})", std::nullopt, 1, 1},
+      {false, 0, R"({"type":"blob-credit"})", std::nullopt, 1, 1},  // dropped
+      {true, 0, R"({"type":"ping","id":1})", R"({"type":"ping","id":1})", 1, 1},
+      {false, 0, R"({"type":"auth"})", R"({"type":"auth"})", 1, 1},
+      {true, 7, "x", std::nullopt, 1, 1},  // an unknown kind: dropped
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(route_sealed_frame(k.admitted ? &engine : nullptr, *c.carrier, k.kind, k.bytes),
+              k.for_dispatcher)
+        << k.bytes;
+    EXPECT_EQ(c.inbound.size(), k.inbound) << k.bytes;
+    EXPECT_EQ(engine.handled.size(), k.handled) << k.bytes;
+  }
 }
 
 TEST(SessionTransfers, EngineEventsGoWhereTheirKindSays) {
