@@ -1508,10 +1508,11 @@ TEST(InputControlThread, RestartsThriceThenGivesUp) {
   control.queue(text("one"));
   for (int i = 0; i < 3; ++i) {
     control.queue(text("die"));
-    // The dead thread's queue closes; the next event goes to a new thread.
+    // The dead thread's queue closes; the next event goes to a new thread (or, after the
+    // third death, to none). Waiting on the starts keeps each "die" for a live thread.
     ASSERT_TRUE(testkit::wait_for([&] {
       control.queue(text("after"));
-      return seen->size() > static_cast<std::size_t>(i) + 1 || control.unavailable();
+      return control.starts() > static_cast<std::size_t>(i) + 1 || control.unavailable();
     }));
   }
   EXPECT_EQ(control.starts(), 3u);
