@@ -9,18 +9,6 @@ namespace {
 
 constexpr std::string_view kGridSurfaceLog = "orvane::grid_surface";
 
-bool same_grid_rect(const base::RealRect& a, const base::RealRect& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-bool same_grid_rects(const InkRects& a, const InkRects& b) {
-  if (a.size() != b.size()) return false;
-  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-    if (i->first != j->first || !same_grid_rect(i->second, j->second)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 GridSurface::GridSurface(GridSurfaceConfig config) : config_(std::move(config)) {}
@@ -82,7 +70,7 @@ bool GridSurface::sync(const InkRects& displays) {
       }
     }
     Running& s = *state_;
-    if (same_grid_rects(s.rects, displays) && s.windows.size() == displays.size()) {
+    if (s.rects == displays && s.windows.size() == displays.size()) {
       (void)send_locked(grid_message::Displays{placements_locked(displays)});
       return true;
     }
@@ -90,7 +78,7 @@ bool GridSurface::sync(const InkRects& displays) {
       auto wanted = displays.find(it->first);
       auto had = s.rects.find(it->first);
       const bool keep = wanted != displays.end() && had != s.rects.end() &&
-                        same_grid_rect(wanted->second, had->second);
+                        wanted->second == had->second;
       it = keep ? std::next(it) : s.windows.erase(it);
     }
     const NativeSurfaceOptions o = options();
@@ -126,7 +114,7 @@ void GridSurface::move(const std::string& source, const base::RealRect& rect) {
     std::lock_guard lock(mu_);
     if (!state_) return;
     auto had = state_->rects.find(source);
-    if (had == state_->rects.end() || same_grid_rect(had->second, rect)) return;
+    if (had == state_->rects.end() || had->second == rect) return;
     state_->windows.erase(source);
     auto made = NativeSurface::create(config_.services, rect, options());
     if (made.ok()) {

@@ -10,18 +10,6 @@ namespace {
 
 constexpr std::string_view kPointerSurfaceLog = "orvane::pointer_surface";
 
-bool same_rect(const base::RealRect& a, const base::RealRect& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-bool same_rects(const InkRects& a, const InkRects& b) {
-  if (a.size() != b.size()) return false;
-  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-    if (i->first != j->first || !same_rect(i->second, j->second)) return false;
-  }
-  return true;
-}
-
 std::string string_at(const json::Value& v, const char* pointer) {
   try {
     const auto& at = v.at(json::Value::json_pointer(pointer));
@@ -146,7 +134,7 @@ bool PointerSurface::start(const InkRects& displays) {
       }
     }
     Running& s = *state_;
-    if (same_rects(s.rects, displays) && s.windows.size() == displays.size()) {
+    if (s.rects == displays && s.windows.size() == displays.size()) {
       (void)send_locked(pointer_message::Displays{placements_locked(displays)});
       sync_capture_exclusion_locked();
       return true;
@@ -155,7 +143,7 @@ bool PointerSurface::start(const InkRects& displays) {
       auto wanted = displays.find(it->first);
       auto had = s.rects.find(it->first);
       const bool keep = wanted != displays.end() && had != s.rects.end() &&
-                        same_rect(wanted->second, had->second);
+                        wanted->second == had->second;
       if (keep) {
         ++it;
         continue;
