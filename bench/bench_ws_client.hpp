@@ -14,20 +14,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace orvane::bench {
+#include "orvane/testkit/loopback_listener.hpp"
 
-inline int listen_loopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 1024);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
+namespace orvane::bench {
 
 inline int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -134,3 +123,4 @@ inline Client open_session_socket(std::uint16_t port) {
   return c;
 }
 }  // namespace orvane::bench
+

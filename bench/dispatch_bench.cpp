@@ -117,7 +117,7 @@ void AuthToOpened(benchmark::State& state) {
   session::wire_session_slots(hub.hub);
   dispatch::wire_dispatch_slots();
   std::uint16_t port = 0;
-  const int listener = listen_loopback(port);
+  const int listener = testkit::listen_on_loopback(port, 1024);
   if (!server::start_session_server(hub.hub, listener).ok()) {
     state.SkipWithError("no server");
     return;

@@ -43,19 +43,6 @@ using access::PrincipalKind;
 constexpr int kWinX = 200, kWinY = 150, kWinW = 480, kWinH = 360;
 constexpr int kScreenW = 1920, kScreenH = 1080;
 
-int listen_loopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 64);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 class SessionBrowser : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
@@ -77,7 +64,7 @@ class SessionBrowser : public ::testing::Test {
     session::wire_session_slots(hub);
     dispatch::wire_dispatch_slots();
     wire_session_peers();
-    const int fd = listen_loopback(port);
+    const int fd = testkit::listen_on_loopback(port, 64);
     ASSERT_TRUE(server::start_session_server(hub, fd).ok());
   }
 

@@ -15,6 +15,7 @@
 #include "access/access.hpp"
 #include "hub/hub.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -23,19 +24,6 @@
 #include "server/session/session.hpp"
 
 namespace orvane::dispatch::testing {
-
-inline int listen_loopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 128);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
 
 // Runs the probe's program (see dispatch_probe.py) against the session port; one list of
 // messages per connection.
@@ -65,7 +53,7 @@ struct TestServer {
     session::wire_session_slots(hub);
     wire_dispatch_slots();
     wire_client_monitors(hub);
-    const int fd = listen_loopback(port);
+    const int fd = testkit::listen_on_loopback(port);
     auto started = server::start_session_server(hub, fd);
     if (!started.ok()) throw std::runtime_error(started.error_text());
   }

@@ -27,6 +27,7 @@
 #include "hub/network/network.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -272,19 +273,6 @@ class EchoEngine : public TransferEngine {
   bool post_standing_offers(const std::optional<std::string>&) override { return false; }
 };
 
-int listen_loopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 128);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 std::atomic<int> admissions{0};
 
 // The session log lines seen, kept by a sink of this test program.
@@ -388,7 +376,7 @@ class Sessions : public ::testing::Test {
       // No tmux listing runs: the list is empty at once, so messages come in a fixed order.
       (void)hub->settings().set_host_switch(hub::HostSwitch::terminal, false);
       wire_session_slots(hub);
-      const int fd = listen_loopback(port);
+      const int fd = testkit::listen_on_loopback(port);
       auto started = server::start_session_server(hub, fd);
       if (!started.ok()) throw std::runtime_error(started.error_text());
       hub_holders = hub.use_count();

@@ -20,6 +20,21 @@
 
 namespace orvane::testkit {
 
+// A socket listening on a free port of 127.0.0.1, for a server under test to take over;
+// `port` gets the port.
+inline int listen_on_loopback(std::uint16_t& port, int backlog = 128) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, backlog);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 class LoopbackListener {
  public:
   // `serve` gets each accepted connection; the listener closes it when `serve` returns.
