@@ -31,6 +31,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/dispatch/dispatch.hpp"
 #include "server/http/session_server.hpp"
@@ -87,15 +88,7 @@ struct Streaming {
     session::wire_session_slots(hub);
     dispatch::wire_dispatch_slots();
     webrtc::wire_session_peers();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    const int fd = testkit::listen_on_loopback(port, 16);
     (void)server::start_session_server(hub, fd);
     // Moving content over the whole display, 30 frames a second.
     moving = std::make_unique<testkit::LineChild>(std::vector<std::string>{
