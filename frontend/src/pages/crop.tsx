@@ -117,6 +117,8 @@ function Crop() {
   const reset = () => {
     setRect(null);
     setHover(undefined);
+    // A key pressed before the next render must not commit the last episode's rectangle.
+    state.current = { ...state.current, rect: null, hover: undefined };
     drag.current = null;
   };
 
