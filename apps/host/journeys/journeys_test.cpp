@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/png_file.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
 namespace {
@@ -22,10 +26,11 @@ using orvane::testkit::Journey;
 using orvane::testkit::run_command;
 using orvane::testkit::wait_for;
 
-// The X11 windows of process `pid` that are shown (mapped), one id a line.
-std::string shown_windows(pid_t pid) {
+// The X11 windows of process `pid` that are shown (mapped) and whose title matches the
+// regular expression `title`, one id a line.
+std::string shown_windows(pid_t pid, const std::string& title = ".") {
   return run_command("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                     " --name . 2>/dev/null")
+                     " --name " + orvane::testkit::shell_quoted(title) + " 2>/dev/null")
       .out;
 }
 
@@ -214,6 +219,116 @@ TEST(Journey, AnAgentConnectsWithTheOperatorsConsentAndSeesTheScreen) {
   j.step("the agent's window list names the test window", [&] {
     const std::string listed = tool_text(seen["steps"][1]).dump();
     EXPECT_NE(listed.find("Journey Window"), std::string::npos) << listed;
+  });
+}
+
+// The picture at `path` once it can be read whole.
+std::optional<orvane::pixels::RgbaPicture> picture_at(const fs::path& path) {
+  std::optional<orvane::pixels::RgbaPicture> picture;
+  wait_for([&] { return (picture = orvane::testkit::read_png_file(path)).has_value(); }, 20s);
+  return picture;
+}
+
+// Whether the pixel at (x, y) of `p` is the gradient desktop's at (x + dx, y + dy).
+bool is_desktop(const orvane::pixels::RgbaPicture& p, int x, int y, int dx, int dy) {
+  const std::uint8_t* px = &p.pixels[(std::size_t(y) * p.width + x) * 4];
+  const orvane::testkit::Rgb want = orvane::testkit::gradient_at(x + dx, y + dy);
+  return std::abs(px[0] - want.r) <= 2 && std::abs(px[1] - want.g) <= 2 &&
+         std::abs(px[2] - want.b) <= 2;
+}
+
+TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
+  j.start();
+
+  j.step("the first start shows the Settings window, which the user puts away", [&] {
+    std::vector<std::string> settings;
+    ASSERT_TRUE(wait_for([&] {
+      return !(settings = j.app().windows("Orvane Settings", true)).empty();
+    }, 60s));
+    for (const auto& id : settings) run_command("xdotool windowminimize --sync " + id);
+  });
+
+  j.step("the leader chord brings up the crop window", [&] {
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    ASSERT_TRUE(wait_for([&] {
+      return j.app().log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
+    }));
+  });
+
+  fs::path saved;
+  j.step("a dragged region lands in the library as the screen showed it", [&] {
+    ASSERT_TRUE(j.drag(600, 300, 1000, 500).ok());
+    ASSERT_TRUE(wait_for([&] {
+      return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1;
+    }));
+    saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
+    const auto manifest = orvane::json::parse(
+        orvane::testkit::file_text(saved.parent_path() / "manifest.json"));
+    ASSERT_TRUE(manifest.ok());
+    EXPECT_EQ(member_text(*manifest, "schema"), "orvane/capture@1");
+    const auto picture = picture_at(saved);
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->width, 400u);
+    ASSERT_EQ(picture->height, 200u);
+    int wrong = 0;
+    for (int y = 0; y < 200; y += 7) {
+      for (int x = 0; x < 400; x += 7) wrong += is_desktop(*picture, x, y, 600, 300) ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
+  });
+
+  j.step("the captures HUD shows", [&] {
+    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }));
+  });
+
+  fs::path edited;
+  j.step("Ctrl+S in the crop window opens the whole display in the editor", [&] {
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    ASSERT_TRUE(wait_for([&] {
+      j.keys("ctrl+s");
+      return wait_for([&] { return !shown_windows(j.pid(), "^Orvane Editor").empty(); }, 3s);
+    }, 30s));
+    ASSERT_TRUE(wait_for([&] {
+      return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 2;
+    }));
+    for (const auto& p : orvane::testkit::saved_capture_pictures(j.app().home())) {
+      if (p != saved) edited = p;
+    }
+  });
+
+  std::optional<orvane::testkit::ScreenBox> surface;
+  j.step("the arrow tool draws on the editor's surface", [&] {
+    ASSERT_TRUE(j.press("push button:Arrow").ok())
+        << j.accessible_tree() << run_command("find '" + j.app().data().string() + "' -ls").out;
+    ASSERT_TRUE((surface = j.extents("Drawing surface")).has_value()) << j.accessible_tree();
+    ASSERT_GT(surface->width, 200);
+    const int x0 = surface->x + surface->width / 4, y0 = surface->y + surface->height / 2;
+    ASSERT_TRUE(j.drag(x0, y0, x0 + surface->width / 4, y0).ok());
+  });
+
+  j.step("Save rewrites the picture around the arrow and nowhere else", [&] {
+    const auto before = fs::last_write_time(edited);
+    ASSERT_TRUE(j.press("push button:Save").ok());
+    ASSERT_TRUE(wait_for([&] { return fs::last_write_time(edited) != before; }, 30s));
+    const auto picture = picture_at(edited);
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->width, 1920u);
+    ASSERT_EQ(picture->height, 1080u);
+    // The arrow runs along the middle row from a quarter to half of the width.
+    int changed_on_arrow = 0, changed_elsewhere = 0;
+    for (int y = 0; y < 1080; y += 9) {
+      for (int x = 0; x < 1920; x += 9) {
+        const bool near_arrow = y > 1080 / 2 - 60 && y < 1080 / 2 + 60 && x > 1920 / 4 - 60 &&
+                                x < 1920 / 2 + 60;
+        if (is_desktop(*picture, x, y, 0, 0)) continue;
+        (near_arrow ? changed_on_arrow : changed_elsewhere) += 1;
+      }
+    }
+    EXPECT_GT(changed_on_arrow, 5);
+    EXPECT_EQ(changed_elsewhere, 0);
   });
 }
 

@@ -95,6 +95,11 @@ class Background {
   std::optional<int> status_;
 };
 
+// A rectangle on the screen, in pixels.
+struct ScreenBox {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 class JourneyStepFailed : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -141,7 +146,7 @@ class Journey {
     }
     if (::testing::Test::HasFailure()) {
       std::fprintf(stderr, "journey broke at step \"%.*s\"; the program's log ends:\n%s\n",
-                   static_cast<int>(name.size()), name.data(), log_tail(60).c_str());
+                   static_cast<int>(name.size()), name.data(), log_tail(200).c_str());
       throw JourneyStepFailed("journey broke at step: " + std::string(name));
     }
   }
@@ -184,6 +189,15 @@ class Journey {
   CommandRun text(const std::string& name) const { return atspi("text", name); }
   CommandRun checked(const std::string& name) const { return atspi("checked", name); }
   CommandRun names(const std::string& part) const { return atspi("names", part); }
+  // The element's place on the screen; none when it is not found.
+  std::optional<ScreenBox> extents(const std::string& name) const {
+    const auto r = atspi("extents", name);
+    ScreenBox b;
+    if (!r.ok() || std::sscanf(r.out.c_str(), "%d %d %d %d", &b.x, &b.y, &b.width, &b.height) != 4) {
+      return std::nullopt;
+    }
+    return b;
+  }
   CommandRun wait_gone(const std::string& name) const { return atspi("wait-gone", name); }
   std::string accessible_tree() const { return atspi("dump", "").out; }
 
