@@ -123,6 +123,8 @@ function ShapeView({ shape, fontScale }: { shape: DrawShape; fontScale: number }
       );
     case "mosaic":
       return <rect data-shape="mosaic" x={x} y={y} width={w} height={h} fill="url(#still-mosaic)" stroke="rgba(255,255,255,0.6)" stroke-width={1} />;
+    default:
+      return null;
   }
 }
 
