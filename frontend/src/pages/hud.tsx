@@ -4,7 +4,7 @@ import "../styles/common.css";
 import "../styles/hud.css";
 
 import { render } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 import { usePanelPointer } from "../lib/hud-panel";
 import { invoke, isConnected, listen } from "../lib/native";
@@ -57,14 +57,14 @@ function CaptureItem({ capture, copied, onDone }: { capture: LibraryRecord; copi
       () => onDone(done),
       () => onDone(`${label} failed for “${title}”.`),
     );
-  let origin: { x: number; y: number; id: number } | null = null;
+  const origin = useRef<{ x: number; y: number } | null>(null);
   const down = (e: PointerEvent) => {
-    if (e.button === 0) origin = { x: e.clientX, y: e.clientY, id: e.pointerId };
+    if (e.button === 0) origin.current = { x: e.clientX, y: e.clientY };
   };
   const move = (e: PointerEvent) => {
-    if (!origin || Math.hypot(e.clientX - origin.x, e.clientY - origin.y) < DRAG_TRAVEL) return;
-    const from = origin;
-    origin = null;
+    const from = origin.current;
+    if (!from || Math.hypot(e.clientX - from.x, e.clientY - from.y) < DRAG_TRAVEL) return;
+    origin.current = null;
     invoke("hud_drag_files", {
       paths: [capture.path],
       preview: { path: capture.poster ?? capture.path },
@@ -73,7 +73,7 @@ function CaptureItem({ capture, copied, onDone }: { capture: LibraryRecord; copi
   };
   const picture = capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
   return (
-    <li class="capture" aria-label={title} onPointerDown={down} onPointerMove={move} onPointerUp={() => (origin = null)}>
+    <li class="capture" aria-label={title} onPointerDown={down} onPointerMove={move} onPointerUp={() => (origin.current = null)}>
       {picture ? <img src={fileAddress(picture)} alt="" draggable={false} /> : <span class="capture-kind">{capture.mediaType}</span>}
       <span class="capture-title">
         {title}
