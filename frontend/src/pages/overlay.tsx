@@ -370,8 +370,10 @@ class Overlay {
 
   private pictures = new Map<string, HTMLImageElement>();
   private picture(shape: Shape): CanvasImageSource | null {
+    // Pictures come inside the drawing as data URLs; an address elsewhere, which another
+    // client's operation could name, is never fetched.
     const src = shape.geometry.src;
-    if (!src) return null;
+    if (typeof src !== "string" || !src.startsWith("data:image/")) return null;
     let img = this.pictures.get(src);
     if (!img) {
       img = new Image();
