@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::json::Value;
 
-const fs::path kDist = ORVANE_FRONTEND_DIST;
+const fs::path kHudDist = ORVANE_FRONTEND_DIST;
 
 // The controls state the program sends: drawing with the pen on display 1, something to undo.
 constexpr const char* kDrawingState =
@@ -34,12 +34,14 @@ constexpr const char* kDrawingState =
 // calls(command), note(key, value), unnamed() (the controls without an accessible name).
 std::string hud_page(const std::string& file, const std::string& label, const std::string& answers,
                      const std::string& steps) {
-  const std::string page = orvane::testkit::read_whole_file(kDist / file);
+  const std::string page = orvane::testkit::read_whole_file(kHudDist / file);
   const std::string script = R"JS(<script>
 window.__calls = []; window.__on = {}; window.__notes = {};
-const ANSWERS = )JS" + answers + R"JS(;
+const ANSWERS = )JS" + answers +
+                             R"JS(;
 const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
-window.__ORVANE_BRIDGE__ = { label: ')JS" + label + R"JS(',
+window.__ORVANE_BRIDGE__ = { label: ')JS" +
+                             label + R"JS(',
   invoke(command, args) {
     __calls.push([command, args]);
     document.documentElement.setAttribute('data-calls', JSON.stringify(__calls));
@@ -72,7 +74,7 @@ addEventListener('load', () => setTimeout(start, 0));
   return orvane::testkit::with_head_script(page, script);
 }
 
-Value attribute_json(const std::string& dom, const std::string& name) {
+Value hud_attribute(const std::string& dom, const std::string& name) {
   const auto at = dom.find(name + "=\"");
   if (at == std::string::npos) return Value();
   const auto from = at + name.size() + 2;
@@ -83,7 +85,7 @@ Value attribute_json(const std::string& dom, const std::string& name) {
   return v.ok() ? *v : Value();
 }
 
-struct Run {
+struct HudRun {
   Value notes;
   Value calls;
   std::string dom;
@@ -96,18 +98,18 @@ struct Run {
   }
 };
 
-Run run_page(const std::string& file, const std::string& label, const std::string& answers,
-             const std::string& steps) {
-  orvane::testkit::PageServer server(kDist, "/" + file, hud_page(file, label, answers, steps));
-  Run r;
+HudRun run_page(const std::string& file, const std::string& label, const std::string& answers,
+                const std::string& steps) {
+  orvane::testkit::PageServer server(kHudDist, "/" + file, hud_page(file, label, answers, steps));
+  HudRun r;
   r.dom = orvane::testkit::dump_page_dom(server.url(), 6000, "1200,800");
-  r.notes = attribute_json(r.dom, "data-notes");
-  r.calls = attribute_json(r.dom, "data-calls");
+  r.notes = hud_attribute(r.dom, "data-notes");
+  r.calls = hud_attribute(r.dom, "data-calls");
   return r;
 }
 
 TEST(ControlsHudPage, EachControlCallsItsCommand) {
-  ASSERT_TRUE(fs::exists(kDist / "controls-hud.html")) << kDist;
+  ASSERT_TRUE(fs::exists(kHudDist / "controls-hud.html")) << kHudDist;
   // control (by accessible name), how it is used, the command and arguments it sends.
   struct Case {
     const char* act;
@@ -121,8 +123,10 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
       {"press('Eraser')", "set_draw_tool", R"({"tool":"eraser"})"},
       {"press('Blur')", "draw_control",
        R"({"payload":{"kind":"style","style":{"mosaic":{"effect":"blur","strength":4}}}})"},
-      {"press('Colour Blue')", "draw_control", R"({"payload":{"kind":"style","style":{"color":"#1F6FEB"}}})"},
-      {"pick('Colour', '#00ff00')", "draw_control", R"({"payload":{"kind":"style","style":{"color":"#00ff00"}}})"},
+      {"press('Colour Blue')", "draw_control",
+       R"({"payload":{"kind":"style","style":{"color":"#1F6FEB"}}})"},
+      {"pick('Colour', '#00ff00')", "draw_control",
+       R"({"payload":{"kind":"style","style":{"color":"#00ff00"}}})"},
       {"pick('Width', '9')", "draw_control", R"({"payload":{"kind":"style","style":{"size":9}}})"},
       {"pick('Pointer style', 'laser')", "set_draw_pointer", R"({"pointer":"laser"})"},
       {"press('Undo')", "draw_control", R"({"payload":{"kind":"undo"}})"},
@@ -133,9 +137,13 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
   };
   std::string steps = "() => note('unnamed', unnamed()),";
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    steps += std::string("() => { __calls = []; ") + cases[i].act + "; },"
-             "() => () => calls('" + cases[i].command + "').length > 0,"
-             "() => note('" + std::to_string(i) + "', calls('" + cases[i].command + "').pop()),";
+    steps += std::string("() => { __calls = []; ") + cases[i].act +
+             "; },"
+             "() => () => calls('" +
+             cases[i].command +
+             "').length > 0,"
+             "() => note('" +
+             std::to_string(i) + "', calls('" + cases[i].command + "').pop()),";
   }
   // Redo has nothing to redo and is disabled; the pointer is taken only over the panel.
   steps += R"(() => { note('redo', byLabel('Redo').disabled); __calls = [];
@@ -145,9 +153,11 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
               () => send('hud:cursor', {x: 3, y: 3, pressed: false, alt: false}),
               () => () => calls('hud_set_ignore').length === 2,
               () => note('ignore', calls('hud_set_ignore').map((a) => a.ignore)),)";
-  const Run r = run_page("controls-hud.html", "controls-hud",
-                         std::string(R"({"controls_hud_get_state": )") + kDrawingState + "}", steps);
+  const HudRun r =
+      run_page("controls-hud.html", "controls-hud",
+               std::string(R"({"controls_hud_get_state": )") + kDrawingState + "}", steps);
   ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["unnamed"], Value::array()) << "every control has an accessible name";
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -172,11 +182,13 @@ TEST(ControlsHudPage, ScrollingAndRecordingShowPlainText) {
   put("scrolling",
       R"({"method":"manual","area":null,"tiles":3,"maxTiles":200,"rows":0,"position":null,)"
       R"("quality":null,"stickyTop":0,"stickyBottom":0,"axis":"vertical","hint":"tooFar","stopping":false})");
-  const Run r = run_page("controls-hud.html", "controls-hud",
-                         std::string(R"({"controls_hud_get_state": )") + state + "}",
-                         R"(() => { note('unnamed', unnamed()); note('text', document.body.innerText);
+  const HudRun r =
+      run_page("controls-hud.html", "controls-hud",
+               std::string(R"({"controls_hud_get_state": )") + state + "}",
+               R"(() => { note('unnamed', unnamed()); note('text', document.body.innerText);
                                     press('Stop scrolling capture'); },
                             () => () => calls('captures_stop_scrolling_capture').length === 1,)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["unnamed"], Value::array());
   const std::string text = r.notes["text"].get<std::string>();
@@ -189,34 +201,35 @@ TEST(ControlsHudPage, ScrollingAndRecordingShowPlainText) {
 }
 
 TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
-  ASSERT_TRUE(fs::exists(kDist / "hud.html")) << kDist;
+  ASSERT_TRUE(fs::exists(kHudDist / "hud.html")) << kHudDist;
   const std::string capture =
       R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image","status":"ready"})";
-  const std::string answers = std::string(R"({"captures_get_state":{"drawingPresent":false,)") +
-                              R"("drawingEnabled":true,"captures":[)" + capture +
-                              R"(],"watcher":null,"offers":[],"transferTargets":[]},"captures_get":)" +
-                              capture + "}";
-  const Run r = run_page("hud.html", "hud", answers, R"(
+  const std::string answers =
+      std::string(R"({"captures_get_state":{"drawingPresent":false,)") +
+      R"("drawingEnabled":true,"captures":[)" + capture +
+      R"(],"watcher":null,"offers":[],"transferTargets":[]},"captures_get":)" + capture + "}";
+  const HudRun r = run_page("hud.html", "hud", answers, R"(
     () => { note('unnamed', unnamed()); note('text', document.body.innerText);
             press('Open Shot'); press('Copy Shot'); press('Save Shot'); press('Delete Shot');
             const item = byLabel('Shot'); const at = (type, x) => item.dispatchEvent(new PointerEvent(type,
               {clientX: x, clientY: 40, pointerId: 1, button: 0, bubbles: true}));
             const box = item.getBoundingClientRect(); at('pointerdown', box.left + 10); at('pointermove', box.left + 40); },
     () => () => calls('capture_window_open').length === 1 && calls('hud_drag_files').length === 1,)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["unnamed"], Value::array());
   const std::string text = r.notes["text"].get<std::string>();
   EXPECT_EQ(text.find("captures_get_state"), std::string::npos) << text;
   EXPECT_EQ(text.find("{"), std::string::npos) << text;
   ASSERT_EQ(r.of("capture_window_open").size(), 1u);
-  const Value& item = r.of("capture_window_open")[0]["item"];
+  const Value item = r.of("capture_window_open")[0]["item"];
   EXPECT_EQ(item["captureId"], "c1");
   EXPECT_EQ(item["kind"], "image");
   EXPECT_EQ(item["src"], "orvane-file://localhost/captures/shot.png");
   EXPECT_EQ(r.of("captures_copy")[0], Value::parse(R"({"captureIds":["c1"]})"));
   EXPECT_EQ(r.of("captures_save_capture")[0], Value::parse(R"({"captureId":"c1"})"));
   EXPECT_EQ(r.of("captures_delete")[0], Value::parse(R"({"captureIds":["c1"]})"));
-  const Value& drag = r.of("hud_drag_files")[0];
+  const Value drag = r.of("hud_drag_files")[0];
   EXPECT_EQ(drag["paths"], Value::parse(R"(["/captures/shot.png"])"));
   EXPECT_EQ(drag["own"]["targets"], Value::array());
 }

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::json::Value;
 
-const fs::path kDist = ORVANE_FRONTEND_DIST;
+const fs::path kOverlayDist = ORVANE_FRONTEND_DIST;
 
 // The stand-in bridge and a driver. `steps` is a list of JavaScript functions run one after
 // the other, each once the previous one's condition holds: a step may answer a function that
@@ -27,7 +27,7 @@ const fs::path kDist = ORVANE_FRONTEND_DIST;
 // drag(points in CSS pixels), click(x, y), pixel(x, y) -> [r, g, b, a], calls(command),
 // note(key, value) (kept in the root's "data-notes").
 std::string overlay_page(const std::string& steps) {
-  const std::string page = orvane::testkit::read_whole_file(kDist / "overlay.html");
+  const std::string page = orvane::testkit::read_whole_file(kOverlayDist / "overlay.html");
   const std::string script = R"JS(<script>
 window.__calls = []; window.__on = {}; window.__notes = {};
 let opCount = 0;
@@ -76,7 +76,7 @@ addEventListener('load', () => setTimeout(start, 0));
   return orvane::testkit::with_head_script(page, script);
 }
 
-Value attribute_json(const std::string& dom, const std::string& name) {
+Value overlay_attribute(const std::string& dom, const std::string& name) {
   const auto at = dom.find(name + "=\"");
   if (at == std::string::npos) return Value();
   const auto from = at + name.size() + 2;
@@ -87,7 +87,7 @@ Value attribute_json(const std::string& dom, const std::string& name) {
   return v.ok() ? *v : Value();
 }
 
-struct Run {
+struct OverlayRun {
   Value notes;
   Value calls;
   std::string dom;
@@ -108,23 +108,24 @@ struct Run {
   }
 };
 
-Run run_overlay(const std::string& steps) {
-  orvane::testkit::PageServer server(kDist, "/overlay.html", overlay_page(steps));
-  Run r;
+OverlayRun run_overlay(const std::string& steps) {
+  orvane::testkit::PageServer server(kOverlayDist, "/overlay.html", overlay_page(steps));
+  OverlayRun r;
   r.dom = orvane::testkit::dump_page_dom(server.url(), 8000, "1000,600");
-  r.notes = attribute_json(r.dom, "data-notes");
-  r.calls = attribute_json(r.dom, "data-calls");
+  r.notes = overlay_attribute(r.dom, "data-notes");
+  r.calls = overlay_attribute(r.dom, "data-calls");
   return r;
 }
 
 TEST(OverlayPage, APenDragBecomesOneStrokeOperationAndInkOnATransparentCanvas) {
-  ASSERT_TRUE(fs::exists(kDist / "overlay.html")) << kDist;
+  ASSERT_TRUE(fs::exists(kOverlayDist / "overlay.html")) << kOverlayDist;
   // The window is 1000 pixels wide, so one page unit is one pixel.
-  const Run r = run_overlay(R"(
+  const OverlayRun r = run_overlay(R"(
     () => { note('before', pixel(200, 150)); control({kind: 'style', style: {size: 12}}); drag([[100, 100], [150, 125], [200, 150], [250, 175], [300, 200]]); },
     () => () => ops().length === 1,
     () => { note('ink', pixel(200, 150)); note('away', pixel(600, 400)); })");
   ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
   EXPECT_EQ(r.notes["before"], Value::parse("[0,0,0,0]")) << "the page covers nothing with a layer";
   EXPECT_EQ(r.notes["away"], Value::parse("[0,0,0,0]"));
@@ -171,25 +172,35 @@ TEST(OverlayPage, EachToolMakesItsRecord) {
   };
   const std::vector<Case> cases = {
       {"highlighter", "drag([[100, 300], [200, 300], [300, 300]])",
-       "f.type === 'stroke' && f.style.marker === true && f.style.size >= 12 && /^#C8102E[0-9a-f]{2}$/i.test(f.style.color)"},
+       "f.type === 'stroke' && f.style.marker === true && f.style.size >= 12 && "
+       "/^#C8102E[0-9a-f]{2}$/i.test(f.style.color)"},
       {"line", "drag([[100, 100], [400, 100]])",
-       "f.type === 'arrow' && f.style.markers.b === 'none' && f.geometry.a.x === 100 && f.geometry.b.x === 400"},
+       "f.type === 'arrow' && f.style.markers.b === 'none' && f.geometry.a.x === 100 && "
+       "f.geometry.b.x === 400"},
       {"arrow", "drag([[100, 100], [250, 150], [400, 200]])",
        "f.type === 'arrow' && f.style.markers.b === 'arrow' && f.geometry.b.y === 200"},
       {"rect", "drag([[400, 300], [200, 100]])",
-       "f.type === 'rect' && f.transform[4] === 200 && f.transform[5] === 100 && f.geometry.w === 200 && f.geometry.h === 200"},
-      {"ellipse", "drag([[100, 100], [300, 200]])", "f.type === 'ellipse' && f.geometry.w === 200 && f.geometry.h === 100"},
-      {"mosaic", "drag([[100, 100], [300, 200]])", "f.type === 'mosaic' && f.style.mosaic.effect === 'mosaic'"},
+       "f.type === 'rect' && f.transform[4] === 200 && f.transform[5] === 100 && f.geometry.w === "
+       "200 && f.geometry.h === 200"},
+      {"ellipse", "drag([[100, 100], [300, 200]])",
+       "f.type === 'ellipse' && f.geometry.w === 200 && f.geometry.h === 100"},
+      {"mosaic", "drag([[100, 100], [300, 200]])",
+       "f.type === 'mosaic' && f.style.mosaic.effect === 'mosaic'"},
       {"blur",
-       "control({kind: 'style', style: {mosaic: {effect: 'blur', strength: 4}}}); control({kind: 'tool', tool: 'mosaic'}); "
+       "control({kind: 'style', style: {mosaic: {effect: 'blur', strength: 4}}}); control({kind: "
+       "'tool', tool: 'mosaic'}); "
        "drag([[100, 100], [300, 200]])",
        "f.type === 'mosaic' && f.style.mosaic.effect === 'blur'"},
-      {"counter", "click(500, 300)", "f.type === 'counter' && f.geometry.n === 1 && f.geometry.r > 0"},
+      {"counter", "click(500, 300)",
+       "f.type === 'counter' && f.geometry.n === 1 && f.geometry.r > 0"},
       {"text",
-       "click(500, 300); const box = document.querySelector('input[aria-label=\"Text\"]'); box.value = 'Hi there'; "
+       "click(500, 300); const box = document.querySelector('input[aria-label=\"Text\"]'); "
+       "box.value = 'Hi there'; "
        "box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))",
-       "f.type === 'text' && f.geometry.text === 'Hi there' && f.transform[4] === 500 && f.geometry.w > 0"},
-      {"eraser", "drag([[90, 500], [300, 500], [520, 500]])", "f.deleted === true && Object.keys(f).length === 1"},
+       "f.type === 'text' && f.geometry.text === 'Hi there' && f.transform[4] === 500 && "
+       "f.geometry.w > 0"},
+      {"eraser", "drag([[90, 500], [300, 500], [520, 500]])",
+       "f.deleted === true && Object.keys(f).length === 1"},
   };
   std::string steps;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -198,24 +209,31 @@ TEST(OverlayPage, EachToolMakesItsRecord) {
     const std::string n = std::to_string(i);
     // Each case starts from one pen stroke the eraser can take, and ends by clearing the
     // drawing and forgetting the calls so far.
-    steps += "() => { control({kind: 'tool', tool: 'pen'}); drag([[100, 500], [300, 500], [500, 500]]); },"
-             "() => () => ops().length === 1,"
-             "() => { control({kind: 'tool', tool: '" + tool + "'}); " + c.act + "; },"
-             "() => () => ops().length === 2,"
-             "() => { const f = ops()[ops().length - 1].fields; note('" + n + "', !!(" + c.check +
-             ") || JSON.stringify(f)); },"
-             "() => { control({kind: 'clear'}); return () => true; },"
-             "() => { __calls = __calls.filter((c) => c[0] !== 'draw_emit_ops'); },";
+    steps +=
+        "() => { control({kind: 'tool', tool: 'pen'}); drag([[100, 500], [300, 500], [500, 500]]); "
+        "},"
+        "() => () => ops().length === 1,"
+        "() => { control({kind: 'tool', tool: '" +
+        tool + "'}); " + c.act +
+        "; },"
+        "() => () => ops().length === 2,"
+        "() => { const f = ops()[ops().length - 1].fields; note('" +
+        n + "', !!(" + c.check +
+        ") || JSON.stringify(f)); },"
+        "() => { control({kind: 'clear'}); return () => true; },"
+        "() => { __calls = __calls.filter((c) => c[0] !== 'draw_emit_ops'); },";
   }
-  const Run r = run_overlay(steps);
+  const OverlayRun r = run_overlay(steps);
   ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(r.notes[std::to_string(i)], true) << cases[i].tool << ": " << r.notes[std::to_string(i)].dump();
+    EXPECT_EQ(r.notes[std::to_string(i)], true)
+        << cases[i].tool << ": " << r.notes[std::to_string(i)].dump();
 }
 
 TEST(OverlayPage, SceneAndDocumentRequestsAreAnsweredWithTheDrawing) {
-  const Run r = run_overlay(R"(
+  const OverlayRun r = run_overlay(R"(
     () => { send('overlay:document-request', {nonce: 'empty'}); send('overlay:scene-request',
             {nonce: 'none', inkWidth: 0, inkHeight: 0, contentWidth: null}); },
     () => { drag([[100, 100], [200, 150], [300, 200]]); control({kind: 'tool', tool: 'rect'});
@@ -224,6 +242,7 @@ TEST(OverlayPage, SceneAndDocumentRequestsAreAnsweredWithTheDrawing) {
     () => { send('overlay:scene-request', {nonce: 'grab', inkWidth: 1920, inkHeight: 1080, contentWidth: null});
             send('overlay:scene-request', {nonce: 'scroll', inkWidth: 0, inkHeight: 0, contentWidth: 1000});
             send('overlay:document-request', {nonce: 'save'}); })");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   const auto scenes = r.of("overlay_scene_response");
   ASSERT_EQ(scenes.size(), 3u);
@@ -258,7 +277,7 @@ TEST(OverlayPage, SceneAndDocumentRequestsAreAnsweredWithTheDrawing) {
 }
 
 TEST(OverlayPage, FollowsOperationsFromOthersUndoAndClear) {
-  const Run r = run_overlay(R"(
+  const OverlayRun r = run_overlay(R"(
     () => { send('overlay:ops', {epoch: 7, base: 0, ops: [{id: 'client:1', stamp: {c: 5, a: 'client'},
             fields: {type: 'rect', transform: [1, 0, 0, 1, 100, 100], geometry: {w: 200, h: 100},
                      style: {color: '#1F6FEB', size: 6}, z: 'a5'}}]}); },
@@ -276,6 +295,7 @@ TEST(OverlayPage, FollowsOperationsFromOthersUndoAndClear) {
             send('overlay:ops', {epoch: 8, base: 0, ops: []}); send('overlay:ops', {epoch: 8, base: 4, ops: []}); },
     () => () => calls('overlay_draw_sync').length === 2,
     () => note('sync', calls('overlay_draw_sync')[1]))");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["client"], Value::parse("[31,111,235,255]")) << "the client's blue rectangle";
   EXPECT_GT(r.notes["mine"][3].get<int>(), 0);
