@@ -174,6 +174,8 @@ function rewriteShapeFields(fields: Record<string, unknown>): Record<string, unk
 interface SceneRecord {
   fields: Record<string, unknown>;
   stamps: Record<string, Stamp>;
+  // The typed view, built on first use and dropped when a merge changes the record.
+  view?: Shape | null;
 }
 
 function merge(record: SceneRecord, fields: Record<string, unknown>, stamp: Stamp, list: string[]): boolean {
@@ -269,6 +271,8 @@ const byteLess = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 export class SceneStore {
   private shapes = new Map<string, SceneRecord>();
   private frames = new Map<string, SceneRecord>();
+  // The drawing order of the last listing, kept until anything changes.
+  private listing: Shape[] | null = null;
 
   applyPut(op: PutOp): boolean {
     if (!isObject(op) || typeof op.id !== "string" || !isObject(op.stamp) || !isObject(op.fields)) return false;
@@ -282,7 +286,12 @@ export class SceneStore {
       table.set(op.id, record);
     }
     const fields = frame ? op.fields : rewriteShapeFields(op.fields);
-    return merge(record, fields, stamp, frame ? FRAME_FIELDS : SHAPE_FIELDS);
+    const changed = merge(record, fields, stamp, frame ? FRAME_FIELDS : SHAPE_FIELDS);
+    if (changed) {
+      record.view = undefined;
+      this.listing = null;
+    }
+    return changed;
   }
 
   applyBatch(ops: readonly unknown[]): boolean {
@@ -294,6 +303,7 @@ export class SceneStore {
   clear() {
     this.shapes.clear();
     this.frames.clear();
+    this.listing = null;
   }
 
   // The current value of one field of a shape record (undefined when never set).
@@ -308,7 +318,9 @@ export class SceneStore {
 
   shape(id: string): Shape | null {
     const r = this.shapes.get(id);
-    return r ? shapeView(id, r.fields) : null;
+    if (!r) return null;
+    if (r.view === undefined) r.view = shapeView(id, r.fields);
+    return r.view;
   }
 
   private frame(id: string): FrameView | null {
@@ -319,9 +331,10 @@ export class SceneStore {
   // Every drawable shape, resolved through its frame, in drawing order: mosaics first, then
   // by z and id.
   resolvedShapes(): Shape[] {
+    if (this.listing) return this.listing.slice();
     const views: Shape[] = [];
-    for (const [id, r] of this.shapes) {
-      const v = shapeView(id, r.fields);
+    for (const id of this.shapes.keys()) {
+      const v = this.shape(id);
       if (v && v.type !== "ruler") views.push(v);
     }
     views.sort((x, y) => {
@@ -329,7 +342,8 @@ export class SceneStore {
       const my = y.type === "mosaic" ? 0 : 1;
       return mx - my || byteLess(x.z, y.z) || byteLess(x.id, y.id);
     });
-    return views.map((v) => this.resolve(v));
+    this.listing = views.map((v) => this.resolve(v));
+    return this.listing.slice();
   }
 
   private resolve(shape: Shape): Shape {

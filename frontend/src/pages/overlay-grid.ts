@@ -101,12 +101,17 @@ function runRecordOutline(canvas: HTMLCanvasElement) {
     g.strokeRect(frame.x * w - 1, frame.y * h - 1, frame.width * w + 2, frame.height * h + 2);
   });
   canvas.setAttribute("aria-label", "Recorded area");
+  let heard = false;
   const take = (p: unknown) => {
     frame = isRegion(p) ? p : null;
     draw();
   };
-  listen("overlay-grid:record-frame", take);
-  invoke("overlay_record_outline").then(take, () => {});
+  listen("overlay-grid:record-frame", (p) => {
+    heard = true;
+    take(p);
+  });
+  // The frame as the program holds it, unless an announcement came first.
+  invoke("overlay_record_outline").then((p) => heard || take(p), () => {});
 }
 
 // The guide's region is in fractions of the display; everything else follows it.
@@ -181,8 +186,12 @@ function runScrollOutline(canvas: HTMLCanvasElement) {
     if (guide) paintGuide(g, w, h, guide);
   });
   canvas.setAttribute("aria-label", "Scrolling capture guide");
-  listen("overlay-grid:scroll-guide", take);
-  invoke("overlay_scroll_guide").then(take, () => {});
+  let heard = false;
+  listen("overlay-grid:scroll-guide", (p) => {
+    heard = true;
+    take(p);
+  });
+  invoke("overlay_scroll_guide").then((p) => heard || take(p), () => {});
 }
 
 startSurface(() => {

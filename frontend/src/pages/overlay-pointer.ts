@@ -31,6 +31,8 @@ startSurface(() => {
   let ripples: { x: number; y: number; start: number }[] = [];
   let scroll: { x: number; y: number; dy: number } | null = null;
   let animating = false;
+  let pointerHeard = false;
+  let styleHeard = false;
 
   const resize = () => {
     const ratio = window.devicePixelRatio || 1;
@@ -132,13 +134,20 @@ startSurface(() => {
   listen("overlay:control", (payload) => {
     const p = payload as { kind?: unknown; pointer?: unknown; style?: unknown } | null;
     if (!p) return;
-    if (p.kind === "pointer" && typeof p.pointer === "string") pointer = p.pointer;
-    if (p.kind === "style" || p.kind === "styleSelection") takeStyle(p.style);
+    if (p.kind === "pointer" && typeof p.pointer === "string") {
+      pointerHeard = true;
+      pointer = p.pointer;
+    }
+    if (p.kind === "style" || p.kind === "styleSelection") {
+      styleHeard = true;
+      takeStyle(p.style);
+    }
     draw(performance.now());
   });
   invoke<{ pointer?: unknown; style?: unknown }>("overlay_pointer_state").then((s) => {
-    if (typeof s?.pointer === "string" && s.pointer !== "") pointer = s.pointer;
-    takeStyle(s?.style);
+    // The state the program holds, unless a control has already said newer.
+    if (typeof s?.pointer === "string" && s.pointer !== "" && !pointerHeard) pointer = s.pointer;
+    if (!styleHeard) takeStyle(s?.style);
     draw(performance.now());
   }, () => {});
   window.addEventListener("resize", resize);

@@ -57,6 +57,8 @@ class Overlay {
   private reported = "";
   private reportedCounter = 1;
   private textBox: HTMLInputElement | null = null;
+  private toolHeard = false;
+  private styleHeard = false;
   private g: CanvasRenderingContext2D;
 
   constructor(private canvas: HTMLCanvasElement) {
@@ -98,8 +100,12 @@ class Overlay {
       }
     });
 
-    invoke<string>("draw_tool").then((t) => typeof t === "string" && this.setTool(t), () => {});
-    invoke<{ style?: unknown }>("overlay_pointer_state").then((s) => isObject(s?.style) && this.setStyle(s!.style as Partial<Style>), () => {});
+    // What the program holds now, unless a control has already said newer.
+    invoke<string>("draw_tool").then((t) => typeof t === "string" && !this.toolHeard && this.setTool(t), () => {});
+    invoke<{ style?: unknown }>("overlay_pointer_state").then(
+      (s) => isObject(s?.style) && !this.styleHeard && this.setStyle(s!.style as Partial<Style>),
+      () => {},
+    );
     invoke<boolean>("overlay_native_ink", { source }).then((on) => {
       if (typeof on === "boolean" && on !== this.nativeInk) {
         this.nativeInk = on;
@@ -261,10 +267,16 @@ class Overlay {
     if (!isObject(payload)) return;
     switch (payload.kind) {
       case "tool":
-        if (typeof payload.tool === "string") this.setTool(payload.tool);
+        if (typeof payload.tool === "string") {
+          this.toolHeard = true;
+          this.setTool(payload.tool);
+        }
         break;
       case "style":
-        if (isObject(payload.style)) this.setStyle(payload.style as Partial<Style>);
+        if (isObject(payload.style)) {
+          this.styleHeard = true;
+          this.setStyle(payload.style as Partial<Style>);
+        }
         break;
       case "undo":
         this.undo();

@@ -308,4 +308,78 @@ TEST(OverlayPage, FollowsOperationsFromOthersUndoAndClear) {
   EXPECT_EQ(r.notes["sync"], Value::parse(R"({"source":"display:1","epoch":8,"have":0})"));
 }
 
+// A page of the overlay family that draws on one canvas, with a bridge that answers every
+// command with null, and a driver that sends it events and notes pixels. `act` may use
+// send(event, payload), pixel(x, y) (the alpha there), W and H (the window's size), and
+// notes what it finds with note(key, value).
+std::string surface_page(const std::string& file, const std::string& label,
+                         const std::string& act) {
+  const std::string page = orvane::testkit::read_whole_file(kOverlayDist / file);
+  const std::string script =
+      R"JS(<script>
+window.__on = {}; window.__notes = {};
+const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
+window.__ORVANE_BRIDGE__ = { label: ')JS" +
+      label + R"JS(',
+  invoke() { return Promise.resolve(null); },
+  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+const note = (key, value) => { __notes[key] = value;
+  document.documentElement.setAttribute('data-notes', JSON.stringify(__notes)); };
+const pixel = (x, y) => { const c = document.querySelector('canvas'); const r = devicePixelRatio || 1;
+  return c.getContext('2d').getImageData(Math.floor(x * r), Math.floor(y * r), 1, 1).data[3]; };
+const W = innerWidth, H = innerHeight;
+const start = () => document.documentElement.dataset.orvaneSurfaceReady
+  ? setTimeout(() => { try { )JS" +
+      act + R"JS(; note('done', true); } catch (e) { note('failed', String(e)); } }, 0)
+  : setTimeout(start, 20);
+addEventListener('load', () => setTimeout(start, 0));
+</script>)JS";
+  return orvane::testkit::with_head_script(page, script);
+}
+
+TEST(OverlaySurfacePages, DrawWhatTheProgramAnnounces) {
+  // page, window label, what the driver does; every note must be true.
+  struct Case {
+    const char* file;
+    const char* label;
+    const char* act;
+  };
+  const std::vector<Case> cases = {
+      {"overlay-grid.html", "overlay-grid:display:1",
+       "send('overlay-grid:cursor', {x: 300, y: 200}); note('frame', pixel(1, 300) > 0);"
+       "note('grid', pixel(288, 210) > 0); note('far', pixel(900, 400) === 0);"
+       "send('overlay-grid:cursor', {x: -1, y: -1}); note('hidden', pixel(288, 210) === 0)"},
+      // The outlines place themselves in fractions of the window (W x H).
+      {"overlay-grid.html", "scroll-outline:display:1",
+       "send('overlay-grid:scroll-guide', {region: {x: 0.1, y: 0.1, width: 0.5, height: 0.5},"
+       " axis: 'vertical', covered: 40, coveredFrom: 'top', stickyTop: 0, stickyBottom: 0,"
+       " position: 0.4, go: 'down'});"
+       "note('outline', pixel(0.1 * W - 1, 0.3 * H) > 0); note('covered', pixel(0.3 * W, 0.2 * H) "
+       "> 0);"
+       "note('ahead', pixel(0.3 * W, 0.5 * H) === 0); note('arrow', pixel(0.35 * W, 0.35 * H) > "
+       "0)"},
+      {"overlay-grid.html", "record-outline:display:1",
+       "send('overlay-grid:record-frame', {x: 0.25, y: 0.25, width: 0.5, height: 0.5});"
+       "note('corner', pixel(0.25 * W - 1, 0.25 * H - 1) > 0); note('inside', pixel(0.5 * W, 0.5 * "
+       "H) === 0);"
+       "send('overlay-grid:record-frame', null); note('gone', pixel(0.25 * W - 1, 0.25 * H - 1) "
+       "=== 0)"},
+      {"overlay-pointer.html", "overlay-pointer:display:1",
+       "send('overlay-pointer:mouse', {kind: 'move', x: 400, y: 300, mods: []});"
+       "note('os', pixel(400, 300) === 0);"
+       "send('overlay:control', {kind: 'pointer', pointer: 'laser'});"
+       "note('laser', pixel(400, 300) > 0);"
+       "send('overlay-pointer:mouse', null); note('left', pixel(400, 300) === 0)"},
+  };
+  for (const Case& c : cases) {
+    orvane::testkit::PageServer server(kOverlayDist, std::string("/") + c.file,
+                                       surface_page(c.file, c.label, c.act));
+    const std::string dom = orvane::testkit::dump_page_dom(server.url(), 4000, "1000,600");
+    const Value notes = overlay_attribute(dom, "data-notes");
+    ASSERT_TRUE(notes.is_object()) << c.label << " " << dom.substr(0, 3000);
+    EXPECT_EQ(notes["done"], true) << c.label << " " << notes.dump();
+    for (const auto& [key, value] : notes.items()) EXPECT_EQ(value, true) << c.label << ": " << key;
+  }
+}
+
 }  // namespace
