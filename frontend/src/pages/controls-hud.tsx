@@ -102,11 +102,16 @@ function ControlsHud() {
   usePanelPointer();
 
   useEffect(() => {
+    let heard = false;
     const take = (s: unknown) => {
       if (s && typeof s === "object") setState(s as ControlsState);
     };
-    const stop = listen("controls-hud:state", take);
-    invoke("controls_hud_get_state").then(take, () => {});
+    const stop = listen("controls-hud:state", (s) => {
+      heard = true;
+      take(s);
+    });
+    // The whole record once, unless a newer one has already arrived.
+    invoke("controls_hud_get_state").then((s) => heard || take(s), () => {});
     return stop;
   }, []);
 

@@ -105,12 +105,16 @@ function CapturesHud() {
 
   useEffect(() => {
     if (!isConnected()) return;
+    let heard = false;
     const take = (s: unknown) => {
       const list = (s as CapturesState | null)?.captures;
       if (Array.isArray(list)) setCaptures(list);
     };
     const stops = [
-      listen("captures:state", take),
+      listen("captures:state", (s) => {
+        heard = true;
+        take(s);
+      }),
       listen("captures:capture", (payload) => {
         const p = payload as { captureId?: unknown; edit?: unknown; copied?: unknown };
         if (typeof p.captureId !== "string") return;
@@ -122,7 +126,7 @@ function CapturesHud() {
         if (typeof p.captureId === "string") openForEditing(p.captureId);
       }),
     ];
-    invoke("captures_get_state").then(take, () => {});
+    invoke("captures_get_state").then((s) => heard || take(s), () => {});
     invoke<string | null>("captures_take_pending_open").then((id) => {
       if (typeof id === "string") openForEditing(id);
     }, () => {});
