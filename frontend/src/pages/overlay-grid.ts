@@ -5,6 +5,7 @@
 // around the pointer, the record outline the recorded area, the scroll outline the guide of
 // a scrolling capture (area, covered part, sticky bars, progress and the way to scroll).
 import { invoke, listen, windowLabel } from "../lib/native";
+import { followClip } from "../lib/overlay-clip";
 import { startSurface } from "../lib/surface";
 
 const PURPLE = (a: number) => `rgba(131, 105, 184, ${a})`;
@@ -201,5 +202,8 @@ startSurface(() => {
   const label = windowLabel();
   if (label.startsWith("record-outline:")) runRecordOutline(canvas);
   else if (label.startsWith("scroll-outline:")) runScrollOutline(canvas);
-  else runGrid(canvas);
+  else {
+    runGrid(canvas);
+    followClip(label.slice("overlay-grid:".length));
+  }
 });

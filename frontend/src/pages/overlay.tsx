@@ -7,6 +7,7 @@ import "../styles/overlay.css";
 import { renderScene, renderShape, TEXT_FONTS } from "../lib/draw-render";
 import { SceneStore, type Point, type PutOp, type Shape, type Style, type Transform } from "../lib/draw-scene";
 import { invoke, listen, windowLabel } from "../lib/native";
+import { followClip } from "../lib/overlay-clip";
 import { exportMarks, sceneDocument, translucent, type DrawShape } from "../lib/still-edit";
 import { startSurface } from "../lib/surface";
 
@@ -106,6 +107,7 @@ class Overlay {
       (s) => isObject(s?.style) && !this.styleHeard && this.setStyle(s!.style as Partial<Style>),
       () => {},
     );
+    followClip(source);
     invoke<boolean>("overlay_native_ink", { source }).then((on) => {
       if (typeof on === "boolean" && on !== this.nativeInk) {
         this.nativeInk = on;

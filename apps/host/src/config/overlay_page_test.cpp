@@ -364,6 +364,12 @@ TEST(OverlaySurfacePages, DrawWhatTheProgramAnnounces) {
        "H) === 0);"
        "send('overlay-grid:record-frame', null); note('gone', pixel(0.25 * W - 1, 0.25 * H - 1) "
        "=== 0)"},
+      {"overlay.html", "overlay:window:7",
+       "const clip = () => getComputedStyle(document.body).clipPath;"
+       "send('overlay:clip', {rects: [{x: 0, y: 0, w: 100, h: 50}, {x: 200, y: 0, w: 10, h: 10}]});"
+       "note('visible', (clip().startsWith('path(') && clip().includes('200')) || clip());"
+       "send('overlay:clip', {rects: []}); note('covered', clip() === 'inset(50%)' || clip());"
+       "send('overlay:clip', {rects: null}); note('whole', clip() === 'none' || clip())"},
       {"overlay-pointer.html", "overlay-pointer:display:1",
        "send('overlay-pointer:mouse', {kind: 'move', x: 400, y: 300, mods: []});"
        "note('os', pixel(400, 300) === 0);"
