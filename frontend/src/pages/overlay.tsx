@@ -202,6 +202,12 @@ class Overlay {
   private changed() {
     this.redraw();
     const live = this.live();
+    // Counters go on from the highest number the drawing shows, whoever placed it.
+    const highest = Math.max(0, ...live.filter((s) => s.type === "counter").map((s) => s.geometry.n ?? 0));
+    if (Number.isFinite(highest) && highest >= this.nextCounter) {
+      this.nextCounter = Math.floor(highest) + 1;
+      this.reportCounter();
+    }
     const report = JSON.stringify([this.undoStack.length > 0, this.redoStack.length > 0, live.length === 0]);
     if (report !== this.reported) {
       this.reported = report;
