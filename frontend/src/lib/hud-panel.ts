@@ -46,6 +46,35 @@ export function followPanelPointer(): () => void {
   };
 }
 
-export function usePanelPointer() {
+export type Edge = "left" | "right" | "top" | "bottom";
+
+// How far the page's panels reach in from the edge they are docked to (page pixels), told to
+// the program whenever it changes; none while no panel shows.
+export function followPanelReach(edge: Edge): () => void {
+  let told: number | null | undefined;
+  const measure = () => {
+    const boxes = [...document.querySelectorAll("[data-hud-panel]")].map((p) => p.getBoundingClientRect());
+    const reach = (r: DOMRect) =>
+      edge === "bottom" ? window.innerHeight - r.top : edge === "top" ? r.bottom : edge === "right" ? window.innerWidth - r.left : r.right;
+    const px = boxes.length > 0 ? Math.ceil(Math.max(...boxes.map(reach))) : null;
+    if (px === told) return;
+    told = px;
+    invoke("hud_set_reach", { reach: px !== null && px > 0 ? { edge, px } : null }).catch(() => {
+      // Without the reach the program moves the window at once; nothing else changes.
+    });
+  };
+  const observer = new MutationObserver(() => measure());
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true });
+  window.addEventListener("resize", measure);
+  measure();
+  return () => {
+    observer.disconnect();
+    window.removeEventListener("resize", measure);
+  };
+}
+
+// The panel side of a HUD page: the pointer taken over its panels, their reach reported.
+export function usePanelPointer(edge: Edge) {
   useEffect(() => followPanelPointer(), []);
+  useEffect(() => followPanelReach(edge), [edge]);
 }

@@ -99,7 +99,7 @@ function ControlsHud() {
   const [size, setSize] = useState(4);
   const [name, setName] = useState("");
   const [note, setNote] = useState("");
-  usePanelPointer();
+  usePanelPointer("bottom");
 
   useEffect(() => {
     let heard = false;

@@ -101,7 +101,7 @@ function CapturesHud() {
   const [captures, setCaptures] = useState<LibraryRecord[]>([]);
   const [copied, setCopied] = useState<Set<string>>(new Set());
   const [note, setNote] = useState("");
-  usePanelPointer();
+  usePanelPointer("right");
 
   useEffect(() => {
     if (!isConnected()) return;

@@ -12,7 +12,7 @@ import { startSurface } from "../lib/surface";
 
 function LentScreen() {
   const [roaming, setRoaming] = useState<boolean | null>(null);
-  usePanelPointer();
+  usePanelPointer("bottom");
   useEffect(() => {
     invoke<boolean>("get_roam_state").then((on) => setRoaming(on === true), () => setRoaming(null));
   }, []);

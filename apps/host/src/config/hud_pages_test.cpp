@@ -135,7 +135,8 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
        R"({"name":"Plan","source":"display:1"})"},
       {"press('Drawing off')", "set_host_drawing", R"({"on":false})"},
   };
-  std::string steps = "() => note('unnamed', unnamed()),";
+  std::string steps =
+      "() => { note('unnamed', unnamed()); note('reach', calls('hud_set_reach').pop()); },";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     steps += std::string("() => { __calls = []; ") + cases[i].act +
              "; },"
@@ -165,6 +166,9 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
         << cases[i].act << " -> " << cases[i].command;
   }
   EXPECT_EQ(r.notes["redo"], true);
+  // The panel docked at the bottom tells how far up it reaches.
+  EXPECT_EQ(r.notes["reach"]["reach"]["edge"], "bottom") << r.notes["reach"].dump();
+  EXPECT_GT(r.notes["reach"]["reach"]["px"].get<double>(), 0);
   EXPECT_EQ(r.notes["ignore"], Value::parse("[false,true]"));
 }
 
