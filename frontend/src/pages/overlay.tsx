@@ -261,6 +261,7 @@ class Overlay {
   }
 
   private setEditable(on: boolean) {
+    if (!on && this.editable) this.cancelStroke();
     this.editable = on;
     const drawing = on && this.tool !== "none" && this.tool !== "select";
     this.canvas.style.cursor = drawing ? "crosshair" : "default";
@@ -484,7 +485,7 @@ class Overlay {
     } else if (d.shape.type !== "ruler") {
       d.shape = this.dragShape(d.shape, d.from, at);
     }
-    fire("draw_emit_provisional", { source, frame: { author, shape: d.shape } });
+    if (d.shape.type !== "ruler") fire("draw_emit_provisional", { source, frame: { author, shape: d.shape } });
     this.redraw();
   }
 
@@ -503,7 +504,7 @@ class Overlay {
     this.draft = null;
     const at = this.at(e);
     const moved = Math.hypot(at.x - d.from.x, at.y - d.from.y);
-    if (d.shape.type !== "stroke") fire("draw_emit_provisional", { source, frame: { author, shape: null } });
+    if (d.shape.type !== "stroke" && d.shape.type !== "ruler") fire("draw_emit_provisional", { source, frame: { author, shape: null } });
     if (this.tool === "text") return this.openText(d.from);
     if (this.tool === "counter") return this.placeCounter(d.from);
     if (d.shape.type === "stroke") {
