@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <vector>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/gradient_desktop.hpp"
@@ -244,9 +244,8 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
 
   j.step("the first start shows the Settings window, which the user puts away", [&] {
     std::vector<std::string> settings;
-    ASSERT_TRUE(wait_for([&] {
-      return !(settings = j.app().windows("Orvane Settings", true)).empty();
-    }, 60s));
+    ASSERT_TRUE(wait_for(
+        [&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); }, 60s));
     for (const auto& id : settings) run_command("xdotool windowminimize --sync " + id);
   });
 
@@ -260,12 +259,11 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
   fs::path saved;
   j.step("a dragged region lands in the library as the screen showed it", [&] {
     ASSERT_TRUE(j.drag(600, 300, 1000, 500).ok());
-    ASSERT_TRUE(wait_for([&] {
-      return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1;
-    }));
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1; }));
     saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
-    const auto manifest = orvane::json::parse(
-        orvane::testkit::file_text(saved.parent_path() / "manifest.json"));
+    const auto manifest =
+        orvane::json::parse(orvane::testkit::file_text(saved.parent_path() / "manifest.json"));
     ASSERT_TRUE(manifest.ok());
     EXPECT_EQ(member_text(*manifest, "schema"), "orvane/capture@1");
     const auto picture = picture_at(saved);
@@ -280,55 +278,59 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
   });
 
-  j.step("the captures HUD shows", [&] {
+  std::string open_button;
+  j.step("the captures HUD lists the capture", [&] {
     ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          open_button = chomp(j.names("Open ").out);
+          return !open_button.empty();
+        },
+        20s))
+        << j.accessible_tree();
+    open_button = open_button.substr(0, open_button.find('\n'));
   });
 
-  fs::path edited;
-  j.step("Ctrl+S in the crop window opens the whole display in the editor", [&] {
-    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
-    ASSERT_TRUE(wait_for([&] {
-      j.keys("ctrl+s");
-      return wait_for([&] { return !shown_windows(j.pid(), "^Orvane Editor").empty(); }, 3s);
-    }, 30s));
-    ASSERT_TRUE(wait_for([&] {
-      return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 2;
-    }));
-    for (const auto& p : orvane::testkit::saved_capture_pictures(j.app().home())) {
-      if (p != saved) edited = p;
-    }
+  j.step("Open on the HUD shows the capture in the editor", [&] {
+    ASSERT_TRUE(j.press("push button:" + open_button).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return !shown_windows(j.pid(), "^Orvane Editor").empty(); }, 30s));
   });
 
   std::optional<orvane::testkit::ScreenBox> surface;
-  j.step("the arrow tool draws on the editor's surface", [&] {
-    ASSERT_TRUE(j.press("push button:Arrow").ok())
-        << j.accessible_tree() << run_command("find '" + j.app().data().string() + "' -ls").out;
+  j.step("the arrow tool draws across the editor's surface", [&] {
+    ASSERT_TRUE(j.press("toggle button:Arrow").ok()) << j.accessible_tree();
     ASSERT_TRUE((surface = j.extents("Drawing surface")).has_value()) << j.accessible_tree();
-    ASSERT_GT(surface->width, 200);
-    const int x0 = surface->x + surface->width / 4, y0 = surface->y + surface->height / 2;
-    ASSERT_TRUE(j.drag(x0, y0, x0 + surface->width / 4, y0).ok());
+    ASSERT_GT(surface->width, 100);
+    // The editor shows the whole frame the capture was cut from; the capture is the area
+    // dragged over it.
+    const auto at = [&](double fx, double fy) {
+      return std::pair<int, int>{surface->x + int(surface->width * fx / 1920.0),
+                                 surface->y + int(surface->height * fy / 1080.0)};
+    };
+    const auto [x0, y0] = at(600 + 100, 300 + 100);
+    const auto [x1, y1] = at(600 + 300, 300 + 100);
+    ASSERT_TRUE(j.drag(x0, y0, x1, y1, 20).ok());
   });
 
-  j.step("Save rewrites the picture around the arrow and nowhere else", [&] {
-    const auto before = fs::last_write_time(edited);
+  j.step("Save rewrites the picture along the arrow and nowhere else", [&] {
+    const auto before = fs::last_write_time(saved);
     ASSERT_TRUE(j.press("push button:Save").ok());
-    ASSERT_TRUE(wait_for([&] { return fs::last_write_time(edited) != before; }, 30s));
-    const auto picture = picture_at(edited);
+    ASSERT_TRUE(wait_for([&] { return fs::last_write_time(saved) != before; }, 30s));
+    const auto picture = picture_at(saved);
     ASSERT_TRUE(picture.has_value());
-    ASSERT_EQ(picture->width, 1920u);
-    ASSERT_EQ(picture->height, 1080u);
-    // The arrow runs along the middle row from a quarter to half of the width.
-    int changed_on_arrow = 0, changed_elsewhere = 0;
-    for (int y = 0; y < 1080; y += 9) {
-      for (int x = 0; x < 1920; x += 9) {
-        const bool near_arrow = y > 1080 / 2 - 60 && y < 1080 / 2 + 60 && x > 1920 / 4 - 60 &&
-                                x < 1920 / 2 + 60;
-        if (is_desktop(*picture, x, y, 0, 0)) continue;
-        (near_arrow ? changed_on_arrow : changed_elsewhere) += 1;
+    ASSERT_EQ(picture->width, 400u);
+    ASSERT_EQ(picture->height, 200u);
+    // The arrow runs along the middle row from a quarter to three quarters of the width.
+    int on_arrow = 0, elsewhere = 0;
+    for (int y = 0; y < 200; y += 3) {
+      for (int x = 0; x < 400; x += 3) {
+        if (is_desktop(*picture, x, y, 600, 300)) continue;
+        const bool near = y > 100 - 40 && y < 100 + 40 && x > 100 - 40 && x < 300 + 40;
+        (near ? on_arrow : elsewhere) += 1;
       }
     }
-    EXPECT_GT(changed_on_arrow, 5);
-    EXPECT_EQ(changed_elsewhere, 0);
+    EXPECT_GT(on_arrow, 10);
+    EXPECT_EQ(elsewhere, 0);
   });
 }
 

@@ -28,9 +28,9 @@ using namespace std::chrono_literals;
 using orvane::testkit::bring_crop_window_up;
 using orvane::testkit::gradient_at;
 using orvane::testkit::Rgb;
-using orvane::testkit::show_gradient_background;
 using orvane::testkit::saved_capture_pictures;
 using orvane::testkit::shell_output;
+using orvane::testkit::show_gradient_background;
 using orvane::testkit::visible_crop_window;
 using orvane::testkit::wait_for;
 

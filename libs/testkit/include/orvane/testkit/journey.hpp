@@ -193,7 +193,8 @@ class Journey {
   std::optional<ScreenBox> extents(const std::string& name) const {
     const auto r = atspi("extents", name);
     ScreenBox b;
-    if (!r.ok() || std::sscanf(r.out.c_str(), "%d %d %d %d", &b.x, &b.y, &b.width, &b.height) != 4) {
+    if (!r.ok() ||
+        std::sscanf(r.out.c_str(), "%d %d %d %d", &b.x, &b.y, &b.width, &b.height) != 4) {
       return std::nullopt;
     }
     return b;
@@ -217,9 +218,9 @@ class Journey {
                       " sleep 0.1 mousedown 1 sleep 0.1";
     for (int i = 1; i <= steps; ++i) {
       cmd += " mousemove " + std::to_string(x0 + (x1 - x0) * i / steps) + " " +
-             std::to_string(y0 + (y1 - y0) * i / steps) + " sleep 0.03";
+             std::to_string(y0 + (y1 - y0) * i / steps) + " sleep 0.05";
     }
-    cmd += " sleep 0.1 mouseup 1";
+    cmd += " sleep 0.3 mouseup 1";
     return run_command(cmd + " 2>&1");
   }
   CommandRun click_at(int x, int y) const {
