@@ -685,12 +685,19 @@ void on_path_stats(GstPromise* promise, gpointer data) {
     sent = st->path_estimator->sent_bps();
   }
   if (step == PathStep::none) return;
-  log::debug(kWebrtcLog,
-             "adaptive bitrate step {}: estimate {} kbps (sent {} kbps, lost {:.1f} %, round trip "
-             "{:.0f} ms)",
-             step == PathStep::up ? "up" : step == PathStep::down_loss ? "down (loss)" : "down (delay)",
-             bps / 1000, static_cast<std::uint64_t>(sent / 1000),
-             walk.report.fraction_lost.value_or(0) * 100, walk.report.round_trip_s.value_or(0) * 1000);
+  if (log::enabled(log::Level::debug, kWebrtcLog)) {
+    const char* direction = step == PathStep::up          ? "up"
+                            : step == PathStep::down_loss ? "down-loss"
+                                                          : "down-delay";
+    log::emit(log::Level::debug, kWebrtcLog, "adaptive bitrate step",
+              {{"step", direction},
+               {"estimate_kbps", std::to_string(bps / 1000)},
+               {"sent_kbps", std::to_string(static_cast<std::uint64_t>(sent / 1000))},
+               {"lost_percent", std::to_string(static_cast<int>(
+                                    walk.report.fraction_lost.value_or(0) * 100 + 0.5))},
+               {"round_trip_ms", std::to_string(static_cast<int>(
+                                     walk.report.round_trip_s.value_or(0) * 1000 + 0.5))}});
+  }
   apply_estimate(*st, bps);
 }
 
