@@ -31,9 +31,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "access/access.hpp"
 #include "access/gates.hpp"
@@ -288,18 +288,22 @@ void BM_ShapedPath_BitrateSteps(benchmark::State& state) {
       return std::nullopt;
     };
     const auto start = Clock::now();
-    (void)watch(start, [](std::uint32_t) { return false; }, 10s);
+    (void)watch(
+        start, [](std::uint32_t) { return false; }, 10s);
     std::uint32_t wide = 0;
     for (const auto& st : since(start)) wide = st.second;
     testkit::shape_loopback("3mbit");
     const auto narrowed = Clock::now();
-    const auto down = watch(narrowed, [](std::uint32_t k) { return k <= 3500; }, 60s);
-    (void)watch(Clock::now(), [](std::uint32_t) { return false; }, 10s);
+    const auto down = watch(
+        narrowed, [](std::uint32_t k) { return k <= 3500; }, 60s);
+    (void)watch(
+        Clock::now(), [](std::uint32_t) { return false; }, 10s);
     std::uint32_t narrow = ~0u;
     for (const auto& st : since(narrowed)) narrow = std::min(narrow, st.second);
     testkit::unshape_loopback();
     const auto widened = Clock::now();
-    const auto up = watch(widened, [](std::uint32_t k) { return k >= 6000; }, 90s);
+    const auto up = watch(
+        widened, [](std::uint32_t k) { return k >= 6000; }, 90s);
     std::uint32_t highest = 0;
     for (const auto& st : since(widened)) highest = std::max(highest, st.second);
     Streaming::stop(browser);

@@ -8,8 +8,8 @@ namespace orvane::platform {
 namespace {
 
 TEST(AudioCable, TheFirstNullSinkIsTheCable) {
-  const AudioSinkInfo speakers{"alsa_output.pci.analog-stereo", "Built-in Audio", "module-alsa-card.c",
-                               "", "alsa_output.pci.analog-stereo.monitor"};
+  const AudioSinkInfo speakers{"alsa_output.pci.analog-stereo", "Built-in Audio",
+                               "module-alsa-card.c", "", "alsa_output.pci.analog-stereo.monitor"};
   const AudioSinkInfo cable{"orvane_cable", "Orvane cable", "module-null-sink.c", "",
                             "orvane_cable.monitor"};
   const AudioSinkInfo wired{"wired", "PipeWire null sink", "PipeWire", "support.null-audio-sink",

@@ -243,12 +243,18 @@ std::uint64_t rtp_packets_lost(std::uint16_t previous, std::uint16_t current) {
 
 const char* link_result_name(int result) {
   switch (result) {
-    case GST_PAD_LINK_WRONG_HIERARCHY: return "WrongHierarchy";
-    case GST_PAD_LINK_WAS_LINKED: return "WasLinked";
-    case GST_PAD_LINK_WRONG_DIRECTION: return "WrongDirection";
-    case GST_PAD_LINK_NOFORMAT: return "Noformat";
-    case GST_PAD_LINK_NOSCHED: return "Nosched";
-    default: return "Refused";
+    case GST_PAD_LINK_WRONG_HIERARCHY:
+      return "WrongHierarchy";
+    case GST_PAD_LINK_WAS_LINKED:
+      return "WasLinked";
+    case GST_PAD_LINK_WRONG_DIRECTION:
+      return "WrongDirection";
+    case GST_PAD_LINK_NOFORMAT:
+      return "Noformat";
+    case GST_PAD_LINK_NOSCHED:
+      return "Nosched";
+    default:
+      return "Refused";
   }
 }
 

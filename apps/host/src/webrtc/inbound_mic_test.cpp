@@ -28,8 +28,9 @@ TEST(InboundMic, OnlyOpusAudioPadsAreMicrophones) {
   struct Case {
     std::optional<std::string_view> media, encoding;
     bool mic;
-  } cases[] = {{"audio", "OPUS", true},  {"audio", "opus", true},      {"Audio", "OPUS", false},
-               {"video", "OPUS", false}, {"audio", "PCMU", false},     {std::nullopt, "OPUS", false},
+  } cases[] = {{"audio", "OPUS", true},       {"audio", "opus", true},
+               {"Audio", "OPUS", false},      {"video", "OPUS", false},
+               {"audio", "PCMU", false},      {std::nullopt, "OPUS", false},
                {"audio", std::nullopt, false}};
   for (const auto& c : cases) EXPECT_EQ(is_inbound_mic(c.media, c.encoding), c.mic);
 }
@@ -57,8 +58,8 @@ TEST(InboundMic, LevelIsTheRmsOnASixtyDecibelScale) {
     const std::vector<float>* samples;
     std::size_t count;
     float level;
-  } cases[] = {{&silence, n, 0.0f}, {&square, n, 1.0f},   {&sine, n, 0.6165f},
-               {&quiet, n, 0.0f},   {&loud, n, 1.0f},     {&square, 0, 0.0f}};
+  } cases[] = {{&silence, n, 0.0f}, {&square, n, 1.0f}, {&sine, n, 0.6165f},
+               {&quiet, n, 0.0f},   {&loud, n, 1.0f},   {&square, 0, 0.0f}};
   for (const auto& c : cases) EXPECT_NEAR(mic_level(c.samples->data(), c.count), c.level, 0.002f);
 }
 
@@ -67,7 +68,8 @@ struct Sender {
   GstElement* pipeline = nullptr;
   GstPad* pad = nullptr;
   explicit Sender(const std::string& source) {
-    const std::string text = source + " ! audio/x-raw,channels=2,rate=48000 ! opusenc ! rtpopuspay name=pay";
+    const std::string text =
+        source + " ! audio/x-raw,channels=2,rate=48000 ! opusenc ! rtpopuspay name=pay";
     GError* err = nullptr;
     pipeline = gst_parse_launch(text.c_str(), &err);
     EXPECT_EQ(err, nullptr) << (err ? err->message : "");

@@ -42,8 +42,8 @@ PathStep PathRateEstimator::update(const PathReport& report) {
   last_ = report;
 
   if (report.round_trip_s && *report.round_trip_s > 0) {
-    shortest_round_trip_ = std::min(shortest_round_trip_.value_or(*report.round_trip_s),
-                                    *report.round_trip_s);
+    shortest_round_trip_ =
+        std::min(shortest_round_trip_.value_or(*report.round_trip_s), *report.round_trip_s);
   }
   const double lost = report.fraction_lost.value_or(0);
   const bool queueing = report.round_trip_s && shortest_round_trip_ &&

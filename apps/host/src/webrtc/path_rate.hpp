@@ -22,7 +22,7 @@ namespace orvane::webrtc {
 // One look at the sender's statistics.
 struct PathReport {
   std::chrono::steady_clock::time_point at;
-  std::uint64_t bytes_sent = 0;        // all media bytes sent so far
+  std::uint64_t bytes_sent = 0;         // all media bytes sent so far
   std::optional<double> fraction_lost;  // 0..1 in the latest receiver report; none before one
   std::optional<double> round_trip_s;
   std::optional<double> jitter_s;

@@ -16,9 +16,9 @@
 #include "access/devices.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
-#include "surface/camera_preview.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
+#include "surface/camera_preview.hpp"
 #include "webrtc/channel_frames.hpp"
 #include "webrtc/feed_rules.hpp"
 #include "webrtc/inbound_camera.hpp"
@@ -689,14 +689,15 @@ void on_path_stats(GstPromise* promise, gpointer data) {
     const char* direction = step == PathStep::up          ? "up"
                             : step == PathStep::down_loss ? "down-loss"
                                                           : "down-delay";
-    log::emit(log::Level::debug, kWebrtcLog, "adaptive bitrate step",
-              {{"step", direction},
-               {"estimate_kbps", std::to_string(bps / 1000)},
-               {"sent_kbps", std::to_string(static_cast<std::uint64_t>(sent / 1000))},
-               {"lost_percent", std::to_string(static_cast<int>(
-                                    walk.report.fraction_lost.value_or(0) * 100 + 0.5))},
-               {"round_trip_ms", std::to_string(static_cast<int>(
-                                     walk.report.round_trip_s.value_or(0) * 1000 + 0.5))}});
+    log::emit(
+        log::Level::debug, kWebrtcLog, "adaptive bitrate step",
+        {{"step", direction},
+         {"estimate_kbps", std::to_string(bps / 1000)},
+         {"sent_kbps", std::to_string(static_cast<std::uint64_t>(sent / 1000))},
+         {"lost_percent",
+          std::to_string(static_cast<int>(walk.report.fraction_lost.value_or(0) * 100 + 0.5))},
+         {"round_trip_ms",
+          std::to_string(static_cast<int>(walk.report.round_trip_s.value_or(0) * 1000 + 0.5))}});
   }
   apply_estimate(*st, bps);
 }

@@ -135,7 +135,8 @@ TEST_F(ShapedSession, TheBitrateStepsDownOnANarrowPathAndBackUpOnceItWidens) {
       std::vector<std::string>{
           "/bin/sh", "-c",
           "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-          "--user-data-dir='" + profile.path().string() +
+          "--user-data-dir='" +
+              profile.path().string() +
               "' --allow-loopback-in-peer-connection "
               "--disable-features=WebRtcHideLocalIpsWithMdns "
               "--autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 '" +

@@ -41,8 +41,7 @@ class PulseOutputs final : public AudioOutputs {
     pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "orvane");
     Listing listing;
     pa_operation* op = nullptr;
-    if (ctx != nullptr &&
-        pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    if (ctx != nullptr && pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
       const auto deadline = std::chrono::steady_clock::now() + kPatience;
       while (!listing.done && std::chrono::steady_clock::now() < deadline) {
         const pa_context_state_t state = pa_context_get_state(ctx);
@@ -72,6 +71,8 @@ class PulseOutputs final : public AudioOutputs {
 
 }  // namespace
 
-std::shared_ptr<AudioOutputs> pulse_audio_outputs() { return std::make_shared<PulseOutputs>(); }
+std::shared_ptr<AudioOutputs> pulse_audio_outputs() {
+  return std::make_shared<PulseOutputs>();
+}
 
 }  // namespace orvane::platform

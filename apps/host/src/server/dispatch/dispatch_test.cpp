@@ -1072,20 +1072,20 @@ TEST_F(Dispatch, ALentScreenGoesAsSoonAsItsComputerMayNoLongerRoam) {
   const access::Principal principal{computer.client_id, PrincipalKind::computer};
   // The operator turns the computer's roam off while it holds the screen.
   std::thread operator_change([&] {
-    if (testkit::wait_for([&] {
-          return client_virtual_monitor_id(hub(), computer.client_id).has_value();
-        })) {
+    if (testkit::wait_for(
+            [&] { return client_virtual_monitor_id(hub(), computer.client_id).has_value(); })) {
       (void)access::set_principal_setting(hub(), principal, PermissionResource::roam,
                                           access::PermissionSetting::deny);
     }
   });
   json steps = signed_in_steps(*key, computer.client_id);
-  for (json step : {json{{"send", {{"type", "loan-open"},
-                                   {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1},
-                                               {"refreshHz", 60}}},
-                                   {"side", "left"}}}},
-                    json{{"until", "loan-opened"}}, json{{"until", "roam-geometry"}},
-                    json{{"until", "roam-geometry"}}, json{{"quiet", 0.3}}}) {
+  for (json step :
+       {json{{"send",
+              {{"type", "loan-open"},
+               {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1}, {"refreshHz", 60}}},
+               {"side", "left"}}}},
+        json{{"until", "loan-opened"}}, json{{"until", "roam-geometry"}},
+        json{{"until", "roam-geometry"}}, json{{"quiet", 0.3}}}) {
     steps.push_back(step);
   }
   const auto got = probe({{{"steps", steps}}})[0];
@@ -1128,10 +1128,18 @@ TEST_F(Dispatch, ARecheckKeepsOnlyMonitorsTheirClientsMayStillHold) {
        true, true},
       {"a lent screen, roam asked, deny remembered", true, true, access::PermissionSetting::ask,
        false, false},
-      {"a lent screen, roam asked, nothing remembered", true, true,
-       access::PermissionSetting::ask, {}, false},
+      {"a lent screen, roam asked, nothing remembered",
+       true,
+       true,
+       access::PermissionSetting::ask,
+       {},
+       false},
       {"a lent screen, roam denied", true, true, access::PermissionSetting::deny, {}, false},
-      {"a lent screen, roam switched off", true, false, access::PermissionSetting::allow, {},
+      {"a lent screen, roam switched off",
+       true,
+       false,
+       access::PermissionSetting::allow,
+       {},
        false},
       {"a browser's monitor, allowed", false, true, access::PermissionSetting::allow, {}, true},
       {"a browser's monitor, denied", false, true, access::PermissionSetting::deny, {}, false},
@@ -1142,7 +1150,8 @@ TEST_F(Dispatch, ARecheckKeepsOnlyMonitorsTheirClientsMayStillHold) {
     const auto resource = c.lent ? PermissionResource::roam : PermissionResource::virtual_monitor;
     (void)hub().settings().set_host_switch(hub::HostSwitch::roam, c.switch_on);
     (void)hub().write_setting(hub::keys::virtual_monitor_enabled, "true");
-    (void)access::set_principal_setting(hub(), {id, kind}, resource, access::PermissionSetting::allow);
+    (void)access::set_principal_setting(hub(), {id, kind}, resource,
+                                        access::PermissionSetting::allow);
     ASSERT_TRUE(std::holds_alternative<std::string>(
         create_client_virtual_monitor(hub(), id, "Screen", 640, 480)))
         << c.what;

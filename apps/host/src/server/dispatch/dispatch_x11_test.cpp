@@ -294,13 +294,15 @@ TEST(DispatchProgram, APermissionChangedOnTheSettingsPageTakesALentScreenBackAtO
   ASSERT_NE(port_of(), 0) << app.log();
   app.stop();
   const std::string token = "lent-screen-token";
-  ASSERT_EQ(sql("INSERT INTO devices (client_id, name, cred_hash, computer, paired_at) VALUES "
-                "('comp-1', 'Atelier', '" + base::sha256_hex(token) +
-                "', 1, '2026-01-01T00:00:00Z');"
-                "INSERT OR REPLACE INTO principal_permissions VALUES "
-                "('computer', 'comp-1', 'connect', 'allow'), ('computer', 'comp-1', 'roam', 'allow');"
-                "INSERT OR REPLACE INTO settings (key, value) VALUES ('roam_enabled', 'true')"),
-            0);
+  ASSERT_EQ(
+      sql("INSERT INTO devices (client_id, name, cred_hash, computer, paired_at) VALUES "
+          "('comp-1', 'Atelier', '" +
+          base::sha256_hex(token) +
+          "', 1, '2026-01-01T00:00:00Z');"
+          "INSERT OR REPLACE INTO principal_permissions VALUES "
+          "('computer', 'comp-1', 'connect', 'allow'), ('computer', 'comp-1', 'roam', 'allow');"
+          "INSERT OR REPLACE INTO settings (key, value) VALUES ('roam_enabled', 'true')"),
+      0);
   std::filesystem::remove(app.log_file());
   app.start(ORVANE_TEST_HOST, {"--autostart"},
             {{"ORVANE_PORT", "0"}, {"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
@@ -309,13 +311,18 @@ TEST(DispatchProgram, APermissionChangedOnTheSettingsPageTakesALentScreenBackAtO
   const int before = monitor_count();
   ASSERT_GE(before, 1);
 
-  const auto got = testing::run_probe(port, {{{"steps", testing::admitted_steps(
-      "comp-1", token,
-      {{{"send", {{"type", "loan-open"},
-                  {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1}, {"refreshHz", 60}}},
-                  {"side", "right"}}}},
-       {{"until", "loan-opened"}}, {{"until", "roam-geometry"}},
-       {{"until", "roam-geometry"}}})}}})[0];
+  const auto got = testing::run_probe(
+      port,
+      {{{"steps",
+         testing::admitted_steps(
+             "comp-1", token,
+             {{{"send",
+                {{"type", "loan-open"},
+                 {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1}, {"refreshHz", 60}}},
+                 {"side", "right"}}}},
+              {{"until", "loan-opened"}},
+              {{"until", "roam-geometry"}},
+              {{"until", "roam-geometry"}}})}}})[0];
   std::vector<json> geometry;
   for (const auto& m : got) {
     if (m["type"] == "roam-geometry") geometry.push_back(m);
@@ -323,9 +330,9 @@ TEST(DispatchProgram, APermissionChangedOnTheSettingsPageTakesALentScreenBackAtO
   ASSERT_EQ(geometry.size(), 3u) << got.dump() << app.log();
   EXPECT_EQ(geometry[1]["displays"].size(), 2u) << geometry[1].dump();
   EXPECT_TRUE(geometry[2]["displays"].empty()) << geometry[2].dump();
-  ASSERT_TRUE(testkit::wait_for(
-      [&] { return app.log().find("test-result denied") != std::string::npos; }))
-      << app.log();
+  ASSERT_TRUE(testkit::wait_for([&] {
+    return app.log().find("test-result denied") != std::string::npos;
+  })) << app.log();
   // Gone within a second of the change.
   EXPECT_TRUE(testkit::wait_for([&] { return monitor_count() == before; }, std::chrono::seconds(1)))
       << testkit::shell_output("xrandr --listmonitors");
