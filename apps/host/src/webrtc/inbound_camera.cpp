@@ -22,15 +22,6 @@ namespace {
 constexpr std::string_view kCameraLog = "orvane::webrtc";
 constexpr std::uint64_t kNoSequence = ~std::uint64_t{0};
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 struct CameraProbe {
   std::shared_ptr<hub::Hub> hub;
   int stage = 0;  // 0 arrived (with loss), 1 depayed, 2 framed, 3 preview gate
@@ -239,6 +230,15 @@ std::string inbound_camera_bin_description(bool vcam_feed) {
 std::uint64_t rtp_packets_lost(std::uint16_t previous, std::uint16_t current) {
   const auto step = static_cast<std::uint16_t>(current - previous);
   return step >= 2 ? step - 1u : 0u;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 const char* link_result_name(int result) {

@@ -20,15 +20,6 @@ constexpr std::string_view kDecodeChain =
     "queue ! rtpopusdepay ! opusdec ! audioconvert ! capsfilter name=micgate "
     "caps=audio/x-raw,format=F32LE,channels=1,rate=48000";
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 struct MicGate {
   std::shared_ptr<hub::Hub> hub;
   std::shared_ptr<ClientSlot> slot;
