@@ -20,7 +20,7 @@
 namespace orvane::webrtc {
 namespace {
 
-constexpr std::string_view kChain =
+constexpr std::string_view kMicChain =
     "queue ! rtpopusdepay ! opusdec ! audioconvert ! capsfilter name=micgate "
     "caps=audio/x-raw,format=F32LE,channels=1,rate=48000";
 
@@ -38,10 +38,10 @@ TEST(InboundMic, OnlyOpusAudioPadsAreMicrophones) {
 TEST(InboundMic, TheBinEndsInTheCableOrInADiscardingSink) {
   EXPECT_FALSE(mic_output_branch(std::nullopt));
   EXPECT_EQ(inbound_mic_bin_description(std::nullopt),
-            std::string(kChain) + " ! fakesink sync=false async=false");
+            std::string(kMicChain) + " ! fakesink sync=false async=false");
   const platform::AudioCable cable{"orvane_cable", "orvane_cable.monitor"};
   EXPECT_EQ(inbound_mic_bin_description(cable),
-            std::string(kChain) +
+            std::string(kMicChain) +
                 " ! audioconvert ! audioresample ! audio/x-raw,channels=2,rate=48000 ! pulsesink "
                 "name=micout device=\"orvane_cable\" provide-clock=false async=false "
                 "buffer-time=40000 latency-time=10000");
@@ -63,13 +63,16 @@ TEST(InboundMic, LevelIsTheRmsOnASixtyDecibelScale) {
   for (const auto& c : cases) EXPECT_NEAR(mic_level(c.samples->data(), c.count), c.level, 0.002f);
 }
 
-// An Opus RTP sender whose payloader's source pad stands for the pad webrtcbin announces.
-struct Sender {
+// An Opus RTP sender whose last source pad, with the fixed caps of a negotiated stream,
+// stands for the pad webrtcbin announces.
+struct OpusSender {
   GstElement* pipeline = nullptr;
   GstPad* pad = nullptr;
-  explicit Sender(const std::string& source) {
+  explicit OpusSender(const std::string& source) {
     const std::string text =
-        source + " ! audio/x-raw,channels=2,rate=48000 ! opusenc ! rtpopuspay name=pay";
+        source + " ! audio/x-raw,channels=2,rate=48000 ! opusenc ! rtpopuspay ! "
+        "capsfilter name=pay caps=application/x-rtp,media=audio,encoding-name=OPUS,"
+        "clock-rate=48000,payload=96";
     GError* err = nullptr;
     pipeline = gst_parse_launch(text.c_str(), &err);
     EXPECT_EQ(err, nullptr) << (err ? err->message : "");
@@ -79,7 +82,7 @@ struct Sender {
     gst_object_unref(pay);
   }
   int children() const { return static_cast<int>(GST_BIN(pipeline)->numchildren); }
-  ~Sender() {
+  ~OpusSender() {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pad);
     gst_object_unref(pipeline);
@@ -107,7 +110,7 @@ class InboundMicFlow : public ::testing::Test {
 // Without a cable the audio is decoded and metered but fed nowhere; a refusal in the
 // middle of the stream drops it and sets the level to 0.
 TEST_F(InboundMicFlow, DecodedAndMeteredWithoutACableAndDroppedOnceRefused) {
-  Sender tone("audiotestsrc is-live=true wave=sine volume=0.1");
+  OpusSender tone("audiotestsrc is-live=true wave=sine volume=0.1");
   const int before = tone.children();
   on_inbound_mic_pad(tone.pad, InboundPadContext{hub, slot, tone.pipeline},
                      [] { return std::optional<platform::AudioCable>(); });
