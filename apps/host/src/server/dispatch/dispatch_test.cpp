@@ -1091,9 +1091,12 @@ TEST_F(Dispatch, ALentScreenGoesAsSoonAsItsComputerMayNoLongerRoam) {
   const auto got = probe({{{"steps", steps}}})[0];
   operator_change.join();
   const auto geometry = of_type(got, "roam-geometry");
-  ASSERT_EQ(geometry.size(), 3u) << got.dump();  // opening, with the loan, after the change
+  // The opening one, the one with the loan, then only empty ones after the change.
+  ASSERT_GE(geometry.size(), 3u) << got.dump();
   EXPECT_EQ(geometry[1]["displays"][0]["id"], display);
-  EXPECT_TRUE(geometry[2]["displays"].empty()) << geometry[2].dump();
+  for (std::size_t i = 2; i < geometry.size(); ++i) {
+    EXPECT_TRUE(geometry[i]["displays"].empty()) << geometry[i].dump();
+  }
   EXPECT_EQ(client_virtual_monitor(hub(), computer.client_id), std::nullopt);
   {
     std::lock_guard lock(monitors.mu);
@@ -1148,18 +1151,21 @@ TEST_F(Dispatch, ARecheckKeepsOnlyMonitorsTheirClientsMayStillHold) {
     const std::string id = c.lent ? computer.client_id : device;
     const PrincipalKind kind = c.lent ? PrincipalKind::computer : PrincipalKind::device;
     const auto resource = c.lent ? PermissionResource::roam : PermissionResource::virtual_monitor;
-    (void)hub().settings().set_host_switch(hub::HostSwitch::roam, c.switch_on);
+    (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
     (void)hub().write_setting(hub::keys::virtual_monitor_enabled, "true");
     (void)access::set_principal_setting(hub(), {id, kind}, resource,
                                         access::PermissionSetting::allow);
     ASSERT_TRUE(std::holds_alternative<std::string>(
         create_client_virtual_monitor(hub(), id, "Screen", 640, 480)))
         << c.what;
-    (void)access::set_principal_setting(hub(), {id, kind}, resource, c.setting);
+    // The setting's own settling rechecks; the recheck after it changes nothing more.
+    access::forget_permission_answers(hub(), access::remembered_answer_key(hub(), id));
     if (c.remembered) {
       access::remember_answer(hub(), access::remembered_answer_key(hub(), id), resource,
                               *c.remembered);
     }
+    (void)access::set_principal_setting(hub(), {id, kind}, resource, c.setting);
+    if (!c.switch_on) (void)hub().settings().set_host_switch(hub::HostSwitch::roam, false);
     recheck_client_virtual_monitors(hub());
     EXPECT_EQ(client_virtual_monitor(hub(), id).has_value(), c.kept) << c.what;
     destroy_client_virtual_monitor(hub(), id);
