@@ -21,6 +21,7 @@
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/private_network.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "server/dispatch/dispatch.hpp"
 #include "server/http/session_server.hpp"
