@@ -70,7 +70,8 @@ struct OpusSender {
   GstPad* pad = nullptr;
   explicit OpusSender(const std::string& source) {
     const std::string text =
-        source + " ! audio/x-raw,channels=2,rate=48000 ! opusenc ! rtpopuspay ! "
+        source +
+        " ! audio/x-raw,channels=2,rate=48000 ! opusenc ! rtpopuspay ! "
         "capsfilter name=pay caps=application/x-rtp,media=audio,encoding-name=OPUS,"
         "clock-rate=48000,payload=96";
     GError* err = nullptr;

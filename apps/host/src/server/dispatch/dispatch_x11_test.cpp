@@ -296,13 +296,15 @@ TEST(DispatchProgram, APermissionChangedOnTheSettingsPageTakesALentScreenBackAtO
   ASSERT_NE(port_of(), 0) << app.log();
   app.stop();
   const std::string token = "lent-screen-token";
-  ASSERT_EQ(sql("INSERT INTO devices (client_id, name, cred_hash, computer, paired_at) VALUES "
-                "('comp-1', 'Atelier', '" + base::sha256_hex(token) +
-                "', 1, '2026-01-01T00:00:00Z');"
-                "INSERT OR REPLACE INTO principal_permissions VALUES "
-                "('computer', 'comp-1', 'connect', 'allow'), ('computer', 'comp-1', 'roam', 'allow');"
-                "INSERT OR REPLACE INTO settings (key, value) VALUES ('roam_enabled', 'true')"),
-            0);
+  ASSERT_EQ(
+      sql("INSERT INTO devices (client_id, name, cred_hash, computer, paired_at) VALUES "
+          "('comp-1', 'Atelier', '" +
+          base::sha256_hex(token) +
+          "', 1, '2026-01-01T00:00:00Z');"
+          "INSERT OR REPLACE INTO principal_permissions VALUES "
+          "('computer', 'comp-1', 'connect', 'allow'), ('computer', 'comp-1', 'roam', 'allow');"
+          "INSERT OR REPLACE INTO settings (key, value) VALUES ('roam_enabled', 'true')"),
+      0);
   std::filesystem::remove(app.log_file());
   app.start(ORVANE_TEST_HOST, {"--autostart"}, env);
   const std::uint16_t port = port_of();
@@ -310,12 +312,16 @@ TEST(DispatchProgram, APermissionChangedOnTheSettingsPageTakesALentScreenBackAtO
   const int before = monitor_count();
   ASSERT_GE(before, 1);
 
-  const auto got = testing::run_probe(port, {{{"steps", testing::admitted_steps(
-      "comp-1", token,
-      {{{"send", {{"type", "loan-open"},
-                  {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1}, {"refreshHz", 60}}},
-                  {"side", "right"}}}},
-       {{"quiet", 6}}})}}})[0];
+  const auto got = testing::run_probe(
+      port,
+      {{{"steps",
+         testing::admitted_steps(
+             "comp-1", token,
+             {{{"send",
+                {{"type", "loan-open"},
+                 {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1}, {"refreshHz", 60}}},
+                 {"side", "right"}}}},
+              {{"quiet", 6}}})}}})[0];
   std::vector<json> geometry, refused;
   for (const auto& m : got) {
     if (m["type"] == "roam-geometry") geometry.push_back(m);
