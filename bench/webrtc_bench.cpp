@@ -8,6 +8,14 @@
 //
 // Counters: first_frame_ms (measured in the page), cpu_percent (this process's CPU time
 // over the measured seconds; the X server's and chromium's are not counted).
+//
+// BM_ShapedPath_BitrateSteps streams content that does not compress (snow) while the
+// loopback is limited to 3 Mbit/s for a while, then freed again, and records the estimate
+// the peer steps its encoder to from the viewer's receiver reports: wide_kbps before the
+// limit, narrow_kbps (the lowest) and down_s (the time to fall to 3500 kbps or less)
+// under it, up_kbps (the highest) and up_s (the time to reach 6000 kbps or more) after
+// it, and steps (how many steps in all). The process runs in a network namespace of its
+// own so that the limit touches nothing else: run it as root.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
@@ -15,12 +23,17 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "access/access.hpp"
 #include "access/gates.hpp"
@@ -32,6 +45,7 @@
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
+#include "orvane/testkit/private_network.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/dispatch/dispatch.hpp"
 #include "server/http/session_server.hpp"
@@ -46,13 +60,35 @@ using namespace std::chrono_literals;
 
 constexpr auto kMeasured = 5s;
 
+// Entered before any thread starts, so that every thread of the benchmark is in it.
+const bool kPrivateNetwork = geteuid() == 0 && testkit::enter_private_network();
+
 double process_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void quiet_log(const log::Record&) {}
+// The estimates the peers step to, with when they were taken.
+struct Steps {
+  std::mutex mu;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint32_t>> kbps;
+};
+Steps& steps() {
+  static Steps s;
+  return s;
+}
+
+// Keeps the bitrate steps; the rest of the log is dropped.
+void quiet_log(const log::Record& r) {
+  if (r.message != "adaptive bitrate step" || !r.fields) return;
+  for (const auto& f : *r.fields) {
+    if (f.name != "estimate_kbps") continue;
+    std::lock_guard lock(steps().mu);
+    steps().kbps.emplace_back(std::chrono::steady_clock::now(),
+                              static_cast<std::uint32_t>(std::stoul(f.value)));
+  }
+}
 
 // The session server with the dispatcher and WebRTC peers, sharing the first display.
 struct Streaming {
@@ -70,6 +106,7 @@ struct Streaming {
 
   Streaming() {
     log::install_sink(&quiet_log);
+    log::set_filter(*log::Filter::parse("info,orvane::webrtc=debug"));
     gst_init(nullptr, nullptr);
     env.set("HOME", home.path().string());
     env.set("ORVANE_CLIENT_DIR", client.path().string());
@@ -104,10 +141,11 @@ struct Streaming {
 
   // Chromium playing the display; answers the page's first-frame time (negative when it
   // never played). The browser stays in `browser` until reset.
-  double play(std::unique_ptr<testkit::LineChild>& browser, int run) {
+  double play(std::unique_ptr<testkit::LineChild>& browser, int run,
+              const std::string& mode = "bench") {
     const auto code = hub::new_pairing_code(*hub).code;
     const std::string url = "http://127.0.0.1:" + std::to_string(port) +
-                            "/viewer.html?mode=bench&code=" + code + "&source=" + display +
+                            "/viewer.html?mode=" + mode + "&code=" + code + "&source=" + display +
                             "&px=0.5&py=0.5";
     const std::string cmd =
         "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
@@ -210,5 +248,74 @@ void BM_StreamCpu_GstLaunchX264(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StreamCpu_GstLaunchX264)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_ShapedPath_BitrateSteps(benchmark::State& state) {
+  auto& s = streaming();
+  if (!kPrivateNetwork) {
+    state.SkipWithError("needs a network namespace of its own (run as root)");
+    return;
+  }
+  for (auto _ : state) {
+    testkit::LineChild snow{{"/bin/sh", "-c",
+                             "exec gst-launch-1.0 -q videotestsrc pattern=snow is-live=true ! "
+                             "video/x-raw,width=960,height=540,framerate=30/1 ! videoconvert ! "
+                             "ximagesink 2>/dev/null"}};
+    std::unique_ptr<testkit::LineChild> browser;
+    if (s.play(browser, 200, "shaped") < 0) {
+      state.SkipWithError("chromium never played the stream");
+      Streaming::stop(browser);
+      break;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point from) {
+      std::lock_guard lock(steps().mu);
+      std::vector<std::pair<Clock::time_point, std::uint32_t>> out;
+      for (const auto& st : steps().kbps) {
+        if (st.first >= from) out.push_back(st);
+      }
+      return out;
+    };
+    // Reads the page's lines (so that its pipe never fills) until `done` or the limit.
+    auto watch = [&](Clock::time_point from, const std::function<bool(std::uint32_t)>& done,
+                     std::chrono::seconds limit) -> std::optional<double> {
+      const auto deadline = Clock::now() + limit;
+      while (Clock::now() < deadline) {
+        for (const auto& [at, kbps] : since(from)) {
+          if (done(kbps)) return std::chrono::duration<double>(at - from).count();
+        }
+        (void)browser->read_line(500ms);
+      }
+      return std::nullopt;
+    };
+    const auto start = Clock::now();
+    (void)watch(
+        start, [](std::uint32_t) { return false; }, 10s);
+    std::uint32_t wide = 0;
+    for (const auto& st : since(start)) wide = st.second;
+    testkit::shape_loopback("3mbit");
+    const auto narrowed = Clock::now();
+    const auto down = watch(
+        narrowed, [](std::uint32_t k) { return k <= 3500; }, 60s);
+    (void)watch(
+        Clock::now(), [](std::uint32_t) { return false; }, 10s);
+    std::uint32_t narrow = ~0u;
+    for (const auto& st : since(narrowed)) narrow = std::min(narrow, st.second);
+    testkit::unshape_loopback();
+    const auto widened = Clock::now();
+    const auto up = watch(
+        widened, [](std::uint32_t k) { return k >= 6000; }, 90s);
+    std::uint32_t highest = 0;
+    for (const auto& st : since(widened)) highest = std::max(highest, st.second);
+    Streaming::stop(browser);
+    if (snow.pid() > 0) ::kill(snow.pid(), SIGTERM);
+    state.counters["wide_kbps"] = wide;
+    state.counters["narrow_kbps"] = narrow == ~0u ? -1 : narrow;
+    state.counters["down_s"] = down.value_or(-1);
+    state.counters["up_kbps"] = highest;
+    state.counters["up_s"] = up.value_or(-1);
+    state.counters["steps"] = static_cast<double>(since(start).size());
+  }
+}
+BENCHMARK(BM_ShapedPath_BitrateSteps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

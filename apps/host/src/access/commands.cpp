@@ -5,6 +5,7 @@
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/devices.hpp"
+#include "access/gates.hpp"
 #include "access/oauth.hpp"
 #include "access/terminal.hpp"
 #include "commands/invoke.hpp"
@@ -40,9 +41,11 @@ json::Value enabled_record(bool on) {
 
 void install_switch(commands::Bodies& b, std::string_view set, std::string_view get,
                     hub::HostSwitch s, bool bare) {
-  b.sync(set, [s](const Args& a) -> Answer {
-    return null_or(hub_of(a).settings().set_host_switch(s, a.get<bool>("enabled")));
-  });
+  if (!set.empty()) {
+    b.sync(set, [s](const Args& a) -> Answer {
+      return null_or(hub_of(a).settings().set_host_switch(s, a.get<bool>("enabled")));
+    });
+  }
   if (get.empty()) return;
   b.sync(get, [s, bare](const Args& a) -> Answer {
     const bool on = hub_of(a).settings().host_switch(s);
@@ -68,7 +71,17 @@ void install_access_commands(commands::Bodies& b) {
   using hub::HostSwitch;
   // ---- host switches ----
   install_switch(b, "set_input_enabled", "get_input_enabled", HostSwitch::input, true);
-  install_switch(b, "set_roam_enabled", "get_roam_state", HostSwitch::roam, false);
+  install_switch(b, "", "get_roam_state", HostSwitch::roam, false);
+  // Turning roam off also takes back the screens lent under it.
+  b.sync("set_roam_enabled", [](const Args& a) -> Answer {
+    Hub& hub = hub_of(a);
+    const bool on = a.get<bool>("enabled");
+    ORVANE_TRY(hub.settings().set_host_switch(HostSwitch::roam, on));
+    if (!on) {
+      if (auto recheck = slots::recheck_client_virtual_monitors.get()) recheck(hub);
+    }
+    return json::Value(nullptr);
+  });
   install_switch(b, "set_drawing_enabled", "get_drawing_state", HostSwitch::drawing, false);
   install_switch(b, "set_camera_enabled", "get_camera_state", HostSwitch::camera, false);
   install_switch(b, "set_mic_enabled", "get_mic_state", HostSwitch::mic, false);

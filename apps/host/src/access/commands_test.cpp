@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/access.hpp"
+#include "access/gates.hpp"
 #include "access/test_support.hpp"
 #include "commands/table.hpp"
 #include "commands/test_support.hpp"
@@ -108,6 +109,27 @@ TEST_F(AccessCommands, SwitchesAndTerminalSettingsReadBack) {
             "that session is no longer running");
   EXPECT_EQ(ok("list_devices"), nlohmann::ordered_json::array());
   EXPECT_EQ(ok("forget_device", R"({"clientId":"none"})"), false);
+}
+
+// Turning roam off takes back the screens lent under it; turning it on takes nothing.
+TEST_F(AccessCommands, TurningRoamOffRechecksTheLentScreens) {
+  int rechecks = 0;
+  wiring::ScopedFill<slots::MonitorRecheck> recheck{slots::recheck_client_virtual_monitors,
+                                                    [&](Hub&) { ++rechecks; }};
+  EXPECT_EQ(ok("set_roam_enabled", R"({"enabled":true})"), nullptr);
+  EXPECT_EQ(ok("get_roam_state")["enabled"], true);
+  EXPECT_EQ(rechecks, 0);
+  EXPECT_EQ(ok("set_roam_enabled", R"({"enabled":false})"), nullptr);
+  EXPECT_EQ(harness.row("roam_enabled"), "false");
+  EXPECT_EQ(rechecks, 1);
+  // So does a change of who may roam, and of who may hold a monitor; not of anything else.
+  (void)set_kind_setting(*hub, PrincipalKind::computer, PermissionResource::roam,
+                         PermissionSetting::deny);
+  (void)set_kind_setting(*hub, PrincipalKind::device, PermissionResource::virtual_monitor,
+                         PermissionSetting::deny);
+  (void)set_kind_setting(*hub, PrincipalKind::device, PermissionResource::input,
+                         PermissionSetting::deny);
+  EXPECT_EQ(rechecks, 3);
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ using Availability = std::function<bool()>;
 // other than denied.
 using CreateMonitor = std::function<LentMonitor(std::string_view, std::string_view,
                                                 std::uint32_t, std::uint32_t, double)>;
+using MonitorRecheck = std::function<void(Hub&)>;
 
 // Whether the operator shares that source with clients; unfilled: nothing is shared.
 extern wiring::Slot<SourceCheck> is_shared_source;
@@ -155,6 +156,9 @@ extern wiring::Slot<PeerName> desk_peer_name;
 extern wiring::Slot<Availability> plugin_library_available;
 // Unfilled: unsupported.
 extern wiring::Slot<CreateMonitor> create_client_virtual_monitor;
+// Removes every client's virtual monitor or lent screen that its client may no longer
+// hold; unfilled: there are none to remove.
+extern wiring::Slot<MonitorRecheck> recheck_client_virtual_monitors;
 }  // namespace slots
 
 }  // namespace orvane::access

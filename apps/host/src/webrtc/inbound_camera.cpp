@@ -22,15 +22,6 @@ namespace {
 constexpr std::string_view kCameraLog = "orvane::webrtc";
 constexpr std::uint64_t kNoSequence = ~std::uint64_t{0};
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 struct CameraProbe {
   std::shared_ptr<hub::Hub> hub;
   int stage = 0;  // 0 arrived (with loss), 1 depayed, 2 framed, 3 preview gate
@@ -241,6 +232,32 @@ std::uint64_t rtp_packets_lost(std::uint16_t previous, std::uint16_t current) {
   return step >= 2 ? step - 1u : 0u;
 }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+const char* link_result_name(int result) {
+  switch (result) {
+    case GST_PAD_LINK_WRONG_HIERARCHY:
+      return "WrongHierarchy";
+    case GST_PAD_LINK_WAS_LINKED:
+      return "WasLinked";
+    case GST_PAD_LINK_WRONG_DIRECTION:
+      return "WrongDirection";
+    case GST_PAD_LINK_NOFORMAT:
+      return "Noformat";
+    case GST_PAD_LINK_NOSCHED:
+      return "Nosched";
+    default:
+      return "Refused";
+  }
+}
+
 void on_inbound_camera_pad(GstPad* pad, const InboundPadContext& ctx) {
   if (!pad || GST_PAD_DIRECTION(pad) != GST_PAD_SRC || !ctx.hub || !ctx.pipeline) return;
   GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -327,16 +344,7 @@ void on_inbound_camera_pad(GstPad* pad, const InboundPadContext& ctx) {
   const GstPadLinkReturn linked = gst_pad_link(pad, sink);
   gst_object_unref(sink);
   if (linked != GST_PAD_LINK_OK) {
-    const char* name = "Refused";
-    switch (linked) {
-      case GST_PAD_LINK_WRONG_HIERARCHY: name = "WrongHierarchy"; break;
-      case GST_PAD_LINK_WAS_LINKED: name = "WasLinked"; break;
-      case GST_PAD_LINK_WRONG_DIRECTION: name = "WrongDirection"; break;
-      case GST_PAD_LINK_NOFORMAT: name = "Noformat"; break;
-      case GST_PAD_LINK_NOSCHED: name = "Nosched"; break;
-      default: break;
-    }
-    log::warn(kCameraLog, "failed to link inbound camera pad: {}", name);
+    log::warn(kCameraLog, "failed to link inbound camera pad: {}", link_result_name(linked));
     return;
   }
   log::info(kCameraLog, "inbound client camera linked to decode branch (system camera feed: {})",

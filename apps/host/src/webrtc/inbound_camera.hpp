@@ -38,6 +38,11 @@ std::string inbound_camera_bin_description(bool vcam_feed);
 // Packets missing between two RTP sequence numbers (a step of 2 or more, modulo 65536).
 std::uint64_t rtp_packets_lost(std::uint16_t previous, std::uint16_t current);
 
+// Whether two texts are equal without regard to ASCII case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+// The name of a failed pad link's result (a GstPadLinkReturn).
+const char* link_result_name(int result);
+
 // The "pad-added" handler's camera part: filters the pad, builds the bin, links it.
 // Every failure is logged and leaves the peer running.
 void on_inbound_camera_pad(_GstPad* pad, const InboundPadContext& ctx);

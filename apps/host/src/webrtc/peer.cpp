@@ -16,12 +16,14 @@
 #include "access/devices.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
-#include "surface/camera_preview.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
+#include "surface/camera_preview.hpp"
 #include "webrtc/channel_frames.hpp"
 #include "webrtc/feed_rules.hpp"
 #include "webrtc/inbound_camera.hpp"
+#include "webrtc/inbound_mic.hpp"
+#include "webrtc/path_rate.hpp"
 #include "webrtc/shared_capture.hpp"
 
 namespace orvane::webrtc {
@@ -139,6 +141,8 @@ struct WebRtcPeer::State {
   TierRow limits{};
   std::mutex estimator_mu;
   GstRef estimator;
+  // Without an estimator element: the estimate from the receiver's reports.
+  std::unique_ptr<PathRateEstimator> path_estimator;
 
   void send_out(net::HostMessage m) {
     if (outbound) outbound(std::move(m));
@@ -356,48 +360,8 @@ void add_mic_transceiver(GstElement* webrtc) {
 
 // ---- inbound camera and microphone ----
 
-struct InboundProbe {
-  WeakState state;
-  InboundKind kind;
-  int stage;  // 0 arrived, 1 depayed, 2 decoded
-};
-
-void note_mic_buffer(WebRtcPeer::State& st, GstBuffer* buf) {
-  GstMapInfo map;
-  if (!gst_buffer_map(buf, &map, GST_MAP_READ)) return;
-  float peak = 0;
-  const auto* samples = reinterpret_cast<const float*>(map.data);
-  for (std::size_t i = 0; i < map.size / sizeof(float); ++i)
-    peak = std::max(peak, std::abs(samples[i]));
-  gst_buffer_unmap(buf, &map);
-  st.hub->note_mic_level(std::min(peak, 1.0f));
-}
-
-GstPadProbeReturn inbound_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* p = static_cast<InboundProbe*>(data);
-  auto st = p->state.lock();
-  if (!st || !st->hub) return GST_PAD_PROBE_OK;
-  auto& hub = *st->hub;
-  if (p->kind == InboundKind::camera) return GST_PAD_PROBE_OK;  // the camera bin counts itself
-  auto& m = hub.mic_flow();
-  m.decoded++;
-  if (!inbound_media_permitted(st->client_slot, &hub, InboundKind::microphone)) {
-    m.blocked++;
-    return GST_PAD_PROBE_DROP;
-  }
-  if (auto* buf = GST_PAD_PROBE_INFO_BUFFER(info)) note_mic_buffer(*st, buf);
-  m.fed++;
-  return GST_PAD_PROBE_OK;
-}
-
-void add_inbound_probe(GstPad* pad, const StatePtr& st, InboundKind kind, int stage) {
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, inbound_probe,
-                    new InboundProbe{st, kind, stage},
-                    [](gpointer d) { delete static_cast<InboundProbe*>(d); });
-}
-
-// The client's camera goes to its decode bin (inbound_camera.hpp); the microphone is
-// decoded, levelled and counted and, with no device to play into yet, ends in a sink.
+// The client's camera and microphone go to their decode bins (inbound_camera.hpp,
+// inbound_mic.hpp); any other inbound pad ends in a sink.
 void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   auto st = lock_state(data);
@@ -411,37 +375,28 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
     if (const char* v = gst_structure_get_string(s, "encoding-name")) encoding = v;
   }
   if (caps) gst_caps_unref(caps);
-  const char* chain = nullptr;
-  InboundKind kind = InboundKind::camera;
-  if (st->hub && is_inbound_camera(media, encoding)) {
-    on_inbound_camera_pad(pad, InboundPadContext{st->hub, st->client_slot, st->pipeline.e});
-    return;
-  }
-  if (media == "audio" && encoding == "OPUS") {
-    kind = InboundKind::microphone;
-    chain =
-        "queue ! rtpopusdepay name=depay ! opusdec name=dec ! audioconvert ! "
-        "audio/x-raw,format=F32LE,channels=2 ! "
-        "identity name=dec_out ! fakesink sync=false async=false";
-  } else {
-    chain = "fakesink sync=false async=false";
+  if (st->hub) {
+    const InboundPadContext ctx{st->hub, st->client_slot, st->pipeline.e};
+    if (is_inbound_camera(media, encoding)) {
+      on_inbound_camera_pad(pad, ctx);
+      return;
+    }
+    if (is_inbound_mic(media, encoding)) {
+      on_inbound_mic_pad(pad, ctx, [] {
+        static const auto outputs = platform::pulse_audio_outputs();
+        return platform::find_virtual_audio_cable(*outputs);
+      });
+      return;
+    }
   }
   GError* err = nullptr;
-  GstElement* bin = gst_parse_bin_from_description(chain, TRUE, &err);
+  GstElement* bin = gst_parse_bin_from_description("fakesink sync=false async=false", TRUE, &err);
   if (err) {
     log::warn(kWebrtcLog, "inbound {} branch not built: {}", media, err->message);
     g_error_free(err);
     return;
   }
   gst_bin_add(GST_BIN(st->pipeline.e), bin);
-  if (kind == InboundKind::microphone) {
-    if (GstElement* dec = gst_bin_get_by_name(GST_BIN(bin), "dec_out")) {
-      GstPad* p = gst_element_get_static_pad(dec, "src");
-      add_inbound_probe(p, st, kind, 2);
-      gst_object_unref(p);
-      gst_object_unref(dec);
-    }
-  }
   gst_element_sync_state_with_parent(bin);
   GstPad* sinkpad = gst_element_get_static_pad(bin, "sink");
   if (sinkpad) {
@@ -645,17 +600,138 @@ void add_turn_servers(GstElement* webrtc, const std::vector<net::TurnServer>& se
 
 // ---- threads ----
 
+// Gives the encoders their share of an estimate, within the tier's bounds.
+void apply_estimate(WebRtcPeer::State& st, std::uint32_t bps) {
+  std::uint32_t min_kbps, max_kbps;
+  {
+    std::lock_guard lock(st.limits_mu);
+    min_kbps = st.limits.min_kbps;
+    max_kbps = st.limits.max_kbps;
+  }
+  const std::uint32_t kbps = std::clamp<std::uint32_t>(bps / 1000, min_kbps, max_kbps);
+  const std::size_t count = st.encoders.empty() ? 1 : st.encoders.size();
+  for (const auto& enc : st.encoders)
+    set_encoder_bitrate(enc.e, static_cast<std::uint32_t>(kbps / count));
+  log::trace(kWebrtcLog, "adaptive bitrate -> {} kbps over {} branches", kbps, st.encoders.size());
+}
+
+// ---- the estimate from the receiver's reports ----
+
+constexpr auto kPathReportPeriod = std::chrono::milliseconds(500);
+
+std::optional<double> number_field(const GstStructure* s, const char* name) {
+  const GValue* v = gst_structure_get_value(s, name);
+  if (!v) return std::nullopt;
+  if (G_VALUE_HOLDS_DOUBLE(v)) return g_value_get_double(v);
+  if (G_VALUE_HOLDS_FLOAT(v)) return g_value_get_float(v);
+  if (G_VALUE_HOLDS_UINT64(v)) return static_cast<double>(g_value_get_uint64(v));
+  if (G_VALUE_HOLDS_INT64(v)) return static_cast<double>(g_value_get_int64(v));
+  if (G_VALUE_HOLDS_UINT(v)) return g_value_get_uint(v);
+  if (G_VALUE_HOLDS_INT(v)) return g_value_get_int(v);
+  return std::nullopt;
+}
+
+struct StatsWalk {
+  PathReport report;
+  bool any_outbound = false;
+};
+
+gboolean walk_stats_field(GQuark, const GValue* value, gpointer data) {
+  auto* walk = static_cast<StatsWalk*>(data);
+  if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
+  const GstStructure* s = gst_value_get_structure(value);
+  GstWebRTCStatsType type;
+  if (!gst_structure_get_enum(s, "type", GST_TYPE_WEBRTC_STATS_TYPE,
+                              reinterpret_cast<gint*>(&type))) {
+    return TRUE;
+  }
+  if (type == GST_WEBRTC_STATS_OUTBOUND_RTP) {
+    if (auto bytes = number_field(s, "bytes-sent")) {
+      walk->report.bytes_sent += static_cast<std::uint64_t>(*bytes);
+      walk->any_outbound = true;
+    }
+  } else if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP) {
+    // The worst stream speaks for the path.
+    if (auto lost = number_field(s, "fraction-lost")) {
+      walk->report.fraction_lost = std::max(walk->report.fraction_lost.value_or(0), *lost);
+    }
+    if (auto rtt = number_field(s, "round-trip-time"); rtt && *rtt > 0) {
+      walk->report.round_trip_s = std::max(walk->report.round_trip_s.value_or(0), *rtt);
+    }
+    if (auto jitter = number_field(s, "jitter")) {
+      walk->report.jitter_s = std::max(walk->report.jitter_s.value_or(0), *jitter);
+    }
+  }
+  return TRUE;
+}
+
+void on_path_stats(GstPromise* promise, gpointer data) {
+  auto st = static_cast<WeakState*>(data)->lock();
+  if (!st || st->stop || gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return;
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (!reply) return;
+  StatsWalk walk;
+  walk.report.at = std::chrono::steady_clock::now();
+  gst_structure_foreach(reply, walk_stats_field, &walk);
+  if (!walk.any_outbound) return;
+  PathStep step = PathStep::none;
+  std::uint32_t bps = 0;
+  double sent = 0;
+  {
+    std::lock_guard lock(st->estimator_mu);
+    if (!st->path_estimator) return;
+    step = st->path_estimator->update(walk.report);
+    bps = st->path_estimator->estimate_bps();
+    sent = st->path_estimator->sent_bps();
+  }
+  if (step == PathStep::none) return;
+  if (log::enabled(log::Level::debug, kWebrtcLog)) {
+    const char* direction = step == PathStep::up          ? "up"
+                            : step == PathStep::down_loss ? "down-loss"
+                                                          : "down-delay";
+    log::emit(
+        log::Level::debug, kWebrtcLog, "adaptive bitrate step",
+        {{"step", direction},
+         {"estimate_kbps", std::to_string(bps / 1000)},
+         {"sent_kbps", std::to_string(static_cast<std::uint64_t>(sent / 1000))},
+         {"lost_percent",
+          std::to_string(static_cast<int>(walk.report.fraction_lost.value_or(0) * 100 + 0.5))},
+         {"round_trip_ms",
+          std::to_string(static_cast<int>(walk.report.round_trip_s.value_or(0) * 1000 + 0.5))}});
+  }
+  apply_estimate(*st, bps);
+}
+
+// Asks webrtcbin for its statistics; the answer comes back on webrtcbin's thread.
+void request_path_stats(const StatePtr& st) {
+  if (!st->webrtc.e) return;
+  GstPromise* promise = gst_promise_new_with_change_func(
+      on_path_stats, new WeakState(st), [](gpointer d) { delete static_cast<WeakState*>(d); });
+  g_signal_emit_by_name(st->webrtc.e, "get-stats", nullptr, promise);
+  gst_promise_unref(promise);
+}
+
 void watch_peer_bus(const StatePtr& st, std::string label) {
   GstBus* bus = gst_element_get_bus(st->pipeline.e);
   if (!bus) return;
   WeakState weak = st;
   st->bus_thread = base::OwnedThread("orvane-webrtc-bus", [bus, weak,
                                                            label](const base::CancelToken& token) {
+    auto next_report = std::chrono::steady_clock::now() + kPathReportPeriod;
     while (!token.cancelled()) {
       auto s = weak.lock();
       if (!s || s->stop) break;
+      if (std::chrono::steady_clock::now() >= next_report) {
+        next_report += kPathReportPeriod;
+        bool estimating = false;
+        {
+          std::lock_guard lock(s->estimator_mu);
+          estimating = s->path_estimator != nullptr;
+        }
+        if (estimating && s->playing) request_path_stats(s);
+      }
       s.reset();
-      GstMessage* msg = gst_bus_timed_pop(bus, 200 * GST_MSECOND);
+      GstMessage* msg = gst_bus_timed_pop(bus, 100 * GST_MSECOND);
       if (!msg) continue;
       if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING ||
           GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
@@ -836,17 +912,7 @@ void on_estimated_bitrate(GObject* estimator, GParamSpec*, gpointer data) {
   if (!st) return;
   guint bps = 0;
   g_object_get(estimator, "estimated-bitrate", &bps, nullptr);
-  std::uint32_t min_kbps, max_kbps;
-  {
-    std::lock_guard lock(st->limits_mu);
-    min_kbps = st->limits.min_kbps;
-    max_kbps = st->limits.max_kbps;
-  }
-  const std::uint32_t kbps = std::clamp<std::uint32_t>(bps / 1000, min_kbps, max_kbps);
-  const std::size_t count = st->encoders.empty() ? 1 : st->encoders.size();
-  for (const auto& enc : st->encoders)
-    set_encoder_bitrate(enc.e, static_cast<std::uint32_t>(kbps / count));
-  log::trace(kWebrtcLog, "adaptive bitrate -> {} kbps over {} branches", kbps, st->encoders.size());
+  apply_estimate(*st, bps);
 }
 
 GstElement* make_bandwidth_estimator(GstElement*, GObject*, gpointer data) {
@@ -1045,10 +1111,18 @@ PeerStart start_mirror(PeerRequest request) {
     st->limits = row;
   }
   if (env_switch("ORVANE_WEBRTC_ABR", true)) {
-    if (has_factory_peer("rtpgccbwe"))
+    if (has_factory_peer("rtpgccbwe")) {
       connect_weak(webrtc, "request-aux-sender", make_bandwidth_estimator, st);
-    else
-      log::warn(kWebrtcLog, "rtpgccbwe unavailable; adaptive bitrate off");
+    } else {
+      // No congestion-control element in this GStreamer: the receiver's reports tell.
+      std::lock_guard lock(st->estimator_mu);
+      st->path_estimator =
+          std::make_unique<PathRateEstimator>(600000u, 16000000u, row.start_kbps * 1000u);
+      log::info(kWebrtcLog,
+                "rtpgccbwe unavailable; adaptive bitrate from receiver reports "
+                "(600\u2013{} kbps, start {})",
+                16000, row.start_kbps);
+    }
   }
   connect_weak(webrtc, "notify::connection-state", on_connection_state, st);
 
@@ -1208,6 +1282,7 @@ bool WebRtcPeer::apply_quality_tier(std::optional<Size> viewport, QualityTier ti
 
 std::optional<std::uint32_t> WebRtcPeer::estimated_bitrate() const {
   std::lock_guard lock(state_->estimator_mu);
+  if (state_->path_estimator) return state_->path_estimator->estimate_bps();
   if (!state_->estimator.e) return std::nullopt;
   guint bps = 0;
   g_object_get(state_->estimator.e, "estimated-bitrate", &bps, nullptr);

@@ -442,7 +442,9 @@ TEST_F(PeerTest, LiveFramesAreTakenUntilThePeerStops) {
   EXPECT_TRUE(sink(MirrorFrame{64, 48, 64, px}));  // malformed: dropped, delivery goes on
   EXPECT_FALSE(subscription_alive.expired());
   auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
-  EXPECT_FALSE(peer.estimated_bitrate());  // no estimator on this system
+  // No congestion-control element here: the estimate from the receiver's reports starts at
+  // the tier's start rate, before any report came.
+  EXPECT_EQ(peer.estimated_bitrate(), std::optional<std::uint32_t>(2500000u));
   EXPECT_TRUE(peer.apply_quality_tier(Size{1920, 1080}, QualityTier::DataSaver));
   EXPECT_EQ(fake->last_size, (Size{1264, 712}));
   EXPECT_TRUE(peer.apply_quality_tier(Size{1366, 768}, QualityTier::High));

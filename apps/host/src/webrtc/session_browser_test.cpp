@@ -152,7 +152,9 @@ TEST_F(SessionBrowser, DisplayPlaysAsH264WithTheWindowsColourAndTheClientsMediaI
   (void)access::set_kind_setting(*hub, PrincipalKind::device, PermissionResource::camera_microphone,
                                  access::PermissionSetting::allow);
   const auto cam_before = hub->camera_inflow().arrived.load();
-  const auto mic_before = hub->mic_flow().fed.load();
+  const auto mic_before = hub->mic_flow().decoded.load();
+  const auto fed_before = hub->mic_flow().fed.load();
+  const auto blocked_before = hub->mic_flow().blocked.load();
   const json got = run_page("play", true);
   ASSERT_TRUE(got.is_object()) << "the page reported nothing";
   EXPECT_GE(got.value("frames", 0), 15);
@@ -161,16 +163,22 @@ TEST_F(SessionBrowser, DisplayPlaysAsH264WithTheWindowsColourAndTheClientsMediaI
   ASSERT_FALSE(got["offers"].empty());
   EXPECT_EQ(got["offers"][0]["mirrors"], json::array({display}));
   // The fake camera reaches the host and is decoded (no virtual camera takes it here); the
-  // microphone is let through while permitted.
+  // microphone is let through while permitted and metered (the fake device beeps), but with
+  // no audio cable on this machine nothing plays it, so none of it counts as fed.
   const auto decoded_before = hub->camera_inflow().decoded.load();
+  float loudest = 0;
   EXPECT_TRUE(testkit::wait_for(
       [&] {
+        loudest = std::max(loudest, hub->mic_level());
         return hub->camera_inflow().arrived > cam_before + 10 &&
                hub->camera_inflow().decoded > decoded_before + 10 &&
-               hub->mic_flow().fed > mic_before + 10;
+               hub->mic_flow().decoded > mic_before + 10 && loudest > 0;
       },
       30s))
-      << "camera rtp " << hub->camera_inflow().arrived << ", mic fed " << hub->mic_flow().fed;
+      << "camera rtp " << hub->camera_inflow().arrived << ", mic decoded "
+      << hub->mic_flow().decoded << ", level " << loudest;
+  EXPECT_EQ(hub->mic_flow().fed.load(), fed_before);
+  EXPECT_EQ(hub->mic_flow().blocked.load(), blocked_before);
 }
 
 TEST_F(SessionBrowser, AVp8OnlyPageGetsVp8AndABlockedMicrophoneIsCountedAsBlocked) {
@@ -190,6 +198,7 @@ TEST_F(SessionBrowser, AVp8OnlyPageGetsVp8AndABlockedMicrophoneIsCountedAsBlocke
   EXPECT_TRUE(
       testkit::wait_for([&] { return hub->mic_flow().blocked > blocked_before + 10; }, 30s));
   EXPECT_EQ(hub->mic_flow().fed.load(), fed_before);
+  EXPECT_EQ(hub->mic_level(), 0.0f);
 }
 
 TEST_F(SessionBrowser, APageRejectingTheVideoGetsCodecUnsupportedAndALobby) {

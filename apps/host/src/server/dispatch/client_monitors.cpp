@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "access/access.hpp"
 #include "access/devices.hpp"
 #include "hub/backends.hpp"
 #include "hub/channels.hpp"
@@ -169,6 +170,33 @@ std::vector<std::pair<std::string, ClientMonitor>> client_virtual_monitors(hub::
   return {t.entries.begin(), t.entries.end()};
 }
 
+void recheck_client_virtual_monitors(hub::Hub& hub) {
+  using access::PermissionResource;
+  using access::PermissionState;
+  for (const auto& [client_id, monitor] : client_virtual_monitors(hub)) {
+    const auto resource =
+        monitor.lent ? PermissionResource::roam : PermissionResource::virtual_monitor;
+    bool keep = false;
+    switch (access::client_permission_state(hub, client_id, resource)) {
+      case PermissionState::allowed:
+        keep = true;
+        break;
+      case PermissionState::ask:
+        keep = access::remembered_permission_answer(hub, client_id, resource) ==
+               std::optional<bool>(true);
+        break;
+      default:
+        break;
+    }
+    if (keep) continue;
+    log::emit(log::Level::info, kMonitorLog,
+              monitor.lent ? "a lent screen was taken back: its computer may no longer roam here"
+                           : "a client's virtual monitor was removed: it may no longer hold one",
+              {{"source", monitor.source_id}});
+    destroy_client_virtual_monitor(hub, client_id);
+  }
+}
+
 std::pair<std::uint32_t, std::uint32_t> monitor_stream_size(std::uint32_t w, std::uint32_t h) {
   const bool landscape = w >= h;
   const double bound_w = landscape ? 3840.0 : 2160.0;
@@ -203,6 +231,8 @@ void wire_client_monitors(const std::shared_ptr<hub::Hub>& hub_ref) {
         if (!hub) return access::MonitorRefusal::unsupported;
         return create_client_virtual_monitor(*hub, client_id, name, width, height);
       });
+  access::slots::recheck_client_virtual_monitors.fill(
+      [](hub::Hub& hub) { recheck_client_virtual_monitors(hub); });
 }
 
 }  // namespace orvane::dispatch

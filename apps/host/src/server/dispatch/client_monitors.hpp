@@ -47,6 +47,9 @@ void destroy_client_virtual_monitor(hub::Hub& hub, std::string_view client_id);
 // of the client replaced it meanwhile. Empty when the client has none.
 std::shared_ptr<void> hold_client_monitor(const std::shared_ptr<hub::Hub>& hub,
                                           const std::string& client_id);
+// Removes each monitor whose client may no longer hold it: a lent screen needs roam, any
+// other monitor virtual-monitor, allowed or asked with a remembered allow.
+void recheck_client_virtual_monitors(hub::Hub& hub);
 // Every client's entry.
 std::vector<std::pair<std::string, ClientMonitor>> client_virtual_monitors(hub::Hub& hub);
 
@@ -59,7 +62,8 @@ std::pair<std::uint32_t, std::uint32_t> monitor_stream_size(std::uint32_t w, std
 std::optional<std::pair<std::uint32_t, std::uint32_t>> virtual_monitor_stream_size(
     hub::Hub& hub, std::string_view client_id, const std::vector<std::string>& requested);
 
-// Fills "access.create_client_virtual_monitor" for the sessions of `hub`.
+// Fills "access.create_client_virtual_monitor" for the sessions of `hub`, and
+// "access.recheck_client_virtual_monitors".
 void wire_client_monitors(const std::shared_ptr<hub::Hub>& hub);
 
 }  // namespace orvane::dispatch

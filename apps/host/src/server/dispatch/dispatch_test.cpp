@@ -1056,6 +1056,129 @@ TEST_F(Dispatch, AComputerBorrowsAScreenAndSeesOnlyItsPicture) {
   monitors.on = false;
 }
 
+// A computer's lent screen goes the moment it may no longer roam here, not when its
+// session ends; the computer is told that no screen is left.
+TEST_F(Dispatch, ALentScreenGoesAsSoonAsItsComputerMayNoLongerRoam) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  const std::string display = suite_->capture->sources().at(0).id;
+  auto& monitors = *suite_->monitors;
+  monitors.display = static_cast<std::uint32_t>(std::stoul(display.substr(8)));
+  monitors.on = true;
+  const auto [key, computer] = pair_computer(hub(), "Atelier");
+  const access::Principal principal{computer.client_id, PrincipalKind::computer};
+  // The operator turns the computer's roam off while it holds the screen.
+  std::thread operator_change([&] {
+    if (testkit::wait_for(
+            [&] { return client_virtual_monitor_id(hub(), computer.client_id).has_value(); })) {
+      (void)access::set_principal_setting(hub(), principal, PermissionResource::roam,
+                                          access::PermissionSetting::deny);
+    }
+  });
+  json steps = signed_in_steps(*key, computer.client_id);
+  for (json step :
+       {json{{"send",
+              {{"type", "loan-open"},
+               {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1}, {"refreshHz", 60}}},
+               {"side", "left"}}}},
+        json{{"until", "loan-opened"}}, json{{"until", "roam-geometry"}},
+        json{{"until", "roam-geometry"}}, json{{"quiet", 0.3}}}) {
+    steps.push_back(step);
+  }
+  const auto got = probe({{{"steps", steps}}})[0];
+  operator_change.join();
+  const auto geometry = of_type(got, "roam-geometry");
+  // The opening one, the one with the loan, then only empty ones after the change.
+  ASSERT_GE(geometry.size(), 3u) << got.dump();
+  EXPECT_EQ(geometry[1]["displays"][0]["id"], display);
+  for (std::size_t i = 2; i < geometry.size(); ++i) {
+    EXPECT_TRUE(geometry[i]["displays"].empty()) << geometry[i].dump();
+  }
+  EXPECT_EQ(client_virtual_monitor(hub(), computer.client_id), std::nullopt);
+  {
+    std::lock_guard lock(monitors.mu);
+    EXPECT_EQ(monitors.destroyed, std::vector<std::uint32_t>{monitors.display});
+    monitors.destroyed.clear();
+  }
+  (void)access::set_principal_setting(hub(), principal, PermissionResource::roam,
+                                      access::PermissionSetting::inherit);
+  monitors.on = false;
+}
+
+// Which monitors a recheck keeps: a lent screen by its computer's roam, any other by its
+// client's virtual-monitor; ask keeps one only with a remembered allow; a switch that is
+// off takes them all.
+TEST_F(Dispatch, ARecheckKeepsOnlyMonitorsTheirClientsMayStillHold) {
+  const std::string display = suite_->capture->sources().at(0).id;
+  auto& monitors = *suite_->monitors;
+  monitors.display = static_cast<std::uint32_t>(std::stoul(display.substr(8)));
+  monitors.on = true;
+  const auto [key, computer] = pair_computer(hub(), "Loft");
+  const std::string device = "device-recheck";
+  struct Case {
+    const char* what;
+    bool lent;
+    bool switch_on;
+    access::PermissionSetting setting;
+    std::optional<bool> remembered;
+    bool kept;
+  } cases[] = {
+      {"a lent screen, roam allowed", true, true, access::PermissionSetting::allow, {}, true},
+      {"a lent screen, roam asked, allow remembered", true, true, access::PermissionSetting::ask,
+       true, true},
+      {"a lent screen, roam asked, deny remembered", true, true, access::PermissionSetting::ask,
+       false, false},
+      {"a lent screen, roam asked, nothing remembered",
+       true,
+       true,
+       access::PermissionSetting::ask,
+       {},
+       false},
+      {"a lent screen, roam denied", true, true, access::PermissionSetting::deny, {}, false},
+      {"a lent screen, roam switched off",
+       true,
+       false,
+       access::PermissionSetting::allow,
+       {},
+       false},
+      {"a browser's monitor, allowed", false, true, access::PermissionSetting::allow, {}, true},
+      {"a browser's monitor, denied", false, true, access::PermissionSetting::deny, {}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string id = c.lent ? computer.client_id : device;
+    const PrincipalKind kind = c.lent ? PrincipalKind::computer : PrincipalKind::device;
+    const auto resource = c.lent ? PermissionResource::roam : PermissionResource::virtual_monitor;
+    (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+    (void)hub().write_setting(hub::keys::virtual_monitor_enabled, "true");
+    (void)access::set_principal_setting(hub(), {id, kind}, resource,
+                                        access::PermissionSetting::allow);
+    ASSERT_TRUE(std::holds_alternative<std::string>(
+        create_client_virtual_monitor(hub(), id, "Screen", 640, 480)))
+        << c.what;
+    // The setting's own settling rechecks; the recheck after it changes nothing more.
+    access::forget_permission_answers(hub(), access::remembered_answer_key(hub(), id));
+    if (c.remembered) {
+      access::remember_answer(hub(), access::remembered_answer_key(hub(), id), resource,
+                              *c.remembered);
+    }
+    (void)access::set_principal_setting(hub(), {id, kind}, resource, c.setting);
+    if (!c.switch_on) (void)hub().settings().set_host_switch(hub::HostSwitch::roam, false);
+    recheck_client_virtual_monitors(hub());
+    EXPECT_EQ(client_virtual_monitor(hub(), id).has_value(), c.kept) << c.what;
+    destroy_client_virtual_monitor(hub(), id);
+    (void)access::set_principal_setting(hub(), {id, kind}, resource,
+                                        access::PermissionSetting::inherit);
+  }
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, false);
+  (void)hub().write_setting(hub::keys::virtual_monitor_enabled, "false");
+  std::lock_guard lock(monitors.mu);
+  monitors.destroyed.clear();
+  monitors.on = false;
+}
+
 // A computer seals its lane, crosses in, and takes the local drag back with its pointer.
 TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
   (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);

@@ -4,6 +4,7 @@
 // refuses and admits sessions.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -248,6 +249,97 @@ TEST(DispatchProgram, TheLiveProgramGatesAdmitsAndOpensSessions) {
   EXPECT_EQ(monitors[monitors.size() - 2],
             json({{"type", "virtual-monitor-result"}, {"reason", "unsupported"}}));
   EXPECT_EQ(monitors.back(), json({{"type", "loan-refused"}, {"reason", "denied"}}));
+  EXPECT_EQ(app.stop(), 0);
+}
+
+// The live program: while a paired computer holds a screen lent to it, the operator turns
+// the computer's roam off on the Settings page (the page's own command, as its editor
+// calls it); the screen is gone when the command returns, and the computer learns that
+// nothing is left to land on.
+TEST(DispatchProgram, APermissionChangedOnTheSettingsPageTakesALentScreenBackAtOnce) {
+  testkit::ProgramInstance app;
+  auto port_of = [&]() -> std::uint16_t {
+    const std::string marker = "Orvane server listening on http://0.0.0.0:";
+    if (!testkit::wait_for([&] { return app.log().find(marker) != std::string::npos; })) return 0;
+    const std::string log = app.log();
+    return static_cast<std::uint16_t>(std::atoi(log.c_str() + log.rfind(marker) + marker.size()));
+  };
+  const std::string store = (app.data() / "store.sqlite").string();
+  auto sql = [&](const std::string& statement) {
+    return std::system(("sqlite3 " + store + " " + testkit::shell_quoted(statement)).c_str());
+  };
+  auto monitor_count = [] {
+    const std::string out = testkit::shell_output("xrandr --listmonitors 2>/dev/null");
+    return out.rfind("Monitors: ", 0) == 0 ? std::atoi(out.c_str() + 10) : -1;
+  };
+  // The page waits until the computer holds its screen (its session is listed and the
+  // sources changed), then denies it roam, and says how long the command took.
+  const std::filesystem::path script = app.home() / "page.js";
+  std::ofstream(script) << R"JS((() => {
+    const b = window.__ORVANE_BRIDGE__;
+    const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
+    let done = false;
+    b.listen("sources:available-changed", async () => {
+      if (done) return;
+      const activity = await b.invoke("get_activity", {});
+      if (!JSON.stringify(activity).includes("comp-1")) return;
+      done = true;
+      const started = performance.now();
+      await b.invoke("set_principal_permission",
+                     { kind: "computer", id: "comp-1", resource: "roam", setting: "deny" });
+      log("denied in " + Math.round(performance.now() - started) + " ms");
+    });
+  })();)JS";
+  const testkit::ProgramInstance::Env env = {{"ORVANE_PORT", "0"},
+                                             {"ORVANE_TEST_PAGE_SCRIPT", script.string()}};
+  app.start(ORVANE_TEST_HOST, {"--autostart"}, env);
+  ASSERT_NE(port_of(), 0) << app.log();
+  app.stop();
+  const std::string token = "lent-screen-token";
+  ASSERT_EQ(
+      sql("INSERT INTO devices (client_id, name, cred_hash, computer, paired_at) VALUES "
+          "('comp-1', 'Atelier', '" +
+          base::sha256_hex(token) +
+          "', 1, '2026-01-01T00:00:00Z');"
+          "INSERT OR REPLACE INTO principal_permissions VALUES "
+          "('computer', 'comp-1', 'connect', 'allow'), ('computer', 'comp-1', 'roam', 'allow');"
+          "INSERT OR REPLACE INTO settings (key, value) VALUES ('roam_enabled', 'true')"),
+      0);
+  std::filesystem::remove(app.log_file());
+  app.start(ORVANE_TEST_HOST, {"--autostart"}, env);
+  const std::uint16_t port = port_of();
+  ASSERT_NE(port, 0) << app.log();
+  const int before = monitor_count();
+  ASSERT_GE(before, 1);
+
+  const auto got = testing::run_probe(
+      port,
+      {{{"steps",
+         testing::admitted_steps(
+             "comp-1", token,
+             {{{"send",
+                {{"type", "loan-open"},
+                 {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1}, {"refreshHz", 60}}},
+                 {"side", "right"}}}},
+              {{"quiet", 6}}})}}})[0];
+  std::vector<json> geometry, refused;
+  for (const auto& m : got) {
+    if (m["type"] == "roam-geometry") geometry.push_back(m);
+    if (m["type"] == "loan-refused") refused.push_back(m);
+  }
+  if (!refused.empty() && refused[0]["reason"] == "unsupported") {
+    GTEST_SKIP() << "this program offers no screen capture to clients yet, so it lends no screen";
+  }
+  ASSERT_TRUE(refused.empty()) << got.dump();
+  ASSERT_GE(geometry.size(), 3u) << got.dump() << app.log();
+  EXPECT_EQ(geometry[1]["displays"].size(), 2u) << geometry[1].dump();
+  EXPECT_TRUE(geometry.back()["displays"].empty()) << geometry.back().dump();
+  const std::string marker = "test-result denied in ";
+  ASSERT_TRUE(testkit::wait_for([&] { return app.log().find(marker) != std::string::npos; }))
+      << app.log();
+  const std::string log = app.log();
+  EXPECT_LT(std::atoi(log.c_str() + log.find(marker) + marker.size()), 1000);
+  EXPECT_EQ(monitor_count(), before) << testkit::shell_output("xrandr --listmonitors");
   EXPECT_EQ(app.stop(), 0);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "access/access.hpp"
+#include "access/devices.hpp"
 #include "access/gates.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -304,6 +305,11 @@ FeedTurn SessionFeeds::after_permissions_edited(SessionState& s) {
               "roam: the crossing ended \xe2\x80\x94 that machine may no longer enter",
               {{"client_id", id}});
     turn.out.push_back({refusal_with_reason(kStoppedAllowing)});
+  }
+  // A computer that may no longer roam here learns that no screen is left to land on, as
+  // when the roam switch goes off (its lent screen is gone already).
+  if (!feed_allowed_now(s, PermissionResource::roam) && access::is_paired_computer(hub, id)) {
+    turn.out.push_back({feed_lendable(s)});
   }
   return turn;
 }

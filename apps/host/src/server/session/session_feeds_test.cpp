@@ -415,7 +415,10 @@ TEST_F(SessionFeedsTest, EditedPermissionsLetGoOfWhatIsNoLongerAllowed) {
   const std::size_t before = feed_line_count(line);
   script.calls.clear();
   const auto turn = feeds.after_permissions_edited(s);
-  EXPECT_EQ(feed_texts(turn), (Texts{"roam-crossing that machine stopped allowing it"}));
+  // It also learns that no screen here is left to land on (its lent screen went with the
+  // change).
+  EXPECT_EQ(feed_texts(turn),
+            (Texts{"roam-crossing that machine stopped allowing it", "roam-geometry"}));
   EXPECT_EQ(script.calls, (Texts{"release input", "release overlay", "take", "stop hand",
                                  "clear keys", "release input"}));
   EXPECT_EQ(feed_line_count(line), before + 1);

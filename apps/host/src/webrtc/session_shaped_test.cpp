@@ -1,0 +1,186 @@
+// A session streamed to headless chromium over a narrow path: the process runs in a network
+// namespace of its own whose loopback is rate-limited for a while. The host's estimate of
+// the path, taken from the viewer's receiver reports, steps the encoder's bitrate down
+// while the path is narrow and back up once it is wide again.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "access/access.hpp"
+#include "access/gates.hpp"
+#include "hub/hub.hpp"
+#include "hub/server_info.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/test_support.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/loopback_listener.hpp"
+#include "orvane/testkit/private_network.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "server/dispatch/dispatch.hpp"
+#include "server/http/session_server.hpp"
+#include "server/session/session.hpp"
+#include "webrtc/session_peer.hpp"
+#include "wiring/slots.hpp"
+
+namespace orvane::webrtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Entered before any thread starts, so that every thread of the test is in it.
+const bool kPrivateNetwork = geteuid() == 0 && testkit::enter_private_network();
+
+// The estimates the peer steps to, in order.
+struct Steps {
+  std::mutex mu;
+  std::vector<std::uint32_t> kbps;
+  std::uint32_t last() {
+    std::lock_guard lock(mu);
+    return kbps.empty() ? 0 : kbps.back();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return kbps.size();
+  }
+};
+Steps& steps() {
+  static Steps s;
+  return s;
+}
+
+void collect_steps(const log::Record& r) {
+  if (r.message != "adaptive bitrate step" || !r.fields) return;
+  for (const auto& f : *r.fields) {
+    if (f.name != "estimate_kbps") continue;
+    std::lock_guard lock(steps().mu);
+    steps().kbps.push_back(static_cast<std::uint32_t>(std::stoul(f.value)));
+  }
+}
+
+class ShapedSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    log::install_sink(&collect_steps);
+    log::set_filter(*log::Filter::parse("info,orvane::webrtc=debug"));
+  }
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+    if (!kPrivateNetwork) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    if (!testkit::unshape_loopback() && !testkit::shape_loopback("1gbit")) {
+      GTEST_SKIP() << "tc cannot shape the loopback here";
+    }
+    (void)testkit::unshape_loopback();
+    env.set("HOME", home.path().string());
+    env.set("ORVANE_CLIENT_DIR", client.path().string());
+    env.set("ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1");
+    std::filesystem::copy_file(ORVANE_VIEWER_PAGE, client.path() / "viewer.html");
+    capture = screen_capture::system_capture_backend();
+    ASSERT_FALSE(capture->sources().empty());
+    display = capture->sources().at(0).id;
+    harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
+    hub = harness.open(true, {}, capture);
+    access::load_access(*hub);
+    (void)access::set_kind_setting(*hub, access::PrincipalKind::device,
+                                   access::PermissionResource::connect,
+                                   access::PermissionSetting::allow);
+    ASSERT_TRUE(hub->settings().set_quality_preset(hub::QualityPreset::high).ok());
+    session::wire_session_slots(hub);
+    dispatch::wire_dispatch_slots();
+    wire_session_peers();
+    const int fd = testkit::listen_on_loopback(port, 16);
+    ASSERT_TRUE(server::start_session_server(hub, fd).ok());
+  }
+
+  void TearDown() override {
+    for (auto* child : {&browser, &snow}) {
+      if (*child && (*child)->pid() > 0) ::kill((*child)->pid(), SIGTERM);
+      child->reset();
+    }
+    (void)testkit::unshape_loopback();
+  }
+
+  testkit::TempDir home{"orvane-shaped-home"};
+  testkit::TempDir client{"orvane-shaped-client"};
+  testkit::TempDir profile{"orvane-shaped-profile"};
+  testkit::EnvScope env;
+  hub::testing::HubHarness harness;
+  std::shared_ptr<screen_capture::CaptureBackend> capture;
+  std::string display;
+  std::shared_ptr<hub::Hub> hub;
+  std::uint16_t port = 0;
+  std::unique_ptr<testkit::LineChild> browser, snow;
+};
+
+TEST_F(ShapedSession, TheBitrateStepsDownOnANarrowPathAndBackUpOnceItWidens) {
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
+  // Content that does not compress: the encoder uses every bit it is given.
+  snow = std::make_unique<testkit::LineChild>(std::vector<std::string>{
+      "/bin/sh", "-c",
+      "exec gst-launch-1.0 -q videotestsrc pattern=snow is-live=true ! "
+      "video/x-raw,width=960,height=540,framerate=30/1 ! videoconvert ! ximagesink 2>/dev/null"});
+  const auto code = hub::new_pairing_code(*hub).code;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                          "/viewer.html?mode=shaped&code=" + code + "&source=" + display +
+                          "&px=0.5&py=0.5";
+  browser = std::make_unique<testkit::LineChild>(
+      std::vector<std::string>{
+          "/bin/sh", "-c",
+          "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+          "--user-data-dir='" +
+              profile.path().string() +
+              "' --allow-loopback-in-peer-connection "
+              "--disable-features=WebRtcHideLocalIpsWithMdns "
+              "--autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 '" +
+              url + "' 2>&1"},
+      5s);
+  // The page plays; its received rate follows in its log lines.
+  std::string last_rate;
+  auto read_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      const std::string line = browser->read_line(1s);
+      if (const auto at = line.find("PAGE rate "); at != std::string::npos) {
+        last_rate = line.substr(at + 5);
+      }
+    }
+    return done();
+  };
+  auto played = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (browser->read_line(5s).find("RESULT ") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(played()) << "chromium never played the stream";
+  // A wide path first: the estimate holds near the start of the tier.
+  ASSERT_TRUE(read_until([&] { return steps().count() > 0; }, 30s)) << "no receiver reports";
+  const std::uint32_t wide = steps().last();
+  EXPECT_GE(wide, 5000u);
+
+  ASSERT_TRUE(testkit::shape_loopback("3mbit"));
+  EXPECT_TRUE(read_until([&] { return steps().last() <= 3500; }, 60s))
+      << "still " << steps().last() << " kbps on a 3 Mbit/s path; the page receives " << last_rate;
+  const std::uint32_t narrow = steps().last();
+
+  ASSERT_TRUE(testkit::unshape_loopback());
+  EXPECT_TRUE(read_until([&] { return steps().last() >= 6000; }, 90s))
+      << "only " << steps().last() << " kbps after the path widened; the page receives "
+      << last_rate;
+  RecordProperty("wide_kbps", static_cast<int>(wide));
+  RecordProperty("narrow_kbps", static_cast<int>(narrow));
+}
+
+}  // namespace
+}  // namespace orvane::webrtc
