@@ -27,6 +27,8 @@ wiring::Slot<PeerCheck> is_desk_peer{"access.is_desk_peer"};
 wiring::Slot<PeerName> desk_peer_name{"access.desk_peer_name"};
 wiring::Slot<Availability> plugin_library_available{"access.plugin_library_available"};
 wiring::Slot<CreateMonitor> create_client_virtual_monitor{"access.create_client_virtual_monitor"};
+wiring::Slot<std::function<void(Hub&)>> recheck_virtual_monitors{
+    "access.recheck_virtual_monitors"};
 }  // namespace slots
 
 namespace {

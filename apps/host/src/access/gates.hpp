@@ -155,6 +155,9 @@ extern wiring::Slot<PeerName> desk_peer_name;
 extern wiring::Slot<Availability> plugin_library_available;
 // Unfilled: unsupported.
 extern wiring::Slot<CreateMonitor> create_client_virtual_monitor;
+// Run after any change of the virtual-monitor switch or of a principal's rights: removes
+// the clients' monitors that are no longer allowed. Unfilled: nothing is removed.
+extern wiring::Slot<std::function<void(Hub&)>> recheck_virtual_monitors;
 }  // namespace slots
 
 }  // namespace orvane::access

@@ -36,7 +36,7 @@
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "server/dispatch/arms.hpp"
-#include "server/dispatch/client_monitors.hpp"
+#include "sources/monitors.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/loans.hpp"
 #include "server/dispatch/roam.hpp"
@@ -53,6 +53,9 @@
 
 namespace orvane::dispatch {
 namespace {
+
+using sources::client_virtual_monitor;
+using sources::monitor_stream_size;
 
 using nlohmann::json;
 using access::PermissionResource;
