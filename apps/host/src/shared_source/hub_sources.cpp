@@ -26,15 +26,10 @@ bool shared_source_running(hub::Hub& hub, std::string_view source_id) {
 CaptureResult<std::unique_ptr<SharedSubscription>> subscribe_if_shared(
     hub::Hub& hub, const std::optional<std::string>& client_id, const std::string& source_id,
     StreamRequest request, Deliver deliver) {
-  bool accepted = false;
-  if (sources::is_virtual_monitor_display(hub, source_id)) {
-    // A client's own monitor streams to that client alone.
-    accepted = client_id && sources::client_virtual_monitor_id(hub, *client_id) == source_id;
-  } else {
-    const auto shared = access::slots::is_shared_source.get();
-    accepted = shared && shared(source_id);
+  // A client's own monitor streams to that client alone.
+  if (!sources::is_shared_with_client(hub, client_id, source_id)) {
+    return CaptureError::source_unavailable();
   }
-  if (!accepted) return CaptureError::source_unavailable();
   return subscribe_for_recording(hub, source_id, std::move(request), std::move(deliver));
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "access/gates.hpp"
 #include "hub/backends.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
@@ -182,7 +183,11 @@ bool is_shared_source(hub::Hub& hub, std::string_view id) {
 
 bool is_shared_with_client(hub::Hub& hub, const std::optional<std::string>& client_id,
                            std::string_view id) {
-  if (!is_virtual_monitor_display(hub, id)) return is_shared_source(hub, id);
+  if (!is_virtual_monitor_display(hub, id) && !virtual_monitor_owner(hub, id)) {
+    // The program's one sharing test, as the start-up links it.
+    if (const auto shared = access::slots::is_shared_source.get()) return shared(id);
+    return is_shared_source(hub, id);
+  }
   if (!client_id) return false;
   const auto mine = client_virtual_monitor(hub, *client_id);
   return mine && mine->source_id == id;

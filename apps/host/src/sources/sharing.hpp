@@ -50,7 +50,10 @@ Status set_share_all_screens(hub::Hub& hub, bool on);
 bool is_virtual_monitor_display(hub::Hub& hub, std::string_view id);
 // Whether the source is shared with remote viewers and agents in general.
 bool is_shared_source(hub::Hub& hub, std::string_view id);
-// Whether the source may be shown to that client (none: an agent or nobody in particular).
+// Whether the source may be shown to that client (none: an agent or nobody in particular):
+// a client's virtual monitor to that client alone, any other source as the program's
+// sharing test (the slot "access.is_shared_source") answers. Every path that shows a
+// source to someone asks this.
 bool is_shared_with_client(hub::Hub& hub, const std::optional<std::string>& client_id,
                            std::string_view id);
 // The shared sources that exist now, displays first, without virtual-monitor displays.

@@ -85,11 +85,7 @@ std::vector<net::host::MediaSource> sources_for_client(hub::Hub& hub,
 
 bool is_shared_with_client(hub::Hub& hub, std::string_view source_id,
                            const std::optional<std::string>& client_id) {
-  if (is_client_monitor(hub, source_id)) {
-    return client_id && sources::client_virtual_monitor_id(hub, *client_id) == source_id;
-  }
-  const auto check = access::slots::is_shared_source.get();
-  return check && check(source_id);
+  return sources::is_shared_with_client(hub, client_id, source_id);
 }
 
 std::optional<std::string> first_unshared_source(const std::vector<std::string>& ids,
