@@ -515,6 +515,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_hub(hub);
   displays->set_notify_window_track(&appwatch::notify_window_track);
   displays->set_announce_available_sources(&appwatch::notify_sources_available);
+  displays->set_keep_lent_display_spot(&sources::keep_lent_display_spot);
   static runtime::Timer display_watcher;
   displays->set_refit_hud_windows([weak = std::weak_ptr<hud::HudWindows>(
                                         state.get(commands::shared::hud_windows))] {
