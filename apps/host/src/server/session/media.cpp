@@ -156,7 +156,9 @@ boost::asio::awaitable<Status> check_shown_sources(
   if (!s.client_id) co_return Status{};
   if (s.sources_chosen && !s.shown_sources.empty()) {
     for (const auto& id : s.shown_sources) {
-      if (sources::is_shared_with_client(*s.hub, s.client_id, id)) continue;
+      // A closed window ends its view here instead of leaving a frozen picture.
+      const bool closed_window = id.rfind("window:", 0) == 0 && !display_there(id);
+      if (!closed_window && sources::is_shared_with_client(*s.hub, s.client_id, id)) continue;
       const std::string gone = id;
       Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
       co_return dropped;

@@ -92,7 +92,7 @@ def main():
         print("on" if on or what == "check" else "off")
         return 0
     if what == "press":
-        button = find(pyatspi.ROLE_PUSH_BUTTON, name) or find(pyatspi.ROLE_BUTTON, name)
+        button = find(pyatspi.ROLE_PUSH_BUTTON, name)
         if button is None:
             return 1
         click(button)
