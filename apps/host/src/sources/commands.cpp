@@ -46,8 +46,8 @@ void install_sources_commands(commands::Bodies& b) {
                                          a.get<std::string>("id"), a.get<std::string>("name")));
   });
   b.sync("delete_saved_area", [hub_of](const Args& a) -> Answer {
-    return json::Value(delete_saved_area(hub_of(a), a.get<std::string>("sourceId"),
-                                         a.get<std::string>("id")));
+    return json::Value(
+        delete_saved_area(hub_of(a), a.get<std::string>("sourceId"), a.get<std::string>("id")));
   });
   b.sync("disconnect_virtual_monitor", [hub_of](const Args& a) -> Answer {
     return json::Value(destroy_client_virtual_monitor(hub_of(a), a.get<std::string>("clientId")));

@@ -49,8 +49,12 @@ std::optional<Side> side_of(const json::Value& v) {
 
 }  // namespace
 
-std::string_view side_json_name(Side s) { return kJsonNames[static_cast<std::size_t>(s)]; }
-std::string_view side_key_name(Side s) { return kKeyNames[static_cast<std::size_t>(s)]; }
+std::string_view side_json_name(Side s) {
+  return kJsonNames[static_cast<std::size_t>(s)];
+}
+std::string_view side_key_name(Side s) {
+  return kKeyNames[static_cast<std::size_t>(s)];
+}
 
 std::optional<Side> side_of_json_name(std::string_view text) {
   for (std::size_t i = 0; i < kJsonNames.size(); ++i) {
@@ -167,8 +171,7 @@ SpotMap lent_display_spots(hub::Hub& hub) {
   return out;
 }
 
-std::optional<Spot> saved_lent_display_spot(hub::Hub& hub, std::string_view client_id,
-                                            Side side) {
+std::optional<Spot> saved_lent_display_spot(hub::Hub& hub, std::string_view client_id, Side side) {
   auto map = lent_display_spots(hub);
   auto it = map.find(spot_key(client_id, side));
   if (it == map.end()) return std::nullopt;

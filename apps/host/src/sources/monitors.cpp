@@ -30,7 +30,9 @@ struct ClientMonitorTable {
   std::map<std::string, ClientMonitor, std::less<>> entries;
 };
 
-ClientMonitorTable& table(hub::Hub& hub) { return hub.area<ClientMonitorTable>(); }
+ClientMonitorTable& table(hub::Hub& hub) {
+  return hub.area<ClientMonitorTable>();
+}
 
 bool capturable(hub::Hub& hub, const std::string& source_id) {
   for (const auto& s : list_displays(hub)) {
@@ -238,8 +240,8 @@ void recheck_virtual_monitors(hub::Hub& hub) {
     return;
   }
   for (const auto& [id, m] : client_virtual_monitors(hub)) {
-    const auto resource = m.lent ? access::PermissionResource::roam
-                                 : access::PermissionResource::virtual_monitor;
+    const auto resource =
+        m.lent ? access::PermissionResource::roam : access::PermissionResource::virtual_monitor;
     if (!access::permission_allowed_now(hub, id, resource)) {
       destroy_client_virtual_monitor(hub, id);
     }

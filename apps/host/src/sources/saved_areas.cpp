@@ -47,8 +47,8 @@ std::vector<std::pair<std::string, std::vector<SavedArea>>> saved_areas_from_row
     const std::vector<std::pair<std::string, std::string>>& rows) {
   std::vector<std::pair<std::string, std::vector<SavedArea>>> out;
   for (const auto& [key, value] : rows) {
-    if (key.size() < kSavedAreasPrefix.size() || key.compare(0, kSavedAreasPrefix.size(),
-                                                             kSavedAreasPrefix) != 0) {
+    if (key.size() < kSavedAreasPrefix.size() ||
+        key.compare(0, kSavedAreasPrefix.size(), kSavedAreasPrefix) != 0) {
       continue;
     }
     auto areas = saved_areas_of_text(value);
@@ -116,7 +116,8 @@ bool delete_saved_area(hub::Hub& hub, std::string_view source_id, std::string_vi
 bool rename_saved_area(hub::Hub& hub, std::string_view source_id, std::string_view id,
                        std::string_view name) {
   auto areas = saved_areas(hub, source_id);
-  auto it = std::find_if(areas.begin(), areas.end(), [&](const SavedArea& a) { return a.id == id; });
+  auto it =
+      std::find_if(areas.begin(), areas.end(), [&](const SavedArea& a) { return a.id == id; });
   if (it == areas.end()) return false;
   it->name = captures::text::trim_unicode_space(name);
   write_saved_areas(hub, source_id, areas);

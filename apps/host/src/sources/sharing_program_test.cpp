@@ -9,8 +9,8 @@
 
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "orvane/base/encoding.hpp"
@@ -58,9 +58,9 @@ struct Program {
   }
 
   int sql(const std::string& statement) {
-    return std::system(("sqlite3 " + (app.data() / "store.sqlite").string() + " " +
-                        shell_quoted(statement))
-                           .c_str());
+    return std::system(
+        ("sqlite3 " + (app.data() / "store.sqlite").string() + " " + shell_quoted(statement))
+            .c_str());
   }
   std::uint16_t port() {
     const std::string marker = "Orvane server listening on http://0.0.0.0:";
@@ -72,8 +72,8 @@ struct Program {
 
 // What the page driver prints; "" when the control is not there (yet).
 std::string settings_page(const std::string& args) {
-  std::string out = shell_output("/usr/bin/python3 " + std::string(ORVANE_SETTINGS_PAGE_PY) +
-                                 " " + args + " 2>/dev/null");
+  std::string out = shell_output("/usr/bin/python3 " + std::string(ORVANE_SETTINGS_PAGE_PY) + " " +
+                                 args + " 2>/dev/null");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -89,17 +89,18 @@ std::vector<std::string> virtual_randr_monitors() {
 }
 
 json run_probe(std::uint16_t port, const json& program) {
-  const std::string out = shell_output("/usr/bin/python3 " + std::string(ORVANE_DISPATCH_PROBE) +
-                                       " " + std::to_string(port) + " " +
-                                       shell_quoted(program.dump()));
+  const std::string out =
+      shell_output("/usr/bin/python3 " + std::string(ORVANE_DISPATCH_PROBE) + " " +
+                   std::to_string(port) + " " + shell_quoted(program.dump()));
   return json::parse(out, nullptr, false);
 }
 
 json admitted(const std::string& client, const std::string& token, json more) {
-  json steps = json::array({{{"recv", 1}},
-                            {{"send", {{"type", "auth"}, {"clientId", client}, {"token", token},
-                                       {"protocolVersion", 3}}}},
-                            {{"until", "roam-geometry"}}});
+  json steps = json::array(
+      {{{"recv", 1}},
+       {{"send",
+         {{"type", "auth"}, {"clientId", client}, {"token", token}, {"protocolVersion", 3}}}},
+       {{"until", "roam-geometry"}}});
   for (auto& s : more) steps.push_back(std::move(s));
   return steps;
 }
@@ -141,8 +142,8 @@ TEST(SharingProgram, TheOperatorSharesTheDisplayAPairedDevicePlaysItAndAnUnshare
 
   // The operator ticks the display on the Settings page.
   const std::string box = "Share " + display.title;
-  ASSERT_TRUE(wait_for([&] { return settings_page("check " + shell_quoted(box)) == "on"; }, 90s,
-                       1s))
+  ASSERT_TRUE(
+      wait_for([&] { return settings_page("check " + shell_quoted(box)) == "on"; }, 90s, 1s))
       << "no check box named " << box << "\n"
       << p.app.log();
   ASSERT_TRUE(wait_for([&] { return settings_page("state " + shell_quoted(box)) == "on"; }, 30s));
@@ -157,10 +158,12 @@ TEST(SharingProgram, TheOperatorSharesTheDisplayAPairedDevicePlaysItAndAnUnshare
                           "&refuse=" + unshared;
   const std::string cmd =
       "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-      "--user-data-dir='" + profile.path().string() + "' "
+      "--user-data-dir='" +
+      profile.path().string() +
+      "' "
       "--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
-      "--autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 '" + url +
-      "' 2>&1";
+      "--autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 '" +
+      url + "' 2>&1";
   orvane::testkit::LineChild browser({"/bin/sh", "-c", cmd}, 5s);
   json got;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -205,8 +208,11 @@ TEST(SharingProgram, AClientsVirtualMonitorIsARandrMonitorListedToItAloneAndGoes
                     "', 0, '2026-01-01T00:00:00Z')"),
               0);
   }
-  const json ask = {{"send", {{"type", "create-virtual-monitor"}, {"width", 1280}, {"height", 720},
-                              {"devicePixelRatio", 1}}}};
+  const json ask = {{"send",
+                     {{"type", "create-virtual-monitor"},
+                      {"width", 1280},
+                      {"height", 720},
+                      {"devicePixelRatio", 1}}}};
   // dev-a asks and stays a while; dev-b comes meanwhile and reads its list.
   json result;
   std::vector<std::string> while_there;
@@ -216,8 +222,7 @@ TEST(SharingProgram, AClientsVirtualMonitorIsARandrMonitorListedToItAloneAndGoes
           port,
           {{{"steps", admitted("dev-a", "token-of-dev-a",
                                {ask, {{"until", "virtual-monitor-result"}}, {{"quiet", 8}}})}},
-           {{"pause", 4},
-            {"steps", admitted("dev-b", "token-of-dev-b", {{{"quiet", 1}}})}}});
+           {{"pause", 4}, {"steps", admitted("dev-b", "token-of-dev-b", {{{"quiet", 1}}})}}});
     });
     EXPECT_TRUE(wait_for([&] { return !(while_there = virtual_randr_monitors()).empty(); }, 30s));
     probe.join();
@@ -238,9 +243,10 @@ TEST(SharingProgram, AClientsVirtualMonitorIsARandrMonitorListedToItAloneAndGoes
 
   // A monitor still there when the program exits goes with it.
   std::thread holder([&] {
-    (void)run_probe(port, {{{"steps", admitted("dev-a", "token-of-dev-a",
-                                               {ask, {{"until", "virtual-monitor-result"}},
-                                                {{"quiet", 15}}})}}});
+    (void)run_probe(
+        port,
+        {{{"steps", admitted("dev-a", "token-of-dev-a",
+                             {ask, {{"until", "virtual-monitor-result"}}, {{"quiet", 15}}})}}});
   });
   EXPECT_TRUE(wait_for([] { return !virtual_randr_monitors().empty(); }, 30s));
   EXPECT_EQ(p.app.stop(), 0);

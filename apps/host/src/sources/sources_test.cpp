@@ -53,7 +53,8 @@ struct ListedCapture final : screen_capture::CaptureBackend {
     std::lock_guard lock(mu);
     return wins;
   }
-  screen_capture::CaptureResult<std::thread> start_stream(std::string, screen_capture::CaptureOptions,
+  screen_capture::CaptureResult<std::thread> start_stream(std::string,
+                                                          screen_capture::CaptureOptions,
                                                           screen_capture::FrameSink,
                                                           screen_capture::StopFlag) const override {
     return screen_capture::CaptureError::unsupported();
@@ -149,8 +150,8 @@ TEST_F(Sources, VirtualMonitorDisplayIdsAreReadStrictly) {
     const char* id;
     bool virtual_monitor;
   } cases[] = {
-      {"display:100", true}, {"display:+100", true},      {"display:0100", true},
-      {"display:", false},   {"display:+", false},        {"display:-100", false},
+      {"display:100", true},   {"display:+100", true},        {"display:0100", true},
+      {"display:", false},     {"display:+", false},          {"display:-100", false},
       {"display:100x", false}, {"display:4294967296", false}, {"display:1", false},
       {"window:100", false},
   };
@@ -179,7 +180,7 @@ TEST_F(Sources, ShareAllCoversItsKindButNeverAVirtualMonitor) {
   struct Case {
     const char* id;
     bool shared;
-  } cases[] = {{"window:", true},     {"window:123", true}, {"display:1", true},
+  } cases[] = {{"window:", true},     {"window:123", true},   {"display:1", true},
                {"display:999", true}, {"display:100", false}, {"other:1", false}};
   for (const auto& c : cases) EXPECT_EQ(is_shared_source(*hub, c.id), c.shared) << c.id;
   // The client sharing test: its own monitor to that client only, whatever the switches.
@@ -200,8 +201,8 @@ TEST_F(Sources, ShareAllCoversItsKindButNeverAVirtualMonitor) {
 TEST_F(Sources, TheSharedSetCollapsesSortsByBytesAndDropsVirtualMonitorsAndGoneSources) {
   const std::string vm = make_monitor("client-a");
   auto notices = hub->channels().sources.subscribe();
-  set_shared_sources(*hub, {"window:5", "display:2", "display:2", "display:10", "display:1", vm,
-                            "window:404"});
+  set_shared_sources(
+      *hub, {"window:5", "display:2", "display:2", "display:10", "display:1", vm, "window:404"});
   EXPECT_EQ(shared_sources(*hub),
             (std::vector<std::string>{"display:1", "display:10", "display:2", "window:5"}));
   EXPECT_EQ(hub->read_setting(kSharedSourcesKey),
@@ -267,11 +268,12 @@ TEST_F(Sources, SizesOutsideTheLimitsAreRefused) {
   struct Case {
     double w, h, scale;
     bool taken;
-  } cases[] = {{320, 240, 1, true},  {319, 240, 1, false}, {320, 239, 1, false},
+  } cases[] = {{320, 240, 1, true},   {319, 240, 1, false},   {320, 239, 1, false},
                {8193, 720, 1, false}, {1280, 8193, 1, false}, {1280, 720, 0, false},
                {8192, 8192, 2, true}, {NAN, 720, 1, false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(monitor_size_allowed(c.w, c.h, c.scale), c.taken) << c.w << "x" << c.h << "@" << c.scale;
+    EXPECT_EQ(monitor_size_allowed(c.w, c.h, c.scale), c.taken)
+        << c.w << "x" << c.h << "@" << c.scale;
   }
   auto refused = create_client_virtual_monitor(*hub, "client-a", "A", 319, 720);
   EXPECT_TRUE(std::holds_alternative<access::MonitorRefusal>(refused));
@@ -284,9 +286,8 @@ TEST_F(Sources, TheSerialComesFromTheClientIdsDigest) {
   EXPECT_EQ(monitors->serials[0], monitor_serial("client-a"));
   // "client-a": SHA-256 begins 0x...; the rule is the digest's first four bytes.
   const auto d = base::sha256("client-a");
-  EXPECT_EQ(monitor_serial("client-a"),
-            (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) | (std::uint32_t{d[2]} << 8) |
-                d[3]);
+  EXPECT_EQ(monitor_serial("client-a"), (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) |
+                                            (std::uint32_t{d[2]} << 8) | d[3]);
 }
 
 TEST_F(Sources, ADisplayThatNeverListsIsRemovedAfterTheWait) {
@@ -338,8 +339,8 @@ TEST_F(Sources, SavedAreaRowsReadAsTheyShould) {
   } cases[] = {
       {"object", R"([{"id":"a","name":"A","color":"red","x":0,"y":0.5,"width":1e-1,"height":1}])",
        1},
-      {"extra key", R"([{"id":"a","name":"A","color":"red","x":0,"y":0,"width":1,"height":1,"z":[1]}])",
-       1},
+      {"extra key",
+       R"([{"id":"a","name":"A","color":"red","x":0,"y":0,"width":1,"height":1,"z":[1]}])", 1},
       {"array form", R"([["a","A","red",0,0,1,1]])", 1},
       {"array of eight", R"([["a","A","red",0,0,1,1,9]])", 0},
       {"x twice", R"([{"id":"a","name":"A","color":"red","x":0,"x":1,"y":0,"width":1,"height":1}])",
@@ -420,7 +421,8 @@ TEST(LentSpots, TheLongestSharedEdgeAnchorsTheSpot) {
       {"0.6 pixels apart touches",
        {rect(1, 0, 0, 1000, 1000), rect(9, 1000.6, 10.4, 500, 500)},
        BesideSpot{1, 1001, 10, Side::Right}},
-      {"1 pixel apart does not", {rect(1, 0, 0, 1000, 1000), rect(9, 1001, 0, 500, 500)},
+      {"1 pixel apart does not",
+       {rect(1, 0, 0, 1000, 1000), rect(9, 1001, 0, 500, 500)},
        std::nullopt},
       {"below, sharing the horizontal range",
        {rect(1, 0, 0, 1000, 1000), rect(9, -200, 1000, 500, 300)},
@@ -455,7 +457,8 @@ TEST(LentSpots, SpotsReadInBothFormsAndDifferAsTheyShould) {
     ASSERT_TRUE(v.ok()) << c.text;
     EXPECT_EQ(spot_of_json(v.value()).has_value(), c.reads) << c.text;
   }
-  const Spot object = *spot_of_json(json::parse(R"({"beside":{"anchor":1,"dx":-5,"dy":7,"or":"top"}})").value());
+  const Spot object =
+      *spot_of_json(json::parse(R"({"beside":{"anchor":1,"dx":-5,"dy":7,"or":"top"}})").value());
   const Spot array = *spot_of_json(json::parse(R"({"beside":[1,-5,7,"top"]})").value());
   EXPECT_EQ(object, array);
   EXPECT_EQ(json::write(spot_json(object)), R"({"beside":{"anchor":1,"dx":-5,"dy":7,"or":"top"}})");
