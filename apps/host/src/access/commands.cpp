@@ -20,9 +20,7 @@ namespace {
 using commands::Answer;
 using commands::Args;
 
-Hub& hub_of(const Args& a) {
-  return a.shared<Hub>("hub");
-}
+Hub& hub_of(const Args& a) { return a.shared<Hub>("hub"); }
 
 // The clients' virtual monitors that the change no longer allows go at once.
 template <class T>
@@ -103,33 +101,32 @@ void install_access_commands(commands::Bodies& b) {
 
   // ---- roles and settings ----
   b.sync("set_global_role", [](const Args& a) -> Answer {
-    return after_rights_change(
-        hub_of(a),
-        Answer(set_global_role(hub_of(a), a.get<std::string>("kind"), a.get<std::string>("role"))));
+    return after_rights_change(hub_of(a), Answer(set_global_role(hub_of(a),
+                                                                 a.get<std::string>("kind"),
+                                                                 a.get<std::string>("role"))));
   });
   b.sync("set_principal_role", [](const Args& a) -> Answer {
     return after_rights_change(
-        hub_of(a),
-        Answer(set_principal_role(hub_of(a), a.get<std::string>("kind"), a.get<std::string>("id"),
-                                  a.get<std::string>("role"))));
+        hub_of(a), Answer(set_principal_role(hub_of(a), a.get<std::string>("kind"),
+                                             a.get<std::string>("id"), a.get<std::string>("role"))));
   });
   b.sync("set_global_permission", [](const Args& a) -> Answer {
-    return after_rights_change(hub_of(a),
-                               Answer(set_global_permission(hub_of(a), a.get<std::string>("kind"),
-                                                            a.get<std::string>("resource"),
-                                                            a.get<std::string>("setting"))));
+    return after_rights_change(
+        hub_of(a),
+        Answer(set_global_permission(hub_of(a), a.get<std::string>("kind"),
+                                     a.get<std::string>("resource"), a.get<std::string>("setting"))));
   });
   b.sync("set_principal_permission", [](const Args& a) -> Answer {
-    return after_rights_change(hub_of(a),
-                               Answer(set_principal_permission(
-                                   hub_of(a), a.get<std::string>("kind"), a.get<std::string>("id"),
-                                   a.get<std::string>("resource"), a.get<std::string>("setting"))));
+    return after_rights_change(
+        hub_of(a), Answer(set_principal_permission(
+                       hub_of(a), a.get<std::string>("kind"), a.get<std::string>("id"),
+                       a.get<std::string>("resource"), a.get<std::string>("setting"))));
   });
   b.sync("end_permission_grant", [](const Args& a) -> Answer {
     return after_rights_change(
-        hub_of(a),
-        Answer(end_permission_grant(hub_of(a), a.get<std::string>("kind"), a.get<std::string>("id"),
-                                    a.get<std::string>("resource"))));
+        hub_of(a), Answer(end_permission_grant(hub_of(a), a.get<std::string>("kind"),
+                                               a.get<std::string>("id"),
+                                               a.get<std::string>("resource"))));
   });
   b.sync("get_principal_permissions", [](const Args& a) -> Answer {
     return get_principal_permissions(hub_of(a), a.get<std::string>("kind"),

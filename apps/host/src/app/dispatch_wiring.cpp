@@ -1,7 +1,6 @@
 #include "app/dispatch_wiring.hpp"
 
 // The framing records quick.hpp names.
-#include "access/gates.hpp"
 #include "capture_editor/save.hpp"
 #include "capture_take/quick.hpp"
 #include "capture_take/session.hpp"
@@ -12,6 +11,7 @@
 #include "hub/settings/settings.hpp"
 #include "server/dispatch/dispatch.hpp"
 #include "server/dispatch/features.hpp"
+#include "access/gates.hpp"
 #include "server/session/feeds.hpp"
 #include "sources/monitors.hpp"
 #include "sources/sharing.hpp"
@@ -30,9 +30,10 @@ void wire_source_sharing(const std::shared_ptr<hub::Hub>& hub) {
     if (!h) return json::Value::array();
     return sources::media_sources_json(sources::list_shared_sources(*h));
   });
-  session::slots::client_virtual_monitor_id.fill([](hub::Hub& h, const std::string& client_id) {
-    return sources::client_virtual_monitor_id(h, client_id);
-  });
+  session::slots::client_virtual_monitor_id.fill(
+      [](hub::Hub& h, const std::string& client_id) {
+        return sources::client_virtual_monitor_id(h, client_id);
+      });
   access::slots::recheck_virtual_monitors.fill(
       [](hub::Hub& h) { sources::recheck_virtual_monitors(h); });
 }

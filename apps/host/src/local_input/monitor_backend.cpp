@@ -8,8 +8,7 @@ namespace {
 
 class MonitorBackendAdapter final : public hub::VirtualMonitorBackend {
  public:
-  explicit MonitorBackendAdapter(std::shared_ptr<VirtualMonitors> monitors)
-      : vm_(std::move(monitors)) {}
+  explicit MonitorBackendAdapter(std::shared_ptr<VirtualMonitors> monitors) : vm_(std::move(monitors)) {}
 
   bool supported() const override { return vm_->supported(); }
   bool ready() const override { return vm_->virtual_monitor_state(); }

@@ -17,9 +17,7 @@ struct HubSharedSources {
 
 }  // namespace
 
-SharedSourceRegistry& registry_of(hub::Hub& hub) {
-  return hub.area<HubSharedSources>().registry;
-}
+SharedSourceRegistry& registry_of(hub::Hub& hub) { return hub.area<HubSharedSources>().registry; }
 
 bool shared_source_running(hub::Hub& hub, std::string_view source_id) {
   return registry_of(hub).running(source_id);

@@ -83,9 +83,9 @@ Result<std::optional<std::string>> read_setting(Connection& db, std::string_view
 
 Status write_setting(Connection& db, std::string_view key, std::string_view value) {
   return query::done(query::changed(db,
-                                    "INSERT INTO settings (key, value) VALUES (?1, ?2) "
-                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                                    {key, value}));
+                             "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                             {key, value}));
 }
 
 Status delete_setting(Connection& db, std::string_view key) {
@@ -146,7 +146,7 @@ Result<bool> rename_device_row(Connection& db, std::string_view client_id, std::
 Status touch_device(Connection& db, std::string_view client_id) {
   std::string now = now_rfc3339();
   return query::done(query::changed(db, "UPDATE devices SET last_seen = ?2 WHERE client_id = ?1",
-                                    {client_id, now}));
+                             {client_id, now}));
 }
 
 // ---- OAuth clients and tokens ----
@@ -181,8 +181,8 @@ Result<std::vector<OAuthClientRow>> list_oauth_client_rows(Connection& db) {
 
 Status touch_oauth_client(Connection& db, std::string_view client_id) {
   std::string now = now_rfc3339();
-  return query::done(query::changed(
-      db, "UPDATE oauth_clients SET last_used = ?2 WHERE client_id = ?1", {client_id, now}));
+  return query::done(query::changed(db, "UPDATE oauth_clients SET last_used = ?2 WHERE client_id = ?1",
+                             {client_id, now}));
 }
 
 Result<bool> set_oauth_client_revoked(Connection& db, std::string_view client_id, bool revoked) {
@@ -215,11 +215,10 @@ Status upsert_principal_permission(Connection& db, std::string_view principal_ki
                                    std::string_view principal_id, std::string_view resource,
                                    std::optional<std::string_view> state) {
   if (!state) {
-    return query::done(
-        query::changed(db,
-                       "DELETE FROM principal_permissions "
-                       "WHERE principal_kind = ?1 AND principal_id = ?2 AND resource = ?3",
-                       {principal_kind, principal_id, resource}));
+    return query::done(query::changed(db,
+                               "DELETE FROM principal_permissions "
+                               "WHERE principal_kind = ?1 AND principal_id = ?2 AND resource = ?3",
+                               {principal_kind, principal_id, resource}));
   }
   return query::done(query::changed(
       db,
@@ -250,13 +249,12 @@ Status upsert_global_permission(Connection& db, std::string_view principal_kind,
         db, "DELETE FROM global_permissions WHERE principal_kind = ?1 AND resource = ?2",
         {principal_kind, resource}));
   }
-  return query::done(
-      query::changed(db,
-                     "INSERT INTO global_permissions (principal_kind, resource, state) "
-                     "VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT(principal_kind, resource) "
-                     "DO UPDATE SET state = excluded.state",
-                     {principal_kind, resource, *state}));
+  return query::done(query::changed(db,
+                             "INSERT INTO global_permissions (principal_kind, resource, state) "
+                             "VALUES (?1, ?2, ?3) "
+                             "ON CONFLICT(principal_kind, resource) "
+                             "DO UPDATE SET state = excluded.state",
+                             {principal_kind, resource, *state}));
 }
 
 Result<std::vector<GlobalPermissionRow>> list_global_permission_rows(Connection& db) {
@@ -284,11 +282,10 @@ Status upsert_permission_grant(Connection& db, std::string_view principal_kind,
 
 Status delete_permission_grant(Connection& db, std::string_view principal_kind,
                                std::string_view principal_id, std::string_view resource) {
-  return query::done(
-      query::changed(db,
-                     "DELETE FROM permission_grants "
-                     "WHERE principal_kind = ?1 AND principal_id = ?2 AND resource = ?3",
-                     {principal_kind, principal_id, resource}));
+  return query::done(query::changed(db,
+                             "DELETE FROM permission_grants "
+                             "WHERE principal_kind = ?1 AND principal_id = ?2 AND resource = ?3",
+                             {principal_kind, principal_id, resource}));
 }
 
 Result<std::vector<PermissionGrantRow>> list_permission_grant_rows(Connection& db) {
@@ -344,11 +341,11 @@ Result<std::optional<std::string>> cloud_agent_name(Connection& db, std::string_
 Status upsert_cloud_agent(Connection& db, std::string_view agent_id, std::string_view name) {
   std::string now = now_rfc3339();
   return query::done(query::changed(db,
-                                    "INSERT INTO cloud_agents (agent_id, name, last_seen) "
-                                    "VALUES (?1, ?2, ?3) "
-                                    "ON CONFLICT(agent_id) DO UPDATE SET name = excluded.name, "
-                                    "last_seen = excluded.last_seen",
-                                    {agent_id, name, now}));
+                             "INSERT INTO cloud_agents (agent_id, name, last_seen) "
+                             "VALUES (?1, ?2, ?3) "
+                             "ON CONFLICT(agent_id) DO UPDATE SET name = excluded.name, "
+                             "last_seen = excluded.last_seen",
+                             {agent_id, name, now}));
 }
 
 }  // namespace orvane::store

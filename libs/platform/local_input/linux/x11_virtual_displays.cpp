@@ -33,8 +33,7 @@ class X11VirtualDisplays : public VirtualDisplayServer {
     for (int i = 0; list != nullptr && i < n; ++i) {
       out.push_back(ServerMonitor{conn_->atom_name(list[i].name),
                                   {list[i].x, list[i].y, list[i].width, list[i].height},
-                                  true,
-                                  list[i].primary != 0});
+                                  true, list[i].primary != 0});
     }
     if (list != nullptr) XRRFreeMonitors(list);
     return out;
@@ -133,21 +132,19 @@ class X11VirtualDisplays : public VirtualDisplayServer {
       if (list != nullptr) XRRFreeMonitors(list);
       return fail(ErrorKind::not_found, "no such monitor");
     }
-    if (right > DisplayWidth(dpy, conn_->screen()) ||
-        bottom > DisplayHeight(dpy, conn_->screen())) {
+    if (right > DisplayWidth(dpy, conn_->screen()) || bottom > DisplayHeight(dpy, conn_->screen())) {
       const double mm = 25.4 / 96.0;
       const int w = std::max(right, DisplayWidth(dpy, conn_->screen()));
       const int h = std::max(bottom, DisplayHeight(dpy, conn_->screen()));
-      XRRSetScreenSize(dpy, conn_->root(), w, h, static_cast<int>(w * mm),
-                       static_cast<int>(h * mm));
+      XRRSetScreenSize(dpy, conn_->root(), w, h, static_cast<int>(w * mm), static_cast<int>(h * mm));
     }
     found->x = x;
     found->y = y;
     XRRSetMonitor(dpy, conn_->root(), found);
     XRRFreeMonitors(list);
     if (int code = conn_->sync_errors(); code != 0) {
-      return fail("the display server would not move the monitor (X error " + std::to_string(code) +
-                  ")");
+      return fail("the display server would not move the monitor (X error " +
+                  std::to_string(code) + ")");
     }
     return {};
   }
@@ -178,8 +175,7 @@ class X11VirtualDisplays : public VirtualDisplayServer {
 Result<std::shared_ptr<VirtualDisplayServer>> x11_virtual_display_server() {
   auto conn = x11::Connection::open();
   if (!conn) return fail("no X display to add monitors to");
-  return std::shared_ptr<VirtualDisplayServer>(
-      std::make_shared<X11VirtualDisplays>(std::move(conn)));
+  return std::shared_ptr<VirtualDisplayServer>(std::make_shared<X11VirtualDisplays>(std::move(conn)));
 }
 
 }  // namespace orvane::platform

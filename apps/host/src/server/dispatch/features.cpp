@@ -51,6 +51,7 @@ std::size_t sequence_length(unsigned char c) {
   return 1;
 }
 
+
 }  // namespace
 
 std::string client_log_prefix(std::string_view client_id) {
