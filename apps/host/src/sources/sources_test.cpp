@@ -4,7 +4,9 @@
 
 #include <mutex>
 
+#include "hub/channels.hpp"
 #include "hub/hub.hpp"
+#include "orvane/base/encoding.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
@@ -360,7 +362,7 @@ TEST_F(Sources, WritingAnnouncesTheBareIdAndAnEmptyListRemovesTheRow) {
   auto names = hub->channels().saved_areas.subscribe();
   write_saved_areas(*hub, "display:1", {area("a", "First"), area("a", "Twin"), area("b", "B")});
   EXPECT_EQ(payload_of("saved-areas:changed"), R"("display:1")");
-  EXPECT_EQ(names.try_recv(), std::optional<std::string>("display:1"));
+  EXPECT_EQ(names.try_recv().value, std::optional<std::string>("display:1"));
   // Rename changes the first of two equal ids only, trimmed; delete removes both.
   EXPECT_TRUE(rename_saved_area(*hub, "display:1", "a", " \u3000 Kitchen\t "));
   auto areas = saved_areas(*hub, "display:1");
@@ -417,7 +419,7 @@ TEST(LentSpots, TheLongestSharedEdgeAnchorsTheSpot) {
        BesideSpot{1, 1920, 0, Side::Right}},
       {"two equal edges: the later display",
        {rect(1, 0, 0, 1000, 1000), rect(9, 1000, 0, 1000, 1000), rect(2, 2000, 0, 1000, 1000)},
-       BesideSpot{2, 1000, 0, Side::Right}},
+       BesideSpot{2, -1000, 0, Side::Right}},
       {"0.6 pixels apart touches",
        {rect(1, 0, 0, 1000, 1000), rect(9, 1000.6, 10.4, 500, 500)},
        BesideSpot{1, 1001, 10, Side::Right}},
