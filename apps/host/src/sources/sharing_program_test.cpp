@@ -124,6 +124,7 @@ bool holds(const std::vector<std::string>& ids, const std::string& id) {
 
 TEST(SharingProgram, TheOperatorSharesTheDisplayAPairedDevicePlaysItAndAnUnsharedWindowIsRefused) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  ::signal(SIGPIPE, SIG_IGN);  // children told to quit after they ended
   auto capture = orvane::screen_capture::system_capture_backend();
   ASSERT_FALSE(capture->sources().empty());
   const auto display = capture->sources().front();
