@@ -1292,9 +1292,13 @@ TEST_F(Dispatch, AClientsVirtualMonitorIsItsOwn) {
     for (const auto& s : sources["sources"]) out.push_back(s["id"]);
     return out;
   };
+  // The opening list, then the monitor in every list that follows (the answer's own and
+  // the one that every change of the monitors brings).
   const auto mine = of_type(got[0], "sources");
-  ASSERT_EQ(mine.size(), 2u) << got.dump();  // opening, then with the monitor
-  EXPECT_EQ(ids(mine[1]), std::vector<std::string>{display});
+  ASSERT_GE(mine.size(), 2u) << got.dump();
+  for (std::size_t i = 1; i < mine.size(); ++i) {
+    EXPECT_EQ(ids(mine[i]), std::vector<std::string>{display}) << i;
+  }
   const auto theirs = of_type(got[1], "sources");
   ASSERT_EQ(theirs.size(), 2u) << got.dump();
   EXPECT_TRUE(ids(theirs[1]).empty());
