@@ -105,6 +105,7 @@ function ShareAll({ label, get, set, event }: { label: string; get: string; set:
 function Sources() {
   const list = useLoaded<CaptureSourceList>("list_capture_sources", [
     "sources:changed",
+    "sources:available-changed",
     "share-all-windows:changed",
     "share-all-screens:changed",
     "virtual-monitor:changed",
