@@ -6,9 +6,9 @@
 
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
-#include "orvane/base/encoding.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/base/encoding.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
 #include "sources/lent_spots.hpp"
 #include "sources/monitors.hpp"
