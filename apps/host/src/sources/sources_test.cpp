@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "access/access.hpp"
+#include "access/devices.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
@@ -324,6 +326,27 @@ TEST_F(Sources, TurningTheSwitchOffRemovesEveryMonitor) {
   ASSERT_TRUE(hub->write_setting(hub::keys::virtual_monitor_enabled, "false").ok());
   recheck_virtual_monitors(*hub);
   EXPECT_EQ(client_virtual_monitor(*hub, "client-a"), std::nullopt);
+  EXPECT_EQ(monitors->destroyed, std::vector<std::uint32_t>{100});
+}
+
+TEST_F(Sources, AClientWhoseRightsNoLongerAllowAMonitorLosesItAlone) {
+  access::load_access(*hub);
+  ASSERT_TRUE(hub->write_setting(hub::keys::virtual_monitor_enabled, "true").ok());
+  ASSERT_TRUE(access::set_kind_setting(*hub, access::PrincipalKind::device,
+                                       access::PermissionResource::virtual_monitor,
+                                       access::PermissionSetting::allow)
+                  .ok());
+  auto tablet = access::register_paired_device(*hub, "Tablet", std::nullopt, false);
+  ASSERT_TRUE(tablet);
+  make_monitor(tablet->client_id);
+  recheck_virtual_monitors(*hub);
+  EXPECT_TRUE(client_virtual_monitor(*hub, tablet->client_id));
+  ASSERT_TRUE(access::set_kind_setting(*hub, access::PrincipalKind::device,
+                                       access::PermissionResource::virtual_monitor,
+                                       access::PermissionSetting::deny)
+                  .ok());
+  recheck_virtual_monitors(*hub);
+  EXPECT_EQ(client_virtual_monitor(*hub, tablet->client_id), std::nullopt);
   EXPECT_EQ(monitors->destroyed, std::vector<std::uint32_t>{100});
 }
 
