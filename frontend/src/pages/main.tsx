@@ -9,6 +9,7 @@ import { renderSVG } from "uqr";
 
 import { startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
+import { Sharing } from "../lib/sharing";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -815,6 +816,7 @@ function SettingsPage() {
         <Pairing />
       </div>
       <Settings />
+      <Sharing />
       <AgentSkill />
       <OperatorPrompts />
     </main>

@@ -560,7 +560,7 @@ void settle(Hub& hub, PermissionResource r, const std::function<bool(const Princ
   for (const auto& p : ending) end_grant_entry(hub, p, r);
   // Lent screens are held under roam, the other monitors under virtual-monitor.
   if (r == PermissionResource::roam || r == PermissionResource::virtual_monitor) {
-    if (auto recheck = slots::recheck_client_virtual_monitors.get()) recheck(hub);
+    if (auto recheck = slots::recheck_virtual_monitors.get()) recheck(hub);
   }
   hub.emit_if_ready("permissions:changed");
   broadcast_permissions(hub);

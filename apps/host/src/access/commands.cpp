@@ -22,6 +22,13 @@ using commands::Args;
 
 Hub& hub_of(const Args& a) { return a.shared<Hub>("hub"); }
 
+// The clients' virtual monitors that the change no longer allows go at once.
+template <class T>
+T after_rights_change(Hub& hub, T answer) {
+  if (const auto recheck = slots::recheck_virtual_monitors.get()) recheck(hub);
+  return answer;
+}
+
 Answer null_or(const Status& st) {
   if (!st.ok()) return st.error();
   return json::Value(nullptr);
@@ -78,7 +85,7 @@ void install_access_commands(commands::Bodies& b) {
     const bool on = a.get<bool>("enabled");
     ORVANE_TRY(hub.settings().set_host_switch(HostSwitch::roam, on));
     if (!on) {
-      if (auto recheck = slots::recheck_client_virtual_monitors.get()) recheck(hub);
+      if (auto recheck = slots::recheck_virtual_monitors.get()) recheck(hub);
     }
     return json::Value(nullptr);
   });
@@ -101,29 +108,37 @@ void install_access_commands(commands::Bodies& b) {
                                  a.get<bool>("enabled") ? "true" : "false"));
     hub.emit_if_ready("virtual-monitor:changed", virtual_monitor_state(hub));
     hub.emit_if_ready("sources:available-changed");
-    return json::Value(nullptr);
+    return after_rights_change(hub, Answer(json::Value(nullptr)));
   });
 
   // ---- roles and settings ----
   b.sync("set_global_role", [](const Args& a) -> Answer {
-    return set_global_role(hub_of(a), a.get<std::string>("kind"), a.get<std::string>("role"));
+    return after_rights_change(hub_of(a), Answer(set_global_role(hub_of(a),
+                                                                 a.get<std::string>("kind"),
+                                                                 a.get<std::string>("role"))));
   });
   b.sync("set_principal_role", [](const Args& a) -> Answer {
-    return set_principal_role(hub_of(a), a.get<std::string>("kind"), a.get<std::string>("id"),
-                              a.get<std::string>("role"));
+    return after_rights_change(
+        hub_of(a), Answer(set_principal_role(hub_of(a), a.get<std::string>("kind"),
+                                             a.get<std::string>("id"), a.get<std::string>("role"))));
   });
   b.sync("set_global_permission", [](const Args& a) -> Answer {
-    return set_global_permission(hub_of(a), a.get<std::string>("kind"),
-                                 a.get<std::string>("resource"), a.get<std::string>("setting"));
+    return after_rights_change(
+        hub_of(a),
+        Answer(set_global_permission(hub_of(a), a.get<std::string>("kind"),
+                                     a.get<std::string>("resource"), a.get<std::string>("setting"))));
   });
   b.sync("set_principal_permission", [](const Args& a) -> Answer {
-    return set_principal_permission(hub_of(a), a.get<std::string>("kind"),
-                                    a.get<std::string>("id"), a.get<std::string>("resource"),
-                                    a.get<std::string>("setting"));
+    return after_rights_change(
+        hub_of(a), Answer(set_principal_permission(
+                       hub_of(a), a.get<std::string>("kind"), a.get<std::string>("id"),
+                       a.get<std::string>("resource"), a.get<std::string>("setting"))));
   });
   b.sync("end_permission_grant", [](const Args& a) -> Answer {
-    return end_permission_grant(hub_of(a), a.get<std::string>("kind"), a.get<std::string>("id"),
-                                a.get<std::string>("resource"));
+    return after_rights_change(
+        hub_of(a), Answer(end_permission_grant(hub_of(a), a.get<std::string>("kind"),
+                                               a.get<std::string>("id"),
+                                               a.get<std::string>("resource"))));
   });
   b.sync("get_principal_permissions", [](const Args& a) -> Answer {
     return get_principal_permissions(hub_of(a), a.get<std::string>("kind"),

@@ -114,7 +114,7 @@ TEST_F(AccessCommands, SwitchesAndTerminalSettingsReadBack) {
 // Turning roam off takes back the screens lent under it; turning it on takes nothing.
 TEST_F(AccessCommands, TurningRoamOffRechecksTheLentScreens) {
   int rechecks = 0;
-  wiring::ScopedFill<slots::MonitorRecheck> recheck{slots::recheck_client_virtual_monitors,
+  wiring::ScopedFill<slots::MonitorRecheck> recheck{slots::recheck_virtual_monitors,
                                                     [&](Hub&) { ++rechecks; }};
   EXPECT_EQ(ok("set_roam_enabled", R"({"enabled":true})"), nullptr);
   EXPECT_EQ(ok("get_roam_state")["enabled"], true);

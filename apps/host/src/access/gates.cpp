@@ -27,8 +27,7 @@ wiring::Slot<PeerCheck> is_desk_peer{"access.is_desk_peer"};
 wiring::Slot<PeerName> desk_peer_name{"access.desk_peer_name"};
 wiring::Slot<Availability> plugin_library_available{"access.plugin_library_available"};
 wiring::Slot<CreateMonitor> create_client_virtual_monitor{"access.create_client_virtual_monitor"};
-wiring::Slot<MonitorRecheck> recheck_client_virtual_monitors{
-    "access.recheck_client_virtual_monitors"};
+wiring::Slot<MonitorRecheck> recheck_virtual_monitors{"access.recheck_virtual_monitors"};
 }  // namespace slots
 
 namespace {

@@ -156,9 +156,10 @@ extern wiring::Slot<PeerName> desk_peer_name;
 extern wiring::Slot<Availability> plugin_library_available;
 // Unfilled: unsupported.
 extern wiring::Slot<CreateMonitor> create_client_virtual_monitor;
-// Removes every client's virtual monitor or lent screen that its client may no longer
-// hold; unfilled: there are none to remove.
-extern wiring::Slot<MonitorRecheck> recheck_client_virtual_monitors;
+// Run after any change of the virtual-monitor switch, the roam switch or a principal's
+// rights: removes the clients' virtual monitors and lent screens that are no longer
+// allowed. Unfilled: nothing is removed.
+extern wiring::Slot<MonitorRecheck> recheck_virtual_monitors;
 }  // namespace slots
 
 }  // namespace orvane::access

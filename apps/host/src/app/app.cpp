@@ -16,6 +16,8 @@
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/commands.hpp"
+#include "sources/commands.hpp"
+#include "sources/monitors.hpp"
 #include "access/gates.hpp"
 #include "app/settings_window.hpp"
 #include "app/shell_bodies.hpp"
@@ -513,6 +515,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_hub(hub);
   displays->set_notify_window_track(&appwatch::notify_window_track);
   displays->set_announce_available_sources(&appwatch::notify_sources_available);
+  displays->set_keep_lent_display_spot(&sources::keep_lent_display_spot);
   static runtime::Timer display_watcher;
   displays->set_refit_hud_windows([weak = std::weak_ptr<hud::HudWindows>(
                                         state.get(commands::shared::hud_windows))] {
@@ -804,6 +807,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   skill::install_skill_commands(*bodies);
   autostart::install_autostart_commands(*bodies);
   access::install_access_commands(*bodies);
+  sources::install_sources_commands(*bodies);
   terminals::install_terminal_commands(*bodies);
   mcp::install_mcp_commands(*bodies);
   terminals::wire_terminal_slots();
@@ -893,6 +897,7 @@ int app_run(int argc, char** argv, RunOptions options) {
     // The loop has ended. What the exit undoes (the hidden system cursor, virtual
     // monitors, the pointer and grid surfaces) belongs to parts that add their steps here.
     cursor::show_cursor_at_exit();
+    if (auto h = app->state->get(commands::shared::hub)) sources::destroy_all_virtual_monitors(*h);
     hud::install_pointer_hud(nullptr);
     hud::stop_crop_session_watch();
     if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();

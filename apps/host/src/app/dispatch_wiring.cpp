@@ -11,12 +11,36 @@
 #include "hub/settings/settings.hpp"
 #include "server/dispatch/dispatch.hpp"
 #include "server/dispatch/features.hpp"
+#include "access/gates.hpp"
+#include "server/session/feeds.hpp"
+#include "sources/monitors.hpp"
+#include "sources/sharing.hpp"
 #include "surface/host.hpp"
 
 namespace orvane::app {
 
+void wire_source_sharing(const std::shared_ptr<hub::Hub>& hub) {
+  std::weak_ptr<hub::Hub> weak = hub;
+  access::slots::is_shared_source.fill([weak](std::string_view id) {
+    auto h = weak.lock();
+    return h && sources::is_shared_source(*h, id);
+  });
+  access::slots::shared_sources.fill([weak]() -> json::Value {
+    auto h = weak.lock();
+    if (!h) return json::Value::array();
+    return sources::media_sources_json(sources::list_shared_sources(*h));
+  });
+  session::slots::client_virtual_monitor_id.fill(
+      [](hub::Hub& h, const std::string& client_id) {
+        return sources::client_virtual_monitor_id(h, client_id);
+      });
+  access::slots::recheck_virtual_monitors.fill(
+      [](hub::Hub& h) { sources::recheck_virtual_monitors(h); });
+}
+
 void wire_dispatch_links(const std::shared_ptr<hub::Hub>& hub, commands::SharedState& state) {
   dispatch::wire_client_monitors(hub);
+  wire_source_sharing(hub);
   std::weak_ptr<surface::SurfaceHost> weak_host = state.get(commands::shared::surface_host);
   dispatch::slots::hold_source_overlay.fill(
       [weak_host](const std::string& source) -> std::shared_ptr<void> {

@@ -11,7 +11,7 @@
 #include "access/devices.hpp"
 #include "access/model.hpp"
 #include "hub/hub.hpp"
-#include "local_input/monitor_backend.hpp"
+#include "sources/monitors.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host_drawing.hpp"
 #include "terminals/records.hpp"
@@ -107,7 +107,7 @@ json::Value hub_activity(hub::Hub& hub, json::Value watchers) {
   a["watchers"] = watchers.is_array() ? std::move(watchers) : json::Value::array();
   a["allowed"] = std::move(allowed);
   a["terminals"] = std::move(terminals);
-  a["virtualMonitors"] = local_input::virtual_monitor_state_record(hub);
+  a["virtualMonitors"] = sources::virtual_monitor_state(hub);
   a["viewing"] = nullptr;
   a["recording"] = nullptr;
   a["drawing"] = hub.area<surface::HostDrawing>().state() != surface::HostDrawState::off;

@@ -16,9 +16,7 @@ struct UnbuiltSlot {
 inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"access.desk_peer_name", "roam desk"},
     UnbuiltSlot{"access.is_desk_peer", "roam desk"},
-    UnbuiltSlot{"access.is_shared_source", "source sharing"},
     UnbuiltSlot{"access.plugin_library_available", "transfers"},
-    UnbuiltSlot{"access.shared_sources", "source sharing"},
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
@@ -29,7 +27,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"hub.update_unseen_state", "recording"},
     UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
-    UnbuiltSlot{"sessions.client_virtual_monitor_id", "client virtual monitors"},
     UnbuiltSlot{"sessions.transfer_side", "transfers"},
     UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
 };

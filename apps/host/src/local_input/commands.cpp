@@ -79,9 +79,6 @@ void install_local_input_commands(commands::Bodies& b) {
     if (!li) return GrabTryOut(GrabSystem{}).state();
     return li->grab_tryout->state();
   });
-  b.sync("get_virtual_monitor_state", [](const Args& a) -> Answer {
-    return virtual_monitor_state_record(a.shared<hub::Hub>("hub"));
-  });
   b.sync("read_clipboard", [](const Args& a) -> Answer {
     auto li = a.app().get(commands::shared::local_input);
     return clipboard_contents_json(li ? li->clipboard.get() : nullptr);

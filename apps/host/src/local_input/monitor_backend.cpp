@@ -63,14 +63,4 @@ std::shared_ptr<hub::VirtualMonitorBackend> x11_virtual_monitor_backend() {
   return virtual_monitor_backend(std::make_shared<VirtualMonitors>(std::move(server)));
 }
 
-json::Value virtual_monitor_state_record(hub::Hub& hub) {
-  const auto& backend = hub.virtual_monitor_backend();
-  json::Value v = json::Value::object();
-  v["supported"] = backend != nullptr && backend->supported();
-  v["needsSetup"] = backend == nullptr || !backend->ready();
-  v["enabled"] = hub.settings().virtual_monitor_enabled();
-  v["active"] = json::Value::array();
-  return v;
-}
-
 }  // namespace orvane::local_input

@@ -1,5 +1,4 @@
-// The virtual monitors as the Hub holds them (its virtual-monitor backend), and the
-// state record the front end is shown: {"supported", "needsSetup", "enabled", "active"}.
+// The virtual monitors as the Hub holds them (its virtual-monitor backend).
 #pragma once
 
 #include <memory>
@@ -19,9 +18,5 @@ std::shared_ptr<hub::VirtualMonitorBackend> virtual_monitor_backend(
 
 // The display server named by DISPLAY; a backend that supports nothing without one.
 std::shared_ptr<hub::VirtualMonitorBackend> x11_virtual_monitor_backend();
-
-// `get_virtual_monitor_state`'s answer. No client has a monitor of its own yet, so
-// "active" is empty.
-json::Value virtual_monitor_state_record(hub::Hub& hub);
 
 }  // namespace orvane::local_input

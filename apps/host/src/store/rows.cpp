@@ -88,6 +88,10 @@ Status write_setting(Connection& db, std::string_view key, std::string_view valu
                              {key, value}));
 }
 
+Status delete_setting(Connection& db, std::string_view key) {
+  return query::done(query::changed(db, "DELETE FROM settings WHERE key = ?1", {key}));
+}
+
 Result<std::vector<SettingRow>> settings_with_prefix(Connection& db, std::string_view prefix) {
   // Compared as bytes: a BLOB's length and substr count bytes and its equality is
   // memcmp, so '%', '_', letter case and multi-byte characters all match only themselves.

@@ -84,6 +84,8 @@ struct PermissionGrantRow {
 // ---- settings ----
 Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key);
 Status write_setting(Connection& db, std::string_view key, std::string_view value);
+// Removes the setting's row; a key without a row is no error.
+Status delete_setting(Connection& db, std::string_view key);
 // Every setting whose key starts with exactly these bytes (case-sensitive, no
 // wildcards), ordered by key in byte order. The empty prefix gives every setting.
 Result<std::vector<SettingRow>> settings_with_prefix(Connection& db, std::string_view prefix);

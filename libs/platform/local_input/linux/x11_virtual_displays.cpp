@@ -1,5 +1,7 @@
 // Virtual monitors through RandR 1.5: a monitor named after its device path is set on a
-// spare output (one with no screen connected), the screen grown to the right to hold it.
+// spare output (one with no screen connected) where there is one, else as a monitor of no
+// output, placed right of the others; the screen is grown to hold it where the server
+// allows (Xvfb keeps its size and lists the monitor beside it, blank).
 #include <algorithm>
 #include <mutex>
 
@@ -20,7 +22,7 @@ class X11VirtualDisplays : public VirtualDisplayServer {
 
   bool can_add() override {
     std::lock_guard lock(mu_);
-    return spare_output() != None;
+    return conn_->has_randr_monitors;
   }
 
   std::vector<ServerMonitor> monitors() override {
@@ -40,8 +42,8 @@ class X11VirtualDisplays : public VirtualDisplayServer {
   Status add_monitor(const std::string& name, std::uint32_t width, std::uint32_t height) override {
     std::lock_guard lock(mu_);
     Display* dpy = conn_->dpy();
+    if (!conn_->has_randr_monitors) return fail("this display server takes no monitors");
     const RROutput output = spare_output();
-    if (output == None) return fail("this display server has no output to carry a monitor");
     int n = 0;
     XRRMonitorInfo* list = XRRGetMonitors(dpy, conn_->root(), False, &n);
     int right = 0, bottom = 0;
@@ -54,10 +56,13 @@ class X11VirtualDisplays : public VirtualDisplayServer {
     const int new_w = right + static_cast<int>(width);
     const int new_h = std::max(bottom, static_cast<int>(height));
     const double mm = 25.4 / 96.0;
+    (void)screen;
+    // A server that cannot grow its screen refuses this; the monitor is set all the same.
+    conn_->take_error();
     XRRSetScreenSize(dpy, conn_->root(), new_w, new_h, static_cast<int>(new_w * mm),
                      static_cast<int>(new_h * mm));
-    (void)screen;
-    XRRMonitorInfo* info = XRRAllocateMonitor(dpy, 1);
+    (void)conn_->sync_errors();
+    XRRMonitorInfo* info = XRRAllocateMonitor(dpy, output == None ? 0 : 1);
     info->name = conn_->atom(name.c_str());
     info->x = right;
     info->y = 0;
@@ -65,7 +70,7 @@ class X11VirtualDisplays : public VirtualDisplayServer {
     info->height = static_cast<int>(height);
     info->mwidth = static_cast<int>(width * mm);
     info->mheight = static_cast<int>(height * mm);
-    info->outputs[0] = output;
+    if (output != None) info->outputs[0] = output;
     XRRSetMonitor(dpy, conn_->root(), info);
     XRRFreeMonitors(info);
     if (int code = conn_->sync_errors(); code != 0) {

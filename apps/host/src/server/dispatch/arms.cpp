@@ -17,7 +17,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/runtime.hpp"
-#include "server/dispatch/client_monitors.hpp"
+#include "sources/monitors.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/pictures.hpp"
 #include "server/dispatch/shell_run.hpp"
@@ -175,7 +175,7 @@ Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m
     return r;
   }
   // The monitor goes when the session does, unless a newer one replaced it.
-  extras_of(s).monitor_hold = hold_client_monitor(s.hub, id);
+  extras_of(s).monitor_hold = sources::hold_client_monitor(s.hub, id);
   r.deliver(h::Sources{sources_for_client(hub, s.client_id)});
   r.deliver(h::VirtualMonitorResult{std::get<std::string>(made), std::nullopt});
   return r;

@@ -36,7 +36,7 @@
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "server/dispatch/arms.hpp"
-#include "server/dispatch/client_monitors.hpp"
+#include "sources/monitors.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/loans.hpp"
 #include "server/dispatch/roam.hpp"
@@ -53,6 +53,9 @@
 
 namespace orvane::dispatch {
 namespace {
+
+using sources::client_virtual_monitor;
+using sources::monitor_stream_size;
 
 using nlohmann::json;
 using access::PermissionResource;
@@ -1166,7 +1169,7 @@ TEST_F(Dispatch, ARecheckKeepsOnlyMonitorsTheirClientsMayStillHold) {
     }
     (void)access::set_principal_setting(hub(), {id, kind}, resource, c.setting);
     if (!c.switch_on) (void)hub().settings().set_host_switch(hub::HostSwitch::roam, false);
-    recheck_client_virtual_monitors(hub());
+    sources::recheck_virtual_monitors(hub());
     EXPECT_EQ(client_virtual_monitor(hub(), id).has_value(), c.kept) << c.what;
     destroy_client_virtual_monitor(hub(), id);
     (void)access::set_principal_setting(hub(), {id, kind}, resource,
@@ -1412,9 +1415,13 @@ TEST_F(Dispatch, AClientsVirtualMonitorIsItsOwn) {
     for (const auto& s : sources["sources"]) out.push_back(s["id"]);
     return out;
   };
+  // The opening list, then the monitor in every list that follows (the answer's own and
+  // the one that every change of the monitors brings).
   const auto mine = of_type(got[0], "sources");
-  ASSERT_EQ(mine.size(), 2u) << got.dump();  // opening, then with the monitor
-  EXPECT_EQ(ids(mine[1]), std::vector<std::string>{display});
+  ASSERT_GE(mine.size(), 2u) << got.dump();
+  for (std::size_t i = 1; i < mine.size(); ++i) {
+    EXPECT_EQ(ids(mine[i]), std::vector<std::string>{display}) << i;
+  }
   const auto theirs = of_type(got[1], "sources");
   ASSERT_EQ(theirs.size(), 2u) << got.dump();
   EXPECT_TRUE(ids(theirs[1]).empty());

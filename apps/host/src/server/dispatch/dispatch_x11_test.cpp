@@ -235,8 +235,8 @@ TEST(DispatchProgram, TheLiveProgramGatesAdmitsAndOpensSessions) {
                                       "client-logging", "roam-geometry", "resume-token"}));
   EXPECT_EQ(opened[1], json({{"type", "auth-result"}, {"status", "admitted"}, {"name", "Live"}}));
 
-  // A display server that cannot add outputs makes no virtual monitors; a loan asked for
-  // without one is refused before any is tried (the resource is unavailable).
+  // With the virtual-monitor switch off (as it starts) no monitor is made; a loan asked for
+  // by a device that is no paired computer is refused before any is tried.
   const auto monitors = testing::run_probe(port, {{{"steps", testing::admitted_steps(
       "dev-1", token,
       {{{"send", {{"type", "create-virtual-monitor"}, {"width", 1280}, {"height", 720},
@@ -247,7 +247,7 @@ TEST(DispatchProgram, TheLiveProgramGatesAdmitsAndOpensSessions) {
                   {"side", "right"}}}},
        {{"until", "loan-refused"}}})}}})[0];
   EXPECT_EQ(monitors[monitors.size() - 2],
-            json({{"type", "virtual-monitor-result"}, {"reason", "unsupported"}}));
+            json({{"type", "virtual-monitor-result"}, {"reason", "disabled"}}));
   EXPECT_EQ(monitors.back(), json({{"type", "loan-refused"}, {"reason", "denied"}}));
   EXPECT_EQ(app.stop(), 0);
 }

@@ -18,6 +18,7 @@
 #include "runtime/runtime.hpp"
 #include "server/dispatch/input_control.hpp"
 #include "server/session/feeds.hpp"
+#include "sources/saved_areas.hpp"
 
 namespace orvane::dispatch {
 
@@ -35,7 +36,6 @@ using access::PermissionResource;
 constexpr std::string_view kFeatureLog = "orvane::server::client_message";
 constexpr std::size_t kLogLines = 64;
 constexpr std::size_t kLogChars = 2000;
-constexpr std::string_view kSavedAreasPrefix = "saved_areas:";
 
 struct DrawingSourceSlot {
   std::mutex mu;
@@ -51,17 +51,6 @@ std::size_t sequence_length(unsigned char c) {
   return 1;
 }
 
-json::Value area_record(const net::SavedArea& a) {
-  json::Value v = json::Value::object();
-  v["id"] = a.id;
-  v["name"] = a.name;
-  v["color"] = a.color;
-  v["x"] = a.x;
-  v["y"] = a.y;
-  v["width"] = a.width;
-  v["height"] = a.height;
-  return v;
-}
 
 }  // namespace
 
@@ -111,19 +100,8 @@ std::vector<net::SavedArea> saved_areas_of(hub::Hub& hub, std::string_view sourc
 
 Status write_saved_areas(hub::Hub& hub, std::string_view source_id,
                          const std::vector<net::SavedArea>& areas) {
-  json::Value list = json::Value::array();
-  for (const auto& a : areas) list.push_back(area_record(a));
-  if (Status st = hub.write_setting(std::string(kSavedAreasPrefix) + std::string(source_id),
-                                    json::write(list));
-      !st.ok()) {
-    return st;
-  }
-  json::Value payload = json::Value::object();
-  payload["sourceId"] = std::string(source_id);
-  payload["areas"] = list;
-  hub.emit_if_ready("saved-areas:changed", payload);
-  // Every session showing the source is sent the new list.
-  hub.channels().saved_areas.send(std::string(source_id));
+  // Every session showing the source is sent the new list through the saved-areas channel.
+  sources::write_saved_areas(hub, source_id, areas);
   return {};
 }
 

@@ -9,7 +9,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "server/dispatch/arms.hpp"
-#include "server/dispatch/client_monitors.hpp"
+#include "sources/monitors.hpp"
 
 namespace orvane::dispatch {
 
@@ -22,6 +22,11 @@ namespace {
 namespace h = net::host;
 using M = net::ClientMessage;
 using access::PermissionResource;
+using sources::client_virtual_monitor_id;
+using sources::create_client_virtual_monitor;
+using sources::destroy_client_virtual_monitor;
+using sources::hold_client_monitor;
+using sources::virtual_monitor_stream_size;
 
 constexpr std::string_view kLoanLog = "orvane::server::loan";
 
@@ -145,7 +150,8 @@ Replies open_loan(SessionState& s, const M::LoanOpen& m) {
       kind = 1;
     } else {
       made = create_client_virtual_monitor(hub, id, name, side_of(m.screen.width),
-                                           side_of(m.screen.height));
+                                           side_of(m.screen.height), 1.0,
+                                           static_cast<sources::Side>(m.side));
       if (const auto* refusal = std::get_if<access::MonitorRefusal>(&made)) {
         kind = kind_of(*refusal);
       }

@@ -4,7 +4,9 @@
 #include "access/gates.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
-#include "server/dispatch/client_monitors.hpp"
+#include "server/dispatch/dispatch.hpp"
+#include "sources/monitors.hpp"
+#include "sources/sharing.hpp"
 
 namespace orvane::dispatch {
 
@@ -24,6 +26,12 @@ std::optional<net::host::MediaSource> media_source_of(const json::Value& v) {
   s.title = v.value("title", std::string());
   s.width = v.value("width", 0u);
   s.height = v.value("height", 0u);
+  if (auto origin = v.find("origin"); origin != v.end() && origin->is_object()) {
+    net::host::SourceOrigin o;
+    o.x = origin->value("x", 0.0);
+    o.y = origin->value("y", 0.0);
+    s.origin = o;
+  }
   if (auto app = v.find("app"); app != v.end() && app->is_string()) {
     s.app = app->get<std::string>();
   }
@@ -34,6 +42,12 @@ std::optional<net::host::MediaSource> media_source_of(const json::Value& v) {
     s.content_height = h->get<double>();
   }
   return s;
+}
+
+// Whether the id names a client's virtual monitor (also one still being placed).
+bool is_client_monitor(hub::Hub& hub, std::string_view id) {
+  return sources::is_virtual_monitor_display(hub, id) ||
+         sources::virtual_monitor_owner(hub, id).has_value();
 }
 
 }  // namespace
@@ -47,17 +61,23 @@ std::vector<net::host::MediaSource> sources_for_client(hub::Hub& hub,
     for (const auto& v : shared) {
       auto s = media_source_of(v);
       // A virtual monitor is listed only for the client it was made for.
-      if (s && !virtual_monitor_owner(hub, s->id)) out.push_back(std::move(*s));
+      if (s && !is_client_monitor(hub, s->id)) out.push_back(std::move(*s));
     }
   }
   if (client_id) {
-    if (auto m = client_virtual_monitor(hub, *client_id); m && m->ready) {
-      net::host::MediaSource s;
-      s.id = m->source_id;
-      s.title = m->name;
-      s.width = m->width;
-      s.height = m->height;
-      out.push_back(std::move(s));
+    if (auto m = sources::client_virtual_monitor(hub, *client_id)) {
+      std::optional<net::host::MediaSource> listed;
+      for (const auto& d : sources::list_displays(hub)) {
+        if (d.id == m->source_id) listed = media_source_of(sources::media_source_json(d));
+      }
+      if (!listed) {
+        listed.emplace();
+        listed->id = m->source_id;
+        listed->title = m->name;
+        listed->width = m->width;
+        listed->height = m->height;
+      }
+      out.push_back(std::move(*listed));
     }
   }
   return out;
@@ -65,9 +85,7 @@ std::vector<net::host::MediaSource> sources_for_client(hub::Hub& hub,
 
 bool is_shared_with_client(hub::Hub& hub, std::string_view source_id,
                            const std::optional<std::string>& client_id) {
-  if (auto owner = virtual_monitor_owner(hub, source_id)) return client_id == *owner;
-  const auto check = access::slots::is_shared_source.get();
-  return check && check(source_id);
+  return sources::is_shared_with_client(hub, client_id, source_id);
 }
 
 std::optional<std::string> first_unshared_source(const std::vector<std::string>& ids,
@@ -119,6 +137,22 @@ net::host::VirtualMonitorState virtual_monitor_state_message(
         state == access::PermissionState::allowed || state == access::PermissionState::ask;
   }
   return out;
+}
+
+}  // namespace orvane::dispatch
+
+namespace orvane::dispatch {
+
+void wire_client_monitors(const std::shared_ptr<hub::Hub>& hub_ref) {
+  std::weak_ptr<hub::Hub> weak = hub_ref;
+  access::slots::create_client_virtual_monitor.fill(
+      [weak](std::string_view client_id, std::string_view name, std::uint32_t width,
+             std::uint32_t height, double scale) -> access::LentMonitor {
+        auto hub = weak.lock();
+        if (!hub) return access::MonitorRefusal::unsupported;
+        return sources::create_client_virtual_monitor(*hub, client_id, name, width, height,
+                                                      scale > 0 ? scale : 1.0);
+      });
 }
 
 }  // namespace orvane::dispatch

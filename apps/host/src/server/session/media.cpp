@@ -8,6 +8,7 @@
 #include "orvane/base/log.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
+#include "sources/sharing.hpp"
 
 namespace orvane::session {
 
@@ -154,9 +155,10 @@ boost::asio::awaitable<Status> check_shown_sources(
     const std::function<bool(std::string_view)>& display_there) {
   if (!s.client_id) co_return Status{};
   if (s.sources_chosen && !s.shown_sources.empty()) {
-    const auto shared = access::slots::is_shared_source.get();
     for (const auto& id : s.shown_sources) {
-      if (shared && shared(id)) continue;
+      // A closed window ends its view here instead of leaving a frozen picture.
+      const bool closed_window = id.rfind("window:", 0) == 0 && !display_there(id);
+      if (!closed_window && sources::is_shared_with_client(*s.hub, s.client_id, id)) continue;
       const std::string gone = id;
       Status dropped = co_await drop_to_lobby(transport, s, SourceFailure::unavailable, gone);
       co_return dropped;

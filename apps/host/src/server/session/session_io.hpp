@@ -78,11 +78,11 @@ boost::asio::awaitable<Status> start_session_mirror(Transport& transport, Sessio
 boost::asio::awaitable<Status> drop_to_lobby(Transport& transport, SessionState& s,
                                              net::host::SourceFailure reason,
                                              std::optional<std::string> source_id);
-// What follows a change of the shared sources or the displays: a mirror of a source that
-// is no longer shared, or of a display that is gone, gives way to a lobby ("source-error"
-// "unavailable" with that source); a display still there has its stream rebuilt; else the
-// client gets "sources" anew. `display_there` answers whether a display source still has
-// bounds.
+// What follows a change of the shared sources, the windows or the displays: a mirror of a
+// source that is no longer shared, of a window that closed or of a display that is gone
+// gives way to a lobby ("source-error" "unavailable" with that source); a display still
+// there has its stream rebuilt; else the client gets "sources" anew. `display_there`
+// answers whether a source still has bounds.
 boost::asio::awaitable<Status> check_shown_sources(
     Transport& transport, SessionState& s, bool displays_changed,
     const std::function<bool(std::string_view)>& display_there);
