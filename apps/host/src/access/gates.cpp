@@ -192,8 +192,7 @@ bool transfer_consumer_allowed(Hub& hub, std::string_view client_id, std::string
     return is_roam_peer(hub, client_id) && allowed_or_remembered_yes(hub, client_id, R::roam);
   }
   if (consumer == "desk-files") {
-    return is_roam_peer(hub, client_id) &&
-           hub.settings().host_switch(hub::HostSwitch::transfer);
+    return is_roam_peer(hub, client_id) && hub.settings().host_switch(hub::HostSwitch::transfer);
   }
   return false;
 }
@@ -258,7 +257,9 @@ ConnectedVia connection_route(Hub& hub, std::optional<std::string_view> local_ad
   return via;
 }
 
-void note_inbound_mic_level(Hub& hub, float level) { hub.note_mic_level(level); }
+void note_inbound_mic_level(Hub& hub, float level) {
+  hub.note_mic_level(level);
+}
 
 // ---- what an agent reads before it asks for a browser session ----
 
@@ -355,9 +356,8 @@ json::Value activity_entries(Hub& hub) {
     const std::string id = d["clientId"].get<std::string>();
     const PrincipalKind kind =
         d["kind"] == "computer" ? PrincipalKind::computer : PrincipalKind::device;
-    allowed[id] = allowed_resources(kind, [&](PermissionResource r) {
-      return allowed_or_remembered_yes(hub, id, r);
-    });
+    allowed[id] = allowed_resources(
+        kind, [&](PermissionResource r) { return allowed_or_remembered_yes(hub, id, r); });
     devices.push_back(std::move(v));
   }
 
@@ -365,11 +365,10 @@ json::Value activity_entries(Hub& hub) {
   for (const auto& c : list_agent_clients(hub)) {
     if (!c.value("online", false)) continue;
     const std::string id = c["clientId"].get<std::string>();
-    const PrincipalKind kind = parse_kind(c["principalKind"].get<std::string>())
-                                   .value_or(PrincipalKind::agent);
-    allowed[id] = allowed_resources(kind, [&](PermissionResource r) {
-      return allowed_or_remembered_yes(hub, id, r);
-    });
+    const PrincipalKind kind =
+        parse_kind(c["principalKind"].get<std::string>()).value_or(PrincipalKind::agent);
+    allowed[id] = allowed_resources(
+        kind, [&](PermissionResource r) { return allowed_or_remembered_yes(hub, id, r); });
     clients.push_back(c);
   }
 

@@ -124,8 +124,7 @@ json::Value pointer_record(const std::optional<std::pair<std::string, std::strin
 // else its agent-client name, else the desk's name for that peer, else "a device".
 std::string peer_display_name(Hub& hub, std::string_view client_id);
 // A camera picture: {"width","height","dataUrl"} with the JPEG in standard Base64.
-json::Value camera_preview_record(std::uint32_t width, std::uint32_t height,
-                                  std::string_view jpeg);
+json::Value camera_preview_record(std::uint32_t width, std::uint32_t height, std::string_view jpeg);
 
 // ---- links to areas built after this one (start-up fills them) ----
 namespace slots {
@@ -138,8 +137,8 @@ using PeerName = std::function<std::optional<std::string>(std::string_view clien
 using Availability = std::function<bool()>;
 // (client id, name, width, height, device pixel ratio) -> the source id or a refusal
 // other than denied.
-using CreateMonitor = std::function<LentMonitor(std::string_view, std::string_view,
-                                                std::uint32_t, std::uint32_t, double)>;
+using CreateMonitor = std::function<LentMonitor(std::string_view, std::string_view, std::uint32_t,
+                                                std::uint32_t, double)>;
 using MonitorRecheck = std::function<void(Hub&)>;
 
 // Whether the operator shares that source with clients; unfilled: nothing is shared.

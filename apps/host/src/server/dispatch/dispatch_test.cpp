@@ -2,12 +2,12 @@
 // clients (/usr/bin/python3 websockets), over a Hub on a temporary store.
 #include "server/dispatch/dispatch.hpp"
 
-#include <atomic>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -15,6 +15,7 @@
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/devices.hpp"
+#include "access/gates.hpp"
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
 #include "hub/channels.hpp"
@@ -28,40 +29,42 @@
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/program.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
 #include "platform/local_input/clipboard.hpp"
 #include "platform/screen/screen.hpp"
-#include "orvane/testkit/temp_dir.hpp"
-#include "orvane/testkit/tree_paths.hpp"
-#include "orvane/testkit/wait.hpp"
 #include "server/dispatch/arms.hpp"
-#include "sources/monitors.hpp"
 #include "server/dispatch/features.hpp"
+#include "server/dispatch/handshake.hpp"
+#include "server/dispatch/input_control.hpp"
 #include "server/dispatch/loans.hpp"
 #include "server/dispatch/roam.hpp"
 #include "server/dispatch/seal.hpp"
-#include "server/dispatch/handshake.hpp"
-#include "server/dispatch/input_control.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/test_support.hpp"
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session.hpp"
-#include "access/gates.hpp"
+#include "sources/monitors.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::dispatch {
 namespace {
 
 using sources::client_virtual_monitor;
+using sources::client_virtual_monitor_id;
+using sources::create_client_virtual_monitor;
+using sources::destroy_client_virtual_monitor;
 using sources::monitor_stream_size;
 
-using nlohmann::json;
 using access::PermissionResource;
 using access::PrincipalKind;
-using testkit::TempDir;
+using nlohmann::json;
 using testing::types_of;
+using testkit::TempDir;
 
 std::mutex lines_mu;
 std::vector<std::string> lines;
@@ -196,8 +199,8 @@ class Dispatch : public ::testing::Test {
   }
   void SetUp() override {
     // Every test starts from the built-in settings, the real clock and nothing shared.
-    for (auto r : {PermissionResource::connect, PermissionResource::input,
-                   PermissionResource::terminal}) {
+    for (auto r :
+         {PermissionResource::connect, PermissionResource::input, PermissionResource::terminal}) {
       (void)access::set_kind_setting(hub(), PrincipalKind::device, r,
                                      access::builtin_default(PrincipalKind::device, r));
     }
@@ -235,7 +238,9 @@ class Dispatch : public ::testing::Test {
     return *access::register_paired_device(hub(), name, std::nullopt, false);
   }
   static json auth(const access::PairedDevice& d, std::uint32_t version = 3) {
-    return {{"type", "auth"}, {"clientId", d.client_id}, {"token", *d.token},
+    return {{"type", "auth"},
+            {"clientId", d.client_id},
+            {"token", *d.token},
             {"protocolVersion", version}};
   }
 };
@@ -256,7 +261,9 @@ TEST_F(Dispatch, UnadmittedClientGetsPongAndNothingForFeatureMessages) {
       {{"type", "terminal-open"}, {"tabId", "t"}, {"cols", 80}, {"rows", 24}},
       {{"type", "request-still"}, {"requestId", "s"}},
       {{"type", "draw-sync"}, {"source", "display:1"}},
-      {{"type", "create-virtual-monitor"}, {"width", 800}, {"height", 600},
+      {{"type", "create-virtual-monitor"},
+       {"width", 800},
+       {"height", 600},
        {"devicePixelRatio", 1}},
       {{"type", "blob-fetch"}, {"fetchId", 1}, {"hash", "h"}, {"from", 0}, {"to", 1}},
       {{"type", "desk-seal"}, {"publicKey", "k"}, {"signature", "s"}},
@@ -295,18 +302,24 @@ TEST_F(Dispatch, RefusedAuthEndsTheSession) {
       {"wrong token", {{{"send", auth(wrong)}}}, "bad-token"},
       {"protocol 2", {{{"send", auth(device, 2)}}}, "protocol-mismatch"},
       {"unknown client",
-       {{{"send", {{"type", "auth"}, {"clientId", "nobody"}, {"token", "t"},
-                   {"protocolVersion", 3}}}}},
+       {{{"send",
+          {{"type", "auth"}, {"clientId", "nobody"}, {"token", "t"}, {"protocolVersion", 3}}}}},
        "unknown-client"},
       {"signed without a challenge",
-       {{{"send", {{"type", "auth-signed"}, {"clientId", device.client_id},
-                   {"signature", "AAAA"}, {"protocolVersion", 3}}}}},
+       {{{"send",
+          {{"type", "auth-signed"},
+           {"clientId", device.client_id},
+           {"signature", "AAAA"},
+           {"protocolVersion", 3}}}}},
        "bad-token"},
       {"keyless device signing",
        {{{"send", {{"type", "auth-challenge"}}}},
         {{"recv", 1}},
-        {{"send", {{"type", "auth-signed"}, {"clientId", device.client_id},
-                   {"signature", "AAAA"}, {"protocolVersion", 3}}}}},
+        {{"send",
+          {{"type", "auth-signed"},
+           {"clientId", device.client_id},
+           {"signature", "AAAA"},
+           {"protocolVersion", 3}}}}},
        "bad-token"},
   };
   for (const auto& c : cases) {
@@ -316,8 +329,7 @@ TEST_F(Dispatch, RefusedAuthEndsTheSession) {
     const auto got = probe({{{"steps", steps}}})[0];
     ASSERT_GE(got.size(), 3u) << c.name << got.dump();
     const auto& result = got[got.size() - 2];
-    EXPECT_EQ(result, json({{"type", "auth-result"}, {"status", "rejected"},
-                            {"reason", c.reason}}))
+    EXPECT_EQ(result, json({{"type", "auth-result"}, {"status", "rejected"}, {"reason", c.reason}}))
         << c.name;
     EXPECT_EQ(got.back()["type"], "<closed>") << c.name;
   }
@@ -336,16 +348,17 @@ TEST_F(Dispatch, PairedClientIsAdmittedWithItsOpeningMessagesInOrder) {
   const auto paired = json::parse(answer);
   ASSERT_TRUE(paired.contains("token")) << answer;
   const access::PairedDevice device{paired["clientId"], std::string(paired["token"])};
-  const auto got = probe({{{"steps", {{{"recv", 1}}, {{"send", auth(device)}},
-                                      {{"until", "roam-geometry"}},
-                                      {{"recv", 1}}}}}})[0];
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send", auth(device)}},
+                             {{"until", "roam-geometry"}},
+                             {{"recv", 1}}}}}})[0];
   EXPECT_EQ(types_of(got),
-            (std::vector<std::string>{"welcome", "auth-result", "sources", "input-state",
-                                      "input-focus", "drawing-state", "camera-state",
-                                      "mic-state", "audio-state", "ax-state",
-                                      "virtual-monitor-state", "transfer-state",
-                                      "quality-state", "recording-state", "keymap-state",
-                                      "client-logging", "roam-geometry", "resume-token"}));
+            (std::vector<std::string>{
+                "welcome", "auth-result", "sources", "input-state", "input-focus", "drawing-state",
+                "camera-state", "mic-state", "audio-state", "ax-state", "virtual-monitor-state",
+                "transfer-state", "quality-state", "recording-state", "keymap-state",
+                "client-logging", "roam-geometry", "resume-token"}));
   EXPECT_EQ(got[1], json({{"type", "auth-result"}, {"status", "admitted"}, {"name", "Laptop"}}));
   EXPECT_EQ(access::device_name(hub(), device.client_id), "Laptop");
 }
@@ -353,8 +366,9 @@ TEST_F(Dispatch, PairedClientIsAdmittedWithItsOpeningMessagesInOrder) {
 TEST_F(Dispatch, PairRequestOverTheSession) {
   const std::string code = hub::new_pairing_code(hub()).code;
   const json pair = {{"type", "pair-request"}, {"code", code}, {"name", "Tablet"}};
-  const auto got = probe({{{"steps", {{{"recv", 1}}, {{"send", pair}}, {{"recv", 1}},
-                                      {{"send", pair}}, {{"recv", 1}}}}}})[0];
+  const auto got = probe(
+      {{{"steps",
+         {{{"recv", 1}}, {{"send", pair}}, {{"recv", 1}}, {{"send", pair}}, {{"recv", 1}}}}}})[0];
   ASSERT_EQ(got.size(), 3u) << got.dump();
   const auto& grant = got[1]["grant"];
   EXPECT_EQ(grant["hostId"], hub().host_id());
@@ -362,10 +376,11 @@ TEST_F(Dispatch, PairRequestOverTheSession) {
   EXPECT_EQ(access::device_name(hub(), std::string(grant["clientId"])), "Tablet");
   EXPECT_EQ(got[2], json({{"type", "pair-result"}, {"reason", "used-code"}}));
   // A second challenge replaces the first; the nonce is 43 URL-safe characters.
-  const auto challenges = probe({{{"steps", {{{"recv", 1}},
-                                             {{"send", {{"type", "auth-challenge"}}}},
-                                             {{"send", {{"type", "auth-challenge"}}}},
-                                             {{"recv", 2}}}}}})[0];
+  const auto challenges = probe({{{"steps",
+                                   {{{"recv", 1}},
+                                    {{"send", {{"type", "auth-challenge"}}}},
+                                    {{"send", {{"type", "auth-challenge"}}}},
+                                    {{"recv", 2}}}}}})[0];
   EXPECT_EQ(std::string(challenges[1]["nonce"]).size(), 43u);
   EXPECT_NE(challenges[1]["nonce"], challenges[2]["nonce"]);
 }
@@ -378,17 +393,24 @@ TEST_F(Dispatch, SignedAuthenticationOfAKeyedDevice) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
                                  access::PermissionSetting::allow);
   const json signed_step = {{"auth_signed", {{"seed", seed}, {"clientId", device->client_id}}}};
-  const auto got = probe({{{"steps", {{{"recv", 1}}, {{"send", {{"type", "auth-challenge"}}}},
-                                      {{"recv", 1}}, signed_step, {{"recv", 1}}}}}})[0];
+  const auto got = probe({{{"steps",
+                            {{{"recv", 1}},
+                             {{"send", {{"type", "auth-challenge"}}}},
+                             {{"recv", 1}},
+                             signed_step,
+                             {{"recv", 1}}}}}})[0];
   EXPECT_EQ(got[2], json({{"type", "auth-result"}, {"status", "admitted"}, {"name", "Desk"}}));
   // The token form is refused for a keyed device.
-  const auto token = probe({{{"steps", {{{"recv", 1}},
-                                        {{"send", {{"type", "auth"}, {"clientId", device->client_id},
-                                                   {"token", "x"}, {"protocolVersion", 3}}}},
-                                        {{"recv", 1}}}}}})[0];
+  const auto token = probe({{{"steps",
+                              {{{"recv", 1}},
+                               {{"send",
+                                 {{"type", "auth"},
+                                  {"clientId", device->client_id},
+                                  {"token", "x"},
+                                  {"protocolVersion", 3}}}},
+                               {{"recv", 1}}}}}})[0];
   EXPECT_EQ(token[1]["reason"], "bad-token");
 }
-
 
 // Admission against the operator, on a clock that moves only when told.
 TEST_F(Dispatch, AdmissionTable) {
@@ -425,41 +447,67 @@ TEST_F(Dispatch, AdmissionTable) {
   const auto Q = access::PermissionSetting::ask;
   const Case cases[] = {
       {"allowed", A, auth_steps, nullptr, {"auth-result"}, admitted("Dev")},
-      {"ask, yes", Q, auth_steps,
+      {"ask, yes",
+       Q,
+       auth_steps,
        [](const access::PairedDevice& d) {
          access::respond_approval(hub(), d.client_id, true, access::GrantScope::session);
        },
-       {"auth-result", "auth-result"}, admitted("Dev")},
-      {"ask, no", Q, auth_steps,
+       {"auth-result", "auth-result"},
+       admitted("Dev")},
+      {"ask, no",
+       Q,
+       auth_steps,
        [](const access::PairedDevice& d) {
          access::respond_approval(hub(), d.client_id, false, access::GrantScope::session);
        },
-       {"auth-result", "auth-result", "<closed>"}, rejected("approval-denied")},
-      {"ask, 45 s", Q, auth_steps,
+       {"auth-result", "auth-result", "<closed>"},
+       rejected("approval-denied")},
+      {"ask, 45 s",
+       Q,
+       auth_steps,
        [clock](const access::PairedDevice&) { clock->advance(std::chrono::seconds(45)); },
-       {"auth-result", "auth-result", "<closed>"}, rejected("approval-timeout")},
-      {"disconnected", A, auth_steps,
+       {"auth-result", "auth-result", "<closed>"},
+       rejected("approval-timeout")},
+      {"disconnected",
+       A,
+       auth_steps,
        [](const access::PairedDevice& d) {
          access::respond_approval(hub(), d.client_id, true, access::GrantScope::session);
        },
-       {"auth-result", "auth-result"}, admitted("Dev")},
-      {"quiet", Q,
-       [&](const access::PairedDevice&) {
-         return json::array(
-             {{{"recv", 1}}, {{"send", {{"type", "auth-challenge"}}}}, {{"recv", 1}},
-              {{"auth_signed",
-                {{"seed", key.key.seed_base64()}, {"clientId", keyed->client_id}, {"quiet", true}}}},
-              {{"recv", 1}}, {{"quiet", 1.5}}});
-       },
-       nullptr, {"auth-challenge", "auth-result", "<closed>"}, rejected("would-ask")},
-      {"launch token", Q,
+       {"auth-result", "auth-result"},
+       admitted("Dev")},
+      {"quiet",
+       Q,
        [&](const access::PairedDevice&) {
          return json::array({{{"recv", 1}},
-                             {{"send", {{"type", "auth"}, {"clientId", minted.client_id},
-                                        {"token", minted.token}, {"protocolVersion", 3}}}},
-                             {{"recv", 1}}, {{"quiet", 1.5}}});
+                             {{"send", {{"type", "auth-challenge"}}}},
+                             {{"recv", 1}},
+                             {{"auth_signed",
+                               {{"seed", key.key.seed_base64()},
+                                {"clientId", keyed->client_id},
+                                {"quiet", true}}}},
+                             {{"recv", 1}},
+                             {{"quiet", 1.5}}});
        },
-       nullptr, {"auth-result"}, admitted("Helper")},
+       nullptr,
+       {"auth-challenge", "auth-result", "<closed>"},
+       rejected("would-ask")},
+      {"launch token",
+       Q,
+       [&](const access::PairedDevice&) {
+         return json::array({{{"recv", 1}},
+                             {{"send",
+                               {{"type", "auth"},
+                                {"clientId", minted.client_id},
+                                {"token", minted.token},
+                                {"protocolVersion", 3}}}},
+                             {{"recv", 1}},
+                             {{"quiet", 1.5}}});
+       },
+       nullptr,
+       {"auth-result"},
+       admitted("Helper")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,10 +541,14 @@ TEST_F(Dispatch, AdmissionTable) {
     EXPECT_TRUE(access::list_pending_approvals(hub()).empty());
   }
   // The launch token works once.
-  const auto again = probe({{{"steps", {{{"recv", 1}},
-                                        {{"send", {{"type", "auth"}, {"clientId", minted.client_id},
-                                                   {"token", minted.token}, {"protocolVersion", 3}}}},
-                                        {{"recv", 1}}}}}})[0];
+  const auto again = probe({{{"steps",
+                              {{{"recv", 1}},
+                               {{"send",
+                                 {{"type", "auth"},
+                                  {"clientId", minted.client_id},
+                                  {"token", minted.token},
+                                  {"protocolVersion", 3}}}},
+                               {{"recv", 1}}}}}})[0];
   EXPECT_EQ(again[1]["status"], "rejected");
 }
 
@@ -508,8 +560,9 @@ TEST_F(Dispatch, TwoWaitingSessionsOfOneIdBothTimeOut) {
   const auto got = probe({{{"steps", steps}}, {{"pause", 1.0}, {"steps", steps}}});
   for (const auto& conn : got) {
     ASSERT_GE(conn.size(), 3u) << conn.dump();
-    EXPECT_EQ(conn[2], json({{"type", "auth-result"}, {"status", "rejected"},
-                             {"reason", "approval-timeout"}}));
+    EXPECT_EQ(
+        conn[2],
+        json({{"type", "auth-result"}, {"status", "rejected"}, {"reason", "approval-timeout"}}));
   }
   EXPECT_TRUE(access::list_pending_approvals(hub()).empty());
 }
@@ -526,24 +579,37 @@ TEST_F(Dispatch, SafeFormsActOnlyOnWhatIsShared) {
   (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::terminal,
                                  access::PermissionSetting::deny);
   const auto device = pair_device("Viewer");
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "show-sources"}, {"sourceIds", {"display:1", "window:99"}},
-                 {"picture", false}}}},
-      {{"recv", 1}},
-      {{"send", {{"type", "request-ax-tree"}, {"sourceId", "window:99"}}}},
-      {{"recv", 1}},
-      {{"send", {{"type", "terminal-attach"}, {"tabId", "t1"}, {"session", "main"},
-                 {"cols", 80}, {"rows", 24}}}},
-      {{"send", {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}}}},
-      {{"recv", 1}},
-      {{"send", {{"type", "show-sources"},
-                 {"sourceIds", {"display:1", "a", "b", "c", "d", "e", "f"}},
-                 {"picture", false}}}},
-      {{"recv", 1}},
-      {{"send", {{"type", "request-still"}, {"requestId", "still-1"}}}},  // nothing shown
-      {{"recv", 1}},
-      {{"quiet", 1}},
-  })}}})[0];
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 {{"send",
+                   {{"type", "show-sources"},
+                    {"sourceIds", {"display:1", "window:99"}},
+                    {"picture", false}}}},
+                 {{"recv", 1}},
+                 {{"send", {{"type", "request-ax-tree"}, {"sourceId", "window:99"}}}},
+                 {{"recv", 1}},
+                 {{"send",
+                   {{"type", "terminal-attach"},
+                    {"tabId", "t1"},
+                    {"session", "main"},
+                    {"cols", 80},
+                    {"rows", 24}}}},
+                 {{"send",
+                   {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}}}},
+                 {{"recv", 1}},
+                 {{"send",
+                   {{"type", "show-sources"},
+                    {"sourceIds", {"display:1", "a", "b", "c", "d", "e", "f"}},
+                    {"picture", false}}}},
+                 {{"recv", 1}},
+                 {{"send",
+                   {{"type", "request-still"}, {"requestId", "still-1"}}}},  // nothing shown
+                 {{"recv", 1}},
+                 {{"quiet", 1}},
+             })}}})[0];
   std::vector<json> after;
   bool seen = false;
   for (const auto& m : got) {
@@ -555,14 +621,15 @@ TEST_F(Dispatch, SafeFormsActOnlyOnWhatIsShared) {
   EXPECT_EQ(after[5]["requestId"], "still-1");
   EXPECT_FALSE(after[5].contains("image") && !after[5]["image"].is_null());
   EXPECT_EQ(after[0]["type"], "resume-token");
-  EXPECT_EQ(after[1], json({{"type", "source-error"}, {"reason", "unavailable"},
-                            {"sourceId", "window:99"}}));
+  EXPECT_EQ(after[1],
+            json({{"type", "source-error"}, {"reason", "unavailable"}, {"sourceId", "window:99"}}));
   EXPECT_EQ(after[2]["type"], "ax-tree");
   EXPECT_TRUE(after[2]["root"].is_null());
   // No terminal reply: the permission is denied before any tmux lookup.
-  EXPECT_EQ(after[3], json({{"type", "saved-areas"}, {"sourceId", "display:1"}, {"areas", json::array()}}));
-  EXPECT_EQ(after[4], json({{"type", "source-error"}, {"reason", "unavailable"},
-                            {"sourceId", "display:1"}}));
+  EXPECT_EQ(after[3],
+            json({{"type", "saved-areas"}, {"sourceId", "display:1"}, {"areas", json::array()}}));
+  EXPECT_EQ(after[4],
+            json({{"type", "source-error"}, {"reason", "unavailable"}, {"sourceId", "display:1"}}));
 }
 
 TEST_F(Dispatch, InputReachesTheInjectionThreadOfAnAdmittedClient) {
@@ -579,16 +646,21 @@ TEST_F(Dispatch, InputReachesTheInjectionThreadOfAnAdmittedClient) {
                                access::GrantScope::session);
   });
   const json move = {{"type", "pointer-move"}, {"x", 0.5}, {"y", 0.25}};
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}}}},
-      {{"recv", 1}},
-      {{"send", move}},                    // asks the operator; dropped
-      {{"until", "permission-result"}},    // the operator allowed
-      {{"send", move}},
-      {{"send", {{"type", "key"}, {"key", "a"}, {"source", "window:7"}}}},  // not shown
-      {{"send", {{"type", "text"}, {"text", "hi"}}}},
-      {{"quiet", 0.5}},
-  })}}})[0];
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 {{"send",
+                   {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}}}},
+                 {{"recv", 1}},
+                 {{"send", move}},                  // asks the operator; dropped
+                 {{"until", "permission-result"}},  // the operator allowed
+                 {{"send", move}},
+                 {{"send", {{"type", "key"}, {"key", "a"}, {"source", "window:7"}}}},  // not shown
+                 {{"send", {{"type", "text"}, {"text", "hi"}}}},
+                 {{"quiet", 0.5}},
+             })}}})[0];
   operator_side.join();
   // The pointer move after the answer and the text; the release comes with the session's end.
   ASSERT_TRUE(testkit::wait_for([&] { return suite_->injected->size() >= before + 3; }));
@@ -620,25 +692,32 @@ TEST_F(Dispatch, ShellRuns) {
     if (cwd) m["cwd"] = *cwd;
     return json{{"send", m}};
   };
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      run("empty", "   "),
-      run("home", "pwd"),
-      run("file", "pwd", file),
-      {{"until", "shell-result"}, {"n", 3}},
-      // Runs go side by side: the next one starts only after this one ended.
-      run("moved", "cd " + testkit::shell_quoted(work.path().string()) + " && echo moved"),
-      {{"until", "shell-result"}},
-      run("after", "pwd && exit 3"),
-      {{"until", "shell-result"}},
-  })}}})[0];
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(device,
+                        {
+                            run("empty", "   "),
+                            run("home", "pwd"),
+                            run("file", "pwd", file),
+                            {{"until", "shell-result"}, {"n", 3}},
+                            // Runs go side by side: the next one starts only after this one ended.
+                            run("moved", "cd " + testkit::shell_quoted(work.path().string()) +
+                                             " && echo moved"),
+                            {{"until", "shell-result"}},
+                            run("after", "pwd && exit 3"),
+                            {{"until", "shell-result"}},
+                        })}}})[0];
   std::map<std::string, json> answers;
   for (const auto& m : got) {
     if (m["type"] == "shell-result") answers[m["runId"]] = m;
   }
   ASSERT_EQ(answers.size(), 5u) << got.dump();
-  EXPECT_EQ(answers["empty"], json({{"type", "shell-result"}, {"runId", "empty"},
-                                    {"error", "no command to run"}, {"stdout", ""},
-                                    {"stderr", ""}, {"durationMs", 0}}));
+  EXPECT_EQ(answers["empty"], json({{"type", "shell-result"},
+                                    {"runId", "empty"},
+                                    {"error", "no command to run"},
+                                    {"stdout", ""},
+                                    {"stderr", ""},
+                                    {"durationMs", 0}}));
   EXPECT_EQ(answers["home"]["stdout"], suite_->home.path().string() + "\n");
   EXPECT_EQ(answers["home"]["exitCode"], 0);
   EXPECT_EQ(answers["moved"]["stdout"], "moved\n");
@@ -664,10 +743,14 @@ TEST_F(Dispatch, ShellRunWaitsForTheOperatorAtMostTwoMinutes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // still waiting
     clock->advance(std::chrono::seconds(1));
   });
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "shell-run"}, {"runId", "w"}, {"command", "echo hi"}}}},
-      {{"until", "shell-result"}},
-  })}}})[0];
+  const auto got =
+      probe({{{"steps",
+               admitted_steps(
+                   device,
+                   {
+                       {{"send", {{"type", "shell-run"}, {"runId", "w"}, {"command", "echo hi"}}}},
+                       {{"until", "shell-result"}},
+                   })}}})[0];
   operator_side.join();
   EXPECT_EQ(got.back()["error"],
             "the operator didn't answer the prompt in time — ask them to allow Terminal for "
@@ -681,9 +764,8 @@ TEST_F(Dispatch, ShellRunWaitsForTheOperatorAtMostTwoMinutes) {
 // A session's injection thread that keeps dying marks injection down for every client.
 TEST_F(Dispatch, InjectionGivenUpIsInjectionDownForEveryone) {
   auto driver = hub().input().session_input_handle().driver;
-  InputControl control(
-      [](InputControl::Requests&, InputControl::Outcomes) {},  // dies at once
-      [driver](bool works) { driver->report_injection(works); });
+  InputControl control([](InputControl::Requests&, InputControl::Outcomes) {},  // dies at once
+                       [driver](bool works) { driver->report_injection(works); });
   ASSERT_TRUE(testkit::wait_for([&] {
     control.queue(local_input::request::Text{"x", std::nullopt});
     return control.unavailable();
@@ -703,24 +785,30 @@ TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {
                                  access::PermissionSetting::allow);
   const auto device = pair_device("Shell");
   const std::string typed = base::base64_encode(std::string_view("echo mark$((40+2))\n"));
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 0}, {"rows", 0}}}},
-      {{"until", "terminal-opened"}},
-      {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", typed}}}},
-      {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", "%%%"}}}},
-      {{"quiet", 1.5}},
-      {{"send", {{"type", "terminal-hello"}}}},
-      {{"until", "terminal-sessions"}},
-      // Detached, the shell keeps running; opening the tab again adopts it with its output.
-      {{"send", {{"type", "terminal-detach"}, {"tabId", "t1"}}}},
-      {{"until", "terminal-sessions"}},
-      {{"send", {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 80}, {"rows", 24}}}},
-      {{"until", "terminal-sessions"}},
-      {{"send", {{"type", "terminal-close"}, {"tabId", "t1"}, {"force", true}}}},
-      {{"until", "terminal-exit"}},
-      {{"send", {{"type", "terminal-close"}, {"tabId", "gone"}}}},
-      {{"until", "terminal-exit"}},
-  })}}})[0];
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 {{"send", {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 0}, {"rows", 0}}}},
+                 {{"until", "terminal-opened"}},
+                 {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", typed}}}},
+                 {{"send", {{"type", "terminal-data"}, {"tabId", "t1"}, {"data", "%%%"}}}},
+                 {{"quiet", 1.5}},
+                 {{"send", {{"type", "terminal-hello"}}}},
+                 {{"until", "terminal-sessions"}},
+                 // Detached, the shell keeps running; opening the tab again adopts it with its
+                 // output.
+                 {{"send", {{"type", "terminal-detach"}, {"tabId", "t1"}}}},
+                 {{"until", "terminal-sessions"}},
+                 {{"send",
+                   {{"type", "terminal-open"}, {"tabId", "t1"}, {"cols", 80}, {"rows", 24}}}},
+                 {{"until", "terminal-sessions"}},
+                 {{"send", {{"type", "terminal-close"}, {"tabId", "t1"}, {"force", true}}}},
+                 {{"until", "terminal-exit"}},
+                 {{"send", {{"type", "terminal-close"}, {"tabId", "gone"}}}},
+                 {{"until", "terminal-exit"}},
+             })}}})[0];
   std::string output, replayed;
   std::vector<json> exits, opened, lists;
   for (const auto& m : got) {
@@ -734,7 +822,8 @@ TEST_F(Dispatch, TerminalTabsOpenStreamAndClose) {
   }
 
   ASSERT_EQ(opened.size(), 2u) << got.dump();
-  EXPECT_EQ(opened[0], json({{"type", "terminal-opened"}, {"tabId", "t1"}, {"cols", 1}, {"rows", 1}}));
+  EXPECT_EQ(opened[0],
+            json({{"type", "terminal-opened"}, {"tabId", "t1"}, {"cols", 1}, {"rows", 1}}));
   EXPECT_EQ(opened[1]["cols"], 80);
   EXPECT_NE(output.find("mark42"), std::string::npos) << output;
   EXPECT_NE(replayed.find("mark42"), std::string::npos) << replayed;
@@ -767,19 +856,26 @@ TEST_F(Dispatch, RefusalsOfVouchingSealingAndVirtualMonitors) {
   const std::size_t seal = count_lines("roam: " + device.client_id +
                                        " could not open a sealed lane (this socket did not "
                                        "authenticate by signature)");
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "vouch-request"}, {"publicKey", "AAAA"}}}},
-      {{"until", "vouch-result"}},
-      {{"send", {{"type", "desk-seal"}, {"publicKey", "AAAA"}, {"signature", "AAAA"}}}},
-      {{"send", {{"type", "create-virtual-monitor"}, {"width", 1280}, {"height", 720},
-                 {"devicePixelRatio", 1}}}},
-      {{"until", "virtual-monitor-result"}},
-      {{"send", {{"type", "roam-key"}, {"key", "a"}, {"down", true}}}},  // no crossing
-      {{"send", {{"type", "roam-enter"}, {"sourceId", "display:1"}}}},
-      {{"until", "roam-crossing"}},
-      {{"send", {{"type", "shell-run"}, {"runId", "d"}, {"command", "true"}}}},
-      {{"until", "shell-result"}},
-  })}}})[0];
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 {{"send", {{"type", "vouch-request"}, {"publicKey", "AAAA"}}}},
+                 {{"until", "vouch-result"}},
+                 {{"send", {{"type", "desk-seal"}, {"publicKey", "AAAA"}, {"signature", "AAAA"}}}},
+                 {{"send",
+                   {{"type", "create-virtual-monitor"},
+                    {"width", 1280},
+                    {"height", 720},
+                    {"devicePixelRatio", 1}}}},
+                 {{"until", "virtual-monitor-result"}},
+                 {{"send", {{"type", "roam-key"}, {"key", "a"}, {"down", true}}}},  // no crossing
+                 {{"send", {{"type", "roam-enter"}, {"sourceId", "display:1"}}}},
+                 {{"until", "roam-crossing"}},
+                 {{"send", {{"type", "shell-run"}, {"runId", "d"}, {"command", "true"}}}},
+                 {{"until", "shell-result"}},
+             })}}})[0];
   EXPECT_EQ(got.back()["error"], "the operator declined to let this session run commands");
   json vouch, monitor, crossing;
   for (const auto& m : got) {
@@ -806,17 +902,23 @@ TEST_F(Dispatch, DrawingOnAShownSourceIsReadBackBySync) {
   (void)hub().settings().set_host_switch(hub::HostSwitch::drawing, true);
   const auto device = pair_device("Pen");
   const json op = {{"id", "s1"}, {"fields", {{"type", "ink"}}}};
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "draw-ops"}, {"ops", {op}}}}},  // nothing shown: dropped
-      {{"send", {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
-      {{"until", "saved-areas"}},
-      {{"send", {{"type", "draw-ops"}, {"ops", {op}}}}},
-      {{"send", {{"type", "draw-sync"}, {"source", "window:7"}}}},
-      // The drawing's own feed and the answer to the sync.
-      {{"until", "draw-ops"}, {"n", 2}},
-      {{"send", {{"type", "draw-sync"}, {"source", "window:99"}}}},  // not shared: no answer
-      {{"quiet", 0.5}},
-  })}}})[0];
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 {{"send", {{"type", "draw-ops"}, {"ops", {op}}}}},  // nothing shown: dropped
+                 {{"send",
+                   {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
+                 {{"until", "saved-areas"}},
+                 {{"send", {{"type", "draw-ops"}, {"ops", {op}}}}},
+                 {{"send", {{"type", "draw-sync"}, {"source", "window:7"}}}},
+                 // The drawing's own feed and the answer to the sync.
+                 {{"until", "draw-ops"}, {"n", 2}},
+                 {{"send",
+                   {{"type", "draw-sync"}, {"source", "window:99"}}}},  // not shared: no answer
+                 {{"quiet", 0.5}},
+             })}}})[0];
   std::vector<json> synced;
   for (const auto& m : got) {
     if (m["type"] == "draw-ops") synced.push_back(m);
@@ -870,7 +972,9 @@ TEST_F(Dispatch, OneComputerAtATimeCrossesOntoADisplay) {
   const auto [key_a, a] = computer("Studio");
   const auto [key_b, b] = computer("Laptop");
   auto signed_in = [](const identity::Identity& key, const std::string& id) {
-    return json::array({{{"recv", 1}}, {{"send", {{"type", "auth-challenge"}}}}, {{"recv", 1}},
+    return json::array({{{"recv", 1}},
+                        {{"send", {{"type", "auth-challenge"}}}},
+                        {{"recv", 1}},
                         {{"auth_signed", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
                         {{"until", "roam-geometry"}}});
   };
@@ -878,13 +982,14 @@ TEST_F(Dispatch, OneComputerAtATimeCrossesOntoADisplay) {
   set_clipboard(hub(), clipboard);
   const std::size_t too_big = count_lines("roam-clipboard of 262145 bytes is too big; dropping");
   json steps_a = signed_in(*key_a, a.client_id);
-  for (json step : {json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
-                    json{{"until", "roam-crossing"}},
-                    json{{"send", {{"type", "roam-key"}, {"key", "Shift"}, {"down", true}}}},
-                    json{{"send", {{"type", "roam-clipboard"}, {"text", ""}}}, {"fill", {{"text", 262145}}}},
-                    json{{"send", {{"type", "roam-clipboard"}, {"text", "from the studio"}}}},
-                    json{{"quiet", 2.5}},
-                    json{{"send", {{"type", "roam-leave"}}}}, json{{"until", "roam-clipboard"}}}) {
+  for (json step :
+       {json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
+        json{{"until", "roam-crossing"}},
+        json{{"send", {{"type", "roam-key"}, {"key", "Shift"}, {"down", true}}}},
+        json{{"send", {{"type", "roam-clipboard"}, {"text", ""}}}, {"fill", {{"text", 262145}}}},
+        json{{"send", {{"type", "roam-clipboard"}, {"text", "from the studio"}}}},
+        json{{"quiet", 2.5}}, json{{"send", {{"type", "roam-leave"}}}},
+        json{{"until", "roam-clipboard"}}}) {
     steps_a.push_back(step);
   }
   json steps_b = signed_in(*key_b, b.client_id);
@@ -933,18 +1038,22 @@ TEST_F(Dispatch, AnnouncedCameraAndMicrophoneThatSendNothingAreReported) {
   const auto device = pair_device("Camera");
   hub().camera_inflow().blocked.store(7);
   const std::string camera =
-      "inbound camera: the client says its camera is on, but no frame has arrived in 5s \xE2\x80\x94"
+      "inbound camera: the client says its camera is on, but no frame has arrived in 5s "
+      "\xE2\x80\x94"
       " the stream isn't reaching this host (blocked frames so far: 7)";
   const std::string mic =
       "inbound microphone: the client says its mic is on, but no audio has arrived in 5s "
       "\xE2\x80\x94 the stream isn't reaching this host";
   const std::size_t cameras = count_lines(camera), mics = count_lines(mic);
-  (void)probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "camera-active"}, {"on", true}}}},
-      {{"send", {{"type", "camera-active"}, {"on", false}}}},  // starts no check
-      {{"send", {{"type", "mic-active"}, {"on", true}}}},
-      {{"quiet", 0.3}},
-  })}}});
+  (void)probe(
+      {{{"steps",
+         admitted_steps(
+             device, {
+                         {{"send", {{"type", "camera-active"}, {"on", true}}}},
+                         {{"send", {{"type", "camera-active"}, {"on", false}}}},  // starts no check
+                         {{"send", {{"type", "mic-active"}, {"on", true}}}},
+                         {{"quiet", 0.3}},
+                     })}}});
   // Frames that keep arriving for the microphone: no line for it.
   std::atomic<bool> flowing{true};
   std::thread audio([&] {
@@ -970,7 +1079,9 @@ std::pair<std::shared_ptr<identity::Identity>, access::PairedDevice> pair_comput
   return {key, *device};
 }
 json signed_in_steps(const identity::Identity& key, const std::string& id) {
-  return json::array({{{"recv", 1}}, {{"send", {{"type", "auth-challenge"}}}}, {{"recv", 1}},
+  return json::array({{{"recv", 1}},
+                      {{"send", {{"type", "auth-challenge"}}}},
+                      {{"recv", 1}},
                       {{"auth_signed", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
                       {{"until", "roam-geometry"}}});
 }
@@ -998,17 +1109,17 @@ TEST_F(Dispatch, AComputerBorrowsAScreenAndSeesOnlyItsPicture) {
   auto peer = std::make_shared<FakePeer>();
   wiring::ScopedFill<slots::StartSizedMirror> mirror{
       slots::start_sized_mirror,
-      [&](SessionState&, const std::string& source, std::uint32_t w, std::uint32_t h,
-          std::uint32_t) -> std::variant<std::shared_ptr<session::MediaPeer>, net::host::SourceFailure> {
+      [&](SessionState&, const std::string& source, std::uint32_t w, std::uint32_t h, std::uint32_t)
+          -> std::variant<std::shared_ptr<session::MediaPeer>, net::host::SourceFailure> {
         std::lock_guard lock(mu);
         mirrors.push_back(source + " " + std::to_string(w) + "x" + std::to_string(h));
         return peer;
       }};
   const auto [key, computer] = pair_computer(hub(), "Studio");
-  const json loan_open = {{"type", "loan-open"},
-                          {"screen", {{"width", 5120}, {"height", 2880}, {"scale", 1},
-                                      {"refreshHz", 60}}},
-                          {"side", "left"}};
+  const json loan_open = {
+      {"type", "loan-open"},
+      {"screen", {{"width", 5120}, {"height", 2880}, {"scale", 1}, {"refreshHz", 60}}},
+      {"side", "left"}};
   // Without virtual monitors here, the loan is refused as unsupported.
   json steps = signed_in_steps(*key, computer.client_id);
   for (json step : {json{{"send", loan_open}}, json{{"until", "loan-refused"}}}) {
@@ -1020,18 +1131,17 @@ TEST_F(Dispatch, AComputerBorrowsAScreenAndSeesOnlyItsPicture) {
 
   monitors.on = true;
   steps = signed_in_steps(*key, computer.client_id);
-  for (json step : {
-           json{{"send", loan_open}}, json{{"until", "loan-opened"}}, json{{"until", "roam-geometry"}},
-           json{{"send", {{"type", "show-sources"}, {"sourceIds", {display}}, {"picture", true}}}},
-           json{{"send", {{"type", "loan-picture"}, {"sourceId", display}, {"tier", "full"}}}},
-           json{{"quiet", 0.3}},
-           // Anything but its own screen is refused.
-           json{{"send", {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", true}}}},
-           json{{"until", "source-error"}},
-           json{{"send", {{"type", "loan-close"}, {"sourceId", "display:999"}}}},
-           json{{"quiet", 0.3}},
-           json{{"send", {{"type", "loan-close"}, {"sourceId", display}}}},
-           json{{"until", "roam-geometry"}}}) {
+  for (json step :
+       {json{{"send", loan_open}}, json{{"until", "loan-opened"}}, json{{"until", "roam-geometry"}},
+        json{{"send", {{"type", "show-sources"}, {"sourceIds", {display}}, {"picture", true}}}},
+        json{{"send", {{"type", "loan-picture"}, {"sourceId", display}, {"tier", "full"}}}},
+        json{{"quiet", 0.3}},
+        // Anything but its own screen is refused.
+        json{{"send", {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", true}}}},
+        json{{"until", "source-error"}},
+        json{{"send", {{"type", "loan-close"}, {"sourceId", "display:999"}}}}, json{{"quiet", 0.3}},
+        json{{"send", {{"type", "loan-close"}, {"sourceId", display}}}},
+        json{{"until", "roam-geometry"}}}) {
     steps.push_back(step);
   }
   got = probe({{{"steps", steps}}})[0];
@@ -1159,7 +1269,8 @@ TEST_F(Dispatch, ARecheckKeepsOnlyMonitorsTheirClientsMayStillHold) {
     (void)access::set_principal_setting(hub(), {id, kind}, resource,
                                         access::PermissionSetting::allow);
     ASSERT_TRUE(std::holds_alternative<std::string>(
-        create_client_virtual_monitor(hub(), id, "Screen", 640, 480)))
+        create_client_virtual_monitor(hub(), id, "Screen", 640, 480, 1.0,
+                                      c.lent ? std::optional(sources::Side::Right) : std::nullopt)))
         << c.what;
     // The setting's own settling rechecks; the recheck after it changes nothing more.
     access::forget_permission_answers(hub(), access::remembered_answer_key(hub(), id));
@@ -1194,13 +1305,13 @@ TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
   set_roam_engine(hub(), roam);
   const std::string display = suite_->capture->sources().at(0).id;
   const auto [key, computer] = pair_computer(hub(), "Desk");
-  const json seal = {{"desk_seal", {{"seed", key->key.seed_base64()}, {"clientId", computer.client_id}}}};
+  const json seal = {
+      {"desk_seal", {{"seed", key->key.seed_base64()}, {"clientId", computer.client_id}}}};
   const std::size_t twice = count_lines("desk-seal twice on one socket; ignoring");
   json steps = signed_in_steps(*key, computer.client_id);
   // From the host's answer on, both ends seal every message: a plain one is ignored.
-  for (json step : {seal, json{{"until", "desk-seal"}},
-                    json{{"send", kPing}, {"plain", true}}, json{{"send", kPing}},
-                    json{{"until", "pong"}}, seal,
+  for (json step : {seal, json{{"until", "desk-seal"}}, json{{"send", kPing}, {"plain", true}},
+                    json{{"send", kPing}}, json{{"until", "pong"}}, seal,
                     json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
                     json{{"until", "roam-crossing"}},
                     // The prefix alone is no request id: ignored, the crossing stays.
@@ -1267,16 +1378,26 @@ TEST_F(Dispatch, DragOutTakesWhatTheMouseHolds) {
                    net::DraggedItem{"b.png", 4, "image/png"}};
   set_roam_engine(hub(), roam);
   const auto device = pair_device("Dragger");
-  const json press = {{"type", "pointer-down"}, {"x", 0.5}, {"y", 0.5}, {"pressure", 0.5},
-                      {"tiltX", 0}, {"tiltY", 0}, {"pointerType", "mouse"}, {"buttons", 1},
-                      {"dx", 0}, {"dy", 0}};
+  const json press = {{"type", "pointer-down"},
+                      {"x", 0.5},
+                      {"y", 0.5},
+                      {"pressure", 0.5},
+                      {"tiltX", 0},
+                      {"tiltY", 0},
+                      {"pointerType", "mouse"},
+                      {"buttons", 1},
+                      {"dx", 0},
+                      {"dy", 0}};
   const auto got = probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "drag-out"}}}}, {{"until", "drag-in-hand"}},
-      {{"send", press}},
-      {{"send", {{"type", "drag-out"}}}}, {{"until", "drag-in-hand"}},
-      {{"send", {{"type", "drag-take"}}}},
-      {{"send", {{"type", "drag-out"}}}}, {{"until", "drag-in-hand"}},
-  })}}})[0];
+                                                                {{"send", {{"type", "drag-out"}}}},
+                                                                {{"until", "drag-in-hand"}},
+                                                                {{"send", press}},
+                                                                {{"send", {{"type", "drag-out"}}}},
+                                                                {{"until", "drag-in-hand"}},
+                                                                {{"send", {{"type", "drag-take"}}}},
+                                                                {{"send", {{"type", "drag-out"}}}},
+                                                                {{"until", "drag-in-hand"}},
+                                                            })}}})[0];
   set_roam_engine(hub(), nullptr);
   (void)hub().settings().set_host_switch(hub::HostSwitch::transfer, false);
   const auto hands = of_type(got, "drag-in-hand");
@@ -1311,8 +1432,8 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
       }};
   wiring::ScopedFill<slots::TakeClientCapture> take{
       slots::take_client_capture,
-      [&](const std::string& source, const std::optional<net::CaptureRegion>& r)
-          -> std::optional<std::string> {
+      [&](const std::string& source,
+          const std::optional<net::CaptureRegion>& r) -> std::optional<std::string> {
         std::lock_guard lock(mu);
         captures.push_back(source + (r ? " region" : ""));
         return std::nullopt;
@@ -1334,20 +1455,32 @@ TEST_F(Dispatch, DrawingMarksTheOverlayOfTheShownSource) {
   set_ax_system(hub(), system);
   const auto device = pair_device("Marker");
   const json area = {{"id", "a1"}, {"name", "Top"}, {"color", "#ff0000"}, {"x", 0.1},
-                     {"y", 0.2}, {"width", 0.3}, {"height", 0.4}};
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
-      {{"until", "saved-areas"}},
-      {{"send", {{"type", "draw-cursor"}, {"x", 1}, {"y", 2}, {"down", true}}}},
-      {{"send", {{"type", "draw-provisional"}, {"frame", {{"n", 1}}}}}},
-      {{"send", {{"type", "draw-cursor"}, {"source", "window:99"}, {"x", 3}, {"y", 4}}}},
-      {{"send", {{"type", "set-saved-areas"}, {"sourceId", "window:7"}, {"areas", {area}}}}},
-      {{"until", "saved-areas"}},
-      {{"send", {{"type", "capture"}, {"region", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}},
-      {{"send", {{"type", "draw-text-run"}, {"readId", "r1"}, {"from", {1, 1}}, {"to", {5, 1}}}}},
-      {{"until", "draw-text-run-result"}},
-      {{"quiet", 0.3}},
-  })}}})[0];
+                     {"y", 0.2},   {"width", 0.3},  {"height", 0.4}};
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 {{"send",
+                   {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
+                 {{"until", "saved-areas"}},
+                 {{"send", {{"type", "draw-cursor"}, {"x", 1}, {"y", 2}, {"down", true}}}},
+                 {{"send", {{"type", "draw-provisional"}, {"frame", {{"n", 1}}}}}},
+                 {{"send", {{"type", "draw-cursor"}, {"source", "window:99"}, {"x", 3}, {"y", 4}}}},
+                 {{"send",
+                   {{"type", "set-saved-areas"}, {"sourceId", "window:7"}, {"areas", {area}}}}},
+                 {{"until", "saved-areas"}},
+                 {{"send",
+                   {{"type", "capture"},
+                    {"region", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}},
+                 {{"send",
+                   {{"type", "draw-text-run"},
+                    {"readId", "r1"},
+                    {"from", {1, 1}},
+                    {"to", {5, 1}}}}},
+                 {{"until", "draw-text-run-result"}},
+                 {{"quiet", 0.3}},
+             })}}})[0];
   set_ax_system(hub(), nullptr);
   // The session is over: its drawing source is forgotten.
   EXPECT_TRUE(testkit::wait_for([&] { return drawing_source(hub()) == std::nullopt; }));
@@ -1395,17 +1528,19 @@ TEST_F(Dispatch, AClientsVirtualMonitorIsItsOwn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto owner = pair_device("Tablet"), other = pair_device("Phone");
   const json list = {{"type", "list-sources"}};
-  const auto got = probe({{{"steps", admitted_steps(owner, {
-                              {{"send", {{"type", "create-virtual-monitor"}, {"width", 1280},
-                                         {"height", 800}, {"devicePixelRatio", 2}}}},
-                              {{"until", "virtual-monitor-result"}},
-                              {{"quiet", 1.5}}})}},
-                          {{"pause", 1.0},
-                           {"steps", admitted_steps(other, {{{"send", list}},
-                                                            {{"until", "sources"}}})}}});
-  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::virtual_monitor,
-                                 access::builtin_default(PrincipalKind::device,
-                                                         PermissionResource::virtual_monitor));
+  const auto got =
+      probe({{{"steps", admitted_steps(owner, {{{"send",
+                                                 {{"type", "create-virtual-monitor"},
+                                                  {"width", 1280},
+                                                  {"height", 800},
+                                                  {"devicePixelRatio", 2}}}},
+                                               {{"until", "virtual-monitor-result"}},
+                                               {{"quiet", 1.5}}})}},
+             {{"pause", 1.0},
+              {"steps", admitted_steps(other, {{{"send", list}}, {{"until", "sources"}}})}}});
+  (void)access::set_kind_setting(
+      hub(), PrincipalKind::device, PermissionResource::virtual_monitor,
+      access::builtin_default(PrincipalKind::device, PermissionResource::virtual_monitor));
   monitors.on = false;
   const auto result = of_type(got[0], "virtual-monitor-result");
   ASSERT_EQ(result.size(), 1u) << got.dump();
@@ -1501,14 +1636,14 @@ TEST(ClientLog, PrefixTimeAndCleaning) {
   EXPECT_EQ(client_log_prefix("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9xy"),
             "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
   const std::pair<std::int64_t, const char*> times[] = {
-      {1, "00:00:00.001"},
-      {-1, "23:59:59.999"},
-      {45'296'789, "12:34:56.789"},
-      {253402300799999, "23:59:59.999"},
-      {253402300800000, "invalid"},
-      {-377705116800001, "invalid"}};
+      {1, "00:00:00.001"},          {-1, "23:59:59.999"},
+      {45'296'789, "12:34:56.789"}, {253402300799999, "23:59:59.999"},
+      {253402300800000, "invalid"}, {-377705116800001, "invalid"}};
   for (const auto& [ms, text] : times) EXPECT_EQ(format_client_log_time(ms), text) << ms;
-  EXPECT_EQ(clean_client_log_line("a\tb\x7f" "c\xC2\x85" "d\xC3\xA9"), "a b c d\xC3\xA9");
+  EXPECT_EQ(clean_client_log_line("a\tb\x7f"
+                                  "c\xC2\x85"
+                                  "d\xC3\xA9"),
+            "a b c d\xC3\xA9");
   EXPECT_EQ(clean_client_log_line(std::string(5000, 'w')), std::string(2000, 'w'));
 }
 
@@ -1571,8 +1706,8 @@ TEST(SealedLane, DeskSealSignatures) {
   const std::string lane_text(reinterpret_cast<const char*>(lane.data()), lane.size());
   auto sig = computer.key.sign(desk_seal_statement("nonce", "c1", lane_text, std::nullopt));
   ASSERT_TRUE(sig.ok());
-  const std::string sig_text =
-      base::base64_encode(std::string_view(reinterpret_cast<const char*>(sig->data()), sig->size()));
+  const std::string sig_text = base::base64_encode(
+      std::string_view(reinterpret_cast<const char*>(sig->data()), sig->size()));
   const std::string key = computer.public_key_base64();
   EXPECT_TRUE(desk_seal_signature_matches(key, sig_text, "nonce", "c1", lane, std::nullopt));
   EXPECT_FALSE(desk_seal_signature_matches(key, sig_text, "other", "c1", lane, std::nullopt));
@@ -1608,7 +1743,10 @@ TEST(InputTargets, ResolutionTable) {
       {{}, "window:9", std::nullopt, true, InputTarget{}},
       {{}, std::nullopt, std::nullopt, true, InputTarget{}},
       {{}, std::nullopt, std::nullopt, false, std::nullopt},
-      {{"display:1"}, "display:1", "display:2", false,
+      {{"display:1"},
+       "display:1",
+       "display:2",
+       false,
        InputTarget{"display:2", PermissionResource::roam}},
   };
   for (const auto& c : cases) {
@@ -1657,12 +1795,12 @@ TEST(Handshake, SignedChallengeCheck) {
   const std::string nonce = new_challenge_nonce();
   const auto sig = id.key.sign(peer_auth_statement(nonce, "client-9"));
   ASSERT_TRUE(sig.ok());
-  const std::string good = base::base64_encode(std::string_view(
-      reinterpret_cast<const char*>(sig->data()), sig->size()));
+  const std::string good = base::base64_encode(
+      std::string_view(reinterpret_cast<const char*>(sig->data()), sig->size()));
   EXPECT_TRUE(signed_challenge_matches(id.public_key_base64(), nonce, "client-9", good));
   EXPECT_FALSE(signed_challenge_matches(id.public_key_base64(), nonce, "client-8", good));
-  EXPECT_FALSE(signed_challenge_matches(id.public_key_base64(), nonce, "client-9",
-                                        good.substr(0, 84)));
+  EXPECT_FALSE(
+      signed_challenge_matches(id.public_key_base64(), nonce, "client-9", good.substr(0, 84)));
   EXPECT_FALSE(decode_lane_key(base::base64_encode(std::string(31, 'k'))));
   EXPECT_TRUE(decode_lane_key(base::base64_encode(std::string(32, 'k'))));
 }
@@ -1728,38 +1866,51 @@ TEST_F(Dispatch, ShownSourcesGetAMirrorOrALobbyAndStaleNegotiationIsDropped) {
   const json show_one = {{"type", "show-sources"},
                          {"sourceIds", {"display:1", "display:1", "display:1"}},
                          {"picture", true}};
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      send(show_one),
-      {{"until", "saved-areas"}},
-      viewport(1920, 1080),  // the first: a rebuild at that size
-      viewport(1950, 1080),  // 30 pixels: nothing
-      viewport(1983, 1080),  // 33 pixels from the last one: a rebuild
-      send({{"type", "webrtc-answer"}, {"sdp", "stale"}, {"epoch", 1}}),
-      send({{"type", "webrtc-answer"}, {"sdp", "current"}}),
-      send({{"type", "webrtc-ice"}, {"candidate", "stale"}, {"sdpMLineIndex", 0}, {"epoch", 2}}),
-      send({{"type", "webrtc-ice"}, {"candidate", "current"}, {"sdpMLineIndex", 0}, {"epoch", 3}}),
-      send({{"type", "show-sources"}, {"sourceIds", json::array()}, {"picture", true}}),
-      send({{"type", "show-sources"}, {"sourceIds", {"a", "b", "c", "d", "e", "f", "g"}},
-            {"picture", true}}),
-      {{"until", "source-error"}},
-      send({{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}}),
-      {{"until", "saved-areas"}},
-      send(show_one),
-      {{"until", "saved-areas"}},
-      send({{"type", "webrtc-answer"}, {"sdp", "rejects the video"}}),
-      {{"until", "source-error"}},
-  })}}})[0];
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 send(show_one),
+                 {{"until", "saved-areas"}},
+                 viewport(1920, 1080),  // the first: a rebuild at that size
+                 viewport(1950, 1080),  // 30 pixels: nothing
+                 viewport(1983, 1080),  // 33 pixels from the last one: a rebuild
+                 send({{"type", "webrtc-answer"}, {"sdp", "stale"}, {"epoch", 1}}),
+                 send({{"type", "webrtc-answer"}, {"sdp", "current"}}),
+                 send({{"type", "webrtc-ice"},
+                       {"candidate", "stale"},
+                       {"sdpMLineIndex", 0},
+                       {"epoch", 2}}),
+                 send({{"type", "webrtc-ice"},
+                       {"candidate", "current"},
+                       {"sdpMLineIndex", 0},
+                       {"epoch", 3}}),
+                 send({{"type", "show-sources"}, {"sourceIds", json::array()}, {"picture", true}}),
+                 send({{"type", "show-sources"},
+                       {"sourceIds", {"a", "b", "c", "d", "e", "f", "g"}},
+                       {"picture", true}}),
+                 {{"until", "source-error"}},
+                 send({{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", false}}),
+                 {{"until", "saved-areas"}},
+                 send(show_one),
+                 {{"until", "saved-areas"}},
+                 send({{"type", "webrtc-answer"}, {"sdp", "rejects the video"}}),
+                 {{"until", "source-error"}},
+             })}}})[0];
   std::vector<json> replies;
   for (const auto& m : got) {
     if (m["type"] == "saved-areas" || m["type"] == "source-error") replies.push_back(m);
   }
   const json saved = {{"type", "saved-areas"}, {"sourceId", "display:1"}, {"areas", json::array()}};
-  EXPECT_EQ(json(replies), json::array({saved,
-                                        {{"type", "source-error"}, {"reason", "unavailable"},
-                                         {"sourceId", "a"}},
-                                        saved, saved,
-                                        {{"type", "source-error"}, {"reason", "codec-unsupported"},
-                                         {"sourceId", "display:1"}}}));
+  EXPECT_EQ(json(replies),
+            json::array({saved,
+                         {{"type", "source-error"}, {"reason", "unavailable"}, {"sourceId", "a"}},
+                         saved,
+                         saved,
+                         {{"type", "source-error"},
+                          {"reason", "codec-unsupported"},
+                          {"sourceId", "display:1"}}}));
   std::lock_guard lock(started->mu);
   using Size = std::optional<session::StreamSize>;
   const std::vector<std::tuple<std::vector<std::string>, Size, std::uint32_t>> expected = {
