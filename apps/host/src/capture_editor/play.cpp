@@ -473,4 +473,22 @@ Status forget_ui_track(const captures::CaptureStore& store, std::string_view id_
   return {};
 }
 
+namespace slots {
+wiring::Slot<std::function<void(const std::string& id)>> rerender_recording{
+    "capture_edit.rerender_recording"};
+}  // namespace slots
+
+Status save_playback(const captures::CaptureStore& store, const std::string& id,
+                     PlaybackEdit edit) {
+  ORVANE_ASSIGN(const bool needs_export, save_play_document(store, id, std::move(edit)));
+  if (!needs_export) return {};
+  if (const auto rerender = slots::rerender_recording.get()) {
+    rerender(id);
+  } else {
+    log::warn("orvane::capture_edit",
+              "playback: {} keeps its video: there is no recording export to apply the edit", id);
+  }
+  return {};
+}
+
 }  // namespace orvane::capture_edit
