@@ -84,6 +84,15 @@ Result<bool> save_play_document(const captures::CaptureStore& store, std::string
 // Removes a recording's elements track for good.
 Status forget_ui_track(const captures::CaptureStore& store, std::string_view id);
 
+// What the recording player opens: the file to play and whether it shows the whole
+// recorded source, the poster, the source's size and scales, the duration, source and start,
+// the recorded crop and time map, the tracks (with switched-off derived tracks offered
+// back) and their data, the retained audio channels with their peaks and webcam clips, and
+// the edit (the draft when one is parked, with "draft" true). None when the capture is not
+// a recording or has no video to play. Errors: the id's and get_capture's.
+Result<std::optional<Value>> load_recording_document(const captures::CaptureStore& store,
+                                                     std::string_view id);
+
 namespace slots {
 // Stages a recording's files for a new export after an edit, starts the export and tells
 // the captures HUD; the recording export area fills it.

@@ -37,6 +37,7 @@
 #include "local_input/commands.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
+#include "recording_text/recording_text.hpp"
 #include "platform/window_icon/window_icon.hpp"
 #include "server/session/transfers.hpp"
 
@@ -90,6 +91,25 @@ Result<std::optional<capture_edit::FramingSubmission>> framing_of(const Args& a)
   auto read = read_framing_submission(*framing);
   if (!read.ok()) return invalid_arg(a, "framing", read.error_text());
   return std::optional<capture_edit::FramingSubmission>(std::move(read).value());
+}
+
+// The player's mosaic rectangles: [x, y, width, height] in frame pixels, whole numbers.
+Result<std::vector<recording_text::Rect>> mosaic_rects(const Args& a) {
+  std::vector<recording_text::Rect> out;
+  for (const auto& v : a.get<std::vector<json::Value>>("mosaics")) {
+    bool good = v.is_array() && v.size() == 4;
+    recording_text::Rect r{};
+    for (std::size_t i = 0; good && i < 4; ++i) {
+      good = v[i].is_number_integer();
+      if (good) r[i] = v[i].get<std::int64_t>();
+    }
+    if (!good) {
+      return invalid_arg(a, "mosaics", "invalid value: " + json::write(v) +
+                                           ", expected [x, y, width, height] in whole pixels");
+    }
+    out.push_back(r);
+  }
+  return out;
 }
 
 // Saves the editor's work: an open canvas becomes a capture of its own, any other capture
@@ -377,15 +397,22 @@ void install_capture_take_commands(commands::Bodies& b) {
   b.async("capture_edit_save", &capture_edit_save);
   b.async("capture_delete_elements", &capture_delete_elements);
   b.async("framing_placement", &framing_placement);
-  // The recording player's document, previews and text reading belong to the recording
-  // area, which this build does not have.
-  b.async("capture_play_open", [](Args, commands::Finish done) { done(json::Value()); });
+  b.async("capture_play_open", [](Args a, commands::Finish done) {
+    auto doc = capture_edit::load_recording_document(store_of(a), a.get<std::string>("captureId"));
+    if (!doc.ok()) return done(doc.error());
+    done(*doc ? std::move(**doc) : json::Value(nullptr));
+  });
   b.async("capture_play_transcribe", &capture_play_transcribe);
-  for (const char* name : {"clip_preview", "capture_play_read_text"}) {
-    b.async(name, [](Args, commands::Finish done) {
-      done(fail(ErrorKind::unavailable, "not available in this build"));
-    });
-  }
+  b.async("capture_play_read_text", [](Args a, commands::Finish done) {
+    auto mosaics = mosaic_rects(a);
+    if (!mosaics.ok()) return done(mosaics.error());
+    done(recording_text::sample_recording_text(store_of(a), a.get<std::string>("captureId"),
+                                               *mosaics));
+  });
+  // The player's previews belong to the recording export, which this build does not have.
+  b.async("clip_preview", [](Args, commands::Finish done) {
+    done(fail(ErrorKind::unavailable, "not available in this build"));
+  });
   b.async("capture_play_save", [](Args a, commands::Finish done) {
     auto edit = capture_edit::read_playback_edit(a.get<json::Value>("edit"));
     if (!edit.ok()) return done(invalid_arg(a, "edit", edit.error_text()));
