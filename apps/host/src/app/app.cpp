@@ -647,6 +647,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       if (auto host = a->state->get(commands::shared::surface_host)) {
         host->apply_overlay_lowering(overlay_topmost_holds() == 0);
       }
+      log::emit(log::Level::info, kAppLog,
+                restore ? "capture window focus: the drawing overlays are back on top"
+                        : "capture window focus: the drawing overlays are lowered");
     };
     n.suspend_host_drawing = [weak_app = std::weak_ptr<AppHandle>(app), weak_hub] {
       auto a = weak_app.lock();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,72 @@ TEST(CapturesProgram, AManualScrollingCaptureShowsItsOutlineAndTheUserStopsIt) {
                   .empty());
   // The stopped run's partial picture is kept as a capture.
   EXPECT_EQ(orvane::testkit::saved_capture_pictures(app.home()).size(), 1u) << log;
+}
+
+constexpr const char* kFocusPage = R"JS((() => {
+  const b = window.__ORVANE_BRIDGE__;
+  const log = (name, v) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + name + " " + JSON.stringify(v) });
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  (async () => {
+    await b.invoke("captures_leave_for", { next: "draw" });
+    let drawing = false;
+    for (let i = 0; i < 200 && !drawing; ++i) {
+      drawing = await b.invoke("host_is_drawing", {});
+      if (!drawing) await pause(50);
+    }
+    log("drawing", drawing);
+    await b.invoke("capture_window_open", {
+      item: { kind: "image", src: "orvane://localhost/none.png", title: "Focus test", captureId: "@STILL@" } });
+    log("opened", true);
+  })().catch((e) => log("failed", String(e)));
+})();)JS";
+
+// Whether the window's _NET_WM_STATE holds _NET_WM_STATE_ABOVE.
+bool kept_above(const std::string& id) {
+  return orvane::testkit::shell_output("xprop -id " + id + " _NET_WM_STATE 2>/dev/null")
+             .find("_NET_WM_STATE_ABOVE") != std::string::npos;
+}
+
+TEST(CapturesProgram, AFocusedCaptureWindowLowersTheDrawingOverlays) {
+  namespace testing = orvane::captures::testing;
+  orvane::testkit::ProgramInstance app;
+  std::string still_id;
+  {
+    auto store = testing::open_store(app.data());
+    auto still = orvane::captures::save_new_capture(
+        store, testing::still(std::chrono::system_clock::now()), std::nullopt);
+    ASSERT_TRUE(still.ok()) << still.error_text();
+    still_id = still->id;
+  }
+  PageScript page(replaced(kFocusPage, "@STILL@", still_id));
+  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()}});
+  ASSERT_TRUE(wait_for([&] { return app.log().find("test-result opened") != std::string::npos ||
+                                    app.log().find("test-result failed") != std::string::npos; },
+                       60s))
+      << app.log() << app.output();
+  EXPECT_EQ(page_result(app.log(), "drawing"), true) << app.log();
+  std::string editor;
+  ASSERT_TRUE(wait_for([&] {
+    editor = orvane::testkit::shell_output(
+        "xdotool search --onlyvisible --name 'Orvane Editor - Focus test' 2>/dev/null | head -n1");
+    return !editor.empty();
+  })) << app.log();
+  ASSERT_TRUE(wait_for([&] {
+    return app.log().find("capture window focus: the drawing overlays are lowered") !=
+           std::string::npos;
+  })) << app.log();
+  // Every drawing overlay left the top band.
+  std::string overlays;
+  ASSERT_TRUE(wait_for([&] {
+    overlays = orvane::testkit::shell_output(
+        "xdotool search --name '^Orvane Overlay$' 2>/dev/null");
+    if (overlays.empty()) return false;
+    std::istringstream ids(overlays);
+    for (std::string id; std::getline(ids, id);) {
+      if (!id.empty() && kept_above(id)) return false;
+    }
+    return true;
+  })) << overlays << app.log();
 }
 
 }  // namespace
