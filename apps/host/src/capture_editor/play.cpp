@@ -500,7 +500,8 @@ Result<std::optional<Value>> load_recording_document(const captures::CaptureStor
   std::error_code ec;
 
   const auto sidecar_path = captures::annot_sidecar_path(store, id_text);
-  std::optional<Value> read = sidecar_path ? read_json_file(*sidecar_path, "sidecar") : std::nullopt;
+  std::optional<Value> read =
+      sidecar_path ? read_json_file(*sidecar_path, "sidecar") : std::nullopt;
   const Value sidecar = read && read->is_object() ? *read : Value::object();
   const Value& media = json::member_or_null(sidecar, "media");
   const Value& frame = json::member_or_null(sidecar, "frame");
@@ -526,9 +527,10 @@ Result<std::optional<Value>> load_recording_document(const captures::CaptureStor
   doc["height"] = whole_or_zero(json::member_or_null(media, "height"));
   const double scale = number_or(json::member_or_null(frame, "scale"), 0);
   doc["scale"] = std::isfinite(scale) && scale > 0 ? scale : 1.0;
-  doc["pointsScale"] = number_or(json::member_or_null(frame, "points_scale"), doc["scale"].get<double>());
-  doc["durationSecs"] = number_or(json::member_or_null(media, "duration_secs"),
-                                  record.duration_secs.value_or(0));
+  doc["pointsScale"] =
+      number_or(json::member_or_null(frame, "points_scale"), doc["scale"].get<double>());
+  doc["durationSecs"] =
+      number_or(json::member_or_null(media, "duration_secs"), record.duration_secs.value_or(0));
   const Value& source = json::member_or_null(media, "source_id");
   doc["sourceId"] = source.is_string() ? source : Value("");
   const Value& started = json::member_or_null(media, "started_at");
@@ -580,10 +582,10 @@ Result<std::optional<Value>> load_recording_document(const captures::CaptureStor
       if (!kind_text.is_string()) continue;
       const std::string kind = kind_text.get<std::string>();
       if (kind != "system" && kind != "microphone") continue;
-      const fs::path path = captures::audio_channel_path(
-          store, id,
-          kind == "system" ? captures::AudioChannelKind::system
-                           : captures::AudioChannelKind::microphone);
+      const fs::path path =
+          captures::audio_channel_path(store, id,
+                                       kind == "system" ? captures::AudioChannelKind::system
+                                                        : captures::AudioChannelKind::microphone);
       auto peaks = captures::read_wav_file(path, kPeakBuckets);
       if (!peaks.ok()) {
         log::warn(kPlayLog, "playback: audio channel {} not read: {}", kind, peaks.error_text());

@@ -15,30 +15,30 @@
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/crop_text.hpp"
 #include "capture_take/finish.hpp"
-#include "scroll_shot/scroll_shot.hpp"
 #include "capture_take/hud_state.hpp"
-#include "capture_take/quick.hpp"
-#include "capture_take/session.hpp"
 #include "capture_take/library.hpp"
 #include "capture_take/naming_commands.hpp"
 #include "capture_take/pictures_read.hpp"
+#include "capture_take/quick.hpp"
+#include "capture_take/session.hpp"
 #include "capture_take/submission.hpp"
 #include "capture_take/text_boxes.hpp"
 #include "captures/ids.hpp"
-#include "orvane/base/thread.hpp"
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
+#include "hub/cloud/cloud.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
-#include "hub/cloud/cloud.hpp"
 #include "local_input/commands.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
-#include "recording_text/recording_text.hpp"
+#include "orvane/base/thread.hpp"
 #include "platform/window_icon/window_icon.hpp"
+#include "recording_text/recording_text.hpp"
+#include "scroll_shot/scroll_shot.hpp"
 #include "server/session/transfers.hpp"
 
 namespace orvane::capture_take {
@@ -104,8 +104,9 @@ Result<std::vector<recording_text::Rect>> mosaic_rects(const Args& a) {
       if (good) r[i] = v[i].get<std::int64_t>();
     }
     if (!good) {
-      return invalid_arg(a, "mosaics", "invalid value: " + json::write(v) +
-                                           ", expected [x, y, width, height] in whole pixels");
+      return invalid_arg(
+          a, "mosaics",
+          "invalid value: " + json::write(v) + ", expected [x, y, width, height] in whole pixels");
     }
     out.push_back(r);
   }
@@ -121,8 +122,8 @@ void capture_edit_save(Args a, commands::Finish done) {
   const auto& store = store_of(a);
   Status saved;
   if (auto canvas = capture_edit::canvas_entry(a.app(), id)) {
-    saved = capture_edit::reencode_edited_capture(store, id, capture_edit::canvas_edit_record(*canvas),
-                                                  *submission, &*canvas);
+    saved = capture_edit::reencode_edited_capture(
+        store, id, capture_edit::canvas_edit_record(*canvas), *submission, &*canvas);
   } else {
     saved = capture_edit::save_still_edit(store, id, *submission);
   }
@@ -233,7 +234,8 @@ Result<std::string> send_capture_to_device(hub::Hub& hub, const captures::Captur
   }
   const session::TransferSide* side = session::transfer_side();
   if (side == nullptr || !side->send_transfer) {
-    return fail(ErrorKind::unavailable, "sending files to devices is not available on this computer");
+    return fail(ErrorKind::unavailable,
+                "sending files to devices is not available on this computer");
   }
   return side->send_transfer(hub, client_id, record->path, "files");
 }
@@ -304,9 +306,9 @@ void install_capture_take_commands(commands::Bodies& b) {
     return insight_record(a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
   });
   b.sync("preview_capture_naming", [](const Args& a) -> Answer {
-    return preview_capture_naming(
-        a.get<std::string>("template"), a.get<std::optional<std::string>>("windowTitle"),
-        a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
+    return preview_capture_naming(a.get<std::string>("template"),
+                                  a.get<std::optional<std::string>>("windowTitle"),
+                                  a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
   });
 
   // clipboard and library
@@ -340,9 +342,9 @@ void install_capture_take_commands(commands::Bodies& b) {
                         a.get<std::string>("captureId")));
   });
   b.async("send_capture_to_device", [](Args a, commands::Finish done) {
-    auto sent = send_capture_to_device(a.shared<hub::Hub>("hub"), store_of(a),
-                                       a.get<std::string>("clientId"),
-                                       a.get<std::string>("captureId"));
+    auto sent =
+        send_capture_to_device(a.shared<hub::Hub>("hub"), store_of(a),
+                               a.get<std::string>("clientId"), a.get<std::string>("captureId"));
     if (!sent.ok()) return done(sent.error());
     done(json::Value(*sent));
   });
@@ -356,24 +358,24 @@ void install_capture_take_commands(commands::Bodies& b) {
          [](const Args& a) { return archive_captures(store_of(a), ids_of(a), push_hud); });
   b.async("captures_upload",
           [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::plain); });
-  b.async("captures_upload_link", [](Args a, commands::Finish done) {
-    upload(std::move(a), done, UploadKind::encrypted);
-  });
+  b.async("captures_upload_link",
+          [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::encrypted); });
 
   b.sync("captures_get_state", [](const Args& a) -> Answer { return captures_state(a.app()); });
 
   // capture sessions
   b.sync("captures_begin_capture", [](const Args& a) -> Answer {
     const auto& mode = a.get<std::optional<commands::Variant>>("mode");
-    begin_capture(a.app(), mode ? static_cast<hud::CaptureMode>(mode->index)
-                                : hud::CaptureMode::quick);
+    begin_capture(a.app(),
+                  mode ? static_cast<hud::CaptureMode>(mode->index) : hud::CaptureMode::quick);
     return json::Value();
   });
   b.async("captures_finish_capture", &captures_finish_capture);
   b.async("captures_take_code", &captures_take_code);
   b.async("captures_code_node_text", [](Args a, commands::Finish done) {
     std::shared_ptr<const SessionSystem> system;
-    if (auto hub = a.app().get(commands::shared::hub)) system = hub->area<CaptureSessions>().system();
+    if (auto hub = a.app().get(commands::shared::hub))
+      system = hub->area<CaptureSessions>().system();
     done(code_node_texts(system ? system->node_text : nullptr,
                          a.get<std::vector<std::string>>("ids")));
   });

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <orvane/testkit/tree_paths.hpp>
 #include "captures/test_support.hpp"
 #include "captures/video.hpp"
 #include "orvane/base/encoding.hpp"
@@ -25,7 +26,6 @@
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
-#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 
@@ -131,8 +131,8 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
   std::string still_id, rec_id;
   {
     auto store = testing::open_store(app.data());
-    auto still = orvane::captures::save_new_capture(store, testing::still(std::chrono::system_clock::now()),
-                                                    std::nullopt);
+    auto still = orvane::captures::save_new_capture(
+        store, testing::still(std::chrono::system_clock::now()), std::nullopt);
     ASSERT_TRUE(still.ok()) << still.error_text();
     still_id = still->id;
     const fs::path video = store.root() / ".pending" / "recording-take.mp4";
@@ -144,7 +144,8 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
     s.height = 240;
     s.source_id = "display:1";
     s.duration_secs = 2;
-    s.time_map = {orvane::captures::TimeSegment{0, 2, orvane::captures::SegmentKind::play, std::nullopt}};
+    s.time_map = {
+        orvane::captures::TimeSegment{0, 2, orvane::captures::SegmentKind::play, std::nullopt}};
     auto rec = orvane::captures::save_recording_capture(store, video, std::nullopt, s);
     ASSERT_TRUE(rec.ok()) << rec.error_text();
     rec_id = rec->record.id;
@@ -156,9 +157,12 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
   PageScript page(replaced(replaced(replaced(kLibraryPage, "@STILL@", still_id), "@REC@", rec_id),
                            "@WIN@", win));
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()}});
-  ASSERT_TRUE(wait_for([&] { return app.log().find("test-result done") != std::string::npos ||
-                                    app.log().find("test-result failed") != std::string::npos; },
-                       120s))
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return app.log().find("test-result done") != std::string::npos ||
+               app.log().find("test-result failed") != std::string::npos;
+      },
+      120s))
       << app.log() << app.output();
   const std::string log = app.log();
   const auto r = [&](const std::string& name) { return page_result(log, name); };
@@ -185,7 +189,8 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
   EXPECT_EQ(doc["sourceId"], "display:1");
   EXPECT_EQ(doc["draft"], false);
   EXPECT_TRUE(fs::exists(doc["videoPath"].get<std::string>()));
-  EXPECT_TRUE(r("openStill").contains("ok") && r("openStill")["ok"].is_null()) << r("openStill").dump();
+  EXPECT_TRUE(r("openStill").contains("ok") && r("openStill")["ok"].is_null())
+      << r("openStill").dump();
   EXPECT_TRUE(r("playSave").contains("ok")) << r("playSave").dump();
   EXPECT_EQ(r("reopened"), false);
 
@@ -313,9 +318,12 @@ TEST(CapturesProgram, AFocusedCaptureWindowLowersTheDrawingOverlays) {
   }
   PageScript page(replaced(kFocusPage, "@STILL@", still_id));
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()}});
-  ASSERT_TRUE(wait_for([&] { return app.log().find("test-result opened") != std::string::npos ||
-                                    app.log().find("test-result failed") != std::string::npos; },
-                       60s))
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return app.log().find("test-result opened") != std::string::npos ||
+               app.log().find("test-result failed") != std::string::npos;
+      },
+      60s))
       << app.log() << app.output();
   EXPECT_EQ(page_result(app.log(), "drawing"), true) << app.log();
   std::string editor;
@@ -331,15 +339,16 @@ TEST(CapturesProgram, AFocusedCaptureWindowLowersTheDrawingOverlays) {
   // Every drawing overlay left the top band.
   std::string overlays;
   ASSERT_TRUE(wait_for([&] {
-    overlays = orvane::testkit::shell_output(
-        "xdotool search --name '^Orvane Overlay$' 2>/dev/null");
+    overlays =
+        orvane::testkit::shell_output("xdotool search --name '^Orvane Overlay$' 2>/dev/null");
     if (overlays.empty()) return false;
     std::istringstream ids(overlays);
     for (std::string id; std::getline(ids, id);) {
       if (!id.empty() && kept_above(id)) return false;
     }
     return true;
-  })) << overlays << app.log();
+  })) << overlays
+      << app.log();
 }
 
 }  // namespace

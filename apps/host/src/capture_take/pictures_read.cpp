@@ -41,10 +41,12 @@ json::Value window_icons_of(platform::WindowIcons* icons, const std::vector<std:
   if (icons == nullptr) return out;
   capture_shot::IconCache cache;
   for (const auto& id : ids) {
-    if (id.size() <= kWindowPrefix.size() || id.compare(0, kWindowPrefix.size(), kWindowPrefix) != 0) {
+    if (id.size() <= kWindowPrefix.size() ||
+        id.compare(0, kWindowPrefix.size(), kWindowPrefix) != 0) {
       continue;
     }
-    auto icon = capture_shot::window_icon_data_url(*icons, std::string_view(id).substr(kWindowPrefix.size()), cache);
+    auto icon = capture_shot::window_icon_data_url(
+        *icons, std::string_view(id).substr(kWindowPrefix.size()), cache);
     if (icon) out[id] = *icon;
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_shot/ax_system.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
 #include "capture_take/crop_surface.hpp"
@@ -15,21 +16,20 @@
 #include "hub/settings/settings.hpp"
 #include "hud/crop_window.hpp"
 #include "hud/hud_shell.hpp"
-#include "scroll_shot/scroll_shot.hpp"
-#include "surface/host.hpp"
-#include "surface/neighbours.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/displays.hpp"
-#include "capture_shot/ax_system.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/window_front/window_front.hpp"
+#include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "surface/host.hpp"
+#include "surface/neighbours.hpp"
 #include "tray/tray.hpp"
 
 namespace orvane::capture_take {
@@ -154,9 +154,8 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
         pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(), overlay, reading, ax,
         pictures, settings_pointer_style(hub));
     system.display_sources = display_sources_of(displays);
-    system.display_under_pointer = [displays,
-                                    pointer = pointer.ok() ? *pointer
-                                                           : std::shared_ptr<platform::PointerInput>()]()
+    system.display_under_pointer =
+        [displays, pointer = pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>()]()
         -> std::optional<std::string> {
       if (!pointer) return std::nullopt;
       auto at = pointer->pointer_position();
@@ -170,7 +169,8 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
       }
       return std::nullopt;
     };
-    system.front_selection = [front = platform::x11_window_front()]() -> std::optional<hud::SelectedText> {
+    system.front_selection =
+        [front = platform::x11_window_front()]() -> std::optional<hud::SelectedText> {
       const auto pid = front->active_window_process();
       // Nothing is read while no other application is in front.
       if (!pid || *pid == 0 || *pid == static_cast<std::uint32_t>(::getpid())) return std::nullopt;

@@ -86,7 +86,8 @@ bool ReadingsBuilder::add(double at_secs, std::vector<platform::ocr::RecognizedL
   if (!out_.engine && found_any) out_.engine = pass.engine;
   if (out_.readings.size() >= kMaxReadings) {
     capped_ = true;
-    log::warn(kLog, "reading a recording: stopped at {} readings, the rest is unread", kMaxReadings);
+    log::warn(kLog, "reading a recording: stopped at {} readings, the rest is unread",
+              kMaxReadings);
     return false;
   }
   last_ = std::move(texts);
@@ -149,7 +150,8 @@ Result<Sampled> run_text_sampling(const fs::path& video, const std::vector<Rect>
         failed = lines.error();
         break;
       }
-      log::debug(kLog, "reading a recording: frame at {:.1f}s skipped ({})", at, lines.error_text());
+      log::debug(kLog, "reading a recording: frame at {:.1f}s skipped ({})", at,
+                 lines.error_text());
       continue;
     }
     builder.add(at, std::move(lines).value());
@@ -210,8 +212,8 @@ Result<json::Value> sample_recording_text(const captures::CaptureStore& store,
   });
   worker.join();
   if (!sampled->ok()) return sampled->error();
-  const json::Value out = build_text_track_record(**sampled, record.width.value_or(0),
-                                                  record.height.value_or(0));
+  const json::Value out =
+      build_text_track_record(**sampled, record.width.value_or(0), record.height.value_or(0));
   ORVANE_TRY(captures::write_text_track(store, id, "text", kSchema, "text.json", json::write(out),
                                         (*sampled)->readings.size()));
   return out;

@@ -84,7 +84,6 @@ TEST(RecordingText, AVideoIsSampledEveryTwoSecondsAndAMissingRecogniserFailsTheP
   });
   ASSERT_FALSE(unavailable.ok());
   EXPECT_EQ(unavailable.error_text(), platform::ocr::kUnavailable);
-
 }
 
 }  // namespace
