@@ -36,6 +36,7 @@
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/thread.hpp"
+#include "platform/shell/shell.hpp"
 #include "platform/window_icon/window_icon.hpp"
 #include "recording_text/recording_text.hpp"
 #include "scroll_shot/scroll_shot.hpp"

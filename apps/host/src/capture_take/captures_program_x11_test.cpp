@@ -2,10 +2,6 @@
 // downloaded into Downloads, the upload and device refusals, the recording player's
 // document, save and text reading, handwriting read from a canvas, window icons, leaving
 // the crop for the pen, and a manual scrolling capture that the user stops.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-// Xlib names a type Status with a macro; ours is orvane::Status.
-#undef Status
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +20,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
 
@@ -52,22 +49,28 @@ orvane::json::Value page_result(const std::string& log, const std::string& name)
   return v.ok() ? *v : orvane::json::Value();
 }
 
-// A top-level window with a 2 × 2 red icon in _NET_WM_ICON; closed with the display.
+// A top-level window (xmessage's) given a 2 × 2 red icon in _NET_WM_ICON; ended with the
+// test.
 struct IconWindow {
-  IconWindow() : dpy(XOpenDisplay(nullptr)) {
-    if (dpy == nullptr) return;
-    id = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 10, 10, 50, 50, 0, 0, 0);
-    const unsigned long icon[] = {2, 2, 0xffff0000, 0xffff0000, 0xffff0000, 0xffff0000};
-    XChangeProperty(dpy, id, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(icon), 6);
-    XMapWindow(dpy, id);
-    XSync(dpy, False);
+  IconWindow()
+      : title("orvane-icon-" + orvane::base::uuid_v4()),
+        child({"/usr/bin/xmessage", "-title", title, "icon"}) {
+    wait_for([&] {
+      id = orvane::testkit::shell_output("xdotool search --name '^" + title +
+                                         "$' 2>/dev/null | head -n1");
+      while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+      return !id.empty();
+    });
+    if (id.empty()) return;
+    const std::string red = std::to_string(0xffff0000u);
+    set = std::system(("xprop -id " + id + " -f _NET_WM_ICON 32c -set _NET_WM_ICON '2,2," + red +
+                       "," + red + "," + red + "," + red + "'")
+                          .c_str()) == 0;
   }
-  ~IconWindow() {
-    if (dpy != nullptr) XCloseDisplay(dpy);
-  }
-  Display* dpy;
-  Window id = 0;
+  std::string title;
+  orvane::testkit::LineChild child;
+  std::string id;
+  bool set = false;
 };
 
 // A two-second H.264 MP4 of a test pattern, made with GStreamer's own tools.
@@ -151,8 +154,8 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
     rec_id = rec->record.id;
   }
   IconWindow window;
-  ASSERT_NE(window.id, 0u);
-  const std::string win = std::to_string(window.id & 0xffffffffu);
+  ASSERT_TRUE(window.set) << window.id;
+  const std::string win = std::to_string(std::stoul(window.id, nullptr, 0) & 0xffffffffu);
 
   PageScript page(replaced(replaced(replaced(kLibraryPage, "@STILL@", still_id), "@REC@", rec_id),
                            "@WIN@", win));
