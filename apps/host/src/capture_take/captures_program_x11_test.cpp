@@ -44,7 +44,10 @@ orvane::json::Value page_result(const std::string& log, const std::string& name)
   const std::string mark = "test-result " + name + " ";
   const auto at = log.find(mark);
   if (at == std::string::npos) return orvane::json::Value();
-  const auto end = log.find('\n', at);
+  auto end = log.find('\n', at);
+  // The log line ends with the calling window's field.
+  const auto field = log.rfind(" window=", end);
+  if (field != std::string::npos && field > at) end = field;
   auto v = orvane::json::parse(log.substr(at + mark.size(), end - at - mark.size()));
   return v.ok() ? *v : orvane::json::Value();
 }
@@ -172,16 +175,15 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
 
   // Save and download copy the picture into Downloads under its title, the second beside it.
   const fs::path downloads = app.home() / "Downloads";
-  ASSERT_TRUE(r("save").contains("ok")) << r("save").dump();
-  EXPECT_EQ(fs::path(r("save")["ok"].get<std::string>()), downloads / "todo-txt.png");
-  EXPECT_EQ(fs::path(r("download")["ok"].get<std::string>()), downloads / "todo-txt-2.png");
-  EXPECT_TRUE(fs::exists(downloads / "todo-txt.png"));
-  EXPECT_TRUE(fs::exists(downloads / "todo-txt-2.png"));
+  ASSERT_TRUE(r("save").contains("ok")) << r("save").dump() << log;
+  EXPECT_EQ(fs::path(r("save")["ok"].get<std::string>()), downloads / "Notes-todo-txt.png");
+  EXPECT_EQ(fs::path(r("download")["ok"].get<std::string>()), downloads / "Notes-todo-txt-2.png");
+  EXPECT_TRUE(fs::exists(downloads / "Notes-todo-txt.png"));
+  EXPECT_TRUE(fs::exists(downloads / "Notes-todo-txt-2.png"));
 
   EXPECT_EQ(r("upload")["err"], "not signed in to Orvane Cloud");
   EXPECT_EQ(r("device")["err"], "sending files to devices is not available on this computer");
-  EXPECT_NE(r("deviceBad")["err"].get<std::string>().find("invalid capture id"), std::string::npos)
-      << r("deviceBad").dump();
+  EXPECT_EQ(r("deviceBad")["err"], "no such capture: nope");
 
   // The player's document of the recording; a still has none.
   const auto doc = r("open")["ok"];
