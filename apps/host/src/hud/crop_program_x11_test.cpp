@@ -16,6 +16,7 @@
 
 #include <orvane/testkit/tree_paths.hpp>
 #include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/png_file.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -25,43 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::testkit::bring_crop_window_up;
+using orvane::testkit::gradient_at;
+using orvane::testkit::Rgb;
 using orvane::testkit::saved_capture_pictures;
 using orvane::testkit::shell_output;
+using orvane::testkit::show_gradient_background;
 using orvane::testkit::visible_crop_window;
 using orvane::testkit::wait_for;
-
-constexpr int kDesktopWidth = 1920;
-constexpr int kDesktopHeight = 1080;
-
-// The background's colour at a point of the desktop: red grows to the right, green downwards.
-struct Rgb {
-  int r, g, b;
-};
-Rgb gradient_at(int x, int y) {
-  return {x * 255 / (kDesktopWidth - 1), y * 255 / (kDesktopHeight - 1), 96};
-}
-
-// Writes the gradient to a PNG in `dir` and shows it as the root window's background.
-bool show_gradient_background(const fs::path& dir) {
-  std::vector<std::uint8_t> rgba(std::size_t{kDesktopWidth} * kDesktopHeight * 4);
-  for (int y = 0; y < kDesktopHeight; ++y) {
-    for (int x = 0; x < kDesktopWidth; ++x) {
-      const Rgb c = gradient_at(x, y);
-      std::uint8_t* p = &rgba[(std::size_t(y) * kDesktopWidth + x) * 4];
-      p[0] = std::uint8_t(c.r);
-      p[1] = std::uint8_t(c.g);
-      p[2] = std::uint8_t(c.b);
-      p[3] = 255;
-    }
-  }
-  const fs::path png = dir / "gradient.png";
-  if (!orvane::testkit::write_png_file(png, rgba, kDesktopWidth, kDesktopHeight)) return false;
-  // display answers 1 also when it has set the background: its word is not looked at.
-  (void)!std::system(("timeout 30 display -window root " +
-                      orvane::testkit::shell_quoted(png.string()) + " >/dev/null 2>&1")
-                         .c_str());
-  return true;
-}
 
 // The process id of the active window; 0 when none.
 long active_window_pid() {

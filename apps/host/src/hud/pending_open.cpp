@@ -30,6 +30,17 @@ void hold_capture_for_hud(commands::SharedState& state, const std::string& captu
 
 void show_capture_in_hud(platform::shell::Shell& shell, commands::SharedState& state,
                          const std::string& capture_id, const std::optional<HudRegion>& region) {
+  // Windows are looked up on the main loop only: from a capture's worker the lookup finds
+  // none, and a HUD that is already up never asks for the held capture.
+  if (!shell.on_main_thread()) {
+    platform::shell::Shell* s = &shell;
+    commands::SharedState* st = &state;
+    if (!shell.run_on_main(
+            [s, st, capture_id, region] { show_capture_in_hud(*s, *st, capture_id, region); })) {
+      hold_capture_for_hud(state, capture_id);
+    }
+    return;
+  }
   if (!shell.window("hud")) {
     hold_capture_for_hud(state, capture_id);
     return;

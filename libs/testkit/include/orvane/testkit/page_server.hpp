@@ -107,9 +107,10 @@ inline std::string dump_page_dom(const std::string& url, int budget_ms = 5000,
   TempDir dir("orvane-page");
   const std::string cmd =
       "timeout 120 chromium --headless=new --no-sandbox --disable-gpu "
-      "--no-first-run --window-size=" + window_size + " --user-data-dir='" +
-      (dir.path() / "profile").string() + "' --virtual-time-budget=" + std::to_string(budget_ms) +
-      " --dump-dom '" + url + "' 2>/dev/null";
+      "--no-first-run --window-size=" +
+      window_size + " --user-data-dir='" + (dir.path() / "profile").string() +
+      "' --virtual-time-budget=" + std::to_string(budget_ms) + " --dump-dom '" + url +
+      "' 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return {};
   std::string dom;

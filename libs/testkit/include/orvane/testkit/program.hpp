@@ -46,7 +46,9 @@ inline std::string shell_output(const std::string& command) {
 }
 
 // `s` as one word of a shell command: in single quotes, each quote of its own written '\''.
-inline std::string shell_quoted(const std::string& s) { return base::shell_single_quoted(s); }
+inline std::string shell_quoted(const std::string& s) {
+  return base::shell_single_quoted(s);
+}
 
 // Whether something accepts connections on 127.0.0.1:`port`.
 inline bool accepts_connections(std::uint16_t port) {

@@ -1,0 +1,337 @@
+// The shipped program driven from outside, as its users and peer programs drive it. Each
+// journey starts `orvane` in a fresh home on its own display and fails naming the step
+// that broke.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/png_file.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::wait_for;
+
+// The X11 windows of process `pid` that are shown (mapped) and whose title matches the
+// regular expression `title`, one id a line.
+std::string shown_windows(pid_t pid, const std::string& title = ".") {
+  return run_command("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                     " --name " + orvane::testkit::shell_quoted(title) + " 2>/dev/null")
+      .out;
+}
+
+// Whether the window manager lists any window of process `pid` at all.
+bool any_window_of(pid_t pid) {
+  return !run_command("xdotool search --all --pid " + std::to_string(pid) + " --name . 2>/dev/null")
+              .out.empty();
+}
+
+// The monitors the X server lists (xrandr --listmonitors), without the count line.
+std::string monitors() {
+  std::string out = run_command("xrandr --listmonitors 2>/dev/null").out;
+  const auto nl = out.find('\n');
+  return nl == std::string::npos ? out : out.substr(nl + 1);
+}
+
+TEST(Journey, ExitFromTheTrayLeavesNothingBehind) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  const std::string monitors_before = monitors();
+  j.start();
+  const pid_t pid = j.pid();
+
+  j.step("the tray shows the program's menu", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.tray_shown(); }, 30s)) << "no tray item registered";
+    std::string labels;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          labels = j.tray_labels().out;
+          return labels.find("Quit Orvane") != std::string::npos;
+        },
+        20s))
+        << labels;
+    EXPECT_NE(labels.find("Settings"), std::string::npos) << labels;
+  });
+
+  j.step("the Settings window opens from the tray", [&] {
+    ASSERT_TRUE(j.tray_click("Settings").ok());
+    ASSERT_TRUE(wait_for([&] { return !shown_windows(pid).empty(); }, 30s));
+  });
+
+  j.step("Quit Orvane from the tray ends the program", [&] {
+    ASSERT_TRUE(j.tray_click("Quit Orvane").ok());
+    std::optional<int> status;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          status = j.app().exited();
+          return status.has_value();
+        },
+        30s));
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  });
+
+  j.step("nothing the program made is left on the display", [&] {
+    EXPECT_FALSE(any_window_of(pid));
+    EXPECT_EQ(monitors(), monitors_before);
+    EXPECT_TRUE(wait_for([&] { return !j.tray_shown(); }, 10s)) << "the tray item stayed";
+  });
+
+  j.step("the store is intact", [&] {
+    const fs::path store = j.app().data() / "store.sqlite";
+    ASSERT_TRUE(fs::exists(store));
+    EXPECT_EQ(chomp(run_command("sqlite3 '" + store.string() + "' 'PRAGMA integrity_check'").out),
+              "ok");
+  });
+}
+
+// A plain window of a known title and colour, as another application on the desktop.
+class TestWindow {
+ public:
+  TestWindow(const std::string& title, const std::string& colour, int x, int y, int columns = 60,
+             int rows = 20)
+      : title_(title) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string geometry = std::to_string(columns) + "x" + std::to_string(rows) + "+" +
+                                   std::to_string(x) + "+" + std::to_string(y);
+      ::execlp("xterm", "xterm", "-T", title.c_str(), "-bg", colour.c_str(), "-fg", colour.c_str(),
+               "-geometry", geometry.c_str(), "-e", "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TestWindow() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Whether the window is on screen.
+  bool shown() const {
+    return !run_command("xdotool search --onlyvisible --name '^" + title_ + "$' 2>/dev/null")
+                .out.empty();
+  }
+
+ private:
+  std::string title_;
+  pid_t pid_ = -1;
+};
+
+// How many pixels of two pictures of one size differ (ImageMagick's compare); -1 when
+// they cannot be compared.
+long differing_pixels(const fs::path& a, const fs::path& b) {
+  const auto r =
+      run_command("compare -metric AE '" + a.string() + "' '" + b.string() + "' null: 2>&1");
+  try {
+    return std::stol(r.out);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The text of the first content item of a tool result, parsed as JSON.
+orvane::json::Value tool_text(const orvane::json::Value& step) {
+  const auto content = step.is_object() && step.contains("result") && step.at("result").is_object()
+                           ? step.at("result").value("content", orvane::json::Value())
+                           : orvane::json::Value();
+  if (!content.is_array() || content.empty() || !content[0].is_object()) return {};
+  auto parsed = orvane::json::parse(content[0].value("text", std::string()));
+  return parsed.ok() ? *parsed : orvane::json::Value();
+}
+
+// The string member `key` of `v`, "" when there is none.
+std::string member_text(const orvane::json::Value& v, const char* key) {
+  if (!v.is_object() || !v.contains(key) || !v.at(key).is_string()) return "";
+  return v.at(key).get<std::string>();
+}
+
+TEST(Journey, AnAgentConnectsWithTheOperatorsConsentAndSeesTheScreen) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  TestWindow window("Journey Window", "#3366cc", 200, 150);
+  ASSERT_TRUE(wait_for([&] { return window.shown(); }, 20s));
+  j.start({}, {{"ORVANE_PORT", "0"}});
+
+  std::string endpoint;
+  j.step("the agent endpoint is announced in the data folder", [&] {
+    const fs::path announced = j.app().data() / "mcp" / "connection.json";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(announced); }, 60s));
+    auto parsed = orvane::json::parse(orvane::testkit::file_text(announced));
+    ASSERT_TRUE(parsed.ok());
+    endpoint = member_text(*parsed, "url");
+    ASSERT_FALSE(endpoint.empty());
+    if (endpoint.back() != '/') endpoint += '/';
+    endpoint += "mcp";
+  });
+
+  const std::string steps = R"([{"call": "capture_screenshot", "arguments": {}},
+      {"call": "list_sources", "arguments": {"include": "windows"}}])";
+  orvane::testkit::Background agent(
+      "node " +
+          orvane::testkit::shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/agent_oauth.mjs") +
+          " " + orvane::testkit::shell_quoted(ORVANE_AGENT_SDK) + " " +
+          orvane::testkit::shell_quoted(endpoint) + " " + orvane::testkit::shell_quoted(steps),
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-agent.json"));
+
+  j.step("the operator allows the agent on the Settings page", [&] {
+    const auto pressed = j.press("push button:Allow for this session");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree();
+  });
+
+  orvane::json::Value seen;
+  j.step("the agent is authorized and lists the tools", [&] {
+    ASSERT_TRUE(wait_for([&] { return agent.done(); }, 90s));
+    auto parsed = orvane::json::parse(agent.out());
+    ASSERT_TRUE(parsed.ok()) << agent.out();
+    seen = *parsed;
+    ASSERT_FALSE(seen.contains("failure")) << agent.out();
+    EXPECT_TRUE(seen.value("authorized", false));
+    const std::string tools = seen["tools"].dump();
+    EXPECT_NE(tools.find("capture_screenshot"), std::string::npos) << tools;
+    EXPECT_NE(tools.find("list_sources"), std::string::npos) << tools;
+  });
+
+  j.step("the screenshot the agent took matches the screen", [&] {
+    const auto answer = tool_text(seen["steps"][0]);
+    const fs::path shot = member_text(
+        answer.is_object() ? answer.value("artifact", orvane::json::Value()) : answer, "hostPath");
+    ASSERT_TRUE(fs::exists(shot)) << seen["steps"][0].dump();
+    const fs::path screen = j.app().home() / "screen.png";
+    ASSERT_TRUE(run_command("import -window root '" + screen.string() + "'").ok());
+    const long differ = differing_pixels(shot, screen);
+    ASSERT_GE(differ, 0);
+    // The same screen: only what moved between the two grabs (the prompt going away) differs.
+    EXPECT_LT(differ, 1920L * 1080L / 20) << differ;
+  });
+
+  j.step("the agent's window list names the test window", [&] {
+    const std::string listed = tool_text(seen["steps"][1]).dump();
+    EXPECT_NE(listed.find("Journey Window"), std::string::npos) << listed;
+  });
+}
+
+// The picture at `path` once it can be read whole.
+std::optional<orvane::pixels::RgbaPicture> picture_at(const fs::path& path) {
+  std::optional<orvane::pixels::RgbaPicture> picture;
+  wait_for([&] { return (picture = orvane::testkit::read_png_file(path)).has_value(); }, 20s);
+  return picture;
+}
+
+// Whether the pixel at (x, y) of `p` is the gradient desktop's at (x + dx, y + dy).
+bool is_desktop(const orvane::pixels::RgbaPicture& p, int x, int y, int dx, int dy) {
+  const std::uint8_t* px = &p.pixels[(std::size_t(y) * p.width + x) * 4];
+  const orvane::testkit::Rgb want = orvane::testkit::gradient_at(x + dx, y + dy);
+  return std::abs(px[0] - want.r) <= 2 && std::abs(px[1] - want.g) <= 2 &&
+         std::abs(px[2] - want.b) <= 2;
+}
+
+TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
+  j.start();
+
+  j.step("the first start shows the Settings window, which the user puts away", [&] {
+    std::vector<std::string> settings;
+    ASSERT_TRUE(wait_for(
+        [&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); }, 60s));
+    for (const auto& id : settings) run_command("xdotool windowminimize --sync " + id);
+  });
+
+  j.step("the leader chord brings up the crop window", [&] {
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    ASSERT_TRUE(wait_for([&] {
+      return j.app().log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
+    }));
+  });
+
+  fs::path saved;
+  j.step("a dragged region lands in the library as the screen showed it", [&] {
+    ASSERT_TRUE(j.drag(600, 300, 1000, 500).ok());
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1; }));
+    saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
+    const auto manifest =
+        orvane::json::parse(orvane::testkit::file_text(saved.parent_path() / "manifest.json"));
+    ASSERT_TRUE(manifest.ok());
+    EXPECT_EQ(member_text(*manifest, "schema"), "orvane/capture@1");
+    const auto picture = picture_at(saved);
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->width, 400u);
+    ASSERT_EQ(picture->height, 200u);
+    int wrong = 0;
+    for (int y = 0; y < 200; y += 7) {
+      for (int x = 0; x < 400; x += 7) wrong += is_desktop(*picture, x, y, 600, 300) ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
+  });
+
+  std::string open_button;
+  j.step("the captures HUD lists the capture", [&] {
+    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          open_button = chomp(j.names("Open ").out);
+          return !open_button.empty();
+        },
+        20s))
+        << j.accessible_tree();
+    open_button = open_button.substr(0, open_button.find('\n'));
+  });
+
+  j.step("Open on the HUD shows the capture in the editor", [&] {
+    ASSERT_TRUE(j.press("push button:" + open_button).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return !shown_windows(j.pid(), "^Orvane Editor").empty(); }, 30s));
+  });
+
+  std::optional<orvane::testkit::ScreenBox> surface;
+  j.step("the arrow tool draws across the editor's surface", [&] {
+    ASSERT_TRUE(j.press("toggle button:Arrow").ok()) << j.accessible_tree();
+    ASSERT_TRUE((surface = j.extents("Drawing surface")).has_value()) << j.accessible_tree();
+    ASSERT_GT(surface->width, 100);
+    // The editor shows the whole frame the capture was cut from; the capture is the area
+    // dragged over it.
+    const auto at = [&](double fx, double fy) {
+      return std::pair<int, int>{surface->x + int(surface->width * fx / 1920.0),
+                                 surface->y + int(surface->height * fy / 1080.0)};
+    };
+    const auto [x0, y0] = at(600 + 100, 300 + 100);
+    const auto [x1, y1] = at(600 + 300, 300 + 100);
+    ASSERT_TRUE(j.drag(x0, y0, x1, y1, 20).ok());
+  });
+
+  j.step("Save rewrites the picture along the arrow and nowhere else", [&] {
+    const auto before = fs::last_write_time(saved);
+    ASSERT_TRUE(j.press("push button:Save").ok());
+    ASSERT_TRUE(wait_for([&] { return fs::last_write_time(saved) != before; }, 30s));
+    const auto picture = picture_at(saved);
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->width, 400u);
+    ASSERT_EQ(picture->height, 200u);
+    // The arrow runs along the middle row from a quarter to three quarters of the width.
+    int on_arrow = 0, elsewhere = 0;
+    for (int y = 0; y < 200; y += 3) {
+      for (int x = 0; x < 400; x += 3) {
+        if (is_desktop(*picture, x, y, 600, 300)) continue;
+        const bool near = y > 100 - 40 && y < 100 + 40 && x > 100 - 40 && x < 300 + 40;
+        (near ? on_arrow : elsewhere) += 1;
+      }
+    }
+    EXPECT_GT(on_arrow, 10);
+    EXPECT_EQ(elsewhere, 0);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Journeys: the shipped desktop program run in a fresh home on the test's own display and
+// driven only from outside, the way its users and peer programs drive it: keys and the
+// pointer through xdotool, the tray through its menu on the session bus, page controls
+// through the accessibility bus by their accessible names, network clients. What a journey
+// looks at is what a user could see: windows, pixels, files, network answers.
+//
+// A journey is a run of named steps. The first step that fails ends the journey, which
+// fails naming that step, with the tail of the program's log beside it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace orvane::testkit {
+
+// What a command printed on its standard output and how it ended.
+struct CommandRun {
+  int status = -1;  // the exit status; -1 when it did not exit normally
+  std::string out;
+  bool ok() const { return status == 0; }
+};
+
+// Runs `command` through sh; its standard error goes to the test's.
+inline CommandRun run_command(const std::string& command) {
+  CommandRun r;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) r.out.append(buf, n);
+    const int w = ::pclose(f);
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  }
+  return r;
+}
+
+// `s` without trailing line ends.
+inline std::string chomp(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// A command run through sh in the background, its standard output kept in a file; ended
+// (its whole process group) when this goes.
+class Background {
+ public:
+  Background(const std::string& command, std::filesystem::path out) : out_(std::move(out)) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      if (std::freopen(out_.c_str(), "w", stdout) == nullptr) ::_exit(126);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Background() {
+    if (pid_ > 0 && !status_) {
+      ::kill(-pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove(out_, ec);
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // Whether the command has ended; does not wait.
+  bool done() {
+    if (status_) return true;
+    int w = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &w, WNOHANG) != pid_) return pid_ <= 0;
+    status_ = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    return true;
+  }
+  std::optional<int> status() const { return status_; }
+  std::string out() const { return file_text(out_); }
+
+ private:
+  std::filesystem::path out_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// A rectangle on the screen, in pixels.
+struct ScreenBox {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class JourneyStepFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Journey {
+ public:
+  // `exe` is the shipped program; `tools` the folder of the outside drivers (tray.py,
+  // atspi.py). The tray host (what a desktop shell runs) starts at once, so that the
+  // program's tray item registers with it as on a desktop.
+  Journey(std::filesystem::path exe, std::filesystem::path tools)
+      : exe_(std::move(exe)), tools_(std::move(tools)) {
+    items_ = app_.home().parent_path() / (app_.home().filename().string() + "-tray-items");
+    start_tray_host();
+  }
+  ~Journey() {
+    app_.stop();
+    if (tray_pid_ > 0) {
+      ::kill(tray_pid_, SIGTERM);
+      ::waitpid(tray_pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove(items_, ec);
+  }
+  Journey(const Journey&) = delete;
+  Journey& operator=(const Journey&) = delete;
+
+  // Starts the program with `args`; `env` may name folders, ports and ICE addresses only.
+  void start(std::vector<std::string> args = {}, const ProgramInstance::Env& env = {}) {
+    app_.start(exe_.c_str(), std::move(args), env);
+  }
+  // Ends the program as a session end would; answers its wait status.
+  int stop() { return app_.stop(); }
+
+  ProgramInstance& app() { return app_; }
+  pid_t pid() const { return app_.pid(); }
+
+  // Runs one step. A failure inside it (EXPECT or ASSERT) ends the journey here.
+  template <class Step>
+  void step(std::string_view name, Step&& body) {
+    {
+      SCOPED_TRACE("journey step: " + std::string(name));
+      body();
+    }
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "journey broke at step \"%.*s\"; the program's log ends:\n%s\n",
+                   static_cast<int>(name.size()), name.data(), log_tail(200).c_str());
+      throw JourneyStepFailed("journey broke at step: " + std::string(name));
+    }
+  }
+
+  // The last `lines` lines of today's log and of what the program printed.
+  std::string log_tail(std::size_t lines) const {
+    auto tail = [lines](const std::string& text) {
+      std::size_t at = text.size(), n = 0;
+      while (at > 0 && n <= lines) {
+        at = text.rfind('\n', at - 1);
+        if (at == std::string::npos) return text;
+        ++n;
+      }
+      return text.substr(at + 1);
+    };
+    return tail(app_.log()) + "\n-- printed:\n" + tail(app_.output());
+  }
+
+  // --- the tray, as a desktop shell shows it ---
+
+  // Whether the program's item is in the tray.
+  bool tray_shown() const { return !chomp(file_text(items_)).empty(); }
+  // The labels of the tray menu, one a line ("-" for separators).
+  CommandRun tray_labels() const { return tool("tray.py labels " + shell_quoted(items_.string())); }
+  // Chooses the tray menu's entry of that label.
+  CommandRun tray_click(const std::string& label) const {
+    return tool("tray.py click " + shell_quoted(items_.string()) + " " + shell_quoted(label));
+  }
+  // "on", "off" or "none": the check state of the tray entry of that label.
+  std::string tray_state(const std::string& label) const {
+    return chomp(
+        tool("tray.py state " + shell_quoted(items_.string()) + " " + shell_quoted(label)).out);
+  }
+
+  // --- page controls, through the accessibility bus ---
+  // `name` is an accessible name, or "role:name" ("push button:Save").
+
+  CommandRun press(const std::string& name) const { return atspi("press", name); }
+  CommandRun focus(const std::string& name) const { return atspi("focus", name); }
+  CommandRun text(const std::string& name) const { return atspi("text", name); }
+  CommandRun checked(const std::string& name) const { return atspi("checked", name); }
+  CommandRun names(const std::string& part) const { return atspi("names", part); }
+  // The element's place on the screen; none when it is not found.
+  std::optional<ScreenBox> extents(const std::string& name) const {
+    const auto r = atspi("extents", name);
+    ScreenBox b;
+    if (!r.ok() ||
+        std::sscanf(r.out.c_str(), "%d %d %d %d", &b.x, &b.y, &b.width, &b.height) != 4) {
+      return std::nullopt;
+    }
+    return b;
+  }
+  CommandRun wait_gone(const std::string& name) const { return atspi("wait-gone", name); }
+  std::string accessible_tree() const { return atspi("dump", "").out; }
+
+  // --- keys and pointer ---
+
+  // Presses a key chord as xdotool names it ("ctrl+shift+space").
+  CommandRun keys(const std::string& chord) const {
+    return run_command("xdotool key --clearmodifiers " + shell_quoted(chord) + " 2>&1");
+  }
+  // Types text into whatever has the keyboard focus.
+  CommandRun type(const std::string& text) const {
+    return run_command("xdotool type --delay 20 " + shell_quoted(text) + " 2>&1");
+  }
+  // Presses the left button at (x0, y0), moves in `steps` steps to (x1, y1) and lets go.
+  CommandRun drag(int x0, int y0, int x1, int y1, int steps = 12) const {
+    std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) +
+                      " sleep 0.1 mousedown 1 sleep 0.1";
+    for (int i = 1; i <= steps; ++i) {
+      cmd += " mousemove " + std::to_string(x0 + (x1 - x0) * i / steps) + " " +
+             std::to_string(y0 + (y1 - y0) * i / steps) + " sleep 0.05";
+    }
+    cmd += " sleep 0.3 mouseup 1";
+    return run_command(cmd + " 2>&1");
+  }
+  CommandRun click_at(int x, int y) const {
+    return run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                       " sleep 0.1 click 1 2>&1");
+  }
+
+ private:
+  CommandRun tool(const std::string& args) const {
+    return run_command("/usr/bin/python3 " + shell_quoted((tools_ / "").string()) + args + " 2>&1");
+  }
+  CommandRun atspi(const std::string& verb, const std::string& arg) const {
+    return tool("atspi.py " + verb + " " + std::to_string(app_.pid()) + " " + shell_quoted(arg));
+  }
+  void start_tray_host() {
+    tray_pid_ = ::fork();
+    if (tray_pid_ == 0) {
+      const std::string script = (tools_ / "tray.py").string();
+      const std::string items = items_.string();
+      ::execl("/usr/bin/python3", "python3", script.c_str(), "host", items.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // The host has the watcher's name once it wrote its (empty) item list.
+    wait_for([this] { return std::filesystem::exists(items_); }, std::chrono::seconds(10));
+  }
+
+  std::filesystem::path exe_;
+  std::filesystem::path tools_;
+  ProgramInstance app_;
+  std::filesystem::path items_;
+  pid_t tray_pid_ = -1;
+};
+
+}  // namespace orvane::testkit

@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""What a screen reader sees of a program, over the accessibility bus.
+
+Every verb looks in the accessibility trees of process PID and of the processes it
+started (its web views' content processes), waits up to 15 s for a showing element of
+that accessible name (and role, when given as ROLE:NAME, e.g. "push button:Save"), and
+fails naming what it looked for.
+
+  atspi.py dump PID              Prints every element: depth, role, name, states.
+  atspi.py press PID NAME        Runs the element's first action (press, click, toggle).
+  atspi.py focus PID NAME        Gives the element the keyboard focus.
+  atspi.py text PID NAME         Prints the element's text (its value for a text field).
+  atspi.py checked PID NAME      Prints on or off: whether a switch or box is checked.
+  atspi.py extents PID NAME      Prints the element's place on the screen: x y width height.
+  atspi.py names PID PATTERN     Prints the names that contain PATTERN, one a line.
+  atspi.py wait-gone PID NAME    Waits until no showing element has that name.
+"""
+import os
+import sys
+import time
+
+import pyatspi
+
+TIMEOUT_S = 15.0
+
+
+def family(pid):
+    """pid and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    out, todo = set(), [pid]
+    while todo:
+        p = todo.pop()
+        if p in out:
+            continue
+        out.add(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def roots(pid):
+    pids = family(pid)
+    for app in pyatspi.Registry.getDesktop(0):
+        try:
+            if app is not None and app.get_process_id() in pids:
+                yield app
+        except Exception:
+            continue
+
+
+def walk(node, depth=0, seen=None):
+    if seen is None:
+        seen = set()
+    if node is None or depth > 80:
+        return
+    try:
+        key = hash(node)
+    except Exception:
+        key = id(node)
+    if key in seen:
+        return
+    seen.add(key)
+    yield depth, node
+    try:
+        count = min(node.childCount, 2000)
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1, seen)
+
+
+def showing(node):
+    try:
+        states = node.getState()
+        return states.contains(pyatspi.STATE_SHOWING) or node.getRole() == pyatspi.ROLE_APPLICATION
+    except Exception:
+        return False
+
+
+def matches(node, wanted):
+    role, _, name = wanted.rpartition(":") if ":" in wanted else ("", "", wanted)
+    try:
+        if node.name != name:
+            return False
+        return not role or node.getRoleName() == role
+    except Exception:
+        return False
+
+
+def find(pid, wanted, timeout=TIMEOUT_S):
+    deadline = time.monotonic() + timeout
+    while True:
+        for app in roots(pid):
+            for _, node in walk(app):
+                if matches(node, wanted) and showing(node):
+                    return node
+        if time.monotonic() > deadline:
+            sys.exit("atspi: no showing element %r in process %d" % (wanted, pid))
+        time.sleep(0.2)
+
+
+def text_of(node):
+    try:
+        t = node.queryText()
+        return t.getText(0, t.characterCount)
+    except NotImplementedError:
+        return node.name
+    except Exception:
+        return node.name
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    verb, pid = sys.argv[1], int(sys.argv[2])
+    arg = sys.argv[3] if len(sys.argv) > 3 else ""
+    if verb == "dump":
+        for app in roots(pid):
+            for depth, node in walk(app):
+                try:
+                    states = [pyatspi.stateToString(s) for s in node.getState().getStates()]
+                    print("%s%s %r %s" % ("  " * depth, node.getRoleName(), node.name,
+                                          ",".join(s for s in states if s in (
+                                              "showing", "focused", "checked", "pressed",
+                                              "sensitive"))))
+                except Exception:
+                    continue
+    elif verb == "press":
+        node = find(pid, arg)
+        action = node.queryAction()
+        if action.nActions == 0:
+            sys.exit("atspi: %r has no action" % arg)
+        action.doAction(0)
+    elif verb == "focus":
+        node = find(pid, arg)
+        node.queryComponent().grabFocus()
+    elif verb == "text":
+        print(text_of(find(pid, arg)))
+    elif verb == "checked":
+        states = find(pid, arg).getState()
+        on = states.contains(pyatspi.STATE_CHECKED) or states.contains(pyatspi.STATE_PRESSED)
+        print("on" if on else "off")
+    elif verb == "extents":
+        box = find(pid, arg).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print("%d %d %d %d" % (box.x, box.y, box.width, box.height))
+    elif verb == "names":
+        for app in roots(pid):
+            for _, node in walk(app):
+                try:
+                    if arg in node.name and showing(node):
+                        print(node.name)
+                except Exception:
+                    continue
+    elif verb == "wait-gone":
+        deadline = time.monotonic() + TIMEOUT_S
+        while True:
+            if not any(matches(n, arg) and showing(n) for app in roots(pid) for _, n in walk(app)):
+                return
+            if time.monotonic() > deadline:
+                sys.exit("atspi: %r is still showing in process %d" % (arg, pid))
+            time.sleep(0.2)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
