@@ -45,9 +45,10 @@ inline constexpr std::chrono::seconds kFramesWait{10};
 // The whole finish. Answers the new capture's id, none when there was nothing to save, or
 // the error ("the capture's frames did not arrive in time" when the session never filled
 // the episode).
-Result<std::optional<std::string>> finish_capture_command(
-    commands::SharedState& app, hud::PendingCapture& pending, const FinishRequest& request,
-    std::chrono::milliseconds wait = kFramesWait);
+Result<std::optional<std::string>> finish_capture_command(commands::SharedState& app,
+                                                          hud::PendingCapture& pending,
+                                                          const FinishRequest& request,
+                                                          std::chrono::milliseconds wait = kFramesWait);
 
 // Saves one frame as a new capture and deletes its temporary files; answers the id.
 Result<std::string> save_finished_capture(

@@ -26,8 +26,8 @@ using PushHud = std::function<void()>;
 
 // The records of the ids in their order: "nothing selected" for none, the store's text for
 // an id it cannot load, "this capture is not ready yet" for one still processing or failed.
-Result<std::vector<captures::CaptureRecord>> selected_captures(const captures::CaptureStore& store,
-                                                               const std::vector<std::string>& ids);
+Result<std::vector<captures::CaptureRecord>> selected_captures(
+    const captures::CaptureStore& store, const std::vector<std::string>& ids);
 
 Result<json::Value> copy_captures(const captures::CaptureStore& store,
                                   platform::SystemClipboard* clipboard,

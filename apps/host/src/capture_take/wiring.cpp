@@ -154,8 +154,9 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
         pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(), overlay, reading, ax,
         pictures, settings_pointer_style(hub));
     system.display_sources = display_sources_of(displays);
-    system.display_under_pointer =
-        [displays, pointer = pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>()]()
+    system.display_under_pointer = [displays,
+                                    pointer = pointer.ok() ? *pointer
+                                                           : std::shared_ptr<platform::PointerInput>()]()
         -> std::optional<std::string> {
       if (!pointer) return std::nullopt;
       auto at = pointer->pointer_position();
@@ -169,8 +170,7 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
       }
       return std::nullopt;
     };
-    system.front_selection =
-        [front = platform::x11_window_front()]() -> std::optional<hud::SelectedText> {
+    system.front_selection = [front = platform::x11_window_front()]() -> std::optional<hud::SelectedText> {
       const auto pid = front->active_window_process();
       // Nothing is read while no other application is in front.
       if (!pid || *pid == 0 || *pid == static_cast<std::uint32_t>(::getpid())) return std::nullopt;
