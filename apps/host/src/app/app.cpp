@@ -641,6 +641,40 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     capture_window::Neighbours n;
     n.note_foreground_window = [](std::string_view why) { hud::note_foreground_window(why); };
     n.hand_back_foreground = [] { hud::hand_back_activation(); };
+    // A focused capture window takes the drawing overlays (web and native) off the top and
+    // puts the pen down; they return when no capture window has the focus.
+    n.apply_overlay_lowering = [weak_app = std::weak_ptr<AppHandle>(app)](bool restore) {
+      auto a = weak_app.lock();
+      if (!a) return;
+      hold_overlay_topmost(a, capture_window::kCaptureWindowFocused, !restore);
+      if (auto host = a->state->get(commands::shared::surface_host)) {
+        host->apply_overlay_lowering(overlay_topmost_holds() == 0);
+      }
+      log::emit(log::Level::info, kAppLog,
+                restore ? "capture window focus: the drawing overlays are back on top"
+                        : "capture window focus: the drawing overlays are lowered");
+    };
+    n.suspend_host_drawing = [weak_app = std::weak_ptr<AppHandle>(app), weak_hub] {
+      auto a = weak_app.lock();
+      auto h = weak_hub.lock();
+      if (!a || !h || !h->area<surface::HostDrawing>().suspend()) return;
+      if (auto host = a->state->get(commands::shared::surface_host)) host->sync_host_drawing();
+    };
+    // A capture window opens on the display the captures HUD was last fitted to.
+    n.hud_display_area =
+        [weak_app = std::weak_ptr<AppHandle>(app)]() -> std::optional<capture_window::WindowRect> {
+      auto a = weak_app.lock();
+      if (!a || !a->shell) return std::nullopt;
+      auto huds = a->state->get(commands::shared::hud_shell);
+      auto host = a->state->get(commands::shared::surface_host);
+      if (!huds || !host) return std::nullopt;
+      const auto display = huds->display_of(capture_window::kHudLabel);
+      if (!display || !*display) return std::nullopt;
+      const auto bounds = host->display_bounds_of_source(**display);
+      if (!bounds) return std::nullopt;
+      return capture_window::logical_area_of_display(a->shell->monitors(), bounds->x, bounds->y,
+                                                     bounds->width, bounds->height);
+    };
     capture_windows->set_neighbours(std::move(n));
   }
 

@@ -18,6 +18,7 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"access.is_desk_peer", "roam desk"},
     UnbuiltSlot{"access.plugin_library_available", "transfers"},
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
+    UnbuiltSlot{"capture_edit.rerender_recording", "recording export"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
     UnbuiltSlot{"drawings.engines_for_consumer", "transfers"},

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "captures/channel_wav.hpp"
 #include "captures/listing.hpp"
 #include "captures/store.hpp"
 #include "orvane/base/fs.hpp"
@@ -470,6 +471,180 @@ Status forget_ui_track(const captures::CaptureStore& store, std::string_view id_
   remove_moving_last(tracks, "ui");
   ORVANE_TRY(base::write_file_atomically(*sidecar_path, json::write_pretty(*sidecar)));
   if (file) fs::remove(fs::path(record.dir) / *file, ec);
+  return {};
+}
+
+namespace {
+
+double number_or(const Value& v, double fallback) {
+  return v.is_number() ? v.get<double>() : fallback;
+}
+
+std::uint32_t whole_or_zero(const Value& v) {
+  if (!v.is_number()) return 0;
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || d < 0 || d > 4294967295.0) return 0;
+  return static_cast<std::uint32_t>(d);
+}
+
+constexpr std::size_t kPeakBuckets = 512;
+
+}  // namespace
+
+Result<std::optional<Value>> load_recording_document(const captures::CaptureStore& store,
+                                                     std::string_view id_text) {
+  ORVANE_ASSIGN(captures::CaptureRecord record, captures::get_capture(store, id_text));
+  if (record.media_type != captures::MediaType::video) return std::optional<Value>();
+  ORVANE_ASSIGN(captures::CaptureId id, captures::CaptureId::parse(id_text));
+  const fs::path dir = record.dir;
+  std::error_code ec;
+
+  const auto sidecar_path = captures::annot_sidecar_path(store, id_text);
+  std::optional<Value> read =
+      sidecar_path ? read_json_file(*sidecar_path, "sidecar") : std::nullopt;
+  const Value sidecar = read && read->is_object() ? *read : Value::object();
+  const Value& media = json::member_or_null(sidecar, "media");
+  const Value& frame = json::member_or_null(sidecar, "frame");
+
+  // The whole-frame material first; else the capture's own video.
+  const fs::path material = captures::source_video_path(store, id);
+  bool whole = true;
+  fs::path video;
+  if (fs::is_regular_file(material, ec)) {
+    video = material;
+  } else if (!record.path.empty() && fs::is_regular_file(record.path, ec)) {
+    video = record.path;
+    whole = !json::member_or_null(media, "crop").is_object();
+  } else {
+    return std::optional<Value>();
+  }
+
+  Value doc = Value::object();
+  doc["videoPath"] = video.string();
+  doc["videoWhole"] = whole;
+  doc["posterPath"] = record.poster ? Value(*record.poster) : Value();
+  doc["width"] = whole_or_zero(json::member_or_null(media, "width"));
+  doc["height"] = whole_or_zero(json::member_or_null(media, "height"));
+  const double scale = number_or(json::member_or_null(frame, "scale"), 0);
+  doc["scale"] = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+  doc["pointsScale"] =
+      number_or(json::member_or_null(frame, "points_scale"), doc["scale"].get<double>());
+  doc["durationSecs"] =
+      number_or(json::member_or_null(media, "duration_secs"), record.duration_secs.value_or(0));
+  const Value& source = json::member_or_null(media, "source_id");
+  doc["sourceId"] = source.is_string() ? source : Value("");
+  const Value& started = json::member_or_null(media, "started_at");
+  doc["startedAt"] = started.is_string() ? started : Value(record.created_at);
+  const Value& crop = json::member_or_null(media, "crop");
+  doc["crop"] = crop.is_object() ? crop : Value();
+  const Value& time_map = json::member_or_null(media, "time_map");
+  doc["timeMap"] = time_map.is_object() ? time_map : Value::object({{"segments", Value::array()}});
+
+  // The tracks, with the switched-off derived ones offered back, and their data.
+  const Value& stored_tracks = json::member_or_null(sidecar, "tracks");
+  Value tracks = stored_tracks.is_object() ? stored_tracks : Value::object();
+  Value data = Value::object();
+  for (auto it = tracks.begin(); it != tracks.end(); ++it) {
+    const Value& file = json::member_or_null(it.value(), "file");
+    if (!file.is_string()) continue;
+    const auto rel = safe_relative_path(file.get<std::string>());
+    if (!rel) {
+      log::warn(kPlayLog, "playback: track {} points outside the capture ({})", it.key(),
+                file.get<std::string>());
+      continue;
+    }
+    auto text = base::read_file(dir / *rel);
+    if (!text.ok()) {
+      log::warn(kPlayLog, "playback: track {} not read: {}", it.key(), text.error_text());
+      continue;
+    }
+    auto parsed = json::parse(*text);
+    if (!parsed.ok()) {
+      log::warn(kPlayLog, "playback: track {} not read: {}", it.key(), parsed.error_text());
+      continue;
+    }
+    data[it.key()] = std::move(parsed).value();
+  }
+  for (const char* track : {"text", "ui", "transcript"}) {
+    if (tracks.contains(track)) continue;
+    auto held = read_json_file(withheld_path(store, id.str(), track), "withheld");
+    if (!held || !held->is_object() || !held->contains("entry")) continue;
+    tracks[track] = (*held)["entry"];
+    data[track] = json::member_or_null(*held, "payload");
+  }
+  doc["tracks"] = std::move(tracks);
+  doc["trackData"] = std::move(data);
+
+  Value channels = Value::array();
+  if (const Value& list = json::member_or_null(media, "audio_channels"); list.is_array()) {
+    for (const auto& entry : list) {
+      const Value& kind_text = json::member_or_null(entry, "kind");
+      if (!kind_text.is_string()) continue;
+      const std::string kind = kind_text.get<std::string>();
+      if (kind != "system" && kind != "microphone") continue;
+      const fs::path path =
+          captures::audio_channel_path(store, id,
+                                       kind == "system" ? captures::AudioChannelKind::system
+                                                        : captures::AudioChannelKind::microphone);
+      auto peaks = captures::read_wav_file(path, kPeakBuckets);
+      if (!peaks.ok()) {
+        log::warn(kPlayLog, "playback: audio channel {} not read: {}", kind, peaks.error_text());
+        continue;
+      }
+      Value c = Value::object();
+      c["kind"] = kind;
+      c["path"] = path.string();
+      c["startSecs"] = number_or(json::member_or_null(entry, "start_secs"), 0);
+      c["secs"] = peaks->duration_secs;
+      Value list_of_peaks = Value::array();
+      for (float p : peaks->peaks) list_of_peaks.push_back(static_cast<double>(p));
+      c["peaks"] = std::move(list_of_peaks);
+      channels.push_back(std::move(c));
+    }
+  }
+  doc["audioChannels"] = std::move(channels);
+
+  Value clips = Value::array();
+  if (const Value& list = json::member_or_null(media, "camera_clips"); list.is_array()) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const fs::path path = captures::camera_clip_path(store, id, i);
+      if (!fs::is_regular_file(path, ec)) {
+        log::warn(kPlayLog, "playback: webcam clip {} is missing", path.string());
+        continue;
+      }
+      const Value& entry = list[i];
+      Value c = Value::object();
+      c["path"] = path.string();
+      c["startSecs"] = number_or(json::member_or_null(entry, "start_secs"), 0);
+      c["durationSecs"] = number_or(json::member_or_null(entry, "duration_secs"), 0);
+      c["width"] = whole_or_zero(json::member_or_null(entry, "width"));
+      c["height"] = whole_or_zero(json::member_or_null(entry, "height"));
+      clips.push_back(std::move(c));
+    }
+  }
+  doc["cameraClips"] = std::move(clips);
+
+  std::optional<PlaybackEdit> draft = read_play_file(captures::play_draft_path(store, id));
+  doc["edit"] = to_json(draft ? *draft : read_play_document(store, id_text));
+  doc["draft"] = draft.has_value();
+  return std::optional<Value>(std::move(doc));
+}
+
+namespace slots {
+wiring::Slot<std::function<void(const std::string& id)>> rerender_recording{
+    "capture_edit.rerender_recording"};
+}  // namespace slots
+
+Status save_playback(const captures::CaptureStore& store, const std::string& id,
+                     PlaybackEdit edit) {
+  ORVANE_ASSIGN(const bool needs_export, save_play_document(store, id, std::move(edit)));
+  if (!needs_export) return {};
+  if (const auto rerender = slots::rerender_recording.get()) {
+    rerender(id);
+  } else {
+    log::warn("orvane::capture_edit",
+              "playback: {} keeps its video: there is no recording export to apply the edit", id);
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 // folder.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "capture_editor/records/records.hpp"
 #include "orvane/base/result.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::captures {
 class CaptureStore;
@@ -81,5 +83,25 @@ Result<bool> save_play_document(const captures::CaptureStore& store, std::string
                                 PlaybackEdit edit);
 // Removes a recording's elements track for good.
 Status forget_ui_track(const captures::CaptureStore& store, std::string_view id);
+
+// What the recording player opens: the file to play and whether it shows the whole
+// recorded source, the poster, the source's size and scales, the duration, source and start,
+// the recorded crop and time map, the tracks (with switched-off derived tracks offered
+// back) and their data, the retained audio channels with their peaks and webcam clips, and
+// the edit (the draft when one is parked, with "draft" true). None when the capture is not
+// a recording or has no video to play. Errors: the id's and get_capture's.
+Result<std::optional<Value>> load_recording_document(const captures::CaptureStore& store,
+                                                     std::string_view id);
+
+namespace slots {
+// Stages a recording's files for a new export after an edit, starts the export and tells
+// the captures HUD; the recording export area fills it.
+extern wiring::Slot<std::function<void(const std::string& id)>> rerender_recording;
+}  // namespace slots
+
+// The player's save: the final document, then a new export when the edit needs one (asked
+// of the export area, not waited for; without one the recording keeps its video and a
+// warning says so). Errors: save_play_document's.
+Status save_playback(const captures::CaptureStore& store, const std::string& id, PlaybackEdit edit);
 
 }  // namespace orvane::capture_edit

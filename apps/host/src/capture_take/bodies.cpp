@@ -15,27 +15,32 @@
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/crop_text.hpp"
 #include "capture_take/finish.hpp"
-#include "scroll_shot/scroll_shot.hpp"
 #include "capture_take/hud_state.hpp"
-#include "capture_take/quick.hpp"
-#include "capture_take/session.hpp"
 #include "capture_take/library.hpp"
 #include "capture_take/naming_commands.hpp"
+#include "capture_take/pictures_read.hpp"
+#include "capture_take/quick.hpp"
+#include "capture_take/session.hpp"
 #include "capture_take/submission.hpp"
 #include "capture_take/text_boxes.hpp"
 #include "captures/ids.hpp"
-#include "orvane/base/thread.hpp"
 #include "captures/sources.hpp"
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
+#include "hub/cloud/cloud.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
-#include "hub/cloud/cloud.hpp"
 #include "local_input/commands.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
+#include "orvane/base/thread.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/window_icon/window_icon.hpp"
+#include "recording_text/recording_text.hpp"
+#include "scroll_shot/scroll_shot.hpp"
+#include "server/session/transfers.hpp"
 
 namespace orvane::capture_take {
 
@@ -87,6 +92,26 @@ Result<std::optional<capture_edit::FramingSubmission>> framing_of(const Args& a)
   auto read = read_framing_submission(*framing);
   if (!read.ok()) return invalid_arg(a, "framing", read.error_text());
   return std::optional<capture_edit::FramingSubmission>(std::move(read).value());
+}
+
+// The player's mosaic rectangles: [x, y, width, height] in frame pixels, whole numbers.
+Result<std::vector<recording_text::Rect>> mosaic_rects(const Args& a) {
+  std::vector<recording_text::Rect> out;
+  for (const auto& v : a.get<std::vector<json::Value>>("mosaics")) {
+    bool good = v.is_array() && v.size() == 4;
+    recording_text::Rect r{};
+    for (std::size_t i = 0; good && i < 4; ++i) {
+      good = v[i].is_number_integer();
+      if (good) r[i] = v[i].get<std::int64_t>();
+    }
+    if (!good) {
+      return invalid_arg(
+          a, "mosaics",
+          "invalid value: " + json::write(v) + ", expected [x, y, width, height] in whole pixels");
+    }
+    out.push_back(r);
+  }
+  return out;
 }
 
 // Saves the editor's work: an open canvas becomes a capture of its own, any other capture
@@ -200,6 +225,22 @@ void captures_take_code(Args a, commands::Finish done) {
   done(json::Value());
 }
 
+// Offers a ready capture's file to a connected device through the transfers area.
+Result<std::string> send_capture_to_device(hub::Hub& hub, const captures::CaptureStore& store,
+                                           const std::string& client_id, const std::string& id) {
+  auto record = captures::get_capture(store, id);
+  if (!record.ok()) return fail(record.error_text());
+  if (record->status != captures::CaptureStatus::ready) {
+    return fail("this capture is not ready yet");
+  }
+  const session::TransferSide* side = session::transfer_side();
+  if (side == nullptr || !side->send_transfer) {
+    return fail(ErrorKind::unavailable,
+                "sending files to devices is not available on this computer");
+  }
+  return side->send_transfer(hub, client_id, record->path, "files");
+}
+
 void upload(Args a, commands::Finish done, UploadKind kind) {
   auto& hub = a.shared<hub::Hub>("hub");
   done(upload_captures(store_of(a), clipboard_of(a), hub.cloud().cloud_credentials(), ids_of(a),
@@ -249,6 +290,14 @@ void sample_screen_color(Args a, commands::Finish done) {
 void install_capture_take_commands(commands::Bodies& b) {
   b.async("still_preview", &still_preview);
   b.async("sample_screen_color", &sample_screen_color);
+  b.async("draw_read_handwriting", [](Args a, commands::Finish done) {
+    auto text = read_handwriting(a.get<std::string>("png"));
+    done(text ? json::Value(*text) : json::Value(nullptr));
+  });
+  b.async("get_window_icons", [](Args a, commands::Finish done) {
+    auto icons = platform::x11_window_icons();
+    done(window_icons_of(icons.get(), a.get<std::vector<std::string>>("sourceIds")));
+  });
 
   // naming and capture reading
   b.sync("get_capture_naming", [](const Args& a) -> Answer {
@@ -274,6 +323,31 @@ void install_capture_take_commands(commands::Bodies& b) {
     auto record = captures::get_capture(store_of(a), a.get<std::string>("captureId"));
     if (!record.ok()) return record.error();
     return null_or(copy_file_to_clipboard(clipboard_of(a), {record->path}));
+  });
+  b.sync("captures_save_capture", [](const Args& a) -> Answer {
+    auto path = save_capture_to_downloads(store_of(a), a.get<std::string>("captureId"));
+    if (!path.ok()) return path.error();
+    return json::Value(path->string());
+  });
+  b.sync("captures_download_capture", [](const Args& a) -> Answer {
+    auto path = save_capture_to_downloads(store_of(a), a.get<std::string>("captureId"));
+    if (!path.ok()) return path.error();
+    if (auto shell = crop_shell(a.app())) {
+      if (auto shown = shell->reveal(*path); !shown.ok()) return shown.error();
+    }
+    return json::Value(path->string());
+  });
+  b.async("captures_upload_capture", [](Args a, commands::Finish done) {
+    auto& hub = a.shared<hub::Hub>("hub");
+    done(upload_capture(store_of(a), clipboard_of(a), hub.cloud().cloud_credentials(),
+                        a.get<std::string>("captureId")));
+  });
+  b.async("send_capture_to_device", [](Args a, commands::Finish done) {
+    auto sent =
+        send_capture_to_device(a.shared<hub::Hub>("hub"), store_of(a),
+                               a.get<std::string>("clientId"), a.get<std::string>("captureId"));
+    if (!sent.ok()) return done(sent.error());
+    done(json::Value(*sent));
   });
   b.sync("captures_send", [](const Args& a) {
     return send_captures(store_of(a), a.shared<mcp::WatchRegistry>("watch"),
@@ -326,15 +400,28 @@ void install_capture_take_commands(commands::Bodies& b) {
   b.async("capture_edit_save", &capture_edit_save);
   b.async("capture_delete_elements", &capture_delete_elements);
   b.async("framing_placement", &framing_placement);
-  // The recording player's document, previews and text reading belong to the recording
-  // area, which this build does not have.
-  b.async("capture_play_open", [](Args, commands::Finish done) { done(json::Value()); });
+  b.async("capture_play_open", [](Args a, commands::Finish done) {
+    auto doc = capture_edit::load_recording_document(store_of(a), a.get<std::string>("captureId"));
+    if (!doc.ok()) return done(doc.error());
+    done(*doc ? std::move(**doc) : json::Value(nullptr));
+  });
   b.async("capture_play_transcribe", &capture_play_transcribe);
-  for (const char* name : {"clip_preview", "capture_play_read_text"}) {
-    b.async(name, [](Args, commands::Finish done) {
-      done(fail(ErrorKind::unavailable, "not available in this build"));
-    });
-  }
+  b.async("capture_play_read_text", [](Args a, commands::Finish done) {
+    auto mosaics = mosaic_rects(a);
+    if (!mosaics.ok()) return done(mosaics.error());
+    done(recording_text::sample_recording_text(store_of(a), a.get<std::string>("captureId"),
+                                               *mosaics));
+  });
+  // The player's previews belong to the recording export, which this build does not have.
+  b.async("clip_preview", [](Args, commands::Finish done) {
+    done(fail(ErrorKind::unavailable, "not available in this build"));
+  });
+  b.async("capture_play_save", [](Args a, commands::Finish done) {
+    auto edit = capture_edit::read_playback_edit(a.get<json::Value>("edit"));
+    if (!edit.ok()) return done(invalid_arg(a, "edit", edit.error_text()));
+    done(null_or(capture_edit::save_playback(store_of(a), a.get<std::string>("captureId"),
+                                             std::move(edit).value())));
+  });
   b.sync("capture_play_save_draft", [](const Args& a) -> Answer {
     auto edit = capture_edit::read_playback_edit(a.get<json::Value>("edit"));
     if (!edit.ok()) return invalid_arg(a, "edit", edit.error_text());

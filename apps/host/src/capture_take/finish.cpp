@@ -11,6 +11,7 @@
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/quick.hpp"
 #include "capture_take/session.hpp"
+#include "capture_take/wiring.hpp"
 #include "captures/archive.hpp"
 #include "captures/listing.hpp"
 #include "captures/save.hpp"
@@ -24,7 +25,9 @@
 #include "platform/folders/folders.hpp"
 #include "platform/shell/shell.hpp"
 #include "scroll_shot/commands.hpp"
-#include "tray/tray.hpp"
+#include "surface/host.hpp"
+#include "surface/host_drawing.hpp"
+#include "surface/neighbours.hpp"
 
 namespace orvane::capture_take {
 
@@ -144,6 +147,7 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
                                                   request.region->width, request.region->height}
                           : scroll_shot::NormArea{0, 0, 1, 1};
     auto system = scroll_shot::system_scroll_system(hub);
+    system.surfaces = app_scroll_surfaces(app);
     auto run = scroll_shot::finish_scroll_capture(system, hub->area<scroll_shot::Running>(), *store,
                                                   request.source, area, *request.scroll);
     if (run) {
@@ -247,10 +251,7 @@ Status run_then_action(commands::SharedState& app, const captures::CaptureStore&
       return {};
     }
     case ThenAction::download: {
-      auto folders = platform::user_folders();
-      auto path = capture_library_save_file(store, id,
-                                            folders.ok() ? folders->downloads
-                                                         : std::filesystem::path());
+      auto path = capture_library_save_file(store, id, downloads_folder());
       if (!path.ok()) return path.error();
       ORVANE_TRY(captures::get_capture(store, id));
       ORVANE_TRY(captures::archive_capture(store, id));
@@ -278,9 +279,44 @@ void leave_capture_for(commands::SharedState& app, hud::PendingCapture& pending,
       log::warn(kFinishLog, "leaving the capture surface for a canvas failed: {}",
                 made.error_text());
     }
-  } else if (const auto toggle = tray::slots::toggle_host_drawing.get()) {
-    toggle(app);
+  } else {
+    start_drawing_with_pen(app);
   }
+}
+
+void start_drawing_with_pen(commands::SharedState& app) {
+  auto hub = app.get(commands::shared::hub);
+  if (!hub) return;
+  hub->area<surface::HostDrawing>().start();
+  // The overlays come up over the drawn displays, the tray and the HUDs follow.
+  if (auto host = app.get(commands::shared::surface_host)) host->sync_host_drawing();
+  if (auto panels_of = surface::slots::hud_panels.get()) {
+    if (auto panels = panels_of()) panels->refresh_controls_hud();
+  }
+  hub->emit_if_ready(
+      "drawing:changed",
+      json::Value{{"enabled", hub->settings().host_switch(hub::HostSwitch::drawing)}});
+  log::info(kFinishLog, "capture: left the capture surface for the pen");
+}
+
+std::filesystem::path downloads_folder() {
+  std::error_code ec;
+  auto folders = platform::user_folders();
+  if (folders.ok()) {
+    if (!folders->downloads.empty() && std::filesystem::is_directory(folders->downloads, ec)) {
+      return folders->downloads;
+    }
+    const auto beside_home = folders->home / "Downloads";
+    if (!folders->home.empty() && std::filesystem::is_directory(beside_home, ec)) {
+      return beside_home;
+    }
+  }
+  return {};
+}
+
+Result<std::filesystem::path> save_capture_to_downloads(const captures::CaptureStore& store,
+                                                        const std::string& id) {
+  return capture_library_save_file(store, id, downloads_folder());
 }
 
 }  // namespace orvane::capture_take

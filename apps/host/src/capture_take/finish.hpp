@@ -74,6 +74,16 @@ std::filesystem::path download_file_name(const std::filesystem::path& folder,
 
 // Leaves the crop surfaces for the drawing pen (`canvas` false) or a blank canvas.
 void leave_capture_for(commands::SharedState& app, hud::PendingCapture& pending, bool canvas);
+// Host drawing on with the pen: the overlays, the tray and the HUDs follow, and the pages
+// hear "drawing:changed".
+void start_drawing_with_pen(commands::SharedState& app);
+
+// The user's Downloads folder: the XDG one when it exists, else "Downloads" in the home
+// folder when that exists; empty when neither does.
+std::filesystem::path downloads_folder();
+// capture_library_save_file into downloads_folder() ("no Downloads folder" without one).
+Result<std::filesystem::path> save_capture_to_downloads(const captures::CaptureStore& store,
+                                                        const std::string& id);
 
 // "captures:capture" {captureId, region, edit false, copied} to the captures HUD.
 void push_capture_hud_to(platform::shell::Shell& shell, const std::string& id,

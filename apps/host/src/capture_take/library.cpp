@@ -121,4 +121,16 @@ Result<json::Value> upload_captures(const captures::CaptureStore& store,
   return json::Value(links);
 }
 
+Result<json::Value> upload_capture(const captures::CaptureStore& store,
+                                   platform::SystemClipboard* clipboard,
+                                   const std::optional<std::string>& credentials,
+                                   const std::string& id) {
+  auto record = captures::get_capture(store, id);
+  if (!record.ok()) return fail(record.error_text());
+  auto link = upload_one(credentials);
+  if (!link.ok()) return link.error();
+  if (auto written = write_clipboard_text(clipboard, *link); !written.ok()) return written.error();
+  return json::Value(*link);
+}
+
 }  // namespace orvane::capture_take

@@ -52,5 +52,12 @@ Result<json::Value> upload_captures(const captures::CaptureStore& store,
                                     platform::SystemClipboard* clipboard,
                                     const std::optional<std::string>& credentials,
                                     const std::vector<std::string>& ids, UploadKind kind);
+// One capture uploaded plainly and its link put on the clipboard. No readiness check: the
+// file on disk now is what goes. Answers like `upload_captures` until the cloud client
+// exists.
+Result<json::Value> upload_capture(const captures::CaptureStore& store,
+                                   platform::SystemClipboard* clipboard,
+                                   const std::optional<std::string>& credentials,
+                                   const std::string& id);
 
 }  // namespace orvane::capture_take

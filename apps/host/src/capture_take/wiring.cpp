@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_shot/ax_system.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
 #include "capture_take/crop_surface.hpp"
@@ -14,18 +15,21 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hud/crop_window.hpp"
+#include "hud/hud_shell.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/displays.hpp"
-#include "capture_shot/ax_system.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/window_front/window_front.hpp"
+#include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "surface/host.hpp"
+#include "surface/neighbours.hpp"
 #include "tray/tray.hpp"
 
 namespace orvane::capture_take {
@@ -61,7 +65,63 @@ class ShellOverlayWindows final : public capture_shot::OverlayWindows {
   commands::SharedState& app_;
 };
 
+// What a scrolling capture shows while it runs: the controls HUD on the run's display with
+// its progress, the outline with its guide over the area, and the drawing read from the
+// source's overlay so that no redaction is scrolled through.
+class AppScrollSurfaces final : public scroll_shot::ScrollSurfaces {
+ public:
+  explicit AppScrollSurfaces(commands::SharedState& app)
+      : app_(app), overlays_(std::make_shared<ShellOverlayWindows>(app)) {}
+
+  void refresh_hud() override {
+    if (auto panels_of = surface::slots::hud_panels.get()) {
+      if (auto panels = panels_of()) panels->refresh_controls_hud();
+    }
+  }
+  void follow_source(const std::string& source) override {
+    if (auto shell = app_.get(commands::shared::hud_shell)) {
+      shell->follow_source("controls-hud", hud::kClaimScrollCapture, source);
+    }
+  }
+  void clear_follow() override {
+    if (auto shell = app_.get(commands::shared::hud_shell)) {
+      shell->release_follow("controls-hud", hud::kClaimScrollCapture);
+    }
+  }
+  void show_outline(const std::string& source, const scroll_shot::ScrollGuide& guide) override {
+    if (auto host = app_.get(commands::shared::surface_host)) {
+      host->show_scroll_outline(source, scroll_shot::to_json(guide));
+    }
+  }
+  void emit_guide(const scroll_shot::ScrollGuide& guide) override {
+    if (auto host = app_.get(commands::shared::surface_host)) {
+      host->emit_scroll_guide(scroll_shot::to_json(guide));
+    }
+  }
+  void close_outline() override {
+    if (auto host = app_.get(commands::shared::surface_host)) host->close_scroll_outline();
+  }
+  bool overlay_visible(const std::string& source) override {
+    return capture_shot::overlay_is_visible(access(), source);
+  }
+  std::optional<json::Value> overlay_scene(const std::string& source,
+                                           std::chrono::milliseconds wait) override {
+    return capture_shot::request_overlay_scene(access(), source, wait, 0, 0, std::nullopt);
+  }
+
+ private:
+  capture_shot::OverlayAccess access() {
+    return {overlays_.get(), app_.get(commands::shared::overlay_scene_requests).get()};
+  }
+  commands::SharedState& app_;
+  std::shared_ptr<ShellOverlayWindows> overlays_;
+};
+
 }  // namespace
+
+std::shared_ptr<scroll_shot::ScrollSurfaces> app_scroll_surfaces(commands::SharedState& app) {
+  return std::make_shared<AppScrollSurfaces>(app);
+}
 
 void wire_feed_changes(commands::SharedState& app) {
   auto hub = app.get(commands::shared::hub);

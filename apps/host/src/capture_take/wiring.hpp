@@ -4,15 +4,23 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 namespace orvane::commands {
 class SharedState;
+}
+namespace orvane::scroll_shot {
+class ScrollSurfaces;
 }
 
 namespace orvane::capture_take {
 
 // `app` outlives the program's runtime; `pictures` holds the drawings' pictures.
 void wire_capture_take(commands::SharedState& app, const std::filesystem::path& pictures);
+
+// The surfaces a scrolling capture shows while it runs: the controls HUD's progress and
+// follow, the outline and its guide, and the source's drawing read for redactions.
+std::shared_ptr<scroll_shot::ScrollSurfaces> app_scroll_surfaces(commands::SharedState& app);
 
 // The agents' watch and poll feeds tell the captures HUD of every change (the watch feed's
 // change also goes to every page as "watchers:changed"). Replaces the feeds' listeners.

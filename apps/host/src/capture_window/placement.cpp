@@ -14,6 +14,19 @@ WindowRect logical_bounds(const platform::shell::Monitor& m) {
   return WindowRect{m.position.x / s, m.position.y / s, m.size.width / s, m.size.height / s};
 }
 
+std::optional<WindowRect> logical_area_of_display(
+    const std::vector<platform::shell::Monitor>& monitors, double x, double y, double width,
+    double height) {
+  const auto same = [](double a, double b) { return std::llround(a) == std::llround(b); };
+  for (const auto& m : monitors) {
+    if (same(m.position.x, x) && same(m.position.y, y) && same(m.size.width, width) &&
+        same(m.size.height, height)) {
+      return logical_bounds(m);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<WindowRect> monitor_at(const std::vector<platform::shell::Monitor>& monitors,
                                      double x, double y) {
   for (const auto& m : monitors) {

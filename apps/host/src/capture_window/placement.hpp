@@ -31,6 +31,12 @@ WindowRect logical_bounds(const platform::shell::Monitor& monitor);
 std::optional<WindowRect> monitor_at(const std::vector<platform::shell::Monitor>& monitors,
                                      double x, double y);
 
+// The logical bounds of the monitor whose physical bounds are exactly (x, y, width,
+// height), rounded to whole pixels: how a display's screen rectangle meets its scale.
+std::optional<WindowRect> logical_area_of_display(
+    const std::vector<platform::shell::Monitor>& monitors, double x, double y, double width,
+    double height);
+
 // Keeps the rectangle inside the area: at most the area's size, at least 720 × 420 where
 // the area allows, moved in. Without an area only the minimum size applies.
 WindowRect fit_rect_in_area(WindowRect rect, const std::optional<WindowRect>& area);

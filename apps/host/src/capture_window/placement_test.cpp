@@ -73,6 +73,11 @@ TEST(CaptureWindowPlacement, MonitorsAreFoundInLogicalPixels) {
   EXPECT_EQ(monitor_at(monitors, 1920, 10), std::nullopt);
   EXPECT_EQ(monitor_at(monitors, 10, 1080), std::nullopt);
   EXPECT_EQ(window_material(), Material::none);
+  // The HUD's display, given in screen pixels, meets its monitor's scale.
+  EXPECT_EQ(logical_area_of_display(monitors, 0, 0, 2880, 1620), (WindowRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(logical_area_of_display(monitors, 2880, 0, 1920, 1080),
+            (WindowRect{2880, 0, 1920, 1080}));
+  EXPECT_EQ(logical_area_of_display(monitors, 0, 0, 1920, 1080), std::nullopt);
 }
 
 TEST(CaptureWindowTitle, TheNameOrThePlaceholderTrimmed) {

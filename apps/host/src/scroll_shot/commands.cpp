@@ -15,11 +15,22 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/pixels/png.hpp"
+#include "surface/neighbours.hpp"
 
 namespace orvane::scroll_shot {
 
 namespace {
 constexpr std::string_view kScrollFinishLog = "orvane::scroll_shot";
+
+// The stop command's one surface: the controls HUD, shown the run as stopping.
+class HudRefresh final : public ScrollSurfaces {
+ public:
+  void refresh_hud() override {
+    if (auto panels_of = surface::slots::hud_panels.get()) {
+      if (auto panels = panels_of()) panels->refresh_controls_hud();
+    }
+  }
+};
 }  // namespace
 
 void install_scroll_shot_commands(commands::Bodies& b) {
@@ -27,8 +38,8 @@ void install_scroll_shot_commands(commands::Bodies& b) {
   b.sync("captures_stop_scrolling_capture", [](const commands::Args& a) -> commands::Answer {
     auto hub = a.app().get(commands::shared::hub);
     if (hub) {
-      auto surfaces = hub_scroll_surfaces(hub);
-      stop_scrolling_capture(hub->area<Running>(), *surfaces);
+      HudRefresh surfaces;
+      stop_scrolling_capture(hub->area<Running>(), surfaces);
     }
     return json::Value(nullptr);
   });

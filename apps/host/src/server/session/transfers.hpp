@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane/base/result.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/json/value.hpp"
 #include "wiring/slots.hpp"
@@ -169,6 +171,11 @@ struct TransferSide {
   // Starts taking a clipboard offer of a crossing in.
   std::function<void(hub::Hub&, const std::string& client_id, const IncomingOffer&)>
       take_clipboard_offer;
+  // Offers one local file to a connected peer for `consumer` ("files", "desk-files");
+  // answers the transfer id ("out/<peer>/<uuid>") or the refusal's text.
+  std::function<Result<std::string>(hub::Hub&, const std::string& peer_id,
+                                    const std::filesystem::path& path, const std::string& consumer)>
+      send_transfer;
 };
 
 namespace slots {
