@@ -41,6 +41,7 @@
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
+#include "commands/updater.hpp"
 #include "config/app_context.hpp"
 #include "config/app_settings.hpp"
 #include "config/embedded_assets.hpp"
@@ -170,6 +171,19 @@ captures::DisplayScaleLookup display_scale_lookup(std::shared_ptr<platform::Scre
     if (!rect) return std::nullopt;
     return displays->screen().scale_at(rect->x + rect->width / 2, rect->y + rect->height / 2);
   };
+}
+
+std::size_t destroy_virtual_monitors(hub::Hub& hub) {
+  const auto& backend = hub.virtual_monitor_backend();
+  if (!backend) return 0;
+  // Every display this process made, the clients' and the lent ones alike; nothing is
+  // announced, the pages are gone.
+  std::size_t removed = 0;
+  for (const std::uint32_t display : backend->created_displays()) {
+    backend->destroy(display);
+    ++removed;
+  }
+  return removed;
 }
 
 std::string default_machine_name() {
@@ -783,6 +797,17 @@ int app_run(int argc, char** argv, RunOptions options) {
 
   auto app = std::make_shared<AppHandle>();
   app->folders = *folders;
+  // The self-update plugin reads its entry of the plugin settings: where the feed is and the
+  // key that signs releases. An entry that does not read leaves the built-in ones.
+  if (const auto* entry = config::plugin_config(context.settings.plugins, "updater")) {
+    if (auto read = commands::read_updater_settings(*entry); read.ok()) {
+      app->state->manage(commands::shared::updater_settings,
+                         std::make_shared<commands::UpdaterSettings>(std::move(*read)));
+    } else {
+      std::fprintf(stderr, "orvane: the updater's settings do not read (%s); using the built-in feed\n",
+                   read.error_text().c_str());
+    }
+  }
   app->plain_launch = is_plain_launch(args);
   app->surface_ready_timeout = options.surface_ready_timeout;
   app->surface_scripts = options.surface_scripts;
@@ -890,9 +915,22 @@ int app_run(int argc, char** argv, RunOptions options) {
       }
       return;
     }
-    // The loop has ended. What the exit undoes (the hidden system cursor, virtual
-    // monitors, the pointer and grid surfaces) belongs to parts that add their steps here.
+    // The loop has ended: nothing the program put on the display outlives it. The system
+    // cursor shows again, the virtual monitors it made go, then the native pointer and
+    // grid windows.
     cursor::show_cursor_at_exit();
+    std::size_t monitors = 0;
+    if (auto hub = app->state->get(commands::shared::hub)) monitors = destroy_virtual_monitors(*hub);
+    bool pointer_up = false;
+    if (auto pointer = native_surfaces::installed_pointer_surface()) {
+      pointer_up = pointer->running();
+      pointer->stop();
+    }
+    const bool grid_up = app->close_grid_surface && app->close_grid_surface();
+    log::emit(log::Level::info, kAppLog, "exit: the program's displays and surfaces are gone",
+              {{"virtual_monitors", std::to_string(monitors)},
+               {"pointer_surface", pointer_up ? "stopped" : "not running"},
+               {"grid_surface", grid_up ? "closed" : "not running"}});
     hud::install_pointer_hud(nullptr);
     hud::stop_crop_session_watch();
     if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include <functional>
@@ -12,11 +13,17 @@
 #include "app/app_handle.hpp"
 #include "orvane/base/result.hpp"
 
+namespace orvane::hub {
+class Hub;
+}
+
 namespace orvane::app {
 
 // "<USER>'s computer", else "<USERNAME>'s computer", else "Orvane Host". A USER that is
 // set but empty gives "Orvane Host" without looking further.
 std::string default_machine_name();
+// Removes every virtual monitor this process made (through the Hub's backend); how many.
+std::size_t destroy_virtual_monitors(hub::Hub& hub);
 
 // The setup sequence: runs once on the main thread when the event loop is ready. Folders,
 // logging, the host identity, the store, the session port, the Hub and its event sink, the

@@ -103,6 +103,13 @@ asio::awaitable<std::shared_ptr<T>> on_tool_pool(hub::Hub& hub, std::function<T(
       asio::use_awaitable);
 }
 
+asio::awaitable<std::optional<Result<std::string>>> on_blocking_pool(
+    hub::Hub& hub, std::function<Result<std::string>()> job) {
+  auto done = co_await on_tool_pool<Result<std::string>>(hub, std::move(job));
+  if (!done) co_return std::nullopt;
+  co_return std::move(*done);
+}
+
 // The blocking jobs, made outside the coroutines that await them.
 std::function<Result<json::Value>()> tool_call_job(std::shared_ptr<hub::Hub> hub, std::string name,
                                                    json::Value args, ToolCaller caller) {
