@@ -9,6 +9,7 @@ import { renderSVG } from "uqr";
 
 import { startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
+import { CommandLineTool } from "./settings/command-line-tool";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -816,6 +817,7 @@ function SettingsPage() {
       </div>
       <Settings />
       <AgentSkill />
+      <CommandLineTool />
       <OperatorPrompts />
     </main>
   );

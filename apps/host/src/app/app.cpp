@@ -527,6 +527,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_hub(hub);
   displays->set_notify_window_track(&appwatch::notify_window_track);
   displays->set_announce_available_sources(&appwatch::notify_sources_available);
+  // Every capture source's overlay is laid out again over the new displays.
+  displays->set_refresh_overlay_sources(
+      [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)] {
+        if (auto host = weak.lock()) host->refresh_overlay_sources();
+      });
+  // Where the displays lent to paired computers went is kept by the monitors' area.
+  displays->set_keep_lent_display_spot([](hub::Hub& h) {
+    if (const auto keep = displays::slots::keep_lent_display_spot.get()) keep(h);
+  });
   static runtime::Timer display_watcher;
   displays->set_refit_hud_windows([weak = std::weak_ptr<hud::HudWindows>(
                                         state.get(commands::shared::hud_windows))] {

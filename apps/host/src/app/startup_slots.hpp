@@ -22,6 +22,7 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
+    UnbuiltSlot{"displays.keep_lent_display_spot", "client virtual monitors"},
     UnbuiltSlot{"drawings.engines_for_consumer", "transfers"},
     UnbuiltSlot{"drawings.recording_scene_ops", "recording"},
     UnbuiltSlot{"hub.stop_recording", "recording"},

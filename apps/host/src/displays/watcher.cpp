@@ -7,6 +7,12 @@
 #include "orvane/base/log.hpp"
 
 namespace orvane::displays {
+
+namespace slots {
+wiring::Slot<std::function<void(hub::Hub&)>> keep_lent_display_spot{
+    "displays.keep_lent_display_spot"};
+}  // namespace slots
+
 namespace {
 constexpr std::string_view kTarget = "orvane::displays";
 }

@@ -12,12 +12,20 @@
 #include "orvane/base/sync.hpp"
 #include "platform/screen/screen.hpp"
 #include "runtime/timer.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::hub {
 class Hub;
 }
 
 namespace orvane::displays {
+
+namespace slots {
+// Records where the displays lent to paired computers now sit, after the arrangement
+// changed; filled by the area that keeps the virtual-monitor table. Unfilled: no lent
+// display is tracked, nothing is recorded.
+extern wiring::Slot<std::function<void(hub::Hub&)>> keep_lent_display_spot;
+}  // namespace slots
 
 // One record per monitor, in the display server's order; two snapshots are equal when
 // they hold the same records in the same order.

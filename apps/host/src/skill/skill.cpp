@@ -75,10 +75,6 @@ std::string unknown_agent(std::string_view target) {
   return "Unknown agent \"" + std::string(target) + "\".";
 }
 
-std::string errno_text(int e) {
-  return std::strerror(e);
-}
-
 }  // namespace
 
 std::string SkillVersion::text() const {
