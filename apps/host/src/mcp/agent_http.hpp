@@ -57,8 +57,9 @@ std::optional<boost::asio::awaitable<Response>> oauth_route(std::shared_ptr<Agen
 bool is_oauth_path(std::string_view path);
 
 // Runs `job` on the endpoint's blocking pool (where tool calls block) and resumes with its
-// value; none when the job ended abnormally or the pool is stopping.
-boost::asio::awaitable<std::optional<Result<std::string>>> on_blocking_pool(
+// value; null when the job ended abnormally or the pool is stopping. Not a coroutine: make
+// the job outside the coroutine that awaits it.
+boost::asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
     hub::Hub& hub, std::function<Result<std::string>()> job);
 
 // One JSON-RPC request of "/mcp", answered whole.

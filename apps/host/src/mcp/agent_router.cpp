@@ -357,6 +357,14 @@ Response poll_route(AgentState& state, const AgentRequest& r) {
   return text_answer(req, 200, std::move(body));
 }
 
+// The offer of one "/send", made outside the coroutine that awaits it.
+std::function<Result<std::string>()> send_job(std::shared_ptr<hub::Hub> hub, std::string target,
+                                              std::string path) {
+  return [hub = std::move(hub), target = std::move(target), path = std::move(path)] {
+    return send_transfer(*hub, target, path, "desk-files", std::nullopt);
+  };
+}
+
 // "/send": GET lists the transfer targets as "id<TAB>name" lines; POST offers the file
 // "path" to the target "to" (an id, or a name in any ASCII case), the offer made on the
 // blocking pool. Every answer is a text line.
@@ -386,10 +394,8 @@ asio::awaitable<Response> send_route(std::shared_ptr<AgentState> state, AgentReq
   if (!target) {
     co_return text_answer(req, 404, "no connected device by that name allows transfers\n");
   }
-  auto sent = co_await on_blocking_pool(
-      hub, [hub = state->hub, id = *target, path = std::move(path)]() -> Result<std::string> {
-        return send_transfer(*hub, id, path, "desk-files", std::nullopt);
-      });
+  std::function<Result<std::string>()> job = send_job(state->hub, *target, std::move(path));
+  auto sent = co_await on_blocking_pool(hub, std::move(job));
   if (!sent) co_return text_answer(req, 400, "the send ended before it answered\n");
   if (!sent->ok()) co_return text_answer(req, 400, sent->error().text() + "\n");
   co_return text_answer(req, 200, **sent + "\n");

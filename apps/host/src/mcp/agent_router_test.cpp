@@ -19,6 +19,7 @@
 #include "access/agents.hpp"
 #include "access/oauth.hpp"
 #include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"

@@ -103,11 +103,9 @@ asio::awaitable<std::shared_ptr<T>> on_tool_pool(hub::Hub& hub, std::function<T(
       asio::use_awaitable);
 }
 
-asio::awaitable<std::optional<Result<std::string>>> on_blocking_pool(
+asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
     hub::Hub& hub, std::function<Result<std::string>()> job) {
-  auto done = co_await on_tool_pool<Result<std::string>>(hub, std::move(job));
-  if (!done) co_return std::nullopt;
-  co_return std::move(*done);
+  return on_tool_pool<Result<std::string>>(hub, std::move(job));
 }
 
 // The blocking jobs, made outside the coroutines that await them.

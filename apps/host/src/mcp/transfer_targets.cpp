@@ -18,14 +18,14 @@ wiring::Slot<SendTransfer> send_transfer{"mcp.send_transfer"};
 
 namespace {
 
-std::string string_member(const json::Value& v, const char* key) {
+std::string transfer_text_member(const json::Value& v, const char* key) {
   auto it = v.find(key);
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The paired roam computers as (host id, host name), in their stored order; a list that
 // does not read counts as none.
-std::vector<TransferTarget> paired_computers(hub::Hub& hub) {
+std::vector<TransferTarget> transfer_paired_computers(hub::Hub& hub) {
   std::vector<TransferTarget> out;
   const std::optional<std::string> text = hub.settings().roam_peers();
   if (!text) return out;
@@ -33,19 +33,19 @@ std::vector<TransferTarget> paired_computers(hub::Hub& hub) {
   if (!peers.ok() || !peers->is_array()) return out;
   for (const auto& peer : *peers) {
     if (!peer.is_object()) continue;
-    out.push_back({string_member(peer, "hostId"), string_member(peer, "hostName")});
+    out.push_back({transfer_text_member(peer, "hostId"), transfer_text_member(peer, "hostName")});
   }
   return out;
 }
 
-std::set<std::string> live_link_peers(hub::Hub& hub) {
+std::set<std::string> transfer_link_peers(hub::Hub& hub) {
   const auto links = slots::transfer_links.get();
   if (!links) return {};
   const auto peers = links(hub);
   return {peers.begin(), peers.end()};
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
+bool transfer_name_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -61,11 +61,11 @@ std::vector<TransferTarget> list_transfer_targets(hub::Hub& hub) {
   for (const auto& device : access::list_devices(hub)) {
     auto online = device.find("online");
     if (online == device.end() || !online->is_boolean() || !online->get<bool>()) continue;
-    out.push_back({string_member(device, "clientId"), string_member(device, "name")});
+    out.push_back({transfer_text_member(device, "clientId"), transfer_text_member(device, "name")});
   }
-  const std::set<std::string> linked = live_link_peers(hub);
+  const std::set<std::string> linked = transfer_link_peers(hub);
   if (linked.empty()) return out;
-  for (auto& computer : paired_computers(hub)) {
+  for (auto& computer : transfer_paired_computers(hub)) {
     if (linked.contains(computer.id)) out.push_back(std::move(computer));
   }
   return out;
@@ -73,7 +73,7 @@ std::vector<TransferTarget> list_transfer_targets(hub::Hub& hub) {
 
 json::Value transfer_targets_record(hub::Hub& hub) {
   std::set<std::string> machines;
-  for (const auto& c : paired_computers(hub)) machines.insert(c.id);
+  for (const auto& c : transfer_paired_computers(hub)) machines.insert(c.id);
   json::Value out = json::Value::array();
   for (const auto& t : list_transfer_targets(hub)) {
     json::Value v = json::Value::object();
@@ -87,7 +87,7 @@ json::Value transfer_targets_record(hub::Hub& hub) {
 
 std::optional<std::string> find_transfer_target(hub::Hub& hub, std::string_view text) {
   for (const auto& t : list_transfer_targets(hub)) {
-    if (t.id == text || ascii_iequal(t.name, text)) return t.id;
+    if (t.id == text || transfer_name_equal(t.name, text)) return t.id;
   }
   return std::nullopt;
 }
@@ -116,7 +116,7 @@ void filter_hud_offers(json::Value& offers) {
     std::string consumer;
     if (held.is_object()) {
       if (auto offer = held.find("offer"); offer != held.end() && offer->is_object()) {
-        consumer = string_member(*offer, "consumer");
+        consumer = transfer_text_member(*offer, "consumer");
       }
     }
     if (consumer == "files" || consumer == "desk-files" || consumer == "desk-clipboard") {
