@@ -813,7 +813,8 @@ int app_run(int argc, char** argv, RunOptions options) {
       app->state->manage(commands::shared::updater_settings,
                          std::make_shared<commands::UpdaterSettings>(std::move(*read)));
     } else {
-      std::fprintf(stderr, "orvane: the updater's settings do not read (%s); using the built-in feed\n",
+      std::fprintf(stderr,
+                   "orvane: the updater's settings do not read (%s); using the built-in feed\n",
                    read.error_text().c_str());
     }
   }
@@ -929,7 +930,9 @@ int app_run(int argc, char** argv, RunOptions options) {
     // grid windows.
     cursor::show_cursor_at_exit();
     std::size_t monitors = 0;
-    if (auto hub = app->state->get(commands::shared::hub)) monitors = destroy_virtual_monitors(*hub);
+    if (auto hub = app->state->get(commands::shared::hub)) {
+      monitors = destroy_virtual_monitors(*hub);
+    }
     bool pointer_up = false;
     if (auto pointer = native_surfaces::installed_pointer_surface()) {
       pointer_up = pointer->running();

@@ -550,10 +550,13 @@ TEST(DesktopProgram, TheExitTakesDownWhatTheProgramPutOnTheDisplay) {
   ASSERT_TRUE(orvane::base::write_file_atomic(tool, "pen").ok());
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_DRAW_TOOL", tool.string()}});
   std::vector<std::string> ids;
-  ASSERT_TRUE(wait_for([&] {
-    ids = app.windows("Orvane Surface", true);
-    return !ids.empty();
-  }, 30s)) << app.log() << app.output();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        ids = app.windows("Orvane Surface", true);
+        return !ids.empty();
+      },
+      30s))
+      << app.log() << app.output();
   for (const auto& id : app.windows("Orvane Overlay", false)) ids.push_back(id);
   const int status = app.stop();
   EXPECT_TRUE(WIFEXITED(status));
@@ -579,8 +582,8 @@ TEST(DesktopProgram, AgentSetUpKeepsFilesAndSendAnswersItsRefusals) {
   Instance app;
   const fs::path cursor = app.home() / ".cursor" / "mcp.json";
   fs::create_directories(cursor.parent_path());
-  ASSERT_TRUE(orvane::base::write_file_atomic(cursor, R"({"mcpServers": {"k": {"env": {"KEY": "s"}}}})",
-                                              {.private_mode = true})
+  ASSERT_TRUE(orvane::base::write_file_atomic(
+                  cursor, R"({"mcpServers": {"k": {"env": {"KEY": "s"}}}})", {.private_mode = true})
                   .ok());
   const fs::path kept = app.home() / "dotfiles" / "claude.json";
   fs::create_directories(kept.parent_path());
@@ -600,9 +603,11 @@ TEST(DesktopProgram, AgentSetUpKeepsFilesAndSendAnswersItsRefusals) {
       log("agents " + installed(a, "cursor") + " " + installed(c, "claude") + " targets " +
           JSON.stringify(targets));
     })().catch((e) => log("agents failed " + JSON.stringify(e)));
-  })();)JS").ok());
+  })();)JS")
+                  .ok());
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
-  ASSERT_TRUE(wait_for([&] { return app.log().find("test-result agents") != std::string::npos; }, 30s))
+  ASSERT_TRUE(
+      wait_for([&] { return app.log().find("test-result agents") != std::string::npos; }, 30s))
       << app.log() << app.output();
   EXPECT_NE(app.log().find("test-result agents true true targets []"), std::string::npos)
       << app.log();

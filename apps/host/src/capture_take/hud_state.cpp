@@ -8,14 +8,14 @@
 #include "hub/hub.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/hud_windows.hpp"
-#include "surface/drawing_notes.hpp"
-#include "surface/host.hpp"
-#include "orvane/screen_capture/displays.hpp"
-#include "platform/screen/screen.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
+#include "orvane/screen_capture/displays.hpp"
+#include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
+#include "surface/drawing_notes.hpp"
+#include "surface/host.hpp"
 
 namespace orvane::capture_take {
 

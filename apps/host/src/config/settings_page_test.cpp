@@ -138,20 +138,27 @@ std::string command_install(bool available, bool installed, bool stale, bool on_
 std::string page_with_command_tool(const std::string& status, const std::string& installed,
                                    const std::string& press) {
   std::string index = read_bytes(kDist / "index.html");
-  const std::string answer = !installed.empty() && installed[0] == '!'
-                                 ? "Promise.reject(" + quoted(installed.substr(1)) + ")"
-                                 : "Promise.resolve(" + (installed.empty() ? "null" : installed) + ")";
+  const std::string answer =
+      !installed.empty() && installed[0] == '!'
+          ? "Promise.reject(" + quoted(installed.substr(1)) + ")"
+          : "Promise.resolve(" + (installed.empty() ? "null" : installed) + ")";
   const std::string bridge =
       "<script>window.__ORVANE_BRIDGE__ = { label: 'main',\n"
       "  invoke(command) {\n"
-      "    if (command === 'get_command_install') return Promise.resolve(" + status + ");\n"
-      "    if (command === 'install_command') return " + answer + ";\n"
+      "    if (command === 'get_command_install') return Promise.resolve(" +
+      status +
+      ");\n"
+      "    if (command === 'install_command') return " +
+      answer +
+      ";\n"
       "    if (command.startsWith('list_')) return Promise.resolve([]);\n"
       "    return Promise.reject('not part of this page test');\n"
       "  },\n"
       "  listen() { return () => {}; } };\n"
       "window.addEventListener('load', () => setTimeout(() => {\n"
-      "  const b = document.querySelector('[aria-label=\"" + press + "\"]');\n"
+      "  const b = document.querySelector('[aria-label=\"" +
+      press +
+      "\"]');\n"
       "  if (b) b.click();\n"
       "}, 300));</script>";
   return orvane::testkit::with_head_script(std::move(index), bridge);
@@ -173,7 +180,9 @@ struct CommandToolCase {
   std::vector<std::string> absent;
 };
 
-void PrintTo(const CommandToolCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandToolCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SettingsPageCommandTool : public ::testing::TestWithParam<CommandToolCase> {};
 
@@ -197,47 +206,47 @@ const std::string kReasons = "Coding agents run <code class=\"mono\">orvane watc
 INSTANTIATE_TEST_SUITE_P(
     CommandLineTool, SettingsPageCommandTool,
     ::testing::Values(
-        CommandToolCase{"not_installed",
-                        command_install(true, false, false, false, false),
-                        "",
-                        "",
-                        {"Command-line tool", "<span class=\"badge\">Not installed</span>",
-                         "Adds a orvane command to your shell.",
-                         "aria-label=\"Install the orvane command\"", kReasons,
-                         "Drives Orvane from any terminal."},
-                        {"aria-label=\"Remove the orvane command\"", "Reinstall"}},
-        CommandToolCase{"installed_needs_a_new_terminal",
-                        command_install(true, true, false, true, true),
-                        "",
-                        "",
-                        {"<span class=\"badge\">Installed</span>",
-                         "Installed at /home/u/.local/bin/orvane.",
-                         "aria-label=\"Remove the orvane command\"",
-                         "Open a new terminal to use <code class=\"mono\">orvane</code>."},
-                        {"Install the orvane command", kReasons, "Add that folder"}},
+        CommandToolCase{
+            "not_installed",
+            command_install(true, false, false, false, false),
+            "",
+            "",
+            {"Command-line tool", "<span class=\"badge\">Not installed</span>",
+             "Adds a orvane command to your shell.", "aria-label=\"Install the orvane command\"",
+             kReasons, "Drives Orvane from any terminal."},
+            {"aria-label=\"Remove the orvane command\"", "Reinstall"}},
+        CommandToolCase{
+            "installed_needs_a_new_terminal",
+            command_install(true, true, false, true, true),
+            "",
+            "",
+            {"<span class=\"badge\">Installed</span>", "Installed at /home/u/.local/bin/orvane.",
+             "aria-label=\"Remove the orvane command\"",
+             "Open a new terminal to use <code class=\"mono\">orvane</code>."},
+            {"Install the orvane command", kReasons, "Add that folder"}},
         CommandToolCase{"installed_off_path",
                         command_install(true, true, false, false, false),
                         "",
                         "",
                         {"Installed at /home/u/.local/bin/orvane. Add that folder to your PATH."},
                         {"Open a new terminal"}},
-        CommandToolCase{"stale",
-                        command_install(true, true, true, true, false),
-                        "",
-                        "",
-                        {"<span class=\"badge\">Needs a reinstall</span>",
-                         "Broken. Needs a reinstall.",
-                         "aria-label=\"Reinstall the orvane command\"",
-                         "aria-label=\"Remove the orvane command\"",
-                         "has moved or been replaced. Reinstall to restore it."},
-                        {"Install the orvane command"}},
-        CommandToolCase{"install_pressed",
-                        command_install(true, false, false, false, false),
-                        command_install(true, true, false, true, false),
-                        "Install the orvane command",
-                        {"Installed at /home/u/.local/bin/orvane.",
-                         "aria-label=\"Remove the orvane command\""},
-                        {kReasons, "role=\"alert\""}},
+        CommandToolCase{
+            "stale",
+            command_install(true, true, true, true, false),
+            "",
+            "",
+            {"<span class=\"badge\">Needs a reinstall</span>", "Broken. Needs a reinstall.",
+             "aria-label=\"Reinstall the orvane command\"",
+             "aria-label=\"Remove the orvane command\"",
+             "has moved or been replaced. Reinstall to restore it."},
+            {"Install the orvane command"}},
+        CommandToolCase{
+            "install_pressed",
+            command_install(true, false, false, false, false),
+            command_install(true, true, false, true, false),
+            "Install the orvane command",
+            {"Installed at /home/u/.local/bin/orvane.", "aria-label=\"Remove the orvane command\""},
+            {kReasons, "role=\"alert\""}},
         CommandToolCase{"install_refused",
                         command_install(true, false, false, false, false),
                         "!Couldn't install the orvane command: <b>no</b>.",

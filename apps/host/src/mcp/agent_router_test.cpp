@@ -732,7 +732,8 @@ TEST(HudOffers, OnlyFileAndClipboardOffersReachTheHudInOrder) {
     }
     return list;
   };
-  json::Value offers = held({"desk-files", "desk-drag", "files", "Files", "desk-clipboard", "plugins"});
+  json::Value offers =
+      held({"desk-files", "desk-drag", "files", "Files", "desk-clipboard", "plugins"});
   filter_hud_offers(offers);
   std::vector<std::string> keys;
   for (const auto& o : offers) keys.push_back(o["key"]);

@@ -203,7 +203,9 @@ std::vector<fs::path> application_folders() {
     const auto colon = rest.find(':');
     const std::string_view entry = rest.substr(0, colon);
     // Relative entries are not part of the search path.
-    if (!entry.empty() && entry.front() == '/') out.push_back(fs::path(std::string(entry)) / "applications");
+    if (!entry.empty() && entry.front() == '/') {
+      out.push_back(fs::path(std::string(entry)) / "applications");
+    }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
@@ -228,8 +230,12 @@ std::string desktop_entry_name(const fs::path& file) {
     const std::string_view key = rest.substr(0, eq);
     if (key.find_first_not_of(" \t") != std::string_view::npos) continue;  // Name[xx] and others
     std::string_view value = rest.substr(eq + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
     return std::string(value);
   }
   return {};

@@ -164,7 +164,8 @@ TEST_F(AgentSetup, DesktopApplicationsAreFoundByTheirDesktopEntries) {
   auto detected = [&](std::string_view id) {
     return status_of(list_agent_targets(connection_), id)["detected"].get<bool>();
   };
-  for (auto id : {"claude", "cursor", "vscode", "windsurf", "zed"}) EXPECT_FALSE(detected(id)) << id;
+  for (auto id : {"claude", "cursor", "vscode", "windsurf", "zed"})
+    EXPECT_FALSE(detected(id)) << id;
   // By the file id, in the user's own applications folder.
   ASSERT_TRUE(write_config_file(home_.path() / ".local/share/applications/code.desktop",
                                 "[Desktop Entry]\nName=Visual Studio Code\n")
@@ -173,8 +174,9 @@ TEST_F(AgentSetup, DesktopApplicationsAreFoundByTheirDesktopEntries) {
   // By the entry's own Name in a system folder; a localised name or another group's
   // Name does not count.
   const fs::path system = home_.path() / "system" / "applications";
-  ASSERT_TRUE(write_config_file(system / "editor.desktop",
-                                "[Desktop Entry]\nName[de]=Zed\nName = Zed\n").ok());
+  ASSERT_TRUE(
+      write_config_file(system / "editor.desktop", "[Desktop Entry]\nName[de]=Zed\nName = Zed\n")
+          .ok());
   ASSERT_TRUE(write_config_file(system / "other.desktop",
                                 "[Desktop Entry]\nName=Other\n[Desktop Action x]\nName=Cursor\n")
                   .ok());
@@ -184,7 +186,8 @@ TEST_F(AgentSetup, DesktopApplicationsAreFoundByTheirDesktopEntries) {
   ::setenv("XDG_DATA_HOME", (home_.path() / "data-home").c_str(), 1);
   EXPECT_FALSE(detected("vscode"));
   ASSERT_TRUE(write_config_file(home_.path() / "data-home/applications/windsurf.desktop",
-                                "[Desktop Entry]\n").ok());
+                                "[Desktop Entry]\n")
+                  .ok());
   EXPECT_TRUE(detected("windsurf"));
 }
 

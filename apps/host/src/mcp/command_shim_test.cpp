@@ -159,8 +159,9 @@ TEST_F(CommandShim, EnvironmentFileEditingKeepsEveryOtherLine) {
   // XDG_CONFIG_HOME moves the file.
   ::setenv("XDG_CONFIG_HOME", (home_.path() / "cfg").c_str(), 1);
   ASSERT_TRUE(install_command(sidecar_).ok());
-  EXPECT_EQ(read(home_.path() / "cfg/environment.d/60-orvane.conf"),
-            "# The orvane command's folder, added by Orvane.\nPATH=${PATH}:" + bin_.string() + "\n");
+  EXPECT_EQ(
+      read(home_.path() / "cfg/environment.d/60-orvane.conf"),
+      "# The orvane command's folder, added by Orvane.\nPATH=${PATH}:" + bin_.string() + "\n");
 }
 
 TEST_F(CommandShim, RecognisesTheEntriesThatNameTheFolder) {

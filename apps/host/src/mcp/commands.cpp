@@ -7,9 +7,9 @@
 #include "hub/hub.hpp"
 #include "mcp/agent_setup.hpp"
 #include "mcp/command_shim.hpp"
-#include "platform/folders/folders.hpp"
 #include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
+#include "platform/folders/folders.hpp"
 
 namespace orvane::mcp {
 
