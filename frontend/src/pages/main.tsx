@@ -10,6 +10,7 @@ import { renderSVG } from "uqr";
 import { startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
 import { Sharing } from "../lib/sharing";
+import { CommandLineTool } from "./settings/command-line-tool";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -818,6 +819,7 @@ function SettingsPage() {
       <Settings />
       <Sharing />
       <AgentSkill />
+      <CommandLineTool />
       <OperatorPrompts />
     </main>
   );

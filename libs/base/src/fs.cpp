@@ -58,17 +58,55 @@ std::string temporary_name_for(const fs::path& path) {
   return "." + name + ".tmp-" + suffix;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes, WriteOptions options) {
+namespace {
+// The file a chain of symbolic links ends at; the path itself when it is no link. A chain
+// longer than 40 links is refused as the system would.
+Result<fs::path> final_link_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(path, ec);
+    if (ec) return fail("reading the link " + path.string() + ": " + ec.message());
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return fail(path.string() + ": " + os_error(ELOOP));
+}
+}  // namespace
+
+Status write_file_atomic(const fs::path& given, std::string_view bytes, WriteOptions options) {
+  fs::path path = given;
+  if (options.through_links) {
+    auto target = final_link_target(given);
+    if (!target.ok()) return target.error();
+    path = std::move(*target);
+  }
   // A root or an empty path has no folder to write beside.
   if (path.empty() || (path.has_root_path() && !path.has_relative_path()))
     return fail("path has no parent");
   const fs::path dir = path.parent_path();
-  const std::string tmp_name = temporary_name_for(path);
-  const fs::path tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
-  const mode_t mode = options.private_mode ? 0600 : 0644;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  mode_t mode = options.private_mode ? 0600 : 0644;
+  bool exact_mode = options.private_mode;
+  if (options.keep_mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      mode = st.st_mode & 07777;
+      if (options.private_mode) mode &= 07700;
+      exact_mode = true;
+    }
+  }
+  int fd = -1;
+  fs::path tmp;
+  // A fresh name each try: never a file that is already there.
+  for (int tries = 0; fd < 0 && tries < 16; ++tries) {
+    const std::string tmp_name = temporary_name_for(path);
+    tmp = dir.empty() ? fs::path(tmp_name) : dir / tmp_name;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return fail("writing " + tmp.string() + ": " + os_error(errno));
-  if (options.private_mode) ::fchmod(fd, 0600);
+  // The creation mode went through the umask; a kept or private mode is set exactly.
+  if (exact_mode) ::fchmod(fd, mode);
   Status st = write_all(fd, bytes);
   if (st.ok() && options.sync && ::fsync(fd) != 0) st = fail(os_error(errno));
   if (::close(fd) != 0 && st.ok()) st = fail(os_error(errno));

@@ -45,6 +45,46 @@ TEST_F(FsTest, PrivateFilesAreOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(FsTest, KeptModesAndWritesThroughLinks) {
+  const WriteOptions kept{.keep_mode = true, .through_links = true};
+  struct stat st {};
+  // The replaced file's own mode stays, whatever the umask would give a new one.
+  auto secret = dir_ / "keys.json";
+  ASSERT_TRUE(write_file_atomic(secret, "{}").ok());
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_TRUE(write_file_atomic(secret, "{\"a\":1}", kept).ok());
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A link (relative, through a second link) stays a link; its final file gets the text.
+  fs::create_directories(dir_ / "real");
+  auto real = dir_ / "real" / "settings.json";
+  ASSERT_TRUE(write_file_atomic(real, "old").ok());
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_symlink("real/settings.json", dir_ / "middle.json");
+  fs::create_symlink(dir_ / "middle.json", dir_ / "link.json");
+  ASSERT_TRUE(write_file_atomic(dir_ / "link.json", "new", kept).ok());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "middle.json"));
+  EXPECT_EQ(*read_file(real), "new");
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // A link to a file not made yet makes that file; a loop is refused.
+  fs::create_symlink("real/later.json", dir_ / "later.json");
+  ASSERT_TRUE(write_file_atomic(dir_ / "later.json", "x", kept).ok());
+  EXPECT_EQ(*read_file(dir_ / "real" / "later.json"), "x");
+  fs::create_symlink("loop-b", dir_ / "loop-a");
+  fs::create_symlink("loop-a", dir_ / "loop-b");
+  EXPECT_FALSE(write_file_atomic(dir_ / "loop-a", "x", kept).ok());
+  // Without the option the link itself is replaced by a file.
+  ASSERT_TRUE(write_file_atomic(dir_ / "link.json", "plain").ok());
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link.json"));
+  EXPECT_EQ(*read_file(real), "new");
+  // No temporary file is left anywhere.
+  for (auto& e : fs::recursive_directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
 TEST_F(FsTest, FailedWriteLeavesTargetUntouched) {
   auto p = dir_ / "missing-folder" / "f";
   auto st = write_file_atomic(p, "x");

@@ -106,7 +106,6 @@ std::optional<std::string> check_refresh_token(Hub& hub, std::string_view refres
 std::optional<std::string> authenticate_access_token(Hub& hub, std::string_view bearer) {
   const std::string digest = token_hash(bearer);
   const std::int64_t now = clock_of(hub)->unix_seconds();
-  const std::string now_text = clock_of(hub)->rfc3339_now();
   auto db = hub.store();
   auto row = store::select_oauth_token(*db, digest);
   if (!row.ok() || !*row) return std::nullopt;
@@ -121,8 +120,8 @@ std::optional<std::string> authenticate_access_token(Hub& hub, std::string_view 
     return std::nullopt;
   }
   if (!client_live(*db, t.client_id)) return std::nullopt;
-  (void)store::query::changed(*db, "UPDATE oauth_clients SET last_used = ?2 WHERE client_id = ?1",
-                              {std::string_view(t.client_id), std::string_view(now_text)});
+  // Every use of a token marks its client as used now.
+  (void)store::touch_oauth_client(*db, t.client_id);
   return t.client_id;
 }
 

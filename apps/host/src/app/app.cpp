@@ -43,6 +43,7 @@
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
+#include "commands/updater.hpp"
 #include "config/app_context.hpp"
 #include "config/app_settings.hpp"
 #include "config/embedded_assets.hpp"
@@ -515,6 +516,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_hub(hub);
   displays->set_notify_window_track(&appwatch::notify_window_track);
   displays->set_announce_available_sources(&appwatch::notify_sources_available);
+  // Every capture source's overlay is laid out again over the new displays.
+  displays->set_refresh_overlay_sources(
+      [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)] {
+        if (auto host = weak.lock()) host->refresh_overlay_sources();
+      });
   displays->set_keep_lent_display_spot(&sources::keep_lent_display_spot);
   static runtime::Timer display_watcher;
   displays->set_refit_hud_windows([weak = std::weak_ptr<hud::HudWindows>(
@@ -820,6 +826,18 @@ int app_run(int argc, char** argv, RunOptions options) {
 
   auto app = std::make_shared<AppHandle>();
   app->folders = *folders;
+  // The self-update plugin reads its entry of the plugin settings: where the feed is and the
+  // key that signs releases. An entry that does not read leaves the built-in ones.
+  if (const auto* entry = config::plugin_config(context.settings.plugins, "updater")) {
+    if (auto read = commands::read_updater_settings(*entry); read.ok()) {
+      app->state->manage(commands::shared::updater_settings,
+                         std::make_shared<commands::UpdaterSettings>(std::move(*read)));
+    } else {
+      std::fprintf(stderr,
+                   "orvane: the updater's settings do not read (%s); using the built-in feed\n",
+                   read.error_text().c_str());
+    }
+  }
   app->plain_launch = is_plain_launch(args);
   app->surface_ready_timeout = options.surface_ready_timeout;
   app->surface_scripts = options.surface_scripts;
@@ -928,10 +946,25 @@ int app_run(int argc, char** argv, RunOptions options) {
       }
       return;
     }
-    // The loop has ended. What the exit undoes (the hidden system cursor, virtual
-    // monitors, the pointer and grid surfaces) belongs to parts that add their steps here.
+    // The loop has ended: nothing the program put on the display outlives it. The system
+    // cursor shows again, the virtual monitors it made go, then the native pointer and
+    // grid windows.
     cursor::show_cursor_at_exit();
-    if (auto h = app->state->get(commands::shared::hub)) sources::destroy_all_virtual_monitors(*h);
+    std::size_t monitors = 0;
+    if (auto hub = app->state->get(commands::shared::hub)) {
+      monitors = sources::client_virtual_monitors(*hub).size();
+      sources::destroy_all_virtual_monitors(*hub);
+    }
+    bool pointer_up = false;
+    if (auto pointer = native_surfaces::installed_pointer_surface()) {
+      pointer_up = pointer->running();
+      pointer->stop();
+    }
+    const bool grid_up = app->close_grid_surface && app->close_grid_surface();
+    log::emit(log::Level::info, kAppLog, "exit: the program's displays and surfaces are gone",
+              {{"virtual_monitors", std::to_string(monitors)},
+               {"pointer_surface", pointer_up ? "stopped" : "not running"},
+               {"grid_surface", grid_up ? "closed" : "not running"}});
     hud::install_pointer_hud(nullptr);
     hud::stop_crop_session_watch();
     if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();

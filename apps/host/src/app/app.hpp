@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include <functional>
@@ -11,6 +12,10 @@
 
 #include "app/app_handle.hpp"
 #include "orvane/base/result.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
 
 namespace orvane::app {
 

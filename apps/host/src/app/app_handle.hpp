@@ -50,6 +50,8 @@ struct AppHandle {
   std::optional<std::chrono::milliseconds> surface_ready_timeout;
   // Extra scripts for the pages of surface windows (test programs only).
   std::vector<std::string> surface_scripts;
+  // Closes the native grid windows at exit (main thread); answers whether they were up.
+  std::function<bool()> close_grid_surface;
 };
 
 // Page events of the Hub go to every page through the shell.

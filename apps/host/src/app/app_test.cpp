@@ -541,4 +541,101 @@ TEST(DesktopProgram, WithoutADisplayItSaysSoAndHowToRunIt) {
   EXPECT_NE(out.find("exit=1"), std::string::npos) << out;
 }
 
+// Ended while its native grid windows are up (the pen's overlay), the program takes them
+// down in its exit steps, with the virtual monitors and the pointer surface, and nothing of
+// it is left on the display.
+TEST(DesktopProgram, TheExitTakesDownWhatTheProgramPutOnTheDisplay) {
+  Instance app;
+  const fs::path tool = app.home() / "tool.txt";
+  ASSERT_TRUE(orvane::base::write_file_atomic(tool, "pen").ok());
+  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_DRAW_TOOL", tool.string()}});
+  std::vector<std::string> ids;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        ids = app.windows("Orvane Surface", true);
+        return !ids.empty();
+      },
+      30s))
+      << app.log() << app.output();
+  for (const auto& id : app.windows("Orvane Overlay", false)) ids.push_back(id);
+  const int status = app.stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  const std::string log = app.log();
+  EXPECT_NE(log.find("exit: the program's displays and surfaces are gone"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("grid_surface=closed"), std::string::npos) << log;
+  EXPECT_NE(log.find("virtual_monitors=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("pointer_surface="), std::string::npos) << log;
+  // None of its windows is left in the display's tree.
+  const std::string tree = shell_output("xwininfo -root -tree");
+  for (const auto& id : ids) {
+    std::ostringstream hex;
+    hex << "0x" << std::hex << std::stoul(id);
+    EXPECT_EQ(tree.find(hex.str() + " "), std::string::npos) << hex.str() << "\n" << tree;
+  }
+}
+
+// The running program's agent set-up and "/send": a private agent file keeps its mode, a
+// linked one is written through its link, and "/send" over curl lists no target and
+// answers its refusals in order.
+TEST(DesktopProgram, AgentSetUpKeepsFilesAndSendAnswersItsRefusals) {
+  Instance app;
+  const fs::path cursor = app.home() / ".cursor" / "mcp.json";
+  fs::create_directories(cursor.parent_path());
+  ASSERT_TRUE(orvane::base::write_file_atomic(
+                  cursor, R"({"mcpServers": {"k": {"env": {"KEY": "s"}}}})", {.private_mode = true})
+                  .ok());
+  const fs::path kept = app.home() / "dotfiles" / "claude.json";
+  fs::create_directories(kept.parent_path());
+  ASSERT_TRUE(orvane::base::write_file_atomic(kept, "{}").ok());
+  const fs::path claude = app.home() / ".config" / "Claude" / "claude_desktop_config.json";
+  fs::create_directories(claude.parent_path());
+  fs::create_symlink(kept, claude);
+  const fs::path script = app.home() / "page.js";
+  ASSERT_TRUE(orvane::base::write_file_atomic(script, std::string("(() => {") + R"JS(
+    const b = window.__ORVANE_BRIDGE__;
+    const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
+    const installed = (list, id) => list.find((t) => t.id === id).installed;
+    (async () => {
+      const a = await b.invoke("install_mcp", { target: "cursor" });
+      const c = await b.invoke("install_mcp", { target: "claude" });
+      const targets = await b.invoke("list_transfer_targets", {});
+      log("agents " + installed(a, "cursor") + " " + installed(c, "claude") + " targets " +
+          JSON.stringify(targets));
+    })().catch((e) => log("agents failed " + JSON.stringify(e)));
+  })();)JS")
+                  .ok());
+  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
+  ASSERT_TRUE(
+      wait_for([&] { return app.log().find("test-result agents") != std::string::npos; }, 30s))
+      << app.log() << app.output();
+  EXPECT_NE(app.log().find("test-result agents true true targets []"), std::string::npos)
+      << app.log();
+  struct stat st {};
+  ASSERT_EQ(::stat(cursor.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(orvane::base::read_file(cursor).value_or("").find("\"KEY\": \"s\""), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(claude));
+  EXPECT_NE(orvane::base::read_file(kept).value_or("").find("\"orvane\""), std::string::npos);
+
+  // The endpoint named by the connection file.
+  std::string url;
+  ASSERT_TRUE(wait_for([&] {
+    auto text = orvane::base::read_file(app.data() / "mcp" / "connection.json");
+    if (!text.ok()) return false;
+    const auto v = nlohmann::json::parse(*text, nullptr, false);
+    if (!v.is_object() || !v.contains("url")) return false;
+    url = v["url"].get<std::string>();
+    return true;
+  }));
+  auto curl = [&](const std::string& args) {
+    return shell_output("curl -q -s --max-time 30 -w ' %{http_code}' " + args);
+  };
+  EXPECT_EQ(curl("'" + url + "/send'"), " 200");
+  EXPECT_EQ(curl("-X POST '" + url + "/send?to=phone'"), "missing device or path\n 400");
+  EXPECT_EQ(curl("-X POST '" + url + "/send?to=phone&path=%2Fetc%2Fhostname'"),
+            "no connected device by that name allows transfers\n 404");
+  app.stop();
+}
+
 }  // namespace

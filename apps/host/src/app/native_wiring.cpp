@@ -139,6 +139,14 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
     return grid_surface->sync(native_surfaces::InkRects(displays.begin(), displays.end()));
   };
   config.close_native_grid = [grid_surface] { grid_surface->close(); };
+  app->close_grid_surface = [weak_grid_exit =
+                                 std::weak_ptr<native_surfaces::GridSurface>(grid_surface)] {
+    auto g = weak_grid_exit.lock();
+    if (!g) return false;
+    const bool was_up = g->running();
+    g->close();
+    return was_up;
+  };
   // The clips of a followed window reach the native ink and grid windows.
   window_track::install_clip_sinks(
       {[weak](std::string_view source, const window_track::ClipRects& clip) {

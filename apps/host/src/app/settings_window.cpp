@@ -70,9 +70,10 @@ void wire_settings_window(const std::shared_ptr<AppHandle>& app, shell::Window& 
     auto a = weak.lock();
     if (!a) return false;
     if (auto w = a->shell->window(label)) (void)w->hide();
-    refresh_tray(*a);
-    // The prompts were shown in this window: what still waits is refused.
+    // The prompts were shown in this window: what still waits is refused, and the tray
+    // then shows nothing waiting.
     if (auto hub = a->state->get(commands::shared::hub)) access::deny_all_pending(*hub);
+    refresh_tray(*a);
     return true;
   });
 }

@@ -8,13 +8,14 @@
 #include "hub/hub.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/hud_windows.hpp"
-#include "surface/drawing_notes.hpp"
-#include "surface/host.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/transfer_targets.hpp"
+#include "mcp/watch.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "platform/screen/screen.hpp"
-#include "mcp/poll.hpp"
-#include "mcp/watch.hpp"
 #include "platform/shell/shell.hpp"
+#include "surface/drawing_notes.hpp"
+#include "surface/host.hpp"
 
 namespace orvane::capture_take {
 
@@ -57,8 +58,16 @@ json::Value captures_state(commands::SharedState& app) {
     if (auto poll = app.get(commands::shared::poll_registry)) watcher = poll->newest_session_name();
   }
   state["watcher"] = watcher ? json::Value(*watcher) : json::Value(nullptr);
-  state["offers"] = json::Value::array();
-  state["transferTargets"] = json::Value::array();
+  // The held offers the HUD shows, then where a capture can go.
+  json::Value offers = json::Value::array();
+  json::Value targets = json::Value::array();
+  if (hub) {
+    offers = mcp::transfer_offers(*hub);
+    mcp::filter_hud_offers(offers);
+    targets = mcp::transfer_targets_record(*hub);
+  }
+  state["offers"] = std::move(offers);
+  state["transferTargets"] = std::move(targets);
   return state;
 }
 

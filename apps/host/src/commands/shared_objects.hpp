@@ -40,6 +40,7 @@ struct GlobalShortcutPlugin;
 
 namespace orvane::commands {
 struct PortStatus;
+struct UpdaterSettings;
 }
 namespace orvane::surface {
 class SurfaceHost;
@@ -70,6 +71,8 @@ namespace orvane::commands::shared {
 inline constexpr SharedKey<logging::LogWriterGuard> log_writer_guard{"LogWriterGuard"};
 inline constexpr SharedKey<logging::LogFilterHandle> log_filter_handle{"LogFilterHandle"};
 inline constexpr SharedKey<PortStatus> port_status{"PortStatus"};
+// The updater's entry of the shell's plugin settings (the feed and its signing key).
+inline constexpr SharedKey<UpdaterSettings> updater_settings{"UpdaterSettings"};
 inline constexpr SharedKey<hub::Hub> hub{"Hub"};
 inline constexpr SharedKey<captures::CaptureStore> capture_store{"CaptureStore"};
 inline constexpr SharedKey<scroll_shot::Running> running{"Running"};

@@ -120,4 +120,149 @@ INSTANTIATE_TEST_SUITE_P(
                     "<dd>Remote input</dd>", "Allow for this session"}}),
     [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
+// ---- the "Command-line tool" group ----
+
+std::string command_install(bool available, bool installed, bool stale, bool on_path,
+                            bool new_shell) {
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  return std::string("{\"supported\":true,\"available\":") + b(available) +
+         ",\"installed\":" + b(installed) + ",\"stale\":" + b(stale) + ",\"path\":\"" +
+         (installed ? "/home/u/.local/bin/orvane" : "") + "\",\"onPath\":" + b(on_path) +
+         ",\"needsNewShell\":" + b(new_shell) +
+         ",\"inApplications\":true,\"sidecar\":\"/opt/orvane/orvane-cli\"}";
+}
+
+// The built page with a bridge that answers get_command_install with `status`,
+// install_command with `installed` (a JSON text, or a rejection when it starts with "!"),
+// and, once the page is up, presses the group's button named `press` when there is one.
+std::string page_with_command_tool(const std::string& status, const std::string& installed,
+                                   const std::string& press) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string answer =
+      !installed.empty() && installed[0] == '!'
+          ? "Promise.reject(" + quoted(installed.substr(1)) + ")"
+          : "Promise.resolve(" + (installed.empty() ? "null" : installed) + ")";
+  const std::string bridge =
+      "<script>window.__ORVANE_BRIDGE__ = { label: 'main',\n"
+      "  invoke(command) {\n"
+      "    if (command === 'get_command_install') return Promise.resolve(" +
+      status +
+      ");\n"
+      "    if (command === 'install_command') return " +
+      answer +
+      ";\n"
+      "    if (command.startsWith('list_')) return Promise.resolve([]);\n"
+      "    return Promise.reject('not part of this page test');\n"
+      "  },\n"
+      "  listen() { return () => {}; } };\n"
+      "window.addEventListener('load', () => setTimeout(() => {\n"
+      "  const b = document.querySelector('[aria-label=\"" +
+      press +
+      "\"]');\n"
+      "  if (b) b.click();\n"
+      "}, 300));</script>";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+// The group's part of the document; empty when the page has none.
+std::string command_group_of(const std::string& dom) {
+  const auto at = dom.find("data-group=\"command-line-tool\"");
+  if (at == std::string::npos) return {};
+  return dom.substr(at, dom.find("</section>", at) - at);
+}
+
+struct CommandToolCase {
+  const char* name;
+  std::string status;
+  std::string installed;  // install_command's answer
+  std::string press;      // the accessible name of the button pressed
+  std::vector<std::string> shown;
+  std::vector<std::string> absent;
+};
+
+void PrintTo(const CommandToolCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SettingsPageCommandTool : public ::testing::TestWithParam<CommandToolCase> {};
+
+TEST_P(SettingsPageCommandTool, ShowsTheRowItsActionsAndHints) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const CommandToolCase& c = GetParam();
+  const std::string dom = dump_page(page_with_command_tool(c.status, c.installed, c.press));
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  ASSERT_NE(dom.find("Agent skill"), std::string::npos) << dom.substr(0, 2000);
+  const std::string group = command_group_of(dom);
+  if (c.shown.empty()) {
+    EXPECT_TRUE(group.empty()) << group;
+    return;
+  }
+  for (const auto& f : c.shown) EXPECT_NE(group.find(f), std::string::npos) << f << "\n" << group;
+  for (const auto& f : c.absent) EXPECT_EQ(group.find(f), std::string::npos) << f << "\n" << group;
+}
+
+const std::string kReasons = "Coding agents run <code class=\"mono\">orvane watch</code>";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLineTool, SettingsPageCommandTool,
+    ::testing::Values(
+        CommandToolCase{
+            "not_installed",
+            command_install(true, false, false, false, false),
+            "",
+            "",
+            {"Command-line tool", "<span class=\"badge\">Not installed</span>",
+             "Adds a orvane command to your shell.", "aria-label=\"Install the orvane command\"",
+             kReasons, "Drives Orvane from any terminal."},
+            {"aria-label=\"Remove the orvane command\"", "Reinstall"}},
+        CommandToolCase{
+            "installed_needs_a_new_terminal",
+            command_install(true, true, false, true, true),
+            "",
+            "",
+            {"<span class=\"badge\">Installed</span>", "Installed at /home/u/.local/bin/orvane.",
+             "aria-label=\"Remove the orvane command\"",
+             "Open a new terminal to use <code class=\"mono\">orvane</code>."},
+            {"Install the orvane command", kReasons, "Add that folder"}},
+        CommandToolCase{"installed_off_path",
+                        command_install(true, true, false, false, false),
+                        "",
+                        "",
+                        {"Installed at /home/u/.local/bin/orvane. Add that folder to your PATH."},
+                        {"Open a new terminal"}},
+        CommandToolCase{
+            "stale",
+            command_install(true, true, true, true, false),
+            "",
+            "",
+            {"<span class=\"badge\">Needs a reinstall</span>", "Broken. Needs a reinstall.",
+             "aria-label=\"Reinstall the orvane command\"",
+             "aria-label=\"Remove the orvane command\"",
+             "has moved or been replaced. Reinstall to restore it."},
+            {"Install the orvane command"}},
+        CommandToolCase{
+            "install_pressed",
+            command_install(true, false, false, false, false),
+            command_install(true, true, false, true, false),
+            "Install the orvane command",
+            {"Installed at /home/u/.local/bin/orvane.", "aria-label=\"Remove the orvane command\""},
+            {kReasons, "role=\"alert\""}},
+        CommandToolCase{"install_refused",
+                        command_install(true, false, false, false, false),
+                        "!Couldn't install the orvane command: <b>no</b>.",
+                        "Install the orvane command",
+                        {"<p class=\"failure\" role=\"alert\">Couldn't install the orvane command: "
+                         "&lt;b&gt;no&lt;/b&gt;.</p>",
+                         "Not installed"},
+                        {"<b>"}},
+        CommandToolCase{"companion_not_bundled",
+                        command_install(false, false, false, false, false),
+                        "",
+                        "",
+                        {},
+                        {}}),
+    [](const ::testing::TestParamInfo<CommandToolCase>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "orvane/base/log.hpp"
 
 namespace orvane::displays {
+
 namespace {
 constexpr std::string_view kTarget = "orvane::displays";
 }

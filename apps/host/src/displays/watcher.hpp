@@ -12,6 +12,7 @@
 #include "orvane/base/sync.hpp"
 #include "platform/screen/screen.hpp"
 #include "runtime/timer.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::hub {
 class Hub;

@@ -3,12 +3,14 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 
 namespace orvane::hub {
@@ -53,6 +55,12 @@ std::optional<boost::asio::awaitable<Response>> oauth_route(std::shared_ptr<Agen
                                                             AgentRequest request);
 // Whether the path is one of the OAuth routes.
 bool is_oauth_path(std::string_view path);
+
+// Runs `job` on the endpoint's blocking pool (where tool calls block) and resumes with its
+// value; null when the job ended abnormally or the pool is stopping. Not a coroutine: make
+// the job outside the coroutine that awaits it.
+boost::asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
+    hub::Hub& hub, std::function<Result<std::string>()> job);
 
 // One JSON-RPC request of "/mcp", answered whole.
 boost::asio::awaitable<Response> dispatch_jsonrpc(const Request& req, std::optional<json::Value> id,

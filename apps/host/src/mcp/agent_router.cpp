@@ -25,6 +25,7 @@
 #include "mcp/agent_http.hpp"
 #include "mcp/oauth_server.hpp"
 #include "mcp/poll.hpp"
+#include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/log.hpp"
 #include "server/http/session_server.hpp"
@@ -48,7 +49,7 @@ constexpr std::chrono::seconds kRouterIdle{30};
 
 bool is_routed(std::string_view path) {
   return path == "/mcp" || path == "/watch" || path == "/watch/ws" || path == "/poll" ||
-         path == "/poll/stop" || is_oauth_path(path);
+         path == "/poll/stop" || path == "/send" || is_oauth_path(path);
 }
 
 constexpr std::chrono::seconds kWatchHeartbeat{20};
@@ -356,6 +357,50 @@ Response poll_route(AgentState& state, const AgentRequest& r) {
   return text_answer(req, 200, std::move(body));
 }
 
+// The offer of one "/send", made outside the coroutine that awaits it.
+std::function<Result<std::string>()> send_job(std::shared_ptr<hub::Hub> hub, std::string target,
+                                              std::string path) {
+  return [hub = std::move(hub), target = std::move(target), path = std::move(path)] {
+    return send_transfer(*hub, target, path, "desk-files", std::nullopt);
+  };
+}
+
+// "/send": GET lists the transfer targets as "id<TAB>name" lines; POST offers the file
+// "path" to the target "to" (an id, or a name in any ASCII case), the offer made on the
+// blocking pool. Every answer is a text line.
+asio::awaitable<Response> send_route(std::shared_ptr<AgentState> state, AgentRequest r) {
+  const Request& req = r.req;
+  hub::Hub& hub = *state->hub;
+  if (req.method() == http::verb::get) {
+    std::string body;
+    for (const auto& t : list_transfer_targets(hub)) body += t.id + "\t" + t.name + "\n";
+    co_return text_answer(req, 200, std::move(body));
+  }
+  if (req.method() != http::verb::post) {
+    Response res = text_answer(req, 405, "Method Not Allowed");
+    res.set(http::field::allow, "GET, POST");
+    co_return res;
+  }
+  auto form = parse_form(r.query);
+  if (!form) co_return text_answer(req, 400, "Failed to deserialize query string");
+  auto value = [&](const char* k) {
+    auto it = form->find(k);
+    return it == form->end() ? std::string() : it->second;
+  };
+  const std::string to = value("to");
+  std::string path = value("path");
+  if (to.empty() || path.empty()) co_return text_answer(req, 400, "missing device or path\n");
+  auto target = find_transfer_target(hub, to);
+  if (!target) {
+    co_return text_answer(req, 404, "no connected device by that name allows transfers\n");
+  }
+  std::function<Result<std::string>()> job = send_job(state->hub, *target, std::move(path));
+  auto sent = co_await on_blocking_pool(hub, std::move(job));
+  if (!sent) co_return text_answer(req, 400, "the send ended before it answered\n");
+  if (!sent->ok()) co_return text_answer(req, 400, sent->error().text() + "\n");
+  co_return text_answer(req, 200, **sent + "\n");
+}
+
 asio::awaitable<Response> route(std::shared_ptr<AgentState> state, AgentRequest r) {
   const Request& req = r.req;
   if (r.path == "/mcp") {
@@ -371,6 +416,7 @@ asio::awaitable<Response> route(std::shared_ptr<AgentState> state, AgentRequest 
     co_return res;
   }
   if (r.path == "/poll" || r.path == "/poll/stop") co_return poll_route(*state, r);
+  if (r.path == "/send") co_return co_await send_route(state, r);
   if (auto oauth = oauth_route(state, r)) co_return co_await std::move(*oauth);
   co_return text_answer(req, 404, "Not Found");
 }

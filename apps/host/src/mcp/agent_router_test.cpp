@@ -2,12 +2,14 @@
 // operator's answer, tokens, MCP sessions; and its parts that need no network.
 #include "mcp/agent_router.hpp"
 #include "mcp/poll.hpp"
+#include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -17,12 +19,14 @@
 #include "access/agents.hpp"
 #include "access/oauth.hpp"
 #include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/http/session_server.hpp"
+#include "store/rows.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::mcp {
@@ -614,6 +618,129 @@ TEST(AgentEndpointRules, PkceEncodingAndContentTypes) {
   for (const char* no : {"text/json", "application/jsonx", "text/plain", "application/+json"}) {
     EXPECT_FALSE(json_content_type(no)) << no;
   }
+}
+
+// Every byte but the unreserved ones as %XX.
+std::string query_encoded(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// "/send" over curl: the targets in order, then each refusal in the order the route checks
+// them, and an offer made through the transfer engine on the blocking pool.
+TEST_F(AgentEndpoint, SendListsTargetsAndAnswersItsRefusalsInOrder) {
+  struct SlotsBack {
+    ~SlotsBack() {
+      slots::transfer_links.clear();
+      slots::send_transfer.clear();
+    }
+  } back;
+  slots::transfer_links.clear();
+  slots::send_transfer.clear();
+  const std::string send = base_ + "/send";
+  Reply listed = curl(testkit::shell_quoted(send));
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body, "");
+  EXPECT_EQ(listed.headers["content-type"], "text/plain; charset=utf-8");
+
+  // Two paired devices, one online; two paired computers, one with a live link.
+  {
+    auto db = hub_->store();
+    ASSERT_TRUE(store::insert_device(*db, "c-off", "Tablet", "h1", std::nullopt, false).ok());
+    ASSERT_TRUE(store::insert_device(*db, "c-on", "Phone", "h2", std::nullopt, false).ok());
+  }
+  access::note_client_connected(*hub_, "c-on");
+  ASSERT_TRUE(hub_->settings()
+                  .set_roam_peers(R"([{"hostId":"h-a","hostName":"Desk A"},)"
+                                  R"({"hostId":"h-b","hostName":"Desk B"}])")
+                  .ok());
+  slots::transfer_links.fill([](hub::Hub&) { return std::vector<std::string>{"h-b", "c-on"}; });
+  listed = curl(testkit::shell_quoted(send));
+  EXPECT_EQ(listed.body, "c-on\tPhone\nh-b\tDesk B\n");
+  const json::Value record = transfer_targets_record(*hub_);
+  EXPECT_EQ(record.dump(), R"([{"clientId":"c-on","name":"Phone","machine":false},)"
+                           R"({"clientId":"h-b","name":"Desk B","machine":true}])");
+
+  const TempDir files;
+  const fs::path file = files.path() / "a file.txt";
+  std::ofstream(file) << "x";
+  const std::string path = "path=" + query_encoded(file.string());
+  auto post = [&](const std::string& query) {
+    return curl("-X POST " + testkit::shell_quoted(send + (query.empty() ? "" : "?" + query)));
+  };
+  struct Refusal {
+    std::string query;
+    int status;
+    std::string body;
+  } refusals[] = {
+      {"", 400, "missing device or path\n"},
+      {"to=phone", 400, "missing device or path\n"},
+      {"to=&" + path, 400, "missing device or path\n"},
+      {"to=Tablet&" + path, 404, "no connected device by that name allows transfers\n"},
+      {"to=Ph%C3%B6ne&" + path, 404, "no connected device by that name allows transfers\n"},
+      {"to=a&to=b&" + path, 400, "Failed to deserialize query string"},
+      // Found (a name in any ASCII case), but the transfer engine is not there.
+      {"to=pHONE&" + path, 400, "that device is not connected\n"},
+  };
+  for (const auto& r : refusals) {
+    const Reply reply = post(r.query);
+    EXPECT_EQ(reply.status, r.status) << r.query;
+    EXPECT_EQ(reply.body, r.body) << r.query;
+  }
+
+  // With the engine: its refusals come back as they are; an offer answers its id.
+  std::atomic<int> calls{0};
+  slots::send_transfer.fill([&](hub::Hub&, const std::string& target, const std::string& p,
+                                const std::string& consumer,
+                                const std::optional<json::Value>& meta) -> Result<std::string> {
+    ++calls;
+    if (p == "/nowhere") throw std::runtime_error("broke");
+    if (consumer != "desk-files" || meta) return fail("wrong consumer");
+    if (!fs::is_regular_file(p)) return fail("not a file");
+    return "out/" + target + "/0b2d";
+  });
+  EXPECT_EQ(post("to=h-b&path=" + query_encoded(files.path().string())).body, "not a file\n");
+  const Reply made = post("to=Desk%20b&" + path);
+  EXPECT_EQ(made.status, 200);
+  EXPECT_EQ(made.body, "out/h-b/0b2d\n");
+  const Reply broke = post("to=c-on&path=/nowhere");
+  EXPECT_EQ(broke.status, 400);
+  EXPECT_EQ(broke.body, "the send ended before it answered\n");
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_EQ(curl("-X DELETE " + testkit::shell_quoted(send)).status, 405);
+}
+
+TEST(HudOffers, OnlyFileAndClipboardOffersReachTheHudInOrder) {
+  auto held = [](std::initializer_list<const char*> consumers) {
+    json::Value list = json::Value::array();
+    for (const char* c : consumers) {
+      json::Value offer = json::Value::object();
+      offer["consumer"] = c;
+      json::Value v = json::Value::object();
+      v["key"] = std::string("k-") + c;
+      v["offer"] = std::move(offer);
+      list.push_back(std::move(v));
+    }
+    return list;
+  };
+  json::Value offers =
+      held({"desk-files", "desk-drag", "files", "Files", "desk-clipboard", "plugins"});
+  filter_hud_offers(offers);
+  std::vector<std::string> keys;
+  for (const auto& o : offers) keys.push_back(o["key"]);
+  EXPECT_EQ(keys, (std::vector<std::string>{"k-desk-files", "k-files", "k-desk-clipboard"}));
+  json::Value none = json::Value::array();
+  filter_hud_offers(none);
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

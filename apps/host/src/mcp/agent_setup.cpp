@@ -27,15 +27,18 @@ const std::vector<AgentTarget>& target_table() {
   using D = Detection;
   static const std::vector<AgentTarget> table = {
       {"claude", "Claude Desktop", F::json, "mcpServers", S::plain, B::config,
-       {"Claude", "claude_desktop_config.json"}, D::bundle, "Claude", {}},
+       {"Claude", "claude_desktop_config.json"}, D::desktop_entry, "Claude", {},
+       {"claude-desktop", "claude", "com.anthropic.claude"}},
       {"cursor", "Cursor", F::json, "mcpServers", S::plain, B::home, {".cursor", "mcp.json"},
-       D::bundle, "Cursor", {}},
+       D::desktop_entry, "Cursor", {}, {"cursor", "co.anysphere.cursor"}},
       {"vscode", "VS Code (Copilot)", F::json, "servers", S::stdio, B::config,
-       {"Code", "User", "mcp.json"}, D::bundle, "Visual Studio Code", {}},
+       {"Code", "User", "mcp.json"}, D::desktop_entry, "Visual Studio Code", {},
+       {"code", "com.visualstudio.code", "visual-studio-code"}},
       {"windsurf", "Windsurf", F::json, "mcpServers", S::plain, B::home,
-       {".codeium", "windsurf", "mcp_config.json"}, D::bundle, "Windsurf", {}},
+       {".codeium", "windsurf", "mcp_config.json"}, D::desktop_entry, "Windsurf", {},
+       {"windsurf", "com.codeium.windsurf"}},
       {"zed", "Zed", F::json, "context_servers", S::custom_source, B::home,
-       {".config", "zed", "settings.json"}, D::bundle, "Zed", {}},
+       {".config", "zed", "settings.json"}, D::desktop_entry, "Zed", {}, {"dev.zed.Zed", "zed"}},
       {"cline", "Cline", F::json, "mcpServers", S::plain, B::config,
        {"Code", "User", "globalStorage", kClineExtension, "settings", "cline_mcp_settings.json"},
        D::folder, "", {"Code", "User", "globalStorage", kClineExtension}},
@@ -185,14 +188,82 @@ bool installed_in(const AgentTarget& t, const fs::path& path) {
   return it != root->end() && it->is_object() && it->contains(std::string(kServerName));
 }
 
+// The "applications" folders desktop entries are installed in, the user's first.
+std::vector<fs::path> application_folders() {
+  std::vector<fs::path> out;
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && *data_home == '/') {
+    out.push_back(fs::path(data_home) / "applications");
+  } else if (const auto home = home_folder()) {
+    out.push_back(*home / ".local" / "share" / "applications");
+  }
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string_view rest = dirs != nullptr && *dirs != '\0' ? dirs : "/usr/local/share:/usr/share";
+  for (;;) {
+    const auto colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    // Relative entries are not part of the search path.
+    if (!entry.empty() && entry.front() == '/') {
+      out.push_back(fs::path(std::string(entry)) / "applications");
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+// The unlocalised Name of a desktop entry's main group; empty when it has none.
+std::string desktop_entry_name(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  bool main_group = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!main_group || !line.starts_with("Name")) continue;
+    std::string_view rest = std::string_view(line).substr(4);
+    const auto eq = rest.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = rest.substr(0, eq);
+    if (key.find_first_not_of(" \t") != std::string_view::npos) continue;  // Name[xx] and others
+    std::string_view value = rest.substr(eq + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    return std::string(value);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool desktop_entry_installed(std::span<const std::string_view> ids, std::string_view name) {
+  for (const auto& folder : application_folders()) {
+    for (auto id : ids) {
+      if (path_exists(folder / (std::string(id) + ".desktop"))) return true;
+    }
+    if (name.empty()) continue;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() != ".desktop") continue;
+      if (desktop_entry_name(it->path()) == name) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
 bool detected(const AgentTarget& t) {
   switch (t.detection) {
-    case Detection::bundle: {
-      const std::string bundle = std::string(t.detect_name) + ".app";
-      if (path_exists(fs::path("/Applications") / bundle)) return true;
-      const auto home = home_folder();
-      return home && path_exists(*home / "Applications" / bundle);
-    }
+    case Detection::desktop_entry:
+      return desktop_entry_installed(t.desktop_ids, t.detect_name);
     case Detection::folder: {
       auto base = config_folder();
       if (!base) return false;
@@ -294,19 +365,10 @@ bool find_agent_cli(std::string_view name) {
 }
 
 Status write_config_file(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(ec.message());
-  const fs::path tmp = path.parent_path() / (path.filename().string() + ".orvane-tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return fail("could not write " + path_text(tmp));
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) return fail(ec.message());
-  return {};
+  // Another application's file: a link stays a link (its target gets the text), the
+  // file keeps its own mode, and the temporary beside it has a name of its own.
+  if (path.has_parent_path()) ORVANE_TRY(base::ensure_dir(path.parent_path()));
+  return base::write_file_atomic(path, text, {.keep_mode = true, .through_links = true});
 }
 
 json::Value agent_target_status(const AgentTarget& t, const std::string& url,

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 enum class ConfigFormat { json, toml };
 enum class EntryShape { plain, stdio, custom_source, local, toml_table };
 enum class ConfigBase { home, config };  // the home folder, or the user's configuration folder
-enum class Detection { bundle, folder, program };
+// An installed application is found by its desktop entry, a folder of its own, or a
+// program on PATH.
+enum class Detection { desktop_entry, folder, program };
 
 struct AgentTarget {
   std::string_view id;
@@ -33,9 +35,17 @@ struct AgentTarget {
   ConfigBase base;
   std::vector<std::string_view> path;  // components under the base folder
   Detection detection;
-  std::string_view detect_name;               // bundle or program name
+  std::string_view detect_name;               // the application's name, or a program name
   std::vector<std::string_view> detect_path;  // folder components under the config base
+  // Desktop file ids (without ".desktop") the application installs under.
+  std::vector<std::string_view> desktop_ids = {};
 };
+
+// Whether a desktop entry of the application is installed for this user or the system: a
+// file "<id>.desktop" for one of the ids, or an entry whose Name is `name`, in the
+// "applications" folder of XDG_DATA_HOME (default ~/.local/share) or of an XDG_DATA_DIRS
+// folder (default /usr/local/share:/usr/share).
+bool desktop_entry_installed(std::span<const std::string_view> ids, std::string_view name);
 
 // The nine targets in the order of every list.
 std::span<const AgentTarget> agent_targets();
@@ -55,7 +65,8 @@ std::optional<fs::path> find_cli_sidecar_in(const fs::path& dir);
 std::string agent_bridge_command();
 // Whether a program of exactly that name is on PATH or in the usual per-user folders.
 bool find_agent_cli(std::string_view name);
-// The text written whole to "<name>.orvane-tmp" beside the path and renamed over it.
+// The text written whole through a temporary of its own beside the file (beside a
+// link's final target: the link stays) and renamed over it, keeping the file's mode.
 Status write_config_file(const fs::path& path, std::string_view text);
 
 // {id, label, installed, installable, detected, url, configPath, manualConfig}.

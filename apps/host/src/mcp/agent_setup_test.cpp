@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,16 +17,19 @@ namespace {
 class AgentSetup : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "USERPROFILE", "XDG_CONFIG_HOME"}) {
+    for (const char* name :
+         {"HOME", "USERPROFILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
       if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
     }
     ::setenv("HOME", home_.path().c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_DIRS", (home_.path() / "system").c_str(), 1);
     ::unsetenv("USERPROFILE");
     connection_ = mcp_connection_file_path(home_.path() / "data");
   }
   void TearDown() override {
-    ::unsetenv("HOME");
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) ::unsetenv(name);
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
   std::string read(const fs::path& p) { return base::read_file(p).value_or("<missing>"); }
@@ -121,6 +125,70 @@ TEST_F(AgentSetup, TomlKeepsTheRestOfTheFileAndDropsAnEmptyServerTable) {
   auto refused = install_agent_config(connection_, "codex");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "writing " + codex.string() + ": mcp_servers is not a table");
+}
+
+TEST_F(AgentSetup, FilesKeepTheirModeAndLinksAndStayWholeOnDisk) {
+  // A private file (it may hold keys of other servers) stays private.
+  const fs::path cursor = home_.path() / ".cursor" / "mcp.json";
+  ASSERT_TRUE(write_config_file(cursor, R"({"mcpServers": {"k": {"env": {"KEY": "s"}}}})").ok());
+  ASSERT_EQ(::chmod(cursor.c_str(), 0600), 0);
+  ASSERT_TRUE(install_agent_config(connection_, "cursor").ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(cursor.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A linked file (dotfiles kept elsewhere) is written through: the link stays.
+  const fs::path kept = home_.path() / "dotfiles" / "claude.json";
+  ASSERT_TRUE(write_config_file(kept, R"({"other": true})").ok());
+  const fs::path claude = home_.path() / ".config" / "Claude" / "claude_desktop_config.json";
+  fs::create_directories(claude.parent_path());
+  fs::create_symlink("../../dotfiles/claude.json", claude);
+  auto added = install_agent_config(connection_, "claude");
+  ASSERT_TRUE(added.ok()) << added.error().text();
+  EXPECT_EQ(status_of(*added, "claude")["installed"], true);
+  EXPECT_TRUE(fs::is_symlink(claude));
+  const json::Value file = json::parse(read(kept)).value();
+  EXPECT_EQ(file["other"], true);
+  EXPECT_TRUE(file["mcpServers"].contains("orvane"));
+  ASSERT_TRUE(uninstall_agent_config(connection_, "claude").ok());
+  EXPECT_TRUE(fs::is_symlink(claude));
+  EXPECT_FALSE(json::parse(read(kept)).value()["mcpServers"].contains("orvane"));
+  // Nothing but the files themselves is left in their folders.
+  for (const fs::path& dir : {cursor.parent_path(), kept.parent_path(), claude.parent_path()}) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+  }
+}
+
+TEST_F(AgentSetup, DesktopApplicationsAreFoundByTheirDesktopEntries) {
+  auto detected = [&](std::string_view id) {
+    return status_of(list_agent_targets(connection_), id)["detected"].get<bool>();
+  };
+  for (auto id : {"claude", "cursor", "vscode", "windsurf", "zed"})
+    EXPECT_FALSE(detected(id)) << id;
+  // By the file id, in the user's own applications folder.
+  ASSERT_TRUE(write_config_file(home_.path() / ".local/share/applications/code.desktop",
+                                "[Desktop Entry]\nName=Visual Studio Code\n")
+                  .ok());
+  EXPECT_TRUE(detected("vscode"));
+  // By the entry's own Name in a system folder; a localised name or another group's
+  // Name does not count.
+  const fs::path system = home_.path() / "system" / "applications";
+  ASSERT_TRUE(
+      write_config_file(system / "editor.desktop", "[Desktop Entry]\nName[de]=Zed\nName = Zed\n")
+          .ok());
+  ASSERT_TRUE(write_config_file(system / "other.desktop",
+                                "[Desktop Entry]\nName=Other\n[Desktop Action x]\nName=Cursor\n")
+                  .ok());
+  EXPECT_TRUE(detected("zed"));
+  EXPECT_FALSE(detected("cursor"));
+  // XDG_DATA_HOME moves the user's folder.
+  ::setenv("XDG_DATA_HOME", (home_.path() / "data-home").c_str(), 1);
+  EXPECT_FALSE(detected("vscode"));
+  ASSERT_TRUE(write_config_file(home_.path() / "data-home/applications/windsurf.desktop",
+                                "[Desktop Entry]\n")
+                  .ok());
+  EXPECT_TRUE(detected("windsurf"));
 }
 
 }  // namespace

@@ -48,35 +48,6 @@ fs::path shim_folder_key(const fs::path& folder) {
   return fs::path(normalize_path_entry(folder.native()));
 }
 
-// The value of one PATH assignment line ("PATH=…" or "export PATH=…"), quotes removed and
-// cut at the first blank, ";" or "#" outside quotes; none for any other line.
-std::optional<std::string> shim_assigned_path(std::string_view line) {
-  line = shim_trim(line);
-  if (line.rfind("export", 0) == 0 && line.size() > 6 && (line[6] == ' ' || line[6] == '\t')) {
-    line = shim_trim(line.substr(6));
-  }
-  if (line.rfind("PATH=", 0) != 0) return std::nullopt;
-  line.remove_prefix(5);
-  std::string value;
-  char quote = 0;
-  for (char c : line) {
-    if (quote != 0) {
-      if (c == quote) {
-        quote = 0;
-      } else {
-        value += c;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == ' ' || c == '\t' || c == ';' || c == '#') {
-      break;
-    } else {
-      value += c;
-    }
-  }
-  return value;
-}
-
 // "$HOME/…", "${HOME}/…" and "~/…" with the home folder put in.
 std::string shim_expand_home(std::string_view entry, const std::optional<fs::path>& home) {
   if (!home) return std::string(entry);
@@ -159,56 +130,67 @@ bool path_entry_matches(std::string_view entry, const fs::path& folder) {
   return normalize_path_entry(entry) == normalize_path_entry(folder.native());
 }
 
-std::optional<fs::path> user_profile_path() {
+std::optional<fs::path> user_path_file() {
   auto home = shim_home();
   if (!home) return std::nullopt;
-  return *home / ".profile";
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const fs::path config = xdg != nullptr && *xdg == '/' ? fs::path(xdg) : *home / ".config";
+  return config / "environment.d" / kUserPathFileName;
 }
 
 UserPath read_user_path() {
-  auto profile = user_profile_path();
-  if (!profile) return {UserPath::State::unreadable, {}};
+  auto file = user_path_file();
+  if (!file) return {UserPath::State::unreadable, {}, {}};
   std::error_code ec;
-  const auto st = fs::status(*profile, ec);
-  if (st.type() == fs::file_type::not_found) return {UserPath::State::absent, {}};
-  auto text = base::read_file(*profile);
-  if (!text.ok()) return {UserPath::State::unreadable, {}};
-  return {UserPath::State::present, std::move(*text)};
+  const auto st = fs::status(*file, ec);
+  if (st.type() == fs::file_type::not_found) return {UserPath::State::absent, {}, {}};
+  auto text = base::read_file(*file);
+  if (!text.ok()) return {UserPath::State::unreadable, {}, {}};
+  UserPath out{UserPath::State::absent, {}, std::move(*text)};
+  // The last assignment is the one the session takes.
+  for (std::string_view line : shim_lines(out.file)) {
+    const std::string_view t = shim_trim(line);
+    if (t.rfind("PATH=", 0) != 0) continue;
+    out.state = UserPath::State::present;
+    out.text = std::string(t.substr(5));
+  }
+  return out;
 }
 
 bool write_user_path(std::string_view text) {
-  auto profile = user_profile_path();
-  if (!profile) return false;
-  std::error_code ec;
-  fs::path target = *profile;
-  // A linked profile (dotfile managers) is written where the link points.
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    target = fs::canonical(target, ec);
-    if (ec) return false;
+  auto file = user_path_file();
+  if (!file) return false;
+  const UserPath now = read_user_path();
+  if (now.state == UserPath::State::unreadable) return false;
+  std::string out;
+  bool placed = false;
+  for (std::string_view line : shim_lines(now.file)) {
+    if (shim_trim(line).rfind("PATH=", 0) == 0) {
+      if (placed) continue;  // one assignment is left
+      out += "PATH=" + std::string(text) + "\n";
+      placed = true;
+      continue;
+    }
+    out += std::string(line) + "\n";
   }
-  const auto st = fs::status(target, ec);
-  const fs::perms mode = fs::exists(st) ? st.permissions() : static_cast<fs::perms>(0644);
-  if (!base::write_file_atomic(target, text).ok()) return false;
-  fs::permissions(target, mode & fs::perms::mask, ec);
-  return !ec;
+  if (out == "\n") out.clear();
+  if (!placed) {
+    if (out.empty()) out = "# The orvane command's folder, added by Orvane.\n";
+    out += "PATH=" + std::string(text) + "\n";
+  }
+  if (!base::ensure_dir(file->parent_path()).ok()) return false;
+  return base::write_file_atomic(*file, out, {.keep_mode = true, .through_links = true}).ok();
 }
 
-bool profile_adds_folder(std::string_view profile, const fs::path& folder) {
+bool user_path_has_folder(std::string_view value, const fs::path& folder) {
   const auto home = shim_home();
-  for (std::string_view line : shim_lines(profile)) {
-    const std::string_view trimmed = shim_trim(line);
-    if (trimmed.empty() || trimmed.front() == '#') continue;
-    auto value = shim_assigned_path(trimmed);
-    if (!value) continue;
-    std::string_view rest(*value);
-    while (true) {
-      const auto colon = rest.find(':');
-      if (path_entry_matches(shim_expand_home(rest.substr(0, colon), home), folder)) return true;
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
+  std::string_view rest = value;
+  while (true) {
+    const auto colon = rest.find(':');
+    if (path_entry_matches(shim_expand_home(rest.substr(0, colon), home), folder)) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
   }
-  return false;
 }
 
 std::optional<ShimStatus> shim_status() {
@@ -217,7 +199,7 @@ std::optional<ShimStatus> shim_status() {
   const fs::path folder = shim->path.parent_path();
   const UserPath user = read_user_path();
   const bool in_user_path =
-      user.state == UserPath::State::present && profile_adds_folder(user.text, folder);
+      user.state == UserPath::State::present && user_path_has_folder(user.text, folder);
   const bool in_process_path = shim_in_process_path(folder);
   std::error_code ec;
   const bool stale = !shim->target || !fs::exists(fs::status(*shim->target, ec));
@@ -245,21 +227,24 @@ Status install_cli_shim(const fs::path& target) {
   fs::permissions(path, kShimMode, ec);
   if (ec) return fail("writing " + shim_display(path) + ": " + ec.message());
 
+  // The session's PATH takes the folder. A new value keeps the PATH the session had
+  // before it: an entry of the folder alone would replace it.
   const UserPath user = read_user_path();
   bool path_ok = false;
+  const std::string folder = dir->native();
   switch (user.state) {
     case UserPath::State::absent:
-      path_ok = write_user_path(std::string(kManagedPathLine) + "\n");
+      path_ok = write_user_path("${PATH}:" + folder);
       break;
     case UserPath::State::present:
-      if (profile_adds_folder(user.text, *dir)) {
+      if (user_path_has_folder(user.text, *dir)) {
         path_ok = true;
+      } else if (user.text.empty()) {
+        path_ok = write_user_path("${PATH}:" + folder);
+      } else if (user.text.back() == ':') {
+        path_ok = write_user_path(user.text + folder);
       } else {
-        std::string text = user.text;
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        text += kManagedPathLine;
-        text += '\n';
-        path_ok = write_user_path(text);
+        path_ok = write_user_path(user.text + ":" + folder);
       }
       break;
     case UserPath::State::unreadable:
@@ -280,19 +265,27 @@ Status remove_cli_shim() {
   if (ec) return fail("removing " + shim_display(shim->path) + ": " + ec.message());
   const UserPath user = read_user_path();
   if (user.state == UserPath::State::present) {
+    // Every entry naming the folder goes; the others stay in order, blank ones included.
+    const fs::path folder = shim->path.parent_path();
+    const auto home = shim_home();
     std::string kept;
     bool dropped = false;
-    for (std::string_view line : shim_lines(user.text)) {
-      if (shim_trim(line) == kManagedPathLine) {
+    bool first = true;
+    std::string_view rest = user.text;
+    while (true) {
+      const auto colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      if (path_entry_matches(shim_expand_home(entry, home), folder)) {
         dropped = true;
-        continue;
+      } else {
+        if (!first) kept += ':';
+        kept += entry;
+        first = false;
       }
-      kept += line;
-      kept += '\n';
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
     }
-    // The split drops the final line break's empty tail; a text without one keeps that.
-    if (!user.text.empty() && user.text.back() != '\n' && !kept.empty()) kept.pop_back();
-    if (dropped) write_user_path(kept);  // a failure here leaves the line; removal still holds
+    if (dropped) (void)write_user_path(kept);  // a failure leaves the entry; removal holds
   }
   return {};
 }

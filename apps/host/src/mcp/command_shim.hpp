@@ -1,7 +1,8 @@
 // The "orvane" command in a terminal: a small sh script in the user's ~/.local/bin that
-// starts the command-line companion, and the line of the shell profile that puts that folder
-// on the user's PATH. The desktop program installs, removes and reports on both for the
-// Settings page. Nothing is kept in memory: the script and the profile line are the state.
+// starts the command-line companion, and the user's PATH entry for that folder in the
+// session environment ($XDG_CONFIG_HOME/environment.d/60-orvane.conf). The desktop program
+// installs, removes and reports on both for the Settings page. Nothing is kept in memory:
+// the script and the environment file are the state.
 #pragma once
 
 #include <filesystem>
@@ -20,9 +21,8 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kShimHeader =
     "# orvane-cli shim v1 \u2014 managed by Orvane, safe to delete";
 inline constexpr std::string_view kShimTargetPrefix = "# orvane-cli target: ";
-// The profile line this program adds, and the only one it ever removes.
-inline constexpr std::string_view kManagedPathLine =
-    "export PATH=\"$HOME/.local/bin:$PATH\"  # added by Orvane";
+// The session environment file that holds the user's PATH entries of this program.
+inline constexpr std::string_view kUserPathFileName = "60-orvane.conf";
 
 struct ShimInfo {
   fs::path path;
@@ -56,17 +56,22 @@ Result<json::Value> uninstall_command(const std::optional<fs::path>& sidecar);
 std::string normalize_path_entry(std::string_view entry);
 bool path_entry_matches(std::string_view entry, const fs::path& folder);
 
-// The user's PATH lives in the shell profile $HOME/.profile.
+// The user's PATH: the value of the "PATH=" line of the session environment file, a
+// ":"-separated list in which "$HOME", "${HOME}" and "~" name the home folder. A file without
+// such a line holds no value.
 struct UserPath {
   enum class State { absent, unreadable, present } state = State::absent;
-  std::string text;
+  std::string text;  // the value after "PATH="
+  std::string file;  // the whole file, when it was read
 };
-std::optional<fs::path> user_profile_path();
+// $XDG_CONFIG_HOME (when absolute, else $HOME/.config)/environment.d/60-orvane.conf; none
+// without a home folder.
+std::optional<fs::path> user_path_file();
 UserPath read_user_path();
-// Replaces the profile with `text` through a temporary sibling and a rename, keeping its mode.
+// Sets the file's "PATH=" line to `text` (the other lines stay), writing it whole through a
+// temporary beside it (a linked file through its target) and keeping its mode.
 bool write_user_path(std::string_view text);
-// Whether the profile text has a line that puts `folder` on PATH: our own line, or an
-// assignment of PATH (as in Debian's stock profile) with an entry naming it.
-bool profile_adds_folder(std::string_view profile, const fs::path& folder);
+// Whether an entry of the ":"-separated value names `folder`.
+bool user_path_has_folder(std::string_view value, const fs::path& folder);
 
 }  // namespace orvane::mcp

@@ -1,5 +1,5 @@
 // The "orvane" command under a temporary HOME: installing, the status, the script running a
-// stand-in companion, the shell profile's PATH line and a foreign file left alone.
+// stand-in companion, the session environment's PATH entry and a foreign file left alone.
 #include "mcp/command_shim.hpp"
 
 #include <gtest/gtest.h>
@@ -23,14 +23,15 @@ namespace {
 class CommandShim : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "PATH"}) {
+    for (const char* name : {"HOME", "PATH", "XDG_CONFIG_HOME"}) {
       if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
     }
     ::setenv("HOME", home_.path().c_str(), 1);
     ::setenv("PATH", "/usr/bin:/bin", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
     bin_ = home_.path() / ".local" / "bin";
     shim_ = bin_ / "orvane";
-    profile_ = home_.path() / ".profile";
+    env_ = home_.path() / ".config" / "environment.d" / "60-orvane.conf";
     // A stand-in companion in a folder whose name sh would otherwise split and expand.
     const fs::path dir = home_.path() / "app's $(dir) `x`";
     fs::create_directories(dir);
@@ -42,6 +43,7 @@ class CommandShim : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
   std::string read(const fs::path& p) { return base::read_file(p).value_or("<missing>"); }
@@ -72,7 +74,7 @@ class CommandShim : public ::testing::Test {
   }
 
   testkit::TempDir home_;
-  fs::path bin_, shim_, profile_, sidecar_;
+  fs::path bin_, shim_, env_, sidecar_;
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -97,7 +99,9 @@ TEST_F(CommandShim, InstallWritesTheScriptThatRunsTheCompanion) {
   struct stat st{};
   ASSERT_EQ(::stat(shim_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(read(profile_), std::string(kManagedPathLine) + "\n");
+  // The session's PATH keeps what it had and gains the folder.
+  EXPECT_EQ(read(env_), "# The orvane command's folder, added by Orvane.\nPATH=${PATH}:" +
+                            bin_.string() + "\n");
 
   EXPECT_EQ(run_shim({"two words", "it's \"quoted\"", "$HOME", "*"}),
             "[two words]\n[it's \"quoted\"]\n[$HOME]\n[*]\n");
@@ -123,16 +127,18 @@ TEST_F(CommandShim, StatusReportsAMissingTargetAsStale) {
   EXPECT_FALSE(shim_status()->stale);
 }
 
-TEST_F(CommandShim, ProfileEditingKeepsEveryOtherLine) {
-  const std::string before = "# ~/.profile\nexport EDITOR=vi\n\nPATH=\"/opt/x:$PATH\"";
-  ASSERT_TRUE(base::write_file_atomic(profile_, before).ok());
-  fs::permissions(profile_, static_cast<fs::perms>(0600));
+TEST_F(CommandShim, EnvironmentFileEditingKeepsEveryOtherLine) {
+  const std::string before = "# mine\nLANG=C\nPATH=/opt/x:$PATH";
+  ASSERT_TRUE(base::ensure_dir(env_.parent_path()).ok());
+  ASSERT_TRUE(base::write_file_atomic(env_, before).ok());
+  fs::permissions(env_, static_cast<fs::perms>(0600));
   ASSERT_TRUE(install_command(sidecar_).ok());
-  EXPECT_EQ(read(profile_), before + "\n" + std::string(kManagedPathLine) + "\n");
-  EXPECT_EQ(fs::status(profile_).permissions() & fs::perms::mask, static_cast<fs::perms>(0600));
+  const std::string added = "# mine\nLANG=C\nPATH=/opt/x:$PATH:" + bin_.string() + "\n";
+  EXPECT_EQ(read(env_), added);
+  EXPECT_EQ(fs::status(env_).permissions() & fs::perms::mask, static_cast<fs::perms>(0600));
   // A second install adds nothing.
   ASSERT_TRUE(install_command(sidecar_).ok());
-  EXPECT_EQ(read(profile_), before + "\n" + std::string(kManagedPathLine) + "\n");
+  EXPECT_EQ(read(env_), added);
 
   const auto gone = uninstall_command(sidecar_);
   ASSERT_TRUE(gone.ok());
@@ -140,34 +146,47 @@ TEST_F(CommandShim, ProfileEditingKeepsEveryOtherLine) {
   EXPECT_EQ((*gone)["path"], "");
   EXPECT_FALSE(fs::exists(shim_));
   EXPECT_TRUE(fs::is_directory(bin_));
-  EXPECT_EQ(read(profile_), before + "\n");
+  EXPECT_EQ(read(env_), "# mine\nLANG=C\nPATH=/opt/x:$PATH\n");
   // Nothing left to remove: the status, no error.
   EXPECT_TRUE(uninstall_command(std::nullopt).ok());
+
+  // Removal drops every entry naming the folder and keeps the others, blank ones too.
+  ASSERT_TRUE(install_cli_shim(sidecar_).ok());
+  ASSERT_TRUE(write_user_path("/a::$HOME/.local/bin:/b:" + bin_.string() + "/"));
+  ASSERT_TRUE(remove_cli_shim().ok());
+  EXPECT_EQ(read_user_path().text, "/a::/b");
+
+  // XDG_CONFIG_HOME moves the file.
+  ::setenv("XDG_CONFIG_HOME", (home_.path() / "cfg").c_str(), 1);
+  ASSERT_TRUE(install_command(sidecar_).ok());
+  EXPECT_EQ(
+      read(home_.path() / "cfg/environment.d/60-orvane.conf"),
+      "# The orvane command's folder, added by Orvane.\nPATH=${PATH}:" + bin_.string() + "\n");
 }
 
-TEST_F(CommandShim, RecognisesTheLinesThatPutTheFolderOnPath) {
+TEST_F(CommandShim, RecognisesTheEntriesThatNameTheFolder) {
   const fs::path home = home_.path();
   struct Case {
-    std::string profile;
-    bool adds;
+    std::string value;
+    bool names;
   } cases[] = {
-      {std::string(kManagedPathLine), true},
-      {"if [ -d \"$HOME/.local/bin\" ] ; then\n    PATH=\"$HOME/.local/bin:$PATH\"\nfi\n", true},
-      {"export PATH=$PATH:${HOME}/.local/bin/", true},
-      {"PATH=~/.local/bin:$PATH", true},
-      {"PATH=" + (home / ".local/bin").string() + ":$PATH", true},
-      {"# PATH=\"$HOME/.local/bin:$PATH\"", false},
-      {"PATH=\"$HOME/.local/BIN:$PATH\"", false},
-      {"MANPATH=\"$HOME/.local/bin\"", false},
-      {"echo $HOME/.local/bin", false},
+      {"$HOME/.local/bin:${PATH}", true},
+      {"${PATH}:${HOME}/.local/bin/", true},
+      {"~/.local/bin", true},
+      {"/usr/bin:" + (home / ".local/bin").string(), true},
+      {"$HOME/.local/BIN:$PATH", false},
+      {"$HOME/.local/bin2", false},
+      {"$HOMEX/.local/bin", false},
+      {"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(profile_adds_folder(c.profile, home / ".local" / "bin"), c.adds) << c.profile;
+    EXPECT_EQ(user_path_has_folder(c.value, home / ".local" / "bin"), c.names) << c.value;
   }
-  // With the stock block in place, install leaves the profile alone.
-  ASSERT_TRUE(base::write_file_atomic(profile_, cases[1].profile).ok());
+  // With the folder named already, install leaves the file alone.
+  ASSERT_TRUE(base::ensure_dir(env_.parent_path()).ok());
+  ASSERT_TRUE(base::write_file_atomic(env_, "PATH=" + cases[0].value + "\n").ok());
   ASSERT_TRUE(install_command(sidecar_).ok());
-  EXPECT_EQ(read(profile_), cases[1].profile);
+  EXPECT_EQ(read(env_), "PATH=" + cases[0].value + "\n");
   EXPECT_TRUE(command_install(sidecar_)["onPath"]);
 }
 
@@ -181,7 +200,7 @@ TEST_F(CommandShim, AForeignFileIsNeverTouched) {
   EXPECT_TRUE(uninstall_command(sidecar_).ok());
   EXPECT_EQ(read(shim_), "#!/bin/sh\necho someone else's\n");
   EXPECT_EQ(command_install(sidecar_)["installed"], false);
-  EXPECT_FALSE(fs::exists(profile_));
+  EXPECT_FALSE(fs::exists(env_));
 }
 
 TEST_F(CommandShim, RefusalsWithTheirTexts) {

@@ -7,8 +7,9 @@
 #include "hub/hub.hpp"
 #include "mcp/agent_setup.hpp"
 #include "mcp/command_shim.hpp"
-#include "platform/folders/folders.hpp"
+#include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
+#include "platform/folders/folders.hpp"
 
 namespace orvane::mcp {
 
@@ -92,6 +93,9 @@ void install_mcp_commands(commands::Bodies& b) {
   });
   b.sync("uninstall_command", [](const commands::Args&) -> commands::Answer {
     return uninstall_command(find_cli_sidecar());
+  });
+  b.sync("list_transfer_targets", [](const commands::Args& a) -> commands::Answer {
+    return transfer_targets_record(a.shared<hub::Hub>("hub"));
   });
   b.sync("get_activity", [](const commands::Args& a) -> commands::Answer {
     const auto read = slots::host_activity.get();

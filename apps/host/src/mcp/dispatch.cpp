@@ -103,6 +103,11 @@ asio::awaitable<std::shared_ptr<T>> on_tool_pool(hub::Hub& hub, std::function<T(
       asio::use_awaitable);
 }
 
+asio::awaitable<std::shared_ptr<Result<std::string>>> on_blocking_pool(
+    hub::Hub& hub, std::function<Result<std::string>()> job) {
+  return on_tool_pool<Result<std::string>>(hub, std::move(job));
+}
+
 // The blocking jobs, made outside the coroutines that await them.
 std::function<Result<json::Value>()> tool_call_job(std::shared_ptr<hub::Hub> hub, std::string name,
                                                    json::Value args, ToolCaller caller) {

@@ -75,10 +75,6 @@ std::string unknown_agent(std::string_view target) {
   return "Unknown agent \"" + std::string(target) + "\".";
 }
 
-std::string errno_text(int e) {
-  return std::strerror(e);
-}
-
 }  // namespace
 
 std::string SkillVersion::text() const {
@@ -196,30 +192,10 @@ bool find_agent_cli(std::string_view command) {
 }
 
 Status write_config_file(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail("creating " + path.parent_path().string() + ": " + ec.message());
-  }
-  const fs::path tmp = path.string() + ".orvane-tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("writing " + tmp.string() + ": " + errno_text(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      const int e = errno;
-      fs::remove(tmp, ec);
-      return fail("writing " + tmp.string() + ": " + errno_text(e));
-    }
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return fail("replacing " + path.string() + ": " + ec.message());
-  }
-  return {};
+  // Another application's file: a link stays a link (its target gets the text), the
+  // file keeps its own mode, and the temporary beside it has a name of its own.
+  if (path.has_parent_path()) ORVANE_TRY(base::ensure_dir(path.parent_path()));
+  return base::write_file_atomic(path, text, {.keep_mode = true, .through_links = true});
 }
 
 json::Value skill_target_statuses() {

@@ -61,8 +61,9 @@ std::optional<std::filesystem::path> home_folder();
 // Whether a file of exactly that name is in a folder of PATH or a usual place of
 // command-line tools (system-wide or below the home folder).
 bool find_agent_cli(std::string_view command);
-// Creates the missing folders, writes "<name>.orvane-tmp" beside the file and renames it
-// over the file. The first failure with the file system's text.
+// Creates the missing folders, writes a temporary of its own beside the file (beside a
+// link's final target: the link stays) and renames it over the file, keeping the file's
+// mode. The first failure with the file system's text.
 Status write_config_file(const std::filesystem::path& path, std::string_view text);
 
 // The status of every target, as the Settings page lists them.

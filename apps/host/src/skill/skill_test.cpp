@@ -137,7 +137,9 @@ TEST_F(SkillInstall, InstallsBothPagesReportsThemAndRemovesTheFolder) {
   EXPECT_EQ(slurp(dir() / "SKILL.md"), skill_files()[0].text);
   EXPECT_EQ(slurp(dir() / "FORMATS.md"), skill_files()[1].text);
   EXPECT_EQ(slurp(dir() / "notes.txt"), "mine");  // other files are left alone
-  EXPECT_FALSE(fs::exists(dir() / "SKILL.md.orvane-tmp"));
+  for (const auto& e : fs::directory_iterator(dir())) {  // no temporary file is left
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
 
   auto removed = uninstall_skill("claude-code");
   ASSERT_TRUE(removed.ok()) << removed.error_text();
@@ -226,7 +228,9 @@ TEST_F(SkillInstall, AWriteThatFailsNamesTheStepAndKeepsWhatWasWritten) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_text().rfind("installing the Orvane skill: ", 0), 0u) << r.error_text();
   EXPECT_EQ(slurp(dir() / "SKILL.md"), skill_files()[0].text);
-  EXPECT_FALSE(fs::exists(dir() / "FORMATS.md.orvane-tmp"));
+  for (const auto& e : fs::directory_iterator(dir())) {  // no temporary file is left
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(SkillInstall, TheCommandsAnswerTheListOrTheErrorText) {

@@ -13,11 +13,18 @@ namespace orvane::base {
 struct WriteOptions {
   bool private_mode = false;  // create the file 0600 (secrets, the store)
   bool sync = true;           // fsync the file and its folder
+  // Keep the permission bits of the file being replaced (a new file gets 0644, or 0600
+  // with `private_mode`); `private_mode` still takes group and other bits off.
+  bool keep_mode = false;
+  // When the target is a symbolic link, write the file it finally points to (beside that
+  // file, relative links resolved from the link's folder), so the link stays a link.
+  bool through_links = false;
 };
 
 // Writes `bytes` to `path` so that a reader sees either the old file or the new one,
 // never a part. The bytes go to "." + the target's name + ".tmp-" + eight random letters and
-// digits in the target's folder first, which is then renamed over the target. Failures read
+// digits in the target's folder first (made only when no such file exists), which is then
+// renamed over the target. Failures read
 // "path has no parent" (a root or empty path), "writing <temporary path>: <cause>" or
 // "renaming into <path>: <cause>"; the temporary file is removed and the target is untouched.
 // No folder is created.

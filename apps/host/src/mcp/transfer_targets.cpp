@@ -1,0 +1,129 @@
+#include "mcp/transfer_targets.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "access/devices.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+
+namespace orvane::mcp {
+
+namespace slots {
+wiring::Slot<TransferLinks> transfer_links{"mcp.transfer_links"};
+wiring::Slot<TransferOffers> transfer_offers{"mcp.transfer_offers"};
+wiring::Slot<SendTransfer> send_transfer{"mcp.send_transfer"};
+}  // namespace slots
+
+namespace {
+
+std::string transfer_text_member(const json::Value& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The paired roam computers as (host id, host name), in their stored order; a list that
+// does not read counts as none.
+std::vector<TransferTarget> transfer_paired_computers(hub::Hub& hub) {
+  std::vector<TransferTarget> out;
+  const std::optional<std::string> text = hub.settings().roam_peers();
+  if (!text) return out;
+  auto peers = json::parse(*text);
+  if (!peers.ok() || !peers->is_array()) return out;
+  for (const auto& peer : *peers) {
+    if (!peer.is_object()) continue;
+    out.push_back({transfer_text_member(peer, "hostId"), transfer_text_member(peer, "hostName")});
+  }
+  return out;
+}
+
+std::set<std::string> transfer_link_peers(hub::Hub& hub) {
+  const auto links = slots::transfer_links.get();
+  if (!links) return {};
+  const auto peers = links(hub);
+  return {peers.begin(), peers.end()};
+}
+
+bool transfer_name_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<TransferTarget> list_transfer_targets(hub::Hub& hub) {
+  std::vector<TransferTarget> out;
+  for (const auto& device : access::list_devices(hub)) {
+    auto online = device.find("online");
+    if (online == device.end() || !online->is_boolean() || !online->get<bool>()) continue;
+    out.push_back({transfer_text_member(device, "clientId"), transfer_text_member(device, "name")});
+  }
+  const std::set<std::string> linked = transfer_link_peers(hub);
+  if (linked.empty()) return out;
+  for (auto& computer : transfer_paired_computers(hub)) {
+    if (linked.contains(computer.id)) out.push_back(std::move(computer));
+  }
+  return out;
+}
+
+json::Value transfer_targets_record(hub::Hub& hub) {
+  std::set<std::string> machines;
+  for (const auto& c : transfer_paired_computers(hub)) machines.insert(c.id);
+  json::Value out = json::Value::array();
+  for (const auto& t : list_transfer_targets(hub)) {
+    json::Value v = json::Value::object();
+    v["clientId"] = t.id;
+    v["name"] = t.name;
+    v["machine"] = machines.contains(t.id);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::optional<std::string> find_transfer_target(hub::Hub& hub, std::string_view text) {
+  for (const auto& t : list_transfer_targets(hub)) {
+    if (t.id == text || transfer_name_equal(t.name, text)) return t.id;
+  }
+  return std::nullopt;
+}
+
+Result<std::string> send_transfer(hub::Hub& hub, const std::string& target, const std::string& path,
+                                  const std::string& consumer,
+                                  const std::optional<json::Value>& meta) {
+  const auto send = slots::send_transfer.get();
+  if (!send) return fail(ErrorKind::unavailable, std::string(kNotConnected));
+  return send(hub, target, path, consumer, meta);
+}
+
+json::Value transfer_offers(hub::Hub& hub) {
+  const auto read = slots::transfer_offers.get();
+  json::Value offers = read ? read(hub) : json::Value::array();
+  return offers.is_array() ? offers : json::Value::array();
+}
+
+void filter_hud_offers(json::Value& offers) {
+  if (!offers.is_array()) {
+    offers = json::Value::array();
+    return;
+  }
+  json::Value kept = json::Value::array();
+  for (auto& held : offers) {
+    std::string consumer;
+    if (held.is_object()) {
+      if (auto offer = held.find("offer"); offer != held.end() && offer->is_object()) {
+        consumer = transfer_text_member(*offer, "consumer");
+      }
+    }
+    if (consumer == "files" || consumer == "desk-files" || consumer == "desk-clipboard") {
+      kept.push_back(std::move(held));
+    }
+  }
+  offers = std::move(kept);
+}
+
+}  // namespace orvane::mcp
