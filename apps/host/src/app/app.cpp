@@ -114,6 +114,7 @@
 #include "native_surfaces/pointer_config.hpp"
 #include "native_surfaces/pointer_surface.hpp"
 #include "surface/host.hpp"
+#include "surface/preview_layer.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/neighbours.hpp"
 #include "orvane/screen_capture/engine.hpp"
@@ -285,7 +286,10 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
                                     a->state->get(commands::shared::pending_capture).get());
     }
   };
-  c.overlay_lowering = [] { return overlay_topmost_holds(); };
+  c.overlay_lowering = [] {
+    return static_cast<std::uint8_t>(overlay_topmost_holds() |
+                                     capture_window::overlay_lowering_flags().load());
+  };
   c.shared_source_running = [weak_hub](std::string_view source) {
     auto h = weak_hub.lock();
     return h && shared_source::shared_source_running(*h, source);
@@ -324,8 +328,16 @@ void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr
   drawings::DrawingStoreConfig config;
   config.data_dir = app->folders.data;
   config.requests = requests;
-  // The controls HUD reports no viewed source in this build.
-  config.viewed_source = [] { return std::optional<std::string>(); };
+  // The source the controls HUD's actions apply to.
+  std::weak_ptr<commands::SharedState> weak_state = app->state;
+  config.viewed_source = [weak_state] {
+    auto s = weak_state.lock();
+    if (!s) return std::optional<std::string>();
+    auto hub = s->get(commands::shared::hub);
+    auto host = s->get(commands::shared::surface_host);
+    auto shell = s->get(commands::shared::hud_shell);
+    return hud::controls_hud_viewed_source({hub.get(), host.get(), shell.get(), nullptr});
+  };
   config.reveal = [](const std::filesystem::path& path) {
     return shell::reveal_in_file_manager(path);
   };
@@ -514,6 +526,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_notify_window_track(&appwatch::notify_window_track);
   displays->set_announce_available_sources(&appwatch::notify_sources_available);
   static runtime::Timer display_watcher;
+  displays->set_refresh_overlay_sources(
+      [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)] {
+        if (auto host = weak.lock()) host->refresh_overlay_sources();
+      });
   displays->set_refit_hud_windows([weak = std::weak_ptr<hud::HudWindows>(
                                         state.get(commands::shared::hud_windows))] {
     if (auto w = weak.lock()) w->refit_shown();
@@ -573,6 +589,13 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     };
     li->injection.open_menu_at = [ax](std::string_view source, double x, double y) {
       return platform::ax::uia_open_menu_at(*ax, source, x, y);
+    };
+    // Remote pointer input turns relative while an application holds the pointer hidden;
+    // a probe that fails counts as not held.
+    li->injection.cursor_captured = [stacking = platform::x11_surface_stacking()] {
+      if (!stacking) return false;
+      const auto held = stacking->pointer_confined_or_hidden();
+      return held.ok() && *held;
     };
     // Clients' accessibility requests read and act through the same system.
     dispatch::set_ax_system(*hub, ax);
@@ -638,6 +661,24 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     capture_window::Neighbours n;
     n.note_foreground_window = [](std::string_view why) { hud::note_foreground_window(why); };
     n.hand_back_foreground = [] { hud::hand_back_activation(); };
+    std::weak_ptr<surface::SurfaceHost> weak_host = surface_host;
+    // A focused capture window takes the overlays off the top while it is in front.
+    n.apply_overlay_lowering = [weak_host](bool restore) {
+      auto host = weak_host.lock();
+      if (!host) return;
+      const bool held = (overlay_topmost_holds() |
+                         capture_window::overlay_lowering_flags().load()) != 0;
+      host->apply_overlay_lowering(restore && !held);
+    };
+    // An open capture window puts the drawing tool down.
+    n.suspend_host_drawing = [weak_hub, weak_host] {
+      auto h = weak_hub.lock();
+      auto host = weak_host.lock();
+      if (h && host && h->area<surface::HostDrawing>().suspend()) host->sync_host_drawing();
+    };
+    n.release_preview_layers = [](const std::string& label) {
+      surface::preview_layers().forget_window(label);
+    };
     capture_windows->set_neighbours(std::move(n));
   }
 
@@ -649,6 +690,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    platform::x11_screen_system(),
                    pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>())));
   tray::slots::new_canvas_capture.fill(&capture_edit::new_canvas_capture);
+  tray::slots::toggle_host_drawing.fill([](commands::SharedState& s) {
+    if (auto host = s.get(commands::shared::surface_host)) host->toggle_host_drawing_on_off();
+  });
   tray::slots::clear_all_host_ink.fill([](commands::SharedState& s) {
     if (auto host = s.get(commands::shared::surface_host)) host->clear_all_host_ink();
   });
@@ -814,6 +858,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   window_track::install_window_track_commands(*bodies);
   drawings::install_drawing_commands(*bodies);
   native_surfaces::install_native_surface_commands(*bodies);
+  install_overlay_backdrop_body(*bodies);
   cursor::install_cursor_commands(*bodies);
   cursor::wire_cursor_slots();
   {

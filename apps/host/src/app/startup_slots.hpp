@@ -31,7 +31,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
     UnbuiltSlot{"sessions.client_virtual_monitor_id", "client virtual monitors"},
     UnbuiltSlot{"sessions.transfer_side", "transfers"},
-    UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
 };
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",

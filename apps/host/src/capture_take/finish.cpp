@@ -24,7 +24,7 @@
 #include "platform/folders/folders.hpp"
 #include "platform/shell/shell.hpp"
 #include "scroll_shot/commands.hpp"
-#include "tray/tray.hpp"
+#include "surface/host.hpp"
 
 namespace orvane::capture_take {
 
@@ -278,8 +278,8 @@ void leave_capture_for(commands::SharedState& app, hud::PendingCapture& pending,
       log::warn(kFinishLog, "leaving the capture surface for a canvas failed: {}",
                 made.error_text());
     }
-  } else if (const auto toggle = tray::slots::toggle_host_drawing.get()) {
-    toggle(app);
+  } else if (auto host = app.get(commands::shared::surface_host)) {
+    host->toggle_host_drawing_pen();
   }
 }
 

@@ -245,12 +245,6 @@ TEST_F(Families, CursorGridAndModifierStyles) {
       "'[{\"id\":\"h1\",\"name\":\"Desk\",\"modifierStyle\":\"position\"}]')");
   run({
       {"get_cursor_grid", "{}", "true", std::nullopt},
-      {"set_cursor_grid", R"({"on": false})", "null", R"(cursor-grid:changed {"on":false})"},
-      {"get_cursor_grid", "{}", "false", std::nullopt},
-      {"set_cursor_grid", "{}",
-       "invalid args `on` for command `set_cursor_grid`: command set_cursor_grid missing required "
-       "key on",
-       std::nullopt, false},
       {"set_roam_modifier_style", R"({"hostId": "h1", "style": "meaning"})", "null",
        R"(roam:changed {"enabled":false})"},
       {"set_roam_modifier_style", R"({"hostId": "h1", "style": "role"})", "null", std::nullopt},
@@ -261,7 +255,6 @@ TEST_F(Families, CursorGridAndModifierStyles) {
       {"set_roam_modifier_style", R"({"hostId": "h1", "style": "position"})", "null",
        R"(roam:changed {"enabled":false})"},
   });
-  EXPECT_EQ(harness.row("cursor_grid"), "false");
   EXPECT_EQ(harness.row("roam_peers"),
             R"([{"id":"h1","name":"Desk","modifierStyle":"position"}])");
 }

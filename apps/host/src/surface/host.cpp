@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
@@ -874,12 +875,95 @@ json::Value SurfaceHost::list_hud_displays() const {
 void SurfaceHost::clear_all_host_ink() {
   std::size_t n = 0;
   if (auto clear = slots::clear_all_drawings.get()) n = clear().size();
-  if (auto h = hub()) {
-    h->emit_if_ready("drawing:changed",
-                     json::Value(h->read_setting("drawing_enabled") == std::optional<std::string>("true")));
-  }
+  if (auto h = hub()) emit_drawing_changed(*h);
   log::emit(log::Level::info, kOverlayTarget,
             "cleared all ink (" + std::to_string(n) + " source(s) had a drawing)");
+}
+
+namespace {
+json::Value control_record(std::string_view kind, const std::string& value) {
+  json::Value record = json::Value::object();
+  record["kind"] = kind;
+  record[std::string(kind)] = value;
+  return record;
+}
+}  // namespace
+
+void emit_drawing_changed(hub::Hub& hub) {
+  hub.emit_if_ready("drawing:changed",
+                    json::Value{{"enabled", hub.settings().host_switch(hub::HostSwitch::drawing)}});
+}
+
+void SurfaceHost::begin_host_drawing() {
+  auto h = hub();
+  if (!h) return;
+  HostDrawing& d = h->area<HostDrawing>();
+  d.start();
+  if (auto under = source_under_cursor()) d.set_source(*under);
+  sync_host_drawing();
+  emit_overlay_control(control_record("tool", d.tool()));
+  emit_drawing_changed(*h);
+  log::emit(log::Level::info, kOverlayTarget, "host drawing on",
+            {{"source", d.source().value_or(std::string())}});
+}
+
+void SurfaceHost::end_host_drawing() {
+  auto h = hub();
+  if (!h) return;
+  HostDrawing& d = h->area<HostDrawing>();
+  d.stop();
+  d.set_source(std::nullopt);
+  sync_host_drawing();
+  emit_drawing_changed(*h);
+  log::emit(log::Level::info, kOverlayTarget, "host drawing off");
+}
+
+void SurfaceHost::toggle_host_drawing_pen() {
+  HostDrawing* d = drawing();
+  if (d == nullptr) return;
+  switch (d->state()) {
+    case HostDrawState::idle:
+      if (d->set_tool("pen")) {
+        sync_host_drawing();
+        emit_overlay_control(control_record("tool", d->tool()));
+      }
+      return;
+    case HostDrawState::off:
+      begin_host_drawing();
+      return;
+    case HostDrawState::drawing:
+    case HostDrawState::text_editing:
+      end_host_drawing();
+      return;
+  }
+}
+
+void SurfaceHost::toggle_host_drawing_on_off() {
+  HostDrawing* d = drawing();
+  if (d == nullptr) return;
+  if (d->state() == HostDrawState::off) {
+    begin_host_drawing();
+  } else {
+    end_host_drawing();
+  }
+}
+
+void SurfaceHost::close_host_drawing() {
+  if (HostDrawing* d = drawing()) (void)d->set_pointer_style("os");
+  end_host_drawing();
+}
+
+void SurfaceHost::discard_host_drawing() {
+  clear_all_host_ink();
+  end_host_drawing();
+}
+
+void SurfaceHost::set_draw_pointer(const std::string& pointer) {
+  HostDrawing* d = drawing();
+  if (d == nullptr || !d->set_pointer_style(pointer)) return;
+  sync_host_drawing();
+  emit_overlay_control(control_record("pointer", d->pointer_style()));
+  emit_overlay_control(control_record("tool", d->tool()));
 }
 
 // ---- the "overlay-active" poller ----

@@ -114,4 +114,10 @@ class PreviewLayers {
   std::vector<Entry> entries_;  // least recently used first
 };
 
+// The process's one table of preview layers.
+inline PreviewLayers& preview_layers() {
+  static PreviewLayers layers;
+  return layers;
+}
+
 }  // namespace orvane::surface
