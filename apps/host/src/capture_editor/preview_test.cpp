@@ -220,6 +220,32 @@ TEST(StillPreview, TheInkSceneIsDrawnOverThePictureAtItsScaleAndCrop) {
   EXPECT_NE(pixel_at(*clipped, 800, 120, 100), magenta);
 }
 
+// The ink picture on its own: nothing for a zero size or no shape, one pixel for a 1 × 1
+// picture, straight alpha inside a half-transparent shape and four zero bytes outside it.
+TEST(StillPreview, TheInkPictureIsStraightAlphaAndEmptyScenesGiveNone) {
+  PreviewSubmission::Ink none;
+  EXPECT_FALSE(render_ink_overlay(none, 10, 10, draw::kIdentity, {}));
+  const std::vector<json::Value> values{
+      *json::parse(R"({"id":"x"})"),
+      *json::parse(R"({"id":"h","type":"rect","transform":[1,0,0,1,0,0],"geometry":{"w":4,"h":4},)"
+                   R"j("style":{"color":"rgba(255,0,0,0.5)","size":1,"fill":"rgba(255,0,0,0.5)"}})j")};
+  PreviewSubmission::Ink red{draw::read_ink_shapes(values), {}};
+  ASSERT_EQ(red.shapes.size(), 1u);
+  EXPECT_FALSE(render_ink_overlay(red, 0, 10, draw::kIdentity, {}));
+  auto one = render_ink_overlay(red, 1, 1, draw::kIdentity, {});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->pixels.size(), 4u);
+  auto pic = render_ink_overlay(red, 20, 20, draw::kIdentity, {});
+  ASSERT_TRUE(pic);
+  const std::uint8_t* inside = pic->pixels.data() + (2 * 20 + 2) * 4;
+  EXPECT_EQ(inside[0], 255);
+  EXPECT_EQ(inside[1], 0);
+  EXPECT_EQ(inside[2], 0);
+  EXPECT_NEAR(inside[3], 128, 30);
+  const std::uint8_t* outside = pic->pixels.data() + (15 * 20 + 15) * 4;
+  EXPECT_EQ(std::vector<std::uint8_t>(outside, outside + 4), std::vector<std::uint8_t>(4, 0));
+}
+
 TEST(StillPreview, TheInkOverlayIsKeptWhileItsInputsStayTheSame) {
   clear_preview_caches();
   auto sub = read_preview_submission(json::parse(kInk).value());

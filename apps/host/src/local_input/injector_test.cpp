@@ -219,6 +219,42 @@ TEST(InjectorTest, DriftTurnsRelativeModeOnAndReleaseAllOff) {
   EXPECT_EQ(rig.st.tracking.source, std::nullopt);
 }
 
+// The drift check's edges: a cursor within 2 pixels of where injection left it has not
+// moved, 3 pixels is a move; the right and bottom edges lie inside the source, a cursor
+// beyond them is not placed; an unreadable cursor and an untracked thread report nothing.
+TEST(InjectorTest, TheDriftCheckEdges) {
+  struct Case {
+    const char* what;
+    std::optional<platform::PointerPoint> cursor;  // none: the position cannot be read
+    std::optional<PointerReport> expected;
+  };
+  const std::vector<Case> cases = {
+      {"2 pixels is no move", platform::PointerPoint{12, 12}, std::nullopt},
+      {"3 pixels is a move", platform::PointerPoint{13, 10},
+       PointerReport{"display:1", std::pair{13.0 / 1920, 10.0 / 1080}, false}},
+      {"the far corner is inside", platform::PointerPoint{1920, 1080},
+       PointerReport{"display:1", std::pair{1.0, 1.0}, false}},
+      {"beyond the display nothing is placed", platform::PointerPoint{1921, 10}, std::nullopt},
+      {"an unreadable cursor is no move", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.st.tracking.source = "display:1";
+    rig.st.tracking.last_point = {10, 10};
+    if (c.cursor) {
+      rig.input->set_position(*c.cursor);
+    } else {
+      rig.input->fail_position("no pointer");
+    }
+    EXPECT_EQ(pointer_in_source(rig.sys, rig.st), c.expected) << c.what;
+    EXPECT_FALSE(relative_pointer_mode()) << c.what;
+  }
+  Rig untracked;
+  untracked.input->set_position({500, 500});
+  EXPECT_EQ(pointer_in_source(untracked.sys, untracked.st), std::nullopt);
+  EXPECT_TRUE(untracked.input->actions().empty());
+}
+
 TEST(InjectorTest, ACapturedCursorIsReportedByTheThread) {
   Rig rig;
   rig.sys.cursor_captured = [] { return true; };
