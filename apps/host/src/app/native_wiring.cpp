@@ -298,7 +298,8 @@ void install_overlay_backdrop_body(commands::Bodies& bodies) {
     }
     if (!*picture) return done(json::Value(nullptr));
     const auto& p = **picture;
-    auto png = capture_shot::encode_png(p.rgba, p.width, p.height, capture_shot::EncodeEffort::fast);
+    auto png =
+        capture_shot::encode_png(p.rgba, p.width, p.height, capture_shot::EncodeEffort::fast);
     if (!png.ok()) return done(json::Value(nullptr));
     done(json::Value("data:image/png;base64," + base::base64_encode(*png)));
   });

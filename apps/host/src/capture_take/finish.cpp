@@ -87,10 +87,10 @@ Result<std::string> save_finished_capture(
   const auto t0 = std::chrono::steady_clock::now();
   auto saved = captures::save_new_capture(store, *finished, std::nullopt);
   if (!saved.ok()) return saved.error();
-  log::info(kFinishLog, "capture finish: save in {}ms",
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count());
+  log::info(
+      kFinishLog, "capture finish: save in {}ms",
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
   delete_frame_files(frame);
   return saved->id;
 }
@@ -127,8 +127,8 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
   }
   if (request.region) {
     hub->settings().remember_crop_regions(
-        request.source, hub::CropRegion{request.region->x, request.region->y,
-                                        request.region->width, request.region->height});
+        request.source, hub::CropRegion{request.region->x, request.region->y, request.region->width,
+                                        request.region->height});
   }
   auto chosen = frames.extract(request.source);
   if (chosen.empty()) {
@@ -155,18 +155,18 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
       }
     }
   }
-  auto saved = scrolled ? std::move(*scrolled)
-                        : save_finished_capture(*store, chosen.mapped(), request.region,
-                                                request.framing);
+  auto saved =
+      scrolled ? std::move(*scrolled)
+               : save_finished_capture(*store, chosen.mapped(), request.region, request.framing);
 
   const auto t0 = std::chrono::steady_clock::now();
   discard_capture_frames(std::move(frames));
   leave_capture_mode(app, true);
   hub::Effects{}.push_capture_hud();
-  log::info(kFinishLog, "capture finish: crop close + hud push in {}ms",
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count());
+  log::info(
+      kFinishLog, "capture finish: crop close + hud push in {}ms",
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
   if (!saved.ok()) return saved.error();
 
   const std::string id = *saved;
@@ -248,9 +248,8 @@ Status run_then_action(commands::SharedState& app, const captures::CaptureStore&
     }
     case ThenAction::download: {
       auto folders = platform::user_folders();
-      auto path = capture_library_save_file(store, id,
-                                            folders.ok() ? folders->downloads
-                                                         : std::filesystem::path());
+      auto path = capture_library_save_file(
+          store, id, folders.ok() ? folders->downloads : std::filesystem::path());
       if (!path.ok()) return path.error();
       ORVANE_TRY(captures::get_capture(store, id));
       ORVANE_TRY(captures::archive_capture(store, id));

@@ -88,9 +88,8 @@ json::Value drawing_picture_list(hub::Hub& hub) {
 }
 
 void install_drawing_commands(commands::Bodies& b) {
-  b.sync("drawing_pictures", [](const Args& a) -> Answer {
-    return drawing_picture_list(a.shared<hub::Hub>("hub"));
-  });
+  b.sync("drawing_pictures",
+         [](const Args& a) -> Answer { return drawing_picture_list(a.shared<hub::Hub>("hub")); });
   b.async("store_drawing_picture", [](Args a, commands::Finish done) {
     auto& hub = a.shared<hub::Hub>("hub");
     const auto store = hub.blob_store();

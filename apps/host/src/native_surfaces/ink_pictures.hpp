@@ -35,5 +35,4 @@ class InkPictureSource {
 // The clip lookup of the renderer over a scene's clips.
 draw::ClipSource ink_clip_lookup(const InkClips& clips);
 
-
 }  // namespace orvane::native_surfaces

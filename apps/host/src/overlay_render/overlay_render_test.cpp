@@ -204,8 +204,8 @@ TEST(OverlayFileDeathTest, StatedMosaicLengthIsCheckedAgainstTheFile) {
         std::ifstream statm("/proc/self/statm");
         std::uint64_t pages = 0;
         statm >> pages;
-        const rlim_t limit = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) +
-                             (512ull << 20);
+        const rlim_t limit =
+            pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (512ull << 20);
         const rlimit r{limit, limit};
         ::setrlimit(RLIMIT_AS, &r);
         const auto verified = verify_overlay_file(file);

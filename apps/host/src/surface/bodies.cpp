@@ -3,16 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/invoke.hpp"
-#include "commands/shared_objects.hpp"
-#include "hub/hub.hpp"
 #include "commands/record_reader.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/effects.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
 #include "surface/attach_hint.hpp"
 #include "surface/camera_preview.hpp"
 #include "surface/drawing_notes.hpp"
-#include "hub/effects.hpp"
-#include "hub/settings/settings.hpp"
-#include "surface/neighbours.hpp"
 #include "surface/host.hpp"
+#include "surface/neighbours.hpp"
 
 namespace orvane::surface {
 

@@ -259,8 +259,8 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
 
   // What the "overlay-active" poller keeps between its turns.
   struct PollerState {
-    std::optional<std::string> followed;             // the source drawing last followed
-    std::map<std::string, std::string> placed;       // HUD panel label -> display moved to
+    std::optional<std::string> followed;        // the source drawing last followed
+    std::map<std::string, std::string> placed;  // HUD panel label -> display moved to
     std::chrono::steady_clock::time_point last_sync = std::chrono::steady_clock::now();
   };
   // One turn of the poller; answers how long to sleep before the next.

@@ -25,7 +25,8 @@ namespace shell = platform::shell;
 using namespace std::chrono_literals;
 
 std::string display_id(const char* device_path) {
-  return screen_capture::display_source_id(screen_capture::display_number_of_device_path(device_path));
+  return screen_capture::display_source_id(
+      screen_capture::display_number_of_device_path(device_path));
 }
 
 TEST(OverlaySources, TheSetFollowsDrawingPointerStyleViewedSourceAndHolds) {
@@ -49,16 +50,18 @@ TEST(OverlaySources, TheSetFollowsDrawingPointerStyleViewedSourceAndHolds) {
   const Ids displays{"display:1", "display:2", "display:9"};
   const Case cases[] = {
       {"off", {S::off, "os", {}, displays, {}, {}}, {}},
-      {"idle still covers every display", {S::idle, "os", {}, displays, {}, {}},
+      {"idle still covers every display",
+       {S::idle, "os", {}, displays, {}, {}},
        {"display:1", "display:2"}},
-      {"a presentation pointer covers every display", {S::off, "laser", {}, displays, {}, {}},
+      {"a presentation pointer covers every display",
+       {S::off, "laser", {}, displays, {}, {}},
        {"display:1", "display:2"}},
-      {"a viewed window alone, beside holds", {S::drawing, "os", "window:5", displays,
-                                               {"display:1"}, {"display:2"}},
+      {"a viewed window alone, beside holds",
+       {S::drawing, "os", "window:5", displays, {"display:1"}, {"display:2"}},
        {"display:2", "window:5"}},
       {"a viewed display", {S::off, "os", "display:2", displays, {}, {}}, {"display:2"}},
-      {"displays holding a drawing", {S::off, "os", {}, displays,
-                                      {"display:1", "window:5", "display:9"}, {}},
+      {"displays holding a drawing",
+       {S::off, "os", {}, displays, {"display:1", "window:5", "display:9"}, {}},
        {"display:1"}},
       {"a held window that is gone", {S::off, "os", {}, displays, {}, {"window:77"}}, {}},
   };
@@ -271,11 +274,12 @@ namespace {
 
 TEST(PreviewLayers, AtMostFourAreKeptEveryWriteAnswersNotShownAndAWindowDropsItsOwn) {
   PreviewLayers layers;
-  const std::vector<std::uint8_t> red{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+  const std::vector<std::uint8_t> red{255, 0, 0, 255, 255, 0, 0, 255,
+                                      255, 0, 0, 255, 255, 0, 0, 255};
   auto first = layers.layer_for("capture:1", "a");
   for (const char* slot : {"b", "c", "d"}) (void)layers.layer_for("capture:1", slot);
   EXPECT_EQ(layers.layer_for("capture:1", "a"), first);  // used again: now the newest
-  (void)layers.layer_for("capture:2", "e");                  // drops "b", the oldest
+  (void)layers.layer_for("capture:2", "e");              // drops "b", the oldest
   EXPECT_EQ(layers.size(), 4u);
   EXPECT_EQ(layers.layer_for("capture:1", "a"), first);
 
@@ -459,7 +463,8 @@ TEST(AttachTargets, APullPokesTheWatcherDropsTheCacheAndReadsAfresh) {
   const std::string right = display_id("DP-2");
   EXPECT_EQ(rig.host->pull_attach_targets(right).dump(),
             R"({"captureRect":[1920.0,0.0,1280.0,1024.0],"root":{"id":"root"},"axReady":true})");
-  EXPECT_EQ(calls, (std::vector<std::string>{"poke", "forget " + right, "read " + right + " fresh"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"poke", "forget " + right, "read " + right + " fresh"}));
   EXPECT_EQ(rig.host->pull_attach_targets("window:424242").dump(),
             R"({"captureRect":null,"root":null,"axReady":false})");
 }
@@ -490,8 +495,8 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
   const std::string left = display_id("DP-1");
   const std::string right = display_id("DP-2");
   auto panels = std::make_shared<FakePanels>();
-  panels->states = {{"hud:a", PanelFollow::drawing}, {"hud:b", PanelFollow::always},
-                    {"hud:c", PanelFollow::off}};
+  panels->states = {
+      {"hud:a", PanelFollow::drawing}, {"hud:b", PanelFollow::always}, {"hud:c", PanelFollow::off}};
   wiring::ScopedFill hud(slots::hud_panels, [&] { return std::shared_ptr<HudPanels>(panels); });
   SurfaceHost::PollerState state;
 
@@ -523,9 +528,9 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
   EXPECT_EQ(count_events(rig, "overlay-grid:" + left, "overlay-grid:cursor", R"({"x":-1,"y":-1})"),
             1);
   EXPECT_EQ(count_events(rig, "overlay:" + right, "overlay:pointer", R"({"x":40.0,"y":25.0})"), 2);
-  EXPECT_EQ(count_events(rig, "overlay-grid:" + right, "overlay-grid:cursor",
-                         R"({"x":40.0,"y":25.0})"),
-            2);
+  EXPECT_EQ(
+      count_events(rig, "overlay-grid:" + right, "overlay-grid:cursor", R"({"x":40.0,"y":25.0})"),
+      2);
 
   // The tool "none": no pointer position, the grid mark hidden.
   rig.host->apply_draw_tool("none");
@@ -623,8 +628,8 @@ TEST(HostDrawingCommands, OnOffTogglesAndPointerStylesMoveTheStateAndTellTheOver
 
   // An effect puts the tool down: the pointer first, then the tool "none".
   auto [c2, e2] = rig.call("set_draw_pointer", R"({"pointer": "laser"})");
-  EXPECT_EQ(c2, (Strings{R"({"kind":"pointer","pointer":"laser"})",
-                         R"({"kind":"tool","tool":"none"})"}));
+  EXPECT_EQ(
+      c2, (Strings{R"({"kind":"pointer","pointer":"laser"})", R"({"kind":"tool","tool":"none"})"}));
   EXPECT_TRUE(e2.empty());
   EXPECT_EQ(rig.d().state(), HostDrawState::idle);
   // The same style again, or a name that is none, changes nothing and sends nothing.
