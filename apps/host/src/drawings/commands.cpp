@@ -43,7 +43,7 @@ json::Value ops_array(const std::vector<json::Value>& ops) {
   return out;
 }
 
-constexpr std::string_view kPicturesLog = "orvane::hub::drawing_images";
+constexpr std::string_view kStoredPictureLog = "orvane::hub::drawing_images";
 constexpr std::size_t kMostPictureBytes = 64u << 20;
 
 // The path as text; what cannot be shown becomes U+FFFD.
@@ -98,7 +98,7 @@ void install_drawing_commands(commands::Bodies& b) {
     auto claimed = claim_picture_blob(
         hub, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!claimed.ok()) {
-      log::warn(kPicturesLog, "drawing: the operator's picture was not stored: {}",
+      log::warn(kStoredPictureLog, "drawing: the operator's picture was not stored: {}",
                 claimed.error_text());
       return done(nothing());
     }

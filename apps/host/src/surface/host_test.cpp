@@ -554,6 +554,7 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
 
 #include "commands/shared_objects.hpp"
 #include "commands/test_support.hpp"
+#include "hub/settings/settings.hpp"
 #include "surface/bodies.hpp"
 
 namespace orvane::surface {
