@@ -62,35 +62,3 @@ export function errorText(error: unknown): string {
     return String(error);
   }
 }
-
-// A command to call and how to show it.
-export interface Call {
-  command: string;
-  args?: Record<string, unknown>;
-}
-
-export type Outcome =
-  | { state: "waiting" }
-  | { state: "answered"; value: unknown }
-  | { state: "failed"; error: string };
-
-// Calls each command once, in parallel, and reports every outcome as it arrives.
-export function callAll(calls: readonly Call[], report: (index: number, outcome: Outcome) => void) {
-  calls.forEach((call, index) => {
-    invoke(call.command, call.args ?? {}).then(
-      (value) => report(index, { state: "answered", value }),
-      (error) => report(index, { state: "failed", error: errorText(error) }),
-    );
-  });
-}
-
-export function describe(outcome: Outcome): string {
-  switch (outcome.state) {
-    case "waiting":
-      return "…";
-    case "answered":
-      return outcome.value === undefined ? "null" : JSON.stringify(outcome.value, null, 2);
-    case "failed":
-      return outcome.error;
-  }
-}

@@ -2,21 +2,29 @@
 // shapes in the scene's units, the logical annotations and mosaics derived from them, and the
 // edit submission the capture commands read.
 
+import type { ShapeType } from "./draw-scene";
+
 export type Xy = { x: number; y: number };
 export type Box4 = [number, number, number, number];
 export type MosaicEffect = "mosaic" | "blur" | "honeycomb";
 
-// One draw shape as the drawing pages hold it, with an identity-or-translation transform.
+// One draw shape as the drawing pages hold it.
 export interface DrawShape {
   id: string;
-  type: "arrow" | "rect" | "text" | "highlight" | "mosaic";
+  type: ShapeType;
   transform: [number, number, number, number, number, number];
   geometry: {
+    points?: Xy[];
     a?: Xy;
     b?: Xy;
+    curve?: { t: number; u: number };
     w?: number;
     h?: number;
     text?: string;
+    marked?: string;
+    src?: string;
+    n?: number;
+    r?: number;
   };
   style: {
     color: string;
@@ -25,6 +33,9 @@ export interface DrawShape {
     markers?: { a: string; b: string; mid: string };
     mosaic?: { effect: MosaicEffect; strength: number; scrim?: number };
     background?: string;
+    fill?: string;
+    marker?: boolean;
+    highlight?: string;
   };
   z: string;
   deleted?: boolean;
@@ -113,8 +124,13 @@ function corners(shape: DrawShape): Xy[] {
     const q = shape.geometry.b ?? { x: 0, y: 0 };
     return [at(p.x, p.y), at(q.x, q.y)];
   }
-  const w = shape.geometry.w ?? 0;
-  const h = shape.geometry.h ?? 0;
+  if (shape.type === "stroke") {
+    const points = shape.geometry.points ?? [];
+    return points.length > 0 ? points.map((p) => at(p.x, p.y)) : [at(0, 0)];
+  }
+  const r = shape.geometry.r ?? 0;
+  const w = shape.type === "counter" ? 2 * r : shape.geometry.w ?? 0;
+  const h = shape.type === "counter" ? 2 * r : shape.geometry.h ?? 0;
   return [at(0, 0), at(w, 0), at(w, h), at(0, h)];
 }
 
@@ -159,6 +175,13 @@ export function exportMarks(scene: EditScene): { annotations: LogicalAnnotation[
         const [from, to] = corners(shape);
         const m = shape.style.markers ?? { a: "none", b: "arrow", mid: "none" };
         const a: LogicalAnnotation = { type: "arrow", id, order, from: [from.x, from.y], to: [to.x, to.y], color: shape.style.color };
+        const curve = shape.geometry.curve;
+        if (curve && curve.u !== 0) {
+          a.via = [
+            from.x + curve.t * (to.x - from.x) - curve.u * (to.y - from.y),
+            from.y + curve.t * (to.y - from.y) + curve.u * (to.x - from.x),
+          ];
+        }
         if (m.a !== "none") a.tail = m.a;
         if (m.b !== "arrow") a.head = m.b;
         if (m.mid !== "none") a.mid = m.mid;
@@ -166,14 +189,24 @@ export function exportMarks(scene: EditScene): { annotations: LogicalAnnotation[
         break;
       }
       case "rect":
-        annotations.push(withAngle({ type: "shape", id, order, shape: "rect", bbox, color: shape.style.color }));
+      case "ellipse":
+      case "counter":
+        annotations.push(withAngle({ type: "shape", id, order, shape: shape.type, bbox, color: shape.style.color }));
+        break;
+      case "stroke":
+        annotations.push(withAngle({ type: "freehand", id, order, bbox, color: shape.style.color }));
+        break;
+      case "image":
+        annotations.push(withAngle({ type: "image", id, order, bbox, src: shape.geometry.src ?? "" }));
         break;
       case "text":
         annotations.push(withAngle({ type: "text", id, order, bbox, content: shape.geometry.text ?? "" }));
         break;
-      case "highlight":
-        annotations.push(withAngle({ type: "highlight", id, order, bbox, color: shape.style.color }));
+      case "highlight": {
+        const marked = shape.geometry.marked;
+        annotations.push(withAngle({ type: "highlight", id, order, bbox, color: shape.style.color, ...(marked ? { marked } : {}) }));
         break;
+      }
       case "mosaic": {
         const style = shape.style.mosaic;
         const effect = style?.effect ?? "mosaic";

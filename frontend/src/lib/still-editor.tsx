@@ -2,6 +2,8 @@
 // over it, the tools that draw them, the reading panel, and saving, parking or discarding.
 import { useEffect, useMemo, useRef, useState, type MutableRef } from "preact/hooks";
 
+import { renderScene } from "./draw-render";
+import type { Shape } from "./draw-scene";
 import { errorText, invoke } from "./native";
 import {
   buildSubmission,
@@ -87,43 +89,6 @@ function fileAddress(path: string, version: number): string {
 function sceneOf(opening: EditOpening): EditScene {
   const shapes = Array.isArray(opening.scene?.shapes) ? opening.scene!.shapes! : [];
   return { shapes: shapes.map((s) => ({ ...s })) };
-}
-
-function ShapeView({ shape, fontScale }: { shape: DrawShape; fontScale: number }) {
-  const [, , , , x, y] = shape.transform;
-  const w = shape.geometry.w ?? 0;
-  const h = shape.geometry.h ?? 0;
-  const stroke = shape.style.size;
-  switch (shape.type) {
-    case "arrow": {
-      const a = shape.geometry.a ?? { x: 0, y: 0 };
-      const b = shape.geometry.b ?? { x: 0, y: 0 };
-      const len = Math.hypot(b.x - a.x, b.y - a.y) || 1;
-      const ux = (b.x - a.x) / len;
-      const uy = (b.y - a.y) / len;
-      const head = stroke * 4;
-      const p1 = `${b.x - ux * head - uy * head * 0.6},${b.y - uy * head + ux * head * 0.6}`;
-      const p2 = `${b.x - ux * head + uy * head * 0.6},${b.y - uy * head - ux * head * 0.6}`;
-      return (
-        <g data-shape="arrow" stroke={shape.style.color} fill={shape.style.color}>
-          <line x1={a.x} y1={a.y} x2={b.x - ux * head * 0.8} y2={b.y - uy * head * 0.8} stroke-width={stroke} stroke-linecap="round" />
-          <polygon points={`${b.x},${b.y} ${p1} ${p2}`} stroke="none" />
-        </g>
-      );
-    }
-    case "rect":
-      return <rect data-shape="rect" x={x} y={y} width={w} height={h} fill="none" stroke={shape.style.color} stroke-width={stroke} />;
-    case "highlight":
-      return <rect data-shape="highlight" x={x} y={y} width={w} height={h} fill={shape.style.color} />;
-    case "text":
-      return (
-        <text data-shape="text" x={x} y={y + (shape.style.fontSize ?? 24) * fontScale} fill={shape.style.color} font-size={(shape.style.fontSize ?? 24) * fontScale}>
-          {shape.geometry.text}
-        </text>
-      );
-    case "mosaic":
-      return <rect data-shape="mosaic" x={x} y={y} width={w} height={h} fill="url(#still-mosaic)" stroke="rgba(255,255,255,0.6)" stroke-width={1} />;
-  }
 }
 
 // The pointer over the picture, its hotspot on the recorded position: the picture of its
@@ -213,6 +178,7 @@ export function StillEditor({
   const [useFallback, setUseFallback] = useState(opening.sourcePath === "");
   const [drag, setDrag] = useState<{ from: Xy; to: Xy } | null>(null);
   const surface = useRef<SVGSVGElement>(null);
+  const ink = useRef<HTMLCanvasElement>(null);
 
   // The picture of the pointer's own shape in its style; the drawn arrow until it comes, or
   // when it cannot be had.
@@ -434,6 +400,35 @@ export function StillEditor({
 
   const cropBox = isWholeFrame(crop) ? null : crop!;
   const preview = drag && tool !== "crop" && tool !== "text" ? shapeFromDrag(scene, tool, drag.from, drag.to, { color, effect, text }) : null;
+
+  // The marks are drawn by the one scene renderer the overlays and the program's ink use,
+  // mosaics first, then in creation order, with the drag in progress on top.
+  const paintInk = () => {
+    const canvas = ink.current;
+    if (!canvas) return;
+    const ratio = window.devicePixelRatio || 1;
+    const w = canvas.clientWidth;
+    const h = canvas.clientHeight;
+    canvas.width = Math.max(1, Math.round(w * ratio));
+    canvas.height = Math.max(1, Math.round(h * ratio));
+    const g = canvas.getContext("2d");
+    if (!g) return;
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const k = w / viewW;
+    const shown = annotationsOff ? [] : [...live.filter((s) => s.type === "mosaic"), ...live.filter((s) => s.type !== "mosaic")];
+    if (preview) shown.push(preview);
+    renderScene(g, [k, 0, 0, k, 0, 0], shown as Shape[]);
+  };
+  const paintRef = useRef(paintInk);
+  paintRef.current = paintInk;
+  useEffect(() => paintInk());
+  useEffect(() => {
+    const canvas = ink.current;
+    if (!canvas || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => paintRef.current());
+    watch.observe(canvas);
+    return () => watch.disconnect();
+  }, []);
   const dragCrop =
     drag && tool === "crop"
       ? { x: Math.min(drag.from.x, drag.to.x), y: Math.min(drag.from.y, drag.to.y), w: Math.abs(drag.to.x - drag.from.x), h: Math.abs(drag.to.y - drag.from.y) }
@@ -510,6 +505,7 @@ export function StillEditor({
           ) : (
             <img src={src} alt="Capture" draggable={false} onError={() => setUseFallback(true)} />
           )}
+          <canvas ref={ink} class="still-ink" aria-hidden="true" />
           <svg
             ref={surface}
             role="application"
@@ -520,15 +516,6 @@ export function StillEditor({
             onPointerMove={move}
             onPointerUp={up}
           >
-            <defs>
-              <pattern id="still-mosaic" width={12} height={12} patternUnits="userSpaceOnUse">
-                <rect width={12} height={12} fill="#8a8a8a" />
-                <rect width={6} height={6} fill="#b0b0b0" />
-                <rect x={6} y={6} width={6} height={6} fill="#6e6e6e" />
-              </pattern>
-            </defs>
-            {!annotationsOff && live.map((s) => <ShapeView key={s.id} shape={s} fontScale={fontScale} />)}
-            {preview && <ShapeView shape={preview} fontScale={fontScale} />}
             {cursor && !cursor.off && <PointerMark cursor={cursor} sprite={pointerSprite} unit={unit} fontScale={fontScale} pointsScale={opening.pointsScale ?? opening.scale} />}
             {cropBox && (
               <path

@@ -1,6 +1,255 @@
-// The controls HUD ("controls-hud").
+// The controls HUD ("controls-hud"): the drawing palette while host drawing or a pointer
+// style is on, the progress of a scrolling capture, and the state of a recording. Everything
+// it shows comes from the program's controls state; everything it does is a command.
 import "../styles/common.css";
-import { mountPage } from "../lib/answers";
+import "../styles/hud.css";
+
+import { render } from "preact";
+import { useEffect, useState } from "preact/hooks";
+
+import { usePanelPointer } from "../lib/hud-panel";
+import { invoke, listen } from "../lib/native";
 import { startSurface } from "../lib/surface";
 
-startSurface(() => mountPage("Controls", [{ command: "controls_hud_get_state" }, { command: "get_recording_status" }]));
+interface Scrolling {
+  method: string;
+  area: string | null;
+  tiles: number;
+  maxTiles: number;
+  position: number | null;
+  hint: string | null;
+  stopping: boolean;
+}
+
+interface ControlsState {
+  viewedSource: string | null;
+  fallbackSource: string | null;
+  recording: boolean;
+  countdown: number | null;
+  timelapse: number | null;
+  hostDrawing: boolean;
+  tool: string;
+  pointer: string;
+  drawingPanel: boolean;
+  canUndo: boolean;
+  canRedo: boolean;
+  isEmpty: boolean;
+  scrolling: Scrolling | null;
+}
+
+// The palette: tool names as the overlay knows them; the blur is the redaction tool with the
+// blur effect.
+const TOOLS: { id: string; tool: string; label: string; effect?: "mosaic" | "blur" }[] = [
+  { id: "none", tool: "none", label: "Pointer" },
+  { id: "pen", tool: "pen", label: "Pen" },
+  { id: "highlighter", tool: "highlighter", label: "Highlighter" },
+  { id: "line", tool: "line", label: "Line" },
+  { id: "arrow", tool: "arrow", label: "Arrow" },
+  { id: "rect", tool: "rect", label: "Rectangle" },
+  { id: "ellipse", tool: "ellipse", label: "Ellipse" },
+  { id: "text", tool: "text", label: "Text" },
+  { id: "counter", tool: "counter", label: "Counter" },
+  { id: "mosaic", tool: "mosaic", label: "Mosaic", effect: "mosaic" },
+  { id: "blur", tool: "mosaic", label: "Blur", effect: "blur" },
+  { id: "eraser", tool: "eraser", label: "Eraser" },
+];
+
+const COLOURS: { color: string; name: string }[] = [
+  { color: "#C8102E", name: "Red" },
+  { color: "#F5A623", name: "Orange" },
+  { color: "#F8E71C", name: "Yellow" },
+  { color: "#2EA043", name: "Green" },
+  { color: "#1F6FEB", name: "Blue" },
+  { color: "#FFFFFF", name: "White" },
+  { color: "#111111", name: "Black" },
+];
+
+const POINTERS: { id: string; label: string }[] = [
+  { id: "os", label: "System pointer" },
+  { id: "arrowhead", label: "Arrowhead" },
+  { id: "laser", label: "Laser" },
+];
+
+// What the user is to do next in a scrolling capture.
+function guidance(s: Scrolling): string {
+  if (s.stopping) return "Finishing the capture…";
+  switch (s.hint) {
+    case "scroll":
+      return "Scroll slowly through the content.";
+    case "tooFar":
+      return "Too far: scroll back a little so the view overlaps what was captured.";
+    case "tooFarBack":
+      return "You scrolled back: scroll forward again.";
+    case "moved":
+      return "The window moved or is covered: put it back to go on.";
+    default:
+      return s.method === "manual" ? "Scroll slowly through the content." : "Capturing while the content scrolls…";
+  }
+}
+
+const fire = (command: string, args: Record<string, unknown> = {}) =>
+  invoke(command, args).catch(() => {
+    // The palette's controls are fire-and-forget; the state that follows shows the outcome.
+  });
+
+function ControlsHud() {
+  const [state, setState] = useState<ControlsState | null>(null);
+  const [effect, setEffect] = useState<"mosaic" | "blur">("mosaic");
+  const [color, setColor] = useState(COLOURS[0].color);
+  const [size, setSize] = useState(4);
+  const [name, setName] = useState("");
+  const [note, setNote] = useState("");
+  usePanelPointer("bottom");
+
+  useEffect(() => {
+    let heard = false;
+    const take = (s: unknown) => {
+      if (s && typeof s === "object") setState(s as ControlsState);
+    };
+    const stop = listen("controls-hud:state", (s) => {
+      heard = true;
+      take(s);
+    });
+    // The whole record once, unless a newer one has already arrived.
+    invoke("controls_hud_get_state").then((s) => heard || take(s), () => {});
+    return stop;
+  }, []);
+
+  if (!state) return null;
+  const drawing = state.drawingPanel;
+  const recordingShown = state.recording || state.countdown !== null;
+  const scrolling = state.scrolling;
+  if (!drawing && !recordingShown && !scrolling) return null;
+
+  const chooseTool = (t: (typeof TOOLS)[number]) => {
+    if (t.effect) {
+      setEffect(t.effect);
+      fire("draw_control", { payload: { kind: "style", style: { mosaic: { effect: t.effect, strength: 4 } } } });
+    }
+    fire("set_draw_tool", { tool: t.tool });
+  };
+  const styleChange = (style: Record<string, unknown>) => fire("draw_control", { payload: { kind: "style", style } });
+  const pickColour = (c: string) => {
+    setColor(c);
+    styleChange({ color: c });
+  };
+  const saveDrawing = () => {
+    const title = name.trim() || `Drawing ${new Date().toLocaleString()}`;
+    const target = state.viewedSource ?? state.fallbackSource;
+    setNote("Saving…");
+    invoke("save_drawing", { name: title, ...(target ? { source: target } : {}) }).then(
+      () => {
+        setNote(`Saved “${title}”`);
+        setName("");
+      },
+      () => setNote("The drawing could not be saved."),
+    );
+  };
+  const current = (t: (typeof TOOLS)[number]) => state.tool === t.tool && (!t.effect || t.effect === effect);
+
+  return (
+    <main class="hud-dock hud-dock-bottom">
+      <section class="hud-panel controls" data-hud-panel aria-label="Controls">
+        {drawing && (
+          <div class="controls-drawing" role="group" aria-label="Drawing">
+            <div class="hud-row" role="toolbar" aria-label="Drawing tools">
+              {TOOLS.map((t) => (
+                <button key={t.id} type="button" aria-label={t.label} aria-pressed={state.hostDrawing && current(t)} onClick={() => chooseTool(t)}>
+                  {t.label}
+                </button>
+              ))}
+            </div>
+            <div class="hud-row">
+              <span role="group" aria-label="Colours" class="swatches">
+                {COLOURS.map((c) => (
+                  <button
+                    key={c.color}
+                    type="button"
+                    class="swatch"
+                    aria-label={`Colour ${c.name}`}
+                    aria-pressed={color.toLowerCase() === c.color.toLowerCase()}
+                    style={{ background: c.color }}
+                    onClick={() => pickColour(c.color)}
+                  />
+                ))}
+              </span>
+              <input type="color" aria-label="Colour" value={color} onChange={(e) => pickColour((e.target as HTMLInputElement).value)} />
+              <label class="width">
+                Width
+                <input
+                  type="range"
+                  aria-label="Width"
+                  min={1}
+                  max={24}
+                  step={1}
+                  value={size}
+                  onChange={(e) => {
+                    const v = Number((e.target as HTMLInputElement).value);
+                    setSize(v);
+                    styleChange({ size: v });
+                  }}
+                />
+              </label>
+              <select aria-label="Pointer style" value={state.pointer} onChange={(e) => fire("set_draw_pointer", { pointer: (e.target as HTMLSelectElement).value })}>
+                {(POINTERS.some((p) => p.id === state.pointer) ? POINTERS : [...POINTERS, { id: state.pointer, label: state.pointer }]).map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {p.label}
+                  </option>
+                ))}
+              </select>
+            </div>
+            <div class="hud-row">
+              <button type="button" aria-label="Undo" disabled={!state.canUndo} onClick={() => fire("draw_control", { payload: { kind: "undo" } })}>
+                Undo
+              </button>
+              <button type="button" aria-label="Redo" disabled={!state.canRedo} onClick={() => fire("draw_control", { payload: { kind: "redo" } })}>
+                Redo
+              </button>
+              <button type="button" aria-label="Clear" disabled={state.isEmpty} onClick={() => fire("draw_control", { payload: { kind: "clear" } })}>
+                Clear
+              </button>
+              <input aria-label="Drawing name" placeholder="Drawing name" value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
+              <button type="button" aria-label="Save drawing" disabled={state.isEmpty} onClick={saveDrawing}>
+                Save drawing
+              </button>
+              <button type="button" aria-label="Drawing off" onClick={() => fire("set_host_drawing", { on: false })}>
+                Drawing off
+              </button>
+            </div>
+            {note && (
+              <p class="hud-note" role="status">
+                {note}
+              </p>
+            )}
+          </div>
+        )}
+        {scrolling && (
+          <div class="controls-scrolling" role="group" aria-label="Scrolling capture">
+            <p role="status">{guidance(scrolling)}</p>
+            <progress aria-label="Captured frames" value={scrolling.tiles} max={Math.max(1, scrolling.maxTiles)} />
+            <span>
+              {scrolling.tiles} of {scrolling.maxTiles} frames
+            </span>
+            <button type="button" aria-label="Stop scrolling capture" disabled={scrolling.stopping} onClick={() => fire("captures_stop_scrolling_capture")}>
+              Stop
+            </button>
+          </div>
+        )}
+        {recordingShown && (
+          <div class="controls-recording" role="group" aria-label="Recording">
+            <p role="status">
+              {state.countdown !== null ? `Recording starts in ${state.countdown}` : "Recording"}
+              {state.timelapse !== null && state.timelapse !== 1 ? ` · timelapse ×${state.timelapse}` : ""}
+            </p>
+          </div>
+        )}
+      </section>
+    </main>
+  );
+}
+
+startSurface(() => {
+  const root = document.getElementById("root");
+  if (!root) throw new Error("the controls HUD page has no root");
+  render(<ControlsHud />, root);
+});

@@ -1,6 +1,12 @@
-// The captures HUD ("hud").
+// The captures HUD ("hud"): the strip of recent captures, each of which opens in its editor,
+// copies, saves, moves to the trash or drags out into another application.
 import "../styles/common.css";
-import { mountPage } from "../lib/answers";
+import "../styles/hud.css";
+
+import { render } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+
+import { usePanelPointer } from "../lib/hud-panel";
 import { invoke, isConnected, listen } from "../lib/native";
 import { startSurface } from "../lib/surface";
 
@@ -10,6 +16,11 @@ interface LibraryRecord {
   title: string;
   suggestedTitle?: string;
   mediaType: string;
+  poster?: string;
+}
+
+interface CapturesState {
+  captures: LibraryRecord[];
 }
 
 // The address of a local file for a page: "orvane-file://localhost" + the encoded path.
@@ -37,14 +48,112 @@ function openForEditing(captureId: string) {
     });
 }
 
+const DRAG_TRAVEL = 6;
+
+function CaptureItem({ capture, copied, onDone }: { capture: LibraryRecord; copied: boolean; onDone: (text: string) => void }) {
+  const title = capture.title || capture.suggestedTitle || "Capture";
+  const act = (label: string, command: string, args: Record<string, unknown>, done: string) =>
+    invoke(command, args).then(
+      () => onDone(done),
+      () => onDone(`${label} failed for “${title}”.`),
+    );
+  const origin = useRef<{ x: number; y: number } | null>(null);
+  const down = (e: PointerEvent) => {
+    if (e.button === 0) origin.current = { x: e.clientX, y: e.clientY };
+  };
+  const move = (e: PointerEvent) => {
+    const from = origin.current;
+    if (!from || Math.hypot(e.clientX - from.x, e.clientY - from.y) < DRAG_TRAVEL) return;
+    origin.current = null;
+    invoke("hud_drag_files", {
+      paths: [capture.path],
+      preview: { path: capture.poster ?? capture.path },
+      own: { targets: [], originX: from.x, originY: from.y },
+    }).catch(() => onDone(`“${title}” could not be dragged.`));
+  };
+  const picture = capture.poster ?? (capture.mediaType === "image" ? capture.path : null);
+  return (
+    <li class="capture" aria-label={title} onPointerDown={down} onPointerMove={move} onPointerUp={() => (origin.current = null)}>
+      {picture ? <img src={fileAddress(picture)} alt="" draggable={false} /> : <span class="capture-kind">{capture.mediaType}</span>}
+      <span class="capture-title">
+        {title}
+        {copied ? " · copied" : ""}
+      </span>
+      <span class="hud-row" role="group" aria-label={`Actions for ${title}`}>
+        <button type="button" aria-label={`Open ${title}`} onClick={() => openForEditing(capture.id)}>
+          Open
+        </button>
+        <button type="button" aria-label={`Copy ${title}`} onClick={() => act("Copying", "captures_copy", { captureIds: [capture.id] }, `Copied “${title}”.`)}>
+          Copy
+        </button>
+        <button type="button" aria-label={`Save ${title}`} onClick={() => act("Saving", "captures_save_capture", { captureId: capture.id }, `Saved “${title}”.`)}>
+          Save
+        </button>
+        <button type="button" aria-label={`Delete ${title}`} onClick={() => act("Deleting", "captures_delete", { captureIds: [capture.id] }, `Deleted “${title}”.`)}>
+          Delete
+        </button>
+      </span>
+    </li>
+  );
+}
+
+function CapturesHud() {
+  const [captures, setCaptures] = useState<LibraryRecord[]>([]);
+  const [copied, setCopied] = useState<Set<string>>(new Set());
+  const [note, setNote] = useState("");
+  usePanelPointer("right");
+
+  useEffect(() => {
+    if (!isConnected()) return;
+    let heard = false;
+    const take = (s: unknown) => {
+      const list = (s as CapturesState | null)?.captures;
+      if (Array.isArray(list)) setCaptures(list);
+    };
+    const stops = [
+      listen("captures:state", (s) => {
+        heard = true;
+        take(s);
+      }),
+      listen("captures:capture", (payload) => {
+        const p = payload as { captureId?: unknown; edit?: unknown; copied?: unknown };
+        if (typeof p.captureId !== "string") return;
+        if (p.copied === true) setCopied((old) => new Set(old).add(p.captureId as string));
+        if (p.edit === true) openForEditing(p.captureId);
+      }),
+      listen("captures:open", (payload) => {
+        const p = payload as { captureId?: unknown };
+        if (typeof p.captureId === "string") openForEditing(p.captureId);
+      }),
+    ];
+    invoke("captures_get_state").then((s) => heard || take(s), () => {});
+    invoke<string | null>("captures_take_pending_open").then((id) => {
+      if (typeof id === "string") openForEditing(id);
+    }, () => {});
+    return () => stops.forEach((s) => s());
+  }, []);
+
+  if (captures.length === 0) return null;
+  return (
+    <main class="hud-dock hud-dock-right">
+      <section class="hud-panel captures" data-hud-panel aria-label="Captures">
+        <ul aria-label="Recent captures">
+          {captures.map((c) => (
+            <CaptureItem key={c.id} capture={c} copied={copied.has(c.id)} onDone={setNote} />
+          ))}
+        </ul>
+        {note && (
+          <p class="hud-note" role="status">
+            {note}
+          </p>
+        )}
+      </section>
+    </main>
+  );
+}
+
 startSurface(() => {
-  mountPage("Captures", [{ command: "get_hud_follow" }, { command: "hud_get_layout" }]);
-  if (!isConnected()) return;
-  listen("captures:capture", (payload) => {
-    const p = payload as { captureId?: unknown; edit?: unknown };
-    if (p.edit === true && typeof p.captureId === "string") openForEditing(p.captureId);
-  });
-  invoke<string | null>("captures_take_pending_open").then((id) => {
-    if (typeof id === "string") openForEditing(id);
-  }, () => {});
+  const root = document.getElementById("root");
+  if (!root) throw new Error("the captures HUD page has no root");
+  render(<CapturesHud />, root);
 });

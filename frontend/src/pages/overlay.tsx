@@ -1,23 +1,649 @@
-// The drawing overlay over a capture source ("overlay:<capture source id>").
+// The drawing overlay over a capture source ("overlay:<capture source id>"): a transparent
+// surface on which the pointer draws with the tool and style chosen on the controls HUD.
+// Every change travels as put operations to the program, which keeps the drawing, hands it
+// to connected clients and sends it back to this page with what others drew.
 import "../styles/overlay.css";
-import { render } from "preact";
 
-import { Answers } from "../lib/answers";
-import { windowLabel } from "../lib/native";
+import { renderScene, renderShape, TEXT_FONTS } from "../lib/draw-render";
+import { SceneStore, type Point, type PutOp, type Shape, type Style, type Transform } from "../lib/draw-scene";
+import { invoke, listen, windowLabel } from "../lib/native";
+import { followClip } from "../lib/overlay-clip";
+import { exportMarks, sceneDocument, translucent, type DrawShape } from "../lib/still-edit";
 import { startSurface } from "../lib/surface";
 
 const source = windowLabel().startsWith("overlay:") ? windowLabel().slice("overlay:".length) : "";
+const author = "o" + Math.random().toString(16).slice(2, 10);
 
-function Overlay() {
-  return (
-    <div class="overlay-note">
-      <div>{source ? `Drawing on ${source}` : "Drawing overlay"}</div>
-      <Answers calls={[{ command: "get_drawing_state" }]} />
-    </div>
-  );
+type Tool = string;
+const DRAG_TOOLS = new Set(["arrow", "line", "rect", "ellipse", "mosaic"]);
+const ERASERS = new Set(["eraser", "deleter"]);
+const ERASER_REACH = 8;
+
+// One user action, undone and redone as a whole: the shapes it created or removed.
+interface Action {
+  ids: string[];
+  deletedAfter: boolean;
+}
+
+interface Draft {
+  shape: Shape;
+  from: Point;
+}
+
+const fire = (command: string, args: Record<string, unknown>) => {
+  invoke(command, args).catch(() => {
+    // Drawing traffic is fire-and-forget: the program keeps no answer for the page.
+  });
+};
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+class Overlay {
+  private store = new SceneStore();
+  private epoch: number | null = null;
+  private count = 0;
+  private counter = 0;
+  private seq = 0;
+  private tool: Tool = "none";
+  private style: Style = { color: "#C8102E", size: 4, background: "#F6F2EC" };
+  private editable = true;
+  private nativeInk = false;
+  private undoStack: Action[] = [];
+  private redoStack: Action[] = [];
+  private draft: Draft | null = null;
+  private erasing: Set<string> | null = null;
+  private provisional = new Map<string, Shape>();
+  private cursors = new Map<string, { x: number; y: number; color: string }>();
+  private nextCounter = 1;
+  private reported = "";
+  private reportedCounter = 1;
+  private textBox: HTMLInputElement | null = null;
+  private toolHeard = false;
+  private styleHeard = false;
+  private g: CanvasRenderingContext2D;
+
+  constructor(private canvas: HTMLCanvasElement) {
+    this.g = canvas.getContext("2d")!;
+  }
+
+  // Page units per CSS pixel and back: the page is 1000 units wide.
+  private get k() {
+    return Math.max(1, window.innerWidth) / 1000;
+  }
+  private view(): Transform {
+    return [this.k, 0, 0, this.k, 0, 0];
+  }
+
+  start() {
+    this.resize();
+    window.addEventListener("resize", () => this.resize());
+    const c = this.canvas;
+    c.addEventListener("pointerdown", (e) => this.down(e));
+    c.addEventListener("pointermove", (e) => this.move(e));
+    c.addEventListener("pointerup", (e) => this.up(e));
+    c.addEventListener("pointercancel", () => this.cancelStroke());
+    window.addEventListener("keydown", (e) => this.key(e));
+
+    listen("overlay:ops", (p) => this.takeOps(p, false));
+    listen("overlay:control", (p) => this.control(p));
+    listen("overlay:scene-request", (p) => this.answerScene(p));
+    listen("overlay:document-request", (p) => this.answerDocument(p));
+    listen("overlay:provisional", (p) => this.takeFrame(p));
+    listen("overlay:transform", (p) => this.takeFrame(p));
+    listen("overlay:cursor", (p) => this.takeCursor(p));
+    listen("overlay:editable", (p) => {
+      if (isObject(p) && typeof p.on === "boolean") this.setEditable(p.on);
+    });
+    listen("overlay:native-ink", (p) => {
+      if (isObject(p) && typeof p.on === "boolean") {
+        this.nativeInk = p.on;
+        this.changed();
+      }
+    });
+
+    // What the program holds now, unless a control has already said newer.
+    invoke<string>("draw_tool").then((t) => typeof t === "string" && !this.toolHeard && this.setTool(t), () => {});
+    invoke<{ style?: unknown }>("overlay_pointer_state").then(
+      (s) => isObject(s?.style) && !this.styleHeard && this.setStyle(s!.style as Partial<Style>),
+      () => {},
+    );
+    followClip(source);
+    invoke<boolean>("overlay_native_ink", { source }).then((on) => {
+      if (typeof on === "boolean" && on !== this.nativeInk) {
+        this.nativeInk = on;
+        this.changed();
+      }
+    }, () => {});
+    this.sync();
+    // Text drawn before the handwriting face arrives is drawn again with it.
+    document.fonts?.load(`24px ${TEXT_FONTS}`).then(() => this.redraw(), () => {});
+  }
+
+  // ---- the drawing's traffic ----
+
+  private sync() {
+    invoke("overlay_draw_sync", { source, epoch: this.epoch, have: this.count }).then((r) => this.takeOps(r, true), () => {});
+  }
+
+  // A batch of the drawing: applied when it follows what the page holds, a reset when a new
+  // epoch starts at 0, else the page asks for what it misses.
+  private takeOps(payload: unknown, fromSync: boolean) {
+    if (!isObject(payload) || typeof payload.base !== "number" || !Array.isArray(payload.ops)) return;
+    const epoch = typeof payload.epoch === "number" ? payload.epoch : null;
+    const base = payload.base;
+    const ops = payload.ops as PutOp[];
+    if (epoch !== this.epoch) {
+      if (base !== 0 && !fromSync) return this.sync();
+      this.store.clear();
+      this.epoch = epoch;
+      this.count = 0;
+      this.undoStack = [];
+      this.redoStack = [];
+    } else if (base > this.count) {
+      if (!fromSync) this.sync();
+      return;
+    }
+    for (const op of ops) {
+      if (isObject(op) && isObject(op.stamp) && typeof op.stamp.c === "number") this.counter = Math.max(this.counter, op.stamp.c);
+    }
+    this.store.applyBatch(ops);
+    this.count = Math.max(this.count, base + ops.length);
+    this.changed();
+  }
+
+  private stamp() {
+    this.counter += 1;
+    return { c: this.counter, a: author };
+  }
+
+  private emit(ops: PutOp[]) {
+    if (ops.length === 0) return;
+    this.store.applyBatch(ops);
+    fire("draw_emit_ops", { source, ops });
+    this.changed();
+  }
+
+  private setDeleted(ids: string[], deleted: boolean) {
+    this.emit(ids.map((id) => ({ id, stamp: this.stamp(), fields: { deleted } })));
+  }
+
+  private record(action: Action) {
+    this.undoStack.push(action);
+    this.redoStack = [];
+  }
+
+  private newId() {
+    this.seq += 1;
+    return `${author}:${this.seq}`;
+  }
+
+  private zKey() {
+    return "a" + String(this.counter + 1).padStart(12, "0");
+  }
+
+  private commit(shape: Shape) {
+    const ops: PutOp[] = [
+      {
+        id: shape.id,
+        stamp: this.stamp(),
+        fields: { type: shape.type, transform: shape.transform, geometry: shape.geometry, style: shape.style, z: shape.z, deleted: false },
+      },
+    ];
+    this.emit(ops);
+    this.record({ ids: [shape.id], deletedAfter: false });
+  }
+
+  private live(): Shape[] {
+    return this.store.resolvedShapes();
+  }
+
+  // ---- what the page tells the program ----
+
+  private changed() {
+    this.redraw();
+    const live = this.live();
+    // Counters go on from the highest number the drawing shows, whoever placed it.
+    const highest = Math.max(0, ...live.filter((s) => s.type === "counter").map((s) => s.geometry.n ?? 0));
+    if (Number.isFinite(highest) && highest >= this.nextCounter) {
+      this.nextCounter = Math.floor(highest) + 1;
+      this.reportCounter();
+    }
+    const report = JSON.stringify([this.undoStack.length > 0, this.redoStack.length > 0, live.length === 0]);
+    if (report !== this.reported) {
+      this.reported = report;
+      fire("report_draw_availability", {
+        source,
+        canUndo: this.undoStack.length > 0,
+        canRedo: this.redoStack.length > 0,
+        isEmpty: live.length === 0,
+      });
+    }
+    if (this.nativeInk) {
+      fire("overlay_ink", { source, scene: live.length > 0 ? { shapes: live, clips: {} } : null, viewport: this.view() });
+    }
+  }
+
+  private reportCounter() {
+    if (this.nextCounter !== this.reportedCounter) {
+      this.reportedCounter = this.nextCounter;
+      fire("report_next_counter", { source, n: this.nextCounter });
+    }
+  }
+
+  private answerScene(payload: unknown) {
+    if (!isObject(payload) || typeof payload.nonce !== "string") return;
+    const live = this.live();
+    const marks = exportMarks({ shapes: live as DrawShape[] });
+    const inkWanted = typeof payload.inkWidth === "number" && payload.inkWidth > 0 && typeof payload.inkHeight === "number" && payload.inkHeight > 0;
+    fire("overlay_scene_response", {
+      nonce: payload.nonce,
+      annotations: marks.annotations,
+      mosaics: marks.mosaics,
+      next: marks.annotations.length + 1,
+      doc: live.length > 0 ? sceneDocument({ shapes: live as DrawShape[] }) : null,
+      inkScene: inkWanted && live.length > 0 ? { shapes: live, clips: {} } : null,
+    });
+  }
+
+  private answerDocument(payload: unknown) {
+    if (!isObject(payload) || typeof payload.nonce !== "string" || payload.nonce === "") return;
+    fire("overlay_document_response", { nonce: payload.nonce, source, doc: sceneDocument({ shapes: this.live() as DrawShape[] }) });
+  }
+
+  // ---- controls from the controls HUD ----
+
+  private setTool(tool: string) {
+    this.cancelStroke();
+    this.closeText(false);
+    this.tool = tool;
+    this.canvas.dataset.tool = tool;
+    this.setEditable(this.editable);
+  }
+
+  private setEditable(on: boolean) {
+    if (!on && this.editable) this.cancelStroke();
+    this.editable = on;
+    const drawing = on && this.tool !== "none" && this.tool !== "select";
+    this.canvas.style.cursor = drawing ? "crosshair" : "default";
+    this.canvas.style.pointerEvents = on ? "auto" : "none";
+  }
+
+  private setStyle(style: Partial<Style>) {
+    this.style = { ...this.style, ...style };
+  }
+
+  private control(payload: unknown) {
+    if (!isObject(payload)) return;
+    switch (payload.kind) {
+      case "tool":
+        if (typeof payload.tool === "string") {
+          this.toolHeard = true;
+          this.setTool(payload.tool);
+        }
+        break;
+      case "style":
+        if (isObject(payload.style)) {
+          this.styleHeard = true;
+          this.setStyle(payload.style as Partial<Style>);
+        }
+        break;
+      case "undo":
+        this.undo();
+        break;
+      case "redo":
+        this.redo();
+        break;
+      case "clear":
+        this.clear();
+        break;
+      case "cancelStroke":
+        this.cancelStroke();
+        break;
+      case "loadDocument":
+        this.loadDocument(payload.doc);
+        break;
+      default:
+        break;
+    }
+  }
+
+  undo() {
+    const action = this.undoStack.pop();
+    if (!action) return;
+    this.redoStack.push(action);
+    this.setDeleted(action.ids, !action.deletedAfter);
+  }
+
+  redo() {
+    const action = this.redoStack.pop();
+    if (!action) return;
+    this.undoStack.push(action);
+    this.setDeleted(action.ids, action.deletedAfter);
+  }
+
+  private clear() {
+    const ids = this.live().map((s) => s.id);
+    if (ids.length === 0) return;
+    this.record({ ids, deletedAfter: true });
+    this.setDeleted(ids, true);
+  }
+
+  // A saved drawing takes the place of what the overlay shows.
+  private loadDocument(doc: unknown) {
+    if (!isObject(doc) || !Array.isArray(doc.shapes)) return;
+    const ops: PutOp[] = this.live().map((s) => ({ id: s.id, stamp: this.stamp(), fields: { deleted: true } }));
+    for (const s of doc.shapes) {
+      if (!isObject(s) || typeof s.id !== "string") continue;
+      const { id, ...fields } = s;
+      ops.push({ id, stamp: this.stamp(), fields: { ...fields, deleted: false } });
+    }
+    this.undoStack = [];
+    this.redoStack = [];
+    this.emit(ops);
+  }
+
+  // ---- frames from connected clients ----
+
+  private takeFrame(payload: unknown) {
+    if (!isObject(payload)) return;
+    const who = typeof payload.author === "string" ? payload.author : "client";
+    if (isObject(payload.shape) && typeof payload.shape.type === "string") {
+      const s = payload.shape as unknown as Shape;
+      this.provisional.set(who, { ...s, transform: s.transform ?? [1, 0, 0, 1, 0, 0], style: s.style ?? { ...this.style } });
+    } else {
+      this.provisional.delete(who);
+    }
+    this.redraw();
+  }
+
+  private takeCursor(payload: unknown) {
+    if (!isObject(payload) || typeof payload.x !== "number" || typeof payload.y !== "number") {
+      this.cursors.clear();
+    } else {
+      this.cursors.set("client", { x: payload.x, y: payload.y, color: typeof payload.color === "string" ? payload.color : this.style.color });
+    }
+    this.redraw();
+  }
+
+  // ---- drawing ----
+
+  private resize() {
+    const ratio = window.devicePixelRatio || 1;
+    this.canvas.width = Math.round(window.innerWidth * ratio);
+    this.canvas.height = Math.round(window.innerHeight * ratio);
+    this.g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    this.redraw();
+  }
+
+  redraw() {
+    const T = this.view();
+    const shapes = this.nativeInk ? [] : this.live().filter((s) => !this.erasing?.has(s.id));
+    renderScene(this.g, T, shapes, { image: (s) => this.picture(s) });
+    for (const s of this.provisional.values()) renderShape(this.g, T, s);
+    if (this.draft) renderShape(this.g, T, this.draft.shape);
+    for (const c of this.cursors.values()) {
+      this.g.beginPath();
+      this.g.arc(c.x * this.k, c.y * this.k, 5, 0, Math.PI * 2);
+      this.g.fillStyle = c.color;
+      this.g.fill();
+    }
+  }
+
+  private pictures = new Map<string, HTMLImageElement>();
+  private picture(shape: Shape): CanvasImageSource | null {
+    // Pictures come inside the drawing as data URLs; an address elsewhere, which another
+    // client's operation could name, is never fetched.
+    const src = shape.geometry.src;
+    if (typeof src !== "string" || !src.startsWith("data:image/")) return null;
+    let img = this.pictures.get(src);
+    if (!img) {
+      img = new Image();
+      img.onload = () => this.redraw();
+      img.src = src;
+      this.pictures.set(src, img);
+    }
+    return img.complete && img.naturalWidth > 0 ? img : null;
+  }
+
+  private at(e: PointerEvent): Point {
+    const r = this.canvas.getBoundingClientRect();
+    const p: Point = { x: (e.clientX - r.left) / this.k, y: (e.clientY - r.top) / this.k };
+    if (e.pointerType === "pen" && e.pressure > 0) p.p = e.pressure;
+    return p;
+  }
+
+  private draftStyle(): Style {
+    const s = this.style;
+    if (this.tool === "highlighter") {
+      return { color: s.highlight ?? translucent(s.color), size: Math.max(12, s.size * 4), marker: true };
+    }
+    if (this.tool === "mosaic") {
+      return { color: s.color, size: s.size, mosaic: s.mosaic ?? { effect: "mosaic", strength: 4 }, background: s.background };
+    }
+    if (this.tool === "line") return { color: s.color, size: s.size, markers: { a: "none", b: "none", mid: "none" } };
+    if (this.tool === "arrow") return { color: s.color, size: s.size, markers: { a: "none", b: "arrow", mid: "none" } };
+    return { color: s.color, size: s.size, ...(s.fill ? { fill: s.fill } : {}) };
+  }
+
+  private down(e: PointerEvent) {
+    if (!this.editable || e.button !== 0) return;
+    const tool = this.tool;
+    if (tool === "none" || tool === "select") return;
+    if (this.textBox) {
+      this.closeText(true);
+      return;
+    }
+    try {
+      this.canvas.setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer the browser does not track draws without capture.
+    }
+    const at = this.at(e);
+    if (ERASERS.has(tool)) {
+      this.erasing = new Set();
+      this.erase(at);
+      return;
+    }
+    const base = { id: this.newId(), z: this.zKey(), transform: [1, 0, 0, 1, 0, 0] as Transform, style: this.draftStyle() };
+    if (tool === "pen" || tool === "highlighter") {
+      this.draft = { from: at, shape: { ...base, type: "stroke", geometry: { points: [{ ...at, t: 0 }] } } };
+      this.startedAt = e.timeStamp;
+    } else if (DRAG_TOOLS.has(tool)) {
+      this.draft = { from: at, shape: this.dragShape(base, at, at) };
+    } else {
+      this.draft = { from: at, shape: { ...base, type: "ruler", geometry: {} } };
+    }
+    this.redraw();
+  }
+
+  private startedAt = 0;
+
+  private dragShape(base: Omit<Shape, "type" | "geometry">, from: Point, to: Point): Shape {
+    if (this.tool === "arrow" || this.tool === "line") {
+      return { ...base, type: "arrow", geometry: { a: { x: from.x, y: from.y }, b: { x: to.x, y: to.y } } };
+    }
+    const x = Math.min(from.x, to.x);
+    const y = Math.min(from.y, to.y);
+    return {
+      ...base,
+      type: this.tool === "mosaic" ? "mosaic" : this.tool === "ellipse" ? "ellipse" : "rect",
+      transform: [1, 0, 0, 1, x, y],
+      geometry: { w: Math.abs(to.x - from.x), h: Math.abs(to.y - from.y) },
+    };
+  }
+
+  private move(e: PointerEvent) {
+    if (this.erasing) {
+      this.erase(this.at(e));
+      return;
+    }
+    const d = this.draft;
+    if (!d) return;
+    const at = this.at(e);
+    if (d.shape.type === "stroke") {
+      d.shape.geometry.points!.push({ ...at, t: Math.round(e.timeStamp - this.startedAt) });
+    } else if (d.shape.type !== "ruler") {
+      d.shape = this.dragShape(d.shape, d.from, at);
+    }
+    if (d.shape.type !== "ruler") fire("draw_emit_provisional", { source, frame: { author, shape: d.shape } });
+    this.redraw();
+  }
+
+  private up(e: PointerEvent) {
+    if (this.erasing) {
+      const ids = [...this.erasing];
+      this.erasing = null;
+      if (ids.length > 0) {
+        this.record({ ids, deletedAfter: true });
+        this.setDeleted(ids, true);
+      }
+      return;
+    }
+    const d = this.draft;
+    if (!d) return;
+    this.draft = null;
+    const at = this.at(e);
+    const moved = Math.hypot(at.x - d.from.x, at.y - d.from.y);
+    if (d.shape.type !== "stroke" && d.shape.type !== "ruler") fire("draw_emit_provisional", { source, frame: { author, shape: null } });
+    if (this.tool === "text") return this.openText(d.from);
+    if (this.tool === "counter") return this.placeCounter(d.from);
+    if (d.shape.type === "stroke") {
+      fire("draw_emit_provisional", { source, frame: { author, shape: null } });
+      return this.commit(d.shape);
+    }
+    if (d.shape.type === "ruler" || moved < 2) return this.redraw();
+    this.commit(this.dragShape(d.shape, d.from, at));
+  }
+
+  cancelStroke() {
+    if (this.draft) fire("draw_emit_provisional", { source, frame: { author, shape: null } });
+    this.draft = null;
+    this.erasing = null;
+    this.redraw();
+  }
+
+  // The shapes under the eraser leave the drawing when the drag ends.
+  private erase(at: Point) {
+    for (const s of this.live()) {
+      if (this.erasing!.has(s.id)) continue;
+      if (hits(s, at, ERASER_REACH)) this.erasing!.add(s.id);
+    }
+    this.redraw();
+  }
+
+  private placeCounter(at: Point) {
+    const r = Math.max(10, this.style.size * 3);
+    this.commit({
+      id: this.newId(),
+      type: "counter",
+      transform: [1, 0, 0, 1, at.x - r, at.y - r],
+      geometry: { n: this.nextCounter, r },
+      style: { color: this.style.color, size: this.style.size },
+      z: this.zKey(),
+    });
+    this.nextCounter += 1;
+    this.reportCounter();
+  }
+
+  // ---- text ----
+
+  private textAt: Point | null = null;
+
+  private openText(at: Point) {
+    const box = document.createElement("input");
+    box.type = "text";
+    box.className = "overlay-text";
+    box.setAttribute("aria-label", "Text");
+    const f = this.style.fontSize ?? 24;
+    box.style.left = `${at.x * this.k}px`;
+    box.style.top = `${at.y * this.k}px`;
+    box.style.font = `${f * this.k}px ${TEXT_FONTS}`;
+    box.style.color = this.style.color;
+    box.addEventListener("keydown", (e) => {
+      e.stopPropagation();
+      if (e.key === "Enter") this.closeText(true);
+      if (e.key === "Escape") this.closeText(false);
+    });
+    document.body.appendChild(box);
+    this.textBox = box;
+    this.textAt = at;
+    box.focus();
+    fire("set_overlay_text_editing", { on: true });
+  }
+
+  private closeText(keep: boolean) {
+    const box = this.textBox;
+    const at = this.textAt;
+    if (!box || !at) return;
+    this.textBox = null;
+    this.textAt = null;
+    const text = box.value;
+    box.remove();
+    fire("set_overlay_text_editing", { on: false });
+    if (!keep || text.trim() === "") return;
+    const f = this.style.fontSize ?? 24;
+    this.g.save();
+    this.g.font = `${f}px ${TEXT_FONTS}`;
+    const w = Math.max(...text.split("\n").map((l) => this.g.measureText(l).width));
+    this.g.restore();
+    this.commit({
+      id: this.newId(),
+      type: "text",
+      transform: [1, 0, 0, 1, at.x, at.y],
+      geometry: { text, w, h: 1.2 * f * text.split("\n").length },
+      style: { color: this.style.color, size: this.style.size, fontSize: f },
+      z: this.zKey(),
+    });
+  }
+
+  private key(e: KeyboardEvent) {
+    if (e.key === "Escape") this.cancelStroke();
+    const mod = e.ctrlKey || e.metaKey;
+    if (mod && e.key.toLowerCase() === "z") {
+      e.preventDefault();
+      if (e.shiftKey) this.redo();
+      else this.undo();
+    }
+  }
+}
+
+// Whether the point lies within `reach` page units of what the shape draws.
+function hits(s: Shape, at: Point, reach: number): boolean {
+  const [a, b, c, d, e, f] = s.transform;
+  const map = (x: number, y: number) => ({ x: a * x + c * y + e, y: b * x + d * y + f });
+  if (s.type === "stroke") {
+    const r = reach + s.style.size / 2;
+    return (s.geometry.points ?? []).some((p) => {
+      const q = map(p.x, p.y);
+      return Math.hypot(q.x - at.x, q.y - at.y) <= r;
+    });
+  }
+  if (s.type === "arrow") {
+    if (!s.geometry.a || !s.geometry.b) return false;
+    const p = map(s.geometry.a.x, s.geometry.a.y);
+    const q = map(s.geometry.b.x, s.geometry.b.y);
+    const dx = q.x - p.x;
+    const dy = q.y - p.y;
+    const l2 = dx * dx + dy * dy;
+    const t = l2 > 0 ? Math.max(0, Math.min(1, ((at.x - p.x) * dx + (at.y - p.y) * dy) / l2)) : 0;
+    return Math.hypot(p.x + t * dx - at.x, p.y + t * dy - at.y) <= reach + s.style.size / 2;
+  }
+  const r = s.geometry.r ?? 0;
+  const w = s.type === "counter" ? 2 * r : s.geometry.w ?? 0;
+  const h = s.type === "counter" ? 2 * r : s.geometry.h ?? 0;
+  const corners = [map(0, 0), map(w, 0), map(w, h), map(0, h)];
+  const xs = corners.map((p) => p.x);
+  const ys = corners.map((p) => p.y);
+  return at.x >= Math.min(...xs) - reach && at.x <= Math.max(...xs) + reach && at.y >= Math.min(...ys) - reach && at.y <= Math.max(...ys) + reach;
 }
 
 startSurface(() => {
   const root = document.getElementById("root");
-  if (root) render(<Overlay />, root);
+  if (!root) throw new Error("the overlay page has no root");
+  const canvas = document.createElement("canvas");
+  canvas.className = "overlay-surface";
+  canvas.setAttribute("role", "application");
+  canvas.setAttribute("aria-label", source ? `Drawing surface of ${source}` : "Drawing surface");
+  root.appendChild(canvas);
+  new Overlay(canvas).start();
 });

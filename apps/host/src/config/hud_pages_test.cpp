@@ -1,0 +1,241 @@
+// The controls HUD and the captures HUD in headless chromium, from the built front end, with
+// the program stood in for at the bridge only: each control calls its command with the
+// arguments the program reads, every control has an accessible name, nothing shows a raw
+// command answer, and the window takes the pointer only over the panel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::json::Value;
+
+const fs::path kHudDist = ORVANE_FRONTEND_DIST;
+
+// The controls state the program sends: drawing with the pen on display 1, something to undo.
+constexpr const char* kDrawingState =
+    R"({"viewedSource":"display:1","fallbackSource":"display:1","drawingEnabled":true,)"
+    R"("recording":false,"countdown":null,"timelapse":null,"hostDrawing":true,"tool":"pen",)"
+    R"("pointer":"os","drawingPanel":true,"nextCounter":1,"selectionStyle":null,"canUndo":true,)"
+    R"("canRedo":false,"isEmpty":false,"hasInk":true,"orphans":0,"orphansShown":false,)"
+    R"("coveredMarks":0,"webcam":{},"recordingAudio":{},"recordingKeys":{"enabled":false},)"
+    R"("recordingArea":null,"recordingCropped":false,"scrolling":null})";
+
+// `page` with a bridge that answers `answers` (command -> value), notes every call, and a
+// driver that runs `steps` as the overlay page test does (a step may answer a condition).
+// Helpers: press(label), pick(label, value), type(label, text), send(event, payload),
+// calls(command), note(key, value), unnamed() (the controls without an accessible name).
+std::string hud_page(const std::string& file, const std::string& label, const std::string& answers,
+                     const std::string& steps) {
+  const std::string page = orvane::testkit::read_whole_file(kHudDist / file);
+  const std::string script = R"JS(<script>
+window.__calls = []; window.__on = {}; window.__notes = {};
+const ANSWERS = )JS" + answers +
+                             R"JS(;
+const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
+window.__ORVANE_BRIDGE__ = { label: ')JS" +
+                             label + R"JS(',
+  invoke(command, args) {
+    __calls.push([command, args]);
+    document.documentElement.setAttribute('data-calls', JSON.stringify(__calls));
+    return Promise.resolve(command in ANSWERS ? ANSWERS[command] : null);
+  },
+  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+const note = (key, value) => { __notes[key] = value;
+  document.documentElement.setAttribute('data-notes', JSON.stringify(__notes)); };
+const calls = (command) => __calls.filter((c) => c[0] === command).map((c) => c[1]);
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const press = (label) => byLabel(label).click();
+const pick = (label, value) => { const s = byLabel(label); s.value = value;
+  s.dispatchEvent(new Event('change', { bubbles: true })); };
+const type = (label, text) => { const s = byLabel(label); s.value = text;
+  s.dispatchEvent(new Event('input', { bubbles: true })); };
+const unnamed = () => [...document.querySelectorAll('button, input, select, textarea')]
+  .filter((e) => !(e.getAttribute('aria-label') || '').trim()).map((e) => e.outerHTML);
+const STEPS = [)JS" + steps + R"JS(];
+const run = (i) => {
+  if (i >= STEPS.length) { note('done', true); return; }
+  let wait;
+  try { wait = STEPS[i](); } catch (e) { note('failed', 'step ' + i + ': ' + e); return; }
+  const next = () => (typeof wait !== 'function' || wait()) ? run(i + 1) : setTimeout(next, 20);
+  setTimeout(next, 0);
+};
+const start = () => document.documentElement.dataset.orvaneSurfaceReady && document.querySelector('[data-hud-panel]')
+  ? run(0) : setTimeout(start, 20);
+addEventListener('load', () => setTimeout(start, 0));
+</script>)JS";
+  return orvane::testkit::with_head_script(page, script);
+}
+
+Value hud_attribute(const std::string& dom, const std::string& name) {
+  const auto at = dom.find(name + "=\"");
+  if (at == std::string::npos) return Value();
+  const auto from = at + name.size() + 2;
+  std::string text = dom.substr(from, dom.find('"', from) - from);
+  for (std::size_t q; (q = text.find("&quot;")) != std::string::npos;) text.replace(q, 6, "\"");
+  for (std::size_t q; (q = text.find("&amp;")) != std::string::npos;) text.replace(q, 5, "&");
+  auto v = orvane::json::parse(text);
+  return v.ok() ? *v : Value();
+}
+
+struct HudRun {
+  Value notes;
+  Value calls;
+  std::string dom;
+  std::vector<Value> of(const std::string& command) const {
+    std::vector<Value> out;
+    if (calls.is_array())
+      for (const auto& c : calls)
+        if (c[0] == command) out.push_back(c[1]);
+    return out;
+  }
+};
+
+HudRun run_page(const std::string& file, const std::string& label, const std::string& answers,
+                const std::string& steps) {
+  orvane::testkit::PageServer server(kHudDist, "/" + file, hud_page(file, label, answers, steps));
+  HudRun r;
+  r.dom = orvane::testkit::dump_page_dom(server.url(), 6000, "1200,800");
+  r.notes = hud_attribute(r.dom, "data-notes");
+  r.calls = hud_attribute(r.dom, "data-calls");
+  return r;
+}
+
+TEST(ControlsHudPage, EachControlCallsItsCommand) {
+  ASSERT_TRUE(fs::exists(kHudDist / "controls-hud.html")) << kHudDist;
+  // control (by accessible name), how it is used, the command and arguments it sends.
+  struct Case {
+    const char* act;
+    const char* command;
+    const char* args;
+  };
+  const std::vector<Case> cases = {
+      {"press('Pen')", "set_draw_tool", R"({"tool":"pen"})"},
+      {"press('Highlighter')", "set_draw_tool", R"({"tool":"highlighter"})"},
+      {"press('Ellipse')", "set_draw_tool", R"({"tool":"ellipse"})"},
+      {"press('Eraser')", "set_draw_tool", R"({"tool":"eraser"})"},
+      {"press('Blur')", "draw_control",
+       R"({"payload":{"kind":"style","style":{"mosaic":{"effect":"blur","strength":4}}}})"},
+      {"press('Colour Blue')", "draw_control",
+       R"({"payload":{"kind":"style","style":{"color":"#1F6FEB"}}})"},
+      {"pick('Colour', '#00ff00')", "draw_control",
+       R"({"payload":{"kind":"style","style":{"color":"#00ff00"}}})"},
+      {"pick('Width', '9')", "draw_control", R"({"payload":{"kind":"style","style":{"size":9}}})"},
+      {"pick('Pointer style', 'laser')", "set_draw_pointer", R"({"pointer":"laser"})"},
+      {"press('Undo')", "draw_control", R"({"payload":{"kind":"undo"}})"},
+      {"press('Clear')", "draw_control", R"({"payload":{"kind":"clear"}})"},
+      {"type('Drawing name', 'Plan'); setTimeout(() => press('Save drawing'), 0)", "save_drawing",
+       R"({"name":"Plan","source":"display:1"})"},
+      {"press('Drawing off')", "set_host_drawing", R"({"on":false})"},
+  };
+  std::string steps =
+      "() => { note('unnamed', unnamed()); note('reach', calls('hud_set_reach').pop()); },";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    steps += std::string("() => { __calls = []; ") + cases[i].act +
+             "; },"
+             "() => () => calls('" +
+             cases[i].command +
+             "').length > 0,"
+             "() => note('" +
+             std::to_string(i) + "', calls('" + cases[i].command + "').pop()),";
+  }
+  // Redo has nothing to redo and is disabled; the pointer is taken only over the panel.
+  steps += R"(() => { note('redo', byLabel('Redo').disabled); __calls = [];
+                      const r = document.querySelector('[data-hud-panel]').getBoundingClientRect();
+                      send('hud:cursor', {x: r.left + 5, y: r.top + 5, pressed: false, alt: false}); },
+              () => () => calls('hud_set_ignore').length === 1,
+              () => send('hud:cursor', {x: 3, y: 3, pressed: false, alt: false}),
+              () => () => calls('hud_set_ignore').length === 2,
+              () => note('ignore', calls('hud_set_ignore').map((a) => a.ignore)),)";
+  const HudRun r =
+      run_page("controls-hud.html", "controls-hud",
+               std::string(R"({"controls_hud_get_state": )") + kDrawingState + "}", steps);
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["unnamed"], Value::array()) << "every control has an accessible name";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(r.notes[std::to_string(i)], Value::parse(cases[i].args))
+        << cases[i].act << " -> " << cases[i].command;
+  }
+  EXPECT_EQ(r.notes["redo"], true);
+  // The panel docked at the bottom tells how far up it reaches.
+  EXPECT_EQ(r.notes["reach"]["reach"]["edge"], "bottom") << r.notes["reach"].dump();
+  EXPECT_GT(r.notes["reach"]["reach"]["px"].get<double>(), 0);
+  EXPECT_EQ(r.notes["ignore"], Value::parse("[false,true]"));
+}
+
+TEST(ControlsHudPage, ScrollingAndRecordingShowPlainText) {
+  std::string state = kDrawingState;
+  auto put = [&](const std::string& key, const std::string& value) {
+    const auto at = state.find("\"" + key + "\":");
+    const auto from = at + key.size() + 3;
+    const auto end = state.find_first_of(",}", from);
+    state.replace(from, end - from, value);
+  };
+  put("drawingPanel", "false");
+  put("hostDrawing", "false");
+  put("recording", "true");
+  put("scrolling",
+      R"({"method":"manual","area":null,"tiles":3,"maxTiles":200,"rows":0,"position":null,)"
+      R"("quality":null,"stickyTop":0,"stickyBottom":0,"axis":"vertical","hint":"tooFar","stopping":false})");
+  const HudRun r =
+      run_page("controls-hud.html", "controls-hud",
+               std::string(R"({"controls_hud_get_state": )") + state + "}",
+               R"(() => { note('unnamed', unnamed()); note('text', document.body.innerText);
+                                    press('Stop scrolling capture'); },
+                            () => () => calls('captures_stop_scrolling_capture').length === 1,)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["unnamed"], Value::array());
+  const std::string text = r.notes["text"].get<std::string>();
+  EXPECT_NE(text.find("Too far"), std::string::npos) << text;
+  EXPECT_NE(text.find("3 of 200 frames"), std::string::npos) << text;
+  EXPECT_NE(text.find("Recording"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Pen"), std::string::npos) << "no palette without drawing: " << text;
+  for (const char* raw : {"{", "not available", "get_recording_status", "controls_hud_get_state"})
+    EXPECT_EQ(text.find(raw), std::string::npos) << raw << " in " << text;
+}
+
+TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
+  ASSERT_TRUE(fs::exists(kHudDist / "hud.html")) << kHudDist;
+  const std::string capture =
+      R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image","status":"ready"})";
+  const std::string answers =
+      std::string(R"({"captures_get_state":{"drawingPresent":false,)") +
+      R"("drawingEnabled":true,"captures":[)" + capture +
+      R"(],"watcher":null,"offers":[],"transferTargets":[]},"captures_get":)" + capture + "}";
+  const HudRun r = run_page("hud.html", "hud", answers, R"(
+    () => { note('unnamed', unnamed()); note('text', document.body.innerText);
+            press('Open Shot'); press('Copy Shot'); press('Save Shot'); press('Delete Shot');
+            const item = byLabel('Shot'); const at = (type, x) => item.dispatchEvent(new PointerEvent(type,
+              {clientX: x, clientY: 40, pointerId: 1, button: 0, bubbles: true}));
+            const box = item.getBoundingClientRect(); at('pointerdown', box.left + 10); at('pointermove', box.left + 40); },
+    () => () => calls('capture_window_open').length === 1 && calls('hud_drag_files').length === 1,)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["unnamed"], Value::array());
+  const std::string text = r.notes["text"].get<std::string>();
+  EXPECT_EQ(text.find("captures_get_state"), std::string::npos) << text;
+  EXPECT_EQ(text.find("{"), std::string::npos) << text;
+  ASSERT_EQ(r.of("capture_window_open").size(), 1u);
+  const Value item = r.of("capture_window_open")[0]["item"];
+  EXPECT_EQ(item["captureId"], "c1");
+  EXPECT_EQ(item["kind"], "image");
+  EXPECT_EQ(item["src"], "orvane-file://localhost/captures/shot.png");
+  EXPECT_EQ(r.of("captures_copy")[0], Value::parse(R"({"captureIds":["c1"]})"));
+  EXPECT_EQ(r.of("captures_save_capture")[0], Value::parse(R"({"captureId":"c1"})"));
+  EXPECT_EQ(r.of("captures_delete")[0], Value::parse(R"({"captureIds":["c1"]})"));
+  const Value drag = r.of("hud_drag_files")[0];
+  EXPECT_EQ(drag["paths"], Value::parse(R"(["/captures/shot.png"])"));
+  EXPECT_EQ(drag["own"]["targets"], Value::array());
+}
+
+}  // namespace

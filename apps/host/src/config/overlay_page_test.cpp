@@ -1,0 +1,391 @@
+// The drawing overlay page in headless chromium, from the built front end, with the program
+// stood in for at the bridge only: the stand-in keeps the drawing's op list as the program
+// does (every batch comes back as "overlay:ops" with its base) and notes every call. Pointer
+// drags with each tool become the put operations of their shapes and pixels on the canvas;
+// scene and document requests are answered with the drawing; operations from others, undo
+// and clear are followed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::json::Value;
+
+const fs::path kOverlayDist = ORVANE_FRONTEND_DIST;
+
+// The stand-in bridge and a driver. `steps` is a list of JavaScript functions run one after
+// the other, each once the previous one's condition holds: a step may answer a function that
+// must turn true before the next runs. Helpers: control(payload), send(event, payload),
+// drag(points in CSS pixels), click(x, y), pixel(x, y) -> [r, g, b, a], calls(command),
+// note(key, value) (kept in the root's "data-notes").
+std::string overlay_page(const std::string& steps) {
+  const std::string page = orvane::testkit::read_whole_file(kOverlayDist / "overlay.html");
+  const std::string script = R"JS(<script>
+window.__calls = []; window.__on = {}; window.__notes = {};
+let opCount = 0;
+const record = () => document.documentElement.setAttribute('data-calls', JSON.stringify(__calls));
+const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
+window.__ORVANE_BRIDGE__ = { label: 'overlay:display:1',
+  invoke(command, args) {
+    __calls.push([command, args]); record();
+    if (command === 'overlay_draw_sync') return Promise.resolve({ epoch: 7, base: 0, ops: [] });
+    if (command === 'draw_tool') return Promise.resolve('pen');
+    if (command === 'overlay_pointer_state') return Promise.resolve({ pointer: 'os', style: null });
+    if (command === 'overlay_native_ink') return Promise.resolve(false);
+    if (command === 'draw_emit_ops') {
+      const base = opCount; opCount += args.ops.length;
+      setTimeout(() => send('overlay:ops', { epoch: 7, base, ops: args.ops }), 0);
+    }
+    return Promise.resolve(null);
+  },
+  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+const note = (key, value) => { __notes[key] = value;
+  document.documentElement.setAttribute('data-notes', JSON.stringify(__notes)); };
+const calls = (command) => __calls.filter((c) => c[0] === command).map((c) => c[1]);
+const control = (payload) => send('overlay:control', payload);
+const surface = () => document.querySelector('canvas[role="application"]');
+const fire = (type, x, y) => surface().dispatchEvent(new PointerEvent(type,
+  { clientX: x, clientY: y, pointerId: 1, button: 0, isPrimary: true, pointerType: 'mouse', bubbles: true }));
+const drag = (points) => { fire('pointerdown', points[0][0], points[0][1]);
+  points.slice(1).forEach(([x, y]) => fire('pointermove', x, y));
+  const last = points[points.length - 1]; fire('pointerup', last[0], last[1]); };
+const click = (x, y) => drag([[x, y]]);
+const pixel = (x, y) => { const c = surface(); const r = devicePixelRatio || 1;
+  return Array.from(c.getContext('2d').getImageData(Math.round(x * r), Math.round(y * r), 1, 1).data); };
+const ops = () => calls('draw_emit_ops').flatMap((a) => a.ops);
+const STEPS = [)JS" + steps + R"JS(];
+const run = (i) => {
+  if (i >= STEPS.length) { note('done', true); return; }
+  let wait;
+  try { wait = STEPS[i](); } catch (e) { note('failed', 'step ' + i + ': ' + e); return; }
+  const next = () => (typeof wait !== 'function' || wait()) ? run(i + 1) : setTimeout(next, 20);
+  setTimeout(next, 0);
+};
+const start = () => document.documentElement.dataset.orvaneSurfaceReady && calls('overlay_draw_sync').length
+  ? run(0) : setTimeout(start, 20);
+addEventListener('load', () => setTimeout(start, 0));
+</script>)JS";
+  return orvane::testkit::with_head_script(page, script);
+}
+
+Value overlay_attribute(const std::string& dom, const std::string& name) {
+  const auto at = dom.find(name + "=\"");
+  if (at == std::string::npos) return Value();
+  const auto from = at + name.size() + 2;
+  std::string text = dom.substr(from, dom.find('"', from) - from);
+  for (std::size_t q; (q = text.find("&quot;")) != std::string::npos;) text.replace(q, 6, "\"");
+  for (std::size_t q; (q = text.find("&amp;")) != std::string::npos;) text.replace(q, 5, "&");
+  auto v = orvane::json::parse(text);
+  return v.ok() ? *v : Value();
+}
+
+struct OverlayRun {
+  Value notes;
+  Value calls;
+  std::string dom;
+  // The arguments of every call of `command`, in order.
+  std::vector<Value> of(const std::string& command) const {
+    std::vector<Value> out;
+    if (calls.is_array())
+      for (const auto& c : calls)
+        if (c[0] == command) out.push_back(c[1]);
+    return out;
+  }
+  // Every put operation the page sent, in order.
+  std::vector<Value> ops() const {
+    std::vector<Value> out;
+    for (const auto& a : of("draw_emit_ops"))
+      for (const auto& op : a["ops"]) out.push_back(op);
+    return out;
+  }
+};
+
+OverlayRun run_overlay(const std::string& steps) {
+  orvane::testkit::PageServer server(kOverlayDist, "/overlay.html", overlay_page(steps));
+  OverlayRun r;
+  r.dom = orvane::testkit::dump_page_dom(server.url(), 8000, "1000,600");
+  r.notes = overlay_attribute(r.dom, "data-notes");
+  r.calls = overlay_attribute(r.dom, "data-calls");
+  return r;
+}
+
+TEST(OverlayPage, APenDragBecomesOneStrokeOperationAndInkOnATransparentCanvas) {
+  ASSERT_TRUE(fs::exists(kOverlayDist / "overlay.html")) << kOverlayDist;
+  // The window is 1000 pixels wide, so one page unit is one pixel.
+  const OverlayRun r = run_overlay(R"(
+    () => { note('before', pixel(200, 150)); control({kind: 'style', style: {size: 12}}); drag([[100, 100], [150, 125], [200, 150], [250, 175], [300, 200]]); },
+    () => () => ops().length === 1,
+    () => { note('ink', pixel(200, 150)); note('away', pixel(600, 400)); })");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["before"], Value::parse("[0,0,0,0]")) << "the page covers nothing with a layer";
+  EXPECT_EQ(r.notes["away"], Value::parse("[0,0,0,0]"));
+  const Value& ink = r.notes["ink"];
+  EXPECT_GT(ink[3].get<int>(), 200) << ink.dump();
+  EXPECT_GT(ink[0].get<int>(), 150) << "the default red" << ink.dump();
+  EXPECT_LT(ink[1].get<int>(), 80) << ink.dump();
+
+  const auto ops = r.ops();
+  ASSERT_EQ(ops.size(), 1u);
+  const Value& op = ops[0];
+  EXPECT_EQ(r.of("draw_emit_ops")[0]["source"], "display:1");
+  const std::string id = op["id"].get<std::string>();
+  EXPECT_NE(id.find(':'), std::string::npos) << "author and sequence: " << id;
+  EXPECT_EQ(op["stamp"]["a"].get<std::string>() + ":1", id);
+  const Value& f = op["fields"];
+  EXPECT_EQ(f["type"], "stroke");
+  EXPECT_EQ(f["style"]["color"], "#C8102E");
+  EXPECT_EQ(f["style"]["size"], 12) << "the width chosen on the controls HUD";
+  EXPECT_EQ(f["transform"], Value::parse("[1,0,0,1,0,0]"));
+  const Value& points = f["geometry"]["points"];
+  ASSERT_EQ(points.size(), 5u) << points.dump();
+  EXPECT_DOUBLE_EQ(points[0]["x"].get<double>(), 100);
+  EXPECT_DOUBLE_EQ(points[4]["y"].get<double>(), 200);
+  EXPECT_FALSE(points[0].contains("p")) << "a mouse gives no pressure";
+  // The stroke in progress went to connected clients, and its end too.
+  const auto frames = r.of("draw_emit_provisional");
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames.front()["frame"]["shape"]["type"], "stroke");
+  EXPECT_TRUE(frames.back()["frame"]["shape"].is_null());
+  // The controls HUD hears that there is something to undo.
+  const auto reports = r.of("report_draw_availability");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back()["canUndo"], true);
+  EXPECT_EQ(reports.back()["isEmpty"], false);
+}
+
+TEST(OverlayPage, EachToolMakesItsRecord) {
+  // tool, what the pointer does, the fields of the record it makes.
+  struct Case {
+    const char* tool;
+    const char* act;
+    const char* check;  // a JavaScript expression over the last op's fields `f`
+  };
+  const std::vector<Case> cases = {
+      {"highlighter", "drag([[100, 300], [200, 300], [300, 300]])",
+       "f.type === 'stroke' && f.style.marker === true && f.style.size >= 12 && "
+       "/^#C8102E[0-9a-f]{2}$/i.test(f.style.color)"},
+      {"line", "drag([[100, 100], [400, 100]])",
+       "f.type === 'arrow' && f.style.markers.b === 'none' && f.geometry.a.x === 100 && "
+       "f.geometry.b.x === 400"},
+      {"arrow", "drag([[100, 100], [250, 150], [400, 200]])",
+       "f.type === 'arrow' && f.style.markers.b === 'arrow' && f.geometry.b.y === 200"},
+      {"rect", "drag([[400, 300], [200, 100]])",
+       "f.type === 'rect' && f.transform[4] === 200 && f.transform[5] === 100 && f.geometry.w === "
+       "200 && f.geometry.h === 200"},
+      {"ellipse", "drag([[100, 100], [300, 200]])",
+       "f.type === 'ellipse' && f.geometry.w === 200 && f.geometry.h === 100"},
+      {"mosaic", "drag([[100, 100], [300, 200]])",
+       "f.type === 'mosaic' && f.style.mosaic.effect === 'mosaic'"},
+      {"blur",
+       "control({kind: 'style', style: {mosaic: {effect: 'blur', strength: 4}}}); control({kind: "
+       "'tool', tool: 'mosaic'}); "
+       "drag([[100, 100], [300, 200]])",
+       "f.type === 'mosaic' && f.style.mosaic.effect === 'blur'"},
+      {"counter", "click(500, 300)",
+       "f.type === 'counter' && f.geometry.n === 1 && f.geometry.r > 0"},
+      {"text",
+       "click(500, 300); const box = document.querySelector('input[aria-label=\"Text\"]'); "
+       "box.value = 'Hi there'; "
+       "box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))",
+       "f.type === 'text' && f.geometry.text === 'Hi there' && f.transform[4] === 500 && "
+       "f.geometry.w > 0"},
+      {"eraser", "drag([[90, 500], [300, 500], [520, 500]])",
+       "f.deleted === true && Object.keys(f).length === 1"},
+  };
+  std::string steps;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string tool = std::string(c.tool) == "blur" ? "mosaic" : c.tool;
+    const std::string n = std::to_string(i);
+    // Each case starts from one pen stroke the eraser can take, and ends by clearing the
+    // drawing and forgetting the calls so far.
+    steps +=
+        "() => { control({kind: 'tool', tool: 'pen'}); drag([[100, 500], [300, 500], [500, 500]]); "
+        "},"
+        "() => () => ops().length === 1,"
+        "() => { control({kind: 'tool', tool: '" +
+        tool + "'}); " + c.act +
+        "; },"
+        "() => () => ops().length === 2,"
+        "() => { const f = ops()[ops().length - 1].fields; note('" +
+        n + "', !!(" + c.check +
+        ") || JSON.stringify(f)); },"
+        "() => { control({kind: 'clear'}); return () => true; },"
+        "() => { __calls = __calls.filter((c) => c[0] !== 'draw_emit_ops'); },";
+  }
+  const OverlayRun r = run_overlay(steps);
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(r.notes[std::to_string(i)], true)
+        << cases[i].tool << ": " << r.notes[std::to_string(i)].dump();
+}
+
+TEST(OverlayPage, SceneAndDocumentRequestsAreAnsweredWithTheDrawing) {
+  const OverlayRun r = run_overlay(R"(
+    () => { send('overlay:document-request', {nonce: 'empty'}); send('overlay:scene-request',
+            {nonce: 'none', inkWidth: 0, inkHeight: 0, contentWidth: null}); },
+    () => { drag([[100, 100], [200, 150], [300, 200]]); control({kind: 'tool', tool: 'rect'});
+            drag([[400, 100], [600, 300]]); },
+    () => () => ops().length === 2,
+    () => { send('overlay:scene-request', {nonce: 'grab', inkWidth: 1920, inkHeight: 1080, contentWidth: null});
+            send('overlay:scene-request', {nonce: 'scroll', inkWidth: 0, inkHeight: 0, contentWidth: 1000});
+            send('overlay:document-request', {nonce: 'save'}); })");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const auto scenes = r.of("overlay_scene_response");
+  ASSERT_EQ(scenes.size(), 3u);
+  EXPECT_EQ(scenes[0]["nonce"], "none");
+  EXPECT_EQ(scenes[0]["annotations"], Value::array());
+  EXPECT_TRUE(scenes[0]["doc"].is_null());
+  EXPECT_TRUE(scenes[0]["inkScene"].is_null());
+
+  const Value& grab = scenes[1];
+  EXPECT_EQ(grab["nonce"], "grab");
+  ASSERT_EQ(grab["annotations"].size(), 2u) << grab.dump();
+  EXPECT_EQ(grab["annotations"][0]["type"], "freehand");
+  EXPECT_EQ(grab["annotations"][0]["color"], "#C8102E");
+  EXPECT_EQ(grab["annotations"][1]["type"], "shape");
+  EXPECT_EQ(grab["annotations"][1]["shape"], "rect");
+  EXPECT_EQ(grab["annotations"][1]["bbox"], Value::parse("[400,100,200,200]"));
+  EXPECT_EQ(grab["next"], 3);
+  EXPECT_EQ(grab["doc"]["format"], "orvane/scene@1");
+  ASSERT_EQ(grab["inkScene"]["shapes"].size(), 2u);
+  EXPECT_EQ(grab["inkScene"]["shapes"][1]["type"], "rect");
+  EXPECT_TRUE(scenes[2]["inkScene"].is_null()) << "no ink size, no ink scene";
+  EXPECT_EQ(scenes[2]["annotations"].size(), 2u);
+
+  const auto docs = r.of("overlay_document_response");
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0]["nonce"], "empty");
+  EXPECT_EQ(docs[0]["source"], "display:1");
+  EXPECT_EQ(docs[0]["doc"]["shapes"], Value::array()) << "an empty drawing is a document too";
+  EXPECT_EQ(docs[1]["nonce"], "save");
+  ASSERT_EQ(docs[1]["doc"]["shapes"].size(), 2u);
+  EXPECT_EQ(docs[1]["doc"]["shapes"][0]["type"], "stroke");
+}
+
+TEST(OverlayPage, FollowsOperationsFromOthersUndoAndClear) {
+  const OverlayRun r = run_overlay(R"(
+    () => { send('overlay:ops', {epoch: 7, base: 0, ops: [{id: 'client:1', stamp: {c: 5, a: 'client'},
+            fields: {type: 'rect', transform: [1, 0, 0, 1, 100, 100], geometry: {w: 200, h: 100},
+                     style: {color: '#1F6FEB', size: 6}, z: 'a5'}}]}); },
+    () => () => pixel(100, 150)[3] > 0,
+    () => { note('client', pixel(100, 150)); control({kind: 'style', style: {size: 12}}); drag([[500, 400], [600, 450], [700, 500]]); },
+    () => () => ops().length === 1,
+    () => { note('mine', pixel(600, 450)); control({kind: 'undo'}); },
+    () => () => ops().length === 2,
+    () => { note('undone', pixel(600, 450)); note('undoOp', ops()[1]); control({kind: 'redo'}); },
+    () => () => ops().length === 3,
+    () => { note('redone', pixel(600, 450)[3]); control({kind: 'clear'}); },
+    () => () => ops().length === 5,
+    () => { note('cleared', [pixel(100, 150)[3], pixel(600, 450)[3]]);
+            // A new epoch starting at 0 is a reset; a gap makes the page ask for what it misses.
+            send('overlay:ops', {epoch: 8, base: 0, ops: []}); send('overlay:ops', {epoch: 8, base: 4, ops: []}); },
+    () => () => calls('overlay_draw_sync').length === 2,
+    () => note('sync', calls('overlay_draw_sync')[1]))");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["client"], Value::parse("[31,111,235,255]")) << "the client's blue rectangle";
+  EXPECT_GT(r.notes["mine"][3].get<int>(), 0);
+  EXPECT_EQ(r.notes["undone"], Value::parse("[0,0,0,0]"));
+  const Value& undo = r.notes["undoOp"];
+  EXPECT_EQ(undo["fields"], Value::parse(R"({"deleted":true})"));
+  EXPECT_GT(undo["stamp"]["c"].get<int>(), 5) << "stamps count past what others wrote";
+  EXPECT_GT(r.notes["redone"].get<int>(), 0);
+  EXPECT_EQ(r.notes["cleared"], Value::parse("[0,0]"));
+  EXPECT_EQ(r.notes["sync"], Value::parse(R"({"source":"display:1","epoch":8,"have":0})"));
+}
+
+// A page of the overlay family that draws on one canvas, with a bridge that answers every
+// command with null, and a driver that sends it events and notes pixels. `act` may use
+// send(event, payload), pixel(x, y) (the alpha there), W and H (the window's size), and
+// notes what it finds with note(key, value).
+std::string surface_page(const std::string& file, const std::string& label,
+                         const std::string& act) {
+  const std::string page = orvane::testkit::read_whole_file(kOverlayDist / file);
+  const std::string script =
+      R"JS(<script>
+window.__on = {}; window.__notes = {};
+const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
+window.__ORVANE_BRIDGE__ = { label: ')JS" +
+      label + R"JS(',
+  invoke() { return Promise.resolve(null); },
+  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+const note = (key, value) => { __notes[key] = value;
+  document.documentElement.setAttribute('data-notes', JSON.stringify(__notes)); };
+const pixel = (x, y) => { const c = document.querySelector('canvas'); const r = devicePixelRatio || 1;
+  return c.getContext('2d').getImageData(Math.floor(x * r), Math.floor(y * r), 1, 1).data[3]; };
+const W = innerWidth, H = innerHeight;
+const start = () => document.documentElement.dataset.orvaneSurfaceReady
+  ? setTimeout(() => { try { )JS" +
+      act + R"JS(; note('done', true); } catch (e) { note('failed', String(e)); } }, 0)
+  : setTimeout(start, 20);
+addEventListener('load', () => setTimeout(start, 0));
+</script>)JS";
+  return orvane::testkit::with_head_script(page, script);
+}
+
+TEST(OverlaySurfacePages, DrawWhatTheProgramAnnounces) {
+  // page, window label, what the driver does; every note must be true.
+  struct Case {
+    const char* file;
+    const char* label;
+    const char* act;
+  };
+  const std::vector<Case> cases = {
+      {"overlay-grid.html", "overlay-grid:display:1",
+       "send('overlay-grid:cursor', {x: 300, y: 200}); note('frame', pixel(1, 300) > 0);"
+       "note('grid', pixel(288, 210) > 0); note('far', pixel(900, 400) === 0);"
+       "send('overlay-grid:cursor', {x: -1, y: -1}); note('hidden', pixel(288, 210) === 0)"},
+      // The outlines place themselves in fractions of the window (W x H).
+      {"overlay-grid.html", "scroll-outline:display:1",
+       "send('overlay-grid:scroll-guide', {region: {x: 0.1, y: 0.1, width: 0.5, height: 0.5},"
+       " axis: 'vertical', covered: 40, coveredFrom: 'top', stickyTop: 0, stickyBottom: 0,"
+       " position: 0.4, go: 'down'});"
+       "note('outline', pixel(0.1 * W - 1, 0.3 * H) > 0); note('covered', pixel(0.3 * W, 0.2 * H) "
+       "> 0);"
+       "note('ahead', pixel(0.3 * W, 0.5 * H) === 0); note('arrow', pixel(0.35 * W, 0.35 * H) > "
+       "0)"},
+      {"overlay-grid.html", "record-outline:display:1",
+       "send('overlay-grid:record-frame', {x: 0.25, y: 0.25, width: 0.5, height: 0.5});"
+       "note('corner', pixel(0.25 * W - 1, 0.25 * H - 1) > 0); note('inside', pixel(0.5 * W, 0.5 * "
+       "H) === 0);"
+       "send('overlay-grid:record-frame', null); note('gone', pixel(0.25 * W - 1, 0.25 * H - 1) "
+       "=== 0)"},
+      {"overlay.html", "overlay:window:7",
+       "const clip = () => getComputedStyle(document.body).clipPath;"
+       "send('overlay:clip', {rects: [{x: 0, y: 0, w: 100, h: 50}, {x: 200, y: 0, w: 10, h: 10}]});"
+       "note('visible', (clip().startsWith('path(') && clip().includes('200')) || clip());"
+       "send('overlay:clip', {rects: []}); note('covered', clip() === 'inset(50%)' || clip());"
+       "send('overlay:clip', {rects: null}); note('whole', clip() === 'none' || clip())"},
+      {"overlay-pointer.html", "overlay-pointer:display:1",
+       "send('overlay-pointer:mouse', {kind: 'move', x: 400, y: 300, mods: []});"
+       "note('os', pixel(400, 300) === 0);"
+       "send('overlay:control', {kind: 'pointer', pointer: 'laser'});"
+       "note('laser', pixel(400, 300) > 0);"
+       "send('overlay-pointer:mouse', null); note('left', pixel(400, 300) === 0)"},
+  };
+  for (const Case& c : cases) {
+    orvane::testkit::PageServer server(kOverlayDist, std::string("/") + c.file,
+                                       surface_page(c.file, c.label, c.act));
+    const std::string dom = orvane::testkit::dump_page_dom(server.url(), 4000, "1000,600");
+    const Value notes = overlay_attribute(dom, "data-notes");
+    ASSERT_TRUE(notes.is_object()) << c.label << " " << dom.substr(0, 3000);
+    EXPECT_EQ(notes["done"], true) << c.label << " " << notes.dump();
+    for (const auto& [key, value] : notes.items()) EXPECT_EQ(value, true) << c.label << ": " << key;
+  }
+}
+
+}  // namespace
