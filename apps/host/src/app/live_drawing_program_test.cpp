@@ -34,12 +34,12 @@ using namespace std::chrono_literals;
 using orvane::testkit::shell_output;
 using orvane::testkit::shell_quoted;
 
-bool soon(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
+bool live_soon(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
   return orvane::testkit::wait_for(ready, limit, 100ms);
 }
 
 // The screen as `import -window root` writes it, decoded.
-std::optional<orvane::pixels::RgbaPicture> screen_picture(const fs::path& dir) {
+std::optional<orvane::pixels::RgbaPicture> live_screen_picture(const fs::path& dir) {
   const fs::path file = dir / ("screen-" + orvane::base::uuid_v4() + ".png");
   const bool taken =
       std::system(("import -window root " + file.string() + " >/dev/null 2>&1").c_str()) == 0;
@@ -51,7 +51,7 @@ std::optional<orvane::pixels::RgbaPicture> screen_picture(const fs::path& dir) {
 }
 
 // How many pixels of the row y between x0 and x1 differ from the same pixels of `before`.
-int changed_on_row(const orvane::pixels::RgbaPicture& before,
+int live_changed_on_row(const orvane::pixels::RgbaPicture& before,
                    const orvane::pixels::RgbaPicture& after, int y, int x0, int x1) {
   int n = 0;
   for (int x = x0; x <= x1; ++x) {
@@ -67,7 +67,7 @@ int changed_on_row(const orvane::pixels::RgbaPicture& before,
 }
 
 // The centre of the page control with that accessible name, as a screen reader finds it.
-std::optional<std::pair<int, int>> named_control(const std::string& name) {
+std::optional<std::pair<int, int>> live_named_control(const std::string& name) {
   std::istringstream in(shell_output(
       "/usr/bin/python3 " + std::string(orvane::testkit::source_path(ORVANE_NAMED_CONTROL)) + " " +
       shell_quoted(name) + " 2>/dev/null"));
@@ -76,16 +76,16 @@ std::optional<std::pair<int, int>> named_control(const std::string& name) {
   return std::nullopt;
 }
 
-bool click_named(const std::string& name) {
+bool live_click_named(const std::string& name) {
   std::optional<std::pair<int, int>> at;
-  if (!soon([&] { return (at = named_control(name)).has_value(); }, 60s)) return false;
+  if (!live_soon([&] { return (at = live_named_control(name)).has_value(); }, 60s)) return false;
   return std::system(("xdotool mousemove " + std::to_string(at->first) + " " +
                       std::to_string(at->second) + " click 1")
                          .c_str()) == 0;
 }
 
 // The rectangles of a window's input shape; none when the window cannot be read.
-std::optional<int> input_rectangles(const std::string& id) {
+std::optional<int> live_input_rectangles(const std::string& id) {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return std::nullopt;
   int count = 0, ordering = 0;
@@ -96,9 +96,9 @@ std::optional<int> input_rectangles(const std::string& id) {
   return count;
 }
 
-std::uint16_t session_port(const orvane::testkit::ProgramInstance& app) {
+std::uint16_t live_session_port(const orvane::testkit::ProgramInstance& app) {
   const std::string marker = "Orvane server listening on http://0.0.0.0:";
-  if (!soon([&] { return app.log().find(marker) != std::string::npos; }, 60s)) return 0;
+  if (!live_soon([&] { return app.log().find(marker) != std::string::npos; }, 60s)) return 0;
   const std::string log = app.log();
   return static_cast<std::uint16_t>(std::atoi(log.c_str() + log.rfind(marker) + marker.size()));
 }
@@ -115,7 +115,7 @@ TEST(LiveDrawingProgram, APenStrokeShowsReachesAClientIsSavedAndComesBackAfterAR
   };
   // A first run makes the store; then a paired device may connect and see drawings.
   app.start(ORVANE_TEST_HOST, {"--autostart"}, env);
-  ASSERT_NE(session_port(app), 0) << app.log();
+  ASSERT_NE(live_session_port(app), 0) << app.log();
   app.stop();
   const std::string token = "live-drawing-token";
   ASSERT_EQ(sql("INSERT OR REPLACE INTO global_permissions (principal_kind, resource, state) "
@@ -127,10 +127,10 @@ TEST(LiveDrawingProgram, APenStrokeShowsReachesAClientIsSavedAndComesBackAfterAR
                 "INSERT OR REPLACE INTO settings (key, value) VALUES ('drawing_enabled', 'true')"),
             0);
   fs::remove(app.log_file());
-  const auto before = screen_picture(app.home());
+  const auto before = live_screen_picture(app.home());
   ASSERT_TRUE(before);
   app.start(ORVANE_TEST_HOST, {"--autostart"}, env);
-  const std::uint16_t port = session_port(app);
+  const std::uint16_t port = live_session_port(app);
   ASSERT_NE(port, 0) << app.log();
 
   // A connected client shows the display and waits for drawing operations.
@@ -147,15 +147,15 @@ TEST(LiveDrawingProgram, APenStrokeShowsReachesAClientIsSavedAndComesBackAfterAR
                         std::string(orvane::testkit::source_path(ORVANE_DISPATCH_PROBE)) + " " +
                         std::to_string(port) + " " + shell_quoted(program.dump()));
   });
-  ASSERT_TRUE(soon([&] { return app.log().find("Watcher") != std::string::npos; }, 60s))
+  ASSERT_TRUE(live_soon([&] { return app.log().find("session opened") != std::string::npos; }, 60s))
       << app.log();
 
   // The tray's draw item puts the overlays up; the controls HUD offers the pen.
   std::ofstream(tray.string() + ".draw") << "";
   std::vector<std::string> overlays;
-  ASSERT_TRUE(soon([&] { return !(overlays = app.windows("Orvane Overlay", true)).empty(); }, 60s))
+  ASSERT_TRUE(live_soon([&] { return !(overlays = app.windows("Orvane Overlay", true)).empty(); }, 60s))
       << app.log();
-  ASSERT_TRUE(click_named("Pen")) << app.log();
+  ASSERT_TRUE(live_click_named("Pen")) << app.log();
 
   // A drag leaves a stroke on the screen.
   ASSERT_EQ(std::system("xdotool mousemove 400 500 mousedown 1"), 0);
@@ -164,9 +164,9 @@ TEST(LiveDrawingProgram, APenStrokeShowsReachesAClientIsSavedAndComesBackAfterAR
   }
   ASSERT_EQ(std::system("xdotool mouseup 1 mousemove 1200 900"), 0);
   std::optional<orvane::pixels::RgbaPicture> after;
-  EXPECT_TRUE(soon([&] {
-    after = screen_picture(app.home());
-    return after && changed_on_row(*before, *after, 500, 450, 850) > 300;
+  EXPECT_TRUE(live_soon([&] {
+    after = live_screen_picture(app.home());
+    return after && live_changed_on_row(*before, *after, 500, 450, 850) > 300;
   })) << app.log();
 
   // The same stroke reached the client as drawing operations of that display.
@@ -179,27 +179,27 @@ TEST(LiveDrawingProgram, APenStrokeShowsReachesAClientIsSavedAndComesBackAfterAR
   EXPECT_FALSE(last.value("ops", nlohmann::json::array()).empty()) << received.dump();
 
   // "Save drawing" keeps it among the saved drawings.
-  ASSERT_TRUE(click_named("Save drawing"));
+  ASSERT_TRUE(live_click_named("Save drawing"));
   const fs::path saved = app.data() / "drawings" / "saved";
-  EXPECT_TRUE(soon([&] {
+  EXPECT_TRUE(live_soon([&] {
     std::error_code ec;
     return fs::exists(saved, ec) && !fs::is_empty(saved, ec);
   })) << app.log();
 
   // "Drawing off": the overlay lets clicks through (or is gone).
-  ASSERT_TRUE(click_named("Drawing off"));
-  EXPECT_TRUE(soon([&] {
+  ASSERT_TRUE(live_click_named("Drawing off"));
+  EXPECT_TRUE(live_soon([&] {
     const auto shown = app.windows("Orvane Overlay", true);
-    return shown.empty() || input_rectangles(shown[0]) == 0;
+    return shown.empty() || live_input_rectangles(shown[0]) == 0;
   })) << app.log();
 
   // After a restart the autosaved ink is on the screen again.
   app.stop();
   app.start(ORVANE_TEST_HOST, {"--autostart"}, env);
-  EXPECT_TRUE(soon(
+  EXPECT_TRUE(live_soon(
       [&] {
-        after = screen_picture(app.home());
-        return after && changed_on_row(*before, *after, 500, 450, 850) > 300;
+        after = live_screen_picture(app.home());
+        return after && live_changed_on_row(*before, *after, 500, 450, 850) > 300;
       },
       60s))
       << app.log();
