@@ -1,8 +1,8 @@
 """Finds a control of the program's pages by its accessible name on the accessibility bus.
 
-Usage: named_control.py <name> [role]. Prints "x y" (the centre of the first showing control
-of that name, screen pixels; role "button" by default, or "entry" for a text field) or
-nothing when there is none. A reader as a screen reader is: it asks the bus, not the program.
+Usage: named_control.py <name> [press]. Prints "x y", the centre of the first showing button
+of that name in screen pixels, or nothing when there is none; with "press" it also presses
+the button through its accessible action, as a screen reader does, and prints "pressed".
 """
 
 import sys
@@ -10,10 +10,8 @@ import sys
 import pyatspi
 
 NAME = sys.argv[1]
-ROLES = {
-    "button": (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON),
-    "entry": (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT),
-}[sys.argv[2] if len(sys.argv) > 2 else "button"]
+ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
+PRESS = len(sys.argv) > 2 and sys.argv[2] == "press"
 
 
 def walk(node, depth=0):
@@ -25,8 +23,9 @@ def walk(node, depth=0):
         return None
     if role in ROLES and name == NAME and states.contains(pyatspi.STATE_SHOWING):
         box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        if box.width > 0 and box.height > 0:
-            return (box.x + box.width // 2, box.y + box.height // 2)
+        if PRESS:
+            node.queryAction().doAction(0)
+        return (box.x + box.width // 2, box.y + box.height // 2)
     try:
         count = min(node.childCount, 200)
     except Exception:
@@ -45,4 +44,6 @@ for app in pyatspi.Registry.getDesktop(0):
     spot = walk(app)
     if spot:
         print("%d %d" % spot)
+        if PRESS:
+            print("pressed")
         break
