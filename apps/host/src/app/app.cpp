@@ -7,18 +7,17 @@
 #include <future>
 #include <thread>
 
+#include "access/access.hpp"
+#include "access/agents.hpp"
+#include "access/commands.hpp"
+#include "access/gates.hpp"
 #include "app/agent_tools.hpp"
 #include "app/change_relay.hpp"
+#include "app/dispatch_wiring.hpp"
 #include "app/hub_activity.hpp"
 #include "app/native_wiring.hpp"
 #include "app/overlay_relay.hpp"
 #include "app/session_port.hpp"
-#include "access/access.hpp"
-#include "access/agents.hpp"
-#include "access/commands.hpp"
-#include "sources/commands.hpp"
-#include "sources/monitors.hpp"
-#include "access/gates.hpp"
 #include "app/settings_window.hpp"
 #include "app/shell_bodies.hpp"
 #include "app/shell_wiring.hpp"
@@ -29,13 +28,13 @@
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
 #include "capture_editor/text_pass.hpp"
+#include "capture_shot/ax_system.hpp"
+#include "capture_shot/capture_begin.hpp"
+#include "capture_shot/text_reading.hpp"
 #include "capture_take/bodies.hpp"
 #include "capture_take/wiring.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
-#include "capture_shot/ax_system.hpp"
-#include "capture_shot/capture_begin.hpp"
-#include "capture_shot/text_reading.hpp"
 #include "captures/bodies.hpp"
 #include "captures/media.hpp"
 #include "captures/store.hpp"
@@ -43,10 +42,12 @@
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
+#include "commands/shared_objects.hpp"
 #include "commands/updater.hpp"
 #include "config/app_context.hpp"
 #include "config/app_settings.hpp"
 #include "config/embedded_assets.hpp"
+#include "cursor/commands.hpp"
 #include "displays/watcher.hpp"
 #include "drawings/autosave.hpp"
 #include "drawings/commands.hpp"
@@ -56,75 +57,75 @@
 #include "drawings/store.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
-#include "hud/commands.hpp"
+#include "hub/input/input.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/settings/values.hpp"
 #include "hud/activation.hpp"
+#include "hud/commands.hpp"
 #include "hud/controls_hud.hpp"
 #include "hud/crop_window.hpp"
 #include "hud/frame_palette.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/hud_windows.hpp"
 #include "hud/pending_capture.hpp"
-#include "hud/pointer_hud.hpp"
 #include "hud/pending_open.hpp"
-#include "window_frame/window_frame.hpp"
-#include "hub/input/input.hpp"
-#include "hub/settings/settings.hpp"
-#include "hub/settings/values.hpp"
+#include "hud/pointer_hud.hpp"
 #include "identity/identity.hpp"
+#include "local_input/commands.hpp"
 #include "local_input/drag.hpp"
+#include "local_input/monitor_backend.hpp"
 #include "logging/logging.hpp"
+#include "mcp/agent_router.hpp"
+#include "mcp/commands.hpp"
+#include "mcp/poll.hpp"
+#include "mcp/watch.hpp"
+#include "native_surfaces/commands.hpp"
+#include "native_surfaces/pointer_config.hpp"
+#include "native_surfaces/pointer_surface.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/displays.hpp"
+#include "orvane/screen_capture/engine.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
-#include "platform/window_front/window_front.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
 #include "platform/shell/linux/opener_linux.hpp"
 #include "platform/shortcuts/linux/x11_shortcuts.hpp"
+#include "platform/surface_stack/surface_stack.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
+#include "platform/window_front/window_front.hpp"
 #include "runtime/runtime.hpp"
-#include "mcp/agent_router.hpp"
-#include "mcp/commands.hpp"
-#include "mcp/poll.hpp"
-#include "mcp/watch.hpp"
-#include "server/http/session_server.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
-#include "local_input/commands.hpp"
-#include "local_input/monitor_backend.hpp"
 #include "scroll_shot/scroll_shot.hpp"
-#include "shortcuts/shortcuts.hpp"
-#include "skill/skill.hpp"
-#include "shared_source/hub_sources.hpp"
-#include "store/store.hpp"
-#include "surface/bodies.hpp"
 #include "server/dispatch/dispatch.hpp"
-#include "app/dispatch_wiring.hpp"
+#include "server/http/session_server.hpp"
 #include "server/session/feeds.hpp"
 #include "server/session/live_feeds.hpp"
-#include "server/session/teardown.hpp"
 #include "server/session/session.hpp"
-#include "webrtc/session_peer.hpp"
-#include "terminals/commands.hpp"
-#include "native_surfaces/commands.hpp"
-#include "cursor/commands.hpp"
-#include "native_surfaces/pointer_config.hpp"
-#include "native_surfaces/pointer_surface.hpp"
+#include "server/session/teardown.hpp"
+#include "shared_source/hub_sources.hpp"
+#include "shortcuts/shortcuts.hpp"
+#include "skill/skill.hpp"
+#include "sources/commands.hpp"
+#include "sources/monitors.hpp"
+#include "store/store.hpp"
+#include "surface/bodies.hpp"
 #include "surface/host.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/neighbours.hpp"
-#include "orvane/screen_capture/engine.hpp"
-#include "platform/surface_stack/surface_stack.hpp"
+#include "surface/preview_layer.hpp"
+#include "terminals/commands.hpp"
 #include "tray/tray.hpp"
+#include "webrtc/session_peer.hpp"
+#include "window_frame/window_frame.hpp"
 #include "window_track/attach_track.hpp"
 #include "window_track/wiring.hpp"
-#include "commands/shared_objects.hpp"
 
 namespace orvane::app {
 
@@ -237,9 +238,11 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
     }
     // The window job: built once, then shown or hidden; the record only when it changed.
     const bool posted = host->post_window_work([weak_windows, sent, record, show, changed] {
-      auto w = weak_windows.lock();
-      if (!w || !w->create_controls_hud(record, show, changed)) sent->forget();
-    }).ok();
+                              auto w = weak_windows.lock();
+                              if (!w || !w->create_controls_hud(record, show, changed))
+                                sent->forget();
+                            })
+                            .ok();
     if (!posted) sent->forget();
   };
   std::weak_ptr<hud::HudShell> weak_shell = shell;
@@ -254,7 +257,7 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
 
 // The surface windows: overlays, outlines and the readiness of web surfaces.
 std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<AppHandle>& app,
-                                                        const std::shared_ptr<hub::Hub>& hub) {
+                                                         const std::shared_ptr<hub::Hub>& hub) {
   surface::SurfaceHostConfig c;
   c.shell = app->shell;
   c.origin = shell::app_origin("orvane");
@@ -284,11 +287,13 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
     }
     // Crop windows left up without an episode go down.
     if (auto host = a->state->get(commands::shared::surface_host)) {
-      hud::clear_stale_crop_windows(*host,
-                                    a->state->get(commands::shared::pending_capture).get());
+      hud::clear_stale_crop_windows(*host, a->state->get(commands::shared::pending_capture).get());
     }
   };
-  c.overlay_lowering = [] { return overlay_topmost_holds(); };
+  c.overlay_lowering = [] {
+    return static_cast<std::uint8_t>(overlay_topmost_holds() |
+                                     capture_window::overlay_lowering_flags().load());
+  };
   c.shared_source_running = [weak_hub](std::string_view source) {
     auto h = weak_hub.lock();
     return h && shared_source::shared_source_running(*h, source);
@@ -327,8 +332,16 @@ void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr
   drawings::DrawingStoreConfig config;
   config.data_dir = app->folders.data;
   config.requests = requests;
-  // The controls HUD reports no viewed source in this build.
-  config.viewed_source = [] { return std::optional<std::string>(); };
+  // The source the controls HUD's actions apply to.
+  std::weak_ptr<commands::SharedState> weak_state = app->state;
+  config.viewed_source = [weak_state] {
+    auto s = weak_state.lock();
+    if (!s) return std::optional<std::string>();
+    auto hub = s->get(commands::shared::hub);
+    auto host = s->get(commands::shared::surface_host);
+    auto shell = s->get(commands::shared::hud_shell);
+    return hud::controls_hud_viewed_source({hub.get(), host.get(), shell.get(), nullptr});
+  };
   config.reveal = [](const std::filesystem::path& path) {
     return shell::reveal_in_file_manager(path);
   };
@@ -360,7 +373,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   ORVANE_ASSIGN(logging::LogHandles logs, logging::init_logging(folders.logs));
   state.manage(commands::shared::log_writer_guard, logs.guard);
   state.manage(commands::shared::log_filter_handle,
-                                         std::make_shared<logging::LogFilterHandle>(logs.filter));
+               std::make_shared<logging::LogFilterHandle>(logs.filter));
 
   // The data folder holds secrets (the identity key, the store): owner only.
   ORVANE_TRY(base::ensure_dir(folders.data, true));
@@ -435,7 +448,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
         auto h = weak_hub.lock();
         if (!h) return;
         if (auto n = access::reap_agent_sessions(*h); n > 0) {
-          log::emit(log::Level::info, "orvane", "reaped " + std::to_string(n) + " idle MCP session(s)");
+          log::emit(log::Level::info, "orvane",
+                    "reaped " + std::to_string(n) + " idle MCP session(s)");
         }
         if (auto n = access::reap_cloud_conversations(*h); n > 0) {
           log::emit(log::Level::info, "orvane",
@@ -501,9 +515,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       hub, [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)](const StaleMark& m) {
         if (auto host = weak.lock()) host->mark_attach_stale(m.source, m.windows);
       });
-  session::slots::sync_host_drawing.fill([weak = std::weak_ptr<surface::SurfaceHost>(surface_host)] {
-    if (auto host = weak.lock()) host->sync_host_drawing();
-  });
+  session::slots::sync_host_drawing.fill(
+      [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)] {
+        if (auto host = weak.lock()) host->sync_host_drawing();
+      });
   session::slots::close_drag_proxy.fill([] { local_input::close_drag_proxy(); });
   shortcuts::slots::host_drawing_reader.fill([](commands::SharedState& s) {
     auto h = s.get(commands::shared::hub);
@@ -517,19 +532,18 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_notify_window_track(&appwatch::notify_window_track);
   displays->set_announce_available_sources(&appwatch::notify_sources_available);
   // Every capture source's overlay is laid out again over the new displays.
-  displays->set_refresh_overlay_sources(
-      [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)] {
-        if (auto host = weak.lock()) host->refresh_overlay_sources();
-      });
+  displays->set_refresh_overlay_sources([weak = std::weak_ptr<surface::SurfaceHost>(surface_host)] {
+    if (auto host = weak.lock()) host->refresh_overlay_sources();
+  });
   displays->set_keep_lent_display_spot(&sources::keep_lent_display_spot);
   static runtime::Timer display_watcher;
-  displays->set_refit_hud_windows([weak = std::weak_ptr<hud::HudWindows>(
-                                        state.get(commands::shared::hud_windows))] {
-    if (auto w = weak.lock()) w->refit_shown();
+  displays->set_refit_hud_windows(
+      [weak = std::weak_ptr<hud::HudWindows>(state.get(commands::shared::hud_windows))] {
+        if (auto w = weak.lock()) w->refit_shown();
+      });
+  display_watcher = displays::start_display_watcher(hub->runtime(), displays, [] {
+    return displays::monitor_layout_snapshot(*platform::x11_screen_system());
   });
-  display_watcher = displays::start_display_watcher(
-      hub->runtime(), displays,
-      [] { return displays::monitor_layout_snapshot(*platform::x11_screen_system()); });
   // ... and the foreground-application watcher.
   appwatch::start_appwatch_once(app->state);
 
@@ -549,7 +563,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   captures::attach_to_hub(*hub, capture_store);
   captures::start_capture_cleanup(*hub, capture_store);
   state.manage(commands::shared::capture_store,
-                                       std::make_shared<captures::CaptureStore>(capture_store));
+               std::make_shared<captures::CaptureStore>(capture_store));
 
   // The scrolling capture's run: the Hub's own, so the commands that look it up by type
   // and those that go through the Hub see the one run.
@@ -583,6 +597,13 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     li->injection.open_menu_at = [ax](std::string_view source, double x, double y) {
       return platform::ax::uia_open_menu_at(*ax, source, x, y);
     };
+    // Remote pointer input turns relative while an application holds the pointer hidden;
+    // a probe that fails counts as not held.
+    li->injection.cursor_captured = [stacking = platform::x11_surface_stacking()] {
+      if (!stacking) return false;
+      const auto held = stacking->pointer_confined_or_hidden();
+      return held.ok() && *held;
+    };
     // Clients' accessibility requests read and act through the same system.
     dispatch::set_ax_system(*hub, ax);
   }
@@ -604,8 +625,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       auto host = weak_host.lock();
       return host ? host->monitor_scale_at_point(x, y) : std::nullopt;
     };
-    c.pointer = [stacking = platform::x11_surface_stacking()]()
-        -> std::optional<std::pair<double, double>> {
+    c.pointer =
+        [stacking =
+             platform::x11_surface_stacking()]() -> std::optional<std::pair<double, double>> {
       const auto at = stacking ? stacking->pointer() : std::nullopt;
       if (!at) return std::nullopt;
       return std::pair<double, double>(at->x, at->y);
@@ -647,24 +669,29 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     capture_window::Neighbours n;
     n.note_foreground_window = [](std::string_view why) { hud::note_foreground_window(why); };
     n.hand_back_foreground = [] { hud::hand_back_activation(); };
+    std::weak_ptr<surface::SurfaceHost> weak_host = surface_host;
     // A focused capture window takes the drawing overlays (web and native) off the top and
     // puts the pen down; they return when no capture window has the focus.
-    n.apply_overlay_lowering = [weak_app = std::weak_ptr<AppHandle>(app)](bool restore) {
+    n.apply_overlay_lowering = [weak_app = std::weak_ptr<AppHandle>(app), weak_host](bool restore) {
       auto a = weak_app.lock();
-      if (!a) return;
+      auto host = weak_host.lock();
+      if (!a || !host) return;
       hold_overlay_topmost(a, capture_window::kCaptureWindowFocused, !restore);
-      if (auto host = a->state->get(commands::shared::surface_host)) {
-        host->apply_overlay_lowering(overlay_topmost_holds() == 0);
-      }
+      const bool held =
+          (overlay_topmost_holds() | capture_window::overlay_lowering_flags().load()) != 0;
+      host->apply_overlay_lowering(restore && !held);
       log::emit(log::Level::info, kAppLog,
                 restore ? "capture window focus: the drawing overlays are back on top"
                         : "capture window focus: the drawing overlays are lowered");
     };
-    n.suspend_host_drawing = [weak_app = std::weak_ptr<AppHandle>(app), weak_hub] {
-      auto a = weak_app.lock();
+    // An open capture window puts the drawing tool down.
+    n.suspend_host_drawing = [weak_hub, weak_host] {
       auto h = weak_hub.lock();
-      if (!a || !h || !h->area<surface::HostDrawing>().suspend()) return;
-      if (auto host = a->state->get(commands::shared::surface_host)) host->sync_host_drawing();
+      auto host = weak_host.lock();
+      if (h && host && h->area<surface::HostDrawing>().suspend()) host->sync_host_drawing();
+    };
+    n.release_preview_layers = [](const std::string& label) {
+      surface::preview_layers().forget_window(label);
     };
     // A capture window opens on the display the captures HUD was last fitted to.
     n.hud_display_area =
@@ -692,6 +719,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    platform::x11_screen_system(),
                    pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>())));
   tray::slots::new_canvas_capture.fill(&capture_edit::new_canvas_capture);
+  tray::slots::toggle_host_drawing.fill([](commands::SharedState& s) {
+    if (auto host = s.get(commands::shared::surface_host)) host->toggle_host_drawing_on_off();
+  });
   tray::slots::clear_all_host_ink.fill([](commands::SharedState& s) {
     if (auto host = s.get(commands::shared::surface_host)) host->clear_all_host_ink();
   });
@@ -703,9 +733,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   app->views.push_capture_hud = [] { hub::Effects{}.push_capture_hud(); };
 
   // What the host is doing now, for the tray.
-  tray::slots::activity.fill([](commands::SharedState&, hub::Hub& h) {
-    return hub_activity(h, json::Value::array());
-  });
+  tray::slots::activity.fill(
+      [](commands::SharedState&, hub::Hub& h) { return hub_activity(h, json::Value::array()); });
   // The tray; the program cannot run without it.
   std::weak_ptr<AppHandle> weak_app = app;
   tray::TrayContext tray_context;
@@ -751,8 +780,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     mcp::wire_watch_changes(hub);
     wire_agent_tools(hub, state);
     capture_take::wire_feed_changes(*app->state);
-    auto agent = server::start_agent_server(hub, folders.data / "mcp" / "connection.json",
-                                            agent_port);
+    auto agent =
+        server::start_agent_server(hub, folders.data / "mcp" / "connection.json", agent_port);
     if (!agent.ok()) {
       log::emit(log::Level::error, "orvane", "MCP control server stopped: " + agent.error().text());
     }
@@ -870,20 +899,20 @@ int app_run(int argc, char** argv, RunOptions options) {
   window_track::install_window_track_commands(*bodies);
   drawings::install_drawing_commands(*bodies);
   native_surfaces::install_native_surface_commands(*bodies);
+  install_overlay_backdrop_body(*bodies);
   cursor::install_cursor_commands(*bodies);
   cursor::wire_cursor_slots();
   {
     auto run_displays = std::make_shared<screen_capture::Displays>(platform::x11_screen_system());
     auto ax = std::make_shared<platform::ax::AxSystem>(
         capture_shot::desktop_ax_system(run_displays, platform::ax::atspi_ax_tree_reader()));
-    commands::install_text_run_body(
-        *bodies,
-        [ax](const std::string& source, std::array<double, 2> from,
-             std::array<double, 2> to) -> json::Value {
-          auto run = platform::ax::text_run_at(*ax, source, from, to);
-          if (!run) return nullptr;
-          return platform::ax::text_run_to_value(*run);
-        });
+    commands::install_text_run_body(*bodies,
+                                    [ax](const std::string& source, std::array<double, 2> from,
+                                         std::array<double, 2> to) -> json::Value {
+                                      auto run = platform::ax::text_run_at(*ax, source, from, to);
+                                      if (!run) return nullptr;
+                                      return platform::ax::text_run_to_value(*run);
+                                    });
   }
   for (const auto& problem : bodies->problems()) {
     std::fprintf(stderr, "command table: %s\n", problem.c_str());

@@ -4,8 +4,10 @@
 
 #include "app/shell_bodies.hpp"
 #include "capture_shot/frames.hpp"
+#include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
 #include "drawings/pictures.hpp"
+#include "hub/backends.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "native_surfaces/grid_surface.hpp"
@@ -13,6 +15,7 @@
 #include "native_surfaces/live_surface.hpp"
 #include "native_surfaces/outline_surface.hpp"
 #include "native_surfaces/pointer_surface.hpp"
+#include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/frame.hpp"
@@ -27,26 +30,36 @@ namespace {
 
 // One frame of the source, as a one-frame grab of the capture layer takes it (30 frames a
 // second asked, no NV12, no pointer; a display composed from the windows' own contents where
-// the screen can), turned to RGBA and reduced for the mosaic shapes of its ink. A grab that
-// fails answers without a picture.
-std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(
-    const std::weak_ptr<hub::Hub>& weak_hub, const std::string& source) {
-  auto hub = weak_hub.lock();
-  if (!hub) return std::nullopt;
+// the screen can; the source's pointer surface left out), turned to RGBA and reduced to a
+// longer side of at most 640 pixels for the mosaic shapes of its ink. A grab that fails
+// answers its error; a frame that is not BGRA answers no picture.
+Result<std::optional<native_surfaces::BackdropPicture>> grab_reduced_backdrop(
+    hub::Hub& hub, const std::string& source) {
   screen_capture::CaptureOptions options;
   options.fps = 30;
   options.nv12 = false;
   options.cursor = false;
   // Read without hiding our surfaces, so that nothing blinks once a second.
   options.compose = true;
-  auto frame = capture_shot::grab_frame(*hub, source, options);
-  if (!frame.ok()) {
+  ORVANE_ASSIGN(auto frame, capture_shot::grab_frame(hub, source, options));
+  if (frame.layout != screen_capture::ScreenFrame::Layout::Bgra) {
+    return std::optional<native_surfaces::BackdropPicture>();
+  }
+  return std::optional<native_surfaces::BackdropPicture>(
+      native_surfaces::reduce_backdrop_bgra(frame.data.data(), frame.width, frame.height));
+}
+
+std::optional<native_surfaces::BackdropPicture> grab_ink_backdrop(
+    const std::weak_ptr<hub::Hub>& weak_hub, const std::string& source) {
+  auto hub = weak_hub.lock();
+  if (!hub) return std::nullopt;
+  auto picture = grab_reduced_backdrop(*hub, source);
+  if (!picture.ok()) {
     log::emit(log::Level::debug, "orvane::ink_surface::panel",
-              "ink-surface: no backdrop for " + source + ": " + frame.error_text());
+              "ink-surface: no backdrop for " + source + ": " + picture.error_text());
     return std::nullopt;
   }
-  if (frame->layout != screen_capture::ScreenFrame::Layout::Bgra) return std::nullopt;
-  return native_surfaces::reduce_backdrop_bgra(frame->data.data(), frame->width, frame->height);
+  return *picture;
 }
 
 // A window clip as the native surfaces take it.
@@ -94,6 +107,12 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
     if (auto h = host->lock()) h->refresh_overlay_sources();
   };
   ink.grab_backdrop = [hub](const std::string& source) { return grab_ink_backdrop(hub, source); };
+  // Image shapes name their pictures by hash in the blob store's folder.
+  ink.pictures_folder = [hub]() -> std::optional<std::filesystem::path> {
+    auto h = hub.lock();
+    auto store = h ? h->blob_store() : nullptr;
+    return store ? store->folder() : std::nullopt;
+  };
   ink.window_track_clip = &tracked_window_clip;
   auto surface = std::make_shared<native_surfaces::InkSurface>(std::move(ink));
   app->state->manage(commands::shared::ink_surface, surface);
@@ -272,6 +291,25 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
       if (auto g = weak_grid.lock()) g->apply_capture_policy();
       if (auto o = weak_outlines.lock()) o->apply_capture_policy();
     });
+  });
+}
+
+void install_overlay_backdrop_body(commands::Bodies& bodies) {
+  bodies.async("overlay_backdrop", [](commands::Args a, commands::Finish done) {
+    auto& hub = a.shared<hub::Hub>("hub");
+    const auto source = a.get<std::string>("source");
+    auto picture = grab_reduced_backdrop(hub, source);
+    if (!picture.ok()) {
+      log::emit(log::Level::debug, "orvane::overlay",
+                "mosaic backdrop for " + source + ": " + picture.error_text());
+      return done(json::Value(nullptr));
+    }
+    if (!*picture) return done(json::Value(nullptr));
+    const auto& p = **picture;
+    auto png =
+        capture_shot::encode_png(p.rgba, p.width, p.height, capture_shot::EncodeEffort::fast);
+    if (!png.ok()) return done(json::Value(nullptr));
+    done(json::Value("data:image/png;base64," + base::base64_encode(*png)));
   });
 }
 

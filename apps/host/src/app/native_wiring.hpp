@@ -16,6 +16,9 @@ struct SurfaceHostConfig;
 namespace orvane::hub {
 class Hub;
 }
+namespace orvane::commands {
+class Bodies;
+}
 
 namespace orvane::app {
 
@@ -25,5 +28,9 @@ namespace orvane::app {
 void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::SurfaceHostConfig& config,
                           std::shared_ptr<std::weak_ptr<surface::SurfaceHost>> host,
                           std::weak_ptr<hub::Hub> hub);
+
+// "overlay_backdrop": the source's picture for the mosaic tool of its overlay page, reduced
+// to a longer side of at most 640 pixels, as a PNG data URL; null when it cannot be grabbed.
+void install_overlay_backdrop_body(commands::Bodies& bodies);
 
 }  // namespace orvane::app

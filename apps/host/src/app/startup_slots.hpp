@@ -32,7 +32,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
     UnbuiltSlot{"sessions.transfer_side", "transfers"},
-    UnbuiltSlot{"tray.toggle_host_drawing", "host drawing"},
 };
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",

@@ -2,7 +2,8 @@
 // - the script in the file named by ORVANE_TEST_PAGE_SCRIPT runs in the Settings page after
 //   the bridge, so a test can drive page calls;
 // - with ORVANE_TEST_TRAY_STATE set, the tray as built is written to that file once start-up
-//   is done, and making "<that file>.quit" chooses the tray's "Quit Orvane";
+//   is done, and making "<that file>.<item id>" chooses that item of the tray's menu as a
+//   click would (the file is removed first, so it can be made again);
 // - ORVANE_TEST_READY_TIMEOUT_MS shortens the time surface pages have to answer ready;
 // - the script in the file named by ORVANE_TEST_SURFACE_SCRIPT runs in every page of the
 //   overlay and outline windows after the readiness script;
@@ -15,13 +16,13 @@
 
 #include "access/access.hpp"
 #include "app/app.hpp"
-#include "hub/hub.hpp"
-#include "surface/host.hpp"
+#include "commands/shared_objects.hpp"
 #include "commands/shared_state.hpp"
+#include "hub/hub.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/thread.hpp"
+#include "surface/host.hpp"
 #include "tray/tray.hpp"
-#include "commands/shared_objects.hpp"
 
 namespace {
 
@@ -90,33 +91,37 @@ int main(int argc, char** argv) {
       auto tray = app->state->get(orvane::commands::shared::tray_handles);
       if (!tray) return;
       write_tray_state(path, tray->icon->state());
-      // The test asks for "Quit Orvane" by making "<file>.quit".
-      static orvane::base::OwnedThread quit_watch;
-      quit_watch = orvane::base::OwnedThread(
-          "test-quit-watch",
-          [app, trigger = path + ".quit"](const orvane::base::CancelToken& stop) {
-            while (!std::filesystem::exists(trigger)) {
-              if (stop.wait_for(std::chrono::milliseconds(50))) return;
-            }
-            (void)app->shell->run_on_main([app] {
-              if (auto t = app->state->get(orvane::commands::shared::tray_handles)) {
-                (void)t->icon->activate(orvane::tray::item::quit);
+      // The test chooses a menu item by making "<file>.<item id>" ("<file>.quit": Quit).
+      static orvane::base::OwnedThread item_watch;
+      item_watch = orvane::base::OwnedThread(
+          "test-tray-items", [app, path](const orvane::base::CancelToken& stop) {
+            namespace item = orvane::tray::item;
+            const std::pair<std::string, std::string_view> items[] = {{path + ".quit", item::quit},
+                                                                      {path + ".draw", item::draw}};
+            while (!stop.wait_for(std::chrono::milliseconds(50))) {
+              for (const auto& [trigger, id] : items) {
+                std::error_code ec;
+                if (!std::filesystem::remove(trigger, ec)) continue;
+                (void)app->shell->run_on_main([app, id = std::string(id)] {
+                  if (auto t = app->state->get(orvane::commands::shared::tray_handles)) {
+                    (void)t->icon->activate(id);
+                  }
+                });
               }
-            });
+            }
           });
     };
   }
   // With ORVANE_TEST_PERMISSION_PROMPT set, an operator prompt for remote input is raised
   // once start-up is done, with that text as the asking device's name.
   if (const char* name = std::getenv("ORVANE_TEST_PERMISSION_PROMPT")) {
-    options.after_setup = [then = std::move(options.after_setup), prompt = std::string(name)](
-                              const auto& app) {
+    options.after_setup = [then = std::move(options.after_setup),
+                           prompt = std::string(name)](const auto& app) {
       if (then) then(app);
       if (auto hub = app->state->get(orvane::commands::shared::hub)) {
-        orvane::access::ask_operator_permission(*hub, "test-device",
-                                                orvane::access::PrincipalKind::device, prompt,
-                                                orvane::access::PermissionResource::input,
-                                                std::string("<b>detail</b>"));
+        orvane::access::ask_operator_permission(
+            *hub, "test-device", orvane::access::PrincipalKind::device, prompt,
+            orvane::access::PermissionResource::input, std::string("<b>detail</b>"));
       }
     };
   }

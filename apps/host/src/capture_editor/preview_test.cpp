@@ -94,15 +94,15 @@ TEST(StillPreview, AnswersTheHeaderAndPixelsWithTheMosaicBurnedIn) {
 TEST(StillPreview, CropsScaleAndTinyCropsShowTheWhole) {
   clear_preview_caches();
   PreviewDesk desk;
-  auto half = render_edit_preview(
-      *desk.store, "cap", desk.record,
-      desk.ask(R"({"crop":{"x":0.5,"y":0.5,"width":0.5,"height":0.5}})", 400));
+  auto half =
+      render_edit_preview(*desk.store, "cap", desk.record,
+                          desk.ask(R"({"crop":{"x":0.5,"y":0.5,"width":0.5,"height":0.5}})", 400));
   ASSERT_TRUE(half.ok());
   EXPECT_EQ(header_u32(*half, 0), 400u);
   EXPECT_EQ(header_u32(*half, 4), 200u);
-  auto tiny = render_edit_preview(
-      *desk.store, "cap", desk.record,
-      desk.ask(R"({"crop":{"x":0.1,"y":0,"width":0.0001,"height":1}})", 1600));
+  auto tiny =
+      render_edit_preview(*desk.store, "cap", desk.record,
+                          desk.ask(R"({"crop":{"x":0.1,"y":0,"width":0.0001,"height":1}})", 1600));
   ASSERT_TRUE(tiny.ok());
   EXPECT_EQ(header_u32(*tiny, 0), 1600u);
   EXPECT_EQ(header_u32(*tiny, 4), 800u);
@@ -117,7 +117,8 @@ TEST(StillPreview, AnOlderAskOfTheLaneAnswersEmpty) {
   first.before_check = [&] {
     if (once) return;
     once = true;
-    auto second = render_edit_preview(*desk.store, "cap", desk.record, desk.ask("{}", 800, "lane-a"));
+    auto second =
+        render_edit_preview(*desk.store, "cap", desk.record, desk.ask("{}", 800, "lane-a"));
     ASSERT_TRUE(second.ok());
     newer = *second;
   };
@@ -154,8 +155,8 @@ TEST(StillPreview, BackgroundsMissingFramesAndUnits) {
   EditRecord window = desk.record;
   window.frame.kind = "window";
   window.frame.scale = 2;
-  const draw::LogicalMosaic m{"m", {{100, 50}, {0, 0}, {0, 0}, {0, 0}}, 8, std::nullopt,
-                              std::nullopt, std::nullopt};
+  const draw::LogicalMosaic m{
+      "m", {{100, 50}, {0, 0}, {0, 0}, {0, 0}}, 8, std::nullopt, std::nullopt, std::nullopt};
   auto by_window = mosaic_regions(std::span(&m, 1), ink_unit(window, 1600));
   ASSERT_EQ(by_window.size(), 1u);
   EXPECT_DOUBLE_EQ(by_window[0].corners[0].x, 256);
@@ -212,12 +213,40 @@ TEST(StillPreview, TheInkSceneIsDrawnOverThePictureAtItsScaleAndCrop) {
   // A clip that misses the rect keeps it from being painted.
   auto clipped = render_edit_preview(
       *desk.store, "cap", desk.record,
-      desk.ask(R"({"inkScene":{"shapes":[{"id":"r1","type":"rect","transform":[1,0,0,1,100,100],)"
-               R"("geometry":{"w":100,"h":50},"style":{"color":"#ff00ff","size":2,"fill":"#ff00ff"}}],)"
-               R"("clips":{"r1":[{"x":500,"y":500,"w":10,"h":10}]}}})",
-               800));
+      desk.ask(
+          R"({"inkScene":{"shapes":[{"id":"r1","type":"rect","transform":[1,0,0,1,100,100],)"
+          R"("geometry":{"w":100,"h":50},"style":{"color":"#ff00ff","size":2,"fill":"#ff00ff"}}],)"
+          R"("clips":{"r1":[{"x":500,"y":500,"w":10,"h":10}]}}})",
+          800));
   ASSERT_TRUE(clipped.ok()) << clipped.error_text();
   EXPECT_NE(pixel_at(*clipped, 800, 120, 100), magenta);
+}
+
+// The ink picture on its own: nothing for a zero size or no shape, one pixel for a 1 × 1
+// picture, straight alpha inside a half-transparent shape and four zero bytes outside it.
+TEST(StillPreview, TheInkPictureIsStraightAlphaAndEmptyScenesGiveNone) {
+  PreviewSubmission::Ink none;
+  EXPECT_FALSE(render_ink_overlay(none, 10, 10, draw::kIdentity, {}));
+  const std::vector<json::Value> values{
+      *json::parse(R"({"id":"x"})"),
+      *json::parse(
+          R"({"id":"h","type":"rect","transform":[1,0,0,1,0,0],"geometry":{"w":4,"h":4},)"
+          R"j("style":{"color":"rgba(255,0,0,0.5)","size":1,"fill":"rgba(255,0,0,0.5)"}})j")};
+  PreviewSubmission::Ink red{draw::read_ink_shapes(values), {}};
+  ASSERT_EQ(red.shapes.size(), 1u);
+  EXPECT_FALSE(render_ink_overlay(red, 0, 10, draw::kIdentity, {}));
+  auto one = render_ink_overlay(red, 1, 1, draw::kIdentity, {});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->pixels.size(), 4u);
+  auto pic = render_ink_overlay(red, 20, 20, draw::kIdentity, {});
+  ASSERT_TRUE(pic);
+  const std::uint8_t* inside = pic->pixels.data() + (2 * 20 + 2) * 4;
+  EXPECT_EQ(inside[0], 255);
+  EXPECT_EQ(inside[1], 0);
+  EXPECT_EQ(inside[2], 0);
+  EXPECT_NEAR(inside[3], 128, 30);
+  const std::uint8_t* outside = pic->pixels.data() + (15 * 20 + 15) * 4;
+  EXPECT_EQ(std::vector<std::uint8_t>(outside, outside + 4), std::vector<std::uint8_t>(4, 0));
 }
 
 TEST(StillPreview, TheInkOverlayIsKeptWhileItsInputsStayTheSame) {
@@ -366,8 +395,9 @@ TEST(SaveDecorations, FramingInkAndPointerOfAFullSizeSave) {
 
   // No framing: a bare layout of the output size, nobody asked; the pointer is placed in the
   // caller's picture (offset 20.6 across) and answered where it lies in the output.
-  auto plain = prepare_save_decorations(record, read_preview_submission(json::parse(kInk).value()).value(),
-                                        10, 0, 90, 50, 1.0, 1.0, under, {20.6, 0}, nowhere, false);
+  auto plain =
+      prepare_save_decorations(record, read_preview_submission(json::parse(kInk).value()).value(),
+                               10, 0, 90, 50, 1.0, 1.0, under, {20.6, 0}, nowhere, false);
   ASSERT_TRUE(plain.ok()) << plain.error_text();
   ASSERT_TRUE(*plain);
   EXPECT_FALSE((*plain)->framed);
@@ -403,16 +433,18 @@ TEST(SaveDecorations, FramingInkAndPointerOfAFullSizeSave) {
   };
   for (const auto& c : cases) {
     bool pointer_given = true;
-    wiring::ScopedFill painter_fill(
-        slots::framing_painter,
-        [&](const Value&, const std::optional<std::array<double, 2>>& p, std::uint32_t,
-            std::uint32_t, double, std::string_view) {
-          pointer_given = p.has_value();
-          return c.painted;
-        });
-    auto d = prepare_save_decorations(record, PreviewSubmission{}, 10, 0, 90, 50, 1.0, 1.0,
-                                      under, {0, 0}, nowhere, false);
-    const std::string outcome = !d.ok() ? d.error_text() : !*d ? "none" : (*d)->framed ? "framed" : "bare";
+    wiring::ScopedFill painter_fill(slots::framing_painter,
+                                    [&](const Value&, const std::optional<std::array<double, 2>>& p,
+                                        std::uint32_t, std::uint32_t, double, std::string_view) {
+                                      pointer_given = p.has_value();
+                                      return c.painted;
+                                    });
+    auto d = prepare_save_decorations(record, PreviewSubmission{}, 10, 0, 90, 50, 1.0, 1.0, under,
+                                      {0, 0}, nowhere, false);
+    const std::string outcome = !d.ok()        ? d.error_text()
+                                : !*d          ? "none"
+                                : (*d)->framed ? "framed"
+                                               : "bare";
     EXPECT_EQ(outcome, c.outcome) << c.what;
     EXPECT_FALSE(pointer_given) << c.what;
   }

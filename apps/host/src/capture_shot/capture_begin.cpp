@@ -196,6 +196,10 @@ std::optional<json::Value> request_overlay_scene(const OverlayAccess& access,
   }
   auto scene = channel->pop_for(wait);
   access.requests->drop(nonce);
+  if (!scene) {
+    log::warn("orvane::overlay", "overlay: {}'s overlay did not answer its scene request in time",
+              source_id);
+  }
   return scene;
 }
 

@@ -133,6 +133,12 @@ TEST(WindowIcon, PicksTheSmallestSizeOfAtLeastSixtyFourFromNetWmIcon) {
       32u);
   EXPECT_FALSE(platform::pick_net_wm_icon({}, kIconByteLimit));
   EXPECT_FALSE(platform::pick_net_wm_icon({10, 10, 1, 2}, kIconByteLimit));  // cut short
+  // Sizes whose pixels take more than the limit are left out, and nothing else is offered.
+  EXPECT_FALSE(platform::pick_net_wm_icon(join({sized(300, 300, 1)}), kIconByteLimit));
+  // A word's channels come out in R, G, B, A order, alpha kept straight.
+  const auto one = platform::pick_net_wm_icon(join({sized(1, 1, 0x00a0b0c0)}), kIconByteLimit);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->rgba, (std::vector<std::uint8_t>{0xa0, 0xb0, 0xc0, 0x00}));
 }
 
 TEST(FitSize, KeepsTheAspectScalingUpOrDown) {

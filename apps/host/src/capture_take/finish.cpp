@@ -27,7 +27,6 @@
 #include "scroll_shot/commands.hpp"
 #include "surface/host.hpp"
 #include "surface/host_drawing.hpp"
-#include "surface/neighbours.hpp"
 
 namespace orvane::capture_take {
 
@@ -90,10 +89,10 @@ Result<std::string> save_finished_capture(
   const auto t0 = std::chrono::steady_clock::now();
   auto saved = captures::save_new_capture(store, *finished, std::nullopt);
   if (!saved.ok()) return saved.error();
-  log::info(kFinishLog, "capture finish: save in {}ms",
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count());
+  log::info(
+      kFinishLog, "capture finish: save in {}ms",
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
   delete_frame_files(frame);
   return saved->id;
 }
@@ -130,8 +129,8 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
   }
   if (request.region) {
     hub->settings().remember_crop_regions(
-        request.source, hub::CropRegion{request.region->x, request.region->y,
-                                        request.region->width, request.region->height});
+        request.source, hub::CropRegion{request.region->x, request.region->y, request.region->width,
+                                        request.region->height});
   }
   auto chosen = frames.extract(request.source);
   if (chosen.empty()) {
@@ -159,18 +158,18 @@ Result<std::optional<std::string>> finish_capture_command(commands::SharedState&
       }
     }
   }
-  auto saved = scrolled ? std::move(*scrolled)
-                        : save_finished_capture(*store, chosen.mapped(), request.region,
-                                                request.framing);
+  auto saved =
+      scrolled ? std::move(*scrolled)
+               : save_finished_capture(*store, chosen.mapped(), request.region, request.framing);
 
   const auto t0 = std::chrono::steady_clock::now();
   discard_capture_frames(std::move(frames));
   leave_capture_mode(app, true);
   hub::Effects{}.push_capture_hud();
-  log::info(kFinishLog, "capture finish: crop close + hud push in {}ms",
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count());
+  log::info(
+      kFinishLog, "capture finish: crop close + hud push in {}ms",
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
   if (!saved.ok()) return saved.error();
 
   const std::string id = *saved;
@@ -279,24 +278,15 @@ void leave_capture_for(commands::SharedState& app, hud::PendingCapture& pending,
       log::warn(kFinishLog, "leaving the capture surface for a canvas failed: {}",
                 made.error_text());
     }
-  } else {
-    start_drawing_with_pen(app);
+  } else if (auto host = app.get(commands::shared::surface_host)) {
+    // Drawing starts with the pen; a pen already drawing stays (a toggle would put it down).
+    auto hub = app.get(commands::shared::hub);
+    const auto now = hub ? hub->area<surface::HostDrawing>().state() : surface::HostDrawState::off;
+    if (now != surface::HostDrawState::drawing && now != surface::HostDrawState::text_editing) {
+      host->toggle_host_drawing_pen();
+    }
+    log::info(kFinishLog, "capture: left the capture surface for the pen");
   }
-}
-
-void start_drawing_with_pen(commands::SharedState& app) {
-  auto hub = app.get(commands::shared::hub);
-  if (!hub) return;
-  hub->area<surface::HostDrawing>().start();
-  // The overlays come up over the drawn displays, the tray and the HUDs follow.
-  if (auto host = app.get(commands::shared::surface_host)) host->sync_host_drawing();
-  if (auto panels_of = surface::slots::hud_panels.get()) {
-    if (auto panels = panels_of()) panels->refresh_controls_hud();
-  }
-  hub->emit_if_ready(
-      "drawing:changed",
-      json::Value{{"enabled", hub->settings().host_switch(hub::HostSwitch::drawing)}});
-  log::info(kFinishLog, "capture: left the capture surface for the pen");
 }
 
 std::filesystem::path downloads_folder() {

@@ -45,10 +45,9 @@ inline constexpr std::chrono::seconds kFramesWait{10};
 // The whole finish. Answers the new capture's id, none when there was nothing to save, or
 // the error ("the capture's frames did not arrive in time" when the session never filled
 // the episode).
-Result<std::optional<std::string>> finish_capture_command(commands::SharedState& app,
-                                                          hud::PendingCapture& pending,
-                                                          const FinishRequest& request,
-                                                          std::chrono::milliseconds wait = kFramesWait);
+Result<std::optional<std::string>> finish_capture_command(
+    commands::SharedState& app, hud::PendingCapture& pending, const FinishRequest& request,
+    std::chrono::milliseconds wait = kFramesWait);
 
 // Saves one frame as a new capture and deletes its temporary files; answers the id.
 Result<std::string> save_finished_capture(
@@ -74,9 +73,6 @@ std::filesystem::path download_file_name(const std::filesystem::path& folder,
 
 // Leaves the crop surfaces for the drawing pen (`canvas` false) or a blank canvas.
 void leave_capture_for(commands::SharedState& app, hud::PendingCapture& pending, bool canvas);
-// Host drawing on with the pen: the overlays, the tray and the HUDs follow, and the pages
-// hear "drawing:changed".
-void start_drawing_with_pen(commands::SharedState& app);
 
 // The user's Downloads folder: the XDG one when it exists, else "Downloads" in the home
 // folder when that exists; empty when neither does.

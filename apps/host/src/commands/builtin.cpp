@@ -195,12 +195,8 @@ void install_inline(Bodies& b) {
 
 void install_hub_reads(Bodies& b) {
   b.sync("get_cursor_grid", [](const Args& a) -> Answer { return settings_of(a).cursor_grid(); });
-  // The grid overlays follow the switch once they exist; until then the switch is stored
-  // and announced ("cursor-grid:changed").
-  b.sync("set_cursor_grid", [](const Args& a) {
-    return hub::commands::null_or_error(settings_of(a).set_cursor_grid(a.get<bool>("on")));
-  });
-  b.sync("get_mic_flow", [](const Args& a) -> Answer { return hub::commands::mic_flow(hub_of(a)); });
+  b.sync("get_mic_flow",
+         [](const Args& a) -> Answer { return hub::commands::mic_flow(hub_of(a)); });
   // The connected device's camera as received so far; this build has no virtual camera
   // to feed ("feedAvailable" false).
   b.sync("get_camera_inflow", [](const Args& a) -> Answer {

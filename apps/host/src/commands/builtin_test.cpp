@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
@@ -174,12 +174,14 @@ TEST_F(Builtin, CheckingForUpdatesWithoutAReachableHostSaysSo) {
 TEST(TextRunBody, AnswersWhatTheFinderGivesForTheArguments) {
   auto b = std::make_shared<Bodies>();
   std::vector<std::string> asked;
-  install_text_run_body(*b, [&](const std::string& source, std::array<double, 2> from,
-                                std::array<double, 2> to) -> json::Value {
-    asked.push_back(source + " " + std::to_string(from[0]) + "," + std::to_string(to[1]));
-    if (source == "window:1") return nlohmann::ordered_json::parse(R"({"rect":[1,2,3,4]})");
-    return nullptr;
-  });
+  install_text_run_body(
+      *b,
+      [&](const std::string& source, std::array<double, 2> from,
+          std::array<double, 2> to) -> json::Value {
+        asked.push_back(source + " " + std::to_string(from[0]) + "," + std::to_string(to[1]));
+        if (source == "window:1") return nlohmann::ordered_json::parse(R"({"rect":[1,2,3,4]})");
+        return nullptr;
+      });
   ASSERT_TRUE(b->problems().empty());
   Calls calls(b);
   Reply r = calls.call("text_run_at", R"({"source":"window:1","from":[1.5,2],"to":[3,4]})");
@@ -188,7 +190,8 @@ TEST(TextRunBody, AnswersWhatTheFinderGivesForTheArguments) {
   Reply none = calls.call("text_run_at", R"({"source":"display:9","from":[0,0],"to":[0,0]})");
   ASSERT_TRUE(none.ok) << none.body;
   EXPECT_EQ(none.body, "null");
-  EXPECT_EQ(asked, (std::vector<std::string>{"window:1 1.500000,4.000000", "display:9 0.000000,0.000000"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"window:1 1.500000,4.000000",
+                                             "display:9 0.000000,0.000000"}));
 }
 
 TEST(BuiltinUpdater, RefusesFeedsThatAreNotHttps) {
@@ -210,8 +213,8 @@ namespace {
 struct Step {
   std::string name;
   std::string payload;
-  std::string answer;                   // compact JSON, or the error text when !ok
-  std::optional<std::string> event;     // "name payload" of the one event; none: no event
+  std::string answer;                // compact JSON, or the error text when !ok
+  std::optional<std::string> event;  // "name payload" of the one event; none: no event
   bool ok = true;
 };
 
@@ -245,25 +248,16 @@ TEST_F(Families, CursorGridAndModifierStyles) {
       "'[{\"id\":\"h1\",\"name\":\"Desk\",\"modifierStyle\":\"position\"}]')");
   run({
       {"get_cursor_grid", "{}", "true", std::nullopt},
-      {"set_cursor_grid", R"({"on": false})", "null", R"(cursor-grid:changed {"on":false})"},
-      {"get_cursor_grid", "{}", "false", std::nullopt},
-      {"set_cursor_grid", "{}",
-       "invalid args `on` for command `set_cursor_grid`: command set_cursor_grid missing required "
-       "key on",
-       std::nullopt, false},
       {"set_roam_modifier_style", R"({"hostId": "h1", "style": "meaning"})", "null",
        R"(roam:changed {"enabled":false})"},
       {"set_roam_modifier_style", R"({"hostId": "h1", "style": "role"})", "null", std::nullopt},
       {"set_roam_modifier_style", R"({"hostId": "h1", "style": "Position"})",
        "Position is not a way to read a modifier", std::nullopt, false},
-      {"set_roam_modifier_style", R"({"hostId": "h9", "style": "position"})", "null",
-       std::nullopt},
+      {"set_roam_modifier_style", R"({"hostId": "h9", "style": "position"})", "null", std::nullopt},
       {"set_roam_modifier_style", R"({"hostId": "h1", "style": "position"})", "null",
        R"(roam:changed {"enabled":false})"},
   });
-  EXPECT_EQ(harness.row("cursor_grid"), "false");
-  EXPECT_EQ(harness.row("roam_peers"),
-            R"([{"id":"h1","name":"Desk","modifierStyle":"position"}])");
+  EXPECT_EQ(harness.row("roam_peers"), R"([{"id":"h1","name":"Desk","modifierStyle":"position"}])");
 }
 
 TEST_F(Families, MicrophoneFlowAndStoredFiles) {
@@ -305,9 +299,10 @@ class Capturing final : public screen_capture::CaptureBackend {
   bool permitted() const override { return can_; }
   std::vector<screen_capture::MediaSource> sources() const override { return {}; }
   std::vector<screen_capture::MediaSource> windows() const override { return {}; }
-  screen_capture::CaptureResult<std::thread> start_stream(
-      std::string, screen_capture::CaptureOptions, screen_capture::FrameSink,
-      screen_capture::StopFlag) const override {
+  screen_capture::CaptureResult<std::thread> start_stream(std::string,
+                                                          screen_capture::CaptureOptions,
+                                                          screen_capture::FrameSink,
+                                                          screen_capture::StopFlag) const override {
     return screen_capture::CaptureError::unsupported();
   }
   screen_capture::CaptureResult<std::optional<screen_capture::ScreenFrame>> screenshot(
@@ -442,8 +437,8 @@ TEST_F(Families, PicturesBecomeDataUrls) {
   Reply r = calls.call("image_file_to_data_url",
                        json::write(json::Value{{"path", file("edge.png", 64ull * 1024 * 1024)}}));
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.body.size(), std::string("\"data:image/png;base64,\"").size() +
-                               (64ull * 1024 * 1024 + 2) / 3 * 4);
+  EXPECT_EQ(r.body.size(),
+            std::string("\"data:image/png;base64,\"").size() + (64ull * 1024 * 1024 + 2) / 3 * 4);
 #endif
   EXPECT_TRUE(harness.sink->names().empty());
 }

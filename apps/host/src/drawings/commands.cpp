@@ -7,7 +7,11 @@
 #include "drawings/oplog.hpp"
 #include "drawings/requests.hpp"
 #include "drawings/store.hpp"
+#include "hub/backends.hpp"
 #include "hub/hub.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 
 namespace orvane::drawings {
 
@@ -39,9 +43,70 @@ json::Value ops_array(const std::vector<json::Value>& ops) {
   return out;
 }
 
+constexpr std::string_view kStoredPictureLog = "orvane::hub::drawing_images";
+constexpr std::size_t kMostPictureBytes = 64u << 20;
+
+// The path as text; what cannot be shown becomes U+FFFD.
+std::string path_text(const std::filesystem::path& p) {
+  return base::utf8_lossy(p.string());
+}
+
 }  // namespace
 
+Result<std::string> claim_picture_blob(hub::Hub& hub, std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kMostPictureBytes) {
+    return fail(ErrorKind::invalid_input, "not a picture this host takes into a drawing");
+  }
+  const std::shared_ptr<hub::BlobStoreLink> store = hub.blob_store();
+  if (!store || !store->folder()) return fail(ErrorKind::unavailable, "the blob store is not open");
+  std::string hash = base::sha256_hex(bytes);
+  if (store->stored_blob(hash)) return hash;
+  ORVANE_ASSIGN(auto sink, store->fetch_blob(hash, bytes.size(), 0));
+  Status wrote = sink->write(0, bytes);
+  Status finished = sink->finish(wrote.ok());
+  ORVANE_TRY(wrote);
+  ORVANE_TRY(finished);
+  if (!store->stored_blob(hash)) return fail("the picture was not stored");
+  return hash;
+}
+
+json::Value drawing_picture_list(hub::Hub& hub) {
+  json::Value out = json::Value::array();
+  const std::shared_ptr<hub::BlobStoreLink> store = hub.blob_store();
+  const auto folder = store ? store->folder() : std::nullopt;
+  if (!folder) return out;
+  for (const PictureRef& ref : hub.area<DrawOpLogs>().live_picture_refs()) {
+    const std::filesystem::path path = *folder / ref.hash;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || ec) continue;
+    json::Value item = json::Value::object();
+    item["hash"] = ref.hash;
+    item["path"] = path_text(path);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 void install_drawing_commands(commands::Bodies& b) {
+  b.sync("drawing_pictures",
+         [](const Args& a) -> Answer { return drawing_picture_list(a.shared<hub::Hub>("hub")); });
+  b.async("store_drawing_picture", [](Args a, commands::Finish done) {
+    auto& hub = a.shared<hub::Hub>("hub");
+    const auto store = hub.blob_store();
+    if (!store || !store->folder()) return done(nothing());
+    const auto bytes = a.get<std::vector<std::uint8_t>>("bytes");
+    auto claimed = claim_picture_blob(
+        hub, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!claimed.ok()) {
+      log::warn(kStoredPictureLog, "drawing: the operator's picture was not stored: {}",
+                claimed.error_text());
+      return done(nothing());
+    }
+    json::Value out = json::Value::object();
+    out["hash"] = *claimed;
+    out["path"] = path_text(*store->folder() / *claimed);
+    done(out);
+  });
   b.sync("list_drawings", [](const Args& a) -> Answer {
     auto store = store_of(a);
     if (!store) return json::Value::array();

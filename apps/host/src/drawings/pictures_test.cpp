@@ -195,3 +195,50 @@ TEST_F(PicturesFixture, OnlyDrawingOffersUpTo64MiBAreFetched) {
 
 }  // namespace
 }  // namespace orvane::drawings
+
+#include "drawings/commands.hpp"
+
+namespace orvane::drawings {
+namespace {
+
+// A picture put into a drawing: stored under its hash once, whatever its content, within
+// 1 byte and 64 MiB; the pictures list names only those a live shape uses whose file is
+// there.
+TEST_F(PicturesFixture, StoredPicturesAndThePicturesListOfLiveShapes) {
+  const std::string bytes = "not even a picture";
+  const auto stored = claim_picture_blob(*hub, bytes);
+  ASSERT_TRUE(stored.ok()) << stored.error_text();
+  EXPECT_EQ(*stored, base::sha256_hex(bytes));
+  EXPECT_EQ(base::read_file(blobs->dir / *stored).value_or(""), bytes);
+  // Again: the stored one is taken as it is, no second write is opened.
+  blobs->fetching.insert(*stored);
+  EXPECT_EQ(claim_picture_blob(*hub, bytes).value_or(""), *stored);
+  blobs->fetching.clear();
+
+  const std::string too_many(std::size_t(64) << 20 | 1, 'x');
+  for (std::string_view refused : {std::string_view(), std::string_view(too_many)}) {
+    EXPECT_EQ(claim_picture_blob(*hub, refused).error_text(),
+              "not a picture this host takes into a drawing");
+  }
+  EXPECT_TRUE(claim_picture_blob(*hub, std::string_view(too_many).substr(1)).ok());
+
+  // The list: a used picture whose file is there; a used one whose file went is left out.
+  const std::string gone = store_blob("gone soon");
+  auto& logs = hub->area<DrawOpLogs>();
+  logs.emit_draw_ops("display:1",
+                     json::Value::array({picture_op("a", *stored), picture_op("b", gone)}));
+  fs::remove(blobs->dir / gone);
+  const auto list = drawing_picture_list(*hub);
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["hash"], *stored);
+  EXPECT_EQ(list[0]["path"], (blobs->dir / *stored).string());
+
+  // Without a blob store: nothing is listed and nothing is stored.
+  hub::testing::HubHarness bare;
+  auto closed = bare.open();
+  EXPECT_TRUE(drawing_picture_list(*closed).empty());
+  EXPECT_EQ(claim_picture_blob(*closed, bytes).error_text(), "the blob store is not open");
+}
+
+}  // namespace
+}  // namespace orvane::drawings

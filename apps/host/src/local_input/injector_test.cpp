@@ -64,8 +64,8 @@ TEST(InjectorTest, PointerSamplesMoveClampAndPressButtons) {
   rig.run(pointer("display:1", 0.25, 0.5, 1 | 2));
   rig.run(pointer("display:1", 0.25, 0.5, 0));
   rig.run(pointer("display:9", 0.25, 0.5, 1));  // no such source: dropped
-  EXPECT_EQ(rig.input->moves(), (std::vector<platform::PointerPoint>{{1920, 540}, {480, 540},
-                                                                     {480, 540}}));
+  EXPECT_EQ(rig.input->moves(),
+            (std::vector<platform::PointerPoint>{{1920, 540}, {480, 540}, {480, 540}}));
   EXPECT_EQ(rig.input->actions(), (std::vector<std::string>{"button 1 down", "button 3 down",
                                                             "button 1 up", "button 3 up"}));
 }
@@ -102,11 +102,11 @@ TEST(InjectorTest, ChordsHeldKeysAndReleaseAll) {
   rig.run(request::ReleaseAll{});
   EXPECT_TRUE(rig.st.held_keys.empty());
   EXPECT_EQ(rig.st.held_buttons, 0);
-  EXPECT_EQ(rig.input->actions(),
-            (std::vector<std::string>{"key 0xffe3 down", "key 0x61 down", "key 0x61 up",
-                                      "key 0xffe3 up", "key 0xffe1 down", "key 0xffe1 down",
-                                      "key 0x78 down", "button 2 down", "key 0x78 up",
-                                      "key 0xffe1 up", "button 2 up"}));
+  EXPECT_EQ(
+      rig.input->actions(),
+      (std::vector<std::string>{"key 0xffe3 down", "key 0x61 down", "key 0x61 up", "key 0xffe3 up",
+                                "key 0xffe1 down", "key 0xffe1 down", "key 0x78 down",
+                                "button 2 down", "key 0x78 up", "key 0xffe1 up", "button 2 up"}));
 }
 
 TEST(InjectorTest, KeyNamesMap) {
@@ -127,13 +127,16 @@ TEST(InjectorTest, WindowPressesGoToTheTreeFirst) {
   bool takes = true;
   auto ask = [&](std::string what) {
     return [&, what](std::string_view source, double x, double y) {
-      asked.push_back(what + " " + std::string(source) + " " + std::to_string(int(x)) + "," + std::to_string(int(y)));
+      asked.push_back(what + " " + std::string(source) + " " + std::to_string(int(x)) + "," +
+                      std::to_string(int(y)));
       return takes;
     };
   };
   rig.sys.act_at = ask("press");
   rig.sys.open_menu_at = ask("menu");
-  rig.sys.refresh_tree = [&](std::string_view source) { asked.push_back("refresh " + std::string(source)); };
+  rig.sys.refresh_tree = [&](std::string_view source) {
+    asked.push_back("refresh " + std::string(source));
+  };
   const std::string w = "window:7";
   rig.run(pointer(w, 0.5, 0.5, 1));  // taken by the tree: no pointer input
   rig.run(pointer(w, 0.5, 0.5, 0));
@@ -177,7 +180,8 @@ TEST(InjectorTest, TheThreadAnswersRefusedKeysAndReleasesAtTheEnd) {
   q.push(request::HeldKey{"Alt", true});
   q.push(request::Key{"Enter", true, false, false, false, std::string("window:7")});
   q.close();
-  run_input_injection(rig.sys, q, [&](KeyOutcome o, std::string s) { outcomes.emplace_back(o, s); });
+  run_input_injection(rig.sys, q,
+                      [&](KeyOutcome o, std::string s) { outcomes.emplace_back(o, s); });
   EXPECT_EQ(outcomes, (std::vector<std::pair<KeyOutcome, std::string>>{{1, "window:7"}}));
   EXPECT_EQ(rig.input->actions().back(), "key 0xffe9 up");
 }
@@ -217,6 +221,42 @@ TEST(InjectorTest, DriftTurnsRelativeModeOnAndReleaseAllOff) {
   rig.run(request::ReleaseAll{});
   EXPECT_FALSE(relative_pointer_mode());
   EXPECT_EQ(rig.st.tracking.source, std::nullopt);
+}
+
+// The drift check's edges: a cursor within 2 pixels of where injection left it has not
+// moved, 3 pixels is a move; the right and bottom edges lie inside the source, a cursor
+// beyond them is not placed; an unreadable cursor and an untracked thread report nothing.
+TEST(InjectorTest, TheDriftCheckEdges) {
+  struct Case {
+    const char* what;
+    std::optional<platform::PointerPoint> cursor;  // none: the position cannot be read
+    std::optional<PointerReport> expected;
+  };
+  const std::vector<Case> cases = {
+      {"2 pixels is no move", platform::PointerPoint{12, 12}, std::nullopt},
+      {"3 pixels is a move", platform::PointerPoint{13, 10},
+       PointerReport{"display:1", std::pair{13.0 / 1920, 10.0 / 1080}, false}},
+      {"the far corner is inside", platform::PointerPoint{1920, 1080},
+       PointerReport{"display:1", std::pair{1.0, 1.0}, false}},
+      {"beyond the display nothing is placed", platform::PointerPoint{1921, 10}, std::nullopt},
+      {"an unreadable cursor is no move", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.st.tracking.source = "display:1";
+    rig.st.tracking.last_point = {10, 10};
+    if (c.cursor) {
+      rig.input->set_position(*c.cursor);
+    } else {
+      rig.input->fail_position("no pointer");
+    }
+    EXPECT_EQ(pointer_in_source(rig.sys, rig.st), c.expected) << c.what;
+    EXPECT_FALSE(relative_pointer_mode()) << c.what;
+  }
+  Rig untracked;
+  untracked.input->set_position({500, 500});
+  EXPECT_EQ(pointer_in_source(untracked.sys, untracked.st), std::nullopt);
+  EXPECT_TRUE(untracked.input->actions().empty());
 }
 
 TEST(InjectorTest, ACapturedCursorIsReportedByTheThread) {

@@ -51,39 +51,5 @@ TEST(InkPictures, PointsAndStylesReadInBothForms) {
   EXPECT_EQ(same->geometry.a->t, 5);
 }
 
-TEST(InkPictures, ReadableShapesAreKeptInOrder) {
-  const std::vector<json::Value> values{*json::parse("5"),
-                                        line_with("[1,2]", R"({"color":"#000","size":1})"),
-                                        *json::parse(R"({"id":"x"})")};
-  const auto shapes = read_ink_shapes(values);
-  ASSERT_EQ(shapes.size(), 1u);
-  EXPECT_EQ(shapes[0].id, "l");
-}
-
-TEST(InkPictures, BakesAScenePictureUnpremultiplied) {
-  InkPictureSource none;
-  InkScene empty;
-  empty.shapes.push_back(*json::parse(R"({"id":"x"})"));
-  EXPECT_FALSE(render_ink_to_bgra(empty, 10, 10, draw::kIdentity, none));
-
-  InkScene red;
-  red.shapes.push_back(*json::parse(
-      R"({"id":"h","type":"rect","transform":[1,0,0,1,0,0],"geometry":{"w":4,"h":4},)"
-      R"j("style":{"color":"rgba(255,0,0,0.5)","size":1,"fill":"rgba(255,0,0,0.5)"}})j"));
-  EXPECT_FALSE(render_ink_to_bgra(red, 0, 10, draw::kIdentity, none));
-  auto one = render_ink_to_bgra(red, 1, 1, draw::kIdentity, none);
-  ASSERT_TRUE(one);
-  EXPECT_EQ(one->pixels.size(), 4u);
-  auto pic = render_ink_to_bgra(red, 20, 20, draw::kIdentity, none);
-  ASSERT_TRUE(pic);
-  const std::uint8_t* inside = pic->pixels.data() + (2 * 20 + 2) * 4;
-  EXPECT_EQ(inside[0], 255);
-  EXPECT_EQ(inside[1], 0);
-  EXPECT_EQ(inside[2], 0);
-  EXPECT_NEAR(inside[3], 128, 30);
-  const std::uint8_t* outside = pic->pixels.data() + (15 * 20 + 15) * 4;
-  EXPECT_EQ(std::vector<std::uint8_t>(outside, outside + 4), std::vector<std::uint8_t>(4, 0));
-}
-
 }  // namespace
 }  // namespace orvane::native_surfaces

@@ -129,7 +129,7 @@ bool InkRenderer::handle(InkMessage message, double now) {
     }
     Display& d = it->second;
     if (m->scene) {
-      d.shapes = read_ink_shapes(m->scene->shapes);
+      d.shapes = draw::read_ink_shapes(m->scene->shapes);
       d.clips = m->scene->clips;
     } else {
       d.shapes.clear();

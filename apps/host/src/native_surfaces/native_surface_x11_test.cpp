@@ -214,8 +214,8 @@ TEST_P(InkOnScreen, ShowsTheSceneOverTheDesktopAndLetsClicksThrough) {
   // The same scene drawn by Canvas2d at the window's size.
   auto canvas = canvas::Canvas2d::new_raster_canvas_bgra(int(kInkArea.width), int(kInkArea.height));
   InkPictureSource none;
-  draw::render_draw_scene(canvas, draw::kIdentity, read_ink_shapes(scene.shapes), none.images(), {},
-                          ink_clip_lookup(scene.clips), nullptr);
+  draw::render_draw_scene(canvas, draw::kIdentity, draw::read_ink_shapes(scene.shapes),
+                          none.images(), {}, ink_clip_lookup(scene.clips), nullptr);
   const auto reference = canvas.get_image_data(0, 0, int(kInkArea.width), int(kInkArea.height));
 
   std::optional<pixels::RgbaPicture> screen;

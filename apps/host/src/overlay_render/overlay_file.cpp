@@ -34,6 +34,11 @@ Result<std::uint64_t> file_length(const fs::path& path) {
   return static_cast<std::uint64_t>(size);
 }
 
+// The bytes of the file after the reader's place.
+std::uint64_t remaining(const OverlayFileReader& r, std::uint64_t length) {
+  return r.position() < length ? length - r.position() : 0;
+}
+
 }  // namespace
 
 OverlayFileReader::OverlayFileReader(std::FILE* file) : file_(file) {
@@ -128,6 +133,8 @@ Result<ResumePoint> scan_unfinished_overlay(const fs::path& path) {
     if (!r.read_exact(head).ok()) break;
     const std::uint64_t w = le32(head.data() + 8), h = le32(head.data() + 12);
     const std::uint32_t l = le32(head.data() + 16);
+    // The stated length is checked against what the file holds before a block is made.
+    if (l > remaining(r, length)) break;
     std::string mosaics(l, '\0');
     if (!r.read_exact({reinterpret_cast<std::uint8_t*>(mosaics.data()), mosaics.size()}).ok()) {
       break;
@@ -161,6 +168,7 @@ Result<OverlayCounts> verify_overlay_file(const fs::path& path) {
     const std::uint64_t w = le32(head.data() + 8), h = le32(head.data() + 12);
     const std::uint32_t l = le32(head.data() + 16);
     if (l > 0) {
+      if (l > remaining(r, length)) return fail(frame + "'s mosaics: " + cut);
       std::string mosaics(l, '\0');
       if (Status s = r.read_exact({reinterpret_cast<std::uint8_t*>(mosaics.data()), l}); !s.ok()) {
         return s.error().context(frame + "'s mosaics");

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "orvane/base/fs.hpp"
@@ -179,6 +184,40 @@ TEST(OverlayFile, HeaderScanAndVerifyOfCutFiles) {
   EXPECT_EQ(scan_unfinished_overlay(file).value(), (ResumePoint{27, 0, 0}));
   ASSERT_TRUE(base::write_file_atomically(file, std::string(27, 'x')).ok());
   EXPECT_EQ(scan_unfinished_overlay(file).error().text(), "not an overlay file");
+}
+
+// In a child of a death test: limits the address space to 512 MiB above what the process
+// uses, checks and scans the file, and exits 0 when both refused the record as they should.
+[[noreturn]] void check_under_address_limit(const fs::path& file) {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (512ull << 20);
+  const rlimit r{limit, limit};
+  ::setrlimit(RLIMIT_AS, &r);
+  const auto verified = verify_overlay_file(file);
+  const auto scanned = scan_unfinished_overlay(file);
+  const bool ok = !verified.ok() &&
+                  verified.error().text() ==
+                      "the overlay ends inside frame 0's mosaics: failed to fill whole buffer" &&
+                  scanned.ok() && scanned->frames == 0 && scanned->length == kOverlayHeaderSize;
+  std::_Exit(ok ? 0 : 1);
+}
+
+// A record that states a mosaic block far longer than the file is refused before any
+// block of that length is made: under an address-space limit of a few hundred MiB above
+// what the process uses, neither the scan nor the check runs out of memory.
+TEST(OverlayFileDeathTest, StatedMosaicLengthIsCheckedAgainstTheFile) {
+  testkit::TempDir dir{"orvane-overlay"};
+  const fs::path file = dir.path() / "big.overlay.bin";
+  ASSERT_TRUE(paint_overlay_file(kBundle, file, std::nullopt, nullptr, squares(2)).ok());
+  std::string bytes = bytes_of(file);
+  // The first record's head follows the header; its mosaic length sits at offset 16.
+  std::string huge;
+  put32(huge, 0xFFFFFFF0u);
+  bytes.replace(kOverlayHeaderSize + 16, 4, huge);
+  ASSERT_TRUE(base::write_file_atomically(file, bytes).ok());
+  EXPECT_EXIT(check_under_address_limit(file), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OverlayFile, MosaicCounts) {

@@ -3,16 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/invoke.hpp"
-#include "commands/shared_objects.hpp"
-#include "hub/hub.hpp"
 #include "commands/record_reader.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/effects.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
 #include "surface/attach_hint.hpp"
 #include "surface/camera_preview.hpp"
 #include "surface/drawing_notes.hpp"
-#include "hub/effects.hpp"
-#include "hub/settings/settings.hpp"
-#include "surface/neighbours.hpp"
 #include "surface/host.hpp"
+#include "surface/neighbours.hpp"
 
 namespace orvane::surface {
 
@@ -64,8 +64,7 @@ void note_capture_drawing(const Args& a, const std::string& source, bool present
   hub.effects().push_capture_hud();
   auto panels_of = slots::hud_panels.get();
   if (auto panels = panels_of ? panels_of() : nullptr) panels->refresh_controls_hud();
-  hub.emit_if_ready("drawing:changed",
-                    json::Value{{"enabled", hub.settings().host_switch(hub::HostSwitch::drawing)}});
+  emit_drawing_changed(hub);
 }
 
 }  // namespace
@@ -132,6 +131,36 @@ void install_surface_commands(commands::Bodies& b) {
     return null();
   });
 
+  // Host drawing on and off. None of these fails: without the surface host nothing runs.
+  b.sync("set_host_drawing", [](const Args& a) -> Answer {
+    const bool on = a.get<bool>("on");
+    if (auto host = host_of(a)) on ? host->begin_host_drawing() : host->end_host_drawing();
+    return null();
+  });
+  b.sync("toggle_host_drawing", [](const Args& a) -> Answer {
+    if (auto host = host_of(a)) host->toggle_host_drawing_pen();
+    return null();
+  });
+  b.sync("close_host_drawing", [](const Args& a) -> Answer {
+    if (auto host = host_of(a)) host->close_host_drawing();
+    return null();
+  });
+  b.sync("discard_host_drawing", [](const Args& a) -> Answer {
+    if (auto host = host_of(a)) host->discard_host_drawing();
+    return null();
+  });
+  b.sync("set_draw_pointer", [](const Args& a) -> Answer {
+    const auto pointer = a.get<std::string>("pointer");
+    if (auto host = host_of(a)) host->set_draw_pointer(pointer);
+    return null();
+  });
+  // The switch is stored and announced ("cursor-grid:changed"); the overlays follow it.
+  b.sync("set_cursor_grid", [](const Args& a) -> Answer {
+    Status stored = a.shared<hub::Hub>("hub").settings().set_cursor_grid(a.get<bool>("on"));
+    if (!stored.ok()) return stored.error();
+    if (auto host = host_of(a)) host->refresh_overlay_sources();
+    return null();
+  });
   b.sync("set_draw_tool", [](const Args& a) -> Answer {
     if (auto host = host_of(a)) host->apply_draw_tool(a.get<std::string>("tool"));
     return null();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/source_ids.hpp"
@@ -326,9 +327,9 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
     } else if (starts_with(label, kGridPrefix)) {
       const std::string grid_source = label.substr(kGridPrefix.size());
       if (armed && sources.count(grid_source) != 0 && !grid_is_native(grid_source)) continue;
-      log::emit(log::Level::debug, kOverlayTarget,
-                "overlay-grid: destroying " + label + " (armed=" + (armed ? "true" : "false") +
-                    ")");
+      log::emit(
+          log::Level::debug, kOverlayTarget,
+          "overlay-grid: destroying " + label + " (armed=" + (armed ? "true" : "false") + ")");
       set_surface_capture_exclusion(*window, false);
       if (Status st = window->close(); !st.ok()) {
         log::emit(log::Level::warn, kOverlayTarget,
@@ -522,7 +523,8 @@ void SurfaceHost::follow_tracked_window(const std::string& source, const SourceR
 }
 
 void SurfaceHost::show_tracked_window_overlays(const std::string& source, bool visible) {
-  for (const auto& label : {std::string(kOverlayPrefix) + source, std::string(kGridPrefix) + source}) {
+  for (const auto& label :
+       {std::string(kOverlayPrefix) + source, std::string(kGridPrefix) + source}) {
     auto window = config_.shell->window(label);
     if (!window) continue;
     if (visible) {
@@ -689,9 +691,9 @@ void SurfaceHost::open_outline(bool record, const std::string& source, const Sou
   }
   auto window = config_.shell->window(label);
   if (!window) {
-    window = build_surface(label, "overlay-grid.html",
-                           record ? "Orvane Recording Area" : "Orvane Scrolling Capture", rect,
-                           name);
+    window =
+        build_surface(label, "overlay-grid.html",
+                      record ? "Orvane Recording Area" : "Orvane Scrolling Capture", rect, name);
     if (!window) return;
   }
   (void)window->set_click_through(true);
@@ -760,9 +762,9 @@ json::Value SurfaceHost::pull_attach_targets(const std::string& source) {
   json::Value out = json::Value::object();
   const auto rect = bounds_of_source(source);
   if (rect) {
-    out["captureRect"] = json::Value::array(
-        {number_or_null(rect->x), number_or_null(rect->y), number_or_null(rect->width),
-         number_or_null(rect->height)});
+    out["captureRect"] =
+        json::Value::array({number_or_null(rect->x), number_or_null(rect->y),
+                            number_or_null(rect->width), number_or_null(rect->height)});
   } else {
     out["captureRect"] = nullptr;
   }
@@ -805,12 +807,12 @@ void SurfaceHost::mark_attach_stale(std::optional<std::string> source,
       if (!source || *source == id) ids.push_back(id);
     }
   }
-  log::emit(log::Level::trace, kOverlayTarget,
-            "attach: ladder marked stale on " + std::to_string(ids.size()) + " overlay(s) (" +
-                (source ? *source : std::string("every source")) + ", " +
-                (windows ? std::to_string(windows->size()) + " window(s)"
-                         : std::string("every window")) +
-                ")");
+  log::emit(
+      log::Level::trace, kOverlayTarget,
+      "attach: ladder marked stale on " + std::to_string(ids.size()) + " overlay(s) (" +
+          (source ? *source : std::string("every source")) + ", " +
+          (windows ? std::to_string(windows->size()) + " window(s)" : std::string("every window")) +
+          ")");
   json::Value payload = json::Value::object();
   if (windows) {
     json::Value list = json::Value::array();
@@ -819,7 +821,8 @@ void SurfaceHost::mark_attach_stale(std::optional<std::string> source,
   } else {
     payload["windows"] = nullptr;
   }
-  for (const auto& id : ids) emit(std::string(kOverlayPrefix) + id, "overlay:attach-stale", payload);
+  for (const auto& id : ids)
+    emit(std::string(kOverlayPrefix) + id, "overlay:attach-stale", payload);
 }
 
 // ---- host drawing control ----
@@ -874,12 +877,95 @@ json::Value SurfaceHost::list_hud_displays() const {
 void SurfaceHost::clear_all_host_ink() {
   std::size_t n = 0;
   if (auto clear = slots::clear_all_drawings.get()) n = clear().size();
-  if (auto h = hub()) {
-    h->emit_if_ready("drawing:changed",
-                     json::Value(h->read_setting("drawing_enabled") == std::optional<std::string>("true")));
-  }
+  if (auto h = hub()) emit_drawing_changed(*h);
   log::emit(log::Level::info, kOverlayTarget,
             "cleared all ink (" + std::to_string(n) + " source(s) had a drawing)");
+}
+
+namespace {
+json::Value control_record(std::string_view kind, const std::string& value) {
+  json::Value record = json::Value::object();
+  record["kind"] = kind;
+  record[std::string(kind)] = value;
+  return record;
+}
+}  // namespace
+
+void emit_drawing_changed(hub::Hub& hub) {
+  hub.emit_if_ready("drawing:changed",
+                    json::Value{{"enabled", hub.settings().host_switch(hub::HostSwitch::drawing)}});
+}
+
+void SurfaceHost::begin_host_drawing() {
+  auto h = hub();
+  if (!h) return;
+  HostDrawing& d = h->area<HostDrawing>();
+  d.start();
+  if (auto under = source_under_cursor()) d.set_source(*under);
+  sync_host_drawing();
+  emit_overlay_control(control_record("tool", d.tool()));
+  emit_drawing_changed(*h);
+  log::emit(log::Level::info, kOverlayTarget, "host drawing on",
+            {{"source", d.source().value_or(std::string())}});
+}
+
+void SurfaceHost::end_host_drawing() {
+  auto h = hub();
+  if (!h) return;
+  HostDrawing& d = h->area<HostDrawing>();
+  d.stop();
+  d.set_source(std::nullopt);
+  sync_host_drawing();
+  emit_drawing_changed(*h);
+  log::emit(log::Level::info, kOverlayTarget, "host drawing off");
+}
+
+void SurfaceHost::toggle_host_drawing_pen() {
+  HostDrawing* d = drawing();
+  if (d == nullptr) return;
+  switch (d->state()) {
+    case HostDrawState::idle:
+      if (d->set_tool("pen")) {
+        sync_host_drawing();
+        emit_overlay_control(control_record("tool", d->tool()));
+      }
+      return;
+    case HostDrawState::off:
+      begin_host_drawing();
+      return;
+    case HostDrawState::drawing:
+    case HostDrawState::text_editing:
+      end_host_drawing();
+      return;
+  }
+}
+
+void SurfaceHost::toggle_host_drawing_on_off() {
+  HostDrawing* d = drawing();
+  if (d == nullptr) return;
+  if (d->state() == HostDrawState::off) {
+    begin_host_drawing();
+  } else {
+    end_host_drawing();
+  }
+}
+
+void SurfaceHost::close_host_drawing() {
+  if (HostDrawing* d = drawing()) (void)d->set_pointer_style("os");
+  end_host_drawing();
+}
+
+void SurfaceHost::discard_host_drawing() {
+  clear_all_host_ink();
+  end_host_drawing();
+}
+
+void SurfaceHost::set_draw_pointer(const std::string& pointer) {
+  HostDrawing* d = drawing();
+  if (d == nullptr || !d->set_pointer_style(pointer)) return;
+  sync_host_drawing();
+  emit_overlay_control(control_record("pointer", d->pointer_style()));
+  emit_overlay_control(control_record("tool", d->tool()));
 }
 
 // ---- the "overlay-active" poller ----
@@ -997,8 +1083,8 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
 
   // 5. A new source: the old one's pointer marks go, the drawing moves over.
   if (source != s.followed) {
-    if (s.followed && !(config_.native_grid_cursor &&
-                        config_.native_grid_cursor(*s.followed, std::nullopt))) {
+    if (s.followed &&
+        !(config_.native_grid_cursor && config_.native_grid_cursor(*s.followed, std::nullopt))) {
       emit(std::string(kGridPrefix) + *s.followed, "overlay-grid:cursor",
            json::Value{{"x", -1}, {"y", -1}});
     }
@@ -1025,8 +1111,7 @@ std::chrono::milliseconds SurfaceHost::poller_turn(PollerState& s) {
     position = json::Value{{"x", (x - rect->x) / scale}, {"y", (y - rect->y) / scale}};
   }
   const bool grid_setting = h->read_setting("cursor_grid") != std::optional<std::string>("false");
-  const bool grid_shown =
-      grid_setting && d.state() != HostDrawState::idle && !position.is_null();
+  const bool grid_shown = grid_setting && d.state() != HostDrawState::idle && !position.is_null();
   std::optional<std::pair<double, double>> grid_at;
   if (grid_shown) grid_at = std::pair{position["x"].get<double>(), position["y"].get<double>()};
   if (!(config_.native_grid_cursor && config_.native_grid_cursor(*source, grid_at))) {

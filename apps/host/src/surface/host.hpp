@@ -55,6 +55,10 @@ namespace orvane::surface {
 class SurfaceLayerRegistry;
 class WindowWork;
 
+// Emits "drawing:changed" with {"enabled": the host's drawing switch} (an absent setting
+// counts as off); listeners read what they show again.
+void emit_drawing_changed(hub::Hub& hub);
+
 using SourceRect = base::RealRect;
 using SourceSet = std::map<std::string, SourceRect, std::less<>>;
 using BoundsLookup = std::function<std::optional<SourceRect>(std::string_view source)>;
@@ -231,14 +235,32 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   json::Value list_hud_displays() const;
   void sync_host_drawing();
   void clear_all_host_ink();
+  // Drawing on with the pen at the display under the pointer (the drawing source stays
+  // when the pointer is on no listed display): sync, the tool to every overlay,
+  // "drawing:changed".
+  void begin_host_drawing();
+  // Drawing off, no drawing source: sync and "drawing:changed"; no overlay control.
+  void end_host_drawing();
+  // Idle: the pen (sync and the tool to the overlays when that changed anything); off:
+  // begin; drawing: end.
+  void toggle_host_drawing_pen();
+  // Off: begin; any other state: end.
+  void toggle_host_drawing_on_off();
+  // The pointer style "os" (its change is not announced), then end.
+  void close_host_drawing();
+  // Clears the drawing of every source, then end.
+  void discard_host_drawing();
+  // Stores the pointer style; when it changed: sync, then the pointer and the tool read
+  // back to every overlay.
+  void set_draw_pointer(const std::string& pointer);
   // The DPI scale of the monitor under a point (screen pixels); none when no monitor is
   // there or its scale is unknown.
   std::optional<double> monitor_scale_at_point(double x, double y) const;
 
   // What the "overlay-active" poller keeps between its turns.
   struct PollerState {
-    std::optional<std::string> followed;             // the source drawing last followed
-    std::map<std::string, std::string> placed;       // HUD panel label -> display moved to
+    std::optional<std::string> followed;        // the source drawing last followed
+    std::map<std::string, std::string> placed;  // HUD panel label -> display moved to
     std::chrono::steady_clock::time_point last_sync = std::chrono::steady_clock::now();
   };
   // One turn of the poller; answers how long to sleep before the next.

@@ -25,7 +25,8 @@ namespace shell = platform::shell;
 using namespace std::chrono_literals;
 
 std::string display_id(const char* device_path) {
-  return screen_capture::display_source_id(screen_capture::display_number_of_device_path(device_path));
+  return screen_capture::display_source_id(
+      screen_capture::display_number_of_device_path(device_path));
 }
 
 TEST(OverlaySources, TheSetFollowsDrawingPointerStyleViewedSourceAndHolds) {
@@ -49,16 +50,18 @@ TEST(OverlaySources, TheSetFollowsDrawingPointerStyleViewedSourceAndHolds) {
   const Ids displays{"display:1", "display:2", "display:9"};
   const Case cases[] = {
       {"off", {S::off, "os", {}, displays, {}, {}}, {}},
-      {"idle still covers every display", {S::idle, "os", {}, displays, {}, {}},
+      {"idle still covers every display",
+       {S::idle, "os", {}, displays, {}, {}},
        {"display:1", "display:2"}},
-      {"a presentation pointer covers every display", {S::off, "laser", {}, displays, {}, {}},
+      {"a presentation pointer covers every display",
+       {S::off, "laser", {}, displays, {}, {}},
        {"display:1", "display:2"}},
-      {"a viewed window alone, beside holds", {S::drawing, "os", "window:5", displays,
-                                               {"display:1"}, {"display:2"}},
+      {"a viewed window alone, beside holds",
+       {S::drawing, "os", "window:5", displays, {"display:1"}, {"display:2"}},
        {"display:2", "window:5"}},
       {"a viewed display", {S::off, "os", "display:2", displays, {}, {}}, {"display:2"}},
-      {"displays holding a drawing", {S::off, "os", {}, displays,
-                                      {"display:1", "window:5", "display:9"}, {}},
+      {"displays holding a drawing",
+       {S::off, "os", {}, displays, {"display:1", "window:5", "display:9"}, {}},
        {"display:1"}},
       {"a held window that is gone", {S::off, "os", {}, displays, {}, {"window:77"}}, {}},
   };
@@ -271,11 +274,12 @@ namespace {
 
 TEST(PreviewLayers, AtMostFourAreKeptEveryWriteAnswersNotShownAndAWindowDropsItsOwn) {
   PreviewLayers layers;
-  const std::vector<std::uint8_t> red{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+  const std::vector<std::uint8_t> red{255, 0, 0, 255, 255, 0, 0, 255,
+                                      255, 0, 0, 255, 255, 0, 0, 255};
   auto first = layers.layer_for("capture:1", "a");
   for (const char* slot : {"b", "c", "d"}) (void)layers.layer_for("capture:1", slot);
   EXPECT_EQ(layers.layer_for("capture:1", "a"), first);  // used again: now the newest
-  (void)layers.layer_for("capture:2", "e");                  // drops "b", the oldest
+  (void)layers.layer_for("capture:2", "e");              // drops "b", the oldest
   EXPECT_EQ(layers.size(), 4u);
   EXPECT_EQ(layers.layer_for("capture:1", "a"), first);
 
@@ -459,7 +463,8 @@ TEST(AttachTargets, APullPokesTheWatcherDropsTheCacheAndReadsAfresh) {
   const std::string right = display_id("DP-2");
   EXPECT_EQ(rig.host->pull_attach_targets(right).dump(),
             R"({"captureRect":[1920.0,0.0,1280.0,1024.0],"root":{"id":"root"},"axReady":true})");
-  EXPECT_EQ(calls, (std::vector<std::string>{"poke", "forget " + right, "read " + right + " fresh"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"poke", "forget " + right, "read " + right + " fresh"}));
   EXPECT_EQ(rig.host->pull_attach_targets("window:424242").dump(),
             R"({"captureRect":null,"root":null,"axReady":false})");
 }
@@ -490,8 +495,8 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
   const std::string left = display_id("DP-1");
   const std::string right = display_id("DP-2");
   auto panels = std::make_shared<FakePanels>();
-  panels->states = {{"hud:a", PanelFollow::drawing}, {"hud:b", PanelFollow::always},
-                    {"hud:c", PanelFollow::off}};
+  panels->states = {
+      {"hud:a", PanelFollow::drawing}, {"hud:b", PanelFollow::always}, {"hud:c", PanelFollow::off}};
   wiring::ScopedFill hud(slots::hud_panels, [&] { return std::shared_ptr<HudPanels>(panels); });
   SurfaceHost::PollerState state;
 
@@ -523,9 +528,9 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
   EXPECT_EQ(count_events(rig, "overlay-grid:" + left, "overlay-grid:cursor", R"({"x":-1,"y":-1})"),
             1);
   EXPECT_EQ(count_events(rig, "overlay:" + right, "overlay:pointer", R"({"x":40.0,"y":25.0})"), 2);
-  EXPECT_EQ(count_events(rig, "overlay-grid:" + right, "overlay-grid:cursor",
-                         R"({"x":40.0,"y":25.0})"),
-            2);
+  EXPECT_EQ(
+      count_events(rig, "overlay-grid:" + right, "overlay-grid:cursor", R"({"x":40.0,"y":25.0})"),
+      2);
 
   // The tool "none": no pointer position, the grid mark hidden.
   rig.host->apply_draw_tool("none");
@@ -542,6 +547,149 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
   panels->states = {{"hud:a", PanelFollow::drawing}};
   EXPECT_EQ(rig.host->poller_turn(state), 200ms);
   EXPECT_EQ(panels->moves.size(), 4u);
+}
+
+}  // namespace
+}  // namespace orvane::surface
+
+#include "commands/shared_objects.hpp"
+#include "commands/test_support.hpp"
+#include "hub/settings/settings.hpp"
+#include "surface/bodies.hpp"
+
+namespace orvane::surface {
+namespace {
+
+// The host drawing commands as the pages call them, over the rig's host and Hub: the state
+// each leaves, the overlay controls each sends and whether "drawing:changed" goes out.
+struct CommandRig : HostRig {
+  CommandRig() {
+    install_surface_commands(*calls.bodies);
+    calls.state->manage(commands::shared::hub, hub);
+    calls.state->manage(commands::shared::surface_host, host);
+  }
+  // Calls the command; answers the overlay controls sent to the left display's overlay
+  // window (once it exists) and the names of the Hub's events, each since the last call.
+  std::pair<std::vector<std::string>, std::vector<std::string>> call(const char* name,
+                                                                     const char* args = "{}") {
+    const auto reply = calls.call(name, args);
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.body;
+    EXPECT_EQ(reply.body, "null") << name;
+    memory->run_pending();
+    std::vector<std::string> controls;
+    const auto delivered = memory->delivered();
+    for (std::size_t i = seen; i < delivered.size(); ++i) {
+      const auto& e = delivered[i];
+      if (e.label == "overlay:" + display_id("DP-1") && e.event == "overlay:control") {
+        controls.push_back(e.payload_json);
+      }
+    }
+    seen = delivered.size();
+    std::vector<std::string> events;
+    for (const auto& e : harness.sink->take()) events.push_back(e.name + " " + e.payload);
+    return {controls, events};
+  }
+  HostDrawing& d() { return hub->area<HostDrawing>(); }
+  commands::testing::Calls calls;
+  std::size_t seen = 0;
+};
+
+TEST(HostDrawingCommands, OnOffTogglesAndPointerStylesMoveTheStateAndTellTheOverlays) {
+  CommandRig rig;
+  const std::string left = display_id("DP-1");
+  using Strings = std::vector<std::string>;
+  const std::string changed = R"(drawing:changed {"enabled":false})";
+  // Off: switching off still clears the source and announces.
+  (void)rig.d().set_source("display:77");
+  auto [c0, e0] = rig.call("set_host_drawing", R"({"on": false})");
+  EXPECT_EQ(rig.d().source(), std::nullopt);
+  EXPECT_EQ(e0, Strings{changed});
+  EXPECT_TRUE(c0.empty());
+
+  // On over the left display: the pen, that display, the tool to the overlays.
+  (void)rig.call("set_host_drawing", R"({"on": true})");
+  ASSERT_TRUE(rig.settle([&] { return rig.memory->memory_window("overlay:" + left) != nullptr; }));
+  EXPECT_EQ(rig.d().state(), HostDrawState::drawing);
+  EXPECT_EQ(rig.d().tool(), "pen");
+  EXPECT_EQ(rig.d().source(), left);
+
+  // Again while drawing with another tool: the pen once more, announced again.
+  (void)rig.d().set_tool("highlighter");
+  auto [c1, e1] = rig.call("set_host_drawing", R"({"on": true})");
+  EXPECT_EQ(rig.d().tool(), "pen");
+  EXPECT_EQ(c1, Strings{R"({"kind":"tool","tool":"pen"})"});
+  EXPECT_EQ(e1, Strings{changed});
+
+  // A pointer over no listed display keeps the source.
+  rig.stacking->set_pointer(platform::PointerSpot{-5000, -5000});
+  (void)rig.d().set_source("display:77");
+  (void)rig.call("set_host_drawing", R"({"on": true})");
+  EXPECT_EQ(rig.d().source(), "display:77");
+  rig.stacking->set_pointer(platform::PointerSpot{100, 100});
+
+  // An effect puts the tool down: the pointer first, then the tool "none".
+  auto [c2, e2] = rig.call("set_draw_pointer", R"({"pointer": "laser"})");
+  EXPECT_EQ(
+      c2, (Strings{R"({"kind":"pointer","pointer":"laser"})", R"({"kind":"tool","tool":"none"})"}));
+  EXPECT_TRUE(e2.empty());
+  EXPECT_EQ(rig.d().state(), HostDrawState::idle);
+  // The same style again, or a name that is none, changes nothing and sends nothing.
+  EXPECT_EQ(rig.call("set_draw_pointer", R"({"pointer": "laser"})").first, Strings{});
+  EXPECT_EQ(rig.d().pointer_style(), "laser");
+
+  // The pen toggle from idle: the pen, one control, no announcement.
+  auto [c3, e3] = rig.call("toggle_host_drawing");
+  EXPECT_EQ(rig.d().state(), HostDrawState::drawing);
+  EXPECT_EQ(c3, Strings{R"({"kind":"tool","tool":"pen"})"});
+  EXPECT_TRUE(e3.empty());
+  // ... and from drawing it ends drawing.
+  auto [c4, e4] = rig.call("toggle_host_drawing");
+  EXPECT_EQ(rig.d().state(), HostDrawState::off);
+  EXPECT_EQ(e4, Strings{changed});
+  EXPECT_TRUE(c4.empty());
+
+  // Closing also takes the style back to the system pointer; discarding keeps it.
+  (void)rig.call("set_host_drawing", R"({"on": true})");
+  (void)rig.call("close_host_drawing");
+  EXPECT_EQ(rig.d().pointer_style(), "os");
+  EXPECT_EQ(rig.d().state(), HostDrawState::off);
+  (void)rig.d().set_pointer_style("arrowhead");
+  (void)rig.call("set_host_drawing", R"({"on": true})");
+  auto [c5, e5] = rig.call("discard_host_drawing");
+  EXPECT_EQ(rig.d().state(), HostDrawState::off);
+  EXPECT_EQ(rig.d().pointer_style(), "arrowhead");
+  // The clear and the end each announce.
+  EXPECT_EQ(e5, (Strings{changed, changed}));
+
+  // The tray's draw item: from idle it ends drawing.
+  (void)rig.d().set_tool("none");
+  ASSERT_EQ(rig.d().state(), HostDrawState::off);
+  rig.host->toggle_host_drawing_on_off();
+  EXPECT_EQ(rig.d().state(), HostDrawState::drawing);
+  (void)rig.d().set_tool("none");
+  ASSERT_EQ(rig.d().state(), HostDrawState::idle);
+  rig.host->toggle_host_drawing_on_off();
+  EXPECT_EQ(rig.d().state(), HostDrawState::off);
+
+  // A missing argument fails before anything runs.
+  const auto bad = rig.calls.call("set_host_drawing", "{}");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(rig.d().state(), HostDrawState::off);
+}
+
+TEST(HostDrawingCommands, TheCursorGridSwitchIsStoredAnnouncedAndRefreshesTheOverlays) {
+  CommandRig rig;
+  // Drawing was switched on behind the host's back: only a refresh brings the windows.
+  rig.d().start();
+  auto [controls, events] = rig.call("set_cursor_grid", R"({"on": false})");
+  EXPECT_EQ(events, std::vector<std::string>{R"(cursor-grid:changed {"on":false})"});
+  EXPECT_EQ(rig.hub->settings().cursor_grid(), false);
+  const std::string grid = "overlay-grid:" + display_id("DP-1");
+  EXPECT_TRUE(rig.settle([&] { return rig.memory->memory_window(grid) != nullptr; }));
+  const auto bad = rig.calls.call("set_cursor_grid", "{}");
+  EXPECT_EQ(commands::testing::error_of(bad),
+            "invalid args `on` for command `set_cursor_grid`: command set_cursor_grid missing "
+            "required key on");
 }
 
 }  // namespace

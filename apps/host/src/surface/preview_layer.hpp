@@ -75,7 +75,8 @@ class PreviewLayers {
         layer->height == f.frame_height) {
       return true;
     }
-    const bool whole = f.x == 0 && f.y == 0 && f.width == f.frame_width && f.height == f.frame_height;
+    const bool whole =
+        f.x == 0 && f.y == 0 && f.width == f.frame_width && f.height == f.frame_height;
     if (whole) {
       layer->width = f.frame_width;
       layer->height = f.frame_height;
@@ -88,7 +89,8 @@ class PreviewLayers {
                         static_cast<std::uint64_t>(f.y) + f.height <= f.frame_height;
     if (patchable && !empty && inside) {
       const std::size_t stride = static_cast<std::size_t>(layer->width) * 4;
-      const std::size_t offset = static_cast<std::size_t>(f.y) * stride + static_cast<std::size_t>(f.x) * 4;
+      const std::size_t offset =
+          static_cast<std::size_t>(f.y) * stride + static_cast<std::size_t>(f.x) * 4;
       (void)pixels::rgba_to_premultiplied_argb(
           f.rgba, f.width, std::span<std::uint8_t>(layer->pixels).subspan(offset), stride);
     }
@@ -113,5 +115,11 @@ class PreviewLayers {
   mutable std::mutex mu_;
   std::vector<Entry> entries_;  // least recently used first
 };
+
+// The process's one table of preview layers.
+inline PreviewLayers& preview_layers() {
+  static PreviewLayers layers;
+  return layers;
+}
 
 }  // namespace orvane::surface

@@ -1,0 +1,201 @@
+// Drawing on the live screen in the running program, as a user does it: the tray's draw
+// item, the pen chosen on the controls HUD (found by its accessible name on the
+// accessibility bus and pressed as a screen reader does), an xdotool drag that leaves a stroke on
+// the screen and becomes drawing operations of that display (the op log clients are fed from),
+// "Save drawing", "Drawing off" letting clicks through, and the autosaved ink back after a
+// restart.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+// Xlib names a type Status with a macro; ours is orvane::Status.
+#undef Status
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include <orvane/testkit/tree_paths.hpp>
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/pixels/png.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testkit::shell_output;
+using orvane::testkit::shell_quoted;
+
+bool live_soon(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
+  return orvane::testkit::wait_for(ready, limit, 100ms);
+}
+
+// The screen as `import -window root` writes it, decoded.
+std::optional<orvane::pixels::RgbaPicture> live_screen_picture(const fs::path& dir) {
+  const fs::path file = dir / ("screen-" + orvane::base::uuid_v4() + ".png");
+  const bool taken =
+      std::system(("import -window root " + file.string() + " >/dev/null 2>&1").c_str()) == 0;
+  auto bytes = orvane::base::read_file(file);
+  fs::remove(file);
+  if (!taken || !bytes.ok()) return std::nullopt;
+  return orvane::pixels::decode_png(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+}
+
+// How many pixels of the row y between x0 and x1 differ from the same pixels of `before`.
+int live_changed_on_row(const orvane::pixels::RgbaPicture& before,
+                        const orvane::pixels::RgbaPicture& after, int y, int x0, int x1) {
+  int n = 0;
+  for (int x = x0; x <= x1; ++x) {
+    const std::size_t i = (std::size_t(y) * after.width + x) * 4;
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(int(after.pixels[i + c]) - int(before.pixels[i + c])) > 40) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// Presses the page button with that accessible name through the accessibility bus, as a
+// screen reader does; answers whether one was found and pressed within a minute.
+bool live_click_named(const std::string& name) {
+  return live_soon(
+      [&] {
+        return shell_output("/usr/bin/python3 " +
+                            std::string(orvane::testkit::source_path(ORVANE_NAMED_CONTROL)) + " " +
+                            shell_quoted(name) + " press 2>/dev/null")
+                   .find("pressed") != std::string::npos;
+      },
+      60s);
+}
+
+// The rectangles of a window's input shape; none when the window cannot be read.
+std::optional<int> live_input_rectangles(const std::string& id) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return std::nullopt;
+  int count = 0, ordering = 0;
+  XRectangle* rects =
+      XShapeGetRectangles(dpy, std::stoul(id, nullptr, 0), ShapeInput, &count, &ordering);
+  if (rects != nullptr) XFree(rects);
+  XCloseDisplay(dpy);
+  return count;
+}
+
+// The program started with the tray's items at hand; answers whether its tray is up.
+bool live_start(orvane::testkit::ProgramInstance& app, const fs::path& tray) {
+  std::error_code ec;
+  fs::remove(tray, ec);
+  app.start(ORVANE_TEST_HOST, {"--autostart"}, {{"ORVANE_TEST_TRAY_STATE", tray.string()}});
+  return live_soon(
+      [&] { return orvane::testkit::file_text(tray).find("draw-toggle") != std::string::npos; },
+      60s);
+}
+
+// The tray's draw item, as a click: answers whether an overlay came up over the screen.
+bool live_tray_draw(orvane::testkit::ProgramInstance& app, const fs::path& tray) {
+  std::ofstream(tray.string() + ".draw") << "";
+  return live_soon([&] { return !app.windows("Orvane Overlay", true).empty(); }, 60s);
+}
+
+// A drag along the row y = 500 from x = 400 to 900.
+bool live_drag() {
+  if (std::system("xdotool mousemove 400 500 mousedown 1") != 0) return false;
+  for (int x = 420; x <= 900; x += 20) {
+    if (std::system(("xdotool mousemove " + std::to_string(x) + " 500").c_str()) != 0) return false;
+  }
+  return std::system("xdotool mouseup 1 mousemove 1200 900") == 0;
+}
+
+// Whether the stroke of `live_drag` shows on the screen, compared with `before`.
+bool live_stroke_shows(const orvane::testkit::ProgramInstance& app,
+                       const orvane::pixels::RgbaPicture& before) {
+  return live_soon([&] {
+    const auto after = live_screen_picture(app.home());
+    if (!after) return false;
+    // The stroke is a few pixels thick around y = 500.
+    for (int y = 490; y <= 510; ++y) {
+      if (live_changed_on_row(before, *after, y, 450, 850) > 300) return true;
+    }
+    return false;
+  });
+}
+
+TEST(LiveDrawingProgram, APenStrokeShowsBecomesDrawingOpsLetsClicksThroughWhenOffAndComesBack) {
+  const std::string display = orvane::screen_capture::system_capture_backend()->sources().at(0).id;
+  orvane::testkit::ProgramInstance app;
+  const fs::path tray = app.home() / "tray.txt";
+  const auto before = live_screen_picture(app.home());
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(live_start(app, tray)) << app.log();
+
+  // The tray's draw item puts the overlays up; the pen is chosen on the controls HUD.
+  ASSERT_TRUE(live_tray_draw(app, tray)) << app.log();
+  ASSERT_TRUE(live_click_named("Pen")) << app.log();
+  ASSERT_TRUE(live_drag());
+  EXPECT_TRUE(live_stroke_shows(app, *before)) << app.log();
+
+  // The stroke became drawing operations of that display, kept in its op log (what the
+  // Hub hands to connected clients and restores at the next start).
+  const fs::path oplog = app.data() / "drawings" / "log" /
+                         (std::regex_replace(display, std::regex("[^A-Za-z0-9]"), "-") + ".json");
+  EXPECT_TRUE(live_soon([&] {
+    const auto log = nlohmann::json::parse(orvane::testkit::file_text(oplog), nullptr, false);
+    return log.is_object() && log.value("source", "") == display &&
+           !log.value("ops", nlohmann::json::array()).empty();
+  })) << orvane::testkit::file_text(oplog)
+      << app.log();
+
+  // "Drawing off": the overlay lets clicks through (or is gone).
+  ASSERT_TRUE(live_click_named("Drawing off"));
+  EXPECT_TRUE(live_soon([&] {
+    const auto shown = app.windows("Orvane Overlay", true);
+    return shown.empty() || live_input_rectangles(shown[0]) == 0;
+  })) << app.log();
+  // No overlay question waited out its time.
+  EXPECT_EQ(app.log().find("did not answer its scene request in time"), std::string::npos);
+  EXPECT_EQ(app.log().find("did not return a document in time"), std::string::npos);
+
+  // After a restart the ink is back once the overlays are up again.
+  app.stop();
+  ASSERT_TRUE(live_start(app, tray)) << app.log();
+  EXPECT_NE(app.log().find("drawings: restored " + display + "'s drawing"), std::string::npos)
+      << app.log();
+  ASSERT_TRUE(live_tray_draw(app, tray)) << app.log();
+  EXPECT_TRUE(live_stroke_shows(app, *before)) << app.log();
+}
+
+// Waits on the overlay page: its document answer must hold the scene store's shape records
+// ({"id", "fields"}), which the saved drawings and the autosave count as shapes; today it
+// answers resolved shapes, so "Save drawing" finds nothing to save and the autosave keeps
+// nothing.
+TEST(LiveDrawingProgram, DISABLED_SaveDrawingListsItAndTheAutosaveKeepsIt) {
+  orvane::testkit::ProgramInstance app;
+  const fs::path tray = app.home() / "tray.txt";
+  ASSERT_TRUE(live_start(app, tray)) << app.log();
+  ASSERT_TRUE(live_tray_draw(app, tray)) << app.log();
+  ASSERT_TRUE(live_click_named("Pen")) << app.log();
+  ASSERT_TRUE(live_drag());
+  ASSERT_TRUE(live_click_named("Save drawing"));
+  const fs::path drawings = app.data() / "drawings";
+  EXPECT_TRUE(live_soon([&] {
+    std::error_code ec;
+    return fs::exists(drawings / "saved", ec) && !fs::is_empty(drawings / "saved", ec);
+  })) << app.log();
+  EXPECT_TRUE(live_soon([&] {
+    std::error_code ec;
+    return fs::exists(drawings / "autosave", ec) && !fs::is_empty(drawings / "autosave", ec);
+  })) << app.log();
+}
+
+}  // namespace
