@@ -18,6 +18,7 @@
 
 #include "native_surfaces/ink_pictures.hpp"
 #include "native_surfaces/native_surface.hpp"
+#include "orvane/draw/scene_model.hpp"
 #include "orvane/json/value.hpp"
 
 namespace {
@@ -82,7 +83,7 @@ std::vector<orvane::draw::Shape> busy_scene() {
               {"geometry", {{"a", {{"x", x}, {"y", y}}}, {"b", {{"x", x + 140}, {"y", y + 60}}}}},
               {"style", {{"color", "#2d3748"}, {"size", 4}}}});
   }
-  return ns::read_ink_shapes(values);
+  return orvane::draw::read_ink_shapes(values);
 }
 
 std::int32_t pixels_at(double logical, double scale) {
