@@ -390,12 +390,17 @@ void desk_pair_answer(std::shared_ptr<hub::Hub> hub, std::string_view content_ty
   }
   if (auto hosts = cached_cloud_hosts()) return done(desk_pair_with(*hub, body, *hosts));
 
-  auto& shared = shared_cloud_fetch();
-  std::lock_guard lock(shared.mu);
-  shared.waiters.push_back([hub, body, done = std::move(done)](const CloudHostsFetch& fetch) {
+  join_cloud_hosts_fetch(hub, [hub, body, done = std::move(done)](const CloudHostsFetch& fetch) {
     if (!fetch.hosts) return done(cloud_unchecked(fetch.reason));
     done(desk_pair_with(*hub, body, *fetch.hosts));
   });
+}
+
+void join_cloud_hosts_fetch(std::shared_ptr<hub::Hub> hub,
+                            std::function<void(const CloudHostsFetch&)> done) {
+  auto& shared = shared_cloud_fetch();
+  std::lock_guard lock(shared.mu);
+  shared.waiters.push_back(std::move(done));
   if (shared.running) return;
   shared.running = true;
   shared.worker = base::OwnedThread("orvane-cloud-hosts", [hub](const base::CancelToken&) {
