@@ -1771,6 +1771,9 @@ TEST_F(Dispatch, AttachTargetsAndDoubleClicksReachTheDesktop) {
   })}}})[0];
   set_ax_system(hub(), nullptr);
   set_double_click_system(hub(), {});
+  (void)access::set_kind_setting(
+      hub(), PrincipalKind::device, PermissionResource::drawing,
+      access::builtin_default(PrincipalKind::device, PermissionResource::drawing));
   const auto answers = of_type(got, "attach-targets");
   ASSERT_EQ(answers.size(), 1u) << got.dump();
   EXPECT_EQ(answers[0]["sourceId"], "window:7");
