@@ -1705,6 +1705,7 @@ TEST_F(Dispatch, AttachTargetsAndDoubleClicksReachTheDesktop) {
     (void)access::set_kind_setting(hub(), PrincipalKind::device, r,
                                    access::PermissionSetting::allow);
   }
+  (void)hub().settings().set_host_switch(hub::HostSwitch::drawing, true);
   auto reader = std::make_shared<platform::ax::MemoryAxTreeReader>();
   platform::ax::AxNode root;
   root.role = "AXWindow";
