@@ -473,6 +473,11 @@ bool admitted_interface(hub::Hub& hub, const tcp::endpoint& local) {
 // the server has closed its side.
 asio::awaitable<tcp::socket> accept_cloexec(tcp::acceptor& acceptor, asio::io_context& io,
                                             boost::system::error_code& ec) {
+  // The listener never blocks a runtime thread: with nothing to take, wait for readiness.
+  if (!acceptor.non_blocking()) {
+    acceptor.non_blocking(true, ec);
+    if (ec) co_return tcp::socket(io);
+  }
   for (;;) {
     const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
