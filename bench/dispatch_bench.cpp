@@ -25,18 +25,18 @@
 #include "access/access.hpp"
 #include "access/devices.hpp"
 #include "access/gates.hpp"
-#include "hub/cloud/cloud.hpp"
-#include "server/dispatch/features.hpp"
-#include "wiring/slots.hpp"
 #include "bench_hub.hpp"
 #include "bench_ws_client.hpp"
+#include "hub/cloud/cloud.hpp"
 #include "hub/settings/settings.hpp"
 #include "local_input/injector.hpp"
 #include "server/dispatch/dispatch.hpp"
+#include "server/dispatch/features.hpp"
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session.hpp"
 #include "server/session/session_io.hpp"
+#include "wiring/slots.hpp"
 
 namespace {
 
@@ -196,7 +196,8 @@ void PingsUnderFlood(benchmark::State& state) {
   allow_clients(*hub.hub);
   SilentCloud cloud;
   (void)hub.hub->cloud().set_cloud_credentials(
-      R"({"origin":")" + cloud.origin() + R"(","apiKeyId":"k","apiKey":"sk-bench","email":"a@b.c"})");
+      R"({"origin":")" + cloud.origin() +
+      R"(","apiKeyId":"k","apiKey":"sk-bench","email":"a@b.c"})");
   wiring::ScopedFill<access::slots::SourceCheck> shared{
       access::slots::is_shared_source, [](std::string_view id) { return id == "display:1"; }};
   wiring::ScopedFill<dispatch::slots::TakeClientCapture> take{
@@ -234,7 +235,8 @@ void PingsUnderFlood(benchmark::State& state) {
     auto capturer = *access::register_paired_device(*hub.hub, "Capturer", std::nullopt, false);
     flooders.emplace_back([&, capturer] {
       Client c = admitted_client(port, capturer);
-      send_all(c.fd, text_frame(R"({"type":"select-source","sourceId":"display:1","picture":false})"));
+      send_all(c.fd,
+               text_frame(R"({"type":"select-source","sourceId":"display:1","picture":false})"));
       while (read_frame(c).find("\"saved-areas\"") == std::string::npos) {
       }
       const std::string shot =
@@ -265,6 +267,11 @@ void PingsUnderFlood(benchmark::State& state) {
   state.counters["ping_p99_ms"] = p99(rtt_ms);
   state.counters["ping_max_ms"] = rtt_ms.empty() ? 0 : rtt_ms.back();
 }
-BENCHMARK(PingsUnderFlood)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PingsUnderFlood)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -38,8 +38,9 @@ void wire_dispatch_links(const std::shared_ptr<hub::Hub>& hub, commands::SharedS
   std::weak_ptr<hub::Hub> weak_hub = hub;
   auto store = state.get(commands::shared::capture_store);
   dispatch::slots::take_client_capture.fill(
-      [weak_hub, weak_host, store](const std::string& source,
-                        const std::optional<net::CaptureRegion>& r) -> std::optional<std::string> {
+      [weak_hub, weak_host, store](
+          const std::string& source,
+          const std::optional<net::CaptureRegion>& r) -> std::optional<std::string> {
         auto h = weak_hub.lock();
         if (!h || !store) return std::string("the capture store isn't open yet");
         auto system = h->area<capture_take::CaptureSessions>().system();

@@ -264,8 +264,8 @@ TEST_F(SessionBrowser, AClientFloodingADataChannelWithPiecesIsCutOffAtItsByteCap
   const auto sent = got.value("floodSent", 0.0);
   EXPECT_GT(sent, 64.0 * 1024 * 1024) << got.dump();
   EXPECT_LT(sent, 400.0 * 1024 * 1024) << "the host never cut the client off";
-  std::cerr << "flooded " << sent / (1024 * 1024) << " MiB; peak memory grew by "
-            << growth / 1024 << " MiB\n";
+  std::cerr << "flooded " << sent / (1024 * 1024) << " MiB; peak memory grew by " << growth / 1024
+            << " MiB\n";
   EXPECT_LT(growth, kPeakGrowthKib);
   ASSERT_TRUE(watched.is_object());
   EXPECT_GT(watched["watch"]["sent"].get<int>(), 10) << watched.dump();

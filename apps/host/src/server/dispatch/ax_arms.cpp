@@ -97,8 +97,7 @@ std::optional<net::Rect> rect_of(const json::Value& v) {
   for (const auto& n : v) {
     if (!n.is_number()) return std::nullopt;
   }
-  return net::Rect{v[0].get<double>(), v[1].get<double>(), v[2].get<double>(),
-                   v[3].get<double>()};
+  return net::Rect{v[0].get<double>(), v[1].get<double>(), v[2].get<double>(), v[3].get<double>()};
 }
 
 std::optional<std::string> text_of(const json::Value& v, const char* key) {
@@ -203,9 +202,9 @@ Replies handle_ax_message(SessionState& s, const M& m) {
         std::lock_guard lock(w.mu);
         clicks = w.clicks;
       }
-      const bool queued = hub.area<AxDoubleClicks>().submit(
-          [hub = s.hub, client = *s.client_id, system, clicks, source = p->source_id,
-           node = p->node_id] {
+      const bool queued =
+          hub.area<AxDoubleClicks>().submit([hub = s.hub, client = *s.client_id, system, clicks,
+                                             source = p->source_id, node = p->node_id] {
             ax_double_click(hub, client, system, clicks, source, node);
             refresh_tree(source);
           });
@@ -251,8 +250,8 @@ Replies handle_ax_message(SessionState& s, const M& m) {
       if (got.is_object()) {
         if (got.contains("captureRect")) reply.capture_rect = rect_of(got["captureRect"]);
         if (got.contains("root")) reply.root = target_of(got["root"]);
-        reply.ax_ready = got.contains("axReady") && got["axReady"].is_boolean() &&
-                         got["axReady"].get<bool>();
+        reply.ax_ready =
+            got.contains("axReady") && got["axReady"].is_boolean() && got["axReady"].get<bool>();
       }
     }
     r.deliver(std::move(reply));

@@ -2,20 +2,20 @@
 // clients (/usr/bin/python3 websockets), over a Hub on a temporary store.
 #include "server/dispatch/dispatch.hpp"
 
-#include <atomic>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 
-#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "access/access.hpp"
@@ -1677,15 +1677,22 @@ TEST_F(Dispatch, VerifyHostIsAnsweredWithTheHostsProofOverThePeersFingerprint) {
             std::make_shared<ScriptedPeer>(started, r.generation, !r.sources.empty()));
       }};
   const auto device = pair_device("Verifier");
-  const std::size_t waiting = count_lines("verify-host with no live peer; the client is left waiting");
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "verify-host"}, {"nonce", "before"}}}},
-      {{"send", {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", true}}}},
-      {{"until", "saved-areas"}},
-      {{"send", {{"type", "verify-host"}, {"nonce", "n-42"}}}},
-      {{"until", "host-proof"}},
-      {{"check_proof", {{"publicKey", hub().identity().public_key_base64()}, {"nonce", "n-42"}}}},
-  })}}})[0];
+  const std::size_t waiting =
+      count_lines("verify-host with no live peer; the client is left waiting");
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 {{"send", {{"type", "verify-host"}, {"nonce", "before"}}}},
+                 {{"send",
+                   {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", true}}}},
+                 {{"until", "saved-areas"}},
+                 {{"send", {{"type", "verify-host"}, {"nonce", "n-42"}}}},
+                 {{"until", "host-proof"}},
+                 {{"check_proof",
+                   {{"publicKey", hub().identity().public_key_base64()}, {"nonce", "n-42"}}}},
+             })}}})[0];
   const auto proofs = of_type(got, "host-proof");
   ASSERT_EQ(proofs.size(), 1u) << got.dump();
   EXPECT_EQ(proofs[0]["hostId"], hub().host_id());
@@ -1700,8 +1707,8 @@ TEST_F(Dispatch, VerifyHostIsAnsweredWithTheHostsProofOverThePeersFingerprint) {
 // target to take clicks, posts four events at the element's middle and the tree is read
 // again afterwards, as it is after every element action.
 TEST_F(Dispatch, AttachTargetsAndDoubleClicksReachTheDesktop) {
-  for (auto r : {PermissionResource::connect, PermissionResource::input,
-                 PermissionResource::drawing}) {
+  for (auto r :
+       {PermissionResource::connect, PermissionResource::input, PermissionResource::drawing}) {
     (void)access::set_kind_setting(hub(), PrincipalKind::device, r,
                                    access::PermissionSetting::allow);
   }
@@ -1745,11 +1752,11 @@ TEST_F(Dispatch, AttachTargetsAndDoubleClicksReachTheDesktop) {
         done.push_back("front " + std::to_string(window));
         return access::FrontOutcome::brought;
       }};
-  wiring::ScopedFill<slots::RefreshAxTree> refresh{
-      slots::refresh_ax_tree, [&](const std::string& source) {
-        std::lock_guard lock(mu);
-        done.push_back("read " + source);
-      }};
+  wiring::ScopedFill<slots::RefreshAxTree> refresh{slots::refresh_ax_tree,
+                                                   [&](const std::string& source) {
+                                                     std::lock_guard lock(mu);
+                                                     done.push_back("read " + source);
+                                                   }};
   const json targets = json::parse(
       R"({"captureRect":[0,0,64,48],"root":{"id":"window:7","kind":"window","role":null,)"
       R"("label":"Notes","app":"notes","frame":[0,0,64,48],"covered":false,"children":[)"
@@ -1759,17 +1766,28 @@ TEST_F(Dispatch, AttachTargetsAndDoubleClicksReachTheDesktop) {
       slots::read_attach_targets,
       [&](const std::string&) { return *::orvane::json::parse(targets.dump()); }};
   const auto device = pair_device("Clicker");
-  const auto got = probe({{{"steps", admitted_steps(device, {
-      {{"send", {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
-      {{"until", "saved-areas"}},
-      {{"send", {{"type", "request-attach-targets"}, {"sourceId", "window:7"}}}},
-      {{"until", "attach-targets"}},
-      {{"send", {{"type", "request-ax-action"}, {"sourceId", "window:7"}, {"nodeId", "0"},
-                 {"action", "doubleClick"}}}},
-      {{"send", {{"type", "request-ax-action"}, {"sourceId", "window:7"}, {"nodeId", "0"},
-                 {"action", "focus"}}}},
-      {{"quiet", 0.3}},
-  })}}})[0];
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 {{"send",
+                   {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
+                 {{"until", "saved-areas"}},
+                 {{"send", {{"type", "request-attach-targets"}, {"sourceId", "window:7"}}}},
+                 {{"until", "attach-targets"}},
+                 {{"send",
+                   {{"type", "request-ax-action"},
+                    {"sourceId", "window:7"},
+                    {"nodeId", "0"},
+                    {"action", "doubleClick"}}}},
+                 {{"send",
+                   {{"type", "request-ax-action"},
+                    {"sourceId", "window:7"},
+                    {"nodeId", "0"},
+                    {"action", "focus"}}}},
+                 {{"quiet", 0.3}},
+             })}}})[0];
   set_ax_system(hub(), nullptr);
   set_double_click_system(hub(), {});
   (void)access::set_kind_setting(
@@ -1786,7 +1804,11 @@ TEST_F(Dispatch, AttachTargetsAndDoubleClicksReachTheDesktop) {
   EXPECT_TRUE(testkit::wait_for([&] {
     std::lock_guard lock(mu);
     return std::count(done.begin(), done.end(), "read window:7") == 2;
-  })) << [&] { std::lock_guard lock(mu); return json(done).dump(); }();
+  })) <<
+      [&] {
+        std::lock_guard lock(mu);
+        return json(done).dump();
+      }();
   std::lock_guard lock(mu);
   EXPECT_EQ(checks, 3);
   const std::vector<std::string> clicked(done.begin(), done.end());
@@ -1812,7 +1834,8 @@ TEST_F(Dispatch, ARefusedClientSeesTheCloseWhileAChildProcessRuns) {
                                           {{"send", auth(wrong)}},
                                           {{"quiet", 20}}})}}})[0];
   });
-  ASSERT_TRUE(testkit::wait_for([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(30)));
   // A child started now inherits every descriptor of this process not marked close-on-exec.
   pid_t child = 0;
   char sleep_path[] = "/bin/sleep";

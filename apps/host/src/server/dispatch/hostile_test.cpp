@@ -34,9 +34,9 @@
 namespace orvane::dispatch {
 namespace {
 
-using nlohmann::json;
 using access::PermissionResource;
 using access::PrincipalKind;
+using nlohmann::json;
 namespace fs = std::filesystem;
 
 // The stated bound: the flood costs the host at most this much more peak memory.
@@ -105,18 +105,17 @@ TEST(HostileClients, FloodsLeaveOtherSessionsAnsweredAndTheHostBounded) {
                              capture};
   auto& hub = *server.hub;
   for (auto r : {PermissionResource::connect, PermissionResource::input}) {
-    (void)access::set_kind_setting(hub, PrincipalKind::device, r,
-                                   access::PermissionSetting::allow);
+    (void)access::set_kind_setting(hub, PrincipalKind::device, r, access::PermissionSetting::allow);
   }
   wiring::ScopedFill<access::slots::SourceCheck> shared{
       access::slots::is_shared_source, [](std::string_view id) { return id == "display:1"; }};
   server::clear_cloud_hosts_cache();
   ASSERT_TRUE(hub.cloud()
-                  .set_cloud_credentials(::orvane::json::write(::orvane::json::Value{
-                      {"origin", cloud.origin()},
-                      {"apiKeyId", "k1"},
-                      {"apiKey", "sk-test"},
-                      {"email", "a@b.c"}}))
+                  .set_cloud_credentials(
+                      ::orvane::json::write(::orvane::json::Value{{"origin", cloud.origin()},
+                                                                  {"apiKeyId", "k1"},
+                                                                  {"apiKey", "sk-test"},
+                                                                  {"email", "a@b.c"}}))
                   .ok());
   // Captures take long: each waits until the test lets them all go.
   struct Gate {
@@ -128,8 +127,8 @@ TEST(HostileClients, FloodsLeaveOtherSessionsAnsweredAndTheHostBounded) {
   auto gate = std::make_shared<Gate>();
   wiring::ScopedFill<slots::TakeClientCapture> take{
       slots::take_client_capture,
-      [gate](const std::string&, const std::optional<net::CaptureRegion>&)
-          -> std::optional<std::string> {
+      [gate](const std::string&,
+             const std::optional<net::CaptureRegion>&) -> std::optional<std::string> {
         std::unique_lock lock(gate->mu);
         ++gate->taken;
         gate->cv.wait(lock, [&] { return gate->let_go; });
@@ -142,7 +141,9 @@ TEST(HostileClients, FloodsLeaveOtherSessionsAnsweredAndTheHostBounded) {
       {"watch", {{"clientId", watcher.client_id}, {"token", *watcher.token}}},
       {"vouch", {{"connections", 16}, {"each", 8}}},
       {"capture",
-       {{"clientId", capturer.client_id}, {"token", *capturer.token}, {"source", "display:1"},
+       {{"clientId", capturer.client_id},
+        {"token", *capturer.token},
+        {"source", "display:1"},
         {"count", 400}}},
       {"oversize", {{"connections", 4}, {"bytes", 1100000}}},
   };

@@ -479,8 +479,8 @@ asio::awaitable<tcp::socket> accept_cloexec(tcp::acceptor& acceptor, asio::io_co
     if (ec) co_return tcp::socket(io);
   }
   for (;;) {
-    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr,
-                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd =
+        ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       tcp::socket socket(io);
       socket.assign(tcp::v4(), fd, ec);

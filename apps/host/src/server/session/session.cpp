@@ -105,7 +105,7 @@ class WebSocketTransport : public Transport {
   // Closes with 1009 (message too big), the answer to a message over the limits.
   asio::awaitable<server::IoError> close_too_big() {
     co_return co_await server::socket_io::close(socket_->stream(),
-                                                 boost::beast::websocket::close_code::too_big);
+                                                boost::beast::websocket::close_code::too_big);
   }
 
  private:
