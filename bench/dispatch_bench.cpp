@@ -1,6 +1,8 @@
 // Client dispatch: how fast a session's pointer-heavy input goes through the dispatcher
-// into a memory injector, and how long an admitted client waits from its auth to the last
-// of its opening messages, over 200 sessions.
+// into a memory injector, how long an admitted client waits from its auth to the last
+// of its opening messages, over 200 sessions, and how long another session waits for its
+// pongs while hostile clients flood the server with vouch-requests (the cloud never
+// answers) and capture messages (each capture takes 100 ms), against the same without.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,15 +24,19 @@
 
 #include "access/access.hpp"
 #include "access/devices.hpp"
+#include "access/gates.hpp"
 #include "bench_hub.hpp"
 #include "bench_ws_client.hpp"
+#include "hub/cloud/cloud.hpp"
 #include "hub/settings/settings.hpp"
 #include "local_input/injector.hpp"
 #include "server/dispatch/dispatch.hpp"
+#include "server/dispatch/features.hpp"
 #include "server/http/session_server.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session.hpp"
 #include "server/session/session_io.hpp"
+#include "wiring/slots.hpp"
 
 namespace {
 
@@ -150,5 +157,121 @@ void AuthToOpened(benchmark::State& state) {
   }
 }
 BENCHMARK(AuthToOpened)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A cloud that takes requests and never answers, until it is dropped.
+class SilentCloud {
+ public:
+  SilentCloud()
+      : listener_([this](int fd) {
+          char buf[4096];
+          while (!released_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+          }
+        }) {}
+  ~SilentCloud() { released_ = true; }
+  std::string origin() const { return listener_.url(); }
+
+ private:
+  std::atomic<bool> released_{false};
+  testkit::LoopbackListener listener_;
+};
+
+Client admitted_client(std::uint16_t port, const access::PairedDevice& d) {
+  Client c = open_session_socket(port);
+  send_all(c.fd, text_frame(R"({"type":"auth","clientId":")" + d.client_id + R"(","token":")" +
+                            *d.token + R"(","protocolVersion":3})"));
+  while (read_frame(c).find("\"roam-geometry\"") == std::string::npos) {
+  }
+  return c;
+}
+
+// Arg 0: quiet server; 1: 16 sockets send vouch-request after vouch-request and one
+// admitted client sends capture messages without pause.
+void PingsUnderFlood(benchmark::State& state) {
+  const bool flood = state.range(0) != 0;
+  bench::BenchHub hub("orvane-bench-dispatch-flood", true);
+  hub.interfaces->set({{"lo", {127, 0, 0, 1}}});
+  access::load_access(*hub.hub);
+  allow_clients(*hub.hub);
+  SilentCloud cloud;
+  (void)hub.hub->cloud().set_cloud_credentials(
+      R"({"origin":")" + cloud.origin() +
+      R"(","apiKeyId":"k","apiKey":"sk-bench","email":"a@b.c"})");
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [](std::string_view id) { return id == "display:1"; }};
+  wiring::ScopedFill<dispatch::slots::TakeClientCapture> take{
+      dispatch::slots::take_client_capture,
+      [](const std::string&, const std::optional<net::CaptureRegion>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::optional<std::string>();
+      }};
+  session::wire_session_slots(hub.hub);
+  dispatch::wire_dispatch_slots();
+  std::uint16_t port = 0;
+  const int listener = testkit::listen_on_loopback(port, 1024);
+  if (!server::start_session_server(hub.hub, listener).ok()) {
+    state.SkipWithError("no server");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> flooders;
+  if (flood) {
+    for (int i = 0; i < 16; ++i) {
+      flooders.emplace_back([&] {
+        Client c = open_session_socket(port);
+        const std::string ask = text_frame(R"({"type":"vouch-request","publicKey":"AAAA"})");
+        while (!stop) {
+          if (!send_all(c.fd, ask)) break;
+          try {
+            (void)read_frame(c);
+          } catch (const std::exception&) {
+            break;
+          }
+        }
+        ::close(c.fd);
+      });
+    }
+    auto capturer = *access::register_paired_device(*hub.hub, "Capturer", std::nullopt, false);
+    flooders.emplace_back([&, capturer] {
+      Client c = admitted_client(port, capturer);
+      send_all(c.fd,
+               text_frame(R"({"type":"select-source","sourceId":"display:1","picture":false})"));
+      while (read_frame(c).find("\"saved-areas\"") == std::string::npos) {
+      }
+      const std::string shot =
+          text_frame(R"({"type":"capture","region":{"x":0,"y":0,"width":1,"height":1}})");
+      while (!stop && send_all(c.fd, shot)) {
+      }
+      ::close(c.fd);
+    });
+  }
+  auto watcher = *access::register_paired_device(*hub.hub, "Watcher", std::nullopt, false);
+  Client w = admitted_client(port, watcher);
+  std::vector<double> rtt_ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 500; ++i) {
+      const auto start = Clock::now();
+      send_all(w.fd, text_frame(R"({"type":"ping","id":"w)" + std::to_string(i) + R"(","ts":1})"));
+      while (read_frame(w).find("\"pong\"") == std::string::npos) {
+      }
+      rtt_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  stop = true;
+  for (auto& f : flooders) f.join();
+  ::close(w.fd);
+  std::sort(rtt_ms.begin(), rtt_ms.end());
+  state.counters["ping_p50_ms"] = rtt_ms.empty() ? 0 : rtt_ms[rtt_ms.size() / 2];
+  state.counters["ping_p99_ms"] = p99(rtt_ms);
+  state.counters["ping_max_ms"] = rtt_ms.empty() ? 0 : rtt_ms.back();
+}
+BENCHMARK(PingsUnderFlood)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

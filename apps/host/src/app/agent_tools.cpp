@@ -18,6 +18,7 @@
 #include "platform/ax_tree/ax_watch.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
+#include "server/dispatch/features.hpp"
 #include "server/session/feeds.hpp"
 
 namespace orvane::app {
@@ -61,6 +62,9 @@ void wire_agent_tools(const std::shared_ptr<hub::Hub>& hub, commands::SharedStat
   });
   session::slots::release_ax_watch.fill(
       [trees](const std::string& source) { trees->release(source); });
+  // A client's element action is followed by a new reading, which its watchers are told of.
+  dispatch::slots::refresh_ax_tree.fill(
+      [trees](const std::string& source) { (void)trees->refresh(source); });
 
   auto requests = state.get(commands::shared::overlay_scene_requests);
   auto pointer = platform::xtest_pointer_input();

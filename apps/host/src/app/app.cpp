@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -604,8 +605,33 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       const auto held = stacking->pointer_confined_or_hidden();
       return held.ok() && *held;
     };
-    // Clients' accessibility requests read and act through the same system.
+    // Clients' accessibility requests read and act through the same system, and
+    // double-click elements with the same synthetic input as remote pointers.
     dispatch::set_ax_system(*hub, ax);
+    dispatch::DoubleClickSystem clicks;
+    if (auto targets = li->injection.targets) {
+      clicks.check_target = [targets](const std::string& source, double x,
+                                      double y) -> std::optional<std::string> {
+        if (auto reason = targets->check_click_target(source, x, y)) return std::string(*reason);
+        return std::nullopt;
+      };
+    }
+    if (auto open = li->injection.open_synthesis) {
+      clicks.post = [open](double x, double y) {
+        auto input = open();
+        if (!input.ok() || !*input) return false;
+        auto& in = **input;
+        if (!in.move_pointer({static_cast<std::int32_t>(std::lround(x)),
+                              static_cast<std::int32_t>(std::lround(y))})
+                 .ok())
+          return false;
+        for (bool down : {true, false, true, false}) {
+          if (!in.press_button(1, down).ok()) return false;
+        }
+        return true;
+      };
+    }
+    dispatch::set_double_click_system(*hub, std::move(clicks));
   }
 
   // The pointer HUD: the local mouse as pointer events for the pointer overlays while the

@@ -2,6 +2,7 @@
 
 // The framing records quick.hpp names.
 #include "capture_editor/save.hpp"
+#include "capture_take/finish.hpp"
 #include "capture_take/quick.hpp"
 #include "capture_take/session.hpp"
 #include "captures/store.hpp"
@@ -53,11 +54,17 @@ void wire_dispatch_links(const std::shared_ptr<hub::Hub>& hub, commands::SharedS
       [weak_host](const std::string& label, const std::string& event, const json::Value& payload) {
         if (auto host = weak_host.lock()) host->shell().emit_to(label, event, json::write(payload));
       });
+  // Clients' attach targets are the same reading as the page's attach_targets.
+  dispatch::slots::read_attach_targets.fill([weak_host](const std::string& source) {
+    auto host = weak_host.lock();
+    return host ? host->pull_attach_targets(source) : json::Value(nullptr);
+  });
   std::weak_ptr<hub::Hub> weak_hub = hub;
   auto store = state.get(commands::shared::capture_store);
   dispatch::slots::take_client_capture.fill(
-      [weak_hub, store](const std::string& source,
-                        const std::optional<net::CaptureRegion>& r) -> std::optional<std::string> {
+      [weak_hub, weak_host, store](
+          const std::string& source,
+          const std::optional<net::CaptureRegion>& r) -> std::optional<std::string> {
         auto h = weak_hub.lock();
         if (!h || !store) return std::string("the capture store isn't open yet");
         auto system = h->area<capture_take::CaptureSessions>().system();
@@ -66,8 +73,10 @@ void wire_dispatch_links(const std::shared_ptr<hub::Hub>& hub, commands::SharedS
         if (r) region = capture_edit::Region{r->x, r->y, r->width, r->height};
         auto id = capture_take::take_quick_capture(*system, *store, h->settings().framing(), source,
                                                    region);
-        hub::Effects{}.push_capture_hud();
         if (!id.ok()) return id.error_text();
+        // Announced to the captures HUD as every other new capture is.
+        if (auto host = weak_host.lock())
+          capture_take::push_capture_hud_to(host->shell(), *id, region, false);
         return std::nullopt;
       });
 }

@@ -92,25 +92,76 @@ std::vector<std::string> frame_message(std::string_view label, std::string_view 
   return out;
 }
 
+bool InboundBudget::take(std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  if (bytes > cap_ - held_) return false;
+  held_ += bytes;
+  return true;
+}
+
+void InboundBudget::give_back(std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  held_ -= std::min(bytes, held_);
+}
+
+std::uint64_t InboundBudget::held() const {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
+Reassembler::~Reassembler() {
+  std::lock_guard lock(mu_);
+  drop_all_locked();
+}
+
+void Reassembler::drop_all_locked() {
+  budget_->give_back(held_);
+  held_ = 0;
+  entries_.clear();
+}
+
 Reassembler::Result Reassembler::take(ChannelFrame frame) {
-  if (frame.n <= 1) return {Outcome::whole, std::move(frame.data)};
+  if (frame.n <= 1) {
+    if (frame.data.size() > kInboundMessageBytesMax) {
+      std::lock_guard lock(mu_);
+      overrun_ = true;
+      drop_all_locked();
+      return {Outcome::overrun, {}};
+    }
+    std::lock_guard lock(mu_);
+    if (overrun_) return {Outcome::overrun, {}};
+    return {Outcome::whole, std::move(frame.data)};
+  }
   // Every frame but the last carries at most one piece; more pieces than a 64 MiB message
   // needs are refused before anything is allocated for them.
   if (static_cast<std::uint64_t>(frame.n - 1) * kFramePieceBytes >= kInboundMessageBytesMax)
     return {Outcome::refused, {}};
   std::lock_guard lock(mu_);
+  if (overrun_) return {Outcome::overrun, {}};
   auto it = entries_.find(frame.id);
   if (it == entries_.end()) {
     if (entries_.size() >= kPartialMessagesMax) return {Outcome::refused, {}};
-    it = entries_.emplace(frame.id, Entry{std::vector<std::optional<std::string>>(frame.n), 0})
+    it = entries_.emplace(frame.id, Entry{std::vector<std::optional<std::string>>(frame.n), 0, 0})
              .first;
   }
   auto& e = it->second;
   if (frame.i >= e.parts.size() || e.parts[frame.i]) return {Outcome::pending, {}};
+  // The pieces' own sizes count, whatever the frame count promised.
+  const std::uint64_t size = frame.data.size();
+  if (size > kInboundMessageBytesMax - e.bytes || !budget_->take(size)) {
+    overrun_ = true;
+    drop_all_locked();
+    return {Outcome::overrun, {}};
+  }
+  e.bytes += size;
+  held_ += size;
   e.parts[frame.i] = std::move(frame.data);
   if (++e.received < e.parts.size()) return {Outcome::pending, {}};
   std::string text;
+  text.reserve(e.bytes);
   for (auto& p : e.parts) text += *p;
+  budget_->give_back(e.bytes);
+  held_ -= e.bytes;
   entries_.erase(it);
   return {Outcome::whole, std::move(text)};
 }
@@ -118,6 +169,11 @@ Reassembler::Result Reassembler::take(ChannelFrame frame) {
 std::size_t Reassembler::partial_count() const {
   std::lock_guard lock(mu_);
   return entries_.size();
+}
+
+std::uint64_t Reassembler::held_bytes() const {
+  std::lock_guard lock(mu_);
+  return held_;
 }
 
 }  // namespace orvane::webrtc

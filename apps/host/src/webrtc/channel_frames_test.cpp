@@ -131,5 +131,46 @@ TEST(ChannelFrames, Reassembly) {
   EXPECT_EQ(r.take({100, 1, 2, "q"}).outcome, O::whole);    // known ones still complete
 }
 
+TEST(ChannelFrames, HeldBytesAreCappedPerMessageAndPerPeer) {
+  using O = Reassembler::Outcome;
+  // Two channels of one peer share a budget of 1000 bytes.
+  auto budget = std::make_shared<InboundBudget>(1000);
+  Reassembler control(budget), term(budget);
+  EXPECT_EQ(control.take({1, 0, 3, std::string(600, 'a')}).outcome, O::pending);
+  EXPECT_EQ(budget->held(), 600u);
+  EXPECT_EQ(term.take({1, 0, 2, std::string(300, 'b')}).outcome, O::pending);
+  // A frame that brings the peer over its budget: that channel lets go of all it held and
+  // refuses from then on; the other keeps its partial message and completes it.
+  EXPECT_EQ(term.take({2, 0, 2, std::string(101, 'c')}).outcome, O::overrun);
+  EXPECT_EQ(term.held_bytes(), 0u);
+  EXPECT_EQ(term.partial_count(), 0u);
+  EXPECT_EQ(term.take({3, 0, 1, "small"}).outcome, O::overrun);
+  EXPECT_EQ(budget->held(), 600u);
+  EXPECT_EQ(control.take({1, 1, 3, "x"}).outcome, O::pending);
+  auto whole = control.take({1, 2, 3, "y"});
+  EXPECT_EQ(whole.outcome, O::whole);
+  EXPECT_EQ(whole.text.size(), 602u);
+  EXPECT_EQ(budget->held(), 0u);
+  // A channel that goes away gives its bytes back.
+  {
+    Reassembler gone(budget);
+    EXPECT_EQ(gone.take({9, 0, 2, std::string(900, 'd')}).outcome, O::pending);
+    EXPECT_EQ(budget->held(), 900u);
+  }
+  EXPECT_EQ(budget->held(), 0u);
+}
+
+TEST(ChannelFrames, AMessageHoldsAtMost64MiBWhateverItsFramesPromise) {
+  using O = Reassembler::Outcome;
+  Reassembler r;
+  // Two frames promised, but the first alone carries the whole 64 MiB.
+  EXPECT_EQ(r.take({1, 0, 2, std::string(kInboundMessageBytesMax, 'x')}).outcome, O::pending);
+  EXPECT_EQ(r.take({1, 1, 2, "y"}).outcome, O::overrun);
+  EXPECT_EQ(r.held_bytes(), 0u);
+  Reassembler single;
+  EXPECT_EQ(single.take({2, 0, 1, std::string(kInboundMessageBytesMax + 1, 'z')}).outcome,
+            O::overrun);
+}
+
 }  // namespace
 }  // namespace orvane::webrtc

@@ -132,6 +132,9 @@ struct WebRtcPeer::State {
   std::shared_ptr<BlobCarrier> blob;
   OutboundSink outbound;
   InboundSink inbound;
+  // The partial inbound messages of all five channels count against one budget.
+  std::shared_ptr<InboundBudget> inbound_budget = std::make_shared<InboundBudget>();
+  std::function<void()> inbound_overrun;
   std::uint32_t epoch = 0;
   VideoCodec codec = VideoCodec::H264;
   std::shared_ptr<hub::Hub> hub;
@@ -416,7 +419,9 @@ struct ChannelHandle {
   std::mutex held_mu;
   std::vector<std::string> held;
   std::atomic<std::uint32_t> next_id{0};
-  Reassembler reassembly;
+  std::unique_ptr<Reassembler> reassembly;
+  // Told once when the client goes over the inbound limits.
+  std::function<void()> overrun;
   std::mutex sink_mu;
   BinarySink binary_sink;
   std::mutex drain_mu;
@@ -463,7 +468,22 @@ void on_channel_text(GstWebRTCDataChannel*, gchar* text, gpointer data) {
     log::debug(kWebrtcLog, "undecodable {} data-channel frame: {}", h->label, frame.error().text());
     return;
   }
-  auto joined = h->reassembly.take(std::move(*frame));
+  auto joined = h->reassembly->take(std::move(*frame));
+  if (joined.outcome == Reassembler::Outcome::overrun) {
+    std::function<void()> tell;
+    {
+      std::lock_guard lock(h->sink_mu);
+      tell = std::exchange(h->overrun, nullptr);
+    }
+    if (tell) {
+      log::warn(kWebrtcLog,
+                "{} data channel: the client went over the bytes a message may hold; ending "
+                "its session",
+                h->label);
+      tell();
+    }
+    return;
+  }
   if (joined.outcome == Reassembler::Outcome::refused) {
     log::debug(kWebrtcLog, "{} data channel: refused a frame beyond the reassembly limits",
                h->label);
@@ -514,7 +534,9 @@ void on_channel_open(GstWebRTCDataChannel*, gpointer data) {
 }
 
 std::shared_ptr<ChannelHandle> create_session_channel(GstElement* webrtc, const char* label,
-                                                      const InboundSink& inbound) {
+                                                      const InboundSink& inbound,
+                                                      const std::shared_ptr<InboundBudget>& budget,
+                                                      const std::function<void()>& overrun) {
   GstWebRTCDataChannel* ch = nullptr;
   g_signal_emit_by_name(webrtc, "create-data-channel", label, nullptr, &ch);
   if (!ch) {
@@ -525,6 +547,8 @@ std::shared_ptr<ChannelHandle> create_session_channel(GstElement* webrtc, const 
   h->label = label;
   h->channel = ch;
   h->inbound = inbound;
+  h->reassembly = std::make_unique<Reassembler>(budget);
+  h->overrun = overrun;
   connect_channel(ch, "on-message-string", on_channel_text, h);
   connect_channel(ch, "on-message-data", on_channel_data, h);
   if (h->label == "blob") {
@@ -538,7 +562,8 @@ std::shared_ptr<ChannelHandle> create_session_channel(GstElement* webrtc, const 
 
 void create_channels(const StatePtr& st) {
   for (const char* label : kChannelLabels) {
-    auto h = create_session_channel(st->webrtc.e, label, st->inbound);
+    auto h = create_session_channel(st->webrtc.e, label, st->inbound, st->inbound_budget,
+                                    st->inbound_overrun);
     if (h && h->label == "blob") st->blob = std::make_shared<BlobCarrier>(h, st->max_message_size);
     st->channels.push_back(std::move(h));
   }
@@ -1032,6 +1057,7 @@ PeerStart start_mirror(PeerRequest request) {
   st->mirrors = request.mirrors;
   st->outbound = std::move(request.outbound);
   st->inbound = std::move(request.inbound);
+  st->inbound_overrun = std::move(request.inbound_overrun);
   st->epoch = request.epoch;
   st->codec = codec;
   st->hub = request.hub;
@@ -1191,6 +1217,7 @@ PeerStart start_lobby(PeerRequest request) {
   auto st = std::make_shared<WebRtcPeer::State>();
   st->outbound = std::move(request.outbound);
   st->inbound = std::move(request.inbound);
+  st->inbound_overrun = std::move(request.inbound_overrun);
   st->epoch = request.epoch;
   st->hub = request.hub;
   st->client_slot = request.client_slot;

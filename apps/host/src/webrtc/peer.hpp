@@ -117,6 +117,9 @@ struct PeerRequest {
   std::vector<std::string> mirrors;  // empty for a lobby peer
   OutboundSink outbound;
   InboundSink inbound;
+  // Called once, from a streaming thread, when the client goes over the bytes its inbound
+  // messages may hold (channel_frames.hpp); the session then ends.
+  std::function<void()> inbound_overrun;
   std::optional<Size> viewport;
   bool vp8_only = false;
   QualityTier tier = QualityTier::High;

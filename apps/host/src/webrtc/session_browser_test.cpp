@@ -9,10 +9,13 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "access/access.hpp"
+#include "access/devices.hpp"
 #include "access/gates.hpp"
 #include "hub/hub.hpp"
 #include "hub/server_info.hpp"
@@ -22,6 +25,7 @@
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
+#include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -233,6 +237,48 @@ TEST_F(SessionBrowser, TheFiveChannelsCarryLargeAndCompressedMessages) {
   EXPECT_EQ(zip["via"], "control");
   EXPECT_EQ(zip["length"], 21004);
   EXPECT_TRUE(zip["z"].get<bool>());
+}
+
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// A client that fills a data channel with partial messages that never complete is cut off
+// once its held bytes pass the cap (its WebSocket closed with 1009), the host's memory
+// stays within the stated bound, and another session is answered meanwhile.
+TEST_F(SessionBrowser, AClientFloodingADataChannelWithPiecesIsCutOffAtItsByteCap) {
+  constexpr long kPeakGrowthKib = 256 * 1024;
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
+  const auto watcher = *access::register_paired_device(*hub, "Watcher", std::nullopt, false);
+  const json plan = {{"seconds", 8},
+                     {"watch", {{"clientId", watcher.client_id}, {"token", *watcher.token}}}};
+  auto watching = std::async(std::launch::async, [&] {
+    const std::string out = testkit::shell_output(
+        "/usr/bin/python3 " + std::string(testkit::source_path(ORVANE_HOSTILE_PROBE)) + " " +
+        std::to_string(port) + " " + testkit::shell_quoted(plan.dump()));
+    return json::parse(out.substr(0, out.find('\n')), nullptr, false);
+  });
+  const long before = peak_kib();
+  const json got = run_page("flood");
+  const long growth = peak_kib() - before;
+  const json watched = watching.get();
+  ASSERT_TRUE(got.is_object()) << "the page reported nothing";
+  EXPECT_EQ(got.value("wsClose", 0), 1009) << got.dump();
+  const auto sent = got.value("floodSent", 0.0);
+  EXPECT_GT(sent, 64.0 * 1024 * 1024) << got.dump();
+  EXPECT_LT(sent, 400.0 * 1024 * 1024) << "the host never cut the client off";
+  std::cerr << "flooded " << sent / (1024 * 1024) << " MiB; peak memory grew by " << growth / 1024
+            << " MiB\n";
+  EXPECT_LT(growth, kPeakGrowthKib);
+  ASSERT_TRUE(watched.is_object());
+  EXPECT_GT(watched["watch"]["sent"].get<int>(), 10) << watched.dump();
+  EXPECT_EQ(watched["watch"]["answered"], watched["watch"]["sent"]) << watched.dump();
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ class SessionPeer : public session::MediaPeer {
   void add_ice_candidate(std::uint32_t m_line_index, const std::string& candidate) override {
     if (peer_) peer_->add_ice_candidate(m_line_index, candidate);
   }
+  std::optional<std::string> local_dtls_fingerprint() const override {
+    return peer_ ? peer_->local_dtls_fingerprint() : std::nullopt;
+  }
   bool set_frame_gate_mode(int mode) override {
     return peer_ ? peer_->set_frame_gate_mode(mode) : false;
   }
@@ -151,6 +154,7 @@ session::MediaPeerStart start_session_peer(const session::MediaPeerRequest& r) {
   request.inbound = [queue = r.data_channel_messages, wake = r.wake](net::ClientMessage m) {
     if (queue && queue->try_push(std::move(m)) && wake) wake();
   };
+  request.inbound_overrun = r.inbound_overrun;
   auto slot = std::make_shared<ClientSlot>();
   if (r.client_id_slot) {
     slot->read = [ids = r.client_id_slot] { return ids->get(); };

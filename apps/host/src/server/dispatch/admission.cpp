@@ -321,7 +321,9 @@ asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transpor
   }
   if (s.broker) {
     auto& hub = *s.hub;
-    const std::int64_t exp = access::unix_ms_after_secs(hub, 3600);
+    // The broker accepts the token for a day.
+    constexpr std::int64_t kBrokerTokenSecs = 24 * 3600;
+    const std::int64_t exp = access::unix_ms_after_secs(hub, kBrokerTokenSecs);
     auto token = access::sign_host_assertion(hub.identity(), exp);
     if (!token.ok()) co_return true;
     net::HostMessage out = h::BrokerToken{*token, exp};

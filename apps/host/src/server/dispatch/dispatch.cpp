@@ -129,7 +129,7 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   } else if (auto* p = m.get_if<M::PairRequest>()) {
     replies = handle_pair_request(s, *p);
   } else if (auto* p = m.get_if<M::VouchRequest>()) {
-    replies = handle_vouch_request(s, *p);
+    replies = co_await handle_vouch_request(s, *p);
   } else if (auto* p = m.get_if<M::DeskSeal>()) {
     replies = handle_desk_seal(s, *p);
   } else if (m.get_if<M::LoanOpen>() || m.get_if<M::LoanClose>() || m.get_if<M::LoanPicture>()) {

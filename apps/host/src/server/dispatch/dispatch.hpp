@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "local_input/injector.hpp"
 
@@ -33,6 +35,17 @@ void set_injection_body(hub::Hub& hub, InjectionBody body);
 // What the sessions of `hub` read accessibility trees and act on elements with; unset:
 // accessibility requests are answered without a result.
 void set_ax_system(hub::Hub& hub, std::shared_ptr<const platform::ax::AxSystem> system);
+
+// How the sessions of `hub` double-click an accessibility element with synthetic input;
+// unset parts: the click is not posted ("no injector").
+struct DoubleClickSystem {
+  // None when a click at the screen point would reach the source, else why not.
+  std::function<std::optional<std::string>(const std::string& source, double x, double y)>
+      check_target;
+  // Left down, up, down, up at the screen point; false when not all four were taken.
+  std::function<bool(double x, double y)> post;
+};
+void set_double_click_system(hub::Hub& hub, DoubleClickSystem system);
 
 // This machine's clipboard, which a crossed-in peer's text is written to and read back
 // from at the end of its crossing; unset: clipboard text does not cross.

@@ -15,6 +15,11 @@ side by side, each {"pause": seconds before, "steps": [...]}. Steps:
                               sends desk-seal: a fresh X25519 key signed over the signed nonce;
                               once the host's desk-seal arrives, every message both ways is a
                               sealed binary frame ("send" with "plain": true bypasses it)
+  {"touch": path}             creates the file (the test waits for it)
+  {"wait_file": path}         waits (30 s at most) until the test has created the file
+  {"check_proof": {"publicKey": standard Base64, "nonce"}}
+                              checks the last host-proof's signature with the host's key over
+                              its fingerprint and the nonce: "<proof-ok>" or "<proof-bad>"
 A connection's "drop" lists message types that are neither kept nor counted (default
 ["terminal-tmux"]: the session pushes its tmux list on its own, in its own time).
 The output lists, per connection, every message received (objects), then {"type": "<closed>"}
@@ -24,10 +29,14 @@ when the host closed the socket.
 import asyncio
 import base64
 import json
+import os
 import sys
+import time
 
 import websockets
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -37,6 +46,7 @@ from cryptography.hazmat.primitives import hashes
 LABEL = b"orvane-peer-auth-v1\n"
 SEAL_LABEL = b"orvane-desk-seal-v1\n"
 LANE_LABEL = b"orvane-desk-lane-v1\n"
+PROOF_LABEL = b"orvane-host-proof-v1\n"
 
 
 class Lane:
@@ -111,6 +121,23 @@ async def run(port, conn):
                             await take(step["quiet"])
                     except asyncio.TimeoutError:
                         pass
+                elif "touch" in step:
+                    open(step["touch"], "w").close()
+                elif "wait_file" in step:
+                    deadline = time.monotonic() + 30
+                    while not os.path.exists(step["wait_file"]) and time.monotonic() < deadline:
+                        await asyncio.sleep(0.02)
+                elif "check_proof" in step:
+                    c = step["check_proof"]
+                    proof = [m for m in got if m.get("type") == "host-proof"][-1]
+                    key = Ed25519PublicKey.from_public_bytes(base64.b64decode(c["publicKey"]))
+                    try:
+                        key.verify(base64.b64decode(proof["signature"]),
+                                   PROOF_LABEL + c["nonce"].encode() + b"\n" +
+                                   proof["fingerprint"].encode())
+                        got.append({"type": "<proof-ok>"})
+                    except InvalidSignature:
+                        got.append({"type": "<proof-bad>"})
                 elif "auth_signed" in step:
                     a = step["auth_signed"]
                     key = Ed25519PrivateKey.from_private_bytes(base64.b64decode(a["seed"]))

@@ -5,10 +5,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -1840,6 +1846,9 @@ class ScriptedPeer : public session::MediaPeer {
     std::lock_guard lock(log_->mu);
     log_->candidates.emplace_back(g_, candidate);
   }
+  std::optional<std::string> local_dtls_fingerprint() const override {
+    return "sha-256 0A:1B:2C:3D:4E:5F";
+  }
 
  private:
   std::shared_ptr<StartedPeers> log_;
@@ -1935,6 +1944,193 @@ TEST_F(Dispatch, ShownSourcesGetAMirrorOrALobbyAndStaleNegotiationIsDropped) {
   EXPECT_EQ(count_lines("dropping stale webrtc answer (epoch 1, current 3)"), 1u);
   EXPECT_EQ(count_lines("dropping stale webrtc ICE (epoch 2, current 3)"), 1u);
   EXPECT_EQ(count_lines("show-sources asked for 7 pictures; refusing"), 1u);
+}
+
+// verify-host is answered once the session has a peer: the host identity signs the nonce
+// and the fingerprint of the peer's DTLS certificate, and the client checks the signature.
+TEST_F(Dispatch, VerifyHostIsAnsweredWithTheHostsProofOverThePeersFingerprint) {
+  (void)access::set_kind_setting(hub(), PrincipalKind::device, PermissionResource::connect,
+                                 access::PermissionSetting::allow);
+  auto started = std::make_shared<StartedPeers>();
+  wiring::ScopedFill<session::slots::StartMediaPeer> starter{
+      session::slots::start_media_peer, [started](const session::MediaPeerRequest& r) {
+        return session::MediaPeerStart(
+            std::make_shared<ScriptedPeer>(started, r.generation, !r.sources.empty()));
+      }};
+  const auto device = pair_device("Verifier");
+  const std::size_t waiting =
+      count_lines("verify-host with no live peer; the client is left waiting");
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 {{"send", {{"type", "verify-host"}, {"nonce", "before"}}}},
+                 {{"send",
+                   {{"type", "select-source"}, {"sourceId", "display:1"}, {"picture", true}}}},
+                 {{"until", "saved-areas"}},
+                 {{"send", {{"type", "verify-host"}, {"nonce", "n-42"}}}},
+                 {{"until", "host-proof"}},
+                 {{"check_proof",
+                   {{"publicKey", hub().identity().public_key_base64()}, {"nonce", "n-42"}}}},
+             })}}})[0];
+  const auto proofs = of_type(got, "host-proof");
+  ASSERT_EQ(proofs.size(), 1u) << got.dump();
+  EXPECT_EQ(proofs[0]["hostId"], hub().host_id());
+  EXPECT_EQ(proofs[0]["hostName"], hub().machine_name());
+  EXPECT_EQ(proofs[0]["fingerprint"], "sha-256 0A:1B:2C:3D:4E:5F");
+  EXPECT_EQ(proofs[0]["protocolVersion"], 3);
+  EXPECT_EQ(of_type(got, "<proof-ok>").size(), 1u) << got.dump();
+  EXPECT_EQ(count_lines("verify-host with no live peer; the client is left waiting"), waiting + 1);
+}
+
+// Attach targets come from the program's attach reading; a double-click waits for its
+// target to take clicks, posts four events at the element's middle and the tree is read
+// again afterwards, as it is after every element action.
+TEST_F(Dispatch, AttachTargetsAndDoubleClicksReachTheDesktop) {
+  for (auto r :
+       {PermissionResource::connect, PermissionResource::input, PermissionResource::drawing}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::device, r,
+                                   access::PermissionSetting::allow);
+  }
+  (void)hub().settings().set_host_switch(hub::HostSwitch::drawing, true);
+  auto reader = std::make_shared<platform::ax::MemoryAxTreeReader>();
+  platform::ax::AxNode root;
+  root.role = "AXWindow";
+  root.frame = std::array<double, 4>{0, 0, 64, 48};
+  platform::ax::AxNode button;
+  button.id = "0";
+  button.role = "AXButton";
+  button.frame = std::array<double, 4>{10, 10, 20, 10};
+  root.children.push_back(button);
+  reader->set_tree(7, root);
+  auto system = std::make_shared<platform::ax::AxSystem>();
+  system->reader = reader;
+  system->window = [](std::uint32_t n) -> std::optional<platform::ax::AxScreenWindow> {
+    if (n != 7) return std::nullopt;
+    return platform::ax::AxScreenWindow{platform::ax::AxWindow{7, 1, "Notes", {0, 0, 64, 48}},
+                                        std::nullopt};
+  };
+  set_ax_system(hub(), system);
+  std::mutex mu;
+  std::vector<std::string> done;
+  int checks = 0;
+  DoubleClickSystem clicks;
+  clicks.check_target = [&](const std::string&, double, double) -> std::optional<std::string> {
+    std::lock_guard lock(mu);
+    return ++checks < 3 ? std::optional<std::string>("another application is in front")
+                        : std::nullopt;
+  };
+  clicks.post = [&](double x, double y) {
+    std::lock_guard lock(mu);
+    done.push_back("posted " + std::to_string(int(x)) + "," + std::to_string(int(y)));
+    return true;
+  };
+  set_double_click_system(hub(), clicks);
+  wiring::ScopedFill<access::slots::WindowFront> front{
+      access::slots::bring_window_to_front, [&](std::uint32_t window) {
+        std::lock_guard lock(mu);
+        done.push_back("front " + std::to_string(window));
+        return access::FrontOutcome::brought;
+      }};
+  wiring::ScopedFill<slots::RefreshAxTree> refresh{slots::refresh_ax_tree,
+                                                   [&](const std::string& source) {
+                                                     std::lock_guard lock(mu);
+                                                     done.push_back("read " + source);
+                                                   }};
+  const json targets = json::parse(
+      R"({"captureRect":[0,0,64,48],"root":{"id":"window:7","kind":"window","role":null,)"
+      R"("label":"Notes","app":"notes","frame":[0,0,64,48],"covered":false,"children":[)"
+      R"({"id":"window:7#0","kind":"element","role":"AXButton","label":"OK","app":null,)"
+      R"("frame":[10,10,20,10],"covered":true,"children":[]}]},"axReady":true})");
+  wiring::ScopedFill<slots::ReadAttachTargets> attach{
+      slots::read_attach_targets,
+      [&](const std::string&) { return *::orvane::json::parse(targets.dump()); }};
+  const auto device = pair_device("Clicker");
+  const auto got = probe(
+      {{{"steps",
+         admitted_steps(
+             device,
+             {
+                 {{"send",
+                   {{"type", "select-source"}, {"sourceId", "window:7"}, {"picture", false}}}},
+                 {{"until", "saved-areas"}},
+                 {{"send", {{"type", "request-attach-targets"}, {"sourceId", "window:7"}}}},
+                 {{"until", "attach-targets"}},
+                 {{"send",
+                   {{"type", "request-ax-action"},
+                    {"sourceId", "window:7"},
+                    {"nodeId", "0"},
+                    {"action", "doubleClick"}}}},
+                 {{"send",
+                   {{"type", "request-ax-action"},
+                    {"sourceId", "window:7"},
+                    {"nodeId", "0"},
+                    {"action", "focus"}}}},
+                 {{"quiet", 0.3}},
+             })}}})[0];
+  set_ax_system(hub(), nullptr);
+  set_double_click_system(hub(), {});
+  (void)access::set_kind_setting(
+      hub(), PrincipalKind::device, PermissionResource::drawing,
+      access::builtin_default(PrincipalKind::device, PermissionResource::drawing));
+  const auto answers = of_type(got, "attach-targets");
+  ASSERT_EQ(answers.size(), 1u) << got.dump();
+  EXPECT_EQ(answers[0]["sourceId"], "window:7");
+  EXPECT_EQ(answers[0]["captureRect"], json::parse("[0.0,0.0,64.0,48.0]")) << answers[0].dump();
+  EXPECT_EQ(answers[0]["axReady"], true);
+  EXPECT_EQ(answers[0]["root"]["label"], "Notes");
+  EXPECT_EQ(answers[0]["root"]["children"][0]["id"], "window:7#0");
+  EXPECT_EQ(answers[0]["root"]["children"][0]["covered"], true);
+  EXPECT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return std::count(done.begin(), done.end(), "read window:7") == 2;
+  })) <<
+      [&] {
+        std::lock_guard lock(mu);
+        return json(done).dump();
+      }();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(checks, 3);
+  const std::vector<std::string> clicked(done.begin(), done.end());
+  EXPECT_NE(std::find(clicked.begin(), clicked.end(), "front 7"), clicked.end());
+  EXPECT_NE(std::find(clicked.begin(), clicked.end(), "posted 20,15"), clicked.end());
+  EXPECT_LT(std::find(clicked.begin(), clicked.end(), "front 7"),
+            std::find(clicked.begin(), clicked.end(), "posted 20,15"));
+  EXPECT_EQ(count_lines("ax: double-click 0 on window:7 \xE2\x86\x92 posted"), 1u);
+}
+
+// Accepted sockets are close-on-exec: a process started while a client is connected does
+// not keep its socket open, so a refused client sees the host close it.
+TEST_F(Dispatch, ARefusedClientSeesTheCloseWhileAChildProcessRuns) {
+  TempDir files("orvane-dispatch-cloexec");
+  const std::string ready = (files.path() / "ready").string();
+  const std::string go = (files.path() / "go").string();
+  auto wrong = pair_device("Refused");
+  wrong.token = "not-the-token";
+  auto run = std::async(std::launch::async, [&] {
+    return probe({{{"steps", json::array({{{"recv", 1}},
+                                          {{"touch", ready}},
+                                          {{"wait_file", go}},
+                                          {{"send", auth(wrong)}},
+                                          {{"quiet", 20}}})}}})[0];
+  });
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(30)));
+  // A child started now inherits every descriptor of this process not marked close-on-exec.
+  pid_t child = 0;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "60";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
+  std::ofstream(go).put('1');
+  const json got = run.get();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GE(got.size(), 3u) << got.dump();
+  EXPECT_EQ(got[1]["type"], "auth-result") << got.dump();
+  EXPECT_EQ(got[1]["status"], "rejected");
+  EXPECT_EQ(got.back()["type"], "<closed>") << got.dump();
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include "access/gates.hpp"
 #include "drawings/oplog.hpp"
 #include "hub/channels.hpp"
+#include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
 #include "orvane/json/reader.hpp"
 #include "platform/ax_tree/ax_service.hpp"
@@ -26,7 +28,29 @@ namespace slots {
 wiring::Slot<HoldOverlay> hold_source_overlay("dispatch.hold_source_overlay");
 wiring::Slot<EmitToWindow> emit_to_window("dispatch.emit_to_window");
 wiring::Slot<TakeClientCapture> take_client_capture("dispatch.take_client_capture");
+wiring::Slot<ReadAttachTargets> read_attach_targets("dispatch.read_attach_targets");
+wiring::Slot<RefreshAxTree> refresh_ax_tree("dispatch.refresh_ax_tree");
 }  // namespace slots
+
+BoundedWorker::BoundedWorker(std::string name, std::size_t backlog)
+    : name_(std::move(name)), backlog_(backlog), jobs_(backlog) {}
+
+BoundedWorker::~BoundedWorker() {
+  jobs_.close();
+  worker_.stop();
+}
+
+bool BoundedWorker::submit(std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    if (!worker_.running()) {
+      worker_ = base::OwnedThread(name_, [this](const base::CancelToken&) {
+        while (auto next = jobs_.pop()) base::run_contained([&] { (*next)(); });
+      });
+    }
+  }
+  return jobs_.try_push(std::move(job));
+}
 
 namespace {
 
@@ -36,6 +60,15 @@ using access::PermissionResource;
 constexpr std::string_view kFeatureLog = "orvane::server::client_message";
 constexpr std::size_t kLogLines = 64;
 constexpr std::size_t kLogChars = 2000;
+
+// Clients' captures, taken one at a time on one worker of the Hub; at most kCaptureBacklog
+// wait their turn, so a client that sends capture after capture costs neither threads nor
+// unbounded memory.
+constexpr std::size_t kCaptureBacklog = 8;
+
+struct ClientCaptures : BoundedWorker {
+  ClientCaptures() : BoundedWorker("orvane-client-capture", kCaptureBacklog) {}
+};
 
 struct DrawingSourceSlot {
   std::mutex mu;
@@ -143,13 +176,20 @@ Replies handle_drawing_message(SessionState& s, const M& m) {
     if (!target || !hub.can_emit()) return {};
     const auto take = slots::take_client_capture.get();
     auto region = p->region;
-    (void)base::spawn_named("orvane-client-capture", [take, source = *target, region] {
+    const bool queued = hub.area<ClientCaptures>().submit([take, source = *target, region] {
       std::optional<std::string> error =
           take ? take(source, region) : std::optional<std::string>("this host takes no captures");
       if (error) {
         log::emit(log::Level::warn, "orvane::server::control", "client capture failed: " + *error);
       }
-    }).detach();
+      // Whatever came of it, the captures HUD shows the library as it now is.
+      hub::Effects{}.push_capture_hud();
+    });
+    if (!queued) {
+      log::emit(log::Level::debug, kFeatureLog,
+                "client capture dropped: " + std::to_string(kCaptureBacklog) +
+                    " captures already wait their turn");
+    }
     return {};
   }
   if (!access::check_or_ask_permission(hub, *s.client_id, PermissionResource::drawing)) return {};

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/sync.hpp"
+#include "orvane/base/thread.hpp"
 #include "orvane/json/value.hpp"
 #include "server/dispatch/extras.hpp"
 #include "wiring/slots.hpp"
@@ -38,7 +41,35 @@ extern wiring::Slot<EmitToWindow> emit_to_window;
 using TakeClientCapture = std::function<std::optional<std::string>(
     const std::string& source_id, const std::optional<net::CaptureRegion>& region)>;
 extern wiring::Slot<TakeClientCapture> take_client_capture;
+// The attach targets of a source, read afresh (blocking): {"captureRect": [x, y, w, h] or
+// null, "root": the target tree or null, "axReady"}; unfilled: no targets.
+using ReadAttachTargets = std::function<json::Value(const std::string& source_id)>;
+extern wiring::Slot<ReadAttachTargets> read_attach_targets;
+// Reads the source's accessibility tree anew, so that whoever watches it sees what an
+// action changed (blocking); unfilled: nothing is read.
+using RefreshAxTree = std::function<void(const std::string& source_id)>;
+extern wiring::Slot<RefreshAxTree> refresh_ax_tree;
 }  // namespace slots
+
+// One named worker thread of the Hub that runs jobs in order, at most `backlog` of them
+// waiting; started with the first job, stopped and joined with the Hub.
+class BoundedWorker {
+ public:
+  BoundedWorker(std::string name, std::size_t backlog);
+  ~BoundedWorker();
+  BoundedWorker(const BoundedWorker&) = delete;
+  BoundedWorker& operator=(const BoundedWorker&) = delete;
+  // Queues the job; false (the job dropped) when `backlog` jobs already wait.
+  bool submit(std::function<void()> job);
+  std::size_t backlog() const { return backlog_; }
+
+ private:
+  std::string name_;
+  std::size_t backlog_;
+  base::Queue<std::function<void()>> jobs_;
+  std::mutex mu_;
+  base::OwnedThread worker_;
+};
 
 // The client id cut after its eighth character (never inside one).
 std::string client_log_prefix(std::string_view client_id);

@@ -1,9 +1,15 @@
 #include "server/dispatch/handshake.hpp"
 
-#include <future>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <map>
 #include <mutex>
 
 #include "access/devices.hpp"
+#include "access/tokens.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/hub.hpp"
 #include "identity/identity.hpp"
@@ -33,36 +39,64 @@ std::optional<identity::Signature> decode_signature(std::string_view text) {
   return sig;
 }
 
-// One cloud fetch at a time for every vouch-request that misses the cache.
-struct VouchFetches {
+// The vouch-requests waiting for the cloud, per client address, and when the last fetch
+// failed.
+struct VouchWaits {
   std::mutex mu;
-  std::shared_future<server::CloudHostsFetch> running;
-  bool has_running = false;
+  std::map<std::string, int> waiting;
+  std::optional<std::chrono::steady_clock::time_point> failed_at;
 };
 
-server::CloudHostsFetch account_devices(hub::Hub& hub) {
+// One waiting vouch-request of an address; gives its place back when dropped.
+class VouchPlace {
+ public:
+  VouchPlace(VouchWaits& waits, std::string address)
+      : waits_(waits), address_(std::move(address)) {}
+  ~VouchPlace() {
+    std::lock_guard lock(waits_.mu);
+    if (--waits_.waiting[address_] <= 0) waits_.waiting.erase(address_);
+  }
+  VouchPlace(const VouchPlace&) = delete;
+  VouchPlace& operator=(const VouchPlace&) = delete;
+
+ private:
+  VouchWaits& waits_;
+  std::string address_;
+};
+
+// The outcome of the shared fetch, handed from the fetching thread to the session's task.
+struct FetchHandOver {
+  explicit FetchHandOver(const boost::asio::any_io_executor& ex)
+      : wake(ex, std::chrono::steady_clock::time_point::max()) {}
+  std::mutex mu;
+  std::optional<server::CloudHostsFetch> got;
+  boost::asio::steady_timer wake;
+};
+
+// The account's devices: the cached list, else the shared fetch, awaited on the session's
+// executor while the runtime's threads go on with other work.
+boost::asio::awaitable<server::CloudHostsFetch> account_devices(std::shared_ptr<hub::Hub> hub) {
   if (auto cached = server::cached_cloud_hosts()) {
     server::CloudHostsFetch out;
     out.hosts = std::move(*cached);
-    return out;
+    co_return out;
   }
-  auto& fetches = hub.area<VouchFetches>();
-  std::shared_future<server::CloudHostsFetch> wait;
-  {
-    std::lock_guard lock(fetches.mu);
-    if (!fetches.has_running ||
-        fetches.running.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      auto self = hub.shared_from_this();
-      fetches.running = std::async(std::launch::async, [self] {
-                          auto got = server::fetch_cloud_hosts(*self);
-                          if (got.hosts) server::cache_cloud_hosts(*got.hosts);
-                          return got;
-                        }).share();
-      fetches.has_running = true;
+  auto hand = std::make_shared<FetchHandOver>(co_await boost::asio::this_coro::executor);
+  server::join_cloud_hosts_fetch(hub, [hand](const server::CloudHostsFetch& fetch) {
+    {
+      std::lock_guard lock(hand->mu);
+      hand->got = fetch;
     }
-    wait = fetches.running;
+    boost::asio::post(hand->wake.get_executor(), [hand] { hand->wake.cancel(); });
+  });
+  for (;;) {
+    {
+      std::lock_guard lock(hand->mu);
+      if (hand->got) co_return std::move(*hand->got);
+    }
+    boost::system::error_code ec;
+    co_await hand->wake.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
-  return wait.get();
 }
 
 }  // namespace
@@ -115,12 +149,27 @@ Replies handle_auth_challenge(SessionState& s) {
   return r;
 }
 
-Replies handle_verify_host(SessionState&, const net::ClientMessage::VerifyHost&) {
-  // The peers of this build do not hand out their local description, so there is no
-  // fingerprint to prove.
-  log::emit(log::Level::warn, kHandshakeLog,
-            "verify-host with no live peer; the client is left waiting");
-  return {};
+Replies handle_verify_host(SessionState& s, const net::ClientMessage::VerifyHost& m) {
+  std::optional<std::string> fingerprint;
+  if (s.media_peer) fingerprint = s.media_peer->local_dtls_fingerprint();
+  if (!fingerprint) {
+    log::emit(log::Level::warn, kHandshakeLog,
+              "verify-host with no live peer; the client is left waiting");
+    return {};
+  }
+  auto& hub = *s.hub;
+  // The host identity signs the nonce and the fingerprint of the DTLS certificate the
+  // client's WebRTC link ends at, so the client knows that link ends at this host.
+  auto signature = access::host_proof(hub.identity(), m.nonce, *fingerprint);
+  if (!signature.ok()) {
+    log::emit(log::Level::warn, kHandshakeLog,
+              "verify-host: the proof could not be signed (" + signature.error_text() + ")");
+    return {};
+  }
+  Replies r;
+  r.send_or_end(net::host::HostProof{hub.host_id(), hub.machine_name(), *fingerprint,
+                                     std::move(*signature), server::kProtocolVersion});
+  return r;
 }
 
 Replies handle_pair_request(SessionState& s, const net::ClientMessage::PairRequest& m) {
@@ -150,19 +199,47 @@ Replies handle_pair_request(SessionState& s, const net::ClientMessage::PairReque
   return r;
 }
 
-Replies handle_vouch_request(SessionState& s, const net::ClientMessage::VouchRequest& m) {
+boost::asio::awaitable<Replies> handle_vouch_request(SessionState& s,
+                                                     const net::ClientMessage::VouchRequest& m) {
   auto& hub = *s.hub;
+  auto& waits = hub.area<VouchWaits>();
   net::host::VouchResult result;
   std::optional<net::host::VouchRefusal> refusal;
+  std::optional<server::CloudHostsFetch> fetched;
+  std::optional<VouchPlace> place;
   if (!hub.cloud().cloud_credentials()) {
     refusal = net::host::VouchRefusal::no_account;
+  } else if (auto cached = server::cached_cloud_hosts()) {
+    fetched.emplace();
+    fetched->hosts = std::move(*cached);
   } else {
-    auto fetched = account_devices(hub);
-    if (!fetched.hosts) {
+    std::lock_guard lock(waits.mu);
+    const auto now = std::chrono::steady_clock::now();
+    if (waits.failed_at && now - *waits.failed_at < kVouchFailureMemory) {
+      refusal = net::host::VouchRefusal::cloud_unreachable;
+    } else if (waits.waiting[s.remote_address] >= kVouchWaitsPerAddress) {
+      log::emit(log::Level::debug, kHandshakeLog,
+                "vouch-request while this address already waits for the cloud");
+      refusal = net::host::VouchRefusal::cloud_unreachable;
+    } else {
+      ++waits.waiting[s.remote_address];
+      place.emplace(waits, s.remote_address);
+    }
+  }
+  if (place) {
+    fetched = co_await account_devices(s.hub);
+    place.reset();
+    if (!fetched->hosts) {
+      std::lock_guard lock(waits.mu);
+      waits.failed_at = std::chrono::steady_clock::now();
+    }
+  }
+  if (!refusal && fetched) {
+    if (!fetched->hosts) {
       refusal = net::host::VouchRefusal::cloud_unreachable;
     } else {
       const server::CloudHost* found = nullptr;
-      for (const auto& h : *fetched.hosts) {
+      for (const auto& h : *fetched->hosts) {
         if (h.public_key == m.public_key) {
           found = &h;
           break;
@@ -193,7 +270,7 @@ Replies handle_vouch_request(SessionState& s, const net::ClientMessage::VouchReq
   }
   Replies r;
   r.send_or_end(std::move(result));
-  return r;
+  co_return r;
 }
 
 Replies handle_desk_seal(SessionState& s, const net::ClientMessage::DeskSeal& m) {

@@ -3,6 +3,8 @@
 // the sealed lane a paired computer asks for.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +34,14 @@ std::string new_challenge_nonce();
 Replies handle_auth_challenge(SessionState& s);
 Replies handle_verify_host(SessionState& s, const net::ClientMessage::VerifyHost& m);
 Replies handle_pair_request(SessionState& s, const net::ClientMessage::PairRequest& m);
-// Waits for the cloud's device list (concurrent requests share one fetch).
-Replies handle_vouch_request(SessionState& s, const net::ClientMessage::VouchRequest& m);
+// Waits for the cloud's device list without holding a thread of the runtime: concurrent
+// requests share one fetch on its own thread, at most kVouchWaitsPerAddress requests of one
+// address wait at a time, and a failed fetch answers "cloud-unreachable" for
+// kVouchFailureMemory without asking again.
+inline constexpr int kVouchWaitsPerAddress = 2;
+inline constexpr std::chrono::seconds kVouchFailureMemory{10};
+boost::asio::awaitable<Replies> handle_vouch_request(SessionState& s,
+                                                     const net::ClientMessage::VouchRequest& m);
 Replies handle_desk_seal(SessionState& s, const net::ClientMessage::DeskSeal& m);
 
 }  // namespace orvane::dispatch

@@ -1,5 +1,7 @@
 #include "server/http/routes.hpp"
 
+#include <sys/socket.h>
+
 #include <curl/curl.h>
 
 #include <condition_variable>
@@ -170,6 +172,11 @@ struct SharedCloudFetch {
 SharedCloudFetch& shared_cloud_fetch() {
   static SharedCloudFetch* fetch = new SharedCloudFetch();  // lives to the process's end
   return *fetch;
+}
+
+// The fetch's sockets are close-on-exec from the start, as every socket of the server is.
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* out) {
@@ -349,6 +356,7 @@ CloudHostsFetch fetch_cloud_hosts(hub::Hub& hub) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kCloudTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
@@ -390,12 +398,17 @@ void desk_pair_answer(std::shared_ptr<hub::Hub> hub, std::string_view content_ty
   }
   if (auto hosts = cached_cloud_hosts()) return done(desk_pair_with(*hub, body, *hosts));
 
-  auto& shared = shared_cloud_fetch();
-  std::lock_guard lock(shared.mu);
-  shared.waiters.push_back([hub, body, done = std::move(done)](const CloudHostsFetch& fetch) {
+  join_cloud_hosts_fetch(hub, [hub, body, done = std::move(done)](const CloudHostsFetch& fetch) {
     if (!fetch.hosts) return done(cloud_unchecked(fetch.reason));
     done(desk_pair_with(*hub, body, *fetch.hosts));
   });
+}
+
+void join_cloud_hosts_fetch(std::shared_ptr<hub::Hub> hub,
+                            std::function<void(const CloudHostsFetch&)> done) {
+  auto& shared = shared_cloud_fetch();
+  std::lock_guard lock(shared.mu);
+  shared.waiters.push_back(std::move(done));
   if (shared.running) return;
   shared.running = true;
   shared.worker = base::OwnedThread("orvane-cloud-hosts", [hub](const base::CancelToken&) {

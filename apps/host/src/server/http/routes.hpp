@@ -57,6 +57,12 @@ void clear_cloud_hosts_cache();
 // gives an empty list.
 std::vector<CloudHost> read_cloud_hosts(std::string_view json_text);
 
+// Joins the one fetch of the list that runs on its own thread (starting it when none runs)
+// and calls `done` with its outcome on that thread; never blocks the caller. A fetched list
+// is cached.
+void join_cloud_hosts_fetch(std::shared_ptr<hub::Hub> hub,
+                            std::function<void(const CloudHostsFetch&)> done);
+
 // Fetches the list from the cloud (8 seconds at most, blocking). The API key goes in a
 // header only; no log line carries it.
 CloudHostsFetch fetch_cloud_hosts(hub::Hub& hub);

@@ -1,16 +1,17 @@
 // The session server on Beast: the gated accept loop, one task per connection, the routes,
 // the "/ws" upgrade, and the agent listener on loopback.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "access/devices.hpp"
 #include "hub/hub.hpp"
@@ -177,12 +178,9 @@ std::string_view content_type_of(const fs::path& file) {
 }
 
 std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  auto text = base::read_file(file);  // opened close-on-exec
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string_view path_of(std::string_view target) {
@@ -470,13 +468,43 @@ bool admitted_interface(hub::Hub& hub, const tcp::endpoint& local) {
   return false;
 }
 
+// Accepts the next connection with close-on-exec set atomically, so that no process
+// started later (web content, shells) inherits a client's socket and keeps it open after
+// the server has closed its side.
+asio::awaitable<tcp::socket> accept_cloexec(tcp::acceptor& acceptor, asio::io_context& io,
+                                            boost::system::error_code& ec) {
+  // The listener never blocks a runtime thread: with nothing to take, wait for readiness.
+  if (!acceptor.non_blocking()) {
+    acceptor.non_blocking(true, ec);
+    if (ec) co_return tcp::socket(io);
+  }
+  for (;;) {
+    const int fd =
+        ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      tcp::socket socket(io);
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) ::close(fd);
+      co_return socket;
+    }
+    const int err = errno;
+    if (err == EINTR || err == ECONNABORTED) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      ec = boost::system::error_code(err, boost::system::system_category());
+      co_return tcp::socket(io);
+    }
+    co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return tcp::socket(io);
+  }
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
                                   std::shared_ptr<ServerState> state) {
   auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket =
-        co_await acceptor->async_accept(io, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await accept_cloexec(*acceptor, io, ec);
     if (ec) {
       if (ec == asio::error::operation_aborted && !acceptor->is_open()) co_return;
       log::emit(log::Level::warn, kNetLog, "accept error: " + ec.message());
@@ -544,8 +572,7 @@ asio::awaitable<void> agent_accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
   auto& io = static_cast<asio::io_context&>(acceptor->get_executor().context());
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket =
-        co_await acceptor->async_accept(io, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await accept_cloexec(*acceptor, io, ec);
     if (ec) {
       log::emit(log::Level::warn, kMcpLog, "accept error: " + ec.message());
       asio::steady_timer pause(io, std::chrono::milliseconds(10));
@@ -619,6 +646,7 @@ Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
     if (acceptor->is_open()) acceptor->close(ec);
     acceptor->open(tcp::v4(), ec);
     if (ec) return ec;
+    ::fcntl(acceptor->native_handle(), F_SETFD, FD_CLOEXEC);
     acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     acceptor->bind(tcp::endpoint(asio::ip::address_v4::loopback(), p), ec);
     if (ec) return ec;

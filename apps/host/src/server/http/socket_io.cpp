@@ -52,6 +52,12 @@ asio::awaitable<IoError> close(WebSocketStream& stream) {
   co_return ec;
 }
 
+asio::awaitable<IoError> close(WebSocketStream& stream, boost::beast::websocket::close_code code) {
+  IoError ec;
+  co_await stream.async_close(boost::beast::websocket::close_reason(code), into(ec));
+  co_return ec;
+}
+
 asio::awaitable<IoError> ping(WebSocketStream& stream) {
   IoError ec;
   co_await stream.async_ping({}, into(ec));

@@ -42,6 +42,8 @@ boost::asio::awaitable<IoError> write_binary(WebSocketStream& stream, std::strin
 boost::asio::awaitable<IoError> read(WebSocketStream& stream, boost::beast::flat_buffer& buffer);
 boost::asio::awaitable<IoError> accept(WebSocketStream& stream, const HttpRequest& request);
 boost::asio::awaitable<IoError> close(WebSocketStream& stream);
+boost::asio::awaitable<IoError> close(WebSocketStream& stream,
+                                      boost::beast::websocket::close_code code);
 boost::asio::awaitable<IoError> ping(WebSocketStream& stream);
 // HTTP: a request's header, or the whole request, into `parser`; one response whole; the
 // header of a chunked response, one chunk, the last chunk.

@@ -102,6 +102,11 @@ class WebSocketTransport : public Transport {
   }
   server::UpgradedSocket& socket() { return *socket_; }
   std::shared_ptr<server::UpgradedSocket> shared() const { return socket_; }
+  // Closes with 1009 (message too big), the answer to a message over the limits.
+  asio::awaitable<server::IoError> close_too_big() {
+    co_return co_await server::socket_io::close(socket_->stream(),
+                                                boost::beast::websocket::close_code::too_big);
+  }
 
  private:
   std::shared_ptr<server::UpgradedSocket> socket_;
@@ -178,6 +183,9 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
       : strand_(strand), wake_(strand), local_addr_(std::move(local_ip)) {
     state_.hub = std::move(hub);
     state_.local_address = local_addr_;
+    boost::system::error_code ec;
+    const auto remote = socket->stream().next_layer().socket().remote_endpoint(ec);
+    if (!ec) state_.remote_address = remote.address().to_string();
     transport_ = std::make_unique<WebSocketTransport>(std::move(socket), state_.lane);
   }
 
@@ -695,7 +703,14 @@ asio::awaitable<void> SessionTask::run_loop() {
       }
       continue;
     }
-    // 1: what the client sent over the media peer's data channels.
+    // 1: what the client sent over the media peer's data channels; a client that went over
+    // what their messages may hold is refused as an over-long WebSocket message is.
+    if (state_.channel_overrun->load()) {
+      log::emit(log::Level::warn, kSessionLog,
+                "closing session: a data-channel message went over its limits");
+      if (transport_) (void)co_await ws().close_too_big();
+      break;
+    }
     if (auto m = channel_messages_->try_pop()) {
       const bool kept = co_await handle_message(*m);
       if (!kept) break;

@@ -7,6 +7,7 @@
 // live session has none (it talks over its socket only and never parks).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -96,6 +97,8 @@ class MediaPeer {
     (void)m_line_index;
     (void)candidate;
   }
+  // The DTLS fingerprint of the peer's local description, once it has one.
+  virtual std::optional<std::string> local_dtls_fingerprint() const { return std::nullopt; }
   // The blob channel as a transfer carrier, once the peer has one.
   virtual std::shared_ptr<TransferCarrier> blob_carrier() { return nullptr; }
 };
@@ -173,6 +176,8 @@ struct MediaPeerRequest {
   std::shared_ptr<base::Queue<net::HostMessage>> peer_messages;
   std::shared_ptr<base::Queue<net::ClientMessage>> data_channel_messages;
   std::function<void()> wake;
+  // Called once when the client goes over the inbound limits of the data channels.
+  std::function<void()> inbound_overrun;
 };
 // A running peer, or why it could not start.
 using MediaPeerStart = std::variant<std::shared_ptr<MediaPeer>, net::host::SourceFailure>;
@@ -246,6 +251,8 @@ struct SessionState {
   // The address of this host's interface that the socket came in on; empty on the
   // broker path.
   std::string local_address;
+  // The client's address on a direct socket; empty on the broker path.
+  std::string remote_address;
   // Made by the dispatcher on the first message; dropped with the session.
   std::shared_ptr<DispatchExtras> extras;
   std::optional<std::string> client_id;  // set on admission
@@ -261,6 +268,9 @@ struct SessionState {
   // What the client sends over the media peer's data channels, handled like its socket's
   // texts.
   std::shared_ptr<base::Queue<net::ClientMessage>> data_channel_messages;
+  // Set (from any thread) when the client went over the bytes its data-channel messages
+  // may hold; the session then ends.
+  std::shared_ptr<std::atomic<bool>> channel_overrun = std::make_shared<std::atomic<bool>>(false);
   std::uint8_t quality_tier = 1;
   bool host_audio_wanted = false;
   bool broker = false;

@@ -1,0 +1,158 @@
+"""Hostile clients against the session server, and one well-behaved session that pings
+throughout; prints one JSON line.
+
+Usage: hostile_probe.py <port> <plan>. The plan is a JSON object:
+  "seconds":  how long the flood lasts
+  "watch":    {"clientId", "token"}: an admitted session that pings every 10 ms during the
+              flood and a little after; every ping's round trip is recorded
+  "vouch":    {"connections", "each"}: unadmitted sockets, each sending "each"
+              vouch-requests at once and reading the answers
+  "capture":  {"clientId", "token", "source", "count"}: an admitted session that shows the
+              source and sends "count" capture messages as fast as it can
+  "oversize": {"connections", "bytes"}: unadmitted sockets that each send one message of
+              that many bytes
+Each part is left out when absent. Output: {"watch": {"sent", "answered", "p50_ms",
+"p99_ms", "max_ms"}, "vouch": {"sent", "answers": {reason: count}}, "capture": {"sent",
+"open"}, "oversize": {"codes": [...]}}.
+"""
+
+import asyncio
+import json
+import sys
+import time
+
+import websockets
+
+
+def url(port):
+    return "ws://127.0.0.1:%d/ws" % port
+
+
+async def admitted(port, who):
+    ws = await websockets.connect(url(port), max_size=None, open_timeout=20, close_timeout=2)
+    await ws.recv()  # welcome
+    await ws.send(json.dumps({"type": "auth", "clientId": who["clientId"], "token": who["token"],
+                              "protocolVersion": 3}))
+    while json.loads(await asyncio.wait_for(ws.recv(), 30)).get("type") != "roam-geometry":
+        pass
+    return ws
+
+
+async def watch(port, who, until):
+    ws = await admitted(port, who)
+    rtts, sent = [], 0
+    waiting = {}
+
+    async def reader():
+        async for raw in ws:
+            m = json.loads(raw)
+            if m.get("type") == "pong" and m.get("id") in waiting:
+                rtts.append((time.monotonic() - waiting.pop(m["id"])) * 1000)
+
+    task = asyncio.ensure_future(reader())
+    while time.monotonic() < until:
+        pid = "w%d" % sent
+        waiting[pid] = time.monotonic()
+        await ws.send(json.dumps({"type": "ping", "id": pid, "ts": sent}))
+        sent += 1
+        await asyncio.sleep(0.01)
+    # The last pings are waited for (30 s at most).
+    deadline = time.monotonic() + 30
+    while waiting and time.monotonic() < deadline:
+        await asyncio.sleep(0.01)
+    task.cancel()
+    await ws.close()
+    rtts.sort()
+    pick = (lambda p: round(rtts[min(len(rtts) - 1, len(rtts) * p // 100)], 2)) if rtts else (
+        lambda p: None)
+    return {"sent": sent, "answered": len(rtts), "p50_ms": pick(50), "p99_ms": pick(99),
+            "max_ms": round(rtts[-1], 2) if rtts else None}
+
+
+async def vouch_socket(port, each, answers):
+    try:
+        async with websockets.connect(url(port), open_timeout=20, close_timeout=2) as ws:
+            await ws.recv()
+            for _ in range(each):
+                await ws.send(json.dumps({"type": "vouch-request", "publicKey": "AAAA"}))
+            got = 0
+            while got < each:
+                m = json.loads(await asyncio.wait_for(ws.recv(), 30))
+                if m.get("type") == "vouch-result":
+                    got += 1
+                    reason = m.get("reason", "granted")
+                    answers[reason] = answers.get(reason, 0) + 1
+    except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
+        answers["<lost>"] = answers.get("<lost>", 0) + 1
+
+
+async def capture(port, plan, until):
+    ws = await admitted(port, plan)
+    await ws.send(json.dumps({"type": "select-source", "sourceId": plan["source"],
+                              "picture": False}))
+    while json.loads(await asyncio.wait_for(ws.recv(), 30)).get("type") != "saved-areas":
+        pass
+    sent = 0
+    region = {"x": 0, "y": 0, "width": 1, "height": 1}
+    while sent < plan["count"] and time.monotonic() < until:
+        await ws.send(json.dumps({"type": "capture", "region": region}))
+        sent += 1
+    # Still answering afterwards.
+    await ws.send(json.dumps({"type": "ping", "id": "after", "ts": 1}))
+    is_open = False
+    try:
+        while True:
+            m = json.loads(await asyncio.wait_for(ws.recv(), 30))
+            if m.get("type") == "pong" and m.get("id") == "after":
+                is_open = True
+                break
+    except (websockets.exceptions.ConnectionClosed, asyncio.TimeoutError):
+        pass
+    await ws.close()
+    return {"sent": sent, "open": is_open}
+
+
+async def oversize(port, size):
+    try:
+        async with websockets.connect(url(port), max_size=None, open_timeout=20,
+                                      close_timeout=5) as ws:
+            await ws.recv()
+            await ws.send("x" * size)
+            await asyncio.wait_for(ws.recv(), 30)
+    except websockets.exceptions.ConnectionClosed as e:
+        return e.rcvd.code if e.rcvd else None
+    except asyncio.TimeoutError:
+        return "timeout"
+    return "open"
+
+
+async def main(port, plan):
+    until = time.monotonic() + plan.get("seconds", 3)
+    out = {}
+    jobs = {}
+    if "watch" in plan:
+        jobs["watch"] = asyncio.ensure_future(watch(port, plan["watch"], until))
+    answers = {}
+    if "vouch" in plan:
+        v = plan["vouch"]
+        jobs["vouch"] = asyncio.gather(*(vouch_socket(port, v["each"], answers)
+                                         for _ in range(v["connections"])))
+    if "capture" in plan:
+        jobs["capture"] = asyncio.ensure_future(capture(port, plan["capture"], until))
+    if "oversize" in plan:
+        o = plan["oversize"]
+        jobs["oversize"] = asyncio.gather(*(oversize(port, o["bytes"])
+                                            for _ in range(o["connections"])))
+    for name, job in jobs.items():
+        result = await job
+        if name == "vouch":
+            v = plan["vouch"]
+            out["vouch"] = {"sent": v["connections"] * v["each"], "answers": answers}
+        elif name == "oversize":
+            out["oversize"] = {"codes": result}
+        else:
+            out[name] = result
+    print(json.dumps(out))
+
+
+asyncio.run(main(int(sys.argv[1]), json.loads(sys.argv[2])))

@@ -1,0 +1,197 @@
+// Hostile clients against the running session server (/usr/bin/python3 websockets on
+// loopback): floods of vouch-requests while the cloud does not answer, capture messages
+// faster than captures are taken, and messages over the unadmitted limit, while another
+// admitted session pings throughout. The server keeps answering it, holds a bounded
+// number of threads and bounded memory, and nothing crashes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "access/access.hpp"
+#include "access/devices.hpp"
+#include "access/gates.hpp"
+#include "hub/cloud/cloud.hpp"
+#include "hub/hub.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/loopback_listener.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+#include "platform/screen/screen.hpp"
+#include "server/dispatch/features.hpp"
+#include "server/dispatch/handshake.hpp"
+#include "server/dispatch/test_support.hpp"
+#include "server/http/routes.hpp"
+#include "wiring/slots.hpp"
+
+namespace orvane::dispatch {
+namespace {
+
+using access::PermissionResource;
+using access::PrincipalKind;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The stated bound: the flood costs the host at most this much more peak memory.
+constexpr long kPeakGrowthKib = 256 * 1024;
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return 0;
+}
+
+// Threads of this process whose (cut) name starts with `prefix`.
+int threads_named(std::string_view prefix) {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A cloud that takes requests and never answers; each connection is held until the client
+// gives up (its time-out) or the cloud is released.
+class SilentCloud {
+ public:
+  SilentCloud()
+      : listener_([this](int fd) {
+          ++requests_;
+          char buf[4096];
+          while (!released_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+          }
+        }) {}
+  ~SilentCloud() { released_ = true; }
+  std::string origin() const { return listener_.url(); }
+  int requests() const { return requests_; }
+
+ private:
+  std::atomic<bool> released_{false};
+  std::atomic<int> requests_{0};
+  testkit::LoopbackListener listener_;
+};
+
+json run_hostile(std::uint16_t port, const json& plan) {
+  const std::string cmd = "/usr/bin/python3 " +
+                          std::string(testkit::source_path(ORVANE_HOSTILE_PROBE)) + " " +
+                          std::to_string(port) + " " + testkit::shell_quoted(plan.dump());
+  const std::string out = testkit::shell_output(cmd);
+  return json::parse(out.substr(0, out.find('\n')), nullptr, false);
+}
+
+TEST(HostileClients, FloodsLeaveOtherSessionsAnsweredAndTheHostBounded) {
+  SilentCloud cloud;
+  auto capture =
+      screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
+  testing::TestServer server{[](auto& requests, auto) {
+                               while (requests.pop()) {
+                               }
+                             },
+                             capture};
+  auto& hub = *server.hub;
+  for (auto r : {PermissionResource::connect, PermissionResource::input}) {
+    (void)access::set_kind_setting(hub, PrincipalKind::device, r, access::PermissionSetting::allow);
+  }
+  wiring::ScopedFill<access::slots::SourceCheck> shared{
+      access::slots::is_shared_source, [](std::string_view id) { return id == "display:1"; }};
+  server::clear_cloud_hosts_cache();
+  ASSERT_TRUE(hub.cloud()
+                  .set_cloud_credentials(
+                      ::orvane::json::write(::orvane::json::Value{{"origin", cloud.origin()},
+                                                                  {"apiKeyId", "k1"},
+                                                                  {"apiKey", "sk-test"},
+                                                                  {"email", "a@b.c"}}))
+                  .ok());
+  // Captures take long: each waits until the test lets them all go.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool let_go = false;
+    int taken = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  wiring::ScopedFill<slots::TakeClientCapture> take{
+      slots::take_client_capture,
+      [gate](const std::string&,
+             const std::optional<net::CaptureRegion>&) -> std::optional<std::string> {
+        std::unique_lock lock(gate->mu);
+        ++gate->taken;
+        gate->cv.wait(lock, [&] { return gate->let_go; });
+        return std::nullopt;
+      }};
+  const auto watcher = *access::register_paired_device(hub, "Watcher", std::nullopt, false);
+  const auto capturer = *access::register_paired_device(hub, "Capturer", std::nullopt, false);
+  const json plan = {
+      {"seconds", 3},
+      {"watch", {{"clientId", watcher.client_id}, {"token", *watcher.token}}},
+      {"vouch", {{"connections", 16}, {"each", 8}}},
+      {"capture",
+       {{"clientId", capturer.client_id},
+        {"token", *capturer.token},
+        {"source", "display:1"},
+        {"count", 400}}},
+      {"oversize", {{"connections", 4}, {"bytes", 1100000}}},
+  };
+  const long peak_before = status_kib("VmHWM:");
+  auto run = std::async(std::launch::async, [&] { return run_hostile(server.port, plan); });
+  int most_capture_threads = 0;
+  while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    most_capture_threads = std::max(most_capture_threads, threads_named("orvane-client-c"));
+  }
+  const json got = run.get();
+  int taken_during_flood = 0;
+  {
+    std::lock_guard lock(gate->mu);
+    taken_during_flood = gate->taken;
+    gate->let_go = true;
+  }
+  gate->cv.notify_all();
+  ASSERT_TRUE(got.is_object()) << "the hostile probe reported nothing";
+
+  // The well-behaved session was answered throughout.
+  EXPECT_GT(got["watch"]["sent"].get<int>(), 10) << got.dump();
+  EXPECT_EQ(got["watch"]["answered"], got["watch"]["sent"]) << got.dump();
+  std::cerr << "watcher ping p50 " << got["watch"]["p50_ms"] << " ms, p99 "
+            << got["watch"]["p99_ms"] << " ms, max " << got["watch"]["max_ms"] << " ms\n";
+
+  // Every vouch-request was answered; all but the few of this address that may wait for
+  // the one shared fetch were refused at once, and the cloud was asked once.
+  const json& answers = got["vouch"]["answers"];
+  int answered = 0;
+  for (const auto& [reason, n] : answers.items()) answered += n.get<int>();
+  EXPECT_EQ(answered, got["vouch"]["sent"].get<int>()) << answers.dump();
+  EXPECT_FALSE(answers.contains("<lost>")) << answers.dump();
+  EXPECT_EQ(answers.value("cloud-unreachable", 0), answered) << answers.dump();
+  EXPECT_EQ(cloud.requests(), 1);
+
+  // Captures ran one at a time on one worker, the rest waited in a short queue or were
+  // dropped; the capturing session stayed open.
+  EXPECT_EQ(got["capture"]["open"], true) << got.dump();
+  EXPECT_LE(most_capture_threads, 1);
+  EXPECT_LE(taken_during_flood, 1);
+
+  // Messages over the unadmitted limit are refused with 1009.
+  EXPECT_EQ(got["oversize"]["codes"], json::array({1009, 1009, 1009, 1009})) << got.dump();
+
+  const long growth = status_kib("VmHWM:") - peak_before;
+  std::cerr << "peak memory grew by " << growth / 1024 << " MiB\n";
+  EXPECT_LT(growth, kPeakGrowthKib);
+}
+
+}  // namespace
+}  // namespace orvane::dispatch
