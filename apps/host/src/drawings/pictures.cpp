@@ -88,7 +88,8 @@ class DrawingPictureFetch final : public hub::FetchTarget {
     // The Hub always has a runtime; one that is stopping (the program is ending) drops
     // the fetch of the pictures the drawing still lacks.
     if (!hub_->runtime()->post(std::move(run))) {
-      log::debug(kPicturesLog, "drawing: the pictures' fetch was not started, the runtime is ending");
+      log::debug(kPicturesLog,
+                 "drawing: the pictures' fetch was not started, the runtime is ending");
     }
   }
 

@@ -68,7 +68,8 @@ ExportPointerChannel paint_export_shader_cursor() {
   base::OwnedThread thread;
   try {
     // The thread holds only what it was given and ends when the channel is closed.
-    thread = base::OwnedThread("export-pointer", [requests, plugins, config](const base::CancelToken&) {
+    thread = base::OwnedThread("export-pointer", [requests, plugins,
+                                                  config](const base::CancelToken&) {
       auto tiles = build_cursor_tiles(*plugins, config.plugins_root, config.values_text,
                                       config.disabled, "", "");
       while (auto request = requests->pop()) paint_export_cursor_frame(*tiles, *request);

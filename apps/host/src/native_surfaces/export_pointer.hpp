@@ -1,9 +1,9 @@
 // The export's shader cursors: plugin cursors drawn into exported video frames by a thread of
-// their own ("export-pointer", owned by the export's channel), which discovers and loads the cursors once per export. The
-// export sends one request per frame that shows the pointer, in one of two forms: with the
-// frame's pixels (the cursor is blended in and the frame sent back), or in two steps (the
-// placement first, then the tile for the pixels the export hands over). This machine has no
-// GPU, so no cursor sees what lies behind it and no crop is ever asked for.
+// their own ("export-pointer", owned by the export's channel), which discovers and loads the
+// cursors once per export. The export sends one request per frame that shows the pointer, in one of
+// two forms: with the frame's pixels (the cursor is blended in and the frame sent back), or in two
+// steps (the placement first, then the tile for the pixels the export hands over). This machine has
+// no GPU, so no cursor sees what lies behind it and no crop is ever asked for.
 #pragma once
 
 #include <array>

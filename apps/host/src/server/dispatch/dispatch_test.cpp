@@ -27,6 +27,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/program.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
@@ -59,17 +60,6 @@ using access::PermissionResource;
 using access::PrincipalKind;
 using testkit::TempDir;
 using testing::types_of;
-
-std::mutex lines_mu;
-std::vector<std::string> lines;
-void keep_line(const log::Record& r) {
-  std::lock_guard lock(lines_mu);
-  lines.emplace_back(r.message);
-}
-std::size_t count_lines(std::string_view text) {
-  std::lock_guard lock(lines_mu);
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
-}
 
 // What the sessions' injection threads were asked to do.
 struct Injected {
@@ -182,11 +172,11 @@ struct FakePeer final : session::MediaPeer {
 
 class Dispatch : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    log::install_sink(&keep_line);
-    log::set_filter(log::Filter::parse_lenient("debug"));
-    suite_ = new Suite();
-  }
+  // The log lines of this test, from every thread.
+  testkit::LogCapture logs;
+  std::size_t count_lines(std::string_view text) const { return logs.count(text); }
+
+  static void SetUpTestSuite() { suite_ = new Suite(); }
   static void TearDownTestSuite() {
     delete suite_;
     suite_ = nullptr;
