@@ -531,10 +531,11 @@ TEST_F(Dispatch, SafeFormsActOnlyOnWhatIsShared) {
       {{"recv", 1}},
       {{"quiet", 1}},
   })}}})[0];
+  // The pointer feed may speak at any of its ticks while a source is shown: not counted.
   std::vector<json> after;
   bool seen = false;
   for (const auto& m : got) {
-    if (seen) after.push_back(m);
+    if (seen && m["type"] != "host-pointer") after.push_back(m);
     seen = seen || m["type"] == "roam-geometry";
   }
   ASSERT_EQ(after.size(), 6u) << got.dump();
