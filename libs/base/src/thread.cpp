@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace orvane::base {
 namespace {
@@ -122,11 +123,104 @@ void OwnedThread::stop() {
   stop_.cancel();
   if (thread_.get_id() == std::this_thread::get_id()) {
     // Stopped from its own body (the last owner let go on this thread): it cannot wait
-    // for itself; it ends when the body returns.
-    thread_.detach();
+    // for itself; it ends when the body returns and the reaper joins it then.
+    join_when_ended(std::move(thread_));
     return;
   }
   thread_.join();
+}
+
+namespace {
+
+// Joins the threads handed to it, one after the other, as they end.
+struct Reaper {
+  Queue<std::thread> ended;
+  bool running = false;
+};
+
+Reaper& reaper() {
+  // Made once and never destroyed: a thread may hand itself over at any time, also while
+  // the process's statics are being destroyed.
+  static Reaper* r = [] {
+    auto* made = new Reaper();
+    try {
+      // The reaper is the one process-long worker nobody waits for: it lives as long as
+      // the process, blocked on its queue, and whatever it still holds ends with the process.
+      spawn_named("orvane-reaper", [made] {
+        while (auto t = made->ended.pop()) t->join();
+      }).detach();
+      made->running = true;
+    } catch (const std::system_error&) {
+      made->ended.close();
+    }
+    return made;
+  }();
+  return *r;
+}
+
+}  // namespace
+
+void join_when_ended(std::thread thread) {
+  if (!thread.joinable()) return;
+  Reaper& r = reaper();
+  if (r.running) {
+    (void)r.ended.push(std::move(thread));  // never closed while it runs
+    return;
+  }
+  // No reaper could start (the system gave no thread): another thread is waited for here;
+  // this one, as the last resort, is left to end on its own.
+  if (thread.get_id() != std::this_thread::get_id()) {
+    thread.join();
+  } else {
+    thread.detach();
+  }
+}
+
+JobThreads::~JobThreads() {
+  join_all();
+}
+
+void JobThreads::start(std::string name, std::function<void()> body) {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      if (it->ended->load()) {
+        finished.push_back(std::move(it->thread));
+        it = jobs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& t : finished) t.join();  // their jobs have returned: these end at once
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mu_);
+  std::thread thread = spawn_named(std::move(name), [ended, body = std::move(body)] {
+    run_contained(body);
+    ended->store(true);
+  });
+  jobs_.push_back(Job{std::move(ended), std::move(thread)});
+}
+
+void JobThreads::join_all() {
+  std::vector<Job> jobs;
+  {
+    std::lock_guard lock(mu_);
+    jobs.swap(jobs_);
+  }
+  for (auto& job : jobs) {
+    if (job.thread.get_id() == std::this_thread::get_id()) {
+      join_when_ended(std::move(job.thread));
+    } else {
+      job.thread.join();
+    }
+  }
+}
+
+std::size_t JobThreads::held() const {
+  std::lock_guard lock(mu_);
+  return jobs_.size();
 }
 
 NativeThread spawn_named_with_stack(std::string name, std::size_t stack_bytes,

@@ -7,7 +7,12 @@
 #include <mutex>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 
 namespace orvane::base {
@@ -97,6 +102,55 @@ TEST(Threads, AnOwnedThreadWhoseLastOwnerLetsGoOnItIsNotWaitedFor) {
   holder.reset();
   hold.unlock();
   EXPECT_TRUE(cancelled.get());
+}
+
+TEST(Threads, JobThreadsRunEachJobAndJoinAllWaitsForThoseStillRunning) {
+  JobThreads jobs;
+  CancelToken go;
+  std::atomic<int> done{0};
+  std::mutex names_mu;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    jobs.start("job-" + std::to_string(i), [&] {
+      {
+        std::lock_guard lock(names_mu);
+        names.push_back(current_thread_name());
+      }
+      go.wait();
+      ++done;
+    });
+  }
+  jobs.start("job-throws", [] { throw std::runtime_error("contained"); });
+  EXPECT_GE(jobs.held(), 3u);
+  auto previous = set_panic_handler([](const PanicInfo&) {});
+  std::thread release([&] { go.cancel(); });
+  jobs.join_all();  // returns only once every job has returned
+  EXPECT_EQ(done.load(), 3);
+  EXPECT_EQ(jobs.held(), 0u);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"job-0", "job-1", "job-2"}));
+  release.join();
+  set_panic_handler(previous);
+}
+
+TEST(Threads, AJobMayEndItsOwnGroup) {
+  // The job lets go of the last owner of its group: the group cannot wait for the job's own
+  // thread, which the reaper joins once it has returned.
+  struct Shared {
+    CancelToken go;  // the job waits until start() has returned
+    std::promise<void> ended;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto ended = shared->ended.get_future();
+  auto group = std::make_shared<JobThreads>();
+  JobThreads& jobs = *group;
+  jobs.start("job-self", [shared, group = std::move(group)]() mutable {
+    shared->go.wait();
+    group.reset();  // ~JobThreads runs here, on the job's own thread
+    shared->ended.set_value();
+  });
+  shared->go.cancel();
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

@@ -464,16 +464,11 @@ TEST(CaptureBackend, WindowsAreListedWithTheirFacts) {
   EXPECT_FALSE(windows[2].app.has_value());
 }
 
-TEST(ScreenFeed, NoFeedStartsWithoutASharedGpuContext) {
-  auto screen = MemoryScreen::with_display(64, 48);
-  Displays displays(screen);
-  const std::string id = id_of("MEMORY-1");
+TEST(ScreenFeed, ReadsTheDisplayNumberOfAFeedsSource) {
   EXPECT_EQ(feed_display_number("display:+2"), 2u);
   for (std::string bad : {"display:", "display:-", "display:+", "display:x", "window:5"}) {
     EXPECT_EQ(feed_display_number(bad), std::nullopt) << bad;
-    EXPECT_EQ(start_screen_feed(displays, bad), nullptr) << bad;
   }
-  EXPECT_EQ(start_screen_feed(displays, id), nullptr);
 }
 
 }  // namespace

@@ -133,17 +133,24 @@ void capture_edit_save(Args a, commands::Finish done) {
   done(null_or(saved));
 }
 
+// The hearings in progress. The program leaves without waiting for them; anything else
+// that ends (a test) waits for the hearing in hand, which its own time limit bounds.
+base::JobThreads& hearings() {
+  static base::JobThreads jobs;
+  return jobs;
+}
+
 // Hears what was said in a recording and keeps it as its transcript track. The hearing can
 // take minutes, so it runs on a thread of its own rather than holding a runtime worker.
 void capture_play_transcribe(Args a, commands::Finish done) {
   const captures::CaptureStore store = store_of(a);
   std::string id = a.get<std::string>("captureId");
   try {
-    base::spawn_named("orvane-transcribe-job", [store, id = std::move(id), done]() mutable {
+    hearings().start("orvane-transcribe-job", [store, id = std::move(id), done] {
       auto record = capture_edit::transcribe_recording(store, id);
       if (!record.ok()) return done(record.error());
       done(std::move(record).value());
-    }).detach();
+    });
   } catch (const std::exception& e) {
     done(fail(std::string("transcription task failed: ") + e.what()));
   }

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <set>
-#include <thread>
 
 #include "drawings/oplog.hpp"
 #include "hub/backends.hpp"
@@ -86,10 +85,11 @@ class DrawingPictureFetch final : public hub::FetchTarget {
     auto run = [hub = hub_, weak = engine_, hash = hash_, size = size_] {
       if (auto e = weak.lock()) fetch_drawing_pictures(hub, e, hash, size);
     };
-    if (const auto& rt = hub_->runtime()) {
-      (void)rt->post(std::move(run));
-    } else {
-      std::thread(std::move(run)).detach();
+    // The Hub always has a runtime; one that is stopping (the program is ending) drops
+    // the fetch of the pictures the drawing still lacks.
+    if (!hub_->runtime()->post(std::move(run))) {
+      log::debug(kPicturesLog,
+                 "drawing: the pictures' fetch was not started, the runtime is ending");
     }
   }
 

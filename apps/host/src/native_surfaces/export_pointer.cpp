@@ -39,29 +39,48 @@ void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request
   }
 }
 
+ExportPointerChannel& ExportPointerChannel::operator=(ExportPointerChannel&& other) noexcept {
+  if (this != &other) {
+    close();
+    requests_ = std::move(other.requests_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+ExportPointerChannel::~ExportPointerChannel() {
+  close();
+}
+
+void ExportPointerChannel::close() {
+  if (requests_) requests_->close();
+  thread_.stop();
+}
+
 ExportPointerChannel paint_export_shader_cursor() {
   const PointerConfigSnapshot config = pointer_config();
-  auto channel = std::make_shared<base::Queue<ExportPointerRequest>>();
+  auto requests = std::make_shared<ExportPointerChannel::Requests>();
   auto plugins = pointer_plugins();
   if (!plugins) {
-    channel->close();
-    return channel;
+    requests->close();
+    return ExportPointerChannel(std::move(requests), {});
   }
+  base::OwnedThread thread;
   try {
-    // The thread holds only what it was given and ends when the export closes the channel;
-    // nobody waits for it.
-    base::spawn_named("export-pointer", [channel, plugins, config] {
+    // The thread holds only what it was given and ends when the channel is closed.
+    thread = base::OwnedThread("export-pointer", [requests, plugins,
+                                                  config](const base::CancelToken&) {
       auto tiles = build_cursor_tiles(*plugins, config.plugins_root, config.values_text,
                                       config.disabled, "", "");
-      while (auto request = channel->pop()) paint_export_cursor_frame(*tiles, *request);
-    }).detach();
+      while (auto request = requests->pop()) paint_export_cursor_frame(*tiles, *request);
+    });
   } catch (const std::exception& e) {
     log::emit(log::Level::warn, "orvane::pointer_surface",
               std::string("export: no thread for the pointer, so no shader cursor is drawn: ") +
                   e.what());
-    channel->close();
+    requests->close();
   }
-  return channel;
+  return ExportPointerChannel(std::move(requests), std::move(thread));
 }
 
 }  // namespace orvane::native_surfaces

@@ -1,9 +1,9 @@
 // The export's shader cursors: plugin cursors drawn into exported video frames by a thread of
-// their own ("export-pointer"), which discovers and loads the cursors once per export. The
-// export sends one request per frame that shows the pointer, in one of two forms: with the
-// frame's pixels (the cursor is blended in and the frame sent back), or in two steps (the
-// placement first, then the tile for the pixels the export hands over). This machine has no
-// GPU, so no cursor sees what lies behind it and no crop is ever asked for.
+// their own ("export-pointer", owned by the export's channel), which discovers and loads the
+// cursors once per export. The export sends one request per frame that shows the pointer, in one of
+// two forms: with the frame's pixels (the cursor is blended in and the frame sent back), or in two
+// steps (the placement first, then the tile for the pixels the export hands over). This machine has
+// no GPU, so no cursor sees what lies behind it and no crop is ever asked for.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 
 #include "native_surfaces/pointer_plugins.hpp"
 #include "orvane/base/sync.hpp"
+#include "orvane/base/thread.hpp"
 
 namespace orvane::native_surfaces {
 
@@ -42,7 +43,25 @@ struct ExportPointerRequest {
   std::shared_ptr<base::Queue<std::vector<std::uint8_t>>> crop_pixels;
   std::shared_ptr<base::Queue<std::optional<CursorTile>>> tile_reply;
 };
-using ExportPointerChannel = std::shared_ptr<base::Queue<ExportPointerRequest>>;
+// The export's end of the thread: requests go in through `->`. Letting go of the channel
+// closes it and waits for the thread to finish the request in hand.
+class ExportPointerChannel {
+ public:
+  using Requests = base::Queue<ExportPointerRequest>;
+  ExportPointerChannel(std::shared_ptr<Requests> requests, base::OwnedThread thread)
+      : requests_(std::move(requests)), thread_(std::move(thread)) {}
+  ExportPointerChannel(ExportPointerChannel&&) noexcept = default;
+  ExportPointerChannel& operator=(ExportPointerChannel&&) noexcept;
+  ~ExportPointerChannel();
+
+  Requests* operator->() const { return requests_.get(); }
+  // Closes the channel and waits for the thread.
+  void close();
+
+ private:
+  std::shared_ptr<Requests> requests_;
+  base::OwnedThread thread_;
+};
 
 // One request against the thread's renderer.
 void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request);

@@ -83,10 +83,10 @@ void Runtime::stop() {
   for (auto& t : state_->workers) {
     if (!t.joinable()) continue;
     // The last owner may let go on a worker (a job holding the runtime), and a thread
-    // cannot join itself: that worker is let go. It shares the state it runs, so it ends
-    // safely as soon as its job returns.
+    // cannot join itself: that worker is joined by the reaper. It shares the state it runs,
+    // so it ends safely as soon as its job returns.
     if (t.get_id() == me) {
-      t.detach();
+      base::join_when_ended(std::move(t));
     } else {
       t.join();
     }

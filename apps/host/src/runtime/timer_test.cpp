@@ -75,18 +75,26 @@ TEST(Timer, EveryRepeatsUntilStoppedAndStopWaitsForTheRunInProgress) {
 
 TEST(Timer, AJobMayEndItsOwnTimer) {
   auto rt = Runtime::start(1, "timer-test");
-  auto owner = std::make_shared<std::optional<Timer>>();
-  std::mutex mu;
-  std::promise<void> ended;
-  std::unique_lock lock(mu);  // the first run waits until the timer is in place
-  *owner = Timer::every(rt, milliseconds(0), milliseconds(1), [owner, &mu, &ended] {
-    std::lock_guard inner(mu);
-    if (!owner->has_value()) return;
-    owner->reset();  // stops the timer from inside its own run
-    ended.set_value();
+  // What the job reaches is its own: the run may still be returning (and letting go of its
+  // lock) after the test has seen it end.
+  struct Shared {
+    std::optional<Timer> timer;
+    std::mutex mu;
+    std::promise<void> ended;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto ended = shared->ended.get_future();
+  std::unique_lock lock(shared->mu);  // the first run waits until the timer is in place
+  shared->timer = Timer::every(rt, milliseconds(0), milliseconds(1), [shared] {
+    {
+      std::lock_guard inner(shared->mu);
+      if (!shared->timer.has_value()) return;
+      shared->timer.reset();  // stops the timer from inside its own run
+    }
+    shared->ended.set_value();
   });
   lock.unlock();
-  EXPECT_EQ(ended.get_future().wait_for(kTimerDeadline), std::future_status::ready);
+  EXPECT_EQ(ended.wait_for(kTimerDeadline), std::future_status::ready);
 }
 
 TEST(Timer, ARunThatEndsAbnormallyLeavesTheTimerRunning) {

@@ -183,9 +183,11 @@ std::optional<std::thread> arbitrate_worker(RegistryState& reg, const std::strin
   return old;
 }
 
+// Joins `t`; from `t` itself (a consumer letting go of its subscription while delivering)
+// the reaper joins it once it has returned.
 void join_quietly(std::thread& t) {
   if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  if (t.joinable()) t.detach();
+  if (t.joinable()) base::join_when_ended(std::move(t));
 }
 
 void end_worker(std::unique_ptr<WorkerState>& worker) {

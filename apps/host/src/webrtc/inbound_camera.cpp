@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "native_surfaces/live_surface.hpp"
 #include "orvane/base/log.hpp"
-#include "orvane/base/thread.hpp"
+#include "runtime/timer.hpp"
 #include "surface/camera_preview.hpp"
 #include "webrtc/peer.hpp"
 
@@ -112,45 +111,29 @@ InflowSnapshot snapshot_of(hub::CameraInflowCounters& c) {
           c.decoded.load(), c.fed.load(),  c.blocked.load()};
 }
 
-// Logs the counters' rates once a second while the bin exists. The thread holds the Hub
-// only weakly, so that it never outlives the program's state.
+// Logs the counters' rates once a second while the bin exists, on the Hub's runtime. The
+// timer belongs to the bin and stops when the bin goes; its runs hold the Hub only weakly,
+// so that they never keep the program's state alive.
 void spawn_camera_rate_log(const std::shared_ptr<hub::Hub>& hub, GstElement* bin) {
-  auto* weak_bin = new GWeakRef;
-  g_weak_ref_init(weak_bin, bin);
-  std::weak_ptr<hub::Hub> weak_hub = hub;
-  try {
-    std::thread([weak_bin, weak_hub] {
-      base::run_contained([&] {
-        std::optional<InflowSnapshot> previous;
-        if (auto h = weak_hub.lock()) previous = snapshot_of(h->camera_inflow());
-        while (previous) {
-          std::this_thread::sleep_for(std::chrono::seconds(1));
-          auto* b = static_cast<GstElement*>(g_weak_ref_get(weak_bin));
-          if (!b) break;
-          gst_object_unref(b);
-          auto h = weak_hub.lock();
-          if (!h) break;
-          const InflowSnapshot now = snapshot_of(h->camera_inflow());
-          if (now.arrived != previous->arrived || now.framed != previous->framed)
-            log::debug(kCameraLog,
-                       "inbound camera rates: rtp={}/s lost={}/s depayed={}/s decoded={}/s "
-                       "past-valve={}/s fed={}/s blocked={}/s",
-                       now.arrived - previous->arrived, now.lost - previous->lost,
-                       now.depayed - previous->depayed, now.framed - previous->framed,
-                       now.decoded - previous->decoded, now.fed - previous->fed,
-                       now.blocked - previous->blocked);
-          previous = now;
-        }
-      });
-      g_weak_ref_clear(weak_bin);
-      delete weak_bin;
-    }).detach();
-  } catch (const std::system_error& e) {
-    // The camera works without its rate log.
-    log::debug(kCameraLog, "inbound camera rate log not started: {}", e.what());
-    g_weak_ref_clear(weak_bin);
-    delete weak_bin;
-  }
+  auto previous = std::make_shared<InflowSnapshot>(snapshot_of(hub->camera_inflow()));
+  auto* timer = new runtime::Timer(runtime::Timer::every(
+      hub->runtime(), std::chrono::seconds(1), std::chrono::seconds(1),
+      [weak_hub = std::weak_ptr<hub::Hub>(hub), previous] {
+        auto h = weak_hub.lock();
+        if (!h) return;
+        const InflowSnapshot now = snapshot_of(h->camera_inflow());
+        if (now.arrived != previous->arrived || now.framed != previous->framed)
+          log::debug(kCameraLog,
+                     "inbound camera rates: rtp={}/s lost={}/s depayed={}/s decoded={}/s "
+                     "past-valve={}/s fed={}/s blocked={}/s",
+                     now.arrived - previous->arrived, now.lost - previous->lost,
+                     now.depayed - previous->depayed, now.framed - previous->framed,
+                     now.decoded - previous->decoded, now.fed - previous->fed,
+                     now.blocked - previous->blocked);
+        *previous = now;
+      }));
+  g_object_set_data_full(G_OBJECT(bin), "orvane-camera-rate-log", timer,
+                         [](gpointer t) { delete static_cast<runtime::Timer*>(t); });
 }
 
 struct PreviewSink {

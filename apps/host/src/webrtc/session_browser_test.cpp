@@ -17,6 +17,7 @@
 #include "access/access.hpp"
 #include "access/devices.hpp"
 #include "access/gates.hpp"
+#include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "hub/server_info.hpp"
 #include "hub/settings/settings.hpp"
@@ -70,6 +71,7 @@ class SessionBrowser : public ::testing::Test {
     wire_session_peers();
     const int fd = testkit::listen_on_loopback(port, 64);
     ASSERT_TRUE(server::start_session_server(hub, fd).ok());
+    hub_holders = hub.use_count();
   }
 
   // Runs the page in chromium until it reports; the page's result, or null. `keep`
@@ -117,7 +119,15 @@ class SessionBrowser : public ::testing::Test {
     browser.reset();
   }
 
-  void TearDown() override { stop_browser(); }
+  // Parked sessions (and the screen captures of their peers) end on a devices notice: the
+  // test waits for every session to let go of the Hub, so that no capture outlives it and
+  // still reads the screen while the program ends.
+  void TearDown() override {
+    stop_browser();
+    if (!hub || hub_holders == 0) return;
+    hub::notify(hub->channels().revocations);
+    EXPECT_TRUE(testkit::wait_for([&] { return hub.use_count() <= hub_holders; }));
+  }
 
   testkit::TempDir home{"orvane-browser-home"};
   testkit::TempDir client{"orvane-browser-client"};
@@ -128,6 +138,7 @@ class SessionBrowser : public ::testing::Test {
   std::string display;
   std::shared_ptr<hub::Hub> hub;
   std::uint16_t port = 0;
+  long hub_holders = 0;  // the Hub's holders before any session
   std::unique_ptr<testkit::LineChild> browser;
 };
 

@@ -34,6 +34,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -71,17 +72,6 @@ using access::PrincipalKind;
 using nlohmann::json;
 using testing::types_of;
 using testkit::TempDir;
-
-std::mutex lines_mu;
-std::vector<std::string> lines;
-void keep_line(const log::Record& r) {
-  std::lock_guard lock(lines_mu);
-  lines.emplace_back(r.message);
-}
-std::size_t count_lines(std::string_view text) {
-  std::lock_guard lock(lines_mu);
-  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
-}
 
 // What the sessions' injection threads were asked to do.
 struct Injected {
@@ -194,11 +184,11 @@ struct FakePeer final : session::MediaPeer {
 
 class Dispatch : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    log::install_sink(&keep_line);
-    log::set_filter(log::Filter::parse_lenient("debug"));
-    suite_ = new Suite();
-  }
+  // The log lines of this test, from every thread.
+  testkit::LogCapture logs;
+  std::size_t count_lines(std::string_view text) const { return logs.count(text); }
+
+  static void SetUpTestSuite() { suite_ = new Suite(); }
   static void TearDownTestSuite() {
     delete suite_;
     suite_ = nullptr;
@@ -616,10 +606,11 @@ TEST_F(Dispatch, SafeFormsActOnlyOnWhatIsShared) {
                  {{"recv", 1}},
                  {{"quiet", 1}},
              })}}})[0];
+  // The pointer feed may speak at any of its ticks while a source is shown: not counted.
   std::vector<json> after;
   bool seen = false;
   for (const auto& m : got) {
-    if (seen) after.push_back(m);
+    if (seen && m["type"] != "host-pointer") after.push_back(m);
     seen = seen || m["type"] == "roam-geometry";
   }
   ASSERT_EQ(after.size(), 6u) << got.dump();

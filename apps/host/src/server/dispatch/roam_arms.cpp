@@ -87,20 +87,25 @@ std::optional<std::string> validate_drag_items(const std::vector<net::DraggedIte
   return std::nullopt;
 }
 
-// Runs `read` on a thread of its own; waits for it at most `limit` (none: as long as it
-// takes). A read past the limit finishes on its own and is dropped.
-std::vector<net::DraggedItem> peek_on_thread(std::shared_ptr<RoamEngine> engine,
+// The drag reads of this Hub, joined when the Hub ends.
+struct RoamPeeks {
+  base::JobThreads reads;
+};
+
+// Reads the local drag on a thread of its own; waits for it at most `limit` (none: as long
+// as it takes). A read past the limit finishes on its own and is dropped.
+std::vector<net::DraggedItem> peek_on_thread(hub::Hub& hub, std::shared_ptr<RoamEngine> engine,
                                              std::optional<Clock::duration> limit) {
   auto done = std::make_shared<std::promise<std::vector<net::DraggedItem>>>();
   auto result = done->get_future();
   try {
-    base::spawn_named("orvane-roam-peek", [engine, done] {
+    hub.area<RoamPeeks>().reads.start("orvane-roam-peek", [engine, done] {
       try {
         done->set_value(engine->peek_local_drag());
       } catch (...) {
         done->set_value({});
       }
-    }).detach();
+    });
   } catch (const std::exception&) {
     return {};
   }
@@ -230,7 +235,7 @@ net::host::RoamCrossing refusal_with_reason(std::string reason) {
 std::vector<net::DraggedItem> read_drag_in_hand(hub::Hub& hub) {
   auto engine = roam_engine(hub);
   if (!hub.input().input_slot_empty() || engine->drag_proxy_open()) return {};
-  return peek_on_thread(engine, kDragReadLimit);
+  return peek_on_thread(hub, engine, kDragReadLimit);
 }
 
 std::shared_ptr<OwnHandWatch> start_own_hand_watch(hub::Hub& hub) {
@@ -360,7 +365,7 @@ Replies handle_drag_message(SessionState& s, const M& m) {
     if (x.pointer_down &&
         access::check_or_ask_permission(hub, *s.client_id, PermissionResource::input) &&
         hub.settings().host_switch(hub::HostSwitch::transfer)) {
-      items = peek_on_thread(roam_engine(hub), std::nullopt);
+      items = peek_on_thread(hub, roam_engine(hub), std::nullopt);
     }
     x.items_in_hand = items;
     r.deliver(h::DragInHand{std::move(items)});

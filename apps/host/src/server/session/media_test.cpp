@@ -4,10 +4,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/log.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
 
@@ -16,16 +16,15 @@ namespace {
 
 using net::host::SourceFailure;
 
-std::mutex media_lines_mu;
-std::vector<std::string> media_lines;  // "LEVEL message" of the session's lines
-void keep_media_line(const log::Record& r) {
-  if (r.target != "orvane::server::session") return;
-  std::lock_guard lock(media_lines_mu);
-  media_lines.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.message));
-}
-std::vector<std::string> take_lines() {
-  std::lock_guard lock(media_lines_mu);
-  return std::exchange(media_lines, {});
+// "level message" of the session's lines `logs` caught, which starts over empty.
+std::vector<std::string> take_session_lines(testkit::LogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& l : logs.take()) {
+    if (l.target == "orvane::server::session") {
+      out.push_back(std::string(log::level_name(l.level)) + " " + l.message);
+    }
+  }
+  return out;
 }
 
 class StubPeer : public MediaPeer {
@@ -68,11 +67,8 @@ struct Starter {
 
 class MediaStarts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::install_sink(&keep_media_line);
-    log::set_filter(log::Filter::parse_lenient("debug"));
-    take_lines();
-  }
+  std::vector<std::string> take_lines() { return take_session_lines(logs); }
+  testkit::LogCapture logs;
   Starter starter;
   wiring::ScopedFill<slots::StartMediaPeer> fill{
       slots::start_media_peer, [this](const MediaPeerRequest& r) { return starter(r); }};

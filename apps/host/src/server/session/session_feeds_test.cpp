@@ -13,9 +13,9 @@
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "server/session/teardown.hpp"
-#include "server/session/test_log_lines.hpp"
 #include "store/rows.hpp"
 
 namespace orvane::session {
@@ -25,10 +25,6 @@ using access::PermissionResource;
 using access::PermissionSetting;
 namespace h = net::host;
 using Clock = std::chrono::steady_clock;
-
-std::size_t feed_line_count(std::string_view text) {
-  return test_log::log_line_count(text);
-}
 
 // What the scripted dispatcher holds for one session, and what was asked of it in order.
 struct Scripted {
@@ -157,7 +153,9 @@ TEST(AccessibilityWatch, TakesTheNewSourceBeforeGivingTheOldBack) {
 
 class SessionFeedsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test_log::keep_log_lines(); }
+  // The log lines of this test, from every thread.
+  testkit::LogCapture logs;
+  std::size_t feed_line_count(std::string_view text) const { return logs.count(text); }
   testkit::TempDir home{"orvane-session-feeds-home"};
   testkit::EnvScope env;
   hub::testing::HubHarness harness;

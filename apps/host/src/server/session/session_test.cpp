@@ -27,6 +27,7 @@
 #include "hub/network/network.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -36,7 +37,6 @@
 #include "server/net/client_message.hpp"
 #include "server/session/session_io.hpp"
 #include "server/session/teardown.hpp"
-#include "server/session/test_log_lines.hpp"
 #include "server/session/transfers.hpp"
 
 namespace orvane::session {
@@ -275,11 +275,6 @@ class EchoEngine : public TransferEngine {
 
 std::atomic<int> admissions{0};
 
-// The session log lines seen, kept by a sink of this test program.
-std::size_t count_lines(std::string_view text) {
-  return test_log::log_line_count(text);
-}
-
 // The terminal stand-in of the pump test: the channel it writes to, and its writer.
 struct TermRun {
   std::shared_ptr<CongestedChannel> channel = std::make_shared<CongestedChannel>();
@@ -295,10 +290,11 @@ char term_byte(std::size_t i) {
 
 class Sessions : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    test_log::keep_log_lines();
-    suite_ = new Suite();
-  }
+  // The log lines of this test, from every thread.
+  testkit::LogCapture logs;
+  std::size_t count_lines(std::string_view text) const { return logs.count(text); }
+
+  static void SetUpTestSuite() { suite_ = new Suite(); }
   static void TearDownTestSuite() {
     // Parked sessions end on a devices notice; wait for every session to let go of the Hub.
     hub::notify(suite_->hub->channels().revocations);

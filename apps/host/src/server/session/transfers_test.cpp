@@ -7,8 +7,8 @@
 #include "access/access.hpp"
 #include "hub/hub.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/temp_dir.hpp"
-#include "server/session/test_log_lines.hpp"
 #include "store/rows.hpp"
 
 namespace orvane::session {
@@ -127,7 +127,7 @@ TEST(SocketCarrier, UsesTheBoundBlobChannelWhileThereIsOne) {
 }
 
 TEST(SocketCarrier, SealedSessionSealsOutgoingAndOpensIncomingFrames) {
-  test_log::keep_log_lines();
+  testkit::LogCapture logs;
   Carrier c;
   StandInEngine engine;
   c.carrier->set_seal(std::make_shared<StandInSeal>());
@@ -140,7 +140,7 @@ TEST(SocketCarrier, SealedSessionSealsOutgoingAndOpensIncomingFrames) {
   EXPECT_EQ(c.carrier->wire_bytes(*frame), R"(S0{"type":"blob-credit"})");
 
   const std::string not_transfer = "a sealed frame was not a transfer message";
-  const std::size_t before = test_log::log_line_count(not_transfer);
+  const std::size_t before = logs.count(not_transfer);
   receive_binary_frame(engine, *c.carrier, "S1chunk");
   receive_binary_frame(engine, *c.carrier, "S0{}");
   receive_binary_frame(engine, *c.carrier, R"(S0{"type":"blob-fetch"})");
@@ -148,7 +148,7 @@ TEST(SocketCarrier, SealedSessionSealsOutgoingAndOpensIncomingFrames) {
   receive_binary_frame(engine, *c.carrier, "S7x");    // an unknown kind: dropped
   EXPECT_EQ(c.inbound, std::vector<std::string>{"chunk"});
   EXPECT_EQ(engine.handled, std::vector<std::string>{R"({"type":"blob-fetch"})"});
-  EXPECT_EQ(test_log::log_line_count(not_transfer), before + 1);
+  EXPECT_EQ(logs.count(not_transfer), before + 1);
 }
 
 // On a sealed lane the reader opens every frame once and routes it by kind: transfer
@@ -182,7 +182,7 @@ TEST(SocketCarrier, OpenedSealedFramesGoWhereTheirKindSays) {
 }
 
 TEST(SessionTransfers, EngineEventsGoWhereTheirKindSays) {
-  test_log::keep_log_lines();
+  testkit::LogCapture logs;
   testkit::TempDir home{"orvane-session-transfers-home"};
   testkit::EnvScope env;
   env.set("HOME", home.path().string());
@@ -254,19 +254,15 @@ TEST(SessionTransfers, EngineEventsGoWhereTheirKindSays) {
        OfferWithdrawn{"k"},
        {"drop plugin phone-1 k", "withdraw phone-1 k"}},
   };
-  const std::size_t ignored =
-      test_log::log_line_count("roam: a clipboard offer with no crossing; ignoring");
-  const std::size_t capped =
-      test_log::log_line_count("drawing: a picture past the cap was not fetched");
+  const std::size_t ignored = logs.count("roam: a clipboard offer with no crossing; ignoring");
+  const std::size_t capped = logs.count("drawing: a picture past the cap was not fetched");
   for (const auto& c : cases) {
     calls.clear();
     handle_transfer_event(*hub, engine, c.client, c.crossing, c.event);
     EXPECT_EQ(calls, c.expected) << c.name;
   }
-  EXPECT_EQ(test_log::log_line_count("roam: a clipboard offer with no crossing; ignoring"),
-            ignored + 1);
-  EXPECT_EQ(test_log::log_line_count("drawing: a picture past the cap was not fetched"),
-            capped + 1);
+  EXPECT_EQ(logs.count("roam: a clipboard offer with no crossing; ignoring"), ignored + 1);
+  EXPECT_EQ(logs.count("drawing: a picture past the cap was not fetched"), capped + 1);
 }
 
 }  // namespace

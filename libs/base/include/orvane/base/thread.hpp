@@ -1,10 +1,14 @@
 // Named threads and the report of a job that ends abnormally.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "orvane/base/sync.hpp"
 
@@ -63,6 +67,37 @@ class OwnedThread {
  private:
   CancelToken stop_;
   std::thread thread_;
+};
+
+// Joins `thread` once it has ended, on the process's reaper thread. For a thread whose last
+// owner lets go of it on that thread itself: it cannot wait for its own end.
+void join_when_ended(std::thread thread);
+
+// One-shot jobs, each on a named thread of its own, owned by the group. Starting a job joins
+// those that have ended; join_all() and the destructor wait for every job still running.
+// A job that ends its own group is handed to the reaper rather than waited for.
+class JobThreads {
+ public:
+  JobThreads() = default;
+  ~JobThreads();
+  JobThreads(const JobThreads&) = delete;
+  JobThreads& operator=(const JobThreads&) = delete;
+
+  // Starts `body` (contained, as with spawn_named) on a thread named `name`. Throws
+  // std::system_error when no thread can be started.
+  void start(std::string name, std::function<void()> body);
+  // Waits for every job started so far.
+  void join_all();
+  // How many jobs have not been joined yet (ended ones included until the next start).
+  std::size_t held() const;
+
+ private:
+  struct Job {
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::thread thread;
+  };
+  mutable std::mutex mu_;
+  std::vector<Job> jobs_;
 };
 
 // As spawn_named, with a stack of the given size in bytes. The thread is detached
