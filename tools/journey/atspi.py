@@ -7,7 +7,8 @@ that accessible name (and role, when given as ROLE:NAME, e.g. "push button:Save"
 fails naming what it looked for.
 
   atspi.py dump PID              Prints every element: depth, role, name, states.
-  atspi.py press PID NAME        Runs the element's first action (press, click, toggle).
+  atspi.py press PID NAME        Runs the first action (press, click, toggle) of the element
+                                 once it is enabled.
   atspi.py focus PID NAME        Gives the element the keyboard focus.
   atspi.py text PID NAME         Prints the element's text (its value for a text field).
   atspi.py checked PID NAME      Prints on or off: whether a switch or box is checked.
@@ -99,15 +100,24 @@ def matches(node, wanted):
         return False
 
 
-def find(pid, wanted, timeout=TIMEOUT_S):
+def enabled(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SENSITIVE)
+    except Exception:
+        return False
+
+
+def find(pid, wanted, timeout=TIMEOUT_S, usable=False):
+    """The first showing element of that name; with usable, also enabled."""
     deadline = time.monotonic() + timeout
     while True:
         for app in roots(pid):
             for _, node in walk(app):
-                if matches(node, wanted) and showing(node):
+                if matches(node, wanted) and showing(node) and (not usable or enabled(node)):
                     return node
         if time.monotonic() > deadline:
-            sys.exit("atspi: no showing element %r in process %d" % (wanted, pid))
+            sys.exit("atspi: no showing%s element %r in process %d"
+                     % (" enabled" if usable else "", wanted, pid))
         time.sleep(0.2)
 
 
@@ -138,7 +148,7 @@ def main():
                 except Exception:
                     continue
     elif verb == "press":
-        node = find(pid, arg)
+        node = find(pid, arg, usable=True)
         action = node.queryAction()
         if action.nActions == 0:
             sys.exit("atspi: %r has no action" % arg)

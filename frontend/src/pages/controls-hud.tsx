@@ -70,6 +70,39 @@ const POINTERS: { id: string; label: string }[] = [
   { id: "laser", label: "Laser" },
 ];
 
+// What a drawing shortcut does: tools and pointer styles are chosen, undo, redo and clear
+// go to the overlay as drawing controls, and the session ones close or discard the drawing.
+function applyShortcut(action: string) {
+  const tool = SHORTCUT_TOOLS[action];
+  if (tool !== undefined) {
+    fire("set_draw_tool", { tool });
+    return;
+  }
+  switch (action) {
+    case "tool.laser":
+      fire("set_draw_pointer", { pointer: "laser" });
+      return;
+    case "tool.arrowhead":
+      fire("set_draw_pointer", { pointer: "arrowhead" });
+      return;
+    case "view.cursorGrid":
+      invoke<boolean>("get_cursor_grid").then((on) => fire("set_cursor_grid", { on: !on }), () => {});
+      return;
+    case "edit.undo":
+    case "edit.redo":
+    case "edit.clear":
+      fire("draw_control", { payload: { kind: action.slice("edit.".length) } });
+      return;
+    case "session.close":
+      fire("close_host_drawing");
+      return;
+    case "session.discard":
+      fire("discard_host_drawing");
+      return;
+  }
+  // The selection's edits, sizes and attach views have nothing to act on in the overlay.
+}
+
 // What the user is to do next in a scrolling capture.
 function guidance(s: Scrolling): string {
   if (s.stopping) return "Finishing the capture…";
@@ -87,6 +120,77 @@ function guidance(s: Scrolling): string {
   }
 }
 
+// The drawing shortcuts, live while the host draws with a tool: one binding per chord. The
+// program reports each press as "shortcut:action" with the action id.
+export const DRAWING_SHORTCUTS: readonly { action: string; chords: readonly string[] }[] = [
+  { action: "tool.select", chords: ["V"] },
+  { action: "tool.pen", chords: ["P", "B"] },
+  { action: "tool.highlighter", chords: ["H"] },
+  { action: "tool.arrow", chords: ["A"] },
+  { action: "tool.line", chords: ["Shift+A"] },
+  { action: "tool.rect", chords: ["R"] },
+  { action: "tool.ellipse", chords: ["O"] },
+  { action: "tool.mosaic", chords: ["M"] },
+  { action: "tool.text", chords: ["T"] },
+  { action: "tool.counter", chords: ["C"] },
+  { action: "tool.eraser", chords: ["E"] },
+  { action: "tool.deleter", chords: ["D"] },
+  { action: "tool.ruler", chords: ["U"] },
+  { action: "tool.laser", chords: ["Q"] },
+  { action: "tool.arrowhead", chords: ["W"] },
+  { action: "tool.none", chords: ["Escape"] },
+  { action: "edit.undo", chords: ["CmdOrCtrl+Z"] },
+  { action: "edit.redo", chords: ["CmdOrCtrl+Y", "CmdOrCtrl+Shift+Z"] },
+  { action: "edit.delete", chords: ["Delete", "Backspace"] },
+  { action: "edit.clear", chords: ["CmdOrCtrl+Shift+Backspace"] },
+  { action: "edit.selectAll", chords: ["CmdOrCtrl+A"] },
+  { action: "edit.copy", chords: ["CmdOrCtrl+C"] },
+  { action: "edit.paste", chords: ["CmdOrCtrl+V"] },
+  { action: "edit.duplicate", chords: ["CmdOrCtrl+D"] },
+  { action: "edit.pasteInPlace", chords: ["CmdOrCtrl+Shift+V"] },
+  { action: "edit.copyStyle", chords: ["CmdOrCtrl+Alt+C"] },
+  { action: "edit.pasteStyle", chords: ["CmdOrCtrl+Alt+V"] },
+  { action: "edit.nudgeUp", chords: ["Up"] },
+  { action: "edit.nudgeDown", chords: ["Down"] },
+  { action: "edit.nudgeLeft", chords: ["Left"] },
+  { action: "edit.nudgeRight", chords: ["Right"] },
+  { action: "edit.nudgeUpFar", chords: ["Shift+Up"] },
+  { action: "edit.nudgeDownFar", chords: ["Shift+Down"] },
+  { action: "edit.nudgeLeftFar", chords: ["Shift+Left"] },
+  { action: "edit.nudgeRightFar", chords: ["Shift+Right"] },
+  { action: "edit.bringForward", chords: ["CmdOrCtrl+]"] },
+  { action: "edit.sendBackward", chords: ["CmdOrCtrl+["] },
+  { action: "edit.bringToFront", chords: ["CmdOrCtrl+Shift+]"] },
+  { action: "edit.sendToBack", chords: ["CmdOrCtrl+Shift+["] },
+  { action: "edit.group", chords: ["CmdOrCtrl+G"] },
+  { action: "edit.ungroup", chords: ["CmdOrCtrl+Shift+G"] },
+  { action: "style.sizeDown", chords: ["["] },
+  { action: "style.sizeUp", chords: ["]"] },
+  { action: "view.cursorGrid", chords: ["G"] },
+  { action: "view.attachAuto", chords: ["`"] },
+  { action: "view.marksMenu", chords: ["Shift+`"] },
+  { action: "session.close", chords: ["CmdOrCtrl+W"] },
+  { action: "session.discard", chords: ["CmdOrCtrl+Shift+W"] },
+];
+
+// The tool each tool action chooses; the pointer styles are the pointer's, not a tool.
+const SHORTCUT_TOOLS: Record<string, string> = {
+  "tool.select": "select",
+  "tool.pen": "pen",
+  "tool.highlighter": "highlighter",
+  "tool.arrow": "arrow",
+  "tool.line": "line",
+  "tool.rect": "rect",
+  "tool.ellipse": "ellipse",
+  "tool.mosaic": "mosaic",
+  "tool.text": "text",
+  "tool.counter": "counter",
+  "tool.eraser": "eraser",
+  "tool.deleter": "deleter",
+  "tool.ruler": "ruler",
+  "tool.none": "none",
+};
+
 const fire = (command: string, args: Record<string, unknown> = {}) =>
   invoke(command, args).catch(() => {
     // The palette's controls are fire-and-forget; the state that follows shows the outcome.
@@ -100,6 +204,18 @@ function ControlsHud() {
   const [name, setName] = useState("");
   const [note, setNote] = useState("");
   usePanelPointer("bottom");
+
+  // The drawing shortcuts go to the program once; their presses act like the palette.
+  useEffect(() => {
+    fire("set_drawing_shortcuts", {
+      bindings: DRAWING_SHORTCUTS.flatMap((s) => s.chords.map((chord) => ({ chord, action: s.action }))),
+    });
+    return listen("shortcut:action", (payload) => {
+      const p = payload as { action?: unknown; phase?: unknown } | null;
+      if (!p || p.phase !== "down" || typeof p.action !== "string") return;
+      applyShortcut(p.action);
+    });
+  }, []);
 
   useEffect(() => {
     let heard = false;

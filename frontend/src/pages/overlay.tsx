@@ -247,7 +247,9 @@ class Overlay {
 
   private answerDocument(payload: unknown) {
     if (!isObject(payload) || typeof payload.nonce !== "string" || payload.nonce === "") return;
-    fire("overlay_document_response", { nonce: payload.nonce, source, doc: sceneDocument({ shapes: this.live() as DrawShape[] }) });
+    // The document holds the shape records as drawn (id and fields), the deleted left out.
+    const shapes = this.store.records().filter((r) => r.fields.deleted !== true);
+    fire("overlay_document_response", { nonce: payload.nonce, source, doc: { format: "orvane/scene@1", shapes } });
   }
 
   // ---- controls from the controls HUD ----

@@ -179,7 +179,7 @@ TEST(LiveDrawingProgram, APenStrokeShowsBecomesDrawingOpsLetsClicksThroughWhenOf
 // ({"id", "fields"}), which the saved drawings and the autosave count as shapes; today it
 // answers resolved shapes, so "Save drawing" finds nothing to save and the autosave keeps
 // nothing.
-TEST(LiveDrawingProgram, DISABLED_SaveDrawingListsItAndTheAutosaveKeepsIt) {
+TEST(LiveDrawingProgram, SaveDrawingListsItAndTheAutosaveKeepsIt) {
   orvane::testkit::ProgramInstance app;
   const fs::path tray = app.home() / "tray.txt";
   ASSERT_TRUE(live_start(app, tray)) << app.log();

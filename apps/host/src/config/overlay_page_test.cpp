@@ -273,7 +273,8 @@ TEST(OverlayPage, SceneAndDocumentRequestsAreAnsweredWithTheDrawing) {
   EXPECT_EQ(docs[0]["doc"]["shapes"], Value::array()) << "an empty drawing is a document too";
   EXPECT_EQ(docs[1]["nonce"], "save");
   ASSERT_EQ(docs[1]["doc"]["shapes"].size(), 2u);
-  EXPECT_EQ(docs[1]["doc"]["shapes"][0]["type"], "stroke");
+  EXPECT_EQ(docs[1]["doc"]["shapes"][0]["fields"]["type"], "stroke");
+  EXPECT_TRUE(docs[1]["doc"]["shapes"][0]["id"].is_string());
 }
 
 TEST(OverlayPage, FollowsOperationsFromOthersUndoAndClear) {

@@ -42,9 +42,10 @@ void on_main(const Args& a, F job) {
 }
 
 // After a drawing page's report changed something the controls HUD shows.
-void refresh_controls_hud_for(const Args& a, const std::string& source) {
-  auto host = host_of(a);
-  if (!host || host->viewed_source() != source) return;
+// The controls HUD reads the notes of the source it follows (the viewed one, else the
+// display it sits on): it is refreshed on every change and pushes only what changed.
+void refresh_controls_hud_for(const Args& a, const std::string& /*source*/) {
+  if (!host_of(a)) return;
   auto panels_of = slots::hud_panels.get();
   if (auto panels = panels_of ? panels_of() : nullptr) panels->refresh_controls_hud();
 }

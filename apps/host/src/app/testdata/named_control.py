@@ -21,7 +21,9 @@ def walk(node, depth=0):
         role, name, states = node.getRole(), node.name or "", node.getState()
     except Exception:
         return None
-    if role in ROLES and name == NAME and states.contains(pyatspi.STATE_SHOWING):
+    # A disabled button is not pressed: the caller asks again until it is enabled.
+    if (role in ROLES and name == NAME and states.contains(pyatspi.STATE_SHOWING)
+            and states.contains(pyatspi.STATE_SENSITIVE)):
         box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         if PRESS:
             node.queryAction().doAction(0)
