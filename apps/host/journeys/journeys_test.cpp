@@ -334,4 +334,101 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
   });
 }
 
+// How many of the sampled points along the row y, from x0 to x1, differ from the gradient
+// desktop on the screen.
+int marked_points(int y, int x0, int x1) {
+  const fs::path shot =
+      fs::temp_directory_path() / ("journey-row-" + std::to_string(::getpid()) + ".png");
+  if (!run_command("import -window root -crop " + std::to_string(x1 - x0) + "x9+" +
+                   std::to_string(x0) + "+" + std::to_string(y - 4) + " '" + shot.string() + "'")
+           .ok()) {
+    return -1;
+  }
+  const auto picture = orvane::testkit::read_png_file(shot);
+  fs::remove(shot);
+  if (!picture) return -1;
+  int marked = 0;
+  for (int x = 0; x < int(picture->width); x += 10) {
+    bool any = false;
+    for (int dy = 0; dy < int(picture->height); ++dy)
+      any = any || !is_desktop(*picture, x, dy, x0, y - 4);
+    marked += any ? 1 : 0;
+  }
+  return marked;
+}
+
+TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
+  TestWindow window("Journey Window", "#3366cc", 1300, 150, 30, 8);
+  ASSERT_TRUE(wait_for([&] { return window.shown(); }, 20s));
+  j.start();
+
+  const auto put_settings_away = [&] {
+    std::vector<std::string> settings;
+    ASSERT_TRUE(wait_for(
+        [&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); }, 60s));
+    for (const auto& id : settings) run_command("xdotool windowminimize --sync " + id);
+  };
+  j.step("the first start shows the Settings window, which the user puts away", put_settings_away);
+
+  j.step("the tray's Draw turns drawing on", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.tray_shown(); }, 30s));
+    ASSERT_TRUE(j.tray_click("Draw").ok());
+    ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "on"; }, 20s))
+        << j.tray_state("Draw");
+  });
+
+  j.step("the drawing shortcut chooses the pen", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          j.keys("p");
+          return chomp(j.checked("toggle button:Pen").out) == "on";
+        },
+        30s))
+        << j.accessible_tree();
+  });
+
+  j.step("a stroke dragged across the screen shows on it", [&] {
+    ASSERT_EQ(marked_points(800, 400, 800), 0);
+    ASSERT_TRUE(j.drag(300, 800, 900, 800, 24).ok());
+    ASSERT_TRUE(wait_for([&] { return marked_points(800, 400, 800) >= 30; }, 20s))
+        << marked_points(800, 400, 800);
+  });
+
+  j.step("Save drawing on the controls keeps the drawing in the drawings folder", [&] {
+    ASSERT_TRUE(j.press("Save drawing").ok()) << j.accessible_tree();
+    const fs::path saved = j.app().data() / "drawings" / "saved";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::error_code ec;
+          return fs::is_directory(saved, ec) && !fs::is_empty(saved, ec);
+        },
+        20s))
+        << run_command("find '" + j.app().data().string() + "/drawings'").out;
+  });
+
+  j.step("drawing off lets a click through to the window below", [&] {
+    ASSERT_TRUE(j.press("Drawing off").ok());
+    ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "off"; }, 20s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          j.click_at(1350, 200);
+          return chomp(run_command("xdotool getactivewindow getwindowname 2>/dev/null").out) ==
+                 "Journey Window";
+        },
+        20s));
+  });
+
+  j.step("after a restart the autosaved ink comes back", [&] {
+    j.stop();
+    j.start();
+    put_settings_away();
+    ASSERT_TRUE(wait_for([&] { return j.tray_shown(); }, 30s));
+    ASSERT_TRUE(j.tray_click("Draw").ok());
+    ASSERT_TRUE(wait_for([&] { return marked_points(800, 400, 800) >= 30; }, 30s))
+        << marked_points(800, 400, 800);
+  });
+}
+
 }  // namespace
