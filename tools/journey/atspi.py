@@ -14,9 +14,11 @@ fails naming what it looked for.
   atspi.py checked PID NAME      Prints on or off: whether a switch or box is checked.
   atspi.py extents PID NAME      Prints the element's place on the screen: x y width height.
   atspi.py names PID PATTERN     Prints the names that contain PATTERN, one a line.
+  atspi.py matching PID REGEX    Prints the first showing text that the whole of REGEX matches.
   atspi.py wait-gone PID NAME    Waits until no showing element has that name.
 """
 import os
+import re
 import sys
 import time
 
@@ -83,9 +85,11 @@ def walk(node, depth=0, seen=None):
 
 
 def showing(node):
+    """Shown, or laid out on the page but scrolled out of view (a screen reader reaches both)."""
     try:
         states = node.getState()
-        return states.contains(pyatspi.STATE_SHOWING) or node.getRole() == pyatspi.ROLE_APPLICATION
+        return (states.contains(pyatspi.STATE_SHOWING) or states.contains(pyatspi.STATE_VISIBLE)
+                or node.getRole() == pyatspi.ROLE_APPLICATION)
     except Exception:
         return False
 
@@ -173,6 +177,19 @@ def main():
                         print(node.name)
                 except Exception:
                     continue
+    elif verb == "matching":
+        pattern = re.compile(arg)
+        deadline = time.monotonic() + TIMEOUT_S
+        while True:
+            for app in roots(pid):
+                for _, node in walk(app):
+                    text = text_of(node) if showing(node) else None
+                    if text and pattern.fullmatch(text.strip()):
+                        print(text.strip())
+                        return
+            if time.monotonic() > deadline:
+                sys.exit("atspi: no showing text matches %r in process %d" % (arg, pid))
+            time.sleep(0.2)
     elif verb == "wait-gone":
         deadline = time.monotonic() + TIMEOUT_S
         while True:

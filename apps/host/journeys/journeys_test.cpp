@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
@@ -429,6 +431,106 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
     ASSERT_TRUE(wait_for([&] { return marked_points(800, 400, 800) >= 30; }, 30s))
         << marked_points(800, 400, 800);
   });
+}
+
+// The port the program's session server listens on, read from its log; 0 until it says.
+std::uint16_t session_port(const Journey& j) {
+  const std::string marker = "Orvane server listening on http://0.0.0.0:";
+  const std::string log = const_cast<Journey&>(j).app().log();
+  const auto at = log.rfind(marker);
+  return at == std::string::npos ? 0 : std::uint16_t(std::atoi(log.c_str() + at + marker.size()));
+}
+
+// The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.
+std::optional<orvane::json::Value> viewer_result(const std::string& console) {
+  const auto at = console.find("RESULT ");
+  if (at == std::string::npos) return std::nullopt;
+  std::string b64 = console.substr(at + 7);
+  b64 = b64.substr(0, b64.find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
+  const auto bytes = orvane::base::base64_decode(b64);
+  if (!bytes) return std::nullopt;
+  auto parsed = orvane::json::parse(std::string(bytes->begin(), bytes->end()));
+  if (!parsed.ok()) return std::nullopt;
+  return *parsed;
+}
+
+TEST(Journey, ADevicePairsWithTheCodeOnTheSettingsPageAndPlaysTheSharedDisplay) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  TestWindow window("Journey Window", "#3366cc", 200, 150);
+  ASSERT_TRUE(wait_for([&] { return window.shown(); }, 20s));
+  // The web client's folder, as the program serves it: here the viewer a device opens.
+  const fs::path client =
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
+  fs::create_directories(client);
+  fs::copy_file(fs::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
+                client / "remote_viewer.html");
+  j.start({}, {{"ORVANE_PORT", "0"},
+               {"ORVANE_CLIENT_DIR", client.string()},
+               {"ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1"}});
+
+  std::uint16_t port = 0;
+  j.step("the session server listens",
+         [&] { ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s)); });
+
+  j.step("the operator shares the display on the Settings page", [&] {
+    std::string box;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          std::istringstream names(j.names("Share ").out);
+          for (std::string name; std::getline(names, name);) {
+            if (name.rfind("Share ", 0) == 0 && name != "Share all windows" &&
+                name != "Share all screens") {
+              box = name;
+              return true;
+            }
+          }
+          return false;
+        },
+        60s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.press("check box:" + box).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("check box:" + box).out) == "on"; }, 20s));
+  });
+
+  std::string code;
+  j.step("the operator reads the pairing code off the page", [&] {
+    const auto read = j.matching("[A-Z0-9]{8}");
+    ASSERT_TRUE(read.ok()) << read.out;
+    code = chomp(read.out);
+  });
+
+  orvane::testkit::TempDir profile{"orvane-journey-viewer"};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                          "/remote_viewer.html?code=" + code +
+                          "&x=350&y=250&width=1920&height=1080";
+  orvane::testkit::Background viewer(
+      "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+          orvane::testkit::shell_quoted(profile.path().string()) +
+          " --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns"
+          " --autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 " +
+          orvane::testkit::shell_quoted(url) + " 2>&1",
+      profile.path().parent_path() / (profile.path().filename().string() + ".log"));
+
+  j.step("the operator allows the device on the Settings page", [&] {
+    const auto pressed = j.press("push button:Always allow");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << viewer.out();
+  });
+
+  j.step("the device plays the display and sees the test window's colour", [&] {
+    std::optional<orvane::json::Value> seen;
+    ASSERT_TRUE(wait_for([&] { return (seen = viewer_result(viewer.out())).has_value(); }, 120s))
+        << viewer.out();
+    ASSERT_EQ(member_text(*seen, "auth"), "admitted") << seen->dump();
+    EXPECT_EQ(member_text(*seen, "selected").rfind("display:", 0), 0u) << seen->dump();
+    EXPECT_GE(seen->value("frames", 0), 30) << seen->dump();
+    ASSERT_TRUE(seen->contains("colour")) << seen->dump();
+    const auto& c = seen->at("colour");
+    EXPECT_NEAR(c[0].get<int>(), 0x33, 24) << seen->dump();
+    EXPECT_NEAR(c[1].get<int>(), 0x66, 24) << seen->dump();
+    EXPECT_NEAR(c[2].get<int>(), 0xcc, 24) << seen->dump();
+  });
+  fs::remove_all(client);
 }
 
 }  // namespace

@@ -189,6 +189,8 @@ class Journey {
   CommandRun text(const std::string& name) const { return atspi("text", name); }
   CommandRun checked(const std::string& name) const { return atspi("checked", name); }
   CommandRun names(const std::string& part) const { return atspi("names", part); }
+  // The first text shown that the whole regular expression (Python's) matches.
+  CommandRun matching(const std::string& regex) const { return atspi("matching", regex); }
   // The element's place on the screen; none when it is not found.
   std::optional<ScreenBox> extents(const std::string& name) const {
     const auto r = atspi("extents", name);
