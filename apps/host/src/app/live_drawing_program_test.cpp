@@ -69,13 +69,12 @@ int live_changed_on_row(const orvane::pixels::RgbaPicture& before,
 
 // Presses the page button with that accessible name through the accessibility bus, as a
 // screen reader does; answers whether one was found and pressed within a minute.
-bool live_click_named(const std::string& name) {
+bool live_click_named(pid_t pid, const std::string& name) {
   return live_soon(
       [&] {
-        return shell_output("/usr/bin/python3 " +
-                            std::string(orvane::testkit::source_path(ORVANE_NAMED_CONTROL)) + " " +
-                            shell_quoted(name) + " press 2>/dev/null")
-                   .find("pressed") != std::string::npos;
+        return std::system(("/usr/bin/python3 " + std::string(ORVANE_ATSPI_DRIVER) + " press " +
+                            std::to_string(pid) + " " + shell_quoted(name) + " >/dev/null 2>&1")
+                               .c_str()) == 0;
       },
       60s);
 }
@@ -141,7 +140,7 @@ TEST(LiveDrawingProgram, APenStrokeShowsBecomesDrawingOpsLetsClicksThroughWhenOf
 
   // The tray's draw item puts the overlays up; the pen is chosen on the controls HUD.
   ASSERT_TRUE(live_tray_draw(app, tray)) << app.log();
-  ASSERT_TRUE(live_click_named("Pen")) << app.log();
+  ASSERT_TRUE(live_click_named(app.pid(), "Pen")) << app.log();
   ASSERT_TRUE(live_drag());
   EXPECT_TRUE(live_stroke_shows(app, *before)) << app.log();
 
@@ -157,7 +156,7 @@ TEST(LiveDrawingProgram, APenStrokeShowsBecomesDrawingOpsLetsClicksThroughWhenOf
       << app.log();
 
   // "Drawing off": the overlay lets clicks through (or is gone).
-  ASSERT_TRUE(live_click_named("Drawing off"));
+  ASSERT_TRUE(live_click_named(app.pid(), "Drawing off"));
   EXPECT_TRUE(live_soon([&] {
     const auto shown = app.windows("Orvane Overlay", true);
     return shown.empty() || live_input_rectangles(shown[0]) == 0;
@@ -184,9 +183,9 @@ TEST(LiveDrawingProgram, SaveDrawingListsItAndTheAutosaveKeepsIt) {
   const fs::path tray = app.home() / "tray.txt";
   ASSERT_TRUE(live_start(app, tray)) << app.log();
   ASSERT_TRUE(live_tray_draw(app, tray)) << app.log();
-  ASSERT_TRUE(live_click_named("Pen")) << app.log();
+  ASSERT_TRUE(live_click_named(app.pid(), "Pen")) << app.log();
   ASSERT_TRUE(live_drag());
-  ASSERT_TRUE(live_click_named("Save drawing"));
+  ASSERT_TRUE(live_click_named(app.pid(), "Save drawing"));
   const fs::path drawings = app.data() / "drawings";
   EXPECT_TRUE(live_soon([&] {
     std::error_code ec;

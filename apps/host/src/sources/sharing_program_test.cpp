@@ -70,10 +70,12 @@ struct Program {
   }
 };
 
-// What the page driver prints; "" when the control is not there (yet).
-std::string settings_page(const std::string& args) {
-  std::string out = shell_output("/usr/bin/python3 " + std::string(ORVANE_SETTINGS_PAGE_PY) + " " +
-                                 args + " 2>/dev/null");
+// What the accessibility driver prints about the program's pages (`verb` on `name`), without
+// its line end; "" when it found nothing.
+std::string page_control(pid_t pid, const std::string& verb, const std::string& name) {
+  std::string out =
+      shell_output("/usr/bin/python3 " + std::string(ORVANE_ATSPI_DRIVER) + " " + verb + " " +
+                   std::to_string(pid) + " " + shell_quoted(name) + " 2>/dev/null");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -142,16 +144,18 @@ TEST(SharingProgram, TheOperatorSharesTheDisplayAPairedDevicePlaysItAndAnUnshare
   ASSERT_NE(port, 0) << p.app.log();
 
   // The operator ticks the display on the Settings page.
-  const std::string box = "Share " + display.title;
-  ASSERT_TRUE(
-      wait_for([&] { return settings_page("check " + shell_quoted(box)) == "on"; }, 90s, 1s))
+  const std::string box = "check box:Share " + display.title;
+  ASSERT_TRUE(wait_for([&] { return !page_control(p.app.pid(), "checked", box).empty(); }, 90s, 1s))
       << "no check box named " << box << "\n"
       << p.app.log();
-  ASSERT_TRUE(wait_for([&] { return settings_page("state " + shell_quoted(box)) == "on"; }, 30s));
-  EXPECT_EQ(settings_page("state " + shell_quoted("Share all windows")), "off");
+  if (page_control(p.app.pid(), "checked", box) != "on") page_control(p.app.pid(), "press", box);
+  ASSERT_TRUE(wait_for([&] { return page_control(p.app.pid(), "checked", box) == "on"; }, 30s));
+  EXPECT_EQ(page_control(p.app.pid(), "checked", "check box:Share all windows"), "off");
   // The code the operator reads off the page.
   std::string code;
-  ASSERT_TRUE(wait_for([&] { return !(code = settings_page("code")).empty(); }, 30s, 1s));
+  ASSERT_TRUE(wait_for(
+      [&] { return !(code = page_control(p.app.pid(), "matching", "[A-Z0-9]{8}")).empty(); }, 30s,
+      1s));
 
   orvane::testkit::TempDir profile{"orvane-sharing-profile"};
   const std::string url = "http://127.0.0.1:" + std::to_string(port) +
