@@ -28,8 +28,25 @@ function fileAddress(path: string): string {
   return "orvane-file://localhost" + path.split("/").map(encodeURIComponent).join("/");
 }
 
+// Captures handed over for editing: each opens once, whether it came as the finish's event,
+// as the capture held for the HUD, or both.
+const handedOver = new Set<string>();
+
 // A capture that asks to be edited opens in a capture window: the one a finish hands over,
 // and the one held for the HUD while it was not up yet.
+function openHandedOver(captureId: string) {
+  if (handedOver.has(captureId)) return;
+  handedOver.add(captureId);
+  openForEditing(captureId);
+}
+
+// What the program holds for the HUD: taken (and so let go of) and opened.
+function takeHeld() {
+  invoke<string | null>("captures_take_pending_open").then((id) => {
+    if (typeof id === "string") openHandedOver(id);
+  }, () => {});
+}
+
 function openForEditing(captureId: string) {
   invoke<LibraryRecord>("captures_get", { captureId })
     .then((r) =>
@@ -119,7 +136,10 @@ function CapturesHud() {
         const p = payload as { captureId?: unknown; edit?: unknown; copied?: unknown };
         if (typeof p.captureId !== "string") return;
         if (p.copied === true) setCopied((old) => new Set(old).add(p.captureId as string));
-        if (p.edit === true) openForEditing(p.captureId);
+        if (p.edit === true) {
+          openHandedOver(p.captureId);
+          takeHeld();
+        }
       }),
       listen("captures:open", (payload) => {
         const p = payload as { captureId?: unknown };
@@ -127,9 +147,7 @@ function CapturesHud() {
       }),
     ];
     invoke("captures_get_state").then((s) => heard || take(s), () => {});
-    invoke<string | null>("captures_take_pending_open").then((id) => {
-      if (typeof id === "string") openForEditing(id);
-    }, () => {});
+    takeHeld();
     return () => stops.forEach((s) => s());
   }, []);
 

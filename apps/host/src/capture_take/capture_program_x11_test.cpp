@@ -69,8 +69,10 @@ TEST(CaptureProgram, TheLeaderChordCropsADraggedAreaOntoTheClipboardAndCtrlSKeep
     if (p != picture) edited = p;
   }
   EXPECT_EQ(png_size(edited), "1920x1080");
-  const std::string id = edited.stem().string();
-  EXPECT_TRUE(wait_for([&] { return log().find("holding " + id) != std::string::npos; })) << log();
+  // The captures HUD that is up opens it in the editor.
+  EXPECT_TRUE(wait_for([&] {
+    return !shell_output("xdotool search --onlyvisible --name '^Orvane Editor' 2>/dev/null").empty();
+  })) << log();
   EXPECT_EQ(shell_output("xclip -o -selection clipboard -t text/uri-list 2>/dev/null"), clip);
 }
 

@@ -109,7 +109,9 @@ std::string first_line(std::string s) {
 }
 
 // Where a word shows on the screen (the centre of the rightmost one read there).
-std::optional<std::pair<int, int>> word_on_screen(const fs::path& shot, const std::string& word) {
+// The rightmost place of `word` on the screen at or below `top`.
+std::optional<std::pair<int, int>> word_on_screen(const fs::path& shot, const std::string& word,
+                                                  int top = 0) {
   std::istringstream tsv(
       shell_output("tesseract " + shell_quoted(shot.string()) + " - tsv 2>/dev/null"));
   std::optional<std::pair<int, int>> found;
@@ -120,6 +122,7 @@ std::optional<std::pair<int, int>> word_on_screen(const fs::path& shot, const st
     if (f.size() < 12 || f[11] != word) continue;
     const int x = std::atoi(f[6].c_str()) + std::atoi(f[8].c_str()) / 2;
     const int y = std::atoi(f[7].c_str()) + std::atoi(f[9].c_str()) / 2;
+    if (y < top) continue;
     if (!found || x > found->first) found = std::make_pair(x, y);
   }
   return found;
@@ -144,10 +147,16 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
       display, "-geometry", "+100+100", "-title", "Test picture", test_png.string()});
   // The window is up once the screen shows its checker.
   const fs::path shot = app.home() / "screen.png";
+  // From `top` down only: the editor, once moved below the captures HUD, whose thumbnail
+  // of the capture shows the checker too.
+  int top = 0;
   const auto screen_checker = [&]() -> std::optional<Box> {
     if (!sh("import -window root " + shell_quoted(shot.string()))) return std::nullopt;
-    const auto screen = read_picture(shot);
-    return screen ? checker_box(*screen) : std::nullopt;
+    auto screen = read_picture(shot);
+    if (!screen) return std::nullopt;
+    const std::size_t cut = std::size_t(std::min(top, screen->height())) * screen->rgba.width * 4;
+    std::fill(screen->rgba.pixels.begin(), screen->rgba.pixels.begin() + cut, std::uint8_t{0});
+    return checker_box(*screen);
   };
   ASSERT_TRUE(wait_for([&] { return screen_checker().has_value(); }));
 
@@ -201,13 +210,14 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
   window.reset();
   ASSERT_TRUE(sh("xdotool windowmove --sync " + editor + " 0 220 windowsize --sync " + editor +
                  " 1900 850"));
+  top = 260;
   std::optional<Box> on_screen;
   std::optional<std::pair<int, int>> mosaic_tool, save;
   ASSERT_TRUE(wait_for(
       [&] {
         on_screen = screen_checker();
-        mosaic_tool = word_on_screen(shot, "Mosaic");
-        save = word_on_screen(shot, "Save");
+        mosaic_tool = word_on_screen(shot, "Mosaic", top);
+        save = word_on_screen(shot, "Save", top);
         return on_screen && on_screen->w > 60 && mosaic_tool && save;
       },
       60s, 500ms))
@@ -227,7 +237,9 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
   const double mx1 = in_frame->x + 200, my1 = in_frame->y + 190;
   ASSERT_TRUE(sh("xdotool mousemove " + to_screen(ax0, ay0) + " mousedown 1 mousemove " +
                  to_screen((ax0 + ax1) / 2, (ay0 + ay1) / 2) + " sleep 0.2 mousemove " +
-                 to_screen(ax1, ay1) + " sleep 0.2 mouseup 1"));
+                 to_screen(ax1, ay1) + " sleep 0.2 mouseup 1"))
+      << "checker on screen " << box_json(*on_screen) << " in the frame " << box_json(*in_frame)
+      << " arrow from " << to_screen(ax0, ay0);
   ASSERT_TRUE(sh("xdotool mousemove " + xy(mosaic_tool->first, mosaic_tool->second) +
                  " click 1 sleep 0.3"));
   ASSERT_TRUE(sh("xdotool mousemove " + to_screen(mx0, my0) + " mousedown 1 mousemove " +

@@ -108,6 +108,8 @@ TEST_F(HudCommands, AFinishedCaptureReachesTheHudOrWaitsForIt) {
       R"({"captureId":"c9","region":{"x":1.0,"y":2.0,"width":3.0,"height":4.0},"edit":true,"copied":false})");
   EXPECT_EQ(delivered[1].payload_json,
             R"({"captureId":"c10","region":null,"edit":true,"copied":false})");
+  // The last one is held too, for a HUD page that was still loading when it was sent.
+  EXPECT_EQ(answer("captures_take_pending_open", "{}"), "\"c10\"");
   EXPECT_EQ(answer("captures_take_pending_open", "{}"), "null");
 }
 

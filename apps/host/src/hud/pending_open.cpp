@@ -31,7 +31,7 @@ void hold_capture_for_hud(commands::SharedState& state, const std::string& captu
 void show_capture_in_hud(platform::shell::Shell& shell, commands::SharedState& state,
                          const std::string& capture_id, const std::optional<HudRegion>& region) {
   // Windows are looked up on the main loop only: from a capture's worker the lookup finds
-  // none, and a HUD that is already up never asks for the held capture.
+  // none, and a HUD that is already up would never ask for the held capture.
   if (!shell.on_main_thread()) {
     platform::shell::Shell* s = &shell;
     commands::SharedState* st = &state;
@@ -41,10 +41,13 @@ void show_capture_in_hud(platform::shell::Shell& shell, commands::SharedState& s
     }
     return;
   }
+  // The capture is held whatever happens: a HUD page still loading misses the event below
+  // and takes it when it is ready; one that is up takes it on the event (and opens it once).
   if (!shell.window("hud")) {
     hold_capture_for_hud(state, capture_id);
     return;
   }
+  if (const auto pending = state.get(commands::shared::pending_open)) pending->hold(capture_id);
   const auto number = [](double v) {
     return std::isfinite(v) ? json::Value(v) : json::Value(nullptr);
   };
