@@ -334,6 +334,25 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     EXPECT_GT(on_arrow, 10);
     EXPECT_EQ(elsewhere, 0);
   });
+
+  j.step("the leader chord and L capture the last area again", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          j.keys("ctrl+shift+space");
+          j.keys("l");
+          return wait_for(
+              [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 2; },
+              3s);
+        },
+        30s));
+    for (const auto& p : orvane::testkit::saved_capture_pictures(j.app().home())) {
+      if (p == saved) continue;
+      const auto again = picture_at(p);
+      ASSERT_TRUE(again.has_value());
+      EXPECT_EQ(again->width, 400u);
+      EXPECT_EQ(again->height, 200u);
+    }
+  });
 }
 
 // How many of the sampled points along the row y, from x0 to x1, differ from the gradient

@@ -65,3 +65,35 @@ export function startLeaderKeys(): () => void {
   );
   return stop;
 }
+
+// The page keeps its own expiry of the leader mode.
+const LEADER_EXPIRY_MS = 1500;
+
+// The leader actions the Settings page carries out: key L captures the last area again, the
+// chord pressed again captures as the keychord does, and R (offered only with the
+// screen-recording experiment) starts or stops a recording. Answers a function that stops
+// following the leader mode.
+export function startLeaderActions(): () => void {
+  if (!isConnected()) return () => {};
+  let armedAt = -Infinity;
+  const stops = [
+    listen("shortcut:leader-armed", () => {
+      armedAt = Date.now();
+    }),
+    listen("shortcut:leader", (payload) => {
+      const p = payload as { key?: unknown; repeat?: unknown; phase?: unknown } | null;
+      if (!p || p.phase !== "down" || Date.now() - armedAt > LEADER_EXPIRY_MS) return;
+      const action = p.repeat === true ? LEADER_REPEAT_ACTION : LEADER_KEYS.find((k) => k.key === p.key)?.action;
+      const command =
+        action === LEADER_REPEAT_ACTION
+          ? "capture_keychord"
+          : action === "leader.lastArea"
+            ? "capture_last_area"
+            : action === "leader.record"
+              ? "capture_record_chord"
+              : null;
+      if (command) invoke(command).catch(() => {});
+    }),
+  ];
+  return () => stops.forEach((stop) => stop());
+}

@@ -7,7 +7,7 @@ import { render } from "preact";
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { renderSVG } from "uqr";
 
-import { startLeaderKeys } from "../lib/keymap";
+import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
 import { Sharing } from "../lib/sharing";
 import { CommandLineTool } from "./settings/command-line-tool";
@@ -826,5 +826,6 @@ function SettingsPage() {
 }
 
 startLeaderKeys();
+startLeaderActions();
 const root = document.getElementById("root");
 if (root) render(<SettingsPage />, root);
