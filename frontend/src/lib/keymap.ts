@@ -69,9 +69,24 @@ export function startLeaderKeys(): () => void {
 // The page keeps its own expiry of the leader mode.
 const LEADER_EXPIRY_MS = 1500;
 
-// The leader actions the Settings page carries out: key L captures the last area again, the
-// chord pressed again captures as the keychord does, and R (offered only with the
-// screen-recording experiment) starts or stops a recording. Answers a function that stops
+// What each leader action runs: L captures the last area again, the chord pressed again
+// captures as the keychord does, R (offered only with the screen-recording experiment)
+// starts or stops a recording; the others switch the open crop episode's mode (or begin
+// one in that mode), leave it for the pen or a blank canvas, or dismiss it.
+const LEADER_COMMANDS: Record<string, [string, Record<string, unknown>]> = {
+  [LEADER_REPEAT_ACTION]: ["capture_keychord", {}],
+  "leader.lastArea": ["capture_last_area", {}],
+  "leader.record": ["capture_record_chord", {}],
+  "leader.quick": ["captures_begin_capture", { mode: "quick" }],
+  "leader.screenshot": ["captures_begin_capture", { mode: "screenshot" }],
+  "leader.scroll": ["captures_begin_capture", { mode: "scroll" }],
+  "leader.code": ["captures_begin_capture", { mode: "code" }],
+  "leader.draw": ["captures_leave_for", { next: "draw" }],
+  "leader.newCanvas": ["captures_leave_for", { next: "canvas" }],
+  "leader.dismiss": ["captures_cancel_capture", {}],
+};
+
+// Carries out the leader actions on the Settings page. Answers a function that stops
 // following the leader mode.
 export function startLeaderActions(): () => void {
   if (!isConnected()) return () => {};
@@ -84,15 +99,8 @@ export function startLeaderActions(): () => void {
       const p = payload as { key?: unknown; repeat?: unknown; phase?: unknown } | null;
       if (!p || p.phase !== "down" || Date.now() - armedAt > LEADER_EXPIRY_MS) return;
       const action = p.repeat === true ? LEADER_REPEAT_ACTION : LEADER_KEYS.find((k) => k.key === p.key)?.action;
-      const command =
-        action === LEADER_REPEAT_ACTION
-          ? "capture_keychord"
-          : action === "leader.lastArea"
-            ? "capture_last_area"
-            : action === "leader.record"
-              ? "capture_record_chord"
-              : null;
-      if (command) invoke(command).catch(() => {});
+      const run = action ? LEADER_COMMANDS[action] : undefined;
+      if (run) invoke(run[0], run[1]).catch(() => {});
     }),
   ];
   return () => stops.forEach((stop) => stop());

@@ -11,27 +11,27 @@
 #include "access/access.hpp"
 #include "access/devices.hpp"
 #include "access/gates.hpp"
+#include "capture_shot/ax_system.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/screen_capture/displays.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
-#include "capture_shot/ax_system.hpp"
-#include "orvane/screen_capture/capture_backend.hpp"
-#include "orvane/screen_capture/displays.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
-#include "platform/screen/screen.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
+#include "platform/screen/screen.hpp"
 #include "server/dispatch/test_support.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::dispatch {
 namespace {
 
-using nlohmann::json;
 using access::PermissionResource;
 using access::PrincipalKind;
+using nlohmann::json;
 
 // The whole screen is the shared display.
 class ScreenTargets : public local_input::InjectionTargets {
@@ -87,10 +87,10 @@ TEST(DispatchX11, AdmittedClientDrivesPicturesAndReadsASharedDisplayOnceAllowed)
             {{{"id", display}, {"title", "Screen"}, {"width", 1920}, {"height", 1080}}});
       }};
   testing::TestServer server(desktop_injection(xtest_system(display)), capture);
-  set_ax_system(*server.hub, std::make_shared<platform::ax::AxSystem>(capture_shot::desktop_ax_system(
-                                 std::make_shared<screen_capture::Displays>(
-                                     platform::x11_screen_system()),
-                                 platform::ax::atspi_ax_tree_reader())));
+  set_ax_system(*server.hub,
+                std::make_shared<platform::ax::AxSystem>(capture_shot::desktop_ax_system(
+                    std::make_shared<screen_capture::Displays>(platform::x11_screen_system()),
+                    platform::ax::atspi_ax_tree_reader())));
   hub::Hub& hub = *server.hub;
   (void)hub.settings().set_host_switch(hub::HostSwitch::input, true);
   (void)access::set_kind_setting(hub, PrincipalKind::device, PermissionResource::connect,
@@ -112,26 +112,29 @@ TEST(DispatchX11, AdmittedClientDrivesPicturesAndReadsASharedDisplayOnceAllowed)
   auto pointer = [&](const char* type, int buttons) {
     return json{{"send", {{"type", type}, {"x", cx}, {"y", cy}, {"buttons", buttons}}}};
   };
-  const auto got = server.probe({{{"steps", testing::admitted_steps(device->client_id,
-                                                                    *device->token, {
-      {{"send", {{"type", "select-source"}, {"sourceId", display}, {"picture", false}}}},
-      {{"until", "saved-areas"}},
-      pointer("pointer-move", 0),  // asks the operator; dropped
-      pointer("pointer-move", 0),  // still waiting: no second prompt
-      {{"until", "permission-result"}},
-      pointer("pointer-move", 0),
-      pointer("pointer-down", 1),
-      pointer("pointer-up", 0),
-      {{"send", {{"type", "text"}, {"text", "hi"}}}},
-      {{"send", {{"type", "request-still"}, {"requestId", "s1"}}}},
-      {{"until", "still"}},
-      {{"send", {{"type", "request-source-previews"}}}},
-      {{"until", "source-preview"}},
-      {{"send", {{"type", "request-ax-tree"}, {"sourceId", display}}}},
-      {{"until", "ax-tree"}},
-      {{"send", {{"type", "request-ax-tree"}, {"sourceId", "window:1"}}}},  // not shared
-      {{"until", "ax-tree"}, {"n", 1}},
-  })}}})[0];
+  const auto got = server.probe(
+      {{{"steps",
+         testing::admitted_steps(
+             device->client_id, *device->token,
+             {
+                 {{"send", {{"type", "select-source"}, {"sourceId", display}, {"picture", false}}}},
+                 {{"until", "saved-areas"}},
+                 pointer("pointer-move", 0),  // asks the operator; dropped
+                 pointer("pointer-move", 0),  // still waiting: no second prompt
+                 {{"until", "permission-result"}},
+                 pointer("pointer-move", 0),
+                 pointer("pointer-down", 1),
+                 pointer("pointer-up", 0),
+                 {{"send", {{"type", "text"}, {"text", "hi"}}}},
+                 {{"send", {{"type", "request-still"}, {"requestId", "s1"}}}},
+                 {{"until", "still"}},
+                 {{"send", {{"type", "request-source-previews"}}}},
+                 {{"until", "source-preview"}},
+                 {{"send", {{"type", "request-ax-tree"}, {"sourceId", display}}}},
+                 {{"until", "ax-tree"}},
+                 {{"send", {{"type", "request-ax-tree"}, {"sourceId", "window:1"}}}},  // not shared
+                 {{"until", "ax-tree"}, {"n", 1}},
+             })}}})[0];
   std::vector<json> trees;
   for (const auto& m : got) {
     if (m["type"] == "ax-tree") trees.push_back(m);
@@ -192,17 +195,23 @@ TEST(DispatchProgram, TheLiveProgramGatesAdmitsAndOpensSessions) {
   ASSERT_NE(port, 0) << app.log();
   const std::string token = "live-program-token";
   ASSERT_EQ(sql("INSERT INTO devices (client_id, name, cred_hash, computer, paired_at) VALUES "
-                "('dev-1', 'Live', '" + base::sha256_hex(token) + "', 0, '2026-01-01T00:00:00Z')"),
+                "('dev-1', 'Live', '" +
+                base::sha256_hex(token) + "', 0, '2026-01-01T00:00:00Z')"),
             0);
 
   const json ping = {{"type", "ping"}, {"id", "p"}, {"ts", 1}};
-  const auto gate = testing::run_probe(port, {{{"steps", {
-      {{"recv", 1}}, {{"send", ping}}, {{"recv", 1}},
-      {{"send", {{"type", "list-sources"}}}},
-      {{"send", {{"type", "select-source"}, {"sourceId", "display:1"}}}},
-      {{"send", {{"type", "key"}, {"key", "a"}}}},
-      {{"send", {{"type", "shell-run"}, {"runId", "r"}, {"command", "true"}}}},
-      {{"quiet", 0.5}}, {{"send", ping}}, {{"recv", 1}}}}}})[0];
+  const auto gate = testing::run_probe(
+      port, {{{"steps",
+               {{{"recv", 1}},
+                {{"send", ping}},
+                {{"recv", 1}},
+                {{"send", {{"type", "list-sources"}}}},
+                {{"send", {{"type", "select-source"}, {"sourceId", "display:1"}}}},
+                {{"send", {{"type", "key"}, {"key", "a"}}}},
+                {{"send", {{"type", "shell-run"}, {"runId", "r"}, {"command", "true"}}}},
+                {{"quiet", 0.5}},
+                {{"send", ping}},
+                {{"recv", 1}}}}}})[0];
   EXPECT_EQ(testing::types_of(gate), (std::vector<std::string>{"welcome", "pong", "pong"}));
 
   auto refused = [&](json steps) {
@@ -212,40 +221,50 @@ TEST(DispatchProgram, TheLiveProgramGatesAdmitsAndOpensSessions) {
     return got.size() >= 3 && got.back()["type"] == "<closed>" ? got[got.size() - 2] : got;
   };
   auto auth = [&](const std::string& t, int version) {
-    return json{{"send", {{"type", "auth"}, {"clientId", "dev-1"}, {"token", t},
-                          {"protocolVersion", version}}}};
+    return json{
+        {"send",
+         {{"type", "auth"}, {"clientId", "dev-1"}, {"token", t}, {"protocolVersion", version}}}};
   };
   auto rejected = [](const char* reason) {
     return json{{"type", "auth-result"}, {"status", "rejected"}, {"reason", reason}};
   };
   EXPECT_EQ(refused({auth("wrong", 3)}), rejected("bad-token"));
   EXPECT_EQ(refused({auth(token, 2)}), rejected("protocol-mismatch"));
-  EXPECT_EQ(refused({{{"send", {{"type", "auth-signed"}, {"clientId", "dev-1"},
-                                {"signature", "AAAA"}, {"protocolVersion", 3}}}}}),
+  EXPECT_EQ(refused({{{"send",
+                       {{"type", "auth-signed"},
+                        {"clientId", "dev-1"},
+                        {"signature", "AAAA"},
+                        {"protocolVersion", 3}}}}}),
             rejected("bad-token"));
 
-  const auto opened = testing::run_probe(port, {{{"steps", testing::admitted_steps(
-                                                               "dev-1", token, {{{"recv", 1}}})}}})[0];
+  const auto opened = testing::run_probe(
+      port, {{{"steps", testing::admitted_steps("dev-1", token, {{{"recv", 1}}})}}})[0];
   EXPECT_EQ(testing::types_of(opened),
-            (std::vector<std::string>{"welcome", "auth-result", "sources", "input-state",
-                                      "input-focus", "drawing-state", "camera-state",
-                                      "mic-state", "audio-state", "ax-state",
-                                      "virtual-monitor-state", "transfer-state",
-                                      "quality-state", "recording-state", "keymap-state",
-                                      "client-logging", "roam-geometry", "resume-token"}));
+            (std::vector<std::string>{
+                "welcome", "auth-result", "sources", "input-state", "input-focus", "drawing-state",
+                "camera-state", "mic-state", "audio-state", "ax-state", "virtual-monitor-state",
+                "transfer-state", "quality-state", "recording-state", "keymap-state",
+                "client-logging", "roam-geometry", "resume-token"}));
   EXPECT_EQ(opened[1], json({{"type", "auth-result"}, {"status", "admitted"}, {"name", "Live"}}));
 
   // With the virtual-monitor switch off (as it starts) no monitor is made; a loan asked for
   // by a device that is no paired computer is refused before any is tried.
-  const auto monitors = testing::run_probe(port, {{{"steps", testing::admitted_steps(
-      "dev-1", token,
-      {{{"send", {{"type", "create-virtual-monitor"}, {"width", 1280}, {"height", 720},
-                  {"devicePixelRatio", 1}}}},
-       {{"until", "virtual-monitor-result"}},
-       {{"send", {{"type", "loan-open"},
-                  {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1}, {"refreshHz", 60}}},
-                  {"side", "right"}}}},
-       {{"until", "loan-refused"}}})}}})[0];
+  const auto monitors = testing::run_probe(
+      port,
+      {{{"steps",
+         testing::admitted_steps(
+             "dev-1", token,
+             {{{"send",
+                {{"type", "create-virtual-monitor"},
+                 {"width", 1280},
+                 {"height", 720},
+                 {"devicePixelRatio", 1}}}},
+              {{"until", "virtual-monitor-result"}},
+              {{"send",
+                {{"type", "loan-open"},
+                 {"screen", {{"width", 1280}, {"height", 720}, {"scale", 1}, {"refreshHz", 60}}},
+                 {"side", "right"}}}},
+              {{"until", "loan-refused"}}})}}})[0];
   EXPECT_EQ(monitors[monitors.size() - 2],
             json({{"type", "virtual-monitor-result"}, {"reason", "disabled"}}));
   EXPECT_EQ(monitors.back(), json({{"type", "loan-refused"}, {"reason", "denied"}}));
@@ -272,23 +291,28 @@ TEST(DispatchProgram, APermissionChangedOnTheSettingsPageTakesALentScreenBackAtO
     const std::string out = testkit::shell_output("xrandr --listmonitors 2>/dev/null");
     return out.rfind("Monitors: ", 0) == 0 ? std::atoi(out.c_str() + 10) : -1;
   };
-  // The page waits until the computer holds its screen (its session is listed and the
-  // sources changed), then denies it roam, and says how long the command took.
+  // The page waits until the computer holds its lent screen, then denies it roam, and says
+  // how long the command took.
   const std::filesystem::path script = app.home() / "page.js";
   std::ofstream(script) << R"JS((() => {
     const b = window.__ORVANE_BRIDGE__;
     const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
     let done = false;
-    b.listen("sources:available-changed", async () => {
+    // The page looks on each change of the sources and every 100 ms until it acts: the
+    // change that announces the lent screen may come before its entry is listed.
+    const look = async () => {
       if (done) return;
-      const activity = await b.invoke("get_activity", {});
-      if (!JSON.stringify(activity).includes("comp-1")) return;
+      const monitors = await b.invoke("get_virtual_monitor_state", {});
+      if (done || !JSON.stringify(monitors.active || []).includes("comp-1")) return;
       done = true;
+      clearInterval(tick);
       const started = performance.now();
       await b.invoke("set_principal_permission",
                      { kind: "computer", id: "comp-1", resource: "roam", setting: "deny" });
       log("denied in " + Math.round(performance.now() - started) + " ms");
-    });
+    };
+    const tick = setInterval(look, 100);
+    b.listen("sources:available-changed", look);
   })();)JS";
   const testkit::ProgramInstance::Env env = {{"ORVANE_PORT", "0"},
                                              {"ORVANE_TEST_PAGE_SCRIPT", script.string()}};
