@@ -1176,6 +1176,13 @@ TEST_F(Dispatch, ALentScreenGoesAsSoonAsItsComputerMayNoLongerRoam) {
   }
   const std::string display = suite_->capture->sources().at(0).id;
   auto& monitors = *suite_->monitors;
+  // Monitors of earlier tests' sessions go when those sessions have ended; only what this
+  // test makes and removes is counted.
+  ASSERT_TRUE(testkit::wait_for([&] { return sources::client_virtual_monitors(hub()).empty(); }));
+  {
+    std::lock_guard lock(monitors.mu);
+    monitors.destroyed.clear();
+  }
   monitors.display = static_cast<std::uint32_t>(std::stoul(display.substr(8)));
   monitors.on = true;
   const auto [key, computer] = pair_computer(hub(), "Atelier");
