@@ -87,14 +87,23 @@ bool target_matches(std::string_view directive, std::string_view target) {
   return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
 }
 
-std::mutex g_filter_mu;
-std::shared_ptr<const Filter> g_filter;
+// Made on first use and never destroyed: a thread still at work while the process exits
+// may log.
+std::mutex& filter_mu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::shared_ptr<const Filter>& filter_slot() {
+  static auto* slot = new std::shared_ptr<const Filter>;
+  return *slot;
+}
 std::atomic<Sink> g_sink{nullptr};
 
 std::shared_ptr<const Filter> filter_ptr() {
-  std::lock_guard lock(g_filter_mu);
-  if (!g_filter) g_filter = std::make_shared<const Filter>(Filter::parse_lenient(kDefaultFilter));
-  return g_filter;
+  std::lock_guard lock(filter_mu());
+  auto& filter = filter_slot();
+  if (!filter) filter = std::make_shared<const Filter>(Filter::parse_lenient(kDefaultFilter));
+  return filter;
 }
 
 }  // namespace
@@ -151,8 +160,8 @@ Level Filter::most_verbose() const {
 
 void set_filter(Filter filter) {
   auto next = std::make_shared<const Filter>(std::move(filter));
-  std::lock_guard lock(g_filter_mu);
-  g_filter = std::move(next);
+  std::lock_guard lock(filter_mu());
+  filter_slot() = std::move(next);
 }
 
 Filter current_filter() {
