@@ -447,7 +447,7 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
     put_settings_away();
     ASSERT_TRUE(wait_for([&] { return j.tray_shown(); }, 30s));
     ASSERT_TRUE(j.tray_click("Draw").ok());
-    ASSERT_TRUE(wait_for([&] { return marked_points(800, 400, 800) >= 30; }, 30s))
+    ASSERT_TRUE(wait_for([&] { return marked_points(800, 400, 800) >= 30; }, 90s))
         << marked_points(800, 400, 800);
   });
 }

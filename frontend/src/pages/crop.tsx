@@ -125,6 +125,9 @@ function Crop() {
   const commit = (region: ReturnType<typeof asRegion> | null, then?: Then, area?: Area) => {
     if (committed.current || !source) return;
     committed.current = true;
+    // The rectangle is spent: a frame of the next episode that arrives before its opening
+    // must not find it.
+    reset();
     const mode = state.current.view?.mode ?? "quick";
     if (!then && state.current.alt) then = "edit";
     const args: Record<string, unknown> = {
