@@ -12,6 +12,7 @@ fails naming what it looked for.
   atspi.py focus PID NAME        Gives the element the keyboard focus.
   atspi.py text PID NAME         Prints the element's text (its value for a text field).
   atspi.py checked PID NAME      Prints on or off: whether a switch or box is checked.
+  atspi.py enabled PID NAME      Prints on or off: whether the element can be used.
   atspi.py extents PID NAME      Prints the element's place on the screen: x y width height.
   atspi.py names PID PATTERN     Prints the names that contain PATTERN, one a line.
   atspi.py matching PID REGEX    Prints the first showing text that the whole of REGEX matches.
@@ -166,6 +167,8 @@ def main():
         states = find(pid, arg).getState()
         on = states.contains(pyatspi.STATE_CHECKED) or states.contains(pyatspi.STATE_PRESSED)
         print("on" if on else "off")
+    elif verb == "enabled":
+        print("on" if enabled(find(pid, arg)) else "off")
     elif verb == "extents":
         box = find(pid, arg).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         print("%d %d %d %d" % (box.x, box.y, box.width, box.height))

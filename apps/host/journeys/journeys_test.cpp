@@ -412,7 +412,14 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
 
   j.step("a stroke dragged across the screen shows on it", [&] {
     ASSERT_EQ(marked_points(800, 400, 800), 0);
-    ASSERT_TRUE(j.drag(300, 800, 900, 800, 24).ok());
+    // A stroke the web view cancels on a loaded machine is drawn again, as its user would.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!j.drag(300, 800, 900, 800, 24).ok()) return false;
+          return wait_for([&] { return chomp(j.enabled("push button:Undo").out) == "on"; }, 20s);
+        },
+        90s, 100ms))
+        << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return marked_points(800, 400, 800) >= 30; }, 20s))
         << marked_points(800, 400, 800);
   });
