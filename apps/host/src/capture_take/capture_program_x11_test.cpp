@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <orvane/testkit/tree_paths.hpp>
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
-#include <orvane/testkit/tree_paths.hpp>
 
 namespace {
 
@@ -39,11 +39,12 @@ TEST(CaptureProgram, TheLeaderChordCropsADraggedAreaOntoTheClipboardAndCtrlSKeep
   const std::string crop = bring_crop_window_up();
   ASSERT_FALSE(crop.empty()) << log();
   // The frozen picture reached the page before the drag.
-  ASSERT_TRUE(wait_for([&] { return log().find("capture begin: encoded 1 backdrop(s)") !=
-                                    std::string::npos; }))
-      << log();
-  ASSERT_TRUE(run("xdotool mousemove 200 200 mousedown 1 mousemove 300 260 sleep 0.2 "
-                  "mousemove 400 300 sleep 0.2 mouseup 1"));
+  ASSERT_TRUE(wait_for([&] {
+    return log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
+  })) << log();
+  ASSERT_TRUE(
+      run("xdotool mousemove 200 200 mousedown 1 mousemove 300 260 sleep 0.2 "
+          "mousemove 400 300 sleep 0.2 mouseup 1"));
   ASSERT_TRUE(wait_for([&] { return saved_capture_pictures(app.home()).size() == 1; })) << log();
   const fs::path picture = saved_capture_pictures(app.home()).front();
   EXPECT_EQ(png_size(picture), "200x100");
@@ -60,6 +61,14 @@ TEST(CaptureProgram, TheLeaderChordCropsADraggedAreaOntoTheClipboardAndCtrlSKeep
   // clipboard.
   const std::string again = bring_crop_window_up();
   ASSERT_FALSE(again.empty()) << log();
+  // The second episode's frozen picture reached its page before the key, as the first did.
+  const auto backdrops = [&] {
+    const std::string text = log(), line = "capture begin: encoded 1 backdrop(s)";
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(wait_for([&] { return backdrops() >= 2; })) << log();
   ASSERT_TRUE(wait_for([&] {
     run("xdotool windowfocus --sync " + again + " key ctrl+s");
     return wait_for([&] { return saved_capture_pictures(app.home()).size() == 2; }, 2s);
@@ -71,7 +80,8 @@ TEST(CaptureProgram, TheLeaderChordCropsADraggedAreaOntoTheClipboardAndCtrlSKeep
   EXPECT_EQ(png_size(edited), "1920x1080");
   // The captures HUD that is up opens it in the editor.
   EXPECT_TRUE(wait_for([&] {
-    return !shell_output("xdotool search --onlyvisible --name '^Orvane Editor' 2>/dev/null").empty();
+    return !shell_output("xdotool search --onlyvisible --name '^Orvane Editor' 2>/dev/null")
+                .empty();
   })) << log();
   EXPECT_EQ(shell_output("xclip -o -selection clipboard -t text/uri-list 2>/dev/null"), clip);
 }
