@@ -240,6 +240,9 @@ bool is_desktop(const orvane::pixels::RgbaPicture& p, int x, int y, int dx, int 
 }
 
 TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
+  // The captured area: away from the middle, where the Settings window first shows, and
+  // from the top right, where the captures HUD comes up.
+  constexpr int kX = 100, kY = 150;
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
   j.start();
@@ -260,7 +263,7 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
 
   fs::path saved;
   j.step("a dragged region lands in the library as the screen showed it", [&] {
-    ASSERT_TRUE(j.drag(600, 300, 1000, 500).ok());
+    ASSERT_TRUE(j.drag(kX, kY, kX + 400, kY + 200).ok());
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1; }));
     saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
@@ -274,7 +277,7 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     ASSERT_EQ(picture->height, 200u);
     int wrong = 0;
     for (int y = 0; y < 200; y += 7) {
-      for (int x = 0; x < 400; x += 7) wrong += is_desktop(*picture, x, y, 600, 300) ? 0 : 1;
+      for (int x = 0; x < 400; x += 7) wrong += is_desktop(*picture, x, y, kX, kY) ? 0 : 1;
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
@@ -309,8 +312,8 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
       return std::pair<int, int>{surface->x + int(surface->width * fx / 1920.0),
                                  surface->y + int(surface->height * fy / 1080.0)};
     };
-    const auto [x0, y0] = at(600 + 100, 300 + 100);
-    const auto [x1, y1] = at(600 + 300, 300 + 100);
+    const auto [x0, y0] = at(kX + 100, kY + 100);
+    const auto [x1, y1] = at(kX + 300, kY + 100);
     ASSERT_TRUE(j.drag(x0, y0, x1, y1, 20).ok());
   });
 
@@ -326,7 +329,7 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     int on_arrow = 0, elsewhere = 0;
     for (int y = 0; y < 200; y += 3) {
       for (int x = 0; x < 400; x += 3) {
-        if (is_desktop(*picture, x, y, 600, 300)) continue;
+        if (is_desktop(*picture, x, y, kX, kY)) continue;
         const bool near = y > 100 - 40 && y < 100 + 40 && x > 100 - 40 && x < 300 + 40;
         (near ? on_arrow : elsewhere) += 1;
       }
