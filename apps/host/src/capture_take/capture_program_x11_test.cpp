@@ -59,6 +59,9 @@ TEST(CaptureProgram, TheLeaderChordCropsADraggedAreaOntoTheClipboardAndCtrlSKeep
 
   // Ctrl+S commits the whole display and hands the capture to the editor instead of the
   // clipboard.
+  // The chord pressed again while the leader mode is armed is its "act": the mode ends first.
+  ASSERT_TRUE(wait_for([&] { return log().find("leader mode ended") != std::string::npos; }))
+      << log();
   const std::string again = bring_crop_window_up();
   ASSERT_FALSE(again.empty()) << log();
   // The second episode's frozen picture reached its page before the key, as the first did.

@@ -179,8 +179,10 @@ inline std::string bring_crop_window_up(
   wait_for(
       [&] {
         (void)!std::system("xdotool key ctrl+shift+space");
+        // Pressed again while the leader mode is still armed, the chord would be the
+        // leader's "act" and capture at once: the window gets time to come up first.
         return wait_for([&] { return !(id = visible_crop_window()).empty(); },
-                        std::chrono::seconds(3));
+                        std::chrono::seconds(10));
       },
       patience, std::chrono::milliseconds(500));
   return id;
