@@ -1,9 +1,10 @@
 // The Settings page's sharing card: which of this computer's displays and windows remote
 // viewers and agents may see, the two share-all switches, the saved areas of each source
 // and the virtual monitors that connected clients were given.
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 
-import { errorText, invoke, listen } from "./native";
+import { errorText, invoke } from "./native";
+import { useNative } from "./use-native";
 
 interface MediaSource {
   id: string;
@@ -44,26 +45,6 @@ interface VirtualMonitorState {
   active: { clientId: string; clientName: string; sourceId: string }[];
 }
 
-// Loads a value once and again after each of the events named.
-function useLoaded<T>(command: string, events: readonly string[]) {
-  const [value, setValue] = useState<T | undefined>(undefined);
-  const [error, setError] = useState<string | undefined>(undefined);
-  const load = useCallback(() => {
-    invoke<T>(command).then(
-      (v) => {
-        setValue(v);
-        setError(undefined);
-      },
-      (e) => setError(errorText(e)),
-    );
-  }, [command]);
-  useEffect(() => {
-    load();
-    const stops = events.map((e) => listen(e, load));
-    return () => stops.forEach((stop) => stop());
-  }, [load]);
-  return { value, error, reload: load };
-}
 
 function Failure({ text }: { text?: string }) {
   return text ? <p class="failure">{text}</p> : null;
@@ -75,7 +56,7 @@ function sourceLabel(s: MediaSource): string {
 }
 
 function ShareAll({ label, get, set, event }: { label: string; get: string; set: string; event: string }) {
-  const on = useLoaded<boolean>(get, [event]);
+  const on = useNative<boolean>(get, [event]);
   const [error, setError] = useState<string | undefined>(undefined);
   return (
     <label class="row">
@@ -103,7 +84,7 @@ function ShareAll({ label, get, set, event }: { label: string; get: string; set:
 }
 
 function Sources() {
-  const list = useLoaded<CaptureSourceList>("list_capture_sources", [
+  const list = useNative<CaptureSourceList>("list_capture_sources", [
     "sources:changed",
     "sources:available-changed",
     "share-all-windows:changed",
@@ -192,7 +173,7 @@ function AreaRow({ group, area, done }: { group: SavedAreaGroup; area: SavedArea
 }
 
 function SavedAreas() {
-  const groups = useLoaded<SavedAreaGroup[]>("list_saved_areas", ["saved-areas:changed"]);
+  const groups = useNative<SavedAreaGroup[]>("list_saved_areas", ["saved-areas:changed"]);
   const list = groups.value ?? [];
   return (
     <div>
@@ -217,7 +198,7 @@ function SavedAreas() {
 }
 
 function ClientMonitors() {
-  const state = useLoaded<VirtualMonitorState>("get_virtual_monitor_state", ["virtual-monitor:changed"]);
+  const state = useNative<VirtualMonitorState>("get_virtual_monitor_state", ["virtual-monitor:changed"]);
   const [error, setError] = useState<string | undefined>(undefined);
   const active = state.value?.active ?? [];
   return (

@@ -9,6 +9,7 @@ import { renderSVG } from "uqr";
 
 import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
+import { useNative } from "../lib/use-native";
 import { Sharing } from "../lib/sharing";
 import { CommandLineTool } from "./settings/command-line-tool";
 
@@ -59,26 +60,6 @@ interface PairingOffer {
   cloudUrl?: string | null;
 }
 
-// Loads a value once and again after each of the events named.
-function useNative<T>(command: string, events: readonly string[] = []) {
-  const [value, setValue] = useState<T | undefined>(undefined);
-  const [error, setError] = useState<string | undefined>(undefined);
-  const load = useCallback(() => {
-    invoke<T>(command).then(
-      (v) => {
-        setValue(v);
-        setError(undefined);
-      },
-      (e) => setError(errorText(e)),
-    );
-  }, [command]);
-  useEffect(() => {
-    load();
-    const stops = events.map((e) => listen(e, load));
-    return () => stops.forEach((stop) => stop());
-  }, [load]);
-  return { value, error, reload: load };
-}
 
 function portText(p: PortStatus): string {
   switch (p.status) {

@@ -1,0 +1,25 @@
+// A page's value read from the program: loaded once and again after each named event.
+import { useCallback, useEffect, useState } from "preact/hooks";
+
+import { errorText, invoke, listen } from "./native";
+
+// Loads a value once and again after each of the events named.
+export function useNative<T>(command: string, events: readonly string[] = []) {
+  const [value, setValue] = useState<T | undefined>(undefined);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const load = useCallback(() => {
+    invoke<T>(command).then(
+      (v) => {
+        setValue(v);
+        setError(undefined);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, [command]);
+  useEffect(() => {
+    load();
+    const stops = events.map((e) => listen(e, load));
+    return () => stops.forEach((stop) => stop());
+  }, [load]);
+  return { value, error, reload: load };
+}
