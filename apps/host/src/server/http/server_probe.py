@@ -28,11 +28,17 @@ async def handshake(port, path, origin):
 
 
 async def open_only(port, path):
+    # Only the upgrade's answer counts: the server may hand the socket on and drop it at once,
+    # so how the connection ends afterwards is not part of the answer.
     try:
-        async with websockets.connect(ws_url(port, path), open_timeout=20, close_timeout=1):
-            return {"status": 101}
+        ws = await websockets.connect(ws_url(port, path), open_timeout=20, close_timeout=1)
     except websockets.exceptions.InvalidStatusCode as e:
         return {"status": e.status_code}
+    try:
+        await ws.close()
+    except Exception:
+        pass
+    return {"status": 101}
 
 
 async def too_big(port, size):

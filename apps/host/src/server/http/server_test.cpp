@@ -440,7 +440,8 @@ TEST_F(SessionServer, AResumeTokenHandsTheSocketOverOnce) {
   const std::string port = std::to_string(suite_->port);
   auto parked = std::make_shared<TakesOver>();
   access::remember_resume_token(hub(), "tok-1", parked);
-  EXPECT_EQ(probe("open " + port + " '/ws?resume=tok-1'")["status"], 101);
+  json::Value opened = probe("open " + port + " '/ws?resume=tok-1'");
+  EXPECT_EQ(opened["status"], 101) << opened.dump();
   EXPECT_EQ(parked->taken, 1);
   // Used: the same token now opens a fresh session, greeted as one.
   json::Value again = probe("handshake " + port + " '/ws?resume=tok-1'");
