@@ -51,6 +51,7 @@
 #include "server/http/session_server.hpp"
 #include "server/session/session.hpp"
 #include "webrtc/session_peer.hpp"
+#include "webrtc/streaming_host_testing.hpp"
 #include "wiring/slots.hpp"
 
 namespace {
@@ -92,15 +93,7 @@ void quiet_log(const log::Record& r) {
 
 // The session server with the dispatcher and WebRTC peers, sharing the first display.
 struct Streaming {
-  testkit::TempDir home{"orvane-bench-home"};
-  testkit::TempDir client{"orvane-bench-client"};
-  testkit::TempDir profile{"orvane-bench-profile"};
-  testkit::EnvScope env;
-  hub::testing::HubHarness harness;
-  std::shared_ptr<screen_capture::CaptureBackend> capture;
-  std::string display;
-  std::shared_ptr<hub::Hub> hub;
-  std::uint16_t port = 0;
+  webrtc::test_support::StreamingHost host{"bench"};
   std::unique_ptr<wiring::ScopedFill<access::slots::SourceCheck>> shared;
   std::unique_ptr<testkit::LineChild> moving;
 
@@ -108,25 +101,10 @@ struct Streaming {
     log::install_sink(&quiet_log);
     log::set_filter(*log::Filter::parse("info,orvane::webrtc=debug"));
     gst_init(nullptr, nullptr);
-    env.set("HOME", home.path().string());
-    env.set("ORVANE_CLIENT_DIR", client.path().string());
-    env.set("ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1");
-    std::filesystem::copy_file(ORVANE_VIEWER_PAGE, client.path() / "viewer.html");
-    capture = screen_capture::system_capture_backend();
-    display = capture->sources().at(0).id;
+    (void)host.open(ORVANE_VIEWER_PAGE);
     shared = std::make_unique<wiring::ScopedFill<access::slots::SourceCheck>>(
-        access::slots::is_shared_source, [d = display](std::string_view id) { return id == d; });
-    harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
-    hub = harness.open(true, {}, capture);
-    access::load_access(*hub);
-    (void)access::set_kind_setting(*hub, access::PrincipalKind::device,
-                                   access::PermissionResource::connect,
-                                   access::PermissionSetting::allow);
-    session::wire_session_slots(hub);
-    dispatch::wire_dispatch_slots();
-    webrtc::wire_session_peers();
-    const int fd = testkit::listen_on_loopback(port, 16);
-    (void)server::start_session_server(hub, fd);
+        access::slots::is_shared_source,
+        [d = host.display](std::string_view id) { return id == d; });
     // Moving content over the whole display, 30 frames a second.
     moving = std::make_unique<testkit::LineChild>(std::vector<std::string>{
         "/bin/sh", "-c",
@@ -135,48 +113,21 @@ struct Streaming {
         "2>/dev/null"});
     std::this_thread::sleep_for(1s);
   }
-  ~Streaming() {
-    if (moving && moving->pid() > 0) ::kill(moving->pid(), SIGTERM);
-  }
+  ~Streaming() { webrtc::test_support::end_child(moving); }
 
   // Chromium playing the display; answers the page's first-frame time (negative when it
   // never played). The browser stays in `browser` until reset.
   double play(std::unique_ptr<testkit::LineChild>& browser, int run,
               const std::string& mode = "bench") {
-    const auto code = hub::new_pairing_code(*hub).code;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) +
-                            "/viewer.html?mode=" + mode + "&code=" + code + "&source=" + display +
-                            "&px=0.5&py=0.5";
-    const std::string cmd =
-        "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-        "--user-data-dir='" +
-        (profile.path() / std::to_string(run)).string() +
-        "' "
-        "--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
-        "--autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 '" +
-        url + "' 2>&1";
-    browser =
-        std::make_unique<testkit::LineChild>(std::vector<std::string>{"/bin/sh", "-c", cmd}, 5s);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string line = browser->read_line(5s);
-      const auto at = line.find("RESULT ");
-      if (at == std::string::npos) continue;
-      std::string b64 = line.substr(at + 7);
-      b64 = b64.substr(0, b64.find_first_not_of(
-                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
-      const auto bytes = base::base64_decode(b64);
-      if (!bytes) return -1;
-      const std::string text(bytes->begin(), bytes->end());
-      const auto key = text.find("\"firstFrameMs\":");
-      if (key == std::string::npos) return -1;
-      return std::stod(text.substr(key + 15));
-    }
-    return -1;
+    browser = host.chromium(host.viewer_url(mode, 0.5, 0.5), std::to_string(run));
+    const auto text = webrtc::test_support::read_viewer_result(*browser, 60s);
+    if (!text) return -1;
+    const auto key = text->find("\"firstFrameMs\":");
+    if (key == std::string::npos) return -1;
+    return std::stod(text->substr(key + 15));
   }
   static void stop(std::unique_ptr<testkit::LineChild>& browser) {
-    if (browser && browser->pid() > 0) ::kill(browser->pid(), SIGTERM);
-    browser.reset();
+    webrtc::test_support::end_child(browser);
   }
 };
 

@@ -34,6 +34,7 @@
 #include "server/http/session_server.hpp"
 #include "server/session/session.hpp"
 #include "webrtc/session_peer.hpp"
+#include "webrtc/streaming_host_testing.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::webrtc {
@@ -54,70 +55,29 @@ class SessionBrowser : public ::testing::Test {
 
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
-    env.set("HOME", home.path().string());
-    env.set("ORVANE_CLIENT_DIR", client.path().string());
-    env.set("ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1");
-    std::filesystem::copy_file(ORVANE_VIEWER_PAGE, client.path() / "viewer.html");
-    capture = screen_capture::system_capture_backend();
-    ASSERT_FALSE(capture->sources().empty());
-    display = capture->sources().at(0).id;
-    harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
-    hub = harness.open(true, {}, capture);
-    access::load_access(*hub);
-    (void)access::set_kind_setting(*hub, PrincipalKind::device, PermissionResource::connect,
-                                   access::PermissionSetting::allow);
-    session::wire_session_slots(hub);
-    dispatch::wire_dispatch_slots();
-    wire_session_peers();
-    const int fd = testkit::listen_on_loopback(port, 64);
-    ASSERT_TRUE(server::start_session_server(hub, fd).ok());
+    ASSERT_TRUE(host.open(ORVANE_VIEWER_PAGE, 64).ok());
+    hub = host.hub;
+    display = host.display;
+    port = host.port;
     hub_holders = hub.use_count();
   }
 
   // Runs the page in chromium until it reports; the page's result, or null. `keep`
   // keeps chromium running (sending its camera and microphone) until the next call.
   json run_page(const std::string& mode, bool keep = false) {
-    const auto code = hub::new_pairing_code(*hub).code;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) +
-                            "/viewer.html?mode=" + mode + "&code=" + code + "&source=" + display +
-                            "&px=" + std::to_string((kWinX + kWinW / 2.0) / kScreenW) +
-                            "&py=" + std::to_string((kWinY + kWinH / 2.0) / kScreenH);
-    const std::string cmd =
-        "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-        "--user-data-dir='" +
-        (profile.path() / mode).string() +
-        "' "
-        "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream "
-        "--allow-loopback-in-peer-connection "
-        "--disable-features=WebRtcHideLocalIpsWithMdns "
-        "--autoplay-policy=no-user-gesture-required "
-        "--enable-logging=stderr --v=0 '" +
-        url + "' 2>&1";
-    browser =
-        std::make_unique<testkit::LineChild>(std::vector<std::string>{"/bin/sh", "-c", cmd}, 5s);
+    browser = host.chromium(
+        host.viewer_url(mode, (kWinX + kWinW / 2.0) / kScreenW, (kWinY + kWinH / 2.0) / kScreenH),
+        mode, "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream");
     json result;
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string line = browser->read_line(5s);
+    const auto text = test_support::read_viewer_result(*browser, 90s, [](const std::string& line) {
       if (line.find("PAGE ") != std::string::npos) std::cerr << line << "\n";
-      const auto at = line.find("RESULT ");
-      if (at == std::string::npos) continue;
-      std::string b64 = line.substr(at + 7);
-      b64 = b64.substr(0, b64.find_first_not_of(
-                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
-      auto bytes = base::base64_decode(b64);
-      if (bytes) result = json::parse(std::string(bytes->begin(), bytes->end()));
-      break;
-    }
+    });
+    if (text) result = json::parse(*text, nullptr, false);
     if (!keep) stop_browser();
     return result;
   }
 
-  void stop_browser() {
-    if (!browser) return;
-    if (browser->pid() > 0) ::kill(browser->pid(), SIGTERM);
-    browser.reset();
-  }
+  void stop_browser() { test_support::end_child(browser); }
 
   // Parked sessions (and the screen captures of their peers) end on a devices notice: the
   // test waits for every session to let go of the Hub, so that no capture outlives it and
@@ -129,14 +89,9 @@ class SessionBrowser : public ::testing::Test {
     EXPECT_TRUE(testkit::wait_for([&] { return hub.use_count() <= hub_holders; }));
   }
 
-  testkit::TempDir home{"orvane-browser-home"};
-  testkit::TempDir client{"orvane-browser-client"};
-  testkit::TempDir profile{"orvane-browser-profile"};
-  testkit::EnvScope env;
-  hub::testing::HubHarness harness;
-  std::shared_ptr<screen_capture::CaptureBackend> capture;
-  std::string display;
+  test_support::StreamingHost host{"browser"};
   std::shared_ptr<hub::Hub> hub;
+  std::string display;
   std::uint16_t port = 0;
   long hub_holders = 0;  // the Hub's holders before any session
   std::unique_ptr<testkit::LineChild> browser;

@@ -27,6 +27,7 @@
 #include "server/http/session_server.hpp"
 #include "server/session/session.hpp"
 #include "webrtc/session_peer.hpp"
+#include "webrtc/streaming_host_testing.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::webrtc {
@@ -79,44 +80,19 @@ class ShapedSession : public ::testing::Test {
       GTEST_SKIP() << "tc cannot shape the loopback here";
     }
     (void)testkit::unshape_loopback();
-    env.set("HOME", home.path().string());
-    env.set("ORVANE_CLIENT_DIR", client.path().string());
-    env.set("ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1");
-    std::filesystem::copy_file(ORVANE_VIEWER_PAGE, client.path() / "viewer.html");
-    capture = screen_capture::system_capture_backend();
-    ASSERT_FALSE(capture->sources().empty());
-    display = capture->sources().at(0).id;
-    harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
-    hub = harness.open(true, {}, capture);
-    access::load_access(*hub);
-    (void)access::set_kind_setting(*hub, access::PrincipalKind::device,
-                                   access::PermissionResource::connect,
-                                   access::PermissionSetting::allow);
-    ASSERT_TRUE(hub->settings().set_quality_preset(hub::QualityPreset::high).ok());
-    session::wire_session_slots(hub);
-    dispatch::wire_dispatch_slots();
-    wire_session_peers();
-    const int fd = testkit::listen_on_loopback(port, 16);
-    ASSERT_TRUE(server::start_session_server(hub, fd).ok());
+    ASSERT_TRUE(host.open(ORVANE_VIEWER_PAGE).ok());
+    ASSERT_TRUE(host.hub->settings().set_quality_preset(hub::QualityPreset::high).ok());
+    display = host.display;
   }
 
   void TearDown() override {
-    for (auto* child : {&browser, &snow}) {
-      if (*child && (*child)->pid() > 0) ::kill((*child)->pid(), SIGTERM);
-      child->reset();
-    }
+    test_support::end_child(browser);
+    test_support::end_child(snow);
     (void)testkit::unshape_loopback();
   }
 
-  testkit::TempDir home{"orvane-shaped-home"};
-  testkit::TempDir client{"orvane-shaped-client"};
-  testkit::TempDir profile{"orvane-shaped-profile"};
-  testkit::EnvScope env;
-  hub::testing::HubHarness harness;
-  std::shared_ptr<screen_capture::CaptureBackend> capture;
+  test_support::StreamingHost host{"shaped"};
   std::string display;
-  std::shared_ptr<hub::Hub> hub;
-  std::uint16_t port = 0;
   std::unique_ptr<testkit::LineChild> browser, snow;
 };
 
@@ -128,21 +104,7 @@ TEST_F(ShapedSession, TheBitrateStepsDownOnANarrowPathAndBackUpOnceItWidens) {
       "/bin/sh", "-c",
       "exec gst-launch-1.0 -q videotestsrc pattern=snow is-live=true ! "
       "video/x-raw,width=960,height=540,framerate=30/1 ! videoconvert ! ximagesink 2>/dev/null"});
-  const auto code = hub::new_pairing_code(*hub).code;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) +
-                          "/viewer.html?mode=shaped&code=" + code + "&source=" + display +
-                          "&px=0.5&py=0.5";
-  browser = std::make_unique<testkit::LineChild>(
-      std::vector<std::string>{
-          "/bin/sh", "-c",
-          "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-          "--user-data-dir='" +
-              profile.path().string() +
-              "' --allow-loopback-in-peer-connection "
-              "--disable-features=WebRtcHideLocalIpsWithMdns "
-              "--autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 '" +
-              url + "' 2>&1"},
-      5s);
+  browser = host.chromium(host.viewer_url("shaped", 0.5, 0.5), "shaped");
   // The page plays; its received rate follows in its log lines.
   std::string last_rate;
   auto read_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -156,14 +118,8 @@ TEST_F(ShapedSession, TheBitrateStepsDownOnANarrowPathAndBackUpOnceItWidens) {
     }
     return done();
   };
-  auto played = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (browser->read_line(5s).find("RESULT ") != std::string::npos) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(played()) << "chromium never played the stream";
+  ASSERT_TRUE(test_support::read_viewer_result(*browser, 90s).has_value())
+      << "chromium never played the stream";
   // A wide path first: the estimate holds near the start of the tier.
   ASSERT_TRUE(read_until([&] { return steps().count() > 0; }, 30s)) << "no receiver reports";
   const std::uint32_t wide = steps().last();
