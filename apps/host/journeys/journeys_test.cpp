@@ -356,6 +356,10 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
       EXPECT_EQ(again->height, 200u);
     }
   });
+
+  j.step("no overlay scene request waited out its time", [&] {
+    EXPECT_EQ(j.app().log().find("did not answer its scene request in time"), std::string::npos);
+  });
 }
 
 // How many of the sampled points along the row y, from x0 to x1, differ from the gradient
