@@ -177,10 +177,13 @@ TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {
   });
 
   j.start();
-  j.step("the first start shows the Settings window, which the user puts away", [&] {
+  j.step("the first start shows the Settings page, which the user puts away", [&] {
     std::vector<std::string> settings;
     ASSERT_TRUE(wait_for(
         [&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); }, 60s));
+    // The page carries out the leader keys: the user puts it away once it has shown.
+    ASSERT_TRUE(wait_for([&] { return j.text("heading:This computer").ok(); }, 60s))
+        << j.accessible_tree();
     for (const auto& id : settings) run_command("xdotool windowminimize --sync " + id);
   });
 
