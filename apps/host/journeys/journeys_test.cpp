@@ -400,6 +400,10 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
         30s));
     EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
   });
+
+  j.step("no overlay scene request waited out its time", [&] {
+    EXPECT_EQ(j.app().log().find("did not answer its scene request in time"), std::string::npos);
+  });
 }
 
 // How many of the sampled points along the row y, from x0 to x1, differ from the gradient

@@ -109,6 +109,9 @@ function Crop() {
   // The UI and text elements the program found on the source, kept until "crop:clear".
   const elements = useRef<unknown[]>([]);
   const committed = useRef(false);
+  // The episode's mode as its events last told it; none before the first. The answer to the
+  // page's own question at start-up may have been given before the latest of them.
+  const mode = useRef<Mode | null>(null);
   const state = useRef({ view, rect, hover, alt });
   state.current = { view, rect, hover, alt };
 
@@ -157,6 +160,7 @@ function Crop() {
   useEffect(() => {
     const open = (payload: unknown) => {
       committed.current = false;
+      mode.current = (payload as View).mode;
       setView(payload as View);
     };
     const offs = [
@@ -172,14 +176,18 @@ function Crop() {
       listen("crop:deselect", () => reset()),
       listen("crop:clear", () => {
         elements.current = [];
+        mode.current = null;
         setView(null);
         setExtra([]);
         reset();
       }),
       listen("crop:alt", (p) => setAlt(Boolean((p as { alt?: boolean })?.alt))),
       listen("crop:mode", (p) => {
-        const mode = (p as { mode?: Mode })?.mode;
-        if (mode) setView((v) => (v ? { ...v, mode } : v));
+        const next = (p as { mode?: Mode })?.mode;
+        if (!next) return;
+        // Kept also while the view has not arrived: the view that comes later takes it.
+        mode.current = next;
+        setView((v) => (v ? { ...v, mode: next } : v));
       }),
       listen("crop:act", () => commitCurrent()),
       listen("crop:last", () => {
@@ -193,7 +201,12 @@ function Crop() {
       }),
     ];
     invoke("get_framing").then((f) => (framing.current = f), () => {});
-    invoke<View | null>("captures_pending_capture", { source }).then((v) => v && setView(v), () => {});
+    // The episode as it was when asked: a view an event brought since is newer, and a mode
+    // switched since is kept.
+    invoke<View | null>("captures_pending_capture", { source }).then(
+      (v) => v && setView((current) => current ?? { ...v, mode: mode.current ?? v.mode }),
+      () => {},
+    );
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.preventDefault();

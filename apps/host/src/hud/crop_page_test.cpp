@@ -19,9 +19,15 @@ namespace fs = std::filesystem;
 
 const fs::path kCropDist = ORVANE_FRONTEND_DIST;
 
+// What the program does first in most tests: it opens a screenshot episode.
+constexpr const char* kOpenScreenshot =
+    "(__on['crop:open'] || []).forEach((cb) => cb({mode: 'screenshot', regions: [], "
+    "recording: false}));";
+
 // The built page with a bridge that records every call in the root's "data-calls" and a
-// script that opens an episode and then runs `act`.
-std::string crop_page_with(const std::string& act) {
+// script that runs `start` (the program's events; the page's question for the pending
+// episode is answered by calling __answerPending) and then `act`.
+std::string crop_page_with(const std::string& act, const std::string& start = kOpenScreenshot) {
   auto file = orvane::base::read_file((kCropDist / "crop.html").string());
   std::string page = file.ok() ? *file : std::string();
   const std::string bridge = R"(<script>
@@ -30,11 +36,12 @@ window.__ORVANE_BRIDGE__ = { label: 'crop:display:1',
   invoke(command, args) {
     __calls.push([command, args]);
     document.documentElement.setAttribute('data-calls', JSON.stringify(__calls));
+    if (command === 'captures_pending_capture') return new Promise((r) => { window.__answerPending = r; });
     return Promise.resolve(command === 'get_framing' ? '' : null);
   },
   listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
 addEventListener('load', () => setTimeout(() => {
-  (__on['crop:open'] || []).forEach((cb) => cb({mode: 'screenshot', regions: [], recording: false}));
+  )" + start + R"(
   setTimeout(() => { const crop = document.querySelector('.crop'); )" +
                              act + R"( }, 300);
 }, 300));
@@ -82,6 +89,30 @@ TEST(CropPage, ADragSelectsTheSourceAndCommitsTheRectangleAsFractions) {
   EXPECT_EQ(finish["copy"], false);  // a screenshot, not a quick capture
   EXPECT_TRUE(finish["framing"].is_null());
   EXPECT_FALSE(finish.contains("then"));
+}
+
+// A drag from (600, 300) to (1000, 500).
+constexpr const char* kDrag = R"(
+    const at = (type, x, y) => crop.dispatchEvent(new PointerEvent(type,
+        {clientX: x, clientY: y, button: 0, pointerId: 1, bubbles: true}));
+    at('pointerdown', 600, 300); at('pointermove', 800, 400); at('pointermove', 1000, 500);
+    at('pointerup', 1000, 500);)";
+
+TEST(CropPage, AModeSwitchedBeforeThePendingEpisodeArrivesIsKept) {
+  // The page asked for the episode as it mounted; the leader's S switched it to a scrolling
+  // capture before the answer, given before the switch, came back.
+  const std::string text = calls_of(crop_page_with(kDrag, R"(
+    (__on['crop:mode'] || []).forEach((cb) => cb({mode: 'scroll'}));
+    __answerPending({mode: 'quick', regions: [], recording: false});)"));
+  ASSERT_FALSE(text.empty()) << "chromium gave no document";
+  orvane::json::Value finish;
+  for (const auto& c : orvane::json::Value::parse(text)) {
+    if (c[0] == "captures_finish_capture") finish = c[1];
+  }
+  ASSERT_TRUE(finish.is_object()) << text;
+  EXPECT_EQ(orvane::json::write(finish["scroll"]), R"({"method":"auto","axis":"vertical"})")
+      << text;
+  EXPECT_EQ(finish["copy"], false);
 }
 
 TEST(CropPage, EscapeCancelsWithoutACapture) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -173,9 +175,24 @@ std::optional<ScrollGuide> read_scroll_guide(const json::Value& v) {
   if (auto c = number("covered"); c && *c >= 0) g.covered = static_cast<std::uint32_t>(*c);
   g.sticky_top = static_cast<std::uint32_t>(std::max(0.0, number("stickyTop").value_or(0)));
   g.sticky_bottom = static_cast<std::uint32_t>(std::max(0.0, number("stickyBottom").value_or(0)));
-  g.axis = number("axis").value_or(0) == 1 ? 1 : 0;
-  g.covered_from = number("coveredFrom").value_or(0) == 1 ? 1 : 0;
-  const double go = number("go").value_or(3);
+  // The guide's words ("horizontal", "bottom", "down"...) as the surface counts them; the
+  // counts themselves are taken too.
+  auto word = [&](const char* key, std::initializer_list<const char*> words,
+                  double otherwise) -> double {
+    auto it = v.find(key);
+    if (it == v.end()) return otherwise;
+    if (it->is_number()) return it->get<double>();
+    if (!it->is_string()) return otherwise;
+    double n = 0;
+    for (const char* w : words) {
+      if (it->get<std::string>() == w) return n;
+      ++n;
+    }
+    return otherwise;
+  };
+  g.axis = word("axis", {"vertical", "horizontal"}, 0) == 1 ? 1 : 0;
+  g.covered_from = word("coveredFrom", {"top", "bottom"}, 0) == 1 ? 1 : 0;
+  const double go = word("go", {"down", "hold", "up"}, 3);
   g.go = go >= 0 && go <= 3 ? static_cast<std::uint8_t>(go) : 3;
   return g;
 }

@@ -170,5 +170,28 @@ TEST(OutlineSurface, GuidesReadFromTheirJsonForm) {
   EXPECT_FALSE(read_scroll_guide(json::Value{{"position", 0.25}}));
 }
 
+TEST(OutlineSurface, GuidesTakeTheWordsAScrollingCaptureSends) {
+  struct Case {
+    json::Value axis, from, go;
+    int want_axis, want_from, want_go;
+  };
+  const Case cases[] = {
+      {"vertical", "top", "down", 0, 0, 0},    {"horizontal", "bottom", "hold", 1, 1, 1},
+      {"vertical", "top", "up", 0, 0, 2},      {"vertical", "top", nullptr, 0, 0, 3},
+      {"sideways", "middle", "wait", 0, 0, 3},
+  };
+  for (const auto& c : cases) {
+    const auto g = read_scroll_guide(
+        json::Value{{"region", {{"x", 0.1}, {"y", 0.2}, {"width", 0.5}, {"height", 0.6}}},
+                    {"axis", c.axis},
+                    {"coveredFrom", c.from},
+                    {"go", c.go}});
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->axis, c.want_axis) << c.axis.dump();
+    EXPECT_EQ(g->covered_from, c.want_from) << c.from.dump();
+    EXPECT_EQ(g->go, c.want_go) << c.go.dump();
+  }
+}
+
 }  // namespace
 }  // namespace orvane::native_surfaces

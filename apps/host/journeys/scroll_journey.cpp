@@ -1,0 +1,324 @@
+// A scrolling capture of a long text in another application: started with the leader keys,
+// followed on the controls HUD and on the outline over the area, saved as one tall picture
+// that holds the whole text in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/png_file.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::ScreenBox;
+using orvane::testkit::shell_quoted;
+using orvane::testkit::wait_for;
+
+// Long enough that the run lasts while the HUD and the outline are looked at.
+constexpr int kLines = 200;
+constexpr const char* kTextTitle = "Journey Long Text";
+// What the program writes when an overlay left a scene request unanswered.
+constexpr const char* kSceneUnanswered = "did not answer its scene request in time";
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator<(const Rgb& o) const { return std::tie(r, g, b) < std::tie(o.r, o.g, o.b); }
+};
+
+// The line whose background colour that is (long_text.py paints line n on it); 0 for none.
+int line_of(const Rgb& c) {
+  if (c.b != 230 || c.r < 100 || c.g < 95 || (c.r - 100) % 10 != 0 || (c.g - 95) % 10 != 0) {
+    return 0;
+  }
+  const int n = (c.r - 100) / 10 * 16 + (c.g - 95) / 10;
+  return n >= 1 && n <= kLines ? n : 0;
+}
+
+// The colour most pixels of row y (from x0 to x1) have: the line's background under its
+// letters.
+Rgb row_colour(const orvane::pixels::RgbaPicture& p, std::uint32_t y, std::uint32_t x0,
+               std::uint32_t x1) {
+  std::map<Rgb, int> counts;
+  for (std::uint32_t x = x0; x < x1 && x < p.width; ++x) {
+    const std::uint8_t* px = &p.pixels[(std::size_t(y) * p.width + x) * 4];
+    ++counts[Rgb{px[0], px[1], px[2]}];
+  }
+  Rgb best;
+  int most = -1;
+  for (const auto& [c, n] : counts) {
+    if (n > most) best = c, most = n;
+  }
+  return best;
+}
+
+// One line of the text as a picture shows it: its number and how many rows it spans.
+struct Band {
+  int line = 0;
+  int rows = 0;
+};
+
+// The lines of the text from top to bottom of a picture, read from their colours; rows of
+// no line's colour are passed over.
+std::vector<Band> bands_of(const orvane::pixels::RgbaPicture& p) {
+  std::vector<Band> out;
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    const int n = line_of(row_colour(p, y, p.width / 4, p.width));
+    if (n == 0) continue;
+    if (!out.empty() && out.back().line == n) {
+      ++out.back().rows;
+    } else {
+      out.push_back({n, 1});
+    }
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Band>& bands) {
+  std::string s;
+  for (const auto& b : bands) s += std::to_string(b.line) + "x" + std::to_string(b.rows) + " ";
+  return s;
+}
+
+// The length of the longest strictly rising run of numbers (not necessarily adjacent).
+std::size_t longest_rising(const std::vector<int>& v) {
+  std::vector<int> tails;
+  for (int x : v) {
+    auto it = std::lower_bound(tails.begin(), tails.end(), x);
+    if (it == tails.end()) {
+      tails.push_back(x);
+    } else {
+      *it = x;
+    }
+  }
+  return tails.size();
+}
+
+// The line numbers tesseract reads off a picture ("Line n of 200"), top to bottom.
+std::vector<int> read_line_numbers(const fs::path& png) {
+  const auto r = run_command("OMP_THREAD_LIMIT=1 tesseract " + shell_quoted(png.string()) +
+                             " stdout 2>/dev/null");
+  std::vector<int> out;
+  const std::string tail = " of " + std::to_string(kLines);
+  for (auto at = r.out.find(tail); at != std::string::npos; at = r.out.find(tail, at + 1)) {
+    auto digits = at;
+    while (digits > 0 && r.out[digits - 1] >= '0' && r.out[digits - 1] <= '9') --digits;
+    if (digits < at) out.push_back(std::atoi(r.out.substr(digits, at - digits).c_str()));
+  }
+  return out;
+}
+
+// A picture of a part of the screen.
+std::optional<orvane::pixels::RgbaPicture> screen_part(const fs::path& dir, const ScreenBox& b) {
+  const fs::path shot = dir / "screen-part.png";
+  if (!run_command("import -window root -crop " + std::to_string(b.width) + "x" +
+                   std::to_string(b.height) + "+" + std::to_string(b.x) + "+" +
+                   std::to_string(b.y) + " " + shell_quoted(shot.string()))
+           .ok()) {
+    return std::nullopt;
+  }
+  auto picture = orvane::testkit::read_png_file(shot);
+  fs::remove(shot);
+  return picture;
+}
+
+// Whether a pixel is the outline's violet (straight or laid over white), not the white
+// margin of the text view nor one of its lines' colours.
+bool outline_colour(const std::uint8_t* px) {
+  return px[2] > px[0] + 20 && px[2] > px[1] + 20 && px[0] < 200 && px[2] < 225;
+}
+
+// The ids of the shown windows of process `pid` that draw surfaces over the screen: the
+// native surfaces and the scroll outline's page.
+std::vector<std::string> surface_windows(pid_t pid) {
+  std::vector<std::string> ids;
+  std::istringstream in(run_command("xdotool search --all --onlyvisible --pid " +
+                                    std::to_string(pid) +
+                                    " --name '^Orvane (Surface|Scrolling Capture)$' 2>/dev/null")
+                            .out);
+  for (std::string id; in >> id;) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::Background text_window(
+      "exec /usr/bin/python3 " + shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/long_text.py") +
+          " " + shell_quoted(kTextTitle) + " 80 80 " + std::to_string(kLines),
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-text.out"));
+
+  ScreenBox view;
+  j.step("the long text is on screen", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return std::sscanf(text_window.out().c_str(), "ready %d %d %d %d", &view.x, &view.y,
+                             &view.width, &view.height) == 4;
+        },
+        30s))
+        << text_window.out();
+    ASSERT_GT(view.width, 300);
+    ASSERT_GT(view.height, 300);
+  });
+
+  j.start();
+  j.step("the first start shows the Settings page, which the user puts away", [&] {
+    std::vector<std::string> settings;
+    ASSERT_TRUE(wait_for(
+        [&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); }, 60s));
+    // The page carries out the leader keys: the user puts it away once it has shown.
+    ASSERT_TRUE(wait_for([&] { return j.text("heading:This computer").ok(); }, 60s))
+        << j.accessible_tree();
+    for (const auto& id : settings) run_command("xdotool windowminimize --sync " + id);
+  });
+
+  const std::vector<std::string> surfaces_before = surface_windows(j.pid());
+  j.step("the leader chord and S open the crop window for a scrolling capture", [&] {
+    const auto times = [&](const std::string& line) {
+      const std::string log = j.app().log();
+      int n = 0;
+      for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+      return n;
+    };
+    // The leader mode takes its keys a moment after the chord: an S pressed before goes to
+    // the window in front, and is pressed again, as its user would, until the mode took it.
+    // Pressed again while the mode is armed the chord would capture at once, so a try whose
+    // S was not taken waits out the mode before the next.
+    const std::string taken = "leader mode ended: key released";
+    const std::string lapsed = "leader mode ended: timed out";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const int taken_before = times(taken), lapsed_before = times(lapsed);
+          j.keys("ctrl+shift+space");
+          return wait_for(
+                     [&] {
+                       if (times(lapsed) > lapsed_before) return true;
+                       j.keys("s");
+                       return wait_for([&] { return times(taken) > taken_before; }, 300ms);
+                     },
+                     10s, 0ms) &&
+                 times(taken) > taken_before;
+        },
+        60s, 500ms))
+        << j.log_tail(40);
+    ASSERT_TRUE(wait_for([] { return !orvane::testkit::visible_crop_window().empty(); }, 30s));
+    ASSERT_TRUE(wait_for([&] {
+      return j.app().log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
+    }));
+  });
+
+  // The area: the text view inside its window, from its first row, in from its margins.
+  const ScreenBox area{view.x + 4, view.y, view.width - 8, view.height - 4};
+  j.step("the text view's area dragged in the crop window starts the run", [&] {
+    ASSERT_TRUE(j.drag(area.x, area.y, area.x + area.width, area.y + area.height).ok());
+    EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
+  });
+
+  j.step("the outline is on screen around the area", [&] {
+    std::vector<std::string> now;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          now = surface_windows(j.pid());
+          return std::any_of(now.begin(), now.end(), [&](const std::string& id) {
+            return std::find(surfaces_before.begin(), surfaces_before.end(), id) ==
+                   surfaces_before.end();
+          });
+        },
+        20s))
+        << "no surface window came up for the outline";
+    // The frame's left side runs down the area's left edge, over the text view's white
+    // margin.
+    const ScreenBox edge{area.x - 2, area.y + area.height / 4, 6, area.height / 2};
+    int framed = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto strip = screen_part(j.app().home(), edge);
+          if (!strip) return false;
+          framed = 0;
+          for (std::uint32_t y = 0; y < strip->height; ++y) {
+            bool any = false;
+            for (std::uint32_t x = 0; x < strip->width; ++x) {
+              any = any || outline_colour(&strip->pixels[(std::size_t(y) * strip->width + x) * 4]);
+            }
+            framed += any ? 1 : 0;
+          }
+          return framed == int(strip->height);
+        },
+        20s))
+        << framed << " of " << edge.height << " rows of the area's left edge are framed";
+  });
+
+  j.step("the controls HUD shows the run and its stop control", [&] {
+    const auto stop = j.enabled("push button:Stop scrolling capture");
+    ASSERT_EQ(chomp(stop.out), "on") << stop.out << "\n" << j.accessible_tree();
+    EXPECT_NE(j.names("Scrolling capture").out.find("Scrolling capture"), std::string::npos)
+        << j.accessible_tree();
+    EXPECT_NE(j.names("Captured frames").out.find("Captured frames"), std::string::npos)
+        << j.accessible_tree();
+  });
+
+  fs::path saved;
+  j.step("the run ends at the end of the text and the picture lands in the library", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1; }, 120s))
+        << j.app().log();
+    saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
+    EXPECT_NE(j.app().log().find("ended End"), std::string::npos);
+    EXPECT_TRUE(j.wait_gone("push button:Stop scrolling capture").ok()) << j.accessible_tree();
+    EXPECT_TRUE(wait_for([&] { return surface_windows(j.pid()) == surfaces_before; }, 20s))
+        << "the outline stayed on screen";
+  });
+
+  j.step("the stitched picture holds every line of the text once, in order", [&] {
+    std::optional<orvane::pixels::RgbaPicture> picture;
+    ASSERT_TRUE(wait_for(
+        [&] { return (picture = orvane::testkit::read_png_file(saved)).has_value(); }, 20s));
+    EXPECT_NEAR(double(picture->width), double(area.width), 2.0);
+    const auto bands = bands_of(*picture);
+    ASSERT_EQ(bands.size(), std::size_t(kLines)) << describe(bands);
+    std::map<int, int> heights;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      EXPECT_EQ(bands[i].line, int(i) + 1) << describe(bands);
+      if (i > 0 && i + 1 < bands.size()) ++heights[bands[i].rows];
+    }
+    // Every line between the first and the last is whole: no rows lost or doubled at a seam.
+    EXPECT_EQ(heights.size(), 1u) << describe(bands);
+    const auto read = read_line_numbers(saved);
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read.front(), 1);
+    EXPECT_EQ(read.back(), kLines);
+    EXPECT_GE(longest_rising(read), std::size_t(kLines) * 9 / 10) << read.size() << " read";
+  });
+
+  j.step("the text is put back where it was", [&] {
+    int top = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const auto strip = screen_part(j.app().home(), {area.x, area.y, area.width, 6});
+          top = strip ? line_of(row_colour(*strip, 2, strip->width / 4, strip->width)) : -1;
+          return top == 1;
+        },
+        20s))
+        << "the view's first line is " << top;
+  });
+
+  j.step("no overlay scene request waited out its time",
+         [&] { EXPECT_EQ(j.app().log().find(kSceneUnanswered), std::string::npos); });
+}
+
+}  // namespace
