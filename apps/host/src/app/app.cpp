@@ -100,6 +100,8 @@
 #include "platform/surface_stack/surface_stack.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "platform/window_front/window_front.hpp"
+#include "recording/commands.hpp"
+#include "recording/hub_recording.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
@@ -758,6 +760,24 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   capture_take::wire_capture_take(state, capture_store.root() / ".sources" / "assets");
   app->views.push_capture_hud = [] { hub::Effects{}.push_capture_hud(); };
 
+  // Screen recording: stopped when its experiment goes off; told whether the program's own
+  // windows are cut out of its picture while the HUD is up.
+  hub::slots::stop_recording.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
+    if (auto h = weak.lock()) (void)recording::stop_recording(*h);
+  });
+  hub::slots::update_unseen_state.fill(
+      [weak = std::weak_ptr<hub::Hub>(hub), weak_state = std::weak_ptr<AppHandle>(app)] {
+        auto h = weak.lock();
+        auto a = weak_state.lock();
+        if (!h) return;
+        bool unseen = false;
+        if (a && a->shell && h->can_emit() && shell_window_exists(a->shell, "hud")) {
+          if (auto host = a->state->get(commands::shared::surface_host))
+            unseen = !host->surfaces_may_be_captured();
+        }
+        recording::note_recording_unseen(*h, unseen);
+      });
+
   // What the host is doing now, for the tray.
   tray::slots::activity.fill(
       [](commands::SharedState&, hub::Hub& h) { return hub_activity(h, json::Value::array()); });
@@ -919,6 +939,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   mcp::install_mcp_commands(*bodies);
   terminals::wire_terminal_slots();
   hud::install_hud_commands(*bodies);
+  recording::install_recording_commands(*bodies);
   hud::wire_hud_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
