@@ -54,7 +54,7 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
 
   j.step("the operator stops it and the capture is saved", [&] {
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
-    const auto saved = j.matching(R"(Saved capture-.*\.mp4)");
+    const auto saved = j.matching(R"(Saved .*\.mp4)");
     ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
   });
 

@@ -100,6 +100,7 @@
 #include "platform/surface_stack/surface_stack.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "platform/window_front/window_front.hpp"
+#include "recording/armed.hpp"
 #include "recording/commands.hpp"
 #include "recording/hub_recording.hpp"
 #include "runtime/runtime.hpp"
@@ -226,9 +227,13 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
     auto h = weak_hub.lock();
     if (!a || !h) return;
     auto from = hud::controls_sources_of(*a->state, h.get());
-    // No recording or armed recording holds the controls HUD to a display in this build.
+    // A running recording holds the controls HUD to the display it records.
     if (auto s = a->state->get(commands::shared::hud_shell)) {
-      s->release_follow("controls-hud", hud::kClaimControlsSource);
+      if (auto recorded = recording::recording_area(*h)) {
+        s->follow_source("controls-hud", hud::kClaimControlsSource, recorded->first);
+      } else {
+        s->release_follow("controls-hud", hud::kClaimControlsSource);
+      }
     }
     const json::Value record = hud::controls_hud_state(from);
     const bool changed = sent->note(record);
@@ -760,6 +765,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   capture_take::wire_capture_take(state, capture_store.root() / ".sources" / "assets");
   app->views.push_capture_hud = [] { hub::Effects{}.push_capture_hud(); };
 
+  state.manage(commands::shared::armed_recording, std::make_shared<recording::ArmedRecording>());
   // Screen recording: stopped when its experiment goes off; told whether the program's own
   // windows are cut out of its picture while the HUD is up.
   hub::slots::stop_recording.fill([weak = std::weak_ptr<hub::Hub>(hub)] {

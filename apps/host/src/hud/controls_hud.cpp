@@ -6,6 +6,7 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hud/hud_shell.hpp"
+#include "recording/audio_settings.hpp"
 #include "recording/hub_recording.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "surface/drawing_notes.hpp"
@@ -91,8 +92,9 @@ json::Value controls_hud_state(const ControlsSources& from) {
   v["coveredMarks"] = notes.covered;
   v["webcam"] = from.hub ? from.hub->area<RecordingChoices>().webcam() : json::Value::object();
   v["recordingAudio"] =
-      from.hub ? from.hub->area<RecordingChoices>().audio() : json::Value::object();
-  v["recordingKeys"] = json::Value{{"enabled", false}};
+      from.hub ? recording::to_json(recording::recording_audio(*from.hub)) : json::Value::object();
+  v["recordingKeys"] =
+      json::Value{{"enabled", from.hub ? recording::recording_keys(*from.hub) : false}};
   const auto area = from.hub ? recording::recording_area(*from.hub) : std::nullopt;
   if (area && area->second) {
     const auto& r = *area->second;
@@ -134,22 +136,10 @@ json::Value RecordingChoices::webcam() const {
   return webcam_.value_or(json::Value::object());
 }
 
-json::Value RecordingChoices::audio() const {
-  std::lock_guard lock(mutex_);
-  return audio_.value_or(json::Value::object());
-}
-
 bool RecordingChoices::set_webcam(json::Value config) {
   std::lock_guard lock(mutex_);
   if (webcam_ == config) return false;
   webcam_ = std::move(config);
-  return true;
-}
-
-bool RecordingChoices::set_audio(json::Value config) {
-  std::lock_guard lock(mutex_);
-  if (audio_ == config) return false;
-  audio_ = std::move(config);
   return true;
 }
 

@@ -85,6 +85,8 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
     st.session = std::move(session);
     ++st.generation;
   }
+  // Whether the program's own windows are cut out of the picture, noted from the start.
+  hub.effects().update_unseen_state();
   announce(hub, true);
   return status;
 }

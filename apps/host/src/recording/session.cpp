@@ -9,6 +9,7 @@
 #include "capture_shot/frames.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
+#include "recording/audio_settings.hpp"
 #include "shared_source/hub_sources.hpp"
 
 namespace orvane::recording {
@@ -71,6 +72,7 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
   if (auto ready = platform::ensure_gstreamer(); !ready.ok())
     return StartFailure{true, ready.error_text()};
 
+  const RecordingAudioConfig audio = recording_audio(hub);
   std::unique_ptr<RecordingSession> s(new RecordingSession());
   s->source_id_ = args.source_id;
   s->crop_ = args.crop;
@@ -133,11 +135,14 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
 
   {
     std::lock_guard lock(s->tracks_mu_);
-    append_audio_track_event(s->tracks_, 0, args.audio);
+    append_audio_track_event(s->tracks_, 0,
+                             AudioState{audio.microphone, audio.system_audio, audio.mic_device_id});
     append_camera_track_event(s->tracks_, 0, CameraState{});
   }
   s->bus_thread_ =
       spawn_recording_bus_watch(s->pipeline_->pipeline(), s->feed_stop_, s->source_id_);
+  if (audio.microphone || audio.system_audio)
+    log::warn(kSessionLog, "recording: sound is not recorded by this build; the video goes on");
   log::info(kSessionLog, "recording started for {} -> {}", s->source_id_,
             s->material_path_.string());
   s->started_ = std::chrono::system_clock::now();

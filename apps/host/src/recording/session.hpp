@@ -69,7 +69,6 @@ struct SessionStart {
   std::optional<Region> crop;
   RecordingSettings settings;
   std::filesystem::path material_path;
-  AudioState audio;  // the switches in force at start
 };
 
 // A failed start: whether the pipeline (GStreamer, building, playing) failed, and why.

@@ -31,6 +31,17 @@ interface RecordingStatus {
   timelapse: number | null;
 }
 
+interface RecordingAudioConfig {
+  microphone: boolean;
+  micDeviceId: string | null;
+  systemAudio: boolean;
+}
+
+interface MediaDevice {
+  id: string;
+  name: string;
+}
+
 interface SavedCapture {
   id: string;
   fileName?: string;
@@ -54,6 +65,9 @@ export function Recording() {
   const sources = useNative<CaptureSourceList>("list_capture_sources", ["sources:available-changed"]);
   const status = useNative<RecordingStatus | null>("get_recording_status", ["recording:changed"]);
   const timelapse = useNative<number | null>("get_recording_timelapse", ["recording:changed"]);
+  const audio = useNative<RecordingAudioConfig>("get_recording_audio", ["recording-audio:changed"]);
+  const microphones = useNative<MediaDevice[]>("list_microphones");
+  const keys = useNative<{ enabled: boolean }>("get_recording_keys", ["recording-keys:changed"]);
   const [source, setSource] = useState<string>("");
   const [speed, setSpeed] = useState<number>(4);
   const [busy, setBusy] = useState(false);
@@ -90,6 +104,20 @@ export function Recording() {
         status.reload();
         timelapse.reload();
       });
+  };
+
+  const saveAudio = (change: Partial<RecordingAudioConfig>) => {
+    const current = audio.value ?? { microphone: false, micDeviceId: null, systemAudio: false };
+    invoke("set_recording_audio", { config: { ...current, ...change } }).then(
+      () => {
+        setError(undefined);
+        audio.reload();
+      },
+      (e) => {
+        setError(errorText(e));
+        audio.reload();
+      },
+    );
   };
 
   const stop = () =>
@@ -181,6 +209,50 @@ export function Recording() {
             </option>
           ))}
         </select>
+      </label>
+      <label class="row">
+        <span>Microphone</span>
+        <input
+          type="checkbox"
+          aria-label="Record the microphone"
+          checked={audio.value?.microphone === true}
+          onChange={(e) => saveAudio({ microphone: e.currentTarget.checked })}
+        />
+        <select
+          aria-label="Microphone device"
+          value={audio.value?.micDeviceId ?? ""}
+          onChange={(e) => saveAudio({ micDeviceId: e.currentTarget.value || null })}
+        >
+          <option value="">System default</option>
+          {(microphones.value ?? []).map((m) => (
+            <option key={m.id} value={m.id}>
+              {m.name}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label class="row">
+        <span>System audio</span>
+        <input
+          type="checkbox"
+          aria-label="Record system audio"
+          checked={audio.value?.systemAudio === true}
+          onChange={(e) => saveAudio({ systemAudio: e.currentTarget.checked })}
+        />
+      </label>
+      <label class="row">
+        <span>Keys track</span>
+        <input
+          type="checkbox"
+          aria-label="Record key presses"
+          checked={keys.value?.enabled === true}
+          onChange={(e) =>
+            invoke("set_recording_keys", { config: { enabled: e.currentTarget.checked } }).then(
+              () => keys.reload(),
+              (err) => setError(errorText(err)),
+            )
+          }
+        />
       </label>
       <p role="status" aria-label="Recording status">
         {running ? statusText(running) : "Not recording"}
