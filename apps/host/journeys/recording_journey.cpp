@@ -1,9 +1,10 @@
 // Screen recording from the Settings page: the operator turns the experiment on, records
 // the display for a moment, stops, and the library holds an MP4 that ffprobe reads as one
-// H.264 stream starting at 0.
+// H.264 stream with frames in it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -58,15 +59,20 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
     ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
   });
 
-  j.step("the saved file is one H.264 stream from 0", [&] {
+  j.step("the saved file is one H.264 stream that plays", [&] {
     std::string files;
     ASSERT_TRUE(wait_for([&] { return !(files = saved_recordings(j.app().home())).empty(); }, 20s));
     const std::string file = files.substr(0, files.find('\n'));
-    const auto probe = run_command(
-        "ffprobe -v error -show_entries stream=codec_name,start_time "
+    const auto streams = run_command(
+        "ffprobe -v error -show_entries stream=codec_type,codec_name "
         "-of csv=p=0 " +
         orvane::testkit::shell_quoted(file) + " 2>&1");
-    EXPECT_EQ(probe.out, "h264,0.000000\n") << file;
+    EXPECT_EQ(streams.out, "h264,video\n") << file;
+    const auto frames = run_command(
+        "ffprobe -v error -count_frames -select_streams v:0 "
+        "-show_entries stream=nb_read_frames -of csv=p=0 " +
+        orvane::testkit::shell_quoted(file) + " 2>&1");
+    EXPECT_GT(std::atoi(frames.out.c_str()), 0) << frames.out;
   });
 }
 

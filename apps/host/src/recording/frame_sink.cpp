@@ -20,9 +20,10 @@ void drop_frame_holder(gpointer p) {
   delete static_cast<shared_source::SharedFrame*>(p);
 }
 
-std::uint64_t running_time_ns(GstElement* e) {
+// None until the pipeline runs with a clock.
+std::optional<std::uint64_t> running_time_ns(GstElement* e) {
   GstClock* clock = gst_element_get_clock(e);
-  if (!clock) return 0;
+  if (!clock) return std::nullopt;
   const GstClockTime now = gst_clock_get_time(clock);
   gst_object_unref(clock);
   const GstClockTime base = gst_element_get_base_time(e);
@@ -94,10 +95,15 @@ bool push_recording_frame(FrameSinkState& s, const shared_source::SharedFrame& f
   }
   if (s.cells->paused.load()) return true;
 
-  std::uint64_t unset = kNoFirstFrame;
-  if (s.cells->first_frame_ns.load() == kNoFirstFrame &&
-      s.cells->first_frame_ns.compare_exchange_strong(unset, running_time_ns(s.appsrc))) {
-    s.clock->set_zero(std::chrono::steady_clock::now());
+  if (s.cells->first_frame_ns.load() == kNoFirstFrame) {
+    // A frame that comes before the pipeline has its clock cannot be timed: stamped as
+    // time 0 it would leave the file starting with a gap. The first frame that can be
+    // timed starts the recording.
+    const auto now_ns = running_time_ns(s.appsrc);
+    if (!now_ns) return true;
+    std::uint64_t unset = kNoFirstFrame;
+    if (s.cells->first_frame_ns.compare_exchange_strong(unset, *now_ns))
+      s.clock->set_zero(std::chrono::steady_clock::now());
   }
 
   auto* holder = new shared_source::SharedFrame(frame);

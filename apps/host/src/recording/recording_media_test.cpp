@@ -85,6 +85,10 @@ TEST_F(RecordingMedia, PushedFramesMakeAFragmentedMp4FromZero) {
   auto clock = std::make_shared<RecordingClock>();
   install_encoder_start_probe(pipeline->pipeline(), cells);
   FrameSinkState sink(pipeline->appsrc(), settings_.fps, false, cells, clock);
+  // Before the pipeline runs a frame cannot be timed: it is dropped, the feed goes on.
+  EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, 5)));
+  EXPECT_EQ(cells->first_frame_ns.load(), kNoFirstFrame);
+  EXPECT_EQ(cells->frames.load(), 0u);
   ASSERT_TRUE(pipeline->play().ok());
 
   testkit::LogCapture logs("warn");
