@@ -357,6 +357,16 @@ function ControlsHud() {
               {state.countdown !== null ? `Recording starts in ${state.countdown}` : "Recording"}
               {state.timelapse !== null && state.timelapse !== 1 ? ` · timelapse ×${state.timelapse}` : ""}
             </p>
+            {state.recording && (
+              <>
+                <button type="button" aria-label="Timelapse on or off" aria-pressed={state.timelapse !== null} onClick={() => fire("toggle_recording_timelapse", { speed: 4 })}>
+                  Timelapse
+                </button>
+                <button type="button" aria-label="End recording" onClick={() => fire("stop_recording")}>
+                  Stop
+                </button>
+              </>
+            )}
           </div>
         )}
       </section>

@@ -100,6 +100,9 @@
 #include "platform/surface_stack/surface_stack.hpp"
 #include "platform/tray/linux/appindicator_tray.hpp"
 #include "platform/window_front/window_front.hpp"
+#include "recording/armed.hpp"
+#include "recording/commands.hpp"
+#include "recording/hub_recording.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
@@ -224,9 +227,13 @@ void start_hud_shell(const std::shared_ptr<AppHandle>& app, const std::shared_pt
     auto h = weak_hub.lock();
     if (!a || !h) return;
     auto from = hud::controls_sources_of(*a->state, h.get());
-    // No recording or armed recording holds the controls HUD to a display in this build.
+    // A running recording holds the controls HUD to the display it records.
     if (auto s = a->state->get(commands::shared::hud_shell)) {
-      s->release_follow("controls-hud", hud::kClaimControlsSource);
+      if (auto recorded = recording::recording_area(*h)) {
+        s->follow_source("controls-hud", hud::kClaimControlsSource, recorded->first);
+      } else {
+        s->release_follow("controls-hud", hud::kClaimControlsSource);
+      }
     }
     const json::Value record = hud::controls_hud_state(from);
     const bool changed = sent->note(record);
@@ -758,6 +765,25 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   capture_take::wire_capture_take(state, capture_store.root() / ".sources" / "assets");
   app->views.push_capture_hud = [] { hub::Effects{}.push_capture_hud(); };
 
+  state.manage(commands::shared::armed_recording, std::make_shared<recording::ArmedRecording>());
+  // Screen recording: stopped when its experiment goes off; told whether the program's own
+  // windows are cut out of its picture while the HUD is up.
+  hub::slots::stop_recording.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
+    if (auto h = weak.lock()) (void)recording::stop_recording(*h);
+  });
+  hub::slots::update_unseen_state.fill(
+      [weak = std::weak_ptr<hub::Hub>(hub), weak_state = std::weak_ptr<AppHandle>(app)] {
+        auto h = weak.lock();
+        auto a = weak_state.lock();
+        if (!h) return;
+        bool unseen = false;
+        if (a && a->shell && h->can_emit() && shell_window_exists(a->shell, "hud")) {
+          if (auto host = a->state->get(commands::shared::surface_host))
+            unseen = !host->surfaces_may_be_captured();
+        }
+        recording::note_recording_unseen(*h, unseen);
+      });
+
   // What the host is doing now, for the tray.
   tray::slots::activity.fill(
       [](commands::SharedState&, hub::Hub& h) { return hub_activity(h, json::Value::array()); });
@@ -919,6 +945,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   mcp::install_mcp_commands(*bodies);
   terminals::wire_terminal_slots();
   hud::install_hud_commands(*bodies);
+  recording::install_recording_commands(*bodies);
   hud::wire_hud_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);

@@ -11,6 +11,7 @@
 #include "access/devices.hpp"
 #include "access/model.hpp"
 #include "hub/hub.hpp"
+#include "recording/hub_recording.hpp"
 #include "sources/monitors.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host_drawing.hpp"
@@ -109,7 +110,12 @@ json::Value hub_activity(hub::Hub& hub, json::Value watchers) {
   a["terminals"] = std::move(terminals);
   a["virtualMonitors"] = sources::virtual_monitor_state(hub);
   a["viewing"] = nullptr;
-  a["recording"] = nullptr;
+  if (auto rec = recording::recording_elapsed(hub)) {
+    a["recording"] = {
+        {"sourceId", rec->source_id}, {"elapsedSecs", rec->secs}, {"paused", rec->paused}};
+  } else {
+    a["recording"] = nullptr;
+  }
   a["drawing"] = hub.area<surface::HostDrawing>().state() != surface::HostDrawState::off;
   a["ink"] = std::move(ink);
   a["transfers"] = json::Value::array();

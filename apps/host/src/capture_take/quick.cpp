@@ -12,6 +12,9 @@
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/shell/shell.hpp"
+#include "recording/armed.hpp"
+#include "recording/hub_recording.hpp"
+#include "runtime/runtime.hpp"
 
 namespace orvane::capture_take {
 
@@ -119,8 +122,8 @@ Status capture_last_area(commands::SharedState& app) {
   if (source) {
     const auto regions = hub->settings().last_crop_regions();
     if (auto it = regions.find(*source); it != regions.end()) {
-      region = capture_edit::Region{it->second.x, it->second.y, it->second.width,
-                                    it->second.height};
+      region =
+          capture_edit::Region{it->second.x, it->second.y, it->second.width, it->second.height};
     }
   }
   if (pending->crop_is_active()) {
@@ -134,7 +137,23 @@ Status capture_last_area(commands::SharedState& app) {
 
 Status start_or_stop_recording(commands::SharedState& app) {
   auto hub = app.get(commands::shared::hub);
-  if (!hub || !hub->settings().screen_recording_experiment_on()) return {};
+  if (!hub) return {};
+  // Pressed while a recording is armed: the countdown ends and nothing is recorded.
+  if (auto armed = app.get(commands::shared::armed_recording); armed && armed->take()) {
+    hub->emit_if_ready("recording:changed",
+                       json::Value{{"recording", recording::is_recording(*hub)}});
+    return {};
+  }
+  // Pressed while recording: the recording stops, away from the caller's thread (the end
+  // of the file may take a few seconds).
+  if (recording::is_recording(*hub)) {
+    std::weak_ptr<hub::Hub> weak = hub;
+    (void)hub->runtime()->post([weak] {
+      if (auto h = weak.lock()) (void)recording::stop_recording(*h);
+    });
+    return {};
+  }
+  if (!hub->settings().screen_recording_experiment_on()) return {};
   begin_capture(app, hud::CaptureMode::record);
   return {};
 }

@@ -61,6 +61,9 @@ namespace orvane::drawings {
 class DrawingStore;
 class OverlayDocumentRequests;
 }  // namespace orvane::drawings
+namespace orvane::recording {
+class ArmedRecording;
+}  // namespace orvane::recording
 namespace orvane::mcp {
 class WatchRegistry;
 class PollRegistry;
@@ -112,5 +115,7 @@ inline constexpr SharedKey<hud::HudWindows> hud_windows{"HudWindows"};
 // The agents' watch and poll feeds, which capture sends go out on.
 inline constexpr SharedKey<mcp::WatchRegistry> watch_registry{"WatchRegistry"};
 inline constexpr SharedKey<mcp::PollRegistry> poll_registry{"PollRegistry"};
+// The one armed recording and its countdown.
+inline constexpr SharedKey<recording::ArmedRecording> armed_recording{"ArmedRecording"};
 
 }  // namespace orvane::commands::shared

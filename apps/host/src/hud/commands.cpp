@@ -12,6 +12,7 @@
 #include "hud/hud_windows.hpp"
 #include "hud/pending_capture.hpp"
 #include "hud/pending_open.hpp"
+#include "recording/audio_settings.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "surface/host.hpp"
@@ -80,7 +81,8 @@ void install_hud_commands(commands::Bodies& b) {
   });
   b.sync("captures_crop_select", [](const Args& a) -> Answer {
     auto& pending = a.shared<PendingCapture>("pending");
-    if (pending.crop_is_active()) apply_crop_selection(a.app(), pending, a.get<std::string>("source"));
+    if (pending.crop_is_active())
+      apply_crop_selection(a.app(), pending, a.get<std::string>("source"));
     return json::Value(nullptr);
   });
   b.sync("captures_cancel_capture", [](const Args& a) -> Answer {
@@ -96,7 +98,10 @@ void install_hud_commands(commands::Bodies& b) {
   });
   b.sync("set_recording_audio", [](const Args& a) -> Answer {
     auto& hub = a.shared<hub::Hub>("hub");
-    hub.area<RecordingChoices>().set_audio(a.get<json::Value>("config"));
+    auto config = recording::read_recording_audio(a.get<json::Value>("config"));
+    if (!config.ok()) return config.error();
+    if (auto stored = recording::set_recording_audio(hub, *config); !stored.ok())
+      return stored.error();
     refresh_controls_hud_of(a.app());
     return json::Value(nullptr);
   });
@@ -132,9 +137,8 @@ void install_hud_commands(commands::Bodies& b) {
     return json::Value(nullptr);
   });
   b.sync("hud_drag_files", [](const Args& a) -> Answer {
-    Status started = start_native_file_drag(a.app(), a.window(),
-                                            a.get<std::vector<std::string>>("paths"),
-                                            a.get<OwnDrag>("own"));
+    Status started = start_native_file_drag(
+        a.app(), a.window(), a.get<std::vector<std::string>>("paths"), a.get<OwnDrag>("own"));
     if (!started.ok()) return started.error();
     return json::Value(nullptr);
   });

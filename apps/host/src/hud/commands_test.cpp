@@ -130,10 +130,13 @@ TEST_F(HudCommands, TheCropPageActsOnTheOpenEpisode) {
 TEST_F(HudCommands, TheControlsHudShowsTheRecordingChoicesItSet) {
   EXPECT_EQ(answer("set_webcam_overlay", R"({"config":{"corner":2,"size":0.3}})", "controls-hud"),
             "null");
-  EXPECT_EQ(answer("set_recording_audio", R"({"config":{"mic":true}})", "controls-hud"), "null");
+  EXPECT_EQ(answer("set_recording_audio", R"({"config":{"microphone":true,"systemAudio":false}})",
+                   "controls-hud"),
+            "null");
   const auto state = json::Value::parse(answer("controls_hud_get_state", "{}", "controls-hud"));
   EXPECT_EQ(json::write(state["webcam"]), R"({"corner":2,"size":0.3})");
-  EXPECT_EQ(json::write(state["recordingAudio"]), R"({"mic":true})");
+  EXPECT_EQ(json::write(state["recordingAudio"]),
+            R"({"microphone":true,"micDeviceId":null,"systemAudio":false})");
 }
 
 TEST_F(HudCommands, TheTrayItemsReachTheCapturesPanel) {

@@ -6,6 +6,8 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hud/hud_shell.hpp"
+#include "recording/audio_settings.hpp"
+#include "recording/hub_recording.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host.hpp"
@@ -70,10 +72,11 @@ json::Value controls_hud_state(const ControlsSources& from) {
   v["viewedSource"] = text_or_null(viewed);
   v["fallbackSource"] = text_or_null(primary);
   v["drawingEnabled"] = drawing_enabled;
-  // Recordings are not part of this build: none runs, none is armed.
-  v["recording"] = false;
+  v["recording"] = from.hub ? recording::is_recording(*from.hub) : false;
+  // No recording is armed in this build.
   v["countdown"] = nullptr;
-  v["timelapse"] = nullptr;
+  const auto lapse = from.hub ? recording::recording_timelapse(*from.hub) : std::nullopt;
+  v["timelapse"] = lapse ? json::Value(*lapse) : json::Value(nullptr);
   v["hostDrawing"] = host_drawing;
   v["tool"] = tool;
   v["pointer"] = pointer;
@@ -89,10 +92,19 @@ json::Value controls_hud_state(const ControlsSources& from) {
   v["coveredMarks"] = notes.covered;
   v["webcam"] = from.hub ? from.hub->area<RecordingChoices>().webcam() : json::Value::object();
   v["recordingAudio"] =
-      from.hub ? from.hub->area<RecordingChoices>().audio() : json::Value::object();
-  v["recordingKeys"] = json::Value{{"enabled", false}};
-  v["recordingArea"] = nullptr;
-  v["recordingCropped"] = false;
+      from.hub ? recording::to_json(recording::recording_audio(*from.hub)) : json::Value::object();
+  v["recordingKeys"] =
+      json::Value{{"enabled", from.hub ? recording::recording_keys(*from.hub) : false}};
+  const auto area = from.hub ? recording::recording_area(*from.hub) : std::nullopt;
+  if (area && area->second) {
+    const auto& r = *area->second;
+    v["recordingArea"] =
+        json::Value{{"sourceId", area->first},
+                    {"area", {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}}};
+  } else {
+    v["recordingArea"] = nullptr;
+  }
+  v["recordingCropped"] = area && area->second.has_value();
   std::optional<scroll_shot::Progress> progress;
   if (from.scrolling) progress = from.scrolling->snapshot();
   v["scrolling"] = progress ? scroll_shot::to_json(*progress) : json::Value(nullptr);
@@ -124,22 +136,10 @@ json::Value RecordingChoices::webcam() const {
   return webcam_.value_or(json::Value::object());
 }
 
-json::Value RecordingChoices::audio() const {
-  std::lock_guard lock(mutex_);
-  return audio_.value_or(json::Value::object());
-}
-
 bool RecordingChoices::set_webcam(json::Value config) {
   std::lock_guard lock(mutex_);
   if (webcam_ == config) return false;
   webcam_ = std::move(config);
-  return true;
-}
-
-bool RecordingChoices::set_audio(json::Value config) {
-  std::lock_guard lock(mutex_);
-  if (audio_ == config) return false;
-  audio_ = std::move(config);
   return true;
 }
 

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <variant>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <variant>
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
@@ -30,6 +30,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/time.hpp"
+#include "recording/hub_recording.hpp"
 #include "store/rows.hpp"
 #include "terminals/registry.hpp"
 
@@ -86,9 +87,8 @@ Status require_agent_permission(hub::Hub& hub, const ToolCaller& caller, GateRes
       case PermissionState::allowed:
         return {};
       case PermissionState::denied:
-        return fail(ErrorKind::denied, "the operator declined " + activity +
-                                           ". They can allow \"" + label +
-                                           "\" for this app in Orvane's Permissions");
+        return fail(ErrorKind::denied, "the operator declined " + activity + ". They can allow \"" +
+                                           label + "\" for this app in Orvane's Permissions");
       case PermissionState::unavailable: {
         const auto why = access::resource_unavailable_reason(hub, r);
         return fail(ErrorKind::unavailable, "this machine can't " + activity + " right now: " +
@@ -156,8 +156,10 @@ std::optional<std::string> home_directory() {
 
 Result<json::Value> run_command(hub::Hub& hub, const json::Value& args, const ToolCaller& caller) {
   const json::Value* given = arg(args, "command");
-  const std::string command = given != nullptr && given->is_string() ? trimmed(given->get<std::string>()) : "";
-  if (command.empty()) return fail(ErrorKind::invalid_input, "run_command requires a \"command\" to run");
+  const std::string command =
+      given != nullptr && given->is_string() ? trimmed(given->get<std::string>()) : "";
+  if (command.empty())
+    return fail(ErrorKind::invalid_input, "run_command requires a \"command\" to run");
   ORVANE_ASSIGN(double timeout_ms, read_timeout_ms(args));
   ORVANE_TRY(require_agent_permission(hub, caller, GateResource::terminal,
                                       "run commands on this computer"));
@@ -173,9 +175,9 @@ Result<json::Value> run_command(hub::Hub& hub, const json::Value& args, const To
     return fail(ErrorKind::invalid_input, *cwd + " is not a directory");
   }
   const std::string owner = caller_label(hub, caller.client_id);
-  ORVANE_ASSIGN(terminals::StartedRun started,
-                terminals::run_command(hub, caller.client_id, caller.client_id, owner, command,
-                                       *cwd));
+  ORVANE_ASSIGN(
+      terminals::StartedRun started,
+      terminals::run_command(hub, caller.client_id, caller.client_id, owner, command, *cwd));
   const terminals::TerminalKey key = started.key;
   terminals::CommandOutcome outcome;
   try {
@@ -226,15 +228,13 @@ Result<json::Value> list_uploads(hub::Hub& hub) {
 Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
                                     const ToolCaller& caller) {
   ORVANE_ASSIGN(std::string source, read_source_or_primary(args, hub));
-  (void)source;
   ORVANE_ASSIGN(std::optional<double> duration, read_duration_secs(args));
-  (void)duration;
   const json::Value* webcam = arg(args, "webcam");
   const bool camera = webcam != nullptr && !webcam->is_null();
   if (camera && !webcam->is_object()) {
-    return fail(ErrorKind::invalid_input, "`webcam` is malformed: invalid type: " +
-                                              std::string(webcam->type_name()) +
-                                              ", expected struct WebcamOverride");
+    return fail(ErrorKind::invalid_input,
+                "`webcam` is malformed: invalid type: " + std::string(webcam->type_name()) +
+                    ", expected struct WebcamOverride");
   }
   bool flags[2] = {false, false};
   const char* names[2] = {"microphone", "system_audio"};
@@ -254,23 +254,39 @@ Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
     std::string words = "record ";
     for (std::size_t i = 0; i < what.size(); ++i) words += (i == 0 ? "" : " and ") + what[i];
     ORVANE_TRY(require_agent_permission(hub, caller, GateResource::record, words));
+    // The recording itself would leave them out: say so rather than record without them.
+    return fail(ErrorKind::unavailable,
+                "recording: camera and sound in recordings are not available in this build");
   }
-  return fail(ErrorKind::unavailable, "recording: not available in this build");
+  auto status = recording::hub_start_recording(hub, source, std::nullopt);
+  if (!status.ok()) return fail(ErrorKind::failed, status.error_text());
+  if (duration) recording::stop_recording_after(hub, *duration);
+  return json_text_result(recording::to_json(*status));
 }
 
-Result<json::Value> stop_recording(hub::Hub&) {
-  return fail(ErrorKind::not_found, "no recording in progress");
+Result<json::Value> stop_recording(hub::Hub& hub) {
+  if (!recording::is_recording(hub)) return fail(ErrorKind::not_found, "no recording in progress");
+  auto saved = recording::stop_recording(hub);
+  if (!saved.ok()) return fail(ErrorKind::failed, saved.error_text());
+  return json_text_result(*saved);
 }
-Result<json::Value> pause_recording(hub::Hub&) {
-  return fail(ErrorKind::not_found, "no recording in progress");
+Result<json::Value> pause_recording(hub::Hub& hub) {
+  if (auto st = recording::pause_recording(hub); !st.ok())
+    return fail(ErrorKind::not_found, st.error_text());
+  const auto status = recording::recording_status(hub);
+  return json_text_result(status ? recording::to_json(*status) : json::Value(nullptr));
 }
-Result<json::Value> resume_recording(hub::Hub&) {
-  return fail(ErrorKind::not_found, "no recording in progress");
+Result<json::Value> resume_recording(hub::Hub& hub) {
+  if (auto st = recording::resume_recording(hub); !st.ok())
+    return fail(ErrorKind::not_found, st.error_text());
+  const auto status = recording::recording_status(hub);
+  return json_text_result(status ? recording::to_json(*status) : json::Value(nullptr));
 }
-Result<json::Value> recording_status(hub::Hub&) {
+Result<json::Value> recording_status(hub::Hub& hub) {
+  const auto status = recording::recording_status(hub);
   json::Value v = json::Value::object();
-  v["recording"] = false;
-  v["status"] = nullptr;
+  v["recording"] = status.has_value();
+  v["status"] = status ? recording::to_json(*status) : json::Value(nullptr);
   return json_text_result(v);
 }
 Result<json::Value> list_recordings(hub::Hub& hub) {
@@ -329,9 +345,9 @@ std::optional<VirtualMonitorSpec> source_size_ladder(double width, double height
       const std::uint32_t long_side = landscape ? w : h, short_side = landscape ? h : w;
       if (long_side < 640 || short_side < 360) continue;
     }
-    const bool seen = std::any_of(ladder.modes.begin(), ladder.modes.end(), [&](const MonitorMode& m) {
-      return m.width == w && m.height == h;
-    });
+    const bool seen =
+        std::any_of(ladder.modes.begin(), ladder.modes.end(),
+                    [&](const MonitorMode& m) { return m.width == w && m.height == h; });
     if (!seen) ladder.modes.push_back(MonitorMode{60.0, w, h});
   }
   ladder.name = "Orvane Virtual Monitor";
@@ -372,7 +388,8 @@ Error refusal(ConnectionRefusal code) {
     case ConnectionRefusal::unauthorized:
       return Error(ErrorKind::denied, "the requesting app is not authorized");
     case ConnectionRefusal::not_shared:
-      return Error(ErrorKind::invalid_input, "the requested source is not currently shared with clients");
+      return Error(ErrorKind::invalid_input,
+                   "the requested source is not currently shared with clients");
     case ConnectionRefusal::interface_off:
       return Error(ErrorKind::invalid_input, "the requested network interface is not enabled");
     case ConnectionRefusal::no_interface:
@@ -440,7 +457,8 @@ Result<json::Value> request_client_connection(const std::shared_ptr<hub::Hub>& h
   const json::Value* vm = arg(args, "virtual_monitor");
   const bool virtual_monitor = vm != nullptr && vm->is_boolean() && vm->get<bool>();
   ORVANE_ASSIGN(std::optional<std::string> source_id, read_optional_string(args, "source_id"));
-  ORVANE_ASSIGN(std::optional<std::string> interface_id, read_optional_string(args, "interface_id"));
+  ORVANE_ASSIGN(std::optional<std::string> interface_id,
+                read_optional_string(args, "interface_id"));
   ORVANE_ASSIGN(std::optional<std::string> mode_text, read_optional_string(args, "mode"));
   double vm_width = 1440, vm_height = 900;
   if (virtual_monitor) {

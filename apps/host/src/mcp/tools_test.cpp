@@ -647,7 +647,7 @@ TEST_F(AgentGate, ToolsWithoutTheirServiceAnswerTheirTexts) {
       {"pause_recording", "{}", "no recording in progress"},
       {"start_recording", R"({"microphone": "yes"})", "`microphone` must be a boolean"},
       {"start_recording", R"({"duration_secs": 0.5})", "`duration_secs` must be a number of seconds, at least 1"},
-      {"start_recording", "{}", "recording: not available in this build"},
+      {"start_recording", "{}", "screen recording is off (Developer \xE2\x86\x92 Experimental features)"},
       {"window_ax_tree", R"({"source_id": "window:"})",
        "could not read the accessibility tree (window or display gone, no Accessibility "
        "permission, no reader on this platform, no matching window element, or an empty "

@@ -18,6 +18,7 @@
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
 #include "surface/camera_preview.hpp"
 #include "webrtc/channel_frames.hpp"
 #include "webrtc/feed_rules.hpp"
@@ -61,26 +62,9 @@ bool has_factory_peer(const char* name) {
 }
 
 bool ensure_gstreamer() {
-  static std::once_flag once;
-  static bool ok = false;
-  static std::string message;
-  std::call_once(once, [] {
-    GError* err = nullptr;
-    ok = gst_init_check(nullptr, nullptr, &err);
-    if (!ok) {
-      message = err ? err->message : "unknown error";
-      if (err) g_error_free(err);
-    }
-  });
-  if (!ok)
-    log::error(kWebrtcLog,
-               "GStreamer init failed: {}. Is the GStreamer runtime installed? (install "
-               "gstreamer1.0-plugins-base, "
-               "gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, "
-               "gstreamer1.0-nice and "
-               "gstreamer1.0-libav)",
-               message);
-  return ok;
+  auto ready = platform::ensure_gstreamer();
+  if (!ready.ok()) log::error(kWebrtcLog, "GStreamer init failed: {}", ready.error_text());
+  return ready.ok();
 }
 
 struct LastPush {
@@ -816,7 +800,9 @@ void run_audio_pump(const StatePtr& st) {
 
 // ---- frames of live branches ----
 
-void drop_frame_holder(gpointer data) { delete static_cast<std::shared_ptr<const void>*>(data); }
+void drop_frame_holder(gpointer data) {
+  delete static_cast<std::shared_ptr<const void>*>(data);
+}
 
 GstFlowReturn push_frame_buffer(Branch& b, const MirrorFrame& f) {
   std::uint32_t fps = std::max<std::uint32_t>(b.fps.load(), 1);
@@ -837,9 +823,9 @@ GstFlowReturn push_frame_buffer(Branch& b, const MirrorFrame& f) {
   }
   const std::size_t size = static_cast<std::size_t>(f.stride) * f.height;
   auto* holder = new std::shared_ptr<const void>(f.keeper());
-  GstBuffer* buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
-                                               const_cast<std::uint8_t*>(f.data()), size, 0,
-                                               size, holder, drop_frame_holder);
+  GstBuffer* buf =
+      gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(f.data()),
+                                  size, 0, size, holder, drop_frame_holder);
   gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
   gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(f.stride)};
   gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, f.width,

@@ -5,13 +5,12 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/media_runtime/media_runtime.hpp"
 #include "platform/media_sink/media_sink.hpp"
 
 namespace orvane::platform {
 
 namespace {
-
-std::once_flag g_gst_once;
 
 struct Shared {
   SampleHandler on_sample;
@@ -74,7 +73,7 @@ class GstSinkPipeline final : public SinkPipeline {
 Result<std::unique_ptr<SinkPipeline>> start_sink_pipeline(const std::string& description,
                                                           const std::string& sink_name,
                                                           SampleHandler on_sample) {
-  std::call_once(g_gst_once, [] { gst_init(nullptr, nullptr); });
+  if (auto ready = ensure_gstreamer(); !ready.ok()) return ready.error();
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   if (error != nullptr) {

@@ -1,5 +1,6 @@
 #include "server/dispatch/admission.hpp"
 #include "server/dispatch/loans.hpp"
+#include "server/session/recording_state.hpp"
 #include "server/session/session_io.hpp"
 
 #include <boost/asio/redirect_error.hpp>
@@ -95,8 +96,8 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
                                        const access::Principal& principal) {
   auto& hub = *s.hub;
   {
-    net::HostMessage pending = h::AuthResult{h::AdmissionStatus::pending, std::nullopt,
-                                             std::nullopt};
+    net::HostMessage pending =
+        h::AuthResult{h::AdmissionStatus::pending, std::nullopt, std::nullopt};
     Status ignored = co_await session::deliver_host_message(
         transport, s.media_peer.get(), std::move(pending), ChannelClass::control);
     (void)ignored;
@@ -150,8 +151,8 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
     access::reset_times_asked(hub, client_id, PermissionResource::connect);
   }
   access::remove_pending_approval(hub, client_id);
-  hub.emit_if_ready("approval:resolved", json::Value{{"clientId", client_id},
-                                                     {"approved", outcome == Approval::yes}});
+  hub.emit_if_ready("approval:resolved",
+                    json::Value{{"clientId", client_id}, {"approved", outcome == Approval::yes}});
   log::emit(log::Level::info, kAdmitLog,
             outcome == Approval::yes  ? "the operator approved a connection"
             : outcome == Approval::no ? "the operator refused a connection"
@@ -160,10 +161,10 @@ asio::awaitable<Approval> ask_operator(SessionState& s, session::Transport& tran
   co_return outcome;
 }
 
-
 asio::awaitable<AdmissionDecision> decide(SessionState& s, session::Transport& transport,
-                                 const std::string& client_id, const Credential& credential,
-                                 std::uint32_t protocol_version, bool quiet) {
+                                          const std::string& client_id,
+                                          const Credential& credential,
+                                          std::uint32_t protocol_version, bool quiet) {
   auto& hub = *s.hub;
   if (protocol_version != kHostProtocolVersion) {
     co_return AdmissionDecision::rejected(h::AuthRefusal::protocol_mismatch);
@@ -205,8 +206,10 @@ asio::awaitable<AdmissionDecision> decide(SessionState& s, session::Transport& t
   if (state != access::PermissionState::allowed || disconnected) {
     if (quiet) co_return AdmissionDecision::rejected(h::AuthRefusal::would_ask);
     const Approval answer = co_await ask_operator(s, transport, client_id, row->name, principal);
-    if (answer == Approval::no) co_return AdmissionDecision::rejected(h::AuthRefusal::approval_denied);
-    if (answer != Approval::yes) co_return AdmissionDecision::rejected(h::AuthRefusal::approval_timeout);
+    if (answer == Approval::no)
+      co_return AdmissionDecision::rejected(h::AuthRefusal::approval_denied);
+    if (answer != Approval::yes)
+      co_return AdmissionDecision::rejected(h::AuthRefusal::approval_timeout);
     access::clear_disconnected_device(hub, client_id);
   }
   {
@@ -241,15 +244,15 @@ std::vector<net::HostMessage> opening_messages(SessionState& s) {
   out.push_back(h::AudioState{access_of(PermissionResource::audio)});
   out.push_back(h::AxState{input.enabled});
   out.push_back(virtual_monitor_state_message(hub, id));
-  out.push_back(h::TransferState{hub.settings().host_switch(hub::HostSwitch::transfer),
-                                 std::nullopt});
+  out.push_back(
+      h::TransferState{hub.settings().host_switch(hub::HostSwitch::transfer), std::nullopt});
   const auto preset = hub.settings().quality_preset();
   h::QualityState q;
   q.preset = static_cast<h::QualityPreset>(preset);
   q.effective_tier = static_cast<h::QualityTier>(s.quality_tier);
   q.adaptive = preset == hub::QualityPreset::adaptive;
   out.push_back(q);
-  out.push_back(h::RecordingState{});
+  out.push_back(session::recording_state_of(hub));
   out.push_back(h::KeymapState{hub.settings().keychord()});
   out.push_back(
       h::ClientLogging{static_cast<h::ClientLogLevel>(hub.settings().client_log_level())});

@@ -17,6 +17,7 @@
 #include "orvane/base/thread.hpp"
 #include "orvane/json/reader.hpp"
 #include "platform/ax_tree/ax_service.hpp"
+#include "recording/hub_recording.hpp"
 #include "runtime/runtime.hpp"
 #include "server/dispatch/input_control.hpp"
 #include "server/session/feeds.hpp"
@@ -83,7 +84,6 @@ std::size_t sequence_length(unsigned char c) {
   if ((c >> 3) == 30) return 4;
   return 1;
 }
-
 
 }  // namespace
 
@@ -286,27 +286,36 @@ Replies handle_recording_message(SessionState& s, const M& m) {
               "client recording message ignored: screen recording is off");
     return {};
   }
-  // No recording can run on this host, so none is ever in progress.
-  constexpr std::string_view kNoRecording = "no recording in progress";
+  auto report = [](std::string_view what, const std::string& error) {
+    log::emit(log::Level::debug, kFeatureLog, "client " + std::string(what) + ": " + error);
+  };
   if (auto* p = m.get_if<M::RecordingStart>()) {
     if (!find_target_source(s.shown_sources, p->source_id)) {
       log::emit(log::Level::debug, kFeatureLog,
                 "recording-start for " + p->source_id + ", which is not on show here");
       return {};
     }
-    log::emit(log::Level::debug, kFeatureLog,
-              "client recording-start: screen recording is not available on this host");
+    std::optional<recording::Region> area;
+    if (p->region)
+      area = recording::Region{p->region->x, p->region->y, p->region->width, p->region->height};
+    if (auto st = recording::hub_start_recording(hub, p->source_id, area); !st.ok())
+      report("recording-start", st.error_text());
   } else if (m.get_if<M::RecordingPause>()) {
-    log::emit(log::Level::debug, kFeatureLog,
-              "client recording-pause: " + std::string(kNoRecording));
+    if (auto st = recording::pause_recording(hub); !st.ok())
+      report("recording-pause", st.error_text());
   } else if (m.get_if<M::RecordingResume>()) {
-    log::emit(log::Level::debug, kFeatureLog,
-              "client recording-resume: " + std::string(kNoRecording));
+    if (auto st = recording::resume_recording(hub); !st.ok())
+      report("recording-resume", st.error_text());
   } else if (m.get_if<M::RecordingStop>()) {
-    log::emit(log::Level::debug, kFeatureLog,
-              "client recording-stop: " + std::string(kNoRecording));
+    if (auto st = recording::stop_recording(hub); !st.ok())
+      report("recording-stop", st.error_text());
+  } else if (auto* t = m.get_if<M::RecordingTimelapse>()) {
+    recording::set_recording_timelapse(hub, t->speed);
+  } else if (auto* z = m.get_if<M::RecordingZoom>()) {
+    // The time the client sent is not kept: the recording stamps the zoom itself.
+    recording::zoom_recording_to(hub, recording::ZoomEvent{z->area_id, z->region.x, z->region.y,
+                                                           z->region.width, z->region.height});
   }
-  // recording-timelapse and recording-zoom have no running recording to change.
   return {};
 }
 

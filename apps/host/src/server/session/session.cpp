@@ -1,6 +1,7 @@
 // The session task: one coroutine per client on a strand of the runtime.
 #include "server/session/session.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -9,14 +10,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <algorithm>
 #include <chrono>
 #include <limits>
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
-#include "access/gates.hpp"
 #include "access/devices.hpp"
+#include "access/gates.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
@@ -30,11 +30,12 @@
 #include "server/net/client_message.hpp"
 #include "server/session/access_records.hpp"
 #include "server/session/feeds.hpp"
+#include "server/session/recording_state.hpp"
 #include "server/session/session_feeds.hpp"
-#include "server/session/transfers.hpp"
-#include "server/session/teardown.hpp"
-#include "terminals/registry.hpp"
 #include "server/session/session_io.hpp"
+#include "server/session/teardown.hpp"
+#include "server/session/transfers.hpp"
+#include "terminals/registry.hpp"
 
 namespace orvane::session {
 
@@ -74,8 +75,7 @@ class SessionLog {
 
 class WebSocketTransport : public Transport {
  public:
-  WebSocketTransport(std::shared_ptr<server::UpgradedSocket> socket,
-                     std::shared_ptr<LaneSeal> lane)
+  WebSocketTransport(std::shared_ptr<server::UpgradedSocket> socket, std::shared_ptr<LaneSeal> lane)
       : socket_(std::move(socket)), lane_(std::move(lane)) {}
   bool is_websocket() const override { return true; }
   asio::awaitable<Status> send_text(std::string text) override {
@@ -277,7 +277,8 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
 
 asio::awaitable<bool> SessionTask::deliver_turn(FeedTurn turn) {
   for (auto& push : turn.out) {
-    Status s = co_await deliver_host_message(*transport_, peer(), std::move(push.message), push.lane);
+    Status s =
+        co_await deliver_host_message(*transport_, peer(), std::move(push.message), push.lane);
     if (!s.ok()) co_return false;
   }
   co_return !turn.end;
@@ -929,7 +930,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     if (recording.fired()) {
       if (in) {
-        net::HostMessage out = h::RecordingState{};
+        net::HostMessage out = recording_state_of(hub());
         const bool sent = co_await deliver(std::move(out));
         if (!sent) break;
       }
@@ -978,8 +979,9 @@ asio::awaitable<void> SessionTask::run_loop() {
       bool editable = false;
       std::optional<std::uint32_t> process;
       if (f.kind == base::Received<hub::InputFocus>::Kind::value) {
-        if (f.value->rect) rect = FeedRect{f.value->rect->x, f.value->rect->y,
-                                           f.value->rect->width, f.value->rect->height};
+        if (f.value->rect)
+          rect = FeedRect{f.value->rect->x, f.value->rect->y, f.value->rect->width,
+                          f.value->rect->height};
         editable = f.value->editable;
         process = f.value->process;
       } else {
@@ -1019,10 +1021,9 @@ asio::awaitable<void> SessionTask::run_loop() {
       net::HostMessage out;
       ChannelClass lane = ChannelClass::input;
       if (type == "draw-ops") {
-        out = h::DrawOps{frame.value("source", std::string()),
-                         frame.value("epoch", std::uint64_t{0}),
-                         frame.value("base", std::uint64_t{0}),
-                         frame.value("ops", json::Value::array())};
+        out = h::DrawOps{
+            frame.value("source", std::string()), frame.value("epoch", std::uint64_t{0}),
+            frame.value("base", std::uint64_t{0}), frame.value("ops", json::Value::array())};
         lane = ChannelClass::sync;
       } else if (type == "draw-provisional") {
         out = h::DrawProvisional{frame.value("frame", json::Value())};
@@ -1092,9 +1093,8 @@ asio::awaitable<void> SessionTask::run_loop() {
         if (auto failure = state_.media_peer->failure()) {
           log::emit(log::Level::warn, kSessionLog,
                     failure->reason + " for " + failure->source_id + "; surfacing source-error");
-          Status dropped = co_await drop_to_lobby(*transport_, state_,
-                                                  net::host::SourceFailure::capture_failed,
-                                                  failure->source_id);
+          Status dropped = co_await drop_to_lobby(
+              *transport_, state_, net::host::SourceFailure::capture_failed, failure->source_id);
           if (!dropped.ok()) break;
         }
       }
@@ -1138,8 +1138,8 @@ asio::awaitable<void> SessionTask::run_loop() {
       continue;
     }
     // Nothing ready: sleep until the next tick or a wake-up.
-    auto wake_at = std::min({tick_16ms.next, tick_300ms.next, tick_1s.next, tick_5s.next,
-                             feeds_->next_loan_check()});
+    auto wake_at = std::min(
+        {tick_16ms.next, tick_300ms.next, tick_1s.next, tick_5s.next, feeds_->next_loan_check()});
     if (standing_offers_pending_) wake_at = std::min(wake_at, tick_500ms.next);
     wake_.expires_at(wake_at);
     boost::system::error_code ec;

@@ -1,0 +1,79 @@
+// Screen recording from the Settings page: the operator turns the experiment on, records
+// the display for a moment, stops, and the library holds an MP4 that ffprobe reads as one
+// H.264 stream with frames in it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::wait_for;
+
+// The recordings saved under the fresh home, one path a line.
+std::string saved_recordings(const fs::path& home) {
+  std::string out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& p = it->path();
+    if (p.extension() == ".mp4" && p.string().find("/.pending/") == std::string::npos &&
+        p.string().find("/captures/") != std::string::npos)
+      out += p.string() + "\n";
+  }
+  return out;
+}
+
+TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
+
+  j.step("the operator turns screen recording on", [&] {
+    ASSERT_TRUE(j.press("check box:Screen recording experiment").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return chomp(j.checked("check box:Screen recording experiment").out) == "on"; },
+        20s));
+  });
+
+  j.step("the operator starts a recording of the display", [&] {
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
+    const auto seen = j.matching(R"(Recording display:\d+: [0-9.]+ s, ([3-9]\d|\d{3,}) frames.*)");
+    ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
+  });
+
+  j.step("the operator stops it and the capture is saved", [&] {
+    ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
+    const auto saved = j.matching(R"(Saved .*\.mp4)");
+    ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();
+  });
+
+  j.step("the saved file is one H.264 stream that plays", [&] {
+    std::string files;
+    ASSERT_TRUE(wait_for([&] { return !(files = saved_recordings(j.app().home())).empty(); }, 20s));
+    const std::string file = files.substr(0, files.find('\n'));
+    const auto streams = run_command(
+        "ffprobe -v error -show_entries stream=codec_type,codec_name "
+        "-of csv=p=0 " +
+        orvane::testkit::shell_quoted(file) + " 2>&1");
+    EXPECT_EQ(streams.out, "h264,video\n") << file;
+    const auto frames = run_command(
+        "ffprobe -v error -count_frames -select_streams v:0 "
+        "-show_entries stream=nb_read_frames -of csv=p=0 " +
+        orvane::testkit::shell_quoted(file) + " 2>&1");
+    EXPECT_GT(std::atoi(frames.out.c_str()), 0) << frames.out;
+  });
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "recording/commands.hpp"
+
+#include "commands/invoke.hpp"
+#include "commands/shared_objects.hpp"
+#include "hub/hub.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
+#include "recording/armed.hpp"
+#include "recording/audio_settings.hpp"
+#include "recording/hub_recording.hpp"
+
+namespace orvane::recording {
+
+void install_recording_commands(commands::Bodies& b) {
+  using commands::Answer;
+  using commands::Args;
+  auto hub_of = [](const Args& a) -> hub::Hub& { return a.shared<hub::Hub>("hub"); };
+  auto done = [](const Status& st) -> Answer {
+    if (!st.ok()) return st.error();
+    return json::Value(nullptr);
+  };
+  auto speed_or_null = [](const std::optional<double>& s) {
+    return s ? json::Value(*s) : json::Value(nullptr);
+  };
+  b.sync("start_recording", [hub_of](const Args& a) -> Answer {
+    auto status = hub_start_recording(hub_of(a), a.get<std::string>("sourceId"), std::nullopt);
+    if (!status.ok()) return status.error();
+    return to_json(*status);
+  });
+  b.sync("stop_recording", [hub_of](const Args& a) -> Answer { return stop_recording(hub_of(a)); });
+  b.sync("pause_recording",
+         [hub_of, done](const Args& a) -> Answer { return done(pause_recording(hub_of(a))); });
+  b.sync("resume_recording",
+         [hub_of, done](const Args& a) -> Answer { return done(resume_recording(hub_of(a))); });
+  b.sync("get_recording_status", [hub_of](const Args& a) -> Answer {
+    auto status = recording_status(hub_of(a));
+    return status ? to_json(*status) : json::Value(nullptr);
+  });
+  b.sync("get_recording_timelapse", [hub_of, speed_or_null](const Args& a) -> Answer {
+    return speed_or_null(recording_timelapse(hub_of(a)));
+  });
+  b.sync("set_recording_timelapse", [hub_of](const Args& a) -> Answer {
+    set_recording_timelapse(hub_of(a), a.get<std::optional<double>>("speed"));
+    return json::Value(nullptr);
+  });
+  b.sync("toggle_recording_timelapse", [hub_of, speed_or_null](const Args& a) -> Answer {
+    return speed_or_null(toggle_recording_timelapse(hub_of(a), a.get<double>("speed")));
+  });
+  b.sync("get_recording_audio",
+         [hub_of](const Args& a) -> Answer { return to_json(recording_audio(hub_of(a))); });
+  b.sync("get_recording_keys", [hub_of](const Args& a) -> Answer {
+    return json::Value{{"enabled", recording_keys(hub_of(a))}};
+  });
+  b.sync("set_recording_keys", [hub_of](const Args& a) -> Answer {
+    const auto& config = a.get<json::Value>("config");
+    if (!config.is_object() || !config.contains("enabled") || !config["enabled"].is_boolean())
+      return fail("missing field `enabled`");
+    set_recording_keys(hub_of(a), config["enabled"].get<bool>());
+    return json::Value(nullptr);
+  });
+  b.sync("recording_cancel_countdown", [](const Args& a) -> Answer {
+    if (a.shared<ArmedRecording>("armed").take()) {
+      // The controls HUD follows the recording's changes; its countdown is gone.
+      if (auto hub = a.app().get(commands::shared::hub))
+        hub->emit_if_ready("recording:changed", json::Value{{"recording", is_recording(*hub)}});
+    }
+    return json::Value(nullptr);
+  });
+  b.sync("list_webcam_devices",
+         [](const Args&) -> Answer { return platform::to_json(platform::list_camera_devices()); });
+  b.sync("list_vcam_source_cameras", [](const Args&) -> Answer {
+    return platform::to_json(platform::exclude_own_virtual_camera(platform::list_camera_devices()));
+  });
+  b.sync("list_microphones", [](const Args&) -> Answer {
+    return platform::to_json(platform::list_microphone_devices());
+  });
+}
+
+}  // namespace orvane::recording

@@ -1,0 +1,157 @@
+#include "recording/frame_sink.hpp"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "orvane/base/log.hpp"
+
+namespace orvane::recording {
+
+namespace {
+
+constexpr std::string_view kSinkLog = "orvane::recording::frame_sink";
+using screen_capture::ScreenFrame;
+
+void drop_frame_holder(gpointer p) {
+  delete static_cast<shared_source::SharedFrame*>(p);
+}
+
+// None until the pipeline runs with a clock.
+std::optional<std::uint64_t> running_time_ns(GstElement* e) {
+  GstClock* clock = gst_element_get_clock(e);
+  if (!clock) return std::nullopt;
+  const GstClockTime now = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  const GstClockTime base = gst_element_get_base_time(e);
+  return now > base ? static_cast<std::uint64_t>(now - base) : 0;
+}
+
+GstPadProbeReturn shift_to_first_frame(GstPad*, GstPadProbeInfo* info, gpointer user) {
+  auto& cells = *static_cast<std::shared_ptr<RecordingCells>*>(user);
+  const std::uint64_t first = cells->first_frame_ns.load();
+  if (first == kNoFirstFrame) return GST_PAD_PROBE_DROP;
+  GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+  auto shift = [first](GstClockTime t) -> GstClockTime { return t > first ? t - first : 0; };
+  if (GST_BUFFER_PTS_IS_VALID(buf)) GST_BUFFER_PTS(buf) = shift(GST_BUFFER_PTS(buf));
+  if (GST_BUFFER_DTS_IS_VALID(buf)) GST_BUFFER_DTS(buf) = shift(GST_BUFFER_DTS(buf));
+  GST_PAD_PROBE_INFO_DATA(info) = buf;
+  return GST_PAD_PROBE_OK;
+}
+
+void drop_cells_holder(gpointer p) {
+  delete static_cast<std::shared_ptr<RecordingCells>*>(p);
+}
+
+}  // namespace
+
+FrameSinkState::FrameSinkState(GstElement* appsrc_, std::uint32_t fps_, bool pinned_,
+                               std::shared_ptr<RecordingCells> cells_,
+                               std::shared_ptr<RecordingClock> clock_)
+    : appsrc(GST_ELEMENT(gst_object_ref(appsrc_))),
+      fps(fps_),
+      pinned(pinned_),
+      cells(std::move(cells_)),
+      clock(std::move(clock_)) {}
+
+FrameSinkState::~FrameSinkState() {
+  gst_object_unref(appsrc);
+}
+
+bool push_recording_frame(FrameSinkState& s, const shared_source::SharedFrame& frame) {
+  const bool nv12 = frame->layout == ScreenFrame::Layout::Nv12;
+  const std::string format = nv12 ? "NV12" : "BGRA";
+  const std::int32_t w = frame->width;
+  const std::int32_t h = frame->height;
+  const bool same = s.declared && s.declared->format == format && s.declared->width == w &&
+                    s.declared->height == h;
+  if (!same) {
+    if (s.declared && !s.pinned) {
+      if (!s.warned_resize) {
+        s.warned_resize = true;
+        log::warn(kSinkLog,
+                  "recording: capture resized {}x{} -> {}x{} with no pinned output size; "
+                  "dropping the resized frames to keep the file valid",
+                  s.declared->width, s.declared->height, w, h);
+      }
+      return true;
+    }
+    if (s.declared) {
+      log::info(kSinkLog,
+                "recording: capture changed {} {}x{} -> {} {}x{}; re-declaring appsrc caps",
+                s.declared->format, s.declared->width, s.declared->height, format, w, h);
+    }
+    GstCaps* caps =
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format.c_str(), "width",
+                            G_TYPE_INT, w, "height", G_TYPE_INT, h, "framerate", GST_TYPE_FRACTION,
+                            static_cast<gint>(std::max(s.fps, 1u)), 1, nullptr);
+    gst_app_src_set_caps(GST_APP_SRC(s.appsrc), caps);
+    gst_caps_unref(caps);
+    if (!s.pinned) s.cells->set_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    s.declared = DeclaredCaps{format, w, h};
+  }
+  if (s.cells->paused.load()) return true;
+
+  if (s.cells->first_frame_ns.load() == kNoFirstFrame) {
+    // A frame that comes before the pipeline has its clock cannot be timed: stamped as
+    // time 0 it would leave the file starting with a gap. The first frame that can be
+    // timed starts the recording.
+    const auto now_ns = running_time_ns(s.appsrc);
+    if (!now_ns) return true;
+    std::uint64_t unset = kNoFirstFrame;
+    if (s.cells->first_frame_ns.compare_exchange_strong(unset, *now_ns))
+      s.clock->set_zero(std::chrono::steady_clock::now());
+  }
+
+  auto* holder = new shared_source::SharedFrame(frame);
+  const std::size_t size = frame->data.size();
+  GstBuffer* buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
+                                               const_cast<std::uint8_t*>(frame->data.data()), size,
+                                               0, size, holder, drop_frame_holder);
+  const GstFlowReturn r = gst_app_src_push_buffer(GST_APP_SRC(s.appsrc), buf);
+  if (r == GST_FLOW_OK) {
+    s.cells->frames.fetch_add(1);
+    s.cells->got_frame.store(true);
+    return true;
+  }
+  if (r != GST_FLOW_FLUSHING && r != GST_FLOW_EOS)
+    log::debug(kSinkLog, "recording appsrc push failed: {}", gst_flow_get_name(r));
+  return false;
+}
+
+shared_source::Deliver make_frame_sink(std::shared_ptr<FrameSinkState> state) {
+  return [state = std::move(state)](const shared_source::SharedFrame& f) {
+    return push_recording_frame(*state, f);
+  };
+}
+
+void install_encoder_start_probe(GstElement* pipeline, std::shared_ptr<RecordingCells> cells) {
+  GstElement* enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+  GstPad* pad = enc ? gst_element_get_static_pad(enc, "sink") : nullptr;
+  if (!pad) {
+    log::warn(kSinkLog, "recording: encoder has no sink pad; the file keeps its leading gap");
+    if (enc) gst_object_unref(enc);
+    return;
+  }
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, shift_to_first_frame,
+                    new std::shared_ptr<RecordingCells>(std::move(cells)), drop_cells_holder);
+  gst_object_unref(pad);
+  gst_object_unref(enc);
+}
+
+bool capture_prefers_nv12() {
+  const char* raw = std::getenv("ORVANE_CAPTURE_NV12");
+  if (!raw) return true;
+  std::string v(raw);
+  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!v.empty() && space(v.back())) v.pop_back();
+  v.erase(v.begin(), std::find_if_not(v.begin(), v.end(), space));
+  std::transform(v.begin(), v.end(), v.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return !(v == "0" || v == "no" || v == "off" || v == "false");
+}
+
+}  // namespace orvane::recording

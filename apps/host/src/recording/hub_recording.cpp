@@ -1,0 +1,253 @@
+#include "recording/hub_recording.hpp"
+
+#include "captures/store.hpp"
+#include "captures/video.hpp"
+#include "hub/channels.hpp"
+#include "hub/effects.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "orvane/base/log.hpp"
+
+namespace orvane::recording {
+
+namespace {
+
+constexpr std::string_view kHubRecordingLog = "orvane::hub::recording";
+
+RecordingState& state_of(hub::Hub& hub) {
+  return hub.area<RecordingState>();
+}
+
+void announce(hub::Hub& hub, bool recording) {
+  hub::notify(hub.channels().recording);
+  hub.emit_if_ready("recording:changed", json::Value{{"recording", recording}});
+}
+
+captures::RecordingSummary summary_of(FinishedRecording& f) {
+  captures::RecordingSummary s;
+  s.started_at = f.started;
+  if (!f.started_at.empty())
+    if (auto t = base::parse_rfc3339(f.started_at)) s.started_at = *t;
+  s.app = f.app;
+  s.window_title = f.window_title;
+  s.crop = f.crop;
+  s.width = f.width;
+  s.height = f.height;
+  s.source_id = f.source_id;
+  s.duration_secs = f.duration_secs;
+  s.scale = f.scale;
+  s.points_scale = f.points_scale;
+  for (const Segment& seg : f.time_map) {
+    captures::TimeSegment t;
+    t.from_secs = seg.from_secs;
+    t.to_secs = seg.to_secs;
+    t.kind = seg.span.kind == SpanKind::play    ? captures::SegmentKind::play
+             : seg.span.kind == SpanKind::pause ? captures::SegmentKind::pause
+                                                : captures::SegmentKind::timelapse;
+    if (seg.span.kind == SpanKind::timelapse) t.speed = seg.span.speed;
+    s.time_map.push_back(t);
+  }
+  s.inline_tracks = std::move(f.tracks);
+  return s;
+}
+
+}  // namespace
+
+Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& source_id,
+                                            const std::optional<Region>& area) {
+  if (!hub.settings().screen_recording_experiment_on()) return fail(std::string(kRecordingOff));
+  const captures::CaptureStore* store = captures::library_of(hub);
+  if (!store) return fail("captures store not initialized");
+  SessionStart args;
+  args.source_id = source_id;
+  args.crop = area;
+  args.material_path = captures::pending_recording_path(*store);
+
+  auto& st = state_of(hub);
+  RecordingStatus status;
+  {
+    std::lock_guard lock(st.mu);
+    if (st.session) return fail("a recording is already in progress");
+    args.settings = recording_settings_from_env();
+    auto started = RecordingSession::start(hub, std::move(args));
+    if (auto* failure = std::get_if<StartFailure>(&started)) {
+      return fail(
+          (failure->pipeline ? "recording pipeline failed: " : "recording capture failed: ") +
+          failure->text);
+    }
+    auto session = std::move(std::get<std::unique_ptr<RecordingSession>>(started));
+    st.open_when_done.store(false);
+    {
+      std::lock_guard tl(st.timelapse_mu);
+      if (st.timelapse_on) session->set_timelapse(true, st.timelapse_speed);
+    }
+    status = session->status();
+    st.session = std::move(session);
+    ++st.generation;
+  }
+  // Whether the program's own windows are cut out of the picture, noted from the start.
+  hub.effects().update_unseen_state();
+  announce(hub, true);
+  return status;
+}
+
+Result<json::Value> stop_recording(hub::Hub& hub) {
+  auto& st = state_of(hub);
+  std::unique_ptr<RecordingSession> session;
+  {
+    std::lock_guard lock(st.mu);
+    session = std::move(st.session);
+  }
+  if (!session) return fail(std::string(kNoRecording));
+  runtime::Timer timed_stop;
+  {
+    std::lock_guard lock(st.auto_stop_mu);
+    timed_stop = std::move(st.auto_stop);
+  }
+  timed_stop.cancel();
+  announce(hub, false);
+  FinishedRecording finished = session->finish();
+  session.reset();
+  st.open_when_done.exchange(false);
+  const captures::CaptureStore* store = captures::library_of(hub);
+  if (!store) return fail("captures store not initialized");
+  captures::RecordingSummary summary = summary_of(finished);
+  auto saved =
+      captures::save_recording_capture(*store, finished.material_path, finished.poster, summary);
+  if (!saved.ok()) return saved.error();
+  hub.effects().push_capture_hud();
+  if (saved->export_order)
+    log::info(kHubRecordingLog, "recording {} waits for its export", saved->record.id);
+  return captures::to_json(saved->record);
+}
+
+Status pause_recording(hub::Hub& hub) {
+  auto& st = state_of(hub);
+  {
+    std::lock_guard lock(st.mu);
+    if (!st.session) return fail(std::string(kNoRecording));
+    st.session->pause();
+  }
+  hub::notify(hub.channels().recording);
+  return {};
+}
+
+Status resume_recording(hub::Hub& hub) {
+  auto& st = state_of(hub);
+  {
+    std::lock_guard lock(st.mu);
+    if (!st.session) return fail(std::string(kNoRecording));
+    st.session->resume();
+  }
+  hub::notify(hub.channels().recording);
+  return {};
+}
+
+bool is_recording(hub::Hub& hub) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  return st.session != nullptr;
+}
+
+std::optional<RecordingStatus> recording_status(hub::Hub& hub) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (!st.session) return std::nullopt;
+  return st.session->status();
+}
+
+std::optional<std::pair<std::string, std::optional<Region>>> recording_area(hub::Hub& hub) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (!st.session) return std::nullopt;
+  return std::pair{st.session->source_id(), st.session->crop()};
+}
+
+std::optional<RecordingElapsed> recording_elapsed(hub::Hub& hub) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (!st.session) return std::nullopt;
+  return RecordingElapsed{st.session->source_id(), presentation_seconds(st.session->time_map()),
+                          st.session->paused()};
+}
+
+std::optional<double> recording_timelapse(hub::Hub& hub) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.timelapse_mu);
+  return st.timelapse_on ? std::optional<double>(st.timelapse_speed) : std::nullopt;
+}
+
+void set_recording_timelapse(hub::Hub& hub, std::optional<double> speed) {
+  auto& st = state_of(hub);
+  {
+    std::lock_guard lock(st.timelapse_mu);
+    st.timelapse_on = speed.has_value();
+    if (speed) st.timelapse_speed = *speed;
+  }
+  bool present = false;
+  {
+    std::lock_guard lock(st.mu);
+    if (st.session) {
+      present = true;
+      st.session->set_timelapse(speed.has_value(), speed.value_or(0));
+    }
+  }
+  announce(hub, present);
+}
+
+std::optional<double> toggle_recording_timelapse(hub::Hub& hub, double speed) {
+  auto& st = state_of(hub);
+  bool on = false;
+  {
+    std::lock_guard lock(st.timelapse_mu);
+    on = st.timelapse_on;
+    // The speed is kept even when the switch goes off.
+    st.timelapse_speed = speed;
+  }
+  set_recording_timelapse(hub, on ? std::nullopt : std::optional<double>(speed));
+  return recording_timelapse(hub);
+}
+
+void stop_recording_after(hub::Hub& hub, double secs) {
+  auto& st = state_of(hub);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(st.mu);
+    if (!st.session) return;
+    generation = st.generation;
+  }
+  std::weak_ptr<hub::Hub> weak = hub.weak_from_this();
+  const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(secs * 1000.0));
+  runtime::Timer timer = runtime::Timer::after(hub.runtime(), delay, [weak, generation] {
+    auto h = weak.lock();
+    if (!h) return;
+    auto& s = state_of(*h);
+    {
+      std::lock_guard lock(s.mu);
+      if (!s.session || s.generation != generation) return;
+    }
+    if (auto saved = stop_recording(*h); !saved.ok())
+      log::warn(kHubRecordingLog, "timed recording stop failed: {}", saved.error_text());
+  });
+  // The timer replaced is let go outside the lock: its end may wait for a run that takes it.
+  {
+    std::lock_guard lock(st.auto_stop_mu);
+    std::swap(timer, st.auto_stop);
+  }
+}
+
+bool zoom_recording_to(hub::Hub& hub, const ZoomEvent& zoom) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (!st.session) return false;
+  st.session->note_zoom(zoom);
+  return true;
+}
+
+void note_recording_unseen(hub::Hub& hub, bool unseen) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (st.session) st.session->note_unseen(unseen);
+}
+
+}  // namespace orvane::recording

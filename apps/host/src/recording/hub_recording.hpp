@@ -1,0 +1,69 @@
+// The Hub's one screen recording: the gate and start with the encoder settings from the
+// environment, the stop that saves the recording into the capture library, pause and
+// resume, the timelapse switch (kept across recordings, never stored) and the queries the
+// commands, HUDs and the session server ask.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "orvane/base/result.hpp"
+#include "orvane/json/value.hpp"
+#include "recording/session.hpp"
+#include "runtime/timer.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::recording {
+
+// The Hub area of the recording.
+struct RecordingState {
+  std::mutex mu;  // the recording field; held for a whole start
+  std::unique_ptr<RecordingSession> session;
+  std::mutex timelapse_mu;
+  bool timelapse_on = false;
+  double timelapse_speed = 0;
+  std::atomic<bool> open_when_done{false};
+  std::uint64_t generation = 0;  // counts starts; under mu
+  std::mutex auto_stop_mu;
+  runtime::Timer auto_stop;  // an agent's stop after a duration
+};
+
+inline constexpr std::string_view kRecordingOff =
+    "screen recording is off (Developer \u2192 Experimental features)";
+inline constexpr std::string_view kNoRecording = "no recording in progress";
+
+Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& source_id,
+                                            const std::optional<Region>& area);
+// The saved capture's entry.
+Result<json::Value> stop_recording(hub::Hub& hub);
+Status pause_recording(hub::Hub& hub);
+Status resume_recording(hub::Hub& hub);
+bool is_recording(hub::Hub& hub);
+std::optional<RecordingStatus> recording_status(hub::Hub& hub);
+std::optional<std::pair<std::string, std::optional<Region>>> recording_area(hub::Hub& hub);
+struct RecordingElapsed {
+  std::string source_id;
+  double secs = 0;
+  bool paused = false;
+};
+std::optional<RecordingElapsed> recording_elapsed(hub::Hub& hub);
+std::optional<double> recording_timelapse(hub::Hub& hub);
+void set_recording_timelapse(hub::Hub& hub, std::optional<double> speed);
+std::optional<double> toggle_recording_timelapse(hub::Hub& hub, double speed);
+// Stops the running recording `secs` seconds from now (wall clock), unless it has ended by
+// then; a stop before that cancels it.
+void stop_recording_after(hub::Hub& hub, double secs);
+// Notes a zoom in the running recording at its own capture second; false (the zoom
+// dropped) without one.
+bool zoom_recording_to(hub::Hub& hub, const ZoomEvent& zoom);
+// Passes the unseen state to the running recording, if any.
+void note_recording_unseen(hub::Hub& hub, bool unseen);
+
+}  // namespace orvane::recording

@@ -1,0 +1,146 @@
+// The Hub's one recording over a made-up desktop: the refusals, racing starts, pause and
+// timelapse in the time map, and the stop that saves a readable MP4 into the library.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <thread>
+
+#include "captures/store.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/test_support.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "platform/screen/screen.hpp"
+#include "recording/hub_recording.hpp"
+
+namespace orvane::recording {
+
+std::string first_decode_time(const std::filesystem::path& file);
+double start_time(const std::filesystem::path& file);
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string shell_out(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+class HubRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ORVANE_RECORD_FPS", "30", 1);
+    auto screen = platform::MemoryScreen::with_display(64, 48);
+    auto backend = screen_capture::memory_capture_backend(screen);
+    source_ = backend->sources().at(0).id;
+    hub_ = harness_.open(true, {}, backend);
+  }
+  void TearDown() override {
+    (void)stop_recording(*hub_);
+    ::unsetenv("ORVANE_RECORD_FPS");
+  }
+  void with_store() {
+    captures::attach_to_hub(*hub_,
+                            captures::CaptureStore::open(harness_.data_dir(), "1.0").value());
+  }
+  std::size_t recording_events() {
+    std::size_t n = 0;
+    for (const auto& e : harness_.sink->events())
+      if (e.name == "recording:changed") ++n;
+    return n;
+  }
+
+  hub::testing::HubHarness harness_;
+  std::shared_ptr<hub::Hub> hub_;
+  std::string source_;
+};
+
+TEST_F(HubRecording, RefusalsBeforeAnythingStarts) {
+  auto off = hub_start_recording(*hub_, source_, std::nullopt);
+  ASSERT_FALSE(off.ok());
+  EXPECT_EQ(off.error_text(), "screen recording is off (Developer \u2192 Experimental features)");
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  auto no_store = hub_start_recording(*hub_, source_, std::nullopt);
+  EXPECT_EQ(no_store.error_text(), "captures store not initialized");
+  with_store();
+  auto missing = hub_start_recording(*hub_, "display:999", std::nullopt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error_text().rfind("recording capture failed: ", 0), 0u)
+      << missing.error_text();
+  for (auto* verb : {&pause_recording, &resume_recording})
+    EXPECT_EQ(verb(*hub_).error_text(), "no recording in progress");
+  EXPECT_EQ(stop_recording(*hub_).error_text(), "no recording in progress");
+  EXPECT_FALSE(is_recording(*hub_));
+  EXPECT_EQ(recording_events(), 0u);
+}
+
+TEST_F(HubRecording, RacingStartsLeaveOneRecordingThatStopsIntoTheLibrary) {
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  with_store();
+  // The timelapse switch is kept while nothing records and applies to the next start.
+  EXPECT_EQ(toggle_recording_timelapse(*hub_, 4), std::optional<double>(4));
+
+  std::array<std::optional<Result<RecordingStatus>>, 4> results;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back(
+        [&, i] { results[i] = hub_start_recording(*hub_, source_, std::nullopt); });
+  for (auto& t : threads) t.join();
+  int started = 0;
+  for (const auto& r : results) {
+    if (r->ok()) {
+      ++started;
+    } else {
+      EXPECT_EQ(r->error_text(), "a recording is already in progress");
+    }
+  }
+  EXPECT_EQ(started, 1);
+  ASSERT_TRUE(is_recording(*hub_));
+  EXPECT_EQ(recording_status(*hub_)->timelapse, std::optional<double>(4));
+
+  ASSERT_TRUE(testkit::wait_for([&] { return recording_status(*hub_)->frames >= 10; }, 30s));
+  set_recording_timelapse(*hub_, std::nullopt);
+  ASSERT_TRUE(pause_recording(*hub_).ok());
+  EXPECT_TRUE(recording_status(*hub_)->paused);
+  EXPECT_TRUE(recording_elapsed(*hub_)->paused);
+  ASSERT_TRUE(resume_recording(*hub_).ok());
+  const auto before = recording_status(*hub_)->frames;
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return recording_status(*hub_)->frames >= before + 10; }, 30s));
+  const auto status = recording_status(*hub_);
+  EXPECT_EQ(status->source_id, source_);
+  EXPECT_EQ(status->width, 64u);
+  EXPECT_EQ(status->height, 48u);
+
+  auto saved = stop_recording(*hub_);
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  EXPECT_FALSE(is_recording(*hub_));
+  EXPECT_EQ(recording_events(), 4u);  // the toggle, the start, the timelapse off, the stop
+  const std::string path = (*saved)["path"].get<std::string>();
+  EXPECT_EQ(
+      shell_out("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                path + "'"),
+      "h264,64,48\n");
+  EXPECT_EQ(first_decode_time(path), "0.000000");
+  EXPECT_LT(start_time(path), 0.15);
+  // The time map: timelapse, then play, pause, play.
+  const fs::path dir = fs::path(path).parent_path();
+  const std::string sidecar = shell_out(
+      "cat '" + (dir / ((*saved)["id"].get<std::string>() + ".annot.json")).string() + "'");
+  const auto media = json::parse(sidecar).value()["media"]["time_map"]["segments"];
+  std::vector<std::string> kinds;
+  for (const auto& s : media) kinds.push_back(s["kind"].get<std::string>());
+  // Frames may arrive before the start applies the held speed: a short play may come first.
+  if (!kinds.empty() && kinds.front() == "play") kinds.erase(kinds.begin());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"timelapse", "play", "pause", "play"}));
+}
+
+}  // namespace
+}  // namespace orvane::recording

@@ -1,0 +1,244 @@
+#include "recording/pipeline.hpp"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <limits>
+
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+
+namespace orvane::recording {
+
+namespace {
+
+constexpr std::string_view kPipelineLog = "orvane::recording::pipeline";
+
+std::string_view trim(std::string_view s) {
+  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string error_text(GError* e) {
+  std::string t = e && e->message ? e->message : "unknown error";
+  if (e) g_error_free(e);
+  return t;
+}
+
+}  // namespace
+
+std::uint32_t read_env_u32(const char* name, std::uint32_t fallback) {
+  const char* raw = std::getenv(name);
+  if (!raw) return fallback;
+  std::string_view s = trim(raw);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return fallback;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return fallback;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return fallback;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+RecordingSettings recording_settings_from_env() {
+  RecordingSettings s;
+  s.fps = std::clamp<std::uint32_t>(read_env_u32("ORVANE_RECORD_FPS", 60), 1, 240);
+  s.bitrate_kbps = std::max<std::uint32_t>(read_env_u32("ORVANE_RECORD_BITRATE_KBPS", 16000), 1);
+  s.keyframe_interval =
+      std::max<std::uint32_t>(read_env_u32("ORVANE_RECORD_KEYFRAME_INTERVAL", s.fps), 1);
+  s.fragment_ms = std::max<std::uint32_t>(read_env_u32("ORVANE_RECORD_FRAGMENT_MS", 1000), 1);
+  return s;
+}
+
+bool registry_has_factory(std::string_view name) {
+  GstElementFactory* f = gst_element_factory_find(std::string(name).c_str());
+  if (!f) return false;
+  gst_object_unref(f);
+  return true;
+}
+
+std::string build_recording_pipeline_description(const RecordingSettings& s,
+                                                 const std::optional<PinnedSize>& pinned,
+                                                 const HasFactory& has) {
+  auto pick = [&]() -> std::string_view {
+    for (std::string_view e : {"mfh264enc", "x264enc", "openh264enc"})
+      if (has(e)) return e;
+    return "";
+  };
+  std::string d = "videoconvert ! ";
+  if (pinned) {
+    const std::string_view format = pick() == "openh264enc" ? "I420" : "NV12";
+    d += "videoscale ! video/x-raw,format=" + std::string(format) +
+         ",width=" + std::to_string(pinned->first) + ",height=" + std::to_string(pinned->second) +
+         ",pixel-aspect-ratio=1/1 ! ";
+  }
+  const std::string_view encoder = pick();
+  if (encoder == "x264enc") {
+    d += "x264enc name=enc speed-preset=medium key-int-max=" + std::to_string(s.keyframe_interval) +
+         " bitrate=" + std::to_string(s.bitrate_kbps);
+  } else if (encoder == "openh264enc") {
+    const std::uint64_t bps =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(s.bitrate_kbps) * 1000,
+                                std::numeric_limits<std::uint32_t>::max());
+    d += "openh264enc name=enc bitrate=" + std::to_string(bps) +
+         " gop-size=" + std::to_string(s.keyframe_interval);
+  } else {
+    d += "mfh264enc name=enc bitrate=" + std::to_string(s.bitrate_kbps) +
+         " gop-size=" + std::to_string(s.keyframe_interval);
+  }
+  d += " ! h264parse ! mp4mux name=mux fragment-duration=" + std::to_string(s.fragment_ms) +
+       " ! filesink name=sink";
+  return d;
+}
+
+RecordingPipeline::RecordingPipeline(GstElement* pipeline, GstElement* appsrc)
+    : pipeline_(pipeline), appsrc_(appsrc) {}
+
+RecordingPipeline::~RecordingPipeline() {
+  set_null();
+  gst_object_unref(appsrc_);
+  gst_object_unref(pipeline_);
+}
+
+Status RecordingPipeline::play() {
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    return fail("the recording pipeline refused to play");
+  return {};
+}
+
+void RecordingPipeline::set_null() {
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+}
+
+bool RecordingPipeline::finish(std::chrono::milliseconds timeout) {
+  gst_app_src_end_of_stream(GST_APP_SRC(appsrc_));
+  const bool seen = wait_for_recording_eos(pipeline_, timeout);
+  set_null();
+  return seen;
+}
+
+Result<std::unique_ptr<RecordingPipeline>> parse_recording_pipeline(
+    const std::string& description, const std::filesystem::path& output) {
+  GError* err = nullptr;
+  GstElement* parsed = gst_parse_launch(description.c_str(), &err);
+  if (err) {
+    if (parsed) gst_object_unref(parsed);
+    return fail("parsing recording pipeline: " + error_text(err));
+  }
+  if (!parsed) return fail("parsing recording pipeline: no pipeline");
+  gst_object_ref_sink(parsed);
+  if (!GST_IS_PIPELINE(parsed)) {
+    gst_object_unref(parsed);
+    return fail("the parsed recording pipeline is not a pipeline");
+  }
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(parsed), "sink");
+  if (!sink) {
+    gst_object_unref(parsed);
+    return fail("recording pipeline has no filesink named 'sink'");
+  }
+  g_object_set(sink, "location", output.string().c_str(), nullptr);
+  gst_object_unref(sink);
+  GstElement* src = gst_bin_get_by_name(GST_BIN(parsed), "src");
+  if (!src) {
+    gst_object_unref(parsed);
+    return fail("recording pipeline has no appsrc named 'src'");
+  }
+  if (!GST_IS_APP_SRC(src)) {
+    gst_object_unref(src);
+    gst_object_unref(parsed);
+    return fail("'src' is not an appsrc");
+  }
+  return std::make_unique<RecordingPipeline>(parsed, src);
+}
+
+Result<std::unique_ptr<RecordingPipeline>> make_recording_pipeline(
+    const RecordingSettings& settings, const std::filesystem::path& output,
+    const std::optional<PinnedSize>& pinned) {
+  return parse_recording_pipeline(
+      std::string(kRecordingPipelineHead) + build_recording_pipeline_description(settings, pinned),
+      output);
+}
+
+std::optional<std::thread> spawn_recording_bus_watch(GstElement* pipeline,
+                                                     std::shared_ptr<std::atomic<bool>> stop,
+                                                     std::string label) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  if (!bus) return std::nullopt;
+  try {
+    return base::spawn_named("orvane-recording-bus", [bus, stop, label] {
+      while (!stop->load()) {
+        GstMessage* msg = gst_bus_timed_pop_filtered(
+            bus, 200 * GST_MSECOND,
+            static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+        if (!msg) continue;
+        GError* e = nullptr;
+        gchar* debug = nullptr;
+        const bool is_error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+        if (is_error) {
+          gst_message_parse_error(msg, &e, &debug);
+        } else {
+          gst_message_parse_warning(msg, &e, &debug);
+        }
+        gchar* path =
+            GST_MESSAGE_SRC(msg) ? gst_object_get_path_string(GST_MESSAGE_SRC(msg)) : nullptr;
+        const std::string source = path ? path : "(no source)";
+        const std::string dbg = debug ? debug : "no debug detail";
+        const std::string text = error_text(e);
+        if (is_error) {
+          log::warn(kPipelineLog, "recording[{}] pipeline error from {}: {} ({})", label, source,
+                    text, dbg);
+        } else {
+          log::debug(kPipelineLog, "recording[{}] warning from {}: {} ({})", label, source, text,
+                     dbg);
+        }
+        g_free(path);
+        g_free(debug);
+        gst_message_unref(msg);
+      }
+      gst_object_unref(bus);
+    });
+  } catch (const std::exception&) {
+    gst_object_unref(bus);
+    return std::nullopt;
+  }
+}
+
+bool wait_for_recording_eos(GstElement* pipeline, std::chrono::milliseconds timeout) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  if (!bus) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool seen = false;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      log::warn(kPipelineLog, "recording EOS not seen within {}s; finalizing anyway",
+                std::chrono::duration<double>(timeout).count());
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, static_cast<GstClockTime>(left) * GST_MSECOND,
+        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (!msg) continue;
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
+      seen = true;
+    } else {
+      GError* e = nullptr;
+      gst_message_parse_error(msg, &e, nullptr);
+      log::warn(kPipelineLog, "recording pipeline error before EOS: {}", error_text(e));
+    }
+    gst_message_unref(msg);
+    break;
+  }
+  gst_object_unref(bus);
+  return seen;
+}
+
+}  // namespace orvane::recording

@@ -1,0 +1,92 @@
+// The GStreamer pipeline that encodes a recording's video (the screen recording and each
+// webcam clip): frames pushed into the application source "src" are converted, optionally
+// scaled to a pinned size, encoded as H.264 and written as a fragmented MP4 by the file
+// sink "sink". GStreamer must be initialised (platform::ensure_gstreamer) before use.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "orvane/base/result.hpp"
+
+typedef struct _GstElement GstElement;
+
+namespace orvane::recording {
+
+struct RecordingSettings {
+  std::uint32_t fps = 60;
+  std::uint32_t bitrate_kbps = 16000;
+  std::uint32_t keyframe_interval = 60;
+  std::uint32_t fragment_ms = 1000;
+};
+
+using PinnedSize = std::pair<std::uint32_t, std::uint32_t>;
+
+// An unsigned decimal read from the environment: trimmed, an optional single "+", digits
+// only, fitting 32 bits; anything else (or an absent variable) gives the default.
+std::uint32_t read_env_u32(const char* name, std::uint32_t fallback);
+// The encoder settings from ORVANE_RECORD_FPS, _BITRATE_KBPS, _KEYFRAME_INTERVAL and
+// _FRAGMENT_MS, read in that order with their bounds.
+RecordingSettings recording_settings_from_env();
+
+// Whether GStreamer's registry has an element factory of this name.
+using HasFactory = std::function<bool(std::string_view)>;
+bool registry_has_factory(std::string_view name);
+
+// The description without the application source and queue head; picks the first of
+// mfh264enc, x264enc, openh264enc that `has` finds (mfh264enc when none).
+std::string build_recording_pipeline_description(const RecordingSettings& settings,
+                                                 const std::optional<PinnedSize>& pinned,
+                                                 const HasFactory& has = registry_has_factory);
+inline constexpr std::string_view kRecordingPipelineHead =
+    "appsrc name=src is-live=true do-timestamp=true format=time ! queue max-size-buffers=16 "
+    "leaky=downstream ! ";
+
+// A parsed pipeline and its application source; one reference to each, released on
+// destruction (the pipeline is set to NULL first).
+class RecordingPipeline {
+ public:
+  RecordingPipeline(GstElement* pipeline, GstElement* appsrc);
+  ~RecordingPipeline();
+  RecordingPipeline(const RecordingPipeline&) = delete;
+  RecordingPipeline& operator=(const RecordingPipeline&) = delete;
+
+  GstElement* pipeline() const { return pipeline_; }
+  GstElement* appsrc() const { return appsrc_; }
+  // Sets PLAYING; the error text when GStreamer refuses.
+  Status play();
+  // Signals end of stream into the source, waits for it up to `timeout`, then sets NULL.
+  bool finish(std::chrono::milliseconds timeout);
+  void set_null();
+
+ private:
+  GstElement* pipeline_;
+  GstElement* appsrc_;
+};
+
+Result<std::unique_ptr<RecordingPipeline>> parse_recording_pipeline(
+    const std::string& description, const std::filesystem::path& output);
+Result<std::unique_ptr<RecordingPipeline>> make_recording_pipeline(
+    const RecordingSettings& settings, const std::filesystem::path& output,
+    const std::optional<PinnedSize>& pinned);
+
+// The thread "orvane-recording-bus": logs the pipeline's errors and warnings until `stop`
+// is set (checked every 200 ms). None when the pipeline has no bus or no thread starts.
+std::optional<std::thread> spawn_recording_bus_watch(GstElement* pipeline,
+                                                     std::shared_ptr<std::atomic<bool>> stop,
+                                                     std::string label);
+
+// Waits on the bus for end of stream: true when it came, false on an error, a time-out or
+// no bus.
+bool wait_for_recording_eos(GstElement* pipeline, std::chrono::milliseconds timeout);
+
+}  // namespace orvane::recording

@@ -1,0 +1,180 @@
+// The recording pipeline end to end: frames pushed through the frame sink become a
+// fragmented MP4 with one H.264 stream starting at 0, as ffprobe reads it.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "orvane/testkit/log_capture.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
+#include "recording/frame_sink.hpp"
+#include "recording/pipeline.hpp"
+
+namespace orvane::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using screen_capture::ScreenFrame;
+
+shared_source::SharedFrame bgra_frame(int w, int h, std::uint8_t shade) {
+  auto f = std::make_shared<ScreenFrame>();
+  f->layout = ScreenFrame::Layout::Bgra;
+  f->width = w;
+  f->height = h;
+  f->data =
+      pixels::PixelBuffer(std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, shade));
+  return f;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+// The decoding time of the stream's first packet, and the stream's start time (its first
+// presentation time, which an encoder that reorders frames puts a frame or two later).
+std::string first_decode_time(const fs::path& file) {
+  std::string t =
+      run("ffprobe -v error -select_streams v:0 -show_entries packet=dts_time -of "
+          "csv=p=0 -read_intervals %+#1 '" +
+          file.string() + "'");
+  while (!t.empty() && (t.back() == '\n' || t.back() == ',')) t.pop_back();
+  return t;
+}
+double start_time(const fs::path& file) {
+  const std::string t =
+      run("ffprobe -v error -show_entries stream=start_time -of csv=p=0 '" + file.string() + "'");
+  return t.empty() ? 1e9 : std::stod(t);
+}
+
+namespace {
+
+class RecordingMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::ensure_gstreamer().ok());
+    settings_ = RecordingSettings{30, 2000, 30, 200};
+  }
+  testkit::TempDir dir_;
+  RecordingSettings settings_;
+};
+
+TEST_F(RecordingMedia, PushedFramesMakeAFragmentedMp4FromZero) {
+  const fs::path out = dir_.path() / "take.mp4";
+  auto built = make_recording_pipeline(settings_, out, std::nullopt);
+  ASSERT_TRUE(built.ok()) << built.error_text();
+  auto pipeline = std::move(*built);
+  auto cells = std::make_shared<RecordingCells>();
+  auto clock = std::make_shared<RecordingClock>();
+  install_encoder_start_probe(pipeline->pipeline(), cells);
+  FrameSinkState sink(pipeline->appsrc(), settings_.fps, false, cells, clock);
+  // Before the pipeline runs a frame cannot be timed: it is dropped, the feed goes on.
+  EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, 5)));
+  EXPECT_EQ(cells->first_frame_ns.load(), kNoFirstFrame);
+  EXPECT_EQ(cells->frames.load(), 0u);
+  ASSERT_TRUE(pipeline->play().ok());
+
+  testkit::LogCapture logs("warn");
+  // Frames while paused set no first frame; the resized ones are dropped with one warning.
+  cells->paused = true;
+  EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, 10)));
+  EXPECT_EQ(cells->first_frame_ns.load(), kNoFirstFrame);
+  cells->paused = false;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(push_recording_frame(sink, bgra_frame(64, 48, static_cast<std::uint8_t>(i * 10))));
+    if (i == 10) {
+      EXPECT_TRUE(push_recording_frame(sink, bgra_frame(32, 32, 1)));
+      EXPECT_TRUE(push_recording_frame(sink, bgra_frame(48, 32, 1)));
+    }
+    g_usleep(20000);  // frames spaced like a capture, for the timestamps
+  }
+  EXPECT_EQ(cells->frames.load(), 20u);
+  EXPECT_NE(cells->first_frame_ns.load(), kNoFirstFrame);
+  EXPECT_EQ(cells->size(), (std::pair<std::uint32_t, std::uint32_t>{64, 48}));
+  std::size_t resize_warnings = 0;
+  for (const auto& l : logs.lines())
+    if (l.message.find("recording: capture resized 64x48 -> ") == 0) ++resize_warnings;
+  EXPECT_EQ(resize_warnings, 1u);
+
+  EXPECT_TRUE(pipeline->finish(std::chrono::seconds(5)));
+  pipeline.reset();
+
+  const std::string bytes = file_bytes(out);
+  EXPECT_NE(bytes.find("moof"), std::string::npos) << "not fragmented";
+  const std::string probe =
+      run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+          out.string() + "'");
+  EXPECT_EQ(probe, "h264,64,48\n");
+  EXPECT_EQ(first_decode_time(out), "0.000000");
+  EXPECT_LT(start_time(out), 0.15) << "more than the encoder's reordering delay";
+  const std::string frames =
+      run("ffprobe -v error -count_frames -select_streams v:0 "
+          "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+          out.string() + "'");
+  EXPECT_EQ(frames, "20\n");
+}
+
+TEST_F(RecordingMedia, PinnedSizeFollowsAResize) {
+  const fs::path out = dir_.path() / "pinned.mp4";
+  auto built = make_recording_pipeline(settings_, out, PinnedSize{96, 64});
+  ASSERT_TRUE(built.ok()) << built.error_text();
+  auto cells = std::make_shared<RecordingCells>();
+  install_encoder_start_probe((*built)->pipeline(), cells);
+  FrameSinkState sink((*built)->appsrc(), settings_.fps, true, cells,
+                      std::make_shared<RecordingClock>());
+  ASSERT_TRUE((*built)->play().ok());
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(push_recording_frame(sink, bgra_frame(i < 3 ? 64 : 128, 48, 50)));
+    g_usleep(20000);
+  }
+  EXPECT_EQ(cells->frames.load(), 6u);
+  EXPECT_TRUE((*built)->finish(std::chrono::seconds(5)));
+  built->reset();
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                out.string() + "'"),
+            "h264,96,64\n");
+}
+
+TEST_F(RecordingMedia, ParseFailuresAndAStuckEnd) {
+  struct Case {
+    std::string description;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"appsrc name=src ! nosuchelement ! filesink name=sink", "parsing recording pipeline: "},
+      {"appsrc name=src ! fakesink name=other", "recording pipeline has no filesink named 'sink'"},
+      {"videotestsrc name=x ! filesink name=sink", "recording pipeline has no appsrc named 'src'"},
+      {"videotestsrc name=src ! filesink name=sink", "'src' is not an appsrc"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_recording_pipeline(c.description, dir_.path() / "x.mp4");
+    ASSERT_FALSE(r.ok()) << c.description;
+    EXPECT_EQ(r.error_text().rfind(c.error, 0), 0u) << r.error_text();
+  }
+  // Never played, the end of the stream never reaches the bus: finish gives up after 5 s.
+  auto built = make_recording_pipeline(settings_, dir_.path() / "stuck.mp4", std::nullopt);
+  ASSERT_TRUE(built.ok());
+  testkit::LogCapture logs("warn");
+  EXPECT_FALSE((*built)->finish(std::chrono::seconds(5)));
+  EXPECT_EQ(logs.count("recording EOS not seen within 5s; finalizing anyway"), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::recording

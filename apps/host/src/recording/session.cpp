@@ -1,0 +1,252 @@
+#include "recording/session.hpp"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "capture_shot/frames.hpp"
+#include "orvane/base/log.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
+#include "recording/audio_settings.hpp"
+#include "shared_source/hub_sources.hpp"
+
+namespace orvane::recording {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSessionLog = "orvane::recording::session";
+constexpr auto kEosTimeout = std::chrono::seconds(5);
+
+std::uint32_t saturate_u32(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
+}
+
+std::string shortest(double v) {
+  return fmt::format("{}", v);
+}
+
+json::Value region_json(const Region& r) {
+  json::Value v = json::Value::object();
+  v["x"] = r.x;
+  v["y"] = r.y;
+  v["width"] = r.width;
+  v["height"] = r.height;
+  return v;
+}
+
+}  // namespace
+
+json::Value to_json(const RecordingStatus& s) {
+  json::Value v = json::Value::object();
+  v["sourceId"] = s.source_id;
+  v["startedAt"] = s.started_at;
+  v["durationSecs"] = s.duration_secs;
+  v["bytes"] = s.bytes;
+  v["frames"] = s.frames;
+  v["width"] = s.width;
+  v["height"] = s.height;
+  v["paused"] = s.paused;
+  v["timelapse"] = s.timelapse ? json::Value(*s.timelapse) : json::Value(nullptr);
+  v["crop"] = s.crop ? region_json(*s.crop) : json::Value(nullptr);
+  return v;
+}
+
+std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>>
+poster_crop_rect(const Region& c, std::uint32_t w, std::uint32_t h) {
+  const auto at = [](double f, std::uint32_t n) {
+    return saturate_u32(std::round(std::clamp(std::isnan(f) ? 0.0 : f, 0.0, 1.0) * n));
+  };
+  const std::uint32_t left = at(c.x, w), right = at(c.x + c.width, w);
+  const std::uint32_t top = at(c.y, h), bottom = at(c.y + c.height, h);
+  if (left >= right || top >= bottom) return std::nullopt;
+  return std::tuple{left, top, right - left, bottom - top};
+}
+
+std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::start(
+    hub::Hub& hub, SessionStart args) {
+  if (auto ready = platform::ensure_gstreamer(); !ready.ok())
+    return StartFailure{true, ready.error_text()};
+
+  const RecordingAudioConfig audio = recording_audio(hub);
+  std::unique_ptr<RecordingSession> s(new RecordingSession());
+  s->source_id_ = args.source_id;
+  s->crop_ = args.crop;
+  s->material_path_ = args.material_path;
+
+  // The poster: one frame of the source, which also tells the frame size.
+  std::optional<PinnedSize> known;
+  {
+    screen_capture::CaptureOptions options;
+    auto frame = capture_shot::grab_frame(hub, args.source_id, options);
+    if (!frame.ok()) {
+      log::warn(kSessionLog, "recording poster grab failed: {}", frame.error().text());
+    } else {
+      known = PinnedSize{static_cast<std::uint32_t>(frame->width),
+                         static_cast<std::uint32_t>(frame->height)};
+      std::optional<base::PixelRect> cut;
+      if (args.crop) {
+        if (auto r = poster_crop_rect(*args.crop, known->first, known->second))
+          cut = base::PixelRect{std::get<0>(*r), std::get<1>(*r), std::get<2>(*r), std::get<3>(*r)};
+      }
+      auto png = capture_shot::screenshot_to_png(*frame, cut);
+      if (png.ok()) {
+        s->poster_ = std::move(*png);
+      } else {
+        log::warn(kSessionLog, "recording poster encode failed: {}", png.error_text());
+      }
+    }
+  }
+
+  auto built = make_recording_pipeline(args.settings, args.material_path, known);
+  if (!built.ok()) {
+    log::error(kSessionLog, "failed to build recording pipeline: {}", built.error_text());
+    return StartFailure{true, built.error_text()};
+  }
+  s->pipeline_ = std::move(*built);
+  if (known) s->cells_->set_size(known->first, known->second);
+  s->tracks_ = declared_inline_tracks();
+
+  install_encoder_start_probe(s->pipeline_->pipeline(), s->cells_);
+
+  screen_capture::CaptureOptions request;
+  request.fps = args.settings.fps;
+  request.nv12 = capture_prefers_nv12();
+  auto sink = std::make_shared<FrameSinkState>(s->pipeline_->appsrc(), args.settings.fps,
+                                               known.has_value(), s->cells_, s->clock_);
+  auto feed = shared_source::subscribe_for_recording(hub, args.source_id, request,
+                                                     make_frame_sink(std::move(sink)));
+  if (!feed.ok()) {
+    s->pipeline_->set_null();
+    return StartFailure{false, feed.error().text()};
+  }
+  s->feed_ = std::move(feed.value());
+
+  if (auto played = s->pipeline_->play(); !played.ok()) {
+    log::error(kSessionLog, "failed to start recording pipeline: {}", played.error_text());
+    s->feed_.reset();
+    s->pipeline_->set_null();
+    return StartFailure{true, played.error_text()};
+  }
+
+  {
+    std::lock_guard lock(s->tracks_mu_);
+    append_audio_track_event(s->tracks_, 0,
+                             AudioState{audio.microphone, audio.system_audio, audio.mic_device_id});
+    append_camera_track_event(s->tracks_, 0, CameraState{});
+  }
+  s->bus_thread_ =
+      spawn_recording_bus_watch(s->pipeline_->pipeline(), s->feed_stop_, s->source_id_);
+  if (audio.microphone || audio.system_audio)
+    log::warn(kSessionLog, "recording: sound is not recorded by this build; the video goes on");
+  log::info(kSessionLog, "recording started for {} -> {}", s->source_id_,
+            s->material_path_.string());
+  s->started_ = std::chrono::system_clock::now();
+  s->started_at_ = base::rfc3339(s->started_);
+  return s;
+}
+
+void RecordingSession::stop_feed_and_watch() {
+  feed_stop_->store(true);
+  if (bus_thread_ && bus_thread_->joinable()) bus_thread_->join();
+  bus_thread_.reset();
+  feed_.reset();
+}
+
+RecordingSession::~RecordingSession() {
+  if (finished_) return;
+  stop_feed_and_watch();
+  if (pipeline_) pipeline_->set_null();
+}
+
+void RecordingSession::pause() {
+  if (cells_->paused.exchange(true)) return;
+  clock_->set_paused(true, clock_->now());
+  log::info(kSessionLog, "recording paused for {}", source_id_);
+}
+
+void RecordingSession::resume() {
+  if (!cells_->paused.exchange(false)) return;
+  clock_->set_paused(false, clock_->now());
+  log::info(kSessionLog, "recording resumed for {}", source_id_);
+}
+
+void RecordingSession::set_timelapse(bool on, double speed) {
+  const auto held = clock_->held_timelapse();
+  if (held) {
+    if (!on) {
+      clock_->set_timelapse(false, speed, clock_->now());
+      log::info(kSessionLog, "recording timelapse ended for {}", source_id_);
+      return;
+    }
+    if (*held == speed) return;
+  } else if (!on) {
+    return;
+  }
+  clock_->set_timelapse(true, speed, clock_->now());
+  log::info(kSessionLog, "recording timelapse {}x for {}", shortest(speed), source_id_);
+}
+
+RecordingStatus RecordingSession::status() const {
+  RecordingStatus st;
+  st.source_id = source_id_;
+  st.started_at = started_at_;
+  st.duration_secs = presentation_seconds(read_recording_clock(*clock_));
+  std::error_code ec;
+  const auto bytes = fs::file_size(material_path_, ec);
+  st.bytes = ec ? 0 : bytes;
+  st.frames = cells_->frames.load();
+  std::tie(st.width, st.height) = cells_->size();
+  st.paused = cells_->paused.load();
+  st.timelapse = clock_->held_timelapse();
+  st.crop = crop_;
+  return st;
+}
+
+void RecordingSession::note_unseen(bool unseen) {
+  std::lock_guard lock(tracks_mu_);
+  if (unseen == unseen_) return;
+  unseen_ = unseen;
+  append_unseen_track_event(
+      tracks_, clock_->now(),
+      UnseenState{unseen, unseen ? std::optional<std::string>("orvane") : std::nullopt});
+}
+
+void RecordingSession::note_zoom(const ZoomEvent& zoom) {
+  std::lock_guard lock(tracks_mu_);
+  append_zoom_track_event(tracks_, clock_->now(), zoom);
+}
+
+FinishedRecording RecordingSession::finish() {
+  resume();
+  const std::vector<Segment> map = read_recording_clock(*clock_);
+  stop_feed_and_watch();
+  pipeline_->finish(kEosTimeout);
+  finished_ = true;
+  log::info(kSessionLog, "recording stopped for {} -> {}", source_id_, material_path_.string());
+
+  FinishedRecording f;
+  f.source_id = source_id_;
+  f.started_at = started_at_;
+  f.started = started_;
+  f.crop = crop_;
+  f.window_title = window_title_;
+  f.app = app_;
+  f.duration_secs = presentation_seconds(map);
+  f.time_map = map;
+  std::tie(f.width, f.height) = cells_->size();
+  {
+    std::lock_guard lock(tracks_mu_);
+    f.tracks = std::move(tracks_);
+    tracks_.clear();
+  }
+  f.material_path = material_path_;
+  f.poster = std::move(poster_);
+  return f;
+}
+
+}  // namespace orvane::recording

@@ -1,0 +1,133 @@
+// One running screen recording of one capture source: its pipeline and the frame sink
+// subscribed to the source's shared capture worker, its clock, the inline tracks and the
+// bus watcher. A start leaves a running session or nothing; finish ends every producer,
+// waits up to 5 s for the end of the stream and hands back what was recorded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "captures/media.hpp"
+#include "orvane/base/result.hpp"
+#include "orvane/base/time.hpp"
+#include "orvane/json/value.hpp"
+#include "recording/clock.hpp"
+#include "recording/frame_sink.hpp"
+#include "recording/pipeline.hpp"
+#include "recording/tracks.hpp"
+
+namespace orvane::hub {
+class Hub;
+}
+
+namespace orvane::recording {
+
+using Region = captures::NormRect;
+
+struct RecordingStatus {
+  std::string source_id;
+  std::string started_at;
+  double duration_secs = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t frames = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool paused = false;
+  std::optional<double> timelapse;
+  std::optional<Region> crop;
+};
+// {sourceId, startedAt, durationSecs, bytes, frames, width, height, paused, timelapse, crop}
+json::Value to_json(const RecordingStatus& status);
+
+struct FinishedRecording {
+  std::string source_id;
+  std::string started_at;
+  base::SystemTime started{};
+  std::optional<Region> crop;
+  std::optional<std::string> window_title;
+  std::optional<std::string> app;
+  double duration_secs = 0;
+  std::vector<Segment> time_map;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1.0;
+  double points_scale = 1.0;
+  TrackMap tracks;
+  std::filesystem::path material_path;
+  std::optional<std::string> poster;  // PNG
+};
+
+struct SessionStart {
+  std::string source_id;
+  std::optional<Region> crop;
+  RecordingSettings settings;
+  std::filesystem::path material_path;
+};
+
+// A failed start: whether the pipeline (GStreamer, building, playing) failed, and why.
+struct StartFailure {
+  bool pipeline = false;
+  std::string text;
+};
+
+class RecordingSession {
+ public:
+  static std::variant<std::unique_ptr<RecordingSession>, StartFailure> start(hub::Hub& hub,
+                                                                             SessionStart args);
+  // Released without finish: the feed and the bus watcher end, the pipeline goes to NULL; the
+  // files stay where they were written.
+  ~RecordingSession();
+  RecordingSession(const RecordingSession&) = delete;
+  RecordingSession& operator=(const RecordingSession&) = delete;
+
+  void pause();
+  void resume();
+  void set_timelapse(bool on, double speed);
+  RecordingStatus status() const;
+  double capture_seconds() const { return clock_->now(); }
+  // Ends the recording; never fails. The session is spent afterwards.
+  FinishedRecording finish();
+
+  const std::string& source_id() const { return source_id_; }
+  const std::optional<Region>& crop() const { return crop_; }
+  bool paused() const { return cells_->paused.load(); }
+  std::vector<Segment> time_map() const { return read_recording_clock(*clock_); }
+  // The unseen state noted while recording; an event only when it changes.
+  void note_unseen(bool unseen);
+  void note_zoom(const ZoomEvent& zoom);
+
+ private:
+  RecordingSession() = default;
+  void stop_feed_and_watch();
+
+  std::string source_id_;
+  std::optional<Region> crop_;
+  std::string started_at_;
+  base::SystemTime started_{};
+  std::filesystem::path material_path_;
+  std::optional<std::string> window_title_, app_;
+  std::optional<std::string> poster_;
+  std::unique_ptr<RecordingPipeline> pipeline_;
+  std::unique_ptr<shared_source::SharedSubscription> feed_;
+  std::shared_ptr<std::atomic<bool>> feed_stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::thread> bus_thread_;
+  std::shared_ptr<RecordingClock> clock_ = std::make_shared<RecordingClock>();
+  std::shared_ptr<RecordingCells> cells_ = std::make_shared<RecordingCells>();
+  mutable std::mutex tracks_mu_;
+  TrackMap tracks_;
+  bool unseen_ = false;
+  bool finished_ = false;
+};
+
+// The poster's cut: the crop over a W × H frame, or none when it is empty.
+std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>>
+poster_crop_rect(const Region& crop, std::uint32_t width, std::uint32_t height);
+
+}  // namespace orvane::recording

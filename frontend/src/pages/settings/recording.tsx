@@ -1,0 +1,268 @@
+// The Settings page's recording card: the screen-recording experiment switch, the source to
+// record, start, pause, resume and stop, the timelapse switch and the running recording's
+// status. The program announces every change with "recording:changed".
+import { useEffect, useState } from "preact/hooks";
+
+import { errorText, invoke } from "../../lib/native";
+import { useNative } from "../../lib/use-native";
+
+interface MediaSource {
+  id: string;
+  kind: "display" | "window";
+  title: string;
+  width: number;
+  height: number;
+}
+
+interface CaptureSourceList {
+  permission: { supported: boolean; granted: boolean };
+  available: MediaSource[];
+}
+
+interface RecordingStatus {
+  sourceId: string;
+  startedAt: string;
+  durationSecs: number;
+  bytes: number;
+  frames: number;
+  width: number;
+  height: number;
+  paused: boolean;
+  timelapse: number | null;
+}
+
+interface RecordingAudioConfig {
+  microphone: boolean;
+  micDeviceId: string | null;
+  systemAudio: boolean;
+}
+
+interface MediaDevice {
+  id: string;
+  name: string;
+}
+
+interface SavedCapture {
+  id: string;
+  fileName?: string;
+}
+
+const EXPERIMENT = "screen-recording";
+const SPEEDS = [2, 4, 8, 16];
+
+function Failure({ text }: { text?: string }) {
+  return text ? <p class="failure">{text}</p> : null;
+}
+
+function statusText(s: RecordingStatus): string {
+  const state = s.paused ? "Paused" : "Recording";
+  const size = s.width > 0 ? `, ${s.width}×${s.height}` : "";
+  return `${state} ${s.sourceId}: ${s.durationSecs.toFixed(1)} s, ${s.frames} frames${size}`;
+}
+
+export function Recording() {
+  const experiments = useNative<string[]>("get_experiments", ["experiments:changed"]);
+  const sources = useNative<CaptureSourceList>("list_capture_sources", ["sources:available-changed"]);
+  const status = useNative<RecordingStatus | null>("get_recording_status", ["recording:changed"]);
+  const timelapse = useNative<number | null>("get_recording_timelapse", ["recording:changed"]);
+  const audio = useNative<RecordingAudioConfig>("get_recording_audio", ["recording-audio:changed"]);
+  const microphones = useNative<MediaDevice[]>("list_microphones");
+  const keys = useNative<{ enabled: boolean }>("get_recording_keys", ["recording-keys:changed"]);
+  const [source, setSource] = useState<string>("");
+  const [speed, setSpeed] = useState<number>(4);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [saved, setSaved] = useState<SavedCapture | undefined>(undefined);
+
+  const enabled = (experiments.value ?? []).includes(EXPERIMENT);
+  const available = sources.value?.available ?? [];
+  const running = status.value ?? null;
+  const chosen = source || available[0]?.id || "";
+
+  // The running recording's duration and frame count move on by themselves: read them again.
+  useEffect(() => {
+    if (!running) return;
+    const t = setInterval(() => status.reload(), 1000);
+    return () => clearInterval(t);
+  }, [running !== null]);
+
+  const act = (command: string, args: Record<string, unknown> = {}) => {
+    setBusy(true);
+    return invoke<unknown>(command, args)
+      .then(
+        (answer) => {
+          setError(undefined);
+          return answer;
+        },
+        (e) => {
+          setError(errorText(e));
+          return undefined;
+        },
+      )
+      .finally(() => {
+        setBusy(false);
+        status.reload();
+        timelapse.reload();
+      });
+  };
+
+  const saveAudio = (change: Partial<RecordingAudioConfig>) => {
+    const current = audio.value ?? { microphone: false, micDeviceId: null, systemAudio: false };
+    invoke("set_recording_audio", { config: { ...current, ...change } }).then(
+      () => {
+        setError(undefined);
+        audio.reload();
+      },
+      (e) => {
+        setError(errorText(e));
+        audio.reload();
+      },
+    );
+  };
+
+  const stop = () =>
+    act("stop_recording").then((answer) => {
+      if (answer && typeof answer === "object") setSaved(answer as SavedCapture);
+    });
+
+  return (
+    <section class="card" aria-label="Screen recording">
+      <h2>Screen recording</h2>
+      <label class="row">
+        <span>Screen recording (experimental)</span>
+        <input
+          type="checkbox"
+          aria-label="Screen recording experiment"
+          checked={enabled}
+          onChange={(e) =>
+            invoke("set_experiment_enabled", { feature: EXPERIMENT, enabled: e.currentTarget.checked }).then(
+              () => {
+                setError(undefined);
+                experiments.reload();
+              },
+              (err) => setError(errorText(err)),
+            )
+          }
+        />
+      </label>
+      <label class="row">
+        <span>Source</span>
+        <select
+          aria-label="Recording source"
+          value={chosen}
+          disabled={running !== null}
+          onChange={(e) => setSource(e.currentTarget.value)}
+        >
+          {available.map((s) => (
+            <option key={s.id} value={s.id}>
+              {`${s.title} (${s.kind}, ${s.width}×${s.height})`}
+            </option>
+          ))}
+        </select>
+      </label>
+      <div class="row" role="group" aria-label="Recording controls">
+        <button
+          type="button"
+          aria-label="Start recording"
+          disabled={busy || running !== null || !chosen}
+          onClick={() => {
+            setSaved(undefined);
+            act("start_recording", { sourceId: chosen });
+          }}
+        >
+          Start
+        </button>
+        <button
+          type="button"
+          aria-label={running?.paused ? "Resume recording" : "Pause recording"}
+          disabled={busy || running === null}
+          onClick={() => act(running?.paused ? "resume_recording" : "pause_recording")}
+        >
+          {running?.paused ? "Resume" : "Pause"}
+        </button>
+        <button type="button" aria-label="Stop recording" disabled={busy || running === null} onClick={stop}>
+          Stop
+        </button>
+      </div>
+      <label class="row">
+        <span>Timelapse</span>
+        <input
+          type="checkbox"
+          aria-label="Timelapse"
+          checked={timelapse.value != null}
+          onChange={(e) =>
+            act("set_recording_timelapse", { speed: e.currentTarget.checked ? speed : null })
+          }
+        />
+        <select
+          aria-label="Timelapse speed"
+          value={String(timelapse.value ?? speed)}
+          onChange={(e) => {
+            const next = Number(e.currentTarget.value);
+            setSpeed(next);
+            if (timelapse.value != null) act("set_recording_timelapse", { speed: next });
+          }}
+        >
+          {SPEEDS.map((s) => (
+            <option key={s} value={String(s)}>
+              {`×${s}`}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label class="row">
+        <span>Microphone</span>
+        <input
+          type="checkbox"
+          aria-label="Record the microphone"
+          checked={audio.value?.microphone === true}
+          onChange={(e) => saveAudio({ microphone: e.currentTarget.checked })}
+        />
+        <select
+          aria-label="Microphone device"
+          value={audio.value?.micDeviceId ?? ""}
+          onChange={(e) => saveAudio({ micDeviceId: e.currentTarget.value || null })}
+        >
+          <option value="">System default</option>
+          {(microphones.value ?? []).map((m) => (
+            <option key={m.id} value={m.id}>
+              {m.name}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label class="row">
+        <span>System audio</span>
+        <input
+          type="checkbox"
+          aria-label="Record system audio"
+          checked={audio.value?.systemAudio === true}
+          onChange={(e) => saveAudio({ systemAudio: e.currentTarget.checked })}
+        />
+      </label>
+      <label class="row">
+        <span>Keys track</span>
+        <input
+          type="checkbox"
+          aria-label="Record key presses"
+          checked={keys.value?.enabled === true}
+          onChange={(e) =>
+            invoke("set_recording_keys", { config: { enabled: e.currentTarget.checked } }).then(
+              () => keys.reload(),
+              (err) => setError(errorText(err)),
+            )
+          }
+        />
+      </label>
+      <p role="status" aria-label="Recording status">
+        {running ? statusText(running) : "Not recording"}
+      </p>
+      {saved ? (
+        <p role="status" aria-label="Last recording">
+          {`Saved ${saved.fileName ?? saved.id}`}
+        </p>
+      ) : null}
+      <Failure text={error ?? status.error} />
+    </section>
+  );
+}

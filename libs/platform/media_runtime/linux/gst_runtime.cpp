@@ -1,0 +1,182 @@
+#include <gst/gst.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "orvane/base/log.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
+
+namespace orvane::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLog = "orvane::gst_runtime";
+constexpr std::string_view kOwnCamera = "Orvane Camera";
+constexpr std::string_view kInitFailed =
+    "install the GStreamer packages (gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, "
+    "gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly)";
+
+std::optional<fs::path> exe_folder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+bool ends_with_so(const fs::path& p) {
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".so";
+}
+
+// $XDG_CACHE_HOME/com.orvane.desktop/gstreamer-registry.bin (~/.cache by default), the
+// folder made when missing; none without a home or when it cannot be made.
+std::optional<fs::path> gstreamer_registry_path() {
+  fs::path base;
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    base = fs::path(h) / ".cache";
+  } else {
+    return std::nullopt;
+  }
+  const fs::path dir = base / "com.orvane.desktop";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::nullopt;
+  return dir / "gstreamer-registry.bin";
+}
+
+void configure_gstreamer_env() {
+  const auto root = locate_gstreamer_root();
+  if (!root) return;
+  const fs::path bin = *root / "bin";
+  std::error_code ec;
+  if (fs::is_directory(bin, ec)) {
+    const char* old = std::getenv("PATH");
+    std::string path = bin.string();
+    if (old) path += ":" + std::string(old);
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  const std::string plugins = (*root / "lib/gstreamer-1.0").string();
+  for (const char* name : {"GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0",
+                           "GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0"})
+    ::setenv(name, plugins.c_str(), 1);
+  const fs::path scanner = *root / "libexec/gstreamer-1.0/gst-plugin-scanner";
+  if (fs::is_regular_file(scanner, ec)) {
+    ::setenv("GST_PLUGIN_SCANNER", scanner.c_str(), 1);
+    ::setenv("GST_PLUGIN_SCANNER_1_0", scanner.c_str(), 1);
+  }
+  if (const auto registry = gstreamer_registry_path())
+    ::setenv("GST_REGISTRY", registry->c_str(), 1);
+  log::info(kLog, "using bundled GStreamer runtime at {}", root->string());
+}
+
+std::vector<std::string> monitor_device_names(const char* klass, bool skip_monitors) {
+  std::vector<std::string> names;
+  if (!ensure_gstreamer().ok()) return names;
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, klass, nullptr);
+  if (!gst_device_monitor_start(monitor)) {
+    gst_object_unref(monitor);
+    return names;
+  }
+  GList* devices = gst_device_monitor_get_devices(monitor);
+  gst_device_monitor_stop(monitor);
+  for (GList* l = devices; l; l = l->next) {
+    GstDevice* device = GST_DEVICE(l->data);
+    bool skip = false;
+    if (skip_monitors) {
+      // An output's monitor is listed as an audio source; it is not a microphone.
+      if (GstStructure* props = gst_device_get_properties(device)) {
+        const gchar* cls = gst_structure_get_string(props, "device.class");
+        skip = cls && std::string_view(cls) == "monitor";
+        gst_structure_free(props);
+      }
+    }
+    if (!skip) {
+      gchar* name = gst_device_get_display_name(device);
+      names.emplace_back(name ? name : "");
+      g_free(name);
+    }
+    gst_object_unref(device);
+  }
+  g_list_free(devices);
+  gst_object_unref(monitor);
+  return names;
+}
+
+}  // namespace
+
+std::optional<fs::path> locate_gstreamer_root(const std::optional<fs::path>& exe_dir) {
+  const auto dir = exe_dir ? exe_dir : exe_folder();
+  if (!dir) return std::nullopt;
+  const fs::path root = *dir / "gstreamer";
+  std::error_code ec;
+  fs::directory_iterator it(root / "lib/gstreamer-1.0", ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (ends_with_so(it->path())) return root;
+  }
+  return std::nullopt;
+}
+
+Status ensure_gstreamer() {
+  static std::once_flag once;
+  std::call_once(once, configure_gstreamer_env);
+  GError* err = nullptr;
+  if (gst_init_check(nullptr, nullptr, &err)) return {};
+  std::string cause = err && err->message ? err->message : "GStreamer could not be initialised";
+  if (err) g_error_free(err);
+  std::string text(kInitFailed);
+  text += ": ";
+  text += cause;
+  return fail(std::move(text));
+}
+
+json::Value to_json(const MediaDeviceEntry& entry) {
+  json::Value v = json::Value::object();
+  v["id"] = entry.id;
+  v["name"] = entry.name;
+  return v;
+}
+
+json::Value to_json(const std::vector<MediaDeviceEntry>& entries) {
+  json::Value v = json::Value::array();
+  for (const auto& e : entries) v.push_back(to_json(e));
+  return v;
+}
+
+std::vector<MediaDeviceEntry> device_entries(const std::vector<std::string>& names) {
+  std::vector<MediaDeviceEntry> out;
+  std::set<std::string> seen;
+  for (const auto& n : names) {
+    if (n.empty() || !seen.insert(n).second) continue;
+    out.push_back({n, n});
+  }
+  return out;
+}
+
+std::vector<MediaDeviceEntry> list_camera_devices() {
+  return device_entries(monitor_device_names("Video/Source", false));
+}
+
+std::vector<MediaDeviceEntry> list_microphone_devices() {
+  return device_entries(monitor_device_names("Audio/Source", true));
+}
+
+std::vector<MediaDeviceEntry> exclude_own_virtual_camera(std::vector<MediaDeviceEntry> list) {
+  std::erase_if(list, [](const MediaDeviceEntry& e) { return e.name == kOwnCamera; });
+  return list;
+}
+
+}  // namespace orvane::platform

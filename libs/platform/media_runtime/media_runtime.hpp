@@ -1,0 +1,46 @@
+// The one way into GStreamer: the runtime a copy of the program may carry beside its
+// executable, GStreamer's initialisation, and the device lists (cameras, microphones)
+// built on its device monitor. Every caller that starts media work of its own calls
+// ensure_gstreamer() first and decides what an error means for it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/base/result.hpp"
+#include "orvane/json/value.hpp"
+
+namespace orvane::platform {
+
+// Sets the environment for a bundled runtime once per process (concurrent callers wait for
+// the first), then initialises GStreamer. Initialising again after a success is harmless.
+// Fails with the message naming the system packages, GStreamer's error as its cause.
+Status ensure_gstreamer();
+
+// The folder "gstreamer" beside the executable when its "lib/gstreamer-1.0" lists at least
+// one shared object (".so" in any letter case); none otherwise. `exe_dir` overrides the
+// executable's folder.
+std::optional<std::filesystem::path> locate_gstreamer_root(
+    const std::optional<std::filesystem::path>& exe_dir = std::nullopt);
+
+// One device of a list: its display name, as both "id" and "name".
+struct MediaDeviceEntry {
+  std::string id;
+  std::string name;
+};
+json::Value to_json(const MediaDeviceEntry& entry);
+json::Value to_json(const std::vector<MediaDeviceEntry>& entries);
+
+// Cameras ("Video/Source") and microphones ("Audio/Source"; monitors of outputs are left
+// out); empty rather than an error. Names that are empty or repeated are listed once / not
+// at all, in the monitor's order.
+std::vector<MediaDeviceEntry> list_camera_devices();
+std::vector<MediaDeviceEntry> list_microphone_devices();
+// The device names as a monitor reports them, empty ones and repeats dropped.
+std::vector<MediaDeviceEntry> device_entries(const std::vector<std::string>& names);
+// The list without the program's own virtual camera ("Orvane Camera").
+std::vector<MediaDeviceEntry> exclude_own_virtual_camera(std::vector<MediaDeviceEntry> list);
+
+}  // namespace orvane::platform
