@@ -578,8 +578,9 @@ TEST_F(Sessions, DevicesNoticeEndsAParkedSession) {
     }
     std::ofstream(ready) << "ready";
   });
+  // The whole greeting is read before the drop, so that the session parks (see above).
   const auto got = probe({
-      {{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}}}},
+      {{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 3}}}}},
       {{"resume", true}, {"before_file", ready.string()}, {"steps", {{{"recv", 1}}}}},
   });
   actor.join();
