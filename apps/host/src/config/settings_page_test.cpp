@@ -32,7 +32,9 @@ std::string page_with_bridge(const std::string& list_command, const std::string&
       "'yes');\n"
       "window.__ORVANE_BRIDGE__ = { label: 'main',\n"
       "  invoke(command) {\n"
-      "    if (command === '" + list_command + "') return Promise.resolve([" + record + "]);\n"
+      "    if (command === '" +
+      list_command + "') return Promise.resolve([" + record +
+      "]);\n"
       "    if (command.startsWith('list_')) return Promise.resolve([]);\n"
       "    return Promise.reject('not part of this page test');\n"
       "  },\n"
@@ -60,7 +62,9 @@ struct DialogCase {
   std::vector<std::string> shown;  // serialised fragments the dialog must hold
 };
 
-void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DialogCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SettingsPageDialogs : public ::testing::TestWithParam<DialogCase> {};
 
@@ -72,7 +76,8 @@ TEST_P(SettingsPageDialogs, ShowClientChosenTextsAsTextAddingNoElement) {
   const std::string dialog = dialog_of(dom);
   ASSERT_FALSE(dialog.empty()) << dom.substr(0, 2000);
   EXPECT_NE(dialog.find("class=\"" + c.dialog_class + "\""), std::string::npos) << dialog;
-  for (const auto& fragment : c.shown) EXPECT_NE(dialog.find(fragment), std::string::npos) << fragment << "\n" << dialog;
+  for (const auto& fragment : c.shown)
+    EXPECT_NE(dialog.find(fragment), std::string::npos) << fragment << "\n" << dialog;
   // No element came from the texts: no image, no bold anywhere in the page's body (the
   // stand-in's own script in the head holds the texts as data), and nothing ran.
   const auto body = dom.find("<body");
@@ -98,26 +103,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "list_pending_permissions",
                    "{\"requestId\":\"r1\",\"clientId\":\"c1\",\"resource\":\"input\","
                    "\"resourceLabel\":\"Remote input\",\"principalKind\":\"device\","
-                   "\"principalName\":" + quoted(kHostile) + ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
-                   "\"expiresAtMs\":0,\"timesAsked\":3,\"detail\":\"<b>detail</b>\"}",
+                   "\"principalName\":" +
+                       quoted(kHostile) +
+                       ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
+                       "\"expiresAtMs\":0,\"timesAsked\":3,\"detail\":\"<b>detail</b>\"}",
                    "prompt permission",
                    {"<strong>" + kHostileText + "</strong>",
                     "<pre class=\"prompt-detail\">&lt;b&gt;detail&lt;/b&gt;</pre>", "Never allow"}},
-        DialogCase{"approval",
-                   "list_pending_approvals",
-                   "{\"clientId\":\"c2\",\"name\":" + quoted(kHostile) +
-                       ",\"requestedAt\":\"2026-01-01T00:00:00Z\",\"via\":\"code\",\"timesAsked\":1}",
-                   "prompt approval",
-                   {"<strong>" + kHostileText + "</strong>", "Allow a connection?", "Always allow"}},
-        DialogCase{"agent_connection",
-                   "list_pending_agent_connections",
-                   "{\"requestId\":\"q1\",\"principalKind\":\"agent\",\"principalId\":\"o1\","
-                   "\"agentName\":" + quoted(kHostile) + ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
-                   "\"expiresAtMs\":0,\"sourceId\":\"window:5\",\"sourceTitle\":\"<b>title</b>\","
-                   "\"mode\":\"input\"}",
-                   "prompt agent-connection",
-                   {"<strong>" + kHostileText + "</strong>", "<dd>&lt;b&gt;title&lt;/b&gt;</dd>",
-                    "<dd>Remote input</dd>", "Allow for this session"}}),
+        DialogCase{
+            "approval",
+            "list_pending_approvals",
+            "{\"clientId\":\"c2\",\"name\":" + quoted(kHostile) +
+                ",\"requestedAt\":\"2026-01-01T00:00:00Z\",\"via\":\"code\",\"timesAsked\":1}",
+            "prompt approval",
+            {"<strong>" + kHostileText + "</strong>", "Allow a connection?", "Always allow"}},
+        DialogCase{
+            "agent_connection",
+            "list_pending_agent_connections",
+            "{\"requestId\":\"q1\",\"principalKind\":\"agent\",\"principalId\":\"o1\","
+            "\"agentName\":" +
+                quoted(kHostile) +
+                ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
+                "\"expiresAtMs\":0,\"sourceId\":\"window:5\",\"sourceTitle\":\"<b>title</b>\","
+                "\"mode\":\"input\"}",
+            "prompt agent-connection",
+            {"<strong>" + kHostileText + "</strong>", "<dd>&lt;b&gt;title&lt;/b&gt;</dd>",
+             "<dd>Remote input</dd>", "Allow for this session"}}),
     [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
 // ---- the "Command-line tool" group ----
@@ -264,5 +275,64 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CommandToolCase>& info) {
       return std::string(info.param.name);
     });
+
+// ---- the "Remote access" switches ----
+
+// The built page with a bridge whose switches start as the readers of this computer answer
+// them (bare booleans and records with "enabled"): input and terminals on, the rest off.
+// Writing drawing succeeds, writing roam is refused; once the page is up the test presses
+// the Drawing and Roam boxes, then marks the document with each box's name and state and
+// with the writes the page made.
+std::string page_with_switches() {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+const on = { input: true, terminal: true, drawing: false, roam: false };
+const writes = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    if (command === 'get_input_enabled') return Promise.resolve(on.input);
+    if (command === 'get_terminal_state') return Promise.resolve({ supported: true, enabled: on.terminal, active: [] });
+    if (command === 'get_drawing_state') return Promise.resolve({ enabled: on.drawing });
+    if (command === 'get_roam_state') return Promise.resolve({ enabled: on.roam });
+    if (command === 'is_transfer_enabled') return Promise.resolve(false);
+    if (['get_camera_state', 'get_mic_state', 'get_audio_state', 'get_virtual_monitor_state'].includes(command)) return Promise.resolve({ enabled: false });
+    if (command === 'set_drawing_enabled') { writes.push('drawing=' + args.enabled); on.drawing = args.enabled; return Promise.resolve(null); }
+    if (command === 'set_roam_enabled') { writes.push('roam=' + args.enabled); return Promise.reject('the store is locked'); }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+window.addEventListener('error', (e) => document.documentElement.setAttribute('data-error', e.message));
+const box = (name) => document.querySelector('section[aria-label="Remote access"] input[aria-label="' + name + '"]');
+window.addEventListener('load', () => setTimeout(() => {
+  box('Drawing').click();
+  box('Roam').click();
+  setTimeout(() => {
+    const boxes = [...document.querySelectorAll('section[aria-label="Remote access"] input[type="checkbox"]')];
+    document.documentElement.setAttribute('data-switches', boxes.map((b) => b.getAttribute('aria-label') + '=' + (b.checked ? 'on' : 'off')).join(','));
+    document.documentElement.setAttribute('data-writes', writes.join(','));
+  }, 500);
+}, 300));
+</script>)";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+TEST(SettingsPageSwitches, ShowEachSwitchWriteAChangeAndShowARefusal) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string dom = dump_page(page_with_switches());
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto at = dom.find("aria-label=\"Remote access\"", dom.find("<body"));
+  ASSERT_NE(at, std::string::npos) << dom.substr(0, 2000);
+  const std::string group = dom.substr(at, dom.find("</section>", at) - at);
+  EXPECT_NE(dom.find("data-switches=\"Remote input=on,Terminals=on,Drawing=on,Roam=off,"
+                     "Virtual camera=off,Virtual microphone=off,System audio=off,"
+                     "Virtual monitors=off,File transfers=off\""),
+            std::string::npos)
+      << dom.substr(0, 400) << "\n"
+      << group;
+  EXPECT_NE(dom.find("data-writes=\"drawing=true,roam=true\""), std::string::npos)
+      << dom.substr(0, 400);
+  EXPECT_NE(group.find("<p class=\"failure\">the store is locked</p>"), std::string::npos) << group;
+}
 
 }  // namespace
