@@ -32,9 +32,7 @@ std::string page_with_bridge(const std::string& list_command, const std::string&
       "'yes');\n"
       "window.__ORVANE_BRIDGE__ = { label: 'main',\n"
       "  invoke(command) {\n"
-      "    if (command === '" +
-      list_command + "') return Promise.resolve([" + record +
-      "]);\n"
+      "    if (command === '" + list_command + "') return Promise.resolve([" + record + "]);\n"
       "    if (command.startsWith('list_')) return Promise.resolve([]);\n"
       "    return Promise.reject('not part of this page test');\n"
       "  },\n"
@@ -62,9 +60,7 @@ struct DialogCase {
   std::vector<std::string> shown;  // serialised fragments the dialog must hold
 };
 
-void PrintTo(const DialogCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingsPageDialogs : public ::testing::TestWithParam<DialogCase> {};
 
@@ -76,8 +72,7 @@ TEST_P(SettingsPageDialogs, ShowClientChosenTextsAsTextAddingNoElement) {
   const std::string dialog = dialog_of(dom);
   ASSERT_FALSE(dialog.empty()) << dom.substr(0, 2000);
   EXPECT_NE(dialog.find("class=\"" + c.dialog_class + "\""), std::string::npos) << dialog;
-  for (const auto& fragment : c.shown)
-    EXPECT_NE(dialog.find(fragment), std::string::npos) << fragment << "\n" << dialog;
+  for (const auto& fragment : c.shown) EXPECT_NE(dialog.find(fragment), std::string::npos) << fragment << "\n" << dialog;
   // No element came from the texts: no image, no bold anywhere in the page's body (the
   // stand-in's own script in the head holds the texts as data), and nothing ran.
   const auto body = dom.find("<body");
@@ -103,32 +98,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "list_pending_permissions",
                    "{\"requestId\":\"r1\",\"clientId\":\"c1\",\"resource\":\"input\","
                    "\"resourceLabel\":\"Remote input\",\"principalKind\":\"device\","
-                   "\"principalName\":" +
-                       quoted(kHostile) +
-                       ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
-                       "\"expiresAtMs\":0,\"timesAsked\":3,\"detail\":\"<b>detail</b>\"}",
+                   "\"principalName\":" + quoted(kHostile) + ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
+                   "\"expiresAtMs\":0,\"timesAsked\":3,\"detail\":\"<b>detail</b>\"}",
                    "prompt permission",
                    {"<strong>" + kHostileText + "</strong>",
                     "<pre class=\"prompt-detail\">&lt;b&gt;detail&lt;/b&gt;</pre>", "Never allow"}},
-        DialogCase{
-            "approval",
-            "list_pending_approvals",
-            "{\"clientId\":\"c2\",\"name\":" + quoted(kHostile) +
-                ",\"requestedAt\":\"2026-01-01T00:00:00Z\",\"via\":\"code\",\"timesAsked\":1}",
-            "prompt approval",
-            {"<strong>" + kHostileText + "</strong>", "Allow a connection?", "Always allow"}},
-        DialogCase{
-            "agent_connection",
-            "list_pending_agent_connections",
-            "{\"requestId\":\"q1\",\"principalKind\":\"agent\",\"principalId\":\"o1\","
-            "\"agentName\":" +
-                quoted(kHostile) +
-                ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
-                "\"expiresAtMs\":0,\"sourceId\":\"window:5\",\"sourceTitle\":\"<b>title</b>\","
-                "\"mode\":\"input\"}",
-            "prompt agent-connection",
-            {"<strong>" + kHostileText + "</strong>", "<dd>&lt;b&gt;title&lt;/b&gt;</dd>",
-             "<dd>Remote input</dd>", "Allow for this session"}}),
+        DialogCase{"approval",
+                   "list_pending_approvals",
+                   "{\"clientId\":\"c2\",\"name\":" + quoted(kHostile) +
+                       ",\"requestedAt\":\"2026-01-01T00:00:00Z\",\"via\":\"code\",\"timesAsked\":1}",
+                   "prompt approval",
+                   {"<strong>" + kHostileText + "</strong>", "Allow a connection?", "Always allow"}},
+        DialogCase{"agent_connection",
+                   "list_pending_agent_connections",
+                   "{\"requestId\":\"q1\",\"principalKind\":\"agent\",\"principalId\":\"o1\","
+                   "\"agentName\":" + quoted(kHostile) + ",\"requestedAt\":\"2026-01-01T00:00:00Z\","
+                   "\"expiresAtMs\":0,\"sourceId\":\"window:5\",\"sourceTitle\":\"<b>title</b>\","
+                   "\"mode\":\"input\"}",
+                   "prompt agent-connection",
+                   {"<strong>" + kHostileText + "</strong>", "<dd>&lt;b&gt;title&lt;/b&gt;</dd>",
+                    "<dd>Remote input</dd>", "Allow for this session"}}),
     [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
 // ---- the "Command-line tool" group ----
