@@ -238,12 +238,24 @@ bool is_desktop(const orvane::pixels::RgbaPicture& p, int x, int y, int dx, int 
          std::abs(px[2] - want.b) <= 2;
 }
 
+// The PNG files directly in `folder`.
+std::vector<fs::path> pictures_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".png") out.push_back(e.path());
+  }
+  return out;
+}
+
 TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
   // The captured area: away from the middle, where the Settings window first shows, and
   // from the top right, where the captures HUD comes up.
   constexpr int kX = 100, kY = 150;
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
+  // A desktop session's home has its Downloads folder.
+  fs::create_directories(j.app().home() / "Downloads");
   j.start();
 
   j.step("the first start shows the Settings window, which the user puts away", [&] {
@@ -275,10 +287,22 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     ASSERT_EQ(picture->width, 400u);
     ASSERT_EQ(picture->height, 200u);
     int wrong = 0;
+    std::string first_wrong;
     for (int y = 0; y < 200; y += 7) {
-      for (int x = 0; x < 400; x += 7) wrong += is_desktop(*picture, x, y, kX, kY) ? 0 : 1;
+      for (int x = 0; x < 400; x += 7) {
+        if (is_desktop(*picture, x, y, kX, kY)) continue;
+        if (wrong++ == 0) {
+          const std::uint8_t* px = &picture->pixels[(std::size_t(y) * picture->width + x) * 4];
+          first_wrong = "at " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                        std::to_string(px[0]) + " " + std::to_string(px[1]) + " " +
+                        std::to_string(px[2]);
+        }
+      }
     }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong, 0) << first_wrong << "; windows shown: "
+                        << run_command("xdotool search --onlyvisible --name . getwindowname %@ "
+                                       "2>/dev/null")
+                               .out;
     EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
   });
 
@@ -293,6 +317,15 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
         20s))
         << j.accessible_tree();
     open_button = open_button.substr(0, open_button.find('\n'));
+  });
+
+  const fs::path downloads = j.app().home() / "Downloads";
+  j.step("Save on the captures HUD copies the capture into Downloads", [&] {
+    const std::string title = open_button.substr(std::string("Open ").size());
+    ASSERT_TRUE(j.press("push button:Save " + title).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return pictures_in(downloads).size() == 1; }, 20s));
+    EXPECT_EQ(orvane::testkit::file_text(pictures_in(downloads).front()),
+              orvane::testkit::file_text(saved));
   });
 
   j.step("Open on the HUD shows the capture in the editor", [&] {
@@ -354,6 +387,17 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
       EXPECT_EQ(again->width, 400u);
       EXPECT_EQ(again->height, 200u);
     }
+  });
+
+  j.step("Ctrl+D in the crop window downloads the capture", [&] {
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    ASSERT_TRUE(wait_for(
+        [&] {
+          j.keys("ctrl+d");
+          return wait_for([&] { return pictures_in(downloads).size() == 2; }, 3s);
+        },
+        30s));
+    EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
   });
 }
 

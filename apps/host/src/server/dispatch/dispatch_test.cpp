@@ -1578,13 +1578,18 @@ TEST_F(Dispatch, RoamGeometryOutlivesPermissionChanges) {
   }
   const std::string display = suite_->capture->sources().at(0).id;
   const auto [key, computer] = pair_computer(hub(), "Geometry");
-  std::thread change([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    hub::notify(hub().channels().permissions);
+  // Once the computer is connected its permissions keep changing until the probe has seen
+  // the second geometry: however late the sign-in, one change lands after it.
+  std::jthread change([id = computer.client_id](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (access::connected_clients(hub()).contains(id)) hub::notify(hub().channels().permissions);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   });
   json steps = signed_in_steps(*key, computer.client_id);
   steps.push_back({{"until", "roam-geometry"}});
   const auto got = probe({{{"steps", steps}}})[0];
+  change.request_stop();
   change.join();
   const auto geometry = of_type(got, "roam-geometry");
   ASSERT_EQ(geometry.size(), 2u) << got.dump();

@@ -11,8 +11,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -521,17 +523,36 @@ TEST_F(Sessions, BinaryFramesReachTheTransferEngineOnlyAfterAdmission) {
 }
 
 TEST_F(Sessions, ParkedSessionResumesWithItsTokenUntilGraceEnds) {
-  // A grace long enough for a reconnect on a busy machine, and a pause well past it.
-  set_resume_grace(*suite_->hub, std::chrono::milliseconds(3000));
-  const auto got = probe({
-      {{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 1}}}}},
-      {{"resume", true}, {"steps", {{{"recv", 1}}}}},
-      {{"resume", true}, {"steps", {{{"recv", 1}}}}},
-      {{"resume", true}, {"pause", 5.5}, {"steps", {{{"recv", 1}}}}},
+  // A grace long enough for a reconnect on a busy machine. Each reconnect waits until the
+  // server has noticed the drop and parked the session; the last one until the grace ended.
+  const std::string parked_line = "LAN session parked; awaiting a resume reconnect within grace";
+  const std::string ended_line = "LAN resume grace expired; tearing the session down";
+  set_resume_grace(*suite_->hub, std::chrono::milliseconds(5000));
+  TempDir dir{"orvane-sessions-resume"};
+  const std::array<std::filesystem::path, 3> go = {dir.path() / "1", dir.path() / "2",
+                                                   dir.path() / "3"};
+  const std::size_t parked = count_lines(parked_line);
+  const std::size_t ended = count_lines(ended_line);
+  std::thread actor([&] {
+    for (std::size_t i = 0; i < go.size(); ++i) {
+      testkit::wait_for([&] { return count_lines(parked_line) > parked + i; });
+      if (i + 1 == go.size()) testkit::wait_for([&] { return count_lines(ended_line) > ended; });
+      std::ofstream(go[i]) << "go";
+    }
   });
+  // The first client reads the whole greeting before it goes: a drop while the session
+  // still writes to it ends the session rather than parking it.
+  const auto got = probe({
+      {{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"recv", 3}}}}},
+      {{"resume", true}, {"before_file", go[0].string()}, {"steps", {{{"recv", 1}}}}},
+      {{"resume", true}, {"before_file", go[1].string()}, {"steps", {{{"recv", 1}}}}},
+      {{"resume", true}, {"before_file", go[2].string()}, {"steps", {{{"recv", 1}}}}},
+  });
+  actor.join();
   set_resume_grace(*suite_->hub, std::chrono::milliseconds(180'000));
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token"}));
+  EXPECT_EQ(got[0], nlohmann::json({"welcome", "resume-token", "terminal-tmux",
+                                    "terminal-sessions"}));
   // Each drop parks under the same token; the client keeps the one it has.
   EXPECT_EQ(got[1], nlohmann::json({"resumed"}));
   EXPECT_EQ(got[2], nlohmann::json({"resumed"}));
