@@ -211,9 +211,12 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
 
   j.step("keys the device strikes reach the focused window", [&] {
     ASSERT_TRUE(run_command("xdotool windowactivate --sync " + entry_window + " 2>&1").ok());
-    device.command("keys journey");
-    device.command("text -typed");
-    ASSERT_TRUE(wait_for([&] { return orvane::testkit::file_text(typed) == "journey-typed"; }, 20s))
+    // Letters of both cases, a named key and a typed text.
+    device.command("keys Journeyx");
+    device.command(R"(send {"type": "key", "key": "Backspace"})");
+    device.command("text -Typed 1");
+    ASSERT_TRUE(
+        wait_for([&] { return orvane::testkit::file_text(typed) == "Journey-Typed 1"; }, 20s))
         << "the window holds \"" << orvane::testkit::file_text(typed) << "\"\n"
         << device.out();
   });
