@@ -130,14 +130,14 @@ async def follow(path, device):
     offset = 0
     while True:
         try:
-            with open(path) as f:
+            with open(path, "rb") as f:
                 f.seek(offset)
                 chunk = f.read()
         except FileNotFoundError:
-            chunk = ""
-        complete = chunk[:chunk.rfind("\n") + 1]
-        offset += len(complete.encode())
-        for line in complete.splitlines():
+            chunk = b""
+        complete = chunk[:chunk.rfind(b"\n") + 1]
+        offset += len(complete)
+        for line in complete.decode("utf-8", "replace").splitlines():
             if line.strip() and not await device.on_command(line.strip()):
                 return
         await asyncio.sleep(0.05)

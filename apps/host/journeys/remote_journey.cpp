@@ -201,7 +201,8 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
         30s))
         << device.out();
     EXPECT_EQ(display.rfind("display:", 0), 0u) << display;
-    for (const auto& s : device.first("sources")->value("sources", Value::array())) {
+    const auto offered = device.first("sources").value_or(Value::object());
+    for (const auto& s : offered.value("sources", Value::array())) {
       if (member_text(s, "id") == display) width = s.value("width", 0.0);
     }
     EXPECT_GT(width, 0) << device.out();
