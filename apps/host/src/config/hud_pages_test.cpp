@@ -10,6 +10,7 @@
 
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/page_steps.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
 namespace {
@@ -36,7 +37,7 @@ std::string hud_page(const std::string& file, const std::string& label, const st
                      const std::string& steps) {
   const std::string page = orvane::testkit::read_whole_file(kHudDist / file);
   const std::string script = R"JS(<script>
-window.__calls = []; window.__on = {}; window.__notes = {};
+window.__calls = []; window.__on = {};
 const ANSWERS = )JS" + answers +
                              R"JS(;
 const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
@@ -44,13 +45,10 @@ window.__ORVANE_BRIDGE__ = { label: ')JS" +
                              label + R"JS(',
   invoke(command, args) {
     __calls.push([command, args]);
-    document.documentElement.setAttribute('data-calls', JSON.stringify(__calls));
+    record();
     return Promise.resolve(command in ANSWERS ? ANSWERS[command] : null);
   },
   listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
-const note = (key, value) => { __notes[key] = value;
-  document.documentElement.setAttribute('data-notes', JSON.stringify(__notes)); };
-const calls = (command) => __calls.filter((c) => c[0] === command).map((c) => c[1]);
 const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
 const press = (label) => byLabel(label).click();
 const pick = (label, value) => { const s = byLabel(label); s.value = value;
@@ -59,53 +57,15 @@ const type = (label, text) => { const s = byLabel(label); s.value = text;
   s.dispatchEvent(new Event('input', { bubbles: true })); };
 const unnamed = () => [...document.querySelectorAll('button, input, select, textarea')]
   .filter((e) => !(e.getAttribute('aria-label') || '').trim()).map((e) => e.outerHTML);
-const STEPS = [)JS" + steps + R"JS(];
-const run = (i) => {
-  if (i >= STEPS.length) { note('done', true); return; }
-  let wait;
-  try { wait = STEPS[i](); } catch (e) { note('failed', 'step ' + i + ': ' + e); return; }
-  const next = () => (typeof wait !== 'function' || wait()) ? run(i + 1) : setTimeout(next, 20);
-  setTimeout(next, 0);
-};
-const start = () => document.documentElement.dataset.orvaneSurfaceReady && document.querySelector('[data-hud-panel]')
-  ? run(0) : setTimeout(start, 20);
-addEventListener('load', () => setTimeout(start, 0));
-</script>)JS";
+)JS" + orvane::testkit::page_step_driver(steps, "document.querySelector('[data-hud-panel]')") +
+                             R"JS(</script>)JS";
   return orvane::testkit::with_head_script(page, script);
 }
 
-Value hud_attribute(const std::string& dom, const std::string& name) {
-  const auto at = dom.find(name + "=\"");
-  if (at == std::string::npos) return Value();
-  const auto from = at + name.size() + 2;
-  std::string text = dom.substr(from, dom.find('"', from) - from);
-  for (std::size_t q; (q = text.find("&quot;")) != std::string::npos;) text.replace(q, 6, "\"");
-  for (std::size_t q; (q = text.find("&amp;")) != std::string::npos;) text.replace(q, 5, "&");
-  auto v = orvane::json::parse(text);
-  return v.ok() ? *v : Value();
-}
-
-struct HudRun {
-  Value notes;
-  Value calls;
-  std::string dom;
-  std::vector<Value> of(const std::string& command) const {
-    std::vector<Value> out;
-    if (calls.is_array())
-      for (const auto& c : calls)
-        if (c[0] == command) out.push_back(c[1]);
-    return out;
-  }
-};
-
-HudRun run_page(const std::string& file, const std::string& label, const std::string& answers,
-                const std::string& steps) {
-  orvane::testkit::PageServer server(kHudDist, "/" + file, hud_page(file, label, answers, steps));
-  HudRun r;
-  r.dom = orvane::testkit::dump_page_dom(server.url(), 6000, "1200,800");
-  r.notes = hud_attribute(r.dom, "data-notes");
-  r.calls = hud_attribute(r.dom, "data-calls");
-  return r;
+orvane::testkit::PageRun run_page(const std::string& file, const std::string& label,
+                                  const std::string& answers, const std::string& steps) {
+  return orvane::testkit::run_driven_page(kHudDist, "/" + file,
+                                          hud_page(file, label, answers, steps), 6000, "1200,800");
 }
 
 TEST(ControlsHudPage, EachControlCallsItsCommand) {
@@ -154,7 +114,7 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
               () => send('hud:cursor', {x: 3, y: 3, pressed: false, alt: false}),
               () => () => calls('hud_set_ignore').length === 2,
               () => note('ignore', calls('hud_set_ignore').map((a) => a.ignore)),)";
-  const HudRun r =
+  const orvane::testkit::PageRun r =
       run_page("controls-hud.html", "controls-hud",
                std::string(R"({"controls_hud_get_state": )") + kDrawingState + "}", steps);
   ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
@@ -186,7 +146,7 @@ TEST(ControlsHudPage, ScrollingAndRecordingShowPlainText) {
   put("scrolling",
       R"({"method":"manual","area":null,"tiles":3,"maxTiles":200,"rows":0,"position":null,)"
       R"("quality":null,"stickyTop":0,"stickyBottom":0,"axis":"vertical","hint":"tooFar","stopping":false})");
-  const HudRun r =
+  const orvane::testkit::PageRun r =
       run_page("controls-hud.html", "controls-hud",
                std::string(R"({"controls_hud_get_state": )") + state + "}",
                R"(() => { note('unnamed', unnamed()); note('text', document.body.innerText);
@@ -212,7 +172,7 @@ TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
       std::string(R"({"captures_get_state":{"drawingPresent":false,)") +
       R"("drawingEnabled":true,"captures":[)" + capture +
       R"(],"watcher":null,"offers":[],"transferTargets":[]},"captures_get":)" + capture + "}";
-  const HudRun r = run_page("hud.html", "hud", answers, R"(
+  const orvane::testkit::PageRun r = run_page("hud.html", "hud", answers, R"(
     () => { note('unnamed', unnamed()); note('text', document.body.innerText);
             press('Open Shot'); press('Copy Shot'); press('Save Shot'); press('Delete Shot');
             const item = byLabel('Shot'); const at = (type, x) => item.dispatchEvent(new PointerEvent(type,

@@ -12,6 +12,7 @@
 
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/page_steps.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
 namespace {
@@ -29,9 +30,8 @@ const fs::path kOverlayDist = ORVANE_FRONTEND_DIST;
 std::string overlay_page(const std::string& steps) {
   const std::string page = orvane::testkit::read_whole_file(kOverlayDist / "overlay.html");
   const std::string script = R"JS(<script>
-window.__calls = []; window.__on = {}; window.__notes = {};
+window.__calls = []; window.__on = {};
 let opCount = 0;
-const record = () => document.documentElement.setAttribute('data-calls', JSON.stringify(__calls));
 const send = (event, payload) => (__on[event] || []).forEach((cb) => cb(payload, event));
 window.__ORVANE_BRIDGE__ = { label: 'overlay:display:1',
   invoke(command, args) {
@@ -47,9 +47,6 @@ window.__ORVANE_BRIDGE__ = { label: 'overlay:display:1',
     return Promise.resolve(null);
   },
   listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
-const note = (key, value) => { __notes[key] = value;
-  document.documentElement.setAttribute('data-notes', JSON.stringify(__notes)); };
-const calls = (command) => __calls.filter((c) => c[0] === command).map((c) => c[1]);
 const control = (payload) => send('overlay:control', payload);
 const surface = () => document.querySelector('canvas[role="application"]');
 const fire = (type, x, y) => surface().dispatchEvent(new PointerEvent(type,
@@ -61,44 +58,12 @@ const click = (x, y) => drag([[x, y]]);
 const pixel = (x, y) => { const c = surface(); const r = devicePixelRatio || 1;
   return Array.from(c.getContext('2d').getImageData(Math.round(x * r), Math.round(y * r), 1, 1).data); };
 const ops = () => calls('draw_emit_ops').flatMap((a) => a.ops);
-const STEPS = [)JS" + steps + R"JS(];
-const run = (i) => {
-  if (i >= STEPS.length) { note('done', true); return; }
-  let wait;
-  try { wait = STEPS[i](); } catch (e) { note('failed', 'step ' + i + ': ' + e); return; }
-  const next = () => (typeof wait !== 'function' || wait()) ? run(i + 1) : setTimeout(next, 20);
-  setTimeout(next, 0);
-};
-const start = () => document.documentElement.dataset.orvaneSurfaceReady && calls('overlay_draw_sync').length
-  ? run(0) : setTimeout(start, 20);
-addEventListener('load', () => setTimeout(start, 0));
-</script>)JS";
+)JS" + orvane::testkit::page_step_driver(steps, "calls('overlay_draw_sync').length") +
+                             R"JS(</script>)JS";
   return orvane::testkit::with_head_script(page, script);
 }
 
-Value overlay_attribute(const std::string& dom, const std::string& name) {
-  const auto at = dom.find(name + "=\"");
-  if (at == std::string::npos) return Value();
-  const auto from = at + name.size() + 2;
-  std::string text = dom.substr(from, dom.find('"', from) - from);
-  for (std::size_t q; (q = text.find("&quot;")) != std::string::npos;) text.replace(q, 6, "\"");
-  for (std::size_t q; (q = text.find("&amp;")) != std::string::npos;) text.replace(q, 5, "&");
-  auto v = orvane::json::parse(text);
-  return v.ok() ? *v : Value();
-}
-
-struct OverlayRun {
-  Value notes;
-  Value calls;
-  std::string dom;
-  // The arguments of every call of `command`, in order.
-  std::vector<Value> of(const std::string& command) const {
-    std::vector<Value> out;
-    if (calls.is_array())
-      for (const auto& c : calls)
-        if (c[0] == command) out.push_back(c[1]);
-    return out;
-  }
+struct OverlayRun : orvane::testkit::PageRun {
   // Every put operation the page sent, in order.
   std::vector<Value> ops() const {
     std::vector<Value> out;
@@ -109,12 +74,8 @@ struct OverlayRun {
 };
 
 OverlayRun run_overlay(const std::string& steps) {
-  orvane::testkit::PageServer server(kOverlayDist, "/overlay.html", overlay_page(steps));
-  OverlayRun r;
-  r.dom = orvane::testkit::dump_page_dom(server.url(), 8000, "1000,600");
-  r.notes = overlay_attribute(r.dom, "data-notes");
-  r.calls = overlay_attribute(r.dom, "data-calls");
-  return r;
+  return {orvane::testkit::run_driven_page(kOverlayDist, "/overlay.html", overlay_page(steps), 8000,
+                                           "1000,600")};
 }
 
 TEST(OverlayPage, APenDragBecomesOneStrokeOperationAndInkOnATransparentCanvas) {
@@ -382,7 +343,7 @@ TEST(OverlaySurfacePages, DrawWhatTheProgramAnnounces) {
     orvane::testkit::PageServer server(kOverlayDist, std::string("/") + c.file,
                                        surface_page(c.file, c.label, c.act));
     const std::string dom = orvane::testkit::dump_page_dom(server.url(), 4000, "1000,600");
-    const Value notes = overlay_attribute(dom, "data-notes");
+    const Value notes = orvane::testkit::page_attribute(dom, "data-notes");
     ASSERT_TRUE(notes.is_object()) << c.label << " " << dom.substr(0, 3000);
     EXPECT_EQ(notes["done"], true) << c.label << " " << notes.dump();
     for (const auto& [key, value] : notes.items()) EXPECT_EQ(value, true) << c.label << ": " << key;

@@ -68,7 +68,8 @@ GstPadProbeReturn camera_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
   }
   c.decoded++;
   if (!p->first_frame.exchange(true)) log::info(kCameraLog, "inbound camera: first frame decoded");
-  const bool wanted = p->hub->area<surface::CameraPreview>().wanted(std::chrono::steady_clock::now());
+  const bool wanted =
+      p->hub->area<surface::CameraPreview>().wanted(std::chrono::steady_clock::now());
   return wanted ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
@@ -80,10 +81,10 @@ void add_camera_probe(GstElement* bin, const char* element, const char* pad_name
     auto* probe = new CameraProbe;
     probe->hub = hub;
     probe->stage = stage;
-    gst_pad_add_probe(pad,
-                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      camera_probe, probe, [](gpointer d) { delete static_cast<CameraProbe*>(d); });
+    gst_pad_add_probe(
+        pad,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        camera_probe, probe, [](gpointer d) { delete static_cast<CameraProbe*>(d); });
     gst_object_unref(pad);
   }
   gst_object_unref(e);
@@ -160,8 +161,9 @@ GstFlowReturn on_preview_sample(GstAppSink* sink, gpointer data) {
   GstBuffer* buf = gst_sample_get_buffer(sample);
   GstMapInfo map;
   if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
-    store.set(surface::CameraPreviewPicture{std::vector<std::uint8_t>(map.data, map.data + map.size),
-                                            std::chrono::steady_clock::now(), width, height});
+    store.set(
+        surface::CameraPreviewPicture{std::vector<std::uint8_t>(map.data, map.data + map.size),
+                                      std::chrono::steady_clock::now(), width, height});
     gst_buffer_unmap(buf, &map);
   }
   gst_sample_unref(sample);
@@ -177,8 +179,7 @@ bool is_inbound_camera(std::optional<std::string_view> media,
 
 std::string camera_decoder_part() {
   GList* factories = gst_element_factory_list_get_elements(
-      GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO,
-      GST_RANK_MARGINAL);
+      GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO, GST_RANK_MARGINAL);
   factories = g_list_sort(factories, gst_plugin_feature_rank_compare_func);
   GstCaps* caps = gst_caps_new_empty_simple("video/x-h264");
   std::string chosen;
@@ -239,6 +240,35 @@ const char* link_result_name(int result) {
     default:
       return "Refused";
   }
+}
+
+bool attach_inbound_bin(GstElement* pipeline, GstElement* bin, GstPad* pad,
+                        std::string_view bin_name, std::string_view pad_name) {
+  if (!gst_bin_add(GST_BIN(pipeline), bin)) {
+    log::warn(kCameraLog, "failed to add {} bin to pipeline: Failed to add element", bin_name);
+    gst_object_unref(bin);
+    return false;
+  }
+  if (!gst_element_sync_state_with_parent(bin)) {
+    log::warn(kCameraLog, "failed to start {} bin: Failed to sync state with parent", bin_name);
+    gst_element_set_state(bin, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), bin);
+    gst_object_unref(bin);
+    return false;
+  }
+  GstPad* sink = gst_element_get_static_pad(bin, "sink");
+  gst_object_unref(bin);  // the pipeline holds it now
+  if (!sink) {
+    log::warn(kCameraLog, "{} bin has no sink ghost pad", bin_name);
+    return false;
+  }
+  const GstPadLinkReturn linked = gst_pad_link(pad, sink);
+  gst_object_unref(sink);
+  if (linked != GST_PAD_LINK_OK) {
+    log::warn(kCameraLog, "failed to link {} pad: {}", pad_name, link_result_name(linked));
+    return false;
+  }
+  return true;
 }
 
 void on_inbound_camera_pad(GstPad* pad, const InboundPadContext& ctx) {
@@ -305,31 +335,7 @@ void on_inbound_camera_pad(GstPad* pad, const InboundPadContext& ctx) {
                              new PreviewSink{ctx.hub, ctx.client_slot},
                              [](gpointer d) { delete static_cast<PreviewSink*>(d); });
   gst_object_unref(camsink);
-  if (!gst_bin_add(GST_BIN(ctx.pipeline), bin)) {
-    log::warn(kCameraLog, "failed to add inbound-camera bin to pipeline: Failed to add element");
-    gst_object_unref(bin);
-    return;
-  }
-  if (!gst_element_sync_state_with_parent(bin)) {
-    log::warn(kCameraLog,
-              "failed to start inbound-camera bin: Failed to sync state with parent");
-    gst_element_set_state(bin, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(ctx.pipeline), bin);
-    gst_object_unref(bin);
-    return;
-  }
-  GstPad* sink = gst_element_get_static_pad(bin, "sink");
-  gst_object_unref(bin);  // the pipeline holds it now
-  if (!sink) {
-    log::warn(kCameraLog, "inbound-camera bin has no sink ghost pad");
-    return;
-  }
-  const GstPadLinkReturn linked = gst_pad_link(pad, sink);
-  gst_object_unref(sink);
-  if (linked != GST_PAD_LINK_OK) {
-    log::warn(kCameraLog, "failed to link inbound camera pad: {}", link_result_name(linked));
-    return;
-  }
+  if (!attach_inbound_bin(ctx.pipeline, bin, pad, "inbound-camera", "inbound camera")) return;
   log::info(kCameraLog, "inbound client camera linked to decode branch (system camera feed: {})",
             feed ? "on" : "off");
 }

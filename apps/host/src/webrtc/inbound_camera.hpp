@@ -43,6 +43,13 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // The name of a failed pad link's result (a GstPadLinkReturn).
 const char* link_result_name(int result);
 
+// Puts `bin`, a decode bin built for the inbound `pad`, into the peer's pipeline, starts it
+// and links the pad to the bin's sink ghost pad. Takes the caller's reference to the bin.
+// `bin_name` ("inbound-mic") and `pad_name` ("inbound mic") name them in the warnings;
+// answers whether the pad is linked.
+bool attach_inbound_bin(_GstElement* pipeline, _GstElement* bin, _GstPad* pad,
+                        std::string_view bin_name, std::string_view pad_name);
+
 // The "pad-added" handler's camera part: filters the pad, builds the bin, links it.
 // Every failure is logged and leaves the peer running.
 void on_inbound_camera_pad(_GstPad* pad, const InboundPadContext& ctx);

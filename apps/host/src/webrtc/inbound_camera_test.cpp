@@ -9,6 +9,7 @@
 #include "orvane/testkit/wait.hpp"
 #include "surface/camera_preview.hpp"
 #include "webrtc/peer.hpp"
+#include "webrtc/rtp_sender_testing.hpp"
 
 namespace orvane::webrtc {
 namespace {
@@ -26,8 +27,9 @@ TEST(InboundCamera, OnlyH264VideoPadsAreCameras) {
   struct Case {
     std::optional<std::string_view> media, encoding;
     bool camera;
-  } cases[] = {{"video", "H264", true},  {"video", "h264", true},   {"Video", "H264", false},
-               {"video", "VP8", false},  {"audio", "OPUS", false},  {std::nullopt, "H264", false},
+  } cases[] = {{"video", "H264", true},       {"video", "h264", true},
+               {"Video", "H264", false},      {"video", "VP8", false},
+               {"audio", "OPUS", false},      {std::nullopt, "H264", false},
                {"video", std::nullopt, false}};
   for (const auto& c : cases) EXPECT_EQ(is_inbound_camera(c.media, c.encoding), c.camera);
 }
@@ -38,7 +40,8 @@ TEST(InboundCamera, BinDescriptionWithAndWithoutTheVirtualCameraBranch) {
   ASSERT_TRUE(decoder.ends_with(" name=camdec"));
   const std::string chain =
       "queue ! rtph264depay name=camdepay request-keyframe=true wait-for-keyframe=true ! "
-      "h264parse ! " + decoder +
+      "h264parse ! " +
+      decoder +
       " ! videoconvert ! video/x-raw,format=BGRA,pixel-aspect-ratio=1/1 ! queue name=shadeq "
       "max-size-buffers=1 leaky=downstream";
   const std::string preview =
@@ -53,28 +56,12 @@ TEST(InboundCamera, BinDescriptionWithAndWithoutTheVirtualCameraBranch) {
                 "name=vcamsink emit-signals=false sync=false async=false max-buffers=1 drop=true");
 }
 
-// An RTP sender whose payloader's source pad stands for the pad webrtcbin announces.
-struct Sender {
-  GstElement* pipeline = nullptr;
-  GstPad* pad = nullptr;
-  explicit Sender(const char* payloader) {
-    const std::string text =
-        std::string("videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1 ! ") +
-        payloader + " name=pay";
-    GError* err = nullptr;
-    pipeline = gst_parse_launch(text.c_str(), &err);
-    EXPECT_EQ(err, nullptr) << (err ? err->message : "");
-    if (err) g_error_free(err);
-    GstElement* pay = gst_bin_get_by_name(GST_BIN(pipeline), "pay");
-    pad = gst_element_get_static_pad(pay, "src");
-    gst_object_unref(pay);
-  }
-  int children() const { return static_cast<int>(GST_BIN(pipeline)->numchildren); }
-  ~Sender() {
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pad);
-    gst_object_unref(pipeline);
-  }
+// A test-picture sender through `payloader`.
+struct Sender : testing::RtpSender {
+  explicit Sender(const char* payloader)
+      : RtpSender(std::string("videotestsrc is-live=true ! "
+                              "video/x-raw,width=320,height=240,framerate=30/1 ! ") +
+                  payloader + " name=pay") {}
 };
 
 TEST(InboundCamera, DecodesAndCountsButShowsNoPreviewToAClientWithoutTheCamera) {
@@ -89,8 +76,9 @@ TEST(InboundCamera, DecodesAndCountsButShowsNoPreviewToAClientWithoutTheCamera) 
   on_inbound_camera_pad(vp8.pad, InboundPadContext{hub, slot, vp8.pipeline});
   EXPECT_EQ(vp8.children(), before);  // not a camera: no bin
 
-  Sender h264("x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 ! rtph264pay "
-              "config-interval=-1");
+  Sender h264(
+      "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 ! rtph264pay "
+      "config-interval=-1");
   on_inbound_camera_pad(h264.pad, InboundPadContext{hub, slot, h264.pipeline});
   ASSERT_EQ(h264.children(), 5);  // the decode bin joined the pipeline
   auto& preview = hub->area<surface::CameraPreview>();

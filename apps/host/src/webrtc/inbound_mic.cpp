@@ -138,30 +138,7 @@ void on_inbound_mic_pad(GstPad* pad, const InboundPadContext& ctx,
     gst_object_unref(bin);
     return;
   }
-  if (!gst_bin_add(GST_BIN(ctx.pipeline), bin)) {
-    log::warn(kMicLog, "failed to add inbound-mic bin to pipeline: Failed to add element");
-    gst_object_unref(bin);
-    return;
-  }
-  if (!gst_element_sync_state_with_parent(bin)) {
-    log::warn(kMicLog, "failed to start inbound-mic bin: Failed to sync state with parent");
-    gst_element_set_state(bin, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(ctx.pipeline), bin);
-    gst_object_unref(bin);
-    return;
-  }
-  GstPad* sink = gst_element_get_static_pad(bin, "sink");
-  gst_object_unref(bin);  // the pipeline holds it now
-  if (!sink) {
-    log::warn(kMicLog, "inbound-mic bin has no sink ghost pad");
-    return;
-  }
-  const GstPadLinkReturn linked = gst_pad_link(pad, sink);
-  gst_object_unref(sink);
-  if (linked != GST_PAD_LINK_OK) {
-    log::warn(kMicLog, "failed to link inbound mic pad: {}", link_result_name(linked));
-    return;
-  }
+  if (!attach_inbound_bin(ctx.pipeline, bin, pad, "inbound-mic", "inbound mic")) return;
   log::info(kMicLog, "inbound client microphone linked to decode branch");
 }
 

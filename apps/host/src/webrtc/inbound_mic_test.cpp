@@ -16,6 +16,7 @@
 #include "orvane/testkit/wait.hpp"
 #include "webrtc/inbound_camera.hpp"
 #include "webrtc/peer.hpp"
+#include "webrtc/rtp_sender_testing.hpp"
 
 namespace orvane::webrtc {
 namespace {
@@ -63,31 +64,13 @@ TEST(InboundMic, LevelIsTheRmsOnASixtyDecibelScale) {
   for (const auto& c : cases) EXPECT_NEAR(mic_level(c.samples->data(), c.count), c.level, 0.002f);
 }
 
-// An Opus RTP sender whose last source pad, with the fixed caps of a negotiated stream,
-// stands for the pad webrtcbin announces.
-struct OpusSender {
-  GstElement* pipeline = nullptr;
-  GstPad* pad = nullptr;
-  explicit OpusSender(const std::string& source) {
-    const std::string text =
-        source +
-        " ! audio/x-raw,channels=2,rate=48000 ! opusenc ! rtpopuspay ! "
-        "capsfilter name=pay caps=application/x-rtp,media=audio,encoding-name=OPUS,"
-        "clock-rate=48000,payload=96";
-    GError* err = nullptr;
-    pipeline = gst_parse_launch(text.c_str(), &err);
-    EXPECT_EQ(err, nullptr) << (err ? err->message : "");
-    if (err) g_error_free(err);
-    GstElement* pay = gst_bin_get_by_name(GST_BIN(pipeline), "pay");
-    pad = gst_element_get_static_pad(pay, "src");
-    gst_object_unref(pay);
-  }
-  int children() const { return static_cast<int>(GST_BIN(pipeline)->numchildren); }
-  ~OpusSender() {
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pad);
-    gst_object_unref(pipeline);
-  }
+// An Opus RTP sender of `source` with the fixed caps of a negotiated stream.
+struct OpusSender : testing::RtpSender {
+  explicit OpusSender(const std::string& source)
+      : RtpSender(source +
+                  " ! audio/x-raw,channels=2,rate=48000 ! opusenc ! rtpopuspay ! "
+                  "capsfilter name=pay caps=application/x-rtp,media=audio,encoding-name=OPUS,"
+                  "clock-rate=48000,payload=96") {}
 };
 
 class InboundMicFlow : public ::testing::Test {

@@ -1,0 +1,86 @@
+// A page of the built front end driven in headless chromium by a list of steps, its notes and
+// bridge calls read back from the document's root afterwards.
+//
+// The script a test puts into the page's head defines `window.__calls` (the bridge calls as
+// [command, args] pairs) and then takes `page_step_driver`'s text, which adds:
+//   note(key, value)   kept in the root's "data-notes"
+//   calls(command)     the arguments of every call of `command`
+//   record()           writes `__calls` to the root's "data-calls"
+// and runs the steps, JavaScript functions called one after the other once the page is up:
+// a step may answer a function that must turn true before the next one runs. When every step
+// ran, note("done", true); a step that throws notes "failed".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/page_server.hpp"
+
+namespace orvane::testkit {
+
+// The driver's text. `steps`: the functions, comma separated. `ready`: a JavaScript
+// condition on which the steps start.
+inline std::string page_step_driver(const std::string& steps, const std::string& ready) {
+  return R"JS(
+window.__notes = {};
+const record = () => document.documentElement.setAttribute('data-calls', JSON.stringify(__calls));
+const note = (key, value) => { __notes[key] = value;
+  document.documentElement.setAttribute('data-notes', JSON.stringify(__notes)); };
+const calls = (command) => __calls.filter((c) => c[0] === command).map((c) => c[1]);
+const STEPS = [)JS" +
+         steps + R"JS(];
+const run = (i) => {
+  if (i >= STEPS.length) { note('done', true); return; }
+  let wait;
+  try { wait = STEPS[i](); } catch (e) { note('failed', 'step ' + i + ': ' + e); return; }
+  const next = () => (typeof wait !== 'function' || wait()) ? run(i + 1) : setTimeout(next, 20);
+  setTimeout(next, 0);
+};
+const start = () => (document.documentElement.dataset.orvaneSurfaceReady && ()JS" +
+         ready +
+         R"JS()) ? run(0) : setTimeout(start, 20);
+addEventListener('load', () => setTimeout(start, 0));
+)JS";
+}
+
+// The JSON held in the attribute `name` of the dumped document `dom`; null when there is none.
+inline json::Value page_attribute(const std::string& dom, const std::string& name) {
+  const auto at = dom.find(name + "=\"");
+  if (at == std::string::npos) return json::Value();
+  const auto from = at + name.size() + 2;
+  std::string text = dom.substr(from, dom.find('"', from) - from);
+  for (std::size_t q; (q = text.find("&quot;")) != std::string::npos;) text.replace(q, 6, "\"");
+  for (std::size_t q; (q = text.find("&amp;")) != std::string::npos;) text.replace(q, 5, "&");
+  auto v = json::parse(text);
+  return v.ok() ? *v : json::Value();
+}
+
+// What a driven page left: its notes, its bridge calls and the document.
+struct PageRun {
+  json::Value notes;
+  json::Value calls;
+  std::string dom;
+  // The arguments of every call of `command`, in order.
+  std::vector<json::Value> of(const std::string& command) const {
+    std::vector<json::Value> out;
+    if (calls.is_array())
+      for (const auto& c : calls)
+        if (c[0] == command) out.push_back(c[1]);
+    return out;
+  }
+};
+
+// Serves `page` (the HTML with its driver) at `path` beside the files of `dist` and lets
+// headless chromium run it for `budget_ms` in a window of `size` ("width,height").
+inline PageRun run_driven_page(const std::filesystem::path& dist, const std::string& path,
+                               const std::string& page, int budget_ms, const std::string& size) {
+  PageServer server(dist, path, page);
+  PageRun r;
+  r.dom = dump_page_dom(server.url(), budget_ms, size);
+  r.notes = page_attribute(r.dom, "data-notes");
+  r.calls = page_attribute(r.dom, "data-calls");
+  return r;
+}
+
+}  // namespace orvane::testkit
