@@ -269,9 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The built page with a bridge whose switches start as the readers of this computer answer
 // them (bare booleans and records with "enabled"): input and terminals on, the rest off.
-// Writing drawing succeeds, writing roam is refused; once the page is up the test presses
-// the Drawing and Roam boxes, then marks the document with each box's name and state and
-// with the writes the page made.
+// Writing drawing succeeds, writing roam is refused; once every switch has its state the
+// test presses the Drawing and Roam boxes and, once both answered, marks the document with
+// each box's name and state and with the writes the page made.
 std::string page_with_switches() {
   std::string index = read_bytes(kDist / "index.html");
   const std::string bridge = R"(<script>
@@ -292,16 +292,18 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
   },
   listen() { return () => {}; } };
 window.addEventListener('error', (e) => document.documentElement.setAttribute('data-error', e.message));
-const box = (name) => document.querySelector('section[aria-label="Remote access"] input[aria-label="' + name + '"]');
-window.addEventListener('load', () => setTimeout(() => {
+const group = 'section[aria-label="Remote access"] ';
+const box = (name) => document.querySelector(group + 'input[aria-label="' + name + '"]');
+const boxes = () => [...document.querySelectorAll(group + 'input[type="checkbox"]')];
+const when = (ready, then) => ready() ? then() : setTimeout(() => when(ready, then), 20);
+addEventListener('load', () => when(() => boxes().length > 0 && boxes().every((b) => !b.disabled), () => {
   box('Drawing').click();
   box('Roam').click();
-  setTimeout(() => {
-    const boxes = [...document.querySelectorAll('section[aria-label="Remote access"] input[type="checkbox"]')];
-    document.documentElement.setAttribute('data-switches', boxes.map((b) => b.getAttribute('aria-label') + '=' + (b.checked ? 'on' : 'off')).join(','));
+  when(() => box('Drawing').checked && !box('Roam').disabled && document.querySelector(group + '.failure'), () => {
+    document.documentElement.setAttribute('data-switches', boxes().map((b) => b.getAttribute('aria-label') + '=' + (b.checked ? 'on' : 'off')).join(','));
     document.documentElement.setAttribute('data-writes', writes.join(','));
-  }, 500);
-}, 300));
+  });
+}));
 </script>)";
   return orvane::testkit::with_head_script(std::move(index), bridge);
 }
