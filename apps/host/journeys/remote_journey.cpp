@@ -144,9 +144,11 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
   std::string entry_window;
   ASSERT_TRUE(wait_for(
       [&] {
-        entry_window = chomp(
+        // The first window of that title (one a line).
+        entry_window =
             run_command("xdotool search --onlyvisible --name '^" + entry_title + "$' 2>/dev/null")
-                .out);
+                .out;
+        entry_window = entry_window.substr(0, entry_window.find('\n'));
         return !entry_window.empty() && fs::exists(typed);
       },
       20s))
@@ -211,7 +213,17 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
   });
 
   j.step("keys the device strikes reach the focused window", [&] {
-    ASSERT_TRUE(run_command("xdotool windowactivate --sync " + entry_window + " 2>&1").ok());
+    // The user brings the window to the front, again if something else took the focus.
+    std::string activated;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          activated = run_command("xdotool windowactivate --sync " + entry_window +
+                                  " >/dev/null 2>&1; xdotool getactivewindow 2>&1")
+                          .out;
+          return chomp(activated) == entry_window;
+        },
+        20s))
+        << activated;
     // Letters of both cases, a named key and a typed text.
     device.command("keys Journeyx");
     device.command(R"(send {"type": "key", "key": "Backspace"})");
