@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "journey_steps.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/gradient_desktop.hpp"
@@ -23,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::member_text;
+using orvane::journeys::read_pairing_code;
+using orvane::journeys::session_port;
+using orvane::journeys::share_a_display;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
@@ -152,12 +157,6 @@ orvane::json::Value tool_text(const orvane::json::Value& step) {
   if (!content.is_array() || content.empty() || !content[0].is_object()) return {};
   auto parsed = orvane::json::parse(content[0].value("text", std::string()));
   return parsed.ok() ? *parsed : orvane::json::Value();
-}
-
-// The string member `key` of `v`, "" when there is none.
-std::string member_text(const orvane::json::Value& v, const char* key) {
-  if (!v.is_object() || !v.contains(key) || !v.at(key).is_string()) return "";
-  return v.at(key).get<std::string>();
 }
 
 TEST(Journey, AnAgentConnectsWithTheOperatorsConsentAndSeesTheScreen) {
@@ -510,14 +509,6 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
   });
 }
 
-// The port the program's session server listens on, read from its log; 0 until it says.
-std::uint16_t session_port(const Journey& j) {
-  const std::string marker = "Orvane server listening on http://0.0.0.0:";
-  const std::string log = const_cast<Journey&>(j).app().log();
-  const auto at = log.rfind(marker);
-  return at == std::string::npos ? 0 : std::uint16_t(std::atoi(log.c_str() + at + marker.size()));
-}
-
 // The record a viewer page wrote as "RESULT <base64 JSON>" among chromium's console lines.
 std::optional<orvane::json::Value> viewer_result(const std::string& console) {
   const auto at = console.find("RESULT ");
@@ -550,32 +541,10 @@ TEST(Journey, ADevicePairsWithTheCodeOnTheSettingsPageAndPlaysTheSharedDisplay) 
   j.step("the session server listens",
          [&] { ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s)); });
 
-  j.step("the operator shares the display on the Settings page", [&] {
-    std::string box;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          std::istringstream names(j.names("Share ").out);
-          for (std::string name; std::getline(names, name);) {
-            if (name.rfind("Share ", 0) == 0 && name != "Share all windows" &&
-                name != "Share all screens") {
-              box = name;
-              return true;
-            }
-          }
-          return false;
-        },
-        60s))
-        << j.accessible_tree();
-    ASSERT_TRUE(j.press("check box:" + box).ok()) << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("check box:" + box).out) == "on"; }, 20s));
-  });
+  j.step("the operator shares the display on the Settings page", [&] { share_a_display(j); });
 
   std::string code;
-  j.step("the operator reads the pairing code off the page", [&] {
-    const auto read = j.matching("[A-Z0-9]{8}");
-    ASSERT_TRUE(read.ok()) << read.out;
-    code = chomp(read.out);
-  });
+  j.step("the operator reads the pairing code off the page", [&] { code = read_pairing_code(j); });
 
   orvane::testkit::TempDir profile{"orvane-journey-viewer"};
   const std::string url = "http://127.0.0.1:" + std::to_string(port) +

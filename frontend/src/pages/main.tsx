@@ -13,6 +13,7 @@ import { useNative } from "../lib/use-native";
 import { Sharing } from "../lib/sharing";
 import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
+import { HostSwitches } from "./settings/host-switches";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -801,6 +802,7 @@ function SettingsPage() {
       <Settings />
       <Sharing />
       <Recording />
+      <HostSwitches />
       <AgentSkill />
       <CommandLineTool />
       <OperatorPrompts />

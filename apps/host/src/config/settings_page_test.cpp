@@ -265,4 +265,65 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// ---- the "Remote access" switches ----
+
+// The built page with a bridge whose switches start as the readers of this computer answer
+// them (bare booleans and records with "enabled"): input and terminals on, the rest off.
+// Writing drawing succeeds, writing roam is refused; once every switch has its state the
+// test presses the Drawing and Roam boxes and, once both answered, marks the document with
+// each box's name and state and with the writes the page made.
+std::string page_with_switches() {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+const on = { input: true, terminal: true, drawing: false, roam: false };
+const writes = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    if (command === 'get_input_enabled') return Promise.resolve(on.input);
+    if (command === 'get_terminal_state') return Promise.resolve({ supported: true, enabled: on.terminal, active: [] });
+    if (command === 'get_drawing_state') return Promise.resolve({ enabled: on.drawing });
+    if (command === 'get_roam_state') return Promise.resolve({ enabled: on.roam });
+    if (command === 'is_transfer_enabled') return Promise.resolve(false);
+    if (['get_camera_state', 'get_mic_state', 'get_audio_state', 'get_virtual_monitor_state'].includes(command)) return Promise.resolve({ enabled: false });
+    if (command === 'set_drawing_enabled') { writes.push('drawing=' + args.enabled); on.drawing = args.enabled; return Promise.resolve(null); }
+    if (command === 'set_roam_enabled') { writes.push('roam=' + args.enabled); return Promise.reject('the store is locked'); }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+window.addEventListener('error', (e) => document.documentElement.setAttribute('data-error', e.message));
+const group = 'section[aria-label="Remote access"] ';
+const box = (name) => document.querySelector(group + 'input[aria-label="' + name + '"]');
+const boxes = () => [...document.querySelectorAll(group + 'input[type="checkbox"]')];
+const when = (ready, then) => ready() ? then() : setTimeout(() => when(ready, then), 20);
+addEventListener('load', () => when(() => boxes().length > 0 && boxes().every((b) => !b.disabled), () => {
+  box('Drawing').click();
+  box('Roam').click();
+  when(() => box('Drawing').checked && !box('Roam').disabled && document.querySelector(group + '.failure'), () => {
+    document.documentElement.setAttribute('data-switches', boxes().map((b) => b.getAttribute('aria-label') + '=' + (b.checked ? 'on' : 'off')).join(','));
+    document.documentElement.setAttribute('data-writes', writes.join(','));
+  });
+}));
+</script>)";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+TEST(SettingsPageSwitches, ShowEachSwitchWriteAChangeAndShowARefusal) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string dom = dump_page(page_with_switches());
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto at = dom.find("aria-label=\"Remote access\"", dom.find("<body"));
+  ASSERT_NE(at, std::string::npos) << dom.substr(0, 2000);
+  const std::string group = dom.substr(at, dom.find("</section>", at) - at);
+  EXPECT_NE(dom.find("data-switches=\"Remote input=on,Terminals=on,Drawing=on,Roam=off,"
+                     "Virtual camera=off,Virtual microphone=off,System audio=off,"
+                     "Virtual monitors=off,File transfers=off\""),
+            std::string::npos)
+      << dom.substr(0, 400) << "\n"
+      << group;
+  EXPECT_NE(dom.find("data-writes=\"drawing=true,roam=true\""), std::string::npos)
+      << dom.substr(0, 400);
+  EXPECT_NE(group.find("<p class=\"failure\">the store is locked</p>"), std::string::npos) << group;
+}
+
 }  // namespace

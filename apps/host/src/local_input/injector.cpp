@@ -232,10 +232,19 @@ void inject_key_chord(const InjectionSystem& sys, InjectorState& st, const reque
   for (const auto& [on, sym] : mods) {
     if (on) (void)in->press_key(sym, true);
   }
-  const std::uint32_t sym = keysym_of(*key);
-  auto down = in->press_key(sym, true);
-  auto up = down.ok() ? in->press_key(sym, false) : down;
-  if (!up.ok()) log::debug(kInjectorLog, "key inject failed: {}", up.error().text());
+  // A character struck on its own types that character: "J" and "!" need the Shift level
+  // of their key, which typing chooses. With Control, Alt or the meta key held the stroke
+  // is a shortcut and goes to the key itself.
+  const bool shortcut = r.ctrl || r.alt || r.meta;
+  Status struck;
+  if (key->kind == KeyIdentity::Kind::character && !shortcut) {
+    struck = in->type_text(r.key);
+  } else {
+    const std::uint32_t sym = keysym_of(*key);
+    struck = in->press_key(sym, true);
+    if (struck.ok()) struck = in->press_key(sym, false);
+  }
+  if (!struck.ok()) log::debug(kInjectorLog, "key inject failed: {}", struck.error().text());
   for (auto it = std::rbegin(mods); it != std::rend(mods); ++it) {
     if (it->first) (void)in->press_key(it->second, false);
   }

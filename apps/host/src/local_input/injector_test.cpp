@@ -94,6 +94,9 @@ TEST(InjectorTest, ChordsHeldKeysAndReleaseAll) {
   EXPECT_EQ(rig.run(request::Key{"a", true, false, false, false, std::nullopt}), 0);
   EXPECT_EQ(rig.run(request::Key{"Foo", false, false, false, false, std::nullopt}), 0);
   EXPECT_EQ(rig.run(request::Key{"", false, false, false, false, std::nullopt}), 0);
+  // A character on its own is typed (its Shift level chosen there); with Control held it is
+  // the shortcut's key.
+  EXPECT_EQ(rig.run(request::Key{"J", false, false, false, false, std::nullopt}), 0);
   rig.run(request::HeldKey{"Shift", true});
   rig.run(request::HeldKey{"Shift", true});
   rig.run(request::HeldKey{"x", true});
@@ -105,7 +108,7 @@ TEST(InjectorTest, ChordsHeldKeysAndReleaseAll) {
   EXPECT_EQ(
       rig.input->actions(),
       (std::vector<std::string>{"key 0xffe3 down", "key 0x61 down", "key 0x61 up", "key 0xffe3 up",
-                                "key 0xffe1 down", "key 0xffe1 down", "key 0x78 down",
+                                "text J", "key 0xffe1 down", "key 0xffe1 down", "key 0x78 down",
                                 "button 2 down", "key 0x78 up", "key 0xffe1 up", "button 2 up"}));
 }
 

@@ -98,8 +98,12 @@ TEST_F(InjectorX11Test, ChordsCharactersHeldKeysAndReleaseAll) {
   run(request::ReleaseAll{});
   EXPECT_EQ(expect_line("key up Shift_L"), "key up Shift_L 1");
   run(request::Text{"c", std::nullopt});
+  // A character struck on its own is that character, Shift level and all.
+  run(request::Key{"J", false, false, false, false, std::nullopt});
+  run(request::Key{"!", false, false, false, false, std::nullopt});
   EXPECT_TRUE(testkit::wait_for(
-      [&] { return text() == "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "Bc"; }));
+      [&] { return text() == "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "BcJ!"; }))
+      << text();
   EXPECT_TRUE(st_.held_keys.empty());
   // Every spare key code went back to its empty mapping.
   EXPECT_EQ(std::system("xmodmap -pke | grep -q -i -E '0x1|eacute|EuroSign'"), 256);

@@ -1,0 +1,63 @@
+// What several journeys read or do the same way: JSON members, the session server's port,
+// and the operator's steps on the Settings page that let a device in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/journey.hpp"
+
+namespace orvane::journeys {
+
+using namespace std::chrono_literals;
+
+// The string member `key` of `v`, "" when there is none.
+inline std::string member_text(const json::Value& v, const char* key) {
+  if (!v.is_object() || !v.contains(key) || !v.at(key).is_string()) return "";
+  return v.at(key).get<std::string>();
+}
+
+// The port the program's session server listens on, read from its log; 0 until it says.
+inline std::uint16_t session_port(testkit::Journey& j) {
+  const std::string marker = "Orvane server listening on http://0.0.0.0:";
+  const std::string log = j.app().log();
+  const auto at = log.rfind(marker);
+  return at == std::string::npos ? 0 : std::uint16_t(std::atoi(log.c_str() + at + marker.size()));
+}
+
+// The operator ticks the first display's "Share" box in the Settings page's sharing card.
+inline void share_a_display(testkit::Journey& j) {
+  std::string box;
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        std::istringstream names(j.names("Share ").out);
+        for (std::string name; std::getline(names, name);) {
+          if (name.rfind("Share ", 0) == 0 && name != "Share all windows" &&
+              name != "Share all screens") {
+            box = name;
+            return true;
+          }
+        }
+        return false;
+      },
+      60s))
+      << j.accessible_tree();
+  ASSERT_TRUE(j.press("check box:" + box).ok()) << j.accessible_tree();
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return testkit::chomp(j.checked("check box:" + box).out) == "on"; }, 20s));
+}
+
+// The pairing code the Settings page shows, as the operator reads it off the page.
+inline std::string read_pairing_code(testkit::Journey& j) {
+  const auto read = j.matching("[A-Z0-9]{8}");
+  EXPECT_TRUE(read.ok()) << read.out;
+  return testkit::chomp(read.out);
+}
+
+}  // namespace orvane::journeys

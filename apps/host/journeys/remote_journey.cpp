@@ -1,0 +1,315 @@
+// A device that reaches this computer over the client protocol: paired with the code on
+// the Settings page and let in there, it types into another application's window, runs a
+// command in a terminal of its own and follows what the operator draws on the screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "journey_steps.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::journeys::member_text;
+using orvane::json::Value;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::shell_quoted;
+using orvane::testkit::wait_for;
+
+// The device of tools/journey/remote_device.py: what the host sent it, one JSON record a
+// line, and the commands it is given, one a line in a file it follows.
+class Device {
+ public:
+  Device(const fs::path& folder, std::uint16_t port, const std::string& code)
+      : commands_(folder / "device-commands"),
+        run_("exec /usr/bin/python3 " +
+                 shell_quoted((fs::path(ORVANE_JOURNEY_TOOLS) / "remote_device.py").string()) +
+                 " http://127.0.0.1:" + std::to_string(port) + " " + shell_quoted(code) + " " +
+                 shell_quoted(commands_.string()) + " 2>&1",
+             folder / "device-out") {}
+
+  void command(const std::string& line) { std::ofstream(commands_, std::ios::app) << line << "\n"; }
+  std::string out() const { return run_.out(); }
+
+  // Every record the host sent so far.
+  std::vector<Value> received() const {
+    std::vector<Value> all;
+    std::istringstream lines(run_.out());
+    for (std::string line; std::getline(lines, line);) {
+      auto parsed = orvane::json::parse(line);
+      if (parsed.ok() && parsed->is_object() && parsed->contains("type")) all.push_back(*parsed);
+    }
+    return all;
+  }
+  // The first record the host sent of that type for which `holds` is true.
+  std::optional<Value> first(const std::string& type,
+                             const std::function<bool(const Value&)>& holds = {}) const {
+    for (auto& m : received()) {
+      if (member_text(m, "type") == type && (!holds || holds(m))) return m;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  fs::path commands_;
+  orvane::testkit::Background run_;
+};
+
+// Whether a state push of the host ("input-state", ...) says the resource is on.
+bool switched_on(const Value& m) {
+  return m.is_object() && m.value("enabled", false);
+}
+
+// Whether the drawing operations hold a stroke along the screen's row y from x0 to x1 (in
+// pixels of a display `width` pixels wide; a drawing is 1000 units across its display).
+bool holds_stroke(const Value& ops, double width, double y, double x0, double x1) {
+  if (!ops.is_array() || width <= 0) return false;
+  const double unit = 1000.0 / width;
+  y *= unit;
+  x0 *= unit;
+  x1 *= unit;
+  for (const auto& op : ops) {
+    if (!op.is_object() || !op.contains("fields") || !op.at("fields").is_object()) continue;
+    const auto& fields = op.at("fields");
+    if (member_text(fields, "type") != "stroke" || !fields.contains("geometry")) continue;
+    const auto points = fields.at("geometry").value("points", Value());
+    if (!points.is_array() || points.empty()) continue;
+    double lo = 1e9, hi = -1e9;
+    bool on_row = true;
+    for (const auto& p : points) {
+      const double x = p.value("x", 0.0), py = p.value("y", 0.0);
+      lo = std::min(lo, x);
+      hi = std::max(hi, x);
+      on_row = on_row && std::abs(py - y) < 10;
+    }
+    if (on_row && lo < x0 + 25 && hi > x1 - 25) return true;
+  }
+  return false;
+}
+
+// `text` as a terminal shows it: without its control sequences (ESC [ ... up to a final
+// letter) and control characters.
+std::string without_controls(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+      continue;
+    }
+    if (c >= 0x20 || c == '\t') out += char(c);
+  }
+  return out;
+}
+
+// Whether a line of `shown` is "journey-" and the number the shell chose: the shell's own
+// answer (the command line itself shows "$RANDOM").
+bool echoed_a_number(const std::string& shown) {
+  // Whole lines only: the last one may still be arriving.
+  for (std::size_t at = 0, end; (end = shown.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = without_controls(shown.substr(at, end - at));
+    if (line.rfind("journey-", 0) != 0 || line.size() == 8) continue;
+    if (line.find_first_not_of("0123456789", 8) == std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::TempDir folder{"orvane-journey-remote"};
+  const fs::path typed = folder / "entry-text";
+  const std::string entry_title = "Journey Entry";
+  orvane::testkit::Background entry(
+      "exec /usr/bin/python3 " +
+          shell_quoted((fs::path(ORVANE_JOURNEY_TOOLS) / "entry_window.py").string()) + " " +
+          shell_quoted(entry_title) + " " + shell_quoted(typed.string()) + " 2>&1",
+      folder / "entry-out");
+  std::string entry_window;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        // The first window of that title (one a line).
+        entry_window =
+            run_command("xdotool search --onlyvisible --name '^" + entry_title + "$' 2>/dev/null")
+                .out;
+        entry_window = entry_window.substr(0, entry_window.find('\n'));
+        return !entry_window.empty() && fs::exists(typed);
+      },
+      20s))
+      << entry.out();
+  j.start({}, {{"ORVANE_PORT", "0"}});
+
+  std::uint16_t port = 0;
+  j.step("the session server listens", [&] {
+    ASSERT_TRUE(wait_for([&] { return (port = orvane::journeys::session_port(j)) != 0; }, 60s));
+  });
+
+  j.step("the operator shares the display on the Settings page",
+         [&] { orvane::journeys::share_a_display(j); });
+
+  j.step("the operator turns remote input, terminals and drawing on", [&] {
+    for (const char* name : {"Remote input", "Terminals", "Drawing"}) {
+      const std::string box = std::string("check box:") + name;
+      ASSERT_TRUE(j.press(box).ok()) << name << "\n" << j.accessible_tree();
+      ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s)) << name;
+    }
+  });
+
+  std::string code;
+  j.step("the operator reads the pairing code off the page",
+         [&] { code = orvane::journeys::read_pairing_code(j); });
+
+  Device device(folder.path(), port, code);
+
+  j.step("the operator allows the device on the Settings page", [&] {
+    const auto pressed = j.press("push button:Always allow");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << device.out();
+  });
+
+  std::string display;
+  double width = 0;  // the display's, in pixels
+  j.step("the device is let in and shown the display it chose", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return device
+              .first("auth-result",
+                     [](const Value& m) { return member_text(m, "status") == "admitted"; })
+              .has_value();
+        },
+        30s))
+        << device.out();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto areas = device.first("saved-areas");
+          if (areas) display = member_text(*areas, "sourceId");
+          return !display.empty();
+        },
+        30s))
+        << device.out();
+    EXPECT_EQ(display.rfind("display:", 0), 0u) << display;
+    const auto offered = device.first("sources").value_or(Value::object());
+    for (const auto& s : offered.value("sources", Value::array())) {
+      if (member_text(s, "id") == display) width = s.value("width", 0.0);
+    }
+    EXPECT_GT(width, 0) << device.out();
+    ASSERT_TRUE(wait_for([&] { return device.first("input-state", switched_on).has_value(); }, 20s))
+        << device.out();
+  });
+
+  j.step("keys the device strikes reach the focused window", [&] {
+    // The user brings the window to the front, again if something else took the focus.
+    std::string activated;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          activated = run_command("xdotool windowactivate --sync " + entry_window +
+                                  " >/dev/null 2>&1; xdotool getactivewindow 2>&1")
+                          .out;
+          return chomp(activated) == entry_window;
+        },
+        20s))
+        << activated;
+    // Letters of both cases, a named key and a typed text.
+    device.command("keys Journeyx");
+    device.command(R"(send {"type": "key", "key": "Backspace"})");
+    device.command("text -Typed 1");
+    ASSERT_TRUE(
+        wait_for([&] { return orvane::testkit::file_text(typed) == "Journey-Typed 1"; }, 20s))
+        << "the window holds \"" << orvane::testkit::file_text(typed) << "\"\n"
+        << device.out();
+  });
+
+  j.step("a terminal the device opens echoes a command once the operator allows it", [&] {
+    device.command("run journey-tab echo journey-$RANDOM");
+    const auto pressed = j.press("push button:Allow for this session");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << device.out();
+    std::string shown;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          shown.clear();
+          for (const auto& m : device.received()) {
+            if (member_text(m, "type") == "terminal-output" &&
+                member_text(m, "tabId") == "journey-tab") {
+              shown += member_text(m, "text");
+            }
+          }
+          return echoed_a_number(shown);
+        },
+        30s))
+        << "the terminal showed: " << shown << "\n"
+        << device.out();
+  });
+
+  j.step("the tray's Draw and the drawing shortcut give the operator the pen", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.tray_shown(); }, 30s));
+    ASSERT_TRUE(j.tray_click("Draw").ok());
+    ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "on"; }, 20s))
+        << j.tray_state("Draw");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          j.keys("p");
+          return chomp(j.checked("toggle button:Pen").out) == "on";
+        },
+        30s))
+        << j.accessible_tree();
+  });
+
+  j.step("a stroke the operator drags reaches the device as drawing operations", [&] {
+    const auto stroke_sent = [&] {
+      return device
+          .first("draw-ops",
+                 [&](const Value& m) {
+                   return member_text(m, "source") == display &&
+                          holds_stroke(m.value("ops", Value()), width, 800, 300, 900);
+                 })
+          .has_value();
+    };
+    // A stroke the web view cancels on a loaded machine is drawn again, as its user would.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!j.drag(300, 800, 900, 800, 24).ok()) return false;
+          return wait_for(stroke_sent, 15s);
+        },
+        60s, 100ms))
+        << device.out();
+  });
+
+  j.step("the device catching up on the drawing gets the whole stroke", [&] {
+    const auto before = device.received().size();
+    device.command("sync " + display);
+    std::optional<Value> answer;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto all = device.received();
+          for (auto i = before; i < all.size(); ++i) {
+            if (member_text(all[i], "type") == "draw-ops" && all[i].value("base", -1) == 0 &&
+                member_text(all[i], "source") == display) {
+              answer = all[i];
+              return true;
+            }
+          }
+          return false;
+        },
+        20s))
+        << device.out();
+    EXPECT_TRUE(holds_stroke(answer->value("ops", Value()), width, 800, 300, 900))
+        << answer->dump();
+  });
+}
+
+}  // namespace
