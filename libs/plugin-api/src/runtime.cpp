@@ -51,6 +51,8 @@ constexpr char kNanNote[] = "passed NaN where a number was wanted, so part of th
 
 // ----- process-wide engine start and the watchdog -----
 
+std::atomic<int> g_live_contexts{0};
+
 void init_engine_once() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -58,6 +60,11 @@ void init_engine_once() {
       std::fprintf(stderr, "the script engine did not start\n");
       std::abort();
     }
+    // The engine's helper threads are stopped before its own statics go away; with a
+    // context still alive (an abandoned instance) the process ends without that step.
+    std::atexit([] {
+      if (g_live_contexts.load() == 0) JS_ShutDown();
+    });
   });
 }
 
@@ -659,6 +666,7 @@ void PluginInstance::Impl::worker_loop() {
     modules.clear();
     global.reset();
     JS_DestroyContext(cx);
+    g_live_contexts.fetch_sub(1);
     cx = nullptr;
   }
 }
@@ -736,6 +744,7 @@ PluginResult<std::unique_ptr<PluginInstance>> PluginInstance::instantiate(Plugin
   bool came_back = impl->run([impl = impl.get(), error_held, source] {
     auto& error = *error_held;
     JSContext* cx = JS_NewContext(impl->limits.memory_limit);
+    if (cx) g_live_contexts.fetch_add(1);
     if (!cx) {
       error = PluginError::other("no interpreter: the script engine could not make a context");
       return;
@@ -745,11 +754,10 @@ PluginResult<std::unique_ptr<PluginInstance>> PluginInstance::instantiate(Plugin
     JS_SetGCParameter(cx, JSGC_MAX_BYTES, std::uint32_t(std::min<std::uint64_t>(impl->limits.memory_limit, 0xFFFFFFFFu)));
     JS_SetNativeStackQuota(cx, std::size_t(impl->limits.stack_limit));
     JS::SetOutOfMemoryCallback(cx, on_out_of_memory, impl);
-    if (!JS::InitSelfHostedCode(cx)) {
+    if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
       error = PluginError::other("no context: the script engine's own code did not load");
       return;
     }
-    js::UseInternalJobQueues(cx);
     JS_AddInterruptCallback(cx, on_interrupt);
     if (!impl->sources.empty()) JS::SetModuleResolveHook(JS_GetRuntime(cx), resolve_hook);
     Running running(cx);
