@@ -33,6 +33,7 @@ std::vector<Token> tokenize(std::string_view s) {
   std::vector<Token> out;
   std::size_t i = 0;
   bool space = false, newline = false;
+  std::vector<bool> braces;  // open braces; true for a template's ${
   auto regex_allowed = [&]() {
     if (out.empty()) return true;
     const Token& t = out.back();
@@ -82,25 +83,25 @@ std::vector<Token> tokenize(std::string_view s) {
       while (i < s.size() && s[i] != c && s[i] != '\n') i += s[i] == '\\' ? 2 : 1;
       i = std::min(i + 1, s.size());
       t.kind = Kind::literal;
-    } else if (c == '`') {
+    } else if (c == '`' || (c == '}' && !braces.empty() && braces.back())) {
+      // A template literal, or its continuation after a ${...} substitution: the text up to
+      // the closing backquote or the next substitution is one literal.
+      if (c == '}') braces.pop_back();
       ++i;
-      int depth = 0;
-      while (i < s.size()) {
+      while (i < s.size() && s[i] != '`') {
         if (s[i] == '\\') {
           i += 2;
           continue;
         }
-        if (depth == 0 && s[i] == '`') break;
-        if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '{') {
-          ++depth;
-          i += 2;
-          continue;
-        }
-        if (depth > 0 && s[i] == '{') ++depth;
-        if (depth > 0 && s[i] == '}') --depth;
+        if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '{') break;
         ++i;
       }
-      i = std::min(i + 1, s.size());
+      if (i < s.size() && s[i] == '$') {
+        i += 2;
+        braces.push_back(true);
+      } else {
+        i = std::min(i + 1, s.size());
+      }
       t.kind = Kind::literal;
     } else if (c == '/' && regex_allowed()) {
       ++i;
@@ -128,6 +129,8 @@ std::vector<Token> tokenize(std::string_view s) {
           break;
         }
       }
+      if (c == '{') braces.push_back(false);
+      if (c == '}' && !braces.empty()) braces.pop_back();
       i += len;
     }
     t.end = std::min(i, s.size());
@@ -191,6 +194,7 @@ class Eraser {
     while (at(k).kind != Kind::end) {
       const Token& tk = at(k);
       if (k > i && have_term && tk.newline_before && tk.kind != Kind::punct) break;
+      if (tk.kind == Kind::literal && have_term) break;
       if (tk.kind == Kind::literal || tk.kind == Kind::ident) {
         if (have_term && tk.kind == Kind::ident && !(tk.text == "extends" || tk.text == "keyof" || tk.text == "is" || tk.text == "infer" || tk.text == "typeof")) {
           if (!is(k - 1, ".") && !is(k - 1, "|") && !is(k - 1, "&") && !is(k - 1, "extends") &&

@@ -5,7 +5,8 @@
 namespace orvane::plugin_api {
 namespace {
 
-// Each source with what must remain of it; erased characters are spaces.
+// Each source with what must remain of it; erased characters are spaces. The expected texts
+// are what the ts-blank-space package gives for the same sources.
 struct Case {
   const char* ts;
   const char* js;
@@ -33,7 +34,8 @@ TEST(TypeEraser, BlanksErasableSyntaxInPlace) {
       {"declare const X: number;\nlet y = 1;", "                        \nlet y = 1;"},
       {"function o(a: string): void;\nfunction o(a: any) {}", "                            \nfunction o(a     ) {}"},
       {"const m = new Map<string, number>();", "const m = new Map                ();"},
-      {"let t = `a ${b as any} c`; let u = 1 < 2 && 3 > (4);", "let t = `a ${b as any} c`; let u = 1 < 2 && 3 > (4);"},
+      {"let t = `a ${b as any} c${`d${e!}`}`; let u = 1 < 2 && 3 > (4);",
+       "let t = `a ${b       } c${`d${e }`}`; let u = 1 < 2 && 3 > (4);"},
       {"const obj = { a: 1, f(x: number) { return x ? 1 : 2; } };", "const obj = { a: 1, f(x        ) { return x ? 1 : 2; } };"},
       {"function w(this: Window, e: Event) {}", "function w(              e       ) {}"},
       {"let r = /a:b/g; // x: y", "let r = /a:b/g; // x: y"},
