@@ -928,6 +928,8 @@ std::vector<std::string> PluginInstance::notes() const {
 
 const std::set<std::string>& PluginInstance::exports() const { return impl_->exports; }
 
+bool plugin_memory_metered() { return detail::memory_metering_available(); }
+
 std::map<std::uint32_t, canvas::Image> asset_images(const std::vector<PluginAsset>& assets) {
   std::map<std::uint32_t, canvas::Image> out;
   std::uint32_t handle = 0;

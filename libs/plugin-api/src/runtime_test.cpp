@@ -155,6 +155,7 @@ TEST(PluginRuntime, RunawayScriptsEndByTheirBudgetAndTheCanvasComesBack) {
 }
 
 TEST(PluginRuntime, MemoryAndRecursionFaultWithoutACrash) {
+  if (!plugin_memory_metered()) GTEST_SKIP() << "the sanitizer owns the allocator in this build";
   const long before = rss_kib();
   struct Case {
     const char* body;

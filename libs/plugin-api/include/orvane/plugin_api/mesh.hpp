@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/json/value.hpp"
 
 namespace orvane::plugin_api {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/json/value.hpp"
 
 namespace orvane::plugin_api {

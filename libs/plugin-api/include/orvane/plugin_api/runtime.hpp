@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "orvane/canvas/canvas2d.hpp"
+#include <nlohmann/json.hpp>
+
 #include "orvane/json/value.hpp"
 #include "orvane/plugin_api/manifest.hpp"
 #include "orvane/plugin_api/notes.hpp"
@@ -97,6 +99,10 @@ class PluginInstance {
   explicit PluginInstance(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
+
+// Whether allocations of script threads are counted against their instance's memory limit
+// (not in sanitizer builds, whose runtime wraps the allocator itself).
+bool plugin_memory_metered();
 
 // The plugin file table's rule for imports: the path inside the plugin folder that
 // `specifier`, written in the module `base`, names; none when it is refused.
