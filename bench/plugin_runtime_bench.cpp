@@ -75,7 +75,8 @@ void BM_PluginFrameThroughTheOpBuffer(benchmark::State& state) {
   }
   auto canvas = Canvas2d::new_raster_canvas_rgba(1920, 1080);
   for (auto _ : state) {
-    auto r = (*instance)->draw(canvas, api::FrameInput{orvane::json::Value::object(), 0, 0, 1920, 1080, 1});
+    auto r = (*instance)->draw(canvas,
+                               api::FrameInput{orvane::json::Value::object(), 0, 0, 1920, 1080, 1});
     if (!r.ok()) state.SkipWithError(r.error().display().c_str());
   }
 }

@@ -39,8 +39,12 @@ const fs::path& folder() {
     fs::path d(pattern);
     std::ofstream(d / "main.js") << "function draw() {}";
     static const unsigned char png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    std::ofstream(d / "a.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
-    std::atexit([] { std::error_code ec; fs::remove_all(dir_for_exit(), ec); });
+    std::ofstream(d / "a.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png), sizeof png);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir_for_exit(), ec);
+    });
     return d;
   }();
   return dir;
@@ -49,7 +53,9 @@ const fs::path& folder() {
 }  // namespace
 
 namespace {
-const fs::path& dir_for_exit() { return folder(); }
+const fs::path& dir_for_exit() {
+  return folder();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 2: {
       auto r = read_glb_mesh(std::span(body, n));
-      if (auto* e = std::get_if<std::string>(&r); e && e->empty()) fault("a mesh refusal without a text");
+      if (auto* e = std::get_if<std::string>(&r); e && e->empty())
+        fault("a mesh refusal without a text");
       break;
     }
     default: {
@@ -88,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r->size() != text.size()) fault("the eraser changed the length");
         for (std::size_t i = 0; i < text.size(); ++i) {
           if ((text[i] == '\n') != ((*r)[i] == '\n')) fault("the eraser moved a line break");
-          if ((*r)[i] != text[i] && (*r)[i] != ' ') fault("the eraser wrote something other than a space");
+          if ((*r)[i] != text[i] && (*r)[i] != ' ')
+            fault("the eraser wrote something other than a space");
         }
       } else if (r.error_text().empty()) {
         fault("an eraser refusal without a text");

@@ -24,8 +24,12 @@ struct Unerasable : std::runtime_error {
   Unerasable(std::size_t where, const std::string& what) : std::runtime_error(what), at(where) {}
 };
 
-bool ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c == '$' || c >= 0x80; }
-bool ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+bool ident_start(unsigned char c) {
+  return std::isalpha(c) || c == '_' || c == '$' || c >= 0x80;
+}
+bool ident_char(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+}
 
 // Splits the text into tokens; strings, template literals (with their ${} parts read as one
 // literal), regular expressions and comments are passed over whole.
@@ -39,8 +43,9 @@ std::vector<Token> tokenize(std::string_view s) {
     const Token& t = out.back();
     if (t.kind == Kind::literal) return false;
     if (t.kind == Kind::ident) {
-      static const std::set<std::string> kw = {"return", "typeof", "case", "do", "else", "in",
-                                               "of", "new", "delete", "void", "throw", "yield", "await"};
+      static const std::set<std::string> kw = {"return", "typeof", "case", "do",     "else",
+                                               "in",     "of",     "new",  "delete", "void",
+                                               "throw",  "yield",  "await"};
       return kw.count(t.text) > 0;
     }
     return !(t.text == ")" || t.text == "]" || t.text == "}");
@@ -75,7 +80,8 @@ std::vector<Token> tokenize(std::string_view s) {
     if (ident_start(c)) {
       while (i < s.size() && ident_char(s[i])) ++i;
       t.kind = Kind::ident;
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < s.size() && std::isdigit((unsigned char)s[i + 1]))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < s.size() && std::isdigit((unsigned char)s[i + 1]))) {
       while (i < s.size() && (ident_char(s[i]) || s[i] == '.')) ++i;
       t.kind = Kind::literal;
     } else if (c == '"' || c == '\'') {
@@ -120,7 +126,8 @@ std::vector<Token> tokenize(std::string_view s) {
       while (i < s.size() && ident_char(s[i])) ++i;
       t.kind = Kind::literal;
     } else {
-      static const char* multi[] = {"===", "!==", "...", "=>", "==", "!=", "&&", "||", "??", "?.", "++", "--", "<=", "+=", "-=", "*=", "/="};
+      static const char* multi[] = {"===", "!==", "...", "=>", "==", "!=", "&&", "||", "??",
+                                    "?.",  "++",  "--",  "<=", "+=", "-=", "*=", "/="};
       std::size_t len = 1;
       for (const char* m : multi) {
         std::string_view mv(m);
@@ -156,7 +163,9 @@ class Eraser {
   std::vector<Token> t_;
 
   const Token& at(std::size_t i) const { return t_[std::min(i, t_.size() - 1)]; }
-  bool is(std::size_t i, std::string_view text) const { return at(i).kind != Kind::literal && at(i).text == text; }
+  bool is(std::size_t i, std::string_view text) const {
+    return at(i).kind != Kind::literal && at(i).text == text;
+  }
   bool ident(std::size_t i) const { return at(i).kind == Kind::ident; }
 
   void blank(std::size_t from, std::size_t to) {  // token range [from, to)
@@ -175,7 +184,8 @@ class Eraser {
       if (at(k).kind == Kind::literal) continue;
       if (at(k).text == open) ++depth;
       if (at(k).text == close && --depth == 0) return k;
-      if (open == "<" && (at(k).text == ";" || at(k).text == "{" && depth == 0)) return t_.size() - 1;
+      if (open == "<" && (at(k).text == ";" || at(k).text == "{" && depth == 0))
+        return t_.size() - 1;
     }
     return t_.size() - 1;
   }
@@ -196,10 +206,13 @@ class Eraser {
       if (k > i && have_term && tk.newline_before && tk.kind != Kind::punct) break;
       if (tk.kind == Kind::literal && have_term) break;
       if (tk.kind == Kind::literal || tk.kind == Kind::ident) {
-        if (have_term && tk.kind == Kind::ident && !(tk.text == "extends" || tk.text == "keyof" || tk.text == "is" || tk.text == "infer" || tk.text == "typeof")) {
+        if (have_term && tk.kind == Kind::ident &&
+            !(tk.text == "extends" || tk.text == "keyof" || tk.text == "is" || tk.text == "infer" ||
+              tk.text == "typeof")) {
           if (!is(k - 1, ".") && !is(k - 1, "|") && !is(k - 1, "&") && !is(k - 1, "extends") &&
-              !is(k - 1, "keyof") && !is(k - 1, "typeof") && !is(k - 1, "is") && !is(k - 1, "infer") &&
-              !is(k - 1, "readonly") && !is(k - 1, "unique") && !is(k - 1, "new") && !is(k - 1, "asserts"))
+              !is(k - 1, "keyof") && !is(k - 1, "typeof") && !is(k - 1, "is") &&
+              !is(k - 1, "infer") && !is(k - 1, "readonly") && !is(k - 1, "unique") &&
+              !is(k - 1, "new") && !is(k - 1, "asserts"))
             break;
         }
         have_term = true;
@@ -240,7 +253,9 @@ class Eraser {
     return k;
   }
 
-  [[noreturn]] void refuse(std::size_t i, const std::string& what) { throw Unerasable(at(i).start, what); }
+  [[noreturn]] void refuse(std::size_t i, const std::string& what) {
+    throw Unerasable(at(i).start, what);
+  }
 
   // A parameter list from its "(" at i; `ctor` refuses parameter properties.
   std::size_t params(std::size_t i, bool ctor) {
@@ -248,8 +263,10 @@ class Eraser {
     std::size_t k = i + 1;
     while (k < close) {
       // One parameter.
-      static const std::set<std::string> mods = {"public", "private", "protected", "readonly", "override"};
-      if (ident(k) && mods.count(at(k).text) && (ident(k + 1) || is(k + 1, "{") || is(k + 1, "["))) {
+      static const std::set<std::string> mods = {"public", "private", "protected", "readonly",
+                                                 "override"};
+      if (ident(k) && mods.count(at(k).text) &&
+          (ident(k + 1) || is(k + 1, "{") || is(k + 1, "["))) {
         if (ctor) refuse(k, "parameter properties are not erasable");
       }
       if (is(k, "this") && (is(k + 1, ":"))) {
@@ -270,12 +287,14 @@ class Eraser {
             continue;
           }
           ++depth;
-        } else if (tk.kind != Kind::literal && (tk.text == ")" || tk.text == "]" || tk.text == "}")) {
+        } else if (tk.kind != Kind::literal &&
+                   (tk.text == ")" || tk.text == "]" || tk.text == "}")) {
           --depth;
         } else if (depth == 0 && tk.text == ",") {
           ++k;
           break;
-        } else if (depth == 0 && tk.text == "?" && (is(k + 1, ":") || is(k + 1, ",") || is(k + 1, "=") || k + 1 == close)) {
+        } else if (depth == 0 && tk.text == "?" &&
+                   (is(k + 1, ":") || is(k + 1, ",") || is(k + 1, "=") || k + 1 == close)) {
           blank(k, k + 1);
         } else if (depth == 0 && tk.text == ":") {
           std::size_t e = skip_type(k + 1, false, false);
@@ -338,7 +357,8 @@ class Eraser {
     for (std::size_t k = open + 1; k < close; ++k) {
       const Token& t = at(k);
       if (t.kind == Kind::ident || t.kind == Kind::literal) continue;
-      static const std::set<std::string> ok = {",", ".", "[", "]", "<", ">", "|", "&", "{", "}", ":", ";", "(", ")", "=>", "?"};
+      static const std::set<std::string> ok = {",", ".", "[", "]", "<", ">", "|",  "&",
+                                               "{", "}", ":", ";", "(", ")", "=>", "?"};
       if (!ok.count(t.text)) return false;
     }
     return close > open + 1 && close < t_.size() - 1;
@@ -378,8 +398,10 @@ class Eraser {
       if (w == "let" || w == "const" || w == "var") {
         if (w == "const" && is(k + 1, "enum")) refuse(k, "enum is not erasable");
         std::size_t n = k + 1;
-        if (is(n, "{") || is(n, "[")) n = matching(n) + 1;
-        else if (ident(n)) ++n;
+        if (is(n, "{") || is(n, "["))
+          n = matching(n) + 1;
+        else if (ident(n))
+          ++n;
         if (is(n, "!")) blank(n, n + 1), ++n;
         if (is(n, ":")) {
           std::size_t e = skip_type(n + 1, false, false);
@@ -442,8 +464,9 @@ class Eraser {
   }
 
   static bool keyword(const std::string& w) {
-    static const std::set<std::string> kw = {"if", "for", "while", "switch", "catch", "with", "return", "typeof",
-                                             "function", "await", "yield", "new", "do", "else", "super", "import"};
+    static const std::set<std::string> kw = {
+        "if",       "for",   "while", "switch", "catch", "with", "return", "typeof",
+        "function", "await", "yield", "new",    "do",    "else", "super",  "import"};
     return kw.count(w) > 0;
   }
 
@@ -508,10 +531,12 @@ class Eraser {
         return e;
       }
     }
-    if ((is(k, "import") || is(k, "export")) ) {
+    if ((is(k, "import") || is(k, "export"))) {
       // import { type A, B } and export { type A }: the type-only specifiers go.
       std::size_t open = k + 1;
-      while (at(open).kind != Kind::end && !is(open, "{") && !is(open, ";") && !is(open, "from") && open < k + 4) ++open;
+      while (at(open).kind != Kind::end && !is(open, "{") && !is(open, ";") && !is(open, "from") &&
+             open < k + 4)
+        ++open;
       if (is(open, "{")) {
         std::size_t close = matching(open);
         for (std::size_t n = open + 1; n < close; ++n) {
@@ -566,15 +591,21 @@ class Eraser {
   std::size_t member(std::size_t m, std::size_t close) {
     if (is(m, ";")) return m + 1;
     std::size_t start = m;
-    static const std::set<std::string> mods = {"public", "private", "protected", "readonly", "override", "abstract", "declare"};
+    static const std::set<std::string> mods = {"public",   "private",  "protected", "readonly",
+                                               "override", "abstract", "declare"};
     bool drop_whole = false;
-    while (ident(m) && mods.count(at(m).text) && !(is(m + 1, "(") || is(m + 1, "=") || is(m + 1, ";") || is(m + 1, ":") || is(m + 1, "?"))) {
+    while (
+        ident(m) && mods.count(at(m).text) &&
+        !(is(m + 1, "(") || is(m + 1, "=") || is(m + 1, ";") || is(m + 1, ":") || is(m + 1, "?"))) {
       if (at(m).text == "abstract" || at(m).text == "declare") drop_whole = true;
       blank(m, m + 1);
       ++m;
     }
     std::size_t name = m;
-    while (ident(m) && (at(m).text == "static" || at(m).text == "async" || at(m).text == "get" || at(m).text == "set" || at(m).text == "accessor") && !(is(m + 1, "(") || is(m + 1, "=") || is(m + 1, ";") || is(m + 1, ":")))
+    while (ident(m) &&
+           (at(m).text == "static" || at(m).text == "async" || at(m).text == "get" ||
+            at(m).text == "set" || at(m).text == "accessor") &&
+           !(is(m + 1, "(") || is(m + 1, "=") || is(m + 1, ";") || is(m + 1, ":")))
       ++m;
     if (is(m, "*")) ++m;
     if (is(m, "[")) {

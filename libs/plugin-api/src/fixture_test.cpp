@@ -17,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using canvas::Canvas2d;
 
-fs::path testdata() { return fs::path(ORVANE_PLUGIN_TESTDATA); }
+fs::path testdata() {
+  return fs::path(ORVANE_PLUGIN_TESTDATA);
+}
 
 // The reviewed picture `name` matches `canvas` (a channel may differ by 2).
 void expect_reviewed(const Canvas2d& canvas, const std::string& name) {
@@ -28,7 +30,8 @@ void expect_reviewed(const Canvas2d& canvas, const std::string& name) {
   }
   auto bytes = base::read_file(testdata() / name);
   ASSERT_TRUE(bytes.ok()) << name;
-  auto reviewed = pixels::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  auto reviewed = pixels::decode_png(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   ASSERT_TRUE(reviewed);
   ASSERT_EQ(reviewed->pixels.size(), rgba.size());
   for (std::size_t i = 0; i < rgba.size(); ++i)
@@ -79,8 +82,9 @@ TEST(FixturePlugins, SampleFrameWithEveryParamKindAnImageAndAMesh) {
   EXPECT_EQ(m.picture_params, std::vector<std::string>{"photo"});
   EXPECT_EQ(image_asset_names(m.assets), std::vector<std::string>{"badge"});
   EXPECT_EQ(mesh_asset_names(m.assets), std::vector<std::string>{"cube"});
-  EXPECT_EQ(json::write(mesh_summary(&*m.assets[1].mesh)),
-            R"({"vertices":24,"triangles":12,"bounds":{"min":[-0.5,-0.5,-0.5],"max":[0.5,0.5,0.5]}})");
+  EXPECT_EQ(
+      json::write(mesh_summary(&*m.assets[1].mesh)),
+      R"({"vertices":24,"triangles":12,"bounds":{"min":[-0.5,-0.5,-0.5],"max":[0.5,0.5,0.5]}})");
   auto instance = PluginInstance::instantiate(spec_of(m));
   ASSERT_TRUE(instance.ok()) << instance.error().display();
   EXPECT_EQ((*instance)->ask("geometry", {}).value(), json::parse(R"({"mesh":"cube"})").value());
@@ -119,8 +123,8 @@ TEST(FixturePlugins, SampleFrameWithEveryParamKindAnImageAndAMesh) {
   d.fill();
   d.restore();
   const auto& badge = *m.assets[0].image;
-  d.draw_image(*canvas::image_from_rgba(int(badge.width), int(badge.height), badge.rgba, false), 0, 0, 4, 4,
-               mg + 4, mg + 4, 16, 16);
+  d.draw_image(*canvas::image_from_rgba(int(badge.width), int(badge.height), badge.rgba, false), 0,
+               0, 4, 4, mg + 4, mg + 4, 16, 16);
   for (int i = 0; i < 5; ++i) {
     d.set_fill_style("#ffffff");
     d.fill_rect(mg + 28 + i * 8, mg + 8 + std::floor(orvane_hash(7, i) * 8), 4, 4);

@@ -188,8 +188,7 @@ std::vector<PluginAsset> read_assets(const fs::path& folder, const json::Value& 
                                          bytes->size());
       if (kind == "mesh") {
         auto mesh = read_glb_mesh(data);
-        if (auto* m = std::get_if<std::string>(&mesh))
-          return warn(head + " did not decode: " + *m);
+        if (auto* m = std::get_if<std::string>(&mesh)) return warn(head + " did not decode: " + *m);
         asset.mesh = std::move(std::get<Mesh>(mesh));
       } else if (kind == "image") {
         PluginImage image;
@@ -205,7 +204,9 @@ std::vector<PluginAsset> read_assets(const fs::path& folder, const json::Value& 
   return assets;
 }
 
-std::string plugin_id_of(const json::Value& manifest) { return string_or_empty(manifest, "id"); }
+std::string plugin_id_of(const json::Value& manifest) {
+  return string_or_empty(manifest, "id");
+}
 
 void hash_bytes(std::uint64_t& h, std::string_view bytes) {
   for (unsigned char c : bytes) {
@@ -445,7 +446,9 @@ PluginWatch::PluginWatch(std::vector<PluginFolder> roots, std::vector<PluginFold
       last_check_(Clock::now()),
       fingerprint_(plugin_folders_fingerprint(roots_, singles_)) {}
 
-std::optional<std::vector<CursorEntry>> PluginWatch::poll() { return poll_at(Clock::now()); }
+std::optional<std::vector<CursorEntry>> PluginWatch::poll() {
+  return poll_at(Clock::now());
+}
 
 std::optional<std::vector<CursorEntry>> PluginWatch::poll_at(Clock::time_point now) {
   if (now - last_check_ < std::chrono::seconds(1)) return std::nullopt;

@@ -71,7 +71,8 @@ TEST(PluginManifest, UnreadableManifestsWarn) {
   EXPECT_FALSE(load_plugin_manifest(dir.path()));
   bool parse_warned = false;
   for (const auto& l : log.take())
-    parse_warned |= l.message.rfind(dir.path().string() + " manifest.json does not parse: ", 0) == 0;
+    parse_warned |=
+        l.message.rfind(dir.path().string() + " manifest.json does not parse: ", 0) == 0;
   EXPECT_TRUE(parse_warned);
 }
 
@@ -122,13 +123,17 @@ TEST(PluginManifest, AssetsStayInsideAndAreChecked) {
   EXPECT_TRUE(has("asset link (link.png) is outside the plugin"));
   EXPECT_TRUE(has("asset exact has kind Image, which is not image or mesh"));
   EXPECT_TRUE(has("asset big (big.bin) is larger than 16777216 bytes"));
-  EXPECT_TRUE(has("asset huge (huge.png) did not decode: the picture is 9000x10, larger than 8192 a side"));
-  EXPECT_TRUE(has("asset cube (bad.glb) did not decode: not a .glb: the file does not start with the glTF magic"));
+  EXPECT_TRUE(
+      has("asset huge (huge.png) did not decode: the picture is 9000x10, larger than 8192 a side"));
+  EXPECT_TRUE(
+      has("asset cube (bad.glb) did not decode: not a .glb: the file does not start with the glTF "
+          "magic"));
 }
 
 TEST(PluginManifest, SourcesAreCappedAndStayInside) {
   Plugin p(R"({"provides":{"frames":[{"id":"a","file":"main.js"}]}})");
-  for (int i = 0; i < 70; ++i) write(p.folder / "lib" / ("m" + std::to_string(100 + i) + ".js"), "x");
+  for (int i = 0; i < 70; ++i)
+    write(p.folder / "lib" / ("m" + std::to_string(100 + i) + ".js"), "x");
   SourceMap few;
   testkit::TempDir other;
   write(other.path() / "outside.js", "secret");
@@ -175,7 +180,8 @@ TEST(PluginManifest, CursorEntries) {
 
 TEST(PluginManifest, DiscoveryAndTheWatch) {
   testkit::TempDir root;
-  const char* manifest = R"({"id":"one","provides":{"cursors":[{"id":"a","file":"main.js","bounds":{}}]}})";
+  const char* manifest =
+      R"({"id":"one","provides":{"cursors":[{"id":"a","file":"main.js","bounds":{}}]}})";
   write(root.path() / "one" / "manifest.json", manifest);
   write(root.path() / "one" / "main.js", "function draw() {}");
   write(root.path() / "loose.txt", "not a plugin");

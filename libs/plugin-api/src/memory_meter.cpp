@@ -129,7 +129,9 @@ MemoryMeter::Scope::Scope(MemoryMeter* meter) : previous_(t_meter) {
   shards();
   t_meter = meter;
 }
-MemoryMeter::Scope::~Scope() { t_meter = previous_; }
+MemoryMeter::Scope::~Scope() {
+  t_meter = previous_;
+}
 
 bool memory_metering_available() {
 #ifdef ORVANE_NO_MALLOC_WRAP

@@ -28,8 +28,7 @@ const json::Value* at_pointer(const json::Value& root, std::initializer_list<std
       if (it == v->end()) return nullptr;
       v = &*it;
     } else if (v->is_array()) {
-      if (step.empty() || step.find_first_not_of("0123456789") != std::string::npos)
-        return nullptr;
+      if (step.empty() || step.find_first_not_of("0123456789") != std::string::npos) return nullptr;
       std::size_t i = std::stoull(step);
       if (i >= v->size()) return nullptr;
       v = &(*v)[i];
@@ -101,19 +100,20 @@ double read_component(Bytes b, std::size_t at, std::uint64_t type, bool normaliz
   }
 }
 
-std::variant<std::vector<double>, std::string> read_accessor(const json::Value& doc,
-                                                             std::optional<Bytes> bin,
-                                                             std::uint64_t index,
-                                                             const std::string& label,
-                                                             std::uint32_t components,
-                                                             bool whole_numbers) {
+std::variant<std::vector<double>, std::string> read_accessor(
+    const json::Value& doc, std::optional<Bytes> bin, std::uint64_t index, const std::string& label,
+    std::uint32_t components, bool whole_numbers) {
   const json::Value* acc = at_pointer(doc, {"accessors", std::to_string(index)});
   if (!acc)
     return label + " names accessor " + std::to_string(index) + ", which is not in the file";
-  if (member(acc, "sparse")) return label + " is a sparse accessor, which this reader does not have";
+  if (member(acc, "sparse"))
+    return label + " is a sparse accessor, which this reader does not have";
   const json::Value* type = member(acc, "type");
   std::string type_text = type && type->is_string() ? type->get<std::string>() : "";
-  std::uint32_t have = type_text == "SCALAR" ? 1 : type_text == "VEC2" ? 2 : type_text == "VEC3" ? 3 : 0;
+  std::uint32_t have = type_text == "SCALAR" ? 1
+                       : type_text == "VEC2" ? 2
+                       : type_text == "VEC3" ? 3
+                                             : 0;
   if (have != components)
     return label + " is " + type_text + ", and this reader wants " + std::to_string(components) +
            " components";
@@ -145,8 +145,8 @@ std::variant<std::vector<double>, std::string> read_accessor(const json::Value& 
   std::uint64_t acc_offset = whole(member(acc, "byteOffset")).value_or(0);
   const std::string past = label + " reads past its buffer";
   constexpr std::uint64_t kHuge = std::uint64_t(1) << 40;
-  if (count == 0 || count > kHuge || stride > kHuge || view_offset > kHuge ||
-      view_length > kHuge || acc_offset > kHuge)
+  if (count == 0 || count > kHuge || stride > kHuge || view_offset > kHuge || view_length > kHuge ||
+      acc_offset > kHuge)
     return past;
   std::uint64_t start = view_offset + acc_offset;
   std::uint64_t end = start + (count - 1) * stride + elem;
@@ -180,8 +180,8 @@ std::variant<Mesh, std::string> read_glb_mesh(Bytes bytes) {
     if (length > bytes.size() - data) return std::string("a chunk runs past the end of the file");
     Bytes chunk = bytes.subspan(data, length);
     if (type == 0x4E4F534Au) {  // "JSON"
-      auto parsed = json::parse(
-          std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+      auto parsed =
+          json::parse(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
       if (!parsed.ok()) return std::string("the JSON chunk did not parse");
       doc = std::move(*parsed);
     } else if (type == 0x004E4942u) {  // "BIN\0"
@@ -238,8 +238,7 @@ std::variant<Mesh, std::string> read_glb_mesh(Bytes bytes) {
            std::to_string(kMaxMeshTriangles);
   for (double i : indices) {
     if (!(i < double(vertices)))
-      return "index " + number_text(i) +
-             " names a vertex the mesh does not have";
+      return "index " + number_text(i) + " names a vertex the mesh does not have";
   }
   Mesh mesh;
   mesh.vertex_count = vertices;
@@ -261,7 +260,7 @@ std::variant<Mesh, std::string> read_glb_mesh(Bytes bytes) {
   mesh.uvs.assign(uvs.begin(), uvs.end());
   mesh.indices.reserve(indices.size());
   for (double i : indices) {
-    mesh.indices.push_back(i <= 0 ? 0u
+    mesh.indices.push_back(i <= 0              ? 0u
                            : i >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
                                                : std::uint32_t(i));
   }

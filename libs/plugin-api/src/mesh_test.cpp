@@ -12,7 +12,8 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-void chunk(std::vector<std::uint8_t>& b, std::uint32_t type, const std::vector<std::uint8_t>& data) {
+void chunk(std::vector<std::uint8_t>& b, std::uint32_t type,
+           const std::vector<std::uint8_t>& data) {
   put32(b, std::uint32_t(data.size()));
   put32(b, type);
   b.insert(b.end(), data.begin(), data.end());
@@ -20,7 +21,9 @@ void chunk(std::vector<std::uint8_t>& b, std::uint32_t type, const std::vector<s
 
 constexpr std::uint32_t kJson = 0x4E4F534A, kBin = 0x004E4942;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 std::vector<std::uint8_t> floats(std::initializer_list<float> v) {
   std::vector<std::uint8_t> out(v.size() * 4);
@@ -29,7 +32,8 @@ std::vector<std::uint8_t> floats(std::initializer_list<float> v) {
 }
 
 // A .glb with `json` and `bin`, BIN first when asked.
-std::vector<std::uint8_t> glb(const std::string& json, const std::vector<std::uint8_t>& bin, bool bin_first = false) {
+std::vector<std::uint8_t> glb(const std::string& json, const std::vector<std::uint8_t>& bin,
+                              bool bin_first = false) {
   std::vector<std::uint8_t> b = {'g', 'l', 'T', 'F'};
   put32(b, 2);
   put32(b, 0);
@@ -39,8 +43,8 @@ std::vector<std::uint8_t> glb(const std::string& json, const std::vector<std::ui
   return b;
 }
 
-std::string positions_doc(std::size_t count, const std::string& extra_prim = "", const std::string& extra_top = "",
-                          const std::string& type = "VEC3") {
+std::string positions_doc(std::size_t count, const std::string& extra_prim = "",
+                          const std::string& extra_top = "", const std::string& type = "VEC3") {
   return R"({"meshes":[{"primitives":[{"attributes":{"POSITION":0})" + extra_prim + R"(}]}],)" +
          R"("accessors":[{"bufferView":0,"componentType":5126,"count":)" + std::to_string(count) +
          R"(,"type":")" + type + R"("}],"bufferViews":[{"buffer":0,"byteLength":)" +
@@ -80,16 +84,21 @@ TEST(GlbMesh, RefusalsHaveTheirTexts) {
       {v3, "only glTF 2.0 is read"},
       {past, "a chunk runs past the end of the file"},
       {glb("{", {}), "the JSON chunk did not parse"},
-      {glb(positions_doc(3, "", R"(,"extensionsRequired":["KHR_draco_mesh_compression"])"), tri_positions(3)),
-       "the file requires the KHR_draco_mesh_compression extension, which this reader does not have"},
+      {glb(positions_doc(3, "", R"(,"extensionsRequired":["KHR_draco_mesh_compression"])"),
+           tri_positions(3)),
+       "the file requires the KHR_draco_mesh_compression extension, which this reader does not "
+       "have"},
       {glb(positions_doc(3, R"(,"mode":1)"), tri_positions(3)), "only triangle lists are read"},
       {glb(positions_doc(7), tri_positions(7)), "the index count is not a multiple of three"},
-      {glb(positions_doc(3, "", "", "VEC2"), tri_positions(3)), "POSITION is VEC2, and this reader wants 3 components"},
+      {glb(positions_doc(3, "", "", "VEC2"), tri_positions(3)),
+       "POSITION is VEC2, and this reader wants 3 components"},
       {glb(positions_doc(0), tri_positions(3)), "POSITION reads past its buffer"},
       {glb(R"({"meshes":[]})", {}), "the file has no mesh"},
-      {glb(R"({"meshes":[{"primitives":[{"attributes":{}}]}]})", {}), "the mesh has no POSITION attribute"},
-      {glb(positions_doc(3, R"(,"indices":1)", R"(,"x":0)").replace(positions_doc(3, R"(,"indices":1)", R"(,"x":0)").find("}],\"bufferViews\""), 0,
-                                                          R"(},{"bufferView":1,"componentType":5125,"count":3,"type":"SCALAR")"),
+      {glb(R"({"meshes":[{"primitives":[{"attributes":{}}]}]})", {}),
+       "the mesh has no POSITION attribute"},
+      {glb(positions_doc(3, R"(,"indices":1)", R"(,"x":0)")
+               .replace(positions_doc(3, R"(,"indices":1)", R"(,"x":0)").find("}],\"bufferViews\""),
+                        0, R"(},{"bufferView":1,"componentType":5125,"count":3,"type":"SCALAR")"),
            [] {
              auto b = tri_positions(3);
              for (std::uint32_t i : {0u, 1u, 3u}) put32(b, i);
@@ -101,11 +110,13 @@ TEST(GlbMesh, RefusalsHaveTheirTexts) {
   auto nan_pos = tri_positions(3);
   float nan = std::nanf("");
   std::memcpy(nan_pos.data() + 4, &nan, 4);
-  EXPECT_EQ(error_of(read_glb_mesh(glb(positions_doc(3), nan_pos))), "a position is not a finite number");
+  EXPECT_EQ(error_of(read_glb_mesh(glb(positions_doc(3), nan_pos))),
+            "a position is not a finite number");
 }
 
 TEST(GlbMesh, ReadsTrianglesAndSummarises) {
-  auto six = read_glb_mesh(glb(positions_doc(6, R"(,"mode":4.0)", R"(,"extensionsRequired":[])"), tri_positions(6), true));
+  auto six = read_glb_mesh(glb(positions_doc(6, R"(,"mode":4.0)", R"(,"extensionsRequired":[])"),
+                               tri_positions(6), true));
   ASSERT_TRUE(std::holds_alternative<Mesh>(six)) << error_of(six);
   const Mesh& m = std::get<Mesh>(six);
   EXPECT_EQ(m.triangle_count, 2u);
@@ -117,10 +128,11 @@ TEST(GlbMesh, ReadsTrianglesAndSummarises) {
   EXPECT_EQ(json::write(mesh_summary(nullptr)),
             R"({"vertices":0,"triangles":0,"bounds":{"min":[0,0,0],"max":[0,0,0]}})");
   // Normalised texture coordinates: unsigned bytes and signed bytes.
-  std::string doc = R"({"meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1}}]}],)"
-                    R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
-                    R"({"bufferView":1,"componentType":5121,"normalized":true,"count":3,"type":"VEC2"}],)"
-                    R"("bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}]})";
+  std::string doc =
+      R"({"meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1}}]}],)"
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+      R"({"bufferView":1,"componentType":5121,"normalized":true,"count":3,"type":"VEC2"}],)"
+      R"("bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}]})";
   auto bin = tri_positions(3);
   for (std::uint8_t b : {255, 0, 128, 255, 0, 0}) bin.push_back(b);
   auto uv = read_glb_mesh(glb(doc, bin));

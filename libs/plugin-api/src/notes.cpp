@@ -12,7 +12,8 @@ std::string PluginError::display() const {
 
 bool PluginError::operator==(const PluginError& o) const {
   if (v_.index() != o.v_.index()) return false;
-  if (const auto* b = as_budget()) return b->message == o.as_budget()->message && b->reason == o.as_budget()->reason;
+  if (const auto* b = as_budget())
+    return b->message == o.as_budget()->message && b->reason == o.as_budget()->reason;
   if (const auto* f = as_faulted()) return f->text == o.as_faulted()->text;
   return as_other()->message == o.as_other()->message;
 }

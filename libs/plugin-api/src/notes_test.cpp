@@ -27,11 +27,13 @@ TEST(PluginNotes, MergeRepeatsAndKeepStagesApart) {
   EXPECT_EQ(notes.entries()[4].detail, "first");
   EXPECT_EQ(notes.entries()[4].count, 2u);
   EXPECT_FALSE(notes.entries()[4].note);
-  EXPECT_EQ(PluginNote::fault("l", "L", "load", "load", PluginError::other("gone")).text, "load: gone");
+  EXPECT_EQ(PluginNote::fault("l", "L", "load", "load", PluginError::other("gone")).text,
+            "load: gone");
 }
 
 TEST(PluginNotes, ErrorDisplayTexts) {
-  EXPECT_EQ(PluginError::budget("clock", "52.3ms over 40ms").display(), "clock budget: 52.3ms over 40ms");
+  EXPECT_EQ(PluginError::budget("clock", "52.3ms over 40ms").display(),
+            "clock budget: 52.3ms over 40ms");
   EXPECT_EQ(PluginError::faulted("E: x\nat f").display(), "the plugin faulted: \"E: x\\nat f\"");
   EXPECT_EQ(PluginError::other("plain").display(), "plain");
 }

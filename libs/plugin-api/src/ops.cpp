@@ -37,7 +37,9 @@ std::size_t index_of(double v) {
 
 }  // namespace
 
-std::string_view op_table_text() { return detail::kOpTableText; }
+std::string_view op_table_text() {
+  return detail::kOpTableText;
+}
 
 Result<Table> parse_op_table(std::string_view text) {
   auto doc = json::parse(text);
@@ -79,8 +81,7 @@ const Table& op_table() {
   return table;
 }
 
-Result<std::uint64_t> replay_ops(canvas::Canvas2d& c, std::span<const double> run,
-                                 ReplayState st) {
+Result<std::uint64_t> replay_ops(canvas::Canvas2d& c, std::span<const double> run, ReplayState st) {
   const Table& table = op_table();
   std::uint64_t count = 0;
   std::size_t at = 0;
@@ -93,7 +94,8 @@ Result<std::uint64_t> replay_ops(canvas::Canvas2d& c, std::span<const double> ru
         if (double(o.code) == code) op = &o;
     }
     if (!op) return fail("unknown op " + number_text(code) + where);
-    if (run.size() - at < 1 + op->slots.size()) return fail(op->name + " runs past the buffer" + where);
+    if (run.size() - at < 1 + op->slots.size())
+      return fail(op->name + " runs past the buffer" + where);
     const double* a = run.data() + at + 1;
     auto text = [&](double v, std::string& out) -> bool {
       std::size_t i = index_of(v);
@@ -165,13 +167,20 @@ Result<std::uint64_t> replay_ops(canvas::Canvas2d& c, std::span<const double> ru
                n == "globalCompositeOperation" || n == "shadowColor" || n == "fillStyleString" ||
                n == "strokeStyleString") {
       if (!text(a[0], s)) return no_string(a[0]);
-      if (n == "font") c.set_font(s);
-      else if (n == "textAlign") c.set_text_align(s);
-      else if (n == "textBaseline") c.set_text_baseline(s);
-      else if (n == "globalCompositeOperation") c.set_global_composite_operation(s);
-      else if (n == "shadowColor") c.set_shadow_color(s);
-      else if (n == "fillStyleString") c.set_fill_style(s);
-      else c.set_stroke_style(s);
+      if (n == "font")
+        c.set_font(s);
+      else if (n == "textAlign")
+        c.set_text_align(s);
+      else if (n == "textBaseline")
+        c.set_text_baseline(s);
+      else if (n == "globalCompositeOperation")
+        c.set_global_composite_operation(s);
+      else if (n == "shadowColor")
+        c.set_shadow_color(s);
+      else if (n == "fillStyleString")
+        c.set_fill_style(s);
+      else
+        c.set_stroke_style(s);
     } else if (n == "fillStyleGradient" || n == "strokeStyleGradient") {
       const std::uint32_t h = handle_of(a[0]);
       if (!c.gradient(h)) return fail("no gradient " + number_text(a[0]) + where);
@@ -192,7 +201,8 @@ Result<std::uint64_t> replay_ops(canvas::Canvas2d& c, std::span<const double> ru
       c.add_color_stop(h, a[1], s);
     } else if (n == "drawImage") {
       auto it = st.images.find(handle_of(a[0]));
-      if (it == st.images.end() || !it->second) return fail("no image " + number_text(a[0]) + where);
+      if (it == st.images.end() || !it->second)
+        return fail("no image " + number_text(a[0]) + where);
       c.draw_image(it->second, a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
     } else {
       return fail("op " + n + " has no replay" + where);

@@ -53,7 +53,8 @@ TEST(PluginOps, ReplaysStylesFillsAndExtremes) {
   std::map<std::uint32_t, canvas::Image> images;
   auto canvas = canvas::Canvas2d::new_raster_canvas_rgba(8, 8);
   std::uint64_t depth = 0;
-  std::vector<double> run = {1, 31, 2, 37, 0, 0, 0, 1, 21, 1e9, 11, 0, 0, 8, 8, 3, 9, 0, 0, 4, 4, 16, 1, 16, 0, 2};
+  std::vector<double> run = {1, 31, 2, 37, 0, 0, 0, 1, 21, 1e9, 11, 0, 0,
+                             8, 8,  3, 9,  0, 0, 4, 4, 16, 1,   16, 0, 2};
   auto r = replay_ops(canvas, run, ReplayState{strings, images, depth});
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(*r, 10u);

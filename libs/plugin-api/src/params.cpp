@@ -113,7 +113,7 @@ std::optional<GradientValue> read_gradient_value(const json::Value& v) {
   } else {
     const json::Value* radial = member(v, "radial");
     g.shape = radial && radial->is_boolean() && radial->get<bool>() ? GradientShape::radial
-                                                                     : GradientShape::linear;
+                                                                    : GradientShape::linear;
   }
   g.angle = finite_number(member(v, "angle")).value_or(0.0);
   return g;

@@ -5,7 +5,9 @@
 namespace orvane::plugin_api {
 namespace {
 
-json::Value J(const char* text) { return json::parse(text).value(); }
+json::Value J(const char* text) {
+  return json::parse(text).value();
+}
 
 TEST(PluginParams, ReadsDeclarations) {
   struct Case {
@@ -28,7 +30,8 @@ TEST(PluginParams, ReadsDeclarations) {
   ASSERT_TRUE(pic);
   EXPECT_EQ(pic->maxPx, 0);
   EXPECT_TRUE(pic->value.is_null());
-  auto list = read_param_declarations(J(R"([{"key":"a","kind":"seed"},{"key":"b","kind":"nope"},{"key":"c","kind":"toggle"}])"));
+  auto list = read_param_declarations(
+      J(R"([{"key":"a","kind":"seed"},{"key":"b","kind":"nope"},{"key":"c","kind":"toggle"}])"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].key, "c");
   EXPECT_TRUE(read_param_declarations(J("{}")).empty());

@@ -1,8 +1,6 @@
 // The plugin runtime over SpiderMonkey: each instance owns a JSContext on a thread of its own.
 #include "orvane/plugin_api/runtime.hpp"
 
-#include <jsapi.h>
-#include <jsfriendapi.h>
 #include <js/ArrayBuffer.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
@@ -17,6 +15,8 @@
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/experimental/TypedData.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
 
 #include <fmt/format.h>
 
@@ -47,7 +47,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char kLog[] = "orvane_plugin_api::runtime";
-constexpr char kNanNote[] = "passed NaN where a number was wanted, so part of this layer drew nothing";
+constexpr char kNanNote[] =
+    "passed NaN where a number was wanted, so part of this layer drew nothing";
 
 // ----- process-wide engine start and the watchdog -----
 
@@ -285,7 +286,8 @@ std::optional<PluginError> replay_op_run(PluginInstance::Impl& impl, std::span<c
   if (!n.ok()) return PluginError::other(n.error_text());
   h.ops += *n;
   if (h.ops > h.op_budget)
-    return PluginError::budget("ops", std::to_string(h.ops) + " over " + std::to_string(h.op_budget));
+    return PluginError::budget("ops",
+                               std::to_string(h.ops) + " over " + std::to_string(h.op_budget));
   return std::nullopt;
 }
 
@@ -402,7 +404,8 @@ bool host_flush(JSContext* cx, unsigned argc, JS::Value* vp) {
     args.rval().setUndefined();
     return true;
   }
-  if (auto e = replay_op_run(*impl, *run); e && !impl->watch.fault) impl->watch.fault = std::move(e);
+  if (auto e = replay_op_run(*impl, *run); e && !impl->watch.fault)
+    impl->watch.fault = std::move(e);
   args.rval().setUndefined();
   return true;
 }
@@ -410,7 +413,8 @@ bool host_flush(JSContext* cx, unsigned argc, JS::Value* vp) {
 // ----- modules -----
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   return s;
 }
 
@@ -434,7 +438,8 @@ JSObject* compile_module(JSContext* cx, const std::string& name, const std::stri
   if (!src.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
   JS::RootedObject module(cx, JS::CompileModule(cx, opts, src));
   if (!module) return nullptr;
-  JS::RootedString private_name(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(name.data(), name.size())));
+  JS::RootedString private_name(cx,
+                                JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(name.data(), name.size())));
   if (!private_name) return nullptr;
   JS::SetModulePrivate(module, JS::StringValue(private_name));
   return module;
@@ -446,7 +451,9 @@ bool module_text(JSContext* cx, const std::string& name, const SourceMap& files,
   const bool script = ext == ".js" || ext == ".mjs" || ext == ".ts" || ext == ".mts";
   const bool text = ext == ".wgsl" || ext == ".glsl" || ext == ".json" || ext == ".txt";
   if (!script && !text)
-    return report(cx, "a plugin may import .js, .mjs, .ts, .mts, .wgsl, .glsl, .json, .txt, and this is not one");
+    return report(
+        cx,
+        "a plugin may import .js, .mjs, .ts, .mts, .wgsl, .glsl, .json, .txt, and this is not one");
   auto it = files.find(name);
   if (it == files.end()) return report(cx, "no such file in this plugin's folder");
   if (text) {
@@ -489,8 +496,8 @@ JSObject* resolve_hook(JSContext* cx, JS::HandleValue referencing, JS::HandleObj
 
 // ----- evaluation -----
 
-std::optional<PluginError> eval_script(JSContext* cx, const std::string& name, const std::string& text,
-                                       std::string* error_name = nullptr) {
+std::optional<PluginError> eval_script(JSContext* cx, const std::string& name,
+                                       const std::string& text, std::string* error_name = nullptr) {
   JS::CompileOptions opts(cx);
   opts.setFileAndLine(name.c_str(), 1);
   JS::SourceText<mozilla::Utf8Unit> src;
@@ -552,8 +559,8 @@ std::optional<PluginError> load_plugin_entry(JSContext* cx, JS::HandleObject glo
 
 std::string op_constants() {
   const Table& t = op_table();
-  std::string s = "var __BUF = " + std::to_string(t.bufDoubles) + ";\nvar __DEPTH = " +
-                  std::to_string(t.maxDepth) + ";\nvar __O = Object.freeze({";
+  std::string s = "var __BUF = " + std::to_string(t.bufDoubles) +
+                  ";\nvar __DEPTH = " + std::to_string(t.maxDepth) + ";\nvar __O = Object.freeze({";
   for (const auto& op : t.ops) s += "\"" + op.name + "\": " + std::to_string(op.code) + ", ";
   s += "});\n";
   return s;
@@ -564,18 +571,25 @@ constexpr char kSandboxLine[] =
     "delete globalThis.Intl; delete globalThis.WebAssembly; delete globalThis.Atomics; "
     "delete globalThis.SharedArrayBuffer; globalThis.__now = undefined;";
 
-const JSClass kGlobalClass = {"OrvanePluginGlobal", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+const JSClass kGlobalClass = {"OrvanePluginGlobal",
+                              JSCLASS_GLOBAL_FLAGS,
+                              &JS::DefaultGlobalClassOps,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 // Context creation; on the worker thread.
 std::optional<PluginError> create_context(PluginInstance::Impl& impl, const std::string& source) {
   JSContext* cx = impl.cx;
   JS::RealmOptions options;
   options.creationOptions().setSharedMemoryAndAtomicsEnabled(false);
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+  JS::RootedObject global(
+      cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
   if (!global) return PluginError::other("no context: " + script_error_text(cx).second);
   impl.global = std::make_unique<JS::PersistentRootedObject>(cx, global);
   JSAutoRealm realm(cx, global);
-  if (!JS::InitRealmStandardClasses(cx)) return PluginError::other("no context: " + script_error_text(cx).second);
+  if (!JS::InitRealmStandardClasses(cx))
+    return PluginError::other("no context: " + script_error_text(cx).second);
   // 1. host functions.
   if (!JS_DefineFunction(cx, global, "__intern", host_intern, 1, 0) ||
       !JS_DefineFunction(cx, global, "__measureText", host_measure_text, 1, 0) ||
@@ -595,7 +609,8 @@ std::optional<PluginError> create_context(PluginInstance::Impl& impl, const std:
   // 6. __b; 7. the real __flushHost.
   {
     JS::RootedValue b(cx);
-    if (!JS_GetProperty(cx, global, "__b", &b)) return PluginError::other("no __b: " + script_error_text(cx).second);
+    if (!JS_GetProperty(cx, global, "__b", &b))
+      return PluginError::other("no __b: " + script_error_text(cx).second);
   }
   if (!JS_DefineFunction(cx, global, "__flushHost", host_flush, 1, 0))
     return PluginError::other("no __flushHost: " + script_error_text(cx).second);
@@ -695,7 +710,8 @@ bool PluginInstance::Impl::run(std::function<void()> job) {
   }
   cv.notify_all();
   std::unique_lock lock(done->mu);
-  if (done->cv.wait_for(lock, std::chrono::milliseconds(limits.time_ms + 1000), [&] { return done->done; }))
+  if (done->cv.wait_for(lock, std::chrono::milliseconds(limits.time_ms + 1000),
+                        [&] { return done->done; }))
     return true;
   abandon("a call did not come back");
   return false;
@@ -751,7 +767,9 @@ PluginResult<std::unique_ptr<PluginInstance>> PluginInstance::instantiate(Plugin
     }
     impl->cx = cx;
     JS_SetContextPrivate(cx, impl);
-    JS_SetGCParameter(cx, JSGC_MAX_BYTES, std::uint32_t(std::min<std::uint64_t>(impl->limits.memory_limit, 0xFFFFFFFFu)));
+    JS_SetGCParameter(
+        cx, JSGC_MAX_BYTES,
+        std::uint32_t(std::min<std::uint64_t>(impl->limits.memory_limit, 0xFFFFFFFFu)));
     JS_SetNativeStackQuota(cx, std::size_t(impl->limits.stack_limit));
     JS::SetOutOfMemoryCallback(cx, on_out_of_memory, impl);
     if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
@@ -802,8 +820,10 @@ PluginResult<std::uint64_t> PluginInstance::render_onto_canvas(canvas::Canvas2d&
       std::string scene = json::write(frame.scene);
       if (!impl.last_scene || *impl.last_scene != scene) {
         JS::RootedValue fn(cx), rval(cx);
-        if (!JS_GetProperty(cx, global, "__scene", &fn)) return PluginError::other(script_error_text(cx).second);
-        JS::RootedString text(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(scene.data(), scene.size())));
+        if (!JS_GetProperty(cx, global, "__scene", &fn))
+          return PluginError::other(script_error_text(cx).second);
+        JS::RootedString text(cx,
+                              JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(scene.data(), scene.size())));
         if (!text) return PluginError::faulted(script_error_text(cx).second);
         JS::RootedValueArray<1> argv(cx);
         argv[0].setString(text);
@@ -814,7 +834,8 @@ PluginResult<std::uint64_t> PluginInstance::render_onto_canvas(canvas::Canvas2d&
       // 3-4. the render entry under the deadline.
       impl.watch.deadline = start + std::chrono::milliseconds(impl.limits.time_ms);
       JS::RootedValue fn(cx), rval(cx);
-      if (!JS_GetProperty(cx, global, "__render", &fn)) return PluginError::other(script_error_text(cx).second);
+      if (!JS_GetProperty(cx, global, "__render", &fn))
+        return PluginError::other(script_error_text(cx).second);
       JS::RootedValueArray<6> argv(cx);
       argv[0].setInt32(which);
       argv[1].setDouble(frame.t);
@@ -861,9 +882,11 @@ PluginResult<json::Value> PluginInstance::ask(std::string_view name, const json:
   static const std::map<std::string_view, int> codes = {
       {"geometry", 0}, {"shader", 1}, {"uniforms", 2}, {"bounds", 3}};
   auto code = codes.find(name);
-  if (code == codes.end()) return PluginError::other(std::string(name) + " is not something a plugin is asked");
+  if (code == codes.end())
+    return PluginError::other(std::string(name) + " is not something a plugin is asked");
   Impl& impl = *impl_;
-  if (!impl.exports.count(std::string(name))) return PluginError::other("the plugin exports no " + std::string(name));
+  if (!impl.exports.count(std::string(name)))
+    return PluginError::other("the plugin exports no " + std::string(name));
   if (impl.abandoned.load()) return abandon_error(impl);
   auto outcome = std::make_shared<std::optional<PluginResult<json::Value>>>();
   const std::string ask_name(name);
@@ -880,7 +903,8 @@ PluginResult<json::Value> PluginInstance::ask(std::string_view name, const json:
       JS::RootedObject global(cx, *impl.global);
       Running running(cx);
       JS::RootedValue fn(cx), rval(cx);
-      if (!JS_GetProperty(cx, global, "__ask", &fn)) return PluginError::other(script_error_text(cx).second);
+      if (!JS_GetProperty(cx, global, "__ask", &fn))
+        return PluginError::other(script_error_text(cx).second);
       JS::RootedString arg(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
       if (!arg) return PluginError::faulted(script_error_text(cx).second);
       JS::RootedValueArray<2> argv(cx);
@@ -926,17 +950,21 @@ std::vector<std::string> PluginInstance::notes() const {
   return *out;
 }
 
-const std::set<std::string>& PluginInstance::exports() const { return impl_->exports; }
+const std::set<std::string>& PluginInstance::exports() const {
+  return impl_->exports;
+}
 
-bool plugin_memory_metered() { return detail::memory_metering_available(); }
+bool plugin_memory_metered() {
+  return detail::memory_metering_available();
+}
 
 std::map<std::uint32_t, canvas::Image> asset_images(const std::vector<PluginAsset>& assets) {
   std::map<std::uint32_t, canvas::Image> out;
   std::uint32_t handle = 0;
   for (const auto& a : assets) {
     if (!a.image) continue;
-    if (auto img = canvas::image_from_rgba(std::int32_t(a.image->width), std::int32_t(a.image->height),
-                                           a.image->rgba, false))
+    if (auto img = canvas::image_from_rgba(std::int32_t(a.image->width),
+                                           std::int32_t(a.image->height), a.image->rgba, false))
       out[handle] = *img;
     ++handle;
   }
@@ -955,7 +983,8 @@ PluginSpec spec_of(const PluginManifest& manifest) {
 std::optional<std::string> resolve_import_path(std::string_view base, std::string_view specifier) {
   if (specifier.size() < 2) return std::nullopt;
   if (!(specifier.substr(0, 2) == "./" || specifier.substr(0, 3) == "../")) return std::nullopt;
-  if (specifier.find('\0') != std::string_view::npos || specifier.find('\\') != std::string_view::npos)
+  if (specifier.find('\0') != std::string_view::npos ||
+      specifier.find('\\') != std::string_view::npos)
     return std::nullopt;
   std::vector<std::string> kept;
   std::string b(base);

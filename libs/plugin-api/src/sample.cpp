@@ -81,8 +81,10 @@ void paint_sample_picture(canvas::Canvas2d& c, double x, double y, double w, dou
   c.fill_rect(x, y, w, h);
   circle(c, sx, sy, r, "#fff4c8");
 
-  paint_hill(c, x, y, w, h, {{0, 0.78}, {0.22, 0.62}, {0.46, 0.75}, {0.68, 0.6}, {1, 0.72}}, "#5c3566");
-  paint_hill(c, x, y, w, h, {{0, 0.88}, {0.3, 0.7}, {0.55, 0.9}, {0.78, 0.76}, {1, 0.92}}, "#2f1b3a");
+  paint_hill(c, x, y, w, h, {{0, 0.78}, {0.22, 0.62}, {0.46, 0.75}, {0.68, 0.6}, {1, 0.72}},
+             "#5c3566");
+  paint_hill(c, x, y, w, h, {{0, 0.88}, {0.3, 0.7}, {0.55, 0.9}, {0.78, 0.76}, {1, 0.92}},
+             "#2f1b3a");
 
   // The editor window.
   c.save();
@@ -176,7 +178,8 @@ void paint_sample_pointer(canvas::Canvas2d& c, double x, double y, double w, dou
   const double ax = x + 0.62 * w, ay = y + 0.6 * h, l = std::max(0.14 * s, 10.0);
   c.begin_path();
   c.move_to(ax, ay);
-  const double pts[][2] = {{0, 1}, {0.26, 0.74}, {0.46, 1.12}, {0.62, 1.04}, {0.42, 0.68}, {0.72, 0.62}};
+  const double pts[][2] = {{0, 1},       {0.26, 0.74}, {0.46, 1.12},
+                           {0.62, 1.04}, {0.42, 0.68}, {0.72, 0.62}};
   for (const auto& p : pts) c.line_to(ax + p[0] * l, ay + p[1] * l);
   c.close_path();
   c.fill();

@@ -422,7 +422,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // their plugins through.
   const std::filesystem::path plugins_dir = folders.data / "plugins";
   if (Status made = base::ensure_dir(plugins_dir); !made.ok()) {
-    log::emit(log::Level::warn, kAppLog, "the plugins folder could not be made: " + made.error().text());
+    log::emit(log::Level::warn, kAppLog,
+              "the plugins folder could not be made: " + made.error().text());
   }
   hub->set_plugins_dir(plugins_dir);
   native_surfaces::set_plugin_surfaces(native_surfaces::runtime_plugin_surfaces());

@@ -41,7 +41,8 @@ TEST(PluginSurfaceProgram, CameraSurfacesOpenFromThePluginsFolder) {
   put(app.data() / "plugins" / "tint" / "warm.js", "export function shader() { return {}; }");
   put(app.home() / "outside" / "manifest.json", manifest);
   fs::create_directory_symlink(app.home() / "outside", app.data() / "plugins" / "linked");
-  const fs::path page = fs::temp_directory_path() / ("orvane-plugin-surface-" + orvane::base::uuid_v4() + ".js");
+  const fs::path page =
+      fs::temp_directory_path() / ("orvane-plugin-surface-" + orvane::base::uuid_v4() + ".js");
   ASSERT_TRUE(orvane::base::write_file_atomic(page, kSurfacePage).ok());
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.string()}});
   const bool set = orvane::testkit::wait_for(
@@ -49,14 +50,17 @@ TEST(PluginSurfaceProgram, CameraSurfacesOpenFromThePluginsFolder) {
   fs::remove(page);
   ASSERT_TRUE(set) << app.log() << app.output();
   const std::string expected[] = {
-      "live surface: tint/warm did not open: this computer has no GPU device, and a surface is always a shader",
+      "live surface: tint/warm did not open: this computer has no GPU device, and a surface is "
+      "always a shader",
       "live surface: the plugin tint provides no surface cold",
-      "live surface: linked/warm is not installed: " + (app.data() / "plugins" / "linked").string() +
-          " leads outside the plugins folder",
+      "live surface: linked/warm is not installed: " +
+          (app.data() / "plugins" / "linked").string() + " leads outside the plugins folder",
   };
   for (const auto& line : expected) {
-    EXPECT_TRUE(orvane::testkit::wait_for([&] { return app.log().find(line) != std::string::npos; }, 10s))
-        << line << "\n" << app.log();
+    EXPECT_TRUE(
+        orvane::testkit::wait_for([&] { return app.log().find(line) != std::string::npos; }, 10s))
+        << line << "\n"
+        << app.log();
   }
 }
 

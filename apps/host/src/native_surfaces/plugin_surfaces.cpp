@@ -35,7 +35,8 @@ class RuntimeSurfaces : public PluginSurfaces {
   Result<std::shared_ptr<ShaderSurface>> spawn(const fs::path& dir, std::string_view surface,
                                                const json::Value&) override {
     auto item = plugin_api::read_plugin_surfaces(dir, surface);
-    if (!item) return fail(ErrorKind::not_found, "the surface " + std::string(surface) + " did not read");
+    if (!item)
+      return fail(ErrorKind::not_found, "the surface " + std::string(surface) + " did not read");
     if (!item->manifest.webgpu)
       return fail(ErrorKind::invalid_input,
                   "a surface reads the picture through a shader, so its backend must be webgpu");

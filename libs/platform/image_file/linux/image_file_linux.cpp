@@ -40,15 +40,17 @@ bool to_srgb(GdkPixbuf* pixbuf, std::vector<unsigned char>& rgb, std::size_t cou
   if (icc == nullptr) return true;
   gsize length = 0;
   guchar* bytes = g_base64_decode(icc, &length);
-  cmsHPROFILE from = bytes != nullptr ? cmsOpenProfileFromMem(bytes, static_cast<cmsUInt32Number>(length)) : nullptr;
+  cmsHPROFILE from = bytes != nullptr
+                         ? cmsOpenProfileFromMem(bytes, static_cast<cmsUInt32Number>(length))
+                         : nullptr;
   g_free(bytes);
   if (from == nullptr) return false;
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   const cmsUInt32Number format = channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8;
-  cmsHTRANSFORM t = cmsGetColorSpace(from) == cmsSigRgbData
-                        ? cmsCreateTransform(from, format, srgb, format, INTENT_PERCEPTUAL,
-                                             cmsFLAGS_COPY_ALPHA)
-                        : nullptr;
+  cmsHTRANSFORM t =
+      cmsGetColorSpace(from) == cmsSigRgbData
+          ? cmsCreateTransform(from, format, srgb, format, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA)
+          : nullptr;
   if (t != nullptr) {
     cmsDoTransform(t, rgb.data(), rgb.data(), static_cast<cmsUInt32Number>(count));
     cmsDeleteTransform(t);
@@ -112,7 +114,8 @@ Status transcode_image_file(const std::filesystem::path& source,
   const std::size_t count = static_cast<std::size_t>(width) * height;
   std::vector<unsigned char> buf(count * channels);
   for (int y = 0; y < height; ++y) {
-    std::copy_n(pixels + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(width) * channels,
+    std::copy_n(pixels + static_cast<std::size_t>(y) * stride,
+                static_cast<std::size_t>(width) * channels,
                 buf.data() + static_cast<std::size_t>(y) * width * channels);
   }
   (void)to_srgb(stored.p, buf, count, channels);
@@ -121,7 +124,8 @@ Status transcode_image_file(const std::filesystem::path& source,
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* px = buf.data() + i * channels;
     const unsigned a = channels == 4 ? px[3] : 255;
-    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<unsigned char>((px[c] * a + 127) / 255);
+    for (int c = 0; c < 3; ++c)
+      rgb[i * 3 + c] = static_cast<unsigned char>((px[c] * a + 127) / 255);
   }
 
   tjhandle tj = tjInitCompress();

@@ -96,8 +96,7 @@ std::optional<ProvidedItem> read_plugin_surfaces(const std::filesystem::path& fo
                                                  std::string_view item_id);
 std::optional<CursorEntry> read_cursor_entry(const std::filesystem::path& folder,
                                              const LoadedManifest& loaded,
-                                             const std::string& plugin_id,
-                                             const json::Value& item);
+                                             const std::string& plugin_id, const json::Value& item);
 std::vector<CursorEntry> read_provided_cursors(const std::filesystem::path& folder);
 std::vector<CursorEntry> discover_cursor_plugins(const std::vector<PluginFolder>& roots,
                                                  const std::vector<PluginFolder>& singles);

@@ -53,8 +53,8 @@ struct PluginNote {
   bool note = true;
 
   static PluginNote make(std::string layer, std::string label, std::string stage, std::string text);
-  static PluginNote fault(std::string layer, std::string label, std::string text,
-                          std::string stage, const PluginError& error);
+  static PluginNote fault(std::string layer, std::string label, std::string text, std::string stage,
+                          const PluginError& error);
 };
 
 class PluginNotes {

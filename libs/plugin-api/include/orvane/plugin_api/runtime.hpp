@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "orvane/canvas/canvas2d.hpp"
 #include <nlohmann/json.hpp>
+#include "orvane/canvas/canvas2d.hpp"
 
 #include "orvane/json/value.hpp"
 #include "orvane/plugin_api/manifest.hpp"
