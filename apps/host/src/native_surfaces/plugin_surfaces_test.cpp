@@ -1,5 +1,7 @@
 #include "native_surfaces/plugin_surfaces.hpp"
 
+#include "native_surfaces/plugin_cursors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -48,6 +50,27 @@ TEST(PluginSurfaces, FoldersStayInThePluginsFolderAndSurfacesNeedTheGpu) {
   EXPECT_EQ(runtime->spawn(*dir, "warm", json::Value::object()).error_text(), kNoGpuSurface);
   EXPECT_EQ(runtime->spawn(*dir, "flat", json::Value::object()).error_text(),
             "a surface reads the picture through a shader, so its backend must be webgpu");
+}
+
+TEST(PluginCursors, DiscoveryAndTheWatchReadThePluginsFolder) {
+  testkit::TempDir home;
+  const fs::path plugins = home.path() / "plugins";
+  write(plugins / "ring" / "manifest.json",
+        R"({"id":"ring","provides":{"cursors":[{"id":"dot","file":"dot.js","icon":"dot.png",)"
+        R"("bounds":{"x":-8,"y":-6,"w":16,"h":12}}]}})");
+  write(plugins / "ring" / "dot.js", "function draw() {}");
+  write(plugins / "ring" / "dot.png", "x");
+  write(plugins / "notes.txt", "not a plugin");
+  auto found = discover_plugin_cursors({PluginsRoot{plugins, 0}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].reference, "ring/dot");
+  EXPECT_EQ(found[0].plugin_dir, plugins / "ring");
+  EXPECT_EQ(found[0].icon, "dot.png");
+  EXPECT_EQ(found[0].icon_size_pt, (std::array<double, 2>{16, 12}));
+  EXPECT_EQ(found[0].icon_offset_pt, (std::array<double, 2>{-8, -6}));
+  EXPECT_EQ(found[0].manifest["id"], "ring");
+  auto watch = watch_plugin_folders({PluginsRoot{plugins, 0}});
+  EXPECT_FALSE(watch->poll());
 }
 
 }  // namespace
