@@ -47,6 +47,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char kLog[] = "orvane_plugin_api::runtime";
+// What a new instance may take beyond its budget for the engine's own start (making the
+// context and its built-in code), before the plugin's code runs under the budget.
+constexpr std::chrono::milliseconds kEngineStart{5000};
 constexpr char kNanNote[] =
     "passed NaN where a number was wanted, so part of this layer drew nothing";
 
@@ -75,6 +78,14 @@ class Watchdog {
   static Watchdog& get() {
     static Watchdog w;
     return w;
+  }
+  ~Watchdog() {
+    base::OwnedThread thread;
+    {
+      std::lock_guard lock(mu_);
+      thread = std::move(thread_);
+    }
+    thread.stop();
   }
   void add(JSContext* cx) {
     std::lock_guard lock(mu_);
@@ -154,15 +165,17 @@ struct PluginInstance::Impl {
   std::optional<PluginError> abandon_error;
 
   // Engine objects, touched only on the worker thread.
-  JSContext* cx = nullptr;
+  // Set and cleared on the worker; read by a caller that abandons the instance.
+  std::atomic<JSContext*> cx{nullptr};
   std::unique_ptr<JS::PersistentRootedObject> global;
   std::map<std::string, std::unique_ptr<JS::PersistentRootedObject>> modules;
   bool out_of_memory = false;
 
   ~Impl();
   void worker_loop();
-  // Runs `job` on the worker and waits for it, at most the time budget plus a second.
-  bool run(std::function<void()> job);
+  // Runs `job` on the worker and waits for it, at most the time budget plus a second (plus
+  // `allowance` for the engine's own start, which is not the script's time).
+  bool run(std::function<void()> job, std::chrono::milliseconds allowance = {});
   void abandon(const std::string& what);
 };
 
@@ -686,7 +699,7 @@ void PluginInstance::Impl::worker_loop() {
   }
 }
 
-bool PluginInstance::Impl::run(std::function<void()> job) {
+bool PluginInstance::Impl::run(std::function<void()> job, std::chrono::milliseconds allowance) {
   if (abandoned.load()) return false;
   struct Done {
     std::mutex mu;
@@ -710,7 +723,7 @@ bool PluginInstance::Impl::run(std::function<void()> job) {
   }
   cv.notify_all();
   std::unique_lock lock(done->mu);
-  if (done->cv.wait_for(lock, std::chrono::milliseconds(limits.time_ms + 1000),
+  if (done->cv.wait_for(lock, std::chrono::milliseconds(limits.time_ms + 1000) + allowance,
                         [&] { return done->done; }))
     return true;
   abandon("a call did not come back");
@@ -757,31 +770,33 @@ PluginResult<std::unique_ptr<PluginInstance>> PluginInstance::instantiate(Plugin
   std::unique_ptr<PluginInstance> instance(new PluginInstance(impl));
   auto error_held = std::make_shared<std::optional<PluginError>>();
   const std::string source = std::move(spec.source);
-  bool came_back = impl->run([impl = impl.get(), error_held, source] {
-    auto& error = *error_held;
-    JSContext* cx = JS_NewContext(impl->limits.memory_limit);
-    if (cx) g_live_contexts.fetch_add(1);
-    if (!cx) {
-      error = PluginError::other("no interpreter: the script engine could not make a context");
-      return;
-    }
-    impl->cx = cx;
-    JS_SetContextPrivate(cx, impl);
-    JS_SetGCParameter(
-        cx, JSGC_MAX_BYTES,
-        std::uint32_t(std::min<std::uint64_t>(impl->limits.memory_limit, 0xFFFFFFFFu)));
-    JS_SetNativeStackQuota(cx, std::size_t(impl->limits.stack_limit));
-    JS::SetOutOfMemoryCallback(cx, on_out_of_memory, impl);
-    if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
-      error = PluginError::other("no context: the script engine's own code did not load");
-      return;
-    }
-    JS_AddInterruptCallback(cx, on_interrupt);
-    if (!impl->sources.empty()) JS::SetModuleResolveHook(JS_GetRuntime(cx), resolve_hook);
-    Running running(cx);
-    impl->watch.ticks = 0;
-    error = create_context(*impl, source);
-  });
+  bool came_back = impl->run(
+      [impl = impl.get(), error_held, source] {
+        auto& error = *error_held;
+        JSContext* cx = JS_NewContext(impl->limits.memory_limit);
+        if (cx) g_live_contexts.fetch_add(1);
+        if (!cx) {
+          error = PluginError::other("no interpreter: the script engine could not make a context");
+          return;
+        }
+        impl->cx = cx;
+        JS_SetContextPrivate(cx, impl);
+        JS_SetGCParameter(
+            cx, JSGC_MAX_BYTES,
+            std::uint32_t(std::min<std::uint64_t>(impl->limits.memory_limit, 0xFFFFFFFFu)));
+        JS_SetNativeStackQuota(cx, std::size_t(impl->limits.stack_limit));
+        JS::SetOutOfMemoryCallback(cx, on_out_of_memory, impl);
+        if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
+          error = PluginError::other("no context: the script engine's own code did not load");
+          return;
+        }
+        JS_AddInterruptCallback(cx, on_interrupt);
+        if (!impl->sources.empty()) JS::SetModuleResolveHook(JS_GetRuntime(cx), resolve_hook);
+        Running running(cx);
+        impl->watch.ticks = 0;
+        error = create_context(*impl, source);
+      },
+      kEngineStart);
   if (!came_back) return abandon_error(*impl);
   if (*error_held) return **error_held;
   return instance;

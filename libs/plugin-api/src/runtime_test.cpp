@@ -12,9 +12,17 @@ namespace {
 
 using canvas::Canvas2d;
 
+// Limits for tests that are not about the budgets: room for slow machines and sanitizer builds.
+PluginLimits roomy() {
+  PluginLimits l;
+  l.time_ms = 10000;
+  l.tick_limit = 5000;
+  return l;
+}
+
 PluginResult<std::unique_ptr<PluginInstance>> make(std::string source, std::string file = "main.js",
                                                    SourceMap sources = {},
-                                                   PluginLimits limits = {}) {
+                                                   PluginLimits limits = roomy()) {
   PluginSpec spec;
   spec.source = std::move(source);
   spec.file = std::move(file);
@@ -24,7 +32,7 @@ PluginResult<std::unique_ptr<PluginInstance>> make(std::string source, std::stri
 }
 
 std::unique_ptr<PluginInstance> must(std::string source, std::string file = "main.js",
-                                     SourceMap sources = {}, PluginLimits limits = {}) {
+                                     SourceMap sources = {}, PluginLimits limits = roomy()) {
   auto r = make(std::move(source), std::move(file), std::move(sources), limits);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
   return r.ok() ? std::move(r.value()) : nullptr;
@@ -143,7 +151,7 @@ TEST(PluginRuntime, ResolvesImportPathsByTheRule) {
 TEST(PluginRuntime, RunawayScriptsEndByTheirBudgetAndTheCanvasComesBack) {
   for (const char* source : {"function draw(ctx) { ctx.save(); for (;;) {} }",
                              "function draw() { while (true) { [1, 2, 3].map((x) => x * 2); } }"}) {
-    auto p = must(source);
+    auto p = must(source, "main.js", {}, PluginLimits{});
     ASSERT_TRUE(p);
     auto c = Canvas2d::new_raster_canvas_rgba(4, 4);
     auto r = p->draw(c, FrameInput{});
@@ -159,7 +167,7 @@ TEST(PluginRuntime, RunawayScriptsEndByTheirBudgetAndTheCanvasComesBack) {
     // The next frame runs under a fresh budget.
     EXPECT_FALSE(p->draw(c, FrameInput{}).ok());
   }
-  auto top = make("for (;;) {}\nfunction draw() {}");
+  auto top = make("for (;;) {}\nfunction draw() {}", "main.js", {}, PluginLimits{});
   ASSERT_FALSE(top.ok());
   EXPECT_EQ(top.error().display(), "ticks budget: 25 over 24");
 }
@@ -218,7 +226,7 @@ TEST(PluginRuntime, MidFrameFlushesReplayEveryOpAndTheOpBudgetHolds) {
   const char* source =
       "function draw(ctx) { ctx.beginPath(); ctx.moveTo(0, 0);"
       " for (let i = 0; i < 70000; i++) ctx.lineTo(i % 8, 1); ctx.stroke(); }";
-  PluginLimits wide;
+  PluginLimits wide = roomy();
   wide.op_limit = 100000;
   auto p = must(source, "main.js", {}, wide);
   auto c = Canvas2d::new_raster_canvas_rgba(8, 8);
@@ -307,7 +315,7 @@ TEST(PluginRuntime, EightInstancesOnEightThreads) {
           "main.js",
           {},
           {},
-          {}});
+          roomy()});
       if (!p.ok()) return;
       auto c = Canvas2d::new_raster_canvas_rgba(4, 4);
       int frames = 0;
