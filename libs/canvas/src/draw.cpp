@@ -49,8 +49,13 @@ IRect intersect(IRect a, IRect b) {
 }
 
 IRect round_out(double x0, double y0, double x1, double y1) {
-  auto lo = [](double v) { return int(std::clamp(std::floor(v), -1.0e7, 1.0e7)); };
-  auto hi = [](double v) { return int(std::clamp(std::ceil(v), -1.0e7, 1.0e7)); };
+  // A bound that is not a number (a NaN line width or point) counts as 0.
+  auto lo = [](double v) {
+    return std::isnan(v) ? 0 : int(std::clamp(std::floor(v), -1.0e7, 1.0e7));
+  };
+  auto hi = [](double v) {
+    return std::isnan(v) ? 0 : int(std::clamp(std::ceil(v), -1.0e7, 1.0e7));
+  };
   return IRect{lo(x0), lo(y0), hi(x1), hi(y1)};
 }
 

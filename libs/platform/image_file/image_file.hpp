@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <vector>
 
 #include "orvane/base/result.hpp"
 
@@ -32,5 +34,18 @@ PixelSize fitted_size(PixelSize size, std::uint32_t edge);
 // not be converted (<reason>)" and writes nothing, or with "writing <target>: <reason>".
 Status transcode_image_file(const std::filesystem::path& source,
                             const std::filesystem::path& target, std::uint32_t edge);
+
+// A picture decoded to 8-bit straight RGBA rows.
+struct DecodedPicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Decodes the picture in `bytes` by the format its content shows. A picture wider or taller
+// than `max_side` is refused from its header, before its pixels are decoded ("the picture is
+// WxH, larger than N a side"); other failures carry the decoder's text.
+Result<DecodedPicture> decode_picture_bytes(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t max_side);
 
 }  // namespace orvane::platform::image_file

@@ -3,6 +3,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -51,8 +54,10 @@ TEST(ImageFileTest, FittedSizesNeverEnlargeNorVanish) {
     PixelSize want;
   };
   const Case cases[] = {
-      {{4000, 3000}, 320, {320, 240}}, {{300, 200}, 320, {300, 200}}, {{10000, 10}, 320, {320, 1}},
-      {{3000, 4000}, 3840, {2880, 3840}}, {{3840, 2000}, 3840, {3840, 2000}}, {{641, 3}, 320, {320, 1}}, {{1001, 1000}, 2, {2, 2}},
+      {{4000, 3000}, 320, {320, 240}},    {{300, 200}, 320, {300, 200}},
+      {{10000, 10}, 320, {320, 1}},       {{3000, 4000}, 3840, {2880, 3840}},
+      {{3840, 2000}, 3840, {3840, 2000}}, {{641, 3}, 320, {320, 1}},
+      {{1001, 1000}, 2, {2, 2}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fitted_size(c.have, c.edge), c.want) << c.have.width << "x" << c.have.height;
@@ -66,12 +71,14 @@ TEST(ImageFileTest, ConvertsPicturesToJpegsWithinTheEdge) {
     std::uint32_t edge;
     int out_w, out_h;
   };
-  const Case cases[] = {{4000, 3000, 320, 320, 240}, {300, 200, 320, 300, 200}, {10000, 10, 320, 320, 1}};
+  const Case cases[] = {
+      {4000, 3000, 320, 320, 240}, {300, 200, 320, 300, 200}, {10000, 10, 320, 320, 1}};
   for (const auto& c : cases) {
     const fs::path in = tmp.path() / "in.png";
     const fs::path out = tmp.path() / "out.jpg";
     save_picture(in, c.w, c.h, false, 0x2080c0ff, "png");
-    EXPECT_EQ(image_file_dimensions(in).value(), (PixelSize{std::uint32_t(c.w), std::uint32_t(c.h)}));
+    EXPECT_EQ(image_file_dimensions(in).value(),
+              (PixelSize{std::uint32_t(c.w), std::uint32_t(c.h)}));
     ASSERT_TRUE(transcode_image_file(in, out, c.edge).ok());
     std::ifstream f(out, std::ios::binary);
     std::string head(3, '\0');
@@ -100,10 +107,10 @@ TEST(ImageFileTest, TransparencyIsMultipliedInAndDropped) {
 void add_orientation(const fs::path& jpeg) {
   std::string bytes = base::read_file(jpeg).value();
   ASSERT_EQ(bytes.substr(0, 2), "\xFF\xD8");
-  const std::string tiff = std::string("II*\0\x08\0\0\0", 8) +   // little-endian, IFD at 8
-                           std::string("\x01\0", 2) +            // one entry
+  const std::string tiff = std::string("II*\0\x08\0\0\0", 8) +  // little-endian, IFD at 8
+                           std::string("\x01\0", 2) +           // one entry
                            std::string("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12) +  // orientation 6
-                           std::string("\0\0\0\0", 4);           // no next IFD
+                           std::string("\0\0\0\0", 4);                              // no next IFD
   const std::string payload = std::string("Exif\0\0", 6) + tiff;
   const std::size_t length = payload.size() + 2;
   std::string app1 = "\xFF\xE1";
@@ -134,7 +141,8 @@ TEST(ImageFileTest, WhatIsNoPictureFailsAndWritesNothing) {
   ASSERT_TRUE(base::write_file_atomically(in, "not a picture at all").ok());
   auto st = transcode_image_file(in, out, 320);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error_text().rfind(in.string() + " could not be converted (", 0), 0u) << st.error_text();
+  EXPECT_EQ(st.error_text().rfind(in.string() + " could not be converted (", 0), 0u)
+      << st.error_text();
   EXPECT_EQ(st.error_text().back(), ')');
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(image_file_dimensions(in).ok());
@@ -144,6 +152,37 @@ TEST(ImageFileTest, WhatIsNoPictureFailsAndWritesNothing) {
   auto unwritable = transcode_image_file(png, tmp.path() / "missing" / "dir" / "x.jpg", 320);
   ASSERT_FALSE(unwritable.ok());
   EXPECT_EQ(unwritable.error_text().rfind("writing ", 0), 0u) << unwritable.error_text();
+}
+
+// A BMP of width × height 24-bit pixels, all of one colour (blue, green, red order on disk).
+std::vector<std::uint8_t> bmp(std::int32_t width, std::int32_t height,
+                              std::array<std::uint8_t, 3> bgr) {
+  const std::uint32_t row = (std::uint32_t(width) * 3 + 3) & ~3u;
+  const std::uint32_t data = row * std::uint32_t(height > 0 ? height : 1);
+  std::vector<std::uint8_t> b;
+  auto u16 = [&](std::uint32_t v) { b.push_back(v & 255), b.push_back((v >> 8) & 255); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+  b.push_back('B'), b.push_back('M');
+  u32(54 + data), u32(0), u32(54), u32(40), u32(std::uint32_t(width)), u32(std::uint32_t(height));
+  u16(1), u16(24), u32(0), u32(data), u32(2835), u32(2835), u32(0), u32(0);
+  if (width <= 64)
+    for (std::int32_t y = 0; y < height; ++y) {
+      for (std::int32_t x = 0; x < width; ++x) b.insert(b.end(), bgr.begin(), bgr.end());
+      for (std::uint32_t p = std::uint32_t(width) * 3; p < row; ++p) b.push_back(0);
+    }
+  return b;
+}
+
+TEST(DecodePictureBytes, DecodesByContentAndRefusesOversizedPicturesFromTheirHeader) {
+  auto small = decode_picture_bytes(bmp(2, 1, {30, 20, 10}), 8192);
+  ASSERT_TRUE(small.ok()) << small.error_text();
+  EXPECT_EQ(small->width, 2u);
+  EXPECT_EQ(small->rgba, (std::vector<std::uint8_t>{10, 20, 30, 255, 10, 20, 30, 255}));
+  auto huge = decode_picture_bytes(bmp(9000, 2, {0, 0, 0}), 8192);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error_text(), "the picture is 9000x2, larger than 8192 a side");
+  std::vector<std::uint8_t> junk = {1, 2, 3, 4, 5};
+  EXPECT_FALSE(decode_picture_bytes(junk, 8192).ok());
 }
 
 }  // namespace

@@ -81,6 +81,7 @@
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "native_surfaces/commands.hpp"
+#include "native_surfaces/plugin_surfaces.hpp"
 #include "native_surfaces/pointer_config.hpp"
 #include "native_surfaces/pointer_surface.hpp"
 #include "orvane/base/fs.hpp"
@@ -424,6 +425,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   config.runtime = app->runtime;
   std::shared_ptr<hub::Hub> hub = hub::Hub::create(std::move(config));
   hub->set_app_handle(std::make_shared<ShellEventSink>(app->shell));
+  // Plugins: the plugins folder in the data folder, and the runtime the live surfaces open
+  // their plugins through.
+  const std::filesystem::path plugins_dir = folders.data / "plugins";
+  if (Status made = base::ensure_dir(plugins_dir); !made.ok()) {
+    log::emit(log::Level::warn, kAppLog,
+              "the plugins folder could not be made: " + made.error().text());
+  }
+  hub->set_plugins_dir(plugins_dir);
+  native_surfaces::set_plugin_surfaces(native_surfaces::runtime_plugin_surfaces());
   // Who may do what: the permission tables load now (grants that ran out are dropped), and
   // an operator prompt brings the Settings window forward.
   access::load_access(*hub);
@@ -514,8 +524,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // Window tracking: the overlays follow a window, clips, screen bars, the arrangement.
   window_track::start_window_tracking(app->shell, hub, surface_host, app->state);
   start_drawings(app, hub);
-  // No plugins folder yet: the plugin library that keeps one is not part of this build.
-  native_surfaces::init_pointer_config(std::nullopt, hub->settings().plugin_values(),
+  // The pointer's plugin cursors come from the plugins folder.
+  std::optional<native_surfaces::PluginsRoot> plugins_root;
+  if (auto dir = hub->plugins_dir()) plugins_root = native_surfaces::PluginsRoot{*dir, 0};
+  native_surfaces::init_pointer_config(plugins_root, hub->settings().plugin_values(),
                                        hub->settings().plugins_disabled());
   // Tracked windows and the arrangement mark the overlays' attach ladders stale.
   static std::shared_ptr<runtime::Timer> overlay_relay;

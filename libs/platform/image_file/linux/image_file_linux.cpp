@@ -40,15 +40,17 @@ bool to_srgb(GdkPixbuf* pixbuf, std::vector<unsigned char>& rgb, std::size_t cou
   if (icc == nullptr) return true;
   gsize length = 0;
   guchar* bytes = g_base64_decode(icc, &length);
-  cmsHPROFILE from = bytes != nullptr ? cmsOpenProfileFromMem(bytes, static_cast<cmsUInt32Number>(length)) : nullptr;
+  cmsHPROFILE from = bytes != nullptr
+                         ? cmsOpenProfileFromMem(bytes, static_cast<cmsUInt32Number>(length))
+                         : nullptr;
   g_free(bytes);
   if (from == nullptr) return false;
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   const cmsUInt32Number format = channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8;
-  cmsHTRANSFORM t = cmsGetColorSpace(from) == cmsSigRgbData
-                        ? cmsCreateTransform(from, format, srgb, format, INTENT_PERCEPTUAL,
-                                             cmsFLAGS_COPY_ALPHA)
-                        : nullptr;
+  cmsHTRANSFORM t =
+      cmsGetColorSpace(from) == cmsSigRgbData
+          ? cmsCreateTransform(from, format, srgb, format, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA)
+          : nullptr;
   if (t != nullptr) {
     cmsDoTransform(t, rgb.data(), rgb.data(), static_cast<cmsUInt32Number>(count));
     cmsDeleteTransform(t);
@@ -112,7 +114,8 @@ Status transcode_image_file(const std::filesystem::path& source,
   const std::size_t count = static_cast<std::size_t>(width) * height;
   std::vector<unsigned char> buf(count * channels);
   for (int y = 0; y < height; ++y) {
-    std::copy_n(pixels + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(width) * channels,
+    std::copy_n(pixels + static_cast<std::size_t>(y) * stride,
+                static_cast<std::size_t>(width) * channels,
                 buf.data() + static_cast<std::size_t>(y) * width * channels);
   }
   (void)to_srgb(stored.p, buf, count, channels);
@@ -121,7 +124,8 @@ Status transcode_image_file(const std::filesystem::path& source,
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* px = buf.data() + i * channels;
     const unsigned a = channels == 4 ? px[3] : 255;
-    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<unsigned char>((px[c] * a + 127) / 255);
+    for (int c = 0; c < 3; ++c)
+      rgb[i * 3 + c] = static_cast<unsigned char>((px[c] * a + 127) / 255);
   }
 
   tjhandle tj = tjInitCompress();
@@ -145,6 +149,74 @@ Status transcode_image_file(const std::filesystem::path& source,
     return st.error().context("writing " + target.string());
   }
   return {};
+}
+
+namespace {
+struct SizeCheck {
+  std::uint32_t max_side = 0;
+  bool too_large = false;
+  int width = 0, height = 0;
+};
+void check_size(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* check = static_cast<SizeCheck*>(data);
+  check->width = width;
+  check->height = height;
+  if (width < 1 || height < 1 || std::uint32_t(width) > check->max_side ||
+      std::uint32_t(height) > check->max_side) {
+    check->too_large = true;
+    // A size of 0 makes the loader stop without decoding the pixels.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+}  // namespace
+
+Result<DecodedPicture> decode_picture_bytes(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t max_side) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  SizeCheck check{max_side};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(check_size), &check);
+  GError* error = nullptr;
+  bool wrote = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  std::string write_error = wrote ? "" : error_text(error);  // frees the error
+  error = nullptr;
+  bool closed = gdk_pixbuf_loader_close(loader, &error);
+  std::string close_error = closed ? "" : error_text(error);
+  error = nullptr;
+  auto fail_with = [&](std::string text) {
+    g_object_unref(loader);
+    return Result<DecodedPicture>(fail(ErrorKind::invalid_input, std::move(text)));
+  };
+  if (check.too_large)
+    return fail_with("the picture is " + std::to_string(check.width) + "x" +
+                     std::to_string(check.height) + ", larger than " + std::to_string(max_side) +
+                     " a side");
+  if (!wrote) return fail_with(write_error);
+  if (!closed) return fail_with(close_error);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (!pixbuf) return fail_with("the picture did not decode");
+  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || channels < 3)
+    return fail_with("the picture is not in 8-bit colour");
+  const guchar* px = gdk_pixbuf_read_pixels(pixbuf);
+  DecodedPicture out;
+  out.width = std::uint32_t(w);
+  out.height = std::uint32_t(h);
+  out.rgba.resize(std::size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    const guchar* row = px + std::size_t(y) * stride;
+    std::uint8_t* dst = out.rgba.data() + std::size_t(y) * w * 4;
+    for (int x = 0; x < w; ++x) {
+      dst[x * 4 + 0] = row[x * channels + 0];
+      dst[x * 4 + 1] = row[x * channels + 1];
+      dst[x * 4 + 2] = row[x * channels + 2];
+      dst[x * 4 + 3] = alpha ? row[x * channels + 3] : 255;
+    }
+  }
+  g_object_unref(loader);
+  return out;
 }
 
 }  // namespace orvane::platform::image_file

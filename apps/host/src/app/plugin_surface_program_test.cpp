@@ -1,0 +1,67 @@
+// Live surfaces from the plugins folder of a fresh home: the camera's surface choice opens
+// the plugin's surface, which on a machine without a GPU device says so; an unknown surface
+// and a plugin folder linked in from outside are refused with their texts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <orvane/testkit/tree_paths.hpp>
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kSurfacePage = R"JS((() => {
+  const b = window.__ORVANE_BRIDGE__;
+  const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
+  (async () => {
+    for (const id of ["tint/warm", "tint/cold", "linked/warm"]) {
+      await b.invoke("set_camera_surface", { spec: JSON.stringify({ id, values: {} }) });
+    }
+    log("surfaces set");
+  })().catch((e) => log("failed " + JSON.stringify(e)));
+})();)JS";
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(orvane::base::write_file_atomic(p, text).ok());
+}
+
+TEST(PluginSurfaceProgram, CameraSurfacesOpenFromThePluginsFolder) {
+  orvane::testkit::ProgramInstance app;
+  const std::string manifest =
+      R"({"id":"tint","provides":{"surfaces":[{"id":"warm","file":"warm.js","backend":"webgpu"}]}})";
+  put(app.data() / "plugins" / "tint" / "manifest.json", manifest);
+  put(app.data() / "plugins" / "tint" / "warm.js", "export function shader() { return {}; }");
+  put(app.home() / "outside" / "manifest.json", manifest);
+  fs::create_directory_symlink(app.home() / "outside", app.data() / "plugins" / "linked");
+  const fs::path page =
+      fs::temp_directory_path() / ("orvane-plugin-surface-" + orvane::base::uuid_v4() + ".js");
+  ASSERT_TRUE(orvane::base::write_file_atomic(page, kSurfacePage).ok());
+  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.string()}});
+  const bool set = orvane::testkit::wait_for(
+      [&] { return app.log().find("test-result surfaces set") != std::string::npos; }, 60s);
+  fs::remove(page);
+  ASSERT_TRUE(set) << app.log() << app.output();
+  const std::string expected[] = {
+      "live surface: tint/warm did not open: this computer has no GPU device, and a surface is "
+      "always a shader",
+      "live surface: the plugin tint provides no surface cold",
+      "live surface: linked/warm is not installed: " +
+          (app.data() / "plugins" / "linked").string() + " leads outside the plugins folder",
+  };
+  for (const auto& line : expected) {
+    EXPECT_TRUE(
+        orvane::testkit::wait_for([&] { return app.log().find(line) != std::string::npos; }, 10s))
+        << line << "\n"
+        << app.log();
+  }
+}
+
+}  // namespace
