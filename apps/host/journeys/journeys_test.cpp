@@ -274,7 +274,8 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
 
   fs::path saved;
   j.step("a dragged region lands in the library as the screen showed it", [&] {
-    ASSERT_TRUE(j.drag(kX, kY, kX + 400, kY + 200).ok());
+    ASSERT_TRUE(
+        orvane::testkit::act_on_crop_window(Journey::drag_motion(kX, kY, kX + 400, kY + 200)));
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1; }));
     saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
@@ -300,8 +301,9 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
       }
     }
     EXPECT_EQ(wrong, 0) << first_wrong << "; windows shown: "
-                        << run_command("xdotool search --onlyvisible --name . getwindowname %@ "
-                                       "2>/dev/null")
+                        << run_command(
+                               "xdotool search --onlyvisible --name . getwindowname %@ "
+                               "2>/dev/null")
                                .out;
     EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
   });

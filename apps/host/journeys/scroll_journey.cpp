@@ -225,8 +225,8 @@ TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {
   // The area: the text view inside its window, from its first row, in from its margins.
   const ScreenBox area{view.x + 4, view.y, view.width - 8, view.height - 4};
   j.step("the text view's area dragged in the crop window starts the run", [&] {
-    ASSERT_TRUE(j.drag(area.x, area.y, area.x + area.width, area.y + area.height).ok());
-    EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
+    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+        Journey::drag_motion(area.x, area.y, area.x + area.width, area.y + area.height)));
   });
 
   j.step("the outline is on screen around the area", [&] {

@@ -42,9 +42,10 @@ TEST(CaptureProgram, TheLeaderChordCropsADraggedAreaOntoTheClipboardAndCtrlSKeep
   ASSERT_TRUE(wait_for([&] {
     return log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
   })) << log();
-  ASSERT_TRUE(
-      run("xdotool mousemove 200 200 mousedown 1 mousemove 300 260 sleep 0.2 "
-          "mousemove 400 300 sleep 0.2 mouseup 1"));
+  ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+      "mousemove 200 200 mousedown 1 mousemove 300 260 sleep 0.2 mousemove 400 300 sleep 0.2 "
+      "mouseup 1"))
+      << log();
   ASSERT_TRUE(wait_for([&] { return saved_capture_pictures(app.home()).size() == 1; })) << log();
   const fs::path picture = saved_capture_pictures(app.home()).front();
   EXPECT_EQ(png_size(picture), "200x100");

@@ -173,9 +173,12 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
   ASSERT_TRUE(wait_for([&] {
     return log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
   })) << log();
-  ASSERT_TRUE(sh("xdotool windowfocus --sync " + crop +
-                 " mousemove 40 40 mousedown 1 mousemove 300 300 sleep 0.2 mousemove 1000 700 "
-                 "sleep 0.3 key ctrl+s"));
+  // The button is let go first: a try the page missed may have left it down.
+  ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+      "mouseup 1 windowfocus --sync " + crop +
+      " mousemove 40 40 mousedown 1 mousemove 300 300 sleep 0.2 mousemove 1000 700 sleep 0.3 "
+      "key ctrl+s"))
+      << log();
   const fs::path root = app.data() / "captures";
   std::string id;
   ASSERT_TRUE(wait_for([&] {

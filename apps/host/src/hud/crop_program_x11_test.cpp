@@ -67,9 +67,10 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
   ASSERT_TRUE(wait_for([&] {
     return log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
   })) << log();
-  ASSERT_EQ(std::system("xdotool mousemove 600 300 mousedown 1 mousemove 800 400 sleep 0.2 "
-                        "mousemove 1000 500 sleep 0.2 mouseup 1"),
-            0);
+  ASSERT_TRUE(orvane::testkit::act_on_crop_window(
+      "mousemove 600 300 mousedown 1 mousemove 800 400 sleep 0.2 mousemove 1000 500 sleep 0.2 "
+      "mouseup 1"))
+      << log();
   ASSERT_TRUE(wait_for([&] { return saved_capture_pictures(app.home()).size() == 1; })) << log();
   const fs::path saved = saved_capture_pictures(app.home()).front();
   std::optional<orvane::pixels::RgbaPicture> picture;

@@ -216,15 +216,18 @@ class Journey {
     return run_command("xdotool type --delay 20 " + shell_quoted(text) + " 2>&1");
   }
   // Presses the left button at (x0, y0), moves in `steps` steps to (x1, y1) and lets go.
-  CommandRun drag(int x0, int y0, int x1, int y1, int steps = 12) const {
-    std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) +
-                      " sleep 0.1 mousedown 1 sleep 0.1";
+  // The xdotool arguments of a drag from (x0, y0) to (x1, y1) in `steps` moves.
+  static std::string drag_motion(int x0, int y0, int x1, int y1, int steps = 12) {
+    std::string args = "mousemove " + std::to_string(x0) + " " + std::to_string(y0) +
+                       " sleep 0.1 mousedown 1 sleep 0.1";
     for (int i = 1; i <= steps; ++i) {
-      cmd += " mousemove " + std::to_string(x0 + (x1 - x0) * i / steps) + " " +
-             std::to_string(y0 + (y1 - y0) * i / steps) + " sleep 0.05";
+      args += " mousemove " + std::to_string(x0 + (x1 - x0) * i / steps) + " " +
+              std::to_string(y0 + (y1 - y0) * i / steps) + " sleep 0.05";
     }
-    cmd += " sleep 0.3 mouseup 1";
-    return run_command(cmd + " 2>&1");
+    return args + " sleep 0.3 mouseup 1";
+  }
+  CommandRun drag(int x0, int y0, int x1, int y1, int steps = 12) const {
+    return run_command("xdotool " + drag_motion(x0, y0, x1, y1, steps) + " 2>&1");
   }
   CommandRun click_at(int x, int y) const {
     return run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +

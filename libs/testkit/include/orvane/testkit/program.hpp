@@ -188,4 +188,20 @@ inline std::string bring_crop_window_up(
   return id;
 }
 
+// Runs `xdotool_args` (a drag, a key) over the crop window that is up, as its user would:
+// when the window is still up `settle` later, the page did not take it (a window that has
+// just mapped can miss the first input on a loaded machine) and it is done again, for at most
+// `patience`. Answers whether the crop window went down.
+inline bool act_on_crop_window(const std::string& xdotool_args,
+                               std::chrono::milliseconds patience = std::chrono::seconds(90),
+                               std::chrono::milliseconds settle = std::chrono::seconds(15)) {
+  return wait_for(
+      [&] {
+        if (visible_crop_window().empty()) return true;
+        (void)!std::system(("xdotool " + xdotool_args).c_str());
+        return wait_for([] { return visible_crop_window().empty(); }, settle);
+      },
+      patience, std::chrono::milliseconds(0));
+}
+
 }  // namespace orvane::testkit
