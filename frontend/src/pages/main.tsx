@@ -12,6 +12,7 @@ import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/na
 import { useNative } from "../lib/use-native";
 import { Sharing } from "../lib/sharing";
 import { CommandLineTool } from "./settings/command-line-tool";
+import { Transfers } from "./settings/transfers";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -799,6 +800,7 @@ function SettingsPage() {
       </div>
       <Settings />
       <Sharing />
+      <Transfers />
       <AgentSkill />
       <CommandLineTool />
       <OperatorPrompts />

@@ -18,7 +18,6 @@
 #include "orvane/base/result.hpp"
 #include "platform/local_input/clipboard.hpp"
 #include "server/net/offered_blob.hpp"
-#include "server/net/transfer_message.hpp"
 
 namespace orvane::local_input {
 

@@ -11,6 +11,9 @@
 #include "orvane/base/log.hpp"
 #include "runtime/asio.hpp"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+
 namespace orvane::transfers {
 
 namespace {
@@ -516,7 +519,10 @@ void Engine::on_fetch(const M::BlobFetch& m) {
   auto state = std::make_shared<ServeState>();
   state->offer_id = found->offer.id;
   state->silent = silent;
-  if (runtime_) state->timer = std::make_shared<asio::steady_timer>(runtime_->io());
+  // The task and its wake-ups run on one strand, so the timer is never touched by two
+  // threads at once.
+  auto strand = runtime_ ? std::optional(asio::make_strand(runtime_->io())) : std::nullopt;
+  if (strand) state->timer = std::make_shared<asio::steady_timer>(*strand);
   Reports reports;
   {
     std::lock_guard lock(mu_);
@@ -532,7 +538,7 @@ void Engine::on_fetch(const M::BlobFetch& m) {
   if (!state) return refuse_fetch(m.fetch_id, "the range or the engine will not have it");
   flush(reports);
   const std::uint64_t limit = chunk_payload_limit(carrier_->max_message_size());
-  asio::co_spawn(runtime_->io(),
+  asio::co_spawn(*strand,
                  serve_fetch_task(weak_from_this(), carrier_, state, found->source, m.hash,
                                   m.from, m.to, limit, m.fetch_id),
                  asio::detached);

@@ -39,13 +39,6 @@ inline constexpr std::size_t kOfferBlobLimit = 4096;
 inline constexpr std::size_t kOfferMetaLimit = 4096;
 inline constexpr std::uint64_t kPreviewSizeLimit = 65536;
 
-// Exactly 64 characters 0-9 and a-f.
-bool is_blob_hash(std::string_view text);
-// 1 to 128 bytes, not "." or "..", no "/", "\", ":" or NUL.
-bool is_plain_name(std::string_view text);
-// A relative offer path: not empty, no "\", ":" or NUL, and no "/"-separated piece empty,
-// "." or "..".
-bool is_safe_offer_path(std::string_view path);
 // The first rule the offer breaks, as its fixed text; none when it is valid.
 std::optional<std::string> validate_blob_offer(const Offer& offer);
 // The same for a preview picture.

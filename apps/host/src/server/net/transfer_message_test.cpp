@@ -143,10 +143,10 @@ TEST(OfferRules, ValidationTable) {
 }
 
 TEST(OfferRules, PathTable) {
-  for (std::string_view ok : {"a", "a/b", "a b/c.d", "x..y", ".hidden"}) {
+  for (std::string_view ok : std::initializer_list<std::string_view>{"a", "a/b", "a b/c.d", "x..y", ".hidden"}) {
     EXPECT_TRUE(is_safe_offer_path(ok)) << ok;
   }
-  for (std::string_view bad : {"", "/a", "a/", "a//b", "./a", "a/../b", "..", "a\\b", "C:x",
+  for (std::string_view bad : std::initializer_list<std::string_view>{"", "/a", "a/", "a//b", "./a", "a/../b", "..", "a\\b", "C:x",
                                std::string_view("a\0b", 3)}) {
     EXPECT_FALSE(is_safe_offer_path(bad)) << bad;
   }
