@@ -87,9 +87,9 @@ void BM_CurlFromHttpServer(benchmark::State& state) {
                             std::to_string(port) + " --bind 127.0.0.1 >/dev/null 2>&1";
   Server server(serve);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
-  testkit::wait_for([&] {
-    return std::system(("curl -sf -o /dev/null -r 0-0 " + url).c_str()) == 0;
-  }, std::chrono::seconds(20));
+  testkit::wait_for(
+      [&] { return std::system(("curl -sf -o /dev/null -r 0-0 " + url).c_str()) == 0; },
+      std::chrono::seconds(20));
   for (auto _ : state) {
     const int rc = std::system(("curl -sf -o /dev/null " + url).c_str());
     if (rc != 0) state.SkipWithError("curl failed");
@@ -129,11 +129,11 @@ void BM_TransferIntoBlobStore(benchmark::State& state) {
     testkit::wait_for([&] { return !receiver->held_offers().empty(); });
     std::mutex done_mu;
     std::optional<transfers::FetchOutcome> outcome;
-    auto sink = std::make_unique<transfers::StoreFetchSink>(
-        *blobs->open_sink(s.hash, kSize, 0), [&](transfers::FetchOutcome o) {
-          std::lock_guard lock(done_mu);
-          outcome = o;
-        });
+    auto sink = std::make_unique<transfers::StoreFetchSink>(*blobs->open_sink(s.hash, kSize, 0),
+                                                            [&](transfers::FetchOutcome o) {
+                                                              std::lock_guard lock(done_mu);
+                                                              outcome = o;
+                                                            });
     state.ResumeTiming();
     (void)receiver->fetch(s.hash, 0, kSize, std::move(sink));
     testkit::wait_for(

@@ -38,8 +38,8 @@ Error io_error(std::string_view what, int err) {
 Status write_all(int fd, std::uint64_t offset, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_error("writing a part", errno);
@@ -53,8 +53,7 @@ Status write_all(int fd, std::uint64_t offset, std::string_view bytes) {
 Result<std::size_t> read_upto(int fd, std::uint64_t offset, char* buffer, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t n =
-        ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_error("reading a blob", errno);
@@ -171,8 +170,7 @@ std::optional<std::pair<std::uint64_t, Ranges>> parse_part_map(std::string_view 
   Ranges ranges;
   std::uint64_t last_end = 0;
   for (const auto& r : list) {
-    if (!r.is_array() || r.size() != 2 || !r[0].is_number_unsigned() ||
-        !r[1].is_number_unsigned())
+    if (!r.is_array() || r.size() != 2 || !r[0].is_number_unsigned() || !r[1].is_number_unsigned())
       return std::nullopt;
     const auto s = r[0].get<std::uint64_t>(), e = r[1].get<std::uint64_t>();
     // Sorted, disjoint, not touching, inside the blob.
@@ -307,7 +305,7 @@ fs::path BlobStore::blob_path(std::string_view hash) const {
 }
 
 void BlobStore::reconcile() {
-  const auto now = std::chrono::system_clock::now();
+  const auto now = fs::file_time_type::clock::now();
   std::error_code ec;
   fs::directory_iterator it(dir_, ec);
   if (ec) return;
@@ -324,9 +322,8 @@ void BlobStore::reconcile() {
         std::error_code tec;
         const auto written = fs::last_write_time(entry.path(), tec);
         if (!tec) {
-          const auto at = std::chrono::clock_cast<std::chrono::system_clock>(written);
-          keep = at > now ||
-                 std::chrono::duration_cast<std::chrono::seconds>(now - at).count() <=
+          keep = written > now ||
+                 std::chrono::duration_cast<std::chrono::seconds>(now - written).count() <=
                      kPartMaxAgeSeconds;
         }
       }
@@ -419,7 +416,9 @@ std::optional<store::BlobRow> BlobStore::stored_row(std::string_view hash) const
 Result<bool> BlobStore::claim(std::string_view hash, std::string_view consumer,
                               std::string_view key) {
   Result<bool> out = false;
-  db_([&](store::Connection& db) { out = store::add_blob_referrer(db, hash, consumer, key, now_ms()); });
+  db_([&](store::Connection& db) {
+    out = store::add_blob_referrer(db, hash, consumer, key, now_ms());
+  });
   return out;
 }
 
@@ -443,8 +442,7 @@ std::vector<store::BlobReferrer> BlobStore::referrer_rows(std::string_view hash)
 
 std::string free_file_name(const fs::path& folder, std::string_view wanted) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder / std::string(wanted), ec)))
-    return std::string(wanted);
+  if (!fs::exists(fs::symlink_status(folder / std::string(wanted), ec))) return std::string(wanted);
   const std::string name(wanted);
   const auto dot = name.find_last_of('.');
   std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -578,8 +576,9 @@ bool BlobStore::remove_swept(const store::BlobRow& row) {
   db_([&](store::Connection& db) {
     auto holders = store::blob_referrers_of(db, row.hash);
     if (!holders.ok() || !holders->empty()) return;
-    auto rows = store::query::changed(db, "DELETE FROM blobs WHERE hash = ?1 AND NOT EXISTS "
-                                          "(SELECT 1 FROM blob_referrers r WHERE r.hash = ?1)",
+    auto rows = store::query::changed(db,
+                                      "DELETE FROM blobs WHERE hash = ?1 AND NOT EXISTS "
+                                      "(SELECT 1 FROM blob_referrers r WHERE r.hash = ?1)",
                                       {row.hash});
     if (!rows.ok()) {
       log::emit(log::Level::warn, kStoreLog,
@@ -625,7 +624,8 @@ BlobStore::SweepCount BlobStore::sweep(std::int64_t now) {
   }
   if (r.cap_bytes != 0) {
     std::uint64_t total = 0;
-    for (const auto& row : rows) total += static_cast<std::uint64_t>(std::max<std::int64_t>(row.size, 0));
+    for (const auto& row : rows)
+      total += static_cast<std::uint64_t>(std::max<std::int64_t>(row.size, 0));
     std::vector<store::BlobRow> candidates;
     for (const auto& row : rows) {
       if (row.referrers == 0) candidates.push_back(row);

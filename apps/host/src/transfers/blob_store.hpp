@@ -108,8 +108,7 @@ class BlobSink final : public hub::BlobStoreLink::PartSink {
   std::chrono::steady_clock::time_point last_saved_;
 };
 
-class BlobStore final : public hub::BlobStoreLink,
-                        public std::enable_shared_from_this<BlobStore> {
+class BlobStore final : public hub::BlobStoreLink, public std::enable_shared_from_this<BlobStore> {
  public:
   // Makes "blobs" under `base` (0700) and reconciles files and rows; a folder that cannot
   // be made is the error.

@@ -58,8 +58,9 @@ TEST(Ranges, MergeAndGaps) {
   EXPECT_EQ(write_part_map(10, {{0, 4}, {6, 10}}), R"({"size":10,"ranges":[[0,4],[6,10]]})");
   EXPECT_EQ(parse_part_map(R"({"size":10,"ranges":[[0,4],[6,10]]})")->second,
             (Ranges{{0, 4}, {6, 10}}));
-  for (const char* bad : {R"({"size":10,"ranges":[[4,4]]})", R"({"size":10,"ranges":[[0,4],[4,6]]})",
-                          R"({"size":10,"ranges":[[0,11]]})", R"({"ranges":[]})", "[]"}) {
+  for (const char* bad :
+       {R"({"size":10,"ranges":[[4,4]]})", R"({"size":10,"ranges":[[0,4],[4,6]]})",
+        R"({"size":10,"ranges":[[0,11]]})", R"({"ranges":[]})", "[]"}) {
     EXPECT_FALSE(parse_part_map(bad)) << bad;
   }
 }
@@ -164,10 +165,10 @@ TEST(BlobStore, OpenRepairsFilesAndRows) {
   // A row whose file is gone loses it, referrers included.
   {
     std::lock_guard lock(f.mu);
-    store::testing::raw_exec(f.db,
-                             "INSERT INTO blobs VALUES ('" + std::string(64, 'f') + "', 1, 1, 1);"
-                             "INSERT INTO blob_referrers VALUES ('" +
-                                 std::string(64, 'f') + "', 'files', 'k', 1);");
+    store::testing::raw_exec(f.db, "INSERT INTO blobs VALUES ('" + std::string(64, 'f') +
+                                       "', 1, 1, 1);"
+                                       "INSERT INTO blob_referrers VALUES ('" +
+                                       std::string(64, 'f') + "', 'files', 'k', 1);");
   }
   store = f.open();
   EXPECT_TRUE(fs::exists(f.blobs() / upper));
@@ -193,9 +194,10 @@ TEST(BlobStore, SweepKeepsClaimedBlobsAndHonoursGraceAndCap) {
   for (const char* bytes : {"aaaa", "bb", "cccccc"}) ASSERT_TRUE(store->store_bytes(bytes).ok());
   {
     std::lock_guard lock(f.mu);
-    store::testing::raw_exec(f.db, "UPDATE blobs SET completed_at_ms = 0, unreferenced_since_ms = "
-                                   "CASE hash WHEN '" + a + "' THEN 1000 WHEN '" + b +
-                                       "' THEN 2000 ELSE 3000 END");
+    store::testing::raw_exec(f.db,
+                             "UPDATE blobs SET completed_at_ms = 0, unreferenced_since_ms = "
+                             "CASE hash WHEN '" +
+                                 a + "' THEN 1000 WHEN '" + b + "' THEN 2000 ELSE 3000 END");
   }
   ASSERT_TRUE(*store->claim(c, "files", "in/p/o"));
   EXPECT_FALSE(*store->claim(std::string(64, '9'), "files", "k"));
@@ -227,7 +229,8 @@ TEST(BlobStore, ExportMakesFreeNamedCopiesAndFollowsNoLink) {
   const std::string hash = base::sha256_hex("picture");
   const fs::path out = f.dir.path() / "Downloads";
   fs::create_directories(out);
-  for (const char* name : {"a.png", "a-2.png"}) ASSERT_TRUE(base::write_file_atomic(out / name, "x").ok());
+  for (const char* name : {"a.png", "a-2.png"})
+    ASSERT_TRUE(base::write_file_atomic(out / name, "x").ok());
   auto placed = store->export_blob(hash, out, "a.png");
   ASSERT_TRUE(placed.ok());
   EXPECT_EQ(placed->filename(), "a-3.png");

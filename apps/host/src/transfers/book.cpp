@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLog = "orvane::hub::transfer";
+constexpr std::string_view kBookLog = "orvane::hub::transfer";
 using Kind = TransferState::Kind;
 
 std::string_view kind_name(Kind k) {
@@ -60,7 +60,8 @@ void offers_changed(hub::Hub& hub) {
 }
 
 void release_offer_preview(hub::Hub& hub, std::string_view consumer, std::string_view key) {
-  if (auto store = blob_store_of(hub)) (void)store->release(consumer, std::string(key) + "/preview");
+  if (auto store = blob_store_of(hub))
+    (void)store->release(consumer, std::string(key) + "/preview");
 }
 
 std::string_view outcome_text(FetchOutcome o) {
@@ -93,7 +94,10 @@ class HubFetchSink final : public FetchSink {
  public:
   HubFetchSink(std::weak_ptr<hub::Hub> hub, std::string key, std::string hash,
                std::unique_ptr<BlobSink> sink)
-      : hub_(std::move(hub)), key_(std::move(key)), hash_(std::move(hash)), sink_(std::move(sink)) {}
+      : hub_(std::move(hub)),
+        key_(std::move(key)),
+        hash_(std::move(hash)),
+        sink_(std::move(sink)) {}
   Status write(std::string_view bytes) override { return sink_->write_next(bytes); }
   void finish(FetchOutcome outcome) override {
     sink_->finish_with(outcome);
@@ -236,7 +240,7 @@ void fail_transfer(hub::Hub& hub, std::string_view key, std::string_view reason)
     }
     e->record.state = TransferState{Kind::failed, {}, std::string(reason), resumable};
   }
-  log::emit(log::Level::debug, kLog, "transfer: a transfer failed: " + std::string(reason));
+  log::emit(log::Level::debug, kBookLog, "transfer: a transfer failed: " + std::string(reason));
   offers_changed(hub);
 }
 
@@ -354,17 +358,16 @@ void transfer_peer_left(hub::Hub& hub, std::string_view peer) {
 
 void note_transfer_progress(hub::Hub& hub, const json::Value& progress) {
   auto& b = book(hub);
-  const std::string peer = json::member_or_null(progress, "peer").is_string()
-                               ? progress["peer"].get<std::string>()
-                               : "";
+  const std::string peer =
+      json::member_or_null(progress, "peer").is_string() ? progress["peer"].get<std::string>() : "";
   const std::string offer_id = json::member_or_null(progress, "offerId").is_string()
                                    ? progress["offerId"].get<std::string>()
                                    : "";
   const std::string state = json::member_or_null(progress, "state").is_string()
                                 ? progress["state"].get<std::string>()
                                 : "";
-  const Direction dir = json::member_or_null(progress, "direction") == "out" ? Direction::out
-                                                                             : Direction::in;
+  const Direction dir =
+      json::member_or_null(progress, "direction") == "out" ? Direction::out : Direction::in;
   bool running_changed = false;
   {
     std::lock_guard lock(b.running_mu);
@@ -376,11 +379,14 @@ void note_transfer_progress(hub::Hub& hub, const json::Value& progress) {
     }
   }
   if (dir == Direction::out) {
-    const Kind next = state == "fetching" ? Kind::sending : state == "done" ? Kind::sent : Kind::parked;
+    const Kind next = state == "fetching" ? Kind::sending
+                      : state == "done"   ? Kind::sent
+                                          : Kind::parked;
     bool changed = false;
     {
       std::lock_guard lock(b.list_mu);
-      if (auto* e = find_locked(b, outgoing_key(peer, offer_id)); e && e->record.state.kind != next) {
+      if (auto* e = find_locked(b, outgoing_key(peer, offer_id));
+          e && e->record.state.kind != next) {
         e->record.state = TransferState{next, {}, {}, false};
         changed = true;
       }
@@ -397,7 +403,8 @@ void receive_transfer_offer(hub::Hub& hub, const std::shared_ptr<Engine>& engine
                             const std::string& peer, net::Offer offer) {
   if (offer.consumer != "desk-clipboard" && offer.consumer != "desk-files" &&
       offer.consumer != "files") {
-    log::emit(log::Level::debug, kLog, "transfer: an offer on a consumer nobody answers; ignoring it",
+    log::emit(log::Level::debug, kBookLog,
+              "transfer: an offer on a consumer nobody answers; ignoring it",
               {{"consumer", offer.consumer}});
     return;
   }
@@ -432,7 +439,8 @@ void receive_transfer_offer(hub::Hub& hub, const std::shared_ptr<Engine>& engine
       return b.list[x].record.at_ms < b.list[y].record.at_ms;
     });
     std::vector<std::size_t> drop;
-    for (std::size_t n = parked.size(), i = 0; n >= kParkedPerPeer; --n, ++i) drop.push_back(parked[i]);
+    for (std::size_t n = parked.size(), i = 0; n >= kParkedPerPeer; --n, ++i)
+      drop.push_back(parked[i]);
     std::sort(drop.rbegin(), drop.rend());
     for (auto i : drop) {
       dropped.push_back(b.list[i].record);
@@ -441,8 +449,13 @@ void receive_transfer_offer(hub::Hub& hub, const std::shared_ptr<Engine>& engine
   }
   for (const auto& r : dropped) release_offer_preview(hub, r.offer.consumer, r.key);
   TransferBook::Entry entry;
-  entry.record = TransferRecord{key, peer, transfer_peer_name(hub, peer), Direction::in,
-                                std::move(offer), TransferState{}, now_ms()};
+  entry.record = TransferRecord{key,
+                                peer,
+                                transfer_peer_name(hub, peer),
+                                Direction::in,
+                                std::move(offer),
+                                TransferState{},
+                                now_ms()};
   entry.engine = engine;
   add_transfer_record(hub, std::move(entry));
 }
@@ -472,7 +485,7 @@ std::unique_ptr<FetchSink> take_offer_preview(hub::Hub& hub, const std::string& 
     if (!s) return;
     auto claimed = s->claim(hash, consumer, key);
     if (!claimed.ok()) {
-      log::emit(log::Level::debug, kLog,
+      log::emit(log::Level::debug, kBookLog,
                 "transfer: a preview could not be claimed: " + claimed.error().text());
       return;
     }
@@ -622,7 +635,8 @@ void finish_transfer(hub::Hub& hub, const std::string& key) {
     const fs::path dir = rel.has_parent_path() ? target / rel.parent_path() : target;
     const std::string name = rel.filename().empty() ? "blob" : rel.filename().string();
     auto placed = store->export_blob(blob.hash, dir, name);
-    if (!placed.ok()) return fail_transfer(hub, key, "could not save the file: " + placed.error().text());
+    if (!placed.ok())
+      return fail_transfer(hub, key, "could not save the file: " + placed.error().text());
     (void)store->claim(blob.hash, offer->consumer, key);
     paths.push_back(placed->string());
   }
@@ -655,8 +669,9 @@ Result<std::string> send_transfer(hub::Hub& hub, const std::string& peer, const 
   if (meta) built.offer.meta = *meta;
   ORVANE_TRY(engine->offer(built.offer, built.source));
   TransferBook::Entry entry;
-  entry.record = TransferRecord{key,           peer, transfer_peer_name(hub, peer), Direction::out,
-                                built.offer, TransferState{}, now_ms()};
+  entry.record = TransferRecord{
+      key,     peer, transfer_peer_name(hub, peer), Direction::out, built.offer, TransferState{},
+      now_ms()};
   entry.engine = engine;
   add_transfer_record(hub, std::move(entry));
   return key;

@@ -108,8 +108,7 @@ void receive_transfer_offer(hub::Hub& hub, const std::shared_ptr<Engine>& engine
 void withdraw_incoming_offer(hub::Hub& hub, std::string_view peer, std::string_view offer_id);
 // The preview fetch the engine runs for an incoming offer, or none.
 std::unique_ptr<FetchSink> take_offer_preview(hub::Hub& hub, const std::string& peer,
-                                              const net::Offer& offer,
-                                              const net::Preview& preview);
+                                              const net::Offer& offer, const net::Preview& preview);
 Status accept_transfer_offer(hub::Hub& hub, std::string_view key);
 void pump_transfer(hub::Hub& hub, const std::string& key);
 void on_fetch_end(hub::Hub& hub, const std::string& key, const std::string& hash,

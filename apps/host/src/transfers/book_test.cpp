@@ -159,8 +159,9 @@ TEST(TransferBook, RefusalsAndLimits) {
   // Sending: no engine for the peer, then not a file.
   EXPECT_EQ(send_transfer(*w.hub, "nobody", "/etc/hostname", "files", std::nullopt).error().text(),
             "that device is not connected");
-  EXPECT_EQ(send_transfer(*w.hub, "dev-1", w.harness.data_dir(), "files", std::nullopt).error().text(),
-            "not a file");
+  EXPECT_EQ(
+      send_transfer(*w.hub, "dev-1", w.harness.data_dir(), "files", std::nullopt).error().text(),
+      "not a file");
   const fs::path f = w.harness.data_dir() / "pic.png";
   ASSERT_TRUE(base::write_file_atomic(f, "not really a png").ok());
   auto key = send_transfer(*w.hub, "dev-1", f, "files", std::nullopt);

@@ -85,7 +85,8 @@ struct Engine::ServeState {
 
 std::uint64_t chunk_payload_limit(std::optional<std::uint64_t> max) {
   if (!max) return 65536 - kChunkHeader;
-  const std::uint64_t bound = std::min<std::uint64_t>(std::max<std::uint64_t>(*max / 4, 16384), 65536);
+  const std::uint64_t bound =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(*max / 4, 16384), 65536);
   return bound - kChunkHeader;
 }
 
@@ -153,9 +154,9 @@ std::shared_ptr<Engine> Engine::create(std::shared_ptr<session::TransferCarrier>
                                        std::shared_ptr<base::Queue<session::TransferEvent>> events,
                                        std::shared_ptr<runtime::Runtime> runtime,
                                        StandingFor standing) {
-  auto engine = std::shared_ptr<Engine>(new Engine(std::move(carrier), std::move(gate),
-                                                   std::move(events), std::move(runtime),
-                                                   std::move(standing)));
+  auto engine =
+      std::shared_ptr<Engine>(new Engine(std::move(carrier), std::move(gate), std::move(events),
+                                         std::move(runtime), std::move(standing)));
   std::weak_ptr<Engine> weak = engine;
   engine->carrier_->set_frame_listener([weak](const std::string& frame) {
     if (auto e = weak.lock()) e->receive_frame(frame);
@@ -219,8 +220,8 @@ std::uint64_t Engine::served_bytes(const ServeState& s) {
 // ---- progress ----
 
 void Engine::start_locked(Reports& out, Direction d, const std::string& offer_id,
-                          const std::string& consumer, const std::string& name,
-                          std::uint64_t size, std::uint32_t fetch_id) {
+                          const std::string& consumer, const std::string& name, std::uint64_t size,
+                          std::uint32_t fetch_id) {
   auto [it, made] = progress_.try_emplace({d, offer_id});
   if (made) {
     it->second.consumer = consumer;
@@ -289,7 +290,8 @@ std::vector<Progress> Engine::running_transfers() const {
 // ---- own offers ----
 
 Status Engine::offer(net::Offer offer, std::shared_ptr<hub::BlobSource> source) {
-  if (auto refusal = net::validate_blob_offer(offer)) return fail(ErrorKind::invalid_input, *refusal);
+  if (auto refusal = net::validate_blob_offer(offer))
+    return fail(ErrorKind::invalid_input, *refusal);
   const std::string id = offer.id;
   {
     std::lock_guard lock(mu_);
@@ -376,8 +378,9 @@ Result<std::uint32_t> Engine::fetch(std::string_view hash, std::uint64_t from, s
       f.verify = from == 0 && to == size;
       f.silent = silent;
       own_fetches_.emplace(id, std::move(f));
-      if (!silent) start_locked(reports, Direction::in, offer_id, naming->consumer, naming->name,
-                                naming->size, id);
+      if (!silent)
+        start_locked(reports, Direction::in, offer_id, naming->consumer, naming->name, naming->size,
+                     id);
     }
   }
   if (!refusal.empty()) {
@@ -385,8 +388,8 @@ Result<std::uint32_t> Engine::fetch(std::string_view hash, std::uint64_t from, s
     return fail(ErrorKind::unavailable, refusal);
   }
   flush(reports);
-  const bool asked = send(M::BlobFetch{id, std::string(hash), from, to}) &&
-                     send(M::BlobCredit{id, kCreditWindow});
+  const bool asked =
+      send(M::BlobFetch{id, std::string(hash), from, to}) && send(M::BlobCredit{id, kCreditWindow});
   if (asked) return id;
   std::optional<FetchState> taken;
   {
@@ -531,16 +534,17 @@ void Engine::on_fetch(const M::BlobFetch& m) {
       state.reset();
     } else {
       served_.emplace(m.fetch_id, state);
-      if (!silent) start_locked(reports, Direction::out, found->offer.id, found->offer.consumer,
-                                found->offer.name, found->offer.size, m.fetch_id);
+      if (!silent)
+        start_locked(reports, Direction::out, found->offer.id, found->offer.consumer,
+                     found->offer.name, found->offer.size, m.fetch_id);
     }
   }
   if (!state) return refuse_fetch(m.fetch_id, "the range or the engine will not have it");
   flush(reports);
   const std::uint64_t limit = chunk_payload_limit(carrier_->max_message_size());
   asio::co_spawn(*strand,
-                 serve_fetch_task(weak_from_this(), carrier_, state, found->source, m.hash,
-                                  m.from, m.to, limit, m.fetch_id),
+                 serve_fetch_task(weak_from_this(), carrier_, state, found->source, m.hash, m.from,
+                                  m.to, limit, m.fetch_id),
                  asio::detached);
 }
 
@@ -644,7 +648,8 @@ void Engine::on_offer(net::Offer offer) {
   auto sink = hook(peer, offer, *preview);
   if (!sink) return;
   auto started = fetch(preview->hash, 0, preview->size, std::move(sink), true);
-  if (!started.ok()) debug("transfer: a preview fetch did not start (" + started.error().text() + ")");
+  if (!started.ok())
+    debug("transfer: a preview fetch did not start (" + started.error().text() + ")");
 }
 
 void Engine::handle(net::TransferMessage message) {
@@ -712,9 +717,9 @@ void Engine::handle(net::TransferMessage message) {
       Reports reports;
       {
         std::lock_guard lock(mu_);
-        end_locked(reports, Direction::out, s->offer_id, m->fetch_id, served_bytes(*s),
-                   m->reason == Reason::Cancelled ? ProgressState::cancelled
-                                                  : ProgressState::failed);
+        end_locked(
+            reports, Direction::out, s->offer_id, m->fetch_id, served_bytes(*s),
+            m->reason == Reason::Cancelled ? ProgressState::cancelled : ProgressState::failed);
       }
       flush(reports);
       return;
@@ -782,8 +787,8 @@ void Engine::receive_frame(std::string_view frame) {
   if (unknown || failed) {
     // An unknown id, or a frame that broke the rules: the fetch ends.
     (void)send(M::BlobFetchEnd{fetch_id, Reason::Error});
-    if (failed) end_own_fetch(fetch_id, std::move(*failed), FetchOutcome::failed,
-                              ProgressState::failed);
+    if (failed)
+      end_own_fetch(fetch_id, std::move(*failed), FetchOutcome::failed, ProgressState::failed);
     return;
   }
   if (top_up > 0) (void)send(M::BlobCredit{fetch_id, top_up});
@@ -832,8 +837,8 @@ void Engine::shutdown() {
     end_locked(reports, Direction::out, s->offer_id, id, served_bytes(*s), ProgressState::failed);
   }
   flush(reports);
-  for (auto& [id, f] : own) end_own_fetch(id, std::move(f), FetchOutcome::peer_left,
-                                          ProgressState::failed);
+  for (auto& [id, f] : own)
+    end_own_fetch(id, std::move(f), FetchOutcome::peer_left, ProgressState::failed);
 }
 
 bool Engine::post_standing_offers(const std::optional<std::string>& client_id) {
@@ -870,7 +875,9 @@ class TargetSink final : public FetchSink {
     offset_ += bytes.size();
     return {};
   }
-  void finish(FetchOutcome outcome) override { target_->finish(outcome == FetchOutcome::completed); }
+  void finish(FetchOutcome outcome) override {
+    target_->finish(outcome == FetchOutcome::completed);
+  }
 
  private:
   std::shared_ptr<hub::FetchTarget> target_;
@@ -881,8 +888,9 @@ class TargetSink final : public FetchSink {
 
 Result<std::uint64_t> Engine::fetch(std::string_view hash, std::uint64_t from, std::uint64_t to,
                                     std::shared_ptr<hub::FetchTarget> target) {
-  ORVANE_ASSIGN(std::uint32_t id,
-                fetch(hash, from, to, std::make_unique<TargetSink>(std::move(target), from), false));
+  ORVANE_ASSIGN(
+      std::uint32_t id,
+      fetch(hash, from, to, std::make_unique<TargetSink>(std::move(target), from), false));
   return static_cast<std::uint64_t>(id);
 }
 
@@ -898,8 +906,8 @@ Result<std::string> FileBlobSource::read_range(std::string_view hash, std::uint6
   std::string out(to - from, '\0');
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
-                              static_cast<off_t>(from + done));
+    const ssize_t n =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(from + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -931,7 +939,8 @@ Result<FileOffer> make_file_offer(std::string offer_id, std::string consumer,
   ::close(fd);
   std::string name = path.filename().string();
   // Only valid text that is a safe offer path names the offer.
-  if (!net::is_safe_offer_path(name) || net::validate_blob_offer(net::Offer{
+  if (!net::is_safe_offer_path(name) ||
+      net::validate_blob_offer(net::Offer{
           "x", "files", name, 0, {{std::string(64, '0'), 0, "x", "t"}}, {}, {}}) == "bad name")
     name = "blob";
   net::Offer offer;
@@ -941,10 +950,12 @@ Result<FileOffer> make_file_offer(std::string offer_id, std::string consumer,
   offer.size = total;
   const std::string hash = digest.hex();
   offer.blobs = {{hash, total, name, "application/octet-stream"}};
-  if (auto refusal = net::validate_blob_offer(offer)) return fail(ErrorKind::invalid_input, *refusal);
+  if (auto refusal = net::validate_blob_offer(offer))
+    return fail(ErrorKind::invalid_input, *refusal);
   FileOffer out;
   out.offer = std::move(offer);
-  out.source = std::make_shared<FileBlobSource>(std::map<std::string, std::filesystem::path>{{hash, path}});
+  out.source =
+      std::make_shared<FileBlobSource>(std::map<std::string, std::filesystem::path>{{hash, path}});
   return out;
 }
 

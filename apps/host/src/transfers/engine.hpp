@@ -98,8 +98,9 @@ class Engine final : public session::TransferEngine,
   // Registers with the carrier (holding the engine weakly). `events` receives offers,
   // withdrawals and progress; serving tasks run on `runtime`. `standing` gives the offers
   // to post for a peer (for post_standing_offers).
-  using StandingFor = std::function<std::vector<std::pair<net::Offer, std::shared_ptr<hub::BlobSource>>>(
-      const std::string& peer)>;
+  using StandingFor =
+      std::function<std::vector<std::pair<net::Offer, std::shared_ptr<hub::BlobSource>>>(
+          const std::string& peer)>;
   static std::shared_ptr<Engine> create(std::shared_ptr<session::TransferCarrier> carrier,
                                         ConsumerGate gate,
                                         std::shared_ptr<base::Queue<session::TransferEvent>> events,
@@ -182,8 +183,8 @@ class Engine final : public session::TransferEngine,
   void start_locked(Reports& out, Direction d, const std::string& offer_id,
                     const std::string& consumer, const std::string& name, std::uint64_t size,
                     std::uint32_t fetch_id);
-  void update_locked(Reports& out, Direction d, const std::string& offer_id,
-                     std::uint32_t fetch_id, std::uint64_t bytes);
+  void update_locked(Reports& out, Direction d, const std::string& offer_id, std::uint32_t fetch_id,
+                     std::uint64_t bytes);
   void end_locked(Reports& out, Direction d, const std::string& offer_id, std::uint32_t fetch_id,
                   std::uint64_t bytes, ProgressState state);
   void report_locked(Reports& out, Direction d, const std::string& offer_id, ProgressEntry& e);

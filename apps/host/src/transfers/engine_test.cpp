@@ -17,20 +17,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using M = net::ClientMessage;
-using testkit::wait_for;
 using testing::MemoryCarrier;
+using testkit::wait_for;
 
-struct Sink final : FetchSink {
+// What a sink was given; it outlives the sink, which the engine drops once finished.
+struct Got {
   std::string bytes;
   std::optional<FetchOutcome> outcome;
   std::mutex mu;
+};
+struct Sink final : FetchSink {
+  std::shared_ptr<Got> got = std::make_shared<Got>();
   Status write(std::string_view b) override {
-    bytes += b;
+    std::lock_guard lock(got->mu);
+    got->bytes += b;
     return {};
   }
   void finish(FetchOutcome o) override {
-    std::lock_guard lock(mu);
-    outcome = o;
+    std::lock_guard lock(got->mu);
+    got->outcome = o;
   }
 };
 
@@ -94,7 +99,7 @@ TEST(Engine, MovesAFileAndReportsProgress) {
   EXPECT_EQ(incoming.key, "o1");
   EXPECT_EQ(incoming.offer["name"], "big.bin");
   auto sink = std::make_unique<Sink>();
-  Sink* s = sink.get();
+  auto s = sink->got;
   ASSERT_TRUE(p.b->fetch(base::sha256_hex(bytes), 0, bytes.size(), std::move(sink)).ok());
   ASSERT_TRUE(wait_for([&] {
     std::lock_guard lock(s->mu);
@@ -178,7 +183,7 @@ TEST(Engine, RefusalsAndFrameRules) {
   EXPECT_EQ(p.cb->count("blob-fetch-end"), ends + 1);
   // A partial range is not checked against the hash.
   auto sink = std::make_unique<Sink>();
-  Sink* s = sink.get();
+  auto s = sink->got;
   ASSERT_TRUE(p.b->fetch(hash, 10, 20, std::move(sink)).ok());
   ASSERT_TRUE(wait_for([&] {
     std::lock_guard lock(s->mu);

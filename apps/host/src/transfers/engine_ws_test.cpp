@@ -32,7 +32,8 @@ std::string write_pattern(const fs::path& path, std::uint64_t size) {
       const std::uint64_t v = (at + i) * 0x9E3779B97F4A7C15ull;
       std::memcpy(block.data() + i, &v, 8);
     }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
     EXPECT_EQ(::write(fd, block.data(), n), static_cast<ssize_t>(n));
     digest.update(std::string_view(block.data(), n));
   }
@@ -136,10 +137,12 @@ TEST(EngineOverWebSocket, MovesABigFileAndResumesOnlyTheGaps) {
     auto outcome = std::make_shared<Outcome>();
     auto bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto sink = *w.blobs->open_sink(hash, kBig, 0);
-    ASSERT_TRUE(receiver.engine
-                    ->fetch(hash, 0, kBig, std::make_unique<CountingSink>(std::move(sink), outcome, bytes))
-                    .ok());
-    ASSERT_TRUE(wait_for([&] { return bytes->load() >= kBig / 2; }, std::chrono::seconds(120), std::chrono::milliseconds(5)));
+    ASSERT_TRUE(
+        receiver.engine
+            ->fetch(hash, 0, kBig, std::make_unique<CountingSink>(std::move(sink), outcome, bytes))
+            .ok());
+    ASSERT_TRUE(wait_for([&] { return bytes->load() >= kBig / 2; }, std::chrono::seconds(120),
+                         std::chrono::milliseconds(5)));
     receiver.engine->shutdown();
     link.client->close();
     ASSERT_TRUE(outcome->ended());
@@ -192,8 +195,8 @@ TEST(EngineOverWebSocket, AFlippedByteInTransitLeavesNoBlob) {
   auto bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
   ASSERT_TRUE(receiver.engine
                   ->fetch(hash, 0, size,
-                          std::make_unique<CountingSink>(*w.blobs->open_sink(hash, size, 0), outcome,
-                                                         bytes))
+                          std::make_unique<CountingSink>(*w.blobs->open_sink(hash, size, 0),
+                                                         outcome, bytes))
                   .ok());
   ASSERT_TRUE(wait_for([&] { return outcome->ended(); }, std::chrono::seconds(60)));
   EXPECT_EQ(*outcome->value, FetchOutcome::mismatch);

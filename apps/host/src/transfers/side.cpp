@@ -120,19 +120,20 @@ Answer nothing_or(Status s) {
 
 void send_file_body(commands::Bodies& b, std::string_view name, std::string_view id_key,
                     std::string consumer_for_machines) {
-  b.async(name, [id_key = std::string(id_key), consumer_for_machines](Args a, commands::Finish done) {
-    auto hub = a.shared_ptr<hub::Hub>("hub");
-    const std::string peer = a.get<std::string>(id_key);
-    const std::string path = a.get<std::string>("path");
-    const bool posted = hub->runtime()->post([hub, peer, path, done, consumer_for_machines] {
-      const std::string consumer =
-          access::is_roam_peer(*hub, peer) ? consumer_for_machines : std::string("files");
-      auto key = send_transfer(*hub, peer, path, consumer, std::nullopt);
-      if (!key.ok()) return done(key.error());
-      done(json::Value(*key));
-    });
-    if (!posted) done(fail(ErrorKind::unavailable, "the program is ending"));
-  });
+  b.async(
+      name, [id_key = std::string(id_key), consumer_for_machines](Args a, commands::Finish done) {
+        auto hub = a.shared_ptr<hub::Hub>("hub");
+        const std::string peer = a.get<std::string>(id_key);
+        const std::string path = a.get<std::string>("path");
+        const bool posted = hub->runtime()->post([hub, peer, path, done, consumer_for_machines] {
+          const std::string consumer =
+              access::is_roam_peer(*hub, peer) ? consumer_for_machines : std::string("files");
+          auto key = send_transfer(*hub, peer, path, consumer, std::nullopt);
+          if (!key.ok()) return done(key.error());
+          done(json::Value(*key));
+        });
+        if (!posted) done(fail(ErrorKind::unavailable, "the program is ending"));
+      });
 }
 
 }  // namespace
@@ -141,13 +142,14 @@ Result<std::shared_ptr<runtime::Timer>> open_blob_store(const std::shared_ptr<hu
                                                         const std::filesystem::path& data_dir) {
   if (auto held = blob_store_of(*hub)) return std::shared_ptr<runtime::Timer>();
   std::weak_ptr<hub::Hub> weak = hub;
-  ORVANE_ASSIGN(auto store,
-                BlobStore::open(data_dir, [weak](const std::function<void(store::Connection&)>& step) {
-                  auto h = weak.lock();
-                  if (!h) return;
-                  auto guard = h->store();
-                  step(*guard);
-                }));
+  ORVANE_ASSIGN(
+      auto store,
+      BlobStore::open(data_dir, [weak](const std::function<void(store::Connection&)>& step) {
+        auto h = weak.lock();
+        if (!h) return;
+        auto guard = h->store();
+        step(*guard);
+      }));
   const auto retention = hub->settings().blob_retention();
   store->set_retention(retention.cap_bytes, retention.grace_days);
   hub->set_blob_store(store);
@@ -176,15 +178,16 @@ void install_transfers(const std::shared_ptr<hub::Hub>& hub) {
     return peers;
   });
   mcp::slots::transfer_offers.fill([](hub::Hub& h) { return transfer_offers(h); });
-  mcp::slots::send_transfer.fill([](hub::Hub& h, const std::string& target,
-                                    const std::string& path, const std::string& consumer,
+  mcp::slots::send_transfer.fill([](hub::Hub& h, const std::string& target, const std::string& path,
+                                    const std::string& consumer,
                                     const std::optional<json::Value>& meta) {
     return send_transfer(h, target, path, consumer, meta);
   });
 }
 
 void install_transfer_bodies(commands::Bodies& b) {
-  b.sync("list_transfer_offers", [](const Args& a) -> Answer { return transfer_offers(hub_of(a)); });
+  b.sync("list_transfer_offers",
+         [](const Args& a) -> Answer { return transfer_offers(hub_of(a)); });
   b.sync("list_transfers", [](const Args& a) -> Answer { return list_transfers(hub_of(a)); });
   b.sync("accept_transfer_offer", [](const Args& a) -> Answer {
     return nothing_or(accept_transfer_offer(hub_of(a), a.get<std::string>("key")));

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -30,7 +31,8 @@ using tcp = asio::ip::tcp;
 class WsCarrier final : public session::TransferCarrier,
                         public std::enable_shared_from_this<WsCarrier> {
  public:
-  WsCarrier(asio::io_context& io, tcp::socket socket) : io_(io), ws_(std::move(socket)) {
+  WsCarrier(std::shared_ptr<asio::io_context> io, tcp::socket socket)
+      : io_(std::move(io)), ws_(std::move(socket)) {
     ws_.read_message_max(64 * 1024 * 1024);
   }
   beast::websocket::stream<tcp::socket>& ws() { return ws_; }
@@ -79,7 +81,7 @@ class WsCarrier final : public session::TransferCarrier,
   // Ends the socket: later sends are refused.
   void close() {
     open_.store(false);
-    asio::post(io_, [self = shared_from_this()] {
+    asio::post(*io_, [self = shared_from_this()] {
       beast::error_code ec;
       self->ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
       self->ws_.next_layer().close(ec);
@@ -90,7 +92,7 @@ class WsCarrier final : public session::TransferCarrier,
   bool queue(bool binary, std::string bytes) {
     if (!open_.load()) return false;
     queued_.fetch_add(bytes.size());
-    asio::post(io_, [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
+    asio::post(*io_, [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
       self->out_.emplace_back(binary, std::move(bytes));
       if (self->out_.size() == 1) self->write_next();
     });
@@ -99,25 +101,25 @@ class WsCarrier final : public session::TransferCarrier,
   void write_next() {
     auto& [binary, bytes] = out_.front();
     ws_.binary(binary);
-    ws_.async_write(asio::buffer(bytes), [self = shared_from_this()](beast::error_code ec,
-                                                                      std::size_t) {
-      const std::uint64_t n = self->out_.front().second.size();
-      self->out_.pop_front();
-      const std::uint64_t before = self->queued_.fetch_sub(n);
-      if (ec) self->open_.store(false);
-      if (before > 262144 && before - n <= 262144) {
-        std::vector<std::function<void()>> calls;
-        {
-          std::lock_guard lock(self->mu_);
-          calls = self->drained_;
-        }
-        for (auto& c : calls) c();
-      }
-      if (!self->out_.empty()) self->write_next();
-    });
+    ws_.async_write(asio::buffer(bytes),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      const std::uint64_t n = self->out_.front().second.size();
+                      self->out_.pop_front();
+                      const std::uint64_t before = self->queued_.fetch_sub(n);
+                      if (ec) self->open_.store(false);
+                      if (before > 262144 && before - n <= 262144) {
+                        std::vector<std::function<void()>> calls;
+                        {
+                          std::lock_guard lock(self->mu_);
+                          calls = self->drained_;
+                        }
+                        for (auto& c : calls) c();
+                      }
+                      if (!self->out_.empty()) self->write_next();
+                    });
   }
 
-  asio::io_context& io_;
+  std::shared_ptr<asio::io_context> io_;  // outlives the socket
   beast::websocket::stream<tcp::socket> ws_;
   beast::flat_buffer in_;
   std::deque<std::pair<bool, std::string>> out_;  // on the io thread only
@@ -128,16 +130,15 @@ class WsCarrier final : public session::TransferCarrier,
   std::function<void(const std::string&)> listener_;
 };
 
-// A connected pair over 127.0.0.1 and the thread that runs them.
+// A connected pair over 127.0.0.1 and the thread that runs them. Going, it closes both
+// sockets and lets the thread run out of work.
 class WsLink {
  public:
-  WsLink() : work_(asio::make_work_guard(io_)) {
-    tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    tcp::socket server_socket(io_);
-    std::thread accept([&] {
-      acceptor.accept(server_socket);
-    });
-    tcp::socket client_socket(io_);
+  WsLink() : io_(std::make_shared<asio::io_context>()) {
+    tcp::acceptor acceptor(*io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket server_socket(*io_);
+    std::thread accept([&] { acceptor.accept(server_socket); });
+    tcp::socket client_socket(*io_);
     client_socket.connect(acceptor.local_endpoint());
     accept.join();
     server = std::make_shared<WsCarrier>(io_, std::move(server_socket));
@@ -149,20 +150,17 @@ class WsLink {
   void start() {
     server->start_reading();
     client->start_reading();
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([io = io_] { io->run(); });
   }
   ~WsLink() {
     server->close();
     client->close();
-    work_.reset();
-    io_.stop();
     if (thread_.joinable()) thread_.join();
   }
   std::shared_ptr<WsCarrier> server, client;
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::shared_ptr<asio::io_context> io_;
   std::thread thread_;
 };
 

@@ -40,7 +40,11 @@ std::optional<std::size_t> scalar_count(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
     if (len == 0 || i + len > s.size()) return std::nullopt;
     for (std::size_t k = 1; k < len; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return std::nullopt;
@@ -96,8 +100,8 @@ bool is_safe_offer_path(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view piece =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view piece = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (piece.empty() || piece == "." || piece == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -194,11 +198,11 @@ std::string mime_type_for_extension(std::string_view path) {
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kTypes{{
-      {"png", "image/png"},       {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},       {"webp", "image/webp"},      {"heic", "image/heic"},
-      {"svg", "image/svg+xml"},   {"mp4", "video/mp4"},        {"mov", "video/quicktime"},
-      {"webm", "video/webm"},     {"mp3", "audio/mpeg"},       {"wav", "audio/wav"},
-      {"m4a", "audio/mp4"},       {"pdf", "application/pdf"},  {"txt", "text/plain"},
+      {"png", "image/png"},       {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},       {"webp", "image/webp"},       {"heic", "image/heic"},
+      {"svg", "image/svg+xml"},   {"mp4", "video/mp4"},         {"mov", "video/quicktime"},
+      {"webm", "video/webm"},     {"mp3", "audio/mpeg"},        {"wav", "audio/wav"},
+      {"m4a", "audio/mp4"},       {"pdf", "application/pdf"},   {"txt", "text/plain"},
       {"md", "text/markdown"},    {"json", "application/json"}, {"csv", "text/csv"},
       {"zip", "application/zip"},
   }};

@@ -26,7 +26,8 @@ TEST(TransferMessage, ReadingTable) {
   };
   const std::vector<Case> cases = {
       {R"({"fetchId":1,"bytes":10,"type":"blob-credit"})", true},
-      {R"({"type":"blob-fetch","fetchId":3,"hash":")" + kHash + R"(","from":0,"to":65536,"offerId":"x"})",
+      {R"({"type":"blob-fetch","fetchId":3,"hash":")" + kHash +
+           R"(","from":0,"to":65536,"offerId":"x"})",
        true},
       {R"({"type":"blob-credit","fetchId":4294967296,"bytes":1})", false},
       {R"({"type":"blob-credit","fetchId":1,"bytes":-1})", false},
@@ -50,8 +51,8 @@ TEST(TransferMessage, WritesTagFirstCompact) {
             R"({"type":"blob-credit","fetchId":7,"bytes":1048576})");
   EXPECT_EQ(write_transfer_message(M::BlobFetchEnd{7, FetchEndReason::Done}),
             R"({"type":"blob-fetch-end","fetchId":7,"reason":"done"})");
-  auto fetch = parse_transfer_message(
-      R"({"type":"blob-fetch","fetchId":3,"hash":")" + kHash + R"(","from":0,"to":65536,"offerId":"x"})");
+  auto fetch = parse_transfer_message(R"({"type":"blob-fetch","fetchId":3,"hash":")" + kHash +
+                                      R"(","from":0,"to":65536,"offerId":"x"})");
   ASSERT_TRUE(fetch.ok());
   EXPECT_EQ(write_transfer_message(*fetch),
             R"({"type":"blob-fetch","fetchId":3,"hash":")" + kHash + R"(","from":0,"to":65536})");
@@ -67,7 +68,8 @@ TEST(TransferMessage, WritesTagFirstCompact) {
 TEST(TransferMessage, LenientPreview) {
   const std::string base =
       R"({"type":"blob-offer","offer":{"id":"x","consumer":"files","name":"n","size":0,"blobs":[],)";
-  for (const std::string preview : {R"("preview":"pic")", R"("preview":{"hash":"a","size":1,"type":"t","h":1})"}) {
+  for (const std::string preview :
+       {R"("preview":"pic")", R"("preview":{"hash":"a","size":1,"type":"t","h":1})"}) {
     auto m = parse_transfer_message(base + preview + "}}");
     ASSERT_TRUE(m.ok()) << preview;
     EXPECT_FALSE(std::get<M::BlobOffer>(*m).offer.preview);
@@ -143,11 +145,13 @@ TEST(OfferRules, ValidationTable) {
 }
 
 TEST(OfferRules, PathTable) {
-  for (std::string_view ok : std::initializer_list<std::string_view>{"a", "a/b", "a b/c.d", "x..y", ".hidden"}) {
+  for (std::string_view ok :
+       std::initializer_list<std::string_view>{"a", "a/b", "a b/c.d", "x..y", ".hidden"}) {
     EXPECT_TRUE(is_safe_offer_path(ok)) << ok;
   }
-  for (std::string_view bad : std::initializer_list<std::string_view>{"", "/a", "a/", "a//b", "./a", "a/../b", "..", "a\\b", "C:x",
-                               std::string_view("a\0b", 3)}) {
+  for (std::string_view bad :
+       std::initializer_list<std::string_view>{"", "/a", "a/", "a//b", "./a", "a/../b", "..",
+                                               "a\\b", "C:x", std::string_view("a\0b", 3)}) {
     EXPECT_FALSE(is_safe_offer_path(bad)) << bad;
   }
   EXPECT_TRUE(is_plain_name("a.b"));
