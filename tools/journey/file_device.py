@@ -63,6 +63,8 @@ async def main(port, code, path):
                 await ws.send(json.dumps({"type": "auth", "clientId": client_id, "token": token,
                                           "protocolVersion": 3}))
             elif t == "auth-result":
+                if m.get("status") == "pending":
+                    continue  # the operator is asked
                 if m.get("status") != "admitted":
                     print("refused", raw, flush=True)
                     return 1

@@ -72,6 +72,11 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
           orvane::testkit::shell_quoted(offered.string()) + " 2>&1",
       work.path() / "device.log");
 
+  j.step("the operator allows the device on the Settings page", [&] {
+    const auto pressed = j.press("push button:Always allow");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << device.out();
+  });
+
   j.step("the device is admitted and offers its file", [&] {
     ASSERT_TRUE(wait_for([&] { return device.out().find("offered") != std::string::npos; }, 60s))
         << device.out();
@@ -91,7 +96,8 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
         [&] { return fs::exists(landed) && fs::file_size(landed) == fs::file_size(offered); }, 60s))
         << device.out();
     EXPECT_TRUE(file_bytes(landed) == file_bytes(offered));
-    ASSERT_TRUE(wait_for([&] { return j.names("Show journey-file.bin").ok(); }, 30s))
+    // The page shows the received file's card.
+    ASSERT_TRUE(wait_for([&] { return !j.names("Show journey-file.bin").out.empty(); }, 30s))
         << j.accessible_tree();
   });
 }
