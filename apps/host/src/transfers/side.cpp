@@ -204,6 +204,12 @@ void install_transfer_bodies(commands::Bodies& b) {
                     direction_of(a));
     return json::Value();
   });
+  // This build keeps no list of the plugins paired machines offer: none to show, none to
+  // install.
+  b.sync("plugins_from_peers", [](const Args&) -> Answer { return json::Value::array(); });
+  b.sync("plugins_install_from_peer", [](const Args&) -> Answer {
+    return fail(ErrorKind::not_found, "that machine is not offering it any more");
+  });
   send_file_body(b, "send_file_to_device", "clientId", "desk-files");
   send_file_body(b, "send_file_to_machine", "hostId", "desk-files");
 }

@@ -1,9 +1,10 @@
 // Two transfer carriers joined by a real WebSocket on 127.0.0.1, for the tests: each end
 // queues what it sends and counts the queued bytes (drained listeners fire when they fall
 // to 256 KiB), and hands text messages and binary frames that arrive to its handlers.
-// One thread runs both ends' socket work.
+// Two threads run the two ends' socket work.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -81,7 +83,7 @@ class WsCarrier final : public session::TransferCarrier,
   // Ends the socket: later sends are refused.
   void close() {
     open_.store(false);
-    asio::post(*io_, [self = shared_from_this()] {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
       self->ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
       self->ws_.next_layer().close(ec);
@@ -92,10 +94,11 @@ class WsCarrier final : public session::TransferCarrier,
   bool queue(bool binary, std::string bytes) {
     if (!open_.load()) return false;
     queued_.fetch_add(bytes.size());
-    asio::post(*io_, [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
-      self->out_.emplace_back(binary, std::move(bytes));
-      if (self->out_.size() == 1) self->write_next();
-    });
+    asio::post(ws_.get_executor(),
+               [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
+                 self->out_.emplace_back(binary, std::move(bytes));
+                 if (self->out_.size() == 1) self->write_next();
+               });
     return true;
   }
   void write_next() {
@@ -136,9 +139,10 @@ class WsLink {
  public:
   WsLink() : io_(std::make_shared<asio::io_context>()) {
     tcp::acceptor acceptor(*io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    tcp::socket server_socket(*io_);
+    // Each end's socket work runs on a strand of its own, so the two ends run side by side.
+    tcp::socket server_socket(asio::make_strand(*io_));
     std::thread accept([&] { acceptor.accept(server_socket); });
-    tcp::socket client_socket(*io_);
+    tcp::socket client_socket(asio::make_strand(*io_));
     client_socket.connect(acceptor.local_endpoint());
     accept.join();
     server = std::make_shared<WsCarrier>(io_, std::move(server_socket));
@@ -150,18 +154,20 @@ class WsLink {
   void start() {
     server->start_reading();
     client->start_reading();
-    thread_ = std::thread([io = io_] { io->run(); });
+    for (auto& t : threads_) t = std::thread([io = io_] { io->run(); });
   }
   ~WsLink() {
     server->close();
     client->close();
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
   }
   std::shared_ptr<WsCarrier> server, client;
 
  private:
   std::shared_ptr<asio::io_context> io_;
-  std::thread thread_;
+  std::array<std::thread, 2> threads_;
 };
 
 }  // namespace orvane::transfers::testing
