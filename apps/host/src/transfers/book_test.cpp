@@ -178,3 +178,41 @@ TEST(TransferBook, RefusalsAndLimits) {
 
 }  // namespace
 }  // namespace orvane::transfers
+
+namespace orvane::transfers {
+namespace {
+
+TEST(TransferBook, KeepsAt128RecordsDroppingTheOldestFinished) {
+  BookWorld w;
+  auto add = [&](const std::string& id, TransferState::Kind kind, std::int64_t at) {
+    TransferBook::Entry e;
+    e.record.key = incoming_key("p", id);
+    e.record.peer = "p";
+    e.record.offer.id = id;
+    e.record.offer.consumer = "files";
+    e.record.state.kind = kind;
+    e.record.at_ms = at;
+    add_transfer_record(*w.hub, std::move(e));
+  };
+  auto count = [&] { return transfer_offers(*w.hub).size(); };
+  // None finished: the list grows past the limit.
+  for (int i = 0; i < 128; ++i) add("f" + std::to_string(i), TransferState::Kind::fetching, 10);
+  add("extra", TransferState::Kind::fetching, 20);
+  EXPECT_EQ(count(), 129u);
+  for (int i = 0; i < 129; ++i) {
+    (void)remove_transfer_record(*w.hub,
+                                 incoming_key("p", i < 128 ? "f" + std::to_string(i) : "extra"));
+  }
+  // Two done records of equal age: the earlier in the list goes.
+  add("done-a", TransferState::Kind::done, 5);
+  add("done-b", TransferState::Kind::done, 5);
+  for (int i = 0; i < 126; ++i) add("g" + std::to_string(i), TransferState::Kind::parked, 50);
+  EXPECT_EQ(count(), 128u);
+  add("new", TransferState::Kind::parked, 60);
+  EXPECT_EQ(count(), 128u);
+  EXPECT_EQ(w.state("in/p/done-a"), "absent");
+  EXPECT_EQ(w.state("in/p/done-b"), "done");
+}
+
+}  // namespace
+}  // namespace orvane::transfers
