@@ -14,6 +14,7 @@ import { Sharing } from "../lib/sharing";
 import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
 import { HostSwitches } from "./settings/host-switches";
+import { Transfers } from "./settings/transfers";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -803,6 +804,7 @@ function SettingsPage() {
       <Sharing />
       <Recording />
       <HostSwitches />
+      <Transfers />
       <AgentSkill />
       <CommandLineTool />
       <OperatorPrompts />

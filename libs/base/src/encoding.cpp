@@ -134,6 +134,35 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("sha-256 unavailable");
+}
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+Sha256::Sha256(const Sha256& other) : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr ||
+      EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(ctx_), static_cast<EVP_MD_CTX*>(other.ctx_)) != 1)
+    throw std::runtime_error("sha-256 unavailable");
+}
+Sha256& Sha256::operator=(const Sha256& other) {
+  if (this != &other) {
+    EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(ctx_), static_cast<EVP_MD_CTX*>(other.ctx_));
+  }
+  return *this;
+}
+void Sha256::update(std::string_view bytes) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+std::string Sha256::hex() const {
+  Sha256 copy(*this);
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(copy.ctx_), out.data(), &len);
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+}
+
 void random_fill(std::uint8_t* out, std::size_t n) {
   while (n > 0) {
     int chunk = static_cast<int>(std::min<std::size_t>(n, 1 << 20));

@@ -30,6 +30,13 @@ TEST(Base64, StandardAndUrlSafeForms) {
 
 TEST(Digest, Sha256KnownAnswerAndHex) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 pieces;
+  pieces.update("a");
+  Sha256 copy = pieces;
+  pieces.update("bc");
+  EXPECT_EQ(pieces.hex(), sha256_hex("abc"));
+  EXPECT_EQ(pieces.hex(), sha256_hex("abc"));  // reading keeps the state
+  EXPECT_EQ(copy.hex(), sha256_hex("a"));
   EXPECT_EQ(as_chars(*hex_decode("6869")), "hi");
   EXPECT_FALSE(hex_decode("6g"));
 }

@@ -126,6 +126,7 @@
 #include "surface/neighbours.hpp"
 #include "surface/preview_layer.hpp"
 #include "terminals/commands.hpp"
+#include "transfers/side.hpp"
 #include "tray/tray.hpp"
 #include "webrtc/session_peer.hpp"
 #include "window_frame/window_frame.hpp"
@@ -567,6 +568,16 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // ... and the foreground-application watcher.
   appwatch::start_appwatch_once(app->state);
 
+  // The blob store: opened, given its retention and handed to the Hub before anything
+  // offers or fetches; it is swept now and every six hours. Transfers reach the sessions,
+  // the drawing pictures and the agent endpoint.
+  {
+    ORVANE_ASSIGN(auto sweep, transfers::open_blob_store(hub, folders.data));
+    static std::shared_ptr<runtime::Timer> blob_sweep;
+    blob_sweep = std::move(sweep);
+    transfers::install_transfers(hub);
+  }
+
   // The capture library: the Hub's capture settings reach it, the sweep starts. Its
   // records take the scale of a source's screen from the screen source.
   captures::slots::display_scale_lookup.fill(display_scale_lookup(platform::x11_screen_system()));
@@ -963,6 +974,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   surface::install_surface_commands(*bodies);
   window_track::install_window_track_commands(*bodies);
   drawings::install_drawing_commands(*bodies);
+  transfers::install_transfer_bodies(*bodies);
   native_surfaces::install_native_surface_commands(*bodies);
   install_overlay_backdrop_body(*bodies);
   cursor::install_cursor_commands(*bodies);

@@ -16,6 +16,7 @@
 #include "surface/drawing_notes.hpp"
 #include "surface/host_drawing.hpp"
 #include "terminals/records.hpp"
+#include "transfers/book.hpp"
 
 namespace orvane::app {
 
@@ -118,7 +119,16 @@ json::Value hub_activity(hub::Hub& hub, json::Value watchers) {
   }
   a["drawing"] = hub.area<surface::HostDrawing>().state() != surface::HostDrawState::off;
   a["ink"] = std::move(ink);
-  a["transfers"] = json::Value::array();
+  // Each running transfer of the live engines, with the peer's display name.
+  json::Value moving = json::Value::array();
+  for (const auto& engine : transfers::live_transfer_engines(hub)) {
+    for (const auto& p : engine->running_transfers()) {
+      json::Value entry = transfers::progress_json(p);
+      entry["peerName"] = transfers::transfer_peer_name(hub, p.peer);
+      moving.push_back(std::move(entry));
+    }
+  }
+  a["transfers"] = std::move(moving);
   a["pointerAway"] = nullptr;
   json::Value here = nullptr;
   if (auto holder = hub.crossing_owner()) {

@@ -21,15 +21,10 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"capture_edit.rerender_recording", "recording export"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
-    UnbuiltSlot{"drawings.engines_for_consumer", "transfers"},
     UnbuiltSlot{"drawings.recording_scene_ops", "recording"},
     UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
-    UnbuiltSlot{"mcp.send_transfer", "transfers"},
-    UnbuiltSlot{"mcp.transfer_links", "transfers"},
-    UnbuiltSlot{"mcp.transfer_offers", "transfers"},
     UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
-    UnbuiltSlot{"sessions.transfer_side", "transfers"},
 };
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",

@@ -200,21 +200,6 @@ TextAndConcealment read_text_and_concealment(platform::SystemClipboard& clipboar
   return out;
 }
 
-bool is_safe_offer_path(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (part.find('\\') != std::string_view::npos || part.find('\0') != std::string_view::npos) {
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
 std::optional<std::filesystem::path> stage_fetched_blob(const std::filesystem::path& blob_file,
                                                         std::string_view offered_path,
                                                         const std::filesystem::path& staging) {

@@ -17,6 +17,7 @@
 
 #include "orvane/base/result.hpp"
 #include "platform/local_input/clipboard.hpp"
+#include "server/net/offered_blob.hpp"
 
 namespace orvane::local_input {
 
@@ -40,12 +41,8 @@ TextAndConcealment read_text_and_concealment(platform::SystemClipboard& clipboar
 
 // ---- promises ----
 
-struct OfferedBlob {
-  std::string hash;  // 64 lowercase hex digits
-  std::string path;  // relative, '/'-separated
-  std::uint64_t size = 0;
-  std::string type;  // media type
-};
+// The one record of an offered blob: hash, size, path, type.
+using OfferedBlob = net::OfferedBlob;
 
 // A peer's blob, read where it lies.
 class PositionalReader {
@@ -61,9 +58,8 @@ using OpenReader = std::function<std::shared_ptr<PositionalReader>(const Offered
 
 inline constexpr std::uint64_t kStreamedPasteThreshold = 67'108'864;
 
-// Whether an offered path is relative, '/'-separated and free of empty, "." and ".."
-// parts and of backslashes and NULs.
-bool is_safe_offer_path(std::string_view path);
+// The offer path rule every offer and drag shares.
+using net::is_safe_offer_path;
 
 // Places a fetched blob file under its offered path inside `staging` (its folders made
 // as needed); none when the path is unsafe or the copy fails. The result always lies

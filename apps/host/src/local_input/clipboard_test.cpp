@@ -146,7 +146,7 @@ TEST(PromisedClipboardTest, APasteFetchesOnceThenUsesTheStagedCopy) {
   int fetches = 0;
   ASSERT_TRUE(promise_remote_clipboard(
                   clip, dir.path() / "pasteboard",
-                  {OfferedBlob{std::string(64, 'a'), "docs/notes.txt", 8, "text/plain"}},
+                  {OfferedBlob{std::string(64, 'a'), 8, "docs/notes.txt", "text/plain"}},
                   [&](const OfferedBlob&) {
                     ++fetches;
                     return std::optional<std::filesystem::path>(blob);
@@ -177,8 +177,7 @@ TEST(PromisedClipboardTest, ABigBlobStreamsUnstagedAsItsMediaType) {
   bool fetched = false;
   ASSERT_TRUE(promise_remote_clipboard(
                   clip, dir.path() / "pasteboard",
-                  {OfferedBlob{std::string(64, 'b'), "big.bin", kStreamedPasteThreshold + 1,
-                               "application/x-big"}},
+                  {OfferedBlob{std::string(64, 'b'), kStreamedPasteThreshold + 1, "big.bin", "application/x-big"}},
                   [&](const OfferedBlob&) {
                     fetched = true;
                     return std::optional<std::filesystem::path>();
@@ -200,7 +199,7 @@ TEST(PromisedClipboardTest, AnImageIsOfferedAsPngAndBmp) {
   platform::MemorySystemClipboard clip;
   ASSERT_TRUE(promise_remote_clipboard(
                   clip, dir.path() / "pasteboard",
-                  {OfferedBlob{std::string(64, 'c'), "shot.png", png.size(), "image/png"}},
+                  {OfferedBlob{std::string(64, 'c'), png.size(), "shot.png", "image/png"}},
                   [&](const OfferedBlob&) { return std::optional<std::filesystem::path>(blob); },
                   {})
                   .ok());

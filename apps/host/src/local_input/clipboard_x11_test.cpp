@@ -63,7 +63,7 @@ TEST(ClipboardX11Test, XclipSeesPromisedTargetsAndAPasteFetchesOnce) {
   std::atomic<int> fetches{0};
   ASSERT_TRUE(promise_remote_clipboard(
                   *clip, dir.path() / "pasteboard",
-                  {OfferedBlob{std::string(64, 'a'), "dir/notes.txt", 12, "text/plain"}},
+                  {OfferedBlob{std::string(64, 'a'), 12, "dir/notes.txt", "text/plain"}},
                   [&](const OfferedBlob&) {
                     ++fetches;
                     return std::optional<std::filesystem::path>(blob);
@@ -93,7 +93,7 @@ TEST(ClipboardX11Test, ABigBlobStreamsUnstagedInChunks) {
   const std::uint64_t size = kStreamedPasteThreshold + 1024 * 1024 + 7;
   ASSERT_TRUE(promise_remote_clipboard(
                   *clip, dir.path() / "pasteboard",
-                  {OfferedBlob{std::string(64, 'b'), "big.bin", size, "application/x-big"}}, {},
+                  {OfferedBlob{std::string(64, 'b'), size, "big.bin", "application/x-big"}}, {},
                   [&](const OfferedBlob& b) { return std::make_shared<PatternReader>(b.size); })
                   .ok());
   const auto out = dir.path() / "pasted";

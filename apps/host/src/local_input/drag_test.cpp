@@ -53,7 +53,7 @@ struct FakeProxy {
   }
 };
 
-const std::vector<OfferedBlob> kBlobs = {{std::string(64, 'c'), "a.txt", 1, "text/plain"}};
+const std::vector<OfferedBlob> kBlobs = {{std::string(64, 'c'), 1, "a.txt", "text/plain"}};
 
 TEST(DragProxyTest, PressesLandOnceAndClosingCallsTheProxyOff) {
   FakeProxy fake;

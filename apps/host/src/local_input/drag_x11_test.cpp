@@ -92,7 +92,7 @@ TEST(DragX11Test, ADragArrivingOverAGtkDropTargetDeliversItsFiles) {
   const auto blob_file = dir.path() / "blob";
   std::ofstream(blob_file) << "hello";
   DragWindow target({});
-  OfferedBlob blob{std::string(64, 'a'), "docs/notes.txt", 5, "text/plain"};
+  OfferedBlob blob{std::string(64, 'a'), 5, "docs/notes.txt", "text/plain"};
   std::atomic<int> fetches{0};
   FetchFile fetch = [&](const OfferedBlob&) -> std::optional<std::filesystem::path> {
     fetches++;
@@ -134,7 +134,7 @@ TEST(DragX11Test, EscapeCancelsTheArrivingDrag) {
   const std::string middle = std::to_string(target.x + target.w / 2) + " " +
                              std::to_string(target.y + target.h / 2);
   auto drag = [&](const std::string& name, bool escape) {
-    OfferedBlob blob{std::string(64, 'b'), name, 1, "text/plain"};
+    OfferedBlob blob{std::string(64, 'b'), 1, name, "text/plain"};
     ASSERT_EQ(open_drag_proxy({blob}, fetch, nullptr, dir.path() / "staging"), std::nullopt);
     ASSERT_EQ(press_into_drag_proxy(1500, 900), std::nullopt);
     drag_xdotool("mousemove " + middle);

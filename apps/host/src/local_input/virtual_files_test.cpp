@@ -33,7 +33,7 @@ std::uint32_t le32(const std::string& s, std::size_t at) {
 TEST(VirtualFilesTest, DescriptorEntries) {
   const std::string long_name(300, 'n');
   const auto block = file_group_descriptor(
-      {OfferedBlob{"", "dir/a.txt", 5'368'709'120ull, ""}, OfferedBlob{"", long_name, 1, ""}});
+      {OfferedBlob{"", 5'368'709'120ull, "dir/a.txt", ""}, OfferedBlob{"", 1, long_name, ""}});
   ASSERT_EQ(block.size(), 4u + 2 * 592);
   EXPECT_EQ(le32(block, 0), 2u);
   EXPECT_EQ(le32(block, 4), 0x4044u);
@@ -51,7 +51,7 @@ TEST(VirtualFilesTest, FormatsAndRefusals) {
   testkit::TempDir dir;
   auto reader = std::make_shared<TenBytes>();
   OpenReader open = [&](const OfferedBlob&) { return reader; };
-  const std::vector<OfferedBlob> small = {OfferedBlob{std::string(64, 'a'), "a.txt", 10, ""}};
+  const std::vector<OfferedBlob> small = {OfferedBlob{std::string(64, 'a'), 10, "a.txt", ""}};
   auto paste = VirtualFiles::streamed_paste(small, open);
   const auto blob = dir.path() / "blob";
   std::ofstream(blob) << "0123456789";
@@ -62,7 +62,7 @@ TEST(VirtualFilesTest, FormatsAndRefusals) {
   auto list = drag->get(VirtualFormat::file_list, kMediumMemory, -1);
   EXPECT_EQ(list.result, DataResult::ok);
   EXPECT_EQ(le32(list.bytes, 0), 20u);
-  auto big = VirtualFiles::dragged_files({OfferedBlob{"", "b", kStreamedPasteThreshold + 1, ""}},
+  auto big = VirtualFiles::dragged_files({OfferedBlob{"", kStreamedPasteThreshold + 1, "b", ""}},
                                          {}, open, dir.path());
   EXPECT_EQ(big->query(VirtualFormat::file_list), DataResult::bad_format);
   EXPECT_EQ(big->formats().size(), 3u);

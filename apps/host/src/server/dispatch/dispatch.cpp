@@ -6,7 +6,9 @@
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "server/dispatch/admission.hpp"
+#include "server/net/transfer_message.hpp"
 #include "server/session/session_io.hpp"
+#include "server/session/transfers.hpp"
 #include "server/dispatch/arms.hpp"
 #include "server/dispatch/handshake.hpp"
 #include "server/dispatch/loans.hpp"
@@ -98,6 +100,8 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
     } else if (x.seal->sealed()) {
       log::emit(log::Level::debug, kRouterLog,
                 "an unsealed transfer message on a sealed session; ignoring");
+    } else if (s.transfer_engine) {
+      if (auto message = net::as_transfer_message(m)) s.transfer_engine->handle_transfer(*message);
     } else {
       log::emit(log::Level::debug, kRouterLog,
                 "transfer message dropped: this session has no transfer engine");

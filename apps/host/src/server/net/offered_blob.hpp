@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orvane::net {
 
@@ -14,5 +15,13 @@ struct OfferedBlob {
   std::string type;
   bool operator==(const OfferedBlob&) const = default;
 };
+
+// Exactly 64 characters 0-9 and a-f.
+bool is_blob_hash(std::string_view text);
+// 1 to 128 bytes, not "." or "..", no "/", "\", ":" or NUL.
+bool is_plain_name(std::string_view text);
+// A relative offer path: not empty, no "\", ":" or NUL, and no "/"-separated piece empty,
+// "." or "..". Offers, drags and every placing of offered files share it.
+bool is_safe_offer_path(std::string_view path);
 
 }  // namespace orvane::net

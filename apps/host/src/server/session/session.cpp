@@ -561,6 +561,7 @@ void SessionTask::bind_carrier() {
   if (!carrier_) return;
   const bool changed =
       carrier_->bind(state_.media_peer ? state_.media_peer->blob_carrier() : nullptr);
+  if (admitted() && !was_admitted_ && engine_) engine_->set_peer(*state_.client_id);
   if (changed || (admitted() && !was_admitted_)) standing_offers_pending_ = true;
   was_admitted_ = admitted();
 }
@@ -577,6 +578,9 @@ void SessionTask::teardown() {
   if (admitted() && side.release_client_monitor) side.release_client_monitor(state_);
   (void)end_roam_crossing(state_);
   if (admitted()) {
+    if (const TransferSide* side = transfer_side(); side && side->peer_left && engine_) {
+      side->peer_left(hub(), *state_.client_id);
+    }
     client_left(hub(), *state_.client_id);
   }
   mouse_marks_.reset();

@@ -21,6 +21,7 @@
 #include "orvane/base/result.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/json/value.hpp"
+#include "server/net/transfer_message.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::hub {
@@ -147,6 +148,10 @@ class TransferEngine {
   // Posts the hub's standing offers for the peer (none before admission); true when some
   // offer still waits for the carrier.
   virtual bool post_standing_offers(const std::optional<std::string>& client_id) = 0;
+  // The peer is the admitted client with this id.
+  virtual void set_peer(const std::string& /*client_id*/) {}
+  // One transfer message the session's dispatcher decoded.
+  virtual void handle_transfer(const net::TransferMessage& /*message*/) {}
 };
 
 // The transfers area as a session needs it.
@@ -165,6 +170,8 @@ struct TransferSide {
   std::function<void(hub::Hub&, const std::string& client_id, const std::string& key)>
       drop_plugin_offer;
   std::function<void(hub::Hub&, const TransferProgress&)> note_progress;
+  // The admitted peer's connection ended.
+  std::function<void(hub::Hub&, const std::string& client_id)> peer_left;
   // Starts fetching one picture of a drawing offer and claiming it when it arrives.
   std::function<void(hub::Hub&, TransferEngine&, const std::string& hash, std::uint64_t size)>
       fetch_drawing_picture;

@@ -29,6 +29,21 @@ std::optional<Bytes> hex_decode(std::string_view text);
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// A SHA-256 fed piece by piece; copies carry the state so far.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256& other);
+  Sha256& operator=(const Sha256& other);
+  void update(std::string_view bytes);
+  // The digest of everything fed so far, as 64 lower-case hex digits; the state is kept.
+  std::string hex() const;
+
+ private:
+  void* ctx_;
+};
+
 // Cryptographically strong random bytes.
 Bytes random_bytes(std::size_t n);
 void random_fill(std::uint8_t* out, std::size_t n);

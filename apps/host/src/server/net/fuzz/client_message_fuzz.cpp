@@ -15,6 +15,7 @@
 #include "server/net/annotation_records.hpp"
 #include "server/net/client_message.hpp"
 #include "server/net/cloud_agent_ref.hpp"
+#include "server/net/transfer_message.hpp"
 
 namespace {
 
@@ -51,5 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)json::decode_text<net::ImageAnnotation>(text);
   auto value = json::parse(text);
   if (value.ok()) (void)json::decode_value<net::ClientMessage>(*value);
+
+  // Transfer messages: what reads writes back the same; offers, previews and their paths
+  // go through the rules.
+  auto transfer = net::parse_transfer_message(text);
+  if (transfer.ok()) {
+    const std::string written = net::write_transfer_message(*transfer);
+    auto back = net::parse_transfer_message(written);
+    if (!back.ok() || !(*back == *transfer)) fault("a transfer message does not read back", text, written);
+    if (const auto* o = std::get_if<net::ClientMessage::BlobOffer>(&*transfer)) {
+      (void)net::validate_blob_offer(o->offer);
+      if (o->offer.preview) (void)net::validate_offer_preview(*o->offer.preview);
+      (void)net::usable_preview(o->offer);
+      (void)net::offer_json(o->offer);
+      for (const auto& b : o->offer.blobs) (void)net::mime_type_for_extension(b.path);
+    }
+  }
+  (void)net::is_safe_offer_path(text);
+  (void)net::is_plain_name(text);
   return 0;
 }

@@ -1,0 +1,680 @@
+// The Hub's book of transfers.
+#include "transfers/book.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "access/agents.hpp"
+#include "access/devices.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/base/log.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvane::transfers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBookLog = "orvane::hub::transfer";
+using Kind = TransferState::Kind;
+
+std::string_view kind_name(Kind k) {
+  switch (k) {
+    case Kind::parked:
+      return "parked";
+    case Kind::fetching:
+      return "fetching";
+    case Kind::done:
+      return "done";
+    case Kind::failed:
+      return "failed";
+    case Kind::sending:
+      return "sending";
+    case Kind::sent:
+      break;
+  }
+  return "sent";
+}
+
+bool finished(Kind k) {
+  return k == Kind::done || k == Kind::failed || k == Kind::sent;
+}
+
+TransferBook& book(hub::Hub& hub) {
+  return hub.area<TransferBook>();
+}
+
+TransferBook::Entry* find_locked(TransferBook& b, std::string_view key) {
+  for (auto& e : b.list) {
+    if (e.record.key == key) return &e;
+  }
+  return nullptr;
+}
+
+void offers_changed(hub::Hub& hub) {
+  hub.emit_if_ready("transfer-offers:changed");
+}
+
+void release_offer_preview(hub::Hub& hub, std::string_view consumer, std::string_view key) {
+  if (auto store = blob_store_of(hub))
+    (void)store->release(consumer, std::string(key) + "/preview");
+}
+
+std::string_view outcome_text(FetchOutcome o) {
+  switch (o) {
+    case FetchOutcome::mismatch:
+      return "the bytes did not match the offer";
+    case FetchOutcome::cancelled:
+      return "cancelled";
+    case FetchOutcome::refused:
+      return "the device refused";
+    case FetchOutcome::withdrawn:
+      return "the device withdrew the offer";
+    case FetchOutcome::failed:
+      return "the transfer failed";
+    case FetchOutcome::peer_left:
+      return "the device left";
+    case FetchOutcome::completed:
+      break;
+  }
+  return "";
+}
+
+// Runs work off the engine's call, on the Hub's runtime.
+void later(hub::Hub& hub, std::function<void()> job) {
+  if (!hub.runtime()->post(job)) job();
+}
+
+// A fetch into the blob store whose end goes to the book.
+class HubFetchSink final : public FetchSink {
+ public:
+  HubFetchSink(std::weak_ptr<hub::Hub> hub, std::string key, std::string hash,
+               std::unique_ptr<BlobSink> sink)
+      : hub_(std::move(hub)),
+        key_(std::move(key)),
+        hash_(std::move(hash)),
+        sink_(std::move(sink)) {}
+  Status write(std::string_view bytes) override { return sink_->write_next(bytes); }
+  void finish(FetchOutcome outcome) override {
+    sink_->finish_with(outcome);
+    auto hub = hub_.lock();
+    if (!hub) return;
+    later(*hub, [weak = hub_, key = key_, hash = hash_, outcome] {
+      if (auto h = weak.lock()) on_fetch_end(*h, key, hash, outcome);
+    });
+  }
+
+ private:
+  std::weak_ptr<hub::Hub> hub_;
+  std::string key_, hash_;
+  std::unique_ptr<BlobSink> sink_;
+};
+
+}  // namespace
+
+json::Value record_json(const TransferRecord& r, const std::optional<std::string>& preview_path) {
+  json::Value v = json::Value::object();
+  v["key"] = r.key;
+  v["peer"] = r.peer;
+  v["peerName"] = r.peer_name;
+  v["direction"] = wire_name(r.direction);
+  v["offer"] = net::offer_json(r.offer);
+  json::Value state = json::Value::object();
+  state["kind"] = kind_name(r.state.kind);
+  if (r.state.kind == Kind::done) state["paths"] = r.state.paths;
+  if (r.state.kind == Kind::failed) {
+    state["reason"] = r.state.reason;
+    state["resumable"] = r.state.resumable;
+  }
+  v["state"] = std::move(state);
+  v["atMs"] = r.at_ms;
+  if (preview_path) v["previewPath"] = *preview_path;
+  return v;
+}
+
+std::string incoming_key(std::string_view peer, std::string_view offer_id) {
+  return "in/" + std::string(peer) + "/" + std::string(offer_id);
+}
+std::string outgoing_key(std::string_view peer, std::string_view offer_id) {
+  return "out/" + std::string(peer) + "/" + std::string(offer_id);
+}
+
+// ---- engines ----
+
+void register_transfer_engine(hub::Hub& hub, const std::shared_ptr<Engine>& engine) {
+  auto& b = book(hub);
+  std::lock_guard lock(b.engines_mu);
+  std::erase_if(b.engines, [](const auto& w) { return w.expired(); });
+  b.engines.push_back(engine);
+}
+
+std::vector<std::shared_ptr<Engine>> live_transfer_engines(hub::Hub& hub) {
+  auto& b = book(hub);
+  std::lock_guard lock(b.engines_mu);
+  std::erase_if(b.engines, [](const auto& w) { return w.expired(); });
+  std::vector<std::shared_ptr<Engine>> out;
+  for (const auto& w : b.engines) {
+    if (auto e = w.lock()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::shared_ptr<Engine> engine_for_peer(hub::Hub& hub, std::string_view peer) {
+  for (auto& e : live_transfer_engines(hub)) {
+    if (e->peer_id() == peer) return e;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<BlobStore> blob_store_of(hub::Hub& hub) {
+  return std::dynamic_pointer_cast<BlobStore>(hub.blob_store());
+}
+
+std::string transfer_peer_name(hub::Hub& hub, std::string_view peer) {
+  if (auto n = access::device_name(hub, peer)) return *n;
+  if (auto n = access::client_display_name(hub, peer)) return *n;
+  return "a device";
+}
+
+// ---- records ----
+
+void add_transfer_record(hub::Hub& hub, TransferBook::Entry entry) {
+  auto& b = book(hub);
+  std::optional<TransferRecord> evicted;
+  {
+    std::lock_guard lock(b.list_mu);
+    if (b.list.size() >= kRecordLimit) {
+      auto oldest = b.list.end();
+      for (auto it = b.list.begin(); it != b.list.end(); ++it) {
+        if (!finished(it->record.state.kind)) continue;
+        if (oldest == b.list.end() || it->record.at_ms < oldest->record.at_ms) oldest = it;
+      }
+      if (oldest != b.list.end()) {
+        evicted = oldest->record;
+        b.list.erase(oldest);
+      }
+    }
+    b.list.push_back(std::move(entry));
+  }
+  if (evicted) release_offer_preview(hub, evicted->offer.consumer, evicted->key);
+  offers_changed(hub);
+}
+
+std::optional<TransferRecord> remove_transfer_record(hub::Hub& hub, std::string_view key) {
+  auto& b = book(hub);
+  std::optional<TransferRecord> out;
+  {
+    std::lock_guard lock(b.list_mu);
+    auto it = std::find_if(b.list.begin(), b.list.end(),
+                           [&](const auto& e) { return e.record.key == key; });
+    if (it == b.list.end()) return std::nullopt;
+    out = std::move(it->record);
+    b.list.erase(it);
+  }
+  release_offer_preview(hub, out->offer.consumer, out->key);
+  offers_changed(hub);
+  return out;
+}
+
+void fail_transfer(hub::Hub& hub, std::string_view key, std::string_view reason) {
+  auto& b = book(hub);
+  auto store = blob_store_of(hub);
+  {
+    std::lock_guard lock(b.list_mu);
+    auto* e = find_locked(b, key);
+    if (!e) return;
+    e->plan.reset();
+    bool resumable = false;
+    if (store) {
+      for (const auto& blob : e->record.offer.blobs) {
+        const auto gaps = store->missing(blob.hash, blob.size);
+        if (!(gaps.size() == 1 && gaps[0].first == 0 && gaps[0].second == blob.size)) {
+          resumable = true;
+          break;
+        }
+      }
+    }
+    e->record.state = TransferState{Kind::failed, {}, std::string(reason), resumable};
+  }
+  log::emit(log::Level::debug, kBookLog, "transfer: a transfer failed: " + std::string(reason));
+  offers_changed(hub);
+}
+
+json::Value transfer_offers(hub::Hub& hub) {
+  auto& b = book(hub);
+  std::vector<TransferRecord> records;
+  {
+    std::lock_guard lock(b.list_mu);
+    for (const auto& e : b.list) records.push_back(e.record);
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const auto& x, const auto& y) { return x.at_ms > y.at_ms; });
+  auto store = blob_store_of(hub);
+  json::Value out = json::Value::array();
+  for (const auto& r : records) {
+    std::optional<std::string> preview_path;
+    if (store) {
+      if (auto p = net::usable_preview(r.offer); p && store->has_blob(p->hash))
+        preview_path = store->blob_path(p->hash).string();
+    }
+    out.push_back(record_json(r, preview_path));
+  }
+  return out;
+}
+
+json::Value list_transfers(hub::Hub& hub) {
+  json::Value out = json::Value::array();
+  for (const auto& e : live_transfer_engines(hub)) {
+    for (const auto& p : e->running_transfers()) out.push_back(progress_json(p));
+  }
+  return out;
+}
+
+void dismiss_transfer_offer(hub::Hub& hub, std::string_view key) {
+  auto& b = book(hub);
+  std::optional<std::string> retract;
+  std::shared_ptr<Engine> engine;
+  {
+    std::lock_guard lock(b.list_mu);
+    if (auto* e = find_locked(b, key);
+        e && e->record.direction == Direction::out && e->record.state.kind != Kind::sent) {
+      retract = e->record.offer.id;
+      engine = e->engine.lock();
+    }
+  }
+  if (retract && engine) engine->retract_offer(*retract);
+  (void)remove_transfer_record(hub, key);
+}
+
+Status release_transfer_record(hub::Hub& hub, std::string_view key) {
+  auto& b = book(hub);
+  std::optional<std::string> consumer;
+  {
+    std::lock_guard lock(b.list_mu);
+    if (auto* e = find_locked(b, key)) consumer = e->record.offer.consumer;
+  }
+  if (consumer) {
+    if (auto store = blob_store_of(hub)) {
+      auto released = store->release(*consumer, key);
+      if (!released.ok()) return released.error();
+    }
+  }
+  (void)remove_transfer_record(hub, key);
+  return {};
+}
+
+void cancel_transfer(hub::Hub& hub, std::string_view peer, std::string_view offer_id,
+                     Direction direction) {
+  auto engine = engine_for_peer(hub, peer);
+  if (!engine) return;
+  if (direction == Direction::out) {
+    engine->retract_offer(offer_id);
+    (void)remove_transfer_record(hub, outgoing_key(peer, offer_id));
+    return;
+  }
+  const std::string key = incoming_key(peer, offer_id);
+  bool existed = false;
+  {
+    auto& b = book(hub);
+    std::lock_guard lock(b.list_mu);
+    if (auto* e = find_locked(b, key)) {
+      e->plan.reset();
+      existed = true;
+    }
+  }
+  engine->cancel_fetches_of_offer(offer_id);
+  if (existed) fail_transfer(hub, key, "cancelled");
+}
+
+void transfer_peer_left(hub::Hub& hub, std::string_view peer) {
+  auto& b = book(hub);
+  std::vector<TransferRecord> removed;
+  bool changed = false;
+  {
+    std::lock_guard lock(b.list_mu);
+    for (auto it = b.list.begin(); it != b.list.end();) {
+      auto& r = it->record;
+      if (r.peer == peer && (r.offer.consumer == "plugins" || r.state.kind == Kind::parked ||
+                             r.state.kind == Kind::sending)) {
+        removed.push_back(r);
+        it = b.list.erase(it);
+        continue;
+      }
+      if (r.peer == peer && r.state.kind == Kind::fetching) {
+        it->plan.reset();
+        r.state = TransferState{Kind::failed, {}, "the device left", true};
+        changed = true;
+      }
+      ++it;
+    }
+  }
+  for (const auto& r : removed) release_offer_preview(hub, r.offer.consumer, r.key);
+  if (changed || !removed.empty()) offers_changed(hub);
+}
+
+void note_transfer_progress(hub::Hub& hub, const json::Value& progress) {
+  auto& b = book(hub);
+  const std::string peer =
+      json::member_or_null(progress, "peer").is_string() ? progress["peer"].get<std::string>() : "";
+  const std::string offer_id = json::member_or_null(progress, "offerId").is_string()
+                                   ? progress["offerId"].get<std::string>()
+                                   : "";
+  const std::string state = json::member_or_null(progress, "state").is_string()
+                                ? progress["state"].get<std::string>()
+                                : "";
+  const Direction dir =
+      json::member_or_null(progress, "direction") == "out" ? Direction::out : Direction::in;
+  bool running_changed = false;
+  {
+    std::lock_guard lock(b.running_mu);
+    const auto key = std::make_tuple(peer, offer_id, dir);
+    if (state == "fetching") {
+      running_changed = b.running.insert(key).second;
+    } else {
+      running_changed = b.running.erase(key) > 0;
+    }
+  }
+  if (dir == Direction::out) {
+    const Kind next = state == "fetching" ? Kind::sending
+                      : state == "done"   ? Kind::sent
+                                          : Kind::parked;
+    bool changed = false;
+    {
+      std::lock_guard lock(b.list_mu);
+      if (auto* e = find_locked(b, outgoing_key(peer, offer_id));
+          e && e->record.state.kind != next) {
+        e->record.state = TransferState{next, {}, {}, false};
+        changed = true;
+      }
+    }
+    if (changed) offers_changed(hub);
+  }
+  hub.emit_if_ready("transfer-progress", progress);
+  if (running_changed) hub.emit_if_ready("transfers:changed");
+}
+
+// ---- receiving ----
+
+void receive_transfer_offer(hub::Hub& hub, const std::shared_ptr<Engine>& engine,
+                            const std::string& peer, net::Offer offer) {
+  if (offer.consumer != "desk-clipboard" && offer.consumer != "desk-files" &&
+      offer.consumer != "files") {
+    log::emit(log::Level::debug, kBookLog,
+              "transfer: an offer on a consumer nobody answers; ignoring it",
+              {{"consumer", offer.consumer}});
+    return;
+  }
+  const std::string key = incoming_key(peer, offer.id);
+  std::set<std::string> hashes;
+  for (const auto& blob : offer.blobs) hashes.insert(blob.hash);
+  auto& b = book(hub);
+  std::vector<TransferRecord> dropped;
+  {
+    std::lock_guard lock(b.list_mu);
+    for (auto it = b.list.begin(); it != b.list.end();) {
+      const auto& r = it->record;
+      const bool same = r.direction == Direction::in && r.peer == peer &&
+                        r.offer.consumer == offer.consumer &&
+                        r.offer.blobs.size() == hashes.size() &&
+                        std::all_of(r.offer.blobs.begin(), r.offer.blobs.end(),
+                                    [&](const auto& x) { return hashes.contains(x.hash); });
+      if (same && r.state.kind != Kind::fetching) {
+        dropped.push_back(r);
+        it = b.list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::vector<std::size_t> parked;
+    for (std::size_t i = 0; i < b.list.size(); ++i) {
+      const auto& r = b.list[i].record;
+      if (r.direction == Direction::in && r.peer == peer && r.state.kind == Kind::parked)
+        parked.push_back(i);
+    }
+    std::stable_sort(parked.begin(), parked.end(), [&](std::size_t x, std::size_t y) {
+      return b.list[x].record.at_ms < b.list[y].record.at_ms;
+    });
+    std::vector<std::size_t> drop;
+    for (std::size_t n = parked.size(), i = 0; n >= kParkedPerPeer; --n, ++i)
+      drop.push_back(parked[i]);
+    std::sort(drop.rbegin(), drop.rend());
+    for (auto i : drop) {
+      dropped.push_back(b.list[i].record);
+      b.list.erase(b.list.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  for (const auto& r : dropped) release_offer_preview(hub, r.offer.consumer, r.key);
+  TransferBook::Entry entry;
+  entry.record = TransferRecord{key,
+                                peer,
+                                transfer_peer_name(hub, peer),
+                                Direction::in,
+                                std::move(offer),
+                                TransferState{},
+                                now_ms()};
+  entry.engine = engine;
+  add_transfer_record(hub, std::move(entry));
+}
+
+void withdraw_incoming_offer(hub::Hub& hub, std::string_view peer, std::string_view offer_id) {
+  const std::string key = incoming_key(peer, offer_id);
+  bool parked = false;
+  {
+    auto& b = book(hub);
+    std::lock_guard lock(b.list_mu);
+    auto* e = find_locked(b, key);
+    parked = e && e->record.state.kind == Kind::parked;
+  }
+  if (parked) (void)remove_transfer_record(hub, key);
+}
+
+std::unique_ptr<FetchSink> take_offer_preview(hub::Hub& hub, const std::string& peer,
+                                              const net::Offer& offer,
+                                              const net::Preview& preview) {
+  auto store = blob_store_of(hub);
+  if (!store) return nullptr;
+  const std::string key = incoming_key(peer, offer.id) + "/preview";
+  auto claim = [weak = hub.weak_from_this(), hash = preview.hash, consumer = offer.consumer, key] {
+    auto h = weak.lock();
+    if (!h) return;
+    auto s = blob_store_of(*h);
+    if (!s) return;
+    auto claimed = s->claim(hash, consumer, key);
+    if (!claimed.ok()) {
+      log::emit(log::Level::debug, kBookLog,
+                "transfer: a preview could not be claimed: " + claimed.error().text());
+      return;
+    }
+    offers_changed(*h);
+  };
+  if (store->has_blob(preview.hash)) {
+    claim();
+    return nullptr;
+  }
+  auto sink = store->open_sink(preview.hash, preview.size, 0);
+  if (!sink.ok()) return nullptr;
+  return std::make_unique<StoreFetchSink>(std::move(*sink), [claim](FetchOutcome o) {
+    if (o == FetchOutcome::completed) claim();
+  });
+}
+
+Status accept_transfer_offer(hub::Hub& hub, std::string_view key) {
+  auto store = blob_store_of(hub);
+  if (!store) return fail(ErrorKind::unavailable, "the blob store is not open");
+  auto& b = book(hub);
+  {
+    std::lock_guard lock(b.list_mu);
+    auto* e = find_locked(b, key);
+    if (!e) return fail(ErrorKind::not_found, "no such offer");
+    if (e->record.direction == Direction::out)
+      return fail(ErrorKind::invalid_input, "not an offer to this host");
+    if (e->record.state.kind == Kind::fetching || e->record.state.kind == Kind::done) return {};
+    if (e->engine.expired())
+      return fail(ErrorKind::unavailable, "the device is no longer connected");
+    FetchPlan plan;
+    for (const auto& blob : e->record.offer.blobs) {
+      for (const auto& [s, en] : store->missing(blob.hash, blob.size))
+        plan.queue.push_back({blob.hash, blob.size, s, en});
+    }
+    e->plan = std::move(plan);
+    e->record.state = TransferState{Kind::fetching};
+  }
+  offers_changed(hub);
+  pump_transfer(hub, std::string(key));
+  return {};
+}
+
+void pump_transfer(hub::Hub& hub, const std::string& key) {
+  auto store = blob_store_of(hub);
+  if (!store) return;
+  auto& b = book(hub);
+  for (;;) {
+    std::optional<FetchJob> job;
+    std::shared_ptr<Engine> engine;
+    {
+      std::lock_guard lock(b.list_mu);
+      auto* e = find_locked(b, key);
+      if (!e || !e->plan || e->plan->in_flight) return;
+      if (!e->plan->queue.empty()) {
+        job = e->plan->queue.front();
+        e->plan->queue.pop_front();
+        // Marked in flight before the engine can finish it.
+        e->plan->in_flight = job;
+      }
+      engine = e->engine.lock();
+    }
+    if (!job) return finish_transfer(hub, key);
+    auto clear = [&] {
+      std::lock_guard lock(b.list_mu);
+      if (auto* e = find_locked(b, key); e && e->plan) e->plan->in_flight.reset();
+    };
+    if (!engine) return fail_transfer(hub, key, "the device is no longer connected");
+    if (store->has_blob(job->hash)) {
+      clear();
+      continue;
+    }
+    auto sink = store->open_sink(job->hash, job->size, job->start);
+    if (!sink.ok()) return fail_transfer(hub, key, sink.error().text());
+    auto started = engine->fetch(
+        job->hash, job->start, job->end,
+        std::make_unique<HubFetchSink>(hub.weak_from_this(), key, job->hash, std::move(*sink)));
+    // A refusal finished the sink (its end is ignored: it ran before anything was in
+    // flight for it, or it finds this job); the record fails with the refusal's text.
+    if (!started.ok()) return fail_transfer(hub, key, started.error().text());
+    return;
+  }
+}
+
+void on_fetch_end(hub::Hub& hub, const std::string& key, const std::string& hash,
+                  FetchOutcome outcome) {
+  auto store = blob_store_of(hub);
+  auto& b = book(hub);
+  {
+    std::lock_guard lock(b.list_mu);
+    auto* e = find_locked(b, key);
+    if (!e || !e->plan || !e->plan->in_flight) return;
+    const FetchJob job = *e->plan->in_flight;
+    e->plan->in_flight.reset();
+    if (job.hash != hash) return;
+    if (outcome == FetchOutcome::completed) {
+      if (store && !store->has_blob(hash)) {
+        const auto gaps = store->missing(hash, job.size);
+        for (auto it = gaps.rbegin(); it != gaps.rend(); ++it)
+          e->plan->queue.push_front({hash, job.size, it->first, it->second});
+      }
+    }
+  }
+  if (outcome == FetchOutcome::completed) return pump_transfer(hub, key);
+  fail_transfer(hub, key, outcome_text(outcome));
+}
+
+std::optional<fs::path> downloads_dir() {
+  if (const char* env = std::getenv("ORVANE_DOWNLOADS"); env != nullptr && *env != '\0') {
+    if (!base::ensure_dir(env).ok()) return std::nullopt;
+    return fs::path(env);
+  }
+  const char* xdg = std::getenv("XDG_DOWNLOAD_DIR");
+  if (xdg != nullptr && *xdg != '\0') return fs::path(xdg);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return fs::path(home) / "Downloads";
+  return std::nullopt;
+}
+
+std::string received_folder_name(std::string_view offer_name) {
+  if (net::is_plain_name(offer_name) && offer_name.front() != '.') return std::string(offer_name);
+  return "received";
+}
+
+void finish_transfer(hub::Hub& hub, const std::string& key) {
+  auto store = blob_store_of(hub);
+  if (!store) return;
+  std::optional<net::Offer> offer;
+  {
+    auto& b = book(hub);
+    std::lock_guard lock(b.list_mu);
+    if (auto* e = find_locked(b, key)) offer = e->record.offer;
+  }
+  if (!offer) return;
+  if (offer->consumer == "plugins") {
+    return fail_transfer(hub, key, "this build has no plugins folder");
+  }
+  auto folder = downloads_dir();
+  if (!folder) return fail_transfer(hub, key, "no Downloads folder");
+  fs::path target = *folder;
+  if (offer->blobs.size() >= 2) {
+    target = *folder / free_file_name(*folder, received_folder_name(offer->name));
+  }
+  std::vector<std::string> paths;
+  for (const auto& blob : offer->blobs) {
+    // Offer paths passed the path rule: relative, no "." or ".." pieces.
+    const fs::path rel(blob.path);
+    const fs::path dir = rel.has_parent_path() ? target / rel.parent_path() : target;
+    const std::string name = rel.filename().empty() ? "blob" : rel.filename().string();
+    auto placed = store->export_blob(blob.hash, dir, name);
+    if (!placed.ok())
+      return fail_transfer(hub, key, "could not save the file: " + placed.error().text());
+    (void)store->claim(blob.hash, offer->consumer, key);
+    paths.push_back(placed->string());
+  }
+  {
+    auto& b = book(hub);
+    std::lock_guard lock(b.list_mu);
+    if (auto* e = find_locked(b, key)) {
+      e->plan.reset();
+      e->record.state = TransferState{Kind::done, paths};
+    }
+  }
+  offers_changed(hub);
+}
+
+// ---- sending ----
+
+Result<std::string> send_transfer(hub::Hub& hub, const std::string& peer, const fs::path& path,
+                                  const std::string& consumer,
+                                  const std::optional<json::Value>& meta) {
+  auto engine = engine_for_peer(hub, peer);
+  if (!engine) return fail(ErrorKind::unavailable, "that device is not connected");
+  if (!hub.settings().host_switch(hub::HostSwitch::transfer))
+    return fail(ErrorKind::unavailable, "transfers are off on this computer");
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fail(ErrorKind::invalid_input, "not a file");
+  const std::string id = base::uuid_v4();
+  const std::string key = outgoing_key(peer, id);
+  ORVANE_ASSIGN(FileOffer built, make_file_offer(id, consumer, path));
+  for (auto& blob : built.offer.blobs) blob.type = net::mime_type_for_extension(path.string());
+  if (meta) built.offer.meta = *meta;
+  ORVANE_TRY(engine->offer(built.offer, built.source));
+  TransferBook::Entry entry;
+  entry.record = TransferRecord{
+      key,     peer, transfer_peer_name(hub, peer), Direction::out, built.offer, TransferState{},
+      now_ms()};
+  entry.engine = engine;
+  add_transfer_record(hub, std::move(entry));
+  return key;
+}
+
+}  // namespace orvane::transfers

@@ -1,0 +1,218 @@
+// The Hub's transfer book against real engines in memory, a real blob store and a real
+// Downloads folder.
+#include "transfers/book.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "hub/test_support.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/timer.hpp"
+#include "transfers/side.hpp"
+#include "transfers/test_memory_link.hpp"
+
+namespace orvane::transfers {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::wait_for;
+
+struct BookWorld {
+  hub::testing::HubHarness harness;
+  std::shared_ptr<hub::Hub> hub = harness.open();
+  std::shared_ptr<runtime::Runtime> rt = runtime::Runtime::start(2, "xfer-book");
+  std::shared_ptr<testing::MemoryCarrier> device_side = std::make_shared<testing::MemoryCarrier>();
+  std::shared_ptr<testing::MemoryCarrier> host_side = std::make_shared<testing::MemoryCarrier>();
+  std::shared_ptr<base::Queue<session::TransferEvent>> device_events =
+      std::make_shared<base::Queue<session::TransferEvent>>();
+  std::shared_ptr<base::Queue<session::TransferEvent>> host_events =
+      std::make_shared<base::Queue<session::TransferEvent>>();
+  std::shared_ptr<Engine> device, host;
+  std::shared_ptr<runtime::Timer> sweep;
+  fs::path downloads;
+
+  BookWorld() {
+    sweep = *open_blob_store(hub, harness.data_dir());
+    EXPECT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::transfer, true).ok());
+    downloads = harness.data_dir() / "Downloads";
+    ::setenv("ORVANE_DOWNLOADS", downloads.c_str(), 1);
+    ConsumerGate all = [](const std::string&, const std::string&) { return true; };
+    device = Engine::create(device_side, all, device_events, rt);
+    host = Engine::create(host_side, all, host_events, rt);
+    device_side->peer = host;
+    host_side->peer = device;
+    device->set_peer_name("host");
+    host->set_peer_name("dev-1");
+    register_transfer_engine(*hub, host);
+  }
+  ~BookWorld() {
+    device->shutdown();
+    host->shutdown();
+    rt->stop();
+    ::unsetenv("ORVANE_DOWNLOADS");
+  }
+  // The device offers files; the host's book records what its engine reports.
+  void offer(const std::string& id, const std::string& name,
+             const std::vector<std::pair<std::string, std::string>>& files) {
+    net::Offer o;
+    o.id = id;
+    o.consumer = "files";
+    o.name = name;
+    std::map<std::string, fs::path> sources;
+    for (const auto& [path, bytes] : files) {
+      const std::string hash = base::sha256_hex(bytes);
+      const fs::path f = harness.data_dir() / ("src-" + hash);
+      EXPECT_TRUE(base::write_file_atomic(f, bytes).ok());
+      sources[hash] = f;
+      o.blobs.push_back({hash, bytes.size(), path, "application/octet-stream"});
+      o.size += bytes.size();
+    }
+    ASSERT_TRUE(device->offer(o, std::make_shared<FileBlobSource>(sources)).ok());
+    drain();
+  }
+  void drain() {
+    while (auto e = host_events->try_pop()) {
+      if (auto* in = std::get_if<session::IncomingOffer>(&*e)) {
+        receive_transfer_offer(*hub, host, "dev-1", *net::read_offer(in->offer));
+      } else if (auto* p = std::get_if<session::TransferProgress>(&*e)) {
+        note_transfer_progress(*hub, p->record);
+      }
+    }
+  }
+  json::Value record(const std::string& key) {
+    for (const auto& r : transfer_offers(*hub)) {
+      if (r["key"] == key) return r;
+    }
+    return json::Value();
+  }
+  std::string state(const std::string& key) {
+    auto r = record(key);
+    return r.is_null() ? "absent" : r["state"]["kind"].get<std::string>();
+  }
+  bool wait_state(const std::string& key, const std::string& want) {
+    return wait_for([&] { return state(key) == want; }, std::chrono::seconds(20));
+  }
+};
+
+TEST(TransferBook, AcceptedOffersLandInDownloadsInsideTheirFolder) {
+  BookWorld w;
+  // A single file goes straight in; a second of that name gets "-2".
+  w.offer("one", "a.png", {{"a.png", "first"}});
+  EXPECT_EQ(w.state("in/dev-1/one"), "parked");
+  ASSERT_TRUE(accept_transfer_offer(*w.hub, "in/dev-1/one").ok());
+  ASSERT_TRUE(w.wait_state("in/dev-1/one", "done"));
+  EXPECT_EQ(*base::read_file(w.downloads / "a.png"), "first");
+  w.offer("two", "a.png", {{"a.png", "second"}});
+  ASSERT_TRUE(accept_transfer_offer(*w.hub, "in/dev-1/two").ok());
+  ASSERT_TRUE(w.wait_state("in/dev-1/two", "done"));
+  EXPECT_EQ(*base::read_file(w.downloads / "a-2.png"), "second");
+  // Several files under a name that is no plain name land in "received", inside.
+  w.offer("esc", "../../escape", {{"x/one.txt", "1"}, {"two.txt", "22"}});
+  ASSERT_TRUE(accept_transfer_offer(*w.hub, "in/dev-1/esc").ok());
+  ASSERT_TRUE(w.wait_state("in/dev-1/esc", "done"));
+  EXPECT_EQ(*base::read_file(w.downloads / "received" / "x" / "one.txt"), "1");
+  EXPECT_EQ(*base::read_file(w.downloads / "received" / "two.txt"), "22");
+  EXPECT_FALSE(fs::exists(w.harness.data_dir() / "escape"));
+  // A plain name is the folder; taken, it gets "-2".
+  for (const char* id : {"p1", "p2"}) {
+    w.offer(id, "Photos", {{"p.jpg", std::string("photo-") + id}, {"q.jpg", id}});
+    ASSERT_TRUE(accept_transfer_offer(*w.hub, std::string("in/dev-1/") + id).ok());
+    ASSERT_TRUE(w.wait_state(std::string("in/dev-1/") + id, "done"));
+  }
+  EXPECT_EQ(*base::read_file(w.downloads / "Photos" / "p.jpg"), "photo-p1");
+  EXPECT_EQ(*base::read_file(w.downloads / "Photos-2" / "p.jpg"), "photo-p2");
+  // A hidden name is no folder name.
+  EXPECT_EQ(received_folder_name(".ssh"), "received");
+  EXPECT_EQ(received_folder_name("Photos"), "Photos");
+  // The done record lists the paths; releasing drops the claim and the record.
+  const auto done = w.record("in/dev-1/one");
+  EXPECT_EQ(done["state"]["paths"][0], (w.downloads / "a.png").string());
+  ASSERT_TRUE(release_transfer_record(*w.hub, "in/dev-1/one").ok());
+  EXPECT_EQ(w.state("in/dev-1/one"), "absent");
+}
+
+TEST(TransferBook, RefusalsAndLimits) {
+  BookWorld w;
+  EXPECT_EQ(accept_transfer_offer(*w.hub, "in/dev-1/none").error().text(), "no such offer");
+  // Nine parked offers of one peer keep the newest eight.
+  for (int i = 0; i < 9; ++i) {
+    w.offer("o" + std::to_string(i), "f", {{"f", "bytes-" + std::to_string(i)}});
+  }
+  EXPECT_EQ(w.state("in/dev-1/o0"), "absent");
+  EXPECT_EQ(w.state("in/dev-1/o8"), "parked");
+  // The same blobs offered again replace the parked record.
+  w.offer("again", "f", {{"f", "bytes-8"}});
+  EXPECT_EQ(w.state("in/dev-1/o8"), "absent");
+  // An engine that refuses while the transfer is pumped fails the record.
+  w.device->retract_offer("o7");
+  w.drain();
+  EXPECT_EQ(w.state("in/dev-1/o7"), "parked");  // not withdrawn through the session here
+  ASSERT_TRUE(accept_transfer_offer(*w.hub, "in/dev-1/o7").ok());
+  ASSERT_TRUE(w.wait_state("in/dev-1/o7", "failed"));
+  EXPECT_EQ(w.record("in/dev-1/o7")["state"]["reason"], "not offered");
+  // Sending: no engine for the peer, then not a file.
+  EXPECT_EQ(send_transfer(*w.hub, "nobody", "/etc/hostname", "files", std::nullopt).error().text(),
+            "that device is not connected");
+  EXPECT_EQ(
+      send_transfer(*w.hub, "dev-1", w.harness.data_dir(), "files", std::nullopt).error().text(),
+      "not a file");
+  const fs::path f = w.harness.data_dir() / "pic.png";
+  ASSERT_TRUE(base::write_file_atomic(f, "not really a png").ok());
+  auto key = send_transfer(*w.hub, "dev-1", f, "files", std::nullopt);
+  ASSERT_TRUE(key.ok());
+  const auto sent = w.record(*key);
+  EXPECT_EQ(sent["direction"], "out");
+  EXPECT_EQ(sent["offer"]["blobs"][0]["type"], "image/png");
+  EXPECT_EQ(sent["offer"]["blobs"][0]["hash"], base::sha256_hex("not really a png"));
+  // The peer leaving removes parked records.
+  transfer_peer_left(*w.hub, "dev-1");
+  EXPECT_EQ(w.state(*key), "absent");
+  EXPECT_EQ(w.state("in/dev-1/again"), "absent");
+}
+
+}  // namespace
+}  // namespace orvane::transfers
+
+namespace orvane::transfers {
+namespace {
+
+TEST(TransferBook, KeepsAt128RecordsDroppingTheOldestFinished) {
+  BookWorld w;
+  auto add = [&](const std::string& id, TransferState::Kind kind, std::int64_t at) {
+    TransferBook::Entry e;
+    e.record.key = incoming_key("p", id);
+    e.record.peer = "p";
+    e.record.offer.id = id;
+    e.record.offer.consumer = "files";
+    e.record.state.kind = kind;
+    e.record.at_ms = at;
+    add_transfer_record(*w.hub, std::move(e));
+  };
+  auto count = [&] { return transfer_offers(*w.hub).size(); };
+  // None finished: the list grows past the limit.
+  for (int i = 0; i < 128; ++i) add("f" + std::to_string(i), TransferState::Kind::fetching, 10);
+  add("extra", TransferState::Kind::fetching, 20);
+  EXPECT_EQ(count(), 129u);
+  for (int i = 0; i < 129; ++i) {
+    (void)remove_transfer_record(*w.hub,
+                                 incoming_key("p", i < 128 ? "f" + std::to_string(i) : "extra"));
+  }
+  // Two done records of equal age: the earlier in the list goes.
+  add("done-a", TransferState::Kind::done, 5);
+  add("done-b", TransferState::Kind::done, 5);
+  for (int i = 0; i < 126; ++i) add("g" + std::to_string(i), TransferState::Kind::parked, 50);
+  EXPECT_EQ(count(), 128u);
+  add("new", TransferState::Kind::parked, 60);
+  EXPECT_EQ(count(), 128u);
+  EXPECT_EQ(w.state("in/p/done-a"), "absent");
+  EXPECT_EQ(w.state("in/p/done-b"), "done");
+}
+
+}  // namespace
+}  // namespace orvane::transfers

@@ -1,0 +1,962 @@
+// The transfer engine and its serving tasks.
+#include "transfers/engine.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "orvane/base/log.hpp"
+#include "runtime/asio.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace orvane::transfers {
+
+namespace {
+
+namespace asio = boost::asio;
+using M = net::ClientMessage;
+using Reason = net::FetchEndReason;
+constexpr std::string_view kLog = "orvane::transfer";
+constexpr auto kReportEvery = std::chrono::milliseconds(250);
+constexpr auto kServePause = std::chrono::milliseconds(50);
+constexpr auto kRefusalLimit = std::chrono::seconds(10);
+
+void debug(const std::string& text) {
+  log::emit(log::Level::debug, kLog, text);
+}
+
+std::uint64_t read_be(std::string_view b, std::size_t at, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+FetchOutcome outcome_of(Reason r) {
+  switch (r) {
+    case Reason::Cancelled:
+      return FetchOutcome::cancelled;
+    case Reason::Refused:
+      return FetchOutcome::refused;
+    case Reason::Gone:
+      return FetchOutcome::withdrawn;
+    default:
+      return FetchOutcome::failed;
+  }
+}
+
+// The hash's blob size in an offer (blobs first, then its usable preview); none when the
+// offer does not name the hash. `preview` tells which matched.
+std::optional<std::uint64_t> named_size(const net::Offer& offer, std::string_view hash,
+                                        bool& preview) {
+  for (const auto& b : offer.blobs) {
+    if (b.hash == hash) {
+      preview = false;
+      return b.size;
+    }
+  }
+  if (auto p = net::usable_preview(offer); p && p->hash == hash) {
+    preview = true;
+    return p->size;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct Engine::ServeState {
+  std::string offer_id;
+  std::atomic<std::uint64_t> credit{0};
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> woken{false};
+  bool silent = false;
+  std::shared_ptr<asio::steady_timer> timer;
+
+  void wake() {
+    woken.store(true);
+    if (auto t = timer) asio::post(t->get_executor(), [t] { t->cancel(); });
+  }
+};
+
+std::uint64_t chunk_payload_limit(std::optional<std::uint64_t> max) {
+  if (!max) return 65536 - kChunkHeader;
+  const std::uint64_t bound =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(*max / 4, 16384), 65536);
+  return bound - kChunkHeader;
+}
+
+std::string chunk_frame(std::uint32_t fetch_id, std::uint64_t offset, std::string_view payload) {
+  std::string f(kChunkHeader + payload.size(), '\0');
+  for (int i = 0; i < 4; ++i) f[i] = static_cast<char>(fetch_id >> (24 - 8 * i));
+  for (int i = 0; i < 8; ++i) f[4 + i] = static_cast<char>(offset >> (56 - 8 * i));
+  std::memcpy(f.data() + kChunkHeader, payload.data(), payload.size());
+  return f;
+}
+
+std::string_view wire_name(Direction d) {
+  return d == Direction::in ? "in" : "out";
+}
+std::string_view wire_name(ProgressState s) {
+  switch (s) {
+    case ProgressState::fetching:
+      return "fetching";
+    case ProgressState::done:
+      return "done";
+    case ProgressState::cancelled:
+      return "cancelled";
+    case ProgressState::failed:
+      break;
+  }
+  return "failed";
+}
+
+json::Value progress_json(const Progress& p) {
+  json::Value v = json::Value::object();
+  v["offerId"] = p.offer_id;
+  v["consumer"] = p.consumer;
+  v["peer"] = p.peer;
+  v["direction"] = wire_name(p.direction);
+  v["name"] = p.name;
+  v["bytes"] = p.bytes;
+  v["size"] = p.size;
+  v["state"] = wire_name(p.state);
+  return v;
+}
+
+Status StoreFetchSink::write(std::string_view bytes) {
+  return sink_->write_next(bytes);
+}
+void StoreFetchSink::finish(FetchOutcome outcome) {
+  sink_->finish_with(outcome);
+  if (then_) then_(outcome);
+}
+
+// ---- construction ----
+
+Engine::Engine(std::shared_ptr<session::TransferCarrier> carrier, ConsumerGate gate,
+               std::shared_ptr<base::Queue<session::TransferEvent>> events,
+               std::shared_ptr<runtime::Runtime> runtime, StandingFor standing)
+    : carrier_(std::move(carrier)),
+      gate_(std::move(gate)),
+      events_(std::move(events)),
+      runtime_(std::move(runtime)),
+      standing_(std::move(standing)) {}
+
+Engine::~Engine() = default;
+
+std::shared_ptr<Engine> Engine::create(std::shared_ptr<session::TransferCarrier> carrier,
+                                       ConsumerGate gate,
+                                       std::shared_ptr<base::Queue<session::TransferEvent>> events,
+                                       std::shared_ptr<runtime::Runtime> runtime,
+                                       StandingFor standing) {
+  auto engine =
+      std::shared_ptr<Engine>(new Engine(std::move(carrier), std::move(gate), std::move(events),
+                                         std::move(runtime), std::move(standing)));
+  std::weak_ptr<Engine> weak = engine;
+  engine->carrier_->set_frame_listener([weak](const std::string& frame) {
+    if (auto e = weak.lock()) e->receive_frame(frame);
+  });
+  engine->carrier_->on_drained([weak] {
+    if (auto e = weak.lock()) e->wake_served();
+  });
+  return engine;
+}
+
+void Engine::set_peer_name(std::string name) {
+  std::lock_guard lock(mu_);
+  peer_ = std::move(name);
+}
+
+std::string Engine::peer_id() const {
+  std::lock_guard lock(mu_);
+  return peer_;
+}
+
+void Engine::set_preview_hook(PreviewHook hook) {
+  PreviewHook old;
+  std::lock_guard lock(mu_);
+  old = std::exchange(preview_hook_, std::move(hook));
+}
+
+bool Engine::send(const net::TransferMessage& message) {
+  std::string text;
+  try {
+    text = net::write_transfer_message(message);
+  } catch (...) {
+    return false;
+  }
+  return carrier_->send_text(text);
+}
+
+void Engine::emit(session::TransferEvent event) {
+  if (events_) (void)events_->try_push(std::move(event));
+}
+
+void Engine::flush(Reports& reports) {
+  for (auto& p : reports) emit(session::TransferProgress{progress_json(p)});
+  reports.clear();
+}
+
+void Engine::wake_served() {
+  std::vector<std::shared_ptr<ServeState>> all;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, s] : served_) all.push_back(s);
+  }
+  for (auto& s : all) s->wake();
+}
+
+std::uint64_t Engine::served_bytes(const ServeState& s) {
+  const std::uint64_t credit = s.credit.load();
+  const std::uint64_t over = credit > kCreditWindow ? credit - kCreditWindow : 0;
+  return std::min(over, s.sent.load());
+}
+
+// ---- progress ----
+
+void Engine::start_locked(Reports& out, Direction d, const std::string& offer_id,
+                          const std::string& consumer, const std::string& name, std::uint64_t size,
+                          std::uint32_t fetch_id) {
+  auto [it, made] = progress_.try_emplace({d, offer_id});
+  if (made) {
+    it->second.consumer = consumer;
+    it->second.name = name;
+    it->second.size = size;
+  }
+  it->second.running[fetch_id] = 0;
+  it->second.state.reset();
+  report_locked(out, d, offer_id, it->second);
+}
+
+void Engine::update_locked(Reports& out, Direction d, const std::string& offer_id,
+                           std::uint32_t fetch_id, std::uint64_t bytes) {
+  auto it = progress_.find({d, offer_id});
+  if (it == progress_.end()) return;
+  auto f = it->second.running.find(fetch_id);
+  if (f == it->second.running.end()) return;
+  f->second = bytes;
+  it->second.state.reset();
+  report_locked(out, d, offer_id, it->second);
+}
+
+void Engine::end_locked(Reports& out, Direction d, const std::string& offer_id,
+                        std::uint32_t fetch_id, std::uint64_t bytes, ProgressState state) {
+  auto it = progress_.find({d, offer_id});
+  if (it == progress_.end()) return;
+  auto& e = it->second;
+  if (e.running.erase(fetch_id) == 0) return;
+  e.finished += bytes;
+  if (e.running.empty()) {
+    e.state = state;
+  } else {
+    e.state.reset();
+  }
+  report_locked(out, d, offer_id, e);
+}
+
+void Engine::report_locked(Reports& out, Direction d, const std::string& offer_id,
+                           ProgressEntry& e) {
+  const auto now = std::chrono::steady_clock::now();
+  const ProgressState state = e.state.value_or(ProgressState::fetching);
+  if (!e.state && e.last && e.last->state == ProgressState::fetching &&
+      now - e.last_report < kReportEvery)
+    return;
+  std::uint64_t bytes = e.finished;
+  for (const auto& [id, b] : e.running) bytes += b;
+  Progress p{offer_id, e.consumer, peer_, d, e.name, std::min(e.size, bytes), e.size, state};
+  e.last_report = now;
+  e.last = p;
+  out.push_back(std::move(p));
+}
+
+std::vector<Progress> Engine::running_transfers() const {
+  std::lock_guard lock(mu_);
+  std::vector<Progress> out;
+  for (const auto& [key, e] : progress_) {
+    if (e.running.empty()) continue;
+    std::uint64_t bytes = e.finished;
+    for (const auto& [id, b] : e.running) bytes += b;
+    out.push_back({key.second, e.consumer, peer_, key.first, e.name, std::min(e.size, bytes),
+                   e.size, ProgressState::fetching});
+  }
+  return out;
+}
+
+// ---- own offers ----
+
+Status Engine::offer(net::Offer offer, std::shared_ptr<hub::BlobSource> source) {
+  if (auto refusal = net::validate_blob_offer(offer))
+    return fail(ErrorKind::invalid_input, *refusal);
+  const std::string id = offer.id;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return fail(ErrorKind::unavailable, "closed");
+    own_offers_[id] = OwnOffer{offer, std::move(source)};
+  }
+  if (!send(M::BlobOffer{std::move(offer)})) {
+    std::lock_guard lock(mu_);
+    own_offers_.erase(id);
+    return fail(ErrorKind::unavailable, "carrier closed");
+  }
+  return {};
+}
+
+void Engine::retract_offer(std::string_view offer_id) {
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<ServeState>>> taken;
+  Reports reports;
+  {
+    std::lock_guard lock(mu_);
+    if (own_offers_.erase(std::string(offer_id)) == 0) return;
+    for (auto it = served_.begin(); it != served_.end();) {
+      if (it->second->offer_id == offer_id) {
+        taken.emplace_back(it->first, it->second);
+        it = served_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  (void)send(M::BlobOfferRetract{std::string(offer_id)});
+  for (auto& [id, s] : taken) {
+    s->cancelled.store(true);
+    s->wake();
+    (void)send(M::BlobFetchEnd{id, Reason::Gone});
+    if (!s->silent) {
+      std::lock_guard lock(mu_);
+      end_locked(reports, Direction::out, s->offer_id, id, served_bytes(*s),
+                 ProgressState::cancelled);
+    }
+  }
+  flush(reports);
+}
+
+// ---- own fetches ----
+
+Result<std::uint32_t> Engine::fetch(std::string_view hash, std::uint64_t from, std::uint64_t to,
+                                    std::unique_ptr<FetchSink> sink, bool silent) {
+  std::string refusal;
+  std::uint32_t id = 0;
+  std::string offer_id;
+  Reports reports;
+  {
+    std::lock_guard lock(mu_);
+    const net::Offer* naming = nullptr;
+    std::uint64_t size = 0;
+    if (closed_) {
+      refusal = "closed";
+    } else if (own_fetches_.size() >= kFetchLimit) {
+      refusal = "too many fetches";
+    } else {
+      for (const auto& [oid, o] : held_) {
+        bool preview = false;
+        if (auto s = named_size(o, hash, preview)) {
+          naming = &o;
+          size = *s;
+          break;
+        }
+      }
+      if (!naming) {
+        refusal = "not offered";
+      } else if (!(from <= to && to <= size)) {
+        refusal = "bad range";
+      }
+    }
+    if (refusal.empty()) {
+      id = next_fetch_id_++;
+      offer_id = naming->id;
+      FetchState f;
+      f.offer_id = offer_id;
+      f.hash = std::string(hash);
+      f.sink = std::move(sink);
+      f.to = to;
+      f.next = from;
+      f.verify = from == 0 && to == size;
+      f.silent = silent;
+      own_fetches_.emplace(id, std::move(f));
+      if (!silent)
+        start_locked(reports, Direction::in, offer_id, naming->consumer, naming->name, naming->size,
+                     id);
+    }
+  }
+  if (!refusal.empty()) {
+    if (sink) sink->finish(FetchOutcome::refused);
+    return fail(ErrorKind::unavailable, refusal);
+  }
+  flush(reports);
+  const bool asked =
+      send(M::BlobFetch{id, std::string(hash), from, to}) && send(M::BlobCredit{id, kCreditWindow});
+  if (asked) return id;
+  std::optional<FetchState> taken;
+  {
+    std::lock_guard lock(mu_);
+    auto it = own_fetches_.find(id);
+    if (it != own_fetches_.end()) {
+      taken = std::move(it->second);
+      own_fetches_.erase(it);
+    }
+  }
+  if (taken) end_own_fetch(id, std::move(*taken), FetchOutcome::failed, ProgressState::failed);
+  return fail(ErrorKind::unavailable, "carrier closed");
+}
+
+void Engine::end_own_fetch(std::uint32_t fetch_id, FetchState fetch, FetchOutcome outcome,
+                           ProgressState state) {
+  if (fetch.sink) fetch.sink->finish(outcome);
+  if (fetch.silent) return;
+  Reports reports;
+  {
+    std::lock_guard lock(mu_);
+    end_locked(reports, Direction::in, fetch.offer_id, fetch_id, fetch.received, state);
+  }
+  flush(reports);
+}
+
+void Engine::cancel_fetch(std::uint32_t fetch_id) {
+  std::optional<FetchState> taken;
+  {
+    std::lock_guard lock(mu_);
+    auto it = own_fetches_.find(fetch_id);
+    if (it == own_fetches_.end()) return;
+    taken = std::move(it->second);
+    own_fetches_.erase(it);
+  }
+  (void)send(M::BlobFetchEnd{fetch_id, Reason::Cancelled});
+  end_own_fetch(fetch_id, std::move(*taken), FetchOutcome::cancelled, ProgressState::cancelled);
+}
+
+void Engine::cancel_fetches_of_offer(std::string_view offer_id) {
+  std::vector<std::uint32_t> ids;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, f] : own_fetches_) {
+      if (f.offer_id == offer_id) ids.push_back(id);
+    }
+  }
+  for (auto id : ids) cancel_fetch(id);
+}
+
+std::vector<net::Offer> Engine::held_offers() const {
+  std::lock_guard lock(mu_);
+  std::vector<net::Offer> out;
+  for (const auto& [id, o] : held_) out.push_back(o);
+  return out;
+}
+
+bool Engine::is_serving(std::string_view offer_id) const {
+  std::lock_guard lock(mu_);
+  return std::any_of(served_.begin(), served_.end(), [&](const auto& e) {
+    return e.second->offer_id == offer_id && !e.second->cancelled.load();
+  });
+}
+
+// ---- served fetches ----
+
+void Engine::end_served_fetch(std::uint32_t fetch_id, Reason reason) {
+  std::shared_ptr<ServeState> s;
+  {
+    std::lock_guard lock(mu_);
+    auto it = served_.find(fetch_id);
+    if (it == served_.end()) return;
+    s = it->second;
+    served_.erase(it);
+  }
+  s->cancelled.store(true);
+  (void)send(M::BlobFetchEnd{fetch_id, reason});
+  if (s->silent) return;
+  Reports reports;
+  {
+    std::lock_guard lock(mu_);
+    if (reason == Reason::Done) {
+      end_locked(reports, Direction::out, s->offer_id, fetch_id, s->sent.load(),
+                 ProgressState::done);
+    } else {
+      end_locked(reports, Direction::out, s->offer_id, fetch_id, served_bytes(*s),
+                 ProgressState::failed);
+    }
+  }
+  flush(reports);
+}
+
+namespace {
+
+asio::awaitable<void> serve_fetch_task(std::weak_ptr<Engine> engine,
+                                       std::shared_ptr<session::TransferCarrier> carrier,
+                                       std::shared_ptr<Engine::ServeState> fetch,
+                                       std::shared_ptr<hub::BlobSource> source, std::string hash,
+                                       std::uint64_t from, std::uint64_t to, std::uint64_t limit,
+                                       std::uint32_t fetch_id);
+
+}  // namespace
+
+void Engine::refuse_fetch(std::uint32_t fetch_id, std::string_view reason) {
+  debug("transfer: a fetch was refused (" + std::string(reason) + ")");
+  (void)send(M::BlobFetchEnd{fetch_id, Reason::Refused});
+}
+
+void Engine::on_fetch(const M::BlobFetch& m) {
+  std::optional<OwnOffer> found;
+  std::uint64_t size = 0;
+  bool silent = false;
+  std::string peer;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, own] : own_offers_) {
+      bool preview = false;
+      if (auto s = named_size(own.offer, m.hash, preview)) {
+        found = own;
+        size = *s;
+        silent = preview;
+        break;
+      }
+    }
+    peer = peer_;
+  }
+  if (!found) return refuse_fetch(m.fetch_id, "nothing on offer names it");
+  if (peer.empty() || !gate_ || !gate_(peer, found->offer.consumer))
+    return refuse_fetch(m.fetch_id, "the consumer is off");
+  auto state = std::make_shared<ServeState>();
+  state->offer_id = found->offer.id;
+  state->silent = silent;
+  // The task and its wake-ups run on one strand, so the timer is never touched by two
+  // threads at once.
+  auto strand = runtime_ ? std::optional(asio::make_strand(runtime_->io())) : std::nullopt;
+  if (strand) state->timer = std::make_shared<asio::steady_timer>(*strand);
+  Reports reports;
+  {
+    std::lock_guard lock(mu_);
+    if (!(m.from <= m.to && m.to <= size) || closed_ || served_.size() >= kFetchLimit ||
+        served_.contains(m.fetch_id) || !runtime_) {
+      state.reset();
+    } else {
+      served_.emplace(m.fetch_id, state);
+      if (!silent)
+        start_locked(reports, Direction::out, found->offer.id, found->offer.consumer,
+                     found->offer.name, found->offer.size, m.fetch_id);
+    }
+  }
+  if (!state) return refuse_fetch(m.fetch_id, "the range or the engine will not have it");
+  flush(reports);
+  const std::uint64_t limit = chunk_payload_limit(carrier_->max_message_size());
+  asio::co_spawn(*strand,
+                 serve_fetch_task(weak_from_this(), carrier_, state, found->source, m.hash, m.from,
+                                  m.to, limit, m.fetch_id),
+                 asio::detached);
+}
+
+namespace {
+
+asio::awaitable<void> pause(Engine::ServeState& fetch) {
+  if (fetch.woken.exchange(false)) co_return;
+  auto timer = fetch.timer;
+  timer->expires_after(kServePause);
+  boost::system::error_code ec;
+  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  fetch.woken.store(false);
+}
+
+asio::awaitable<void> serve_fetch_task(std::weak_ptr<Engine> engine,
+                                       std::shared_ptr<session::TransferCarrier> carrier,
+                                       std::shared_ptr<Engine::ServeState> fetch,
+                                       std::shared_ptr<hub::BlobSource> source, std::string hash,
+                                       std::uint64_t from, std::uint64_t to, std::uint64_t limit,
+                                       std::uint32_t fetch_id) {
+  std::uint64_t next = from;
+  std::uint64_t sent = 0;
+  std::optional<std::chrono::steady_clock::time_point> stall;
+  auto end = [&](Reason reason) {
+    if (auto e = engine.lock()) e->end_served_fetch(fetch_id, reason);
+  };
+  for (;;) {
+    if (fetch->cancelled.load()) co_return;
+    if (engine.expired()) co_return;
+    if (next >= to) {
+      end(Reason::Done);
+      co_return;
+    }
+    const std::uint64_t credit = fetch->credit.load();
+    if (sent >= credit || carrier->buffered_amount() > kServeBufferCeiling) {
+      co_await pause(*fetch);
+      continue;
+    }
+    const std::uint64_t n = std::min({credit - sent, limit, to - next});
+    auto bytes = source->read_range(hash, next, next + n);
+    if (!bytes.ok() || bytes->size() != n) {
+      end(Reason::Error);
+      co_return;
+    }
+    if (fetch->cancelled.load()) co_return;
+    if (carrier->send_binary(chunk_frame(fetch_id, next, *bytes))) {
+      stall.reset();
+      next += n;
+      sent += n;
+      fetch->sent.store(sent);
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!stall) stall = now;
+    if (now - *stall >= kRefusalLimit) {
+      end(Reason::Error);
+      co_return;
+    }
+    co_await pause(*fetch);
+  }
+}
+
+}  // namespace
+
+// ---- the peer's messages ----
+
+void Engine::on_offer(net::Offer offer) {
+  if (auto refusal = net::validate_blob_offer(offer)) {
+    debug("transfer: malformed offer (" + *refusal + "); ignoring it");
+    return;
+  }
+  const std::string peer = peer_id();
+  if (peer.empty() || !gate_ || !gate_(peer, offer.consumer)) {
+    debug("transfer: an offer's consumer is off for this peer; ignoring it");
+    return;
+  }
+  PreviewHook hook;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || (held_.size() >= kHeldOfferLimit && !held_.contains(offer.id))) {
+      debug("transfer: too many offers held; ignoring one");
+      return;
+    }
+    held_[offer.id] = offer;
+    hook = preview_hook_;
+  }
+  session::IncomingOffer event;
+  event.key = offer.id;
+  event.consumer = offer.consumer;
+  for (const auto& b : offer.blobs) event.blobs.emplace_back(b.hash, b.size);
+  event.total_bytes = offer.size;
+  event.offer = net::offer_json(offer);
+  emit(std::move(event));
+  if (!offer.preview) return;
+  auto preview = net::usable_preview(offer);
+  if (!preview) {
+    debug("transfer: an offer's preview is not a usable one; dropping it");
+    return;
+  }
+  if (!hook) return;
+  auto sink = hook(peer, offer, *preview);
+  if (!sink) return;
+  auto started = fetch(preview->hash, 0, preview->size, std::move(sink), true);
+  if (!started.ok())
+    debug("transfer: a preview fetch did not start (" + started.error().text() + ")");
+}
+
+void Engine::handle(net::TransferMessage message) {
+  if (auto* m = std::get_if<M::BlobOffer>(&message)) {
+    on_offer(std::move(m->offer));
+  } else if (auto* m = std::get_if<M::BlobOfferRetract>(&message)) {
+    std::vector<std::pair<std::uint32_t, FetchState>> taken;
+    {
+      std::lock_guard lock(mu_);
+      if (held_.erase(m->offer_id) == 0) return;
+      for (auto it = own_fetches_.begin(); it != own_fetches_.end();) {
+        if (it->second.offer_id == m->offer_id) {
+          taken.emplace_back(it->first, std::move(it->second));
+          it = own_fetches_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& [id, f] : taken) {
+      end_own_fetch(id, std::move(f), FetchOutcome::withdrawn, ProgressState::failed);
+    }
+    emit(session::OfferWithdrawn{m->offer_id});
+  } else if (auto* m = std::get_if<M::BlobFetch>(&message)) {
+    on_fetch(*m);
+  } else if (auto* m = std::get_if<M::BlobCredit>(&message)) {
+    std::shared_ptr<ServeState> s;
+    {
+      std::lock_guard lock(mu_);
+      auto it = served_.find(m->fetch_id);
+      if (it == served_.end()) return;
+      s = it->second;
+    }
+    // Saturating: a peer cannot wrap the credit round.
+    std::uint64_t before = s->credit.load();
+    while (!s->credit.compare_exchange_weak(
+        before, before > UINT64_MAX - m->bytes ? UINT64_MAX : before + m->bytes)) {
+    }
+    s->wake();
+    if (!s->silent) {
+      Reports reports;
+      {
+        std::lock_guard lock(mu_);
+        update_locked(reports, Direction::out, s->offer_id, m->fetch_id, served_bytes(*s));
+      }
+      flush(reports);
+    }
+  } else if (auto* m = std::get_if<M::BlobFetchEnd>(&message)) {
+    std::shared_ptr<ServeState> s;
+    std::optional<FetchState> own;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = served_.find(m->fetch_id); it != served_.end()) {
+        s = it->second;
+        served_.erase(it);
+      } else if (auto o = own_fetches_.find(m->fetch_id); o != own_fetches_.end()) {
+        own = std::move(o->second);
+        own_fetches_.erase(o);
+      }
+    }
+    if (s) {
+      s->cancelled.store(true);
+      s->wake();
+      if (s->silent) return;
+      Reports reports;
+      {
+        std::lock_guard lock(mu_);
+        end_locked(
+            reports, Direction::out, s->offer_id, m->fetch_id, served_bytes(*s),
+            m->reason == Reason::Cancelled ? ProgressState::cancelled : ProgressState::failed);
+      }
+      flush(reports);
+      return;
+    }
+    if (!own) return;
+    FetchOutcome outcome = outcome_of(m->reason);
+    ProgressState state =
+        m->reason == Reason::Cancelled ? ProgressState::cancelled : ProgressState::failed;
+    if (m->reason == Reason::Done) {
+      if (own->next != own->to) {
+        outcome = FetchOutcome::failed;
+      } else if (own->verify && own->digest.hex() != own->hash) {
+        outcome = FetchOutcome::mismatch;
+      } else {
+        outcome = FetchOutcome::completed;
+        state = ProgressState::done;
+      }
+    }
+    end_own_fetch(m->fetch_id, std::move(*own), outcome, state);
+  }
+}
+
+void Engine::handle_message(const json::Value& message) {
+  auto m = net::read_transfer_message(message);
+  if (!m.ok()) return;
+  handle(std::move(m).value());
+}
+
+void Engine::receive_frame(std::string_view frame) {
+  if (frame.size() < kChunkHeader) {
+    debug("transfer: a binary frame too short for a chunk header");
+    return;
+  }
+  const auto fetch_id = static_cast<std::uint32_t>(read_be(frame, 0, 4));
+  const std::uint64_t offset = read_be(frame, 4, 8);
+  const std::string_view payload = frame.substr(kChunkHeader);
+  std::optional<FetchState> failed;
+  bool unknown = false;
+  std::uint64_t top_up = 0;
+  Reports reports;
+  {
+    std::lock_guard lock(mu_);
+    auto it = own_fetches_.find(fetch_id);
+    if (it == own_fetches_.end()) {
+      unknown = true;
+    } else {
+      FetchState& f = it->second;
+      const bool fits = offset == f.next && payload.size() <= f.to - f.next &&
+                        payload.size() <= f.credit_limit - f.received;
+      if (fits && (!f.sink || f.sink->write(payload).ok())) {
+        if (f.verify) f.digest.update(payload);
+        f.received += payload.size();
+        f.next += payload.size();
+        if (f.credit_limit - f.received < kCreditTopUpBelow) {
+          top_up = f.received + kCreditWindow - f.credit_limit;
+          f.credit_limit = f.received + kCreditWindow;
+        }
+        if (!f.silent) update_locked(reports, Direction::in, f.offer_id, fetch_id, f.received);
+      } else {
+        failed = std::move(f);
+        own_fetches_.erase(it);
+      }
+    }
+  }
+  if (unknown || failed) {
+    // An unknown id, or a frame that broke the rules: the fetch ends.
+    (void)send(M::BlobFetchEnd{fetch_id, Reason::Error});
+    if (failed)
+      end_own_fetch(fetch_id, std::move(*failed), FetchOutcome::failed, ProgressState::failed);
+    return;
+  }
+  if (top_up > 0) (void)send(M::BlobCredit{fetch_id, top_up});
+  flush(reports);
+}
+
+// ---- closing ----
+
+void Engine::close() {
+  std::vector<std::string> offers, held;
+  std::vector<std::uint32_t> fetches;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, o] : own_offers_) offers.push_back(id);
+    for (const auto& [id, f] : own_fetches_) fetches.push_back(id);
+    for (const auto& [id, o] : held_) held.push_back(id);
+  }
+  for (const auto& id : offers) retract_offer(id);
+  for (auto id : fetches) cancel_fetch(id);
+  for (const auto& id : held) {
+    {
+      std::lock_guard lock(mu_);
+      if (held_.erase(id) == 0) continue;
+    }
+    emit(session::OfferWithdrawn{id});
+  }
+}
+
+void Engine::shutdown() {
+  std::map<std::uint32_t, std::shared_ptr<ServeState>> served;
+  std::map<std::uint32_t, FetchState> own;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    own_offers_.clear();
+    held_.clear();
+    served.swap(served_);
+    own.swap(own_fetches_);
+  }
+  Reports reports;
+  for (auto& [id, s] : served) {
+    s->cancelled.store(true);
+    s->wake();
+    if (s->silent) continue;
+    std::lock_guard lock(mu_);
+    end_locked(reports, Direction::out, s->offer_id, id, served_bytes(*s), ProgressState::failed);
+  }
+  flush(reports);
+  for (auto& [id, f] : own)
+    end_own_fetch(id, std::move(f), FetchOutcome::peer_left, ProgressState::failed);
+}
+
+bool Engine::post_standing_offers(const std::optional<std::string>& client_id) {
+  if (!client_id || !standing_) return false;
+  bool waiting = false;
+  for (auto& [offer, source] : standing_(*client_id)) {
+    Status s = this->offer(offer, source);
+    if (!s.ok() && s.error().text() == "carrier closed") waiting = true;
+  }
+  return waiting;
+}
+
+// ---- the Hub's interface ----
+
+Status Engine::offer(const hub::TransferOffer& o, std::shared_ptr<hub::BlobSource> source) {
+  net::Offer offer;
+  offer.id = o.id;
+  offer.consumer = o.consumer;
+  offer.name = o.name;
+  offer.size = o.size;
+  offer.blobs = o.blobs;
+  return this->offer(std::move(offer), std::move(source));
+}
+
+namespace {
+
+// A hub fetch target fed in order from the fetch's start.
+class TargetSink final : public FetchSink {
+ public:
+  TargetSink(std::shared_ptr<hub::FetchTarget> target, std::uint64_t from)
+      : target_(std::move(target)), offset_(from) {}
+  Status write(std::string_view bytes) override {
+    ORVANE_TRY(target_->write(offset_, bytes));
+    offset_ += bytes.size();
+    return {};
+  }
+  void finish(FetchOutcome outcome) override {
+    target_->finish(outcome == FetchOutcome::completed);
+  }
+
+ private:
+  std::shared_ptr<hub::FetchTarget> target_;
+  std::uint64_t offset_;
+};
+
+}  // namespace
+
+Result<std::uint64_t> Engine::fetch(std::string_view hash, std::uint64_t from, std::uint64_t to,
+                                    std::shared_ptr<hub::FetchTarget> target) {
+  ORVANE_ASSIGN(
+      std::uint32_t id,
+      fetch(hash, from, to, std::make_unique<TargetSink>(std::move(target), from), false));
+  return static_cast<std::uint64_t>(id);
+}
+
+// ---- file offers ----
+
+Result<std::string> FileBlobSource::read_range(std::string_view hash, std::uint64_t from,
+                                               std::uint64_t to) {
+  auto it = files_.find(std::string(hash));
+  if (it == files_.end()) return fail(ErrorKind::not_found, "no such blob");
+  if (to < from) return fail(ErrorKind::invalid_input, "bad range");
+  const int fd = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("opening a file: ") + std::strerror(errno));
+  std::string out(to - from, '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(from + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done != out.size()) return fail("the file ended early");
+  return out;
+}
+
+Result<FileOffer> make_file_offer(std::string offer_id, std::string consumer,
+                                  const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("opening ") + path.string() + ": " + std::strerror(errno));
+  base::Sha256 digest;
+  std::string buf(1048576, '\0');
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(std::string("reading ") + path.string() + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    digest.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    total += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  std::string name = path.filename().string();
+  // Only valid text that is a safe offer path names the offer.
+  if (!net::is_safe_offer_path(name) ||
+      net::validate_blob_offer(net::Offer{
+          "x", "files", name, 0, {{std::string(64, '0'), 0, "x", "t"}}, {}, {}}) == "bad name")
+    name = "blob";
+  net::Offer offer;
+  offer.id = std::move(offer_id);
+  offer.consumer = std::move(consumer);
+  offer.name = name;
+  offer.size = total;
+  const std::string hash = digest.hex();
+  offer.blobs = {{hash, total, name, "application/octet-stream"}};
+  if (auto refusal = net::validate_blob_offer(offer))
+    return fail(ErrorKind::invalid_input, *refusal);
+  FileOffer out;
+  out.offer = std::move(offer);
+  out.source =
+      std::make_shared<FileBlobSource>(std::map<std::string, std::filesystem::path>{{hash, path}});
+  return out;
+}
+
+}  // namespace orvane::transfers

@@ -1,0 +1,251 @@
+#include "transfers/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/fs.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "runtime/runtime.hpp"
+#include "store/schema.hpp"
+#include "transfers/test_memory_link.hpp"
+
+namespace orvane::transfers {
+namespace {
+
+namespace fs = std::filesystem;
+using M = net::ClientMessage;
+using testing::MemoryCarrier;
+using testkit::wait_for;
+
+// What a sink was given; it outlives the sink, which the engine drops once finished.
+struct Got {
+  std::string bytes;
+  std::optional<FetchOutcome> outcome;
+  std::mutex mu;
+};
+struct Sink final : FetchSink {
+  std::shared_ptr<Got> got = std::make_shared<Got>();
+  Status write(std::string_view b) override {
+    std::lock_guard lock(got->mu);
+    got->bytes += b;
+    return {};
+  }
+  void finish(FetchOutcome o) override {
+    std::lock_guard lock(got->mu);
+    got->outcome = o;
+  }
+};
+
+struct Pair {
+  std::shared_ptr<runtime::Runtime> rt = runtime::Runtime::start(2, "xfer-test");
+  std::shared_ptr<MemoryCarrier> ca = std::make_shared<MemoryCarrier>();
+  std::shared_ptr<MemoryCarrier> cb = std::make_shared<MemoryCarrier>();
+  std::shared_ptr<base::Queue<session::TransferEvent>> ea =
+      std::make_shared<base::Queue<session::TransferEvent>>();
+  std::shared_ptr<base::Queue<session::TransferEvent>> eb =
+      std::make_shared<base::Queue<session::TransferEvent>>();
+  ConsumerGate gate = [](const std::string&, const std::string& c) { return c != "off"; };
+  std::shared_ptr<Engine> a = Engine::create(ca, gate, ea, rt);
+  std::shared_ptr<Engine> b = Engine::create(cb, gate, eb, rt);
+  Pair() {
+    ca->peer = b;
+    cb->peer = a;
+    a->set_peer_name("peer-b");
+    b->set_peer_name("peer-a");
+  }
+  ~Pair() {
+    a->shutdown();
+    b->shutdown();
+    rt->stop();
+  }
+};
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return s;
+}
+
+struct FileFixture {
+  testkit::TempDir dir{"orvane-engine"};
+  fs::path write(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir.path() / name;
+    EXPECT_TRUE(base::write_file_atomic(p, bytes).ok());
+    return p;
+  }
+};
+
+TEST(ChunkFrames, PayloadLimits) {
+  EXPECT_EQ(chunk_payload_limit(std::nullopt), 65524u);
+  EXPECT_EQ(chunk_payload_limit(262144), 65524u);
+  EXPECT_EQ(chunk_payload_limit(65536), 16372u);
+  EXPECT_EQ(chunk_payload_limit(16384), 16372u);
+  EXPECT_EQ(chunk_frame(1, 258, "x"), std::string("\0\0\0\1\0\0\0\0\0\0\1\2x", 13));
+}
+
+TEST(Engine, MovesAFileAndReportsProgress) {
+  Pair p;
+  FileFixture files;
+  const std::string bytes = pattern(3 * 1048576 + 12345);
+  auto offer = make_file_offer("o1", "files", files.write("big.bin", bytes));
+  ASSERT_TRUE(offer.ok());
+  ASSERT_TRUE(p.a->offer(offer->offer, offer->source).ok());
+  auto event = p.eb->pop_for(std::chrono::seconds(5));
+  ASSERT_TRUE(event);
+  const auto& incoming = std::get<session::IncomingOffer>(*event);
+  EXPECT_EQ(incoming.key, "o1");
+  EXPECT_EQ(incoming.offer["name"], "big.bin");
+  auto sink = std::make_unique<Sink>();
+  auto s = sink->got;
+  ASSERT_TRUE(p.b->fetch(base::sha256_hex(bytes), 0, bytes.size(), std::move(sink)).ok());
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(s->mu);
+    return s->outcome.has_value();
+  }));
+  EXPECT_EQ(*s->outcome, FetchOutcome::completed);
+  EXPECT_EQ(s->bytes, bytes);
+  // Credits: the first grant, then top-ups while the bytes came in.
+  EXPECT_GE(p.cb->count("blob-credit"), 4);
+  // Progress of the receiving side ends "done" with every byte.
+  std::optional<json::Value> last;
+  while (auto e = p.eb->try_pop()) {
+    if (auto* pr = std::get_if<session::TransferProgress>(&*e)) last = pr->record;
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["state"], "done");
+  EXPECT_EQ((*last)["bytes"], bytes.size());
+  EXPECT_EQ((*last)["direction"], "in");
+}
+
+TEST(Engine, AFlippedByteIsAMismatchAndNoBlob) {
+  Pair p;
+  FileFixture files;
+  std::mutex mu;
+  store::Connection db = *store::open_store(files.dir.path() / "store.sqlite");
+  auto blobs = *BlobStore::open(files.dir.path(), [&](const auto& step) {
+    std::lock_guard lock(mu);
+    step(db);
+  });
+  const std::string bytes = pattern(300000);
+  const std::string hash = base::sha256_hex(bytes);
+  auto offer = make_file_offer("o1", "files", files.write("f", bytes));
+  ASSERT_TRUE(p.a->offer(offer->offer, offer->source).ok());
+  bool flipped = false;
+  p.ca->tamper = [&](std::string& frame) {
+    if (!flipped && frame.size() > 100) {
+      frame[100] ^= 1;
+      flipped = true;
+    }
+  };
+  std::optional<FetchOutcome> outcome;
+  std::mutex omu;
+  auto sink = std::make_unique<StoreFetchSink>(*blobs->open_sink(hash, bytes.size(), 0),
+                                               [&](FetchOutcome o) {
+                                                 std::lock_guard lock(omu);
+                                                 outcome = o;
+                                               });
+  ASSERT_TRUE(p.b->fetch(hash, 0, bytes.size(), std::move(sink)).ok());
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(omu);
+    return outcome.has_value();
+  }));
+  EXPECT_EQ(*outcome, FetchOutcome::mismatch);
+  EXPECT_FALSE(blobs->has_blob(hash));
+  EXPECT_FALSE(fs::exists(blobs->dir() / hash));
+  EXPECT_FALSE(fs::exists(blobs->dir() / (hash + ".part")));
+}
+
+TEST(Engine, RefusalsAndFrameRules) {
+  Pair p;
+  FileFixture files;
+  const std::string bytes = pattern(1000);
+  const std::string hash = base::sha256_hex(bytes);
+  auto offer = make_file_offer("o1", "files", files.write("f", bytes));
+  // Refused before asking: nothing held yet.
+  EXPECT_EQ(p.b->fetch(hash, 0, 10, std::make_unique<Sink>()).error().text(), "not offered");
+  ASSERT_TRUE(p.a->offer(offer->offer, offer->source).ok());
+  ASSERT_TRUE(p.eb->pop_for(std::chrono::seconds(5)));
+  EXPECT_EQ(p.b->fetch(hash, 5, 1001, std::make_unique<Sink>()).error().text(), "bad range");
+  // A consumer that is off for the peer is neither held nor served.
+  net::Offer off = offer->offer;
+  off.id = "o2";
+  off.consumer = "off";
+  ASSERT_TRUE(p.a->offer(off, offer->source).ok());
+  EXPECT_EQ(p.b->held_offers().size(), 1u);
+  // Frames: too short is dropped; unknown ids and wrong offsets end with "error".
+  const int ends = p.cb->count("blob-fetch-end");
+  p.b->receive_frame(std::string(11, '\0'));
+  EXPECT_EQ(p.cb->count("blob-fetch-end"), ends);
+  p.b->receive_frame(chunk_frame(99, 0, "x"));
+  EXPECT_EQ(p.cb->count("blob-fetch-end"), ends + 1);
+  // A partial range is not checked against the hash.
+  auto sink = std::make_unique<Sink>();
+  auto s = sink->got;
+  ASSERT_TRUE(p.b->fetch(hash, 10, 20, std::move(sink)).ok());
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(s->mu);
+    return s->outcome.has_value();
+  }));
+  EXPECT_EQ(*s->outcome, FetchOutcome::completed);
+  EXPECT_EQ(s->bytes, bytes.substr(10, 10));
+  // Retracting ends the peer's interest: its held offer goes with a withdrawal event.
+  while (p.eb->try_pop()) {
+  }
+  p.a->retract_offer("o1");
+  EXPECT_TRUE(p.b->held_offers().empty());
+  bool withdrawn = false;
+  while (auto e = p.eb->try_pop()) withdrawn |= std::holds_alternative<session::OfferWithdrawn>(*e);
+  EXPECT_TRUE(withdrawn);
+  p.a->shutdown();
+  EXPECT_EQ(p.a->offer(offer->offer, offer->source).error().text(), "closed");
+}
+
+TEST(Engine, HoldsAtMost256Offers) {
+  Pair p;
+  FileFixture files;
+  auto offer = make_file_offer("x", "files", files.write("f", "abc"));
+  for (int i = 0; i < 257; ++i) {
+    net::Offer o = offer->offer;
+    o.id = "o" + std::to_string(i);
+    ASSERT_TRUE(p.a->offer(o, offer->source).ok());
+  }
+  EXPECT_EQ(p.b->held_offers().size(), 256u);
+  net::Offer again = offer->offer;
+  again.id = "o3";
+  again.name = "renamed";
+  ASSERT_TRUE(p.a->offer(again, offer->source).ok());
+  EXPECT_EQ(p.b->held_offers().size(), 256u);
+}
+
+TEST(Engine, CreditTopUpAfterHalfTheWindow) {
+  Pair p;
+  // The serving side is driven by hand here: b fetches, a's bytes are fed frame by frame.
+  FileFixture files;
+  const std::string bytes = pattern(2 * 1048576);
+  const std::string hash = base::sha256_hex(bytes);
+  auto offer = make_file_offer("o1", "files", files.write("f", bytes));
+  p.cb->peer.reset();  // b's messages go nowhere: a serves nothing
+  ASSERT_TRUE(p.a->offer(offer->offer, offer->source).ok());
+  auto sink = std::make_unique<Sink>();
+  auto id = p.b->fetch(hash, 0, bytes.size(), std::move(sink));
+  ASSERT_TRUE(id.ok());
+  const int credits = p.cb->count("blob-credit");
+  p.b->receive_frame(chunk_frame(*id, 0, bytes.substr(0, 524288)));
+  EXPECT_EQ(p.cb->count("blob-credit"), credits);
+  p.b->receive_frame(chunk_frame(*id, 524288, bytes.substr(524288, 1)));
+  EXPECT_EQ(p.cb->count("blob-credit"), credits + 1);
+  {
+    std::lock_guard lock(p.cb->mu);
+    EXPECT_EQ(p.cb->texts.back(),
+              R"({"type":"blob-credit","fetchId":)" + std::to_string(*id) + R"(,"bytes":524289})");
+  }
+  // Past the credit limit by one byte: the fetch ends.
+  p.b->receive_frame(chunk_frame(*id, 524289, bytes.substr(524289, 1048576 + 1)));
+  EXPECT_GE(p.cb->count("blob-fetch-end"), 1);
+}
+
+}  // namespace
+}  // namespace orvane::transfers

@@ -1,0 +1,217 @@
+// Where transfers meet the rest of the program.
+#include "transfers/side.hpp"
+
+#include "access/gates.hpp"
+#include "commands/invoke.hpp"
+#include "drawings/pictures.hpp"
+#include "hub/hub.hpp"
+#include "hub/settings/settings.hpp"
+#include "mcp/transfer_targets.hpp"
+#include "orvane/base/log.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/timer.hpp"
+#include "server/session/transfers.hpp"
+#include "transfers/book.hpp"
+
+namespace orvane::transfers {
+
+namespace {
+
+using commands::Answer;
+using commands::Args;
+
+std::shared_ptr<Engine> engine_of(session::TransferEngine& e) {
+  auto* engine = dynamic_cast<Engine*>(&e);
+  return engine ? engine->shared_from_this() : nullptr;
+}
+
+std::shared_ptr<Engine> make_engine(hub::Hub& hub,
+                                    std::shared_ptr<session::TransferCarrier> carrier,
+                                    std::shared_ptr<base::Queue<session::TransferEvent>> events) {
+  std::weak_ptr<hub::Hub> weak = hub.weak_from_this();
+  ConsumerGate gate = [weak](const std::string& peer, const std::string& consumer) {
+    auto h = weak.lock();
+    return h && access::transfer_consumer_allowed(*h, peer, consumer);
+  };
+  Engine::StandingFor standing = [weak](const std::string& peer) {
+    std::vector<std::pair<net::Offer, std::shared_ptr<hub::BlobSource>>> out;
+    auto h = weak.lock();
+    if (!h) return out;
+    for (const auto& e : h->area<hub::StandingOffers>().list()) {
+      if (!access::transfer_consumer_allowed(*h, peer, e.offer.consumer)) continue;
+      net::Offer o;
+      o.id = e.offer.id;
+      o.consumer = e.offer.consumer;
+      o.name = e.offer.name;
+      o.size = e.offer.size;
+      o.blobs = e.offer.blobs;
+      out.emplace_back(std::move(o), e.source);
+    }
+    return out;
+  };
+  auto engine = Engine::create(std::move(carrier), std::move(gate), std::move(events),
+                               hub.runtime(), std::move(standing));
+  engine->set_preview_hook([weak](const std::string& peer, const net::Offer& offer,
+                                  const net::Preview& preview) -> std::unique_ptr<FetchSink> {
+    auto h = weak.lock();
+    if (!h) return nullptr;
+    return take_offer_preview(*h, peer, offer, preview);
+  });
+  register_transfer_engine(hub, engine);
+  return engine;
+}
+
+std::optional<net::Offer> offer_of(const session::IncomingOffer& incoming) {
+  auto offer = net::read_offer(incoming.offer);
+  if (!offer.ok()) return std::nullopt;
+  return std::move(offer).value();
+}
+
+const session::TransferSide& side() {
+  static const session::TransferSide s = [] {
+    session::TransferSide t;
+    t.make_engine = [](hub::Hub& hub, std::shared_ptr<session::TransferCarrier> carrier,
+                       std::shared_ptr<base::Queue<session::TransferEvent>> events)
+        -> std::shared_ptr<session::TransferEngine> {
+      return make_engine(hub, std::move(carrier), std::move(events));
+    };
+    t.receive_offer = [](hub::Hub& hub, session::TransferEngine& engine,
+                         const std::string& client_id, const session::IncomingOffer& incoming) {
+      auto offer = offer_of(incoming);
+      if (!offer) return;
+      receive_transfer_offer(hub, engine_of(engine), client_id, std::move(*offer));
+    };
+    t.withdraw_offer = [](hub::Hub& hub, const std::string& client_id, const std::string& key) {
+      withdraw_incoming_offer(hub, client_id, key);
+    };
+    t.note_progress = [](hub::Hub& hub, const session::TransferProgress& p) {
+      note_transfer_progress(hub, p.record);
+    };
+    t.peer_left = [](hub::Hub& hub, const std::string& client_id) {
+      transfer_peer_left(hub, client_id);
+    };
+    t.fetch_drawing_picture = [](hub::Hub& hub, session::TransferEngine& engine,
+                                 const std::string& hash, std::uint64_t size) {
+      auto e = engine_of(engine);
+      if (!e) return;
+      drawings::fetch_drawing_pictures(hub.shared_from_this(), e, hash, size);
+    };
+    t.send_transfer = [](hub::Hub& hub, const std::string& peer, const std::filesystem::path& path,
+                         const std::string& consumer) -> Result<std::string> {
+      return transfers::send_transfer(hub, peer, path, consumer, std::nullopt);
+    };
+    return t;
+  }();
+  return s;
+}
+
+Direction direction_of(const Args& a) {
+  return a.get<commands::Variant>("direction").name == "out" ? Direction::out : Direction::in;
+}
+
+hub::Hub& hub_of(const Args& a) {
+  return a.shared<hub::Hub>("hub");
+}
+
+Answer nothing_or(Status s) {
+  if (!s.ok()) return s.error();
+  return json::Value();
+}
+
+void send_file_body(commands::Bodies& b, std::string_view name, std::string_view id_key,
+                    std::string consumer_for_machines) {
+  b.async(
+      name, [id_key = std::string(id_key), consumer_for_machines](Args a, commands::Finish done) {
+        auto hub = a.shared_ptr<hub::Hub>("hub");
+        const std::string peer = a.get<std::string>(id_key);
+        const std::string path = a.get<std::string>("path");
+        const bool posted = hub->runtime()->post([hub, peer, path, done, consumer_for_machines] {
+          const std::string consumer =
+              access::is_roam_peer(*hub, peer) ? consumer_for_machines : std::string("files");
+          auto key = send_transfer(*hub, peer, path, consumer, std::nullopt);
+          if (!key.ok()) return done(key.error());
+          done(json::Value(*key));
+        });
+        if (!posted) done(fail(ErrorKind::unavailable, "the program is ending"));
+      });
+}
+
+}  // namespace
+
+Result<std::shared_ptr<runtime::Timer>> open_blob_store(const std::shared_ptr<hub::Hub>& hub,
+                                                        const std::filesystem::path& data_dir) {
+  if (auto held = blob_store_of(*hub)) return std::shared_ptr<runtime::Timer>();
+  std::weak_ptr<hub::Hub> weak = hub;
+  ORVANE_ASSIGN(
+      auto store,
+      BlobStore::open(data_dir, [weak](const std::function<void(store::Connection&)>& step) {
+        auto h = weak.lock();
+        if (!h) return;
+        auto guard = h->store();
+        step(*guard);
+      }));
+  const auto retention = hub->settings().blob_retention();
+  store->set_retention(retention.cap_bytes, retention.grace_days);
+  hub->set_blob_store(store);
+  return std::make_shared<runtime::Timer>(start_blob_sweep(hub->runtime(), store));
+}
+
+void install_transfers(const std::shared_ptr<hub::Hub>& hub) {
+  std::weak_ptr<hub::Hub> weak = hub;
+  session::slots::transfer_side.fill([] { return &side(); });
+  drawings::slots::engines_for_consumer.fill([weak](std::string_view consumer) {
+    std::vector<std::shared_ptr<hub::TransferEngine>> out;
+    auto h = weak.lock();
+    if (!h) return out;
+    for (auto& e : live_transfer_engines(*h)) {
+      const std::string peer = e->peer_id();
+      if (peer.empty() || !access::transfer_consumer_allowed(*h, peer, consumer)) continue;
+      out.push_back(e);
+    }
+    return out;
+  });
+  mcp::slots::transfer_links.fill([](hub::Hub& h) {
+    std::vector<std::string> peers;
+    for (auto& e : live_transfer_engines(h)) {
+      if (auto p = e->peer_id(); !p.empty()) peers.push_back(std::move(p));
+    }
+    return peers;
+  });
+  mcp::slots::transfer_offers.fill([](hub::Hub& h) { return transfer_offers(h); });
+  mcp::slots::send_transfer.fill([](hub::Hub& h, const std::string& target, const std::string& path,
+                                    const std::string& consumer,
+                                    const std::optional<json::Value>& meta) {
+    return send_transfer(h, target, path, consumer, meta);
+  });
+}
+
+void install_transfer_bodies(commands::Bodies& b) {
+  b.sync("list_transfer_offers",
+         [](const Args& a) -> Answer { return transfer_offers(hub_of(a)); });
+  b.sync("list_transfers", [](const Args& a) -> Answer { return list_transfers(hub_of(a)); });
+  b.sync("accept_transfer_offer", [](const Args& a) -> Answer {
+    return nothing_or(accept_transfer_offer(hub_of(a), a.get<std::string>("key")));
+  });
+  b.sync("dismiss_transfer_offer", [](const Args& a) -> Answer {
+    dismiss_transfer_offer(hub_of(a), a.get<std::string>("key"));
+    return json::Value();
+  });
+  b.sync("release_transfer_offer", [](const Args& a) -> Answer {
+    return nothing_or(release_transfer_record(hub_of(a), a.get<std::string>("key")));
+  });
+  b.sync("cancel_transfer", [](const Args& a) -> Answer {
+    cancel_transfer(hub_of(a), a.get<std::string>("peer"), a.get<std::string>("offerId"),
+                    direction_of(a));
+    return json::Value();
+  });
+  // This build keeps no list of the plugins paired machines offer: none to show, none to
+  // install.
+  b.sync("plugins_from_peers", [](const Args&) -> Answer { return json::Value::array(); });
+  b.sync("plugins_install_from_peer", [](const Args&) -> Answer {
+    return fail(ErrorKind::not_found, "that machine is not offering it any more");
+  });
+  send_file_body(b, "send_file_to_device", "clientId", "desk-files");
+  send_file_body(b, "send_file_to_machine", "hostId", "desk-files");
+}
+
+}  // namespace orvane::transfers

@@ -1,0 +1,173 @@
+// Two transfer carriers joined by a real WebSocket on 127.0.0.1, for the tests: each end
+// queues what it sends and counts the queued bytes (drained listeners fire when they fall
+// to 256 KiB), and hands text messages and binary frames that arrive to its handlers.
+// Two threads run the two ends' socket work.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "server/session/transfers.hpp"
+
+namespace orvane::transfers::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+class WsCarrier final : public session::TransferCarrier,
+                        public std::enable_shared_from_this<WsCarrier> {
+ public:
+  WsCarrier(std::shared_ptr<asio::io_context> io, tcp::socket socket)
+      : io_(std::move(io)), ws_(std::move(socket)) {
+    ws_.read_message_max(64 * 1024 * 1024);
+  }
+  beast::websocket::stream<tcp::socket>& ws() { return ws_; }
+  std::function<void(const std::string&)> on_text;
+  // Frames sent, for a test that looks at them on the way out; may change them.
+  std::function<void(std::string&)> tamper;
+
+  bool send_text(const std::string& text) override { return queue(false, text); }
+  bool send_binary(const std::string& bytes) override {
+    std::string copy = bytes;
+    if (tamper) tamper(copy);
+    return queue(true, std::move(copy));
+  }
+  std::uint64_t buffered_amount() const override { return queued_.load(); }
+  void on_drained(std::function<void()> callback) override {
+    std::lock_guard lock(mu_);
+    drained_.push_back(std::move(callback));
+  }
+  void set_frame_listener(std::function<void(const std::string&)> listener) override {
+    std::lock_guard lock(mu_);
+    listener_ = std::move(listener);
+  }
+  std::optional<std::uint64_t> max_message_size() const override { return std::nullopt; }
+
+  void start_reading() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->open_.store(false);
+        return;
+      }
+      std::string bytes = beast::buffers_to_string(self->in_.data());
+      self->in_.consume(self->in_.size());
+      if (self->ws_.got_text()) {
+        if (self->on_text) self->on_text(bytes);
+      } else {
+        std::function<void(const std::string&)> l;
+        {
+          std::lock_guard lock(self->mu_);
+          l = self->listener_;
+        }
+        if (l) l(bytes);
+      }
+      self->start_reading();
+    });
+  }
+  // Ends the socket: later sends are refused.
+  void close() {
+    open_.store(false);
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+      self->ws_.next_layer().close(ec);
+    });
+  }
+
+ private:
+  bool queue(bool binary, std::string bytes) {
+    if (!open_.load()) return false;
+    queued_.fetch_add(bytes.size());
+    asio::post(ws_.get_executor(),
+               [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
+                 self->out_.emplace_back(binary, std::move(bytes));
+                 if (self->out_.size() == 1) self->write_next();
+               });
+    return true;
+  }
+  void write_next() {
+    auto& [binary, bytes] = out_.front();
+    ws_.binary(binary);
+    ws_.async_write(asio::buffer(bytes),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      const std::uint64_t n = self->out_.front().second.size();
+                      self->out_.pop_front();
+                      const std::uint64_t before = self->queued_.fetch_sub(n);
+                      if (ec) self->open_.store(false);
+                      if (before > 262144 && before - n <= 262144) {
+                        std::vector<std::function<void()>> calls;
+                        {
+                          std::lock_guard lock(self->mu_);
+                          calls = self->drained_;
+                        }
+                        for (auto& c : calls) c();
+                      }
+                      if (!self->out_.empty()) self->write_next();
+                    });
+  }
+
+  std::shared_ptr<asio::io_context> io_;  // outlives the socket
+  beast::websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer in_;
+  std::deque<std::pair<bool, std::string>> out_;  // on the io thread only
+  std::atomic<std::uint64_t> queued_{0};
+  std::atomic<bool> open_{true};
+  std::mutex mu_;
+  std::vector<std::function<void()>> drained_;
+  std::function<void(const std::string&)> listener_;
+};
+
+// A connected pair over 127.0.0.1 and the thread that runs them. Going, it closes both
+// sockets and lets the thread run out of work.
+class WsLink {
+ public:
+  WsLink() : io_(std::make_shared<asio::io_context>()) {
+    tcp::acceptor acceptor(*io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    // Each end's socket work runs on a strand of its own, so the two ends run side by side.
+    tcp::socket server_socket(asio::make_strand(*io_));
+    std::thread accept([&] { acceptor.accept(server_socket); });
+    tcp::socket client_socket(asio::make_strand(*io_));
+    client_socket.connect(acceptor.local_endpoint());
+    accept.join();
+    server = std::make_shared<WsCarrier>(io_, std::move(server_socket));
+    client = std::make_shared<WsCarrier>(io_, std::move(client_socket));
+    std::thread handshake([&] { server->ws().accept(); });
+    client->ws().handshake("127.0.0.1", "/ws");
+    handshake.join();
+  }
+  void start() {
+    server->start_reading();
+    client->start_reading();
+    for (auto& t : threads_) t = std::thread([io = io_] { io->run(); });
+  }
+  ~WsLink() {
+    server->close();
+    client->close();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  std::shared_ptr<WsCarrier> server, client;
+
+ private:
+  std::shared_ptr<asio::io_context> io_;
+  std::array<std::thread, 2> threads_;
+};
+
+}  // namespace orvane::transfers::testing

@@ -1,0 +1,4 @@
+# The transfer benchmark moves a file between two engines over a WebSocket into a blob
+# store on a real store file, and runs curl against python3's http.server beside it.
+target_link_libraries(orvane_bench_transfer PRIVATE orvane_testkit orvane_store orvane_runtime
+  orvane_sessions orvane_hub)

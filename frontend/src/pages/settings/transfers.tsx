@@ -1,0 +1,229 @@
+// The Settings page's "Transfers" group: what connected devices offer this computer and
+// what it offers them, one card per offer, with what can be done in each state: accept or
+// decline an offer, cancel a transfer, show or release a received file, retry a failed one.
+import { useCallback, useEffect, useState } from "preact/hooks";
+
+import { errorText, invoke, listen } from "../../lib/native";
+import { useNative } from "../../lib/use-native";
+
+interface OfferedBlob {
+  hash: string;
+  size: number;
+  path: string;
+  type: string;
+}
+
+interface Offer {
+  id: string;
+  consumer: string;
+  name: string;
+  size: number;
+  blobs: OfferedBlob[];
+}
+
+type OfferState =
+  | { kind: "parked" | "fetching" | "sending" | "sent" }
+  | { kind: "done"; paths: string[] }
+  | { kind: "failed"; reason: string; resumable: boolean };
+
+interface TransferRecord {
+  key: string;
+  peer: string;
+  peerName: string;
+  direction: "in" | "out";
+  offer: Offer;
+  state: OfferState;
+  atMs: number;
+  previewPath?: string;
+}
+
+interface Progress {
+  offerId: string;
+  peer: string;
+  direction: "in" | "out";
+  bytes: number;
+  size: number;
+  state: string;
+}
+
+function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  if (bytes < 1024 * 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+  return `${(bytes / 1024 / 1024 / 1024).toFixed(1)} GB`;
+}
+
+function stateText(r: TransferRecord): string {
+  const s = r.state;
+  switch (s.kind) {
+    case "parked":
+      return r.direction === "in" ? "Offered to this computer" : "Waiting for the device";
+    case "fetching":
+      return "Receiving";
+    case "sending":
+      return "Sending";
+    case "sent":
+      return "Sent";
+    case "done":
+      return "Received";
+    case "failed":
+      return `Failed: ${s.reason}`;
+  }
+}
+
+function progressKey(peer: string, offerId: string, direction: string): string {
+  return `${direction}/${peer}/${offerId}`;
+}
+
+export function Transfers() {
+  const [records, setRecords] = useState<TransferRecord[]>([]);
+  const [progress, setProgress] = useState<Record<string, Progress>>({});
+  const [error, setError] = useState<string | undefined>(undefined);
+  const load = useCallback(() => {
+    invoke<TransferRecord[]>("list_transfer_offers").then(
+      (list) => {
+        setRecords(list);
+        setError(undefined);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, []);
+  useEffect(() => {
+    load();
+    const stops = [
+      listen("transfer-offers:changed", load),
+      listen("transfer-progress", (payload) => {
+        const p = payload as Progress;
+        setProgress((old) => ({ ...old, [progressKey(p.peer, p.offerId, p.direction)]: p }));
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [load]);
+
+  const run = (command: string, args: Record<string, unknown>) => {
+    invoke(command, args).then(
+      () => {
+        setError(undefined);
+        load();
+      },
+      (e) => setError(errorText(e)),
+    );
+  };
+
+  const actions = (r: TransferRecord) => {
+    const name = r.offer.name;
+    const button = (label: string, what: string, command: string, args: Record<string, unknown>) => (
+      <button
+        type="button"
+        data-action={what}
+        aria-label={`${label} ${name} from ${r.peerName}`}
+        onClick={() => run(command, args)}
+      >
+        {label}
+      </button>
+    );
+    const key = { key: r.key };
+    const cancel = { peer: r.peer, offerId: r.offer.id, direction: r.direction };
+    const s = r.state;
+    if (r.direction === "in") {
+      switch (s.kind) {
+        case "parked":
+          return (
+            <>
+              {button("Accept", "accept", "accept_transfer_offer", key)}
+              {button("Decline", "decline", "dismiss_transfer_offer", key)}
+            </>
+          );
+        case "fetching":
+          return button("Cancel", "cancel", "cancel_transfer", cancel);
+        case "done":
+          return (
+            <>
+              {s.paths.length > 0 &&
+                button("Show", "reveal", "reveal_transfer_file", { path: s.paths[0] })}
+              {button("Release", "release", "release_transfer_offer", key)}
+            </>
+          );
+        case "failed":
+          return (
+            <>
+              {button("Retry", "retry", "accept_transfer_offer", key)}
+              {button("Dismiss", "dismiss", "dismiss_transfer_offer", key)}
+            </>
+          );
+        default:
+          return null;
+      }
+    }
+    switch (s.kind) {
+      case "parked":
+        return button("Retract", "retract", "dismiss_transfer_offer", key);
+      case "sending":
+        return button("Cancel", "cancel", "cancel_transfer", cancel);
+      default:
+        return button("Dismiss", "dismiss", "dismiss_transfer_offer", key);
+    }
+  };
+
+  const enabled = useNative<boolean>("is_transfer_enabled", ["transfer:changed"]);
+  const toggle = (on: boolean) => {
+    invoke("set_transfer_enabled", { enabled: on }).then(
+      () => enabled.reload(),
+      (e) => setError(errorText(e)),
+    );
+  };
+
+  return (
+    <section class="card" aria-labelledby="transfers-title" data-group="transfers">
+      <h2 id="transfers-title">Transfers</h2>
+      <label class="row">
+        <input
+          type="checkbox"
+          aria-label="Receive files from devices"
+          checked={enabled.value === true}
+          disabled={enabled.value === undefined}
+          onChange={(e) => toggle((e.target as HTMLInputElement).checked)}
+        />{" "}
+        Receive files from devices
+      </label>
+      {records.length === 0 && <p class="dim">Nothing offered yet.</p>}
+      <ul class="transfer-list" aria-label="Transfer offers">
+        {records.map((r) => {
+          const p = progress[progressKey(r.peer, r.offer.id, r.direction)];
+          const moving = r.state.kind === "fetching" || r.state.kind === "sending";
+          return (
+            <li
+              key={r.key}
+              class="skill-target"
+              data-transfer={r.key}
+              data-state={r.state.kind}
+              aria-label={`${r.offer.name}, ${sizeText(r.offer.size)}, ${r.peerName}`}
+            >
+              <div class="skill-about">
+                <div>
+                  <strong>{r.offer.name}</strong> <span class="badge">{sizeText(r.offer.size)}</span>
+                </div>
+                <div>
+                  {r.direction === "in" ? "From" : "To"} {r.peerName}: {stateText(r)}
+                </div>
+                {moving && p && (
+                  <progress
+                    max={p.size || 1}
+                    value={p.bytes}
+                    aria-label={`Progress of ${r.offer.name}`}
+                  />
+                )}
+              </div>
+              <div class="skill-actions">{actions(r)}</div>
+            </li>
+          );
+        })}
+      </ul>
+      {error && (
+        <p class="failure" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

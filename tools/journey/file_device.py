@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""A device for the journeys: pairs with a program by its pairing code over /api/pair,
+signs in on its session socket, offers one file under the consumer "files" and serves
+the program's fetches of it within the credit the program grants.
+
+Usage: file_device.py PORT CODE FILE
+Prints "admitted", "offered", then "served <bytes>" once it ended the program's fetch
+"done", and stays connected (the program places the file after that) until it is ended,
+the socket closes or nothing happened for 120 seconds.
+"""
+import asyncio
+import hashlib
+import json
+import os
+import struct
+import sys
+import urllib.request
+
+import websockets
+
+CHUNK = 65524
+
+
+async def main(port, code, path):
+    body = json.dumps({"code": code, "name": "Journey Device"}).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/api/pair", data=body,
+                                 headers={"Content-Type": "application/json"}, method="POST")
+    with urllib.request.urlopen(req, timeout=30) as r:
+        paired = json.loads(r.read())
+    client_id, token = paired["clientId"], paired["token"]
+    with open(path, "rb") as f:
+        data = f.read()
+    name = os.path.basename(path)
+    digest = hashlib.sha256(data).hexdigest()
+    fetches = {}
+    async with websockets.connect(f"ws://127.0.0.1:{port}/ws", max_size=None) as ws:
+
+        async def pump(fid):
+            f = fetches[fid]
+            while f["next"] < f["to"] and f["sent"] < f["credit"]:
+                n = min(CHUNK, f["credit"] - f["sent"], f["to"] - f["next"])
+                await ws.send(struct.pack(">IQ", fid, f["next"]) + data[f["next"]:f["next"] + n])
+                f["next"] += n
+                f["sent"] += n
+            if f["next"] >= f["to"] and not f["ended"]:
+                f["ended"] = True
+                await ws.send(json.dumps({"type": "blob-fetch-end", "fetchId": fid,
+                                          "reason": "done"}))
+                print("served", f["sent"], flush=True)
+                return True
+            return False
+
+        while True:
+            try:
+                raw = await asyncio.wait_for(ws.recv(), timeout=120)
+            except (asyncio.TimeoutError, websockets.ConnectionClosed):
+                return 0
+            if isinstance(raw, bytes):
+                continue
+            m = json.loads(raw)
+            t = m.get("type")
+            if t == "welcome":
+                await ws.send(json.dumps({"type": "auth", "clientId": client_id, "token": token,
+                                          "protocolVersion": 3}))
+            elif t == "auth-result":
+                if m.get("status") == "pending":
+                    continue  # the operator is asked
+                if m.get("status") != "admitted":
+                    print("refused", raw, flush=True)
+                    return 1
+                print("admitted", flush=True)
+                offer = {"id": "journey-file", "consumer": "files", "name": name,
+                         "size": len(data),
+                         "blobs": [{"hash": digest, "size": len(data), "path": name,
+                                    "type": "application/octet-stream"}]}
+                await ws.send(json.dumps({"type": "blob-offer", "offer": offer}))
+                print("offered", flush=True)
+            elif t == "blob-fetch":
+                fid = m["fetchId"]
+                if m["hash"] != digest:
+                    await ws.send(json.dumps({"type": "blob-fetch-end", "fetchId": fid,
+                                              "reason": "refused"}))
+                    continue
+                fetches[fid] = {"next": m["from"], "to": m["to"], "credit": 0, "sent": 0,
+                                "ended": False}
+            elif t == "blob-credit":
+                fid = m["fetchId"]
+                if fid in fetches:
+                    fetches[fid]["credit"] += m["bytes"]
+                    await pump(fid)
+            elif t == "blob-fetch-end":
+                fetches.pop(m["fetchId"], None)
+
+
+if __name__ == "__main__":
+    sys.exit(asyncio.run(main(sys.argv[1], sys.argv[2], sys.argv[3])))
