@@ -72,7 +72,7 @@ void BM_PastePromisedBlob(benchmark::State& state) {
   const auto file = blob_file(folder);
   auto promised = orvane::local_input::promise_remote_clipboard(
       *clip.value(), folder.path / "pasteboard",
-      {orvane::local_input::OfferedBlob{std::string(64, 'a'), "blob.bin", kSize,
+      {orvane::local_input::OfferedBlob{std::string(64, 'a'), kSize, "blob.bin",
                                         "application/octet-stream"}},
       {}, [&](const orvane::local_input::OfferedBlob&) { return std::make_shared<FileReader>(file); });
   if (!promised.ok()) {
