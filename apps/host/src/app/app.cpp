@@ -32,6 +32,8 @@
 #include "capture_shot/ax_system.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
+#include "cloud/account.hpp"
+#include "cloud/commands.hpp"
 #include "capture_take/bodies.hpp"
 #include "capture_take/wiring.hpp"
 #include "capture_window/bodies.hpp"
@@ -917,6 +919,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   sources::install_sources_commands(*bodies);
   terminals::install_terminal_commands(*bodies);
   mcp::install_mcp_commands(*bodies);
+  cloud::install_cloud_commands(*bodies);
   terminals::wire_terminal_slots();
   hud::install_hud_commands(*bodies);
   hud::wire_hud_slots();
@@ -956,6 +959,17 @@ int app_run(int argc, char** argv, RunOptions options) {
     return 1;
   }
   app->shell = *started;
+  // The cloud's pages (sign-in, the feedback tracker) open in the desktop's browser; a
+  // folder opens in the file manager.
+  cloud::slots::open_path_or_url.fill([shell = app->shell](std::string_view target) -> Status {
+    std::error_code ec;
+    const std::filesystem::path path{std::string(target)};
+    if (!target.empty() && target.front() == '/' && std::filesystem::is_directory(path, ec) &&
+        !std::filesystem::is_symlink(path, ec)) {
+      return shell->reveal(path);
+    }
+    return shell->open_url(target);
+  });
 
   // The shell's plugins: launch at login (with "--autostart") and the global shortcuts, whose
   // every press and release goes to the main thread.

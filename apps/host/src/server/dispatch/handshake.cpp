@@ -76,7 +76,7 @@ struct FetchHandOver {
 // The account's devices: the cached list, else the shared fetch, awaited on the session's
 // executor while the runtime's threads go on with other work.
 boost::asio::awaitable<server::CloudHostsFetch> account_devices(std::shared_ptr<hub::Hub> hub) {
-  if (auto cached = server::cached_cloud_hosts()) {
+  if (auto cached = cloud::cached_cloud_hosts()) {
     server::CloudHostsFetch out;
     out.hosts = std::move(*cached);
     co_return out;
@@ -209,7 +209,7 @@ boost::asio::awaitable<Replies> handle_vouch_request(SessionState& s,
   std::optional<VouchPlace> place;
   if (!hub.cloud().cloud_credentials()) {
     refusal = net::host::VouchRefusal::no_account;
-  } else if (auto cached = server::cached_cloud_hosts()) {
+  } else if (auto cached = cloud::cached_cloud_hosts()) {
     fetched.emplace();
     fetched->hosts = std::move(*cached);
   } else {
