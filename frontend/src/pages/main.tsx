@@ -11,6 +11,7 @@ import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
 import { useNative } from "../lib/use-native";
 import { Sharing } from "../lib/sharing";
+import { Cloud } from "./settings/cloud";
 import { CommandLineTool } from "./settings/command-line-tool";
 
 interface PortStatus {
@@ -799,6 +800,7 @@ function SettingsPage() {
       </div>
       <Settings />
       <Sharing />
+      <Cloud />
       <AgentSkill />
       <CommandLineTool />
       <OperatorPrompts />
