@@ -32,6 +32,9 @@
 #include "capture_shot/ax_system.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
+#include "broker/commands.hpp"
+#include "broker/link.hpp"
+#include "broker/status.hpp"
 #include "cloud/account.hpp"
 #include "cloud/commands.hpp"
 #include "capture_take/bodies.hpp"
@@ -856,6 +859,14 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     }
   }
 
+  // The broker link: registered with the cloud's relay while remote access is on and the
+  // account is signed in.
+  {
+    auto broker_status = std::make_shared<broker::BrokerStatusCell>();
+    state.manage(commands::shared::broker_status, broker_status);
+    broker::start_broker(hub, broker_status, std::string(config::kVersionText));
+  }
+
   // Every late-bound slot is filled by now, or waits for an area this build does not have.
   // The controls HUD's window is built now, hidden until something it shows is on.
   if (app->views.refresh_controls_hud) app->views.refresh_controls_hud();
@@ -920,6 +931,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   terminals::install_terminal_commands(*bodies);
   mcp::install_mcp_commands(*bodies);
   cloud::install_cloud_commands(*bodies);
+  broker::install_broker_commands(*bodies);
   terminals::wire_terminal_slots();
   hud::install_hud_commands(*bodies);
   hud::wire_hud_slots();
