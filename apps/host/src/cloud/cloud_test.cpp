@@ -3,6 +3,11 @@
 
 #include "cloud/account.hpp"
 #include "cloud/feedback.hpp"
+#include "cloud/filecrypt.hpp"
+#include "cloud/files.hpp"
+#include "orvane/base/encoding.hpp"
+
+#include <fstream>
 #include "cloud/http.hpp"
 #include "cloud/lists.hpp"
 #include "cloud/standin.hpp"
@@ -340,6 +345,179 @@ TEST_F(Fixture, FeedbackIsCheckedTrimmedAndSent) {
             std::string(kIssueTrackerNewIssue) +
                 "?template=bug_report.yml&version=1.2.3-beta.1build.7&platform=Linux");
   EXPECT_NE(feedback_issue_url("1", "Bug").find("feature_request.yml"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane::cloud
+
+namespace orvane::cloud {
+namespace {
+
+// Python's cryptography opens the sealed bytes by the format's rules; it prints the
+// metadata JSON and the file's bytes in hex, or "refused: <why>".
+std::string open_with_python(const std::string& sealed, const std::string& key_text) {
+  testkit::TempDir dir;
+  const auto file = dir.path() / "sealed.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << sealed;
+  }
+  const std::string script = R"PY(
+import base64, json, struct, sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+data = open(sys.argv[1], "rb").read()
+key = base64.urlsafe_b64decode(sys.argv[2] + "=")
+try:
+    assert data[:6] == b"ORVN\x01\x01", "bad magic"
+    c = struct.unpack(">I", data[6:10])[0]
+    rest, plain, i = data[10:], b"", 0
+    while True:
+        piece = rest[:c + 16]
+        rest = rest[c + 16:]
+        last = len(rest) == 0
+        nonce = b"\0\0\0\0" + struct.pack(">Q", i)
+        aad = data[:10] + struct.pack(">I", i) + (b"\x01" if last else b"\x00")
+        plain += AESGCM(key).decrypt(nonce, piece, aad)
+        i += 1
+        if last:
+            break
+    n = struct.unpack(">H", plain[:2])[0]
+    print(plain[2:2 + n].decode() + " " + plain[2 + n:].hex())
+except Exception as e:
+    print("refused: " + type(e).__name__)
+)PY";
+  const auto py = dir.path() / "open.py";
+  {
+    std::ofstream out(py);
+    out << script;
+  }
+  std::string out;
+  const std::string command =
+      "/usr/bin/python3 " + py.string() + " " + file.string() + " " + key_text;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string seal_all(const FileKey& key, std::string_view meta_block, std::string_view body,
+                     std::uint32_t chunk, bool byte_by_byte = false) {
+  auto enc = FileEncryptor::create(key, chunk);
+  std::string out = *enc->seal(meta_block);
+  if (byte_by_byte) {
+    for (char c : body) out += *enc->seal(std::string_view(&c, 1));
+  } else {
+    out += *enc->seal(body);
+  }
+  return out + *enc->finish();
+}
+
+TEST(FileEncryption, PythonOpensWhatIsSealedAndRefusesTampering) {
+  const FileKey key = *new_file_key();
+  const std::string key_text = file_key_text(key);
+  EXPECT_EQ(key_text.size(), 43u);
+  EXPECT_EQ(key_text.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  const EncryptedFileMeta meta{"notes.txt", "text/plain"};
+  const std::string block = *encode_file_meta(meta);
+  EXPECT_EQ(block.size(), 2u + 51u);
+  EXPECT_EQ(*encode_file_meta({}), std::string("\0\x02{}", 4));
+  // An empty file with the 51-byte metadata: 79 bytes.
+  const std::string empty = seal_all(key, block, "", kLinkChunkSize);
+  EXPECT_EQ(empty.size(), 79u);
+  EXPECT_EQ(*encrypted_file_length(meta, 0, kLinkChunkSize), 79u);
+  EXPECT_EQ(open_with_python(empty, key_text),
+            R"({"filename":"notes.txt","contentType":"text/plain"} )");
+  // Several chunks, pushed whole or byte by byte: the same bytes, opened by Python.
+  const std::string body = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::string sealed = seal_all(key, block, body, 16);
+  EXPECT_EQ(sealed, seal_all(key, block, body, 16, true));
+  EXPECT_EQ(sealed.size(), *encrypted_file_length(meta, body.size(), 16));
+  EXPECT_EQ(open_with_python(sealed, key_text),
+            R"({"filename":"notes.txt","contentType":"text/plain"} )" + base::hex_lower(body));
+  // Exactly C bytes: one final chunk.
+  auto one = FileEncryptor::create(key, 4);
+  EXPECT_EQ((*one->seal("abcd")).size(), 10u);
+  EXPECT_EQ((*one->finish()).size(), 20u);
+  // Tampering, reordering, truncation and extension are refused.
+  std::string header = sealed;
+  header[9] ^= 1;
+  std::string swapped = sealed;
+  std::swap_ranges(swapped.begin() + 10, swapped.begin() + 42, swapped.begin() + 42);
+  const std::string truncated = sealed.substr(0, 10 + 32 * 2);
+  const std::string extended = sealed + sealed.substr(10, 32);
+  for (const auto& bad : {header, swapped, truncated, extended}) {
+    EXPECT_TRUE(open_with_python(bad, key_text).starts_with("refused")) << bad.size();
+  }
+  EXPECT_EQ(FileEncryptor::create(key, 0).error_text(), "chunk size out of range: 0");
+  EXPECT_EQ(encode_file_meta({std::string(65535 - 14, 'x'), std::nullopt}).error_text(),
+            "file metadata is too large (65536 bytes)");
+  EXPECT_TRUE(encode_file_meta({std::string(65535 - 15, 'x'), std::nullopt}).ok());
+}
+
+TEST(CloudFiles, NamesSizesAndMessages) {
+  EXPECT_EQ(content_type_for_upload("/a/Shot.PNG"), "image/png");
+  EXPECT_EQ(content_type_for_upload("/a/file."), "application/octet-stream");
+  EXPECT_EQ(content_type_for_upload("x.png2"), "application/octet-stream");
+  EXPECT_EQ(byte_size_text(1023), "1023 B");
+  EXPECT_EQ(byte_size_text(1536), "1.5 KB");
+  EXPECT_EQ(byte_size_text(104857600), "100.0 MB");
+  EXPECT_EQ(byte_size_text(std::uint64_t(1) << 50), "1024.0 TB");
+  EXPECT_EQ(cloud_error_message(R"({"error":{"message":"nope"}})"), "nope");
+  EXPECT_EQ(cloud_error_message(R"({"error":{"message":""}})"), R"({"error":{"message":""}})");
+  EXPECT_EQ(cloud_error_message(" \n" + std::string(300, 'a')), std::string(200, 'a'));
+}
+
+TEST_F(Fixture, UploadsStreamAndTheKeyStaysInTheLink) {
+  sign_in();
+  const auto creds = *cloud_credentials_read(*hub);
+  testkit::TempDir dir;
+  const auto path = dir.path() / "Shot 1.png";
+  std::string content;
+  for (int i = 0; i < 3 * 1048576 / 7; ++i) content += "pixels!";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  auto link = upload_encrypted_link(creds.origin, creds.api_key, path);
+  ASSERT_TRUE(std::holds_alternative<EncryptedLink>(link))
+      << std::get<CloudFilesError>(link).message;
+  const auto& l = std::get<EncryptedLink>(link);
+  const auto hash = l.url.find("#key=");
+  ASSERT_NE(hash, std::string::npos);
+  const std::string key_text = l.url.substr(hash + 5);
+  EXPECT_EQ(key_text.size(), 43u);
+  EXPECT_EQ(open_with_python(cloud.stored(l.file_id), key_text),
+            R"({"filename":"Shot 1.png","contentType":"image/png"} )" + base::hex_lower(content));
+  auto shown = upload_public_file(creds.origin, creds.api_key, path);
+  ASSERT_TRUE(std::holds_alternative<CompleteUploadResponse>(shown));
+  const auto& done = std::get<CompleteUploadResponse>(shown);
+  EXPECT_EQ(cloud.stored(done.file.file_id), content);
+  EXPECT_EQ(done.file.filename, "Shot 1.png");
+  for (const auto& r : cloud.requests()) {
+    const std::string text = json::write(r);
+    EXPECT_EQ(text.find(key_text), std::string::npos);
+    if (r["path"].get<std::string>().starts_with("/upload/")) {
+      EXPECT_FALSE(r["headers"].contains("x-api-key"));
+      EXPECT_TRUE(r["headers"].contains("x-upload-token"));
+      if (r["path"] == "/upload/" + l.file_id) {
+        EXPECT_EQ(r["body"].get<std::string>().find("Shot"), std::string::npos);
+      }
+    }
+    if (r["path"] == "/v1/files" && r["method"] == "POST" &&
+        r["body"].get<std::string>().find("\"link\"") != std::string::npos) {
+      EXPECT_EQ(r["body"].get<std::string>().find("Shot"), std::string::npos);
+    }
+  }
+  auto listed = fetch_cloud_files(creds.origin, creds.api_key);
+  ASSERT_TRUE(std::holds_alternative<ListFilesResponse>(listed));
+  EXPECT_EQ(std::get<ListFilesResponse>(listed).files.size(), 2u);
+  auto missing = upload_public_file(creds.origin, creds.api_key, dir.path() / "none");
+  EXPECT_TRUE(std::get<CloudFilesError>(missing).message.starts_with("can't read "));
 }
 
 }  // namespace
