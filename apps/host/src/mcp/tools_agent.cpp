@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <variant>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <variant>
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
@@ -19,6 +19,8 @@
 #include "access/oauth.hpp"
 #include "captures/listing.hpp"
 #include "captures/store.hpp"
+#include "cloud/account.hpp"
+#include "cloud/files.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/hub.hpp"
 #include "hub/network/network.hpp"
@@ -86,9 +88,8 @@ Status require_agent_permission(hub::Hub& hub, const ToolCaller& caller, GateRes
       case PermissionState::allowed:
         return {};
       case PermissionState::denied:
-        return fail(ErrorKind::denied, "the operator declined " + activity +
-                                           ". They can allow \"" + label +
-                                           "\" for this app in Orvane's Permissions");
+        return fail(ErrorKind::denied, "the operator declined " + activity + ". They can allow \"" +
+                                           label + "\" for this app in Orvane's Permissions");
       case PermissionState::unavailable: {
         const auto why = access::resource_unavailable_reason(hub, r);
         return fail(ErrorKind::unavailable, "this machine can't " + activity + " right now: " +
@@ -156,8 +157,10 @@ std::optional<std::string> home_directory() {
 
 Result<json::Value> run_command(hub::Hub& hub, const json::Value& args, const ToolCaller& caller) {
   const json::Value* given = arg(args, "command");
-  const std::string command = given != nullptr && given->is_string() ? trimmed(given->get<std::string>()) : "";
-  if (command.empty()) return fail(ErrorKind::invalid_input, "run_command requires a \"command\" to run");
+  const std::string command =
+      given != nullptr && given->is_string() ? trimmed(given->get<std::string>()) : "";
+  if (command.empty())
+    return fail(ErrorKind::invalid_input, "run_command requires a \"command\" to run");
   ORVANE_ASSIGN(double timeout_ms, read_timeout_ms(args));
   ORVANE_TRY(require_agent_permission(hub, caller, GateResource::terminal,
                                       "run commands on this computer"));
@@ -173,9 +176,9 @@ Result<json::Value> run_command(hub::Hub& hub, const json::Value& args, const To
     return fail(ErrorKind::invalid_input, *cwd + " is not a directory");
   }
   const std::string owner = caller_label(hub, caller.client_id);
-  ORVANE_ASSIGN(terminals::StartedRun started,
-                terminals::run_command(hub, caller.client_id, caller.client_id, owner, command,
-                                       *cwd));
+  ORVANE_ASSIGN(
+      terminals::StartedRun started,
+      terminals::run_command(hub, caller.client_id, caller.client_id, owner, command, *cwd));
   const terminals::TerminalKey key = started.key;
   terminals::CommandOutcome outcome;
   try {
@@ -213,12 +216,43 @@ Result<json::Value> upload_file(hub::Hub& hub, const json::Value& args, const To
   const std::string name = std::filesystem::path(path->get<std::string>()).filename().string();
   ORVANE_TRY(require_agent_permission(hub, caller, GateResource::terminal,
                                       "upload " + name + " to a public link"));
-  return fail(ErrorKind::unavailable, "upload_file: not available in this build");
+  const auto creds = cloud::cloud_api_credentials(hub);
+  if (!creds) return fail(std::string(kNotSignedInFiles));
+  auto done = cloud::upload_public_file(creds->origin, creds->api_key, path->get<std::string>());
+  if (auto* e = std::get_if<cloud::CloudFilesError>(&done)) return fail(e->message);
+  const auto& complete = std::get<cloud::CompleteUploadResponse>(done);
+  const std::string url = complete.file.public_url.value_or(complete.share_url.value_or(""));
+  json::Value s = cloud::to_json(complete.file);
+  s["url"] = url;
+  json::Value out = json::Value::object();
+  out["content"] = json::Value::array({text_content("Uploaded " + name + ": " + url)});
+  out["structuredContent"] = std::move(s);
+  return out;
 }
 
 Result<json::Value> list_uploads(hub::Hub& hub) {
-  if (!hub.cloud().cloud_credentials()) return fail(std::string(kNotSignedInFiles));
-  return fail(ErrorKind::unavailable, "list_uploads: not available in this build");
+  const auto creds = cloud::cloud_api_credentials(hub);
+  if (!creds) return fail(std::string(kNotSignedInFiles));
+  auto listed = cloud::fetch_cloud_files(creds->origin, creds->api_key);
+  if (auto* e = std::get_if<cloud::CloudFilesError>(&listed)) return fail(e->message);
+  const auto& list = std::get<cloud::ListFilesResponse>(listed);
+  std::string text = "Using " + cloud::byte_size_text(list.usage.used_bytes) + " of " +
+                     cloud::byte_size_text(list.usage.quota_bytes) + ".";
+  json::Value files = json::Value::array();
+  for (const auto& f : list.files) {
+    text += "\n- " + f.filename.value_or(f.file_id) + " (" + f.file_id + ", " +
+            cloud::byte_size_text(f.size) + ", " + f.created_at + ")" +
+            (f.public_url ? ": " + *f.public_url : std::string());
+    files.push_back(cloud::to_json(f));
+  }
+  json::Value s = json::Value::object();
+  s["files"] = std::move(files);
+  s["usage"] =
+      json::Value{{"usedBytes", list.usage.used_bytes}, {"quotaBytes", list.usage.quota_bytes}};
+  json::Value out = json::Value::object();
+  out["content"] = json::Value::array({text_content(std::move(text))});
+  out["structuredContent"] = std::move(s);
+  return out;
 }
 
 // ---- recording ----
@@ -232,9 +266,9 @@ Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
   const json::Value* webcam = arg(args, "webcam");
   const bool camera = webcam != nullptr && !webcam->is_null();
   if (camera && !webcam->is_object()) {
-    return fail(ErrorKind::invalid_input, "`webcam` is malformed: invalid type: " +
-                                              std::string(webcam->type_name()) +
-                                              ", expected struct WebcamOverride");
+    return fail(ErrorKind::invalid_input,
+                "`webcam` is malformed: invalid type: " + std::string(webcam->type_name()) +
+                    ", expected struct WebcamOverride");
   }
   bool flags[2] = {false, false};
   const char* names[2] = {"microphone", "system_audio"};
@@ -329,9 +363,9 @@ std::optional<VirtualMonitorSpec> source_size_ladder(double width, double height
       const std::uint32_t long_side = landscape ? w : h, short_side = landscape ? h : w;
       if (long_side < 640 || short_side < 360) continue;
     }
-    const bool seen = std::any_of(ladder.modes.begin(), ladder.modes.end(), [&](const MonitorMode& m) {
-      return m.width == w && m.height == h;
-    });
+    const bool seen =
+        std::any_of(ladder.modes.begin(), ladder.modes.end(),
+                    [&](const MonitorMode& m) { return m.width == w && m.height == h; });
     if (!seen) ladder.modes.push_back(MonitorMode{60.0, w, h});
   }
   ladder.name = "Orvane Virtual Monitor";
@@ -372,7 +406,8 @@ Error refusal(ConnectionRefusal code) {
     case ConnectionRefusal::unauthorized:
       return Error(ErrorKind::denied, "the requesting app is not authorized");
     case ConnectionRefusal::not_shared:
-      return Error(ErrorKind::invalid_input, "the requested source is not currently shared with clients");
+      return Error(ErrorKind::invalid_input,
+                   "the requested source is not currently shared with clients");
     case ConnectionRefusal::interface_off:
       return Error(ErrorKind::invalid_input, "the requested network interface is not enabled");
     case ConnectionRefusal::no_interface:
@@ -440,7 +475,8 @@ Result<json::Value> request_client_connection(const std::shared_ptr<hub::Hub>& h
   const json::Value* vm = arg(args, "virtual_monitor");
   const bool virtual_monitor = vm != nullptr && vm->is_boolean() && vm->get<bool>();
   ORVANE_ASSIGN(std::optional<std::string> source_id, read_optional_string(args, "source_id"));
-  ORVANE_ASSIGN(std::optional<std::string> interface_id, read_optional_string(args, "interface_id"));
+  ORVANE_ASSIGN(std::optional<std::string> interface_id,
+                read_optional_string(args, "interface_id"));
   ORVANE_ASSIGN(std::optional<std::string> mode_text, read_optional_string(args, "mode"));
   double vm_width = 1440, vm_height = 900;
   if (virtual_monitor) {

@@ -63,10 +63,15 @@ std::wstring lowered(std::string_view utf8) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     const auto c = static_cast<unsigned char>(utf8[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 1;
     if (i + len > utf8.size()) len = 1;
     std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     out.push_back(std::use_facet<std::ctype<wchar_t>>(unicode).tolower(static_cast<wchar_t>(cp)));
     i += len;
   }
@@ -222,15 +227,17 @@ Result<json::Value> connect_to_computer(hub::Hub& hub, const json::Value& args,
           net::agent_link_refusal_tag(std::get<net::AgentLinkError>(answer.result).code));
       std::string text;
       if (code == "disabled") {
-        text = name + " doesn't let cloud agents connect. Someone at that computer can set Connect "
-                      "to Ask under Cloud agents on Orvane's Agents page.";
+        text = name +
+               " doesn't let cloud agents connect. Someone at that computer can set Connect "
+               "to Ask under Cloud agents on Orvane's Agents page.";
       } else if (code == "denied") {
         text = name + " said no to this connection.";
       } else if (code == "timed-out") {
         text = "Nobody at " + name + " answered in time. Try again when someone is there.";
       } else if (code == "invalid-source") {
-        text = name + " can't open that source or mode. Leave source_id out to choose on the "
-                      "page, or ask for another mode.";
+        text = name +
+               " can't open that source or mode. Leave source_id out to choose on the "
+               "page, or ask for another mode.";
       } else {
         text = name + " already has requests waiting. Try again in a minute.";
       }
@@ -258,8 +265,9 @@ Result<json::Value> connect_to_computer(hub::Hub& hub, const json::Value& args,
     } else if (reason == "busy") {
       text = name + " already has requests waiting. Try again in a minute.";
     } else {
-      text = "That request has ended. Call connect_to_computer again without request_id to ask "
-             "again.";
+      text =
+          "That request has ended. Call connect_to_computer again without request_id to ask "
+          "again.";
     }
     json::Value s = json::Value::object();
     s["status"] = "failed";
