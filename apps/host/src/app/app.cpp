@@ -25,6 +25,9 @@
 #include "app/startup_slots.hpp"
 #include "appwatch/appwatch.hpp"
 #include "autostart/autostart.hpp"
+#include "broker/commands.hpp"
+#include "broker/link.hpp"
+#include "broker/status.hpp"
 #include "capture_editor/bodies.hpp"
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
@@ -32,11 +35,6 @@
 #include "capture_shot/ax_system.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
-#include "broker/commands.hpp"
-#include "broker/link.hpp"
-#include "broker/status.hpp"
-#include "cloud/account.hpp"
-#include "cloud/commands.hpp"
 #include "capture_take/bodies.hpp"
 #include "capture_take/wiring.hpp"
 #include "capture_window/bodies.hpp"
@@ -45,6 +43,8 @@
 #include "captures/media.hpp"
 #include "captures/store.hpp"
 #include "captures/sweep.hpp"
+#include "cloud/account.hpp"
+#include "cloud/commands.hpp"
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
@@ -864,6 +864,29 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   {
     auto broker_status = std::make_shared<broker::BrokerStatusCell>();
     state.manage(commands::shared::broker_status, broker_status);
+    // A peer that joins through the relay gets a session of its own on the broker path.
+    broker::slots::run_broker_path_session.fill(
+        [](broker::BrokerPath path, std::function<void()> ended) {
+          using Kind = broker::Outbound::Item::Kind;
+          session::RelayPath relay;
+          relay.peer = path.peer;
+          relay.turn_servers = path.turn_servers;
+          relay.stun_server = path.stun_server;
+          relay.pop_signal = [in = path.signals_in] { return in->try_pop(); };
+          relay.signals_finished = [in = path.signals_in] { return in->finished(); };
+          relay.pop_turns = [t = path.turns_in] { return t->try_pop(); };
+          relay.set_wake = [in = path.signals_in, t = path.turns_in](std::function<void()> w) {
+            in->set_wake(w);
+            t->set_wake(w);
+          };
+          relay.send = [out = path.out, peer = path.peer](std::string text) {
+            return out->items.push(broker::Outbound::Item{Kind::signal, peer, std::move(text)});
+          };
+          relay.refresh = [out = path.out, peer = path.peer] {
+            (void)out->items.push(broker::Outbound::Item{Kind::refresh, peer, {}});
+          };
+          session::start_broker_session(path.hub, std::move(relay), std::move(ended));
+        });
     broker::start_broker(hub, broker_status, std::string(config::kVersionText));
   }
 
