@@ -1,5 +1,7 @@
 #include "server/net/broker_message.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <limits>
 #include <span>
