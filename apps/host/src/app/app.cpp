@@ -25,6 +25,7 @@
 #include "app/startup_slots.hpp"
 #include "appwatch/appwatch.hpp"
 #include "autostart/autostart.hpp"
+#include "broker/agent_links.hpp"
 #include "broker/commands.hpp"
 #include "broker/link.hpp"
 #include "broker/status.hpp"
@@ -887,6 +888,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
           };
           session::start_broker_session(path.hub, std::move(relay), std::move(ended));
         });
+    // A cloud agent's link request is decided under the permission model.
+    broker::slots::agent_link_request.fill(&broker::handle_agent_link_request);
     broker::start_broker(hub, broker_status, std::string(config::kVersionText));
   }
 

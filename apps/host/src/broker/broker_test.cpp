@@ -5,12 +5,18 @@
 #include <cstdio>
 #include <thread>
 
+#include "access/access.hpp"
+#include "access/tokens.hpp"
+#include "broker/agent_links.hpp"
 #include "broker/link.hpp"
 #include "broker/status.hpp"
 #include "cloud/account.hpp"
+#include "cloud/lists.hpp"
 #include "cloud/standin.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/test_support.hpp"
+#include "identity/identity.hpp"
+#include "orvane/base/encoding.hpp"
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "server/net/broker_message.hpp"
@@ -275,6 +281,63 @@ TEST_F(Registration, AFailedRegistrationShowsItsCause) {
   ASSERT_TRUE(hub->cloud().set_broker_enabled(false).ok());
   ASSERT_TRUE(testkit::wait_for([&] { return cell->get().state == BrokerStatus::State::disabled; },
                                 std::chrono::seconds(10)));
+}
+
+TEST_F(Registration, CloudAgentLinksCarryTheTicketOrTheRefusal) {
+  slots::agent_link_request.fill(&handle_agent_link_request);
+  cloud.configure({{"token_script", {"approve"}}, {"interval", 0}, {"link_wait", 10}});
+  ASSERT_TRUE(cloud::cloud_login_start(hub).ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return cloud::cloud_credentials_read(*hub).has_value(); }));
+  auto cell = std::make_shared<BrokerStatusCell>();
+  start_broker(hub, cell, "1.0.0");
+  ASSERT_TRUE(hub->cloud().set_broker_enabled(true).ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return cell->get().state == BrokerStatus::State::online; }));
+  cloud::AgentLinkBody body;
+  body.agent = {"agent-1", "Helper on there"};
+  body.mode = "view";
+  // Blocked: "disabled".
+  ASSERT_TRUE(access::set_kind_setting(*hub, access::PrincipalKind::cloud_agent,
+                                       access::PermissionResource::connect,
+                                       access::PermissionSetting::deny)
+                  .ok());
+  auto refused = cloud::request_agent_link(*hub, hub->host_id(), body);
+  ASSERT_TRUE(refused.ok()) << refused.error_text();
+  ASSERT_EQ(refused->status, cloud::LinkAnswer::Status::done);
+  EXPECT_EQ(std::get<net::AgentLinkError>(refused->result).code, net::AgentLinkRefusal::disabled);
+  // Allowed: a link whose fragment is the ticket, its relay token signed by this host.
+  ASSERT_TRUE(access::set_kind_setting(*hub, access::PrincipalKind::cloud_agent,
+                                       access::PermissionResource::connect,
+                                       access::PermissionSetting::allow)
+                  .ok());
+  auto answer = cloud::request_agent_link(*hub, hub->host_id(), body);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  ASSERT_EQ(answer->status, cloud::LinkAnswer::Status::done);
+  const auto& link = std::get<net::AgentLink>(answer->result);
+  EXPECT_EQ(link.authorization, net::LinkAuthorization::standing);
+  const auto fragment = link.url.find("#agent=");
+  ASSERT_NE(fragment, std::string::npos);
+  auto bytes = base::base64url_decode(link.url.substr(fragment + 7));
+  ASSERT_TRUE(bytes);
+  auto ticket = json::parse(std::string(bytes->begin(), bytes->end()));
+  ASSERT_TRUE(ticket.ok());
+  EXPECT_EQ((*ticket)["hostId"], hub->host_id());
+  EXPECT_EQ((*ticket)["mode"], "view");
+  EXPECT_EQ((*ticket)["picture"], false);
+  EXPECT_EQ((*ticket)["apiOrigin"], cloud.origin());
+  EXPECT_FALSE(ticket->contains("sourceId"));
+  auto held = access::verify_host_assertion((*ticket)["relayToken"].get<std::string>(),
+                                            hub->identity().key.public_key());
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->exp, (*ticket)["relayTokenExpMs"].get<std::int64_t>());
+  // An id with a line feed is refused as unauthorized.
+  body.agent.id = "bad\nid";
+  auto bad = cloud::request_agent_link(*hub, hub->host_id(), body);
+  ASSERT_TRUE(bad.ok());
+  EXPECT_EQ(std::get<net::AgentLinkError>(bad->result).code, net::AgentLinkRefusal::denied);
+  slots::agent_link_request.clear();
+  ASSERT_TRUE(hub->cloud().set_broker_enabled(false).ok());
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return cell->get().state == BrokerStatus::State::disabled; }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "access/agents.hpp"
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
+#include "access/tokens.hpp"
 #include "captures/listing.hpp"
 #include "captures/store.hpp"
 #include "cloud/account.hpp"
@@ -641,19 +642,18 @@ Result<json::Value> request_client_connection(const std::shared_ptr<hub::Hub>& h
   }
 
   // The host ticket travels after "#", so no server ever sees it.
-  json::Value ticket = json::Value::object();
-  ticket["v"] = 1;
-  ticket["hostId"] = hub.host_id();
-  ticket["hostName"] = hub.machine_name();
-  ticket["hostPublicKey"] = hub.identity().public_key_base64();
-  ticket["clientId"] = minted.client_id;
-  ticket["token"] = minted.token;
-  ticket["expiresAtMs"] = minted.expires_at_ms;
-  if (source_id) ticket["sourceId"] = *source_id;
-  if (mode) ticket["mode"] = std::string(access::wire_name(*mode));
+  access::HostTicket ticket;
+  ticket.host_id = hub.host_id();
+  ticket.host_name = hub.machine_name();
+  ticket.host_public_key = hub.identity().public_key_base64();
+  ticket.client_id = minted.client_id;
+  ticket.token = minted.token;
+  ticket.expires_at_ms = minted.expires_at_ms;
+  ticket.source_id = source_id;
+  if (mode) ticket.mode = std::string(access::wire_name(*mode));
   const auto nonce = base::random_bytes(6);
   const std::string url = chosen->url + "/?r=" + base::base64url_encode(nonce) +
-                          "#agent=" + base::base64url_encode(json::write(ticket));
+                          "#agent=" + base::base64url_encode(access::write_host_ticket(ticket));
   const std::string guide = chosen->url + "/llms.txt";
 
   std::string text =
