@@ -23,7 +23,7 @@ namespace {
 
 using testing::Standin;
 
-struct Fixture : ::testing::Test {
+struct CloudAccount : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(cloud.running());
     env.set("ORVANE_CLOUD_API", cloud.origin());
@@ -130,7 +130,7 @@ TEST(CloudHttp, AddressesAndHeaders) {
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
 }
 
-TEST_F(Fixture, TlsIsVerifiedAgainstTheTrustStoreAndRedirectsAreNotFollowed) {
+TEST_F(CloudAccount, TlsIsVerifiedAgainstTheTrustStoreAndRedirectsAreNotFollowed) {
   HttpRequest r;
   r.url = cloud.origin() + "/v1/hosts";
   r.headers.emplace_back("x-api-key", "nobody");
@@ -142,7 +142,7 @@ TEST_F(Fixture, TlsIsVerifiedAgainstTheTrustStoreAndRedirectsAreNotFollowed) {
   EXPECT_FALSE(cloud_http(r).ok());
 }
 
-TEST_F(Fixture, SignInOutcomesFollowTheTokenPolls) {
+TEST_F(CloudAccount, SignInOutcomesFollowTheTokenPolls) {
   struct Case {
     std::vector<std::string> script;
     int expires_in;
@@ -184,7 +184,7 @@ TEST_F(Fixture, SignInOutcomesFollowTheTokenPolls) {
   }
 }
 
-TEST_F(Fixture, SignInFailuresAreNamed) {
+TEST_F(CloudAccount, SignInFailuresAreNamed) {
   {
     testkit::EnvScope e;
     e.set("ORVANE_CLOUD_API", "  ");
@@ -199,7 +199,7 @@ TEST_F(Fixture, SignInFailuresAreNamed) {
   }
 }
 
-TEST_F(Fixture, SignOutRevokesAtTheStoredOriginAndClears) {
+TEST_F(CloudAccount, SignOutRevokesAtTheStoredOriginAndClears) {
   testkit::LogCapture logs("debug");
   sign_in();
   const auto creds = *cloud_credentials_read(*hub);
@@ -232,7 +232,7 @@ TEST_F(Fixture, SignOutRevokesAtTheStoredOriginAndClears) {
   }
 }
 
-TEST_F(Fixture, ASignInStillPollingAfterASignOutStoresNothing) {
+TEST_F(CloudAccount, ASignInStillPollingAfterASignOutStoresNothing) {
   cloud.configure({{"token_script", {"pending", "pending", "approve"}}, {"interval", 0}});
   ASSERT_TRUE(cloud_login_start(hub).ok());
   ASSERT_TRUE(cloud_logout(*hub).ok());
@@ -247,7 +247,7 @@ TEST_F(Fixture, ASignInStillPollingAfterASignOutStoresNothing) {
   for (const auto& e : account_events()) EXPECT_NE(e["outcome"], "signed_in");
 }
 
-TEST_F(Fixture, ComputersAndDevicesAreListedAndCached) {
+TEST_F(CloudAccount, ComputersAndDevicesAreListedAndCached) {
   EXPECT_EQ(list_cloud_hosts(*hub).error_text(), "this computer isn't signed in to Orvane Cloud");
   sign_in();
   cloud.configure(
@@ -284,7 +284,7 @@ TEST_F(Fixture, ComputersAndDevicesAreListedAndCached) {
   EXPECT_EQ(list_cloud_hosts(*hub).error_text(), "this computer isn't signed in to Orvane Cloud");
 }
 
-TEST_F(Fixture, RefusalsCarryTheCloudsMessageOrTheStatus) {
+TEST_F(CloudAccount, RefusalsCarryTheCloudsMessageOrTheStatus) {
   (void)hub->cloud().set_cloud_credentials(
       write_credentials({cloud.origin(), "id", "not-a-key", ""}));
   EXPECT_EQ(list_cloud_hosts(*hub).error_text(),
@@ -295,7 +295,7 @@ TEST_F(Fixture, RefusalsCarryTheCloudsMessageOrTheStatus) {
   EXPECT_EQ(cloud_error_text(plain), "500 Internal Server Error");
 }
 
-TEST_F(Fixture, AgentLinkAddressKeepsTheHostIdOneSegment) {
+TEST_F(CloudAccount, AgentLinkAddressKeepsTheHostIdOneSegment) {
   sign_in();
   AgentLinkBody body;
   body.agent = {"a1", "Agent on here"};
@@ -325,7 +325,7 @@ TEST(AgentLinkAnswers, ReadWhole) {
   }
 }
 
-TEST_F(Fixture, FeedbackIsCheckedTrimmedAndSent) {
+TEST_F(CloudAccount, FeedbackIsCheckedTrimmedAndSent) {
   EXPECT_EQ(submit_cloud_feedback(*hub, "bug", " \n ", "1.0.0").error_text(),
             "write something first");
   EXPECT_EQ(submit_cloud_feedback(*hub, "bug", std::string(4001, 'x'), "1.0.0").error_text(),
@@ -472,7 +472,7 @@ TEST(CloudFiles, NamesSizesAndMessages) {
   EXPECT_EQ(cloud_error_message(" \n" + std::string(300, 'a')), std::string(200, 'a'));
 }
 
-TEST_F(Fixture, UploadsStreamAndTheKeyStaysInTheLink) {
+TEST_F(CloudAccount, UploadsStreamAndTheKeyStaysInTheLink) {
   sign_in();
   const auto creds = *cloud_credentials_read(*hub);
   testkit::TempDir dir;
