@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "access/access.hpp"
+#include "access/agents.hpp"
 #include "access/tokens.hpp"
 #include "broker/agent_links.hpp"
 #include "broker/link.hpp"
@@ -329,6 +331,29 @@ TEST_F(Registration, CloudAgentLinksCarryTheTicketOrTheRefusal) {
                                             hub->identity().key.public_key());
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->exp, (*ticket)["relayTokenExpMs"].get<std::int64_t>());
+  // Ask: the operator's answer decides, approved or denied.
+  ASSERT_TRUE(access::set_kind_setting(*hub, access::PrincipalKind::cloud_agent,
+                                       access::PermissionResource::connect,
+                                       access::PermissionSetting::ask)
+                  .ok());
+  for (bool approve : {true, false}) {
+    auto asked = std::async(std::launch::async,
+                            [&] { return cloud::request_agent_link(*hub, hub->host_id(), body); });
+    std::vector<std::string> ids;
+    ASSERT_TRUE(testkit::wait_for(
+        [&] { return !(ids = access::pending_agent_connection_ids(*hub)).empty(); }));
+    ASSERT_TRUE(
+        access::respond_agent_connection(*hub, ids.front(), approve, access::GrantScope::session));
+    auto got = asked.get();
+    ASSERT_TRUE(got.ok()) << got.error_text();
+    ASSERT_EQ(got->status, cloud::LinkAnswer::Status::done);
+    if (approve) {
+      EXPECT_EQ(std::get<net::AgentLink>(got->result).authorization,
+                net::LinkAuthorization::approved);
+    } else {
+      EXPECT_EQ(std::get<net::AgentLinkError>(got->result).code, net::AgentLinkRefusal::denied);
+    }
+  }
   // An id with a line feed is refused as unauthorized.
   body.agent.id = "bad\nid";
   auto bad = cloud::request_agent_link(*hub, hub->host_id(), body);
