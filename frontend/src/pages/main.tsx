@@ -11,6 +11,7 @@ import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
 import { useNative } from "../lib/use-native";
 import { Sharing } from "../lib/sharing";
+import { Cloud } from "./settings/cloud";
 import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
 import { HostSwitches } from "./settings/host-switches";
@@ -805,6 +806,7 @@ function SettingsPage() {
       <Recording />
       <HostSwitches />
       <Transfers />
+      <Cloud />
       <AgentSkill />
       <CommandLineTool />
       <OperatorPrompts />

@@ -15,14 +15,33 @@ TokenWithHash new_token_with_hash() {
   return t;
 }
 
-std::string token_hash(std::string_view token) { return base::sha256_hex(token); }
+std::string token_hash(std::string_view token) {
+  return base::sha256_hex(token);
+}
 
 bool token_matches(std::string_view token, std::string_view stored_hash) {
   return base::constant_time_equal(token_hash(token), stored_hash);
 }
 
-Result<std::string> sign_host_assertion(const identity::Identity& id,
-                                        std::int64_t expires_at_ms) {
+std::string write_host_ticket(const HostTicket& t) {
+  json::Value v = json::Value::object();
+  v["v"] = 1;
+  v["hostId"] = t.host_id;
+  v["hostName"] = t.host_name;
+  v["hostPublicKey"] = t.host_public_key;
+  v["clientId"] = t.client_id;
+  v["token"] = t.token;
+  v["expiresAtMs"] = t.expires_at_ms;
+  if (t.source_id) v["sourceId"] = *t.source_id;
+  if (t.mode) v["mode"] = *t.mode;
+  if (t.api_origin) v["apiOrigin"] = *t.api_origin;
+  if (t.relay_token) v["relayToken"] = *t.relay_token;
+  if (t.relay_token_exp_ms) v["relayTokenExpMs"] = *t.relay_token_exp_ms;
+  if (t.picture) v["picture"] = *t.picture;
+  return json::write(v);
+}
+
+Result<std::string> sign_host_assertion(const identity::Identity& id, std::int64_t expires_at_ms) {
   json::Value payload = json::Value::object();
   payload["host"] = id.host_id;
   payload["exp"] = static_cast<std::uint64_t>(expires_at_ms < 0 ? 0 : expires_at_ms);
@@ -32,7 +51,8 @@ Result<std::string> sign_host_assertion(const identity::Identity& id,
   message += text;
   ORVANE_ASSIGN(identity::Signature sig, id.key.sign(message));
   return base::base64url_encode(text) + "." +
-         base::base64url_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
+         base::base64url_encode(
+             std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
 }
 
 std::optional<HostAssertion> verify_host_assertion(std::string_view assertion,
@@ -66,7 +86,8 @@ Result<std::string> host_proof(const identity::Identity& id, std::string_view no
   message += '\n';
   message += fingerprint;
   ORVANE_ASSIGN(identity::Signature sig, id.key.sign(message));
-  return base::base64_encode(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
+  return base::base64_encode(
+      std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
 }
 
 }  // namespace orvane::access

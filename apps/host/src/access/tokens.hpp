@@ -37,6 +37,20 @@ std::string token_hash(std::string_view token);
 // Constant-time comparison of a presented token with a stored hash.
 bool token_matches(std::string_view token, std::string_view stored_hash);
 
+// The host ticket: what a link's fragment carries to the web client that opens it. Keys in
+// this order, optional ones left out: v, hostId, hostName, hostPublicKey, clientId, token,
+// expiresAtMs, sourceId, mode, and for links through the cloud apiOrigin, relayToken,
+// relayTokenExpMs and picture.
+struct HostTicket {
+  std::string host_id, host_name, host_public_key, client_id, token;
+  std::int64_t expires_at_ms = 0;
+  std::optional<std::string> source_id, mode;
+  std::optional<std::string> api_origin, relay_token;
+  std::optional<std::int64_t> relay_token_exp_ms;
+  std::optional<bool> picture;
+};
+std::string write_host_ticket(const HostTicket& ticket);
+
 // base64url(payload) "." base64url(signature); payload {"host","exp"} compact.
 Result<std::string> sign_host_assertion(const identity::Identity& id, std::int64_t expires_at_ms);
 // Checks an assertion against a public key; the host id and expiry when it holds.

@@ -25,6 +25,10 @@
 #include "app/startup_slots.hpp"
 #include "appwatch/appwatch.hpp"
 #include "autostart/autostart.hpp"
+#include "broker/agent_links.hpp"
+#include "broker/commands.hpp"
+#include "broker/link.hpp"
+#include "broker/status.hpp"
 #include "capture_editor/bodies.hpp"
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
@@ -40,6 +44,8 @@
 #include "captures/media.hpp"
 #include "captures/store.hpp"
 #include "captures/sweep.hpp"
+#include "cloud/account.hpp"
+#include "cloud/commands.hpp"
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
@@ -903,6 +909,39 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     }
   }
 
+  // The broker link: registered with the cloud's relay while remote access is on and the
+  // account is signed in.
+  {
+    auto broker_status = std::make_shared<broker::BrokerStatusCell>();
+    state.manage(commands::shared::broker_status, broker_status);
+    // A peer that joins through the relay gets a session of its own on the broker path.
+    broker::slots::run_broker_path_session.fill(
+        [](broker::BrokerPath path, std::function<void()> ended) {
+          using Kind = broker::Outbound::Item::Kind;
+          session::RelayPath relay;
+          relay.peer = path.peer;
+          relay.turn_servers = path.turn_servers;
+          relay.stun_server = path.stun_server;
+          relay.pop_signal = [in = path.signals_in] { return in->try_pop(); };
+          relay.signals_finished = [in = path.signals_in] { return in->finished(); };
+          relay.pop_turns = [t = path.turns_in] { return t->try_pop(); };
+          relay.set_wake = [in = path.signals_in, t = path.turns_in](std::function<void()> w) {
+            in->set_wake(w);
+            t->set_wake(w);
+          };
+          relay.send = [out = path.out, peer = path.peer](std::string text) {
+            return out->items.push(broker::Outbound::Item{Kind::signal, peer, std::move(text)});
+          };
+          relay.refresh = [out = path.out, peer = path.peer] {
+            (void)out->items.push(broker::Outbound::Item{Kind::refresh, peer, {}});
+          };
+          session::start_broker_session(path.hub, std::move(relay), std::move(ended));
+        });
+    // A cloud agent's link request is decided under the permission model.
+    broker::slots::agent_link_request.fill(&broker::handle_agent_link_request);
+    broker::start_broker(hub, broker_status, std::string(config::kVersionText));
+  }
+
   // Every late-bound slot is filled by now, or waits for an area this build does not have.
   // The controls HUD's window is built now, hidden until something it shows is on.
   if (app->views.refresh_controls_hud) app->views.refresh_controls_hud();
@@ -966,6 +1005,8 @@ int app_run(int argc, char** argv, RunOptions options) {
   sources::install_sources_commands(*bodies);
   terminals::install_terminal_commands(*bodies);
   mcp::install_mcp_commands(*bodies);
+  cloud::install_cloud_commands(*bodies);
+  broker::install_broker_commands(*bodies);
   terminals::wire_terminal_slots();
   hud::install_hud_commands(*bodies);
   recording::install_recording_commands(*bodies);
@@ -1007,6 +1048,17 @@ int app_run(int argc, char** argv, RunOptions options) {
     return 1;
   }
   app->shell = *started;
+  // The cloud's pages (sign-in, the feedback tracker) open in the desktop's browser; a
+  // folder opens in the file manager.
+  cloud::slots::open_path_or_url.fill([shell = app->shell](std::string_view target) -> Status {
+    std::error_code ec;
+    const std::filesystem::path path{std::string(target)};
+    if (!target.empty() && target.front() == '/' && std::filesystem::is_directory(path, ec) &&
+        !std::filesystem::is_symlink(path, ec)) {
+      return shell->reveal(path);
+    }
+    return shell->open_url(target);
+  });
 
   // The shell's plugins: launch at login (with "--autostart") and the global shortcuts, whose
   // every press and release goes to the main thread.

@@ -93,11 +93,11 @@ TEST(LibraryCommands, CopySendDeleteArchiveAndUploadAnswerAsThePageExpects) {
   EXPECT_EQ(lib.pushes, 1);
   EXPECT_NE(clip(c, "text/uri-list").find(b + ".png"), std::string::npos);
 
-  // Uploads: signed out, or a build without the cloud files client; the clipboard stays.
+  // Uploads: signed out, or credentials that do not read; the clipboard stays.
   EXPECT_EQ(upload_captures(lib.store, &c, std::nullopt, {a, b}, UploadKind::plain).error_text(),
             "not signed in to Orvane Cloud");
   EXPECT_EQ(upload_captures(lib.store, &c, "{}", {a}, UploadKind::encrypted).error_text(),
-            "uploads are not available in this build");
+            "not signed in to Orvane Cloud");
   EXPECT_NE(clip(c, "text/uri-list").find(b + ".png"), std::string::npos);
 
   // Archive stops at the first unknown id, without a push.

@@ -1,5 +1,8 @@
 #include "capture_take/library.hpp"
 
+#include "cloud/account.hpp"
+#include "cloud/files.hpp"
+
 #include <chrono>
 
 #include "capture_take/clipboard.hpp"
@@ -22,10 +25,22 @@ void push(const PushHud& push_hud) {
   if (push_hud) push_hud();
 }
 
-// One file's upload. The cloud files client is not part of this build.
-Result<std::string> upload_one(const std::optional<std::string>& credentials) {
-  if (!credentials) return fail("not signed in to Orvane Cloud");
-  return fail("uploads are not available in this build");
+// One capture's file uploaded: its public address, or its encrypted share link.
+Result<std::string> upload_one(const std::optional<std::string>& credentials,
+                               const std::filesystem::path& file, UploadKind kind) {
+  const auto creds = credentials ? cloud::read_credentials(*credentials) : std::nullopt;
+  if (!creds) return fail("not signed in to Orvane Cloud");
+  if (kind == UploadKind::encrypted) {
+    auto link = cloud::upload_encrypted_link(creds->origin, creds->api_key, file);
+    if (auto* e = std::get_if<cloud::CloudFilesError>(&link)) return fail(e->message);
+    return std::get<cloud::EncryptedLink>(link).url;
+  }
+  auto done = cloud::upload_public_file(creds->origin, creds->api_key, file);
+  if (auto* e = std::get_if<cloud::CloudFilesError>(&done)) return fail(e->message);
+  const auto& complete = std::get<cloud::CompleteUploadResponse>(done);
+  if (complete.file.public_url) return *complete.file.public_url;
+  if (complete.share_url) return *complete.share_url;
+  return fail("upload succeeded but the cloud returned no address");
 }
 
 }  // namespace
@@ -106,13 +121,11 @@ Result<json::Value> upload_captures(const captures::CaptureStore& store,
                                     platform::SystemClipboard* clipboard,
                                     const std::optional<std::string>& credentials,
                                     const std::vector<std::string>& ids, UploadKind kind) {
-  (void)kind;  // both kinds go through the one client once it exists
   auto records = selected_captures(store, ids);
   if (!records.ok()) return records.error();
   std::string links;
   for (const auto& record : *records) {
-    (void)record;
-    auto link = upload_one(credentials);
+    auto link = upload_one(credentials, record.path, kind);
     if (!link.ok()) return link.error();
     if (!links.empty()) links += "\n";
     links += *link;
@@ -127,7 +140,7 @@ Result<json::Value> upload_capture(const captures::CaptureStore& store,
                                    const std::string& id) {
   auto record = captures::get_capture(store, id);
   if (!record.ok()) return fail(record.error_text());
-  auto link = upload_one(credentials);
+  auto link = upload_one(credentials, record->path, UploadKind::plain);
   if (!link.ok()) return link.error();
   if (auto written = write_clipboard_text(clipboard, *link); !written.ok()) return written.error();
   return json::Value(*link);

@@ -38,6 +38,9 @@ struct LeaderState;
 struct GlobalShortcutPlugin;
 }  // namespace orvane::shortcuts
 
+namespace orvane::broker {
+class BrokerStatusCell;
+}
 namespace orvane::commands {
 struct PortStatus;
 struct UpdaterSettings;
@@ -74,6 +77,8 @@ namespace orvane::commands::shared {
 inline constexpr SharedKey<logging::LogWriterGuard> log_writer_guard{"LogWriterGuard"};
 inline constexpr SharedKey<logging::LogFilterHandle> log_filter_handle{"LogFilterHandle"};
 inline constexpr SharedKey<PortStatus> port_status{"PortStatus"};
+// The broker link's status, which the Settings page reads.
+inline constexpr SharedKey<broker::BrokerStatusCell> broker_status{"BrokerStatus"};
 // The updater's entry of the shell's plugin settings (the feed and its signing key).
 inline constexpr SharedKey<UpdaterSettings> updater_settings{"UpdaterSettings"};
 inline constexpr SharedKey<hub::Hub> hub{"Hub"};

@@ -17,8 +17,11 @@
 #include "access/agents.hpp"
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
+#include "access/tokens.hpp"
 #include "captures/listing.hpp"
 #include "captures/store.hpp"
+#include "cloud/account.hpp"
+#include "cloud/files.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/hub.hpp"
 #include "hub/network/network.hpp"
@@ -215,12 +218,43 @@ Result<json::Value> upload_file(hub::Hub& hub, const json::Value& args, const To
   const std::string name = std::filesystem::path(path->get<std::string>()).filename().string();
   ORVANE_TRY(require_agent_permission(hub, caller, GateResource::terminal,
                                       "upload " + name + " to a public link"));
-  return fail(ErrorKind::unavailable, "upload_file: not available in this build");
+  const auto creds = cloud::cloud_api_credentials(hub);
+  if (!creds) return fail(std::string(kNotSignedInFiles));
+  auto done = cloud::upload_public_file(creds->origin, creds->api_key, path->get<std::string>());
+  if (auto* e = std::get_if<cloud::CloudFilesError>(&done)) return fail(e->message);
+  const auto& complete = std::get<cloud::CompleteUploadResponse>(done);
+  const std::string url = complete.file.public_url.value_or(complete.share_url.value_or(""));
+  json::Value s = cloud::to_json(complete.file);
+  s["url"] = url;
+  json::Value out = json::Value::object();
+  out["content"] = json::Value::array({text_content("Uploaded " + name + ": " + url)});
+  out["structuredContent"] = std::move(s);
+  return out;
 }
 
 Result<json::Value> list_uploads(hub::Hub& hub) {
-  if (!hub.cloud().cloud_credentials()) return fail(std::string(kNotSignedInFiles));
-  return fail(ErrorKind::unavailable, "list_uploads: not available in this build");
+  const auto creds = cloud::cloud_api_credentials(hub);
+  if (!creds) return fail(std::string(kNotSignedInFiles));
+  auto listed = cloud::fetch_cloud_files(creds->origin, creds->api_key);
+  if (auto* e = std::get_if<cloud::CloudFilesError>(&listed)) return fail(e->message);
+  const auto& list = std::get<cloud::ListFilesResponse>(listed);
+  std::string text = "Using " + cloud::byte_size_text(list.usage.used_bytes) + " of " +
+                     cloud::byte_size_text(list.usage.quota_bytes) + ".";
+  json::Value files = json::Value::array();
+  for (const auto& f : list.files) {
+    text += "\n- " + f.filename.value_or(f.file_id) + " (" + f.file_id + ", " +
+            cloud::byte_size_text(f.size) + ", " + f.created_at + ")" +
+            (f.public_url ? ": " + *f.public_url : std::string());
+    files.push_back(cloud::to_json(f));
+  }
+  json::Value s = json::Value::object();
+  s["files"] = std::move(files);
+  s["usage"] =
+      json::Value{{"usedBytes", list.usage.used_bytes}, {"quotaBytes", list.usage.quota_bytes}};
+  json::Value out = json::Value::object();
+  out["content"] = json::Value::array({text_content(std::move(text))});
+  out["structuredContent"] = std::move(s);
+  return out;
 }
 
 // ---- recording ----
@@ -623,19 +657,18 @@ Result<json::Value> request_client_connection(const std::shared_ptr<hub::Hub>& h
   }
 
   // The host ticket travels after "#", so no server ever sees it.
-  json::Value ticket = json::Value::object();
-  ticket["v"] = 1;
-  ticket["hostId"] = hub.host_id();
-  ticket["hostName"] = hub.machine_name();
-  ticket["hostPublicKey"] = hub.identity().public_key_base64();
-  ticket["clientId"] = minted.client_id;
-  ticket["token"] = minted.token;
-  ticket["expiresAtMs"] = minted.expires_at_ms;
-  if (source_id) ticket["sourceId"] = *source_id;
-  if (mode) ticket["mode"] = std::string(access::wire_name(*mode));
+  access::HostTicket ticket;
+  ticket.host_id = hub.host_id();
+  ticket.host_name = hub.machine_name();
+  ticket.host_public_key = hub.identity().public_key_base64();
+  ticket.client_id = minted.client_id;
+  ticket.token = minted.token;
+  ticket.expires_at_ms = minted.expires_at_ms;
+  ticket.source_id = source_id;
+  if (mode) ticket.mode = std::string(access::wire_name(*mode));
   const auto nonce = base::random_bytes(6);
   const std::string url = chosen->url + "/?r=" + base::base64url_encode(nonce) +
-                          "#agent=" + base::base64url_encode(json::write(ticket));
+                          "#agent=" + base::base64url_encode(access::write_host_ticket(ticket));
   const std::string guide = chosen->url + "/llms.txt";
 
   std::string text =

@@ -776,10 +776,10 @@ class LoopbackCloud {
 TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {
   const std::string self = hub_->host_id();
   LoopbackCloud cloud({
-      {"/v1/hosts", R"({"hosts": [{"hostId": ")" + self + R"(", "name": "test's computer", "online": true},
-        {"hostId": "abc123", "name": "Studio", "online": true, "platform": "linux"},
-        {"hostId": "def456", "name": "Twin", "online": false},
-        {"hostId": "fed789", "name": "twin", "online": false}]})"},
+      {"/v1/hosts", R"({"hosts": [{"hostId": ")" + self + R"(", "name": "test's computer", "publicKey": "k0", "online": true},
+        {"hostId": "abc123", "name": "Studio", "publicKey": "k1", "online": true, "platform": "linux"},
+        {"hostId": "def456", "name": "Twin", "publicKey": "k2", "online": false},
+        {"hostId": "fed789", "name": "twin", "publicKey": "k3", "online": false}]})"},
       {"/v1/hosts/abc123/agent-link",
        R"({"status": "done", "result": {"guide": "https://x/llms.txt", "url": "https://x/l",
           "expiresAtMs": 1700000000000, "authorization": "approved", "outcome": "link"}})"},
@@ -820,15 +820,15 @@ TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {
                  "authorization": "approved", "guide": "https://x/llms.txt", "computer": "abc123"})"));
   EXPECT_FALSE(link->contains("isError"));
   const json::Value sent = J(cloud.bodies.back());
-  EXPECT_EQ(sent["agent"], "Test agent on test's computer");
-  EXPECT_EQ(sent["conversation"].get<std::string>().size(), 32u);
+  EXPECT_EQ(sent["agent"]["name"], "Test agent on test's computer");
+  EXPECT_EQ(sent["agent"]["id"], caller_.client_id);
+  EXPECT_EQ(sent["conversation"].get<std::string>().size(), 64u);
   EXPECT_EQ(sent["mode"], "view");
   EXPECT_EQ(cloud.keys.back(), "secret-key");
 
-  EXPECT_EQ(error_of(call_tool(hub_, "connect_to_computer", J(R"({"computer": "fed789"})"), caller_)),
-            cloud.origin() +
-                " answered with something unexpected (invalid type: floating point `1.5`, "
-                "expected i64)");
+  EXPECT_TRUE(error_of(call_tool(hub_, "connect_to_computer", J(R"({"computer": "fed789"})"), caller_))
+                  .starts_with(cloud.origin() + " answered with something unexpected (field "
+                                                "`expiresAtMs`"));
   auto ended = call_tool(hub_, "connect_to_computer", J(R"({"computer": "def456", "request_id": "r9"})"),
                          caller_);
   ASSERT_TRUE(ended.ok());

@@ -155,6 +155,8 @@ session::MediaPeerStart start_session_peer(const session::MediaPeerRequest& r) {
     if (queue && queue->try_push(std::move(m)) && wake) wake();
   };
   request.inbound_overrun = r.inbound_overrun;
+  request.stun = r.stun_server;
+  request.turn = r.turn_servers;
   auto slot = std::make_shared<ClientSlot>();
   if (r.client_id_slot) {
     slot->read = [ids = r.client_id_slot] { return ids->get(); };

@@ -10,11 +10,14 @@
 
 #include "access/devices.hpp"
 #include "access/tokens.hpp"
+#include "cloud/account.hpp"
+#include "cloud/lists.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/hub.hpp"
 #include "identity/identity.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
 #include "server/http/routes.hpp"
 #include "server/http/session_server.hpp"
 
@@ -64,25 +67,60 @@ class VouchPlace {
   std::string address_;
 };
 
-// The outcome of the shared fetch, handed from the fetching thread to the session's task.
+// The account's devices as listed (or why not), handed from the listing job to the
+// session's task.
+struct DevicesFetch {
+  std::optional<std::vector<cloud::CloudDevice>> devices;
+  std::string reason;
+};
 struct FetchHandOver {
   explicit FetchHandOver(const boost::asio::any_io_executor& ex)
       : wake(ex, std::chrono::steady_clock::time_point::max()) {}
   std::mutex mu;
-  std::optional<server::CloudHostsFetch> got;
+  std::optional<DevicesFetch> got;
   boost::asio::steady_timer wake;
 };
 
-// The account's devices: the cached list, else the shared fetch, awaited on the session's
-// executor while the runtime's threads go on with other work.
-boost::asio::awaitable<server::CloudHostsFetch> account_devices(std::shared_ptr<hub::Hub> hub) {
-  if (auto cached = server::cached_cloud_hosts()) {
-    server::CloudHostsFetch out;
-    out.hosts = std::move(*cached);
-    co_return out;
-  }
+// The one listing that concurrent misses share, on a thread of its own: whoever misses
+// while it runs waits for its outcome instead of starting another.
+struct SharedDevicesFetch {
+  std::mutex mu;
+  bool running = false;
+  std::vector<std::function<void(const DevicesFetch&)>> waiters;
+  base::OwnedThread worker;
+};
+SharedDevicesFetch& shared_devices_fetch() {
+  static SharedDevicesFetch* fetch = new SharedDevicesFetch();  // lives to the process's end
+  return *fetch;
+}
+void join_devices_fetch(std::shared_ptr<hub::Hub> hub,
+                        std::function<void(const DevicesFetch&)> done) {
+  auto& shared = shared_devices_fetch();
+  std::lock_guard lock(shared.mu);
+  shared.waiters.push_back(std::move(done));
+  if (shared.running) return;
+  shared.running = true;
+  shared.worker = base::OwnedThread("orvane-cloud-devices", [hub](const base::CancelToken&) {
+    auto listed = cloud::list_cloud_devices(*hub);
+    const DevicesFetch fetch = listed.ok() ? DevicesFetch{std::move(*listed), {}}
+                                           : DevicesFetch{std::nullopt, listed.error_text()};
+    std::vector<std::function<void(const DevicesFetch&)>> waiters;
+    {
+      auto& s = shared_devices_fetch();
+      std::lock_guard inner(s.mu);
+      waiters.swap(s.waiters);
+      s.running = false;
+    }
+    for (auto& w : waiters) w(fetch);
+  });
+}
+
+// The account's devices: the cached list, else the shared listing, awaited on the
+// session's executor while the runtime's threads go on with other work.
+boost::asio::awaitable<DevicesFetch> account_devices(std::shared_ptr<hub::Hub> hub) {
+  if (auto cached = cloud::cached_cloud_devices()) co_return DevicesFetch{std::move(*cached), {}};
   auto hand = std::make_shared<FetchHandOver>(co_await boost::asio::this_coro::executor);
-  server::join_cloud_hosts_fetch(hub, [hand](const server::CloudHostsFetch& fetch) {
+  join_devices_fetch(hub, [hand](const DevicesFetch& fetch) {
     {
       std::lock_guard lock(hand->mu);
       hand->got = fetch;
@@ -205,13 +243,13 @@ boost::asio::awaitable<Replies> handle_vouch_request(SessionState& s,
   auto& waits = hub.area<VouchWaits>();
   net::host::VouchResult result;
   std::optional<net::host::VouchRefusal> refusal;
-  std::optional<server::CloudHostsFetch> fetched;
+  std::optional<DevicesFetch> fetched;
   std::optional<VouchPlace> place;
-  if (!hub.cloud().cloud_credentials()) {
+  if (!cloud::cloud_api_credentials(hub)) {
     refusal = net::host::VouchRefusal::no_account;
-  } else if (auto cached = server::cached_cloud_hosts()) {
+  } else if (auto cached = cloud::cached_cloud_devices()) {
     fetched.emplace();
-    fetched->hosts = std::move(*cached);
+    fetched->devices = std::move(*cached);
   } else {
     std::lock_guard lock(waits.mu);
     const auto now = std::chrono::steady_clock::now();
@@ -229,22 +267,16 @@ boost::asio::awaitable<Replies> handle_vouch_request(SessionState& s,
   if (place) {
     fetched = co_await account_devices(s.hub);
     place.reset();
-    if (!fetched->hosts) {
+    if (!fetched->devices) {
       std::lock_guard lock(waits.mu);
       waits.failed_at = std::chrono::steady_clock::now();
     }
   }
   if (!refusal && fetched) {
-    if (!fetched->hosts) {
+    if (!fetched->devices) {
       refusal = net::host::VouchRefusal::cloud_unreachable;
     } else {
-      const server::CloudHost* found = nullptr;
-      for (const auto& h : *fetched->hosts) {
-        if (h.public_key == m.public_key) {
-          found = &h;
-          break;
-        }
-      }
+      const auto found = cloud::find_cloud_device(*fetched->devices, m.public_key);
       if (!found) {
         refusal = net::host::VouchRefusal::not_on_account;
       } else {
@@ -255,17 +287,16 @@ boost::asio::awaitable<Replies> handle_vouch_request(SessionState& s,
         } else {
           log::emit(log::Level::info, kHandshakeLog, "vouched a device",
                     {{"broker", broker_text(s)}});
-          result.grant = net::host::VouchGrant{paired->client_id, hub.host_id(),
-                                               hub.machine_name(),
+          result.grant = net::host::VouchGrant{paired->client_id, hub.host_id(), hub.machine_name(),
                                                hub.identity().public_key_base64()};
         }
       }
     }
   }
   if (refusal) {
-    log::emit(log::Level::info, kHandshakeLog, "vouch refused",
-              {{"reason", std::string(net::host::wire_name(*refusal))},
-               {"broker", broker_text(s)}});
+    log::emit(
+        log::Level::info, kHandshakeLog, "vouch refused",
+        {{"reason", std::string(net::host::wire_name(*refusal))}, {"broker", broker_text(s)}});
     result.reason = refusal;
   }
   Replies r;
@@ -316,14 +347,13 @@ Replies handle_desk_seal(SessionState& s, const net::ClientMessage::DeskSeal& m)
   auto signature = hub.identity().key.sign(
       desk_seal_statement(*x.signed_nonce, id, *lane_key, std::string_view(host_key)));
   if (!signature.ok()) return refuse("its statement could not be signed");
-  auto keys =
-      derive_lane_keys(own.secret, LaneSide::host, computer_ephemeral, *x.signed_nonce, id);
+  auto keys = derive_lane_keys(own.secret, LaneSide::host, computer_ephemeral, *x.signed_nonce, id);
   if (!keys) return refuse("the key agreement contributed nothing");
   Replies r;
   r.deliver(net::host::DeskSeal{
       base::base64_encode(host_key),
-      base::base64_encode(std::string_view(reinterpret_cast<const char*>(signature->data()),
-                                           signature->size()))});
+      base::base64_encode(
+          std::string_view(reinterpret_cast<const char*>(signature->data()), signature->size()))});
   // The answer itself goes out unsealed; the lane is sealed once it is out.
   r.after = [seal = x.seal, lane = s.lane, carrier = s.transfer_carrier, keys = *keys, id] {
     seal->install(keys);

@@ -109,7 +109,7 @@ TEST(HostileClients, FloodsLeaveOtherSessionsAnsweredAndTheHostBounded) {
   }
   wiring::ScopedFill<access::slots::SourceCheck> shared{
       access::slots::is_shared_source, [](std::string_view id) { return id == "display:1"; }};
-  server::clear_cloud_hosts_cache();
+  cloud::clear_cloud_host_cache();
   ASSERT_TRUE(hub.cloud()
                   .set_cloud_credentials(
                       ::orvane::json::write(::orvane::json::Value{{"origin", cloud.origin()},

@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <curl/curl.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -51,30 +50,6 @@ struct DeskPairBody {
 Status read_json(json::Reader& r, DeskPairBody& out) {
   return r.read_record("struct DeskPairBody", {json::required("hostId", out.host_id),
                                                json::required("publicKey", out.public_key)});
-}
-
-struct CloudHostRecord {
-  std::string host_id;
-  std::string name;
-  std::string public_key;
-};
-Status read_json(json::Reader& r, CloudHostRecord& out) {
-  return r.read_record("struct CloudHost",
-                       {json::required("hostId", out.host_id), json::required("name", out.name),
-                        json::required("publicKey", out.public_key)});
-}
-
-struct CloudCredentials {
-  std::string origin;
-  std::string api_key_id;
-  std::string api_key;
-  std::string email;
-};
-Status read_json(json::Reader& r, CloudCredentials& out) {
-  return r.read_record(
-      "struct Credentials",
-      {json::required("origin", out.origin), json::defaulted("apiKeyId", out.api_key_id),
-       json::required("apiKey", out.api_key), json::defaulted("email", out.email)});
 }
 
 RouteAnswer plain(unsigned status, std::string text) {
@@ -148,19 +123,6 @@ json::Value host_answer(hub::Hub& hub, const std::string& client_id) {
 
 // ---- the cloud's computer list ----
 
-constexpr auto kCloudHostsLife = std::chrono::seconds(60);
-constexpr long kCloudTimeoutMs = 8000;
-
-struct CloudHostsCache {
-  std::mutex mu;
-  std::optional<std::vector<CloudHost>> hosts;
-  std::chrono::steady_clock::time_point at;
-};
-CloudHostsCache& cloud_hosts_cache() {
-  static CloudHostsCache cache;
-  return cache;
-}
-
 // The one fetch that concurrent misses share: whoever misses while a fetch runs waits for
 // its outcome instead of starting another.
 struct SharedCloudFetch {
@@ -175,49 +137,6 @@ SharedCloudFetch& shared_cloud_fetch() {
 }
 
 // The fetch's sockets are close-on-exec from the start, as every socket of the server is.
-curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-// Loopback addresses may be reached over plain http (a local cloud in tests); any other
-// origin only over https.
-bool loopback_origin(std::string_view origin) {
-  for (std::string_view prefix : {"http://127.0.0.1:", "http://127.0.0.1/",
-                                  "http://localhost:", "http://localhost/", "http://[::1]:"}) {
-    if (origin.substr(0, prefix.size()) == prefix) return true;
-  }
-  return origin == "http://127.0.0.1" || origin == "http://localhost";
-}
-
-std::string reason_phrase(long status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
 
 RouteAnswer desk_pair_with(hub::Hub& hub, const DeskPairBody& body,
                            const std::vector<CloudHost>& hosts) {
@@ -289,103 +208,14 @@ RouteAnswer dismiss_answer(hub::Hub& hub, std::string_view content_type, std::st
   return RouteAnswer{204, "", ""};
 }
 
-std::optional<std::vector<CloudHost>> cached_cloud_hosts() {
-  auto& cache = cloud_hosts_cache();
-  std::lock_guard lock(cache.mu);
-  if (!cache.hosts || std::chrono::steady_clock::now() - cache.at >= kCloudHostsLife) {
-    return std::nullopt;
-  }
-  return cache.hosts;
-}
-
-void cache_cloud_hosts(std::vector<CloudHost> hosts) {
-  auto& cache = cloud_hosts_cache();
-  std::lock_guard lock(cache.mu);
-  cache.hosts = std::move(hosts);
-  cache.at = std::chrono::steady_clock::now();
-}
-
-void clear_cloud_hosts_cache() {
-  auto& cache = cloud_hosts_cache();
-  std::lock_guard lock(cache.mu);
-  cache.hosts.reset();
-}
-
-std::vector<CloudHost> read_cloud_hosts(std::string_view text) {
-  std::vector<CloudHost> hosts;
-  auto value = json::parse(text);
-  if (!value.ok() || !value->is_object()) return hosts;
-  auto it = value->find("hosts");
-  if (it == value->end() || !it->is_array()) return hosts;
-  for (const auto& entry : *it) {
-    auto record = json::decode_value<CloudHostRecord>(entry);
-    if (!record.ok()) continue;
-    hosts.push_back(CloudHost{record->host_id, record->name, record->public_key});
-  }
-  return hosts;
-}
-
 CloudHostsFetch fetch_cloud_hosts(hub::Hub& hub) {
   CloudHostsFetch out;
-  auto text = hub.cloud().cloud_credentials();
-  std::optional<CloudCredentials> creds;
-  if (text) {
-    auto read = json::decode_text<CloudCredentials>(*text);
-    if (read.ok()) creds = std::move(*read);
+  auto hosts = cloud::fetch_cloud_hosts(hub);
+  if (!hosts.ok()) {
+    out.reason = hosts.error_text();
+  } else {
+    out.hosts = std::move(*hosts);
   }
-  if (!creds) {
-    out.reason = "this computer isn't signed in to Orvane Cloud";
-    return out;
-  }
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    out.reason = "couldn't build an HTTP client (curl_easy_init failed)";
-    return out;
-  }
-  std::unique_ptr<CURL, void (*)(CURL*)> owned(curl, curl_easy_cleanup);
-  const std::string url = creds->origin + "/v1/hosts";
-  const std::string key_header = "x-api-key: " + creds->api_key;
-  curl_slist* headers = curl_slist_append(nullptr, key_header.c_str());
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> owned_headers(headers, curl_slist_free_all);
-  std::string body;
-  char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR,
-                   loopback_origin(creds->origin) ? "http,https" : "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kCloudTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK) {
-    const std::string detail = error[0] != 0 ? std::string(error) : curl_easy_strerror(code);
-    out.reason = "can't reach " + creds->origin + " (" + detail + ")";
-    return out;
-  }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 200 && status < 300) {
-    auto parsed = json::parse(body);
-    if (!parsed.ok()) {
-      out.reason = creds->origin + " didn't answer with JSON (" + parsed.error().text() + ")";
-      return out;
-    }
-    out.hosts = read_cloud_hosts(body);
-    return out;
-  }
-  std::string detail = std::to_string(status) + " " + reason_phrase(status);
-  if (auto parsed = json::parse(body); parsed.ok() && parsed->is_object()) {
-    auto e = parsed->find("error");
-    if (e != parsed->end() && e->is_object()) {
-      auto m = e->find("message");
-      if (m != e->end() && m->is_string()) detail = m->get<std::string>();
-    }
-  }
-  out.reason = "Orvane Cloud wouldn't list your computers: " + detail;
   return out;
 }
 
@@ -396,7 +226,7 @@ void desk_pair_answer(std::shared_ptr<hub::Hub> hub, std::string_view content_ty
   if (!hub->settings().roam_enabled()) {
     return done(forbidden_json("Roam is switched off \xE2\x80\x94 turn it on in its own settings"));
   }
-  if (auto hosts = cached_cloud_hosts()) return done(desk_pair_with(*hub, body, *hosts));
+  if (auto hosts = cloud::cached_cloud_hosts()) return done(desk_pair_with(*hub, body, *hosts));
 
   join_cloud_hosts_fetch(hub, [hub, body, done = std::move(done)](const CloudHostsFetch& fetch) {
     if (!fetch.hosts) return done(cloud_unchecked(fetch.reason));
@@ -413,7 +243,6 @@ void join_cloud_hosts_fetch(std::shared_ptr<hub::Hub> hub,
   shared.running = true;
   shared.worker = base::OwnedThread("orvane-cloud-hosts", [hub](const base::CancelToken&) {
     CloudHostsFetch fetch = fetch_cloud_hosts(*hub);
-    if (fetch.hosts) cache_cloud_hosts(*fetch.hosts);
     std::vector<std::function<void(const CloudHostsFetch&)>> waiters;
     {
       auto& s = shared_cloud_fetch();

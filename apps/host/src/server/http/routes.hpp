@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/lists.hpp"
+
 namespace orvane::hub {
 class Hub;
 }
@@ -34,12 +36,8 @@ RouteAnswer forbidden_json(std::string_view text);
 RouteAnswer pair_answer(hub::Hub& hub, std::string_view content_type, std::string_view body);
 RouteAnswer dismiss_answer(hub::Hub& hub, std::string_view content_type, std::string_view body);
 
-// One computer of the cloud account.
-struct CloudHost {
-  std::string host_id;
-  std::string name;
-  std::string public_key;
-};
+// One computer of the cloud account (the cloud client's record).
+using CloudHost = cloud::CloudHost;
 
 // The account's computer list, as the cloud gave it or why it could not be had.
 struct CloudHostsFetch {
@@ -47,15 +45,8 @@ struct CloudHostsFetch {
   std::string reason;  // when there is no list
 };
 
-// The process-wide list of the account's computers, served while less than 60 seconds old.
-std::optional<std::vector<CloudHost>> cached_cloud_hosts();
-void cache_cloud_hosts(std::vector<CloudHost> hosts);
-// Forgets the list (tests).
-void clear_cloud_hosts_cache();
-
-// Reads {"hosts": [...]}: entries that are not computers are skipped; no "hosts" array
-// gives an empty list.
-std::vector<CloudHost> read_cloud_hosts(std::string_view json_text);
+// The process-wide list of the account's computers is the cloud client's
+// (cloud::cached_cloud_hosts and its neighbours).
 
 // Joins the one fetch of the list that runs on its own thread (starting it when none runs)
 // and calls `done` with its outcome on that thread; never blocks the caller. A fetched list
@@ -63,8 +54,8 @@ std::vector<CloudHost> read_cloud_hosts(std::string_view json_text);
 void join_cloud_hosts_fetch(std::shared_ptr<hub::Hub> hub,
                             std::function<void(const CloudHostsFetch&)> done);
 
-// Fetches the list from the cloud (8 seconds at most, blocking). The API key goes in a
-// header only; no log line carries it.
+// Fetches the list from the cloud through the cloud client (8 seconds at most, blocking),
+// which caches it.
 CloudHostsFetch fetch_cloud_hosts(hub::Hub& hub);
 
 // POST "/api/desk/pair". Calls `done` once, on some thread: at once when roam is off or the

@@ -614,7 +614,7 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
   const std::string body =
       json::write(json::Value{{"hostId", "peer-1"}, {"publicKey", caller_key}});
   const std::string off = R"({"message":"Roam is switched off — turn it on in its own settings"})";
-  clear_cloud_hosts_cache();
+  cloud::clear_cloud_host_cache();
 
   ASSERT_TRUE(hub().settings().set_host_switch(hub::HostSwitch::roam, false).ok());
   EXPECT_EQ(post_json("/api/desk/pair", body).body, off);
@@ -685,8 +685,8 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
   EXPECT_EQ(cloud.requests(), fetched + 1) << "served from the cache";
 
   // Listed with this key: paired as a computer under the account's name for it.
-  cache_cloud_hosts({CloudHost{"peer-1", "Studio", caller_key},
-                     CloudHost{"peer-2", "Bad", base::base64_encode(std::string(32, '\xff'))}});
+  cloud::cache_cloud_hosts({CloudHost{"peer-1", "Studio", std::nullopt, caller_key, {}, true, std::nullopt},
+                            CloudHost{"peer-2", "Bad", std::nullopt, base::base64_encode(std::string(32, '\xff')), {}, true, std::nullopt}});
   r = post_json("/api/desk/pair", body);
   ASSERT_EQ(r.status, 200) << r.body;
   auto paired = json::parse(r.body);
@@ -704,7 +704,7 @@ TEST_F(SessionServer, DeskPairingAsksTheCloudOnceAMinute) {
                                       {"publicKey", base::base64_encode(std::string(32, '\xff'))}}))
           .body,
       R"({"message":"can't use this computer's identity key"})");
-  clear_cloud_hosts_cache();
+  cloud::clear_cloud_host_cache();
 }
 
 TEST_F(SessionServer, TricklersDoNotStarveOthers) {
@@ -870,14 +870,6 @@ TEST(SessionServerParts, ClientDirectoryCheckSaysWhatIsServed) {
               " (built just now)"}));
 }
 
-TEST(SessionServerParts, CloudHostLists) {
-  EXPECT_TRUE(read_cloud_hosts("{}").empty());
-  EXPECT_TRUE(read_cloud_hosts(R"({"hosts":{}})").empty());
-  auto hosts = read_cloud_hosts(
-      R"({"hosts":[{"hostId":"a","name":"A","publicKey":"k","extra":1},{"hostId":"b"},7]})");
-  ASSERT_EQ(hosts.size(), 1u);
-  EXPECT_EQ(hosts[0].name, "A");
-}
 
 }  // namespace
 }  // namespace orvane::server

@@ -11,7 +11,7 @@ constexpr std::string_view kDeliveryLog = "orvane::server::session";
 }
 
 boost::asio::awaitable<Status> BrokerTransport::send_text(std::string text) {
-  if (!outbound_ || !outbound_->try_push(RelayItem{peer_id_, std::move(text)})) {
+  if (!outbound_ || !outbound_(RelayItem{peer_id_, std::move(text)})) {
     co_return fail("broker relay closed");
   }
   co_return Status{};

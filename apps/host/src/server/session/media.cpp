@@ -42,6 +42,8 @@ MediaPeerStart start_peer(SessionState& s, std::vector<std::string> sources) {
   request.peer_messages = s.peer_messages;
   request.data_channel_messages = s.data_channel_messages;
   request.wake = s.wake;
+  request.stun_server = s.stun_server;
+  request.turn_servers = s.relay_servers;
   request.inbound_overrun = [flag = s.channel_overrun, wake = s.wake] {
     flag->store(true);
     if (wake) wake();

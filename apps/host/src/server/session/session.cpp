@@ -186,7 +186,24 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
     boost::system::error_code ec;
     const auto remote = socket->stream().next_layer().socket().remote_endpoint(ec);
     if (!ec) state_.remote_address = remote.address().to_string();
-    transport_ = std::make_unique<WebSocketTransport>(std::move(socket), state_.lane);
+    auto socket_transport = std::make_unique<WebSocketTransport>(std::move(socket), state_.lane);
+    ws_ = socket_transport.get();
+    transport_ = std::move(socket_transport);
+  }
+
+  // A session on the broker path: the client's texts come through the relay.
+  SessionTask(std::shared_ptr<hub::Hub> hub, RelayPath relay, std::function<void()> ended,
+              Strand strand)
+      : strand_(strand), wake_(strand), relay_(std::move(relay)), ended_(std::move(ended)) {
+    state_.hub = std::move(hub);
+    state_.broker = true;
+    state_.relay_servers = relay_.turn_servers;
+    state_.stun_server = relay_.stun_server;
+    transport_ = std::make_unique<BrokerTransport>(
+        relay_.peer, [send = relay_.send](RelayItem item) { return send(std::move(item.text)); });
+  }
+  ~SessionTask() {
+    if (ended_) ended_();
   }
 
   // Runs the session to its end; `self` keeps the task alive meanwhile.
@@ -195,7 +212,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
 
  private:
   hub::Hub& hub() { return *state_.hub; }
-  WebSocketTransport& ws() { return *transport_; }
+  WebSocketTransport& ws() { return *ws_; }
   MediaPeer* peer() { return state_.media_peer.get(); }
   bool admitted() const { return state_.client_id.has_value(); }
 
@@ -207,6 +224,12 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
                                            std::uint64_t number);
   void start_reader() {
     ++socket_number_;
+    if (ws_ == nullptr) {
+      relay_.set_wake([weak = weak_from_this()] {
+        if (auto task = weak.lock()) task->wake();
+      });
+      return;
+    }
     asio::co_spawn(strand_, read_socket(shared_from_this(), ws().shared(), socket_number_),
                    asio::detached);
   }
@@ -230,7 +253,13 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
 
   Strand strand_;
   asio::steady_timer wake_;
-  std::unique_ptr<WebSocketTransport> transport_;
+  std::unique_ptr<Transport> transport_;
+  WebSocketTransport* ws_ = nullptr;  // none on the broker path
+  RelayPath relay_;
+  std::function<void()> ended_;
+  bool relay_closed_ = false;
+  std::optional<Clock::time_point> relay_refresh_at_;
+  void arm_relay_refresh();
   std::string local_addr_;
   SessionState state_;
   std::optional<std::string> resume_token_;
@@ -421,7 +450,7 @@ asio::awaitable<bool> SessionTask::handle_message(const net::ClientMessage& mess
 // Runs after each handled item: what changes once the client is admitted.
 asio::awaitable<bool> SessionTask::on_admitted_checks() {
   if (!admitted()) co_return true;
-  if (!ws().socket().admitted()) ws().socket().mark_admitted();
+  if (ws_ != nullptr && !ws().socket().admitted()) ws().socket().mark_admitted();
   if (resume_token_ && !resume_token_sent_) {
     resume_token_sent_ = true;
     net::HostMessage token = net::host::ResumeToken{*resume_token_};
@@ -525,7 +554,9 @@ asio::awaitable<bool> SessionTask::park() {
   auto socket = handle->close();
   access::forget_resume_token(hub(), *resume_token_);
   if (socket && !(state_.media_peer && state_.media_peer->failure())) {
-    transport_ = std::make_unique<WebSocketTransport>(std::move(socket), state_.lane);
+    auto socket_transport = std::make_unique<WebSocketTransport>(std::move(socket), state_.lane);
+    ws_ = socket_transport.get();
+    transport_ = std::move(socket_transport);
     ws().socket().mark_admitted();
     net::HostMessage resumed = net::host::Resumed{};
     Status s = co_await send_on_transport(*transport_, std::move(resumed));
@@ -619,8 +650,8 @@ struct Follow {
 }  // namespace
 
 asio::awaitable<void> SessionTask::run_loop() {
-  SessionLog session_log(false);
-  {
+  SessionLog session_log(state_.broker);
+  if (!state_.broker) {
     net::HostMessage greeting =
         net::host::Welcome{hub().host_id(), hub().machine_name(), server::kProtocolVersion};
     Status welcome = co_await send_on_transport(*transport_, std::move(greeting));
@@ -641,7 +672,7 @@ asio::awaitable<void> SessionTask::run_loop() {
   state_.quality_tier = preset == hub::QualityPreset::high         ? 0
                         : preset == hub::QualityPreset::data_saver ? 2
                                                                    : 1;
-  resume_token_ = new_resume_token();
+  if (!state_.broker) resume_token_ = new_resume_token();
   state_.task_messages = task_messages_;
   state_.peer_messages = peer_messages_;
   state_.data_channel_messages = channel_messages_;
@@ -653,9 +684,24 @@ asio::awaitable<void> SessionTask::run_loop() {
   state_.attach_key = ++last_attach_key;
   if (auto subscribe = slots::subscribe_mouse_marks.get()) mouse_marks_ = subscribe();
   start_reader();
+  // On the broker path the client reaches the data channels only through a lobby peer.
+  if (state_.broker) {
+    start_session_lobby(state_);
+    arm_relay_refresh();
+  }
 
   bool go_on = true;
   while (go_on) {
+    // The relayed texts, and the relay's end, as the socket's would be.
+    if (ws_ == nullptr && !relay_closed_) {
+      while (auto text = relay_.pop_signal()) {
+        inbound_.push_back(Inbound{Inbound::Kind::text, std::move(*text), socket_number_});
+      }
+      if (relay_.signals_finished()) {
+        relay_closed_ = true;
+        inbound_.push_back(Inbound{Inbound::Kind::closed, {}, socket_number_});
+      }
+    }
     const bool checked = co_await on_admitted_checks();
     if (!checked) break;
     const bool terminals_kept = co_await terminal_steps();
@@ -713,7 +759,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     if (state_.channel_overrun->load()) {
       log::emit(log::Level::warn, kSessionLog,
                 "closing session: a data-channel message went over its limits");
-      if (transport_) (void)co_await ws().close_too_big();
+      if (ws_ != nullptr) (void)co_await ws().close_too_big();
       break;
     }
     if (auto m = channel_messages_->try_pop()) {
@@ -723,6 +769,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     }
     // 2: frames the carrier queued for the socket.
     if (auto frame = carrier_frames_->try_pop()) {
+      if (ws_ == nullptr) continue;  // the broker path carries no socket frames
       const auto bytes = carrier_->wire_bytes(*frame);
       if (!bytes) break;  // the sealed lane is closed
       Status s = co_await ws().send_frame(frame->binary, *bytes);
@@ -773,6 +820,18 @@ asio::awaitable<void> SessionTask::run_loop() {
       net::HostMessage out = std::move(*m);
       Status s = co_await send_on_transport(*transport_, std::move(out));
       if (!s.ok()) break;
+      continue;
+    }
+    // Fresh relay credentials; asking for them when they are due.
+    if (ws_ != nullptr) {
+    } else if (auto turns = relay_.pop_turns()) {
+      state_.relay_servers = std::move(*turns);
+      log::emit(log::Level::info, kSessionLog, "relay credentials refreshed");
+      arm_relay_refresh();
+      continue;
+    } else if (relay_refresh_at_ && Clock::now() >= *relay_refresh_at_) {
+      relay_.refresh();
+      relay_refresh_at_ = Clock::now() + 60s;
       continue;
     }
     const bool in = admitted();
@@ -1145,13 +1204,35 @@ asio::awaitable<void> SessionTask::run_loop() {
     auto wake_at = std::min(
         {tick_16ms.next, tick_300ms.next, tick_1s.next, tick_5s.next, feeds_->next_loan_check()});
     if (standing_offers_pending_) wake_at = std::min(wake_at, tick_500ms.next);
+    if (relay_refresh_at_) wake_at = std::min(wake_at, *relay_refresh_at_);
     wake_.expires_at(wake_at);
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   teardown();
-  boost::system::error_code ec;
-  ws().socket().stream().next_layer().socket().close(ec);
+  if (ws_ != nullptr) {
+    boost::system::error_code ec;
+    ws().socket().stream().next_layer().socket().close(ec);
+  }
+}
+
+void SessionTask::arm_relay_refresh() {
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const auto wait = relay_refresh_wait(state_.relay_servers, now_s);
+  relay_refresh_at_.reset();
+  if (wait) relay_refresh_at_ = Clock::now() + *wait;
+}
+
+void start_broker_session(std::shared_ptr<hub::Hub> hub, RelayPath relay,
+                          std::function<void()> ended) {
+  auto strand = asio::make_strand(hub->runtime()->io());
+  auto task =
+      std::make_shared<SessionTask>(std::move(hub), std::move(relay), std::move(ended), strand);
+  asio::co_spawn(strand, SessionTask::run(task), [](std::exception_ptr ex) {
+    if (ex) log::emit(log::Level::warn, kSessionLog, "session task failed");
+  });
 }
 
 void wire_session_slots(std::shared_ptr<hub::Hub> hub_ref) {

@@ -24,6 +24,7 @@
 
 #include "orvane/base/sync.hpp"
 #include "server/net/host_message.hpp"
+#include "server/net/turn_server.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::hub {
@@ -103,7 +104,6 @@ class MediaPeer {
   virtual std::shared_ptr<TransferCarrier> blob_carrier() { return nullptr; }
 };
 
-
 // ---- adaptive quality ----
 
 // The tier chooser of the "adaptive" preset: a sliding window of bitrate samples (kbps),
@@ -176,6 +176,9 @@ struct MediaPeerRequest {
   std::shared_ptr<base::Queue<net::HostMessage>> peer_messages;
   std::shared_ptr<base::Queue<net::ClientMessage>> data_channel_messages;
   std::function<void()> wake;
+  // The relay servers of the broker path (none on a direct socket).
+  std::optional<std::string> stun_server;
+  std::vector<net::TurnServer> turn_servers;
   // Called once when the client goes over the inbound limits of the data channels.
   std::function<void()> inbound_overrun;
 };
@@ -274,6 +277,9 @@ struct SessionState {
   std::uint8_t quality_tier = 1;
   bool host_audio_wanted = false;
   bool broker = false;
+  // The relay and STUN servers handed to every media peer start (broker path only).
+  std::vector<net::TurnServer> relay_servers;
+  std::optional<std::string> stun_server;
   // Signalling the media peer queues for the client (offers, ICE candidates).
   std::shared_ptr<base::Queue<net::HostMessage>> peer_messages;
   // Results of background work the dispatcher started (capacity 16).
@@ -389,6 +395,29 @@ extern wiring::Slot<std::function<void(std::uint64_t key, const std::string& sou
 // Removes every attach binding under the key.
 extern wiring::Slot<std::function<void(std::uint64_t key)>> unregister_attach_bindings;
 }  // namespace slots
+
+// A client that reaches this host through the cloud broker: what its session reads and
+// sends through the broker link.
+struct RelayPath {
+  std::string peer;
+  std::vector<net::TurnServer> turn_servers;
+  std::optional<std::string> stun_server;
+  // The next text the client sent, and whether the relay has ended and all were read.
+  std::function<std::optional<std::string>()> pop_signal;
+  std::function<bool()> signals_finished;
+  // A fresh list of relay servers, when one came.
+  std::function<std::optional<std::vector<net::TurnServer>>()> pop_turns;
+  // Registers the session's wake-up, called when either of the above has something.
+  std::function<void(std::function<void()>)> set_wake;
+  // A text for the client; false when the link is gone.
+  std::function<bool(std::string)> send;
+  // Asks the broker for fresh relay credentials.
+  std::function<void()> refresh;
+};
+// Runs one session on the broker path (no "welcome", a lobby peer at once, never parked);
+// `ended` is called once when it has ended.
+void start_broker_session(std::shared_ptr<hub::Hub> hub, RelayPath relay,
+                          std::function<void()> ended);
 
 // Fills the session server's "/ws" starter with the session task, for sessions of `hub`.
 void wire_session_slots(std::shared_ptr<hub::Hub> hub);

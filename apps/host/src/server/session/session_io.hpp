@@ -32,14 +32,15 @@ struct RelayItem {
 
 class BrokerTransport : public Transport {
  public:
-  BrokerTransport(std::string peer_id, std::shared_ptr<base::Queue<RelayItem>> outbound)
+  // `outbound` queues one item for the broker link; false when the link is gone.
+  BrokerTransport(std::string peer_id, std::function<bool(RelayItem)> outbound)
       : peer_id_(std::move(peer_id)), outbound_(std::move(outbound)) {}
   bool is_websocket() const override { return false; }
   boost::asio::awaitable<Status> send_text(std::string text) override;
 
  private:
   std::string peer_id_;
-  std::shared_ptr<base::Queue<RelayItem>> outbound_;
+  std::function<bool(RelayItem)> outbound_;
 };
 
 // Straight onto the transport, never over a data channel.

@@ -484,7 +484,9 @@ TEST_F(Sessions, AdmittedClientGetsPushesAndEndsForItsReasons) {
        [&] { (void)h.settings().set_host_switch(hub::HostSwitch::roam, false); },
        {"roam-geometry"}},
       {"windows moved, no tree or attach source watched",
-       [&] { h.channels().windows_translated.send({hub::WindowShift{3, 1, 1}}); },
+       [&] {
+         h.channels().windows_translated.send({hub::WindowShift{3, 1, 1}});
+       },
        [] {},
        {}},
       {"principal revoked", [&] { hub::notify(h.channels().revocations); }, [] {}, {"<closed>"}},
@@ -724,9 +726,10 @@ TEST_F(Sessions, AFailedOrUnsharedMirrorGivesWayToALobby) {
         return std::make_shared<MemoryPeer>();
       }};
   const std::size_t failed = count_lines("no media for display:1; surfacing source-error");
-  auto failing = probe({{{"steps", {{{"recv", 1}},
-                                     {{"send", R"({"type":"ping","id":"failing","ts":1})"}},
-                                     {{"quiet", 2.5}}}}}});
+  auto failing = probe({{{"steps",
+                          {{{"recv", 1}},
+                           {{"send", R"({"type":"ping","id":"failing","ts":1})"}},
+                           {{"quiet", 2.5}}}}}});
   ASSERT_EQ(failing.size(), 1u);
   EXPECT_NE(std::find(failing[0].begin(), failing[0].end(), "source-error"), failing[0].end())
       << failing.dump();
@@ -735,9 +738,10 @@ TEST_F(Sessions, AFailedOrUnsharedMirrorGivesWayToALobby) {
 
   // Nothing is shared here: a notice of the shared sources drops the window's mirror.
   hub::Hub& h = *suite_->hub;
-  auto unshared = probe_with({{{"steps", {{{"recv", 1}},
-                                          {{"send", R"({"type":"ping","id":"unshared","ts":1})"}},
-                                          {{"quiet", 1.5}}}}}},
+  auto unshared = probe_with({{{"steps",
+                                {{{"recv", 1}},
+                                 {{"send", R"({"type":"ping","id":"unshared","ts":1})"}},
+                                 {{"quiet", 1.5}}}}}},
                              [&] { hub::notify(h.channels().sources); });
   ASSERT_EQ(unshared.size(), 1u);
   EXPECT_NE(std::find(unshared[0].begin(), unshared[0].end(), "source-error"), unshared[0].end())
@@ -746,8 +750,7 @@ TEST_F(Sessions, AFailedOrUnsharedMirrorGivesWayToALobby) {
 
   // Without a mirror to check, the client gets the sources offered to it anew.
   wiring::ScopedFill<slots::SourcesMessage> sources{
-      slots::sources_message,
-      [](hub::Hub&, const std::optional<std::string>&) -> net::HostMessage {
+      slots::sources_message, [](hub::Hub&, const std::optional<std::string>&) -> net::HostMessage {
         return net::host::Sources{};
       }};
   auto listed = probe_with({{{"steps", {{{"recv", 1}}, {{"send", kPing}}, {{"quiet", 1.5}}}}}},
@@ -755,6 +758,113 @@ TEST_F(Sessions, AFailedOrUnsharedMirrorGivesWayToALobby) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_NE(std::find(listed[0].begin(), listed[0].end(), "sources"), listed[0].end())
       << listed.dump();
+}
+
+}  // namespace
+}  // namespace orvane::session
+
+namespace orvane::session {
+namespace {
+
+// A client through the broker: no "welcome", a lobby at once with the relay servers, its
+// texts dispatched and the answers relayed back, fresh relay credentials asked for when due.
+TEST(BrokerPathSession, RelaysBothWaysAndAsksForFreshCredentials) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  std::mutex mu;
+  std::deque<std::string> in;
+  std::deque<std::vector<net::TurnServer>> turns;
+  bool closed = false;
+  std::function<void()> wake;
+  std::vector<std::string> sent;
+  std::atomic<int> refreshes{0};
+  std::atomic<bool> ended{false};
+  std::optional<std::string> lobby_stun;
+  std::vector<net::TurnServer> lobby_turn;
+  wiring::ScopedFill<slots::DispatchClientMessage> dispatch{
+      slots::dispatch_client_message,
+      [](SessionState&, Transport& t, const net::ClientMessage& m) -> boost::asio::awaitable<bool> {
+        if (std::holds_alternative<net::ClientMessage::Ping>(m.value)) {
+          net::HostMessage answer = net::host::KeymapState{"answer"};
+          Status s = co_await send_on_transport(t, std::move(answer));
+          (void)s;
+        }
+        co_return false;
+      }};
+  wiring::ScopedFill<slots::StartMediaPeer> peers{slots::start_media_peer,
+                                                  [&](const MediaPeerRequest& r) -> MediaPeerStart {
+                                                    std::lock_guard lock(mu);
+                                                    lobby_stun = r.stun_server;
+                                                    lobby_turn = r.turn_servers;
+                                                    return net::host::SourceFailure::unsupported;
+                                                  }};
+  RelayPath relay;
+  relay.peer = "p1";
+  relay.stun_server = "stun:stun.example:3478";
+  relay.turn_servers = {{{"turn:t.example"}, "u", "c", std::nullopt}};
+  relay.pop_signal = [&]() -> std::optional<std::string> {
+    std::lock_guard lock(mu);
+    if (in.empty()) return std::nullopt;
+    auto t = in.front();
+    in.pop_front();
+    return t;
+  };
+  relay.signals_finished = [&] {
+    std::lock_guard lock(mu);
+    return closed && in.empty();
+  };
+  relay.pop_turns = [&]() -> std::optional<std::vector<net::TurnServer>> {
+    std::lock_guard lock(mu);
+    if (turns.empty()) return std::nullopt;
+    auto t = turns.front();
+    turns.pop_front();
+    return t;
+  };
+  relay.set_wake = [&](std::function<void()> w) {
+    std::lock_guard lock(mu);
+    wake = std::move(w);
+  };
+  relay.send = [&](std::string text) {
+    std::lock_guard lock(mu);
+    sent.push_back(std::move(text));
+    return true;
+  };
+  relay.refresh = [&] { refreshes.fetch_add(1); };
+  auto push = [&](auto& queue, auto value) {
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mu);
+      queue.push_back(std::move(value));
+      w = wake;
+    }
+    if (w) w();
+  };
+  start_broker_session(hub, relay, [&] { ended = true; });
+  push(in, std::string(R"({"type":"ping","id":"p","ts":1})"));
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return !sent.empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(sent.front().find("welcome"), std::string::npos);
+    EXPECT_NE(sent.front().find("answer"), std::string::npos);
+    EXPECT_EQ(lobby_stun, relay.stun_server);
+    EXPECT_EQ(lobby_turn, relay.turn_servers);
+  }
+  // Credentials that have already expired are asked for again at once.
+  push(turns, std::vector<net::TurnServer>{{{"turn:t.example"}, "u2", "c2", std::uint64_t{1}}});
+  ASSERT_TRUE(testkit::wait_for([&] { return refreshes.load() >= 1; }));
+  {
+    std::function<void()> w;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      w = wake;
+    }
+    if (w) w();
+  }
+  ASSERT_TRUE(testkit::wait_for([&] { return ended.load(); }));
 }
 
 }  // namespace

@@ -13,11 +13,30 @@
 
 #include "orvane/json/value.hpp"
 #include "server/net/annotation_records.hpp"
+#include "server/net/broker_message.hpp"
 #include "server/net/client_message.hpp"
 #include "server/net/cloud_agent_ref.hpp"
 #include "server/net/transfer_message.hpp"
 
 namespace {
+
+[[noreturn]] void fault(const char* what, std::string_view input, const std::string& detail);
+
+// An agent-link result that reads must write out and read back the same.
+bool value_of_result(std::string_view text) {
+  auto value = orvane::json::parse(text);
+  if (!value.ok()) return false;
+  auto result = orvane::net::read_agent_link_result(*value);
+  if (!result.ok()) return false;
+  std::string written;
+  orvane::net::write_agent_link_result(*result, written);
+  auto again = orvane::json::parse(written);
+  if (!again.ok()) fault("a written agent-link result is not JSON", text, written);
+  auto back = orvane::net::read_agent_link_result(*again);
+  if (!back.ok() || !(*back == *result))
+    fault("an agent-link result reads back differently", text, written);
+  return true;
+}
 
 [[noreturn]] void fault(const char* what, std::string_view input, const std::string& detail) {
   std::fprintf(stderr, "client message fuzz: %s\ninput: %.*s\ndetail: %s\n", what,
@@ -47,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The broker's messages, and the agent-link result both ways.
+  auto broker = net::read_broker_to_host(text);
+  if (!broker.ok() && broker.error_text().empty())
+    fault("a broker refusal without a text", text, "");
+  if (value_of_result(text)) {
+  }
   (void)json::decode_text<net::CloudAgentRef>(text);
   (void)json::decode_text<net::TextAnnotation>(text);
   (void)json::decode_text<net::ImageAnnotation>(text);

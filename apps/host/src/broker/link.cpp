@@ -1,0 +1,522 @@
+#include "broker/link.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+
+#include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "broker/status.hpp"
+#include "cloud/account.hpp"
+#include "cloud/http.hpp"
+#include "hub/channels.hpp"
+#include "hub/cloud/cloud.hpp"
+#include "hub/hub.hpp"
+#include "orvane/base/log.hpp"
+#include "runtime/runtime.hpp"
+
+namespace orvane::broker {
+
+namespace slots {
+wiring::Slot<RunBrokerPathSession> run_broker_path_session("broker.run_broker_path_session");
+wiring::Slot<AgentLinkHandler> agent_link_request("broker.agent_link_request");
+}  // namespace slots
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+constexpr std::string_view kLog = "orvane::broker";
+constexpr auto kKeepalive = 30s;
+constexpr auto kReannounceWindow = 3s;
+constexpr auto kPreserveWindow = 25s;
+constexpr auto kStable = 60s;
+
+struct PeerLink {
+  std::shared_ptr<Inbox<std::string>> signals;
+  std::shared_ptr<Inbox<std::vector<net::TurnServer>>> turns;
+  void close() const {
+    signals->close();
+    turns->close();
+  }
+};
+
+struct SessionEnd {
+  std::string detail;
+  bool was_stable = false;
+};
+
+// What outlives one registration.
+struct Supervisor {
+  std::shared_ptr<hub::Hub> hub;
+  std::shared_ptr<BrokerStatusCell> cell;
+  std::string version;
+  std::map<std::string, PeerLink> peers;
+  std::shared_ptr<Outbound> out = std::make_shared<Outbound>();
+  std::optional<Clock::time_point> down_since;
+  base::BroadcastReceiver<hub::Notice> changes;
+
+  void drop_peer(const std::string& peer) {
+    auto it = peers.find(peer);
+    if (it == peers.end()) return;
+    it->second.close();
+    peers.erase(it);
+  }
+  void drop_all() {
+    for (auto& [id, link] : peers) link.close();
+    peers.clear();
+  }
+};
+
+// Wakes the run's loop from any thread.
+struct Waker {
+  explicit Waker(asio::any_io_executor ex) : strand(ex), timer(ex) {}
+  asio::any_io_executor strand;
+  asio::steady_timer timer;
+  void wake(const std::shared_ptr<Waker>& self) {
+    asio::post(strand, [self] { self->timer.cancel(); });
+  }
+};
+
+struct Frames {
+  std::deque<std::string> texts;
+  std::optional<std::string> ended;  // "broker closed the socket" or "socket error: ..."
+  bool reader_done = false;
+};
+
+bool header_safe_key(std::string_view key) {
+  for (unsigned char c : key) {
+    if (c == 0x09 || (c >= 0x20 && c != 0x7F)) continue;
+    return false;
+  }
+  return true;
+}
+
+struct Target {
+  std::string scheme, host, port, target;
+};
+
+Result<Target> split_url(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return fail(curl_url_strerror(rc));
+  }
+  auto get = [&](CURLUPart part) -> std::string {
+    char* out = nullptr;
+    if (curl_url_get(u.get(), part, &out, 0) != CURLUE_OK) return "";
+    std::string s(out);
+    curl_free(out);
+    return s;
+  };
+  Target t{get(CURLUPART_SCHEME), get(CURLUPART_HOST), get(CURLUPART_PORT), get(CURLUPART_PATH)};
+  const std::string query = get(CURLUPART_QUERY);
+  if (!query.empty()) t.target += "?" + query;
+  if (t.port.empty()) t.port = t.scheme == "wss" ? "443" : "80";
+  if (t.host.size() > 2 && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
+  return t;
+}
+
+asio::awaitable<Status> send_text(Ws& ws, std::string text) {
+  ws.text(true);
+  boost::system::error_code ec;
+  co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(ec.message());
+  co_return Status{};
+}
+
+// The text of a message to the broker (a named value: the sends below keep their
+// temporaries out of co_await expressions).
+std::string to_broker(const net::HostToBroker& message) {
+  return net::write_host_to_broker(message);
+}
+
+asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Frames> frames,
+                                  std::shared_ptr<Waker> waker) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    boost::system::error_code ec;
+    co_await ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      frames->ended = ec == websocket::error::closed || ec == asio::error::eof ||
+                              ec == asio::ssl::error::stream_truncated
+                          ? std::string("broker closed the socket")
+                          : "socket error: " + ec.message();
+      break;
+    }
+    if (ws->got_text()) frames->texts.push_back(beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+    waker->timer.cancel();
+  }
+  frames->reader_done = true;
+  waker->timer.cancel();
+}
+
+std::string turn_count(const std::vector<net::TurnServer>& t) {
+  return std::to_string(t.size());
+}
+
+// One registration, from connecting to its end: none on success (opt-out or sign-out).
+asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::string origin,
+                                                            std::string api_key) {
+  std::optional<Clock::time_point> registered_at;
+  auto end = [&](std::string detail) {
+    const bool stable = registered_at && Clock::now() - *registered_at >= kStable;
+    return std::optional<SessionEnd>(SessionEnd{std::move(detail), stable});
+  };
+  auto url = broker_url(*s.hub, origin, s.version);
+  if (!url.ok()) co_return end("bad broker origin: " + url.error_text());
+  auto target = split_url(*url);
+  if (!target.ok()) co_return end("bad broker url: " + target.error_text());
+  if (!header_safe_key(api_key)) co_return end("api key is not a valid header value");
+  if (target->scheme != "wss") co_return end("connect failed: the broker is reached over wss only");
+
+  auto ex = co_await asio::this_coro::executor;
+  ssl::context tls(ssl::context::tls_client);
+  tls.set_verify_mode(ssl::verify_peer);
+  boost::system::error_code ec;
+  if (auto trust = cloud::cloud_trust_file()) {
+    tls.load_verify_file(*trust, ec);
+  } else {
+    tls.set_default_verify_paths(ec);
+  }
+  if (ec) co_return end("connect failed: " + ec.message());
+  auto ws = std::make_shared<Ws>(ex, tls);
+  {
+    asio::ip::tcp::resolver resolver(ex);
+    auto found = co_await resolver.async_resolve(target->host, target->port,
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return end("connect failed: " + ec.message());
+    auto& tcp = beast::get_lowest_layer(*ws);
+    co_await tcp.async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return end("connect failed: " + ec.message());
+    // Close-on-exec: a program started later must not keep the relay open.
+    ::fcntl(tcp.socket().native_handle(), F_SETFD, FD_CLOEXEC);
+    boost::system::error_code is_ip;
+    (void)asio::ip::make_address(target->host, is_ip);
+    if (is_ip &&
+        !SSL_set_tlsext_host_name(ws->next_layer().native_handle(), target->host.c_str())) {
+      co_return end("connect failed: the host name does not fit TLS");
+    }
+    ws->next_layer().set_verify_callback(ssl::host_name_verification(target->host));
+    co_await ws->next_layer().async_handshake(ssl::stream_base::client,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return end("connect failed: " + ec.message());
+    tcp.expires_never();
+    ws->set_option(websocket::stream_base::decorator(
+        [key = api_key](websocket::request_type& req) { req.set("x-api-key", key); }));
+    const std::string host_header =
+        target->host.find(':') != std::string::npos ? "[" + target->host + "]" : target->host;
+    co_await ws->async_handshake(host_header + ":" + target->port, target->target,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return end("connect failed: " + ec.message());
+  }
+  log::emit(log::Level::info, kLog, "broker socket connected to " + origin);
+
+  auto waker = std::make_shared<Waker>(ex);
+  auto frames = std::make_shared<Frames>();
+  s.out->items.set_wake([weak = std::weak_ptr<Waker>(waker)] {
+    if (auto w = weak.lock()) w->wake(w);
+  });
+  auto links = std::make_shared<Inbox<std::pair<std::string, net::AgentLinkResult>>>();
+  links->set_wake([weak = std::weak_ptr<Waker>(waker)] {
+    if (auto w = weak.lock()) w->wake(w);
+  });
+  asio::co_spawn(ex, read_frames(ws, frames, waker), asio::detached);
+
+  const std::string web_client_address =
+      cloud::cloud_app_origin() + "/v/" + cloud::cloud_client_version(s.version);
+  std::string api_origin = origin;
+  while (!api_origin.empty() && api_origin.back() == '/') api_origin.pop_back();
+  std::optional<std::string> stun_server;
+  std::set<std::string> unconfirmed;
+  std::optional<Clock::time_point> reannounce_deadline;
+  auto next_ping = Clock::now();
+  std::optional<SessionEnd> result;
+  bool opted_out = false;
+
+  auto start_session = [&](const net::broker::PeerJoined& joined) {
+    log::emit(log::Level::info, kLog, "broker peer joined",
+              {{"peer", joined.peer}, {"turn", turn_count(joined.turn_servers)}});
+    PeerLink link{std::make_shared<Inbox<std::string>>(kPeerInboxBound),
+                  std::make_shared<Inbox<std::vector<net::TurnServer>>>(16)};
+    s.peers[joined.peer] = link;
+    BrokerPath path{joined.peer, joined.turn_servers, stun_server, link.signals, link.turns, s.out,
+                    s.hub};
+    auto ended = [out = s.out, peer = joined.peer] {
+      out->items.push(Outbound::Item{Outbound::Item::Kind::done, peer, {}});
+    };
+    if (auto run = slots::run_broker_path_session.get()) {
+      run(std::move(path), std::move(ended));
+    } else {
+      ended();
+    }
+  };
+
+  for (;;) {
+    // What the broker sent.
+    if (!frames->texts.empty()) {
+      std::string text = std::move(frames->texts.front());
+      frames->texts.pop_front();
+      if (text == "pong") continue;
+      auto message = net::read_broker_to_host(text);
+      if (!message.ok()) {
+        log::emit(log::Level::debug, kLog, "undecodable broker envelope: " + message.error_text());
+        continue;
+      }
+      if (auto* m = std::get_if<net::broker::Registered>(&*message)) {
+        stun_server = m->ice_servers.empty() ? std::nullopt
+                                             : std::optional<std::string>(m->ice_servers.front());
+        if (s.down_since && !s.peers.empty()) {
+          unconfirmed.clear();
+          for (const auto& [id, link] : s.peers) unconfirmed.insert(id);
+          reannounce_deadline = Clock::now() + kReannounceWindow;
+        }
+        s.down_since.reset();
+        registered_at = Clock::now();
+        set_broker_status(*s.cell, *s.hub, BrokerStatus{BrokerStatus::State::online, {}});
+        log::emit(log::Level::info, kLog, "broker registration accepted");
+      } else if (auto* m = std::get_if<net::broker::PeerJoined>(&*message)) {
+        unconfirmed.erase(m->peer);
+        if (s.peers.count(m->peer)) {
+          log::emit(log::Level::info, kLog, "broker re-announced a live peer; keeping session",
+                    {{"peer", m->peer}});
+        } else {
+          start_session(*m);
+        }
+      } else if (auto* m = std::get_if<net::broker::Turn>(&*message)) {
+        if (auto it = s.peers.find(m->peer); it != s.peers.end()) {
+          (void)it->second.turns->push(std::move(m->turn_servers));
+        }
+      } else if (auto* m = std::get_if<net::broker::PeerLeft>(&*message)) {
+        log::emit(log::Level::info, kLog, "broker peer left", {{"peer", m->peer}});
+        s.drop_peer(m->peer);
+      } else if (auto* m = std::get_if<net::broker::Signal>(&*message)) {
+        auto it = s.peers.find(m->peer);
+        if (it == s.peers.end()) {
+          {
+            std::string out_text = to_broker(net::broker::DropPeer{m->peer});
+            Status ignored = co_await send_text(*ws, std::move(out_text));
+            (void)ignored;
+          }
+        } else if (!it->second.signals->push(std::move(m->payload)) &&
+                   !it->second.signals->finished()) {
+          // The session fell too far behind its client: it goes, and so does the peer.
+          log::emit(log::Level::warn, kLog, "broker peer overran its relay queue; dropping it",
+                    {{"peer", m->peer}});
+          s.drop_peer(m->peer);
+          {
+            std::string out_text = to_broker(net::broker::DropPeer{m->peer});
+            Status ignored = co_await send_text(*ws, std::move(out_text));
+            (void)ignored;
+          }
+        }
+      } else if (auto* m = std::get_if<net::broker::Error>(&*message)) {
+        log::emit(log::Level::warn, kLog, "broker error: " + m->code);
+      } else if (auto* m = std::get_if<net::broker::AgentLinkRequest>(&*message)) {
+        auto done = [links, id = m->request_id](net::AgentLinkResult r) {
+          (void)links->push({id, std::move(r)});
+        };
+        if (auto handle = slots::agent_link_request.get()) {
+          handle(s.hub, *m, web_client_address, api_origin, std::move(done));
+        } else {
+          done(net::AgentLinkError{net::AgentLinkRefusal::disabled});
+        }
+      }
+      continue;
+    }
+    if (frames->ended) {
+      result = end(*frames->ended);
+      break;
+    }
+    // Finished agent links.
+    if (auto link = links->try_pop()) {
+      std::string out_text =
+          to_broker(net::broker::AgentLinkAnswer{std::move(link->first), std::move(link->second)});
+      Status sent = co_await send_text(*ws, std::move(out_text));
+      if (!sent.ok()) {
+        result = end("send failed");
+        break;
+      }
+      continue;
+    }
+    // What the sessions queued.
+    if (auto item = s.out->items.try_pop()) {
+      using Kind = Outbound::Item::Kind;
+      if (item->kind == Kind::done) {
+        unconfirmed.erase(item->peer);
+        if (s.peers.count(item->peer)) {
+          s.drop_peer(item->peer);
+          {
+            std::string out_text = to_broker(net::broker::DropPeer{item->peer});
+            Status ignored = co_await send_text(*ws, std::move(out_text));
+            (void)ignored;
+          }
+        }
+        continue;
+      }
+      if (!s.peers.count(item->peer)) continue;
+      net::HostToBroker out =
+          item->kind == Kind::signal
+              ? net::HostToBroker(net::broker::SignalOut{item->peer, item->payload})
+              : net::HostToBroker(net::broker::RefreshTurn{item->peer});
+      std::string out_text = to_broker(out);
+      Status sent = co_await send_text(*ws, std::move(out_text));
+      if (!sent.ok()) {
+        result = end("send failed");
+        break;
+      }
+      continue;
+    }
+    const auto now = Clock::now();
+    if (reannounce_deadline && now >= *reannounce_deadline) {
+      reannounce_deadline.reset();
+      for (const auto& peer : std::exchange(unconfirmed, {})) {
+        if (!s.peers.count(peer)) continue;
+        s.drop_peer(peer);
+        log::emit(log::Level::info, kLog,
+                  "pruning session the broker no longer holds after reconnect", {{"peer", peer}});
+        {
+          std::string out_text = to_broker(net::broker::DropPeer{peer});
+          Status ignored = co_await send_text(*ws, std::move(out_text));
+          (void)ignored;
+        }
+      }
+      continue;
+    }
+    if (now >= next_ping) {
+      next_ping = now + kKeepalive;
+      std::string ping = "ping";
+      Status sent = co_await send_text(*ws, std::move(ping));
+      if (!sent.ok()) {
+        result = end("keepalive send failed");
+        break;
+      }
+      continue;
+    }
+    auto change = s.changes.try_recv();
+    if (change.kind == base::Received<hub::Notice>::Kind::closed) {
+      result = end("cloud subscription closed");
+      break;
+    }
+    if (change.kind != base::Received<hub::Notice>::Kind::empty) {
+      if (!s.hub->cloud().broker_enabled() || !cloud::cloud_credentials_read(*s.hub)) {
+        log::emit(log::Level::info, kLog, "broker registration dropping (opt-out or sign-out)");
+        beast::get_lowest_layer(*ws).expires_after(5s);
+        co_await ws->async_close(websocket::close_code::none,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+        opted_out = true;
+        break;
+      }
+      continue;
+    }
+    // Nothing ready: sleep until the next ping or deadline, or a wake-up; the account's
+    // changes are looked at every 100 ms.
+    auto wake_at = std::min(next_ping, now + 100ms);
+    if (reannounce_deadline) wake_at = std::min(wake_at, *reannounce_deadline);
+    waker->timer.expires_at(wake_at);
+    co_await waker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  // The run ends: late agent links are dropped, the socket goes.
+  links->close();
+  s.out->items.set_wake({});
+  beast::get_lowest_layer(*ws).socket().close(ec);
+  while (!frames->reader_done) {
+    waker->timer.expires_after(50ms);
+    co_await waker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (opted_out) co_return std::nullopt;
+  co_return result;
+}
+
+asio::awaitable<void> supervise(std::shared_ptr<Supervisor> s) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  std::uint32_t backoff = 1;
+  for (;;) {
+    auto creds = cloud::cloud_api_credentials(*s->hub);
+    if (creds && s->hub->cloud().broker_enabled()) {
+      set_broker_status(*s->cell, *s->hub, BrokerStatus{BrokerStatus::State::connecting, {}});
+      auto outcome = co_await run_registration(*s, creds->origin, std::move(creds->api_key));
+      creds.reset();
+      if (!outcome) {
+        backoff = 1;
+        continue;
+      }
+      log::emit(log::Level::warn, kLog, "broker connection lost: " + outcome->detail);
+      set_broker_status(*s->cell, *s->hub, BrokerStatus::error(outcome->detail));
+      if (outcome->was_stable) backoff = 1;
+      if (!s->down_since) s->down_since = Clock::now();
+      if (Clock::now() - *s->down_since >= kPreserveWindow && !s->peers.empty()) {
+        log::emit(log::Level::info, kLog,
+                  "broker down past the preserve window; tearing down orphaned sessions",
+                  {{"peers", std::to_string(s->peers.size())}});
+        s->drop_all();
+      }
+      timer.expires_after(backoff_wait(backoff, !s->peers.empty()));
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      backoff = std::min<std::uint32_t>(backoff * 2, 60);
+      continue;
+    }
+    creds.reset();
+    s->drop_all();
+    s->down_since.reset();
+    set_broker_status(*s->cell, *s->hub, BrokerStatus{});
+    // Wait for the switch or the account to change.
+    for (;;) {
+      auto r = s->changes.try_recv();
+      if (r.kind == base::Received<hub::Notice>::Kind::closed) {
+        s->changes = s->hub->channels().cloud.subscribe();
+        timer.expires_after(1s);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        break;
+      }
+      if (r.kind != base::Received<hub::Notice>::Kind::empty) break;
+      timer.expires_after(100ms);
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+}
+
+}  // namespace
+
+std::chrono::seconds backoff_wait(std::uint32_t backoff_secs, bool sessions_held) {
+  return std::chrono::seconds(sessions_held ? std::min<std::uint32_t>(backoff_secs, 5)
+                                            : backoff_secs);
+}
+
+void start_broker(std::shared_ptr<hub::Hub> hub, std::shared_ptr<BrokerStatusCell> cell,
+                  std::string version) {
+  auto s = std::make_shared<Supervisor>();
+  s->changes = hub->channels().cloud.subscribe();
+  s->hub = hub;
+  s->cell = std::move(cell);
+  s->version = std::move(version);
+  auto strand = asio::make_strand(hub->runtime()->io());
+  asio::co_spawn(strand, supervise(std::move(s)), [](std::exception_ptr ex) {
+    if (ex) log::emit(log::Level::error, kLog, "the broker supervisor stopped unexpectedly");
+  });
+}
+
+}  // namespace orvane::broker

@@ -1,0 +1,319 @@
+#include "cloud/account.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "cloud/http.hpp"
+#include "cloud/lists.hpp"
+#include "hub/cloud/cloud.hpp"
+#include "hub/hub.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/json/reader.hpp"
+#include "runtime/asio.hpp"
+
+namespace orvane::cloud {
+
+namespace slots {
+wiring::Slot<std::function<Status(std::string_view)>> open_path_or_url("cloud.open_path_or_url");
+}  // namespace slots
+
+Status read_json(json::Reader& r, Credentials& out) {
+  return r.read_record(
+      "struct Credentials",
+      {json::required("origin", out.origin), json::required("apiKeyId", out.api_key_id),
+       json::required("apiKey", out.api_key), json::defaulted("email", out.email)});
+}
+
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::string_view kLog = "orvane::cloud_account";
+constexpr std::string_view kClientId = "orvane-app";
+// Caps on what the cloud may ask of a polling sign-in.
+constexpr std::int64_t kMaxIntervalSecs = 3600;
+constexpr std::int64_t kMaxExpirySecs = 7 * 24 * 3600;
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string trim_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Sign-outs so far: a sign-in stores its credentials only when none happened since it began.
+std::atomic<std::uint64_t>& sign_outs() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+json::Value json_body(std::initializer_list<std::pair<const char*, json::Value>> members) {
+  json::Value v = json::Value::object();
+  for (const auto& [k, value] : members) v[k] = value;
+  return v;
+}
+
+HttpRequest post_json(std::string url, const json::Value& body) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = json::write(body);
+  return r;
+}
+
+// A body read as JSON; not JSON counts as an object with no fields.
+json::Value fields_of(const std::string& body) {
+  auto v = json::parse(body);
+  if (!v.ok() || !v->is_object()) return json::Value::object();
+  return std::move(*v);
+}
+
+std::optional<std::string> string_field(const json::Value& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+struct LoginTask {
+  std::shared_ptr<hub::Hub> hub;
+  std::string api_base;
+  std::string device_code;
+  std::int64_t interval_s = 5;
+  std::int64_t expiry_s = 1800;
+  std::uint64_t sign_outs_at_start = 0;
+};
+
+// Steps 8 to 13 once an access token is held; the failure text when the sign-in fails.
+std::optional<std::string> finish_sign_in(LoginTask& t, const std::string& token) {
+  HttpRequest create =
+      post_json(t.api_base + "/api/auth/api-key/create", json_body({{"name", "Orvane app"}}));
+  create.headers.emplace_back("Authorization", "Bearer " + token);
+  auto created = cloud_http(create);
+  if (!created.ok()) return "couldn't create an API key (" + created.error_text() + ")";
+  const json::Value key_answer = fields_of(created->body);
+  auto key = string_field(key_answer, "key");
+  auto id = string_field(key_answer, "id");
+  if (!key || !id) return std::string("the cloud returned no API key");
+  if (!header_value_safe(*key)) return std::string("the cloud returned no API key");
+  std::string email;
+  HttpRequest session;
+  session.url = t.api_base + "/api/auth/get-session";
+  session.headers.emplace_back("Authorization", "Bearer " + token);
+  if (auto s = cloud_http(session); s.ok()) {
+    const json::Value v = fields_of(s->body);
+    auto user = v.find("user");
+    if (user != v.end() && user->is_object()) {
+      if (auto e = string_field(*user, "email")) email = *e;
+    }
+  }
+  if (sign_outs().load() != t.sign_outs_at_start) {
+    return std::string("a sign-out came while this sign-in waited; nothing was stored");
+  }
+  clear_cloud_caches();
+  Credentials c{t.api_base, *id, *key, email};
+  if (Status stored = t.hub->cloud().set_cloud_credentials(write_credentials(c)); !stored.ok()) {
+    return stored.error().text();
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> run_login(LoginTask t) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(t.expiry_s);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(t.interval_s));
+    co_await timer.async_wait(asio::use_awaitable);
+    if (sign_outs().load() != t.sign_outs_at_start) {
+      log::emit(log::Level::info, kLog, "cloud login: signed out while waiting; stopped");
+      co_return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      emit_cloud_account_changed(*t.hub, "expired");
+      co_return;
+    }
+    HttpRequest poll =
+        post_json(t.api_base + "/api/auth/device/token",
+                  json_body({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                             {"device_code", t.device_code},
+                             {"client_id", kClientId}}));
+    auto answer = cloud_http(poll);
+    if (!answer.ok()) {
+      log::emit(log::Level::warn, kLog, "cloud login: token poll failed: " + answer.error_text());
+      continue;
+    }
+    const json::Value v = fields_of(answer->body);
+    if (auto token = string_field(v, "access_token")) {
+      if (auto failed = finish_sign_in(t, *token)) {
+        log::emit(log::Level::warn, kLog, "cloud login: " + *failed);
+        emit_cloud_account_changed(*t.hub, "error");
+      } else {
+        emit_cloud_account_changed(*t.hub, "signed_in");
+      }
+      co_return;
+    }
+    const std::string error = string_field(v, "error").value_or("");
+    if (error == "authorization_pending") continue;
+    if (error == "slow_down") {
+      t.interval_s = std::min(t.interval_s + 5, kMaxIntervalSecs);
+      continue;
+    }
+    emit_cloud_account_changed(*t.hub, error == "access_denied" ? "denied" : "error");
+    co_return;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> cloud_api_base() {
+  auto v = env_text("ORVANE_CLOUD_API");
+  if (!v) return std::string(kBuiltInApiOrigin);
+  std::size_t a = 0, b = v->size();
+  while (a < b && is_space((*v)[a])) ++a;
+  while (b > a && is_space((*v)[b - 1])) --b;
+  if (a == b) return std::nullopt;
+  return trim_trailing_slashes(v->substr(a, b - a));
+}
+
+std::string cloud_app_origin() {
+  auto v = env_text("ORVANE_APP_ORIGIN");
+  if (!v || v->empty()) return std::string(kBuiltInAppOrigin);
+  return trim_trailing_slashes(*v);
+}
+
+std::string cloud_client_version(std::string_view app_version) {
+  if (auto v = env_text("ORVANE_CLIENT_VERSION"); v && !v->empty()) return *v;
+  if (app_version == "0.0.0") return "dev";
+  return std::string(app_version);
+}
+
+std::optional<Credentials> read_credentials(std::string_view text) {
+  json::ParseOptions strict;
+  strict.refuse_duplicate_keys = true;
+  auto read = json::decode_text<Credentials>(text, strict);
+  if (!read.ok()) return std::nullopt;
+  return std::move(*read);
+}
+
+std::string write_credentials(const Credentials& c) {
+  json::Value v = json::Value::object();
+  v["origin"] = c.origin;
+  v["apiKeyId"] = c.api_key_id;
+  v["apiKey"] = c.api_key;
+  v["email"] = c.email;
+  return json::write(v);
+}
+
+std::optional<Credentials> cloud_credentials_read(hub::Hub& hub) {
+  auto text = hub.cloud().cloud_credentials();
+  if (!text) return std::nullopt;
+  return read_credentials(*text);
+}
+
+std::optional<ApiCredentials> cloud_api_credentials(hub::Hub& hub) {
+  auto c = cloud_credentials_read(hub);
+  if (!c) return std::nullopt;
+  return ApiCredentials{c->origin, c->api_key};
+}
+
+json::Value read_cloud_account_status(hub::Hub& hub) {
+  json::Value v = json::Value::object();
+  const auto base = cloud_api_base();
+  const auto c = cloud_credentials_read(hub);
+  v["signedIn"] = c.has_value();
+  v["email"] = c && !c->email.empty() ? json::Value(c->email) : json::Value();
+  v["origin"] = c ? json::Value(c->origin) : json::Value();
+  v["apiOrigin"] = base ? json::Value(*base) : json::Value();
+  return v;
+}
+
+void emit_cloud_account_changed(hub::Hub& hub, std::string_view outcome) {
+  json::Value payload = json::Value::object();
+  payload["account"] = read_cloud_account_status(hub);
+  payload["outcome"] = std::string(outcome);
+  hub.emit_if_ready("cloud-account:changed", payload);
+}
+
+Status open_path_or_url(std::string_view target) {
+  auto opener = slots::open_path_or_url.get();
+  if (!opener) return fail("no way to open addresses on this system");
+  return opener(target);
+}
+
+Result<json::Value> cloud_login_start(const std::shared_ptr<hub::Hub>& hub) {
+  const auto base = cloud_api_base();
+  if (!base) return fail("this build has no Orvane Cloud configured");
+  auto answer =
+      cloud_http(post_json(*base + "/api/auth/device/code", json_body({{"client_id", kClientId}})));
+  if (!answer.ok()) return fail(fill("can't reach {} ({})", {*base, answer.error_text()}));
+  auto v = json::parse(answer->body);
+  if (!v.ok()) return fail(fill("bad response from {} ({})", {*base, v.error().text()}));
+  const json::Value fields = v->is_object() ? *v : json::Value::object();
+  auto device_code = string_field(fields, "device_code");
+  if (!device_code) return fail(*base + " returned no device code");
+  auto user_code = string_field(fields, "user_code");
+  if (!user_code) return fail(*base + " returned no user code");
+  LoginTask task;
+  task.hub = hub;
+  task.api_base = *base;
+  task.device_code = *device_code;
+  task.sign_outs_at_start = sign_outs().load();
+  if (auto it = fields.find("interval"); it != fields.end() && it->is_number_unsigned()) {
+    task.interval_s = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                   it->get<std::uint64_t>(), kMaxIntervalSecs)),
+                                               1, kMaxIntervalSecs);
+  }
+  if (auto it = fields.find("expires_in"); it != fields.end() && it->is_number_unsigned()) {
+    task.expiry_s = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(it->get<std::uint64_t>(), kMaxExpirySecs));
+  }
+  std::string address = *base;
+  if (auto complete = string_field(fields, "verification_uri_complete")) {
+    address = *complete;
+  } else if (auto plain = string_field(fields, "verification_uri")) {
+    address = *plain;
+  }
+  // Only an https page (or one on this machine) is handed to the browser.
+  if (!cloud_address_allowed(address)) address = *base;
+  if (Status opened = open_path_or_url(address); !opened.ok()) {
+    log::emit(log::Level::warn, kLog,
+              "cloud login: couldn't open the browser: " + opened.error().text());
+  }
+  asio::co_spawn(hub->runtime()->io(), run_login(std::move(task)), [](std::exception_ptr ex) {
+    if (ex) log::emit(log::Level::warn, kLog, "cloud login: the sign-in task failed");
+  });
+  json::Value out = json::Value::object();
+  out["userCode"] = *user_code;
+  out["verificationUri"] = address;
+  return out;
+}
+
+Result<json::Value> cloud_logout(hub::Hub& hub) {
+  if (auto c = cloud_credentials_read(hub)) {
+    HttpRequest revoke =
+        post_json(c->origin + "/api/auth/api-key/delete", json_body({{"keyId", c->api_key_id}}));
+    revoke.headers.emplace_back("x-api-key", c->api_key);
+    auto answer = cloud_http(revoke);
+    if (!answer.ok() || answer->status < 200 || answer->status > 299) {
+      log::emit(log::Level::warn, kLog, "cloud logout: couldn't revoke the key server-side");
+    }
+  }
+  sign_outs().fetch_add(1);
+  clear_cloud_caches();
+  if (Status cleared = hub.cloud().set_cloud_credentials(std::nullopt); !cleared.ok()) {
+    return cleared.error();
+  }
+  emit_cloud_account_changed(hub, "signed_out");
+  return read_cloud_account_status(hub);
+}
+
+}  // namespace orvane::cloud
