@@ -308,17 +308,20 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
     EXPECT_TRUE(wait_for([] { return orvane::testkit::visible_crop_window().empty(); }));
   });
 
+  // The capture's title as the HUD's group of its actions names it ("Actions for <title>").
   std::string open_button;
   j.step("the captures HUD lists the capture", [&] {
     ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }));
+    std::string group;
     ASSERT_TRUE(wait_for(
         [&] {
-          open_button = chomp(j.names("Open ").out);
-          return !open_button.empty();
+          group = chomp(j.names("Actions for ").out);
+          return !group.empty();
         },
         20s))
         << j.accessible_tree();
-    open_button = open_button.substr(0, open_button.find('\n'));
+    group = group.substr(0, group.find('\n'));
+    open_button = "Open " + group.substr(std::string("Actions for ").size());
   });
 
   const fs::path downloads = j.app().home() / "Downloads";

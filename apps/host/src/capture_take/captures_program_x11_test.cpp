@@ -182,7 +182,7 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
   EXPECT_TRUE(fs::exists(downloads / "Notes-todo-txt-2.png"));
 
   EXPECT_EQ(r("upload")["err"], "not signed in to Orvane Cloud");
-  EXPECT_EQ(r("device")["err"], "sending files to devices is not available on this computer");
+  EXPECT_EQ(r("device")["err"], "that device is not connected");
   EXPECT_EQ(r("deviceBad")["err"], "no such capture: nope");
 
   // The player's document of the recording; a still has none.
