@@ -510,6 +510,13 @@ class Overlay {
     if (this.tool === "text") return this.openText(d.from);
     if (this.tool === "counter") return this.placeCounter(d.from);
     if (d.shape.type === "stroke") {
+      // The stroke ends where the pen was lifted, also when the moves before it were merged
+      // or missed on a busy machine.
+      const points = d.shape.geometry.points!;
+      const last = points[points.length - 1];
+      if (!last || last.x !== at.x || last.y !== at.y) {
+        points.push({ ...at, t: Math.round(e.timeStamp - this.startedAt) });
+      }
       fire("draw_emit_provisional", { source, frame: { author, shape: null } });
       return this.commit(d.shape);
     }

@@ -124,6 +124,20 @@ TEST(OverlayPage, APenDragBecomesOneStrokeOperationAndInkOnATransparentCanvas) {
   EXPECT_EQ(reports.back()["isEmpty"], false);
 }
 
+TEST(OverlayPage, AStrokeEndsWhereThePenWasLiftedWhenTheLastMovesWereMissed) {
+  // A busy machine merged or dropped the moves before the release.
+  const OverlayRun r = run_overlay(R"(
+    () => { fire('pointerdown', 100, 100); fire('pointermove', 150, 100); fire('pointerup', 700, 100); },
+    () => () => ops().length === 1)");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  const auto ops = r.ops();
+  ASSERT_EQ(ops.size(), 1u);
+  const Value& points = ops[0]["fields"]["geometry"]["points"];
+  ASSERT_EQ(points.size(), 3u) << points.dump();
+  EXPECT_DOUBLE_EQ(points[2]["x"].get<double>(), 700);
+  EXPECT_DOUBLE_EQ(points[2]["y"].get<double>(), 100);
+}
+
 TEST(OverlayPage, EachToolMakesItsRecord) {
   // tool, what the pointer does, the fields of the record it makes.
   struct Case {
