@@ -73,10 +73,11 @@ TEST(CaptureProgram, TheLeaderChordCropsADraggedAreaOntoTheClipboardAndCtrlSKeep
     return n;
   };
   ASSERT_TRUE(wait_for([&] { return backdrops() >= 2; })) << log();
-  ASSERT_TRUE(wait_for([&] {
-    run("xdotool windowfocus --sync " + again + " key ctrl+s");
-    return wait_for([&] { return saved_capture_pictures(app.home()).size() == 2; }, 2s);
-  })) << log();
+  // Pressed only while the crop window is up: a press after it went down would reach the
+  // captures HUD or the editor instead.
+  ASSERT_TRUE(orvane::testkit::act_on_crop_window("windowfocus --sync " + again + " key ctrl+s"))
+      << log();
+  ASSERT_TRUE(wait_for([&] { return saved_capture_pictures(app.home()).size() == 2; })) << log();
   fs::path edited;
   for (const auto& p : saved_capture_pictures(app.home())) {
     if (p != picture) edited = p;
