@@ -174,10 +174,11 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
     return log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
   })) << log();
   // The button is let go first: a try the page missed may have left it down.
+  // Paced as a hand would: the page sees the press and the moves before the key.
   ASSERT_TRUE(orvane::testkit::act_on_crop_window(
       "mouseup 1 windowfocus --sync " + crop +
-      " mousemove 40 40 mousedown 1 mousemove 300 300 sleep 0.2 mousemove 1000 700 sleep 0.3 "
-      "key ctrl+s"))
+      " mousemove 40 40 sleep 0.3 mousedown 1 sleep 0.3 mousemove 300 300 sleep 0.3 "
+      "mousemove 1000 700 sleep 0.5 key ctrl+s"))
       << log();
   const fs::path root = app.data() / "captures";
   std::string id;
