@@ -53,6 +53,25 @@ inline void share_a_display(testkit::Journey& j) {
       [&] { return testkit::chomp(j.checked("check box:" + box).out) == "on"; }, 20s));
 }
 
+// The tray's Draw turns host drawing on.
+inline void turn_drawing_on_from_tray(testkit::Journey& j) {
+  ASSERT_TRUE(testkit::wait_for([&] { return j.tray_shown(); }, 30s));
+  ASSERT_TRUE(j.tray_click("Draw").ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return j.tray_state("Draw") == "on"; }, 20s))
+      << j.tray_state("Draw");
+}
+
+// The drawing shortcut P chooses the pen, pressed again until the controls HUD shows it.
+inline void choose_pen_by_shortcut(testkit::Journey& j) {
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        j.keys("p");
+        return testkit::chomp(j.checked("toggle button:Pen").out) == "on";
+      },
+      30s))
+      << j.accessible_tree();
+}
+
 // The pairing code the Settings page shows, as the operator reads it off the page.
 inline std::string read_pairing_code(testkit::Journey& j) {
   const auto read = j.matching("[A-Z0-9]{8}");

@@ -24,10 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::choose_pen_by_shortcut;
 using orvane::journeys::member_text;
 using orvane::journeys::read_pairing_code;
 using orvane::journeys::session_port;
 using orvane::journeys::share_a_display;
+using orvane::journeys::turn_drawing_on_from_tray;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
@@ -448,22 +450,9 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
   };
   j.step("the first start shows the Settings window, which the user puts away", put_settings_away);
 
-  j.step("the tray's Draw turns drawing on", [&] {
-    ASSERT_TRUE(wait_for([&] { return j.tray_shown(); }, 30s));
-    ASSERT_TRUE(j.tray_click("Draw").ok());
-    ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "on"; }, 20s))
-        << j.tray_state("Draw");
-  });
+  j.step("the tray's Draw turns drawing on", [&] { turn_drawing_on_from_tray(j); });
 
-  j.step("the drawing shortcut chooses the pen", [&] {
-    ASSERT_TRUE(wait_for(
-        [&] {
-          j.keys("p");
-          return chomp(j.checked("toggle button:Pen").out) == "on";
-        },
-        30s))
-        << j.accessible_tree();
-  });
+  j.step("the drawing shortcut chooses the pen", [&] { choose_pen_by_shortcut(j); });
 
   j.step("a stroke dragged across the screen shows on it", [&] {
     ASSERT_EQ(marked_points(800, 400, 800), 0);

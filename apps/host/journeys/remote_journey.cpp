@@ -256,17 +256,9 @@ TEST(Journey, APairedDeviceTypesIntoAWindowRunsACommandAndFollowsTheHostsDrawing
   });
 
   j.step("the tray's Draw and the drawing shortcut give the operator the pen", [&] {
-    ASSERT_TRUE(wait_for([&] { return j.tray_shown(); }, 30s));
-    ASSERT_TRUE(j.tray_click("Draw").ok());
-    ASSERT_TRUE(wait_for([&] { return j.tray_state("Draw") == "on"; }, 20s))
-        << j.tray_state("Draw");
-    ASSERT_TRUE(wait_for(
-        [&] {
-          j.keys("p");
-          return chomp(j.checked("toggle button:Pen").out) == "on";
-        },
-        30s))
-        << j.accessible_tree();
+    orvane::journeys::turn_drawing_on_from_tray(j);
+    if (::testing::Test::HasFatalFailure()) return;
+    orvane::journeys::choose_pen_by_shortcut(j);
   });
 
   j.step("a stroke the operator drags reaches the device as drawing operations", [&] {
