@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvane/base/result.hpp"
+#include "orvane/gpu/context.hpp"
 #include "orvane/json/value.hpp"
 
 typedef struct _GstBin GstBin;
@@ -24,10 +25,7 @@ typedef struct _GstBin GstBin;
 namespace orvane::native_surfaces {
 
 // The shared GPU context of the plugins; none on a machine without a usable device.
-class GpuContext {
- public:
-  virtual ~GpuContext() = default;
-};
+using GpuContext = gpu::GpuContext;
 std::shared_ptr<GpuContext> plugin_gpu();
 
 // What a frame's shader is asked with.

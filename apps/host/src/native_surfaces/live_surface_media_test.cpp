@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,6 +63,8 @@ std::uint64_t frame_sum(GstBuffer* buffer) {
 }
 
 TEST(LiveSurfaceProbe, FramesPassUnchangedWithOneStopWarningAndOneOverrunLine) {
+  // The no-GPU path: the process's context is made on first use, so this comes first.
+  setenv("ORVANE_GPU", "off", 1);
   log::install_sink(&keep_live_line);
   gst_init(nullptr, nullptr);
   set_plugin_surfaces(std::make_shared<OnePlugin>());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace orvane::native_surfaces {
 namespace {
 
@@ -97,6 +99,8 @@ TEST(LiveSurface, SpecsThatNameNothingOpenNothing) {
 }
 
 TEST(LiveSurface, WithoutAGpuTheFirstFrameStopsItAndFramesPassUntouched) {
+  // The no-GPU path: the process's context is made on first use, so this comes first.
+  setenv("ORVANE_GPU", "off", 1);
   auto shader = std::make_shared<MemoryShader>();
   LiveSurface s("glow/ring", 2.0, true, shader);
   std::vector<std::uint8_t> frame(16 * 4, 7);
