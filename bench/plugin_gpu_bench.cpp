@@ -34,15 +34,18 @@ void BM_LayUnderGpu1080p(benchmark::State& state) {
     return;
   }
   auto below_px = premultiplied_picture(1), layer_px = premultiplied_picture(2);
-  auto below = orvane::gpu::Sheet::with_pixels(*gpu, kWidth, kHeight, below_px.data(), below_px.size(), kWidth * 4);
-  auto layer = orvane::gpu::Sheet::with_pixels(*gpu, kWidth, kHeight, layer_px.data(), layer_px.size(), kWidth * 4);
+  auto below = orvane::gpu::Sheet::with_pixels(*gpu, kWidth, kHeight, below_px.data(),
+                                               below_px.size(), kWidth * 4);
+  auto layer = orvane::gpu::Sheet::with_pixels(*gpu, kWidth, kHeight, layer_px.data(),
+                                               layer_px.size(), kWidth * 4);
   if (!below || !layer) {
     state.SkipWithError("the pictures did not upload");
     return;
   }
   std::vector<std::uint8_t> out(below_px.size());
   for (auto _ : state) {
-    auto laid = orvane::gpu::lay_onto_sheet(*gpu, *below, *layer, 0, 0, orvane::gpu::LayBlend::under);
+    auto laid =
+        orvane::gpu::lay_onto_sheet(*gpu, *below, *layer, 0, 0, orvane::gpu::LayBlend::under);
     if (!laid || !orvane::gpu::read_sheet_pixels(*gpu, *laid, out.data(), out.size(), kWidth * 4)) {
       state.SkipWithError("the layer pass failed");
       return;

@@ -194,6 +194,8 @@ GpuContext::GpuContext(Private, const WebGpuProcs* procs, WGPUInstance instance,
 GpuContext::~GpuContext() {
   // A given-up device may be stuck inside the driver: it is left alone.
   if (stuck()) return;
+  auto lock = hold();
+  if (stuck()) return;
   procs_->QueueRelease(queue_);
   procs_->DeviceRelease(device_);
   procs_->InstanceRelease(instance_);
@@ -501,6 +503,14 @@ base::Result<std::shared_ptr<GpuContext>> create_gpu_context(const GpuOptions& o
                                                              : adapter_answer.message));
   }
   WGPUAdapter adapter = adapter_answer.adapter;
+  {
+    WGPUAdapterInfo info{};
+    if (w.AdapterGetInfo(adapter, &info) == WGPUStatus_Success) {
+      log::info(kLogTarget, "GPU adapter: {} ({}, {})", wgpu_string(info.device),
+                wgpu_string(info.vendor), wgpu_string(info.description));
+      w.AdapterInfoFreeMembers(info);
+    }
+  }
 
   bool implicit_sync =
       w.AdapterHasFeature(adapter, WGPUFeatureName_ImplicitDeviceSynchronization) != 0;

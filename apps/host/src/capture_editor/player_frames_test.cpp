@@ -12,7 +12,8 @@ namespace {
 
 TEST(PlayerFrames, HandOverRefusals) {
   PlayerFrameState player;
-  EXPECT_EQ(present_player_sheet(player, 7, {1280, 720, std::nullopt}).error_text(), "laid out before");
+  EXPECT_EQ(present_player_sheet(player, 7, {1280, 720, std::nullopt}).error_text(),
+            "laid out before");
   player.laid_out = true;
   player.artifact_width = 1280;
   player.artifact_height = 721;
@@ -20,7 +21,8 @@ TEST(PlayerFrames, HandOverRefusals) {
             "frame 7 was composed (1280, 720) for an artifact of (1280, 721)");
   player.artifact_width = 0;
   player.artifact_height = 0;
-  EXPECT_EQ(present_player_sheet(player, 1, {1, 1, std::nullopt}).error_text(), "a sheet with no GPU");
+  EXPECT_EQ(present_player_sheet(player, 1, {1, 1, std::nullopt}).error_text(),
+            "a sheet with no GPU");
   EXPECT_EQ(player_readback_error(3, Error("lost")).text(), "frame 3 could not be read back: lost");
 }
 
@@ -48,7 +50,8 @@ canvas::Canvas2d filled_layer(std::int32_t w, std::int32_t h, const char* colour
   return c;
 }
 
-std::array<std::uint8_t, 4> overlay_pixel(const OverlayCanvas& o, std::uint32_t x, std::uint32_t y) {
+std::array<std::uint8_t, 4> overlay_pixel(const OverlayCanvas& o, std::uint32_t x,
+                                          std::uint32_t y) {
   auto px = o.canvas.read_rgba();
   const std::size_t i = (std::size_t(y) * o.width + x) * 4;
   return {px[i], px[i + 1], px[i + 2], px[i + 3]};
@@ -103,7 +106,8 @@ TEST(PlayerFrames, PublishingExchangesBuffersOfEqualLength) {
 TEST(PlayerFrames, PainterThreadRunsJobsInOrder) {
   std::promise<std::vector<int>> done;
   auto seen = std::make_shared<std::vector<int>>();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send_to_clip_preview_painter([seen, i] { seen->push_back(i); }));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(send_to_clip_preview_painter([seen, i] { seen->push_back(i); }));
   ASSERT_TRUE(send_to_clip_preview_painter([seen, &done] { done.set_value(*seen); }));
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
