@@ -44,7 +44,9 @@ TEST(PluginSurfaceProgram, CameraSurfacesOpenFromThePluginsFolder) {
   const fs::path page =
       fs::temp_directory_path() / ("orvane-plugin-surface-" + orvane::base::uuid_v4() + ".js");
   ASSERT_TRUE(orvane::base::write_file_atomic(page, kSurfacePage).ok());
-  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.string()}});
+  // The program's no-GPU path, whatever the machine has.
+  app.start(ORVANE_TEST_HOST, {},
+            {{"ORVANE_TEST_PAGE_SCRIPT", page.string()}, {"ORVANE_GPU", "off"}});
   const bool set = orvane::testkit::wait_for(
       [&] { return app.log().find("test-result surfaces set") != std::string::npos; }, 60s);
   fs::remove(page);
