@@ -221,15 +221,13 @@ std::function<void()> handle_agent_link_request(std::shared_ptr<hub::Hub> hub,
   struct Waiting {
     std::mutex mu;
     bool settled = false;
-    bool aborted = false;
     std::string request_id;
     runtime::Timer timer;
     // Takes the end of the wait; false when it had already ended.
-    bool settle(bool abort = false) {
+    bool settle() {
       std::lock_guard lock(mu);
       if (settled) return false;
       settled = true;
-      aborted = abort;
       return true;
     }
     std::string id() {
@@ -260,34 +258,40 @@ std::function<void()> handle_agent_link_request(std::shared_ptr<hub::Hub> hub,
   pending.answer = [waiting, shared, hub](bool approve) {
     if (!waiting->settle()) return false;
     waiting->stop_timer();
-    access::withdraw_agent_connection(*hub, waiting->id());
+    // Without an id yet, the raising side withdraws it once it has the id.
+    if (const std::string id = waiting->id(); !id.empty()) {
+      access::withdraw_agent_connection(*hub, id);
+    }
     shared->done(approve ? mint(*shared, net::LinkAuthorization::approved) : refuse(kDenied));
     return true;
   };
   const auto clock = access::clock_of(h);
   const auto deadline = clock->steady_now() + kOperatorWait;
   const std::string id = access::raise_agent_connection(h, std::move(pending));
-  bool aborted_early = false;
+  bool answered_early = false;
   {
     std::lock_guard lock(waiting->mu);
     waiting->request_id = id;
-    aborted_early = waiting->settled && waiting->aborted;
-    if (!waiting->settled) {
-      waiting->timer = runtime::Timer::every(
-          hub->runtime(), kCheckEvery, kCheckEvery,
-          [weak = std::weak_ptr<Waiting>(waiting), shared, hub, clock, deadline] {
-            auto w = weak.lock();
-            if (!w || clock->steady_now() < deadline || !w->settle()) return;
-            w->stop_timer();
-            access::withdraw_agent_connection(*hub, w->id());
-            shared->done(refuse(kTimedOut));
-          });
+    answered_early = waiting->settled;
+    if (!answered_early) {
+      waiting->timer =
+          runtime::Timer::every(hub->runtime(), kCheckEvery, kCheckEvery,
+                                [weak = std::weak_ptr<Waiting>(waiting), shared,
+                                 weak_hub = std::weak_ptr<hub::Hub>(hub), clock, deadline] {
+                                  auto w = weak.lock();
+                                  auto hub = weak_hub.lock();
+                                  if (!w || !hub || clock->steady_now() < deadline || !w->settle())
+                                    return;
+                                  w->stop_timer();
+                                  access::withdraw_agent_connection(*hub, w->id());
+                                  shared->done(refuse(kTimedOut));
+                                });
     }
   }
-  // Aborted before the prompt had its id: withdraw it now.
-  if (aborted_early) access::withdraw_agent_connection(h, id);
+  // Answered before the prompt had its id here: it is withdrawn now.
+  if (answered_early) access::withdraw_agent_connection(h, id);
   return [waiting, hub] {
-    if (!waiting->settle(true)) return;
+    if (!waiting->settle()) return;
     waiting->stop_timer();
     const std::string id = waiting->id();
     if (!id.empty()) access::withdraw_agent_connection(*hub, id);

@@ -94,7 +94,7 @@ std::optional<std::string> finish_sign_in(LoginTask& t, const std::string& token
     return std::string("a sign-out came while this sign-in waited; nothing was stored");
   }
   clear_cloud_caches();
-  Credentials c{t.api_base, *id, *key, email};
+  Credentials c{t.api_base, key_answer->id, key_answer->key, email};
   if (Status stored = t.hub->cloud().set_cloud_credentials(write_credentials(c)); !stored.ok()) {
     return stored.error().text();
   }

@@ -10,8 +10,8 @@ namespace orvane::cloud {
 
 namespace {
 
-constexpr std::int64_t kMaxIntervalSecs = 3600;
-constexpr std::int64_t kMaxExpirySecs = 7 * 24 * 3600;
+constexpr std::int64_t kIntervalCapSecs = 3600;
+constexpr std::int64_t kExpiryCapSecs = 7 * 24 * 3600;
 
 // A body read as JSON; not JSON counts as an object with no fields.
 json::Value fields_of(std::string_view body) {
@@ -91,12 +91,12 @@ Result<DeviceCodeAnswer> read_device_code_answer(std::string_view body) {
   out.verification_uri = string_field(fields, "verification_uri");
   if (auto it = fields.find("interval"); it != fields.end() && it->is_number_unsigned()) {
     out.interval_s = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                  it->get<std::uint64_t>(), kMaxIntervalSecs)),
-                                              1, kMaxIntervalSecs);
+                                                  it->get<std::uint64_t>(), kIntervalCapSecs)),
+                                              1, kIntervalCapSecs);
   }
   if (auto it = fields.find("expires_in"); it != fields.end() && it->is_number_unsigned()) {
     out.expiry_s = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(it->get<std::uint64_t>(), kMaxExpirySecs));
+        std::min<std::uint64_t>(it->get<std::uint64_t>(), kExpiryCapSecs));
   }
   return out;
 }
