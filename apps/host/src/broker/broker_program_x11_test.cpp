@@ -120,7 +120,8 @@ TEST(CloudProgram, SignsInRegistersRelaysAndSignsOutFromTheSettingsPage) {
   // Registered over wss with the key, pinging, online.
   ASSERT_TRUE(logged("relay online")) << app.log();
   std::string host_id;
-  for (const auto& [id, query] : cloud.control("/_control/broker/hosts").items()) host_id = id;
+  const Value hosts = cloud.control("/_control/broker/hosts");
+  for (const auto& [id, query] : hosts.items()) host_id = id;
   ASSERT_FALSE(host_id.empty());
   auto received = [&] { return cloud.control("/_control/broker/received?hostId=" + host_id); };
   auto saw = [&](const std::function<bool(const std::string&)>& match) {

@@ -354,7 +354,7 @@ async def serve_broker(reader, writer, target, headers):
                 future = PENDING_LINKS.get(msg.get("requestId"))
                 if future is not None and not future.done():
                     future.set_result(msg["result"])
-    except (asyncio.IncompleteReadError, ConnectionError):
+    except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError):
         pass
     finally:
         if BROKERS.get(host_id) is broker:
