@@ -186,7 +186,7 @@ TEST(Recovery, BacksOffAndKeepsSessionsThroughTheWindow) {
   struct Case {
     const char* name;
     std::vector<Failure> failures;
-    std::optional<ms> link_up_at;  // a registration accepted before the failure at this time
+    std::optional<ms> link_up_at = std::nullopt;  // a registration accepted before then
   };
   const Case cases[] = {
       {"no sessions: doubling up to 60 s",

@@ -9,9 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 #include "server/net/broker_message.hpp"
+
+namespace orvane::json {
+class Reader;
+}
 
 namespace orvane::cloud {
 
@@ -89,5 +95,41 @@ struct LinkAnswer {
   std::string reason;           // failed: "offline", "busy" or "unknown-request"
 };
 Result<LinkAnswer> read_link_answer(std::string_view text);
+
+// ---- the file store ----
+
+struct FileMetadata {
+  std::string file_id;
+  std::string tier;
+  std::uint64_t size = 0;
+  std::string created_at;
+  std::optional<std::string> content_type, filename, public_url;
+};
+struct StorageUsage {
+  std::uint64_t used_bytes = 0, quota_bytes = 0;
+};
+struct ListFilesResponse {
+  std::vector<FileMetadata> files;
+  StorageUsage usage;
+};
+struct CompleteUploadResponse {
+  FileMetadata file;
+  std::optional<std::string> share_url;
+};
+struct CreateUploadResponse {
+  std::string file_id, upload_url, expires_at;
+  json::Value required_headers;
+};
+
+// Readers of the records above, for json::decode_text and json::decode_value.
+Status read_json(json::Reader& r, Credentials& out);
+Status read_json(json::Reader& r, CloudHost& out);
+Status read_json(json::Reader& r, CloudDevice& out);
+Status read_json(json::Reader& r, FileMetadata& out);  // tier "public" or "link"
+Status read_json(json::Reader& r, StorageUsage& out);
+Status read_json(json::Reader& r, ListFilesResponse& out);
+Status read_json(json::Reader& r, CompleteUploadResponse& out);
+// requiredHeaders an object of strings.
+Status read_json(json::Reader& r, CreateUploadResponse& out);
 
 }  // namespace orvane::cloud

@@ -3,8 +3,9 @@
 // - a refusal always carries a text;
 // - what the writer makes of a decoded message decodes back to the same message, and writes
 //   the same text again;
-// and feeds the same text to the other readers of this folder and to the decoder's reading
-// from a parsed value.
+// and feeds the same text to the other readers of this folder, to the readers of the cloud's
+// answers (sign-in, stored credentials, the computers and devices lists, link answers, the
+// file store's answers) and to the decoder's reading from a parsed value.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto v = json::parse(text); v.ok()) {
     (void)cloud::read_cloud_hosts(*v);
     (void)cloud::read_cloud_devices(*v);
+    (void)json::decode_value<cloud::ListFilesResponse>(*v);
+    (void)json::decode_value<cloud::CompleteUploadResponse>(*v);
+    (void)json::decode_value<cloud::CreateUploadResponse>(*v);
   }
   (void)json::decode_text<net::CloudAgentRef>(text);
   (void)json::decode_text<net::TextAnnotation>(text);
