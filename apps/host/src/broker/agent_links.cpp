@@ -23,6 +23,7 @@ namespace {
 using net::AgentLinkRefusal;
 constexpr std::string_view kAudit = "orvane::mcp::audit";
 constexpr auto kOperatorWait = std::chrono::seconds(300);
+constexpr auto kCheckEvery = std::chrono::milliseconds(1000);
 constexpr std::int64_t kRelayTokenLifeMs = 86'400'000;
 
 // The refusal reasons this decision gives, with their codes.
@@ -147,17 +148,24 @@ std::string cloud_link_url(hub::Hub& hub, const access::MintedClient& minted,
          "#agent=" + base::base64url_encode(access::write_host_ticket(t));
 }
 
-void handle_agent_link_request(std::shared_ptr<hub::Hub> hub, net::broker::AgentLinkRequest request,
-                               std::string web_client_address, std::string api_origin,
-                               std::function<void(net::AgentLinkResult)> done) {
+std::function<void()> handle_agent_link_request(std::shared_ptr<hub::Hub> hub,
+                                                net::broker::AgentLinkRequest request,
+                                                std::string web_client_address,
+                                                std::string api_origin,
+                                                std::function<void(net::AgentLinkResult)> done) {
   auto& h = *hub;
+  // An answer given at once: nothing is left to abort.
+  auto answer = [&done](net::AgentLinkResult r) -> std::function<void()> {
+    done(std::move(r));
+    return {};
+  };
   const access::Principal principal{request.agent.id, access::PrincipalKind::cloud_agent};
   if (!clean_id(request.agent.id) || (request.conversation && !clean_id(*request.conversation))) {
-    return done(refuse(kUnauthorized));
+    return answer(refuse(kUnauthorized));
   }
   const auto state = access::connect_permission_state(h, principal);
   if (state == access::PermissionState::denied || state == access::PermissionState::unavailable) {
-    return done(refuse(kBlocked));
+    return answer(refuse(kBlocked));
   }
   Decision d;
   d.display_name = access::clean_device_name(request.agent.name);
@@ -174,18 +182,18 @@ void handle_agent_link_request(std::shared_ptr<hub::Hub> hub, net::broker::Agent
         break;
       }
     }
-    if (!d.source_id) return done(refuse(kNotShared));
+    if (!d.source_id) return answer(refuse(kNotShared));
   }
   if (request.mode) {
     d.mode = mode_of(*request.mode);
-    if (!d.mode) return done(refuse(kBadMode));
+    if (!d.mode) return answer(refuse(kBadMode));
     if (*d.mode == access::ConnectionMode::input &&
         !access::principal_may_use(h, principal, access::PermissionResource::input)) {
-      return done(refuse(kNoInput));
+      return answer(refuse(kNoInput));
     }
     if (*d.mode == access::ConnectionMode::drawing &&
         !access::principal_may_use(h, principal, access::PermissionResource::drawing)) {
-      return done(refuse(kNoDrawing));
+      return answer(refuse(kNoDrawing));
     }
   }
   d.hub = hub;
@@ -195,23 +203,45 @@ void handle_agent_link_request(std::shared_ptr<hub::Hub> hub, net::broker::Agent
   if (state == access::PermissionState::allowed) {
     const bool granted =
         access::active_grant(h, principal, access::PermissionResource::connect).active;
-    return done(
+    return answer(
         mint(d, granted ? net::LinkAuthorization::granted : net::LinkAuthorization::standing));
   }
   // Ask: a live conversation grant lets it through; else the operator decides.
   if (d.request.conversation &&
       access::cloud_conversation_answer(h, d.request.agent.id, *d.request.conversation,
                                         access::PermissionResource::connect) == true) {
-    return done(mint(d, net::LinkAuthorization::granted));
+    return answer(mint(d, net::LinkAuthorization::granted));
   }
   if (access::count_pending_agent_connections(h, access::PrincipalKind::cloud_agent) >= 3) {
-    return done(refuse(kLimit));
+    return answer(refuse(kLimit));
   }
+  // The operator is asked. The wait ends once: with the answer, when the access clock
+  // passes the deadline (looked at every second), or when the owner aborts it; whichever
+  // ends it withdraws the prompt.
   struct Waiting {
     std::mutex mu;
-    std::atomic<bool> answered{false};
+    bool settled = false;
     std::string request_id;
-    std::optional<runtime::Timer> timer;
+    runtime::Timer timer;
+    // Takes the end of the wait; false when it had already ended.
+    bool settle() {
+      std::lock_guard lock(mu);
+      if (settled) return false;
+      settled = true;
+      return true;
+    }
+    std::string id() {
+      std::lock_guard lock(mu);
+      return request_id;
+    }
+    void stop_timer() {
+      runtime::Timer gone;
+      {
+        std::lock_guard lock(mu);
+        gone = std::move(timer);
+      }
+      gone.cancel();
+    }
   };
   auto waiting = std::make_shared<Waiting>();
   auto shared = std::make_shared<Decision>(std::move(d));
@@ -223,29 +253,49 @@ void handle_agent_link_request(std::shared_ptr<hub::Hub> hub, net::broker::Agent
   pending.source_id = shared->source_id;
   pending.source_title = shared->source_title;
   pending.mode = shared->mode;
-  pending.expires_at_ms = now_ms() + 300'000;
   pending.last_grant =
       access::remembered_prompt_scope(h, principal, access::PermissionResource::connect);
-  pending.answer = [waiting, shared](bool approve) {
-    if (waiting->answered.exchange(true)) return false;
+  pending.answer = [waiting, shared, hub](bool approve) {
+    if (!waiting->settle()) return false;
+    waiting->stop_timer();
+    // Without an id yet, the raising side withdraws it once it has the id.
+    if (const std::string id = waiting->id(); !id.empty()) {
+      access::withdraw_agent_connection(*hub, id);
+    }
     shared->done(approve ? mint(*shared, net::LinkAuthorization::approved) : refuse(kDenied));
     return true;
   };
+  const auto clock = access::clock_of(h);
+  const auto deadline = clock->steady_now() + kOperatorWait;
   const std::string id = access::raise_agent_connection(h, std::move(pending));
-  std::lock_guard lock(waiting->mu);
-  waiting->request_id = id;
-  waiting->timer.emplace(runtime::Timer::after(
-      hub->runtime(), std::chrono::duration_cast<std::chrono::milliseconds>(kOperatorWait),
-      [waiting, shared, hub] {
-        if (waiting->answered.exchange(true)) return;
-        std::string id;
-        {
-          std::lock_guard lock(waiting->mu);
-          id = waiting->request_id;
-        }
-        access::withdraw_agent_connection(*hub, id);
-        shared->done(refuse(kTimedOut));
-      }));
+  bool answered_early = false;
+  {
+    std::lock_guard lock(waiting->mu);
+    waiting->request_id = id;
+    answered_early = waiting->settled;
+    if (!answered_early) {
+      waiting->timer =
+          runtime::Timer::every(hub->runtime(), kCheckEvery, kCheckEvery,
+                                [weak = std::weak_ptr<Waiting>(waiting), shared,
+                                 weak_hub = std::weak_ptr<hub::Hub>(hub), clock, deadline] {
+                                  auto w = weak.lock();
+                                  auto hub = weak_hub.lock();
+                                  if (!w || !hub || clock->steady_now() < deadline || !w->settle())
+                                    return;
+                                  w->stop_timer();
+                                  access::withdraw_agent_connection(*hub, w->id());
+                                  shared->done(refuse(kTimedOut));
+                                });
+    }
+  }
+  // Answered before the prompt had its id here: it is withdrawn now.
+  if (answered_early) access::withdraw_agent_connection(h, id);
+  return [waiting, hub] {
+    if (!waiting->settle()) return;
+    waiting->stop_timer();
+    const std::string id = waiting->id();
+    if (!id.empty()) access::withdraw_agent_connection(*hub, id);
+  };
 }
 
 }  // namespace orvane::broker

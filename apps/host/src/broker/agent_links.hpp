@@ -25,9 +25,14 @@ std::string cloud_link_url(hub::Hub& hub, const access::MintedClient& minted,
                            const std::optional<std::string>& mode,
                            const std::string& web_client_address, const std::string& api_origin);
 
-// Decides the request and calls `done` once with the result (on some thread).
-void handle_agent_link_request(std::shared_ptr<hub::Hub> hub, net::broker::AgentLinkRequest request,
-                               std::string web_client_address, std::string api_origin,
-                               std::function<void(net::AgentLinkResult)> done);
+// Decides the request and calls `done` once with the result (on some thread). The operator
+// is given 300 s by the access area's clock. Answers what aborts a request still waiting on
+// the operator (its prompt is withdrawn and `done` is never called), or nothing when the
+// request was answered at once.
+std::function<void()> handle_agent_link_request(std::shared_ptr<hub::Hub> hub,
+                                                net::broker::AgentLinkRequest request,
+                                                std::string web_client_address,
+                                                std::string api_origin,
+                                                std::function<void(net::AgentLinkResult)> done);
 
 }  // namespace orvane::broker

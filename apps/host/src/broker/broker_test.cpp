@@ -8,6 +8,7 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
+#include "access/test_support.hpp"
 #include "access/tokens.hpp"
 #include "broker/agent_links.hpp"
 #include "broker/link.hpp"
@@ -168,6 +169,88 @@ TEST(BrokerAddress, IsReadBackByUrllib) {
   EXPECT_EQ(broker_url(*hub, "http://cloud.example", "1").error_text(),
             "origin http://cloud.example has no ws scheme");
   EXPECT_FALSE(broker_url(*hub, "not a url", "1").ok());
+}
+
+// The supervisor's back-off and preserve window, on times given by the test.
+TEST(Recovery, BacksOffAndKeepsSessionsThroughTheWindow) {
+  using namespace std::chrono_literals;
+  using ms = std::chrono::milliseconds;
+  const Recovery::Clock::time_point t0{std::chrono::hours(1000)};
+  struct Failure {
+    ms at;             // into the test
+    std::size_t held;  // sessions held when it fails
+    bool stable = false;
+    std::chrono::seconds wait;
+    bool tear_down = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Failure> failures;
+    std::optional<ms> link_up_at = std::nullopt;  // a registration accepted before then
+  };
+  const Case cases[] = {
+      {"no sessions: doubling up to 60 s",
+       {{0ms, 0, false, 1s},
+        {1s, 0, false, 2s},
+        {3s, 0, false, 4s},
+        {7s, 0, false, 8s},
+        {15s, 0, false, 16s},
+        {31s, 0, false, 32s},
+        {63s, 0, false, 60s},
+        {123s, 0, false, 60s}}},
+      {"a stable registration starts again at 1 s",
+       {{0ms, 0, false, 1s}, {1s, 0, false, 2s}, {64s, 0, true, 1s}, {65s, 0, false, 2s}}},
+      {"one session held: capped at 5 s, torn down at 27 s",
+       {{0ms, 1, false, 1s},
+        {1s, 1, false, 2s},
+        {3s, 1, false, 4s},
+        {7s, 1, false, 5s},
+        {12s, 1, false, 5s},
+        {17s, 1, false, 5s},
+        {22s, 1, false, 5s},
+        {27s, 1, false, 60s, true},
+        {87s, 0, false, 60s}}},
+      {"24.9 s is inside the window, 25 s is not",
+       {{0ms, 2, false, 1s}, {24'900ms, 2, false, 2s}, {25s, 2, false, 4s, true}}},
+      {"an accepted registration opens a new window",
+       {{0ms, 1, false, 1s},
+        {30s, 1, false, 2s},
+        {54'900ms, 1, false, 4s},
+        {55s, 1, false, 8s, true}},
+       ms(10s)},
+  };
+  for (const auto& c : cases) {
+    Recovery r;
+    for (const auto& f : c.failures) {
+      if (c.link_up_at && f.at > *c.link_up_at && r.down_since() &&
+          *r.down_since() < t0 + *c.link_up_at) {
+        r.link_up();
+      }
+      const auto step = r.failed(t0 + f.at, f.stable, f.held);
+      EXPECT_EQ(step.wait, f.wait) << c.name << " at " << f.at.count();
+      EXPECT_EQ(step.tear_down, f.tear_down) << c.name << " at " << f.at.count();
+    }
+  }
+  // A registration that ends by itself sets the back-off back to 1 s.
+  Recovery r;
+  (void)r.failed(t0, false, 0);
+  (void)r.failed(t0 + 1s, false, 0);
+  r.ended_well();
+  EXPECT_EQ(r.failed(t0 + 2s, false, 0).wait, 1s);
+  // Stable means accepted 60 s or more before the end.
+  struct Held {
+    std::optional<ms> registered;
+    ms ended;
+    bool stable;
+  };
+  for (const Held& h : std::vector<Held>{{std::nullopt, 100s, false},
+                                         {0ms, 59s, false},
+                                         {0ms, 59'900ms, false},
+                                         {0ms, 60s, true},
+                                         {0ms, 61s, true}}) {
+    const auto at = h.registered ? std::optional(t0 + *h.registered) : std::nullopt;
+    EXPECT_EQ(held_stable(at, t0 + h.ended), h.stable) << h.ended.count();
+  }
 }
 
 struct Registration : ::testing::Test {
@@ -354,6 +437,19 @@ TEST_F(Registration, CloudAgentLinksCarryTheTicketOrTheRefusal) {
       EXPECT_EQ(std::get<net::AgentLinkError>(got->result).code, net::AgentLinkRefusal::denied);
     }
   }
+  // A registration that ends takes back the prompts its requests still wait on.
+  cloud.configure({{"link_wait", 2}});
+  auto orphaned = std::async(std::launch::async,
+                             [&] { return cloud::request_agent_link(*hub, hub->host_id(), body); });
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return !access::pending_agent_connection_ids(*hub).empty(); }));
+  ASSERT_TRUE(hub->cloud().set_broker_enabled(false).ok());
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return access::pending_agent_connection_ids(*hub).empty(); }));
+  auto unanswered = orphaned.get();
+  EXPECT_TRUE(!unanswered.ok() || unanswered->status != cloud::LinkAnswer::Status::done);
+  ASSERT_TRUE(hub->cloud().set_broker_enabled(true).ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return cell->get().state == BrokerStatus::State::online; }));
   // An id with a line feed is refused as unauthorized.
   body.agent.id = "bad\nid";
   auto bad = cloud::request_agent_link(*hub, hub->host_id(), body);
@@ -363,6 +459,83 @@ TEST_F(Registration, CloudAgentLinksCarryTheTicketOrTheRefusal) {
   ASSERT_TRUE(hub->cloud().set_broker_enabled(false).ok());
   ASSERT_TRUE(
       testkit::wait_for([&] { return cell->get().state == BrokerStatus::State::disabled; }));
+}
+
+// Requests asked of the operator, decided on the access area's clock.
+TEST(AgentLinks, TheOperatorHas300SecondsAndAtMostThreeWait) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  auto clock = std::make_shared<access::testing::ManualClock>();
+  access::use_clock(*hub, clock);
+  ASSERT_TRUE(access::set_kind_setting(*hub, access::PrincipalKind::cloud_agent,
+                                       access::PermissionResource::connect,
+                                       access::PermissionSetting::ask)
+                  .ok());
+  std::mutex mu;
+  std::map<int, net::AgentLinkResult> results;
+  auto ask = [&](int n) {
+    net::broker::AgentLinkRequest r;
+    r.request_id = "r" + std::to_string(n);
+    r.agent = {"agent-" + std::to_string(n), "Agent " + std::to_string(n)};
+    return handle_agent_link_request(hub, r, "https://app.example/v/1", "https://api.example",
+                                     [&, n](net::AgentLinkResult result) {
+                                       std::lock_guard lock(mu);
+                                       results.emplace(n, std::move(result));
+                                     });
+  };
+  auto result_of = [&](int n) -> std::optional<net::AgentLinkResult> {
+    std::lock_guard lock(mu);
+    auto it = results.find(n);
+    return it == results.end() ? std::nullopt : std::optional(it->second);
+  };
+  auto refusal = [&](int n) { return std::get<net::AgentLinkError>(*result_of(n)).code; };
+  std::vector<std::function<void()>> aborts;
+  for (int n : {0, 1, 2}) aborts.push_back(ask(n));
+  for (const auto& a : aborts) EXPECT_TRUE(a);
+  ASSERT_EQ(access::pending_agent_connection_ids(*hub).size(), 3u);
+  // A fourth is refused at once and never shown.
+  EXPECT_FALSE(ask(3));
+  ASSERT_TRUE(result_of(3));
+  EXPECT_EQ(refusal(3), net::AgentLinkRefusal::limit);
+  EXPECT_EQ(access::pending_agent_connection_ids(*hub).size(), 3u);
+  // An aborted request is withdrawn and never answered.
+  aborts[2]();
+  ASSERT_EQ(access::pending_agent_connection_ids(*hub).size(), 2u);
+  // At 299 s the operator may still answer.
+  clock->advance(std::chrono::seconds(299));
+  std::string first;
+  for (const auto& id : access::pending_agent_connection_ids(*hub)) {
+    if (first.empty()) first = id;
+  }
+  ASSERT_TRUE(access::respond_agent_connection(*hub, first, true, access::GrantScope::session));
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return results.size() == 2;
+  }));
+  // At 300 s the last one times out and its prompt goes.
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return results.size() == 3;
+  }));
+  EXPECT_TRUE(access::pending_agent_connection_ids(*hub).empty());
+  int approved = 0, timed_out = 0;
+  for (int n : {0, 1}) {
+    const auto r = *result_of(n);
+    if (std::holds_alternative<net::AgentLink>(r)) {
+      ++approved;
+      EXPECT_EQ(std::get<net::AgentLink>(r).authorization, net::LinkAuthorization::approved);
+    } else if (std::get<net::AgentLinkError>(r).code == net::AgentLinkRefusal::timed_out) {
+      ++timed_out;
+    }
+  }
+  EXPECT_EQ(approved, 1);
+  EXPECT_EQ(timed_out, 1);
+  EXPECT_FALSE(result_of(2));
+  // Aborting what has ended does nothing.
+  aborts[0]();
+  aborts[2]();
+  EXPECT_FALSE(result_of(2));
 }
 
 }  // namespace

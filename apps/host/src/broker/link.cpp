@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 
+#include <random>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -71,7 +72,7 @@ struct Supervisor {
   std::string version;
   std::map<std::string, PeerLink> peers;
   std::shared_ptr<Outbound> out = std::make_shared<Outbound>();
-  std::optional<Clock::time_point> down_since;
+  Recovery recovery;
   base::BroadcastReceiver<hub::Notice> changes;
 
   void drop_peer(const std::string& peer) {
@@ -179,8 +180,8 @@ asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::
                                                             std::string api_key) {
   std::optional<Clock::time_point> registered_at;
   auto end = [&](std::string detail) {
-    const bool stable = registered_at && Clock::now() - *registered_at >= kStable;
-    return std::optional<SessionEnd>(SessionEnd{std::move(detail), stable});
+    return std::optional<SessionEnd>(
+        SessionEnd{std::move(detail), held_stable(registered_at, Clock::now())});
   };
   auto url = broker_url(*s.hub, origin, s.version);
   if (!url.ok()) co_return end("bad broker origin: " + url.error_text());
@@ -236,7 +237,16 @@ asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::
   s.out->items.set_wake([weak = std::weak_ptr<Waker>(waker)] {
     if (auto w = weak.lock()) w->wake(w);
   });
-  auto links = std::make_shared<Inbox<std::pair<std::string, net::AgentLinkResult>>>();
+  // Finished agent links, by the run's own number for each request, and what aborts the
+  // requests still waiting on the operator.
+  struct LinkDone {
+    std::uint64_t number;
+    std::string request_id;
+    net::AgentLinkResult result;
+  };
+  auto links = std::make_shared<Inbox<LinkDone>>();
+  std::map<std::uint64_t, std::function<void()>> link_aborts;
+  std::uint64_t link_count = 0;
   links->set_wake([weak = std::weak_ptr<Waker>(waker)] {
     if (auto w = weak.lock()) w->wake(w);
   });
@@ -271,172 +281,196 @@ asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::
     }
   };
 
+  // Each pass handles one ready source; the look begins at a source chosen at random, so
+  // that none of them can hold the others back.
+  enum class Pass { idle, handled, end };
+  constexpr int kSources = 6;
+  std::minstd_rand pick(std::random_device{}());
   for (;;) {
-    // What the broker sent.
-    if (!frames->texts.empty()) {
-      std::string text = std::move(frames->texts.front());
-      frames->texts.pop_front();
-      if (text == "pong") continue;
-      auto message = net::read_broker_to_host(text);
-      if (!message.ok()) {
-        log::emit(log::Level::debug, kLog, "undecodable broker envelope: " + message.error_text());
-        continue;
-      }
-      if (auto* m = std::get_if<net::broker::Registered>(&*message)) {
-        stun_server = m->ice_servers.empty() ? std::nullopt
-                                             : std::optional<std::string>(m->ice_servers.front());
-        if (s.down_since && !s.peers.empty()) {
-          unconfirmed.clear();
-          for (const auto& [id, link] : s.peers) unconfirmed.insert(id);
-          reannounce_deadline = Clock::now() + kReannounceWindow;
-        }
-        s.down_since.reset();
-        registered_at = Clock::now();
-        set_broker_status(*s.cell, *s.hub, BrokerStatus{BrokerStatus::State::online, {}});
-        log::emit(log::Level::info, kLog, "broker registration accepted");
-      } else if (auto* m = std::get_if<net::broker::PeerJoined>(&*message)) {
-        unconfirmed.erase(m->peer);
-        if (s.peers.count(m->peer)) {
-          log::emit(log::Level::info, kLog, "broker re-announced a live peer; keeping session",
-                    {{"peer", m->peer}});
-        } else {
-          start_session(*m);
-        }
-      } else if (auto* m = std::get_if<net::broker::Turn>(&*message)) {
-        if (auto it = s.peers.find(m->peer); it != s.peers.end()) {
-          (void)it->second.turns->push(std::move(m->turn_servers));
-        }
-      } else if (auto* m = std::get_if<net::broker::PeerLeft>(&*message)) {
-        log::emit(log::Level::info, kLog, "broker peer left", {{"peer", m->peer}});
-        s.drop_peer(m->peer);
-      } else if (auto* m = std::get_if<net::broker::Signal>(&*message)) {
-        auto it = s.peers.find(m->peer);
-        if (it == s.peers.end()) {
-          {
-            std::string out_text = to_broker(net::broker::DropPeer{m->peer});
-            Status ignored = co_await send_text(*ws, std::move(out_text));
-            (void)ignored;
+    Pass pass = Pass::idle;
+    const int first = static_cast<int>(pick() % kSources);
+    for (int i = 0; i < kSources && pass == Pass::idle; ++i) {
+      switch ((first + i) % kSources) {
+        case 0: {  // what the broker sent
+          if (!frames->texts.empty()) {
+            std::string text = std::move(frames->texts.front());
+            frames->texts.pop_front();
+            auto message = net::read_broker_to_host(text);
+            if (text == "pong") {
+              // The broker's answer to "ping".
+            } else if (!message.ok()) {
+              log::emit(log::Level::debug, kLog,
+                        "undecodable broker envelope: " + message.error_text());
+            } else if (auto* m = std::get_if<net::broker::Registered>(&*message)) {
+              stun_server = m->ice_servers.empty()
+                                ? std::nullopt
+                                : std::optional<std::string>(m->ice_servers.front());
+              if (s.recovery.down_since() && !s.peers.empty()) {
+                unconfirmed.clear();
+                for (const auto& [id, link] : s.peers) unconfirmed.insert(id);
+                reannounce_deadline = Clock::now() + kReannounceWindow;
+              }
+              s.recovery.link_up();
+              registered_at = Clock::now();
+              set_broker_status(*s.cell, *s.hub, BrokerStatus{BrokerStatus::State::online, {}});
+              log::emit(log::Level::info, kLog, "broker registration accepted");
+            } else if (auto* m = std::get_if<net::broker::PeerJoined>(&*message)) {
+              unconfirmed.erase(m->peer);
+              if (s.peers.count(m->peer)) {
+                log::emit(log::Level::info, kLog,
+                          "broker re-announced a live peer; keeping session", {{"peer", m->peer}});
+              } else {
+                start_session(*m);
+              }
+            } else if (auto* m = std::get_if<net::broker::Turn>(&*message)) {
+              if (auto it = s.peers.find(m->peer); it != s.peers.end()) {
+                (void)it->second.turns->push(std::move(m->turn_servers));
+              }
+            } else if (auto* m = std::get_if<net::broker::PeerLeft>(&*message)) {
+              log::emit(log::Level::info, kLog, "broker peer left", {{"peer", m->peer}});
+              s.drop_peer(m->peer);
+            } else if (auto* m = std::get_if<net::broker::Signal>(&*message)) {
+              auto it = s.peers.find(m->peer);
+              if (it == s.peers.end()) {
+                {
+                  std::string out_text = to_broker(net::broker::DropPeer{m->peer});
+                  Status ignored = co_await send_text(*ws, std::move(out_text));
+                  (void)ignored;
+                }
+              } else if (!it->second.signals->push(std::move(m->payload)) &&
+                         !it->second.signals->finished()) {
+                // The session fell too far behind its client: it goes, and so does the peer.
+                log::emit(log::Level::warn, kLog,
+                          "broker peer overran its relay queue; dropping it", {{"peer", m->peer}});
+                s.drop_peer(m->peer);
+                {
+                  std::string out_text = to_broker(net::broker::DropPeer{m->peer});
+                  Status ignored = co_await send_text(*ws, std::move(out_text));
+                  (void)ignored;
+                }
+              }
+            } else if (auto* m = std::get_if<net::broker::Error>(&*message)) {
+              log::emit(log::Level::warn, kLog, "broker error: " + m->code);
+            } else if (auto* m = std::get_if<net::broker::AgentLinkRequest>(&*message)) {
+              const std::uint64_t number = ++link_count;
+              auto done = [links, number, id = m->request_id](net::AgentLinkResult r) {
+                (void)links->push(LinkDone{number, id, std::move(r)});
+              };
+              if (auto handle = slots::agent_link_request.get()) {
+                if (auto abort =
+                        handle(s.hub, *m, web_client_address, api_origin, std::move(done))) {
+                  link_aborts[number] = std::move(abort);
+                }
+              } else {
+                done(net::AgentLinkError{net::AgentLinkRefusal::disabled});
+              }
+            }
+            pass = Pass::handled;
+          } else if (frames->ended) {
+            result = end(*frames->ended);
+            pass = Pass::end;
           }
-        } else if (!it->second.signals->push(std::move(m->payload)) &&
-                   !it->second.signals->finished()) {
-          // The session fell too far behind its client: it goes, and so does the peer.
-          log::emit(log::Level::warn, kLog, "broker peer overran its relay queue; dropping it",
-                    {{"peer", m->peer}});
-          s.drop_peer(m->peer);
-          {
-            std::string out_text = to_broker(net::broker::DropPeer{m->peer});
-            Status ignored = co_await send_text(*ws, std::move(out_text));
-            (void)ignored;
+          break;
+        }
+        case 1: {  // finished agent links
+          if (auto link = links->try_pop()) {
+            link_aborts.erase(link->number);
+            std::string out_text = to_broker(
+                net::broker::AgentLinkAnswer{std::move(link->request_id), std::move(link->result)});
+            Status sent = co_await send_text(*ws, std::move(out_text));
+            pass = sent.ok() ? Pass::handled : Pass::end;
+            if (!sent.ok()) result = end("send failed");
           }
+          break;
         }
-      } else if (auto* m = std::get_if<net::broker::Error>(&*message)) {
-        log::emit(log::Level::warn, kLog, "broker error: " + m->code);
-      } else if (auto* m = std::get_if<net::broker::AgentLinkRequest>(&*message)) {
-        auto done = [links, id = m->request_id](net::AgentLinkResult r) {
-          (void)links->push({id, std::move(r)});
-        };
-        if (auto handle = slots::agent_link_request.get()) {
-          handle(s.hub, *m, web_client_address, api_origin, std::move(done));
-        } else {
-          done(net::AgentLinkError{net::AgentLinkRefusal::disabled});
-        }
-      }
-      continue;
-    }
-    if (frames->ended) {
-      result = end(*frames->ended);
-      break;
-    }
-    // Finished agent links.
-    if (auto link = links->try_pop()) {
-      std::string out_text =
-          to_broker(net::broker::AgentLinkAnswer{std::move(link->first), std::move(link->second)});
-      Status sent = co_await send_text(*ws, std::move(out_text));
-      if (!sent.ok()) {
-        result = end("send failed");
-        break;
-      }
-      continue;
-    }
-    // What the sessions queued.
-    if (auto item = s.out->items.try_pop()) {
-      using Kind = Outbound::Item::Kind;
-      if (item->kind == Kind::done) {
-        unconfirmed.erase(item->peer);
-        if (s.peers.count(item->peer)) {
-          s.drop_peer(item->peer);
-          {
-            std::string out_text = to_broker(net::broker::DropPeer{item->peer});
-            Status ignored = co_await send_text(*ws, std::move(out_text));
-            (void)ignored;
+        case 2: {  // what the sessions queued
+          if (auto item = s.out->items.try_pop()) {
+            using Kind = Outbound::Item::Kind;
+            pass = Pass::handled;
+            if (item->kind == Kind::done) {
+              unconfirmed.erase(item->peer);
+              if (s.peers.count(item->peer)) {
+                s.drop_peer(item->peer);
+                std::string out_text = to_broker(net::broker::DropPeer{item->peer});
+                Status ignored = co_await send_text(*ws, std::move(out_text));
+                (void)ignored;
+              }
+            } else if (s.peers.count(item->peer)) {
+              net::HostToBroker out =
+                  item->kind == Kind::signal
+                      ? net::HostToBroker(net::broker::SignalOut{item->peer, item->payload})
+                      : net::HostToBroker(net::broker::RefreshTurn{item->peer});
+              std::string out_text = to_broker(out);
+              Status sent = co_await send_text(*ws, std::move(out_text));
+              if (!sent.ok()) {
+                result = end("send failed");
+                pass = Pass::end;
+              }
+            }
           }
+          break;
         }
-        continue;
-      }
-      if (!s.peers.count(item->peer)) continue;
-      net::HostToBroker out =
-          item->kind == Kind::signal
-              ? net::HostToBroker(net::broker::SignalOut{item->peer, item->payload})
-              : net::HostToBroker(net::broker::RefreshTurn{item->peer});
-      std::string out_text = to_broker(out);
-      Status sent = co_await send_text(*ws, std::move(out_text));
-      if (!sent.ok()) {
-        result = end("send failed");
-        break;
-      }
-      continue;
-    }
-    const auto now = Clock::now();
-    if (reannounce_deadline && now >= *reannounce_deadline) {
-      reannounce_deadline.reset();
-      for (const auto& peer : std::exchange(unconfirmed, {})) {
-        if (!s.peers.count(peer)) continue;
-        s.drop_peer(peer);
-        log::emit(log::Level::info, kLog,
-                  "pruning session the broker no longer holds after reconnect", {{"peer", peer}});
-        {
-          std::string out_text = to_broker(net::broker::DropPeer{peer});
-          Status ignored = co_await send_text(*ws, std::move(out_text));
-          (void)ignored;
+        case 3: {  // the re-announce window closes
+          if (reannounce_deadline && Clock::now() >= *reannounce_deadline) {
+            reannounce_deadline.reset();
+            for (const auto& peer : std::exchange(unconfirmed, {})) {
+              if (!s.peers.count(peer)) continue;
+              s.drop_peer(peer);
+              log::emit(log::Level::info, kLog,
+                        "pruning session the broker no longer holds after reconnect",
+                        {{"peer", peer}});
+              std::string out_text = to_broker(net::broker::DropPeer{peer});
+              Status ignored = co_await send_text(*ws, std::move(out_text));
+              (void)ignored;
+            }
+            pass = Pass::handled;
+          }
+          break;
+        }
+        case 4: {  // keepalive
+          if (const auto now = Clock::now(); now >= next_ping) {
+            next_ping = now + kKeepalive;
+            std::string ping = "ping";
+            Status sent = co_await send_text(*ws, std::move(ping));
+            pass = sent.ok() ? Pass::handled : Pass::end;
+            if (!sent.ok()) result = end("keepalive send failed");
+          }
+          break;
+        }
+        case 5: {  // the switch or the account changed
+          auto change = s.changes.try_recv();
+          if (change.kind == base::Received<hub::Notice>::Kind::closed) {
+            result = end("cloud subscription closed");
+            pass = Pass::end;
+          } else if (change.kind != base::Received<hub::Notice>::Kind::empty) {
+            pass = Pass::handled;
+            if (!s.hub->cloud().broker_enabled() || !cloud::cloud_credentials_read(*s.hub)) {
+              log::emit(log::Level::info, kLog,
+                        "broker registration dropping (opt-out or sign-out)");
+              beast::get_lowest_layer(*ws).expires_after(5s);
+              co_await ws->async_close(websocket::close_code::none,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+              opted_out = true;
+              pass = Pass::end;
+            }
+          }
+          break;
         }
       }
-      continue;
     }
-    if (now >= next_ping) {
-      next_ping = now + kKeepalive;
-      std::string ping = "ping";
-      Status sent = co_await send_text(*ws, std::move(ping));
-      if (!sent.ok()) {
-        result = end("keepalive send failed");
-        break;
-      }
-      continue;
-    }
-    auto change = s.changes.try_recv();
-    if (change.kind == base::Received<hub::Notice>::Kind::closed) {
-      result = end("cloud subscription closed");
-      break;
-    }
-    if (change.kind != base::Received<hub::Notice>::Kind::empty) {
-      if (!s.hub->cloud().broker_enabled() || !cloud::cloud_credentials_read(*s.hub)) {
-        log::emit(log::Level::info, kLog, "broker registration dropping (opt-out or sign-out)");
-        beast::get_lowest_layer(*ws).expires_after(5s);
-        co_await ws->async_close(websocket::close_code::none,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-        opted_out = true;
-        break;
-      }
-      continue;
-    }
+    if (pass == Pass::end) break;
+    if (pass == Pass::handled) continue;
     // Nothing ready: sleep until the next ping or deadline, or a wake-up; the account's
     // changes are looked at every 100 ms.
-    auto wake_at = std::min(next_ping, now + 100ms);
+    auto wake_at = std::min(next_ping, Clock::now() + 100ms);
     if (reannounce_deadline) wake_at = std::min(wake_at, *reannounce_deadline);
     waker->timer.expires_at(wake_at);
     co_await waker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  // The run ends: late agent links are dropped, the socket goes.
+  // The run ends: requests still waiting on the operator are aborted (their prompts are
+  // withdrawn) and answers that come late are dropped; the socket goes.
   links->close();
+  for (auto& [number, abort] : std::exchange(link_aborts, {})) abort();
   s.out->items.set_wake({});
   beast::get_lowest_layer(*ws).socket().close(ec);
   while (!frames->reader_done) {
@@ -450,7 +484,6 @@ asio::awaitable<std::optional<SessionEnd>> run_registration(Supervisor& s, std::
 asio::awaitable<void> supervise(std::shared_ptr<Supervisor> s) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
-  std::uint32_t backoff = 1;
   for (;;) {
     auto creds = cloud::cloud_api_credentials(*s->hub);
     if (creds && s->hub->cloud().broker_enabled()) {
@@ -458,28 +491,27 @@ asio::awaitable<void> supervise(std::shared_ptr<Supervisor> s) {
       auto outcome = co_await run_registration(*s, creds->origin, std::move(creds->api_key));
       creds.reset();
       if (!outcome) {
-        backoff = 1;
+        s->recovery.ended_well();
         continue;
       }
       log::emit(log::Level::warn, kLog, "broker connection lost: " + outcome->detail);
       set_broker_status(*s->cell, *s->hub, BrokerStatus::error(outcome->detail));
-      if (outcome->was_stable) backoff = 1;
-      if (!s->down_since) s->down_since = Clock::now();
-      if (Clock::now() - *s->down_since >= kPreserveWindow && !s->peers.empty()) {
+      const Recovery::Step step =
+          s->recovery.failed(Clock::now(), outcome->was_stable, s->peers.size());
+      if (step.tear_down) {
         log::emit(log::Level::info, kLog,
                   "broker down past the preserve window; tearing down orphaned sessions",
                   {{"peers", std::to_string(s->peers.size())}});
         s->drop_all();
       }
-      timer.expires_after(backoff_wait(backoff, !s->peers.empty()));
+      timer.expires_after(step.wait);
       boost::system::error_code ec;
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      backoff = std::min<std::uint32_t>(backoff * 2, 60);
       continue;
     }
     creds.reset();
     s->drop_all();
-    s->down_since.reset();
+    s->recovery.link_up();
     set_broker_status(*s->cell, *s->hub, BrokerStatus{});
     // Wait for the switch or the account to change.
     for (;;) {
@@ -504,6 +536,22 @@ asio::awaitable<void> supervise(std::shared_ptr<Supervisor> s) {
 std::chrono::seconds backoff_wait(std::uint32_t backoff_secs, bool sessions_held) {
   return std::chrono::seconds(sessions_held ? std::min<std::uint32_t>(backoff_secs, 5)
                                             : backoff_secs);
+}
+
+bool held_stable(std::optional<std::chrono::steady_clock::time_point> registered_at,
+                 std::chrono::steady_clock::time_point now) {
+  return registered_at && now - *registered_at >= kStable;
+}
+
+Recovery::Step Recovery::failed(Clock::time_point now, bool was_stable, std::size_t sessions_held) {
+  if (was_stable) backoff_secs_ = 1;
+  if (!down_since_) down_since_ = now;
+  Step step;
+  step.tear_down = sessions_held != 0 && now - *down_since_ >= kPreserveWindow;
+  if (step.tear_down) sessions_held = 0;
+  step.wait = backoff_wait(backoff_secs_, sessions_held != 0);
+  backoff_secs_ = std::min<std::uint32_t>(backoff_secs_ * 2, 60);
+  return step;
 }
 
 void start_broker(std::shared_ptr<hub::Hub> hub, std::shared_ptr<BrokerStatusCell> cell,

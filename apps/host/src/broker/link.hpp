@@ -107,11 +107,12 @@ namespace slots {
 using RunBrokerPathSession = std::function<void(BrokerPath path, std::function<void()> ended)>;
 extern wiring::Slot<RunBrokerPathSession> run_broker_path_session;
 // The answer to a cloud agent's link request; filled by the agent links. Unfilled, every
-// request is refused as "disabled".
-using AgentLinkHandler =
-    std::function<void(std::shared_ptr<hub::Hub> hub, net::broker::AgentLinkRequest request,
-                       std::string web_client_address, std::string api_origin,
-                       std::function<void(net::AgentLinkResult)> done)>;
+// request is refused as "disabled". Answers what aborts the request while it still waits
+// (the registration's end aborts what its requests still wait for), or nothing.
+using AgentLinkHandler = std::function<std::function<void()>(
+    std::shared_ptr<hub::Hub> hub, net::broker::AgentLinkRequest request,
+    std::string web_client_address, std::string api_origin,
+    std::function<void(net::AgentLinkResult)> done)>;
 extern wiring::Slot<AgentLinkHandler> agent_link_request;
 }  // namespace slots
 
@@ -121,5 +122,36 @@ void start_broker(std::shared_ptr<hub::Hub> hub, std::shared_ptr<BrokerStatusCel
 
 // The wait before the next attempt, in seconds: min(backoff, 5) while sessions are held.
 std::chrono::seconds backoff_wait(std::uint32_t backoff_secs, bool sessions_held);
+
+// Whether a registration accepted at `registered_at` (none: never) that ends at `now` held
+// long enough (60 s) to count as stable.
+bool held_stable(std::optional<std::chrono::steady_clock::time_point> registered_at,
+                 std::chrono::steady_clock::time_point now);
+
+// What the supervisor keeps between registrations to decide what follows a failed one: the
+// back-off (1, 2, 4, … up to 60 s; back to 1 after a registration that ended by itself or
+// had held 60 s) and when the link went down. Sessions held while the link is down are kept
+// until a failure ends 25 s or more into the outage; while they are held the waits are
+// capped at 5 s. Times come from the caller.
+class Recovery {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Step {
+    std::chrono::seconds wait;
+    bool tear_down = false;  // the held sessions go now
+  };
+  // A registration failed at `now` with `sessions_held` broker-path sessions kept.
+  Step failed(Clock::time_point now, bool was_stable, std::size_t sessions_held);
+  // A registration ended by itself (opt-out or sign-out).
+  void ended_well() { backoff_secs_ = 1; }
+  // The broker accepted a registration, or remote access was found off.
+  void link_up() { down_since_.reset(); }
+  std::optional<Clock::time_point> down_since() const { return down_since_; }
+  std::uint32_t backoff_secs() const { return backoff_secs_; }
+
+ private:
+  std::uint32_t backoff_secs_ = 1;
+  std::optional<Clock::time_point> down_since_;
+};
 
 }  // namespace orvane::broker

@@ -19,13 +19,6 @@ namespace slots {
 wiring::Slot<std::function<Status(std::string_view)>> open_path_or_url("cloud.open_path_or_url");
 }  // namespace slots
 
-Status read_json(json::Reader& r, Credentials& out) {
-  return r.read_record(
-      "struct Credentials",
-      {json::required("origin", out.origin), json::required("apiKeyId", out.api_key_id),
-       json::required("apiKey", out.api_key), json::defaulted("email", out.email)});
-}
-
 namespace {
 
 namespace asio = boost::asio;
@@ -33,7 +26,6 @@ constexpr std::string_view kLog = "orvane::cloud_account";
 constexpr std::string_view kClientId = "orvane-app";
 // Caps on what the cloud may ask of a polling sign-in.
 constexpr std::int64_t kMaxIntervalSecs = 3600;
-constexpr std::int64_t kMaxExpirySecs = 7 * 24 * 3600;
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -71,19 +63,6 @@ HttpRequest post_json(std::string url, const json::Value& body) {
   return r;
 }
 
-// A body read as JSON; not JSON counts as an object with no fields.
-json::Value fields_of(const std::string& body) {
-  auto v = json::parse(body);
-  if (!v.ok() || !v->is_object()) return json::Value::object();
-  return std::move(*v);
-}
-
-std::optional<std::string> string_field(const json::Value& v, const char* key) {
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 struct LoginTask {
   std::shared_ptr<hub::Hub> hub;
   std::string api_base;
@@ -100,27 +79,22 @@ std::optional<std::string> finish_sign_in(LoginTask& t, const std::string& token
   create.headers.emplace_back("Authorization", "Bearer " + token);
   auto created = cloud_http(create);
   if (!created.ok()) return "couldn't create an API key (" + created.error_text() + ")";
-  const json::Value key_answer = fields_of(created->body);
-  auto key = string_field(key_answer, "key");
-  auto id = string_field(key_answer, "id");
-  if (!key || !id) return std::string("the cloud returned no API key");
-  if (!header_value_safe(*key)) return std::string("the cloud returned no API key");
+  auto key_answer = read_key_answer(created->body);
+  if (!key_answer || !header_value_safe(key_answer->key)) {
+    return std::string("the cloud returned no API key");
+  }
   std::string email;
   HttpRequest session;
   session.url = t.api_base + "/api/auth/get-session";
   session.headers.emplace_back("Authorization", "Bearer " + token);
   if (auto s = cloud_http(session); s.ok()) {
-    const json::Value v = fields_of(s->body);
-    auto user = v.find("user");
-    if (user != v.end() && user->is_object()) {
-      if (auto e = string_field(*user, "email")) email = *e;
-    }
+    email = read_session_email(s->body);
   }
   if (sign_outs().load() != t.sign_outs_at_start) {
     return std::string("a sign-out came while this sign-in waited; nothing was stored");
   }
   clear_cloud_caches();
-  Credentials c{t.api_base, *id, *key, email};
+  Credentials c{t.api_base, key_answer->id, key_answer->key, email};
   if (Status stored = t.hub->cloud().set_cloud_credentials(write_credentials(c)); !stored.ok()) {
     return stored.error().text();
   }
@@ -151,9 +125,9 @@ asio::awaitable<void> run_login(LoginTask t) {
       log::emit(log::Level::warn, kLog, "cloud login: token poll failed: " + answer.error_text());
       continue;
     }
-    const json::Value v = fields_of(answer->body);
-    if (auto token = string_field(v, "access_token")) {
-      if (auto failed = finish_sign_in(t, *token)) {
+    const TokenAnswer polled = read_token_answer(answer->body);
+    if (polled.access_token) {
+      if (auto failed = finish_sign_in(t, *polled.access_token)) {
         log::emit(log::Level::warn, kLog, "cloud login: " + *failed);
         emit_cloud_account_changed(*t.hub, "error");
       } else {
@@ -161,7 +135,7 @@ asio::awaitable<void> run_login(LoginTask t) {
       }
       co_return;
     }
-    const std::string error = string_field(v, "error").value_or("");
+    const std::string& error = polled.error;
     if (error == "authorization_pending") continue;
     if (error == "slow_down") {
       t.interval_s = std::min(t.interval_s + 5, kMaxIntervalSecs);
@@ -194,23 +168,6 @@ std::string cloud_client_version(std::string_view app_version) {
   if (auto v = env_text("ORVANE_CLIENT_VERSION"); v && !v->empty()) return *v;
   if (app_version == "0.0.0") return "dev";
   return std::string(app_version);
-}
-
-std::optional<Credentials> read_credentials(std::string_view text) {
-  json::ParseOptions strict;
-  strict.refuse_duplicate_keys = true;
-  auto read = json::decode_text<Credentials>(text, strict);
-  if (!read.ok()) return std::nullopt;
-  return std::move(*read);
-}
-
-std::string write_credentials(const Credentials& c) {
-  json::Value v = json::Value::object();
-  v["origin"] = c.origin;
-  v["apiKeyId"] = c.api_key_id;
-  v["apiKey"] = c.api_key;
-  v["email"] = c.email;
-  return json::write(v);
 }
 
 std::optional<Credentials> cloud_credentials_read(hub::Hub& hub) {
@@ -255,32 +212,22 @@ Result<json::Value> cloud_login_start(const std::shared_ptr<hub::Hub>& hub) {
   auto answer =
       cloud_http(post_json(*base + "/api/auth/device/code", json_body({{"client_id", kClientId}})));
   if (!answer.ok()) return fail(fill("can't reach {} ({})", {*base, answer.error_text()}));
-  auto v = json::parse(answer->body);
-  if (!v.ok()) return fail(fill("bad response from {} ({})", {*base, v.error().text()}));
-  const json::Value fields = v->is_object() ? *v : json::Value::object();
-  auto device_code = string_field(fields, "device_code");
-  if (!device_code) return fail(*base + " returned no device code");
-  auto user_code = string_field(fields, "user_code");
-  if (!user_code) return fail(*base + " returned no user code");
+  auto read = read_device_code_answer(answer->body);
+  if (!read.ok()) return fail(fill("bad response from {} ({})", {*base, read.error_text()}));
+  if (!read->device_code) return fail(*base + " returned no device code");
+  if (!read->user_code) return fail(*base + " returned no user code");
   LoginTask task;
   task.hub = hub;
   task.api_base = *base;
-  task.device_code = *device_code;
+  task.device_code = *read->device_code;
   task.sign_outs_at_start = sign_outs().load();
-  if (auto it = fields.find("interval"); it != fields.end() && it->is_number_unsigned()) {
-    task.interval_s = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                   it->get<std::uint64_t>(), kMaxIntervalSecs)),
-                                               1, kMaxIntervalSecs);
-  }
-  if (auto it = fields.find("expires_in"); it != fields.end() && it->is_number_unsigned()) {
-    task.expiry_s = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(it->get<std::uint64_t>(), kMaxExpirySecs));
-  }
+  task.interval_s = read->interval_s;
+  task.expiry_s = read->expiry_s;
   std::string address = *base;
-  if (auto complete = string_field(fields, "verification_uri_complete")) {
-    address = *complete;
-  } else if (auto plain = string_field(fields, "verification_uri")) {
-    address = *plain;
+  if (read->verification_uri_complete) {
+    address = *read->verification_uri_complete;
+  } else if (read->verification_uri) {
+    address = *read->verification_uri;
   }
   // Only an https page (or one on this machine) is handed to the browser.
   if (!cloud_address_allowed(address)) address = *base;
@@ -292,7 +239,7 @@ Result<json::Value> cloud_login_start(const std::shared_ptr<hub::Hub>& hub) {
     if (ex) log::emit(log::Level::warn, kLog, "cloud login: the sign-in task failed");
   });
   json::Value out = json::Value::object();
-  out["userCode"] = *user_code;
+  out["userCode"] = *read->user_code;
   out["verificationUri"] = address;
   return out;
 }

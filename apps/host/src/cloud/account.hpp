@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/answers.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 #include "wiring/slots.hpp"
@@ -24,13 +25,6 @@ namespace orvane::cloud {
 // The built-in origins of the cloud service.
 inline constexpr std::string_view kBuiltInApiOrigin = "https://api.orvane.app";
 inline constexpr std::string_view kBuiltInAppOrigin = "https://app.orvane.app";
-
-struct Credentials {
-  std::string origin;
-  std::string api_key_id;
-  std::string api_key;
-  std::string email;
-};
 
 // What other areas receive to call the cloud: the origin and the key only.
 struct ApiCredentials {
@@ -47,11 +41,6 @@ std::string cloud_app_origin();
 // ORVANE_CLIENT_VERSION when set and not empty; "dev" for "0.0.0"; else the version.
 std::string cloud_client_version(std::string_view app_version);
 
-// The stored text read: keys in any order, origin, apiKeyId and apiKey required, email
-// optional, unknown keys ignored, a repeated key refused. Unreadable text is none.
-std::optional<Credentials> read_credentials(std::string_view text);
-// The four keys in order, email always written.
-std::string write_credentials(const Credentials& c);
 std::optional<Credentials> cloud_credentials_read(hub::Hub& hub);
 std::optional<ApiCredentials> cloud_api_credentials(hub::Hub& hub);
 

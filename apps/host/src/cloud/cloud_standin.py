@@ -42,6 +42,9 @@ CONFIG = {
     "ice_servers": ["stun:stun.example.org:3478"],
     "link_wait": 2.0,
     "accept_broker": True,
+    # Changes merged into this configuration at each device-code request, one per request
+    # in order (a sign-in's own token_script and expires_in).
+    "sign_in_rounds": [],
 }
 
 STATE = {
@@ -197,6 +200,11 @@ async def handle_http(method, target, headers, body):
 
     # Sign-in.
     if path == "/api/auth/device/code" and method == "POST":
+        if CONFIG["sign_in_rounds"]:
+            changes = CONFIG["sign_in_rounds"].pop(0)
+            CONFIG.update(changes)
+            if "token_script" in changes:
+                STATE["token_polls"] = 0
         code = new_id("device")
         return answer(200, {
             "device_code": code, "user_code": "WXYZ-2345",
@@ -346,7 +354,7 @@ async def serve_broker(reader, writer, target, headers):
                 future = PENDING_LINKS.get(msg.get("requestId"))
                 if future is not None and not future.done():
                     future.set_result(msg["result"])
-    except (asyncio.IncompleteReadError, ConnectionError):
+    except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError):
         pass
     finally:
         if BROKERS.get(host_id) is broker:

@@ -114,6 +114,40 @@ TEST(CloudCredentials, ReadsOnlyWholeRecords) {
             R"({"origin":"https://o","apiKeyId":"i","apiKey":"k","email":""})");
 }
 
+TEST(CloudAnswers, SignInAnswersAreReadWithTheirDefaultsAndCaps) {
+  struct Case {
+    const char* body;
+    std::int64_t interval, expiry;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"device_code":"d","user_code":"u"})", 5, 1800},
+           {R"({"interval":0,"expires_in":0})", 1, 0},
+           {R"({"interval":2.5,"expires_in":-1})", 5, 1800},
+           {R"({"interval":"3","expires_in":"9"})", 5, 1800},
+           {R"({"interval":7,"expires_in":900})", 7, 900},
+           {R"({"interval":99999999999,"expires_in":99999999999})", 3600, 7 * 24 * 3600},
+           {R"([1,2])", 5, 1800},
+       }) {
+    auto read = read_device_code_answer(c.body);
+    ASSERT_TRUE(read.ok()) << c.body;
+    EXPECT_EQ(read->interval_s, c.interval) << c.body;
+    EXPECT_EQ(read->expiry_s, c.expiry) << c.body;
+  }
+  EXPECT_FALSE(read_device_code_answer("<html>").ok());
+  auto codes = read_device_code_answer(R"({"device_code":"d","user_code":7})");
+  ASSERT_TRUE(codes.ok());
+  EXPECT_EQ(codes->device_code, "d");
+  EXPECT_FALSE(codes->user_code);
+
+  EXPECT_EQ(read_token_answer(R"({"access_token":"t"})").access_token, "t");
+  EXPECT_EQ(read_token_answer(R"({"error":"slow_down"})").error, "slow_down");
+  EXPECT_EQ(read_token_answer("oops").error, "");
+  EXPECT_FALSE(read_key_answer(R"({"key":"k"})"));
+  EXPECT_EQ(read_key_answer(R"({"key":"k","id":"i"})")->id, "i");
+  EXPECT_EQ(read_session_email(R"({"user":{"email":"a@b"}})"), "a@b");
+  EXPECT_EQ(read_session_email(R"({"user":"a@b"})"), "");
+}
+
 TEST(CloudHttp, AddressesAndHeaders) {
   for (const char* ok :
        {"https://a.example/x", "http://127.0.0.1:9/x", "http://localhost/x", "http://[::1]:4/"}) {

@@ -15,48 +15,6 @@
 
 namespace orvane::cloud {
 
-Status read_json(json::Reader& r, FileMetadata& out) {
-  ORVANE_TRY(r.read_record(
-      "struct FileMetadata",
-      {json::required("fileId", out.file_id), json::required("tier", out.tier),
-       json::required("size", out.size), json::required("createdAt", out.created_at),
-       json::optional("contentType", out.content_type), json::optional("filename", out.filename),
-       json::optional("publicUrl", out.public_url)}));
-  if (out.tier != "public" && out.tier != "link") {
-    return fail("unknown variant `" + out.tier + "`, expected `public` or `link`");
-  }
-  return {};
-}
-Status read_json(json::Reader& r, StorageUsage& out) {
-  return r.read_record("struct StorageUsage", {json::required("usedBytes", out.used_bytes),
-                                               json::required("quotaBytes", out.quota_bytes)});
-}
-Status read_json(json::Reader& r, ListFilesResponse& out) {
-  return r.read_record("struct ListFilesResponse",
-                       {json::required("files", out.files), json::required("usage", out.usage)});
-}
-Status read_json(json::Reader& r, CompleteUploadResponse& out) {
-  return r.read_record(
-      "struct CompleteUploadResponse",
-      {json::required("file", out.file), json::optional("shareUrl", out.share_url)});
-}
-struct CreateUploadResponse {
-  std::string file_id, upload_url, expires_at;
-  json::Value required_headers;
-};
-Status read_json(json::Reader& r, CreateUploadResponse& out) {
-  ORVANE_TRY(r.read_record(
-      "struct CreateUploadResponse",
-      {json::required("fileId", out.file_id), json::required("uploadUrl", out.upload_url),
-       json::required("requiredHeaders", out.required_headers),
-       json::required("expiresAt", out.expires_at)}));
-  if (!out.required_headers.is_object()) return fail("`requiredHeaders` is not an object");
-  for (const auto& [name, value] : out.required_headers.items()) {
-    if (!value.is_string()) return fail("header `" + name + "` is not a string");
-  }
-  return {};
-}
-
 namespace {
 
 constexpr std::int64_t kRequestMs = 120000;

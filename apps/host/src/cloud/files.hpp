@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "cloud/answers.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 
@@ -23,24 +24,6 @@ struct CloudFilesError {
 template <class T>
 using FilesResult = std::variant<T, CloudFilesError>;
 
-struct FileMetadata {
-  std::string file_id;
-  std::string tier;
-  std::uint64_t size = 0;
-  std::string created_at;
-  std::optional<std::string> content_type, filename, public_url;
-};
-struct StorageUsage {
-  std::uint64_t used_bytes = 0, quota_bytes = 0;
-};
-struct ListFilesResponse {
-  std::vector<FileMetadata> files;
-  StorageUsage usage;
-};
-struct CompleteUploadResponse {
-  FileMetadata file;
-  std::optional<std::string> share_url;
-};
 struct EncryptedLink {
   std::string url;
   std::string file_id;

@@ -8,21 +8,6 @@
 
 namespace orvane::cloud {
 
-Status read_json(json::Reader& r, CloudHost& out) {
-  return r.read_record(
-      "struct CloudHost",
-      {json::required("hostId", out.host_id), json::required("name", out.name),
-       json::optional("platform", out.platform), json::required("publicKey", out.public_key),
-       json::defaulted("clientOrigins", out.client_origins), json::required("online", out.online),
-       json::optional("lastSeenAt", out.last_seen_at)});
-}
-
-Status read_json(json::Reader& r, CloudDevice& out) {
-  return r.read_record("struct CloudDevice",
-                       {json::required("deviceId", out.device_id), json::required("name", out.name),
-                        json::required("publicKey", out.public_key)});
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -61,19 +46,6 @@ Cache<CloudDevice>& devices_cache() {
   return c;
 }
 
-template <class T>
-std::vector<T> read_list(const json::Value& body, const char* key) {
-  std::vector<T> out;
-  if (!body.is_object()) return out;
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_array()) return out;
-  for (const auto& entry : *it) {
-    auto read = json::decode_value<T>(entry);
-    if (read.ok()) out.push_back(std::move(*read));
-  }
-  return out;
-}
-
 // GET <origin><path> with the key; the parsed body or the failure text.
 Result<json::Value> account_get(hub::Hub& hub, const char* path, std::string_view refusal) {
   auto creds = cloud_credentials_read(hub);
@@ -110,13 +82,6 @@ std::string cloud_error_text(const HttpReply& reply) {
     }
   }
   return status_text(reply.status);
-}
-
-std::vector<CloudHost> read_cloud_hosts(const json::Value& body) {
-  return read_list<CloudHost>(body, "hosts");
-}
-std::vector<CloudDevice> read_cloud_devices(const json::Value& body) {
-  return read_list<CloudDevice>(body, "devices");
 }
 
 std::optional<std::vector<CloudHost>> cached_cloud_hosts() {
@@ -200,40 +165,6 @@ std::string write_agent_link_request(const AgentLinkBody& body) {
   if (body.mode) v["mode"] = *body.mode;
   if (body.request_id) v["requestId"] = *body.request_id;
   return json::write(v);
-}
-
-Result<LinkAnswer> read_link_answer(std::string_view text) {
-  json::ParseOptions strict;
-  strict.refuse_duplicate_keys = true;
-  auto v = json::parse(text, strict);
-  if (!v.ok()) return v.error();
-  if (!v->is_object()) return fail("expected a link answer object");
-  auto text_of = [&](const char* key) -> Result<std::string> {
-    auto it = v->find(key);
-    if (it == v->end()) return fail(std::string("missing field `") + key + "`");
-    if (!it->is_string()) return fail(std::string("field `") + key + "` is not a string");
-    return it->get<std::string>();
-  };
-  ORVANE_ASSIGN(std::string status, text_of("status"));
-  LinkAnswer out;
-  if (status == "done") {
-    auto it = v->find("result");
-    if (it == v->end()) return fail("missing field `result`");
-    ORVANE_ASSIGN(out.result, net::read_agent_link_result(*it));
-    out.status = LinkAnswer::Status::done;
-  } else if (status == "waiting") {
-    ORVANE_ASSIGN(out.request_id, text_of("requestId"));
-    out.status = LinkAnswer::Status::waiting;
-  } else if (status == "failed") {
-    ORVANE_ASSIGN(out.reason, text_of("reason"));
-    if (out.reason != "offline" && out.reason != "busy" && out.reason != "unknown-request") {
-      return fail("unknown reason " + json::json_string(out.reason));
-    }
-    out.status = LinkAnswer::Status::failed;
-  } else {
-    return fail("unknown status " + json::json_string(status));
-  }
-  return out;
 }
 
 Result<LinkAnswer> request_agent_link(hub::Hub& hub, std::string_view host_id,

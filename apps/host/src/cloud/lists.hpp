@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/answers.hpp"
 #include "cloud/http.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
@@ -19,29 +20,9 @@ class Hub;
 
 namespace orvane::cloud {
 
-struct CloudHost {
-  std::string host_id;
-  std::string name;
-  std::optional<std::string> platform;
-  std::string public_key;
-  std::vector<std::string> client_origins;
-  bool online = false;
-  std::optional<std::string> last_seen_at;
-};
-
-struct CloudDevice {
-  std::string device_id;
-  std::string name;
-  std::string public_key;
-};
-
 // The refusal text of an answer outside 200..299: the string at error.message of a JSON
 // object body, else the status with its reason phrase.
 std::string cloud_error_text(const HttpReply& reply);
-
-// The entries under "hosts" that read; unreadable ones are dropped, a missing list is empty.
-std::vector<CloudHost> read_cloud_hosts(const json::Value& body);
-std::vector<CloudDevice> read_cloud_devices(const json::Value& body);
 
 // Cached first (60 s), else asks the cloud and caches the answer.
 Result<std::vector<CloudHost>> list_cloud_hosts(hub::Hub& hub);
@@ -66,14 +47,6 @@ struct AgentLinkBody {
   std::optional<std::string> conversation, source_id, mode, request_id;
 };
 std::string write_agent_link_request(const AgentLinkBody& body);
-
-struct LinkAnswer {
-  enum class Status { done, waiting, failed } status = Status::failed;
-  net::AgentLinkResult result;  // done
-  std::string request_id;       // waiting
-  std::string reason;           // failed: "offline", "busy" or "unknown-request"
-};
-Result<LinkAnswer> read_link_answer(std::string_view text);
 
 // POST <origin>/v1/hosts/<hostId>/agent-link (the id as one path segment), 55 s.
 Result<LinkAnswer> request_agent_link(hub::Hub& hub, std::string_view host_id,

@@ -236,4 +236,17 @@ std::optional<std::chrono::milliseconds> relay_refresh_wait(
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::max(early, half)));
 }
 
+void RelayRefresh::take(const std::vector<net::TurnServer>& servers, Clock::time_point now,
+                        std::int64_t now_unix_s) {
+  const auto wait = relay_refresh_wait(servers, now_unix_s);
+  at_.reset();
+  if (wait) at_ = now + *wait;
+}
+
+bool RelayRefresh::due(Clock::time_point now) {
+  if (!at_ || now < *at_) return false;
+  at_ = now + std::chrono::seconds(60);
+  return true;
+}
+
 }  // namespace orvane::session

@@ -182,6 +182,57 @@ TEST(RelayRefresh, TenMinutesBeforeTheEarliestExpiryButNotBeforeHalfway) {
   EXPECT_EQ(relay_refresh_wait({server(10)}, -1), std::nullopt);
 }
 
+// The refresh requests of a broker-path session on times given by the test: each step moves
+// the clock to `at` seconds, maybe hands over a new list expiring `expires_in` seconds
+// later, and says whether a request goes out then.
+TEST(RelayRefresh, AsksWhenDueThenEveryMinuteUntilANewListComes) {
+  using namespace std::chrono_literals;
+  const RelayRefresh::Clock::time_point t0{std::chrono::hours(1000)};
+  const std::int64_t unix0 = 2'000'000'000;
+  struct Step {
+    std::int64_t at;
+    std::optional<std::int64_t> expires_in;  // a new list with this expiry (from `at`)
+    bool asks;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"expiring in 3600 s: at 3000 s",
+       {{0, 3600, false},
+        {2999, {}, false},
+        {3000, {}, true},
+        {3001, {}, false},
+        {3059, {}, false},
+        {3060, {}, true},
+        {3100, 3600, false},
+        {3120, {}, false},
+        {6099, {}, false},
+        {6100, {}, true}}},
+      {"expiring in 1000 s: at 500 s", {{0, 1000, false}, {499, {}, false}, {500, {}, true}}},
+      {"already expired: at once, then every 60 s",
+       {{0, -5, true}, {30, {}, false}, {60, {}, true}, {119, {}, false}, {120, {}, true}}},
+      {"no expiry: never", {{0, std::nullopt, false}, {100000, {}, false}}},
+  };
+  for (const auto& c : cases) {
+    RelayRefresh r;
+    bool first = true;
+    for (const auto& step : c.steps) {
+      const auto now = t0 + std::chrono::seconds(step.at);
+      if (step.expires_in || first) {
+        std::vector<net::TurnServer> list{{{"turn:relay.invalid"}, "u", "c", std::nullopt}};
+        if (step.expires_in) {
+          list[0].expires_at = static_cast<std::uint64_t>(unix0 + step.at + *step.expires_in);
+        }
+        r.take(list, now, unix0 + step.at);
+        first = false;
+      }
+      EXPECT_EQ(r.due(now), step.asks) << c.name << " at " << step.at;
+    }
+  }
+}
+
 TEST(WindowFollow, ASizeThatHeldForTwoSamplesRebuildsAfterTheFirst) {
   using Size = std::optional<std::pair<double, double>>;
   const std::optional<std::string> w7 = "window:7", w8 = "window:8";

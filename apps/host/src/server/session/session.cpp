@@ -258,7 +258,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   RelayPath relay_;
   std::function<void()> ended_;
   bool relay_closed_ = false;
-  std::optional<Clock::time_point> relay_refresh_at_;
+  RelayRefresh relay_refresh_;
   void arm_relay_refresh();
   std::string local_addr_;
   SessionState state_;
@@ -829,9 +829,8 @@ asio::awaitable<void> SessionTask::run_loop() {
       log::emit(log::Level::info, kSessionLog, "relay credentials refreshed");
       arm_relay_refresh();
       continue;
-    } else if (relay_refresh_at_ && Clock::now() >= *relay_refresh_at_) {
+    } else if (relay_refresh_.due(Clock::now())) {
       relay_.refresh();
-      relay_refresh_at_ = Clock::now() + 60s;
       continue;
     }
     const bool in = admitted();
@@ -1204,7 +1203,7 @@ asio::awaitable<void> SessionTask::run_loop() {
     auto wake_at = std::min(
         {tick_16ms.next, tick_300ms.next, tick_1s.next, tick_5s.next, feeds_->next_loan_check()});
     if (standing_offers_pending_) wake_at = std::min(wake_at, tick_500ms.next);
-    if (relay_refresh_at_) wake_at = std::min(wake_at, *relay_refresh_at_);
+    if (auto at = relay_refresh_.next()) wake_at = std::min(wake_at, *at);
     wake_.expires_at(wake_at);
     boost::system::error_code ec;
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -1220,9 +1219,7 @@ void SessionTask::arm_relay_refresh() {
   const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  const auto wait = relay_refresh_wait(state_.relay_servers, now_s);
-  relay_refresh_at_.reset();
-  if (wait) relay_refresh_at_ = Clock::now() + *wait;
+  relay_refresh_.take(state_.relay_servers, Clock::now(), now_s);
 }
 
 void start_broker_session(std::shared_ptr<hub::Hub> hub, RelayPath relay,

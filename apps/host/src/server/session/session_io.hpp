@@ -94,6 +94,23 @@ boost::asio::awaitable<Status> apply_or_rebuild(Transport& transport, SessionSta
 // passed; none when no server carries an expiry.
 std::optional<std::chrono::milliseconds> relay_refresh_wait(
     const std::vector<net::TurnServer>& servers, std::int64_t now_unix_s);
+// When a broker-path session asks for fresh relay credentials: once its list comes due
+// (`relay_refresh_wait`), then every 60 s until a new list arrives. Times come from the
+// caller: the monotonic `now` and the wall clock's whole seconds.
+class RelayRefresh {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A new list arrived (or the session starts with one).
+  void take(const std::vector<net::TurnServer>& servers, Clock::time_point now,
+            std::int64_t now_unix_s);
+  // Whether a request is due at `now`; when it is, the next one is due 60 s later.
+  bool due(Clock::time_point now);
+  // When the next request is due; none when no server carries an expiry.
+  std::optional<Clock::time_point> next() const { return at_; }
+
+ private:
+  std::optional<Clock::time_point> at_;
+};
 
 // ---- terminals over a session ----
 

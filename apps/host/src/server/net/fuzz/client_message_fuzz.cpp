@@ -3,14 +3,16 @@
 // - a refusal always carries a text;
 // - what the writer makes of a decoded message decodes back to the same message, and writes
 //   the same text again;
-// and feeds the same text to the other readers of this folder and to the decoder's reading
-// from a parsed value.
+// and feeds the same text to the other readers of this folder, to the readers of the cloud's
+// answers (sign-in, stored credentials, the computers and devices lists, link answers, the
+// file store's answers) and to the decoder's reading from a parsed value.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "cloud/answers.hpp"
 #include "orvane/json/value.hpp"
 #include "server/net/annotation_records.hpp"
 #include "server/net/broker_message.hpp"
@@ -72,6 +74,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fault("a broker refusal without a text", text, "");
   if (value_of_result(text)) {
   }
+  // The cloud's answers: the sign-in's caps hold; stored credentials and link answers read
+  // back the same from what is written.
+  if (auto code = cloud::read_device_code_answer(text); code.ok()) {
+    if (code->interval_s < 1 || code->interval_s > 3600 || code->expiry_s < 0 ||
+        code->expiry_s > 7 * 24 * 3600) {
+      fault("a sign-in answer escapes its caps", text, "");
+    }
+  } else if (code.error_text().empty()) {
+    fault("a sign-in refusal without a text", text, "");
+  }
+  (void)cloud::read_token_answer(text);
+  (void)cloud::read_key_answer(text);
+  (void)cloud::read_session_email(text);
+  if (auto creds = cloud::read_credentials(text)) {
+    const std::string written = cloud::write_credentials(*creds);
+    auto back = cloud::read_credentials(written);
+    if (!back || back->origin != creds->origin || back->api_key_id != creds->api_key_id ||
+        back->api_key != creds->api_key || back->email != creds->email) {
+      fault("stored credentials do not read back", text, written);
+    }
+  }
+  if (auto link = cloud::read_link_answer(text); !link.ok() && link.error_text().empty()) {
+    fault("a link answer refusal without a text", text, "");
+  }
+  if (auto v = json::parse(text); v.ok()) {
+    (void)cloud::read_cloud_hosts(*v);
+    (void)cloud::read_cloud_devices(*v);
+    (void)json::decode_value<cloud::ListFilesResponse>(*v);
+    (void)json::decode_value<cloud::CompleteUploadResponse>(*v);
+    (void)json::decode_value<cloud::CreateUploadResponse>(*v);
+  }
   (void)json::decode_text<net::CloudAgentRef>(text);
   (void)json::decode_text<net::TextAnnotation>(text);
   (void)json::decode_text<net::ImageAnnotation>(text);
@@ -84,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (transfer.ok()) {
     const std::string written = net::write_transfer_message(*transfer);
     auto back = net::parse_transfer_message(written);
-    if (!back.ok() || !(*back == *transfer)) fault("a transfer message does not read back", text, written);
+    if (!back.ok() || !(*back == *transfer))
+      fault("a transfer message does not read back", text, written);
     if (const auto* o = std::get_if<net::ClientMessage::BlobOffer>(&*transfer)) {
       (void)net::validate_blob_offer(o->offer);
       if (o->offer.preview) (void)net::validate_offer_preview(*o->offer.preview);
