@@ -104,11 +104,18 @@ TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
   });
 
   j.step("the program is killed while it records, and the file so far plays", [&] {
+    // The encoder holds the first frames back for a while: the kill comes once fragments
+    // are on disk.
+    std::string file;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const std::string files = pending_recordings(j.app().home());
+          file = files.substr(0, files.find('\n'));
+          std::error_code ec;
+          return !file.empty() && fs::file_size(file, ec) >= 256 * 1024 && !ec;
+        },
+        60s));
     ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);
-    std::string files;
-    ASSERT_TRUE(
-        wait_for([&] { return !(files = pending_recordings(j.app().home())).empty(); }, 5s));
-    const std::string file = files.substr(0, files.find('\n'));
     const auto streams =
         run_command("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 " +
                     orvane::testkit::shell_quoted(file) + " 2>&1");

@@ -12,6 +12,7 @@
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
+#include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
@@ -112,6 +113,55 @@ TEST(WebcamClipMedia, EachAttachedStretchBecomesItsOwnClipFromTimeZero) {
   EXPECT_TRUE(clips->take_clips().empty());
 }
 
+// A webcam whose BGRA branch never takes the width asked for.
+class StubbornWebcam final : public Webcam {
+ public:
+  void frame(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4, 0x80);
+    deliver(w, h, bytes);
+  }
+
+ protected:
+  bool apply_bgra_width(std::uint32_t) override { return false; }
+};
+
+TEST(WebcamClipMedia, AWebcamThatNeverSettlesIsRecordedFromItsThirtyFirstFrame) {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  testkit::TempDir dir;
+  auto clock = std::make_shared<RecordingClock>();
+  auto cells = std::make_shared<RecordingCells>();
+  clock->set_zero(std::chrono::steady_clock::now());
+  cells->got_frame.store(true);
+  auto clips =
+      std::make_shared<CameraClipRecorder>(dir.path() / "take.mp4", clip_settings(), clock, cells);
+  StubbornWebcam cam;
+  testkit::LogCapture logs;
+  clips->start_clip();
+  attach_webcam_to_clips(clips, cam);
+  EXPECT_TRUE(cam.bgra_width_pending());
+  for (int i = 0; i < 30; ++i) cam.frame(64, 48);
+  EXPECT_EQ(logs.count("recording: webcam never settled on a size; recording it at 64x48"), 1u);
+  // Thirty frames dropped: the clip has nothing and leaves nothing.
+  EXPECT_TRUE(clips->take_clips().empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "take.cam0.mp4"));
+
+  clips->start_clip();
+  cam.frame(64, 48);  // the 31st of this attachment
+  cells->paused.store(true);
+  cam.frame(64, 48);  // dropped while paused
+  cells->paused.store(false);
+  cam.frame(32, 24);  // another size: dropped with one warning
+  cam.frame(32, 24);
+  EXPECT_EQ(logs.count("recording: webcam changed 64x48 -> 32x24 mid-clip; dropping the resized "
+                       "frames to keep the clip valid"),
+            1u);
+  const auto finished = clips->take_clips();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].path, dir.path() / "take.cam1.mp4");
+  EXPECT_EQ(finished[0].clip.width, 64u);
+  EXPECT_EQ(probe(finished[0].path), "h264,64,48\n");
+}
+
 // The side-track recorders as the session drives them, written down call by call.
 struct CallLog {
   std::mutex mu;
@@ -200,7 +250,8 @@ TEST_F(RecordingHooks, LiveHooksReachTheRecordersAndTheWebcamClipIsSaved) {
   set_recording_keys(*hub_, true);
 
   ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
-  EXPECT_EQ(log->taken(), (std::vector<std::string>{"mouse tap", "ui", "key tap", "keys open"}));
+  EXPECT_EQ(log->taken(),
+            (std::vector<std::string>{"scene 0", "mouse tap", "ui", "key tap", "keys open"}));
   ASSERT_TRUE(testkit::wait_for([&] { return recording_status(*hub_)->frames >= 10; }, 30s));
   EXPECT_GT(log->samples.load(), 0);
 
@@ -230,37 +281,49 @@ TEST_F(RecordingHooks, LiveHooksReachTheRecordersAndTheWebcamClipIsSaved) {
   EXPECT_EQ(log->taken(), (std::vector<std::string>{"key tap stop", "keys close", "key tap",
                                                     "keys open", "keys open"}));
 
-  // The same webcam again keeps its clip and notes the camera once more.
+  // The same webcam again keeps its clip and notes the camera once more; another webcam
+  // ends that clip and starts the next; the overlay turned off ends it.
+  const auto clip_written = [&](std::string_view suffix) {
+    return testkit::wait_for(
+        [&] {
+          for (const auto& e : fs::directory_iterator(root() / ".pending"))
+            if (e.path().string().ends_with(suffix) && has_bytes(e.path())) return true;
+          return false;
+        },
+        30s);
+  };
   refresh_recording_camera(*hub_);
-  const auto status = recording_status(*hub_);
-  ASSERT_TRUE(testkit::wait_for(
-      [&] {
-        for (const auto& e : fs::directory_iterator(root() / ".pending"))
-          if (e.path().string().ends_with(".cam0.mp4") && has_bytes(e.path())) return true;
-        return false;
-      },
-      30s));
+  ASSERT_TRUE(clip_written(".cam0.mp4"));
+  auto second = test_camera();
+  ASSERT_TRUE(second);
+  std::swap(cam, second);
+  refresh_recording_camera(*hub_);
+  ASSERT_TRUE(clip_written(".cam1.mp4"));
+  config.enabled = false;
+  refresh_recording_camera(*hub_);
 
   auto saved = stop_recording(*hub_);
   ASSERT_TRUE(saved.ok()) << saved.error_text();
   EXPECT_EQ(log->taken(), (std::vector<std::string>{"mouse tap stop", "key tap stop", "keys close",
                                                     "ui stop", "files 64x48"}));
   const std::string id = (*saved)["id"].get<std::string>();
-  const fs::path clip = root() / ".sources" / (id + ".cam0.mp4");
-  EXPECT_EQ(probe(clip), "h264,320,240\n");
-  EXPECT_FALSE(fs::exists(root() / ".sources" / (id + ".cam1.mp4")));
+  for (std::string_view n : {".cam0.mp4", ".cam1.mp4"})
+    EXPECT_EQ(probe(root() / ".sources" / (id + std::string(n))), "h264,320,240\n") << n;
+  EXPECT_FALSE(fs::exists(root() / ".sources" / (id + ".cam2.mp4")));
 
   const fs::path dir = fs::path((*saved)["path"].get<std::string>()).parent_path();
   std::ifstream in(dir / (id + ".annot.json"));
   const auto sidecar = json::parse(std::string(std::istreambuf_iterator<char>(in), {})).value();
-  ASSERT_EQ(sidecar["media"]["camera_clips"].size(), 1u);
+  ASSERT_EQ(sidecar["media"]["camera_clips"].size(), 2u);
   EXPECT_EQ(sidecar["media"]["camera_clips"][0]["width"].get<std::uint64_t>(), 320u);
   const auto& camera = sidecar["tracks"]["camera"]["events"];
-  ASSERT_EQ(camera.size(), 2u);
-  for (const auto& e : camera) {
-    EXPECT_TRUE(e["on"].get<bool>());
-    EXPECT_EQ(e["corner"].get<std::string>(), "top-left");
+  ASSERT_EQ(camera.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(camera[i]["on"].get<bool>());
+    EXPECT_EQ(camera[i]["corner"].get<std::string>(), "top-left");
   }
+  EXPECT_FALSE(camera[3]["on"].get<bool>());
+  EXPECT_FALSE(camera[3].contains("corner"));
   EXPECT_EQ(camera[0]["at_secs"].get<double>(), 0.0);
   EXPECT_EQ(sidecar["tracks"]["mouse_events"]["events"].size(), 1u);
   EXPECT_TRUE(sidecar["tracks"].contains("scene"));

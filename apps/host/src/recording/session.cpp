@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "capture_shot/frames.hpp"
+#include "drawings/oplog.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
@@ -136,6 +137,10 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
     context.pointer_kind = s->pointer_kind_;
     context.has_app = hub.can_emit();
     s->side_ = make(context);
+    // The ink already drawn over the source opens the scene at capture second 0.
+    if (s->side_)
+      s->side_->append_scene_batch(
+          0, hub.area<drawings::DrawOpLogs>().source_draw_ops(args.source_id));
   }
   auto sink = std::make_shared<FrameSinkState>(s->pipeline_->appsrc(), args.settings.fps,
                                                known.has_value(), s->cells_, s->clock_);
