@@ -806,6 +806,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       [weak = std::weak_ptr<hub::Hub>(hub)](const std::string& source, const json::Value& ops) {
         if (auto h = weak.lock()) recording::append_recording_scene_ops(*h, source, ops);
       });
+  surface::slots::recording_pointer_style.fill(
+      [weak = std::weak_ptr<hub::Hub>(hub)](const std::string& style) {
+        if (auto h = weak.lock()) recording::note_recording_pointer_style(*h, style);
+      });
   // Exports a previous run left owed (none start while this build has no export).
   hub->area<recording::ExportJobs>().run(
       [h = hub.get()] { recording::resume_recording_exports(*h); });
