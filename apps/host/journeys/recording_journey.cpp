@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -67,6 +68,57 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
         "ffprobe -v error -show_entries stream=codec_type,codec_name "
         "-of csv=p=0 " +
         orvane::testkit::shell_quoted(file) + " 2>&1");
+    EXPECT_EQ(streams.out, "h264,video\n") << file;
+    const auto frames = run_command(
+        "ffprobe -v error -count_frames -select_streams v:0 "
+        "-show_entries stream=nb_read_frames -of csv=p=0 " +
+        orvane::testkit::shell_quoted(file) + " 2>&1");
+    EXPECT_GT(std::atoi(frames.out.c_str()), 0) << frames.out;
+  });
+}
+
+// The material files a recording is writing, under the fresh home's pending folder.
+std::string pending_recordings(const fs::path& home) {
+  std::string out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& p = it->path();
+    if (p.extension() == ".mp4" && p.string().find("/.pending/") != std::string::npos)
+      out += p.string() + "\n";
+  }
+  return out;
+}
+
+TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_RECORD_FPS", "30"}, {"ORVANE_RECORD_FRAGMENT_MS", "500"}});
+
+  j.step("the operator starts a recording of the display on the Settings page", [&] {
+    ASSERT_TRUE(j.press("check box:Screen recording experiment").ok()) << j.accessible_tree();
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
+    const auto seen = j.matching(R"(Recording display:\d+: [0-9.]+ s, ([6-9]\d|\d{3,}) frames.*)");
+    ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
+  });
+
+  j.step("the program is killed while it records, and the file so far plays", [&] {
+    // The encoder holds the first frames back for a while: the kill comes once fragments
+    // are on disk.
+    std::string file;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const std::string files = pending_recordings(j.app().home());
+          file = files.substr(0, files.find('\n'));
+          std::error_code ec;
+          return !file.empty() && fs::file_size(file, ec) >= 256 * 1024 && !ec;
+        },
+        60s));
+    ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);
+    const auto streams =
+        run_command("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 " +
+                    orvane::testkit::shell_quoted(file) + " 2>&1");
     EXPECT_EQ(streams.out, "h264,video\n") << file;
     const auto frames = run_command(
         "ffprobe -v error -count_frames -select_streams v:0 "

@@ -109,6 +109,7 @@
 #include "platform/window_front/window_front.hpp"
 #include "recording/armed.hpp"
 #include "recording/commands.hpp"
+#include "recording/export_jobs.hpp"
 #include "recording/hub_recording.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
@@ -800,6 +801,18 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   hub::slots::stop_recording.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
     if (auto h = weak.lock()) (void)recording::stop_recording(*h);
   });
+  // Ink committed over the recorded source goes into the recording's scene track.
+  drawings::slots::recording_scene_ops.fill(
+      [weak = std::weak_ptr<hub::Hub>(hub)](const std::string& source, const json::Value& ops) {
+        if (auto h = weak.lock()) recording::append_recording_scene_ops(*h, source, ops);
+      });
+  surface::slots::recording_pointer_style.fill(
+      [weak = std::weak_ptr<hub::Hub>(hub)](const std::string& style) {
+        if (auto h = weak.lock()) recording::note_recording_pointer_style(*h, style);
+      });
+  // Exports a previous run left owed (none start while this build has no export).
+  hub->area<recording::ExportJobs>().run(
+      [h = hub.get()] { recording::resume_recording_exports(*h); });
   hub::slots::update_unseen_state.fill(
       [weak = std::weak_ptr<hub::Hub>(hub), weak_state = std::weak_ptr<AppHandle>(app)] {
         auto h = weak.lock();

@@ -21,10 +21,12 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"capture_edit.rerender_recording", "recording export"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
-    UnbuiltSlot{"drawings.recording_scene_ops", "recording"},
     UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
     UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
+    UnbuiltSlot{"recording.export_job", "recording export"},
+    UnbuiltSlot{"recording.side_tracks", "recording side tracks"},
+    UnbuiltSlot{"recording.webcam_overlay", "webcam overlay"},
 };
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",

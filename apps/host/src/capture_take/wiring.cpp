@@ -26,6 +26,7 @@
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/window_front/window_front.hpp"
+#include "recording/source_facts.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "surface/host.hpp"
@@ -153,6 +154,18 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
         hub->capture_backend(), displays,
         pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>(), overlay, reading, ax,
         pictures, settings_pointer_style(hub));
+    // What a screen recording notes of its source: the window shown and the rectangle.
+    recording::slots::source_title_and_app.fill(
+        [grab = std::make_shared<const capture_edit::GrabSystem>(system.grab), overlay_windows](
+            std::string_view source) { return capture_edit::source_title_and_app(*grab, source); });
+    recording::slots::source_rect.fill(
+        [displays](std::string_view source) -> std::optional<screen_capture::SourceRect> {
+          if (source.starts_with("window:")) {
+            if (auto window = displays->window_bounds_of_source(source)) return window->rect;
+            return std::nullopt;
+          }
+          return displays->display_bounds_of_source(source);
+        });
     system.display_sources = display_sources_of(displays);
     system.display_under_pointer = [displays,
                                     pointer = pointer.ok() ? *pointer

@@ -1,6 +1,7 @@
 #include "recording/audio_settings.hpp"
 
 #include "hub/hub.hpp"
+#include "recording/hub_recording.hpp"
 
 namespace orvane::recording {
 
@@ -75,6 +76,7 @@ void set_recording_keys(hub::Hub& hub, bool enabled) {
     std::lock_guard lock(st.keys_mu);
     st.keys = enabled;
   }
+  apply_recording_keys(hub, enabled);
   hub.emit_if_ready("recording-keys:changed", json::Value{{"enabled", enabled}});
 }
 

@@ -20,19 +20,11 @@ void drop_frame_holder(gpointer p) {
   delete static_cast<shared_source::SharedFrame*>(p);
 }
 
-// None until the pipeline runs with a clock.
-std::optional<std::uint64_t> running_time_ns(GstElement* e) {
-  GstClock* clock = gst_element_get_clock(e);
-  if (!clock) return std::nullopt;
-  const GstClockTime now = gst_clock_get_time(clock);
-  gst_object_unref(clock);
-  const GstClockTime base = gst_element_get_base_time(e);
-  return now > base ? static_cast<std::uint64_t>(now - base) : 0;
-}
+using OffsetCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-GstPadProbeReturn shift_to_first_frame(GstPad*, GstPadProbeInfo* info, gpointer user) {
-  auto& cells = *static_cast<std::shared_ptr<RecordingCells>*>(user);
-  const std::uint64_t first = cells->first_frame_ns.load();
+// Buffers entering the encoder count from the recording offset; none passes before it is set.
+GstPadProbeReturn shift_recording_timestamps(GstPad*, GstPadProbeInfo* info, gpointer user) {
+  const std::uint64_t first = (*static_cast<OffsetCell*>(user))->load();
   if (first == kNoFirstFrame) return GST_PAD_PROBE_DROP;
   GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   auto shift = [first](GstClockTime t) -> GstClockTime { return t > first ? t - first : 0; };
@@ -42,11 +34,20 @@ GstPadProbeReturn shift_to_first_frame(GstPad*, GstPadProbeInfo* info, gpointer 
   return GST_PAD_PROBE_OK;
 }
 
-void drop_cells_holder(gpointer p) {
-  delete static_cast<std::shared_ptr<RecordingCells>*>(p);
+void drop_offset_holder(gpointer p) {
+  delete static_cast<OffsetCell*>(p);
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> element_running_time_ns(GstElement* e) {
+  GstClock* clock = gst_element_get_clock(e);
+  if (!clock) return std::nullopt;
+  const GstClockTime now = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  const GstClockTime base = gst_element_get_base_time(e);
+  return now > base ? static_cast<std::uint64_t>(now - base) : 0;
+}
 
 FrameSinkState::FrameSinkState(GstElement* appsrc_, std::uint32_t fps_, bool pinned_,
                                std::shared_ptr<RecordingCells> cells_,
@@ -99,7 +100,7 @@ bool push_recording_frame(FrameSinkState& s, const shared_source::SharedFrame& f
     // A frame that comes before the pipeline has its clock cannot be timed: stamped as
     // time 0 it would leave the file starting with a gap. The first frame that can be
     // timed starts the recording.
-    const auto now_ns = running_time_ns(s.appsrc);
+    const auto now_ns = element_running_time_ns(s.appsrc);
     if (!now_ns) return true;
     std::uint64_t unset = kNoFirstFrame;
     if (s.cells->first_frame_ns.compare_exchange_strong(unset, *now_ns))
@@ -115,6 +116,7 @@ bool push_recording_frame(FrameSinkState& s, const shared_source::SharedFrame& f
   if (r == GST_FLOW_OK) {
     s.cells->frames.fetch_add(1);
     s.cells->got_frame.store(true);
+    if (s.after_push) s.after_push();
     return true;
   }
   if (r != GST_FLOW_FLUSHING && r != GST_FLOW_EOS)
@@ -129,6 +131,11 @@ shared_source::Deliver make_frame_sink(std::shared_ptr<FrameSinkState> state) {
 }
 
 void install_encoder_start_probe(GstElement* pipeline, std::shared_ptr<RecordingCells> cells) {
+  RecordingCells* raw = cells.get();
+  install_encoder_start_probe(pipeline, OffsetCell(std::move(cells), &raw->first_frame_ns));
+}
+
+void install_encoder_start_probe(GstElement* pipeline, OffsetCell first_frame_ns) {
   GstElement* enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
   GstPad* pad = enc ? gst_element_get_static_pad(enc, "sink") : nullptr;
   if (!pad) {
@@ -136,8 +143,8 @@ void install_encoder_start_probe(GstElement* pipeline, std::shared_ptr<Recording
     if (enc) gst_object_unref(enc);
     return;
   }
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, shift_to_first_frame,
-                    new std::shared_ptr<RecordingCells>(std::move(cells)), drop_cells_holder);
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, shift_recording_timestamps,
+                    new OffsetCell(std::move(first_frame_ns)), drop_offset_holder);
   gst_object_unref(pad);
   gst_object_unref(enc);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -53,6 +54,8 @@ struct FrameSinkState {
   bool warned_resize = false;
   std::shared_ptr<RecordingCells> cells;
   std::shared_ptr<RecordingClock> clock;
+  // Called after each frame pushed (the pointer sampling of the side tracks).
+  std::function<void()> after_push;
 
   FrameSinkState(GstElement* appsrc, std::uint32_t fps, bool pinned,
                  std::shared_ptr<RecordingCells> cells, std::shared_ptr<RecordingClock> clock);
@@ -69,6 +72,11 @@ shared_source::Deliver make_frame_sink(std::shared_ptr<FrameSinkState> state);
 // Shifts every buffer entering the encoder "enc" by the first frame's running time (buffers
 // before it are dropped), so the file starts at time zero.
 void install_encoder_start_probe(GstElement* pipeline, std::shared_ptr<RecordingCells> cells);
+// The same with the first frame's running time in a cell of its own (a webcam clip's).
+void install_encoder_start_probe(GstElement* pipeline,
+                                 std::shared_ptr<std::atomic<std::uint64_t>> first_frame_ns);
+// The element's running time in nanoseconds; none until its pipeline runs with a clock.
+std::optional<std::uint64_t> element_running_time_ns(GstElement* element);
 
 // ORVANE_CAPTURE_NV12: false for "0", "no", "off", "false" (trimmed, any case), else true.
 bool capture_prefers_nv12();

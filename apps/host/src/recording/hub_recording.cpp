@@ -7,6 +7,7 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
+#include "recording/export_jobs.hpp"
 
 namespace orvane::recording {
 
@@ -48,6 +49,10 @@ captures::RecordingSummary summary_of(FinishedRecording& f) {
     s.time_map.push_back(t);
   }
   s.inline_tracks = std::move(f.tracks);
+  s.track_files = std::move(f.file_tracks);
+  for (const FinishedClip& c : f.camera_clips)
+    s.camera_clips.push_back(captures::CameraClipFile{
+        c.path, c.clip.start_secs, c.clip.duration_secs, c.clip.width, c.clip.height});
   return s;
 }
 
@@ -108,7 +113,7 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
   announce(hub, false);
   FinishedRecording finished = session->finish();
   session.reset();
-  st.open_when_done.exchange(false);
+  const bool open_when_done = st.open_when_done.exchange(false);
   const captures::CaptureStore* store = captures::library_of(hub);
   if (!store) return fail("captures store not initialized");
   captures::RecordingSummary summary = summary_of(finished);
@@ -116,8 +121,11 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
       captures::save_recording_capture(*store, finished.material_path, finished.poster, summary);
   if (!saved.ok()) return saved.error();
   hub.effects().push_capture_hud();
-  if (saved->export_order)
-    log::info(kHubRecordingLog, "recording {} waits for its export", saved->record.id);
+  if (saved->export_order) {
+    if (auto cancel = begin_recording_export(hub, saved->export_order->capture_id))
+      spawn_recording_export(hub, std::move(*saved->export_order), open_when_done,
+                             std::move(*cancel));
+  }
   return captures::to_json(saved->record);
 }
 
@@ -242,6 +250,32 @@ bool zoom_recording_to(hub::Hub& hub, const ZoomEvent& zoom) {
   if (!st.session) return false;
   st.session->note_zoom(zoom);
   return true;
+}
+
+void append_recording_scene_ops(hub::Hub& hub, const std::string& source, const json::Value& ops) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (st.session) st.session->append_scene_ops(source, ops);
+}
+
+void note_recording_pointer_style(hub::Hub& hub, const std::string& style) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (st.session) st.session->set_pointer_kind(style);
+}
+
+void apply_recording_keys(hub::Hub& hub, bool on) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (st.session) st.session->apply_recording_keys_config(on);
+}
+
+void refresh_recording_camera(hub::Hub& hub) {
+  auto read = slots::webcam_overlay.get();
+  const WebcamOverlayState overlay = read ? read() : WebcamOverlayState{};
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (st.session) st.session->begin_camera_clip(overlay.config, overlay.running);
 }
 
 void note_recording_unseen(hub::Hub& hub, bool unseen) {

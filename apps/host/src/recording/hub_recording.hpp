@@ -63,6 +63,16 @@ void stop_recording_after(hub::Hub& hub, double secs);
 // Notes a zoom in the running recording at its own capture second; false (the zoom
 // dropped) without one.
 bool zoom_recording_to(hub::Hub& hub, const ZoomEvent& zoom);
+// Ink ops committed over a source go into the running recording's scene track.
+void append_recording_scene_ops(hub::Hub& hub, const std::string& source, const json::Value& ops);
+// The drawing pointer style ("os", "arrowhead", "laser" or a pointer plugin's id) after each
+// change of the host drawing.
+void note_recording_pointer_style(hub::Hub& hub, const std::string& style);
+// The keys-track switch as the operator changed it.
+void apply_recording_keys(hub::Hub& hub, bool on);
+// After the webcam overlay changed (or its webcam started): the running recording starts,
+// keeps or ends its webcam clip.
+void refresh_recording_camera(hub::Hub& hub);
 // Passes the unseen state to the running recording, if any.
 void note_recording_unseen(hub::Hub& hub, bool unseen);
 

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "capture_shot/frames.hpp"
+#include "drawings/oplog.hpp"
+#include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/audio_settings.hpp"
@@ -102,6 +104,10 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
     }
   }
 
+  if (auto read = slots::source_title_and_app.get())
+    std::tie(s->app_, s->window_title_) = read(args.source_id);
+  s->settings_ = args.settings;
+
   auto built = make_recording_pipeline(args.settings, args.material_path, known);
   if (!built.ok()) {
     log::error(kSessionLog, "failed to build recording pipeline: {}", built.error_text());
@@ -116,8 +122,31 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
   screen_capture::CaptureOptions request;
   request.fps = args.settings.fps;
   request.nv12 = capture_prefers_nv12();
+  // The source's rectangle for the pointer; without a grabbed frame it stays unknown.
+  std::optional<screen_capture::SourceRect> rect;
+  if (known)
+    if (auto lookup = slots::source_rect.get()) rect = lookup(args.source_id);
+  if (auto make = slots::side_tracks.get()) {
+    SideTrackContext context;
+    context.hub = &hub;
+    context.source_id = args.source_id;
+    context.crop = args.crop;
+    context.source_rect = rect;
+    context.clock = s->clock_;
+    context.cells = s->cells_;
+    context.pointer_kind = s->pointer_kind_;
+    context.has_app = hub.can_emit();
+    s->side_ = make(context);
+    // The ink already drawn over the source opens the scene at capture second 0.
+    if (s->side_)
+      s->side_->append_scene_batch(
+          0, hub.area<drawings::DrawOpLogs>().source_draw_ops(args.source_id));
+  }
   auto sink = std::make_shared<FrameSinkState>(s->pipeline_->appsrc(), args.settings.fps,
                                                known.has_value(), s->cells_, s->clock_);
+  if (s->side_) {
+    sink->after_push = [side = s->side_, clock = s->clock_] { side->sample_pointer(clock->now()); };
+  }
   auto feed = shared_source::subscribe_for_recording(hub, args.source_id, request,
                                                      make_frame_sink(std::move(sink)));
   if (!feed.ok()) {
@@ -137,16 +166,41 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
     std::lock_guard lock(s->tracks_mu_);
     append_audio_track_event(s->tracks_, 0,
                              AudioState{audio.microphone, audio.system_audio, audio.mic_device_id});
-    append_camera_track_event(s->tracks_, 0, CameraState{});
+  }
+  if (s->side_ && s->side_->start_mouse_tap()) {
+    s->mouse_tap_ = true;
+    std::lock_guard lock(s->tracks_mu_);
+    s->tracks_.emplace(std::string(kMouseEventsTrack),
+                       captures::TrackEntry{std::string(kMouseEventsSchema), false, {}, {}, {}});
+  }
+  if (s->side_ && hub.can_emit()) {
+    s->side_->start_ui_sampler();
+    s->ui_sampler_ = true;
   }
   s->bus_thread_ =
       spawn_recording_bus_watch(s->pipeline_->pipeline(), s->feed_stop_, s->source_id_);
+  // The webcam: clip 0 when the overlay is on and a webcam runs; the first camera event.
+  s->camera_clips_ =
+      std::make_shared<CameraClipRecorder>(args.material_path, args.settings, s->clock_, s->cells_);
+  {
+    WebcamOverlayState overlay;
+    if (auto read = slots::webcam_overlay.get()) overlay = read();
+    bool on = false;
+    if (overlay.config.enabled && overlay.running) {
+      s->camera_clips_->start_clip();
+      s->current_clip_ = attach_webcam_to_clips(s->camera_clips_, *overlay.running);
+      on = true;
+    }
+    std::lock_guard lock(s->tracks_mu_);
+    append_camera_track_event(s->tracks_, 0, camera_state_of(overlay.config, on));
+  }
   if (audio.microphone || audio.system_audio)
     log::warn(kSessionLog, "recording: sound is not recorded by this build; the video goes on");
   log::info(kSessionLog, "recording started for {} -> {}", s->source_id_,
             s->material_path_.string());
   s->started_ = std::chrono::system_clock::now();
   s->started_at_ = base::rfc3339(s->started_);
+  s->apply_recording_keys_config(recording_keys(hub));
   return s;
 }
 
@@ -159,6 +213,8 @@ void RecordingSession::stop_feed_and_watch() {
 
 RecordingSession::~RecordingSession() {
   if (finished_) return;
+  end_camera_clip();
+  stop_side_tracks();
   stop_feed_and_watch();
   if (pipeline_) pipeline_->set_null();
 }
@@ -221,8 +277,28 @@ void RecordingSession::note_zoom(const ZoomEvent& zoom) {
   append_zoom_track_event(tracks_, clock_->now(), zoom);
 }
 
+void RecordingSession::stop_side_tracks() {
+  if (!side_) return;
+  if (mouse_tap_) side_->stop_mouse_tap();
+  mouse_tap_ = false;
+  apply_recording_keys_config(false);
+  if (ui_sampler_) side_->stop_ui_sampler();
+  ui_sampler_ = false;
+}
+
 FinishedRecording RecordingSession::finish() {
+  end_camera_clip();
+  std::vector<FinishedClip> clips = camera_clips_->take_clips();
   resume();
+  if (side_ && mouse_tap_) {
+    side_->stop_mouse_tap();
+    mouse_tap_ = false;
+    auto rows = side_->take_mouse_event_rows();
+    std::lock_guard lock(tracks_mu_);
+    for (auto& [at, row] : rows)
+      append_track_event(tracks_, kMouseEventsTrack, kMouseEventsSchema, at, std::move(row));
+  }
+  stop_side_tracks();
   const std::vector<Segment> map = read_recording_clock(*clock_);
   stop_feed_and_watch();
   pipeline_->finish(kEosTimeout);
@@ -239,6 +315,17 @@ FinishedRecording RecordingSession::finish() {
   f.duration_secs = presentation_seconds(map);
   f.time_map = map;
   std::tie(f.width, f.height) = cells_->size();
+  {
+    std::optional<screen_capture::SourceRect> rect;
+    if (auto lookup = slots::source_rect.get()) rect = lookup(source_id_);
+    std::optional<double> display_scale;
+    if (rect)
+      if (auto lookup = captures::slots::display_scale_lookup.get())
+        display_scale = lookup(source_id_);
+    std::tie(f.scale, f.points_scale) = recording_scales(f.width, rect, display_scale);
+  }
+  if (side_) f.file_tracks = side_->file_tracks(f.width, f.height);
+  f.camera_clips = std::move(clips);
   {
     std::lock_guard lock(tracks_mu_);
     f.tracks = std::move(tracks_);

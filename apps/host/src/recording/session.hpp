@@ -18,9 +18,12 @@
 #include "orvane/base/result.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/json/value.hpp"
+#include "recording/camera.hpp"
 #include "recording/clock.hpp"
 #include "recording/frame_sink.hpp"
 #include "recording/pipeline.hpp"
+#include "recording/side_tracks.hpp"
+#include "recording/source_facts.hpp"
 #include "recording/tracks.hpp"
 
 namespace orvane::hub {
@@ -60,7 +63,11 @@ struct FinishedRecording {
   double scale = 1.0;
   double points_scale = 1.0;
   TrackMap tracks;
+  // mouse, scene, keys, ui: each only when its recorder made one
+  std::vector<captures::TrackFile> file_tracks;
   std::filesystem::path material_path;
+  // In the order the clips were closed.
+  std::vector<FinishedClip> camera_clips;
   std::optional<std::string> poster;  // PNG
 };
 
@@ -103,9 +110,24 @@ class RecordingSession {
   void note_unseen(bool unseen);
   void note_zoom(const ZoomEvent& zoom);
 
+  // ---- live track hooks (the hub calls them with its recording field locked) ----
+  // Ink ops committed over `source`: a scene batch at the capture second now, when they are
+  // a JSON array drawn over this recording's source.
+  void append_scene_ops(const std::string& source, const json::Value& ops);
+  // Starts, keeps or ends the webcam clip for the overlay configuration and the running
+  // webcam, and notes the camera state.
+  void begin_camera_clip(const WebcamOverlayConfig& config, std::shared_ptr<Webcam> running);
+  // Takes the frame callback out of the webcam being recorded, if any.
+  void end_camera_clip();
+  // Starts or stops the key tap and opens or closes a keys span.
+  void apply_recording_keys_config(bool on);
+  void set_pointer_kind(const std::string& kind);
+  std::string pointer_kind() const;
+
  private:
   RecordingSession() = default;
   void stop_feed_and_watch();
+  void stop_side_tracks();
 
   std::string source_id_;
   std::optional<Region> crop_;
@@ -124,7 +146,23 @@ class RecordingSession {
   TrackMap tracks_;
   bool unseen_ = false;
   bool finished_ = false;
+
+  RecordingSettings settings_;
+  std::shared_ptr<CameraClipRecorder> camera_clips_;
+  std::mutex clip_mu_;
+  std::shared_ptr<WebcamFrameSlot> current_clip_;  // the webcam whose clip is recorded
+  // The side-track recorders; none when that area is not in this build.
+  std::shared_ptr<SideTrackRecorders> side_;
+  bool mouse_tap_ = false;
+  bool ui_sampler_ = false;
+  std::mutex key_tap_mu_;
+  bool key_tap_ = false;
+  mutable std::mutex pointer_kind_mu_;
+  std::string pointer_kind_ = "os";
 };
+
+// The camera event of a configuration: on with its placement, or off without one.
+CameraState camera_state_of(const WebcamOverlayConfig& config, bool on);
 
 // The poster's cut: the crop over a W × H frame, or none when it is empty.
 std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>>

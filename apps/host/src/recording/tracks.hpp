@@ -19,6 +19,8 @@ inline constexpr std::string_view kCameraSchema = "orvane/track.camera@1";
 inline constexpr std::string_view kAudioSchema = "orvane/track.audio@1";
 inline constexpr std::string_view kCursorSchema = "orvane/track.cursor@1";
 inline constexpr std::string_view kUnseenSchema = "orvane/track.unseen@1";
+inline constexpr std::string_view kMouseEventsTrack = "mouse_events";
+inline constexpr std::string_view kMouseEventsSchema = "orvane/track.mouse_events@1";
 
 // The tracks a recording declares at start, inline and without events.
 TrackMap declared_inline_tracks();

@@ -831,6 +831,7 @@ void SurfaceHost::sync_host_drawing() {
   refresh_overlay_sources();
   if (HostDrawing* d = drawing()) {
     if (auto hide = slots::hide_pointer_for_drawing.get()) hide(d->pointer_style() != "os");
+    if (auto tell = slots::recording_pointer_style.get()) tell(d->pointer_style());
   }
   if (config_.after_drawing_sync) (void)config_.shell->run_on_main(config_.after_drawing_sync);
 }

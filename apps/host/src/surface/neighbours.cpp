@@ -12,6 +12,9 @@ wiring::Slot<std::function<std::optional<AttachWindowRead>(std::string_view, boo
     read_attach_window{"surface.read_attach_window"};
 wiring::Slot<std::function<void(const std::optional<std::string>&)>> follow_overlay_window{
     "surface.follow_overlay_window"};
-wiring::Slot<std::function<void(bool)>> hide_pointer_for_drawing{"surface.hide_pointer_for_drawing"};
+wiring::Slot<std::function<void(bool)>> hide_pointer_for_drawing{
+    "surface.hide_pointer_for_drawing"};
+wiring::Slot<std::function<void(const std::string&)>> recording_pointer_style{
+    "surface.recording_pointer_style"};
 
 }  // namespace orvane::surface::slots

@@ -73,6 +73,9 @@ extern wiring::Slot<std::function<void(const std::optional<std::string>& window_
 // Hides this machine's pointer (or shows it again) as the host's pointer style asks: hidden
 // for any style but "os". Unfilled: the pointer stays.
 extern wiring::Slot<std::function<void(bool hidden)>> hide_pointer_for_drawing;
+// Tells a running screen recording the host's pointer style after each change of the host
+// drawing. Unfilled: no recording hears of it.
+extern wiring::Slot<std::function<void(const std::string& style)>> recording_pointer_style;
 }  // namespace slots
 
 }  // namespace orvane::surface
