@@ -17,6 +17,7 @@
 #include "server/net/client_message.hpp"
 #include "server/net/cloud_agent_ref.hpp"
 #include "server/net/transfer_message.hpp"
+#include "transfers/plugin_icon.hpp"
 
 namespace {
 
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (transfer.ok()) {
     const std::string written = net::write_transfer_message(*transfer);
     auto back = net::parse_transfer_message(written);
-    if (!back.ok() || !(*back == *transfer)) fault("a transfer message does not read back", text, written);
+    if (!back.ok() || !(*back == *transfer))
+      fault("a transfer message does not read back", text, written);
     if (const auto* o = std::get_if<net::ClientMessage::BlobOffer>(&*transfer)) {
       (void)net::validate_blob_offer(o->offer);
       if (o->offer.preview) (void)net::validate_offer_preview(*o->offer.preview);
@@ -95,5 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)net::is_safe_offer_path(text);
   (void)net::is_plain_name(text);
+
+  // A plugin's icon file: a picture is named only from a header that holds its size.
+  const std::string hash(64, 'e');
+  if (auto icon = transfers::icon_preview(hash, size, text)) {
+    if (icon->type != "image/png" && icon->type != "image/jpeg" && icon->type != "image/webp")
+      fault("an icon of an unknown type", text, icon->type);
+    if (icon->size != size || size == 0 || size > transfers::kIconByteLimit)
+      fault("an icon of the wrong size", text, std::to_string(icon->size));
+  }
   return 0;
 }
