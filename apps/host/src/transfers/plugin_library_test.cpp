@@ -98,11 +98,11 @@ TEST(PeerPlugins, ListComparesOffersWithInstalledPlugins) {
       {"o-extra", meta_of("extra", -1), "differs", "null"},
       {"o-byte", meta_of("byte", 1.5), "differs", "null"},
       {"o-missing", meta_of("missing"), "missing", "null"},
-      {"o-none", std::nullopt, ""},
-      {"o-no-id", no_id, ""},
-      {"o-dots", meta_of(".."), ""},
-      {"o-slash", meta_of("a/b"), ""},
-      {"o-long", meta_of(std::string(129, 'x')), ""},
+      {"o-none", std::nullopt, "", ""},
+      {"o-no-id", no_id, "", ""},
+      {"o-dots", meta_of(".."), "", ""},
+      {"o-slash", meta_of("a/b"), "", ""},
+      {"o-long", meta_of(std::string(129, 'x')), "", ""},
   };
   for (const auto& c : cases)
     note_peer_plugin_offer(*h.hub, "peer-1", plugin_offer(c.offer_id, c.meta, fx));
@@ -258,6 +258,31 @@ TEST(PluginLibrary, APeersPluginIsInstalledOnCommandOverLoopback) {
   ASSERT_TRUE(w.a.hub->settings().set_plugins_disabled("[]").ok());
   refresh_plugin_offers(*w.a.hub);
   ASSERT_TRUE(wait_for([&] { return w.rows().size() == 2; }));
+}
+
+TEST(PluginLibrary, PlacingNeverFollowsALinkOutOfThePluginsFolder) {
+  TwoHosts w;
+  put_file(w.a.plugins / "fx" / "manifest.json", "{}");
+  put_file(w.a.plugins / "fx" / "main.js", "1");
+  // B's staging folder and its fx folder are links to folders elsewhere.
+  const fs::path away = w.b.harness.data_dir() / "away";
+  put_file(away / "staging" / "fx" / "keep.txt", "keep");
+  put_file(away / "old-fx" / "keep.txt", "keep");
+  fs::create_symlink(away / "staging", w.b.plugins / ".incoming");
+  fs::create_symlink(away / "old-fx", w.b.plugins / "fx");
+
+  refresh_plugin_offers(*w.a.hub);
+  ASSERT_TRUE(wait_for([&] { return w.rows().size() == 1; }));
+  ASSERT_TRUE(install_plugin_from_peer(*w.b.hub, "host-a", "plg-fx").ok());
+  ASSERT_TRUE(wait_for([&] {
+    w.drain_b();
+    return !incoming_transfer_state(*w.b.hub, "host-a", "plg-fx");
+  }));
+  EXPECT_FALSE(fs::is_symlink(w.b.plugins / "fx"));
+  EXPECT_EQ(file_text(w.b.plugins / "fx" / "main.js"), "1");
+  EXPECT_EQ(file_text(away / "staging" / "fx" / "keep.txt"), "keep");
+  EXPECT_EQ(file_text(away / "old-fx" / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(away / "old-fx" / "main.js"));
 }
 
 TEST(PluginLibrary, APluginWithOnlyAnUnsafeFileIsNotOffered) {
