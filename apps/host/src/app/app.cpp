@@ -133,6 +133,7 @@
 #include "surface/neighbours.hpp"
 #include "surface/preview_layer.hpp"
 #include "terminals/commands.hpp"
+#include "transfers/plugin_library.hpp"
 #include "transfers/side.hpp"
 #include "tray/tray.hpp"
 #include "webrtc/session_peer.hpp"
@@ -584,6 +585,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     blob_sweep = std::move(sweep);
     transfers::install_transfers(hub);
   }
+  // The plugin library: this host's plugins stay on offer to the peers that ask for them,
+  // refreshed whenever the plugins folder changes; the first refresh is asked for now.
+  transfers::start_plugin_library(hub);
 
   // The capture library: the Hub's capture settings reach it, the sweep starts. Its
   // records take the scale of a source's screen from the screen source.

@@ -16,12 +16,10 @@ struct UnbuiltSlot {
 inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"access.desk_peer_name", "roam desk"},
     UnbuiltSlot{"access.is_desk_peer", "roam desk"},
-    UnbuiltSlot{"access.plugin_library_available", "transfers"},
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
     UnbuiltSlot{"capture_edit.rerender_recording", "recording export"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
-    UnbuiltSlot{"hub.sync_plugin_library", "transfers"},
     UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
     UnbuiltSlot{"recording.export_job", "recording export"},

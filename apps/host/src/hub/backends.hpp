@@ -16,6 +16,7 @@
 // The screen-capture backend (supported, permitted, sources, windows, start_stream,
 // screenshot) is the screen-capture library's own interface.
 #include "orvane/base/result.hpp"
+#include "orvane/json/value.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "server/net/offered_blob.hpp"
 
@@ -128,6 +129,8 @@ struct TransferOffer {
   std::string name;
   std::uint64_t size = 0;
   std::vector<OfferedBlob> blobs;
+  std::optional<json::Value> meta;  // an object: what the consumer says about the offer
+  std::optional<net::Preview> preview;
   bool operator==(const TransferOffer&) const = default;
 };
 // Serves the ranges a peer fetches of an offered blob.

@@ -88,11 +88,12 @@ Result<std::optional<BlobRow>> select_blob(Connection& db, std::string_view hash
 
 Status upsert_file_hash(Connection& db, std::string_view path, std::int64_t size,
                         std::int64_t mtime_ms, std::string_view hash) {
-  return query::done(query::changed(db,
-                             "INSERT INTO file_hashes (path, size, mtime_ms, hash) "
-                             "VALUES (?1, ?2, ?3, ?4) "
-                             "ON CONFLICT(path) DO UPDATE SET size = ?2, mtime_ms = ?3, hash = ?4",
-                             {path, size, mtime_ms, hash}));
+  return query::done(
+      query::changed(db,
+                     "INSERT INTO file_hashes (path, size, mtime_ms, hash) "
+                     "VALUES (?1, ?2, ?3, ?4) "
+                     "ON CONFLICT(path) DO UPDATE SET size = ?2, mtime_ms = ?3, hash = ?4",
+                     {path, size, mtime_ms, hash}));
 }
 
 Result<std::optional<std::string>> select_file_hash(Connection& db, std::string_view path,
@@ -100,6 +101,14 @@ Result<std::optional<std::string>> select_file_hash(Connection& db, std::string_
   return query::optional(
       db, "SELECT hash FROM file_hashes WHERE path = ?1 AND size = ?2 AND mtime_ms = ?3",
       {path, size, mtime_ms}, [](Statement& st) { return st.column_text(0); });
+}
+
+Status delete_file_hashes_under(Connection& db, std::string_view folder) {
+  std::string prefix(folder);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  return query::done(
+      query::changed(db, "DELETE FROM file_hashes WHERE substr(path, 1, length(?1)) = ?1",
+                     {std::string_view(prefix)}));
 }
 
 Status upsert_capture_preview(Connection& db, std::string_view source_hash,

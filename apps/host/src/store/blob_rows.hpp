@@ -66,6 +66,8 @@ Status upsert_file_hash(Connection& db, std::string_view path, std::int64_t size
 // The cached hash, only while path, size and modification time all still match.
 Result<std::optional<std::string>> select_file_hash(Connection& db, std::string_view path,
                                                     std::int64_t size, std::int64_t mtime_ms);
+// Forgets the cached hashes of every file below the folder (its path with a trailing "/").
+Status delete_file_hashes_under(Connection& db, std::string_view folder);
 
 // Stores (or replaces all five fields of) the preview of a source.
 Status upsert_capture_preview(Connection& db, std::string_view source_hash,

@@ -12,6 +12,7 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/runtime.hpp"
+#include "transfers/plugin_library.hpp"
 
 namespace orvane::transfers {
 
@@ -180,6 +181,15 @@ std::string transfer_peer_name(hub::Hub& hub, std::string_view peer) {
   return "a device";
 }
 
+std::optional<std::pair<std::string, TransferState>> incoming_transfer_state(
+    hub::Hub& hub, std::string_view peer, std::string_view offer_id) {
+  const std::string key = incoming_key(peer, offer_id);
+  auto& b = book(hub);
+  std::lock_guard lock(b.list_mu);
+  if (auto* e = find_locked(b, key)) return std::make_pair(key, e->record.state);
+  return std::nullopt;
+}
+
 // ---- records ----
 
 void add_transfer_record(hub::Hub& hub, TransferBook::Entry entry) {
@@ -223,6 +233,7 @@ std::optional<TransferRecord> remove_transfer_record(hub::Hub& hub, std::string_
 void fail_transfer(hub::Hub& hub, std::string_view key, std::string_view reason) {
   auto& b = book(hub);
   auto store = blob_store_of(hub);
+  bool plugin = false;
   {
     std::lock_guard lock(b.list_mu);
     auto* e = find_locked(b, key);
@@ -239,8 +250,15 @@ void fail_transfer(hub::Hub& hub, std::string_view key, std::string_view reason)
       }
     }
     e->record.state = TransferState{Kind::failed, {}, std::string(reason), resumable};
+    plugin = e->record.offer.consumer == "plugins";
   }
-  log::emit(log::Level::debug, kBookLog, "transfer: a transfer failed: " + std::string(reason));
+  if (plugin) {
+    log::emit(log::Level::debug, kBookLog,
+              "transfer: a plugin install failed: " + std::string(reason));
+    emit_peer_plugins_changed(hub);
+  } else {
+    log::emit(log::Level::debug, kBookLog, "transfer: a transfer failed: " + std::string(reason));
+  }
   offers_changed(hub);
 }
 
@@ -317,20 +335,27 @@ void cancel_transfer(hub::Hub& hub, std::string_view peer, std::string_view offe
     return;
   }
   const std::string key = incoming_key(peer, offer_id);
-  bool existed = false;
+  std::optional<std::string> consumer;
   {
     auto& b = book(hub);
     std::lock_guard lock(b.list_mu);
     if (auto* e = find_locked(b, key)) {
       e->plan.reset();
-      existed = true;
+      consumer = e->record.offer.consumer;
     }
   }
   engine->cancel_fetches_of_offer(offer_id);
-  if (existed) fail_transfer(hub, key, "cancelled");
+  if (!consumer) return;
+  if (*consumer == "plugins") {
+    (void)remove_transfer_record(hub, key);
+    emit_peer_plugins_changed(hub);
+    return;
+  }
+  fail_transfer(hub, key, "cancelled");
 }
 
 void transfer_peer_left(hub::Hub& hub, std::string_view peer) {
+  forget_peer_plugin_offers(hub, peer);
   auto& b = book(hub);
   std::vector<TransferRecord> removed;
   bool changed = false;
@@ -619,9 +644,7 @@ void finish_transfer(hub::Hub& hub, const std::string& key) {
     if (auto* e = find_locked(b, key)) offer = e->record.offer;
   }
   if (!offer) return;
-  if (offer->consumer == "plugins") {
-    return fail_transfer(hub, key, "this build has no plugins folder");
-  }
+  if (offer->consumer == "plugins") return place_plugin_offer(hub, key, *offer);
   auto folder = downloads_dir();
   if (!folder) return fail_transfer(hub, key, "no Downloads folder");
   fs::path target = *folder;

@@ -101,6 +101,9 @@ void cancel_transfer(hub::Hub& hub, std::string_view peer, std::string_view offe
 void transfer_peer_left(hub::Hub& hub, std::string_view peer);
 void note_transfer_progress(hub::Hub& hub, const json::Value& progress);
 std::string transfer_peer_name(hub::Hub& hub, std::string_view peer);
+// The key and state of the first incoming record of (peer, offer id), or none.
+std::optional<std::pair<std::string, TransferState>> incoming_transfer_state(
+    hub::Hub& hub, std::string_view peer, std::string_view offer_id);
 
 // ---- receiving ----
 void receive_transfer_offer(hub::Hub& hub, const std::shared_ptr<Engine>& engine,

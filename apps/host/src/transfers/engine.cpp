@@ -860,6 +860,8 @@ Status Engine::offer(const hub::TransferOffer& o, std::shared_ptr<hub::BlobSourc
   offer.name = o.name;
   offer.size = o.size;
   offer.blobs = o.blobs;
+  offer.meta = o.meta;
+  offer.preview = o.preview;
   return this->offer(std::move(offer), std::move(source));
 }
 
@@ -917,8 +919,7 @@ Result<std::string> FileBlobSource::read_range(std::string_view hash, std::uint6
   return out;
 }
 
-Result<FileOffer> make_file_offer(std::string offer_id, std::string consumer,
-                                  const std::filesystem::path& path) {
+Result<FileDigest> hash_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::string("opening ") + path.string() + ": " + std::strerror(errno));
   base::Sha256 digest;
@@ -937,6 +938,13 @@ Result<FileOffer> make_file_offer(std::string offer_id, std::string consumer,
     total += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
+  return FileDigest{digest.hex(), total};
+}
+
+Result<FileOffer> make_file_offer(std::string offer_id, std::string consumer,
+                                  const std::filesystem::path& path) {
+  ORVANE_ASSIGN(FileDigest file, hash_file(path));
+  const std::uint64_t total = file.size;
   std::string name = path.filename().string();
   // Only valid text that is a safe offer path names the offer.
   if (!net::is_safe_offer_path(name) ||
@@ -948,7 +956,7 @@ Result<FileOffer> make_file_offer(std::string offer_id, std::string consumer,
   offer.consumer = std::move(consumer);
   offer.name = name;
   offer.size = total;
-  const std::string hash = digest.hex();
+  const std::string hash = file.hash;
   offer.blobs = {{hash, total, name, "application/octet-stream"}};
   if (auto refusal = net::validate_blob_offer(offer))
     return fail(ErrorKind::invalid_input, *refusal);

@@ -215,6 +215,13 @@ class Engine final : public session::TransferEngine,
 };
 
 // Single-file offers: one blob named after the file (or "blob"), served from the file.
+// The SHA-256 (lower-case hex) and size of a file's bytes, read in 1 MiB blocks.
+struct FileDigest {
+  std::string hash;
+  std::uint64_t size = 0;
+};
+Result<FileDigest> hash_file(const std::filesystem::path& path);
+
 struct FileOffer {
   net::Offer offer;
   std::shared_ptr<hub::BlobSource> source;

@@ -3,15 +3,18 @@
 
 #include "access/gates.hpp"
 #include "commands/invoke.hpp"
+#include "commands/shared_objects.hpp"
 #include "drawings/pictures.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "mcp/transfer_targets.hpp"
 #include "orvane/base/log.hpp"
+#include "platform/trash/trash.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "server/session/transfers.hpp"
 #include "transfers/book.hpp"
+#include "transfers/plugin_library.hpp"
 
 namespace orvane::transfers {
 
@@ -45,6 +48,8 @@ std::shared_ptr<Engine> make_engine(hub::Hub& hub,
       o.name = e.offer.name;
       o.size = e.offer.size;
       o.blobs = e.offer.blobs;
+      o.meta = e.offer.meta;
+      o.preview = e.offer.preview;
       out.emplace_back(std::move(o), e.source);
     }
     return out;
@@ -83,6 +88,15 @@ const session::TransferSide& side() {
     };
     t.withdraw_offer = [](hub::Hub& hub, const std::string& client_id, const std::string& key) {
       withdraw_incoming_offer(hub, client_id, key);
+    };
+    t.note_plugin_offer = [](hub::Hub& hub, const std::string& client_id,
+                             const session::IncomingOffer& incoming) {
+      auto offer = offer_of(incoming);
+      if (!offer) return;
+      note_peer_plugin_offer(hub, client_id, std::move(*offer));
+    };
+    t.drop_plugin_offer = [](hub::Hub& hub, const std::string& client_id, const std::string& key) {
+      drop_peer_plugin_offer(hub, client_id, key);
     };
     t.note_progress = [](hub::Hub& hub, const session::TransferProgress& p) {
       note_transfer_progress(hub, p.record);
@@ -204,11 +218,29 @@ void install_transfer_bodies(commands::Bodies& b) {
                     direction_of(a));
     return json::Value();
   });
-  // This build keeps no list of the plugins paired machines offer: none to show, none to
-  // install.
-  b.sync("plugins_from_peers", [](const Args&) -> Answer { return json::Value::array(); });
-  b.sync("plugins_install_from_peer", [](const Args&) -> Answer {
-    return fail(ErrorKind::not_found, "that machine is not offering it any more");
+  // The plugins folder, and the plugins of the connected machines: installed only when the
+  // operator asks.
+  b.sync("plugins_from_peers",
+         [](const Args& a) -> Answer { return plugins_from_peers(hub_of(a)); });
+  b.sync("plugins_install_from_peer", [](const Args& a) -> Answer {
+    auto key = install_plugin_from_peer(hub_of(a), a.get<std::string>("peer"),
+                                        a.get<std::string>("offerId"));
+    if (!key.ok()) return key.error();
+    return json::Value(*key);
+  });
+  b.sync("plugins_list", [](const Args& a) -> Answer {
+    auto hub = a.app().get(commands::shared::hub);
+    if (!hub) return json::Value::array();
+    return plugins_list(*hub);
+  });
+  b.sync("plugins_files", [](const Args& a) -> Answer {
+    auto hub = a.app().get(commands::shared::hub);
+    if (!hub) return fail(ErrorKind::unavailable, "no plugin directory");
+    return plugins_files(*hub, a.get<std::string>("id"));
+  });
+  b.sync("plugins_remove", [](const Args& a) -> Answer {
+    static const std::shared_ptr<platform::Trash> trash = platform::gio_trash();
+    return nothing_or(plugins_remove(hub_of(a), a.get<std::string>("id"), *trash));
   });
   send_file_body(b, "send_file_to_device", "clientId", "desk-files");
   send_file_body(b, "send_file_to_machine", "hostId", "desk-files");

@@ -48,15 +48,6 @@ struct PointerSample {
 };
 
 
-// The picture that stands for an offer.
-struct Preview {
-  std::string hash;
-  std::uint64_t size = 0;
-  std::string type;
-  std::uint64_t w = 0;
-  std::uint64_t h = 0;
-  bool operator==(const Preview&) const = default;
-};
 
 // A transfer offer: a named set of blobs for one consumer. "meta" is a JSON object kept as
 // received; a "preview" that does not read as a Preview is none.

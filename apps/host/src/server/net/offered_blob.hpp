@@ -1,5 +1,6 @@
 // One blob of a transfer offer: its content hash, size, the path it is offered under and
-// its media type. Peers' offers and the Hub's transfer interfaces share this one record.
+// its media type; the picture that stands for an offer. Peers' offers and the Hub's transfer
+// interfaces share this one record.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,16 @@ struct OfferedBlob {
   std::string path;
   std::string type;
   bool operator==(const OfferedBlob&) const = default;
+};
+
+// The picture that stands for an offer.
+struct Preview {
+  std::string hash;
+  std::uint64_t size = 0;
+  std::string type;
+  std::uint64_t w = 0;
+  std::uint64_t h = 0;
+  bool operator==(const Preview&) const = default;
 };
 
 // Exactly 64 characters 0-9 and a-f.

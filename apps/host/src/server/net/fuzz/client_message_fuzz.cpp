@@ -19,6 +19,7 @@
 #include "server/net/client_message.hpp"
 #include "server/net/cloud_agent_ref.hpp"
 #include "server/net/transfer_message.hpp"
+#include "transfers/plugin_icon.hpp"
 
 namespace {
 
@@ -129,5 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)net::is_safe_offer_path(text);
   (void)net::is_plain_name(text);
+
+  // A plugin's icon file: a picture is named only from a header that holds its size.
+  const std::string hash(64, 'e');
+  if (auto icon = transfers::icon_preview(hash, size, text)) {
+    if (icon->type != "image/png" && icon->type != "image/jpeg" && icon->type != "image/webp")
+      fault("an icon of an unknown type", text, icon->type);
+    if (icon->size != size || size == 0 || size > transfers::kIconByteLimit)
+      fault("an icon of the wrong size", text, std::to_string(icon->size));
+  }
   return 0;
 }
