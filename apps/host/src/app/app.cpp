@@ -132,6 +132,7 @@
 #include "surface/neighbours.hpp"
 #include "surface/preview_layer.hpp"
 #include "terminals/commands.hpp"
+#include "transfers/desk_transfer.hpp"
 #include "transfers/side.hpp"
 #include "tray/tray.hpp"
 #include "webrtc/session_peer.hpp"
@@ -582,6 +583,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     static std::shared_ptr<runtime::Timer> blob_sweep;
     blob_sweep = std::move(sweep);
     transfers::install_transfers(hub);
+    // The desk's clipboard and drag transfers; files a roam peer asks for never come from
+    // the program's own folders.
+    transfers::set_guarded_folders(*hub, {folders.data, folders.logs});
+    transfers::install_desk_transfers(hub);
   }
 
   // The capture library: the Hub's capture settings reach it, the sweep starts. Its

@@ -372,10 +372,11 @@ Result<std::uint32_t> Engine::fetch(std::string_view hash, std::uint64_t from, s
       FetchState f;
       f.offer_id = offer_id;
       f.hash = std::string(hash);
+      f.whole = from == 0 && to == size;
+      f.verify = f.whole && !(sink && sink->hashes_itself());
       f.sink = std::move(sink);
       f.to = to;
       f.next = from;
-      f.verify = from == 0 && to == size;
       f.silent = silent;
       own_fetches_.emplace(id, std::move(f));
       if (!silent)
@@ -444,6 +445,13 @@ std::vector<net::Offer> Engine::held_offers() const {
   std::lock_guard lock(mu_);
   std::vector<net::Offer> out;
   for (const auto& [id, o] : held_) out.push_back(o);
+  return out;
+}
+
+std::vector<net::Offer> Engine::own_offers() const {
+  std::lock_guard lock(mu_);
+  std::vector<net::Offer> out;
+  for (const auto& [id, o] : own_offers_) out.push_back(o.offer);
   return out;
 }
 
@@ -731,7 +739,8 @@ void Engine::handle(net::TransferMessage message) {
     if (m->reason == Reason::Done) {
       if (own->next != own->to) {
         outcome = FetchOutcome::failed;
-      } else if (own->verify && own->digest.hex() != own->hash) {
+      } else if (own->verify ? own->digest.hex() != own->hash
+                             : own->whole && own->sink && !own->sink->digest_matches()) {
         outcome = FetchOutcome::mismatch;
       } else {
         outcome = FetchOutcome::completed;
