@@ -905,13 +905,30 @@ Result<std::uint64_t> Engine::fetch(std::string_view hash, std::uint64_t from, s
 
 // ---- file offers ----
 
+FileBlobSource::OpenFile::~OpenFile() {
+  if (fd >= 0) ::close(fd);
+}
+
 Result<std::string> FileBlobSource::read_range(std::string_view hash, std::uint64_t from,
                                                std::uint64_t to) {
   auto it = files_.find(std::string(hash));
   if (it == files_.end()) return fail(ErrorKind::not_found, "no such blob");
   if (to < from) return fail(ErrorKind::invalid_input, "bad range");
-  const int fd = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::string("opening a file: ") + std::strerror(errno));
+  // The open file when it is this hash's; else this one's file, kept open in its place.
+  std::shared_ptr<OpenFile> file;
+  {
+    std::lock_guard lock(open_mu_);
+    if (open_ && open_hash_ == hash) file = open_;
+  }
+  if (!file) {
+    file = std::make_shared<OpenFile>();
+    file->fd = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file->fd < 0) return fail(std::string("opening a file: ") + std::strerror(errno));
+    std::lock_guard lock(open_mu_);
+    open_ = file;
+    open_hash_ = std::string(hash);
+  }
+  const int fd = file->fd;
   std::string out(to - from, '\0');
   std::size_t done = 0;
   while (done < out.size()) {
@@ -921,7 +938,6 @@ Result<std::string> FileBlobSource::read_range(std::string_view hash, std::uint6
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (done != out.size()) return fail("the file ended early");
   return out;
 }

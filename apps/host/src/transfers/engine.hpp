@@ -232,7 +232,8 @@ struct FileOffer {
 Result<FileOffer> make_file_offer(std::string offer_id, std::string consumer,
                                   const std::filesystem::path& path);
 
-// Serves hashes from local files, opening the file for every read.
+// Serves hashes from local files. The file read last stays open for the next read (a fetch
+// reads one file chunk after chunk); any other is opened for its read.
 class FileBlobSource final : public hub::BlobSource {
  public:
   explicit FileBlobSource(std::map<std::string, std::filesystem::path> files)
@@ -241,7 +242,14 @@ class FileBlobSource final : public hub::BlobSource {
                                  std::uint64_t to) override;
 
  private:
-  std::map<std::string, std::filesystem::path> files_;
+  struct OpenFile {
+    int fd = -1;
+    ~OpenFile();
+  };
+  const std::map<std::string, std::filesystem::path> files_;
+  std::mutex open_mu_;
+  std::string open_hash_;  // whose file `open_` is
+  std::shared_ptr<OpenFile> open_;
 };
 
 // Serves stored blobs of the blob store.
