@@ -2,7 +2,7 @@
 // receiving on and accepts it on the page; it lands byte-identical in the Downloads folder.
 // Two files offered together under the name "../../escape" land inside the Downloads
 // folder; a file sent to the device through the agent endpoint's "/send" reaches it as an
-// offer of the file's SHA-256.
+// offer of the file's SHA-256, and so does one the operator sends from the Settings page.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,5 +136,19 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
     const std::string expected = "got-offer files " + orvane::base::sha256_hex(file_bytes(offered));
     ASSERT_TRUE(wait_for([&] { return device.out().find(expected) != std::string::npos; }, 30s))
         << device.out();
+  });
+
+  j.step("the operator sends a file to the device from the Settings page", [&] {
+    const fs::path picked = work.path() / "sent-from-page.txt";
+    std::ofstream(picked) << "sent from the Settings page\n";
+    ASSERT_TRUE(wait_for([&] { return j.focus("File to send").ok(); }, 30s)) << j.accessible_tree();
+    ASSERT_TRUE(j.type(picked.string()).ok());
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.enabled("push button:Send file").out) == "on"; }, 20s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Send file").ok());
+    const std::string expected = "got-offer files " + orvane::base::sha256_hex(file_bytes(picked));
+    ASSERT_TRUE(wait_for([&] { return device.out().find(expected) != std::string::npos; }, 30s))
+        << device.out() << j.accessible_tree();
   });
 }
