@@ -164,6 +164,17 @@ TEST(PasteboardOffer, IsBuiltFromTheItemsThatCarrySomething) {
   }
 }
 
+TEST(PasteboardItems, AFileItemTakesItsMediaTypeFromItsExtension) {
+  DeskWorld w;
+  const auto item = local_input::local_file_offer_item(w.file("Photo.JPG", "jpeg"));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->type, "image/jpeg");
+  EXPECT_EQ(item->name, "Photo.JPG");
+  EXPECT_EQ(local_input::local_file_offer_item(w.file("README", "r"))->type,
+            "application/octet-stream");
+  EXPECT_FALSE(local_input::local_file_offer_item(w.files));  // a folder is no item
+}
+
 TEST(PasteboardSource, ReadsInMemoryBytesWithinTheirEnd) {
   PasteboardSource s;
   s.bytes["h"] = std::make_shared<const std::string>("0123456789");
