@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """A device for the journeys: pairs with a program by its pairing code over /api/pair,
-signs in on its session socket, offers one file under the consumer "files" and serves
-the program's fetches of it within the credit the program grants.
+signs in on its session socket, offers one file under the consumer "files", then two small
+files together under the name "../../escape", and serves the program's fetches of them
+within the credit the program grants.
 
 Usage: file_device.py PORT CODE FILE
-Prints "admitted", "offered", then "served <bytes>" once it ended the program's fetch
-"done", and stays connected (the program places the file after that) until it is ended,
-the socket closes or nothing happened for 120 seconds.
+Prints "admitted", "offered", then "served <bytes>" each time it ended one of the
+program's fetches "done", and "got-offer <consumer> <hash>..." for each offer the program
+makes it; it stays connected until it is ended, the socket closes or nothing happened for
+120 seconds.
 """
 import asyncio
 import hashlib
@@ -32,6 +34,12 @@ async def main(port, code, path):
         data = f.read()
     name = os.path.basename(path)
     digest = hashlib.sha256(data).hexdigest()
+    # The two-file offer: each blob's bytes by hash.
+    pair = [("escape-a.txt", b"the first of two files\n"),
+            ("escape-b.txt", b"the second of two files\n")]
+    served = {digest: data}
+    for _, bytes_ in pair:
+        served[hashlib.sha256(bytes_).hexdigest()] = bytes_
     fetches = {}
     async with websockets.connect(f"ws://127.0.0.1:{port}/ws", max_size=None) as ws:
 
@@ -39,7 +47,8 @@ async def main(port, code, path):
             f = fetches[fid]
             while f["next"] < f["to"] and f["sent"] < f["credit"]:
                 n = min(CHUNK, f["credit"] - f["sent"], f["to"] - f["next"])
-                await ws.send(struct.pack(">IQ", fid, f["next"]) + data[f["next"]:f["next"] + n])
+                await ws.send(struct.pack(">IQ", fid, f["next"]) +
+                              f["data"][f["next"]:f["next"] + n])
                 f["next"] += n
                 f["sent"] += n
             if f["next"] >= f["to"] and not f["ended"]:
@@ -74,15 +83,24 @@ async def main(port, code, path):
                          "blobs": [{"hash": digest, "size": len(data), "path": name,
                                     "type": "application/octet-stream"}]}
                 await ws.send(json.dumps({"type": "blob-offer", "offer": offer}))
+                blobs = [{"hash": hashlib.sha256(b).hexdigest(), "size": len(b), "path": n,
+                          "type": "text/plain"} for n, b in pair]
+                two = {"id": "journey-escape", "consumer": "files", "name": "../../escape",
+                       "size": sum(len(b) for _, b in pair), "blobs": blobs}
+                await ws.send(json.dumps({"type": "blob-offer", "offer": two}))
                 print("offered", flush=True)
+            elif t == "blob-offer":
+                o = m.get("offer", {})
+                hashes = " ".join(b.get("hash", "") for b in o.get("blobs", []))
+                print("got-offer", o.get("consumer"), hashes, flush=True)
             elif t == "blob-fetch":
                 fid = m["fetchId"]
-                if m["hash"] != digest:
+                if m["hash"] not in served:
                     await ws.send(json.dumps({"type": "blob-fetch-end", "fetchId": fid,
                                               "reason": "refused"}))
                     continue
                 fetches[fid] = {"next": m["from"], "to": m["to"], "credit": 0, "sent": 0,
-                                "ended": False}
+                                "ended": False, "data": served[m["hash"]]}
             elif t == "blob-credit":
                 fid = m["fetchId"]
                 if fid in fetches:

@@ -1,5 +1,8 @@
 // A device paired with the code on the Settings page offers a file; the operator turns
 // receiving on and accepts it on the page; it lands byte-identical in the Downloads folder.
+// Two files offered together under the name "../../escape" land inside the Downloads
+// folder; a file sent to the device through the agent endpoint's "/send" reaches it as an
+// offer of the file's SHA-256, and so does one the operator sends from the Settings page.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "orvane/base/encoding.hpp"
+#include "orvane/json/value.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -99,5 +104,51 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
     // The page shows the received file's card.
     ASSERT_TRUE(wait_for([&] { return !j.names("Show journey-file.bin").out.empty(); }, 30s))
         << j.accessible_tree();
+  });
+
+  j.step("two files offered as ../../escape land inside the Downloads folder", [&] {
+    const std::string button = "push button:Accept ../../escape from Journey Device";
+    ASSERT_TRUE(wait_for([&] { return j.press(button).ok(); }, 30s)) << j.accessible_tree();
+    const fs::path a = downloads / "received" / "escape-a.txt";
+    const fs::path b = downloads / "received" / "escape-b.txt";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(a) && fs::exists(b); }, 30s))
+        << device.out() << j.accessible_tree();
+    EXPECT_EQ(file_bytes(a), "the first of two files\n");
+    EXPECT_EQ(file_bytes(b), "the second of two files\n");
+    EXPECT_FALSE(fs::exists(work.path() / "escape"));
+    EXPECT_FALSE(fs::exists(work.path().parent_path() / "escape"));
+  });
+
+  j.step("a file sent through the agent endpoint reaches the device as an offer", [&] {
+    const fs::path announced = j.app().data() / "mcp" / "connection.json";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(announced); }, 30s));
+    auto parsed = orvane::json::parse(orvane::testkit::file_text(announced));
+    ASSERT_TRUE(parsed.ok() && parsed->is_object() && parsed->contains("url"));
+    std::string send = parsed->at("url").get<std::string>();
+    if (send.back() != '/') send += '/';
+    send += "send";
+    const auto sent = orvane::testkit::run_command(
+        "curl -s -o - -w ' %{http_code}' -G -X POST --data-urlencode 'to=Journey Device' "
+        "--data-urlencode " +
+        orvane::testkit::shell_quoted("path=" + offered.string()) + " " +
+        orvane::testkit::shell_quoted(send));
+    ASSERT_TRUE(sent.out.ends_with(" 200")) << sent.out;
+    const std::string expected = "got-offer files " + orvane::base::sha256_hex(file_bytes(offered));
+    ASSERT_TRUE(wait_for([&] { return device.out().find(expected) != std::string::npos; }, 30s))
+        << device.out();
+  });
+
+  j.step("the operator sends a file to the device from the Settings page", [&] {
+    const fs::path picked = work.path() / "sent-from-page.txt";
+    std::ofstream(picked) << "sent from the Settings page\n";
+    ASSERT_TRUE(wait_for([&] { return j.focus("File to send").ok(); }, 30s)) << j.accessible_tree();
+    ASSERT_TRUE(j.type(picked.string()).ok());
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.enabled("push button:Send file").out) == "on"; }, 20s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Send file").ok());
+    const std::string expected = "got-offer files " + orvane::base::sha256_hex(file_bytes(picked));
+    ASSERT_TRUE(wait_for([&] { return device.out().find(expected) != std::string::npos; }, 30s))
+        << device.out() << j.accessible_tree();
   });
 }

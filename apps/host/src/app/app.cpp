@@ -134,6 +134,7 @@
 #include "surface/preview_layer.hpp"
 #include "terminals/commands.hpp"
 #include "transfers/plugin_library.hpp"
+#include "transfers/desk_transfer.hpp"
 #include "transfers/side.hpp"
 #include "tray/tray.hpp"
 #include "webrtc/session_peer.hpp"
@@ -584,6 +585,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     static std::shared_ptr<runtime::Timer> blob_sweep;
     blob_sweep = std::move(sweep);
     transfers::install_transfers(hub);
+    // The desk's clipboard and drag transfers; files a roam peer asks for never come from
+    // the program's own folders.
+    transfers::set_guarded_folders(*hub, {folders.data, folders.logs});
+    transfers::install_desk_transfers(hub);
   }
   // The plugin library: this host's plugins stay on offer to the peers that ask for them,
   // refreshed whenever the plugins folder changes; the first refresh is asked for now.

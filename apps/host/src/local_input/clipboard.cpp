@@ -9,6 +9,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
 #include "orvane/pixels/png.hpp"
+#include "server/net/transfer_message.hpp"
 
 namespace orvane::local_input {
 namespace {
@@ -324,7 +325,7 @@ std::optional<LocalOfferItem> local_file_offer_item(const std::filesystem::path&
   if (ec) return std::nullopt;
   LocalOfferItem item;
   item.name = path.filename().string();
-  item.type = "application/octet-stream";
+  item.type = net::mime_type_for_extension(path.string());
   item.source_path = path;
   item.size = size;
   return item;

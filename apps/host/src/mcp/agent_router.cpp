@@ -361,7 +361,7 @@ Response poll_route(AgentState& state, const AgentRequest& r) {
 std::function<Result<std::string>()> send_job(std::shared_ptr<hub::Hub> hub, std::string target,
                                               std::string path) {
   return [hub = std::move(hub), target = std::move(target), path = std::move(path)] {
-    return send_transfer(*hub, target, path, "desk-files", std::nullopt);
+    return send_transfer(*hub, target, path, send_consumer(*hub, target), std::nullopt);
   };
 }
 

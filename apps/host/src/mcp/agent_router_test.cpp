@@ -17,6 +17,7 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
+#include "access/gates.hpp"
 #include "access/oauth.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
@@ -642,8 +643,11 @@ TEST_F(AgentEndpoint, SendListsTargetsAndAnswersItsRefusalsInOrder) {
     ~SlotsBack() {
       slots::transfer_links.clear();
       slots::send_transfer.clear();
+      access::slots::is_desk_peer.clear();
     }
   } back;
+  // "h-b" is a roam peer of the desk.
+  access::slots::is_desk_peer.fill([](std::string_view id) { return id == "h-b"; });
   slots::transfer_links.clear();
   slots::send_transfer.clear();
   const std::string send = base_ + "/send";
@@ -704,7 +708,10 @@ TEST_F(AgentEndpoint, SendListsTargetsAndAnswersItsRefusalsInOrder) {
                                 const std::optional<json::Value>& meta) -> Result<std::string> {
     ++calls;
     if (p == "/nowhere") throw std::runtime_error("broke");
-    if (consumer != "desk-files" || meta) return fail("wrong consumer");
+    // A paired computer's desk takes "desk-files"; a device takes "files".
+    if (consumer != (target == "h-b" ? "desk-files" : "files") || meta) {
+      return fail("wrong consumer");
+    }
     if (!fs::is_regular_file(p)) return fail("not a file");
     return "out/" + target + "/0b2d";
   });

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "access/devices.hpp"
+#include "access/gates.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 
@@ -90,6 +91,10 @@ std::optional<std::string> find_transfer_target(hub::Hub& hub, std::string_view 
     if (t.id == text || transfer_name_equal(t.name, text)) return t.id;
   }
   return std::nullopt;
+}
+
+std::string send_consumer(hub::Hub& hub, std::string_view target) {
+  return access::is_roam_peer(hub, target) ? "desk-files" : "files";
 }
 
 Result<std::string> send_transfer(hub::Hub& hub, const std::string& target, const std::string& path,

@@ -56,6 +56,9 @@ json::Value transfer_targets_record(hub::Hub& hub);
 // The id of the first target whose id is `text`, or whose name is `text` with ASCII letters
 // compared without regard to case.
 std::optional<std::string> find_transfer_target(hub::Hub& hub, std::string_view text);
+// The consumer of a file sent to `target`: "desk-files" for a paired roam computer, whose
+// desk takes it, "files" for a device.
+std::string send_consumer(hub::Hub& hub, std::string_view target);
 // Through the transfer engine; "that device is not connected" while it is not there.
 Result<std::string> send_transfer(hub::Hub& hub, const std::string& target, const std::string& path,
                                   const std::string& consumer,

@@ -27,6 +27,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/result.hpp"
 #include "store/blob_rows.hpp"
+#include "transfers/part_map.hpp"
 
 namespace orvane::runtime {
 class Runtime;
@@ -51,14 +52,6 @@ struct Retention {
   std::uint64_t cap_bytes = 2147483648ull;
 };
 inline constexpr std::uint32_t kMaxGraceDays = 3650;
-
-// Received half-open ranges, sorted, disjoint and not touching.
-using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-void add_received_range(Ranges& ranges, std::uint64_t start, std::uint64_t end);
-Ranges missing_in_ranges(const Ranges& ranges, std::uint64_t size);
-// {"size":N,"ranges":[[a,b],...]}; none when the text is not such a record.
-std::string write_part_map(std::uint64_t size, const Ranges& ranges);
-std::optional<std::pair<std::uint64_t, Ranges>> parse_part_map(std::string_view text);
 
 // Runs a step with the store database, under the lock every user of it shares.
 using WithDatabase = std::function<void(const std::function<void(store::Connection&)>&)>;
@@ -87,6 +80,10 @@ class BlobSink final : public hub::BlobStoreLink::PartSink {
 
   std::uint64_t position() const { return position_; }
   const std::string& hash() const { return hash_; }
+  // Whether the sink hashes its bytes as they arrive (it started at the blob's first byte
+  // with nothing received before), and whether what arrived so far has the blob's digest.
+  bool hashes_as_it_goes() const { return streaming_; }
+  bool digest_matches() const { return streaming_ && digest_.hex() == hash_; }
 
  private:
   friend class BlobStore;

@@ -58,9 +58,13 @@ TEST(Ranges, MergeAndGaps) {
   EXPECT_EQ(write_part_map(10, {{0, 4}, {6, 10}}), R"({"size":10,"ranges":[[0,4],[6,10]]})");
   EXPECT_EQ(parse_part_map(R"({"size":10,"ranges":[[0,4],[6,10]]})")->second,
             (Ranges{{0, 4}, {6, 10}}));
+  // The same two values as an array [ranges, size].
+  EXPECT_EQ(parse_part_map(R"([[[0,4],[6,10]],10])"),
+            std::make_optional(std::make_pair(std::uint64_t{10}, Ranges{{0, 4}, {6, 10}})));
   for (const char* bad :
        {R"({"size":10,"ranges":[[4,4]]})", R"({"size":10,"ranges":[[0,4],[4,6]]})",
-        R"({"size":10,"ranges":[[0,11]]})", R"({"ranges":[]})", "[]"}) {
+        R"({"size":10,"ranges":[[0,11]]})", R"({"ranges":[]})", "[]", R"([10,[[0,4]]])",
+        R"([[[0,4]],10,1])", R"({"size":-1,"ranges":[]})", "not json"}) {
     EXPECT_FALSE(parse_part_map(bad)) << bad;
   }
 }

@@ -11,8 +11,10 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "platform/folders/folders.hpp"
 #include "runtime/runtime.hpp"
 #include "transfers/plugin_library.hpp"
+#include "transfers/file_helpers.hpp"
 
 namespace orvane::transfers {
 
@@ -622,11 +624,14 @@ std::optional<fs::path> downloads_dir() {
     if (!base::ensure_dir(env).ok()) return std::nullopt;
     return fs::path(env);
   }
-  const char* xdg = std::getenv("XDG_DOWNLOAD_DIR");
-  if (xdg != nullptr && *xdg != '\0') return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-    return fs::path(home) / "Downloads";
-  return std::nullopt;
+  // The XDG Downloads folder (the user's folder settings), else "Downloads" at home.
+  auto folders = platform::user_folders();
+  if (!folders.ok()) return std::nullopt;
+  std::error_code ec;
+  if (!folders->downloads.empty() && fs::is_directory(folders->downloads, ec))
+    return folders->downloads;
+  if (folders->home.empty()) return std::nullopt;
+  return folders->home / "Downloads";
 }
 
 std::string received_folder_name(std::string_view offer_name) {
@@ -676,6 +681,24 @@ void finish_transfer(hub::Hub& hub, const std::string& key) {
 
 // ---- sending ----
 
+std::optional<std::pair<net::Preview, fs::path>> make_offer_preview(hub::Hub& hub,
+                                                                    const fs::path& path,
+                                                                    std::string_view consumer,
+                                                                    std::string_view key) {
+  auto store = blob_store_of(hub);
+  if (!store) return std::nullopt;
+  auto thumb = offer_image_preview(path);
+  if (!thumb) return std::nullopt;
+  net::Preview preview{base::sha256_hex(thumb->bytes), thumb->bytes.size(), "image/jpeg",
+                       thumb->width, thumb->height};
+  if (net::validate_offer_preview(preview)) return std::nullopt;
+  if (!store->store_bytes(thumb->bytes).ok()) return std::nullopt;
+  if (!store->claim(preview.hash, consumer, std::string(key) + "/preview").ok())
+    return std::nullopt;
+  if (!store->has_blob(preview.hash)) return std::nullopt;
+  return std::make_pair(std::move(preview), store->blob_path(preview.hash));
+}
+
 Result<std::string> send_transfer(hub::Hub& hub, const std::string& peer, const fs::path& path,
                                   const std::string& consumer,
                                   const std::optional<json::Value>& meta) {
@@ -690,7 +713,16 @@ Result<std::string> send_transfer(hub::Hub& hub, const std::string& peer, const 
   ORVANE_ASSIGN(FileOffer built, make_file_offer(id, consumer, path));
   for (auto& blob : built.offer.blobs) blob.type = net::mime_type_for_extension(path.string());
   if (meta) built.offer.meta = *meta;
-  ORVANE_TRY(engine->offer(built.offer, built.source));
+  if (auto preview = make_offer_preview(hub, path, consumer, key)) {
+    // The peer fetches the picture beside the file.
+    built.offer.preview = preview->first;
+    built.source = std::make_shared<FileBlobSource>(std::map<std::string, fs::path>{
+        {built.offer.blobs.front().hash, path}, {preview->first.hash, preview->second}});
+  }
+  if (Status offered = engine->offer(built.offer, built.source); !offered.ok()) {
+    release_offer_preview(hub, consumer, key);
+    return offered.error();
+  }
   TransferBook::Entry entry;
   entry.record = TransferRecord{
       key,     peer, transfer_peer_name(hub, peer), Direction::out, built.offer, TransferState{},

@@ -124,6 +124,11 @@ std::string received_folder_name(std::string_view offer_name);
 
 // ---- sending ----
 // Offers one local regular file to the peer's engine; the record's key.
+// The preview picture of a file offered under `key`: stored in the blob store and held
+// there under "<key>/preview"; with the stored file's path. None when no picture is made.
+std::optional<std::pair<net::Preview, std::filesystem::path>> make_offer_preview(
+    hub::Hub& hub, const std::filesystem::path& path, std::string_view consumer,
+    std::string_view key);
 Result<std::string> send_transfer(hub::Hub& hub, const std::string& peer,
                                   const std::filesystem::path& path, const std::string& consumer,
                                   const std::optional<json::Value>& meta);

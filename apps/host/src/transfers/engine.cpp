@@ -372,10 +372,11 @@ Result<std::uint32_t> Engine::fetch(std::string_view hash, std::uint64_t from, s
       FetchState f;
       f.offer_id = offer_id;
       f.hash = std::string(hash);
+      f.whole = from == 0 && to == size;
+      f.verify = f.whole && !(sink && sink->hashes_itself());
       f.sink = std::move(sink);
       f.to = to;
       f.next = from;
-      f.verify = from == 0 && to == size;
       f.silent = silent;
       own_fetches_.emplace(id, std::move(f));
       if (!silent)
@@ -444,6 +445,13 @@ std::vector<net::Offer> Engine::held_offers() const {
   std::lock_guard lock(mu_);
   std::vector<net::Offer> out;
   for (const auto& [id, o] : held_) out.push_back(o);
+  return out;
+}
+
+std::vector<net::Offer> Engine::own_offers() const {
+  std::lock_guard lock(mu_);
+  std::vector<net::Offer> out;
+  for (const auto& [id, o] : own_offers_) out.push_back(o.offer);
   return out;
 }
 
@@ -731,7 +739,8 @@ void Engine::handle(net::TransferMessage message) {
     if (m->reason == Reason::Done) {
       if (own->next != own->to) {
         outcome = FetchOutcome::failed;
-      } else if (own->verify && own->digest.hex() != own->hash) {
+      } else if (own->verify ? own->digest.hex() != own->hash
+                             : own->whole && own->sink && !own->sink->digest_matches()) {
         outcome = FetchOutcome::mismatch;
       } else {
         outcome = FetchOutcome::completed;
@@ -898,13 +907,30 @@ Result<std::uint64_t> Engine::fetch(std::string_view hash, std::uint64_t from, s
 
 // ---- file offers ----
 
+FileBlobSource::OpenFile::~OpenFile() {
+  if (fd >= 0) ::close(fd);
+}
+
 Result<std::string> FileBlobSource::read_range(std::string_view hash, std::uint64_t from,
                                                std::uint64_t to) {
   auto it = files_.find(std::string(hash));
   if (it == files_.end()) return fail(ErrorKind::not_found, "no such blob");
   if (to < from) return fail(ErrorKind::invalid_input, "bad range");
-  const int fd = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::string("opening a file: ") + std::strerror(errno));
+  // The open file when it is this hash's; else this one's file, kept open in its place.
+  std::shared_ptr<OpenFile> file;
+  {
+    std::lock_guard lock(open_mu_);
+    if (open_ && open_hash_ == hash) file = open_;
+  }
+  if (!file) {
+    file = std::make_shared<OpenFile>();
+    file->fd = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file->fd < 0) return fail(std::string("opening a file: ") + std::strerror(errno));
+    std::lock_guard lock(open_mu_);
+    open_ = file;
+    open_hash_ = std::string(hash);
+  }
+  const int fd = file->fd;
   std::string out(to - from, '\0');
   std::size_t done = 0;
   while (done < out.size()) {
@@ -914,7 +940,6 @@ Result<std::string> FileBlobSource::read_range(std::string_view hash, std::uint6
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (done != out.size()) return fail("the file ended early");
   return out;
 }

@@ -54,6 +54,11 @@ class FetchSink {
   virtual ~FetchSink() = default;
   virtual Status write(std::string_view bytes) = 0;
   virtual void finish(FetchOutcome outcome) = 0;
+  // A sink that hashes every byte it takes itself: the engine then leaves the check of a
+  // whole blob to it instead of hashing the bytes a second time.
+  virtual bool hashes_itself() const { return false; }
+  // With hashes_itself: whether the bytes taken have the blob's digest.
+  virtual bool digest_matches() const { return false; }
 };
 
 // A fetch into the blob store: the sink's bytes go to the store, its end to `then`.
@@ -63,6 +68,8 @@ class StoreFetchSink final : public FetchSink {
       : sink_(std::move(sink)), then_(std::move(then)) {}
   Status write(std::string_view bytes) override;
   void finish(FetchOutcome outcome) override;
+  bool hashes_itself() const override { return sink_->hashes_as_it_goes(); }
+  bool digest_matches() const override { return sink_->digest_matches(); }
 
  private:
   std::unique_ptr<BlobSink> sink_;
@@ -121,6 +128,8 @@ class Engine final : public session::TransferEngine,
   void cancel_fetches_of_offer(std::string_view offer_id);
   void end_served_fetch(std::uint32_t fetch_id, net::FetchEndReason reason);
   std::vector<net::Offer> held_offers() const;
+  // A copy of this side's offers to the peer.
+  std::vector<net::Offer> own_offers() const;
   bool is_serving(std::string_view offer_id) const;
   std::vector<Progress> running_transfers() const;
 
@@ -161,7 +170,8 @@ class Engine final : public session::TransferEngine,
     std::uint64_t credit_limit = kCreditWindow;
     std::uint64_t received = 0;
     base::Sha256 digest;
-    bool verify = false;
+    bool whole = false;   // the range is the whole blob: its digest is checked at the end
+    bool verify = false;  // ... by the engine (else by the sink, which hashes itself)
     bool silent = false;
   };
   struct ProgressEntry {
@@ -229,7 +239,8 @@ struct FileOffer {
 Result<FileOffer> make_file_offer(std::string offer_id, std::string consumer,
                                   const std::filesystem::path& path);
 
-// Serves hashes from local files, opening the file for every read.
+// Serves hashes from local files. The file read last stays open for the next read (a fetch
+// reads one file chunk after chunk); any other is opened for its read.
 class FileBlobSource final : public hub::BlobSource {
  public:
   explicit FileBlobSource(std::map<std::string, std::filesystem::path> files)
@@ -238,7 +249,14 @@ class FileBlobSource final : public hub::BlobSource {
                                  std::uint64_t to) override;
 
  private:
-  std::map<std::string, std::filesystem::path> files_;
+  struct OpenFile {
+    int fd = -1;
+    ~OpenFile();
+  };
+  const std::map<std::string, std::filesystem::path> files_;
+  std::mutex open_mu_;
+  std::string open_hash_;  // whose file `open_` is
+  std::shared_ptr<OpenFile> open_;
 };
 
 // Serves stored blobs of the blob store.

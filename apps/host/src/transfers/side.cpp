@@ -15,6 +15,7 @@
 #include "server/session/transfers.hpp"
 #include "transfers/book.hpp"
 #include "transfers/plugin_library.hpp"
+#include "transfers/desk_transfer.hpp"
 
 namespace orvane::transfers {
 
@@ -86,6 +87,13 @@ const session::TransferSide& side() {
       if (!offer) return;
       receive_transfer_offer(hub, engine_of(engine), client_id, std::move(*offer));
     };
+    // A crossed-in peer's clipboard becomes a promise on this machine's clipboard.
+    t.take_clipboard_offer = [](hub::Hub& hub, const std::string& client_id,
+                                const session::IncomingOffer& incoming) {
+      auto offer = offer_of(incoming);
+      if (!offer) return;
+      take_clipboard_offer(hub, client_id, offer->blobs);
+    };
     t.withdraw_offer = [](hub::Hub& hub, const std::string& client_id, const std::string& key) {
       withdraw_incoming_offer(hub, client_id, key);
     };
@@ -132,22 +140,19 @@ Answer nothing_or(Status s) {
   return json::Value();
 }
 
-void send_file_body(commands::Bodies& b, std::string_view name, std::string_view id_key,
-                    std::string consumer_for_machines) {
-  b.async(
-      name, [id_key = std::string(id_key), consumer_for_machines](Args a, commands::Finish done) {
-        auto hub = a.shared_ptr<hub::Hub>("hub");
-        const std::string peer = a.get<std::string>(id_key);
-        const std::string path = a.get<std::string>("path");
-        const bool posted = hub->runtime()->post([hub, peer, path, done, consumer_for_machines] {
-          const std::string consumer =
-              access::is_roam_peer(*hub, peer) ? consumer_for_machines : std::string("files");
-          auto key = send_transfer(*hub, peer, path, consumer, std::nullopt);
-          if (!key.ok()) return done(key.error());
-          done(json::Value(*key));
-        });
-        if (!posted) done(fail(ErrorKind::unavailable, "the program is ending"));
-      });
+void send_file_body(commands::Bodies& b, std::string_view name, std::string_view id_key) {
+  b.async(name, [id_key = std::string(id_key)](Args a, commands::Finish done) {
+    auto hub = a.shared_ptr<hub::Hub>("hub");
+    const std::string peer = a.get<std::string>(id_key);
+    const std::string path = a.get<std::string>("path");
+    const bool posted = hub->runtime()->post([hub, peer, path, done] {
+      const std::string consumer = mcp::send_consumer(*hub, peer);
+      auto key = send_transfer(*hub, peer, path, consumer, std::nullopt);
+      if (!key.ok()) return done(key.error());
+      done(json::Value(*key));
+    });
+    if (!posted) done(fail(ErrorKind::unavailable, "the program is ending"));
+  });
 }
 
 }  // namespace
@@ -242,8 +247,8 @@ void install_transfer_bodies(commands::Bodies& b) {
     static const std::shared_ptr<platform::Trash> trash = platform::gio_trash();
     return nothing_or(plugins_remove(hub_of(a), a.get<std::string>("id"), *trash));
   });
-  send_file_body(b, "send_file_to_device", "clientId", "desk-files");
-  send_file_body(b, "send_file_to_machine", "hostId", "desk-files");
+  send_file_body(b, "send_file_to_device", "clientId");
+  send_file_body(b, "send_file_to_machine", "hostId");
 }
 
 }  // namespace orvane::transfers

@@ -1,6 +1,7 @@
 // The Settings page's "Transfers" group: what connected devices offer this computer and
 // what it offers them, one card per offer, with what can be done in each state: accept or
-// decline an offer, cancel a transfer, show or release a received file, retry a failed one.
+// decline an offer, cancel a transfer, show or release a received file, retry a failed one;
+// and a file of this computer sent to a connected device or paired computer.
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
@@ -44,6 +45,83 @@ interface Progress {
   bytes: number;
   size: number;
   state: string;
+}
+
+interface TransferTarget {
+  clientId: string;
+  name: string;
+  machine: boolean;
+}
+
+// One file of this computer, by its path, offered to a connected device or paired computer.
+function SendFile(props: { onSent: () => void; onError: (text: string | undefined) => void }) {
+  const targets = useNative<TransferTarget[]>("list_transfer_targets", [
+    "devices:changed",
+    "transfer-offers:changed",
+  ]);
+  const [to, setTo] = useState("");
+  const [path, setPath] = useState("");
+  const [busy, setBusy] = useState(false);
+  const list = targets.value ?? [];
+  const chosen = list.find((t) => t.clientId === to) ?? list[0];
+  const send = () => {
+    if (!chosen || path.trim() === "") return;
+    setBusy(true);
+    const sent = chosen.machine
+      ? invoke("send_file_to_machine", { hostId: chosen.clientId, path: path.trim() })
+      : invoke("send_file_to_device", { clientId: chosen.clientId, path: path.trim() });
+    sent.then(
+      () => {
+        setBusy(false);
+        setPath("");
+        props.onError(undefined);
+        props.onSent();
+      },
+      (e) => {
+        setBusy(false);
+        props.onError(errorText(e));
+      },
+    );
+  };
+  return (
+    <form
+      class="row"
+      aria-label="Send a file"
+      onSubmit={(e) => {
+        e.preventDefault();
+        send();
+      }}
+    >
+      <select
+        aria-label="Send to"
+        value={chosen?.clientId ?? ""}
+        disabled={list.length === 0}
+        onFocus={() => targets.reload()}
+        onChange={(e) => setTo((e.target as HTMLSelectElement).value)}
+      >
+        {list.length === 0 && <option value="">No device connected</option>}
+        {list.map((t) => (
+          <option key={t.clientId} value={t.clientId}>
+            {t.name || t.clientId}
+          </option>
+        ))}
+      </select>{" "}
+      <input
+        type="text"
+        aria-label="File to send"
+        placeholder="/path/to/file"
+        value={path}
+        onInput={(e) => setPath((e.target as HTMLInputElement).value)}
+      />{" "}
+      <button
+        type="submit"
+        aria-label="Send file"
+        disabled={busy || !chosen || path.trim() === ""}
+      >
+        Send
+      </button>
+    </form>
+  );
 }
 
 function sizeText(bytes: number): string {
@@ -186,6 +264,7 @@ export function Transfers() {
         />{" "}
         Receive files from devices
       </label>
+      <SendFile onSent={load} onError={setError} />
       {records.length === 0 && <p class="dim">Nothing offered yet.</p>}
       <ul class="transfer-list" aria-label="Transfer offers">
         {records.map((r) => {
