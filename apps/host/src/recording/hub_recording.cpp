@@ -48,6 +48,7 @@ captures::RecordingSummary summary_of(FinishedRecording& f) {
     s.time_map.push_back(t);
   }
   s.inline_tracks = std::move(f.tracks);
+  s.audio_channels = std::move(f.audio_channels);
   return s;
 }
 
@@ -119,6 +120,13 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
   if (saved->export_order)
     log::info(kHubRecordingLog, "recording {} waits for its export", saved->record.id);
   return captures::to_json(saved->record);
+}
+
+void apply_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config,
+                           bool microphone_resolved) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (st.session) st.session->apply_audio(config, microphone_resolved);
 }
 
 Status pause_recording(hub::Hub& hub) {

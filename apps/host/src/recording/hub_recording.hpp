@@ -13,6 +13,7 @@
 
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
+#include "recording/audio_settings.hpp"
 #include "recording/session.hpp"
 #include "runtime/timer.hpp"
 
@@ -63,6 +64,9 @@ void stop_recording_after(hub::Hub& hub, double secs);
 // Notes a zoom in the running recording at its own capture second; false (the zoom
 // dropped) without one.
 bool zoom_recording_to(hub::Hub& hub, const ZoomEvent& zoom);
+// Hands new sound switches to the running recording, if any.
+void apply_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config,
+                           bool microphone_resolved);
 // Passes the unseen state to the running recording, if any.
 void note_recording_unseen(hub::Hub& hub, bool unseen);
 

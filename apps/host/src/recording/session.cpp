@@ -6,6 +6,9 @@
 #include <cmath>
 #include <system_error>
 
+#include "audio_capture/audio_level.hpp"
+#include "audio_capture/host_audio.hpp"
+#include "audio_capture/microphone.hpp"
 #include "capture_shot/frames.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
@@ -73,7 +76,13 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
     return StartFailure{true, ready.error_text()};
 
   const RecordingAudioConfig audio = recording_audio(hub);
+  const bool microphone = audio.microphone && audio_capture::microphone_access_granted();
+  // Subscribed now so that the system channel holds sound from before the first frame.
+  std::unique_ptr<audio_capture::HostAudioSubscription> early_sound;
+  if (audio.system_audio) early_sound = audio_capture::start_host_audio_capture(hub);
   std::unique_ptr<RecordingSession> s(new RecordingSession());
+  s->audio_switches_ =
+      std::make_shared<AudioSwitches>(audio.mic_device_id, audio.system_audio, microphone);
   s->source_id_ = args.source_id;
   s->crop_ = args.crop;
   s->material_path_ = args.material_path;
@@ -136,18 +145,59 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
   {
     std::lock_guard lock(s->tracks_mu_);
     append_audio_track_event(s->tracks_, 0,
-                             AudioState{audio.microphone, audio.system_audio, audio.mic_device_id});
+                             AudioState{microphone, audio.system_audio, audio.mic_device_id});
     append_camera_track_event(s->tracks_, 0, CameraState{});
   }
   s->bus_thread_ =
       spawn_recording_bus_watch(s->pipeline_->pipeline(), s->feed_stop_, s->source_id_);
-  if (audio.microphone || audio.system_audio)
-    log::warn(kSessionLog, "recording: sound is not recorded by this build; the video goes on");
+  s->start_audio_channels(hub, std::move(early_sound));
   log::info(kSessionLog, "recording started for {} -> {}", s->source_id_,
             s->material_path_.string());
   s->started_ = std::chrono::system_clock::now();
   s->started_at_ = base::rfc3339(s->started_);
   return s;
+}
+
+void RecordingSession::start_audio_channels(
+    hub::Hub& hub, std::unique_ptr<audio_capture::HostAudioSubscription> early) {
+  ChannelThreadArgs args;
+  args.switches = audio_switches_;
+  args.paused = std::shared_ptr<std::atomic<bool>>(cells_, &cells_->paused);
+  args.stop = audio_stop_;
+  args.levels = &hub.area<audio_capture::AudioLevels>();
+  const RunningTime running = pipeline_running_time(pipeline_->pipeline());
+  auto system =
+      spawn_system_audio_channel(AudioChannel(running, AudioChannelKind::system, material_path_),
+                                 audio_capture::host_audio(hub), args, std::move(early));
+  if (system.ok()) {
+    channel_workers_.push_back(std::move(*system));
+  } else {
+    log::warn(kSessionLog, "recording: {}", system.error_text());
+  }
+  auto mic = spawn_microphone_channel(
+      AudioChannel(running, AudioChannelKind::microphone, material_path_), args);
+  if (mic.ok()) {
+    channel_workers_.push_back(std::move(*mic));
+  } else {
+    log::warn(kSessionLog, "recording: {}", mic.error_text());
+  }
+}
+
+std::vector<ChannelRecording> RecordingSession::stop_audio_channels() {
+  audio_stop_->store(true);
+  std::vector<ChannelRecording> out;
+  for (auto& worker : channel_workers_)
+    if (auto channel = worker.join()) out.push_back(std::move(*channel));
+  channel_workers_.clear();
+  return out;
+}
+
+void RecordingSession::apply_audio(const RecordingAudioConfig& config, bool microphone_resolved) {
+  audio_switches_->apply(config, microphone_resolved);
+  const double at = clock_->now();
+  std::lock_guard lock(tracks_mu_);
+  append_audio_track_event(
+      tracks_, at, AudioState{microphone_resolved, config.system_audio, config.mic_device_id});
 }
 
 void RecordingSession::stop_feed_and_watch() {
@@ -160,6 +210,7 @@ void RecordingSession::stop_feed_and_watch() {
 RecordingSession::~RecordingSession() {
   if (finished_) return;
   stop_feed_and_watch();
+  stop_audio_channels();
   if (pipeline_) pipeline_->set_null();
 }
 
@@ -225,6 +276,11 @@ FinishedRecording RecordingSession::finish() {
   resume();
   const std::vector<Segment> map = read_recording_clock(*clock_);
   stop_feed_and_watch();
+  const std::uint64_t first_ns = cells_->first_frame_ns.load();
+  const double first_secs = first_ns == kNoFirstFrame ? 0.0 : static_cast<double>(first_ns) / 1e9;
+  std::vector<captures::AudioChannelFile> channels;
+  for (auto& c : stop_audio_channels())
+    channels.push_back({std::move(c.path), c.start_secs - first_secs, c.kind});
   pipeline_->finish(kEosTimeout);
   finished_ = true;
   log::info(kSessionLog, "recording stopped for {} -> {}", source_id_, material_path_.string());
@@ -246,6 +302,7 @@ FinishedRecording RecordingSession::finish() {
   }
   f.material_path = material_path_;
   f.poster = std::move(poster_);
+  f.audio_channels = std::move(channels);
   return f;
 }
 

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "captures/media.hpp"
+#include "captures/video.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/json/value.hpp"
+#include "recording/audio_channels.hpp"
 #include "recording/clock.hpp"
 #include "recording/frame_sink.hpp"
 #include "recording/pipeline.hpp"
@@ -61,7 +63,8 @@ struct FinishedRecording {
   double points_scale = 1.0;
   TrackMap tracks;
   std::filesystem::path material_path;
-  std::optional<std::string> poster;  // PNG
+  std::optional<std::string> poster;                       // PNG
+  std::vector<captures::AudioChannelFile> audio_channels;  // start_secs on the capture clock
 };
 
 struct SessionStart {
@@ -102,10 +105,16 @@ class RecordingSession {
   // The unseen state noted while recording; an event only when it changes.
   void note_unseen(bool unseen);
   void note_zoom(const ZoomEvent& zoom);
+  // New sound switches (the microphone as resolved: on and access granted); the channel
+  // threads follow them and an audio event is stamped.
+  void apply_audio(const RecordingAudioConfig& config, bool microphone_resolved);
 
  private:
   RecordingSession() = default;
   void stop_feed_and_watch();
+  void start_audio_channels(hub::Hub& hub,
+                            std::unique_ptr<audio_capture::HostAudioSubscription> early);
+  std::vector<ChannelRecording> stop_audio_channels();
 
   std::string source_id_;
   std::optional<Region> crop_;
@@ -124,6 +133,9 @@ class RecordingSession {
   TrackMap tracks_;
   bool unseen_ = false;
   bool finished_ = false;
+  std::shared_ptr<AudioSwitches> audio_switches_;
+  std::shared_ptr<std::atomic<bool>> audio_stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::vector<ChannelWorker> channel_workers_;  // system first
 };
 
 // The poster's cut: the crop over a W × H frame, or none when it is empty.
