@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kMeterLog = "orvane::audio_meter";
 constexpr auto kIdleEnd = std::chrono::milliseconds(1200);
-constexpr auto kRound = std::chrono::milliseconds(30);
+constexpr auto kMeterRound = std::chrono::milliseconds(30);
 
 void run_audio_meter(hub::Hub& hub, AudioMeterState& meter) {
   using Clock = std::chrono::steady_clock;
@@ -73,7 +73,7 @@ void run_audio_meter(hub::Hub& hub, AudioMeterState& meter) {
     bool got_chunk = false;
     if (sub) {
       bool closed = false;
-      if (auto chunk = sub->receive(kRound, &closed)) {
+      if (auto chunk = sub->receive(kMeterRound, &closed)) {
         got_chunk = true;
         levels.store_system(
             audio_capture::audio_level_of_bytes((*chunk)->data(), (*chunk)->size()));
@@ -82,12 +82,12 @@ void run_audio_meter(hub::Hub& hub, AudioMeterState& meter) {
       }
     }
     if (capture) {
-      if (auto level = audio_capture::pull_microphone_level(*capture, kRound)) {
+      if (auto level = audio_capture::pull_microphone_level(*capture, kMeterRound)) {
         levels.store_microphone(*level);
         continue;
       }
     }
-    if (!got_chunk) std::this_thread::sleep_for(kRound);
+    if (!got_chunk) std::this_thread::sleep_for(kMeterRound);
   }
   capture.reset();
   sub.reset();

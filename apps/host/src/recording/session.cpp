@@ -10,6 +10,7 @@
 #include "audio_capture/host_audio.hpp"
 #include "audio_capture/microphone.hpp"
 #include "capture_shot/frames.hpp"
+#include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/audio_settings.hpp"
