@@ -35,7 +35,8 @@ std::vector<fs::path> files_under(const fs::path& root, const std::string& tail,
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    if (name.size() < tail.size() ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
       continue;
     if (!folder.empty() && it->path().parent_path().filename() != folder) continue;
     out.push_back(it->path());
@@ -149,7 +150,8 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     const auto doc = orvane::json::parse(file_bytes(sidecars.front())).value();
     const auto& media = doc["media"];
     std::vector<std::string> kinds;
-    for (const auto& s : media["time_map"]["segments"]) kinds.push_back(s["kind"].get<std::string>());
+    for (const auto& s : media["time_map"]["segments"])
+      kinds.push_back(s["kind"].get<std::string>());
     EXPECT_EQ(kinds, (std::vector<std::string>{"play", "pause", "play"}));
     const double map_end = media["time_map"]["segments"].back()["to_secs"].get<double>();
     ASSERT_EQ(media["audio_channels"].size(), 2u);
@@ -164,12 +166,14 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
   j.step("a program killed while recording leaves the video and both channels readable", [&] {
     record_until_frames();
     std::vector<fs::path> sys, mic;
-    ASSERT_TRUE(wait_for([&] {
-      sys = files_under(data, ".sys.wav", ".pending");
-      mic = files_under(data, ".mic.wav", ".pending");
-      return sys.size() == 1 && mic.size() == 1 && fs::file_size(sys.front()) > 56 + 384000 &&
-             fs::file_size(mic.front()) > 56 + 384000;
-    }, 30s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          sys = files_under(data, ".sys.wav", ".pending");
+          mic = files_under(data, ".mic.wav", ".pending");
+          return sys.size() == 1 && mic.size() == 1 && fs::file_size(sys.front()) > 56 + 384000 &&
+                 fs::file_size(mic.front()) > 56 + 384000;
+        },
+        30s));
     ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);
     ASSERT_TRUE(wait_for([&] { return j.app().exited().has_value(); }, 20s));
     EXPECT_GT(wav_seconds(sys.front(), false), 0.9);

@@ -787,10 +787,9 @@ bool push_sound(GstElement* audsrc, const audio_capture::Chunk& chunk, std::uint
     frames = chunk->size() / audio_capture::kFrameBytes;
     if (frames == 0) return true;
     auto* holder = new audio_capture::Chunk(chunk);
-    buf = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
-                                      const_cast<std::uint8_t*>(chunk->data()), chunk->size(), 0,
-                                      frames * audio_capture::kFrameBytes, holder,
-                                      drop_chunk_holder);
+    buf = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(chunk->data()), chunk->size(), 0,
+        frames * audio_capture::kFrameBytes, holder, drop_chunk_holder);
   } else {
     frames = silence;
     if (frames == 0) return true;
