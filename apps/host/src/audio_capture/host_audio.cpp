@@ -216,6 +216,8 @@ struct HostAudioSubscription::Core {
   std::shared_ptr<std::atomic<bool>> capture_stop;   // present while a thread is considered on
   std::shared_ptr<std::atomic<bool>> capture_ended;  // set by a thread that ended by itself
   std::thread capture_thread;
+  std::atomic<bool> failing{false};  // the last capture could not open the output monitor
+  std::atomic<bool> told_no_loopback{false};
 
   ~Core() {
     if (capture_stop) capture_stop->store(true);
@@ -276,17 +278,25 @@ void capture_host_audio(Core* core, std::shared_ptr<std::atomic<bool>> stop,
     log::info(kLog, "host-audio capture: {} is set; synthesizing a tone", kToneVariable);
     tone.emplace();
   } else {
-    log::warn(kLog,
-              "host-audio capture: no process loopback ({}); capturing the endpoint mix instead, "
-              "which contains Orvane's own output",
-              "the sound server offers no capture that leaves out one program");
+    if (!core->told_no_loopback.exchange(true))
+      log::warn(kLog,
+                "host-audio capture: no process loopback ({}); capturing the endpoint mix "
+                "instead, which contains Orvane's own output",
+                "the sound server offers no capture that leaves out one program");
     auto opened = open_monitor_stream();
     if (!opened.ok()) {
-      log::warn(kLog, "host-audio capture: {}; system audio will be silent", opened.error_text());
+      // Listeners ask again after a capture ended: the same failure is told once.
+      if (!core->failing.exchange(true)) {
+        log::warn(kLog, "host-audio capture: {}; system audio will be silent", opened.error_text());
+      } else {
+        log::debug(kLog, "host-audio capture: {}; system audio will be silent",
+                   opened.error_text());
+      }
       if (!stop->load()) core->capture_ended_by_itself(stop, ended);
       return;
     }
     stream = std::move(*opened);
+    core->failing.store(false);
   }
   log::info(kLog, "host-audio capture started");
   std::unique_ptr<ShapeConverter> converter;

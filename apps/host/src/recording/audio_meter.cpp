@@ -29,6 +29,7 @@ void run_audio_meter(hub::Hub& hub, AudioMeterState& meter) {
   std::optional<std::string> capture_device;
   std::optional<Clock::time_point> deadline;
   std::unique_ptr<audio_capture::HostAudioSubscription> sub;
+  std::optional<Clock::time_point> resubscribe_at;
   while (true) {
     {
       std::lock_guard lock(meter.control);
@@ -41,7 +42,10 @@ void run_audio_meter(hub::Hub& hub, AudioMeterState& meter) {
     if (!is_recording(hub)) {
       const bool mic_wanted = config.microphone && audio_capture::microphone_access_granted();
       if (config.system_audio) {
-        if (!sub) sub = host.subscribe();
+        if (!sub && (!resubscribe_at || Clock::now() >= *resubscribe_at)) {
+          sub = host.subscribe();
+          resubscribe_at.reset();
+        }
       } else {
         sub.reset();
       }
@@ -78,7 +82,8 @@ void run_audio_meter(hub::Hub& hub, AudioMeterState& meter) {
         levels.store_system(
             audio_capture::audio_level_of_bytes((*chunk)->data(), (*chunk)->size()));
       } else if (closed) {
-        sub.reset();  // the capture ended; the next round asks for a new one
+        sub.reset();  // the capture ended; a new one is asked for a little later
+        resubscribe_at = Clock::now() + std::chrono::seconds(1);
       }
     }
     if (capture) {
