@@ -29,8 +29,8 @@ using orvane::testkit::run_command;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
 
-std::vector<fs::path> files_under(const fs::path& root, const std::string& tail,
-                                  const std::string& folder = "") {
+std::vector<fs::path> sound_files_under(const fs::path& root, const std::string& tail,
+                                        const std::string& folder = "") {
   std::vector<fs::path> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -44,40 +44,48 @@ std::vector<fs::path> files_under(const fs::path& root, const std::string& tail,
   return out;
 }
 
-std::string file_bytes(const fs::path& p) {
+std::string sound_file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::uint32_t u32_at(const std::string& b, std::size_t at) {
+std::uint32_t sound_u32_at(const std::string& b, std::size_t at) {
   std::uint32_t v = 0;
   std::memcpy(&v, b.data() + at, 4);
   return v;
 }
 
 // Checks the 56-byte channel header; the seconds of sound it holds.
-double wav_seconds(const fs::path& wav, bool finished) {
-  const std::string b = file_bytes(wav);
+double sound_wav_seconds(const fs::path& wav, bool finished) {
+  const std::string b = sound_file_bytes(wav);
   EXPECT_GE(b.size(), 56u) << wav;
   if (b.size() < 56) return 0;
   EXPECT_EQ(b.substr(0, 4), "RIFF") << wav;
   EXPECT_EQ(b.substr(8, 8), "WAVEfmt ") << wav;
   EXPECT_EQ(b.substr(36, 4), "fact") << wav;
   EXPECT_EQ(b.substr(48, 4), "data") << wav;
-  EXPECT_EQ(u32_at(b, 24), 48000u) << wav;
+  EXPECT_EQ(sound_u32_at(b, 24), 48000u) << wav;
   const std::uint64_t data = (b.size() - 56) / 8 * 8;
   if (finished) {
-    EXPECT_EQ(u32_at(b, 52), data) << wav;
+    EXPECT_EQ(sound_u32_at(b, 52), data) << wav;
   } else {
-    EXPECT_EQ(u32_at(b, 52), 0xFFFFFFFFu) << wav;  // the sizes were never written
+    EXPECT_EQ(sound_u32_at(b, 52), 0xFFFFFFFFu) << wav;  // the sizes were never written
   }
   return static_cast<double>(data) / 384000;
 }
 
-std::string video_streams(const fs::path& mp4) {
+std::string sound_video_streams(const fs::path& mp4) {
   return run_command("ffprobe -v error -show_entries stream=codec_name,codec_type -of csv=p=0 " +
                      shell_quoted(mp4.string()) + " 2>&1")
       .out;
+}
+
+int sound_decoded_frames(const fs::path& mp4) {
+  const auto frames = run_command(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0 " +
+      shell_quoted(mp4.string()) + " 2>/dev/null");
+  return std::atoi(frames.out.c_str());
 }
 
 TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKilled) {
@@ -111,11 +119,12 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
     ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
     std::vector<fs::path> saved;
-    for (const auto& p : files_under(data, ".mp4"))
-      if (p.string().find("/.") == std::string::npos) saved.push_back(p);
+    for (const auto& p : sound_files_under(data, ".mp4"))
+      if (p.parent_path().filename() != ".pending" && p.parent_path().filename() != ".sources")
+        saved.push_back(p);
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(video_streams(saved.front()), "h264,video\n");
-    EXPECT_TRUE(files_under(data, ".wav").empty());
+    EXPECT_EQ(sound_video_streams(saved.front()), "h264,video\n");
+    EXPECT_TRUE(sound_files_under(data, ".wav").empty());
   });
 
   j.step("the operator switches the microphone and the system audio on", [&] {
@@ -137,17 +146,18 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
     ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
 
-    const auto sys = files_under(data, ".sys.wav", ".sources");
-    const auto mic = files_under(data, ".mic.wav", ".sources");
+    const auto sys = sound_files_under(data, ".sys.wav", ".sources");
+    const auto mic = sound_files_under(data, ".mic.wav", ".sources");
     ASSERT_EQ(sys.size(), 1u);
     ASSERT_EQ(mic.size(), 1u);
     const std::string id = sys.front().filename().string().substr(
         0, sys.front().filename().string().size() - std::strlen(".sys.wav"));
-    ASSERT_EQ(files_under(data, id + ".mp4", ".sources").size(), 1u);
-    EXPECT_EQ(video_streams(files_under(data, id + ".mp4", ".sources").front()), "h264,video\n");
-    const auto sidecars = files_under(data, id + ".annot.json");
+    ASSERT_EQ(sound_files_under(data, id + ".mp4", ".sources").size(), 1u);
+    EXPECT_EQ(sound_video_streams(sound_files_under(data, id + ".mp4", ".sources").front()),
+              "h264,video\n");
+    const auto sidecars = sound_files_under(data, id + ".annot.json");
     ASSERT_EQ(sidecars.size(), 1u);
-    const auto doc = orvane::json::parse(file_bytes(sidecars.front())).value();
+    const auto doc = orvane::json::parse(sound_file_bytes(sidecars.front())).value();
     const auto& media = doc["media"];
     std::vector<std::string> kinds;
     for (const auto& s : media["time_map"]["segments"])
@@ -158,7 +168,7 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     for (const auto& channel : media["audio_channels"]) {
       const bool system = channel["kind"].get<std::string>() == "system";
       const double start = channel["start_secs"].get<double>();
-      EXPECT_NEAR(wav_seconds(system ? sys.front() : mic.front(), true), map_end - start, 0.3)
+      EXPECT_NEAR(sound_wav_seconds(system ? sys.front() : mic.front(), true), map_end - start, 0.3)
           << channel["kind"].get<std::string>();
     }
   });
@@ -168,24 +178,27 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     std::vector<fs::path> sys, mic;
     ASSERT_TRUE(wait_for(
         [&] {
-          sys = files_under(data, ".sys.wav", ".pending");
-          mic = files_under(data, ".mic.wav", ".pending");
+          sys = sound_files_under(data, ".sys.wav", ".pending");
+          mic = sound_files_under(data, ".mic.wav", ".pending");
           return sys.size() == 1 && mic.size() == 1 && fs::file_size(sys.front()) > 56 + 384000 &&
                  fs::file_size(mic.front()) > 56 + 384000;
         },
         30s));
+    // The video reaches the disk a fragment at a time through the file sink's buffer: the
+    // program dies once some of it is there.
+    std::vector<fs::path> pending;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          pending = sound_files_under(data, ".mp4", ".pending");
+          return pending.size() == 1 && sound_decoded_frames(pending.front()) > 0;
+        },
+        60s));
     ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);
     ASSERT_TRUE(wait_for([&] { return j.app().exited().has_value(); }, 20s));
-    EXPECT_GT(wav_seconds(sys.front(), false), 0.9);
-    EXPECT_GT(wav_seconds(mic.front(), false), 0.9);
-    const auto pending = files_under(data, ".mp4", ".pending");
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(video_streams(pending.front()), "h264,video\n");
-    const auto frames = run_command(
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-        "-of csv=p=0 " +
-        shell_quoted(pending.front().string()) + " 2>&1");
-    EXPECT_GT(std::atoi(frames.out.c_str()), 0) << frames.out;
+    EXPECT_GT(sound_wav_seconds(sys.front(), false), 0.9);
+    EXPECT_GT(sound_wav_seconds(mic.front(), false), 0.9);
+    EXPECT_EQ(sound_video_streams(pending.front()), "h264,video\n");
+    EXPECT_GT(sound_decoded_frames(pending.front()), 0);
   });
 }
 

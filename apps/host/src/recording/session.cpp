@@ -276,12 +276,13 @@ void RecordingSession::note_zoom(const ZoomEvent& zoom) {
 FinishedRecording RecordingSession::finish() {
   resume();
   const std::vector<Segment> map = read_recording_clock(*clock_);
-  stop_feed_and_watch();
+  // The sound ends with the time map, before the feed and the bus watcher are wound down.
   const std::uint64_t first_ns = cells_->first_frame_ns.load();
   const double first_secs = first_ns == kNoFirstFrame ? 0.0 : static_cast<double>(first_ns) / 1e9;
   std::vector<captures::AudioChannelFile> channels;
   for (auto& c : stop_audio_channels())
     channels.push_back({std::move(c.path), c.start_secs - first_secs, c.kind});
+  stop_feed_and_watch();
   pipeline_->finish(kEosTimeout);
   finished_ = true;
   log::info(kSessionLog, "recording stopped for {} -> {}", source_id_, material_path_.string());
