@@ -35,8 +35,26 @@ struct Channel {
   std::uint64_t data_bytes = 0;
 };
 
+// The readers below keep their own short texts for a file they reject.
+Error reader_error(const Error& e) {
+  if (!e.is(ErrorKind::invalid_input)) return e;
+  const std::string& t = e.text();
+  const auto ends = [&](std::string_view tail) {
+    return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (ends("too short for a WAV header") || ends("not a RIFF/WAVE file"))
+    return fail("not a WAV file");
+  if (ends("no data chunk") || ends("data chunk before fmt")) return fail("no samples in the file");
+  return fail("not a 48 kHz two-channel float recording");
+}
+
 Result<Channel> open_channel(const fs::path& path) {
-  ORVANE_ASSIGN(WavSamples where, read_recording_wav(path));
+  auto located = read_recording_wav(path);
+  if (!located.ok()) {
+    if (located.error().is(ErrorKind::not_found)) return fail(ErrorKind::not_found, "no such file");
+    return reader_error(located.error());
+  }
+  const WavSamples where = *located;
   Channel c;
   c.in.open(path, std::ios::binary);
   if (!c.in) return fail(ErrorKind::not_found, "no such file");
