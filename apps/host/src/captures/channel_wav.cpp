@@ -7,6 +7,12 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
 namespace orvane::captures {
 
 namespace {
@@ -29,46 +35,46 @@ struct Channel {
   std::uint64_t data_bytes = 0;
 };
 
+// The readers below keep their own short texts for a file they reject.
+Error reader_error(const Error& e) {
+  if (!e.is(ErrorKind::invalid_input)) return e;
+  const std::string& t = e.text();
+  const auto ends = [&](std::string_view tail) {
+    return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (ends("too short for a WAV header") || ends("not a RIFF/WAVE file"))
+    return fail("not a WAV file");
+  if (ends("no data chunk") || ends("data chunk before fmt")) return fail("no samples in the file");
+  return fail("not a 48 kHz two-channel float recording");
+}
+
 Result<Channel> open_channel(const fs::path& path) {
+  auto located = read_recording_wav(path);
+  if (!located.ok()) {
+    if (located.error().is(ErrorKind::not_found)) return fail(ErrorKind::not_found, "no such file");
+    return reader_error(located.error());
+  }
+  const WavSamples where = *located;
   Channel c;
   c.in.open(path, std::ios::binary);
   if (!c.in) return fail(ErrorKind::not_found, "no such file");
-  std::error_code ec;
-  const std::uint64_t file_size = fs::file_size(path, ec);
-  if (ec) return fail(ec.message());
-  char head[12];
-  if (!c.in.read(head, 12) || std::memcmp(head, "RIFF", 4) != 0 ||
-      std::memcmp(head + 8, "WAVE", 4) != 0) {
-    return fail("not a WAV file");
-  }
-  std::uint64_t at = 12;
-  while (true) {
-    char chunk[8];
-    if (!c.in.read(chunk, 8)) return fail("no samples in the file");
-    const std::uint64_t size = u32_of(chunk + 4);
-    at += 8;
-    if (std::memcmp(chunk, "data", 4) == 0) {
-      const std::uint64_t left = file_size > at ? file_size - at : 0;
-      // A file whose writer never finished its header: the samples run to the end.
-      c.data_bytes = size == 0 || size > left ? left : size;
-      return c;
-    }
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
-      char fmt[16];
-      if (!c.in.read(fmt, 16)) return fail("the file is cut short");
-      const std::uint16_t tag = u16_of(fmt);
-      const bool float_format = tag == 3 || (tag == 0xFFFE && u16_of(fmt + 14) == 32);
-      if (!float_format || u16_of(fmt + 2) != 2 || u32_of(fmt + 4) != kChannelRate ||
-          u16_of(fmt + 14) != 32) {
-        return fail("not a 48 kHz two-channel float recording");
-      }
-      c.in.seekg(static_cast<std::streamoff>(size - 16 + (size & 1U)), std::ios::cur);
-    } else {
-      c.in.seekg(static_cast<std::streamoff>(size + (size & 1U)), std::ios::cur);
-    }
-    at += size + (size & 1U);
-    if (!c.in) return fail("no samples in the file");
-  }
+  c.in.seekg(static_cast<std::streamoff>(where.offset));
+  if (!c.in) return fail("the file is cut short");
+  c.data_bytes = where.length;
+  return c;
+}
+
+Error invalid_wav(const fs::path& path, std::string_view reason) {
+  return fail(ErrorKind::invalid_input, path.string() + ": " + std::string(reason));
+}
+
+Error io_error(std::string_view what, int err) {
+  return fail(std::string(what) + ": " + std::strerror(err));
+}
+
+// Reads exactly `n` bytes at the file's position; false at its end or on an error.
+bool read_exact(std::ifstream& in, char* out, std::size_t n) {
+  return static_cast<bool>(in.read(out, static_cast<std::streamsize>(n)));
 }
 
 // Calls `frames(values, count)` for each block of whole frames, in order.
@@ -113,7 +119,165 @@ std::string channel_header(std::uint64_t data_bytes) {
   return b;
 }
 
+std::string recording_header() {
+  std::string b;
+  b += "RIFF";
+  put_u32(b, 0xFFFFFFFFU);
+  b += "WAVEfmt ";
+  put_u32(b, 16);
+  put_u16(b, 3);  // IEEE float
+  put_u16(b, 2);
+  put_u32(b, kChannelRate);
+  put_u32(b, kChannelRate * kChannelFrameBytes);
+  put_u16(b, static_cast<std::uint16_t>(kChannelFrameBytes));
+  put_u16(b, 32);
+  b += "fact";
+  put_u32(b, 4);
+  put_u32(b, 0xFFFFFFFFU);
+  b += "data";
+  put_u32(b, 0xFFFFFFFFU);
+  return b;
+}
+
+constexpr std::size_t kWriteBuffer = 8192;
+
+Status write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return io_error("write", errno);
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+Status write_u32_at(int fd, off_t at, std::uint32_t v) {
+  std::string b;
+  put_u32(b, v);
+  if (::lseek(fd, at, SEEK_SET) < 0) return io_error("seek", errno);
+  return write_all(fd, b.data(), b.size());
+}
+
 }  // namespace
+
+Result<WavSamples> read_recording_wav(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(ErrorKind::not_found, path.string() + ": " + std::strerror(ENOENT));
+  std::error_code ec;
+  const std::uint64_t file_len = fs::file_size(path, ec);
+  if (ec) return fail(path.string() + ": " + ec.message());
+  char head[12];
+  if (!read_exact(in, head, 12)) return invalid_wav(path, "too short for a WAV header");
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return invalid_wav(path, "not a RIFF/WAVE file");
+  std::uint64_t at = 12;
+  bool fmt_seen = false;
+  while (true) {
+    if (file_len < at + 8) return invalid_wav(path, "no data chunk");
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    char chunk[8];
+    if (!in || !read_exact(in, chunk, 8)) return fail(path.string() + ": read failed");
+    const std::uint32_t size = u32_of(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && !fmt_seen) {
+      char fmt[16];
+      if (!read_exact(in, fmt, 16)) return invalid_wav(path, "truncated fmt chunk");
+      if (u16_of(fmt) != 3 || u16_of(fmt + 2) != 2 || u32_of(fmt + 4) != kChannelRate ||
+          u16_of(fmt + 14) != 32) {
+        return invalid_wav(path, "not the f32/48kHz/stereo shape recordings write");
+      }
+      fmt_seen = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!fmt_seen) return invalid_wav(path, "data chunk before fmt");
+      WavSamples out;
+      out.offset = at + 8;
+      const std::uint64_t rest = file_len > out.offset ? file_len - out.offset : 0;
+      out.length = size == 0xFFFFFFFFU || size > rest ? rest : size;
+      out.length -= out.length % kChannelFrameBytes;
+      return out;
+    } else if (size == 0xFFFFFFFFU) {
+      return invalid_wav(path, "no data chunk");
+    }
+    at += 8 + static_cast<std::uint64_t>(size) + (size & 1U);
+  }
+}
+
+Result<ChannelWavWriter> ChannelWavWriter::create(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return io_error(path.string(), errno);
+  ChannelWavWriter w;
+  w.fd_ = fd;
+  w.buffer_.reserve(kWriteBuffer);
+  w.buffer_ = recording_header();
+  return w;
+}
+
+ChannelWavWriter::ChannelWavWriter(ChannelWavWriter&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), buffer_(std::move(o.buffer_)), data_bytes_(o.data_bytes_) {}
+
+ChannelWavWriter& ChannelWavWriter::operator=(ChannelWavWriter&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    buffer_ = std::move(o.buffer_);
+    data_bytes_ = o.data_bytes_;
+  }
+  return *this;
+}
+
+ChannelWavWriter::~ChannelWavWriter() {
+  if (fd_ >= 0) {
+    (void)flush_buffer();
+    ::close(fd_);
+  }
+}
+
+Status ChannelWavWriter::flush_buffer() {
+  if (buffer_.empty()) return {};
+  auto st = write_all(fd_, buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return st;
+}
+
+Status ChannelWavWriter::append(const void* bytes, std::size_t count) {
+  if (fd_ < 0) return fail("the channel file is closed");
+  const char* p = static_cast<const char*>(bytes);
+  if (buffer_.size() + count > kWriteBuffer) {
+    ORVANE_TRY(flush_buffer());
+    if (count >= kWriteBuffer) {
+      ORVANE_TRY(write_all(fd_, p, count));
+      data_bytes_ += count;
+      return {};
+    }
+  }
+  buffer_.append(p, count);
+  data_bytes_ += count;
+  return {};
+}
+
+Status ChannelWavWriter::finish() {
+  if (fd_ < 0) return fail("the channel file is closed");
+  const int fd = std::exchange(fd_, -1);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (!buffer_.empty()) {
+    auto st = write_all(fd, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    ORVANE_TRY(st);
+  }
+  if (data_bytes_ + 48 <= 0xFFFFFFFFULL) {
+    ORVANE_TRY(write_u32_at(fd, 4, static_cast<std::uint32_t>(data_bytes_ + 48)));
+    ORVANE_TRY(write_u32_at(fd, 44, static_cast<std::uint32_t>(data_bytes_ / kChannelFrameBytes)));
+    ORVANE_TRY(write_u32_at(fd, 52, static_cast<std::uint32_t>(data_bytes_)));
+  }
+  if (::fsync(fd) != 0) return io_error("sync", errno);
+  return {};
+}
 
 Result<ChannelPeaks> read_wav_file(const fs::path& path, std::size_t buckets) {
   ORVANE_ASSIGN(Channel c, open_channel(path));

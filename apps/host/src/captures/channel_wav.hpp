@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "orvane/base/result.hpp"
@@ -36,6 +39,44 @@ Result<std::vector<float>> read_wav_for_speech(const fs::path& path);
 // the copy is complete.
 Status cut_wav_span(const fs::path& source, const fs::path& target, double from_secs,
                     double to_secs);
+
+// Where the samples of a channel file are: the data chunk's offset and its length in whole
+// frames. A length of 0xFFFFFFFF (a take whose writer never finished) or one past the end
+// reaches to the end of the file. Rejections read "<path>: <reason>".
+struct WavSamples {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+Result<WavSamples> read_recording_wav(const fs::path& path);
+
+// The writer of one channel while a recording runs: a 56-byte header whose three sizes hold
+// 0xFFFFFFFF until finish, so a file cut off by a crash still reads to its end, then the
+// samples through an 8 KiB buffer. The file is created exclusively: an existing one is never
+// overwritten.
+class ChannelWavWriter {
+ public:
+  static constexpr std::size_t kHeaderBytes = 56;
+  static Result<ChannelWavWriter> create(const fs::path& path);
+  ChannelWavWriter(ChannelWavWriter&& other) noexcept;
+  ChannelWavWriter& operator=(ChannelWavWriter&& other) noexcept;
+  ChannelWavWriter(const ChannelWavWriter&) = delete;
+  ChannelWavWriter& operator=(const ChannelWavWriter&) = delete;
+  // Closes the file without patching the header.
+  ~ChannelWavWriter();
+
+  // Whole frames only; data_bytes grows by their count on success.
+  Status append(const void* bytes, std::size_t count);
+  std::uint64_t data_bytes() const { return data_bytes_; }
+  // Flushes, writes the sizes when they fit in 32 bits, syncs and closes, in every case.
+  Status finish();
+
+ private:
+  ChannelWavWriter() = default;
+  Status flush_buffer();
+  int fd_ = -1;
+  std::string buffer_;
+  std::uint64_t data_bytes_ = 0;
+};
 
 // A channel file of these frames (left, right interleaved), for tests and tools.
 Status write_channel_wav(const fs::path& path, const std::vector<float>& interleaved);

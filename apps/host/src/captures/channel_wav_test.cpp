@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include "orvane/testkit/temp_dir.hpp"
 
@@ -111,6 +114,178 @@ TEST(ChannelWav, SpansAreCappedAndTheHeaderCountsTheCopy) {
   EXPECT_FALSE(cut_wav_span(tmp.path() / "missing.wav", tmp.path() / "x.wav", 0, 1).ok());
   std::ofstream(tmp.path() / "bad.wav") << "not a wave";
   EXPECT_FALSE(read_wav_file(tmp.path() / "bad.wav", 1).ok());
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t u32_at(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+std::string le32(std::uint32_t v) {
+  std::string b(4, '\0');
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+std::string le16(std::uint16_t v) {
+  std::string b(2, '\0');
+  std::memcpy(b.data(), &v, 2);
+  return b;
+}
+std::string fmt_chunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                      std::uint16_t bits) {
+  return "fmt " + le32(16) + le16(tag) + le16(channels) + le32(rate) +
+         le32(rate * channels * bits / 8) + le16(static_cast<std::uint16_t>(channels * bits / 8)) +
+         le16(bits);
+}
+
+TEST(ChannelWavWriter, HeaderPlaceholdersUntilFinishThenTheSizes) {
+  TempDir tmp;
+  const fs::path path = tmp.path() / "take.sys.wav";
+  auto w = ChannelWavWriter::create(path);
+  ASSERT_TRUE(w.ok()) << w.error_text();
+  std::vector<float> frames(2 * 3000, 0.5F);  // more than the write buffer holds
+  ASSERT_TRUE(w->append(frames.data(), frames.size() * 4).ok());
+  ASSERT_TRUE(w->append(frames.data(), 8).ok());
+  EXPECT_EQ(w->data_bytes(), 3001u * 8);
+
+  // While recording the three sizes read 0xFFFFFFFF and the samples run to the end.
+  const std::string live = read_all(path);
+  ASSERT_GE(live.size(), 56u);
+  EXPECT_EQ(live.substr(0, 4), "RIFF");
+  EXPECT_EQ(live.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(live.substr(36, 4), "fact");
+  EXPECT_EQ(live.substr(48, 4), "data");
+  for (std::size_t at : {4u, 44u, 52u}) EXPECT_EQ(u32_at(live, at), 0xFFFFFFFFu) << at;
+  auto during = read_recording_wav(path);
+  ASSERT_TRUE(during.ok()) << during.error_text();
+  EXPECT_EQ(during->offset, 56u);
+  EXPECT_EQ(during->length, (live.size() - 56) / 8 * 8);
+
+  ASSERT_TRUE(w->finish().ok());
+  const std::string done = read_all(path);
+  EXPECT_EQ(done.size(), 56u + 3001 * 8);
+  EXPECT_EQ(u32_at(done, 4), 3001u * 8 + 48);
+  EXPECT_EQ(u32_at(done, 16), 16u);
+  EXPECT_EQ(u32_at(done, 24), 48000u);
+  EXPECT_EQ(u32_at(done, 28), 384000u);
+  EXPECT_EQ(u32_at(done, 44), 3001u);
+  EXPECT_EQ(u32_at(done, 52), 3001u * 8);
+  auto after = read_recording_wav(path);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->length, 3001u * 8);
+  auto peaks = read_wav_file(path, 4);
+  ASSERT_TRUE(peaks.ok());
+  EXPECT_EQ(peaks->peaks, (std::vector<float>{0.5F, 0.5F, 0.5F, 0.5F}));
+
+  // Created exclusively: an existing file stays as it was.
+  auto again = ChannelWavWriter::create(path);
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.error_text().find("File exists"), std::string::npos) << again.error_text();
+  EXPECT_EQ(read_all(path), done);
+
+  // A finished file without samples.
+  const fs::path empty = tmp.path() / "empty.wav";
+  auto e = ChannelWavWriter::create(empty);
+  ASSERT_TRUE(e.ok());
+  ASSERT_TRUE(e->finish().ok());
+  const std::string none = read_all(empty);
+  EXPECT_EQ(none.size(), 56u);
+  EXPECT_EQ(u32_at(none, 4), 48u);
+  EXPECT_EQ(u32_at(none, 44), 0u);
+  EXPECT_EQ(u32_at(none, 52), 0u);
+  EXPECT_EQ(read_recording_wav(empty)->length, 0u);
+  auto no_peaks = read_wav_file(empty, 512);
+  ASSERT_TRUE(no_peaks.ok());
+  EXPECT_TRUE(no_peaks->peaks.empty());
+  EXPECT_EQ(no_peaks->duration_secs, 0.0);
+}
+
+TEST(ChannelWavWriter, AWriterThatNeverFinishedLeavesAReadableFile) {
+  TempDir tmp;
+  const fs::path path = tmp.path() / "cut.wav";
+  {
+    auto w = ChannelWavWriter::create(path);
+    ASSERT_TRUE(w.ok());
+    std::vector<float> frames(2 * 100, 0.25F);
+    ASSERT_TRUE(w->append(frames.data(), frames.size() * 4).ok());
+  }  // released without finish, as when the process ends
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << "abc";  // a frame cut off part way
+  }
+  auto r = read_recording_wav(path);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r->offset, 56u);
+  EXPECT_EQ(r->length, 800u);
+}
+
+TEST(ChannelWav, LocatingSamplesTable) {
+  TempDir tmp;
+  const std::string good_fmt = fmt_chunk(3, 2, 48000, 32);
+  const std::string samples(64, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;  // empty: reads
+    std::uint64_t offset = 0, length = 0;
+  };
+  const std::vector<Case> cases = {
+      {"eleven bytes", std::string("RIFF\0\0\0\0WAV", 11), "too short for a WAV header"},
+      {"not riff", "RIFX" + le32(0) + "WAVE" + good_fmt, "not a RIFF/WAVE file"},
+      {"44.1 kHz",
+       "RIFF" + le32(0) + "WAVE" + fmt_chunk(3, 2, 44100, 32) + "data" + le32(8) +
+           samples.substr(0, 8),
+       "not the f32/48kHz/stereo shape recordings write"},
+      {"16-bit",
+       "RIFF" + le32(0) + "WAVE" + fmt_chunk(1, 2, 48000, 16) + "data" + le32(8) +
+           samples.substr(0, 8),
+       "not the f32/48kHz/stereo shape recordings write"},
+      {"data before fmt", "RIFF" + le32(0) + "WAVE" + "data" + le32(8) + samples.substr(0, 8),
+       "data chunk before fmt"},
+      {"truncated fmt", "RIFF" + le32(0) + "WAVE" + "fmt " + le32(16) + "abc",
+       "truncated fmt chunk"},
+      {"no data", "RIFF" + le32(0) + "WAVE" + good_fmt, "no data chunk"},
+      {"unbounded chunk before data",
+       "RIFF" + le32(0) + "WAVE" + good_fmt + "LIST" + le32(0xFFFFFFFFu) + samples,
+       "no data chunk"},
+      {"odd chunk skipped with its pad",
+       "RIFF" + le32(0) + "WAVE" + good_fmt + "junk" + le32(3) + "xyz" + std::string(1, '\0') +
+           "data" + le32(16) + samples.substr(0, 16),
+       "", 12 + 24 + 12 + 8, 16},
+      {"size past the end clamped",
+       "RIFF" + le32(0) + "WAVE" + good_fmt + "data" + le32(4096) + samples.substr(0, 24), "", 44,
+       24},
+      {"size not whole frames rounded down",
+       "RIFF" + le32(0) + "WAVE" + good_fmt + "data" + le32(20) + samples.substr(0, 24), "", 44,
+       16},
+      {"placeholder size reads to the end",
+       "RIFF" + le32(0xFFFFFFFFu) + "WAVE" + good_fmt + "data" + le32(0xFFFFFFFFu) +
+           samples.substr(0, 21),
+       "", 44, 16},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = tmp.path() / "case.wav";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    auto r = read_recording_wav(path);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error_text();
+      EXPECT_EQ(r->offset, c.offset) << c.name;
+      EXPECT_EQ(r->length, c.length) << c.name;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error_text(), path.string() + ": " + c.reason) << c.name;
+      EXPECT_TRUE(r.error().is(ErrorKind::invalid_input)) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "recording/audio_settings.hpp"
 
+#include "audio_capture/microphone.hpp"
+#include "recording/hub_recording.hpp"
+
 #include "hub/hub.hpp"
 #include "recording/hub_recording.hpp"
 
@@ -60,6 +63,9 @@ Status set_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config) {
     std::lock_guard lock(st.audio_mu);
     st.audio = config;
   }
+  // A running recording follows the new switches from now on.
+  apply_recording_audio(hub, config,
+                        config.microphone && audio_capture::microphone_access_granted());
   hub.emit_if_ready("recording-audio:changed", to_json(config));
   return {};
 }

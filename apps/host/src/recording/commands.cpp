@@ -5,6 +5,7 @@
 #include "hub/hub.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/armed.hpp"
+#include "recording/audio_meter.hpp"
 #include "recording/audio_settings.hpp"
 #include "recording/hub_recording.hpp"
 
@@ -47,6 +48,12 @@ void install_recording_commands(commands::Bodies& b) {
   });
   b.sync("get_recording_audio",
          [hub_of](const Args& a) -> Answer { return to_json(recording_audio(hub_of(a))); });
+  b.sync("get_audio_levels", [hub_of](const Args& a) -> Answer {
+    hub::Hub& hub = hub_of(a);
+    start_audio_meter(hub);
+    const auto [microphone, system] = audio_levels(hub);
+    return json::Value{{"microphone", microphone}, {"systemAudio", system}};
+  });
   b.sync("get_recording_keys", [hub_of](const Args& a) -> Answer {
     return json::Value{{"enabled", recording_keys(hub_of(a))}};
   });

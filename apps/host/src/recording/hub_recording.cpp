@@ -53,6 +53,7 @@ captures::RecordingSummary summary_of(FinishedRecording& f) {
   for (const FinishedClip& c : f.camera_clips)
     s.camera_clips.push_back(captures::CameraClipFile{
         c.path, c.clip.start_secs, c.clip.duration_secs, c.clip.width, c.clip.height});
+  s.audio_channels = std::move(f.audio_channels);
   return s;
 }
 
@@ -127,6 +128,13 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
                              std::move(*cancel));
   }
   return captures::to_json(saved->record);
+}
+
+void apply_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config,
+                           bool microphone_resolved) {
+  auto& st = state_of(hub);
+  std::lock_guard lock(st.mu);
+  if (st.session) st.session->apply_audio(config, microphone_resolved);
 }
 
 Status pause_recording(hub::Hub& hub) {

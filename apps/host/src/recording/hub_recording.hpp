@@ -13,6 +13,7 @@
 
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
+#include "recording/audio_settings.hpp"
 #include "recording/session.hpp"
 #include "runtime/timer.hpp"
 
@@ -73,6 +74,9 @@ void apply_recording_keys(hub::Hub& hub, bool on);
 // After the webcam overlay changed (or its webcam started): the running recording starts,
 // keeps or ends its webcam clip.
 void refresh_recording_camera(hub::Hub& hub);
+// Hands new sound switches to the running recording, if any.
+void apply_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config,
+                           bool microphone_resolved);
 // Passes the unseen state to the running recording, if any.
 void note_recording_unseen(hub::Hub& hub, bool unseen);
 

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <system_error>
 
+#include "audio_capture/audio_level.hpp"
+#include "audio_capture/host_audio.hpp"
+#include "audio_capture/microphone.hpp"
 #include "capture_shot/frames.hpp"
 #include "drawings/oplog.hpp"
 #include "hub/hub.hpp"
@@ -75,7 +78,13 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
     return StartFailure{true, ready.error_text()};
 
   const RecordingAudioConfig audio = recording_audio(hub);
+  const bool microphone = audio.microphone && audio_capture::microphone_access_granted();
+  // Subscribed now so that the system channel holds sound from before the first frame.
+  std::unique_ptr<audio_capture::HostAudioSubscription> early_sound;
+  if (audio.system_audio) early_sound = audio_capture::start_host_audio_capture(hub);
   std::unique_ptr<RecordingSession> s(new RecordingSession());
+  s->audio_switches_ =
+      std::make_shared<AudioSwitches>(audio.mic_device_id, audio.system_audio, microphone);
   s->source_id_ = args.source_id;
   s->crop_ = args.crop;
   s->material_path_ = args.material_path;
@@ -165,7 +174,7 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
   {
     std::lock_guard lock(s->tracks_mu_);
     append_audio_track_event(s->tracks_, 0,
-                             AudioState{audio.microphone, audio.system_audio, audio.mic_device_id});
+                             AudioState{microphone, audio.system_audio, audio.mic_device_id});
   }
   if (s->side_ && s->side_->start_mouse_tap()) {
     s->mouse_tap_ = true;
@@ -194,14 +203,55 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
     std::lock_guard lock(s->tracks_mu_);
     append_camera_track_event(s->tracks_, 0, camera_state_of(overlay.config, on));
   }
-  if (audio.microphone || audio.system_audio)
-    log::warn(kSessionLog, "recording: sound is not recorded by this build; the video goes on");
+  s->start_audio_channels(hub, std::move(early_sound));
   log::info(kSessionLog, "recording started for {} -> {}", s->source_id_,
             s->material_path_.string());
   s->started_ = std::chrono::system_clock::now();
   s->started_at_ = base::rfc3339(s->started_);
   s->apply_recording_keys_config(recording_keys(hub));
   return s;
+}
+
+void RecordingSession::start_audio_channels(
+    hub::Hub& hub, std::unique_ptr<audio_capture::HostAudioSubscription> early) {
+  ChannelThreadArgs args;
+  args.switches = audio_switches_;
+  args.paused = std::shared_ptr<std::atomic<bool>>(cells_, &cells_->paused);
+  args.stop = audio_stop_;
+  args.levels = &hub.area<audio_capture::AudioLevels>();
+  const RunningTime running = pipeline_running_time(pipeline_->pipeline());
+  auto system =
+      spawn_system_audio_channel(AudioChannel(running, AudioChannelKind::system, material_path_),
+                                 audio_capture::host_audio(hub), args, std::move(early));
+  if (system.ok()) {
+    channel_workers_.push_back(std::move(*system));
+  } else {
+    log::warn(kSessionLog, "recording: {}", system.error_text());
+  }
+  auto mic = spawn_microphone_channel(
+      AudioChannel(running, AudioChannelKind::microphone, material_path_), args);
+  if (mic.ok()) {
+    channel_workers_.push_back(std::move(*mic));
+  } else {
+    log::warn(kSessionLog, "recording: {}", mic.error_text());
+  }
+}
+
+std::vector<ChannelRecording> RecordingSession::stop_audio_channels() {
+  audio_stop_->store(true);
+  std::vector<ChannelRecording> out;
+  for (auto& worker : channel_workers_)
+    if (auto channel = worker.join()) out.push_back(std::move(*channel));
+  channel_workers_.clear();
+  return out;
+}
+
+void RecordingSession::apply_audio(const RecordingAudioConfig& config, bool microphone_resolved) {
+  audio_switches_->apply(config, microphone_resolved);
+  const double at = clock_->now();
+  std::lock_guard lock(tracks_mu_);
+  append_audio_track_event(
+      tracks_, at, AudioState{microphone_resolved, config.system_audio, config.mic_device_id});
 }
 
 void RecordingSession::stop_feed_and_watch() {
@@ -216,6 +266,7 @@ RecordingSession::~RecordingSession() {
   end_camera_clip();
   stop_side_tracks();
   stop_feed_and_watch();
+  stop_audio_channels();
   if (pipeline_) pipeline_->set_null();
 }
 
@@ -300,6 +351,12 @@ FinishedRecording RecordingSession::finish() {
   }
   stop_side_tracks();
   const std::vector<Segment> map = read_recording_clock(*clock_);
+  // The sound ends with the time map, before the feed and the bus watcher are wound down.
+  const std::uint64_t first_ns = cells_->first_frame_ns.load();
+  const double first_secs = first_ns == kNoFirstFrame ? 0.0 : static_cast<double>(first_ns) / 1e9;
+  std::vector<captures::AudioChannelFile> channels;
+  for (auto& c : stop_audio_channels())
+    channels.push_back({std::move(c.path), c.start_secs - first_secs, c.kind});
   stop_feed_and_watch();
   pipeline_->finish(kEosTimeout);
   finished_ = true;
@@ -333,6 +390,7 @@ FinishedRecording RecordingSession::finish() {
   }
   f.material_path = material_path_;
   f.poster = std::move(poster_);
+  f.audio_channels = std::move(channels);
   return f;
 }
 

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "captures/media.hpp"
+#include "captures/video.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/json/value.hpp"
 #include "recording/camera.hpp"
+#include "recording/audio_channels.hpp"
 #include "recording/clock.hpp"
 #include "recording/frame_sink.hpp"
 #include "recording/pipeline.hpp"
@@ -68,7 +70,8 @@ struct FinishedRecording {
   std::filesystem::path material_path;
   // In the order the clips were closed.
   std::vector<FinishedClip> camera_clips;
-  std::optional<std::string> poster;  // PNG
+  std::optional<std::string> poster;                       // PNG
+  std::vector<captures::AudioChannelFile> audio_channels;  // start_secs on the capture clock
 };
 
 struct SessionStart {
@@ -109,6 +112,9 @@ class RecordingSession {
   // The unseen state noted while recording; an event only when it changes.
   void note_unseen(bool unseen);
   void note_zoom(const ZoomEvent& zoom);
+  // New sound switches (the microphone as resolved: on and access granted); the channel
+  // threads follow them and an audio event is stamped.
+  void apply_audio(const RecordingAudioConfig& config, bool microphone_resolved);
 
   // ---- live track hooks (the hub calls them with its recording field locked) ----
   // Ink ops committed over `source`: a scene batch at the capture second now, when they are
@@ -128,6 +134,9 @@ class RecordingSession {
   RecordingSession() = default;
   void stop_feed_and_watch();
   void stop_side_tracks();
+  void start_audio_channels(hub::Hub& hub,
+                            std::unique_ptr<audio_capture::HostAudioSubscription> early);
+  std::vector<ChannelRecording> stop_audio_channels();
 
   std::string source_id_;
   std::optional<Region> crop_;
@@ -159,6 +168,9 @@ class RecordingSession {
   bool key_tap_ = false;
   mutable std::mutex pointer_kind_mu_;
   std::string pointer_kind_ = "os";
+  std::shared_ptr<AudioSwitches> audio_switches_;
+  std::shared_ptr<std::atomic<bool>> audio_stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::vector<ChannelWorker> channel_workers_;  // system first
 };
 
 // The camera event of a configuration: on with its placement, or off without one.

@@ -14,6 +14,7 @@
 
 #include "access/access.hpp"
 #include "access/devices.hpp"
+#include "audio_capture/host_audio.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
@@ -772,28 +773,81 @@ void watch_peer_bus(const StatePtr& st, std::string label) {
   });
 }
 
-// Host sound is not captured on this system yet: the pump keeps the Opus track on the
-// clock with silence, whether the client may hear sound or not, in buffers of at most a second.
+void drop_chunk_holder(gpointer data) {
+  delete static_cast<audio_capture::Chunk*>(data);
+}
+
+// One buffer into the Opus branch, stamped by the count of sample frames sent so far: the
+// chunk's bytes without copying, or zeroed bytes of `silence` frames.
+bool push_sound(GstElement* audsrc, const audio_capture::Chunk& chunk, std::uint64_t silence,
+                std::uint64_t& sent) {
+  GstBuffer* buf = nullptr;
+  std::uint64_t frames = 0;
+  if (chunk) {
+    frames = chunk->size() / audio_capture::kFrameBytes;
+    if (frames == 0) return true;
+    auto* holder = new audio_capture::Chunk(chunk);
+    buf = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(chunk->data()), chunk->size(), 0,
+        frames * audio_capture::kFrameBytes, holder, drop_chunk_holder);
+  } else {
+    frames = silence;
+    if (frames == 0) return true;
+    const gsize bytes = frames * audio_capture::kFrameBytes;
+    buf = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    gst_buffer_memset(buf, 0, 0, bytes);
+  }
+  GST_BUFFER_PTS(buf) = sample_frames_to_ns(sent);
+  GST_BUFFER_DURATION(buf) = sample_frames_to_ns(frames);
+  if (gst_app_src_push_buffer(GST_APP_SRC(audsrc), buf) != GST_FLOW_OK) return false;
+  sent += frames;
+  return true;
+}
+
+// Keeps the Opus track on the clock: the host's sound while the client may hear it, silence
+// otherwise or when the sound is late, stamped by the samples sent rather than by arrival.
 void run_audio_pump(const StatePtr& st) {
   WeakState weak = st;
   st->audio_thread = base::OwnedThread("orvane-audio-pump", [weak](const base::CancelToken& token) {
-    const auto started = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kCycle = std::chrono::milliseconds(20);
+    const auto started = Clock::now();
     std::uint64_t sent = 0;
+    std::unique_ptr<audio_capture::HostAudioSubscription> sound;
+    std::optional<Clock::time_point> resubscribe_at;
+    const auto expected = [&] { return expected_sample_frames(Clock::now() - started); };
     while (!token.cancelled()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      auto s = weak.lock();
-      if (!s || s->stop || !s->audsrc.e) break;
-      const std::uint64_t expected =
-          expected_sample_frames(std::chrono::steady_clock::now() - started);
-      const std::uint64_t frames = silence_owed(expected, sent);
-      if (frames == 0) continue;
-      const gsize bytes = frames * 2 * sizeof(float);
-      GstBuffer* buf = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-      gst_buffer_memset(buf, 0, 0, bytes);
-      GST_BUFFER_PTS(buf) = sample_frames_to_ns(sent);
-      GST_BUFFER_DURATION(buf) = sample_frames_to_ns(frames);
-      if (gst_app_src_push_buffer(GST_APP_SRC(s->audsrc.e), buf) != GST_FLOW_OK) break;
-      sent += frames;
+      std::shared_ptr<hub::Hub> hub;
+      GstRef audsrc;
+      bool on = false;
+      {
+        auto s = weak.lock();
+        if (!s || s->stop || !s->audsrc.e) break;
+        audsrc = GstRef(GST_ELEMENT(gst_object_ref(s->audsrc.e)));
+        hub = s->hub;
+        on = s->audio_on.load();
+      }
+      if (on && hub && !sound && (!resubscribe_at || Clock::now() >= *resubscribe_at)) {
+        sound = audio_capture::start_host_audio_capture(*hub);
+        resubscribe_at.reset();
+      }
+      if (!on || !sound) {
+        sound.reset();
+        std::this_thread::sleep_for(kCycle);
+        if (!push_sound(audsrc.e, nullptr, silence_owed(expected(), sent), sent)) break;
+        continue;
+      }
+      bool closed = false;
+      if (auto chunk = sound->receive(kCycle, &closed)) {
+        if (chunk_ahead_of_clock(expected(), sent)) continue;
+        if (!push_sound(audsrc.e, *chunk, 0, sent)) break;
+      } else if (closed) {
+        // The capture ended; a new one is asked for a little later.
+        sound.reset();
+        resubscribe_at = Clock::now() + std::chrono::seconds(1);
+      } else if (!push_sound(audsrc.e, nullptr, gap_silence(expected(), sent), sent)) {
+        break;
+      }
     }
   });
 }

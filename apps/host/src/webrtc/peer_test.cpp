@@ -15,6 +15,7 @@
 
 #include "access/access.hpp"
 #include "access/gates.hpp"
+#include "audio_capture/audio_level.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
@@ -75,6 +76,7 @@ struct Viewer {
   std::vector<std::pair<guint, std::string>> candidates;
   std::atomic<int> video_pads{0};
   std::atomic<int> rtp_buffers{0};
+  std::atomic<float> loudest_heard{0};  // the loudest decoded sound buffer, as a level
   std::vector<GstWebRTCDataChannel*> channels;
   std::vector<std::string> texts;  // frames that reached the viewer, in order
 
@@ -122,6 +124,7 @@ struct Viewer {
                              return GST_PAD_PROBE_OK;
                            },
                            v, nullptr);
+                       if (v->hear_audio(pad)) return;
                        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
                        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
                        gst_bin_add(GST_BIN(v->pipeline), sink);
@@ -152,6 +155,47 @@ struct Viewer {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     for (auto* ch : channels) g_object_unref(ch);
     gst_object_unref(pipeline);
+  }
+
+  // An Opus track is decoded and its loudness noted, as a listener would hear it.
+  bool hear_audio(GstPad* pad) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure* st = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const gchar* media = st ? gst_structure_get_string(st, "media") : nullptr;
+    const bool audio = media && std::string_view(media) == "audio";
+    if (caps) gst_caps_unref(caps);
+    if (!audio) return false;
+    GstElement* ear = gst_parse_bin_from_description(
+        "rtpopusdepay ! opusdec ! audioconvert ! audio/x-raw,format=F32LE ! "
+        "fakesink name=ear sync=false async=false",
+        TRUE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), ear);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(ear), "ear");
+    GstPad* sp = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        sp, GST_PAD_PROBE_TYPE_BUFFER,
+        +[](GstPad*, GstPadProbeInfo* info, gpointer d) {
+          auto* v = static_cast<Viewer*>(d);
+          GstMapInfo map;
+          GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+          if (b && gst_buffer_map(b, &map, GST_MAP_READ)) {
+            const float level = audio_capture::audio_level_of_bytes(map.data, map.size);
+            gst_buffer_unmap(b, &map);
+            float seen = v->loudest_heard.load();
+            while (level > seen && !v->loudest_heard.compare_exchange_weak(seen, level)) {
+            }
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(sp);
+    gst_object_unref(sink);
+    gst_element_sync_state_with_parent(ear);
+    GstPad* in = gst_element_get_static_pad(ear, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
+    return true;
   }
 
   std::size_t text_count() {
@@ -364,8 +408,8 @@ TEST_F(PeerTest, LobbyOffersChannelsAndInboundMediaOnly) {
   EXPECT_FALSE(peer.failure_reason());  // a lobby is never reported
   // As a session's peer its blob channel is the session's transfer carrier: one for the
   // peer's life, none once it stopped.
-  auto as_session = session_media_peer(std::get<std::unique_ptr<WebRtcPeer>>(std::move(started)),
-                                       std::nullopt);
+  auto as_session =
+      session_media_peer(std::get<std::unique_ptr<WebRtcPeer>>(std::move(started)), std::nullopt);
   const auto carrier = as_session->blob_carrier();
   ASSERT_TRUE(carrier);
   EXPECT_EQ(as_session->blob_carrier(), carrier);
@@ -538,6 +582,39 @@ TEST(InboundMedia, HostSoundOnlyWithTheAudioPermission) {
     EXPECT_NE(offer->sdp.find("a=rtpmap:98 H264/90000"), std::string::npos);
     EXPECT_EQ(peer.channel_count(), 5u);
   }
+}
+
+TEST(InboundMedia, AViewerAllowedToListenHearsTheHostsSound) {
+  gst_init(nullptr, nullptr);
+  ScopedEnv testsrc("ORVANE_WEBRTC_TESTSRC", "1");
+  ScopedEnv tone("ORVANE_RECORD_SYS_TESTSRC", "1");
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  ASSERT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::audio, true).ok());
+  ASSERT_TRUE(access::set_kind_setting(*hub, access::PrincipalKind::device,
+                                       access::PermissionResource::audio,
+                                       access::PermissionSetting::allow)
+                  .ok());
+  Outbox out;
+  PeerRequest req;
+  req.hub = hub;
+  req.client_id = "device-1";
+  req.mirrors = {"display:1"};
+  req.outbound = out.sink();
+  auto started = start_mirror(std::move(req));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WebRtcPeer>>(started));
+  auto& peer = *std::get<std::unique_ptr<WebRtcPeer>>(started);
+  ASSERT_TRUE(peer.has_audio_branch());
+  peer.set_audio_on(true);
+  auto offer = out.wait_offer();
+  ASSERT_TRUE(offer);
+  Viewer viewer(1);
+  auto answer = viewer.answer(offer->sdp);
+  ASSERT_FALSE(answer.empty());
+  peer.apply_remote_answer(answer);
+  // The 440 Hz test tone at amplitude 0.25 reads about 0.75; silence reads 0.
+  EXPECT_TRUE(viewer.exchange_until(peer, out, [&] { return viewer.loudest_heard > 0.5F; }))
+      << viewer.loudest_heard.load();
 }
 
 TEST(InboundMedia, PermittedOnlyWithAnAdmittedClientAndTheHostSwitch) {

@@ -47,7 +47,14 @@ interface SavedCapture {
   fileName?: string;
 }
 
+interface AudioLevels {
+  microphone: number;
+  systemAudio: number;
+}
+
 const EXPERIMENT = "screen-recording";
+// The program measures while it is asked at least this often.
+const LEVEL_POLL_MS = 150;
 const SPEEDS = [2, 4, 8, 16];
 
 function Failure({ text }: { text?: string }) {
@@ -78,6 +85,21 @@ export function Recording() {
   const available = sources.value?.available ?? [];
   const running = status.value ?? null;
   const chosen = source || available[0]?.id || "";
+
+  // The live sound levels while a sound switch is on; the program's meter stops by itself
+  // once nobody asks.
+  const [levels, setLevels] = useState<AudioLevels>({ microphone: 0, systemAudio: 0 });
+  const listening = audio.value?.microphone === true || audio.value?.systemAudio === true;
+  useEffect(() => {
+    if (!listening) {
+      setLevels({ microphone: 0, systemAudio: 0 });
+      return;
+    }
+    const t = setInterval(() => {
+      invoke<AudioLevels>("get_audio_levels").then(setLevels, () => undefined);
+    }, LEVEL_POLL_MS);
+    return () => clearInterval(t);
+  }, [listening]);
 
   // The running recording's duration and frame count move on by themselves: read them again.
   useEffect(() => {
@@ -240,6 +262,11 @@ export function Recording() {
           onChange={(e) => saveAudio({ systemAudio: e.currentTarget.checked })}
         />
       </label>
+      <div class="row">
+        <span>Sound levels</span>
+        <meter aria-label="Microphone level" min={0} max={1} value={levels.microphone} />
+        <meter aria-label="System audio level" min={0} max={1} value={levels.systemAudio} />
+      </div>
       <label class="row">
         <span>Keys track</span>
         <input
