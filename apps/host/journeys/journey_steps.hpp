@@ -53,6 +53,31 @@ inline void share_a_display(testkit::Journey& j) {
       [&] { return testkit::chomp(j.checked("check box:" + box).out) == "on"; }, 20s));
 }
 
+// The Settings window of a first start, put away as its user does once it is up: shown and
+// given the focus it asks for (a minimize before that focus arrives is undone by it), then
+// minimized, again should it come back.
+inline void put_settings_away(testkit::Journey& j) {
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return !j.app().windows("Orvane Settings", true).empty(); }, 60s));
+  (void)testkit::wait_for(
+      [] {
+        return testkit::chomp(
+                   testkit::run_command("xdotool getactivewindow getwindowname 2>/dev/null").out) ==
+               "Orvane Settings";
+      },
+      10s);
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        for (const auto& id : j.app().windows("Orvane Settings", true)) {
+          testkit::run_command("xdotool windowminimize --sync " + id);
+        }
+        return testkit::wait_for([&] { return j.app().windows("Orvane Settings", true).empty(); },
+                                 2s);
+      },
+      30s))
+      << "the Settings window stays on screen";
+}
+
 // The tray's Draw turns host drawing on.
 inline void turn_drawing_on_from_tray(testkit::Journey& j) {
   ASSERT_TRUE(testkit::wait_for([&] { return j.tray_shown(); }, 30s));

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::journeys::choose_pen_by_shortcut;
 using orvane::journeys::member_text;
+using orvane::journeys::put_settings_away;
 using orvane::journeys::read_pairing_code;
 using orvane::journeys::session_port;
 using orvane::journeys::share_a_display;
@@ -260,12 +261,8 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
   fs::create_directories(j.app().home() / "Downloads");
   j.start();
 
-  j.step("the first start shows the Settings window, which the user puts away", [&] {
-    std::vector<std::string> settings;
-    ASSERT_TRUE(wait_for(
-        [&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); }, 60s));
-    for (const auto& id : settings) run_command("xdotool windowminimize --sync " + id);
-  });
+  j.step("the first start shows the Settings window, which the user puts away",
+         [&] { put_settings_away(j); });
 
   j.step("the leader chord brings up the crop window", [&] {
     ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
@@ -442,13 +439,8 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
   ASSERT_TRUE(wait_for([&] { return window.shown(); }, 20s));
   j.start();
 
-  const auto put_settings_away = [&] {
-    std::vector<std::string> settings;
-    ASSERT_TRUE(wait_for(
-        [&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); }, 60s));
-    for (const auto& id : settings) run_command("xdotool windowminimize --sync " + id);
-  };
-  j.step("the first start shows the Settings window, which the user puts away", put_settings_away);
+  j.step("the first start shows the Settings window, which the user puts away",
+         [&] { put_settings_away(j); });
 
   j.step("the tray's Draw turns drawing on", [&] { turn_drawing_on_from_tray(j); });
 
@@ -495,11 +487,16 @@ TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart)
   j.step("after a restart the autosaved ink comes back", [&] {
     j.stop();
     j.start();
-    put_settings_away();
+    put_settings_away(j);
     ASSERT_TRUE(wait_for([&] { return j.tray_shown(); }, 30s));
     ASSERT_TRUE(j.tray_click("Draw").ok());
     ASSERT_TRUE(wait_for([&] { return marked_points(800, 400, 800) >= 30; }, 90s))
         << marked_points(800, 400, 800);
+  });
+
+  j.step("no overlay question waited out its time", [&] {
+    EXPECT_EQ(j.app().log().find("did not return a document in time"), std::string::npos);
+    EXPECT_EQ(j.app().log().find("did not answer its scene request in time"), std::string::npos);
   });
 }
 

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/png_file.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -178,13 +179,11 @@ TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {
 
   j.start();
   j.step("the first start shows the Settings page, which the user puts away", [&] {
-    std::vector<std::string> settings;
-    ASSERT_TRUE(wait_for(
-        [&] { return !(settings = j.app().windows("Orvane Settings", true)).empty(); }, 60s));
+    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane Settings", true).empty(); }, 60s));
     // The page carries out the leader keys: the user puts it away once it has shown.
     ASSERT_TRUE(wait_for([&] { return j.text("heading:This computer").ok(); }, 60s))
         << j.accessible_tree();
-    for (const auto& id : settings) run_command("xdotool windowminimize --sync " + id);
+    orvane::journeys::put_settings_away(j);
   });
 
   const std::vector<std::string> surfaces_before = surface_windows(j.pid());

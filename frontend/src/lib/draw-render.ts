@@ -303,6 +303,17 @@ export function visibleIntervals(cuts: [number, number][]): [number, number][] {
 export interface RenderOptions {
   // The picture of an image shape, or null while it is not there.
   image?: (shape: Shape) => CanvasImageSource | null;
+  // What lies beneath the canvas, stretched over the canvas's user space before the view
+  // transform (width × height units); mosaic and blur areas are made from it.
+  backdrop?: Backdrop | null;
+}
+
+export interface Backdrop {
+  picture: CanvasImageSource;
+  pictureWidth: number;
+  pictureHeight: number;
+  width: number;
+  height: number;
 }
 
 function strokePath(g: CanvasRenderingContext2D, T: Transform, pts: XY[], close = false) {
@@ -542,14 +553,50 @@ function drawCounter(g: CanvasRenderingContext2D, T: Transform, shape: Shape) {
   g.fillText(label, r, r + (m.actualBoundingBoxAscent - m.actualBoundingBoxDescent) / 2);
 }
 
-// A redaction area over a live screen: the page cannot read what lies beneath, so it shows
-// the area as opaque blocks (or a frosted wash for a blur) that hide it on screen.
-function drawMosaic(g: CanvasRenderingContext2D, T: Transform, shape: Shape) {
+// The area of the backdrop under a redaction, reduced to `cols` × `rows` pixels (a cheap
+// average of each cell); null when the backdrop does not reach the area.
+function reducedBackdrop(b: Backdrop, M: Transform, w: number, h: number, cols: number, rows: number) {
+  const corners = [apply(M, 0, 0), apply(M, w, 0), apply(M, w, h), apply(M, 0, h)];
+  const x0 = Math.min(...corners.map((p) => p.x));
+  const y0 = Math.min(...corners.map((p) => p.y));
+  const x1 = Math.max(...corners.map((p) => p.x));
+  const y1 = Math.max(...corners.map((p) => p.y));
+  if (!(b.width > 0 && b.height > 0 && x1 > x0 && y1 > y0 && cols > 0 && rows > 0)) return null;
+  const kx = b.pictureWidth / b.width;
+  const ky = b.pictureHeight / b.height;
+  const small = document.createElement("canvas");
+  small.width = cols;
+  small.height = rows;
+  const c = small.getContext("2d");
+  if (!c) return null;
+  c.imageSmoothingEnabled = true;
+  c.imageSmoothingQuality = "high";
+  c.drawImage(b.picture, x0 * kx, y0 * ky, Math.max(1, (x1 - x0) * kx), Math.max(1, (y1 - y0) * ky), 0, 0, cols, rows);
+  return small;
+}
+
+// A redaction area over a live screen: blocks (or a blur) made from the backdrop of what
+// lies beneath when the page has one; without it the page cannot read the screen, so it
+// shows the area as opaque blocks (or a frosted wash for a blur) that hide it on screen.
+function drawMosaic(g: CanvasRenderingContext2D, T: Transform, shape: Shape, backdrop?: Backdrop | null) {
   const w = shape.geometry.w ?? 0;
   const h = shape.geometry.h ?? 0;
   const style = shape.style.mosaic ?? { effect: "mosaic", strength: shape.style.size };
-  setMatrix(g, compose(T, shape.transform));
-  if (style.effect === "blur") {
+  const M = compose(T, shape.transform);
+  setMatrix(g, M);
+  const blur = style.effect === "blur";
+  const cell = blur ? Math.max(4, 4 * style.strength) : Math.max(4, 3 * style.strength);
+  const cols = Math.max(1, Math.ceil(w / cell));
+  const rows = Math.max(1, Math.ceil(h / cell));
+  const small = backdrop ? reducedBackdrop(backdrop, M, w, h, cols, rows) : null;
+  if (small) {
+    g.beginPath();
+    g.rect(0, 0, w, h);
+    g.clip();
+    // Blocks keep their edges; a blur lets the reduced picture run smoothly into itself.
+    g.imageSmoothingEnabled = blur;
+    g.drawImage(small, 0, 0, cols, rows, 0, 0, blur ? w : cols * cell, blur ? h : rows * cell);
+  } else if (blur) {
     g.fillStyle = "rgba(200, 200, 206, 0.92)";
     g.fillRect(0, 0, w, h);
   } else {
@@ -602,7 +649,7 @@ export function renderShape(g: CanvasRenderingContext2D, T: Transform, shape: Sh
       drawCounter(g, T, shape);
       break;
     case "mosaic":
-      drawMosaic(g, T, shape);
+      drawMosaic(g, T, shape, options.backdrop);
       break;
     default:
       break;

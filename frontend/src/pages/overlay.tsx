@@ -4,7 +4,7 @@
 // to connected clients and sends it back to this page with what others drew.
 import "../styles/overlay.css";
 
-import { renderScene, renderShape, TEXT_FONTS } from "../lib/draw-render";
+import { renderScene, renderShape, TEXT_FONTS, type Backdrop } from "../lib/draw-render";
 import { SceneStore, type Point, type PutOp, type Shape, type Style, type Transform } from "../lib/draw-scene";
 import { invoke, listen, windowLabel } from "../lib/native";
 import { followClip } from "../lib/overlay-clip";
@@ -47,7 +47,18 @@ class Overlay {
   private tool: Tool = "none";
   private style: Style = { color: "#C8102E", size: 4, background: "#F6F2EC" };
   private editable = true;
+  private editableHeard = false;
+  // The native ink window of this source: whether it runs, the scene and viewport last
+  // handed to it (JSON; "" before any), and whether it answered that this scene is on the
+  // screen. While it shows the scene the page keeps its own canvas clear of the ink.
   private nativeInk = false;
+  private handed = "";
+  private nativeShows = false;
+  // What lies beneath the overlay, for mosaic and blur areas: asked for once a second while
+  // one is drawn here, never twice at once.
+  private backdrop: Backdrop | null = null;
+  private backdropAsked = false;
+  private backdropTimer: number | null = null;
   private undoStack: Action[] = [];
   private redoStack: Action[] = [];
   private draft: Draft | null = null;
@@ -81,7 +92,7 @@ class Overlay {
     c.addEventListener("pointerdown", (e) => this.down(e));
     c.addEventListener("pointermove", (e) => this.move(e));
     c.addEventListener("pointerup", (e) => this.up(e));
-    c.addEventListener("pointercancel", () => this.cancelStroke());
+    c.addEventListener("pointercancel", () => this.pointerCancelled());
     window.addEventListener("keydown", (e) => this.key(e));
 
     listen("overlay:ops", (p) => this.takeOps(p, false));
@@ -92,7 +103,10 @@ class Overlay {
     listen("overlay:transform", (p) => this.takeFrame(p));
     listen("overlay:cursor", (p) => this.takeCursor(p));
     listen("overlay:editable", (p) => {
-      if (isObject(p) && typeof p.on === "boolean") this.setEditable(p.on);
+      if (isObject(p) && typeof p.on === "boolean") {
+        this.editableHeard = true;
+        this.setEditable(p.on);
+      }
     });
     listen("overlay:native-ink", (p) => {
       if (isObject(p) && typeof p.on === "boolean") {
@@ -102,7 +116,13 @@ class Overlay {
     });
 
     // What the program holds now, unless a control has already said newer.
-    invoke<string>("draw_tool").then((t) => typeof t === "string" && !this.toolHeard && this.setTool(t), () => {});
+    // The overlay takes the pointer exactly while a tool is chosen; an "overlay:editable"
+    // sent before this page listened is otherwise lost.
+    invoke<string>("draw_tool").then((t) => {
+      if (typeof t !== "string") return;
+      if (!this.toolHeard) this.setTool(t);
+      if (!this.editableHeard) this.setEditable(t !== "none");
+    }, () => {});
     invoke<{ style?: unknown }>("overlay_pointer_state").then(
       (s) => isObject(s?.style) && !this.styleHeard && this.setStyle(s!.style as Partial<Style>),
       () => {},
@@ -218,9 +238,95 @@ class Overlay {
         isEmpty: live.length === 0,
       });
     }
-    if (this.nativeInk) {
-      fire("overlay_ink", { source, scene: live.length > 0 ? { shapes: live, clips: {} } : null, viewport: this.view() });
+    this.handOver();
+    this.followBackdrop();
+  }
+
+  // Who paints the ink. While the host draws here the overlay takes the pointer and (without
+  // a compositing manager) covers the screen whole, so the page paints the ink itself and the
+  // native window holds nothing; otherwise the scene goes to the native ink window, and the
+  // page stops painting it only once the window answers that the scene is on the screen.
+  private handOver() {
+    const native = this.nativeInk && !this.editable;
+    if (!native) {
+      const wasShowing = this.nativeShows;
+      this.nativeShows = false;
+      if (this.handed !== "" && this.handed !== "null") {
+        this.handed = "null";
+        fire("overlay_ink", { source, scene: null, viewport: this.view() });
+      }
+      if (wasShowing) this.redraw();
+      return;
     }
+    const live = this.live();
+    const scene = live.length > 0 ? { shapes: live, clips: {} } : null;
+    const viewport = this.view();
+    const key = JSON.stringify([scene, viewport]);
+    if (key === this.handed) return;
+    this.handed = key;
+    if (this.nativeShows) {
+      // Painted here until the window shows the new scene.
+      this.nativeShows = false;
+      this.redraw();
+    }
+    invoke<boolean>("overlay_ink", { source, scene, viewport }).then(
+      (shown) => this.inkAnswered(key, shown === true),
+      () => this.inkAnswered(key, false),
+    );
+  }
+
+  private inkAnswered(key: string, shown: boolean) {
+    if (key !== this.handed || this.editable || !this.nativeInk) return;
+    if (shown === this.nativeShows) return;
+    this.nativeShows = shown;
+    this.redraw();
+  }
+
+  // ---- the backdrop of mosaic and blur areas ----
+
+  private needsBackdrop() {
+    if (this.draft?.shape.type === "mosaic") return true;
+    if (this.nativeShows) return false;
+    return this.live().some((s) => s.type === "mosaic");
+  }
+
+  private followBackdrop() {
+    if (!this.needsBackdrop()) {
+      if (this.backdropTimer !== null) window.clearInterval(this.backdropTimer);
+      this.backdropTimer = null;
+      return;
+    }
+    if (this.backdropTimer === null) {
+      this.backdropTimer = window.setInterval(() => this.askBackdrop(), 1000);
+      this.askBackdrop();
+    }
+  }
+
+  private askBackdrop() {
+    if (this.backdropAsked) return;
+    if (!this.needsBackdrop()) return this.followBackdrop();
+    this.backdropAsked = true;
+    invoke<string | null>("overlay_backdrop", { source }).then(
+      (url) => {
+        if (typeof url !== "string" || !url.startsWith("data:image/png;base64,")) {
+          this.backdropAsked = false;
+          return;
+        }
+        const img = new Image();
+        img.onload = () => {
+          this.backdropAsked = false;
+          this.backdrop = { picture: img, pictureWidth: img.naturalWidth, pictureHeight: img.naturalHeight, width: window.innerWidth, height: window.innerHeight };
+          this.redraw();
+        };
+        img.onerror = () => {
+          this.backdropAsked = false;
+        };
+        img.src = url;
+      },
+      () => {
+        this.backdropAsked = false;
+      },
+    );
   }
 
   private reportCounter() {
@@ -264,10 +370,12 @@ class Overlay {
 
   private setEditable(on: boolean) {
     if (!on && this.editable) this.cancelStroke();
+    const changed = on !== this.editable;
     this.editable = on;
     const drawing = on && this.tool !== "none" && this.tool !== "select";
     this.canvas.style.cursor = drawing ? "crosshair" : "default";
     this.canvas.style.pointerEvents = on ? "auto" : "none";
+    if (changed) this.handOver();
   }
 
   private setStyle(style: Partial<Style>) {
@@ -375,14 +483,16 @@ class Overlay {
     this.canvas.height = Math.round(window.innerHeight * ratio);
     this.g.setTransform(ratio, 0, 0, ratio, 0, 0);
     this.redraw();
+    this.handOver();
   }
 
   redraw() {
     const T = this.view();
-    const shapes = this.nativeInk ? [] : this.live().filter((s) => !this.erasing?.has(s.id));
-    renderScene(this.g, T, shapes, { image: (s) => this.picture(s) });
-    for (const s of this.provisional.values()) renderShape(this.g, T, s);
-    if (this.draft) renderShape(this.g, T, this.draft.shape);
+    const shapes = this.nativeShows ? [] : this.live().filter((s) => !this.erasing?.has(s.id));
+    const backdrop = this.backdrop;
+    renderScene(this.g, T, shapes, { image: (s) => this.picture(s), backdrop });
+    for (const s of this.provisional.values()) renderShape(this.g, T, s, { backdrop });
+    if (this.draft) renderShape(this.g, T, this.draft.shape, { backdrop });
     for (const c of this.cursors.values()) {
       this.g.beginPath();
       this.g.arc(c.x * this.k, c.y * this.k, 5, 0, Math.PI * 2);
@@ -455,6 +565,7 @@ class Overlay {
     } else {
       this.draft = { from: at, shape: { ...base, type: "ruler", geometry: {} } };
     }
+    this.followBackdrop();
     this.redraw();
   }
 
@@ -522,6 +633,28 @@ class Overlay {
     }
     if (d.shape.type === "ruler" || moved < 2) return this.redraw();
     this.commit(this.dragShape(d.shape, d.from, at));
+  }
+
+  // The web view cancels a pointer when it takes it for itself, on a busy machine also in the
+  // middle of a stroke: what was drawn so far stays, as if the pen had been lifted at its
+  // last point. An eraser's drag deletes nothing.
+  private pointerCancelled() {
+    const d = this.draft;
+    if (!d || this.erasing) return this.cancelStroke();
+    if (d.shape.type === "stroke" && (d.shape.geometry.points?.length ?? 0) > 1) {
+      this.draft = null;
+      fire("draw_emit_provisional", { source, frame: { author, shape: null } });
+      return this.commit(d.shape);
+    }
+    const g = d.shape.geometry;
+    const drawn =
+      d.shape.type === "arrow"
+        ? !!g.a && !!g.b && Math.hypot(g.b.x - g.a.x, g.b.y - g.a.y) >= 2
+        : DRAG_TOOLS.has(this.tool) && d.shape.type !== "stroke" && d.shape.type !== "ruler" && Math.max(g.w ?? 0, g.h ?? 0) >= 2;
+    if (!drawn) return this.cancelStroke();
+    this.draft = null;
+    fire("draw_emit_provisional", { source, frame: { author, shape: null } });
+    this.commit(d.shape);
   }
 
   cancelStroke() {

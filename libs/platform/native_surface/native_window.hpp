@@ -44,6 +44,8 @@ class NativeWindow {
   // Shows `box` of `bitmap` (the window's whole bitmap: width × height premultiplied BGRA,
   // rows packed, top to bottom). With `whole` the whole bitmap is shown.
   virtual Status push(std::span<const std::uint8_t> bitmap, PixelBox box, bool whole) = 0;
+  // Hides the window, or shows it again where it stood in the stacking order; done on the
+  // display when this returns.
   virtual void set_visible(bool visible) = 0;
 };
 

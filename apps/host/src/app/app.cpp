@@ -344,7 +344,21 @@ void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr
     auto shell = weak_shell.lock();
     return shell && shell_window_exists(shell, label);
   };
-  pages.send = send;
+  // A page hears events only once it has started: before that (a window just made, a page
+  // still loading) a request would be lost and wait out its time, so it is not sent.
+  std::weak_ptr<commands::SharedState> weak_app_state = app->state;
+  pages.send = [send, weak_app_state](const std::string& label, std::string_view event,
+                                      const json::Value& payload) -> Status {
+    auto s = weak_app_state.lock();
+    auto host = s ? s->get(commands::shared::surface_host) : nullptr;
+    if (host) {
+      if (auto record = host->surfaces().record_of(label)) {
+        std::lock_guard lock(record->mu);
+        if (!record->ready) return fail(ErrorKind::unavailable, "the page has not started yet");
+      }
+    }
+    return send(label, event, payload);
+  };
   auto requests = std::make_shared<drawings::OverlayDocumentRequests>(std::move(pages));
   state.manage(commands::shared::overlay_document_requests, requests);
 

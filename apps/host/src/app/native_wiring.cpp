@@ -134,6 +134,9 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
   config.stack_native_ink = [weak](std::string_view source, std::uint32_t overlay_window) {
     if (auto s = weak.lock()) s->stack(source, overlay_window);
   };
+  config.show_native_ink = [weak](std::string_view source, bool visible) {
+    if (auto s = weak.lock()) s->show(source, visible);
+  };
 
   native_surfaces::GridSurfaceConfig grid;
   grid.services = surface->services();

@@ -102,6 +102,9 @@ class AppScrollSurfaces final : public scroll_shot::ScrollSurfaces {
   void close_outline() override {
     if (auto host = app_.get(commands::shared::surface_host)) host->close_scroll_outline();
   }
+  void hold_overlay_input(bool held) override {
+    if (auto host = app_.get(commands::shared::surface_host)) host->hold_overlay_input(held);
+  }
   bool overlay_visible(const std::string& source) override {
     return capture_shot::overlay_is_visible(access(), source);
   }
@@ -167,9 +170,8 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
           return displays->display_bounds_of_source(source);
         });
     system.display_sources = display_sources_of(displays);
-    system.display_under_pointer = [displays,
-                                    pointer = pointer.ok() ? *pointer
-                                                           : std::shared_ptr<platform::PointerInput>()]()
+    system.display_under_pointer =
+        [displays, pointer = pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>()]()
         -> std::optional<std::string> {
       if (!pointer) return std::nullopt;
       auto at = pointer->pointer_position();
@@ -183,7 +185,8 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
       }
       return std::nullopt;
     };
-    system.front_selection = [front = platform::x11_window_front()]() -> std::optional<hud::SelectedText> {
+    system.front_selection =
+        [front = platform::x11_window_front()]() -> std::optional<hud::SelectedText> {
       const auto pid = front->active_window_process();
       // Nothing is read while no other application is in front.
       if (!pid || *pid == 0 || *pid == static_cast<std::uint32_t>(::getpid())) return std::nullopt;

@@ -40,6 +40,8 @@ window.__ORVANE_BRIDGE__ = { label: 'overlay:display:1',
     if (command === 'draw_tool') return Promise.resolve('pen');
     if (command === 'overlay_pointer_state') return Promise.resolve({ pointer: 'os', style: null });
     if (command === 'overlay_native_ink') return Promise.resolve(false);
+    if (command === 'overlay_ink') return Promise.resolve(!!window.__inkShown);
+    if (command === 'overlay_backdrop') return Promise.resolve(window.__backdrop || null);
     if (command === 'draw_emit_ops') {
       const base = opCount; opCount += args.ops.length;
       setTimeout(() => send('overlay:ops', { epoch: 7, base, ops: args.ops }), 0);
@@ -136,6 +138,72 @@ TEST(OverlayPage, AStrokeEndsWhereThePenWasLiftedWhenTheLastMovesWereMissed) {
   ASSERT_EQ(points.size(), 3u) << points.dump();
   EXPECT_DOUBLE_EQ(points[2]["x"].get<double>(), 700);
   EXPECT_DOUBLE_EQ(points[2]["y"].get<double>(), 100);
+}
+
+TEST(OverlayPage, ACancelledStrokeIsKeptAsDrawnSoFar) {
+  // The web view took the pointer back in the middle of the stroke.
+  const OverlayRun r = run_overlay(R"(
+    () => { control({kind: 'style', style: {size: 12}});
+            fire('pointerdown', 100, 100); fire('pointermove', 200, 100); fire('pointermove', 300, 120);
+            fire('pointercancel', 0, 0); },
+    () => () => ops().length === 1,
+    () => { let most = 0;
+            for (let x = 110; x < 290; x += 5) most = Math.max(most, pixel(x, x <= 200 ? 100 : 100 + (x - 200) / 5)[3]);
+            note('ink', most); fire('pointerdown', 100, 300); fire('pointercancel', 0, 0); })");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  const auto ops = r.ops();
+  ASSERT_EQ(ops.size(), 1u) << "a press cancelled before any move keeps nothing";
+  const Value& points = ops[0]["fields"]["geometry"]["points"];
+  ASSERT_EQ(points.size(), 3u) << points.dump();
+  EXPECT_DOUBLE_EQ(points[2]["x"].get<double>(), 300);
+  EXPECT_GT(r.notes["ink"].get<int>(), 200) << "the kept stroke shows";
+  EXPECT_TRUE(r.of("draw_emit_provisional").back()["frame"]["shape"].is_null());
+}
+
+TEST(OverlayPage, PaintsItsInkWhileDrawingAndLeavesItToTheInkWindowOnceThatShowsIt) {
+  const OverlayRun r = run_overlay(R"(
+    () => { send('overlay:native-ink', {on: true}); control({kind: 'style', style: {size: 12}});
+            drag([[100, 100], [200, 150], [300, 200]]); },
+    () => () => ops().length === 1,
+    () => { note('drawing', pixel(200, 150));
+            note('handedWhileDrawing', calls('overlay_ink').filter((a) => a.scene).length);
+            window.__inkShown = false; send('overlay:editable', {on: false}); },
+    () => () => calls('overlay_ink').filter((a) => a.scene).length === 1,
+    () => () => true,
+    () => { note('refused', pixel(200, 150));
+            window.__inkShown = true; send('overlay:editable', {on: true}); send('overlay:editable', {on: false}); },
+    () => () => pixel(200, 150)[3] === 0,
+    () => { note('nulls', calls('overlay_ink').filter((a) => a.scene === null).length);
+            note('shapes', calls('overlay_ink').filter((a) => a.scene).pop().scene.shapes.length); })");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_GT(r.notes["drawing"][3].get<int>(), 200) << "the page paints while the host draws";
+  EXPECT_EQ(r.notes["handedWhileDrawing"], 0);
+  EXPECT_GT(r.notes["refused"][3].get<int>(), 200) << "an ink window that did not show it";
+  EXPECT_GE(r.notes["nulls"].get<int>(), 1) << "drawing again empties the ink window";
+  EXPECT_EQ(r.notes["shapes"], 1);
+}
+
+TEST(OverlayPage, MosaicAndBlurAreMadeFromTheScreenBeneath) {
+  // The screen beneath is plain blue; without it the page could only draw grey blocks.
+  const OverlayRun r = run_overlay(R"(
+    () => { const c = document.createElement('canvas'); c.width = 8; c.height = 8;
+            const g = c.getContext('2d'); g.fillStyle = '#1030e0'; g.fillRect(0, 0, 8, 8);
+            window.__backdrop = c.toDataURL('image/png');
+            control({kind: 'tool', tool: 'mosaic'}); drag([[100, 100], [200, 150], [300, 200]]); },
+    () => () => ops().length === 1 && pixel(200, 150)[2] > 180,
+    () => { note('mosaic', pixel(200, 150)); note('asked', calls('overlay_backdrop').length);
+            control({kind: 'style', style: {mosaic: {effect: 'blur', strength: 4}}});
+            control({kind: 'tool', tool: 'mosaic'}); drag([[400, 300], [500, 350], [600, 400]]); },
+    () => () => ops().length === 2 && pixel(500, 350)[2] > 180,
+    () => { note('blur', pixel(500, 350)); note('outside', pixel(700, 500)); })");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  for (const char* key : {"mosaic", "blur"}) {
+    const Value& px = r.notes[key];
+    EXPECT_LT(px[0].get<int>(), 60) << key << px.dump();
+    EXPECT_GT(px[3].get<int>(), 200) << key << px.dump();
+  }
+  EXPECT_EQ(r.notes["outside"], Value::parse("[0,0,0,0]"));
+  EXPECT_GE(r.notes["asked"].get<int>(), 1);
 }
 
 TEST(OverlayPage, EachToolMakesItsRecord) {

@@ -213,18 +213,51 @@ std::optional<std::thread> spawn_recording_bus_watch(GstElement* pipeline,
 bool wait_for_recording_eos(GstElement* pipeline, std::chrono::milliseconds timeout) {
   GstBus* bus = gst_element_get_bus(pipeline);
   if (!bus) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // What the encoder hands on: on a busy machine it may still be working through the frames
+  // it holds when the time-out has passed, and cutting it short leaves a file without its
+  // index that no player opens. The time-out therefore counts from its last output, within
+  // an overall bound.
+  auto produced = std::make_shared<std::atomic<std::uint64_t>>(0);
+  GstPad* enc_src = nullptr;
+  gulong probe = 0;
+  if (GstElement* enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc")) {
+    enc_src = gst_element_get_static_pad(enc, "src");
+    gst_object_unref(enc);
+  }
+  if (enc_src != nullptr) {
+    auto* held = new std::shared_ptr<std::atomic<std::uint64_t>>(produced);
+    probe = gst_pad_add_probe(
+        enc_src, GST_PAD_PROBE_TYPE_BUFFER,
+        +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+          (*static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data))->fetch_add(1);
+          return GST_PAD_PROBE_OK;
+        },
+        held,
+        +[](gpointer data) {
+          delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
+        });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto bound = start + std::max<std::chrono::milliseconds>(timeout, kEosDrainBound);
+  auto deadline = start + timeout;
+  std::uint64_t seen_output = produced->load();
   bool seen = false;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    auto now = std::chrono::steady_clock::now();
+    if (const std::uint64_t n = produced->load(); n != seen_output) {
+      seen_output = n;
+      deadline = std::min(bound, now + timeout);
+    }
     if (now >= deadline) {
       log::warn(kPipelineLog, "recording EOS not seen within {}s; finalizing anyway",
                 std::chrono::duration<double>(timeout).count());
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    // Slices of at most 200 ms, so that the encoder's output moves the deadline on.
+    const auto left = std::min<std::int64_t>(
+        200, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
     GstMessage* msg = gst_bus_timed_pop_filtered(
-        bus, static_cast<GstClockTime>(left) * GST_MSECOND,
+        bus, static_cast<GstClockTime>(std::max<std::int64_t>(left, 1)) * GST_MSECOND,
         static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     if (!msg) continue;
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
@@ -236,6 +269,10 @@ bool wait_for_recording_eos(GstElement* pipeline, std::chrono::milliseconds time
     }
     gst_message_unref(msg);
     break;
+  }
+  if (enc_src != nullptr) {
+    gst_pad_remove_probe(enc_src, probe);
+    gst_object_unref(enc_src);
   }
   gst_object_unref(bus);
   return seen;

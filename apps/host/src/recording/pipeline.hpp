@@ -85,8 +85,13 @@ std::optional<std::thread> spawn_recording_bus_watch(GstElement* pipeline,
                                                      std::shared_ptr<std::atomic<bool>> stop,
                                                      std::string label);
 
+// At most this long is waited for an encoder that keeps handing on frames after the end of
+// the stream was signalled.
+inline constexpr std::chrono::seconds kEosDrainBound{60};
+
 // Waits on the bus for end of stream: true when it came, false on an error, a time-out or
-// no bus.
+// no bus. The time-out counts from the last buffer the element named "enc" handed on, so a
+// drain still under way is waited for, up to kEosDrainBound in all.
 bool wait_for_recording_eos(GstElement* pipeline, std::chrono::milliseconds timeout);
 
 }  // namespace orvane::recording

@@ -176,5 +176,30 @@ TEST_F(RecordingMedia, ParseFailuresAndAStuckEnd) {
   EXPECT_EQ(logs.count("recording EOS not seen within 5s; finalizing anyway"), 1u);
 }
 
+TEST_F(RecordingMedia, AnEncoderStillDrainingIsWaitedForAndAStalledOneIsNot) {
+  // "enc" hands on a frame every 200 ms: the end comes after about 3 s, well past the
+  // time-out of 1.5 s, yet never more than that after the last output; one that hands on
+  // nothing for 4 s is given up.
+  struct Case {
+    const char* description;
+    bool ends;
+  };
+  for (const Case c : {Case{"videotestsrc num-buffers=15 ! identity name=enc sleep-time=200000 ! "
+                            "fakesink sync=false",
+                            true},
+                       Case{"videotestsrc num-buffers=2 ! identity name=enc sleep-time=4000000 ! "
+                            "fakesink sync=false",
+                            false}}) {
+    GError* err = nullptr;
+    GstElement* pipeline = gst_parse_launch(c.description, &err);
+    ASSERT_EQ(err, nullptr) << c.description;
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(wait_for_recording_eos(pipeline, std::chrono::milliseconds(1500)), c.ends)
+        << c.description;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::recording

@@ -122,8 +122,9 @@ Result<captures::FinishedCapture> finished_scroll_capture(
   doc.viewport_px = shot.viewport_px;
   doc.sticky_top_px = p.sticky_top;
   doc.sticky_bottom_px = p.sticky_bottom;
-  // Anything but reaching the end of the document leaves part of it out.
-  doc.incomplete = shot.end != RunEnd::End || p.failed || p.full;
+  // Anything but reaching the end of the document leaves part of it out; so does a run that
+  // never moved it (the wheel went elsewhere, or nothing took it): one viewport is all it saw.
+  doc.incomplete = shot.end != RunEnd::End || p.failed || p.full || p.tiles < 2;
   for (const auto& read : shot.viewports) {
     if (read) ++doc.viewports_read;
   }

@@ -89,6 +89,28 @@ TEST(ScrollShotCommandsTest, TheTallPictureIsSavedWithItsDocumentBlock) {
   EXPECT_EQ(*bytes, finished->png);
 }
 
+TEST(ScrollShotCommandsTest, OnlyARunThatMovedTheDocumentToItsEndIsComplete) {
+  struct Case {
+    RunEnd end;
+    std::uint32_t tiles;
+    bool incomplete;
+  };
+  for (const Case c : {Case{RunEnd::End, 3, false}, Case{RunEnd::End, 1, true},
+                       Case{RunEnd::Cancelled, 3, true}, Case{RunEnd::Lost, 1, true}}) {
+    ScrollShot shot;
+    shot.picture.width = 4;
+    shot.picture.height = 40;
+    shot.picture.tiles = c.tiles;
+    shot.picture.pixels.assign(4 * 40 * 4, 200);
+    shot.viewport_px = 13;
+    shot.end = c.end;
+    auto finished = finished_scroll_capture(shot);
+    ASSERT_TRUE(finished.ok()) << finished.error_text();
+    EXPECT_EQ(finished->sidecar.document->incomplete, c.incomplete)
+        << log_name(c.end) << " after " << c.tiles << " tile(s)";
+  }
+}
+
 // A reading of one window whose root covers the window, at x, y, w, h of the grabbed frame.
 json::Value one_window_reading(const std::string& id, capture_edit::IntBox box) {
   capture_edit::UiWindow w;

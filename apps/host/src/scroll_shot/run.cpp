@@ -218,7 +218,8 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
     return fail("a scrolling capture is already running");
   }
 
-  // 10. The HUD and the outline.
+  // 10. The overlays let the wheel through, the HUD and the outline.
+  surfaces.hold_overlay_input(true);
   surfaces.follow_source(source);
   surfaces.refresh_hud();
   ScrollGuide guide;
@@ -257,6 +258,7 @@ Result<ScrollShot> run_scroll_shot(ScrollSystem& sys, Running& running, const st
   surfaces.refresh_hud();
   surfaces.close_outline();
   surfaces.clear_follow();
+  surfaces.hold_overlay_input(false);
   stitch::StitchedImage picture = std::move(*stitcher).finish();
   if (horizontal) {
     picture.pixels = stitch::transpose_rgba(picture.pixels, picture.width, picture.height);

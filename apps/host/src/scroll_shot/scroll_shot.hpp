@@ -162,6 +162,9 @@ class ScrollSurfaces {
   // Sends the surface a new guide ("overlay-grid:scroll-guide").
   virtual void emit_guide(const ScrollGuide& /*guide*/) {}
   virtual void close_outline() {}
+  // While held, the drawing overlays let the pointer and the wheel through to the document
+  // (they would take the wheel the run scrolls with, or the operator's); counted.
+  virtual void hold_overlay_input(bool /*held*/) {}
   // Whether the source's drawing overlay is up, and the scene drawn on it (none when it
   // did not answer within `wait`).
   virtual bool overlay_visible(const std::string& /*source*/) { return false; }

@@ -59,6 +59,13 @@ class RecordingSurfaces : public ScrollSurfaces {
   }
   void emit_guide(const ScrollGuide& g) override { guides.push_back(g); }
   void close_outline() override { calls.push_back("close"); }
+  void hold_overlay_input(bool held) override {
+    calls.push_back(held ? "hold" : "release");
+    holds += held ? 1 : -1;
+  }
+  // Whether the drawing overlay lets the wheel through to the document.
+  bool wheel_passes() const { return holds > 0; }
+  int holds = 0;
   bool overlay_visible(const std::string&) override { return overlay; }
   std::optional<json::Value> overlay_scene(const std::string&, std::chrono::milliseconds) override {
     return scene;
@@ -144,6 +151,8 @@ struct Harness {
   Harness() {
     surfaces->running = &running;
     input->set_wheel_handler([this](const platform::MemoryPointerInput::Turn& t) {
+      // Drawing is on: the overlay over the display takes the wheel unless it is held.
+      if (!surfaces->wheel_passes()) return;
       desk.move_to(desk.offset +
                    static_cast<std::int64_t>(std::llround(t.notches * desk.px_per_notch)));
     });
@@ -257,7 +266,8 @@ TEST(AutoScrollShotTest, WheelRunStitchesTheWholeDocumentAndPutsItBack) {
   EXPECT_EQ(h.input->position(), (platform::PointerPoint{5, 5}));
   EXPECT_FALSE(h.running.active());
   EXPECT_EQ(h.surfaces->calls,
-            (std::vector<std::string>{"follow display:1", "show display:1", "close", "clear"}));
+            (std::vector<std::string>{"hold", "follow display:1", "show display:1", "close",
+                                      "clear", "release"}));
   // The HUD saw the run grow.
   ASSERT_FALSE(h.surfaces->snapshots.empty());
   EXPECT_EQ(h.surfaces->snapshots.front().method, Method::Auto);

@@ -250,6 +250,7 @@ void SurfaceHost::refresh_overlay_sources() {
       editable = armed = st != HostDrawState::off && st != HostDrawState::idle;
       pointer = dd->pointer_style() != "os";
     }
+    if (self->input_holds_.load() > 0) editable = false;
     self->sync_overlay_windows(sources, editable, armed, pointer);
   });
   if (config_.start_poller) {
@@ -314,6 +315,7 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
         std::lock_guard lock(sent_native_ink_mu_);
         sent_native_ink_.erase(label);
       }
+      ink_put_away_.erase(source);
       if (auto h = hub()) h->area<SourceDrawingNotes>().forget_source_drawing(source);
     } else if (starts_with(label, kPointerPrefix)) {
       const std::string pointer_source = label.substr(kPointerPrefix.size());
@@ -345,6 +347,7 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
     ensure_source_overlay(source, rect);
     const std::string overlay_label = std::string(kOverlayPrefix) + source;
     if (auto overlay = sh.window(overlay_label)) {
+      put_ink_away(source, editable);
       (void)overlay->set_click_through(!editable);
       if (editable) layers_->restack();
       bool send = false;
@@ -416,6 +419,25 @@ void SurfaceHost::sync_overlay_windows(const SourceSet& sources, bool editable, 
   // 4. The set now in place.
   std::lock_guard lock(sources_mu_);
   overlay_sources_ = sources;
+}
+
+// An overlay that takes the pointer shows its page over the screen as it was when it began
+// to take it (without a compositing manager it covers the screen whole), and its page
+// paints the ink meanwhile: the ink window goes away first, so that the picture holds none
+// of it and an ink undone or erased later does not stay behind.
+void SurfaceHost::put_ink_away(const std::string& source, bool away) {
+  if (!config_.show_native_ink) return;
+  if (away) {
+    if (config_.native_ink_active && config_.native_ink_active(source)) {
+      config_.show_native_ink(source, false);
+      ink_put_away_.insert(source);
+    }
+    return;
+  }
+  if (auto it = ink_put_away_.find(source); it != ink_put_away_.end()) {
+    ink_put_away_.erase(it);
+    config_.show_native_ink(source, true);
+  }
 }
 
 void SurfaceHost::ensure_source_overlay(const std::string& source, const SourceRect& rect) {
@@ -549,6 +571,20 @@ void SurfaceHost::set_overlay_lowered(std::uint8_t bits, bool on) {
   (void)config_.shell->run_on_main([weak, topmost = after == 0] {
     if (auto self = weak.lock()) self->apply_overlay_lowering(topmost);
   });
+}
+
+void SurfaceHost::hold_overlay_input(bool on) {
+  if (on) {
+    input_holds_.fetch_add(1);
+  } else if (input_holds_.fetch_sub(1) <= 0) {
+    input_holds_.fetch_add(1);  // more releases than holds: nothing was held
+    return;
+  }
+  refresh_overlay_sources();
+  // Window work runs in posting order: once this job ran, the overlays follow the hold.
+  auto done = std::make_shared<std::promise<void>>();
+  auto followed = done->get_future();
+  if (post_window_work([done] { done->set_value(); }).ok()) (void)followed.wait_for(1s);
 }
 
 void SurfaceHost::apply_overlay_lowering(bool topmost) {

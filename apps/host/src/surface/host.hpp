@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,9 @@ struct SurfaceHostConfig {
   std::function<void(const SourceSet& sources)> sync_native_ink;
   std::function<bool(std::string_view source)> native_ink_active;
   std::function<void(std::string_view source, std::uint32_t overlay_window)> stack_native_ink;
+  // Shows or hides a source's native ink window alone, at once (the display has done it when
+  // this returns).
+  std::function<void(std::string_view source, bool visible)> show_native_ink;
   // The native grid windows over the displays while drawing is armed: the sync answers
   // whether every display got one (else the "overlay-grid:" pages stay), close gives them up,
   // stack puts one directly below the display's overlay window. The cursor and the attach
@@ -199,6 +203,10 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   void show_tracked_window_overlays(const std::string& source, bool visible);
   // Sets or clears bits of the reasons to keep the overlays off the top.
   void set_overlay_lowered(std::uint8_t bits, bool on);
+  // While a hold is on, no overlay takes the pointer or the wheel (a scrolling capture moves
+  // the document under them); the drawing state itself stays. Holds count; returns once the
+  // overlays follow the change (at most a second later). Not on the main thread.
+  void hold_overlay_input(bool on);
   void apply_overlay_lowering(bool topmost);  // main thread
 
   // ---- events and controls ----
@@ -267,6 +275,7 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   std::chrono::milliseconds poller_turn(PollerState& state);
 
  private:
+  void put_ink_away(const std::string& source, bool away);
   explicit SurfaceHost(SurfaceHostConfig config);
   std::shared_ptr<hub::Hub> hub() const;
   HostDrawing* drawing() const;
@@ -295,7 +304,11 @@ class SurfaceHost : public std::enable_shared_from_this<SurfaceHost> {
   std::map<std::string, bool, std::less<>> sent_editable_;
   std::mutex sent_native_ink_mu_;
   std::map<std::string, bool, std::less<>> sent_native_ink_;
+  // The sources whose ink window is put away while their overlay takes the pointer (main
+  // thread only).
+  std::set<std::string, std::less<>> ink_put_away_;
   std::atomic<std::uint8_t> lowering_{0};
+  std::atomic<int> input_holds_{0};
   std::mutex holds_mu_;
   std::map<std::string, std::uint64_t, std::less<>> hold_counts_;
 

@@ -178,6 +178,50 @@ TEST(OverlayWindows, APenPutsATakingOverlayOnEveryDisplayAndNoneLetsThePointerTh
   EXPECT_FALSE(rig.memory->memory_window("overlay-grid:" + display_id("DP-2")));
 }
 
+TEST(OverlayWindows, TheInkWindowGoesAwayBeforeTheOverlayTakesThePointerAndAHoldLetsItThrough) {
+  // What the ink window of the left display was told, with whether its overlay let the
+  // pointer through at that moment.
+  struct Shown {
+    bool visible;
+    bool overlay_let_through;
+  };
+  std::vector<Shown> shown;
+  std::shared_ptr<shell::MemoryShell> memory;
+  const std::string left = display_id("DP-1");
+  HostRig rig(1.0, [&](SurfaceHostConfig& c) {
+    memory = std::dynamic_pointer_cast<shell::MemoryShell>(c.shell);
+    c.native_ink_active = [](std::string_view) { return true; };
+    c.show_native_ink = [&](std::string_view source, bool visible) {
+      if (source != left) return;
+      auto overlay = memory->memory_window("overlay:" + left);
+      shown.push_back({visible, overlay && overlay->click_through()});
+    };
+  });
+  rig.host->apply_draw_tool("pen");
+  ASSERT_TRUE(rig.settle([&] { return !shown.empty(); }));
+  auto w = rig.memory->memory_window("overlay:" + left);
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(shown.front().visible);
+  EXPECT_TRUE(shown.front().overlay_let_through) << "hidden before the overlay takes the pointer";
+  EXPECT_FALSE(w->click_through());
+
+  // A scrolling capture holds the overlays' input: the wheel goes through, the pen stays.
+  std::thread held([&] { rig.host->hold_overlay_input(true); });
+  ASSERT_TRUE(rig.settle([&] { return w->click_through(); }));
+  held.join();
+  EXPECT_EQ(rig.hub->area<HostDrawing>().tool(), "pen");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(shown.back().visible) << "the ink window shows the ink again";
+  std::thread released([&] { rig.host->hold_overlay_input(false); });
+  ASSERT_TRUE(rig.settle([&] { return !w->click_through(); }));
+  released.join();
+  EXPECT_FALSE(shown.back().visible);
+
+  rig.host->apply_draw_tool("none");
+  ASSERT_TRUE(rig.settle([&] { return w->click_through(); }));
+  EXPECT_TRUE(shown.back().visible);
+}
+
 TEST(OverlayWindows, HudDisplaysMarkTheDisplayAtTheOriginPrimary) {
   HostRig rig;
   const auto list = rig.host->list_hud_displays();

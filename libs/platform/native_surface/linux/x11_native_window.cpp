@@ -104,13 +104,16 @@ class X11NativeWindow : public NativeWindow {
     return {};
   }
 
+  // Shown again where it stood in the stacking order; done on the display when this returns,
+  // so that what another connection reads of the screen next follows it.
   void set_visible(bool visible) override {
     if (visible) {
-      XMapRaised(conn_->dpy(), window_);
+      XMapWindow(conn_->dpy(), window_);
     } else {
       XUnmapWindow(conn_->dpy(), window_);
     }
-    XFlush(conn_->dpy());
+    XSync(conn_->dpy(), False);
+    (void)conn_->take_error();
   }
 
   // Starts empty: without a compositing manager nothing is shown.
