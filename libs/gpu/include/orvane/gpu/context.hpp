@@ -17,8 +17,8 @@
 // "GPU error: ..." warnings.
 #pragma once
 
-#include <orvane/base/result.hpp>
 #include <orvane/gpu/webgpu.h>
+#include <orvane/base/result.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +54,7 @@ inline std::string wgpu_string(WGPUStringView view) {
   return std::string(view.data, view.length);
 }
 
-class GpuContext {
+class GpuContext : public std::enable_shared_from_this<GpuContext> {
  public:
   using Lock = std::unique_lock<std::recursive_timed_mutex>;
 
@@ -71,8 +71,9 @@ class GpuContext {
   // takes no lock.
   bool synchronises_itself() const { return implicit_sync_; }
 
-  // Hold around device and queue calls. An empty lock (owns_lock() false) when the
-  // context is given up or the lock could not be had in time; the caller then fails.
+  // Hold around device and queue calls: the one lock, or nothing when the device
+  // synchronises itself. Check `stuck()` after taking it: true when the context is given
+  // up (or the lock could not be had in time) and the caller must fail.
   [[nodiscard]] Lock hold() const;
 
   // Processes the device's events until `done()` turns true, for at most `budget`. False

@@ -77,8 +77,7 @@ class SheetReading {
 
  private:
   friend base::Result<SheetReading> begin_sheet_readback(const GpuContext&, const Sheet&);
-  friend base::Status finish_sheet_readback(SheetReading, std::uint8_t*, std::size_t,
-                                            std::size_t);
+  friend base::Status finish_sheet_readback(SheetReading, std::uint8_t*, std::size_t, std::size_t);
   SheetReading() = default;
   std::shared_ptr<const GpuContext> gpu_;
   std::shared_ptr<State> state_;
