@@ -27,7 +27,7 @@ WGPUTexture create_texture(const GpuContext& gpu, std::string_view label, std::u
   d.mipLevelCount = 1;
   d.sampleCount = 1;
   auto lock = gpu.hold();
-  if (!lock.owns_lock()) return nullptr;
+  if (gpu.stuck()) return nullptr;
   return gpu.wgpu().DeviceCreateTexture(gpu.device(), &d);
 }
 
@@ -38,7 +38,7 @@ WGPUBuffer create_buffer(const GpuContext& gpu, std::string_view label, WGPUBuff
   d.usage = usage;
   d.size = size;
   auto lock = gpu.hold();
-  if (!lock.owns_lock()) return nullptr;
+  if (gpu.stuck()) return nullptr;
   return gpu.wgpu().DeviceCreateBuffer(gpu.device(), &d);
 }
 
@@ -47,14 +47,14 @@ template <class T>
 void release(const GpuContext& gpu, T& handle, void (*release_proc)(T)) {
   if (handle == nullptr) return;
   auto lock = gpu.hold();
-  if (lock.owns_lock()) release_proc(handle);
+  if (!gpu.stuck()) release_proc(handle);
   handle = nullptr;
 }
 
 void destroy_buffer(const GpuContext& gpu, WGPUBuffer& buffer) {
   if (buffer == nullptr) return;
   auto lock = gpu.hold();
-  if (lock.owns_lock()) {
+  if (!gpu.stuck()) {
     gpu.wgpu().BufferDestroy(buffer);
     gpu.wgpu().BufferRelease(buffer);
   }
@@ -63,7 +63,7 @@ void destroy_buffer(const GpuContext& gpu, WGPUBuffer& buffer) {
 
 WGPUTextureView default_view(const GpuContext& gpu, WGPUTexture texture) {
   auto lock = gpu.hold();
-  if (!lock.owns_lock()) return nullptr;
+  if (gpu.stuck()) return nullptr;
   return gpu.wgpu().TextureCreateView(texture, nullptr);
 }
 
@@ -103,7 +103,7 @@ Status map_for_reading(const GpuContext& gpu, WGPUBuffer buffer, std::uint64_t s
   info.userdata1 = AnswerRef<WGPUMapAsyncStatus>::make(answer);
   {
     auto lock = gpu.hold();
-    if (!lock.owns_lock()) {
+    if (gpu.stuck()) {
       AnswerRef<WGPUMapAsyncStatus>::take(info.userdata1);
       return fail(what + "the GPU is given up");
     }
@@ -144,14 +144,13 @@ std::optional<std::string> compile_errors(const GpuContext& gpu, WGPUShaderModul
   info.userdata1 = AnswerRef<Messages>::make(answer);
   {
     auto lock = gpu.hold();
-    if (!lock.owns_lock()) {
+    if (gpu.stuck()) {
       AnswerRef<Messages>::take(info.userdata1);
       return std::nullopt;
     }
     gpu.wgpu().ShaderModuleGetCompilationInfo(module, info);
   }
-  if (!gpu.wait([&] { return answer->done.load(std::memory_order_acquire); }))
-    return std::nullopt;
+  if (!gpu.wait([&] { return answer->done.load(std::memory_order_acquire); })) return std::nullopt;
   if (!answer->value.any) return std::nullopt;
   return answer->value.text;
 }
@@ -188,7 +187,7 @@ OwnedTexture::~OwnedTexture() {
 void OwnedTexture::reset() {
   if (texture_ != nullptr && gpu_) {
     auto lock = gpu_->hold();
-    if (lock.owns_lock()) {
+    if (!gpu_->stuck()) {
       gpu_->wgpu().TextureDestroy(texture_);
       gpu_->wgpu().TextureRelease(texture_);
     }
@@ -206,13 +205,12 @@ Result<OwnedTexture> upload_asset_texture(const std::shared_ptr<GpuContext>& gpu
   if (pixels.size() < need)
     return fail("a " + size_text(width, height) + " picture needs " + std::to_string(need) +
                 " bytes and came with " + std::to_string(pixels.size()));
-  WGPUTexture t =
-      create_texture(*gpu, "orvane asset", width, height, WGPUTextureFormat_RGBA8Unorm,
-                     WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
+  WGPUTexture t = create_texture(*gpu, "orvane asset", width, height, WGPUTextureFormat_RGBA8Unorm,
+                                 WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
   if (t == nullptr) return fail("the GPU is given up");
   OwnedTexture out(gpu, t, width, height);
-  ORVANE_TRY(gpu->write_texture(t, 0, 0, width, height, 4, pixels.data(), pixels.size(),
-                                width * 4));
+  ORVANE_TRY(
+      gpu->write_texture(t, 0, 0, width, height, 4, pixels.data(), pixels.size(), width * 4));
   return out;
 }
 
@@ -232,10 +230,10 @@ Status FeedTexture::write(const std::shared_ptr<GpuContext>& gpu, std::uint32_t 
     const std::uint64_t bytes = std::uint64_t(width) * height * 4;
     if (budget != nullptr)
       ORVANE_TRY(budget->reserve(bytes, "a " + size_text(width, height) + " feed texture"));
-    WGPUTexture t = create_texture(
-        *gpu, "orvane feed", width, height,
-        bgra ? WGPUTextureFormat_BGRA8Unorm : WGPUTextureFormat_RGBA8Unorm,
-        WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
+    WGPUTexture t =
+        create_texture(*gpu, "orvane feed", width, height,
+                       bgra ? WGPUTextureFormat_BGRA8Unorm : WGPUTextureFormat_RGBA8Unorm,
+                       WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
     if (t == nullptr) {
       if (budget != nullptr) budget->release(bytes);
       return fail("the GPU is given up");
@@ -271,7 +269,7 @@ std::vector<WGPUSampler> make_texture_samplers(const GpuContext& gpu,
     d.lodMaxClamp = 32;
     d.compare = WGPUCompareFunction_Undefined;
     d.maxAnisotropy = 1;
-    out.push_back(lock.owns_lock() ? gpu.wgpu().DeviceCreateSampler(gpu.device(), &d) : nullptr);
+    out.push_back(!gpu.stuck() ? gpu.wgpu().DeviceCreateSampler(gpu.device(), &d) : nullptr);
   }
   return out;
 }
@@ -301,8 +299,7 @@ Result<std::unique_ptr<ShaderPipeline>> ShaderPipeline::build(std::shared_ptr<Gp
   std::unique_ptr<ShaderPipeline> sp(new ShaderPipeline(gpu));
   const GpuContext& g = *gpu;
   const auto& p = g.wgpu();
-  const std::string prelude_note = "\n(line numbers count " +
-                                   std::to_string(module.prelude_lines) +
+  const std::string prelude_note = "\n(line numbers count " + std::to_string(module.prelude_lines) +
                                    " lines of the host's own prelude first)";
   const std::size_t slots = module.textures.size();
   sp->uniform_size_ = module.uniform_size;
@@ -311,11 +308,11 @@ Result<std::unique_ptr<ShaderPipeline>> ShaderPipeline::build(std::shared_ptr<Gp
   // Mesh buffers are counted before anything is made.
   if (module.geometry) {
     if (mesh == nullptr) return fail("the geometry's mesh did not decode");
-    const std::uint64_t bytes = (mesh->positions.size() + mesh->normals.size() +
-                                 mesh->uvs.size() + mesh->indices.size()) *
-                                4;
-    ORVANE_TRY(sp->memory_.reserve(bytes, "a mesh of " + std::to_string(mesh->vertex_count) +
-                                              " vertices"));
+    const std::uint64_t bytes =
+        (mesh->positions.size() + mesh->normals.size() + mesh->uvs.size() + mesh->indices.size()) *
+        4;
+    ORVANE_TRY(sp->memory_.reserve(
+        bytes, "a mesh of " + std::to_string(mesh->vertex_count) + " vertices"));
     sp->mesh_bytes_ = bytes;
   }
 
@@ -436,12 +433,12 @@ Result<std::unique_ptr<ShaderPipeline>> ShaderPipeline::build(std::shared_ptr<Gp
   }
 
   // Buffers, the frame group, samplers and the placeholder.
-  sp->frame_buffer_ = create_buffer(g, "orvane frame",
-                                    WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, 32);
+  sp->frame_buffer_ =
+      create_buffer(g, "orvane frame", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, 32);
   if (module.uniform_size > 0)
-    sp->uniform_buffer_ = create_buffer(g, "orvane uniforms",
-                                        WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst,
-                                        module.uniform_size);
+    sp->uniform_buffer_ =
+        create_buffer(g, "orvane uniforms", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst,
+                      module.uniform_size);
   {
     WGPUBindGroupEntry entries[2]{};
     entries[0].binding = 0;
@@ -456,7 +453,7 @@ Result<std::unique_ptr<ShaderPipeline>> ShaderPipeline::build(std::shared_ptr<Gp
     d.entryCount = module.uniform_size > 0 ? 2 : 1;
     d.entries = entries;
     auto lock = g.hold();
-    if (!lock.owns_lock()) return fail("the GPU is given up");
+    if (g.stuck()) return fail("the GPU is given up");
     sp->frame_group_ = p.DeviceCreateBindGroup(g.device(), &d);
   }
   sp->samplers_ = make_texture_samplers(g, module.textures);
@@ -493,7 +490,8 @@ Result<WGPUTextureView> ShaderPipeline::depth_view(std::uint32_t w, std::uint32_
     const std::uint64_t old = depth_ ? depth_.bytes() : 0;
     depth_ = OwnedTexture();
     memory_.release(old);
-    ORVANE_TRY(memory_.reserve(std::uint64_t(w) * h * 4, "a " + size_text(w, h) + " depth texture"));
+    ORVANE_TRY(
+        memory_.reserve(std::uint64_t(w) * h * 4, "a " + size_text(w, h) + " depth texture"));
     WGPUTexture t = create_texture(*gpu_, "orvane depth", w, h, WGPUTextureFormat_Depth24Plus,
                                    WGPUTextureUsage_RenderAttachment);
     if (t == nullptr) {
@@ -551,7 +549,8 @@ Status ShaderPipeline::encode_frame(WGPUCommandEncoder encoder, WGPUTextureView 
   const std::size_t slots = samplers_.size();
   std::vector<WGPUBindGroupEntry> entries(slots * 2);
   for (std::size_t j = 0; j < slots; ++j) {
-    WGPUTexture t = j < textures.size() && textures[j] != nullptr ? textures[j] : placeholder_.get();
+    WGPUTexture t =
+        j < textures.size() && textures[j] != nullptr ? textures[j] : placeholder_.get();
     views.push_back(p.TextureCreateView(t, nullptr));
     entries[2 * j].binding = std::uint32_t(2 * j);
     entries[2 * j].textureView = views.back();
@@ -644,23 +643,24 @@ Status ShaderPipeline::render_to_buffer(std::uint8_t* out, std::size_t length, s
     if (!encoded.ok()) return encoded;
     if (error) return fail(*error);
   }
-  ORVANE_TRY(map_for_reading(*gpu_, readback_, readback_bytes_, "the GPU did not finish the frame: "));
+  ORVANE_TRY(
+      map_for_reading(*gpu_, readback_, readback_bytes_, "the GPU did not finish the frame: "));
   Status result;
   {
     auto lock = gpu_->hold();
-    const auto* mapped = lock.owns_lock() ? static_cast<const std::uint8_t*>(
-                                                p.BufferGetConstMappedRange(readback_, 0,
-                                                                            readback_bytes_))
-                                          : nullptr;
+    const auto* mapped = !gpu_->stuck()
+                             ? static_cast<const std::uint8_t*>(
+                                   p.BufferGetConstMappedRange(readback_, 0, readback_bytes_))
+                             : nullptr;
     if (mapped == nullptr) {
       result = fail("the frame's pixels could not be read back: the mapped bytes are unavailable");
     } else {
       const std::size_t row = std::size_t(w) * 4;
       for (std::uint32_t r = 0; r < h; ++r) {
         if (std::uint64_t(r) * stride + row > length) {
-          result = fail("a " + size_text(w, h) + " frame does not fit the " +
-                        std::to_string(length) + " bytes it was given at a stride of " +
-                        std::to_string(stride));
+          result =
+              fail("a " + size_text(w, h) + " frame does not fit the " + std::to_string(length) +
+                   " bytes it was given at a stride of " + std::to_string(stride));
           break;
         }
         std::uint8_t* d = out + std::size_t(r) * stride;
@@ -670,7 +670,7 @@ Status ShaderPipeline::render_to_buffer(std::uint8_t* out, std::size_t length, s
         }
       }
     }
-    if (lock.owns_lock()) p.BufferUnmap(readback_);
+    if (!gpu_->stuck()) p.BufferUnmap(readback_);
   }
   return result;
 }

@@ -143,8 +143,8 @@ std::variant<Opened, PluginError> open_shader_surface(const SurfaceDescription& 
         if (a == m.assets.end() || !a->image) break;
         const auto& img = *a->image;
         auto& memory = half->pipeline->memory();
-        const std::uint64_t bytes = std::uint64_t(std::max(img.width, 1u)) *
-                                    std::max(img.height, 1u) * 4;
+        const std::uint64_t bytes =
+            std::uint64_t(std::max(img.width, 1u)) * std::max(img.height, 1u) * 4;
         if (auto r = memory.reserve(bytes, "the " + std::to_string(img.width) + "x" +
                                                std::to_string(img.height) + " asset " + t.from);
             !r.ok())
@@ -236,9 +236,9 @@ Result<std::unique_ptr<ShaderSurface>> spawn_plugin_surface(SurfaceDescription d
   std::unique_ptr<ShaderSurface> surface(new ShaderSurface());
   surface->channels_ = channels;
   try {
-    surface->thread_ = base::OwnedThread(
-        "", [channels, description = std::move(description),
-             values = std::move(values)](const base::CancelToken&) {
+    surface->thread_ =
+        base::OwnedThread("", [channels, description = std::move(description),
+                               values = std::move(values)](const base::CancelToken&) {
           g_running_threads.fetch_add(1);
           struct Ended {
             SurfaceChannels& ch;
@@ -376,7 +376,8 @@ Result<std::vector<std::string>> ShaderSurface::render_frame(std::uint8_t* out, 
   const std::size_t region = row * h;
   // The backdrop is laid under the frame only when it holds a whole frame's rows.
   if (!g.backdrop_copy || g.backdrop_copy->size() < region) {
-    ORVANE_TRY(g.pipeline->render_to_buffer(out, length, stride, w, h, block, g.uniforms, textures));
+    ORVANE_TRY(
+        g.pipeline->render_to_buffer(out, length, stride, w, h, block, g.uniforms, textures));
     return notes;
   }
   if (stride < row || length < stride * (h - 1) + row)
