@@ -45,8 +45,7 @@ json::Value values_of(const json::Value& spec) {
 }  // namespace
 
 std::shared_ptr<GpuContext> plugin_gpu() {
-  // This build has no GPU device: every caller takes its no-GPU path.
-  return nullptr;
+  return gpu::plugin_gpu();
 }
 
 void set_plugin_surfaces(std::shared_ptr<PluginSurfaces> runtime) {

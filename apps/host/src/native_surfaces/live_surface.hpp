@@ -17,17 +17,16 @@
 #include <vector>
 
 #include "orvane/base/result.hpp"
+#include "orvane/gpu/context.hpp"
 #include "orvane/json/value.hpp"
 
 typedef struct _GstBin GstBin;
 
 namespace orvane::native_surfaces {
 
-// The shared GPU context of the plugins; none on a machine without a usable device.
-class GpuContext {
- public:
-  virtual ~GpuContext() = default;
-};
+// The shared GPU context of the plugins; none on a machine without a usable device (or once
+// it was given up).
+using GpuContext = gpu::GpuContext;
 std::shared_ptr<GpuContext> plugin_gpu();
 
 // What a frame's shader is asked with.
