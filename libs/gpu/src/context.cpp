@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace orvane::gpu {
 
@@ -117,6 +118,61 @@ bool pump_until(const WebGpuProcs& w, WGPUInstance instance, const std::function
   return true;
 }
 
+// Dawn's OpenGL ES backend leaves its one EGL context current on the thread that made the
+// device and uses it from whichever thread calls. The context is therefore taken by each
+// holder of the device lock and let go when the lock is: an EGL context is current on one
+// thread at a time.
+struct Egl {
+  void* (*get_current_display)() = nullptr;
+  void* (*get_current_context)() = nullptr;
+  void* (*get_current_surface)(int) = nullptr;
+  unsigned (*make_current)(void*, void*, void*, void*) = nullptr;
+  bool usable() const {
+    return get_current_display && get_current_context && get_current_surface && make_current;
+  }
+};
+const Egl& egl() {
+  static const Egl found = [] {
+    Egl e;
+    void* handle = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) handle = dlopen("libEGL.so", RTLD_LAZY | RTLD_NOLOAD);
+    if (handle != nullptr) {
+      e.get_current_display = reinterpret_cast<void* (*)()>(dlsym(handle, "eglGetCurrentDisplay"));
+      e.get_current_context = reinterpret_cast<void* (*)()>(dlsym(handle, "eglGetCurrentContext"));
+      e.get_current_surface =
+          reinterpret_cast<void* (*)(int)>(dlsym(handle, "eglGetCurrentSurface"));
+      e.make_current = reinterpret_cast<unsigned (*)(void*, void*, void*, void*)>(
+          dlsym(handle, "eglMakeCurrent"));
+    }
+    return e;
+  }();
+  return found;
+}
+
+}  // namespace
+
+struct GpuContext::EglBinding {
+  void* display = nullptr;
+  void* draw = nullptr;
+  void* read = nullptr;
+  void* context = nullptr;
+};
+
+namespace {
+
+// The context current on this thread right after the device was made.
+std::shared_ptr<GpuContext::EglBinding> take_current_binding() {
+  const Egl& e = egl();
+  if (!e.usable() || e.get_current_context() == nullptr) return nullptr;
+  auto b = std::make_shared<GpuContext::EglBinding>();
+  b->display = e.get_current_display();
+  b->context = e.get_current_context();
+  b->draw = e.get_current_surface(0x3059);  // EGL_DRAW
+  b->read = e.get_current_surface(0x305A);  // EGL_READ
+  e.make_current(b->display, nullptr, nullptr, nullptr);
+  return b;
+}
+
 std::filesystem::path own_folder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -138,22 +194,42 @@ GpuContext::GpuContext(Private, const WebGpuProcs* procs, WGPUInstance instance,
 GpuContext::~GpuContext() {
   // A given-up device may be stuck inside the driver: it is left alone.
   if (stuck()) return;
+  auto lock = hold();
+  if (stuck()) return;
   procs_->QueueRelease(queue_);
   procs_->DeviceRelease(device_);
   procs_->InstanceRelease(instance_);
 }
 
+GpuContext::Lock::Lock(Lock&& other) noexcept : gpu_(std::exchange(other.gpu_, nullptr)) {}
+
+GpuContext::Lock& GpuContext::Lock::operator=(Lock&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    gpu_ = std::exchange(other.gpu_, nullptr);
+  }
+  return *this;
+}
+
+void GpuContext::Lock::unlock() {
+  const GpuContext* gpu = std::exchange(gpu_, nullptr);
+  if (gpu == nullptr) return;
+  if (--gpu->depth_ == 0 && gpu->egl_)
+    egl().make_current(gpu->egl_->display, nullptr, nullptr, nullptr);
+  gpu->lock_.unlock();
+}
+
 GpuContext::Lock GpuContext::hold() const {
-  if (stuck()) return Lock(lock_, std::defer_lock);
-  if (implicit_sync_) {
-    // The device synchronises itself: the lock only serves to say the context is usable.
-    Lock none(lock_, std::defer_lock);
-    return none;
-  }
-  Lock lock(lock_, std::defer_lock);
-  if (!lock.try_lock_for(kLockWait)) {
+  Lock lock;
+  if (stuck()) return lock;
+  if (!lock_.try_lock_for(kLockWait)) {
     give_up("the GPU stayed busy for over 8 s");
+    return lock;
   }
+  if (depth_++ == 0 && egl_) {
+    egl().make_current(egl_->display, egl_->draw, egl_->read, egl_->context);
+  }
+  lock.gpu_ = this;
   return lock;
 }
 
@@ -171,8 +247,8 @@ bool GpuContext::wait(const std::function<bool()>& done, std::chrono::millisecon
   auto pause = 20us;
   while (true) {
     {
-      Lock lock(lock_, std::defer_lock);
-      if (!implicit_sync_ && !lock.try_lock_until(deadline)) break;
+      auto lock = hold();
+      if (stuck()) break;
       procs_->InstanceProcessEvents(instance_);
     }
     if (done()) return true;
@@ -298,14 +374,9 @@ void on_scope_popped(WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStr
 }  // namespace
 
 GpuContext::ErrorScope::ErrorScope(const GpuContext& gpu, WGPUErrorFilter filter)
-    : gpu_(gpu), lock_(gpu.lock_, std::defer_lock) {
-  if (gpu.stuck()) return;
-  // Held even when the device synchronises itself: another thread's errors must not land
-  // in this scope.
-  if (!lock_.try_lock_for(kLockWait)) {
-    gpu.give_up("the GPU stayed busy for over 8 s");
-    return;
-  }
+    : gpu_(gpu), lock_(gpu.hold()) {
+  // The lock is held for the scope's life: another thread's errors must not land in it.
+  if (!lock_.owns_lock()) return;
   gpu.procs_->DevicePushErrorScope(gpu.device_, filter);
   pushed_ = true;
 }
@@ -432,6 +503,14 @@ base::Result<std::shared_ptr<GpuContext>> create_gpu_context(const GpuOptions& o
                                                              : adapter_answer.message));
   }
   WGPUAdapter adapter = adapter_answer.adapter;
+  {
+    WGPUAdapterInfo info{};
+    if (w.AdapterGetInfo(adapter, &info) == WGPUStatus_Success) {
+      log::info(kLogTarget, "GPU adapter: {} ({}, {})", wgpu_string(info.device),
+                wgpu_string(info.vendor), wgpu_string(info.description));
+      w.AdapterInfoFreeMembers(info);
+    }
+  }
 
   bool implicit_sync =
       w.AdapterHasFeature(adapter, WGPUFeatureName_ImplicitDeviceSynchronization) != 0;
@@ -471,8 +550,10 @@ base::Result<std::shared_ptr<GpuContext>> create_gpu_context(const GpuOptions& o
                                                                          : device_answer.message));
   }
   WGPUQueue queue = w.DeviceGetQueue(device_answer.device);
-  return std::make_shared<GpuContext>(GpuContext::Private{}, &w, instance, device_answer.device,
-                                      queue, implicit_sync);
+  auto made = std::make_shared<GpuContext>(GpuContext::Private{}, &w, instance,
+                                           device_answer.device, queue, implicit_sync);
+  made->egl_ = take_current_binding();
+  return made;
 }
 
 std::shared_ptr<GpuContext> GpuSlot::get() {

@@ -254,6 +254,27 @@ TEST(GpuContext, UncapturedErrorIsAWarningNotAnEnd) {
   EXPECT_FALSE(gpu->stuck());
 }
 
+TEST(GpuContext, AGivenUpContextIsNoneAndRefusesWork) {
+  ORVANE_REQUIRE_GPU(shared);
+  testkit::LogCapture logs;
+  // A context of its own: the process's shared one stays in use by the other tests.
+  GpuSlot slot([] { return GpuOptions::from_environment(); });
+  auto gpu = slot.get();
+  ASSERT_TRUE(gpu);
+  gpu->give_up("a test says so");
+  gpu->give_up("again");
+  EXPECT_TRUE(gpu->stuck());
+  EXPECT_EQ(slot.get(), nullptr);
+  EXPECT_FALSE(gpu->wait([] { return false; }));
+  EXPECT_EQ(take_pooled_sheet(*gpu, 4, 4).error_text(), "the GPU is given up");
+  std::uint8_t px[4] = {};
+  EXPECT_EQ(gpu->write_texture(nullptr, 0, 0, 1, 1, 4, px, 4, 4).error_text(),
+            "the GPU is given up");
+  EXPECT_EQ(gpu->wait_idle().error_text(), "the GPU is given up");
+  EXPECT_EQ(logs.count("the GPU is given up (a test says so); GPU work falls back to the CPU"), 1u);
+  EXPECT_FALSE(shared->stuck());
+}
+
 struct NoContextCase {
   const char* name;
   GpuOptions options;

@@ -55,8 +55,7 @@ bool send_to_clip_preview_painter(PainterJob job) {
   return true;
 }
 
-Status present_player_sheet(PlayerFrameState& player, std::uint32_t frame,
-                            const ComposedSheet& sheet) {
+Status present_player_sheet(PlayerFrameState& player, std::uint32_t frame, ComposedSheet sheet) {
   if (!player.laid_out) return fail("laid out before");
   const std::uint32_t w = player.artifact_width == 0 ? 1 : player.artifact_width;
   const std::uint32_t h = player.artifact_height == 0 ? 1 : player.artifact_height;
@@ -64,8 +63,13 @@ Status present_player_sheet(PlayerFrameState& player, std::uint32_t frame,
     return fail("frame " + std::to_string(frame) + " was composed " +
                 size_text(sheet.width, sheet.height) + " for an artifact of " + size_text(w, h));
   }
-  // A sheet lives on the GPU; this build has none to read it back from.
-  return fail(ErrorKind::unavailable, "a sheet with no GPU");
+  auto gpu = gpu::plugin_gpu();
+  if (!gpu || !sheet.sheet) return fail(ErrorKind::unavailable, "a sheet with no GPU");
+  player.frame.resize(std::size_t(w) * h * 4);
+  auto read = gpu::read_sheet_pixels(*gpu, *sheet.sheet, player.frame.data(), player.frame.size(),
+                                     std::size_t(w) * 4);
+  if (!read) return player_readback_error(frame, read.error());
+  return {};
 }
 
 Error player_readback_error(std::uint32_t frame, const Error& error) {

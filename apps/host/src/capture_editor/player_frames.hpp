@@ -1,8 +1,7 @@
 // The recording player's frame hand-over and overlay blits: the painter thread
 // ("clip-preview"), taking a composed sheet into the player's frame buffer, drawing one
 // overlay layer onto the player's overlay canvas and publishing a painted overlay frame.
-// This build has no GPU: a GPU-composed sheet cannot be read back, and the blits run on the
-// CPU canvas.
+// A GPU-composed sheet is read back into the player's frame; the blits run on the CPU canvas.
 #pragma once
 
 #include <array>
@@ -15,6 +14,7 @@
 
 #include "orvane/base/result.hpp"
 #include "orvane/canvas/canvas2d.hpp"
+#include "orvane/gpu/sheet.hpp"
 
 namespace orvane::capture_edit {
 
@@ -32,15 +32,18 @@ struct PlayerFrameState {
   std::uint32_t artifact_height = 0;
   std::vector<std::uint8_t> frame;
 };
-// A composed sheet as the hand-over sees it: its size.
+// A composed sheet as the hand-over sees it: its size and, when it was composed on the GPU,
+// the sheet itself.
 struct ComposedSheet {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::optional<gpu::Sheet> sheet;
 };
-// Fails with "laid out before", "frame N was composed (w, h) for an artifact of (w, h)",
-// and, without a GPU to read it back from, "a sheet with no GPU".
-Status present_player_sheet(PlayerFrameState& player, std::uint32_t frame,
-                            const ComposedSheet& sheet);
+// Reads the sheet back into the player's frame (w x h x 4 bytes). Fails with "laid out
+// before", "frame N was composed (w, h) for an artifact of (w, h)", "a sheet with no GPU"
+// (no GPU context, or a sheet that was not composed on it) or the read-back's error through
+// player_readback_error. The sheet goes back to the pool in every case.
+Status present_player_sheet(PlayerFrameState& player, std::uint32_t frame, ComposedSheet sheet);
 // "frame N could not be read back: <error>".
 Error player_readback_error(std::uint32_t frame, const Error& error);
 

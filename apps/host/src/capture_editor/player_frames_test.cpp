@@ -12,16 +12,35 @@ namespace {
 
 TEST(PlayerFrames, HandOverRefusals) {
   PlayerFrameState player;
-  EXPECT_EQ(present_player_sheet(player, 7, {1280, 720}).error_text(), "laid out before");
+  EXPECT_EQ(present_player_sheet(player, 7, {1280, 720, std::nullopt}).error_text(),
+            "laid out before");
   player.laid_out = true;
   player.artifact_width = 1280;
   player.artifact_height = 721;
-  EXPECT_EQ(present_player_sheet(player, 7, {1280, 720}).error_text(),
+  EXPECT_EQ(present_player_sheet(player, 7, {1280, 720, std::nullopt}).error_text(),
             "frame 7 was composed (1280, 720) for an artifact of (1280, 721)");
   player.artifact_width = 0;
   player.artifact_height = 0;
-  EXPECT_EQ(present_player_sheet(player, 1, {1, 1}).error_text(), "a sheet with no GPU");
+  EXPECT_EQ(present_player_sheet(player, 1, {1, 1, std::nullopt}).error_text(),
+            "a sheet with no GPU");
   EXPECT_EQ(player_readback_error(3, Error("lost")).text(), "frame 3 could not be read back: lost");
+}
+
+TEST(PlayerFrames, HandOverReadsTheSheetBackIntoTheFrame) {
+  auto gpu = gpu::plugin_gpu();
+  if (!gpu) GTEST_SKIP() << "no GPU context";
+  PlayerFrameState player;
+  player.laid_out = true;
+  player.artifact_width = 3;
+  player.artifact_height = 2;
+  player.frame.assign(100, 0xEE);  // longer than the frame: cut to 3 x 2 x 4
+  std::vector<std::uint8_t> pixels(3 * 2 * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(i * 9);
+  auto sheet = gpu::Sheet::with_pixels(*gpu, 3, 2, pixels.data(), pixels.size(), 12);
+  ASSERT_TRUE(sheet);
+  ComposedSheet composed{3, 2, std::move(sheet).value()};
+  ASSERT_TRUE(present_player_sheet(player, 4, std::move(composed)));
+  EXPECT_EQ(player.frame, pixels);
 }
 
 canvas::Canvas2d filled_layer(std::int32_t w, std::int32_t h, const char* colour) {
@@ -31,7 +50,8 @@ canvas::Canvas2d filled_layer(std::int32_t w, std::int32_t h, const char* colour
   return c;
 }
 
-std::array<std::uint8_t, 4> overlay_pixel(const OverlayCanvas& o, std::uint32_t x, std::uint32_t y) {
+std::array<std::uint8_t, 4> overlay_pixel(const OverlayCanvas& o, std::uint32_t x,
+                                          std::uint32_t y) {
   auto px = o.canvas.read_rgba();
   const std::size_t i = (std::size_t(y) * o.width + x) * 4;
   return {px[i], px[i + 1], px[i + 2], px[i + 3]};
@@ -86,7 +106,8 @@ TEST(PlayerFrames, PublishingExchangesBuffersOfEqualLength) {
 TEST(PlayerFrames, PainterThreadRunsJobsInOrder) {
   std::promise<std::vector<int>> done;
   auto seen = std::make_shared<std::vector<int>>();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send_to_clip_preview_painter([seen, i] { seen->push_back(i); }));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(send_to_clip_preview_painter([seen, i] { seen->push_back(i); }));
   ASSERT_TRUE(send_to_clip_preview_painter([seen, &done] { done.set_value(*seen); }));
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);

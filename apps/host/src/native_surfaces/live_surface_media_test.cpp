@@ -125,7 +125,8 @@ std::vector<std::pair<Bytes, Bytes>> run_frames(const std::string& launch) {
 }
 
 TEST(LiveSurfaceProbe, WithoutAGpuFramesPassUnchangedWithOneStopWarningAndOneOverrunLine) {
-  if (!gpu_switched_off()) GTEST_SKIP() << "runs with ORVANE_GPU=off";
+  // The no-GPU path: the process's context is made on first use, so this comes first.
+  setenv("ORVANE_GPU", "off", 1);
   log::install_sink(&keep_live_line);
   gst_init(nullptr, nullptr);
   set_plugin_surfaces(std::make_shared<OnePlugin>());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string_view>
 
 namespace orvane::native_surfaces {
 namespace {
@@ -100,8 +99,8 @@ TEST(LiveSurface, SpecsThatNameNothingOpenNothing) {
 }
 
 TEST(LiveSurface, WithoutAGpuTheFirstFrameStopsItAndFramesPassUntouched) {
-  const char* gpu = std::getenv("ORVANE_GPU");
-  if (gpu == nullptr || std::string_view(gpu) != "off") GTEST_SKIP() << "runs with ORVANE_GPU=off";
+  // The no-GPU path: the process's context is made on first use, so this comes first.
+  setenv("ORVANE_GPU", "off", 1);
   auto shader = std::make_shared<MemoryShader>();
   LiveSurface s("glow/ring", 2.0, true, shader);
   std::vector<std::uint8_t> frame(16 * 4, 7);

@@ -54,9 +54,26 @@ inline std::string wgpu_string(WGPUStringView view) {
   return std::string(view.data, view.length);
 }
 
+struct GpuOptions;
+
 class GpuContext : public std::enable_shared_from_this<GpuContext> {
  public:
-  using Lock = std::unique_lock<std::recursive_timed_mutex>;
+  // The device lock. Dawn's OpenGL ES backend keeps one EGL context, which can be current
+  // on one thread at a time: letting go of the lock also lets go of the context on this
+  // thread, so that the next holder's calls can take it.
+  class Lock {
+   public:
+    Lock() = default;
+    Lock(Lock&& other) noexcept;
+    Lock& operator=(Lock&& other) noexcept;
+    ~Lock() { unlock(); }
+    bool owns_lock() const { return gpu_ != nullptr; }
+    void unlock();
+
+   private:
+    friend class GpuContext;
+    const GpuContext* gpu_ = nullptr;
+  };
 
   ~GpuContext();
   GpuContext(const GpuContext&) = delete;
@@ -67,13 +84,12 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
   WGPUInstance instance() const { return instance_; }
   WGPUDevice device() const { return device_; }
   WGPUQueue queue() const { return queue_; }
-  // True when the device was made with Dawn's implicit device synchronisation, so `hold()`
-  // takes no lock.
-  bool synchronises_itself() const { return implicit_sync_; }
+  // Dawn offers implicit device synchronisation, but its OpenGL ES backend still needs its
+  // one EGL context current on one thread at a time, so every call holds the one lock.
+  bool synchronises_itself() const { return false; }
 
-  // Hold around device and queue calls: the one lock, or nothing when the device
-  // synchronises itself. Check `stuck()` after taking it: true when the context is given
-  // up (or the lock could not be had in time) and the caller must fail.
+  // Hold around device and queue calls. Check `stuck()` after taking it: true when the
+  // context is given up (or the lock could not be had in time) and the caller must fail.
   [[nodiscard]] Lock hold() const;
 
   // Processes the device's events until `done()` turns true, for at most `budget`. False
@@ -122,7 +138,8 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
     bool pushed_ = false;
   };
 
-  struct Private;  // the loader's door to the constructor
+  struct Private;     // the loader's door to the constructor
+  struct EglBinding;  // Dawn's EGL context, taken by each holder of the lock
   GpuContext(Private, const WebGpuProcs* procs, WGPUInstance instance, WGPUDevice device,
              WGPUQueue queue, bool implicit_sync);
 
@@ -133,6 +150,9 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
   WGPUQueue queue_;
   bool implicit_sync_;
   mutable std::recursive_timed_mutex lock_;
+  mutable int depth_ = 0;  // nesting of the lock on its holder's thread
+  std::shared_ptr<EglBinding> egl_;
+  friend base::Result<std::shared_ptr<GpuContext>> create_gpu_context(const GpuOptions&);
   mutable std::atomic<bool> stuck_{false};
   mutable std::once_flag gave_up_;
 };

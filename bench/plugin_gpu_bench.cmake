@@ -1,0 +1,1 @@
+target_link_libraries(orvane_bench_plugin_gpu PRIVATE orvane_pixels)
