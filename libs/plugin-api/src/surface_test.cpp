@@ -68,7 +68,10 @@ std::uint8_t unorm(double v) {
 // What the tint surface makes of `pic` with the gain: the badge in the top-left corner,
 // elsewhere red and blue exchanged, green lifted by 0.2, red halved into blue.
 Bytes tint_expected(const Bytes& pic, std::uint32_t w, std::uint32_t h, double gain) {
-  const auto& badge = *read_plugin_surfaces(fixture(), "tint")->manifest.assets[0].image;
+  const auto assets = read_plugin_surfaces(fixture(), "tint")->manifest.assets;
+  const auto it = std::find_if(assets.begin(), assets.end(),
+                               [](const PluginAsset& a) { return a.name == "badge"; });
+  const PluginImage& badge = *it->image;
   Bytes out(pic.size());
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -107,13 +110,14 @@ SurfaceAnswer ask(ShaderSurface& s, std::uint32_t w, std::uint32_t h,
   return s.ask(SurfaceRequest{std::move(params), 0, 0, double(w), double(h), 1});
 }
 
-Bytes render(ShaderSurface& s, const SurfaceAnswer& a, std::uint32_t w, std::uint32_t h) {
+Bytes render(ShaderSurface& s, const SurfaceAnswer& a, std::uint32_t w, std::uint32_t h,
+             std::vector<std::string> notes = {}) {
   Bytes out(std::size_t(w) * h * 4, 0xEE);
   auto r = s.render_frame(out.data(), out.size(), std::size_t(w) * 4, a.uniforms,
                           SurfaceFrame{0, 0, w, h, 1});
   EXPECT_TRUE(r.ok()) << r.error_text();
   if (r.ok()) {
-    EXPECT_TRUE(r->empty()) << (*r)[0];
+    EXPECT_EQ(*r, notes);
   }
   return out;
 }
@@ -243,14 +247,16 @@ TEST(ShaderSurfaces, BackdropsAreLaidUnderOnTheCpuAndOnTheGpu) {
   ASSERT_EQ(a.kind, SurfaceAnswer::Kind::nothing);
   EXPECT_FALSE(s->feed_backdrop(W, H, std::span(back).first(back.size() - 1)));
   ASSERT_TRUE(s->feed_backdrop(W, H, back));
-  const Bytes layer = render(*s, a, W, H);
+  const std::vector<std::string> level = {
+      "uniforms() said nothing about \"level\", so the shader read zero for it"};
+  const Bytes layer = render(*s, a, W, H, level);
   EXPECT_EQ(std::vector<std::uint8_t>(layer.end() - 4, layer.end()),
             (std::vector<std::uint8_t>{64, 0, 0, 128}));
   EXPECT_TRUE(std::equal(layer.begin(), layer.begin() + 4, back.begin()));
 
   // A backdrop shorter than the frame is not kept.
   s->feed_behind(W, H, std::span(back).first(back.size() - 4));
-  EXPECT_EQ(render(*s, a, W, H), layer);
+  EXPECT_EQ(render(*s, a, W, H, level), layer);
 
   s->feed_behind(W, H, back);
   Bytes want(back.size());
@@ -258,7 +264,7 @@ TEST(ShaderSurfaces, BackdropsAreLaidUnderOnTheCpuAndOnTheGpu) {
       std::span(reinterpret_cast<std::uint32_t*>(want.data()), want.size() / 4),
       std::span(reinterpret_cast<const std::uint32_t*>(layer.data()), layer.size() / 4),
       std::span(reinterpret_cast<const std::uint32_t*>(back.data()), back.size() / 4));
-  EXPECT_EQ(render(*s, a, W, H), want);
+  EXPECT_EQ(render(*s, a, W, H, level), want);
   // Into a caller's buffer whose rows have spare bytes: those stay as they were.
   Bytes wide(std::size_t(W * 4 + 8) * H, 0x5A);
   ASSERT_TRUE(
@@ -283,7 +289,7 @@ TEST(ShaderSurfaces, BackdropsAreLaidUnderOnTheCpuAndOnTheGpu) {
 
   // A backdrop copy smaller than the frame is not laid under it.
   s->feed_behind(W, H / 2, std::span(back).first(std::size_t(W) * (H / 2) * 4));
-  const Bytes bare = render(*s, a, W, H);
+  const Bytes bare = render(*s, a, W, H, level);
   EXPECT_EQ(std::vector<std::uint8_t>(bare.end() - 4, bare.end()),
             (std::vector<std::uint8_t>{64, 0, 0, 128}));
 }
