@@ -275,6 +275,16 @@ TEST(GpuContext, AGivenUpContextIsNoneAndRefusesWork) {
   EXPECT_FALSE(shared->stuck());
 }
 
+TEST(GpuContext, SurfacelessEglIsSetOnlyWhileTheContextIsMade) {
+  ORVANE_REQUIRE_GPU(shared);
+  const char* before = std::getenv("EGL_PLATFORM");
+  const std::string was = before != nullptr ? before : "(unset)";
+  GpuSlot slot([] { return GpuOptions::from_environment(); });
+  ASSERT_TRUE(slot.get());
+  const char* after = std::getenv("EGL_PLATFORM");
+  EXPECT_EQ(after != nullptr ? std::string(after) : "(unset)", was);
+}
+
 struct NoContextCase {
   const char* name;
   GpuOptions options;

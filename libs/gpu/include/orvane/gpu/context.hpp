@@ -9,10 +9,11 @@
 // the process, warned once under "orvane_plugin_api::gpu", and every caller takes its own
 // no-GPU path.
 //
-// Use from any thread: hold `hold()` around device and queue calls (a real lock unless the
-// device synchronises itself), wait only through `wait()` (bounded: 2 s by default). A wait
-// that runs out gives the context up: `stuck()` turns true, `plugin_gpu()` answers null from
-// then on, and every helper here fails at once, so callers fall back to their no-GPU paths.
+// Use from any thread: hold `hold()` around every call into the library (the one device
+// lock, which also carries Dawn's EGL context to the calling thread), wait only through
+// `wait()` (bounded: 2 s by default). A wait that runs out gives the context up: `stuck()`
+// turns true, `plugin_gpu()` answers null from then on, and every helper here fails at once,
+// so callers fall back to their no-GPU paths.
 // GPU errors never end the process: those that no error scope catches are logged as
 // "GPU error: ..." warnings.
 #pragma once
