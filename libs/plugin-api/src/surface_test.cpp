@@ -294,6 +294,33 @@ TEST(ShaderSurfaces, BackdropsAreLaidUnderOnTheCpuAndOnTheGpu) {
             (std::vector<std::uint8_t>{64, 0, 0, 128}));
 }
 
+TEST(ShaderSurfaces, AFullHdFrameIsLaidOverItsBackdropInRowChunks) {
+  REQUIRE_GPU();
+  // 8,294,400 bytes: past the 2 MiB from which the rows are shared among threads.
+  const std::uint32_t W = 1920, H = 1080;
+  auto s = open("behind");
+  ASSERT_TRUE(s);
+  Bytes back(std::size_t(W) * H * 4);
+  for (std::size_t i = 0; i < back.size() / 4; ++i) {
+    back[i * 4 + 0] = std::uint8_t(i % 97);
+    back[i * 4 + 1] = std::uint8_t(i % 89);
+    back[i * 4 + 2] = std::uint8_t(i % 83);
+    back[i * 4 + 3] = 200;
+  }
+  auto a = ask(*s, W, H);
+  ASSERT_TRUE(s->feed_backdrop(W, H, back));
+  const std::vector<std::string> level = {
+      "uniforms() said nothing about \"level\", so the shader read zero for it"};
+  const Bytes layer = render(*s, a, W, H, level);
+  s->feed_behind(W, H, back);
+  Bytes want(back.size());
+  pixels::composite_premultiplied_over(
+      std::span(reinterpret_cast<std::uint32_t*>(want.data()), want.size() / 4),
+      std::span(reinterpret_cast<const std::uint32_t*>(layer.data()), layer.size() / 4),
+      std::span(reinterpret_cast<const std::uint32_t*>(back.data()), back.size() / 4));
+  EXPECT_TRUE(render(*s, a, W, H, level) == want);
+}
+
 TEST(ShaderSurfaces, LayersReadTheBaseSheetAsThePicture) {
   REQUIRE_GPU();
   auto gpu = gpu::plugin_gpu();
