@@ -1,6 +1,6 @@
 // Live surfaces from the plugins folder of a fresh home: the camera's surface choice opens
-// the plugin's surface, which on a machine without a GPU device says so; an unknown surface
-// and a plugin folder linked in from outside are refused with their texts.
+// the plugin's surface, which on a machine without a GPU device says so and with one is on;
+// an unknown surface and a plugin folder linked in from outside are refused with their texts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,16 +17,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kSurfacePage = R"JS((() => {
+// A page script that sets the camera's surface to each of `ids` in turn, then says so.
+std::string surface_page(const std::string& ids) {
+  return R"JS((() => {
   const b = window.__ORVANE_BRIDGE__;
   const log = (m) => b.invoke("plugin:log|log", { level: 3, message: "test-result " + m });
   (async () => {
-    for (const id of ["tint/warm", "tint/cold", "linked/warm"]) {
+    for (const id of )JS" +
+         ids + R"JS() {
       await b.invoke("set_camera_surface", { spec: JSON.stringify({ id, values: {} }) });
     }
     log("surfaces set");
   })().catch((e) => log("failed " + JSON.stringify(e)));
 })();)JS";
+}
+
+fs::path write_page(const std::string& text) {
+  const fs::path page =
+      fs::temp_directory_path() / ("orvane-plugin-surface-" + orvane::base::uuid_v4() + ".js");
+  EXPECT_TRUE(orvane::base::write_file_atomic(page, text).ok());
+  return page;
+}
 
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -41,10 +52,8 @@ TEST(PluginSurfaceProgram, CameraSurfacesOpenFromThePluginsFolder) {
   put(app.data() / "plugins" / "tint" / "warm.js", "export function shader() { return {}; }");
   put(app.home() / "outside" / "manifest.json", manifest);
   fs::create_directory_symlink(app.home() / "outside", app.data() / "plugins" / "linked");
-  const fs::path page =
-      fs::temp_directory_path() / ("orvane-plugin-surface-" + orvane::base::uuid_v4() + ".js");
-  ASSERT_TRUE(orvane::base::write_file_atomic(page, kSurfacePage).ok());
-  // The program's no-GPU path, whatever the machine has.
+  const fs::path page = write_page(surface_page(R"(["tint/warm", "tint/cold", "linked/warm"])"));
+  // The no-GPU path of the program.
   app.start(ORVANE_TEST_HOST, {},
             {{"ORVANE_TEST_PAGE_SCRIPT", page.string()}, {"ORVANE_GPU", "off"}});
   const bool set = orvane::testkit::wait_for(
@@ -64,6 +73,23 @@ TEST(PluginSurfaceProgram, CameraSurfacesOpenFromThePluginsFolder) {
         << line << "\n"
         << app.log();
   }
+}
+
+TEST(PluginSurfaceProgram, TheFixtureSurfaceIsOnWithTheGpu) {
+  orvane::testkit::ProgramInstance app;
+  fs::create_directories(app.data() / "plugins");
+  fs::copy(fs::path(ORVANE_PLUGIN_FIXTURES) / "shade-surface",
+           app.data() / "plugins" / "shade-surface", fs::copy_options::recursive);
+  const fs::path page = write_page(surface_page(R"(["shade-surface/tint"])"));
+  app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.string()}});
+  const bool set = orvane::testkit::wait_for(
+      [&] { return app.log().find("test-result surfaces set") != std::string::npos; }, 60s);
+  fs::remove(page);
+  ASSERT_TRUE(set) << app.log() << app.output();
+  EXPECT_TRUE(orvane::testkit::wait_for(
+      [&] { return app.log().find("live surface: shade-surface/tint is on") != std::string::npos; },
+      10s))
+      << app.log();
 }
 
 }  // namespace

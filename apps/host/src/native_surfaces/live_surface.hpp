@@ -24,7 +24,8 @@ typedef struct _GstBin GstBin;
 
 namespace orvane::native_surfaces {
 
-// The shared GPU context of the plugins; none on a machine without a usable device.
+// The shared GPU context of the plugins; none on a machine without a usable device (or once
+// it was given up).
 using GpuContext = gpu::GpuContext;
 std::shared_ptr<GpuContext> plugin_gpu();
 

@@ -1,12 +1,75 @@
 #include "native_surfaces/plugin_surfaces.hpp"
 
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "orvane/plugin_api/manifest.hpp"
+#include "orvane/plugin_api/surface.hpp"
 
 namespace orvane::native_surfaces {
 namespace {
 namespace fs = std::filesystem;
+
+// A live surface's shader: the plugin's surface asked for its uniforms once a frame, then
+// the frame fed to it as its picture and shaded in place.
+class PluginShader : public ShaderSurface {
+ public:
+  explicit PluginShader(std::unique_ptr<plugin_api::ShaderSurface> surface)
+      : surface_(std::move(surface)) {}
+
+  Reply request_answer(const FrameFacts& facts) override {
+    plugin_api::SurfaceRequest request;
+    {
+      std::lock_guard lock(mu_);
+      request.params = std::exchange(pending_, std::nullopt);
+    }
+    request.t = facts.time;
+    request.dt = facts.interval;
+    request.w = facts.width;
+    request.h = facts.height;
+    request.unit = facts.scale;
+    auto answer = surface_->ask(std::move(request));
+    switch (answer.kind) {
+      case plugin_api::SurfaceAnswer::Kind::uniforms:
+        return std::move(answer.uniforms);
+      case plugin_api::SurfaceAnswer::Kind::nothing:
+        return json::Value();  // no uniforms to ask for: the shader reads zeros
+      case plugin_api::SurfaceAnswer::Kind::error:
+        break;
+    }
+    return fail(answer.error);
+  }
+
+  bool has_pending_change() override {
+    std::lock_guard lock(mu_);
+    return pending_.has_value();
+  }
+
+  void set_values(const json::Value& values) override {
+    std::lock_guard lock(mu_);
+    pending_ = values;
+  }
+
+  Result<std::vector<std::string>> render_frame(GpuContext&, const json::Value& answer,
+                                                const FrameFacts& facts, std::uint8_t* pixels,
+                                                std::size_t length, std::uint32_t width,
+                                                std::uint32_t height, std::int32_t stride,
+                                                bool bgra) override {
+    if (stride <= 0) return fail("a frame's rows go downwards");
+    const std::span<const std::uint8_t> frame(pixels, length);
+    ORVANE_TRY(surface_->feed_picture(width, height, frame, std::size_t(stride), bgra));
+    surface_->set_bgra_output(bgra);
+    return surface_->render_frame(
+        pixels, length, std::size_t(stride), answer,
+        plugin_api::SurfaceFrame{facts.time, facts.interval, width, height, facts.scale});
+  }
+
+ private:
+  std::unique_ptr<plugin_api::ShaderSurface> surface_;
+  std::mutex mu_;
+  std::optional<json::Value> pending_;
+};
 
 class RuntimeSurfaces : public PluginSurfaces {
  public:
@@ -33,16 +96,13 @@ class RuntimeSurfaces : public PluginSurfaces {
   }
 
   Result<std::shared_ptr<ShaderSurface>> spawn(const fs::path& dir, std::string_view surface,
-                                               const json::Value&) override {
+                                               const json::Value& values) override {
     auto item = plugin_api::read_plugin_surfaces(dir, surface);
     if (!item)
       return fail(ErrorKind::not_found, "the surface " + std::string(surface) + " did not read");
-    if (!item->manifest.webgpu)
-      return fail(ErrorKind::invalid_input,
-                  "a surface reads the picture through a shader, so its backend must be webgpu");
-    if (!plugin_gpu()) return fail(ErrorKind::unavailable, kNoGpuSurface);
-    // The shader half of surfaces comes with the GPU context; until then no device is offered.
-    return fail(ErrorKind::unavailable, kNoGpuSurface);
+    auto opened = plugin_api::spawn_plugin_surface(plugin_api::SurfaceDescription{*item}, values);
+    if (!opened.ok()) return fail(ErrorKind::unavailable, opened.error_text());
+    return std::shared_ptr<ShaderSurface>(std::make_shared<PluginShader>(std::move(*opened)));
   }
 };
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <string_view>
 
+#include "orvane/plugin_api/surface.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 
 namespace orvane::native_surfaces {
@@ -47,9 +50,14 @@ TEST(PluginSurfaces, FoldersStayInThePluginsFolderAndSurfacesNeedTheGpu) {
   EXPECT_EQ(warm->loop, 4);
   EXPECT_TRUE(warm->animated);
   EXPECT_FALSE(runtime->surface_of(*dir, "cold"));
-  EXPECT_EQ(runtime->spawn(*dir, "warm", json::Value::object()).error_text(), kNoGpuSurface);
+  // Without a GPU nothing else is looked at; with one, the plugin's shader is.
+  const char* gpu = std::getenv("ORVANE_GPU");
+  const bool off = gpu != nullptr && std::string_view(gpu) == "off";
+  EXPECT_EQ(runtime->spawn(*dir, "warm", json::Value::object()).error_text(),
+            off ? plugin_api::kNoGpuSurface : "shader's `source` is the WGSL, and it is required");
   EXPECT_EQ(runtime->spawn(*dir, "flat", json::Value::object()).error_text(),
-            "a surface reads the picture through a shader, so its backend must be webgpu");
+            off ? plugin_api::kNoGpuSurface
+                : "a surface reads the picture through a shader, so its backend is \"webgpu\"");
 }
 
 TEST(PluginCursors, DiscoveryAndTheWatchReadThePluginsFolder) {
