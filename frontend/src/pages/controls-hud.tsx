@@ -7,7 +7,7 @@ import "../styles/hud.css";
 import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
 
-import { usePanelPointer } from "../lib/hud-panel";
+import { DockedPanel, useDock } from "../lib/hud-dock";
 import { invoke, listen } from "../lib/native";
 import { startSurface } from "../lib/surface";
 
@@ -203,7 +203,7 @@ function ControlsHud() {
   const [size, setSize] = useState(4);
   const [name, setName] = useState("");
   const [note, setNote] = useState("");
-  usePanelPointer("bottom");
+  const dock = useDock("drawing", { edge: "bottom", offset: 0.5 });
 
   // The drawing shortcuts go to the program once; their presses act like the palette.
   useEffect(() => {
@@ -264,8 +264,7 @@ function ControlsHud() {
   const current = (t: (typeof TOOLS)[number]) => state.tool === t.tool && (!t.effect || t.effect === effect);
 
   return (
-    <main class="hud-dock hud-dock-bottom">
-      <section class="hud-panel controls" data-hud-panel aria-label="Controls">
+    <DockedPanel dock={dock} class="controls" label="Controls">
         {drawing && (
           <div class="controls-drawing" role="group" aria-label="Drawing">
             <div class="hud-row" role="toolbar" aria-label="Drawing tools">
@@ -369,8 +368,7 @@ function ControlsHud() {
             )}
           </div>
         )}
-      </section>
-    </main>
+    </DockedPanel>
   );
 }
 

@@ -6,7 +6,7 @@ import "../styles/hud.css";
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { usePanelPointer } from "../lib/hud-panel";
+import { DockedPanel, useDock } from "../lib/hud-dock";
 import { invoke, isConnected, listen } from "../lib/native";
 import { startSurface } from "../lib/surface";
 
@@ -118,7 +118,7 @@ function CapturesHud() {
   const [captures, setCaptures] = useState<LibraryRecord[]>([]);
   const [copied, setCopied] = useState<Set<string>>(new Set());
   const [note, setNote] = useState("");
-  usePanelPointer("right");
+  const dock = useDock("captures", { edge: "right", offset: 0 });
 
   useEffect(() => {
     if (!isConnected()) return;
@@ -153,8 +153,7 @@ function CapturesHud() {
 
   if (captures.length === 0) return null;
   return (
-    <main class="hud-dock hud-dock-right">
-      <section class="hud-panel captures" data-hud-panel aria-label="Captures">
+    <DockedPanel dock={dock} class="captures" label="Captures">
         <ul aria-label="Recent captures">
           {captures.map((c) => (
             <CaptureItem key={c.id} capture={c} copied={copied.has(c.id)} onDone={setNote} />
@@ -165,8 +164,7 @@ function CapturesHud() {
             {note}
           </p>
         )}
-      </section>
-    </main>
+    </DockedPanel>
   );
 }
 

@@ -198,4 +198,102 @@ TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
   EXPECT_EQ(drag["own"]["targets"], Value::array());
 }
 
+// Both HUD pages place their panel where the program kept it, send the layout whenever the
+// user drags it to an edge, docks or slides it from the keyboard, collapses or locks it, and
+// fall back to their own default place after "hud:layout-reset".
+TEST(HudPagesLayout, PanelsLoadMoveDockCollapseAndReset) {
+  const std::string capture =
+      R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image"})";
+  const std::string stored =
+      R"("hud_get_layout":{"edge":"top","offset":0.25,"collapsed":false,"locked":false,)"
+      R"("hidden":false,"display":"display:2","follow":"always"})";
+  struct Case {
+    const char* file;
+    const char* label;
+    const char* panel;
+    const char* panel_id;
+    const char* default_edge;
+    std::string answers;
+  };
+  const std::vector<Case> cases = {
+      {"controls-hud.html", "controls-hud", "Controls", "drawing", "bottom",
+       std::string(R"({"controls_hud_get_state": )") + kDrawingState + "," + stored + "}"},
+      {"hud.html", "hud", "Captures", "captures", "right",
+       std::string(R"({"captures_get_state":{"captures":[)") + capture + "]}," + stored + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string panel = c.panel;
+    const std::string steps = R"(
+      () => () => document.querySelector('main').dataset.edge === 'top',
+      () => { const r = document.querySelector('[data-hud-panel]').getBoundingClientRect();
+              note('unnamed', unnamed()); note('get', calls('hud_get_layout'));
+              note('nearTop', r.top < 60); note('reach', calls('hud_set_reach').pop());
+              const grip = byLabel('Move )" +
+                              panel + R"( panel');
+              const at = (type, x, y) => grip.dispatchEvent(new PointerEvent(type,
+                {clientX: x, clientY: y, pointerId: 1, button: 0, bubbles: true}));
+              const g = grip.getBoundingClientRect();
+              at('pointerdown', g.left + 2, g.top + 2); at('pointermove', 4, innerHeight / 2);
+              at('pointerup', 4, innerHeight / 2); },
+      () => () => calls('hud_set_layout').length === 1,
+      () => { note('dragged', calls('hud_set_layout')[0]);
+              note('draggedEdge', document.querySelector('main').dataset.edge);
+              const grip = byLabel('Move )" +
+                              panel + R"( panel');
+              grip.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', shiftKey: true, bubbles: true})); },
+      () => () => calls('hud_set_layout').length === 2,
+      () => byLabel('Move )" + panel +
+                              R"( panel').dispatchEvent(
+              new KeyboardEvent('keydown', {key: 'ArrowRight', bubbles: true})),
+      () => () => calls('hud_set_layout').length === 3,
+      () => press('Collapse )" +
+                              panel + R"( panel'),
+      () => () => calls('hud_set_layout').length === 4,
+      () => { note('collapsedText', document.querySelector('[data-hud-panel]').innerText);
+              press('Lock )" + panel +
+                              R"( panel'); },
+      () => () => calls('hud_set_layout').length === 5,
+      () => { const grip = byLabel('Move )" +
+                              panel + R"( panel');
+              grip.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowUp', shiftKey: true, bubbles: true}));
+              ANSWERS.hud_get_layout = null; send('hud:layout-reset', null); },
+      () => () => calls('hud_get_layout').length === 2 &&
+                  document.querySelector('main').dataset.edge === ')" +
+                              c.default_edge + R"(',
+      () => { note('layouts', calls('hud_set_layout'));
+              note('expanded', !!byLabel('Collapse )" +
+                              panel + R"( panel')); },)";
+    const orvane::testkit::PageRun r = run_page(c.file, c.label, c.answers, steps);
+    ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+    ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+    EXPECT_EQ(r.notes["unnamed"], Value::array());
+    EXPECT_EQ(r.notes["get"][0]["panelId"], c.panel_id);
+    EXPECT_EQ(r.notes["nearTop"], true);
+    EXPECT_EQ(r.notes["reach"]["reach"]["edge"], "top") << r.notes["reach"].dump();
+    // Dragged to the middle of the left side: docked there, half way down.
+    const Value dragged = r.notes["dragged"];
+    EXPECT_EQ(dragged["panelId"], c.panel_id);
+    EXPECT_EQ(dragged["layout"]["edge"], "left");
+    EXPECT_NEAR(dragged["layout"]["offset"].get<double>(), 0.5, 0.01);
+    EXPECT_EQ(dragged["layout"]["hidden"], false);
+    EXPECT_TRUE(dragged["layout"]["display"].is_null()) << "a page never moves its display";
+    EXPECT_TRUE(dragged["layout"]["follow"].is_null());
+    EXPECT_EQ(r.notes["draggedEdge"], "left");
+    const Value layouts = r.notes["layouts"];
+    ASSERT_EQ(layouts.size(), 5u) << layouts.dump() << " (a locked panel does not move)";
+    EXPECT_EQ(layouts[1]["layout"]["edge"], "bottom");
+    EXPECT_NEAR(layouts[1]["layout"]["offset"].get<double>(), 0.5, 0.01);
+    EXPECT_NEAR(layouts[2]["layout"]["offset"].get<double>(), 0.55, 0.001);
+    EXPECT_EQ(layouts[3]["layout"]["collapsed"], true);
+    EXPECT_EQ(layouts[4]["layout"]["locked"], true);
+    EXPECT_EQ(layouts[4]["layout"]["collapsed"], true);
+    EXPECT_EQ(r.notes["collapsedText"].get<std::string>().find(
+                  c.panel_id == std::string("drawing") ? "Undo" : "Shot"),
+              std::string::npos)
+        << "a collapsed panel shows only its header";
+    EXPECT_EQ(r.notes["expanded"], true) << "the reset brings the default, open panel back";
+  }
+}
+
 }  // namespace
