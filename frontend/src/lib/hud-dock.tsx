@@ -7,7 +7,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { type Edge, usePanelPointer } from "./hud-panel";
-import { invoke, listen } from "./native";
+import { invoke, listen, windowLabel } from "./native";
 
 export interface PanelPlace {
   edge: Edge;
@@ -45,6 +45,98 @@ export function dockAt(x: number, y: number, width: number, height: number): { e
 export interface Dock {
   place: PanelPlace;
   store: (next: PanelPlace) => void;
+  bars: Bars;
+}
+
+// How deep the taskbar and other docked bars reach in on each side of the window's display.
+export interface Bars {
+  top: number;
+  bottom: number;
+  left: number;
+  right: number;
+}
+const NO_BARS: Bars = { top: 0, bottom: 0, left: 0, right: 0 };
+
+function readBars(value: unknown): Bars {
+  const b = (value as { bars?: Partial<Record<keyof Bars, unknown>> } | null)?.bars;
+  if (!b || typeof b !== "object") return NO_BARS;
+  const px = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : 0);
+  return { top: px(b.top), bottom: px(b.bottom), left: px(b.left), right: px(b.right) };
+}
+
+// The screen bars of the window's display, asked again when the window is resized or moved
+// to another display.
+function useScreenBars(): Bars {
+  const [bars, setBars] = useState<Bars>(NO_BARS);
+  useEffect(() => {
+    const ask = () =>
+      invoke("hud_screen_bars").then(
+        (b) => setBars(readBars(b)),
+        () => {
+          // Without the bars the panels keep to the display's edges.
+        },
+      );
+    ask();
+    window.addEventListener("resize", ask);
+    const stop = listen("hud:display-changed", () => ask());
+    return () => {
+      window.removeEventListener("resize", ask);
+      stop();
+    };
+  }, []);
+  return bars;
+}
+
+interface HudDisplay {
+  id: string;
+  primary: boolean;
+}
+
+// The displays the window can sit on, how it follows, and the display it is pinned to (null:
+// the primary one), kept current; `choose` takes a follow mode or a display id.
+function useDisplayChoice() {
+  const [displays, setDisplays] = useState<HudDisplay[]>([]);
+  const [follow, setFollow] = useState<string>("always");
+  const [pinned, setPinned] = useState<string | null>(null);
+  useEffect(() => {
+    const list = () =>
+      invoke<unknown>("hud_displays").then(
+        (v) =>
+          Array.isArray(v) &&
+          setDisplays(
+            v.filter((d): d is HudDisplay => !!d && typeof d.id === "string").map((d) => ({ id: d.id, primary: d.primary === true })),
+          ),
+        () => {},
+      );
+    list();
+    invoke<unknown>("get_hud_follow").then((m) => typeof m === "string" && setFollow(m), () => {});
+    invoke<unknown>("hud_get_layout").then(
+      (l) => {
+        const d = (l as { display?: unknown } | null)?.display;
+        setPinned(typeof d === "string" ? d : null);
+      },
+      () => {},
+    );
+    return listen("sources:available-changed", () => list());
+  }, []);
+  const primary = displays.find((d) => d.primary)?.id ?? null;
+  const value = follow !== "off" ? follow : (pinned ?? primary ?? "");
+  const choose = (v: string) => {
+    if (v === "always" || v === "drawing") {
+      setFollow(v);
+      invoke("set_hud_follow", { mode: v }).catch(() => {});
+      return;
+    }
+    const display = v === primary ? null : v;
+    setFollow("off");
+    setPinned(display);
+    invoke("set_hud_follow", { mode: "off" })
+      .then(() => invoke("hud_set_display", { display }))
+      .catch(() => {
+        // The window stays where it is.
+      });
+  };
+  return { displays, value, choose };
 }
 
 // The panel `panelId` of this window: its layout loaded, kept and sent back; the pointer taken
@@ -53,6 +145,7 @@ export function useDock(panelId: string, fallback: { edge: Edge; offset: number 
   const initial: PanelPlace = { ...fallback, collapsed: false, locked: false };
   const [place, setPlace] = useState<PanelPlace>(initial);
   const moved = useRef(false);
+  const bars = useScreenBars();
   usePanelPointer(place.edge);
 
   useEffect(() => {
@@ -86,15 +179,29 @@ export function useDock(panelId: string, fallback: { edge: Edge; offset: number 
       // The panel stays where the user put it; only the next start forgets it.
     });
   };
-  return { place, store };
+  return { place, store, bars };
 }
 
 const along = (edge: Edge) => (edge === "top" || edge === "bottom" ? "row" : "column");
 
 // The panel itself at its place, with its header: the grip that moves it (drag it, or use the
-// arrow keys: along the edge to slide it, with Shift to dock it to that side), collapse and lock.
-export function DockedPanel({ dock, label, class: cls, children }: { dock: Dock; label: string; class: string; children: ComponentChildren }) {
-  const { place, store } = dock;
+// arrow keys: along the edge to slide it, with Shift to dock it to that side), collapse, lock,
+// the display the window sits on or follows, and, for a panel the tray can show again, hide.
+export function DockedPanel({
+  dock,
+  label,
+  class: cls,
+  hideable = false,
+  children,
+}: {
+  dock: Dock;
+  label: string;
+  class: string;
+  hideable?: boolean;
+  children: ComponentChildren;
+}) {
+  const { place, store, bars } = dock;
+  const screen = useDisplayChoice();
   const dragging = useRef<number | null>(null);
   const [preview, setPreview] = useState<{ edge: Edge; offset: number } | null>(null);
   const shown = preview ? { ...place, ...preview } : place;
@@ -139,7 +246,12 @@ export function DockedPanel({ dock, label, class: cls, children }: { dock: Dock;
   };
 
   return (
-    <main class={`hud-dock hud-dock-${shown.edge}`} data-edge={shown.edge} data-offset={shown.offset}>
+    <main
+      class={`hud-dock hud-dock-${shown.edge}`}
+      data-edge={shown.edge}
+      data-offset={shown.offset}
+      style={{ "--bar-top": `${bars.top}px`, "--bar-bottom": `${bars.bottom}px`, "--bar-left": `${bars.left}px`, "--bar-right": `${bars.right}px` }}
+    >
       <span class="hud-dock-space" style={{ flexGrow: shown.offset }} />
       <section class={`hud-panel ${cls}`} data-hud-panel data-collapsed={place.collapsed} aria-label={label}>
         <div class="hud-panel-head">
@@ -163,6 +275,20 @@ export function DockedPanel({ dock, label, class: cls, children }: { dock: Dock;
           <button type="button" aria-label={`Lock ${label} panel`} aria-pressed={place.locked} onClick={() => store({ ...place, locked: !place.locked })}>
             {place.locked ? "Locked" : "Lock"}
           </button>
+          <select aria-label={`Display for ${label} panel`} value={screen.value} onChange={(e) => screen.choose((e.target as HTMLSelectElement).value)}>
+            <option value="always">Follow the pointer</option>
+            <option value="drawing">Follow the drawing</option>
+            {screen.displays.map((d, i) => (
+              <option key={d.id} value={d.id}>
+                {`Display ${i + 1}${d.primary ? " (primary)" : ""}`}
+              </option>
+            ))}
+          </select>
+          {hideable && (
+            <button type="button" aria-label={`Hide ${label} panel`} onClick={() => invoke("hud_set_hidden", { label: windowLabel(), hidden: true }).catch(() => {})}>
+              Hide
+            </button>
+          )}
         </div>
         {!place.collapsed && children}
       </section>

@@ -153,7 +153,7 @@ function CapturesHud() {
 
   if (captures.length === 0) return null;
   return (
-    <DockedPanel dock={dock} class="captures" label="Captures">
+    <DockedPanel dock={dock} class="captures" label="Captures" hideable>
         <ul aria-label="Recent captures">
           {captures.map((c) => (
             <CaptureItem key={c.id} capture={c} copied={copied.has(c.id)} onDone={setNote} />

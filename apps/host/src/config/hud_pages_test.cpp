@@ -178,7 +178,9 @@ TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
             const item = byLabel('Shot'); const at = (type, x) => item.dispatchEvent(new PointerEvent(type,
               {clientX: x, clientY: 40, pointerId: 1, button: 0, bubbles: true}));
             const box = item.getBoundingClientRect(); at('pointerdown', box.left + 10); at('pointermove', box.left + 40); },
-    () => () => calls('capture_window_open').length === 1 && calls('hud_drag_files').length === 1,)");
+    () => () => calls('capture_window_open').length === 1 && calls('hud_drag_files').length === 1,
+    () => press('Hide Captures panel'),
+    () => () => calls('hud_set_hidden').length === 1,)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["unnamed"], Value::array());
@@ -196,6 +198,7 @@ TEST(CapturesHudPage, EachCaptureOpensCopiesSavesDeletesAndDragsOut) {
   const Value drag = r.of("hud_drag_files")[0];
   EXPECT_EQ(drag["paths"], Value::parse(R"(["/captures/shot.png"])"));
   EXPECT_EQ(drag["own"]["targets"], Value::array());
+  EXPECT_EQ(r.of("hud_set_hidden")[0], Value::parse(R"({"label":"hud","hidden":true})"));
 }
 
 // Both HUD pages place their panel where the program kept it, send the layout whenever the
@@ -206,7 +209,10 @@ TEST(HudPagesLayout, PanelsLoadMoveDockCollapseAndReset) {
       R"({"id":"c1","path":"/captures/shot.png","title":"Shot","mediaType":"image"})";
   const std::string stored =
       R"("hud_get_layout":{"edge":"top","offset":0.25,"collapsed":false,"locked":false,)"
-      R"("hidden":false,"display":"display:2","follow":"always"})";
+      R"("hidden":false,"display":"display:2","follow":"always"},)"
+      R"("hud_screen_bars":{"taskbarEdge":"bottom","bars":{"top":0,"bottom":40,"left":0,"right":0}},)"
+      R"("get_hud_follow":"always","hud_displays":[{"id":"display:1","primary":true,"x":0,"y":0,)"
+      R"("w":1200,"h":800},{"id":"display:2","primary":false,"x":1200,"y":0,"w":1200,"h":800}])";
   struct Case {
     const char* file;
     const char* label;
@@ -227,7 +233,7 @@ TEST(HudPagesLayout, PanelsLoadMoveDockCollapseAndReset) {
     const std::string steps = R"(
       () => () => document.querySelector('main').dataset.edge === 'top',
       () => { const r = document.querySelector('[data-hud-panel]').getBoundingClientRect();
-              note('unnamed', unnamed()); note('get', calls('hud_get_layout'));
+              note('unnamed', unnamed()); note('get', calls('hud_get_layout').filter((a) => a.panelId));
               note('nearTop', r.top < 60); note('reach', calls('hud_set_reach').pop());
               const grip = byLabel('Move )" +
                               panel + R"( panel');
@@ -243,6 +249,16 @@ TEST(HudPagesLayout, PanelsLoadMoveDockCollapseAndReset) {
                               panel + R"( panel');
               grip.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', shiftKey: true, bubbles: true})); },
       () => () => calls('hud_set_layout').length === 2,
+      () => { note('aboveBar', getComputedStyle(document.querySelector('main')).bottom);
+              pick('Display for )" +
+                              panel + R"( panel', 'display:2'); },
+      () => () => calls('hud_set_display').length === 1,
+      () => pick('Display for )" +
+                              panel + R"( panel', 'display:1'),
+      () => () => calls('hud_set_display').length === 2,
+      () => pick('Display for )" +
+                              panel + R"( panel', 'drawing'),
+      () => () => calls('set_hud_follow').length === 3,
       () => byLabel('Move )" + panel +
                               R"( panel').dispatchEvent(
               new KeyboardEvent('keydown', {key: 'ArrowRight', bubbles: true})),
@@ -258,7 +274,7 @@ TEST(HudPagesLayout, PanelsLoadMoveDockCollapseAndReset) {
                               panel + R"( panel');
               grip.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowUp', shiftKey: true, bubbles: true}));
               ANSWERS.hud_get_layout = null; send('hud:layout-reset', null); },
-      () => () => calls('hud_get_layout').length === 2 &&
+      () => () => calls('hud_get_layout').filter((a) => a.panelId).length === 2 &&
                   document.querySelector('main').dataset.edge === ')" +
                               c.default_edge + R"(',
       () => { note('layouts', calls('hud_set_layout'));
@@ -293,6 +309,16 @@ TEST(HudPagesLayout, PanelsLoadMoveDockCollapseAndReset) {
               std::string::npos)
         << "a collapsed panel shows only its header";
     EXPECT_EQ(r.notes["expanded"], true) << "the reset brings the default, open panel back";
+    // Docked at the bottom, the panel keeps clear of the 40-pixel taskbar there.
+    EXPECT_EQ(r.notes["aboveBar"], "56px");
+    // A display pins the window (the primary one as none) and stops its following.
+    EXPECT_EQ(r.of("set_hud_follow").size(), 3u);
+    EXPECT_EQ(r.of("set_hud_follow")[0], Value::parse(R"({"mode":"off"})"));
+    EXPECT_EQ(r.of("set_hud_follow")[2], Value::parse(R"({"mode":"drawing"})"));
+    ASSERT_EQ(r.of("hud_set_display").size(), 2u);
+    EXPECT_EQ(r.of("hud_set_display")[0], Value::parse(R"({"display":"display:2"})"));
+    EXPECT_EQ(r.of("hud_set_display")[1], Value::parse(R"({"display":null})"));
+    EXPECT_FALSE(r.of("hud_screen_bars").empty());
   }
 }
 
