@@ -2,7 +2,8 @@
 // ("record-outline:<source>") or of a scrolling capture ("scroll-outline:<source>"): the role
 // comes from the prefix of the window's label. Each draws what the program announces, when
 // the native surfaces do not: the grid a frame along the source's edges and a grid revealed
-// around the pointer, the record outline the recorded area, the scroll outline the guide of
+// around the pointer and the attach hint the overlay works out under it (the outline of what a
+// drawing would attach to and the ladder to choose from), the record outline the recorded area, the scroll outline the guide of
 // a scrolling capture (area, covered part, sticky bars, progress and the way to scroll).
 import { invoke, listen, windowLabel } from "../lib/native";
 import { followClip } from "../lib/overlay-clip";
@@ -33,6 +34,96 @@ interface ScrollGuide {
 const isRegion = (v: unknown): v is Region =>
   typeof v === "object" && v !== null && ["x", "y", "width", "height"].every((k) => typeof (v as Record<string, unknown>)[k] === "number");
 
+interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+// What the overlay offers to attach a drawing to, in the window's CSS pixels.
+interface AttachHint {
+  rect: Rect | null;
+  mark: boolean;
+  underline: { x: number; y: number; w: number } | null;
+  startRect: Rect | null;
+  panel: boolean;
+  rungs: { name: string; kind: string; role?: string }[];
+  index: number;
+  phase: string;
+  start: string | null;
+}
+
+const isNums = (v: unknown, keys: string[]) =>
+  typeof v === "object" && v !== null && keys.every((k) => typeof (v as Record<string, unknown>)[k] === "number");
+
+function readAttachHint(p: unknown): AttachHint | null {
+  const v = p as Record<string, unknown> | null;
+  if (!v || typeof v !== "object" || !Array.isArray(v.rungs) || typeof v.index !== "number" || typeof v.phase !== "string") return null;
+  const rungs = v.rungs
+    .filter((r): r is { name: string; kind: string; role?: unknown } => !!r && typeof r.name === "string" && typeof r.kind === "string")
+    .map((r) => ({ name: r.name, kind: r.kind, ...(typeof r.role === "string" ? { role: r.role } : {}) }));
+  return {
+    rect: isNums(v.rect, ["x", "y", "w", "h"]) ? (v.rect as Rect) : null,
+    mark: v.mark === true,
+    underline: isNums(v.underline, ["x", "y", "w"]) ? (v.underline as AttachHint["underline"]) : null,
+    startRect: isNums(v.startRect, ["x", "y", "w", "h"]) ? (v.startRect as Rect) : null,
+    panel: v.panel !== false,
+    rungs,
+    index: v.index,
+    phase: v.phase,
+    start: typeof v.start === "string" ? v.start : null,
+  };
+}
+
+const ROW = 20;
+
+function paintAttach(g: CanvasRenderingContext2D, w: number, h: number, a: AttachHint) {
+  const outline = (r: Rect, dash: number[], width: number) => {
+    g.setLineDash(dash);
+    g.lineWidth = width + 2;
+    g.strokeStyle = "rgba(255, 255, 255, 0.9)";
+    g.beginPath();
+    g.roundRect(r.x, r.y, r.w, r.h, 4);
+    g.stroke();
+    g.lineWidth = width;
+    g.strokeStyle = PURPLE(1);
+    g.stroke();
+  };
+  if (a.startRect) outline(a.startRect, [3, 3], 1);
+  // An offer is dashed; a settled choice and a drawing are plain.
+  if (a.rect) outline(a.rect, a.phase === "hover" ? [6, 4] : [], a.mark ? 1.5 : 2);
+  g.setLineDash([]);
+  if (a.underline) {
+    g.fillStyle = PURPLE(1);
+    g.fillRect(a.underline.x, a.underline.y, a.underline.w, 2);
+  }
+  if (!a.panel || a.rungs.length === 0) return;
+  // The ladder under the outline (above it when there is no room), the current rung marked.
+  g.font = "12px sans-serif";
+  const lines = a.rungs.map((r) => (r.kind === "element" && r.role ? `${r.name} (${r.role.replace(/^AX/, "")})` : r.name));
+  if (a.start) lines.push(`from ${a.start}`);
+  const pw = Math.min(w - 8, Math.max(...lines.map((l) => g.measureText(l).width)) + 24);
+  const ph = lines.length * ROW + 8;
+  const anchor = a.rect ?? { x: 8, y: 8, w: 0, h: 0 };
+  const px = Math.max(4, Math.min(w - pw - 4, anchor.x));
+  const below = anchor.y + anchor.h + 6;
+  const py = below + ph <= h ? below : Math.max(4, anchor.y - ph - 6);
+  g.fillStyle = "rgba(32, 28, 44, 0.92)";
+  g.beginPath();
+  g.roundRect(px, py, pw, ph, 6);
+  g.fill();
+  lines.forEach((line, i) => {
+    const y = py + 4 + i * ROW;
+    if (i === a.index) {
+      g.fillStyle = PURPLE(0.9);
+      g.fillRect(px + 2, y, pw - 4, ROW);
+    }
+    g.fillStyle = i < a.rungs.length ? "#ffffff" : "rgba(255, 255, 255, 0.7)";
+    g.fillText(line, px + 12, y + 14);
+  });
+}
+
 function setUp(canvas: HTMLCanvasElement, paint: (g: CanvasRenderingContext2D, w: number, h: number) => void) {
   const draw = () => {
     const ratio = window.devicePixelRatio || 1;
@@ -51,15 +142,18 @@ function setUp(canvas: HTMLCanvasElement, paint: (g: CanvasRenderingContext2D, w
   return draw;
 }
 
-function runGrid(canvas: HTMLCanvasElement) {
+function runGrid(canvas: HTMLCanvasElement, source: string) {
   let cursor: { x: number; y: number } | null = null;
+  let hint: AttachHint | null = null;
   const draw = setUp(canvas, (g, w, h) => {
+    if (hint) paintAttach(g, w, h, hint);
     g.fillStyle = PURPLE(0.55);
     g.fillRect(0, 0, w, 2);
     g.fillRect(0, h - 2, w, 2);
     g.fillRect(0, 2, 2, h - 4);
     g.fillRect(w - 2, 2, 2, h - 4);
     if (!cursor) return;
+    g.setLineDash([]);
     const { x, y } = cursor;
     const fade = g.createRadialGradient(x, y, 0, x, y, GRID_REACH);
     fade.addColorStop(0, PURPLE(0.6));
@@ -89,6 +183,20 @@ function runGrid(canvas: HTMLCanvasElement) {
     canvas.dataset.cursor = cursor ? `${x},${y}` : "";
     draw();
   });
+  let hintHeard = false;
+  const takeHint = (p: unknown) => {
+    hint = readAttachHint(p);
+    const rung = hint ? hint.rungs[hint.index] : undefined;
+    canvas.setAttribute("aria-label", rung ? `Grid, attach to ${rung.name}` : "Grid");
+    canvas.dataset.attach = hint ? `${hint.phase}:${hint.index}:${hint.rungs.map((r) => r.name).join("|")}` : "";
+    draw();
+  };
+  listen("overlay-grid:attach", (p) => {
+    hintHeard = true;
+    takeHint(p);
+  });
+  // The hint the overlay pushed before this page listened.
+  invoke("overlay_attach_hint", { source }).then((p) => hintHeard || takeHint(p), () => {});
 }
 
 function runRecordOutline(canvas: HTMLCanvasElement) {
@@ -203,7 +311,8 @@ startSurface(() => {
   if (label.startsWith("record-outline:")) runRecordOutline(canvas);
   else if (label.startsWith("scroll-outline:")) runScrollOutline(canvas);
   else {
-    runGrid(canvas);
-    followClip(label.slice("overlay-grid:".length));
+    const source = label.slice("overlay-grid:".length);
+    runGrid(canvas, source);
+    followClip(source);
   }
 });

@@ -393,6 +393,18 @@ TEST(OverlaySurfacePages, DrawWhatTheProgramAnnounces) {
        "send('overlay-grid:cursor', {x: 300, y: 200}); note('frame', pixel(1, 300) > 0);"
        "note('grid', pixel(288, 210) > 0); note('far', pixel(900, 400) === 0);"
        "send('overlay-grid:cursor', {x: -1, y: -1}); note('hidden', pixel(288, 210) === 0)"},
+      // The attach hint: the chosen window outlined, the ladder below it, gone on null.
+      {"overlay-grid.html", "overlay-grid:display:1",
+       "send('overlay-grid:attach', {rect: {x: 100, y: 100, w: 200, h: 100}, rungs: [{name: "
+       "'Screen', kind: 'screen'}, {name: 'Editor', kind: 'window'}], index: 1, phase: "
+       "'selection'});"
+       "note('outline', pixel(100, 150) > 0); note('inside', pixel(200, 150) === 0);"
+       "note('ladder', pixel(110, 215) > 0);"
+       "note('named', document.querySelector('canvas').getAttribute('aria-label') === "
+       "'Grid, attach to Editor');"
+       "send('overlay-grid:attach', {rect: {x: 100, y: 100, w: 200, h: 100}, rungs: [], index: 0,"
+       " phase: 'hover', panel: false}); note('noLadder', pixel(110, 215) === 0);"
+       "send('overlay-grid:attach', null); note('gone', pixel(100, 150) === 0)"},
       // The outlines place themselves in fractions of the window (W x H).
       {"overlay-grid.html", "scroll-outline:display:1",
        "send('overlay-grid:scroll-guide', {region: {x: 0.1, y: 0.1, width: 0.5, height: 0.5},"
