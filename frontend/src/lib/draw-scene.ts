@@ -271,8 +271,30 @@ const byteLess = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 export class SceneStore {
   private shapes = new Map<string, SceneRecord>();
   private frames = new Map<string, SceneRecord>();
+  // Where the things that frames follow are now (page units), by target id: a frame with
+  // such a target has its base box's corner there.
+  private followed = new Map<string, { x: number; y: number }>();
   // The drawing order of the last listing, kept until anything changes.
   private listing: Shape[] | null = null;
+
+  // The ids of the windows and elements that live frames follow, each once, sorted.
+  frameTargets(): string[] {
+    const ids = new Set<string>();
+    for (const r of this.frames.values()) {
+      const t = r.fields.target;
+      if (r.fields.deleted !== true && isObject(t) && typeof t.id === "string" && t.id.length > 0) ids.add(t.id);
+    }
+    return [...ids].sort(byteLess);
+  }
+
+  // A followed thing moved to (x, y); answers whether a frame follows it.
+  follow(id: string, x: number, y: number): boolean {
+    const was = this.followed.get(id);
+    if (was && was.x === x && was.y === y) return false;
+    this.followed.set(id, { x, y });
+    this.listing = null;
+    return this.frameTargets().includes(id);
+  }
 
   applyPut(op: PutOp): boolean {
     if (!isObject(op) || typeof op.id !== "string" || !isObject(op.stamp) || !isObject(op.fields)) return false;
@@ -303,6 +325,7 @@ export class SceneStore {
   clear() {
     this.shapes.clear();
     this.frames.clear();
+    this.followed.clear();
     this.listing = null;
   }
 
@@ -325,7 +348,16 @@ export class SceneStore {
 
   private frame(id: string): FrameView | null {
     const r = this.frames.get(id);
-    return r ? frameView(r.fields) : null;
+    const view = r ? frameView(r.fields) : null;
+    const t = r?.fields.target;
+    const at = view && isObject(t) && typeof t.id === "string" ? this.followed.get(t.id) : undefined;
+    if (!view || !at) return view;
+    // The pivot sits where it lies in a box whose corner is at the followed point.
+    const { scaleX, scaleY } = view.pose;
+    return {
+      ...view,
+      pose: { ...view.pose, x: at.x + view.size.w * view.pivot.x * scaleX, y: at.y + view.size.h * view.pivot.y * scaleY },
+    };
   }
 
   // Every drawable shape, resolved through its frame, in drawing order: mosaics first, then

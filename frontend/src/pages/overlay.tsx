@@ -96,6 +96,8 @@ class Overlay {
     window.addEventListener("keydown", (e) => this.key(e));
 
     listen("overlay:ops", (p) => this.takeOps(p, false));
+    listen("overlay:attach-poses", (p) => this.takePoses(p));
+    window.addEventListener("pagehide", () => this.bindTargets([]));
     listen("overlay:control", (p) => this.control(p));
     listen("overlay:scene-request", (p) => this.answerScene(p));
     listen("overlay:document-request", (p) => this.answerDocument(p));
@@ -217,10 +219,43 @@ class Overlay {
     return this.store.resolvedShapes();
   }
 
+  // ---- attached drawings ----
+
+  // The windows and elements the drawing's frames follow, told to the program whenever the set
+  // changes (and as none when the page goes), so that their moves come back as poses.
+  private bound = "[]";
+  private bindTargets(ids = this.store.frameTargets()) {
+    const text = JSON.stringify(ids);
+    if (text === this.bound) return;
+    this.bound = text;
+    fire("attach_bind", { source, ids });
+  }
+
+  // Poses are screen pixels; the page is 1000 units across its window.
+  private takePoses(payload: unknown) {
+    const poses = isObject(payload) && Array.isArray(payload.poses) ? payload.poses : [];
+    const ratio = window.devicePixelRatio || 1;
+    let moved = false;
+    for (const p of poses) {
+      if (!isObject(p) || typeof p.id !== "string" || !Array.isArray(p.frame) || p.frame.length !== 4) continue;
+      const [x, y] = p.frame as unknown[];
+      if (typeof x !== "number" || typeof y !== "number" || !Number.isFinite(x) || !Number.isFinite(y)) continue;
+      const cssX = x / ratio - window.screenX;
+      const cssY = y / ratio - window.screenY;
+      if (this.store.follow(p.id, cssX / this.k, cssY / this.k)) moved = true;
+    }
+    // A target that is gone keeps its drawing where it was last seen.
+    if (moved) {
+      this.redraw();
+      this.handOver();
+    }
+  }
+
   // ---- what the page tells the program ----
 
   private changed() {
     this.redraw();
+    this.bindTargets();
     const live = this.live();
     // Counters go on from the highest number the drawing shows, whoever placed it.
     const highest = Math.max(0, ...live.filter((s) => s.type === "counter").map((s) => s.geometry.n ?? 0));

@@ -352,6 +352,36 @@ TEST(OverlayPage, FollowsOperationsFromOthersUndoAndClear) {
   EXPECT_EQ(r.notes["sync"], Value::parse(R"({"source":"display:1","epoch":8,"have":0})"));
 }
 
+// A drawing whose frame follows a window: the page binds the window, and the drawing moves
+// where the window's poses (screen pixels) put it.
+TEST(OverlayPage, AnAttachedDrawingFollowsItsWindow) {
+  const OverlayRun r = run_overlay(R"(
+    () => { send('overlay:ops', {epoch: 7, base: 0, ops: [
+              {id: 'f1', kind: 'frame', stamp: {c: 1, a: 'client'}, fields: {
+                pose: {x: 100, y: 100, scaleX: 1, scaleY: 1, rotation: 0}, size: {w: 200, h: 100},
+                pivot: {x: 0, y: 0}, target: {kind: 'window', id: 'window:42'}}},
+              {id: 'client:1', stamp: {c: 2, a: 'client'}, fields: {type: 'rect',
+                transform: [1, 0, 0, 1, 0, 0], geometry: {w: 200, h: 100},
+                style: {color: '#1F6FEB', size: 6}, z: 'a5', parentId: 'f1'}}]}); },
+    () => () => pixel(100, 150)[3] > 0 && calls('attach_bind').length === 1,
+    () => { const k = devicePixelRatio || 1;
+            send('overlay:attach-poses', {poses: [{id: 'window:42',
+              frame: [(screenX + 400) * k, (screenY + 300) * k, 200, 100]}], gone: []}); },
+    () => () => pixel(400, 350)[3] > 0,
+    () => { note('left', pixel(100, 150)[3]);
+            send('overlay:attach-poses', {poses: [], gone: ['window:42']}); },
+    () => { note('kept', pixel(400, 350)[3] > 0); dispatchEvent(new Event('pagehide')); },
+    () => () => calls('attach_bind').length === 2,)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const auto binds = r.of("attach_bind");
+  ASSERT_EQ(binds.size(), 2u);
+  EXPECT_EQ(binds[0], Value::parse(R"({"source":"display:1","ids":["window:42"]})"));
+  EXPECT_EQ(binds[1], Value::parse(R"({"source":"display:1","ids":[]})"));
+  EXPECT_EQ(r.notes["left"], 0) << "the drawing left its old place";
+  EXPECT_EQ(r.notes["kept"], true) << "a window gone leaves the drawing where it was";
+}
+
 // A page of the overlay family that draws on one canvas, with a bridge that answers every
 // command with null, and a driver that sends it events and notes pixels. `act` may use
 // send(event, payload), pixel(x, y) (the alpha there), W and H (the window's size), and
