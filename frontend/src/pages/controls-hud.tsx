@@ -51,6 +51,7 @@ const TOOLS: { id: string; tool: string; label: string; effect?: "mosaic" | "blu
   { id: "ellipse", tool: "ellipse", label: "Ellipse" },
   { id: "text", tool: "text", label: "Text" },
   { id: "counter", tool: "counter", label: "Counter" },
+  { id: "image", tool: "image", label: "Image" },
   { id: "mosaic", tool: "mosaic", label: "Mosaic", effect: "mosaic" },
   { id: "blur", tool: "mosaic", label: "Blur", effect: "blur" },
   { id: "eraser", tool: "eraser", label: "Eraser" },

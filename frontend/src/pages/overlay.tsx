@@ -42,6 +42,8 @@ interface Moving {
 }
 
 const SELECT_REACH = 6;
+// The longest side of the copy of a picture that travels inside the drawing.
+const PICTURE_COPY_SIDE = 1024;
 const NUDGE_STEP = 1;
 
 interface Draft {
@@ -743,6 +745,7 @@ class Overlay {
     const at = this.at(e);
     this.ruler = null;
     if (tool === "select") return this.selectDown(at, e.shiftKey);
+    if (tool === "image") return this.choosePicture(at);
     if (ERASERS.has(tool)) {
       this.erasing = new Set();
       this.erasedTo = null;
@@ -987,6 +990,63 @@ class Overlay {
     this.reportCounter();
   }
 
+  // ---- pictures ----
+
+  // The image tool asks for a picture file and places it where the pointer was pressed.
+  private pictureAt: Point | null = null;
+
+  private choosePicture(at: Point) {
+    this.pictureAt = at;
+    const input = document.querySelector<HTMLInputElement>("input.overlay-picture");
+    input?.click();
+  }
+
+  pictureChosen(file: File) {
+    const at = this.pictureAt ?? { x: 100, y: 100 };
+    this.pictureAt = null;
+    if (!file.type.startsWith("image/")) return;
+    const url = URL.createObjectURL(file);
+    const img = new Image();
+    img.onload = () => {
+      URL.revokeObjectURL(url);
+      void this.placePicture(file, img, at);
+    };
+    img.onerror = () => URL.revokeObjectURL(url);
+    img.src = url;
+  }
+
+  private async placePicture(file: File, img: HTMLImageElement, at: Point) {
+    const pw = img.naturalWidth;
+    const ph = img.naturalHeight;
+    if (pw <= 0 || ph <= 0) return;
+    // The drawing carries a reduced copy; the full picture goes to the picture store.
+    const side = Math.min(1, PICTURE_COPY_SIDE / Math.max(pw, ph));
+    const copy = document.createElement("canvas");
+    copy.width = Math.max(1, Math.round(pw * side));
+    copy.height = Math.max(1, Math.round(ph * side));
+    copy.getContext("2d")!.drawImage(img, 0, 0, copy.width, copy.height);
+    const src = copy.toDataURL("image/png");
+    let blob: { hash: string; w: number; h: number; type: string } | undefined;
+    try {
+      const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
+      const stored = await invoke<{ hash?: unknown } | null>("store_drawing_picture", { bytes });
+      if (stored && typeof stored.hash === "string") blob = { hash: stored.hash, w: pw, h: ph, type: file.type };
+    } catch {
+      // Without the store the drawing keeps the reduced copy alone.
+    }
+    // Shown at its size on the screen, at most half the page wide.
+    const ratio = window.devicePixelRatio || 1;
+    const scale = Math.min(1 / (ratio * this.k), 500 / pw);
+    this.commit({
+      id: this.newId(),
+      type: "image",
+      transform: [1, 0, 0, 1, at.x, at.y],
+      geometry: { src, ...(blob ? { blob } : {}), w: pw * scale, h: ph * scale },
+      style: { color: this.style.color, size: this.style.size },
+      z: this.zKey(),
+    });
+  }
+
   // ---- text ----
 
   private textAt: Point | null = null;
@@ -1121,5 +1181,17 @@ startSurface(() => {
   reading.setAttribute("role", "status");
   reading.setAttribute("aria-label", "Ruler reading");
   root.appendChild(reading);
-  new Overlay(canvas).start();
+  const picture = document.createElement("input");
+  picture.type = "file";
+  picture.accept = "image/*";
+  picture.className = "overlay-picture";
+  picture.setAttribute("aria-label", "Picture to place");
+  root.appendChild(picture);
+  const overlay = new Overlay(canvas);
+  picture.addEventListener("change", () => {
+    const file = picture.files?.[0];
+    if (file) overlay.pictureChosen(file);
+    picture.value = "";
+  });
+  overlay.start();
 });

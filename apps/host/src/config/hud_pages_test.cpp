@@ -83,6 +83,7 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
       {"press('Ellipse')", "set_draw_tool", R"({"tool":"ellipse"})"},
       {"press('Eraser')", "set_draw_tool", R"({"tool":"eraser"})"},
       {"press('Ruler')", "set_draw_tool", R"({"tool":"ruler"})"},
+      {"press('Image')", "set_draw_tool", R"({"tool":"image"})"},
       {"press('Blur')", "draw_control",
        R"({"payload":{"kind":"style","style":{"mosaic":{"effect":"blur","strength":4}}}})"},
       {"press('Colour Blue')", "draw_control",

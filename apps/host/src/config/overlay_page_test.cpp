@@ -42,6 +42,7 @@ window.__ORVANE_BRIDGE__ = { label: 'overlay:display:1',
     if (command === 'overlay_native_ink') return Promise.resolve(false);
     if (command === 'overlay_ink') return Promise.resolve(!!window.__inkShown);
     if (command === 'overlay_backdrop') return Promise.resolve(window.__backdrop || null);
+    if (command === 'store_drawing_picture') return Promise.resolve({ hash: 'ab'.repeat(32), path: '/pictures/x' });
     if (command === 'draw_emit_ops') {
       const base = opCount; opCount += args.ops.length;
       setTimeout(() => send('overlay:ops', { epoch: 7, base, ops: args.ops }), 0);
@@ -436,6 +437,35 @@ TEST(OverlayPage, TheEraserCutsOutlinesAndTheRulerMeasuresWithoutDrawing) {
   EXPECT_EQ(r.notes["reading"], "500 px");
   EXPECT_GT(r.notes["ruled"].get<int>(), 0);
   EXPECT_EQ(r.notes["rulerOps"], 4);
+}
+
+TEST(OverlayPage, TheImageToolPlacesAChosenPictureAndStoresIt) {
+  // A 40 x 20 green picture, chosen in the file field the image tool opens.
+  const OverlayRun r = run_overlay(R"(
+    () => { control({kind: 'tool', tool: 'image'}); click(300, 200);
+            const c = document.createElement('canvas'); c.width = 40; c.height = 20;
+            const g = c.getContext('2d'); g.fillStyle = '#00ff00'; g.fillRect(0, 0, 40, 20);
+            c.toBlob((b) => { const input = document.querySelector('input[aria-label="Picture to place"]');
+              const dt = new DataTransfer(); dt.items.add(new File([b], 'green.png', {type: 'image/png'}));
+              input.files = dt.files; input.dispatchEvent(new Event('change', {bubbles: true})); }, 'image/png'); },
+    () => () => ops().length === 1,
+    () => () => pixel(310, 205)[3] > 0,
+    () => { note('image', ops()[0].fields); note('pixel', pixel(310, 205));
+            note('stored', calls('store_drawing_picture')[0].bytes.slice(0, 4)); })");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const Value& f = r.notes["image"];
+  EXPECT_EQ(f["type"], "image");
+  EXPECT_EQ(f["transform"], Value::parse("[1,0,0,1,300,200]"));
+  EXPECT_EQ(f["geometry"]["w"], 40) << "shown at its size on the screen";
+  EXPECT_EQ(f["geometry"]["h"], 20);
+  EXPECT_EQ(f["geometry"]["src"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  std::string hash;
+  for (int i = 0; i < 32; ++i) hash += "ab";
+  EXPECT_EQ(f["geometry"]["blob"],
+            Value::parse(R"({"hash":")" + hash + R"(","w":40,"h":20,"type":"image/png"})"));
+  EXPECT_EQ(r.notes["stored"], Value::parse("[137,80,78,71]")) << "the file's own bytes are stored";
+  EXPECT_EQ(r.notes["pixel"], Value::parse("[0,255,0,255]"));
 }
 
 // A page of the overlay family that draws on one canvas, with a bridge that answers every
