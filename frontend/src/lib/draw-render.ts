@@ -277,6 +277,30 @@ function subOutline(path: Outline, a: number, b: number): XY[] {
   return out;
 }
 
+// The stretch of the shape's outline (arrow, rectangle, ellipse) that an eraser of the given
+// reach takes at a point, as outline parameters [from, to]; null when the eraser misses the
+// outline or the shape has none.
+export function eraserCut(shape: Shape, at: XY, reach: number): [number, number] | null {
+  const path = outlineOf(shape);
+  if (!path || path.points.length < 2) return null;
+  const { points, params } = path;
+  let total = 0;
+  for (let i = 1; i < points.length; i++) total += len(sub(points[i], points[i - 1]));
+  if (total <= 0) return null;
+  let best: { d: number; s: number } | null = null;
+  for (let i = 1; i < points.length; i++) {
+    const p = points[i - 1];
+    const v = sub(points[i], p);
+    const l2 = v.x * v.x + v.y * v.y;
+    const f = l2 > 0 ? Math.max(0, Math.min(1, ((at.x - p.x) * v.x + (at.y - p.y) * v.y) / l2)) : 0;
+    const d = len(sub(add(p, mul(v, f)), at));
+    if (!best || d < best.d) best = { d, s: params[i - 1] + f * (params[i] - params[i - 1]) };
+  }
+  if (!best || best.d > reach + shape.style.size / 2) return null;
+  const half = reach / total;
+  return [Math.max(0, best.s - half), Math.min(1, best.s + half)];
+}
+
 export function visibleIntervals(cuts: [number, number][]): [number, number][] {
   const kept = cuts
     .map(([x, y]) => [Math.max(0, Math.min(x, y)), Math.min(1, Math.max(x, y))] as [number, number])

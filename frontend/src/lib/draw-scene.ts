@@ -50,6 +50,7 @@ export interface Geometry {
   constrained?: boolean;
   marked?: string;
   src?: string;
+  blob?: { hash: string; w: number; h: number; type: string };
   n?: number;
   r?: number;
   unit?: string;

@@ -35,12 +35,14 @@ interface ControlsState {
   canRedo: boolean;
   isEmpty: boolean;
   scrolling: Scrolling | null;
+  selectionStyle?: unknown;
 }
 
 // The palette: tool names as the overlay knows them; the blur is the redaction tool with the
 // blur effect.
 const TOOLS: { id: string; tool: string; label: string; effect?: "mosaic" | "blur" }[] = [
   { id: "none", tool: "none", label: "Pointer" },
+  { id: "select", tool: "select", label: "Select" },
   { id: "pen", tool: "pen", label: "Pen" },
   { id: "highlighter", tool: "highlighter", label: "Highlighter" },
   { id: "line", tool: "line", label: "Line" },
@@ -49,9 +51,11 @@ const TOOLS: { id: string; tool: string; label: string; effect?: "mosaic" | "blu
   { id: "ellipse", tool: "ellipse", label: "Ellipse" },
   { id: "text", tool: "text", label: "Text" },
   { id: "counter", tool: "counter", label: "Counter" },
+  { id: "image", tool: "image", label: "Image" },
   { id: "mosaic", tool: "mosaic", label: "Mosaic", effect: "mosaic" },
   { id: "blur", tool: "mosaic", label: "Blur", effect: "blur" },
   { id: "eraser", tool: "eraser", label: "Eraser" },
+  { id: "ruler", tool: "ruler", label: "Ruler" },
 ];
 
 const COLOURS: { color: string; name: string }[] = [
@@ -73,6 +77,11 @@ const POINTERS: { id: string; label: string }[] = [
 // What a drawing shortcut does: tools and pointer styles are chosen, undo, redo and clear
 // go to the overlay as drawing controls, and the session ones close or discard the drawing.
 function applyShortcut(action: string) {
+  // While the overlay moves a selection, Escape puts it back instead of leaving the tool.
+  if (action === "tool.none" && transforming) {
+    fire("draw_control", { payload: { kind: "cancelStroke" } });
+    return;
+  }
   const tool = SHORTCUT_TOOLS[action];
   if (tool !== undefined) {
     fire("set_draw_tool", { tool });
@@ -88,6 +97,19 @@ function applyShortcut(action: string) {
     case "view.cursorGrid":
       invoke<boolean>("get_cursor_grid").then((on) => fire("set_cursor_grid", { on: !on }), () => {});
       return;
+    case "edit.delete":
+      fire("draw_control", { payload: { kind: "eraseSelection" } });
+      return;
+    case "edit.selectAll":
+      fire("draw_control", { payload: { kind: "selectAll" } });
+      return;
+  }
+  const nudge = NUDGES[action];
+  if (nudge) {
+    fire("draw_control", { payload: { kind: "nudgeSelection", dx: nudge[0], dy: nudge[1] } });
+    return;
+  }
+  switch (action) {
     case "edit.undo":
     case "edit.redo":
     case "edit.clear":
@@ -102,6 +124,9 @@ function applyShortcut(action: string) {
   }
   // The selection's edits, sizes and attach views have nothing to act on in the overlay.
 }
+
+// Whether an overlay is moving a selection ("overlay:transforming").
+let transforming = false;
 
 // What the user is to do next in a scrolling capture.
 function guidance(s: Scrolling): string {
@@ -173,6 +198,18 @@ export const DRAWING_SHORTCUTS: readonly { action: string; chords: readonly stri
   { action: "session.discard", chords: ["CmdOrCtrl+Shift+W"] },
 ];
 
+// How far each nudge moves the selection, in page units.
+const NUDGES: Record<string, [number, number]> = {
+  "edit.nudgeUp": [0, -1],
+  "edit.nudgeDown": [0, 1],
+  "edit.nudgeLeft": [-1, 0],
+  "edit.nudgeRight": [1, 0],
+  "edit.nudgeUpFar": [0, -10],
+  "edit.nudgeDownFar": [0, 10],
+  "edit.nudgeLeftFar": [-10, 0],
+  "edit.nudgeRightFar": [10, 0],
+};
+
 // The tool each tool action chooses; the pointer styles are the pointer's, not a tool.
 const SHORTCUT_TOOLS: Record<string, string> = {
   "tool.select": "select",
@@ -210,11 +247,19 @@ function ControlsHud() {
     fire("set_drawing_shortcuts", {
       bindings: DRAWING_SHORTCUTS.flatMap((s) => s.chords.map((chord) => ({ chord, action: s.action }))),
     });
-    return listen("shortcut:action", (payload) => {
+    const stopTransforming = listen("overlay:transforming", (payload) => {
+      const p = payload as { on?: unknown } | null;
+      transforming = p?.on === true;
+    });
+    const stopShortcuts = listen("shortcut:action", (payload) => {
       const p = payload as { action?: unknown; phase?: unknown } | null;
       if (!p || p.phase !== "down" || typeof p.action !== "string") return;
       applyShortcut(p.action);
     });
+    return () => {
+      stopTransforming();
+      stopShortcuts();
+    };
   }, []);
 
   useEffect(() => {
@@ -244,7 +289,12 @@ function ControlsHud() {
     }
     fire("set_draw_tool", { tool: t.tool });
   };
-  const styleChange = (style: Record<string, unknown>) => fire("draw_control", { payload: { kind: "style", style } });
+  // A style chosen while shapes are selected goes to them as well as to what is drawn next.
+  const selection = state.selectionStyle !== null && state.selectionStyle !== undefined;
+  const styleChange = (style: Record<string, unknown>) => {
+    fire("draw_control", { payload: { kind: "style", style } });
+    if (selection) fire("draw_control", { payload: { kind: "styleSelection", style } });
+  };
   const pickColour = (c: string) => {
     setColor(c);
     styleChange({ color: c });
@@ -319,6 +369,9 @@ function ControlsHud() {
               </button>
               <button type="button" aria-label="Redo" disabled={!state.canRedo} onClick={() => fire("draw_control", { payload: { kind: "redo" } })}>
                 Redo
+              </button>
+              <button type="button" aria-label="Delete selected" disabled={!selection} onClick={() => fire("draw_control", { payload: { kind: "eraseSelection" } })}>
+                Delete selected
               </button>
               <button type="button" aria-label="Clear" disabled={state.isEmpty} onClick={() => fire("draw_control", { payload: { kind: "clear" } })}>
                 Clear

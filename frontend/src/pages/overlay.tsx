@@ -4,7 +4,7 @@
 // to connected clients and sends it back to this page with what others drew.
 import "../styles/overlay.css";
 
-import { renderScene, renderShape, TEXT_FONTS, type Backdrop } from "../lib/draw-render";
+import { eraserCut, renderScene, renderShape, TEXT_FONTS, visibleIntervals, type Backdrop } from "../lib/draw-render";
 import { SceneStore, type Point, type PutOp, type Shape, type Style, type Transform } from "../lib/draw-scene";
 import { invoke, listen, windowLabel } from "../lib/native";
 import { followClip } from "../lib/overlay-clip";
@@ -18,12 +18,33 @@ type Tool = string;
 const DRAG_TOOLS = new Set(["arrow", "line", "rect", "ellipse", "mosaic"]);
 const ERASERS = new Set(["eraser", "deleter"]);
 const ERASER_REACH = 8;
+// The shapes whose outline the eraser cuts instead of taking the whole shape.
+const OUTLINED = new Set(["arrow", "rect", "ellipse"]);
 
-// One user action, undone and redone as a whole: the shapes it created or removed.
+// One user action, undone and redone as a whole: the shapes it created or removed, or the
+// fields it changed on shapes (a move, a new style) with their values before and after.
+interface Change {
+  id: string;
+  before: Record<string, unknown>;
+  after: Record<string, unknown>;
+}
 interface Action {
   ids: string[];
   deletedAfter: boolean;
+  changes?: Change[];
 }
+
+// A drag of the selection: where it started and the placements it started from.
+interface Moving {
+  from: Point;
+  by: Point;
+  start: Map<string, Transform>;
+}
+
+const SELECT_REACH = 6;
+// The longest side of the copy of a picture that travels inside the drawing.
+const PICTURE_COPY_SIDE = 1024;
+const NUDGE_STEP = 1;
 
 interface Draft {
   shape: Shape;
@@ -63,6 +84,15 @@ class Overlay {
   private redoStack: Action[] = [];
   private draft: Draft | null = null;
   private erasing: Set<string> | null = null;
+  // The outline stretches the eraser's drag has taken so far, per shape.
+  private cutting = new Map<string, [number, number][]>();
+  // The shapes the select tool holds, and its drag in progress.
+  private selected = new Set<string>();
+  private moving: Moving | null = null;
+  private reportedSelection = "";
+  // The ruler's last measure: shown until the next press, never part of the drawing.
+  private ruler: { from: Point; to: Point } | null = null;
+  private rulerReading: HTMLElement | null = null;
   private provisional = new Map<string, Shape>();
   private cursors = new Map<string, { x: number; y: number; color: string }>();
   private nextCounter = 1;
@@ -254,9 +284,11 @@ class Overlay {
   // ---- what the page tells the program ----
 
   private changed() {
+    const live = this.live();
+    for (const id of [...this.selected]) if (!live.some((s) => s.id === id)) this.selected.delete(id);
+    this.reportSelection();
     this.redraw();
     this.bindTargets();
-    const live = this.live();
     // Counters go on from the highest number the drawing shows, whoever placed it.
     const highest = Math.max(0, ...live.filter((s) => s.type === "counter").map((s) => s.geometry.n ?? 0));
     if (Number.isFinite(highest) && highest >= this.nextCounter) {
@@ -399,6 +431,8 @@ class Overlay {
     this.cancelStroke();
     this.closeText(false);
     this.tool = tool;
+    if (tool !== "select") this.select([]);
+    this.ruler = null;
     this.canvas.dataset.tool = tool;
     this.setEditable(this.editable);
   }
@@ -447,6 +481,18 @@ class Overlay {
       case "loadDocument":
         this.loadDocument(payload.doc);
         break;
+      case "selectAll":
+        if (this.tool === "select") this.select(this.live().map((s) => s.id));
+        break;
+      case "styleSelection":
+        if (isObject(payload.style)) this.styleSelection(payload.style as Partial<Style>);
+        break;
+      case "eraseSelection":
+        this.eraseSelection();
+        break;
+      case "nudgeSelection":
+        if (typeof payload.dx === "number" && typeof payload.dy === "number") this.nudge(payload.dx, payload.dy);
+        break;
       default:
         break;
     }
@@ -456,14 +502,136 @@ class Overlay {
     const action = this.undoStack.pop();
     if (!action) return;
     this.redoStack.push(action);
-    this.setDeleted(action.ids, !action.deletedAfter);
+    this.replay(action, false);
   }
 
   redo() {
     const action = this.redoStack.pop();
     if (!action) return;
     this.undoStack.push(action);
-    this.setDeleted(action.ids, action.deletedAfter);
+    this.replay(action, true);
+  }
+
+  // One batch that puts the shapes of an action as they were before it or after it.
+  private replay(action: Action, after: boolean) {
+    const deleted = after ? action.deletedAfter : !action.deletedAfter;
+    const ops: PutOp[] = action.ids.map((id) => ({ id, stamp: this.stamp(), fields: { deleted } }));
+    for (const c of action.changes ?? []) ops.push({ id: c.id, stamp: this.stamp(), fields: after ? c.after : c.before });
+    this.emit(ops);
+  }
+
+  // ---- the selection ----
+
+  private select(ids: string[]) {
+    const next = new Set(ids);
+    if (next.size === this.selected.size && ids.every((id) => this.selected.has(id))) return;
+    this.selected = next;
+    this.reportSelection();
+    this.redraw();
+  }
+
+  // The controls HUD shows the style of what is selected: the first selected shape's.
+  private reportSelection() {
+    const first = this.live().find((s) => this.selected.has(s.id));
+    const style = first ? first.style : null;
+    const key = JSON.stringify(style);
+    if (key === this.reportedSelection) return;
+    this.reportedSelection = key;
+    fire("report_selection_style", { source, style });
+  }
+
+  private put(changes: { id: string; fields: Record<string, unknown> }[]) {
+    this.emit(changes.map((c) => ({ id: c.id, stamp: this.stamp(), fields: c.fields })));
+  }
+
+  private change(changes: Change[]) {
+    if (changes.length === 0) return;
+    this.record({ ids: [], deletedAfter: false, changes });
+    this.put(changes.map((c) => ({ id: c.id, fields: c.after })));
+  }
+
+  // Moves the selected shapes by (dx, dy) page units as one action.
+  private moveSelection(start: Map<string, Transform>, dx: number, dy: number) {
+    if (dx === 0 && dy === 0) return;
+    this.change([...start].map(([id, t]) => ({ id, before: { transform: t }, after: { transform: shifted(t, dx, dy) } })));
+  }
+
+  // A style chosen while shapes are selected restyles them.
+  private styleSelection(style: Partial<Style>) {
+    this.change(
+      this.live()
+        .filter((s) => this.selected.has(s.id))
+        .map((s) => ({ id: s.id, before: { style: s.style }, after: { style: { ...s.style, ...style } } })),
+    );
+  }
+
+  private nudge(dx: number, dy: number) {
+    const start = new Map(this.live().filter((s) => this.selected.has(s.id)).map((s) => [s.id, s.transform] as const));
+    this.moveSelection(start, dx, dy);
+  }
+
+  private eraseSelection() {
+    const ids = this.live()
+      .filter((s) => this.selected.has(s.id))
+      .map((s) => s.id);
+    this.select([]);
+    if (ids.length === 0) return;
+    this.record({ ids, deletedAfter: true });
+    this.setDeleted(ids, true);
+  }
+
+  // The topmost shape under the point, if any.
+  private shapeAt(at: Point): Shape | null {
+    const live = this.live();
+    for (let i = live.length - 1; i >= 0; i -= 1) if (hits(live[i], at, SELECT_REACH)) return live[i];
+    return null;
+  }
+
+  private selectDown(at: Point, extend: boolean) {
+    const hit = this.shapeAt(at);
+    if (!hit) {
+      if (!extend) this.select([]);
+      return;
+    }
+    if (extend) {
+      const ids = new Set(this.selected);
+      if (ids.has(hit.id)) ids.delete(hit.id);
+      else ids.add(hit.id);
+      this.select([...ids]);
+      return;
+    }
+    if (!this.selected.has(hit.id)) this.select([hit.id]);
+    const start = new Map(this.live().filter((s) => this.selected.has(s.id)).map((s) => [s.id, s.transform] as const));
+    this.moving = { from: at, by: { x: 0, y: 0 }, start };
+    fire("report_transforming", { on: true });
+  }
+
+  // While the selection is dragged, clients see it where it goes.
+  private selectMove(at: Point) {
+    const m = this.moving!;
+    m.by = { x: at.x - m.from.x, y: at.y - m.from.y };
+    const [first] = this.movedShapes();
+    fire("draw_emit_transform", { source, frame: { author, shape: first ?? null } });
+    this.redraw();
+  }
+
+  private movedShapes(): Shape[] {
+    const m = this.moving;
+    if (!m) return [];
+    return this.live()
+      .filter((s) => m.start.has(s.id))
+      .map((s) => ({ ...s, transform: shifted(m.start.get(s.id)!, m.by.x, m.by.y) }));
+  }
+
+  private selectUp(at: Point) {
+    const m = this.moving!;
+    this.moving = null;
+    fire("report_transforming", { on: false });
+    fire("draw_emit_transform", { source, frame: { author, shape: null } });
+    const dx = at.x - m.from.x;
+    const dy = at.y - m.from.y;
+    if (Math.hypot(dx, dy) < 1) return this.redraw();
+    this.moveSelection(m.start, dx, dy);
   }
 
   private clear() {
@@ -523,17 +691,41 @@ class Overlay {
 
   redraw() {
     const T = this.view();
-    const shapes = this.nativeShows ? [] : this.live().filter((s) => !this.erasing?.has(s.id));
+    const moved = this.movedShapes();
+    const shapes = this.nativeShows
+      ? []
+      : this.live()
+          .filter((s) => !this.erasing?.has(s.id))
+          .map((s) => moved.find((m) => m.id === s.id) ?? this.cutShape(s))
+          .filter((s): s is Shape => s !== null);
     const backdrop = this.backdrop;
     renderScene(this.g, T, shapes, { image: (s) => this.picture(s), backdrop });
+    this.outlineSelection(shapes.filter((s) => this.selected.has(s.id)));
     for (const s of this.provisional.values()) renderShape(this.g, T, s, { backdrop });
     if (this.draft) renderShape(this.g, T, this.draft.shape, { backdrop });
+    this.drawRuler();
     for (const c of this.cursors.values()) {
       this.g.beginPath();
       this.g.arc(c.x * this.k, c.y * this.k, 5, 0, Math.PI * 2);
       this.g.fillStyle = c.color;
       this.g.fill();
     }
+  }
+
+  // A dashed box around each selected shape.
+  private outlineSelection(shapes: Shape[]) {
+    if (shapes.length === 0) return;
+    const g = this.g;
+    g.save();
+    g.setLineDash([6, 4]);
+    g.lineWidth = 1.5;
+    g.strokeStyle = "#1F6FEB";
+    for (const s of shapes) {
+      const b = bounds(s);
+      const pad = 4 + s.style.size / 2;
+      g.strokeRect((b.x0 - pad) * this.k, (b.y0 - pad) * this.k, (b.x1 - b.x0 + 2 * pad) * this.k, (b.y1 - b.y0 + 2 * pad) * this.k);
+    }
+    g.restore();
   }
 
   private pictures = new Map<string, HTMLImageElement>();
@@ -575,7 +767,7 @@ class Overlay {
   private down(e: PointerEvent) {
     if (!this.editable || e.button !== 0) return;
     const tool = this.tool;
-    if (tool === "none" || tool === "select") return;
+    if (tool === "none") return;
     if (this.textBox) {
       this.closeText(true);
       return;
@@ -586,8 +778,12 @@ class Overlay {
       // A pointer the browser does not track draws without capture.
     }
     const at = this.at(e);
+    this.ruler = null;
+    if (tool === "select") return this.selectDown(at, e.shiftKey);
+    if (tool === "image") return this.choosePicture(at);
     if (ERASERS.has(tool)) {
       this.erasing = new Set();
+      this.erasedTo = null;
       this.erase(at);
       return;
     }
@@ -621,6 +817,7 @@ class Overlay {
   }
 
   private move(e: PointerEvent) {
+    if (this.moving) return this.selectMove(this.at(e));
     if (this.erasing) {
       this.erase(this.at(e));
       return;
@@ -632,21 +829,16 @@ class Overlay {
       d.shape.geometry.points!.push({ ...at, t: Math.round(e.timeStamp - this.startedAt) });
     } else if (d.shape.type !== "ruler") {
       d.shape = this.dragShape(d.shape, d.from, at);
+    } else {
+      this.measure(d.from, at);
     }
     if (d.shape.type !== "ruler") fire("draw_emit_provisional", { source, frame: { author, shape: d.shape } });
     this.redraw();
   }
 
   private up(e: PointerEvent) {
-    if (this.erasing) {
-      const ids = [...this.erasing];
-      this.erasing = null;
-      if (ids.length > 0) {
-        this.record({ ids, deletedAfter: true });
-        this.setDeleted(ids, true);
-      }
-      return;
-    }
+    if (this.moving) return this.selectUp(this.at(e));
+    if (this.erasing) return this.endErase();
     const d = this.draft;
     if (!d) return;
     this.draft = null;
@@ -666,7 +858,11 @@ class Overlay {
       fire("draw_emit_provisional", { source, frame: { author, shape: null } });
       return this.commit(d.shape);
     }
-    if (d.shape.type === "ruler" || moved < 2) return this.redraw();
+    if (d.shape.type === "ruler") {
+      if (moved >= 2) this.measure(d.from, at);
+      return this.redraw();
+    }
+    if (moved < 2) return this.redraw();
     this.commit(this.dragShape(d.shape, d.from, at));
   }
 
@@ -692,20 +888,127 @@ class Overlay {
     this.commit(d.shape);
   }
 
+  // The ruler spans from the press to the pointer; its reading is in screen pixels and is
+  // also told to assistive technology.
+  private measure(from: Point, to: Point) {
+    this.ruler = { from, to };
+    const px = Math.hypot(to.x - from.x, to.y - from.y) * this.k * (window.devicePixelRatio || 1);
+    this.rulerReading ??= document.querySelector<HTMLElement>(".overlay-ruler-reading");
+    if (this.rulerReading) this.rulerReading.textContent = `${Math.round(px)} px`;
+  }
+
+  private drawRuler() {
+    const r = this.ruler;
+    if (!r) return;
+    const g = this.g;
+    const a = { x: r.from.x * this.k, y: r.from.y * this.k };
+    const b = { x: r.to.x * this.k, y: r.to.y * this.k };
+    const l = Math.hypot(b.x - a.x, b.y - a.y);
+    if (l < 1) return;
+    const n = { x: -(b.y - a.y) / l, y: (b.x - a.x) / l };
+    g.save();
+    g.lineWidth = 1.5;
+    g.strokeStyle = "#111111";
+    g.beginPath();
+    g.moveTo(a.x, a.y);
+    g.lineTo(b.x, b.y);
+    // A tick every 10 pixels, longer every 50 and 100.
+    for (let d = 0; d <= l; d += 10) {
+      const t = d % 100 === 0 ? 10 : d % 50 === 0 ? 7 : 4;
+      const p = { x: a.x + ((b.x - a.x) * d) / l, y: a.y + ((b.y - a.y) * d) / l };
+      g.moveTo(p.x, p.y);
+      g.lineTo(p.x + n.x * t, p.y + n.y * t);
+    }
+    g.stroke();
+    const text = this.rulerReading?.textContent ?? "";
+    if (text) {
+      g.font = "13px sans-serif";
+      const w = g.measureText(text).width + 8;
+      const m = { x: (a.x + b.x) / 2 - n.x * 16, y: (a.y + b.y) / 2 - n.y * 16 };
+      g.fillStyle = "rgba(255, 255, 255, 0.9)";
+      g.fillRect(m.x - w / 2, m.y - 10, w, 20);
+      g.fillStyle = "#111111";
+      g.textAlign = "center";
+      g.textBaseline = "middle";
+      g.fillText(text, m.x, m.y);
+    }
+    g.restore();
+  }
+
   cancelStroke() {
     if (this.draft) fire("draw_emit_provisional", { source, frame: { author, shape: null } });
+    if (this.moving) {
+      fire("report_transforming", { on: false });
+      fire("draw_emit_transform", { source, frame: { author, shape: null } });
+    }
+    this.moving = null;
     this.draft = null;
     this.erasing = null;
+    this.cutting.clear();
+    this.ruler = null;
     this.redraw();
   }
 
-  // The shapes under the eraser leave the drawing when the drag ends.
-  private erase(at: Point) {
-    for (const s of this.live()) {
-      if (this.erasing!.has(s.id)) continue;
-      if (hits(s, at, ERASER_REACH)) this.erasing!.add(s.id);
+  // The shapes under the eraser leave the drawing when the drag ends. The eraser cuts what
+  // it crosses out of the outline of an arrow, line, or unfilled rectangle or ellipse; the
+  // deleter always takes whole shapes.
+  private erase(to: Point) {
+    // The eraser sweeps the whole way from where it was, however far apart the moves are.
+    const from = this.erasedTo ?? to;
+    this.erasedTo = to;
+    const steps = Math.max(1, Math.ceil(Math.hypot(to.x - from.x, to.y - from.y) / (ERASER_REACH / 2)));
+    for (let i = 1; i <= steps; i += 1) {
+      this.eraseAt({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps });
     }
     this.redraw();
+  }
+
+  private erasedTo: Point | null = null;
+
+  private eraseAt(at: Point) {
+    for (const s of this.live()) {
+      if (this.erasing!.has(s.id)) continue;
+      if (this.tool === "eraser" && OUTLINED.has(s.type) && !s.style.fill) {
+        const cut = eraserCut(s, at, ERASER_REACH);
+        if (cut) this.cutting.set(s.id, [...(this.cutting.get(s.id) ?? []), cut]);
+        continue;
+      }
+      if (hits(s, at, ERASER_REACH)) this.erasing!.add(s.id);
+    }
+  }
+
+  // A shape with the cuts of the drag in progress added; null once nothing of it is left.
+  private cutShape(s: Shape): Shape | null {
+    const cuts = this.cutting.get(s.id);
+    if (!cuts) return s;
+    const visible = visibleIntervals([...(s.geometry.cuts ?? []), ...cuts]);
+    if (visible.length === 0) return null;
+    // Kept as the stretches between what stays visible.
+    const merged: [number, number][] = [];
+    let from = 0;
+    for (const [lo, hi] of visible) {
+      if (lo > from) merged.push([from, lo]);
+      from = hi;
+    }
+    if (from < 1) merged.push([from, 1]);
+    return { ...s, geometry: { ...s.geometry, cuts: merged } };
+  }
+
+  private endErase() {
+    const ids = [...this.erasing!];
+    this.erasing = null;
+    const changes: Change[] = [];
+    for (const s of this.live()) {
+      if (!this.cutting.has(s.id) || ids.includes(s.id)) continue;
+      const cut = this.cutShape(s);
+      if (!cut) ids.push(s.id);
+      else changes.push({ id: s.id, before: { geometry: s.geometry }, after: { geometry: cut.geometry } });
+    }
+    this.cutting.clear();
+    if (ids.length === 0 && changes.length === 0) return this.redraw();
+    const action: Action = { ids, deletedAfter: true, changes };
+    this.record(action);
+    this.replay(action, true);
   }
 
   private placeCounter(at: Point) {
@@ -720,6 +1023,63 @@ class Overlay {
     });
     this.nextCounter += 1;
     this.reportCounter();
+  }
+
+  // ---- pictures ----
+
+  // The image tool asks for a picture file and places it where the pointer was pressed.
+  private pictureAt: Point | null = null;
+
+  private choosePicture(at: Point) {
+    this.pictureAt = at;
+    const input = document.querySelector<HTMLInputElement>("input.overlay-picture");
+    input?.click();
+  }
+
+  pictureChosen(file: File) {
+    const at = this.pictureAt ?? { x: 100, y: 100 };
+    this.pictureAt = null;
+    if (!file.type.startsWith("image/")) return;
+    const url = URL.createObjectURL(file);
+    const img = new Image();
+    img.onload = () => {
+      URL.revokeObjectURL(url);
+      void this.placePicture(file, img, at);
+    };
+    img.onerror = () => URL.revokeObjectURL(url);
+    img.src = url;
+  }
+
+  private async placePicture(file: File, img: HTMLImageElement, at: Point) {
+    const pw = img.naturalWidth;
+    const ph = img.naturalHeight;
+    if (pw <= 0 || ph <= 0) return;
+    // The drawing carries a reduced copy; the full picture goes to the picture store.
+    const side = Math.min(1, PICTURE_COPY_SIDE / Math.max(pw, ph));
+    const copy = document.createElement("canvas");
+    copy.width = Math.max(1, Math.round(pw * side));
+    copy.height = Math.max(1, Math.round(ph * side));
+    copy.getContext("2d")!.drawImage(img, 0, 0, copy.width, copy.height);
+    const src = copy.toDataURL("image/png");
+    let blob: { hash: string; w: number; h: number; type: string } | undefined;
+    try {
+      const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
+      const stored = await invoke<{ hash?: unknown } | null>("store_drawing_picture", { bytes });
+      if (stored && typeof stored.hash === "string") blob = { hash: stored.hash, w: pw, h: ph, type: file.type };
+    } catch {
+      // Without the store the drawing keeps the reduced copy alone.
+    }
+    // Shown at its size on the screen, at most half the page wide.
+    const ratio = window.devicePixelRatio || 1;
+    const scale = Math.min(1 / (ratio * this.k), 500 / pw);
+    this.commit({
+      id: this.newId(),
+      type: "image",
+      transform: [1, 0, 0, 1, at.x, at.y],
+      geometry: { src, ...(blob ? { blob } : {}), w: pw * scale, h: ph * scale },
+      style: { color: this.style.color, size: this.style.size },
+      z: this.zKey(),
+    });
   }
 
   // ---- text ----
@@ -775,6 +1135,16 @@ class Overlay {
 
   private key(e: KeyboardEvent) {
     if (e.key === "Escape") this.cancelStroke();
+    if (this.tool === "select" && (e.key === "Delete" || e.key === "Backspace")) {
+      e.preventDefault();
+      this.eraseSelection();
+    }
+    const step = e.shiftKey ? 10 * NUDGE_STEP : NUDGE_STEP;
+    const nudges: Record<string, [number, number]> = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
+    if (this.tool === "select" && nudges[e.key]) {
+      e.preventDefault();
+      this.nudge(...nudges[e.key]);
+    }
     const mod = e.ctrlKey || e.metaKey;
     if (mod && e.key.toLowerCase() === "z") {
       e.preventDefault();
@@ -805,13 +1175,32 @@ function hits(s: Shape, at: Point, reach: number): boolean {
     const t = l2 > 0 ? Math.max(0, Math.min(1, ((at.x - p.x) * dx + (at.y - p.y) * dy) / l2)) : 0;
     return Math.hypot(p.x + t * dx - at.x, p.y + t * dy - at.y) <= reach + s.style.size / 2;
   }
-  const r = s.geometry.r ?? 0;
-  const w = s.type === "counter" ? 2 * r : s.geometry.w ?? 0;
-  const h = s.type === "counter" ? 2 * r : s.geometry.h ?? 0;
-  const corners = [map(0, 0), map(w, 0), map(w, h), map(0, h)];
-  const xs = corners.map((p) => p.x);
-  const ys = corners.map((p) => p.y);
-  return at.x >= Math.min(...xs) - reach && at.x <= Math.max(...xs) + reach && at.y >= Math.min(...ys) - reach && at.y <= Math.max(...ys) + reach;
+  const box = bounds(s);
+  return at.x >= box.x0 - reach && at.x <= box.x1 + reach && at.y >= box.y0 - reach && at.y <= box.y1 + reach;
+}
+
+// The box, in page units, that holds what the shape draws (its line width left out).
+function bounds(s: Shape): { x0: number; y0: number; x1: number; y1: number } {
+  const [a, b, c, d, e, f] = s.transform;
+  const map = (x: number, y: number) => ({ x: a * x + c * y + e, y: b * x + d * y + f });
+  let pts: { x: number; y: number }[];
+  if (s.type === "stroke") pts = (s.geometry.points ?? []).map((p) => map(p.x, p.y));
+  else if (s.type === "arrow") pts = [s.geometry.a, s.geometry.b].filter((p): p is Point => !!p).map((p) => map(p.x, p.y));
+  else {
+    const r = s.geometry.r ?? 0;
+    const w = s.type === "counter" ? 2 * r : s.geometry.w ?? 0;
+    const h = s.type === "counter" ? 2 * r : s.geometry.h ?? 0;
+    pts = [map(0, 0), map(w, 0), map(w, h), map(0, h)];
+  }
+  if (pts.length === 0) pts = [map(0, 0)];
+  const xs = pts.map((p) => p.x);
+  const ys = pts.map((p) => p.y);
+  return { x0: Math.min(...xs), y0: Math.min(...ys), x1: Math.max(...xs), y1: Math.max(...ys) };
+}
+
+// The placement moved by (dx, dy) page units.
+function shifted(t: Transform, dx: number, dy: number): Transform {
+  return [t[0], t[1], t[2], t[3], t[4] + dx, t[5] + dy];
 }
 
 startSurface(() => {
@@ -822,5 +1211,22 @@ startSurface(() => {
   canvas.setAttribute("role", "application");
   canvas.setAttribute("aria-label", source ? `Drawing surface of ${source}` : "Drawing surface");
   root.appendChild(canvas);
-  new Overlay(canvas).start();
+  const reading = document.createElement("p");
+  reading.className = "overlay-ruler-reading";
+  reading.setAttribute("role", "status");
+  reading.setAttribute("aria-label", "Ruler reading");
+  root.appendChild(reading);
+  const picture = document.createElement("input");
+  picture.type = "file";
+  picture.accept = "image/*";
+  picture.className = "overlay-picture";
+  picture.setAttribute("aria-label", "Picture to place");
+  root.appendChild(picture);
+  const overlay = new Overlay(canvas);
+  picture.addEventListener("change", () => {
+    const file = picture.files?.[0];
+    if (file) overlay.pictureChosen(file);
+    picture.value = "";
+  });
+  overlay.start();
 });

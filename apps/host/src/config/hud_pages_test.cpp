@@ -78,9 +78,12 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
   };
   const std::vector<Case> cases = {
       {"press('Pen')", "set_draw_tool", R"({"tool":"pen"})"},
+      {"press('Select')", "set_draw_tool", R"({"tool":"select"})"},
       {"press('Highlighter')", "set_draw_tool", R"({"tool":"highlighter"})"},
       {"press('Ellipse')", "set_draw_tool", R"({"tool":"ellipse"})"},
       {"press('Eraser')", "set_draw_tool", R"({"tool":"eraser"})"},
+      {"press('Ruler')", "set_draw_tool", R"({"tool":"ruler"})"},
+      {"press('Image')", "set_draw_tool", R"({"tool":"image"})"},
       {"press('Blur')", "draw_control",
        R"({"payload":{"kind":"style","style":{"mosaic":{"effect":"blur","strength":4}}}})"},
       {"press('Colour Blue')", "draw_control",
@@ -130,6 +133,27 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
   EXPECT_EQ(r.notes["reach"]["reach"]["edge"], "bottom") << r.notes["reach"].dump();
   EXPECT_GT(r.notes["reach"]["reach"]["px"].get<double>(), 0);
   EXPECT_EQ(r.notes["ignore"], Value::parse("[false,true]"));
+}
+
+TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
+  std::string state = kDrawingState;
+  const std::string none = R"("selectionStyle":null)";
+  state.replace(state.find(none), none.size(), R"("selectionStyle":{"color":"#C8102E","size":4})");
+  const orvane::testkit::PageRun r =
+      run_page("controls-hud.html", "controls-hud",
+               std::string(R"({"controls_hud_get_state": )") + state + "}",
+               R"(() => { __calls = []; press('Delete selected'); pick('Width', '9');
+                 const key = (action) => send('shortcut:action', {action, phase: 'down'});
+                 key('edit.delete'); key('edit.selectAll'); key('edit.nudgeLeftFar');
+                 send('overlay:transforming', {on: true}); key('tool.none');
+                 send('overlay:transforming', {on: false}); key('tool.none'); },
+         () => note('sent', __calls.map(([c, a]) => c === 'draw_control' ? a.payload : a)),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["sent"], Value::parse(R"([{"kind":"eraseSelection"},
+      {"kind":"style","style":{"size":9}},{"kind":"styleSelection","style":{"size":9}},
+      {"kind":"eraseSelection"},{"kind":"selectAll"},{"kind":"nudgeSelection","dx":-10,"dy":0},
+      {"kind":"cancelStroke"},{"tool":"none"}])"));
 }
 
 TEST(ControlsHudPage, ScrollingAndRecordingShowPlainText) {

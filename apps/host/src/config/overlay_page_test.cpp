@@ -42,6 +42,7 @@ window.__ORVANE_BRIDGE__ = { label: 'overlay:display:1',
     if (command === 'overlay_native_ink') return Promise.resolve(false);
     if (command === 'overlay_ink') return Promise.resolve(!!window.__inkShown);
     if (command === 'overlay_backdrop') return Promise.resolve(window.__backdrop || null);
+    if (command === 'store_drawing_picture') return Promise.resolve({ hash: 'ab'.repeat(32), path: '/pictures/x' });
     if (command === 'draw_emit_ops') {
       const base = opCount; opCount += args.ops.length;
       setTimeout(() => send('overlay:ops', { epoch: 7, base, ops: args.ops }), 0);
@@ -380,6 +381,121 @@ TEST(OverlayPage, AnAttachedDrawingFollowsItsWindow) {
   EXPECT_EQ(binds[1], Value::parse(R"({"source":"display:1","ids":[]})"));
   EXPECT_EQ(r.notes["left"], 0) << "the drawing left its old place";
   EXPECT_EQ(r.notes["kept"], true) << "a window gone leaves the drawing where it was";
+}
+
+TEST(OverlayPage, TheSelectToolMovesNudgesRestylesAndDeletesAShape) {
+  const OverlayRun r = run_overlay(R"(
+    () => { control({kind: 'tool', tool: 'rect'}); drag([[100, 100], [300, 200]]); },
+    () => () => ops().length === 1,
+    () => { control({kind: 'tool', tool: 'select'}); click(700, 500); drag([[200, 100], [250, 130], [300, 150]]); },
+    () => () => ops().length === 2,
+    () => { note('moved', ops()[1]); note('old', pixel(100, 150)[3]); note('new', pixel(200, 200)[3]);
+            note('transforming', calls('report_transforming').map((a) => a.on));
+            note('frames', calls('draw_emit_transform').map((a) => a.frame.shape && a.frame.shape.transform));
+            note('selection', calls('report_selection_style').pop());
+            control({kind: 'nudgeSelection', dx: 5, dy: 0}); },
+    () => () => ops().length === 3,
+    () => { note('nudged', ops()[2].fields); control({kind: 'undo'}); },
+    () => () => ops().length === 4,
+    () => { note('undone', ops()[3].fields); control({kind: 'styleSelection', style: {color: '#1F6FEB'}}); },
+    () => () => ops().length === 5,
+    () => { note('styled', ops()[4].fields); dispatchEvent(new KeyboardEvent('keydown', {key: 'Delete', bubbles: true})); },
+    () => () => ops().length === 6,
+    () => { note('deleted', ops()[5]); note('cleared', calls('report_selection_style').pop());
+            note('gone', pixel(200, 200)[3]); })");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const auto ops = r.ops();
+  ASSERT_EQ(ops.size(), 6u);
+  const std::string id = ops[0]["id"].get<std::string>();
+  // A click on nothing selects nothing; the drag moves the rectangle by (100, 50).
+  EXPECT_EQ(r.notes["moved"]["id"], id);
+  EXPECT_EQ(r.notes["moved"]["fields"], Value::parse(R"({"transform":[1,0,0,1,200,150]})"));
+  EXPECT_EQ(r.notes["old"], 0) << "the rectangle left its old place";
+  EXPECT_GT(r.notes["new"].get<int>(), 0);
+  EXPECT_EQ(r.notes["transforming"], Value::parse("[true,false]"));
+  const Value& frames = r.notes["frames"];
+  ASSERT_GE(frames.size(), 2u) << frames.dump();
+  EXPECT_EQ(frames[frames.size() - 2], Value::parse("[1,0,0,1,200,150]")) << "clients see the move";
+  EXPECT_TRUE(frames[frames.size() - 1].is_null());
+  EXPECT_EQ(r.notes["selection"]["source"], "display:1");
+  EXPECT_EQ(r.notes["selection"]["style"]["color"], "#C8102E");
+  EXPECT_EQ(r.notes["nudged"], Value::parse(R"({"transform":[1,0,0,1,205,150]})"));
+  EXPECT_EQ(r.notes["undone"], Value::parse(R"({"transform":[1,0,0,1,200,150]})"));
+  EXPECT_EQ(r.notes["styled"]["style"]["color"], "#1F6FEB");
+  EXPECT_EQ(r.notes["styled"]["style"]["size"], 4) << "the rest of the style stays";
+  EXPECT_EQ(r.notes["deleted"]["id"], id);
+  EXPECT_EQ(r.notes["deleted"]["fields"], Value::parse(R"({"deleted":true})"));
+  EXPECT_TRUE(r.notes["cleared"]["style"].is_null());
+  EXPECT_EQ(r.notes["gone"], 0);
+}
+
+TEST(OverlayPage, TheEraserCutsOutlinesAndTheRulerMeasuresWithoutDrawing) {
+  const OverlayRun r = run_overlay(R"(
+    () => { control({kind: 'tool', tool: 'line'}); drag([[100, 100], [500, 100]]); },
+    () => () => ops().length === 1,
+    () => { control({kind: 'tool', tool: 'eraser'}); drag([[300, 80], [300, 100], [300, 120]]); },
+    () => () => ops().length === 2,
+    () => { note('cut', ops()[1].fields); note('gap', pixel(300, 100)[3]); note('kept', pixel(150, 100)[3]);
+            control({kind: 'undo'}); },
+    () => () => ops().length === 3,
+    () => { note('restored', ops()[2].fields); note('back', pixel(300, 100)[3]);
+            // Erasing the whole line takes it away.
+            drag([[90, 100], [200, 100], [300, 100], [400, 100], [510, 100]]); },
+    () => () => ops().length === 4,
+    () => { note('whole', ops()[3].fields); control({kind: 'tool', tool: 'ruler'}); drag([[100, 300], [400, 300], [400, 700]]); },
+    () => { note('reading', document.querySelector('[aria-label="Ruler reading"]').textContent);
+            note('ruled', pixel(250, 500)[3] + pixel(400, 450)[3] + pixel(100, 301)[3]); note('rulerOps', ops().length); })");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  // The eraser crossed the middle of the 400 units long line: about 16 units of it went.
+  const Value& cut = r.notes["cut"];
+  ASSERT_TRUE(cut.contains("geometry")) << cut.dump();
+  EXPECT_FALSE(cut.contains("deleted"));
+  const Value& cuts = cut["geometry"]["cuts"];
+  ASSERT_EQ(cuts.size(), 1u) << cuts.dump();
+  EXPECT_NEAR(cuts[0][0].get<double>(), 0.48, 0.01);
+  EXPECT_NEAR(cuts[0][1].get<double>(), 0.52, 0.01);
+  EXPECT_EQ(cut["geometry"]["a"]["x"], 100) << "the rest of the geometry stays";
+  EXPECT_EQ(r.notes["gap"], 0);
+  EXPECT_GT(r.notes["kept"].get<int>(), 0);
+  EXPECT_FALSE(r.notes["restored"]["geometry"].contains("cuts")) << r.notes["restored"].dump();
+  EXPECT_GT(r.notes["back"].get<int>(), 0);
+  EXPECT_EQ(r.notes["whole"], Value::parse(R"({"deleted":true})"));
+  // The ruler is 500 pixels long (the window is 1000 wide, so one unit is one pixel at a
+  // ratio of 1), shows on the canvas and sends nothing.
+  EXPECT_EQ(r.notes["reading"], "500 px");
+  EXPECT_GT(r.notes["ruled"].get<int>(), 0);
+  EXPECT_EQ(r.notes["rulerOps"], 4);
+}
+
+TEST(OverlayPage, TheImageToolPlacesAChosenPictureAndStoresIt) {
+  // A 40 x 20 green picture, chosen in the file field the image tool opens.
+  const OverlayRun r = run_overlay(R"(
+    () => { control({kind: 'tool', tool: 'image'}); click(300, 200);
+            const c = document.createElement('canvas'); c.width = 40; c.height = 20;
+            const g = c.getContext('2d'); g.fillStyle = '#00ff00'; g.fillRect(0, 0, 40, 20);
+            c.toBlob((b) => { const input = document.querySelector('input[aria-label="Picture to place"]');
+              const dt = new DataTransfer(); dt.items.add(new File([b], 'green.png', {type: 'image/png'}));
+              input.files = dt.files; input.dispatchEvent(new Event('change', {bubbles: true})); }, 'image/png'); },
+    () => () => ops().length === 1,
+    () => () => pixel(310, 205)[3] > 0,
+    () => { note('image', ops()[0].fields); note('pixel', pixel(310, 205));
+            note('stored', calls('store_drawing_picture')[0].bytes.slice(0, 4)); })");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const Value& f = r.notes["image"];
+  EXPECT_EQ(f["type"], "image");
+  EXPECT_EQ(f["transform"], Value::parse("[1,0,0,1,300,200]"));
+  EXPECT_EQ(f["geometry"]["w"], 40) << "shown at its size on the screen";
+  EXPECT_EQ(f["geometry"]["h"], 20);
+  EXPECT_EQ(f["geometry"]["src"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  std::string hash;
+  for (int i = 0; i < 32; ++i) hash += "ab";
+  EXPECT_EQ(f["geometry"]["blob"],
+            Value::parse(R"({"hash":")" + hash + R"(","w":40,"h":20,"type":"image/png"})"));
+  EXPECT_EQ(r.notes["stored"], Value::parse("[137,80,78,71]")) << "the file's own bytes are stored";
+  EXPECT_EQ(r.notes["pixel"], Value::parse("[0,255,0,255]"));
 }
 
 // A page of the overlay family that draws on one canvas, with a bridge that answers every
