@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kConsumer = "captures";
-constexpr std::string_view kOfferPrefix = "cap-";
-constexpr auto kRefreshDelay = std::chrono::milliseconds(400);
+constexpr std::string_view kCaptureConsumer = "captures";
+constexpr std::string_view kCaptureOfferPrefix = "cap-";
+constexpr auto kCaptureRefreshDelay = std::chrono::milliseconds(400);
 
 // The Hub's area: the pending refresh.
 struct CaptureOffers {
@@ -39,13 +39,13 @@ struct CaptureOffers {
 };
 
 std::string capture_key(std::string_view id) {
-  return std::string(kConsumer) + "/" + std::string(id);
+  return std::string(kCaptureConsumer) + "/" + std::string(id);
 }
 std::string preview_key(std::string_view id) {
   return capture_key(id) + "/preview";
 }
 
-std::string trimmed(std::string_view text) {
+std::string trim_blank(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
@@ -55,11 +55,11 @@ std::string trimmed(std::string_view text) {
 
 // The title shown for a capture: the trimmed title, else the suggested one.
 std::optional<std::string> shown_title(const captures::CaptureRecord& c) {
-  if (std::string t = trimmed(c.title); !t.empty()) return t;
+  if (std::string t = trim_blank(c.title); !t.empty()) return t;
   return c.suggested_title;
 }
 
-bool regular_file(const fs::path& path) {
+bool is_plain_file(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -75,7 +75,7 @@ std::optional<std::pair<net::Preview, fs::path>> capture_preview(hub::Hub& hub,
   } else if (!c.path.empty()) {
     source = fs::path(c.path);
   }
-  if (!source || !regular_file(*source)) return std::nullopt;
+  if (!source || !is_plain_file(*source)) return std::nullopt;
   const auto source_hash = hash_file_cached(hub, *source);
   const std::string key = preview_key(c.id);
   if (source_hash) {
@@ -86,7 +86,7 @@ std::optional<std::pair<net::Preview, fs::path>> capture_preview(hub::Hub& hub,
       if (found.ok()) row = *found;
     }
     if (row && row->size >= 0 && row->w >= 0 && row->h >= 0 && store->has_blob(row->blob_hash)) {
-      auto claimed = store->claim(row->blob_hash, kConsumer, key);
+      auto claimed = store->claim(row->blob_hash, kCaptureConsumer, key);
       if (!claimed.ok() || !*claimed) return std::nullopt;
       return std::make_pair(
           net::Preview{row->blob_hash, static_cast<std::uint64_t>(row->size), row->media_type,
@@ -94,7 +94,7 @@ std::optional<std::pair<net::Preview, fs::path>> capture_preview(hub::Hub& hub,
           store->blob_path(row->blob_hash));
     }
   }
-  auto made = make_offer_preview(hub, *source, kConsumer, capture_key(c.id));
+  auto made = make_offer_preview(hub, *source, kCaptureConsumer, capture_key(c.id));
   if (made && source_hash) {
     const auto& p = made->first;
     auto db = hub.store();
@@ -112,8 +112,8 @@ std::optional<BuiltOffer> build_capture_offer(hub::Hub& hub, const captures::Cap
   if (files.empty()) return std::nullopt;
   BuiltOffer built;
   auto& o = built.offer;
-  o.id = std::string(kOfferPrefix) + c.id;
-  o.consumer = std::string(kConsumer);
+  o.id = std::string(kCaptureOfferPrefix) + c.id;
+  o.consumer = std::string(kCaptureConsumer);
   o.name = capture_offer_name(c);
   std::map<std::string, fs::path> sources;
   for (const auto& [relative, path] : files) {
@@ -204,10 +204,11 @@ void refresh_capture_offers(hub::Hub& hub) {
         fresh.emplace(built->offer.id, std::move(*built));
     }
   }
-  publish_standing_offers(hub, kConsumer, fresh, [&](const std::string& id) {
-    if (!id.starts_with(kOfferPrefix)) return;
-    const std::string capture_id = id.substr(kOfferPrefix.size());
-    if (auto store = blob_store_of(hub)) (void)store->release(kConsumer, preview_key(capture_id));
+  publish_standing_offers(hub, kCaptureConsumer, fresh, [&](const std::string& id) {
+    if (!id.starts_with(kCaptureOfferPrefix)) return;
+    const std::string capture_id = id.substr(kCaptureOfferPrefix.size());
+    if (auto store = blob_store_of(hub))
+      (void)store->release(kCaptureConsumer, preview_key(capture_id));
     const fs::path folder = library->root() / capture_id;
     if (base::utf8_valid(folder.string())) forget_file_hashes(hub, folder);
   });
@@ -218,8 +219,8 @@ void request_capture_offers_refresh(hub::Hub& hub) {
   if (a.pending.exchange(true)) return;
   // The job holds the Hub weakly: a Hub that goes away meanwhile is not refreshed.
   std::weak_ptr<hub::Hub> weak = hub.weak_from_this();
-  auto timer =
-      std::make_unique<runtime::Timer>(runtime::Timer::after(hub.runtime(), kRefreshDelay, [weak] {
+  auto timer = std::make_unique<runtime::Timer>(
+      runtime::Timer::after(hub.runtime(), kCaptureRefreshDelay, [weak] {
         auto h = weak.lock();
         if (!h) return;
         h->area<CaptureOffers>().pending.store(false);

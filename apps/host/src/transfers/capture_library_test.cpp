@@ -3,6 +3,7 @@
 // capture over loopback.
 #include "transfers/capture_library.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "transfers/test_ws_link.hpp"
 
 namespace orvane::transfers {
+namespace capture_library_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,9 +184,10 @@ TEST(CaptureLibraryOffers, ReadyCapturesAreOfferedWithSharedPreviewsAndRetracted
   ASSERT_TRUE(by_id["cap-" + b].preview);
   const std::string preview = offer.preview->hash;
   EXPECT_EQ(by_id["cap-" + b].preview->hash, preview);
-  EXPECT_EQ(h.referrers(preview),
-            (std::vector<store::BlobReferrer>{{"captures", "captures/" + a + "/preview"},
-                                              {"captures", "captures/" + b + "/preview"}}));
+  EXPECT_THAT(h.referrers(preview),
+              ::testing::UnorderedElementsAre(
+                  store::BlobReferrer{"captures", "captures/" + a + "/preview"},
+                  store::BlobReferrer{"captures", "captures/" + b + "/preview"}));
   {
     auto db = h.hub->store();
     EXPECT_EQ(store::testing::rows_of(*db, "SELECT blob_hash FROM capture_previews"),
@@ -217,6 +220,7 @@ TEST(CaptureLibraryOffers, APeerFetchesAnOfferedCaptureOverLoopback) {
   auto a_engine = Engine::create(link.server, all, a_events, rt);
   auto b_engine = Engine::create(link.client, all, b_events, rt);
   a_engine->set_peer_name("phone");
+  b_engine->set_peer_name("host-a");
   link.server->on_text = [w = std::weak_ptr<Engine>(a_engine)](const std::string& t) {
     if (auto e = w.lock()) e->handle_message(*json::parse(t));
   };
@@ -276,4 +280,5 @@ TEST(CaptureLibraryOffers, APeerFetchesAnOfferedCaptureOverLoopback) {
 }
 
 }  // namespace
+}  // namespace capture_library_test
 }  // namespace orvane::transfers
