@@ -133,6 +133,7 @@
 #include "surface/neighbours.hpp"
 #include "surface/preview_layer.hpp"
 #include "terminals/commands.hpp"
+#include "transfers/capture_library.hpp"
 #include "transfers/plugin_library.hpp"
 #include "transfers/desk_transfer.hpp"
 #include "transfers/side.hpp"
@@ -625,6 +626,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   captures::start_capture_cleanup(*hub, capture_store);
   state.manage(commands::shared::capture_store,
                std::make_shared<captures::CaptureStore>(capture_store));
+  // Finished captures stay on offer to the peers that may see them; a first refresh now.
+  transfers::start_capture_library(*hub);
 
   // The scrolling capture's run: the Hub's own, so the commands that look it up by type
   // and those that go through the Hub see the one run.

@@ -16,6 +16,7 @@
 #include "platform/shell/shell.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host.hpp"
+#include "transfers/capture_library.hpp"
 
 namespace orvane::capture_take {
 
@@ -79,6 +80,8 @@ bool captures_hud_shown(commands::SharedState& app, const json::Value& state) {
 }
 
 void push_capture_hud(commands::SharedState& app) {
+  // The library may have changed: the captures on offer to peers follow it.
+  if (auto hub = app.get(commands::shared::hub)) transfers::request_capture_offers_refresh(*hub);
   auto host = app.get(commands::shared::surface_host);
   auto windows = app.get(commands::shared::hud_windows);
   if (!host || !windows) return;

@@ -95,11 +95,6 @@ std::string_view compare_installed(hub::Hub& hub, const std::optional<fs::path>&
   return "same";
 }
 
-struct BuiltOffer {
-  hub::TransferOffer offer;
-  std::shared_ptr<hub::BlobSource> source;
-};
-
 std::optional<BuiltOffer> build_plugin_offer(hub::Hub& hub, const fs::path& plugins,
                                              const InstalledPlugin& plugin) {
   const auto files = list_plugin_files(plugins, plugin.id);
@@ -258,9 +253,20 @@ void refresh_plugin_offers(hub::Hub& hub) {
     if (auto built = build_plugin_offer(hub, *plugins, plugin))
       fresh.emplace(built->offer.id, std::move(*built));
   }
+  publish_standing_offers(hub, kConsumer, fresh, [&](const std::string& id) {
+    if (!id.starts_with(kOfferPrefix)) return;
+    const std::string plugin_id = id.substr(kOfferPrefix.size());
+    if (auto store = blob_store_of(hub)) (void)store->release(kConsumer, referrer_key(plugin_id));
+    if (auto dir = plugin_dir(*plugins, plugin_id); dir.ok()) forget_file_hashes(hub, *dir);
+  });
+}
+
+void publish_standing_offers(hub::Hub& hub, std::string_view consumer,
+                             const std::map<std::string, BuiltOffer>& fresh,
+                             const std::function<void(const std::string& id)>& retracted) {
   std::map<std::string, hub::TransferOffer> old;
   for (auto& e : hub.area<hub::StandingOffers>().list()) {
-    if (e.offer.consumer == kConsumer) old.emplace(e.offer.id, std::move(e.offer));
+    if (e.offer.consumer == consumer) old.emplace(e.offer.id, std::move(e.offer));
   }
   std::vector<std::string> retract;
   for (const auto& [id, offer] : old) {
@@ -275,17 +281,12 @@ void refresh_plugin_offers(hub::Hub& hub) {
   std::vector<std::shared_ptr<Engine>> engines;
   for (auto& e : live_transfer_engines(hub)) {
     const std::string peer = e->peer_id();
-    if (!peer.empty() && access::transfer_consumer_allowed(hub, peer, kConsumer))
+    if (!peer.empty() && access::transfer_consumer_allowed(hub, peer, consumer))
       engines.push_back(std::move(e));
   }
-  auto store = blob_store_of(hub);
   for (const auto& id : retract) {
     hub.area<hub::StandingOffers>().remove(id);
-    if (id.starts_with(kOfferPrefix)) {
-      const std::string plugin_id = id.substr(kOfferPrefix.size());
-      if (store) (void)store->release(kConsumer, referrer_key(plugin_id));
-      if (auto dir = plugin_dir(*plugins, plugin_id); dir.ok()) forget_file_hashes(hub, *dir);
-    }
+    if (retracted) retracted(id);
     for (auto& e : engines) e->retract_offer(id);
   }
   for (const auto* built : publish) {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "hub/backends.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 #include "server/net/transfer_message.hpp"
@@ -46,6 +49,19 @@ std::vector<std::pair<std::string, std::vector<net::Offer>>> peer_plugin_offers(
 void emit_peer_plugins_changed(hub::Hub& hub);
 // The rows of the page's peer plugin list, by peer name, then name, then plugin id.
 json::Value plugins_from_peers(hub::Hub& hub);
+
+// A standing offer rebuilt from a library, with the source that serves its blobs.
+struct BuiltOffer {
+  hub::TransferOffer offer;
+  std::shared_ptr<hub::BlobSource> source;
+};
+// Makes the Hub's standing offers of one consumer those of `fresh` (by offer id): offers
+// no longer there are taken back (`retracted` cleans up after each), new or changed ones
+// are offered again; only the difference reaches the engines whose peers may see the
+// consumer.
+void publish_standing_offers(hub::Hub& hub, std::string_view consumer,
+                             const std::map<std::string, BuiltOffer>& fresh,
+                             const std::function<void(const std::string& id)>& retracted);
 
 // Rebuilds this host's plugin offers and sends only what changed to the engines that may
 // see plugins.
