@@ -111,6 +111,7 @@
 #include "recording/commands.hpp"
 #include "recording/export_jobs.hpp"
 #include "recording/hub_recording.hpp"
+#include "recording/webcam_overlay.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "scroll_shot/commands.hpp"
@@ -134,8 +135,8 @@
 #include "surface/preview_layer.hpp"
 #include "terminals/commands.hpp"
 #include "transfers/capture_library.hpp"
-#include "transfers/plugin_library.hpp"
 #include "transfers/desk_transfer.hpp"
+#include "transfers/plugin_library.hpp"
 #include "transfers/side.hpp"
 #include "tray/tray.hpp"
 #include "webrtc/session_peer.hpp"
@@ -836,6 +837,12 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       [weak = std::weak_ptr<hub::Hub>(hub)](const std::string& style) {
         if (auto h = weak.lock()) recording::note_recording_pointer_style(*h, style);
       });
+  // The webcam overlay's choices, loaded now (switched off), and what a recording reads of it.
+  hub->area<recording::WebcamOverlayArea>();
+  recording::slots::webcam_overlay.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
+    auto h = weak.lock();
+    return h ? recording::webcam_overlay_state(*h) : recording::WebcamOverlayState{};
+  });
   // Exports a previous run left owed (none start while this build has no export).
   hub->area<recording::ExportJobs>().run(
       [h = hub.get()] { recording::resume_recording_exports(*h); });

@@ -24,7 +24,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
     UnbuiltSlot{"recording.export_job", "recording export"},
     UnbuiltSlot{"recording.side_tracks", "recording side tracks"},
-    UnbuiltSlot{"recording.webcam_overlay", "webcam overlay"},
 };
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",

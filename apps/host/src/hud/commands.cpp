@@ -13,6 +13,7 @@
 #include "hud/pending_capture.hpp"
 #include "hud/pending_open.hpp"
 #include "recording/audio_settings.hpp"
+#include "recording/webcam_overlay.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "surface/host.hpp"
@@ -89,10 +90,13 @@ void install_hud_commands(commands::Bodies& b) {
     cancel_pending_capture(a.app(), a.shared<PendingCapture>("pending"));
     return json::Value(nullptr);
   });
-  // The controls HUD page's recording choices.
+  // The controls HUD page's recording choices (the Settings window and capture pages too).
   b.sync("set_webcam_overlay", [](const Args& a) -> Answer {
     auto& hub = a.shared<hub::Hub>("hub");
-    hub.area<RecordingChoices>().set_webcam(a.get<json::Value>("config"));
+    auto config = recording::read_webcam_overlay(a.get<json::Value>("config"));
+    if (!config.ok()) return config.error();
+    if (auto stored = recording::set_webcam_overlay(hub, *config); !stored.ok())
+      return stored.error();
     refresh_controls_hud_of(a.app());
     return json::Value(nullptr);
   });

@@ -129,12 +129,17 @@ TEST_F(HudCommands, TheCropPageActsOnTheOpenEpisode) {
 
 TEST_F(HudCommands, TheControlsHudShowsTheRecordingChoicesItSet) {
   EXPECT_EQ(answer("set_webcam_overlay", R"({"config":{"corner":2,"size":0.3}})", "controls-hud"),
+            "error \"missing field `enabled`\"");
+  EXPECT_EQ(answer("set_webcam_overlay",
+                   R"({"config":{"enabled":true,"corner":"top-left","size":0.3}})", "controls-hud"),
             "null");
   EXPECT_EQ(answer("set_recording_audio", R"({"config":{"microphone":true,"systemAudio":false}})",
                    "controls-hud"),
             "null");
   const auto state = json::Value::parse(answer("controls_hud_get_state", "{}", "controls-hud"));
-  EXPECT_EQ(json::write(state["webcam"]), R"({"corner":2,"size":0.3})");
+  EXPECT_EQ(
+      json::write(state["webcam"]),
+      R"({"enabled":true,"deviceId":null,"corner":"top-left","size":0.3,"shape":"rounded","opacity":1.0})");
   EXPECT_EQ(json::write(state["recordingAudio"]),
             R"({"microphone":true,"micDeviceId":null,"systemAudio":false})");
 }

@@ -8,6 +8,7 @@
 #include "hud/hud_shell.hpp"
 #include "recording/audio_settings.hpp"
 #include "recording/hub_recording.hpp"
+#include "recording/webcam_overlay.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host.hpp"
@@ -90,7 +91,8 @@ json::Value controls_hud_state(const ControlsSources& from) {
   v["orphans"] = notes.orphans;
   v["orphansShown"] = notes.orphans_shown;
   v["coveredMarks"] = notes.covered;
-  v["webcam"] = from.hub ? from.hub->area<RecordingChoices>().webcam() : json::Value::object();
+  v["webcam"] = recording::to_json(from.hub ? recording::webcam_overlay(*from.hub)
+                                            : recording::WebcamOverlayConfig{});
   v["recordingAudio"] =
       from.hub ? recording::to_json(recording::recording_audio(*from.hub)) : json::Value::object();
   v["recordingKeys"] =
@@ -129,18 +131,6 @@ bool SentControlsState::note(const json::Value& state) {
 void SentControlsState::forget() {
   std::lock_guard lock(mutex_);
   last_.reset();
-}
-
-json::Value RecordingChoices::webcam() const {
-  std::lock_guard lock(mutex_);
-  return webcam_.value_or(json::Value::object());
-}
-
-bool RecordingChoices::set_webcam(json::Value config) {
-  std::lock_guard lock(mutex_);
-  if (webcam_ == config) return false;
-  webcam_ = std::move(config);
-  return true;
 }
 
 }  // namespace orvane::hud

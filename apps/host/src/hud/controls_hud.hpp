@@ -39,18 +39,6 @@ json::Value controls_hud_state(const ControlsSources& from);
 // Whether the controls HUD should be up for this record.
 bool controls_hud_shows(const json::Value& state);
 
-// The webcam overlay configuration the controls HUD page chose, kept
-// as the page sent them (a Hub area). Each setter answers whether the value changed.
-class RecordingChoices {
- public:
-  json::Value webcam() const;
-  bool set_webcam(json::Value config);
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<json::Value> webcam_;
-};
-
 // The record last handed on. `note` answers whether `state` differs from it (and keeps
 // it); `forget` makes the next note a change.
 class SentControlsState {

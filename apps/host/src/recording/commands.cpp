@@ -8,6 +8,8 @@
 #include "recording/audio_meter.hpp"
 #include "recording/audio_settings.hpp"
 #include "recording/hub_recording.hpp"
+#include "recording/vcam_source.hpp"
+#include "recording/webcam_overlay.hpp"
 
 namespace orvane::recording {
 
@@ -53,6 +55,13 @@ void install_recording_commands(commands::Bodies& b) {
     start_audio_meter(hub);
     const auto [microphone, system] = audio_levels(hub);
     return json::Value{{"microphone", microphone}, {"systemAudio", system}};
+  });
+  b.sync("get_webcam_overlay",
+         [hub_of](const Args& a) -> Answer { return to_json(webcam_overlay(hub_of(a))); });
+  b.sync("get_vcam_source",
+         [hub_of](const Args& a) -> Answer { return to_json(vcam_source(hub_of(a))); });
+  b.sync("set_vcam_source", [hub_of, done](const Args& a) -> Answer {
+    return done(set_vcam_source(hub_of(a), a.get<std::optional<std::string>>("deviceId")));
   });
   b.sync("get_recording_keys", [hub_of](const Args& a) -> Answer {
     return json::Value{{"enabled", recording_keys(hub_of(a))}};

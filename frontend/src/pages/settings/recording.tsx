@@ -37,6 +37,27 @@ interface RecordingAudioConfig {
   systemAudio: boolean;
 }
 
+type WebcamCorner = "top-left" | "top-right" | "bottom-left" | "bottom-right";
+
+interface WebcamOverlayConfig {
+  enabled: boolean;
+  deviceId: string | null;
+  corner: WebcamCorner;
+  size: number;
+  shape: "rectangle" | "rounded" | "circle";
+  opacity: number;
+  aspect?: number;
+  radius?: number;
+  surface?: unknown;
+}
+
+const CORNERS: { value: WebcamCorner; label: string }[] = [
+  { value: "top-left", label: "Top left" },
+  { value: "top-right", label: "Top right" },
+  { value: "bottom-left", label: "Bottom left" },
+  { value: "bottom-right", label: "Bottom right" },
+];
+
 interface MediaDevice {
   id: string;
   name: string;
@@ -75,6 +96,8 @@ export function Recording() {
   const audio = useNative<RecordingAudioConfig>("get_recording_audio", ["recording-audio:changed"]);
   const microphones = useNative<MediaDevice[]>("list_microphones");
   const keys = useNative<{ enabled: boolean }>("get_recording_keys", ["recording-keys:changed"]);
+  const webcam = useNative<WebcamOverlayConfig>("get_webcam_overlay", ["webcam:changed"]);
+  const cameras = useNative<MediaDevice[]>("list_webcam_devices");
   const [source, setSource] = useState<string>("");
   const [speed, setSpeed] = useState<number>(4);
   const [busy, setBusy] = useState(false);
@@ -138,6 +161,35 @@ export function Recording() {
       (e) => {
         setError(errorText(e));
         audio.reload();
+      },
+    );
+  };
+
+  // The program folds the shapes into "rounded" with a radius; the choice shown follows it.
+  const shapeOf = (w: WebcamOverlayConfig | undefined): string => {
+    if (!w) return "rounded";
+    if (w.radius === 0) return "rectangle";
+    if (w.radius === 0.5 && w.aspect === 1) return "circle";
+    return "rounded";
+  };
+
+  const saveWebcam = (change: Partial<WebcamOverlayConfig>) => {
+    const current: WebcamOverlayConfig = webcam.value ?? {
+      enabled: false,
+      deviceId: null,
+      corner: "bottom-right",
+      size: 0.22,
+      shape: "rounded",
+      opacity: 1,
+    };
+    invoke("set_webcam_overlay", { config: { ...current, ...change } }).then(
+      () => {
+        setError(undefined);
+        webcam.reload();
+      },
+      (e) => {
+        setError(errorText(e));
+        webcam.reload();
       },
     );
   };
@@ -281,6 +333,71 @@ export function Recording() {
           }
         />
       </label>
+      <fieldset class="row" aria-label="Webcam overlay">
+        <label>
+          <span>Webcam overlay</span>
+          <input
+            type="checkbox"
+            aria-label="Show the webcam in recordings"
+            checked={webcam.value?.enabled === true}
+            onChange={(e) => saveWebcam({ enabled: e.currentTarget.checked })}
+          />
+        </label>
+        <select
+          aria-label="Webcam"
+          value={webcam.value?.deviceId ?? ""}
+          onChange={(e) => saveWebcam({ deviceId: e.currentTarget.value || null })}
+        >
+          <option value="">System default</option>
+          {(cameras.value ?? []).map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.name}
+            </option>
+          ))}
+        </select>
+        <select
+          aria-label="Webcam corner"
+          value={webcam.value?.corner ?? "bottom-right"}
+          onChange={(e) => saveWebcam({ corner: e.currentTarget.value as WebcamCorner })}
+        >
+          {CORNERS.map((c) => (
+            <option key={c.value} value={c.value}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+        <select
+          aria-label="Webcam shape"
+          value={shapeOf(webcam.value)}
+          onChange={(e) => {
+            // A new shape brings its own outline: the stored radius and aspect give way.
+            const shape = e.currentTarget.value as WebcamOverlayConfig["shape"];
+            saveWebcam({ shape, radius: undefined, aspect: undefined });
+          }}
+        >
+          <option value="rounded">Rounded</option>
+          <option value="rectangle">Rectangle</option>
+          <option value="circle">Circle</option>
+        </select>
+        <input
+          type="range"
+          aria-label="Webcam size"
+          min={0.1}
+          max={0.5}
+          step={0.01}
+          value={webcam.value?.size ?? 0.22}
+          onChange={(e) => saveWebcam({ size: Number(e.currentTarget.value) })}
+        />
+        <input
+          type="range"
+          aria-label="Webcam opacity"
+          min={0.2}
+          max={1}
+          step={0.05}
+          value={webcam.value?.opacity ?? 1}
+          onChange={(e) => saveWebcam({ opacity: Number(e.currentTarget.value) })}
+        />
+      </fieldset>
       <p role="status" aria-label="Recording status">
         {running ? statusText(running) : "Not recording"}
       </p>
