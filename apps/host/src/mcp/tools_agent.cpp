@@ -288,11 +288,15 @@ Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
     std::string words = "record ";
     for (std::size_t i = 0; i < what.size(); ++i) words += (i == 0 ? "" : " and ") + what[i];
     ORVANE_TRY(require_agent_permission(hub, caller, GateResource::record, words));
-    // The recording itself would leave them out: say so rather than record without them.
-    return fail(ErrorKind::unavailable,
-                "recording: camera and sound in recordings are not available in this build");
+    // The webcam overlay is not part of this build: say so rather than record without it.
+    if (camera) {
+      return fail(ErrorKind::unavailable,
+                  "recording: the camera in recordings is not available in this build");
+    }
   }
-  auto status = recording::hub_start_recording(hub, source, std::nullopt);
+  std::optional<recording::AgentMediaRequest> media;
+  if (flags[0] || flags[1]) media = recording::AgentMediaRequest{flags[0], flags[1]};
+  auto status = recording::hub_start_recording(hub, source, std::nullopt, media);
   if (!status.ok()) return fail(ErrorKind::failed, status.error_text());
   if (duration) recording::stop_recording_after(hub, *duration);
   return json_text_result(recording::to_json(*status));

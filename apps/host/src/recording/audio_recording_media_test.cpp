@@ -18,6 +18,7 @@
 #include "recording/audio_meter.hpp"
 #include "recording/audio_settings.hpp"
 #include "recording/hub_recording.hpp"
+#include "surface/host_drawing.hpp"
 
 namespace orvane::recording {
 namespace {
@@ -215,7 +216,106 @@ TEST_F(AudioRecording, TheMeterRunsWhilePolledAndStopsByItself) {
   ASSERT_TRUE(testkit::wait_for([&] { return !audio_meter_running(*hub_); }, 10s));
   ASSERT_TRUE(
       testkit::wait_for([&] { return audio_levels(*hub_) == std::make_pair(0.0F, 0.0F); }, 5s));
+  // Switching system audio on also warmed its capture up; with that ended, none is held.
+  end_system_audio_warm_up(*hub_);
   EXPECT_FALSE(audio_capture::host_audio(*hub_).capturing());
+}
+
+TEST_F(AudioRecording, SystemAudioWarmsUpBetweenRecordingsOnly) {
+  hub_->area<RecordingChoicesState>().warm_keep = 2s;
+  // Switched on with no recording: the capture opens, then closes by itself.
+  ASSERT_TRUE(set_recording_audio(*hub_, {false, std::nullopt, true}).ok());
+  EXPECT_TRUE(system_audio_warming(*hub_));
+  ASSERT_TRUE(testkit::wait_for([&] { return !system_audio_warming(*hub_); }, 10s));
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return !audio_capture::host_audio(*hub_).capturing(); }, 10s));
+
+  hub_->area<RecordingChoicesState>().warm_keep = 60s;
+  ASSERT_TRUE(set_recording_audio(*hub_, {false, std::nullopt, true}).ok());
+  // A second save replaces the first warm-up: still one capture.
+  ASSERT_TRUE(set_recording_audio(*hub_, {false, std::nullopt, true}).ok());
+  EXPECT_TRUE(system_audio_warming(*hub_));
+  EXPECT_TRUE(audio_capture::host_audio(*hub_).capturing());
+  // A recording ends the warm-up; switching on during it starts none; its stop starts one.
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
+  EXPECT_FALSE(system_audio_warming(*hub_));
+  ASSERT_TRUE(set_recording_audio(*hub_, {false, std::nullopt, true}).ok());
+  EXPECT_FALSE(system_audio_warming(*hub_));
+  ASSERT_TRUE(stop_recording(*hub_).ok());
+  EXPECT_TRUE(system_audio_warming(*hub_));
+  // Switched off: the warm-up ends.
+  ASSERT_TRUE(set_recording_audio(*hub_, {false, std::nullopt, false}).ok());
+  EXPECT_FALSE(system_audio_warming(*hub_));
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return !audio_capture::host_audio(*hub_).capturing(); }, 10s));
+}
+
+TEST_F(AudioRecording, AnAgentsSoundRequestAppliesToItsRecordingOnly) {
+  ASSERT_TRUE(set_recording_audio(*hub_, {false, std::string("mic-1"), false}).ok());
+  struct Case {
+    const char* name;
+    std::optional<AgentMediaRequest> request;
+    bool save_midway;  // the operator saves the stored choices during the recording
+    RecordingAudioConfig during;
+    bool sys_file;
+  };
+  const Case cases[] = {
+      {"no request", std::nullopt, false, {false, "mic-1", false}, false},
+      {"both off counts as none",
+       AgentMediaRequest{false, false},
+       false,
+       {false, "mic-1", false},
+       false},
+      {"system audio", AgentMediaRequest{false, true}, false, {false, "mic-1", true}, true},
+      {"microphone", AgentMediaRequest{true, false}, false, {true, "mic-1", false}, false},
+      {"dropped by the operator's save",
+       AgentMediaRequest{true, true},
+       true,
+       {false, "mic-1", false},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = hub_start_recording(*hub_, source_, std::nullopt, c.request);
+    ASSERT_TRUE(started.ok()) << started.error_text();
+    // Long enough for a channel to hold sound.
+    ASSERT_TRUE(testkit::wait_for([&] { return recording_status(*hub_)->frames >= 15; }, 30s));
+    if (c.sys_file) {
+      ASSERT_TRUE(testkit::wait_for(
+          [&] {
+            for (const auto& w : files_ending(harness_.data_dir(), ".sys.wav"))
+              if (w.parent_path().filename() == ".pending" && size_or_zero(w) > 56 + 48000 * 8 / 4)
+                return true;
+            return false;
+          },
+          20s));
+    }
+    if (c.save_midway)
+      ASSERT_TRUE(set_recording_audio(*hub_, {false, std::string("mic-1"), false}).ok());
+    EXPECT_EQ(recording_audio(*hub_), c.during);
+    auto saved = stop_recording(*hub_);
+    ASSERT_TRUE(saved.ok()) << saved.error_text();
+    // Afterwards the stored choices alone.
+    EXPECT_EQ(recording_audio(*hub_), (RecordingAudioConfig{false, "mic-1", false}));
+    EXPECT_EQ(in_sources((*saved)["id"].get<std::string>() + ".sys.wav").size(),
+              c.sys_file ? 1u : 0u);
+  }
+  // A start that fails clears the request it had just stored.
+  EXPECT_FALSE(
+      hub_start_recording(*hub_, "display:9999", std::nullopt, AgentMediaRequest{true, true}).ok());
+  EXPECT_EQ(recording_audio(*hub_), (RecordingAudioConfig{false, "mic-1", false}));
+}
+
+TEST_F(AudioRecording, TheRecordingStartsWithTheHostDrawingsPointer) {
+  hub_->area<surface::HostDrawing>().set_pointer_style("laser");
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
+  {
+    auto& st = hub_->area<RecordingState>();
+    std::lock_guard lock(st.mu);
+    ASSERT_TRUE(st.session);
+    EXPECT_EQ(st.session->pointer_kind(), "laser");
+  }
+  ASSERT_TRUE(stop_recording(*hub_).ok());
 }
 
 }  // namespace

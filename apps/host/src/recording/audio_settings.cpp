@@ -1,9 +1,10 @@
 #include "recording/audio_settings.hpp"
 
+#include "audio_capture/host_audio.hpp"
 #include "audio_capture/microphone.hpp"
-#include "recording/hub_recording.hpp"
-
 #include "hub/hub.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
 #include "recording/hub_recording.hpp"
 
 namespace orvane::recording {
@@ -11,6 +12,7 @@ namespace orvane::recording {
 namespace {
 
 constexpr std::string_view kAudioRow = "recording_audio";
+constexpr std::string_view kWarmUpLog = "orvane::hub::recording";
 
 }  // namespace
 
@@ -49,10 +51,89 @@ RecordingChoicesState::RecordingChoicesState(hub::Hub& hub) {
   }
 }
 
+SystemAudioWarmUp::SystemAudioWarmUp(hub::Hub& hub, std::chrono::milliseconds keep) {
+  std::shared_ptr<audio_capture::HostAudioSubscription> capture =
+      audio_capture::start_host_audio_capture(hub);
+  try {
+    thread_ = base::spawn_named("orvane-audio-warm", [this, capture, keep]() mutable {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, keep, [this] { return stop_; });
+      }
+      capture.reset();
+      std::lock_guard lock(mu_);
+      ended_ = true;
+    });
+  } catch (const std::exception& e) {
+    log::warn(kWarmUpLog, "system-audio warm-up thread failed to spawn: {}", e.what());
+  }
+}
+
+SystemAudioWarmUp::~SystemAudioWarmUp() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool SystemAudioWarmUp::warming() const {
+  std::lock_guard lock(mu_);
+  return thread_.joinable() && !ended_;
+}
+
 RecordingAudioConfig recording_audio(hub::Hub& hub) {
   auto& st = hub.area<RecordingChoicesState>();
-  std::lock_guard lock(st.audio_mu);
-  return st.audio;
+  RecordingAudioConfig c;
+  {
+    std::lock_guard lock(st.audio_mu);
+    c = st.audio;
+  }
+  std::lock_guard lock(st.agent_mu);
+  if (st.agent) {
+    c.microphone = c.microphone || st.agent->microphone;
+    c.system_audio = c.system_audio || st.agent->system_audio;
+  }
+  return c;
+}
+
+void set_agent_media_request(hub::Hub& hub, std::optional<AgentMediaRequest> request) {
+  if (request && !request->microphone && !request->system_audio) request.reset();
+  auto& st = hub.area<RecordingChoicesState>();
+  std::lock_guard lock(st.agent_mu);
+  st.agent = request;
+}
+
+std::optional<AgentMediaRequest> take_agent_media_request(hub::Hub& hub) {
+  auto& st = hub.area<RecordingChoicesState>();
+  std::lock_guard lock(st.agent_mu);
+  return std::exchange(st.agent, std::nullopt);
+}
+
+void warm_up_system_audio(hub::Hub& hub) {
+  auto& st = hub.area<RecordingChoicesState>();
+  auto fresh = std::make_unique<SystemAudioWarmUp>(hub, st.warm_keep);
+  if (!fresh->started()) return;
+  std::unique_ptr<SystemAudioWarmUp> older;
+  {
+    std::lock_guard lock(st.warm_mu);
+    older = std::exchange(st.warm, std::move(fresh));
+  }
+  // The older one ends (and is joined) outside the lock.
+}
+
+void end_system_audio_warm_up(hub::Hub& hub) {
+  auto& st = hub.area<RecordingChoicesState>();
+  std::unique_ptr<SystemAudioWarmUp> ended;
+  std::lock_guard lock(st.warm_mu);
+  ended = std::move(st.warm);
+}
+
+bool system_audio_warming(hub::Hub& hub) {
+  auto& st = hub.area<RecordingChoicesState>();
+  std::lock_guard lock(st.warm_mu);
+  return st.warm && st.warm->warming();
 }
 
 Status set_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config) {
@@ -60,10 +141,16 @@ Status set_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config) {
   if (auto written = hub.write_setting(kAudioRow, json::write(to_json(config))); !written.ok())
     return written;
   {
+    // The operator's choice replaces an agent's sound switches for the rest of its recording.
+    std::lock_guard lock(st.agent_mu);
+    st.agent.reset();
+  }
+  {
     std::lock_guard lock(st.audio_mu);
     st.audio = config;
   }
-  // A running recording follows the new switches from now on.
+  // A running recording follows the new switches from now on; without one, switching
+  // system audio on warms its capture up.
   apply_recording_audio(hub, config,
                         config.microphone && audio_capture::microphone_access_granted());
   hub.emit_if_ready("recording-audio:changed", to_json(config));

@@ -60,7 +60,9 @@ captures::RecordingSummary summary_of(FinishedRecording& f) {
 }  // namespace
 
 Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& source_id,
-                                            const std::optional<Region>& area) {
+                                            const std::optional<Region>& area,
+                                            std::optional<AgentMediaRequest> media) {
+  if (media && !media->microphone && !media->system_audio) media.reset();
   if (!hub.settings().screen_recording_experiment_on()) return fail(std::string(kRecordingOff));
   const captures::CaptureStore* store = captures::library_of(hub);
   if (!store) return fail("captures store not initialized");
@@ -74,15 +76,20 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
   {
     std::lock_guard lock(st.mu);
     if (st.session) return fail("a recording is already in progress");
+    // The session reads the effective sound choices, the agent's request included.
+    set_agent_media_request(hub, media);
     args.settings = recording_settings_from_env();
     auto started = RecordingSession::start(hub, std::move(args));
     if (auto* failure = std::get_if<StartFailure>(&started)) {
+      set_agent_media_request(hub, std::nullopt);
       return fail(
           (failure->pipeline ? "recording pipeline failed: " : "recording capture failed: ") +
           failure->text);
     }
     auto session = std::move(std::get<std::unique_ptr<RecordingSession>>(started));
     st.open_when_done.store(false);
+    // The recording holds the computer's sound now, if it records it.
+    end_system_audio_warm_up(hub);
     {
       std::lock_guard tl(st.timelapse_mu);
       if (st.timelapse_on) session->set_timelapse(true, st.timelapse_speed);
@@ -94,6 +101,7 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
   // Whether the program's own windows are cut out of the picture, noted from the start.
   hub.effects().update_unseen_state();
   announce(hub, true);
+  if (media) hub.emit_if_ready("recording-audio:changed", to_json(recording_audio(hub)));
   return status;
 }
 
@@ -105,6 +113,7 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
     session = std::move(st.session);
   }
   if (!session) return fail(std::string(kNoRecording));
+  const bool had_request = take_agent_media_request(hub).has_value();
   runtime::Timer timed_stop;
   {
     std::lock_guard lock(st.auto_stop_mu);
@@ -112,9 +121,12 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
   }
   timed_stop.cancel();
   announce(hub, false);
+  if (had_request) hub.emit_if_ready("recording-audio:changed", to_json(recording_audio(hub)));
   FinishedRecording finished = session->finish();
   session.reset();
   const bool open_when_done = st.open_when_done.exchange(false);
+  // The next recording's system channel finds the capture already open.
+  if (recording_audio(hub).system_audio) warm_up_system_audio(hub);
   const captures::CaptureStore* store = captures::library_of(hub);
   if (!store) return fail("captures store not initialized");
   captures::RecordingSummary summary = summary_of(finished);
@@ -135,6 +147,10 @@ void apply_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config,
   auto& st = state_of(hub);
   std::lock_guard lock(st.mu);
   if (st.session) st.session->apply_audio(config, microphone_resolved);
+  if (!config.system_audio)
+    end_system_audio_warm_up(hub);
+  else if (!st.session)
+    warm_up_system_audio(hub);
 }
 
 Status pause_recording(hub::Hub& hub) {

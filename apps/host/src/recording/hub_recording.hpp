@@ -40,8 +40,10 @@ inline constexpr std::string_view kRecordingOff =
     "screen recording is off (Developer \u2192 Experimental features)";
 inline constexpr std::string_view kNoRecording = "no recording in progress";
 
+// `media` is an agent's sound request for this recording only.
 Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& source_id,
-                                            const std::optional<Region>& area);
+                                            const std::optional<Region>& area,
+                                            std::optional<AgentMediaRequest> media = std::nullopt);
 // The saved capture's entry.
 Result<json::Value> stop_recording(hub::Hub& hub);
 Status pause_recording(hub::Hub& hub);

@@ -16,6 +16,7 @@
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/audio_settings.hpp"
 #include "shared_source/hub_sources.hpp"
+#include "surface/host_drawing.hpp"
 
 namespace orvane::recording {
 
@@ -87,6 +88,8 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
       std::make_shared<AudioSwitches>(audio.mic_device_id, audio.system_audio, microphone);
   s->source_id_ = args.source_id;
   s->crop_ = args.crop;
+  // The pointer the host drawing shows now; later changes arrive as notes.
+  s->pointer_kind_ = hub.area<surface::HostDrawing>().pointer_style();
   s->material_path_ = args.material_path;
 
   // The poster: one frame of the source, which also tells the frame size.
