@@ -843,6 +843,17 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     auto h = weak.lock();
     return h ? recording::webcam_overlay_state(*h) : recording::WebcamOverlayState{};
   });
+  // The outline around a recorded area, on the source's screen.
+  recording::slots::record_outline.fill(
+      [weak_state = std::weak_ptr<AppHandle>(app)](
+          const std::optional<std::pair<std::string, json::Value>>& area) {
+        auto a = weak_state.lock();
+        if (!a) return;
+        auto host = a->state->get(commands::shared::surface_host);
+        if (!host) return;
+        if (area) host->show_record_outline(area->first, area->second);
+        else host->close_record_outline();
+      });
   // Exports a previous run left owed (none start while this build has no export).
   hub->area<recording::ExportJobs>().run(
       [h = hub.get()] { recording::resume_recording_exports(*h); });

@@ -102,6 +102,11 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
   hub.effects().update_unseen_state();
   announce(hub, true);
   if (media) hub.emit_if_ready("recording-audio:changed", to_json(recording_audio(hub)));
+  // An area of the source is outlined on screen while it is recorded.
+  if (area) {
+    if (auto outline = slots::record_outline.get())
+      outline(std::pair{source_id, captures::to_json(*area)});
+  }
   return status;
 }
 
@@ -122,6 +127,7 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
   timed_stop.cancel();
   announce(hub, false);
   if (had_request) hub.emit_if_ready("recording-audio:changed", to_json(recording_audio(hub)));
+  if (auto outline = slots::record_outline.get()) outline(std::nullopt);
   FinishedRecording finished = session->finish();
   session.reset();
   const bool open_when_done = st.open_when_done.exchange(false);

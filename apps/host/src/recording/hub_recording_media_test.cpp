@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "captures/store.hpp"
@@ -13,6 +14,7 @@
 #include "orvane/testkit/wait.hpp"
 #include "platform/screen/screen.hpp"
 #include "recording/hub_recording.hpp"
+#include "recording/source_facts.hpp"
 
 namespace orvane::recording {
 
@@ -79,6 +81,41 @@ TEST_F(HubRecording, RefusalsBeforeAnythingStarts) {
   EXPECT_EQ(stop_recording(*hub_).error_text(), "no recording in progress");
   EXPECT_FALSE(is_recording(*hub_));
   EXPECT_EQ(recording_events(), 0u);
+}
+
+// A recording of an area outlines it on the source's screen while it runs; the stop takes
+// the outline away. A whole source has none.
+TEST_F(HubRecording, AnAreaIsOutlinedWhileItIsRecorded) {
+  ASSERT_TRUE(hub_->settings().set_experiment_enabled("screen-recording", true).ok());
+  with_store();
+  std::mutex mu;
+  std::vector<std::optional<std::pair<std::string, json::Value>>> calls;
+  slots::record_outline.fill([&](const std::optional<std::pair<std::string, json::Value>>& a) {
+    std::lock_guard lock(mu);
+    calls.push_back(a);
+  });
+  struct Unfill {
+    ~Unfill() { slots::record_outline.clear(); }
+  } unfill;
+  auto taken = [&] {
+    std::lock_guard lock(mu);
+    return calls;
+  };
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, Region{0.25, 0.5, 0.5, 0.25}).ok());
+  auto seen = taken();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].has_value());
+  EXPECT_EQ(seen[0]->first, source_);
+  EXPECT_EQ(seen[0]->second,
+            json::parse(R"({"x":0.25,"y":0.5,"width":0.5,"height":0.25})").value());
+  ASSERT_TRUE(stop_recording(*hub_).ok());
+  seen = taken();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(seen[1].has_value()) << "the stop closes the outline";
+
+  ASSERT_TRUE(hub_start_recording(*hub_, source_, std::nullopt).ok());
+  EXPECT_EQ(taken().size(), 2u) << "a whole source is not outlined";
+  ASSERT_TRUE(stop_recording(*hub_).ok());
 }
 
 TEST_F(HubRecording, RacingStartsLeaveOneRecordingThatStopsIntoTheLibrary) {

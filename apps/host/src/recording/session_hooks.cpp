@@ -11,6 +11,7 @@ wiring::Slot<SideTrackFactory> side_tracks{"recording.side_tracks"};
 wiring::Slot<SourceTitleAndApp> source_title_and_app{"recording.source_title_and_app"};
 wiring::Slot<SourceRectLookup> source_rect{"recording.source_rect"};
 wiring::Slot<WebcamOverlayReader> webcam_overlay{"recording.webcam_overlay"};
+wiring::Slot<RecordOutline> record_outline{"recording.record_outline"};
 }  // namespace slots
 
 std::pair<double, double> recording_scales(std::uint32_t frame_width,

@@ -43,11 +43,16 @@ struct WebcamOverlayState {
   std::shared_ptr<Webcam> running;
 };
 using WebcamOverlayReader = std::function<WebcamOverlayState()>;
+// Shows the outline around a recorded area of a source (fractions of the source's picture,
+// as {"x", "y", "width", "height"}), or closes it when given no source.
+using RecordOutline =
+    std::function<void(const std::optional<std::pair<std::string, json::Value>>& area)>;
 
 namespace slots {
 extern wiring::Slot<SourceTitleAndApp> source_title_and_app;  // recording.source_title_and_app
 extern wiring::Slot<SourceRectLookup> source_rect;            // recording.source_rect
 extern wiring::Slot<WebcamOverlayReader> webcam_overlay;      // recording.webcam_overlay
+extern wiring::Slot<RecordOutline> record_outline;            // recording.record_outline
 }  // namespace slots
 
 // The scale fields of a finished recording: frame pixels per screen pixel of the source's
