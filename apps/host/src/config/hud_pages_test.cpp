@@ -147,7 +147,12 @@ TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
                  key('edit.delete'); key('edit.selectAll'); key('edit.nudgeLeftFar');
                  send('overlay:transforming', {on: true}); key('tool.none');
                  send('overlay:transforming', {on: false}); key('tool.none'); },
-         () => note('sent', __calls.map(([c, a]) => c === 'draw_control' ? a.payload : a)),)");
+         // What the panel reads and reports while it starts (layout, bars, displays, its
+         // mounting) may come after the calls were cleared on a slow machine: only the
+         // drawing controls and tools it sends are compared.
+         () => note('sent', __calls
+             .filter(([c]) => c === 'draw_control' || c === 'set_draw_tool')
+             .map(([c, a]) => c === 'draw_control' ? a.payload : a)),)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["sent"], Value::parse(R"([{"kind":"eraseSelection"},

@@ -52,6 +52,8 @@ TEST(ClientMessageDecode, EveryExampleDecodesAndRoundTrips) {
   int files = 0;
   for (const auto& entry : fs::directory_iterator(ORVANE_CLIENT_MESSAGE_CORPUS)) {
     std::string name = entry.path().filename().string();
+    // The cloud's answers share the fuzz corpus; they are not client messages.
+    if (name.rfind("cloud-", 0) == 0) continue;
     std::string text = read_file(entry.path());
     std::string tag = name.substr(0, name.rfind('-'));
     ++files;
