@@ -443,7 +443,9 @@ Result<std::string> BlobStore::read_blob_range(std::string_view hash, std::uint6
 Result<std::size_t> BlobStore::read_at(std::string_view hash, std::uint64_t offset, char* buffer,
                                        std::size_t length) const {
   if (!net::is_blob_hash(hash)) return fail(ErrorKind::not_found, "no such blob");
-  for (const std::string suffix : {"", ".part"}) {
+  // The blob, else its part; the blob again, since a part that was just completed is renamed
+  // into the blob between the first two opens.
+  for (const std::string suffix : {"", ".part", ""}) {
     Fd fd(::open((dir_ / (std::string(hash) + suffix)).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) {
       if (errno == ENOENT) continue;
