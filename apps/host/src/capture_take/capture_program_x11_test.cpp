@@ -63,6 +63,9 @@ TEST(CaptureProgram, TheLeaderChordCropsADraggedAreaOntoTheClipboardAndCtrlSKeep
   // The chord pressed again while the leader mode is armed is its "act": the mode ends first.
   ASSERT_TRUE(wait_for([&] { return log().find("leader mode ended") != std::string::npos; }))
       << log();
+  // Away from the area just taken: the crop window offers it again as a ready-made area, and
+  // Ctrl+S over a hovered area keeps that area instead of the whole display.
+  ASSERT_TRUE(run("xdotool mousemove 1700 950"));
   const std::string again = bring_crop_window_up();
   ASSERT_FALSE(again.empty()) << log();
   // The second episode's frozen picture reached its page before the key, as the first did.
