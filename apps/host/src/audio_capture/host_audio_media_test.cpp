@@ -170,7 +170,10 @@ TEST_F(HostAudioMedia, AStalledListenerMissesChunksWhileTheOtherGetsThemAll) {
   EXPECT_EQ(received, 3 * kQueueChunks);
   std::size_t held = 0;
   while (stalled->receive(0ms)) ++held;
-  EXPECT_EQ(held, kQueueChunks);
+  // The capture goes on while the full queue is drained, so a chunk may come in meanwhile;
+  // a queue that kept everything would hold all the reading listener got.
+  EXPECT_GE(held, kQueueChunks);
+  EXPECT_LE(held, kQueueChunks + 2);
 }
 
 TEST_F(HostAudioMedia, ACaptureThatEndedIsNoticedAndTheNextListenerStartsAnother) {
