@@ -1,5 +1,6 @@
 // What several journeys read or do the same way: JSON members, the session server's port,
-// and the operator's steps on the Settings page that let a device in.
+// the operator's steps on the Settings page that let a device in or record the screen, and
+// what ffprobe reads of a recording.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -102,6 +104,44 @@ inline std::string read_pairing_code(testkit::Journey& j) {
   const auto read = j.matching("[A-Z0-9]{8}");
   EXPECT_TRUE(read.ok()) << read.out;
   return testkit::chomp(read.out);
+}
+
+// The operator turns the screen recording experiment on on the Settings page.
+inline void turn_screen_recording_on(testkit::Journey& j) {
+  ASSERT_TRUE(j.press("check box:Screen recording experiment").ok()) << j.accessible_tree();
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        return testkit::chomp(j.checked("check box:Screen recording experiment").out) == "on";
+      },
+      20s));
+}
+
+// The operator starts a recording of the display on the Settings page; it runs until its
+// status counts frames that match `frames` (a pattern of the number).
+inline void start_recording_until(testkit::Journey& j, const std::string& frames) {
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return testkit::chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s))
+      << j.accessible_tree();
+  ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
+  const auto seen = j.matching(R"(Recording display:\d+: [0-9.]+ s, )" + frames + " frames.*");
+  ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
+}
+
+// The streams of a video file as ffprobe reads them, "codec,type" a line.
+inline std::string video_streams(const std::filesystem::path& file) {
+  return testkit::run_command(
+             "ffprobe -v error -show_entries stream=codec_name,codec_type -of csv=p=0 " +
+             testkit::shell_quoted(file.string()) + " 2>&1")
+      .out;
+}
+
+// The frames ffprobe decodes from the first video stream of a file; 0 when none.
+inline int decoded_frames(const std::filesystem::path& file) {
+  const auto frames = testkit::run_command(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0 " +
+      testkit::shell_quoted(file.string()) + " 2>/dev/null");
+  return std::atoi(frames.out.c_str());
 }
 
 }  // namespace orvane::journeys

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
@@ -16,9 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orvane::testkit::chomp;
+using orvane::journeys::decoded_frames;
+using orvane::journeys::start_recording_until;
+using orvane::journeys::turn_screen_recording_on;
+using orvane::journeys::video_streams;
 using orvane::testkit::Journey;
-using orvane::testkit::run_command;
 using orvane::testkit::wait_for;
 
 // The recordings saved under the fresh home, one path a line.
@@ -38,21 +41,10 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_FPS", "30"}});
 
-  j.step("the operator turns screen recording on", [&] {
-    ASSERT_TRUE(j.press("check box:Screen recording experiment").ok()) << j.accessible_tree();
-    ASSERT_TRUE(wait_for(
-        [&] { return chomp(j.checked("check box:Screen recording experiment").out) == "on"; },
-        20s));
-  });
+  j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
 
-  j.step("the operator starts a recording of the display", [&] {
-    ASSERT_TRUE(
-        wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s))
-        << j.accessible_tree();
-    ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
-    const auto seen = j.matching(R"(Recording display:\d+: [0-9.]+ s, ([3-9]\d|\d{3,}) frames.*)");
-    ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
-  });
+  j.step("the operator starts a recording of the display",
+         [&] { start_recording_until(j, R"(([3-9]\d|\d{3,}))"); });
 
   j.step("the operator stops it and the capture is saved", [&] {
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
@@ -64,16 +56,8 @@ TEST(Journey, AScreenRecordingIsStartedAndStoppedOnTheSettingsPage) {
     std::string files;
     ASSERT_TRUE(wait_for([&] { return !(files = saved_recordings(j.app().home())).empty(); }, 20s));
     const std::string file = files.substr(0, files.find('\n'));
-    const auto streams = run_command(
-        "ffprobe -v error -show_entries stream=codec_type,codec_name "
-        "-of csv=p=0 " +
-        orvane::testkit::shell_quoted(file) + " 2>&1");
-    EXPECT_EQ(streams.out, "h264,video\n") << file;
-    const auto frames = run_command(
-        "ffprobe -v error -count_frames -select_streams v:0 "
-        "-show_entries stream=nb_read_frames -of csv=p=0 " +
-        orvane::testkit::shell_quoted(file) + " 2>&1");
-    EXPECT_GT(std::atoi(frames.out.c_str()), 0) << frames.out;
+    EXPECT_EQ(video_streams(file), "h264,video\n") << file;
+    EXPECT_GT(decoded_frames(file), 0) << file;
   });
 }
 
@@ -95,12 +79,7 @@ TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
 
   j.step("the operator starts a recording of the display on the Settings page", [&] {
     ASSERT_TRUE(j.press("check box:Screen recording experiment").ok()) << j.accessible_tree();
-    ASSERT_TRUE(
-        wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s))
-        << j.accessible_tree();
-    ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
-    const auto seen = j.matching(R"(Recording display:\d+: [0-9.]+ s, ([6-9]\d|\d{3,}) frames.*)");
-    ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
+    start_recording_until(j, R"(([6-9]\d|\d{3,}))");
   });
 
   j.step("the program is killed while it records, and the file so far plays", [&] {
@@ -116,15 +95,8 @@ TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
         },
         60s));
     ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);
-    const auto streams =
-        run_command("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 " +
-                    orvane::testkit::shell_quoted(file) + " 2>&1");
-    EXPECT_EQ(streams.out, "h264,video\n") << file;
-    const auto frames = run_command(
-        "ffprobe -v error -count_frames -select_streams v:0 "
-        "-show_entries stream=nb_read_frames -of csv=p=0 " +
-        orvane::testkit::shell_quoted(file) + " 2>&1");
-    EXPECT_GT(std::atoi(frames.out.c_str()), 0) << frames.out;
+    EXPECT_EQ(video_streams(file), "h264,video\n") << file;
+    EXPECT_GT(decoded_frames(file), 0) << file;
   });
 }
 

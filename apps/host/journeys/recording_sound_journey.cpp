@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "journey_steps.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/pulse_server.hpp"
@@ -23,10 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::decoded_frames;
+using orvane::journeys::start_recording_until;
+using orvane::journeys::turn_screen_recording_on;
+using orvane::journeys::video_streams;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
-using orvane::testkit::run_command;
-using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
 
 std::vector<fs::path> sound_files_under(const fs::path& root, const std::string& tail,
@@ -74,20 +77,6 @@ double sound_wav_seconds(const fs::path& wav, bool finished) {
   return static_cast<double>(data) / 384000;
 }
 
-std::string sound_video_streams(const fs::path& mp4) {
-  return run_command("ffprobe -v error -show_entries stream=codec_name,codec_type -of csv=p=0 " +
-                     shell_quoted(mp4.string()) + " 2>&1")
-      .out;
-}
-
-int sound_decoded_frames(const fs::path& mp4) {
-  const auto frames = run_command(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-      "-of csv=p=0 " +
-      shell_quoted(mp4.string()) + " 2>/dev/null");
-  return std::atoi(frames.out.c_str());
-}
-
 TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKilled) {
   // Nothing reaches the machine's own sound server: the program's device lists ask this one.
   orvane::testkit::PulseServer sound;
@@ -98,21 +87,9 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
                {"ORVANE_RECORD_MIC_TESTSRC", ""}});
   const fs::path data = j.app().data();
 
-  j.step("the operator turns screen recording on", [&] {
-    ASSERT_TRUE(j.press("check box:Screen recording experiment").ok()) << j.accessible_tree();
-    ASSERT_TRUE(wait_for(
-        [&] { return chomp(j.checked("check box:Screen recording experiment").out) == "on"; },
-        20s));
-  });
+  j.step("the operator turns screen recording on", [&] { turn_screen_recording_on(j); });
 
-  const auto record_until_frames = [&] {
-    ASSERT_TRUE(
-        wait_for([&] { return chomp(j.enabled("push button:Start recording").out) == "on"; }, 30s))
-        << j.accessible_tree();
-    ASSERT_TRUE(j.press("push button:Start recording").ok()) << j.accessible_tree();
-    const auto seen = j.matching(R"(Recording display:\d+: [0-9.]+ s, ([3-9]\d|\d{3,}) frames.*)");
-    ASSERT_TRUE(seen.ok()) << seen.out << "\n" << j.accessible_tree();
-  };
+  const auto record_until_frames = [&] { start_recording_until(j, R"(([3-9]\d|\d{3,}))"); };
 
   j.step("a take without sound is its MP4 in the library at once", [&] {
     record_until_frames();
@@ -123,7 +100,7 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
       if (p.parent_path().filename() != ".pending" && p.parent_path().filename() != ".sources")
         saved.push_back(p);
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(sound_video_streams(saved.front()), "h264,video\n");
+    EXPECT_EQ(video_streams(saved.front()), "h264,video\n");
     EXPECT_TRUE(sound_files_under(data, ".wav").empty());
   });
 
@@ -153,7 +130,7 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     const std::string id = sys.front().filename().string().substr(
         0, sys.front().filename().string().size() - std::strlen(".sys.wav"));
     ASSERT_EQ(sound_files_under(data, id + ".mp4", ".sources").size(), 1u);
-    EXPECT_EQ(sound_video_streams(sound_files_under(data, id + ".mp4", ".sources").front()),
+    EXPECT_EQ(video_streams(sound_files_under(data, id + ".mp4", ".sources").front()),
               "h264,video\n");
     const auto sidecars = sound_files_under(data, id + ".annot.json");
     ASSERT_EQ(sidecars.size(), 1u);
@@ -190,15 +167,15 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
     ASSERT_TRUE(wait_for(
         [&] {
           pending = sound_files_under(data, ".mp4", ".pending");
-          return pending.size() == 1 && sound_decoded_frames(pending.front()) > 0;
+          return pending.size() == 1 && decoded_frames(pending.front()) > 0;
         },
         60s));
     ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);
     ASSERT_TRUE(wait_for([&] { return j.app().exited().has_value(); }, 20s));
     EXPECT_GT(sound_wav_seconds(sys.front(), false), 0.9);
     EXPECT_GT(sound_wav_seconds(mic.front(), false), 0.9);
-    EXPECT_EQ(sound_video_streams(pending.front()), "h264,video\n");
-    EXPECT_GT(sound_decoded_frames(pending.front()), 0);
+    EXPECT_EQ(video_streams(pending.front()), "h264,video\n");
+    EXPECT_GT(decoded_frames(pending.front()), 0);
   });
 }
 

@@ -278,12 +278,7 @@ base::Result<Sheet> lay_onto_sheet(const GpuContext& gpu, const Sheet& below, co
     if (scope.ok()) {
       WGPUCommandEncoderDescriptor enc_desc{};
       WGPUCommandEncoder encoder = w.DeviceCreateCommandEncoder(gpu.device(), &enc_desc);
-      WGPURenderPassColorAttachment color{};
-      color.view = target_view;
-      color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-      color.loadOp = WGPULoadOp_Clear;
-      color.storeOp = WGPUStoreOp_Store;
-      color.clearValue = {0, 0, 0, 0};
+      WGPURenderPassColorAttachment color = cleared_color_target(target_view);
       WGPURenderPassDescriptor pass_desc{};
       pass_desc.label = wgpu_text("orvane lay");
       pass_desc.colorAttachmentCount = 1;

@@ -150,12 +150,7 @@ base::Result<Sheet> Sheet::cleared(const GpuContext& gpu, std::uint32_t width,
   WGPUTextureView view = w.TextureCreateView(sheet->texture(), nullptr);
   WGPUCommandEncoderDescriptor enc_desc{};
   WGPUCommandEncoder encoder = w.DeviceCreateCommandEncoder(gpu.device(), &enc_desc);
-  WGPURenderPassColorAttachment color{};
-  color.view = view;
-  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = {0, 0, 0, 0};
+  WGPURenderPassColorAttachment color = cleared_color_target(view);
   WGPURenderPassDescriptor pass_desc{};
   pass_desc.label = wgpu_text("orvane clear");
   pass_desc.colorAttachmentCount = 1;

@@ -571,12 +571,7 @@ Status ShaderPipeline::encode_frame(WGPUCommandEncoder encoder, WGPUTextureView 
     depth = *v;
     views.push_back(depth);
   }
-  WGPURenderPassColorAttachment ca{};
-  ca.view = color;
-  ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  ca.loadOp = WGPULoadOp_Clear;
-  ca.storeOp = WGPUStoreOp_Store;
-  ca.clearValue = WGPUColor{0, 0, 0, 0};
+  WGPURenderPassColorAttachment ca = gpu::cleared_color_target(color);
   WGPURenderPassDepthStencilAttachment da{};
   da.view = depth;
   da.depthLoadOp = WGPULoadOp_Clear;

@@ -32,9 +32,9 @@ std::string surface_page(const std::string& ids) {
 })();)JS";
 }
 
-fs::path write_page(const std::string& text) {
-  const fs::path page =
-      fs::temp_directory_path() / ("orvane-plugin-surface-" + orvane::base::uuid_v4() + ".js");
+// The page script, kept in the instance's own home (removed with it).
+fs::path write_page(const fs::path& home, const std::string& text) {
+  const fs::path page = home / "surface-page.js";
   EXPECT_TRUE(orvane::base::write_file_atomic(page, text).ok());
   return page;
 }
@@ -52,13 +52,13 @@ TEST(PluginSurfaceProgram, CameraSurfacesOpenFromThePluginsFolder) {
   put(app.data() / "plugins" / "tint" / "warm.js", "export function shader() { return {}; }");
   put(app.home() / "outside" / "manifest.json", manifest);
   fs::create_directory_symlink(app.home() / "outside", app.data() / "plugins" / "linked");
-  const fs::path page = write_page(surface_page(R"(["tint/warm", "tint/cold", "linked/warm"])"));
+  const fs::path page =
+      write_page(app.home(), surface_page(R"(["tint/warm", "tint/cold", "linked/warm"])"));
   // The no-GPU path of the program.
   app.start(ORVANE_TEST_HOST, {},
             {{"ORVANE_TEST_PAGE_SCRIPT", page.string()}, {"ORVANE_GPU", "off"}});
   const bool set = orvane::testkit::wait_for(
       [&] { return app.log().find("test-result surfaces set") != std::string::npos; }, 60s);
-  fs::remove(page);
   ASSERT_TRUE(set) << app.log() << app.output();
   const std::string expected[] = {
       "live surface: tint/warm did not open: this computer has no GPU device, and a surface is "
@@ -80,11 +80,10 @@ TEST(PluginSurfaceProgram, TheFixtureSurfaceIsOnWithTheGpu) {
   fs::create_directories(app.data() / "plugins");
   fs::copy(fs::path(ORVANE_PLUGIN_FIXTURES) / "shade-surface",
            app.data() / "plugins" / "shade-surface", fs::copy_options::recursive);
-  const fs::path page = write_page(surface_page(R"(["shade-surface/tint"])"));
+  const fs::path page = write_page(app.home(), surface_page(R"(["shade-surface/tint"])"));
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.string()}});
   const bool set = orvane::testkit::wait_for(
       [&] { return app.log().find("test-result surfaces set") != std::string::npos; }, 60s);
-  fs::remove(page);
   ASSERT_TRUE(set) << app.log() << app.output();
   EXPECT_TRUE(orvane::testkit::wait_for(
       [&] { return app.log().find("live surface: shade-surface/tint is on") != std::string::npos; },

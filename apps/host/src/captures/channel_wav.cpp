@@ -79,7 +79,7 @@ bool read_exact(std::ifstream& in, char* out, std::size_t n) {
 
 // Calls `frames(values, count)` for each block of whole frames, in order.
 template <class F>
-Status each_block(Channel& c, const fs::path& path, F&& frames) {
+Status each_block(Channel& c, F&& frames) {
   std::vector<float> block(kBlockFrames * 2);
   std::uint64_t left = c.data_bytes / kChannelFrameBytes;
   while (left > 0) {
@@ -102,10 +102,9 @@ void put_u16(std::string& b, std::uint16_t v) {
   b.push_back(static_cast<char>(v >> 8));
 }
 
-std::string channel_header(std::uint64_t data_bytes) {
-  std::string b;
-  b += "RIFF";
-  put_u32(b, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes + 36, 0xFFFFFFFFULL)));
+// "WAVE" and the format chunk both channel layouts share: 32-bit float stereo at the
+// channel rate.
+void put_float_stereo_format(std::string& b) {
   b += "WAVEfmt ";
   put_u32(b, 16);
   put_u16(b, 3);  // IEEE float
@@ -114,6 +113,13 @@ std::string channel_header(std::uint64_t data_bytes) {
   put_u32(b, kChannelRate * kChannelFrameBytes);
   put_u16(b, static_cast<std::uint16_t>(kChannelFrameBytes));
   put_u16(b, 32);
+}
+
+std::string channel_header(std::uint64_t data_bytes) {
+  std::string b;
+  b += "RIFF";
+  put_u32(b, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes + 36, 0xFFFFFFFFULL)));
+  put_float_stereo_format(b);
   b += "data";
   put_u32(b, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, 0xFFFFFFFFULL)));
   return b;
@@ -123,14 +129,7 @@ std::string recording_header() {
   std::string b;
   b += "RIFF";
   put_u32(b, 0xFFFFFFFFU);
-  b += "WAVEfmt ";
-  put_u32(b, 16);
-  put_u16(b, 3);  // IEEE float
-  put_u16(b, 2);
-  put_u32(b, kChannelRate);
-  put_u32(b, kChannelRate * kChannelFrameBytes);
-  put_u16(b, static_cast<std::uint16_t>(kChannelFrameBytes));
-  put_u16(b, 32);
+  put_float_stereo_format(b);
   b += "fact";
   put_u32(b, 4);
   put_u32(b, 0xFFFFFFFFU);
@@ -288,7 +287,7 @@ Result<ChannelPeaks> read_wav_file(const fs::path& path, std::size_t buckets) {
   if (c.data_bytes < kChannelFrameBytes) return out;
   out.peaks.assign(buckets, 0.0F);
   std::uint64_t frame = 0;
-  ORVANE_TRY(each_block(c, path, [&](const float* v, std::size_t n) {
+  ORVANE_TRY(each_block(c, [&](const float* v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i, ++frame) {
       const auto k = static_cast<std::size_t>(std::min<unsigned __int128>(
           static_cast<unsigned __int128>(frame) * buckets / total, buckets - 1));
@@ -307,7 +306,7 @@ Result<std::vector<float>> read_wav_for_speech(const fs::path& path) {
   out.reserve(static_cast<std::size_t>(c.data_bytes / kChannelFrameBytes / 3));
   double sum = 0;
   int in_group = 0;
-  ORVANE_TRY(each_block(c, path, [&](const float* v, std::size_t n) {
+  ORVANE_TRY(each_block(c, [&](const float* v, std::size_t n) {
     for (std::size_t i = 0; i < 2 * n; ++i) {
       if (std::isfinite(v[i])) sum += v[i];
       if (++in_group == 6) {

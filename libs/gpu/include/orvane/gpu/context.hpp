@@ -49,6 +49,16 @@ inline constexpr std::string_view kWebGpuLibraryName = "libwebgpu_wrapper.so";
 inline WGPUStringView wgpu_text(std::string_view text) {
   return WGPUStringView{text.data(), text.size()};
 }
+// A 2D colour target cleared to transparent black at the start of its pass and kept.
+inline WGPURenderPassColorAttachment cleared_color_target(WGPUTextureView view) {
+  WGPURenderPassColorAttachment color{};
+  color.view = view;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = WGPUColor{0, 0, 0, 0};
+  return color;
+}
 inline std::string wgpu_string(WGPUStringView view) {
   if (view.data == nullptr) return {};
   if (view.length == WGPU_STRLEN) return std::string(view.data);
