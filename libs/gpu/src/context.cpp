@@ -179,6 +179,34 @@ std::filesystem::path own_folder() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
+// The folders of the program's own library search path (its run path among them) that hold
+// the library. A bare name is looked up from the object that calls dlopen: a loader that
+// wraps dlopen (ThreadSanitizer's does) makes that its own object, whose run path is not
+// the program's, so the folders are read here and tried by full path.
+std::vector<std::filesystem::path> search_path_copies() {
+  std::vector<std::filesystem::path> found;
+  void* self = dlopen(nullptr, RTLD_LAZY);
+  if (self == nullptr) return found;
+  Dl_serinfo size{};
+  if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+    std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+    auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+    info->dls_size = size.dls_size;
+    info->dls_cnt = size.dls_cnt;
+    if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+      for (unsigned i = 0; i < info->dls_cnt; ++i) {
+        const char* dir = info->dls_serpath[i].dls_name;
+        if (dir == nullptr || *dir == '\0') continue;
+        std::filesystem::path candidate = std::filesystem::path(dir) / kWebGpuLibraryName;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) found.push_back(candidate);
+      }
+    }
+  }
+  dlclose(self);
+  return found;
+}
+
 }  // namespace
 
 struct GpuContext::Private {};
@@ -214,18 +242,26 @@ GpuContext::Lock& GpuContext::Lock::operator=(Lock&& other) noexcept {
 void GpuContext::Lock::unlock() {
   const GpuContext* gpu = std::exchange(gpu_, nullptr);
   if (gpu == nullptr) return;
-  if (--gpu->depth_ == 0 && gpu->egl_)
-    egl().make_current(gpu->egl_->display, nullptr, nullptr, nullptr);
-  gpu->lock_.unlock();
+  std::unique_lock<std::mutex> guard(gpu->lock_);
+  if (--gpu->depth_ > 0) return;
+  if (gpu->egl_) egl().make_current(gpu->egl_->display, nullptr, nullptr, nullptr);
+  gpu->holder_ = std::thread::id();
+  guard.unlock();
+  gpu->lock_free_.notify_one();
 }
 
 GpuContext::Lock GpuContext::hold() const {
   Lock lock;
   if (stuck()) return lock;
-  if (!lock_.try_lock_for(kLockWait)) {
+  const auto me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> guard(lock_);
+  if (holder_ != me &&
+      !lock_free_.wait_for(guard, kLockWait, [&] { return holder_ == std::thread::id(); })) {
+    guard.unlock();
     give_up("the GPU stayed busy for over 8 s");
     return lock;
   }
+  holder_ = me;
   if (depth_++ == 0 && egl_) {
     egl().make_current(egl_->display, egl_->draw, egl_->read, egl_->context);
   }
@@ -432,10 +468,12 @@ GpuOptions GpuOptions::from_environment() {
     std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
     if (v == "off" || v == "0" || v == "false" || v == "no") options.enabled = false;
   }
-  // Beside the program (where the installation puts it), then by name: a program run from
-  // the build folder finds the build's copy through its run path.
+  // Beside the program (where the installation puts it), then in the folders of its search
+  // path (a program run from the build folder finds the build's copy through its run
+  // path), then by name.
   auto folder = own_folder();
   if (!folder.empty()) options.library_candidates.push_back(folder / kWebGpuLibraryName);
+  for (auto& copy : search_path_copies()) options.library_candidates.push_back(std::move(copy));
   options.library_candidates.emplace_back(kWebGpuLibraryName);
   return options;
 }

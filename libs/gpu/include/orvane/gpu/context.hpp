@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orvane::gpu {
@@ -160,7 +162,12 @@ class GpuContext : public std::enable_shared_from_this<GpuContext> {
   WGPUDevice device_;
   WGPUQueue queue_;
   bool implicit_sync_;
-  mutable std::recursive_timed_mutex lock_;
+  // The lock: one holder thread at a time, taken again by it as often as it nests. (Built
+  // on a plain mutex and a condition: a timed mutex waits with a call that ThreadSanitizer
+  // does not see, which makes every release a false report.)
+  mutable std::mutex lock_;
+  mutable std::condition_variable lock_free_;
+  mutable std::thread::id holder_;
   mutable int depth_ = 0;  // nesting of the lock on its holder's thread
   std::shared_ptr<EglBinding> egl_;
   friend base::Result<std::shared_ptr<GpuContext>> create_gpu_context(const GpuOptions&);
