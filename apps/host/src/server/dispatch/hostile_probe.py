@@ -38,8 +38,7 @@ async def admitted(port, who):
     return ws
 
 
-async def watch(port, who, until):
-    ws = await admitted(port, who)
+async def watch(ws, until):
     rtts, sent = [], 0
     waiting = {}
 
@@ -127,11 +126,14 @@ async def oversize(port, size):
 
 
 async def main(port, plan):
+    # The watcher is admitted before the flood starts: the flood's time is the time the
+    # watcher is watched, however long a loaded machine takes to admit it.
+    watcher = await admitted(port, plan["watch"]) if "watch" in plan else None
     until = time.monotonic() + plan.get("seconds", 3)
     out = {}
     jobs = {}
-    if "watch" in plan:
-        jobs["watch"] = asyncio.ensure_future(watch(port, plan["watch"], until))
+    if watcher is not None:
+        jobs["watch"] = asyncio.ensure_future(watch(watcher, until))
     answers = {}
     if "vouch" in plan:
         v = plan["vouch"]
