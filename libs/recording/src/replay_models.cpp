@@ -23,14 +23,8 @@ constexpr double kGlideMs = 300;
 constexpr double kGlideStepMs = 16;
 constexpr double kInterpolateMs = 200;
 
-const json::Value* member(const json::Value* v, std::string_view key) {
-  if (v == nullptr || !v->is_object()) return nullptr;
-  auto it = v->find(key);
-  return it == v->end() ? nullptr : &*it;
-}
-
 std::optional<std::string> text_field(const json::Value& v, std::string_view key) {
-  const json::Value* m = member(&v, key);
+  const json::Value* m = find_member(&v, key);
   if (m == nullptr || !m->is_string()) return std::nullopt;
   return m->get<std::string>();
 }
@@ -125,7 +119,7 @@ void apply_holds(MouseTrack& track, const std::vector<UnseenStretch>& used) {
 }  // namespace
 
 std::vector<UnseenStretch> read_unseen_stretches(const json::Value* tracks) {
-  const bool has_mouse_events = member(tracks, "mouse_events") != nullptr;
+  const bool has_mouse_events = find_member(tracks, "mouse_events") != nullptr;
   const std::vector<double> presses =
       has_mouse_events ? press_and_scroll_times(sorted_track_events(tracks, "mouse_events"))
                        : std::vector<double>();
@@ -150,7 +144,7 @@ std::vector<UnseenStretch> read_unseen_stretches(const json::Value* tracks) {
   std::optional<double> open;
   for (const json::Value* e : sorted_track_events(tracks, "unseen")) {
     const double at = *event_at_secs(*e);
-    const json::Value* unseen = member(e, "unseen");
+    const json::Value* unseen = find_member(e, "unseen");
     if (unseen != nullptr && unseen->is_boolean() && unseen->get<bool>()) {
       if (!open) open = at;
     } else if (open) {
@@ -190,16 +184,16 @@ std::vector<UnseenStretch> used_stretches(const std::vector<UnseenStretch>& all)
 std::optional<MouseTrack> read_mouse_track(const json::Value* document,
                                            const std::vector<UnseenStretch>& used) {
   if (document == nullptr || !document->is_object()) return std::nullopt;
-  const json::Value* encoding = member(document, "encoding");
+  const json::Value* encoding = find_member(document, "encoding");
   if (encoding == nullptr || !encoding->is_string() ||
       encoding->get_ref<const std::string&>() != "delta-triples") {
     return std::nullopt;
   }
-  const json::Value* samples = member(document, "samples");
+  const json::Value* samples = find_member(document, "samples");
   if (samples == nullptr || !samples->is_array() || samples->size() <= 2) return std::nullopt;
 
   MouseTrack track;
-  const json::Value* size = member(document, "size_px");
+  const json::Value* size = find_member(document, "size_px");
   if (size != nullptr && size->is_array() && size->size() >= 2 && (*size)[0].is_number() &&
       (*size)[1].is_number()) {
     track.width = (*size)[0].get<double>();
@@ -252,7 +246,7 @@ std::optional<MouseSample> MouseTrack::sample_at(double secs, std::size_t hint) 
 }
 
 std::optional<std::vector<PointerEvent>> read_replay_mouse_events(const json::Value* tracks) {
-  if (member(tracks, "mouse_events") == nullptr) return std::nullopt;
+  if (find_member(tracks, "mouse_events") == nullptr) return std::nullopt;
   const std::vector<UnseenStretch> stretches = read_unseen_stretches(tracks);
   std::vector<PointerEvent> out;
   std::set<std::optional<std::string>> left_out;
@@ -290,7 +284,7 @@ std::optional<std::vector<PointerEvent>> read_replay_mouse_events(const json::Va
 
 std::optional<std::vector<CursorEvent>> read_cursor_track(const json::Value* entry,
                                                           const MouseTrack* mouse) {
-  const json::Value* events = member(entry, "events");
+  const json::Value* events = find_member(entry, "events");
   if (events == nullptr || !events->is_array()) return std::nullopt;
   std::vector<CursorEvent> list;
   for (const auto& e : *events) {
@@ -335,7 +329,7 @@ std::optional<std::vector<CursorEvent>> read_cursor_track(const json::Value* ent
 
 std::optional<std::vector<KeyEvent>> read_keys_track(const json::Value* document,
                                                      const std::vector<UnseenStretch>& used) {
-  const json::Value* events = member(document, "events");
+  const json::Value* events = find_member(document, "events");
   if (events == nullptr || !events->is_array()) return std::nullopt;
   std::vector<KeyEvent> list;
   for (const auto& e : *events) {

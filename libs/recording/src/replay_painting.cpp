@@ -122,6 +122,8 @@ ReplayedPointer paint_replayed_pointer(canvas::Canvas2d& canvas, const ReplayPoi
       alpha = s->alpha;
     }
   }
+  out.scale = {g.px_per_source_x, g.px_per_source_y};
+  out.offset = {g.offset_x, g.offset_y};
   out.unit = g.px_per_point * (from_skin ? ctx.skin.size : 1.0);
   out.alpha = alpha * ctx.skin.opacity;
   out.kind = kind.style;

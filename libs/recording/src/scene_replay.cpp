@@ -12,15 +12,9 @@ constexpr std::size_t kCheckpointFrom = 256;  // batches from which checkpoints 
 constexpr std::size_t kCheckpointSlots = 16;
 constexpr double kWindowSheetPoints = 1280;
 
-const json::Value* member(const json::Value* v, std::string_view key) {
-  if (v == nullptr || !v->is_object()) return nullptr;
-  auto it = v->find(key);
-  return it == v->end() ? nullptr : &*it;
-}
-
 // The `points` array of an operation's fields, when it has one.
 const json::Value* points_of(const json::Value& fields) {
-  const json::Value* points = member(member(&fields, "geometry"), "points");
+  const json::Value* points = find_member(find_member(&fields, "geometry"), "points");
   return points != nullptr && points->is_array() ? points : nullptr;
 }
 
@@ -34,7 +28,7 @@ double stroke_duration_ms(const std::optional<std::string>& kind, const json::Va
   for (const auto& p : *points) {
     const json::Value* t = nullptr;
     if (p.is_object()) {
-      t = member(&p, "t");
+      t = find_member(&p, "t");
     } else if (p.is_array() && p.size() >= 4) {
       t = &p[3];
     }
@@ -49,7 +43,7 @@ double stroke_duration_ms(const std::optional<std::string>& kind, const json::Va
 std::optional<std::string> kind_of(const json::Value& op) {
   const json::Value* kind = nullptr;
   if (op.is_object()) {
-    kind = member(&op, "kind");
+    kind = find_member(&op, "kind");
   } else if (op.is_array() && !op.empty()) {
     kind = &op[0];
   }
@@ -60,7 +54,7 @@ std::optional<std::string> kind_of(const json::Value& op) {
 const json::Value& fields_of(const json::Value& op) {
   static const json::Value kNull;
   if (op.is_object()) {
-    if (const json::Value* f = member(&op, "fields")) return *f;
+    if (const json::Value* f = find_member(&op, "fields")) return *f;
   } else if (op.is_array() && op.size() >= 4) {
     return op[3];
   }
@@ -91,12 +85,12 @@ bool finite_number(const json::Value* v) {
 }  // namespace
 
 std::optional<ScenePlayback> read_scene_track(const json::Value* document) {
-  const json::Value* batches = member(document, "batches");
+  const json::Value* batches = find_member(document, "batches");
   if (batches == nullptr || !batches->is_array()) return std::nullopt;
   ScenePlayback playback;
   for (const auto& b : *batches) {
-    const json::Value* at = member(&b, "at_secs");
-    const json::Value* ops = member(&b, "ops");
+    const json::Value* at = find_member(&b, "at_secs");
+    const json::Value* ops = find_member(&b, "ops");
     if (!finite_number(at) || ops == nullptr || !ops->is_array() || ops->empty()) continue;
     SceneBatch batch;
     batch.at_secs = at->get<double>();
@@ -109,7 +103,7 @@ std::optional<ScenePlayback> read_scene_track(const json::Value* document) {
     playback.batches.push_back(std::move(batch));
   }
   if (playback.batches.empty()) return std::nullopt;
-  finish_playback(playback, member(document, "logical_width"), member(document, "pictures"));
+  finish_playback(playback, find_member(document, "logical_width"), find_member(document, "pictures"));
   return playback;
 }
 

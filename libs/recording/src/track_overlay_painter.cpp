@@ -12,12 +12,6 @@ namespace {
 
 constexpr double kDefaultNominalHeight = 24;
 
-const json::Value* member(const json::Value* v, std::string_view key) {
-  if (v == nullptr || !v->is_object()) return nullptr;
-  auto it = v->find(key);
-  return it == v->end() ? nullptr : &*it;
-}
-
 std::optional<double> number(const json::Value* v) {
   if (v == nullptr || !v->is_number()) return std::nullopt;
   return v->get<double>();
@@ -40,9 +34,9 @@ struct SpriteRecord {
   SpriteBox box;
 };
 std::optional<SpriteRecord> read_sprite(const json::Value* v) {
-  const json::Value* box = member(v, "box");
-  const json::Value* hot = member(v, "hotspot");
-  auto source = text(member(v, "png"));
+  const json::Value* box = find_member(v, "box");
+  const json::Value* hot = find_member(v, "hotspot");
+  auto source = text(find_member(v, "png"));
   if (!source || box == nullptr || !box->is_array() || box->size() < 2 || hot == nullptr ||
       !hot->is_array() || hot->size() < 2 || !(*box)[0].is_number() || !(*box)[1].is_number() ||
       !(*hot)[0].is_number() || !(*hot)[1].is_number()) {
@@ -54,7 +48,7 @@ std::optional<SpriteRecord> read_sprite(const json::Value* v) {
   out.box.height = (*box)[1].get<double>();
   out.box.hotspot_x = (*hot)[0].get<double>();
   out.box.hotspot_y = (*hot)[1].get<double>();
-  const json::Value* captured = member(v, "captured");
+  const json::Value* captured = find_member(v, "captured");
   out.box.captured = captured != nullptr && captured->is_boolean() && captured->get<bool>();
   return out;
 }
@@ -75,54 +69,54 @@ bool channel_on(const OverlayJob& job, const std::string& name) {
 
 OverlayJob read_overlay_job(const json::Value& v) {
   OverlayJob job;
-  job.width = whole(member(&v, "width"), 0);
-  job.height = whole(member(&v, "height"), 0);
-  job.picture_width = whole(member(&v, "pictureWidth"), job.width);
-  job.picture_height = whole(member(&v, "pictureHeight"), job.height);
-  job.fps = whole(member(&v, "fps"), 30);
-  job.frames = whole(member(&v, "frames"), 0);
-  job.start_secs = number(member(&v, "startSecs")).value_or(0);
+  job.width = whole(find_member(&v, "width"), 0);
+  job.height = whole(find_member(&v, "height"), 0);
+  job.picture_width = whole(find_member(&v, "pictureWidth"), job.width);
+  job.picture_height = whole(find_member(&v, "pictureHeight"), job.height);
+  job.fps = whole(find_member(&v, "fps"), 30);
+  job.frames = whole(find_member(&v, "frames"), 0);
+  job.start_secs = number(find_member(&v, "startSecs")).value_or(0);
   if (!std::isfinite(job.start_secs)) job.start_secs = 0;
-  if (const json::Value* crop = member(&v, "crop"); crop != nullptr && crop->is_object()) {
-    auto x = number(member(crop, "x")), y = number(member(crop, "y"));
-    auto w = number(member(crop, "width")), h = number(member(crop, "height"));
+  if (const json::Value* crop = find_member(&v, "crop"); crop != nullptr && crop->is_object()) {
+    auto x = number(find_member(crop, "x")), y = number(find_member(crop, "y"));
+    auto w = number(find_member(crop, "width")), h = number(find_member(crop, "height"));
     if (x && y && w && h) job.crop = CropRect{*x, *y, *w, *h};
   }
-  const json::Value* edit = member(&v, "edit");
-  if (const json::Value* channels = member(edit, "channels");
+  const json::Value* edit = find_member(&v, "edit");
+  if (const json::Value* channels = find_member(edit, "channels");
       channels != nullptr && channels->is_object()) {
     for (auto it = channels->begin(); it != channels->end(); ++it) {
       ChannelSetting c;
-      const json::Value* on = member(&it.value(), "on");
+      const json::Value* on = find_member(&it.value(), "on");
       c.on = on == nullptr || !on->is_boolean() || on->get<bool>();
-      c.level = number(member(&it.value(), "level"));
+      c.level = number(find_member(&it.value(), "level"));
       job.channels[it.key()] = c;
     }
   }
-  if (const json::Value* marks = member(edit, "marksOn"); marks != nullptr && marks->is_boolean()) {
+  if (const json::Value* marks = find_member(edit, "marksOn"); marks != nullptr && marks->is_boolean()) {
     job.marks_on = marks->get<bool>();
   }
-  if (const json::Value* framing = member(edit, "framing");
+  if (const json::Value* framing = find_member(edit, "framing");
       framing != nullptr && !framing->is_null()) {
     job.framing = *framing;
-    const json::Value* place = member(framing, "placement");
-    job.framing_position = {number(member(place, "x")).value_or(0),
-                            number(member(place, "y")).value_or(0)};
+    const json::Value* place = find_member(framing, "placement");
+    job.framing_position = {number(find_member(place, "x")).value_or(0),
+                            number(find_member(place, "y")).value_or(0)};
   }
-  if (const json::Value* pointer = member(&v, "pointer"); pointer != nullptr) {
-    const json::Value* off = member(pointer, "off");
+  if (const json::Value* pointer = find_member(&v, "pointer"); pointer != nullptr) {
+    const json::Value* off = find_member(pointer, "off");
     job.pointer_off = off != nullptr && off->is_boolean() && off->get<bool>();
-    job.pointer_texture = text(member(pointer, "texture")).value_or("");
-    job.pointer_size = number(member(pointer, "size")).value_or(1);
-    job.pointer_opacity = number(member(pointer, "opacity")).value_or(1);
+    job.pointer_texture = text(find_member(pointer, "texture")).value_or("");
+    job.pointer_size = number(find_member(pointer, "size")).value_or(1);
+    job.pointer_opacity = number(find_member(pointer, "opacity")).value_or(1);
   }
   return job;
 }
 
 std::optional<ZoomEvent> read_replay_zoom_event(const json::Value& event) {
-  auto at = number(member(&event, "at_secs"));
-  auto x = number(member(&event, "x")), y = number(member(&event, "y"));
-  auto w = number(member(&event, "width")), h = number(member(&event, "height"));
+  auto at = number(find_member(&event, "at_secs"));
+  auto x = number(find_member(&event, "x")), y = number(find_member(&event, "y"));
+  auto w = number(find_member(&event, "width")), h = number(find_member(&event, "height"));
   if (!at || !std::isfinite(*at) || !x || !y || !w || !h) return std::nullopt;
   return ZoomEvent{*at, *x, *y, *w, *h};
 }
@@ -131,17 +125,17 @@ TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
                                                 OverlayServices services) {
   TrackOverlayPainter p;
   p.pointer_renderer = std::move(services.pointer_renderer);
-  const json::Value* play = member(&bundle, "play");
-  const json::Value* tracks = member(play, "tracks");
-  const json::Value* data = member(play, "trackData");
-  if (const json::Value* job = member(&bundle, "job")) p.job = read_overlay_job(*job);
+  const json::Value* play = find_member(&bundle, "play");
+  const json::Value* tracks = find_member(play, "tracks");
+  const json::Value* data = find_member(play, "trackData");
+  if (const json::Value* job = find_member(&bundle, "job")) p.job = read_overlay_job(*job);
 
   // 1. The view of the recording before any zoom.
-  p.view.points_scale = number(member(play, "pointsScale"));
-  p.view.source_width = number(member(play, "width")).value_or(0);
-  p.view.source_height = number(member(play, "height")).value_or(0);
-  p.view.pixel_scale = number(member(play, "scale")).value_or(1);
-  const std::string source_id = text(member(play, "sourceId")).value_or("");
+  p.view.points_scale = number(find_member(play, "pointsScale"));
+  p.view.source_width = number(find_member(play, "width")).value_or(0);
+  p.view.source_height = number(find_member(play, "height")).value_or(0);
+  p.view.pixel_scale = number(find_member(play, "scale")).value_or(1);
+  const std::string source_id = text(find_member(play, "sourceId")).value_or("");
   p.view.window_source = source_id.size() >= 7 && source_id.rfind("window:", 0) == 0;
   p.view.crop = p.job.crop;
   p.view.frame_width = p.job.picture_width;
@@ -149,17 +143,17 @@ TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
 
   // 2-7. The tracks, as far as their channels are on.
   std::optional<ScenePlayback> playback;
-  if (channel_on(p.job, "scene")) playback = read_scene_track(member(data, "scene"));
+  if (channel_on(p.job, "scene")) playback = read_scene_track(find_member(data, "scene"));
   const std::vector<UnseenStretch> used = used_stretches(read_unseen_stretches(tracks));
   if (channel_on(p.job, "mouse")) {
-    p.mouse = read_mouse_track(member(data, "mouse"), used);
-    p.cursor_events = read_cursor_track(member(tracks, "cursor"), p.mouse ? &*p.mouse : nullptr);
+    p.mouse = read_mouse_track(find_member(data, "mouse"), used);
+    p.cursor_events = read_cursor_track(find_member(tracks, "cursor"), p.mouse ? &*p.mouse : nullptr);
     if (p.job.marks_on) p.mouse_events = read_replay_mouse_events(tracks);
   }
   std::optional<std::vector<KeyEvent>> keys;
-  if (channel_on(p.job, "keys")) keys = read_keys_track(member(data, "keys"), used);
+  if (channel_on(p.job, "keys")) keys = read_keys_track(find_member(data, "keys"), used);
   if (channel_on(p.job, "zoom")) {
-    if (const json::Value* events = member(member(tracks, "zoom"), "events");
+    if (const json::Value* events = find_member(find_member(tracks, "zoom"), "events");
         events != nullptr && events->is_array()) {
       for (const auto& e : *events) {
         if (auto z = read_replay_zoom_event(e)) p.zoom_events.push_back(*z);
@@ -181,14 +175,14 @@ TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
   if (p.job.framing) p.layer_offset = p.job.framing_position;
 
   // 10-12. The skin, the sprite pictures and the sprite table.
-  const json::Value* catalog = member(&bundle, "catalog");
-  const auto nominal = number(member(catalog, "nominalHeight"));
+  const json::Value* catalog = find_member(&bundle, "catalog");
+  const auto nominal = number(find_member(catalog, "nominalHeight"));
   p.skin.nominal_height = nominal && *nominal > 0 ? *nominal : kDefaultNominalHeight;
-  const json::Value* textures = member(catalog, "textures");
+  const json::Value* textures = find_member(catalog, "textures");
   const json::Value* chosen = nullptr;
   if (textures != nullptr && textures->is_array()) {
     for (const auto& t : *textures) {
-      if (text(member(&t, "id")) == std::optional<std::string>(p.job.pointer_texture)) {
+      if (text(find_member(&t, "id")) == std::optional<std::string>(p.job.pointer_texture)) {
         chosen = &t;
         break;
       }
@@ -202,7 +196,7 @@ TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
   }
   ScenePictureSource loader(nullptr, services.pictures);
   if (chosen != nullptr) {
-    if (auto sprite = read_sprite(member(chosen, "sprite"))) {
+    if (auto sprite = read_sprite(find_member(chosen, "sprite"))) {
       p.skin.default_sprite = sprite->box;
       if (auto image = loader.load_cached(sprite->source)) p.sprite_pictures[""] = *image;
     }
@@ -210,7 +204,7 @@ TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
   p.skin.size = p.job.pointer_size;
   p.skin.opacity = p.job.pointer_opacity;
   p.skin.off = p.job.pointer_off;
-  if (const json::Value* sprites = member(&bundle, "sprites");
+  if (const json::Value* sprites = find_member(&bundle, "sprites");
       sprites != nullptr && sprites->is_object()) {
     for (auto it = sprites->begin(); it != sprites->end(); ++it) {
       auto sprite = read_sprite(&it.value());

@@ -22,12 +22,6 @@ constexpr std::size_t kMaxPictureBytes = std::size_t(256) << 20;
 // Picture files above this size are not read.
 constexpr std::int64_t kMaxPictureFile = std::int64_t(128) << 20;
 
-const json::Value* member(const json::Value* v, std::string_view key) {
-  if (v == nullptr || !v->is_object()) return nullptr;
-  auto it = v->find(key);
-  return it == v->end() ? nullptr : &*it;
-}
-
 // IEEE 754 total order of two doubles (finite inputs: numeric order with -0 < +0).
 bool total_less(double a, double b) {
   if (a < b) return true;
@@ -113,9 +107,15 @@ std::optional<canvas::Image> decode_bytes(std::string_view bytes) {
 
 }  // namespace
 
+const json::Value* find_member(const json::Value* v, std::string_view key) {
+  if (v == nullptr || !v->is_object()) return nullptr;
+  auto it = v->find(key);
+  return it == v->end() ? nullptr : &*it;
+}
+
 EventList sorted_track_events(const json::Value* tracks, std::string_view name) {
   EventList out;
-  const json::Value* events = member(member(tracks, name), "events");
+  const json::Value* events = find_member(find_member(tracks, name), "events");
   if (events == nullptr || !events->is_array()) return out;
   for (const auto& e : *events) {
     if (e.is_object() && event_at_secs(e)) out.push_back(&e);
@@ -133,14 +133,14 @@ std::optional<double> event_at_secs(const json::Value& event) {
 }
 
 std::optional<double> number_field(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(&object, key);
+  const json::Value* v = find_member(&object, key);
   if (v == nullptr || !v->is_number()) return std::nullopt;
   return v->get<double>();
 }
 
 std::vector<std::string> text_list_field(const json::Value& object, std::string_view key) {
   std::vector<std::string> out;
-  const json::Value* v = member(&object, key);
+  const json::Value* v = find_member(&object, key);
   if (v == nullptr || !v->is_array()) return out;
   for (const auto& e : *v) {
     if (e.is_string()) out.push_back(e.get<std::string>());
@@ -151,7 +151,7 @@ std::vector<std::string> text_list_field(const json::Value& object, std::string_
 std::vector<double> press_and_scroll_times(const EventList& events) {
   std::vector<double> out;
   for (const json::Value* e : events) {
-    const json::Value* kind = member(e, "kind");
+    const json::Value* kind = find_member(e, "kind");
     if (kind == nullptr || !kind->is_string()) continue;
     const auto& k = kind->get_ref<const std::string&>();
     if (k != "down" && k != "scroll") continue;

@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 
 using EventList = std::vector<const json::Value*>;
 
+// The member `key` of an object; null when `v` is null, no object or has no such member.
+const json::Value* find_member(const json::Value* v, std::string_view key);
+
 // The objects of `tracks[name].events` whose `at_secs` is a finite number, stably sorted by
 // it (IEEE 754 total order: -0 before +0). Empty for an absent block, entry or array.
 EventList sorted_track_events(const json::Value* tracks, std::string_view name);
