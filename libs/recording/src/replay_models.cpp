@@ -13,11 +13,11 @@ namespace orvane::recording {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kJoinSecs = 0.3;        // stretches closer than this are one
-constexpr double kUsedJoinSecs = 1.5;    // used stretches closer than this, nothing pressed between
-constexpr double kStillMs = 120;         // a pause this long means the pointer had stopped
-constexpr double kLookBackMs = 1500;     // how far back the rest point is looked for
-constexpr double kLongHoldMs = 1500;     // a hold longer than this fades out
+constexpr double kJoinSecs = 0.3;      // stretches closer than this are one
+constexpr double kUsedJoinSecs = 1.5;  // used stretches closer than this, nothing pressed between
+constexpr double kStillMs = 120;       // a pause this long means the pointer had stopped
+constexpr double kLookBackMs = 1500;   // how far back the rest point is looked for
+constexpr double kLongHoldMs = 1500;   // a hold longer than this fades out
 constexpr double kFadeMs = 250;
 constexpr double kGlideMs = 300;
 constexpr double kGlideStepMs = 16;
@@ -130,8 +130,8 @@ std::vector<UnseenStretch> read_unseen_stretches(const json::Value* tracks) {
     if (!has_mouse_events) {
       used = e - d >= kJoinSecs;
     } else {
-      used = std::any_of(presses.begin(), presses.end(),
-                         [&](double f) { return d <= f && f <= e; });
+      used =
+          std::any_of(presses.begin(), presses.end(), [&](double f) { return d <= f && f <= e; });
     }
     if (!list.empty() && d - list.back().to_secs < kJoinSecs) {
       list.back().to_secs = std::max(list.back().to_secs, e);
@@ -158,10 +158,9 @@ std::vector<UnseenStretch> read_unseen_stretches(const json::Value* tracks) {
   for (const auto& entry : list) {
     if (!out.empty()) {
       UnseenStretch& prev = out.back();
-      const bool nothing_between =
-          std::none_of(presses.begin(), presses.end(), [&](double f) {
-            return prev.to_secs < f && f < entry.from_secs;
-          });
+      const bool nothing_between = std::none_of(presses.begin(), presses.end(), [&](double f) {
+        return prev.to_secs < f && f < entry.from_secs;
+      });
       if (prev.used && entry.used && entry.from_secs - prev.to_secs < kUsedJoinSecs &&
           nothing_between) {
         prev.to_secs = entry.to_secs;
@@ -468,8 +467,9 @@ PointerHistory pointer_history_from_tracks(const MouseTrack* mouse,
       out.events.push_back(std::move(e));
     }
   }
-  std::stable_sort(out.events.begin(), out.events.end(),
-                   [](const PointerEvent& a, const PointerEvent& b) { return a.at_secs < b.at_secs; });
+  std::stable_sort(
+      out.events.begin(), out.events.end(),
+      [](const PointerEvent& a, const PointerEvent& b) { return a.at_secs < b.at_secs; });
   return out;
 }
 

@@ -26,8 +26,7 @@ std::string whole_number(double v) {
 }
 
 bool draw_sprite(canvas::Canvas2d& canvas, const PointerSprite& sprite, double alpha) {
-  if (sprite.side == 0 ||
-      sprite.rgba.size() < std::size_t(sprite.side) * sprite.side * 4) {
+  if (sprite.side == 0 || sprite.rgba.size() < std::size_t(sprite.side) * sprite.side * 4) {
     return false;
   }
   auto image = canvas::image_from_rgba(static_cast<std::int32_t>(sprite.side),
@@ -65,7 +64,8 @@ bool system_pointer_shown(const PointerSkin& skin, const std::vector<CursorEvent
                           double t) {
   if (skin.off) return false;
   const CursorEvent* e = cursor_event_at(events, t);
-  const PointerKind kind = replay_pointer_kind(e ? std::optional<std::string>(e->kind) : std::nullopt);
+  const PointerKind kind =
+      replay_pointer_kind(e ? std::optional<std::string>(e->kind) : std::nullopt);
   if (kind.tag == PointerKindTag::os && skin.kind) return false;
   return kind.tag == PointerKindTag::os;
 }
@@ -172,15 +172,20 @@ void paint_replayed_cursor_sprite(canvas::Canvas2d& canvas, const canvas::Image*
 std::string keycap_label(const std::optional<std::string>& key) {
   if (!key) return {};
   static const std::map<std::string, std::string, std::less<>> kLabels = {
-      {"up", "↑"},       {"down", "↓"},        {"left", "←"},           {"right", "→"},
-      {"home", "↖"},     {"end", "↘"},         {"page_up", "⇞"},        {"page_down", "⇟"},
-      {"tab", "⇥"},      {"return", "↩"},      {"enter", "⌤"},          {"space", "␣"},
-      {"delete", "⌫"},   {"forward_delete", "⌦"}, {"clear", "⌧"},     {"escape", "esc"},
+      {"up", "↑"},      {"down", "↓"},
+      {"left", "←"},    {"right", "→"},
+      {"home", "↖"},    {"end", "↘"},
+      {"page_up", "⇞"}, {"page_down", "⇟"},
+      {"tab", "⇥"},     {"return", "↩"},
+      {"enter", "⌤"},   {"space", "␣"},
+      {"delete", "⌫"},  {"forward_delete", "⌦"},
+      {"clear", "⌧"},   {"escape", "esc"},
       {"help", "?"}};
   if (auto it = kLabels.find(*key); it != kLabels.end()) return it->second;
   const std::string& k = *key;
-  const bool function_key = (k.size() == 2 || k.size() == 3) && k[0] == 'f' &&
-                            std::all_of(k.begin() + 1, k.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool function_key =
+      (k.size() == 2 || k.size() == 3) && k[0] == 'f' &&
+      std::all_of(k.begin() + 1, k.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (function_key) return "F" + k.substr(1);
   return k;
 }
@@ -221,8 +226,8 @@ double draw_keycap(canvas::Canvas2d& canvas, double x, double y, double size,
   return w;
 }
 
-void paint_keycaps(canvas::Canvas2d& canvas, double width, double height,
-                   const KeyPresses& presses, double t) {
+void paint_keycaps(canvas::Canvas2d& canvas, double width, double height, const KeyPresses& presses,
+                   double t) {
   clear_whole(canvas);
   const KeycapsAt at = keycaps_at(presses, t);
   if (at.caps.empty() && at.mods.empty()) return;
@@ -231,9 +236,9 @@ void paint_keycaps(canvas::Canvas2d& canvas, double width, double height,
   const double base = height - 0.7 * s;
   const double centre = width / 2;
   canvas.save();
-  canvas.set_font(fmt::format(
-      "600 {}px ui-sans-serif, -apple-system, system-ui, \"Lucida Grande\", sans-serif",
-      whole_number(std::floor(s * 0.5 + 0.5))));
+  canvas.set_font(
+      fmt::format("600 {}px ui-sans-serif, -apple-system, system-ui, \"Lucida Grande\", sans-serif",
+                  whole_number(std::floor(s * 0.5 + 0.5))));
 
   // Held modifiers, right of the centre; those of a held newest chord show in the chord.
   const Keycap* newest = at.caps.empty() ? nullptr : &at.caps.back();

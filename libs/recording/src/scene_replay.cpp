@@ -103,7 +103,8 @@ std::optional<ScenePlayback> read_scene_track(const json::Value* document) {
     playback.batches.push_back(std::move(batch));
   }
   if (playback.batches.empty()) return std::nullopt;
-  finish_playback(playback, find_member(document, "logical_width"), find_member(document, "pictures"));
+  finish_playback(playback, find_member(document, "logical_width"),
+                  find_member(document, "pictures"));
   return playback;
 }
 
@@ -220,7 +221,9 @@ std::vector<draw::Shape> SceneReplay::shapes() const {
   for (auto& shape : scene_.resolved_shapes()) {
     auto it = strokes_.find(shape.id);
     if (it != strokes_.end()) {
-      const double elapsed = (last_secs_ - it->second.start_secs) * 1000;
+      // A hair of slack: a stroke is whole at its batch's own time whatever the rounding of
+      // start = at - duration.
+      const double elapsed = (last_secs_ - it->second.start_secs) * 1000 + 1e-6;
       auto& points = shape.geometry.points;
       if (!(it->second.duration_ms <= elapsed) && !points.empty()) {
         std::erase_if(points, [&](const draw::Point& p) { return p.t.value_or(0) > elapsed; });

@@ -93,7 +93,8 @@ OverlayJob read_overlay_job(const json::Value& v) {
       job.channels[it.key()] = c;
     }
   }
-  if (const json::Value* marks = find_member(edit, "marksOn"); marks != nullptr && marks->is_boolean()) {
+  if (const json::Value* marks = find_member(edit, "marksOn");
+      marks != nullptr && marks->is_boolean()) {
     job.marks_on = marks->get<bool>();
   }
   if (const json::Value* framing = find_member(edit, "framing");
@@ -147,7 +148,8 @@ TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
   const std::vector<UnseenStretch> used = used_stretches(read_unseen_stretches(tracks));
   if (channel_on(p.job, "mouse")) {
     p.mouse = read_mouse_track(find_member(data, "mouse"), used);
-    p.cursor_events = read_cursor_track(find_member(tracks, "cursor"), p.mouse ? &*p.mouse : nullptr);
+    p.cursor_events =
+        read_cursor_track(find_member(tracks, "cursor"), p.mouse ? &*p.mouse : nullptr);
     if (p.job.marks_on) p.mouse_events = read_replay_mouse_events(tracks);
   }
   std::optional<std::vector<KeyEvent>> keys;
@@ -158,8 +160,9 @@ TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
       for (const auto& e : *events) {
         if (auto z = read_replay_zoom_event(e)) p.zoom_events.push_back(*z);
       }
-      std::stable_sort(p.zoom_events.begin(), p.zoom_events.end(),
-                       [](const ZoomEvent& a, const ZoomEvent& b) { return a.at_secs < b.at_secs; });
+      std::stable_sort(
+          p.zoom_events.begin(), p.zoom_events.end(),
+          [](const ZoomEvent& a, const ZoomEvent& b) { return a.at_secs < b.at_secs; });
     }
   }
 
@@ -260,8 +263,8 @@ FrameView TrackOverlayPainter::view_at(double t) const {
       (z.width == 1 && z.height == 1)) {
     return v;
   }
-  const CropRect base = v.crop && v.crop->width > 0 && v.crop->height > 0 ? *v.crop
-                                                                         : CropRect{0, 0, 1, 1};
+  const CropRect base =
+      v.crop && v.crop->width > 0 && v.crop->height > 0 ? *v.crop : CropRect{0, 0, 1, 1};
   v.crop = CropRect{base.x + z.x * base.width, base.y + z.y * base.height, base.width * z.width,
                     base.height * z.height};
   return v;

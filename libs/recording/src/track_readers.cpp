@@ -43,8 +43,7 @@ Status read_op(json::Reader& r, draw::PutOp& op) {
   StampRecord stamp;
   ORVANE_TRY(r.read_record("struct PutOp",
                            {json::optional("kind", op.kind), json::required("id", op.id),
-                            json::required("stamp", stamp),
-                            json::required("fields", fields)}));
+                            json::required("stamp", stamp), json::required("fields", fields)}));
   if (!fields.is_object()) return fail(ErrorKind::invalid_input, "`fields` is not an object");
   op.fields = std::move(fields);
   op.stamp = std::move(stamp.stamp);

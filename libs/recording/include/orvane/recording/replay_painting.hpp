@@ -23,7 +23,7 @@
 namespace orvane::recording {
 
 struct SpriteBox {
-  double width = 0, height = 0;        // in units of the nominal height
+  double width = 0, height = 0;         // in units of the nominal height
   double hotspot_x = 0, hotspot_y = 0;  // fractions of the box
   bool captured = false;
 };
@@ -115,8 +115,8 @@ std::string keycap_label(const std::optional<std::string>& key);
 std::string modifier_glyph(std::string_view name);
 
 // Clears the canvas and paints the keycaps at t along the bottom of a W × H frame.
-void paint_keycaps(canvas::Canvas2d& canvas, double width, double height,
-                   const KeyPresses& presses, double t);
+void paint_keycaps(canvas::Canvas2d& canvas, double width, double height, const KeyPresses& presses,
+                   double t);
 // One cap with its bottom-left corner at (x, y); its width.
 double draw_keycap(canvas::Canvas2d& canvas, double x, double y, double size,
                    std::string_view label, double alpha, bool pressed);
