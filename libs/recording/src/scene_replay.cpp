@@ -147,6 +147,9 @@ SceneReplay::SceneReplay(ScenePlayback playback) : playback_(std::move(playback)
   checkpoint_every_ = n >= kCheckpointFrom ? (n + kCheckpointSlots - 1) / kCheckpointSlots : 0;
 }
 
+SceneReplay::SceneReplay(ScenePlayback playback, std::size_t checkpoint_every)
+    : playback_(std::move(playback)), checkpoint_every_(checkpoint_every) {}
+
 bool SceneReplay::drawing_at(double t) const {
   for (const auto& [id, s] : strokes_) {
     const double elapsed = (t - s.start_secs) * 1000;

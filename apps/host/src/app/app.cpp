@@ -635,8 +635,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       {[capture_store, weak = std::weak_ptr<hub::Hub>(hub)](std::string_view capture_id) {
          recording::PictureRoots roots;
          if (auto record = captures::get_capture(capture_store, capture_id); record.ok()) {
-           roots.base = record->dir;
-           roots.allowed.push_back(record->dir / "assets");
+           const std::filesystem::path dir(record->dir);
+           roots.base = dir;
+           roots.allowed.push_back(dir / "assets");
          }
          if (auto h = weak.lock(); h && h->blob_store()) {
            if (auto folder = h->blob_store()->folder()) roots.allowed.push_back(*folder);

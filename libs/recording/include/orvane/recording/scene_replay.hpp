@@ -53,6 +53,8 @@ struct SceneCheckpoint {
 class SceneReplay {
  public:
   explicit SceneReplay(ScenePlayback playback);
+  // With a checkpoint every `checkpoint_every` batches (0: none), whatever the track's length.
+  SceneReplay(ScenePlayback playback, std::size_t checkpoint_every);
 
   // Moves to `t`; whether the picture may have changed since the previous seek.
   bool seek(double t);
