@@ -30,8 +30,8 @@ json::Value stroke_op(int n) {
   json::Value points = json::Value::array();
   const double x0 = (n * 73) % 900 + 20, y0 = (n * 41) % 500 + 20;
   for (int i = 0; i < 32; ++i) {
-    points.push_back({{"x", x0 + i * 2.5}, {"y", y0 + 14 * std::sin(i * 0.35 + n * 0.2)},
-                      {"t", i * 8.0}});
+    points.push_back(
+        {{"x", x0 + i * 2.5}, {"y", y0 + 14 * std::sin(i * 0.35 + n * 0.2)}, {"t", i * 8.0}});
   }
   return {{"id", "ink" + std::to_string(n)},
           {"stamp", {{"c", n}, {"a", "bench"}}},
@@ -45,10 +45,14 @@ json::Value stroke_op(int n) {
 json::Value scene_document() {
   json::Value batches = json::Value::array();
   for (int n = 0; n < kInkBatches; ++n) {
-    batches.push_back({{"at_secs", kLengthSecs * (n + 1) / (kInkBatches + 1)}, {"ops", {stroke_op(n)}}});
+    batches.push_back(
+        {{"at_secs", kLengthSecs * (n + 1) / (kInkBatches + 1)}, {"ops", {stroke_op(n)}}});
   }
-  return {{"schema", "orvane/track.scene@1"}, {"space", "logical"}, {"logical_width", 1000},
-          {"count", kInkBatches}, {"batches", std::move(batches)}};
+  return {{"schema", "orvane/track.scene@1"},
+          {"space", "logical"},
+          {"logical_width", 1000},
+          {"count", kInkBatches},
+          {"batches", std::move(batches)}};
 }
 
 json::Value recording_bundle(const std::string& layer) {
@@ -77,7 +81,8 @@ json::Value recording_bundle(const std::string& layer) {
   json::Value keys = json::Value::array();
   for (int i = 0; i < kKeyPresses; ++i) {
     const double at = kLengthSecs * i / kKeyPresses;
-    keys.push_back({{"kind", "down"}, {"key", "s"}, {"code", 83}, {"mods", {"ctrl"}}, {"at_secs", at}});
+    keys.push_back(
+        {{"kind", "down"}, {"key", "s"}, {"code", 83}, {"mods", {"ctrl"}}, {"at_secs", at}});
     keys.push_back({{"kind", "up"}, {"key", "s"}, {"code", 83}, {"at_secs", at + 0.1}});
   }
   std::vector<std::uint8_t> arrow(24 * 24 * 4, 255);
@@ -87,23 +92,31 @@ json::Value recording_bundle(const std::string& layer) {
 
   json::Value channels = json::Value::object();
   for (const char* name : {"scene", "mouse", "keys"}) channels[name] = {{"on", layer == name}};
-  return {
-      {"job",
-       {{"width", 1920}, {"height", 1080}, {"pictureWidth", 1920}, {"pictureHeight", 1080},
-        {"fps", 30}, {"frames", 18000}, {"startSecs", 0},
-        {"edit", {{"channels", channels}, {"marksOn", true}}},
-        {"pointer", {{"texture", "captured"}, {"size", 1}, {"opacity", 1}}}}},
-      {"play",
-       {{"sourceId", "display:1"}, {"width", 1920}, {"height", 1080}, {"scale", 1},
-        {"tracks",
-         {{"cursor", {{"events", {{{"cursor", "arrow"}, {"at_secs", 0}}}}}},
-          {"mouse_events", {{"events", rows}}}}},
-        {"trackData",
-         {{"scene", scene_document()},
-          {"mouse", {{"encoding", "delta-triples"}, {"size_px", {1920, 1080}}, {"samples", samples}}},
-          {"keys", {{"events", keys}}}}}}},
-      {"catalog", {{"nominalHeight", 20}, {"textures", json::Value::array()}}},
-      {"sprites", {{"arrow", sprite}}}};
+  return {{"job",
+           {{"width", 1920},
+            {"height", 1080},
+            {"pictureWidth", 1920},
+            {"pictureHeight", 1080},
+            {"fps", 30},
+            {"frames", 18000},
+            {"startSecs", 0},
+            {"edit", {{"channels", channels}, {"marksOn", true}}},
+            {"pointer", {{"texture", "captured"}, {"size", 1}, {"opacity", 1}}}}},
+          {"play",
+           {{"sourceId", "display:1"},
+            {"width", 1920},
+            {"height", 1080},
+            {"scale", 1},
+            {"tracks",
+             {{"cursor", {{"events", {{{"cursor", "arrow"}, {"at_secs", 0}}}}}},
+              {"mouse_events", {{"events", rows}}}}},
+            {"trackData",
+             {{"scene", scene_document()},
+              {"mouse",
+               {{"encoding", "delta-triples"}, {"size_px", {1920, 1080}}, {"samples", samples}}},
+              {"keys", {{"events", keys}}}}}}},
+          {"catalog", {{"nominalHeight", 20}, {"textures", json::Value::array()}}},
+          {"sprites", {{"arrow", sprite}}}};
 }
 
 // One 1080p overlay frame of one layer, walking forward through the recording at 30 fps.
@@ -120,7 +133,8 @@ void BM_OverlayFrame1080p(benchmark::State& state, const std::string& layer) {
   state.counters["layers"] = static_cast<double>(layers) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_OverlayFrame1080p, ink, std::string("scene"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OverlayFrame1080p, pointer, std::string("mouse"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OverlayFrame1080p, pointer, std::string("mouse"))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OverlayFrame1080p, keys, std::string("keys"))->Unit(benchmark::kMillisecond);
 
 const ScenePlayback& playback() {
