@@ -41,6 +41,7 @@
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
 #include "captures/bodies.hpp"
+#include "captures/listing.hpp"
 #include "captures/media.hpp"
 #include "captures/store.hpp"
 #include "captures/sweep.hpp"
@@ -55,6 +56,7 @@
 #include "config/app_settings.hpp"
 #include "config/embedded_assets.hpp"
 #include "cursor/commands.hpp"
+#include "cursor/sprites.hpp"
 #include "displays/watcher.hpp"
 #include "drawings/autosave.hpp"
 #include "drawings/commands.hpp"
@@ -62,6 +64,7 @@
 #include "drawings/oplog.hpp"
 #include "drawings/requests.hpp"
 #include "drawings/store.hpp"
+#include "hub/backends.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
@@ -96,6 +99,7 @@
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "orvane/screen_capture/engine.hpp"
+#include "overlay_render/track_painter.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
@@ -624,6 +628,30 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
               "could not adopt the capture-reading default: " + adopted.error().text());
   }
   captures::attach_to_hub(*hub, capture_store);
+  // The export's overlay render paints the recorded tracks: a capture's pictures are read
+  // only from its assets folder and the picture store, pointer styles are drawn by the
+  // pointer renderer.
+  overlay_render::slots::track_painter.fill(overlay_render::replay_track_painter(
+      {[capture_store, weak = std::weak_ptr<hub::Hub>(hub)](std::string_view capture_id) {
+         recording::PictureRoots roots;
+         if (auto record = captures::get_capture(capture_store, capture_id); record.ok()) {
+           const std::filesystem::path dir(record->dir);
+           roots.base = dir;
+           roots.allowed.push_back(dir / "assets");
+         }
+         if (auto h = weak.lock(); h && h->blob_store()) {
+           if (auto folder = h->blob_store()->folder()) roots.allowed.push_back(*folder);
+         }
+         return roots;
+       },
+       [](std::string_view style, double x, double y, double scale, double size,
+          double time) -> std::optional<recording::PointerSprite> {
+         const cursor::PointerSpriteRenderer render = cursor::slots::pointer_sprite_renderer.get();
+         if (!render) return std::nullopt;
+         auto drawn = render(style, x, y, scale, size, time);
+         if (!drawn) return std::nullopt;
+         return recording::PointerSprite{std::move(drawn->rgba), drawn->x, drawn->y, drawn->side};
+       }}));
   captures::start_capture_cleanup(*hub, capture_store);
   state.manage(commands::shared::capture_store,
                std::make_shared<captures::CaptureStore>(capture_store));

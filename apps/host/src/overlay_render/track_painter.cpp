@@ -1,0 +1,98 @@
+#include "overlay_render/track_painter.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/canvas/canvas2d.hpp"
+#include "orvane/draw/scene_model.hpp"
+#include "orvane/recording/track_overlay_painter.hpp"
+
+namespace orvane::overlay_render {
+namespace {
+
+std::vector<PointerSample> pointer_samples(const recording::PointerHistory& history) {
+  std::vector<PointerSample> out;
+  out.reserve(history.events.size());
+  for (const auto& e : history.events) {
+    PointerSample s;
+    s.at = e.at_secs;
+    s.kind = e.kind;
+    s.x = e.x;
+    s.y = e.y;
+    s.button = e.button;
+    if (e.clicks) s.clicks = static_cast<std::int64_t>(std::min(*e.clicks, 9.2e18));
+    s.dx = e.dx;
+    s.dy = e.dy;
+    if (!e.mods.empty()) s.mods = e.mods;
+    s.from_client = e.by_client;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+class ReplayTrackPainter final : public TrackPainter {
+ public:
+  explicit ReplayTrackPainter(recording::TrackOverlayPainter painter)
+      : painter_(std::move(painter)) {
+    const auto& job = painter_.job;
+    setup_.start_secs = job.start_secs;
+    setup_.fps = job.fps == 0 ? 1 : job.fps;
+    setup_.total_frames = job.frames;
+    setup_.width = job.width;
+    setup_.height = job.height;
+    setup_.ox = painter_.layer_offset[0];
+    setup_.oy = painter_.layer_offset[1];
+    setup_.picture_width = job.picture_width;
+    setup_.picture_height = job.picture_height;
+    setup_.pointer_body = job.framing.has_value();
+    setup_.has_mouse_track = painter_.mouse.has_value();
+    setup_.pointer_history = pointer_samples(painter_.history);
+  }
+
+  const Setup& setup() const override { return setup_; }
+
+  Result<PaintedLayers> paint_layers(
+      std::uint32_t, double t,
+      const std::function<void(const canvas::Canvas2d& layer)>& composite) override {
+    recording::FrameLayers layers = painter_.paint_frame(t, composite);
+    PaintedLayers out;
+    if (!layers.mosaics.empty()) {
+      std::string text;
+      draw::write_logical_mosaics(text, layers.mosaics);
+      if (auto parsed = json::parse(text); parsed.ok()) out.mosaics = std::move(parsed).value();
+    }
+    out.view = layers.view;
+    if (layers.pointer) {
+      const auto& p = *layers.pointer;
+      out.pointer = PointerReport{p.shader_key.value_or(p.kind),
+                                  p.x,
+                                  p.y,
+                                  p.unit,
+                                  p.alpha,
+                                  p.at_secs,
+                                  {p.scale[0], p.scale[1], p.offset[0], p.offset[1]}};
+    }
+    return out;
+  }
+
+ private:
+  recording::TrackOverlayPainter painter_;
+  Setup setup_;
+};
+
+}  // namespace
+
+TrackPainterFactory replay_track_painter(ReplayPainterServices services) {
+  return [services = std::move(services)](
+             const json::Value& bundle) -> Result<std::unique_ptr<TrackPainter>> {
+    recording::OverlayServices lent;
+    lent.pointer_renderer = services.pointer_renderer;
+    const json::Value& id = json::member_or_null(json::member_or_null(bundle, "job"), "captureId");
+    if (services.picture_roots && id.is_string()) {
+      lent.pictures = services.picture_roots(id.get_ref<const std::string&>());
+    }
+    return std::unique_ptr<TrackPainter>(std::make_unique<ReplayTrackPainter>(
+        recording::build_track_overlay_painter(bundle, std::move(lent))));
+  };
+}
+
+}  // namespace orvane::overlay_render

@@ -1,0 +1,104 @@
+// The track overlay painter: what the player's preview and the export's overlay render build
+// once from an overlay bundle ({job, play, catalog, sprites, plugins, desktopPath}) to draw
+// the recorded tracks over the video, frame by frame: the ink, the pointer with the system
+// pointer's picture, and the keycaps, each a layer of the job's picture size handed to the
+// caller to composite. Building never fails: a missing, switched-off or malformed part only
+// leaves its layer unpainted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/canvas/canvas2d.hpp"
+#include "orvane/draw/scene_model.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/recording/replay_models.hpp"
+#include "orvane/recording/replay_painting.hpp"
+#include "orvane/recording/scene_replay.hpp"
+#include "orvane/recording/track_readers.hpp"
+
+namespace orvane::recording {
+
+struct ChannelSetting {
+  bool on = true;
+  std::optional<double> level;
+};
+
+// The fields of the bundle's job that the painter reads.
+struct OverlayJob {
+  std::uint32_t width = 0, height = 0;                  // the output frame
+  std::uint32_t picture_width = 0, picture_height = 0;  // the recorded picture in it
+  std::uint32_t fps = 30, frames = 0;
+  double start_secs = 0;
+  std::optional<CropRect> crop;
+  std::map<std::string, ChannelSetting> channels;
+  bool marks_on = true;
+  std::optional<json::Value> framing;
+  std::array<double, 2> framing_position{};  // where the picture sits in the framed layout
+  bool pointer_off = false;
+  std::string pointer_texture;
+  double pointer_size = 1;
+  double pointer_opacity = 1;
+};
+OverlayJob read_overlay_job(const json::Value& job);
+
+struct ZoomEvent {
+  double at_secs = 0, x = 0, y = 0, width = 0, height = 0;
+};
+// An object with a finite number "at_secs" and numbers "x", "y", "width", "height".
+std::optional<ZoomEvent> read_replay_zoom_event(const json::Value& event);
+
+// What the program supplies: where picture files may come from and the pointer renderer.
+struct OverlayServices {
+  PictureRoots pictures;
+  PointerSpriteRenderer pointer_renderer;
+};
+
+// What painting one frame tells besides its layers.
+struct FrameLayers {
+  std::vector<draw::LogicalMosaic> mosaics;
+  std::array<double, 3> view{1, 0, 0};  // scene scale and translation
+  std::optional<ReplayedPointer> pointer;
+};
+
+struct TrackOverlayPainter {
+  OverlayJob job;
+  FrameView view;
+  PointerView pointer_view;
+  std::optional<canvas::Canvas2d> canvas;
+  PointerHistory history;
+  std::vector<ZoomEvent> zoom_events;
+  std::optional<SceneReplay> scene;
+  std::optional<MouseTrack> mouse;
+  std::optional<std::vector<PointerEvent>> mouse_events;
+  std::optional<std::vector<CursorEvent>> cursor_events;
+  std::optional<KeyPresses> key_presses;
+  PointerSkin skin;
+  ScenePictureSource pictures;
+  SpriteTable sprites;
+  std::map<std::string, canvas::Image> sprite_pictures;  // "" holds the default pointer's
+  std::array<double, 2> layer_offset{};
+  double logical_width = 1000;
+  double scene_level = 1, keys_level = 1;
+  draw::Transform scene_transform = draw::kIdentity;
+  bool pointer_placeable = false;
+  bool has_shader_cursor = false;
+  PointerSpriteRenderer pointer_renderer;
+
+  // Paints the layers of the frame at capture second t (ink, then pointer, then keys), each
+  // handed to `composite` once painted. Nothing is handed over without a canvas.
+  FrameLayers paint_frame(double t,
+                          const std::function<void(const canvas::Canvas2d& layer)>& composite);
+  // The view at t: the recording's crop composed with the zoom in effect.
+  FrameView view_at(double t) const;
+};
+
+TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
+                                                OverlayServices services);
+
+}  // namespace orvane::recording

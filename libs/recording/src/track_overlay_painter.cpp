@@ -1,0 +1,324 @@
+#include "orvane/recording/track_overlay_painter.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/draw/renderer.hpp"
+
+namespace orvane::recording {
+namespace {
+
+constexpr double kDefaultNominalHeight = 24;
+
+std::optional<double> number(const json::Value* v) {
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::uint32_t whole(const json::Value* v, std::uint32_t fallback) {
+  auto n = number(v);
+  if (!n || !std::isfinite(*n) || *n < 0 || *n > 4294967295.0) return fallback;
+  return static_cast<std::uint32_t>(*n);
+}
+
+std::optional<std::string> text(const json::Value* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+// A sprite record {png, box [w, h], hotspot [x, y], captured}.
+struct SpriteRecord {
+  std::string source;
+  SpriteBox box;
+};
+std::optional<SpriteRecord> read_sprite(const json::Value* v) {
+  const json::Value* box = find_member(v, "box");
+  const json::Value* hot = find_member(v, "hotspot");
+  auto source = text(find_member(v, "png"));
+  if (!source || box == nullptr || !box->is_array() || box->size() < 2 || hot == nullptr ||
+      !hot->is_array() || hot->size() < 2 || !(*box)[0].is_number() || !(*box)[1].is_number() ||
+      !(*hot)[0].is_number() || !(*hot)[1].is_number()) {
+    return std::nullopt;
+  }
+  SpriteRecord out;
+  out.source = std::move(*source);
+  out.box.width = (*box)[0].get<double>();
+  out.box.height = (*box)[1].get<double>();
+  out.box.hotspot_x = (*hot)[0].get<double>();
+  out.box.hotspot_y = (*hot)[1].get<double>();
+  const json::Value* captured = find_member(v, "captured");
+  out.box.captured = captured != nullptr && captured->is_boolean() && captured->get<bool>();
+  return out;
+}
+
+double level_of(const OverlayJob& job, const std::string& name) {
+  auto it = job.channels.find(name);
+  if (it == job.channels.end() || !it->second.level) return 1;
+  const double v = *it->second.level;
+  return v >= 0 && v <= 1 ? v : 1;
+}
+
+bool channel_on(const OverlayJob& job, const std::string& name) {
+  auto it = job.channels.find(name);
+  return it == job.channels.end() || it->second.on;
+}
+
+}  // namespace
+
+OverlayJob read_overlay_job(const json::Value& v) {
+  OverlayJob job;
+  job.width = whole(find_member(&v, "width"), 0);
+  job.height = whole(find_member(&v, "height"), 0);
+  job.picture_width = whole(find_member(&v, "pictureWidth"), job.width);
+  job.picture_height = whole(find_member(&v, "pictureHeight"), job.height);
+  job.fps = whole(find_member(&v, "fps"), 30);
+  job.frames = whole(find_member(&v, "frames"), 0);
+  job.start_secs = number(find_member(&v, "startSecs")).value_or(0);
+  if (!std::isfinite(job.start_secs)) job.start_secs = 0;
+  if (const json::Value* crop = find_member(&v, "crop"); crop != nullptr && crop->is_object()) {
+    auto x = number(find_member(crop, "x")), y = number(find_member(crop, "y"));
+    auto w = number(find_member(crop, "width")), h = number(find_member(crop, "height"));
+    if (x && y && w && h) job.crop = CropRect{*x, *y, *w, *h};
+  }
+  const json::Value* edit = find_member(&v, "edit");
+  if (const json::Value* channels = find_member(edit, "channels");
+      channels != nullptr && channels->is_object()) {
+    for (auto it = channels->begin(); it != channels->end(); ++it) {
+      ChannelSetting c;
+      const json::Value* on = find_member(&it.value(), "on");
+      c.on = on == nullptr || !on->is_boolean() || on->get<bool>();
+      c.level = number(find_member(&it.value(), "level"));
+      job.channels[it.key()] = c;
+    }
+  }
+  if (const json::Value* marks = find_member(edit, "marksOn");
+      marks != nullptr && marks->is_boolean()) {
+    job.marks_on = marks->get<bool>();
+  }
+  if (const json::Value* framing = find_member(edit, "framing");
+      framing != nullptr && !framing->is_null()) {
+    job.framing = *framing;
+    const json::Value* place = find_member(framing, "placement");
+    job.framing_position = {number(find_member(place, "x")).value_or(0),
+                            number(find_member(place, "y")).value_or(0)};
+  }
+  if (const json::Value* pointer = find_member(&v, "pointer"); pointer != nullptr) {
+    const json::Value* off = find_member(pointer, "off");
+    job.pointer_off = off != nullptr && off->is_boolean() && off->get<bool>();
+    job.pointer_texture = text(find_member(pointer, "texture")).value_or("");
+    job.pointer_size = number(find_member(pointer, "size")).value_or(1);
+    job.pointer_opacity = number(find_member(pointer, "opacity")).value_or(1);
+  }
+  return job;
+}
+
+std::optional<ZoomEvent> read_replay_zoom_event(const json::Value& event) {
+  auto at = number(find_member(&event, "at_secs"));
+  auto x = number(find_member(&event, "x")), y = number(find_member(&event, "y"));
+  auto w = number(find_member(&event, "width")), h = number(find_member(&event, "height"));
+  if (!at || !std::isfinite(*at) || !x || !y || !w || !h) return std::nullopt;
+  return ZoomEvent{*at, *x, *y, *w, *h};
+}
+
+TrackOverlayPainter build_track_overlay_painter(const json::Value& bundle,
+                                                OverlayServices services) {
+  TrackOverlayPainter p;
+  p.pointer_renderer = std::move(services.pointer_renderer);
+  const json::Value* play = find_member(&bundle, "play");
+  const json::Value* tracks = find_member(play, "tracks");
+  const json::Value* data = find_member(play, "trackData");
+  if (const json::Value* job = find_member(&bundle, "job")) p.job = read_overlay_job(*job);
+
+  // 1. The view of the recording before any zoom.
+  p.view.points_scale = number(find_member(play, "pointsScale"));
+  p.view.source_width = number(find_member(play, "width")).value_or(0);
+  p.view.source_height = number(find_member(play, "height")).value_or(0);
+  p.view.pixel_scale = number(find_member(play, "scale")).value_or(1);
+  const std::string source_id = text(find_member(play, "sourceId")).value_or("");
+  p.view.window_source = source_id.size() >= 7 && source_id.rfind("window:", 0) == 0;
+  p.view.crop = p.job.crop;
+  p.view.frame_width = p.job.picture_width;
+  p.view.frame_height = p.job.picture_height;
+
+  // 2-7. The tracks, as far as their channels are on.
+  std::optional<ScenePlayback> playback;
+  if (channel_on(p.job, "scene")) playback = read_scene_track(find_member(data, "scene"));
+  const std::vector<UnseenStretch> used = used_stretches(read_unseen_stretches(tracks));
+  if (channel_on(p.job, "mouse")) {
+    p.mouse = read_mouse_track(find_member(data, "mouse"), used);
+    p.cursor_events =
+        read_cursor_track(find_member(tracks, "cursor"), p.mouse ? &*p.mouse : nullptr);
+    if (p.job.marks_on) p.mouse_events = read_replay_mouse_events(tracks);
+  }
+  std::optional<std::vector<KeyEvent>> keys;
+  if (channel_on(p.job, "keys")) keys = read_keys_track(find_member(data, "keys"), used);
+  if (channel_on(p.job, "zoom")) {
+    if (const json::Value* events = find_member(find_member(tracks, "zoom"), "events");
+        events != nullptr && events->is_array()) {
+      for (const auto& e : *events) {
+        if (auto z = read_replay_zoom_event(e)) p.zoom_events.push_back(*z);
+      }
+      std::stable_sort(
+          p.zoom_events.begin(), p.zoom_events.end(),
+          [](const ZoomEvent& a, const ZoomEvent& b) { return a.at_secs < b.at_secs; });
+    }
+  }
+
+  // 8. A canvas only when there is something to draw.
+  const bool any_keys = keys && !keys->empty();
+  if (playback || p.mouse || any_keys) {
+    p.canvas = canvas::Canvas2d::new_raster_canvas_rgba(
+        static_cast<std::int32_t>(std::max<std::uint32_t>(p.job.picture_width, 1)),
+        static_cast<std::int32_t>(std::max<std::uint32_t>(p.job.picture_height, 1)));
+  }
+
+  // 9. Framing.
+  if (p.job.framing) p.layer_offset = p.job.framing_position;
+
+  // 10-12. The skin, the sprite pictures and the sprite table.
+  const json::Value* catalog = find_member(&bundle, "catalog");
+  const auto nominal = number(find_member(catalog, "nominalHeight"));
+  p.skin.nominal_height = nominal && *nominal > 0 ? *nominal : kDefaultNominalHeight;
+  const json::Value* textures = find_member(catalog, "textures");
+  const json::Value* chosen = nullptr;
+  if (textures != nullptr && textures->is_array()) {
+    for (const auto& t : *textures) {
+      if (text(find_member(&t, "id")) == std::optional<std::string>(p.job.pointer_texture)) {
+        chosen = &t;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr && p.job.pointer_texture.find('/') != std::string::npos) {
+    p.skin.kind = p.job.pointer_texture;
+  } else if (chosen == nullptr && textures != nullptr && textures->is_array() &&
+             !textures->empty()) {
+    chosen = &(*textures)[0];
+  }
+  ScenePictureSource loader(nullptr, services.pictures);
+  if (chosen != nullptr) {
+    if (auto sprite = read_sprite(find_member(chosen, "sprite"))) {
+      p.skin.default_sprite = sprite->box;
+      if (auto image = loader.load_cached(sprite->source)) p.sprite_pictures[""] = *image;
+    }
+  }
+  p.skin.size = p.job.pointer_size;
+  p.skin.opacity = p.job.pointer_opacity;
+  p.skin.off = p.job.pointer_off;
+  if (const json::Value* sprites = find_member(&bundle, "sprites");
+      sprites != nullptr && sprites->is_object()) {
+    for (auto it = sprites->begin(); it != sprites->end(); ++it) {
+      auto sprite = read_sprite(&it.value());
+      if (!sprite) continue;
+      if (auto image = loader.load_cached(sprite->source)) p.sprite_pictures[it.key()] = *image;
+      p.sprites[it.key()] = sprite->box;
+    }
+  }
+
+  // 13-14. The pointer history and the key presses.
+  p.history = pointer_history_from_tracks(p.mouse ? &*p.mouse : nullptr,
+                                          p.mouse_events ? &*p.mouse_events : nullptr);
+  if (any_keys) p.key_presses = build_key_presses(*keys);
+
+  // 15. Scene replay.
+  if (playback) {
+    p.logical_width = playback->logical_width;
+    const auto pictures = playback->pictures;
+    p.pictures = ScenePictureSource(
+        [pictures](std::string_view id) -> std::optional<std::string> {
+          auto it = pictures.find(std::string(id));
+          if (it == pictures.end()) return std::nullopt;
+          return it->second;
+        },
+        services.pictures);
+    p.scene.emplace(std::move(*playback));
+    draw::ensure_handwriting_font();
+  }
+
+  // 16. The view the system pointer's picture is placed in.
+  p.pointer_view = {p.view.points_scale, p.view.source_width, p.view.source_height,
+                    p.view.pixel_scale, p.view.window_source};
+  if (p.mouse && p.mouse->width > 0 && p.mouse->height > 0) {
+    p.pointer_view.source_width = p.mouse->width;
+    p.pointer_view.source_height = p.mouse->height;
+    p.pointer_placeable = true;
+  }
+
+  // 19. Levels and the unzoomed scene transform.
+  p.scene_level = level_of(p.job, "scene");
+  p.keys_level = level_of(p.job, "keys");
+  p.scene_transform = scene_view_transform(p.view, p.logical_width);
+  return p;
+}
+
+FrameView TrackOverlayPainter::view_at(double t) const {
+  FrameView v = view;
+  auto it = std::upper_bound(zoom_events.begin(), zoom_events.end(), t,
+                             [](double s, const ZoomEvent& z) { return s < z.at_secs; });
+  if (it == zoom_events.begin()) return v;
+  const ZoomEvent& z = *std::prev(it);
+  if (!(z.width > 0 && z.height > 0 && z.width <= 1 && z.height <= 1) ||
+      (z.width == 1 && z.height == 1)) {
+    return v;
+  }
+  const CropRect base =
+      v.crop && v.crop->width > 0 && v.crop->height > 0 ? *v.crop : CropRect{0, 0, 1, 1};
+  v.crop = CropRect{base.x + z.x * base.width, base.y + z.y * base.height, base.width * z.width,
+                    base.height * z.height};
+  return v;
+}
+
+FrameLayers TrackOverlayPainter::paint_frame(
+    double t, const std::function<void(const canvas::Canvas2d& layer)>& composite) {
+  FrameLayers out;
+  if (!canvas) return out;
+  const FrameView v = view_at(t);
+
+  if (scene) {
+    seek_scene_replay(*scene, t);
+    const std::vector<draw::Shape> shapes = scene_replay_shapes(*scene);
+    const draw::Transform transform =
+        v.crop == view.crop ? scene_transform : scene_view_transform(v, logical_width);
+    paint_replayed_ink(*canvas, shapes, pictures, transform);
+    fade_canvas(*canvas, scene_level);
+    composite(*canvas);
+    for (const auto& region : scene_mosaic_regions(shapes)) {
+      out.mosaics.push_back(logical_mosaic_of(region));
+    }
+    out.view = {transform[0], transform[4], transform[5]};
+  }
+
+  if (mouse || mouse_events) {
+    ReplayPointerContext ctx;
+    ctx.view = v;
+    ctx.history = &history;
+    ctx.sprites = &sprites;
+    ctx.skin = skin;
+    ctx.cursor_events = cursor_events ? &*cursor_events : nullptr;
+    ctx.at_secs = t;
+    const MouseTrack* track = pointer_placeable ? &*mouse : nullptr;
+    out.pointer = paint_replayed_pointer(*canvas, ctx, track, pointer_renderer);
+    const SpriteAt at = cursor_sprite_at(skin, &sprites, ctx.cursor_events, t);
+    const canvas::Image* picture = nullptr;
+    if (at.key) {
+      if (auto it = sprite_pictures.find(*at.key); it != sprite_pictures.end()) {
+        picture = &it->second;
+      }
+    } else if (at.box) {
+      if (auto it = sprite_pictures.find(""); it != sprite_pictures.end()) picture = &it->second;
+    }
+    paint_replayed_cursor_sprite(*canvas, picture, ctx, pointer_view, track);
+    composite(*canvas);
+  }
+
+  if (key_presses) {
+    paint_keycaps(*canvas, canvas->width(), canvas->height(), *key_presses, t);
+    fade_canvas(*canvas, keys_level);
+    composite(*canvas);
+  }
+  return out;
+}
+
+}  // namespace orvane::recording

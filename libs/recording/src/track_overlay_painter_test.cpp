@@ -1,0 +1,209 @@
+#include "orvane/recording/track_overlay_painter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "orvane/base/encoding.hpp"
+#include "orvane/pixels/png.hpp"
+
+namespace orvane::recording {
+namespace {
+
+json::Value wavy_stroke_op(std::size_t points) {
+  json::Value list = json::Value::array();
+  for (std::size_t i = 0; i < points; ++i) {
+    list.push_back({{"x", 100 + 3.0 * double(i)},
+                    {"y", 250 + 120 * std::sin(double(i) / 25)},
+                    {"t", 5.0 * double(i)}});
+  }
+  return {{"kind", nullptr},
+          {"id", "ink1"},
+          {"stamp", {{"c", 1}, {"a", "test"}}},
+          {"fields",
+           {{"type", "stroke"},
+            {"geometry", {{"points", list}}},
+            {"style", {{"color", "#E01B32"}, {"size", 8}}},
+            {"z", "a0"}}}};
+}
+
+std::string plus_url() {
+  std::vector<std::uint8_t> rgba(9 * 9 * 4, 0);
+  for (int i = 0; i < 9; ++i) {
+    for (int k : {4 * 9 + i, i * 9 + 4}) {
+      rgba[k * 4 + 2] = 255;
+      rgba[k * 4 + 3] = 255;
+    }
+  }
+  return "data:image/png;base64," + base::base64_encode(pixels::encode_png(rgba, 9, 9).value());
+}
+
+// A recording with ink, a pointer path, cursor shapes, mouse events and keys.
+json::Value full_bundle() {
+  json::Value play = {
+      {"sourceId", "display:1"},
+      {"width", 640},
+      {"height", 360},
+      {"scale", 1},
+      {"pointsScale", 1},
+      {"tracks",
+       {{"cursor", {{"events", {{{"cursor", "plus"}, {"at_secs", 0}}}}}},
+        {"mouse_events",
+         {{"events",
+           {{{"kind", "down"}, {"x", 320}, {"y", 180}, {"button", "primary"}, {"at_secs", 1.0}},
+            {{"kind", "up"}, {"x", 320}, {"y", 180}, {"button", "primary"}, {"at_secs", 1.1}}}}}},
+        {"zoom", {{"events", json::Value::array()}}}}},
+      {"trackData",
+       {{"scene", {{"batches", {{{"at_secs", 3.0}, {"ops", {wavy_stroke_op(241)}}}}}}},
+        {"mouse",
+         {{"encoding", "delta-triples"},
+          {"size_px", {640, 360}},
+          {"samples", {0, 320, 180, 500, 10, 0}}}},
+        {"keys",
+         {{"events",
+           {{{"kind", "mods"}, {"mods", {"ctrl"}}, {"at_secs", 0.9}},
+            {{"kind", "down"}, {"key", "s"}, {"code", 83}, {"mods", {"ctrl"}}, {"at_secs", 1.0}},
+            {{"kind", "up"}, {"key", "s"}, {"code", 83}, {"mods", {"ctrl"}}, {"at_secs", 1.2}},
+            {{"kind", "mods"}, {"at_secs", 1.3}}}}}}}}};
+  json::Value job = {{"captureId", "c1"},
+                     {"width", 640},
+                     {"height", 360},
+                     {"pictureWidth", 640},
+                     {"pictureHeight", 360},
+                     {"fps", 10},
+                     {"frames", 30},
+                     {"startSecs", 0},
+                     {"crop", nullptr},
+                     {"edit", {{"channels", json::Value::object()}, {"marksOn", true}}},
+                     {"pointer", {{"texture", "black"}, {"size", 1}, {"opacity", 1}}}};
+  json::Value sprite = {
+      {"png", plus_url()}, {"box", {0.5, 0.5}}, {"hotspot", {0.5, 0.5}}, {"captured", false}};
+  return {
+      {"job", job},
+      {"play", play},
+      {"catalog", {{"nominalHeight", 20}, {"textures", {{{"id", "black"}, {"sprite", sprite}}}}}},
+      {"sprites", {{"plus", sprite}}},
+      {"desktopPath", nullptr},
+      {"plugins", json::Value::array()}};
+}
+
+std::vector<double> layer_alphas(TrackOverlayPainter& p, double t) {
+  std::vector<double> out;
+  p.paint_frame(t, [&](const canvas::Canvas2d& layer) {
+    double sum = 0;
+    const auto rgba = layer.read_rgba();
+    for (std::size_t i = 3; i < rgba.size(); i += 4) sum += rgba[i];
+    out.push_back(sum);
+  });
+  return out;
+}
+
+TEST(TrackOverlayPainter, PaintsInkPointerAndKeysLayers) {
+  TrackOverlayPainter p = build_track_overlay_painter(full_bundle(), {});
+  ASSERT_TRUE(p.canvas);
+  EXPECT_TRUE(p.scene);
+  EXPECT_TRUE(p.pointer_placeable);
+  EXPECT_TRUE(p.key_presses);
+  EXPECT_EQ(p.sprite_pictures.size(), 2u);  // the default pointer's and the "plus" shape's
+  EXPECT_EQ(p.skin.nominal_height, 20);
+  EXPECT_EQ(p.history.events.size(), 4u);  // two samples, a down and an up
+
+  const auto at1 = layer_alphas(p, 1.05);
+  ASSERT_EQ(at1.size(), 3u);
+  EXPECT_EQ(at1[0], 0);  // the ink is not drawn yet (it starts at 1.8 s)
+  EXPECT_GT(at1[1], 0);  // the system pointer's picture
+  EXPECT_GT(at1[2], 0);  // ⌃ s
+  const auto mid = layer_alphas(p, 2.4);
+  EXPECT_GT(mid[0], 0);
+  const auto done = layer_alphas(p, 3.0);
+  EXPECT_GT(done[0], mid[0]);           // the stroke grew
+  EXPECT_EQ(layer_alphas(p, 5)[2], 0);  // the keycap has faded
+}
+
+TEST(TrackOverlayPainter, ChannelsDecideTheLayers) {
+  struct Case {
+    std::string name;
+    json::Value channels;
+    std::size_t layers;
+    bool canvas;
+  };
+  const std::vector<Case> cases = {
+      {"all on", json::Value::object(), 3, true},
+      {"mouse off", {{"mouse", {{"on", false}}}}, 2, true},
+      {"scene and keys off", {{"scene", {{"on", false}}}, {"keys", {{"on", false}}}}, 1, true},
+      {"all off",
+       {{"scene", {{"on", false}}}, {"mouse", {{"on", false}}}, {"keys", {{"on", false}}}},
+       0,
+       false},
+  };
+  for (const auto& c : cases) {
+    json::Value bundle = full_bundle();
+    bundle["job"]["edit"]["channels"] = c.channels;
+    TrackOverlayPainter p = build_track_overlay_painter(bundle, {});
+    EXPECT_EQ(p.canvas.has_value(), c.canvas) << c.name;
+    std::size_t layers = 0;
+    const FrameLayers out = p.paint_frame(1.05, [&](const canvas::Canvas2d&) { ++layers; });
+    EXPECT_EQ(layers, c.layers) << c.name;
+    if (!c.canvas) EXPECT_FALSE(out.pointer) << c.name;
+  }
+  // A recording without tracks gets no canvas.
+  json::Value bare = full_bundle();
+  bare["play"]["tracks"] = json::Value::object();
+  bare["play"]["trackData"] = json::Value::object();
+  EXPECT_FALSE(build_track_overlay_painter(bare, {}).canvas);
+}
+
+TEST(TrackOverlayPainter, LevelsSkinAndView) {
+  json::Value bundle = full_bundle();
+  bundle["job"]["edit"]["channels"] = {{"keys", {{"on", true}, {"level", 1.5}}},
+                                       {"scene", {{"on", true}, {"level", 0.25}}}};
+  TrackOverlayPainter p = build_track_overlay_painter(bundle, {});
+  EXPECT_EQ(p.keys_level, 1);
+  EXPECT_EQ(p.scene_level, 0.25);
+
+  bundle["job"]["edit"]["channels"] = {{"keys", {{"on", true}, {"level", 0.25}}}};
+  TrackOverlayPainter quarter = build_track_overlay_painter(bundle, {});
+  TrackOverlayPainter whole = build_track_overlay_painter(full_bundle(), {});
+  const double full = layer_alphas(whole, 1.05)[2];
+  EXPECT_NEAR(layer_alphas(quarter, 1.05)[2] / full, 0.25, 0.02);
+
+  // A plugin item texture: drawn wherever the system pointer showed, no default picture.
+  bundle["job"]["pointer"]["texture"] = "pack/star";
+  TrackOverlayPainter plugin = build_track_overlay_painter(bundle, {});
+  EXPECT_EQ(plugin.skin.kind, "pack/star");
+  EXPECT_FALSE(plugin.skin.default_sprite);
+  EXPECT_FALSE(plugin.sprite_pictures.count(""));
+
+  // No size_px: the pointer cannot be placed, marks still come from the history.
+  bundle = full_bundle();
+  bundle["play"]["trackData"]["mouse"].erase("size_px");
+  TrackOverlayPainter unplaced = build_track_overlay_painter(bundle, {});
+  EXPECT_FALSE(unplaced.pointer_placeable);
+  EXPECT_EQ(unplaced.history.events.size(), 4u);
+  EXPECT_EQ(unplaced.paint_frame(1.05, [](const canvas::Canvas2d&) {}).pointer->x, -10000);
+
+  // A window recording draws its ink on the 1280-point sheet.
+  bundle = full_bundle();
+  bundle["play"]["sourceId"] = "window:42";
+  bundle["play"]["scale"] = 2;
+  bundle["play"].erase("pointsScale");
+  TrackOverlayPainter window = build_track_overlay_painter(bundle, {});
+  EXPECT_TRUE(window.view.window_source);
+  EXPECT_NEAR(window.scene_transform[0], 2 * 1.28, 1e-9);
+
+  // The zoom in effect narrows the view.
+  bundle = full_bundle();
+  bundle["play"]["tracks"]["zoom"]["events"] = {
+      {{"area_id", "a"}, {"x", 0.5}, {"y", 0.5}, {"width", 0.5}, {"height", 0.5}, {"at_secs", 2}},
+      {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"at_secs", 4}},
+      {{"x", 0}, {"at_secs", 1}}};
+  TrackOverlayPainter zoomed = build_track_overlay_painter(bundle, {});
+  EXPECT_EQ(zoomed.zoom_events.size(), 2u);
+  EXPECT_FALSE(zoomed.view_at(1).crop);
+  EXPECT_EQ(zoomed.view_at(3).crop, (CropRect{0.5, 0.5, 0.5, 0.5}));
+  EXPECT_FALSE(zoomed.view_at(5).crop);
+  EXPECT_NEAR(zoomed.paint_frame(3, [](const canvas::Canvas2d&) {}).view[0], 1.28, 1e-9);
+}
+
+}  // namespace
+}  // namespace orvane::recording
