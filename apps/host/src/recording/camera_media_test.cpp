@@ -75,15 +75,16 @@ TEST(WebcamClipMedia, EachAttachedStretchBecomesItsOwnClipFromTimeZero) {
 
   // Attached before the screen's first frame: nothing is recorded until that frame.
   clips->start_clip();
-  auto slot = attach_webcam_to_clips(clips, *cam);
+  auto sub = attach_webcam_to_clips(clips, *cam);
   ASSERT_TRUE(testkit::wait_for([&] { return !cam->bgra_width_pending(); }, 10s));
-  EXPECT_EQ(slot, cam->frame_slot());
+  EXPECT_EQ(sub.frames, cam->frames());
   const fs::path cam0 = material.parent_path() / "capture-x.cam0.mp4";
   EXPECT_FALSE(has_bytes(cam0));
   clock->set_zero(std::chrono::steady_clock::now());
   cells->got_frame.store(true);
   ASSERT_TRUE(testkit::wait_for([&] { return has_bytes(cam0); }, 30s));
-  detach_webcam_from_clips(*slot);
+  detach_webcam_from_clips(sub);
+  EXPECT_EQ(cam->frames()->subscribers(), 0u);
   clips->close_clip();
 
   // A stretch without a frame leaves no clip, but uses up its number.
@@ -92,7 +93,7 @@ TEST(WebcamClipMedia, EachAttachedStretchBecomesItsOwnClipFromTimeZero) {
   EXPECT_FALSE(fs::exists(material.parent_path() / "capture-x.cam1.mp4"));
 
   clips->start_clip();
-  slot = attach_webcam_to_clips(clips, *cam);
+  sub = attach_webcam_to_clips(clips, *cam);
   const fs::path cam2 = material.parent_path() / "capture-x.cam2.mp4";
   ASSERT_TRUE(testkit::wait_for([&] { return has_bytes(cam2); }, 30s));
   const auto finished = clips->take_clips();

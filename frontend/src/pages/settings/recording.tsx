@@ -73,7 +73,17 @@ interface AudioLevels {
   systemAudio: number;
 }
 
+interface WebcamPreview {
+  width: number;
+  height: number;
+  dataUrl: string;
+}
+
 const EXPERIMENT = "screen-recording";
+// The overlay's camera runs while the preview is asked for at least this often; the width
+// asked for is the preview's size on the page.
+const PREVIEW_POLL_MS = 300;
+const PREVIEW_WIDTH = 640;
 // The program measures while it is asked at least this often.
 const LEVEL_POLL_MS = 150;
 const SPEEDS = [2, 4, 8, 16];
@@ -123,6 +133,25 @@ export function Recording() {
     }, LEVEL_POLL_MS);
     return () => clearInterval(t);
   }, [listening]);
+
+  // The camera picture while the overlay is on; the program stops the camera by itself once
+  // nobody asks.
+  const [preview, setPreview] = useState<WebcamPreview | null>(null);
+  const showCamera = webcam.value?.enabled === true;
+  useEffect(() => {
+    if (!showCamera) {
+      setPreview(null);
+      return;
+    }
+    const poll = () =>
+      invoke<WebcamPreview | null>("get_webcam_overlay_preview", { wantPx: PREVIEW_WIDTH }).then(
+        (p) => setPreview(p ?? null),
+        () => setPreview(null),
+      );
+    poll();
+    const t = setInterval(poll, PREVIEW_POLL_MS);
+    return () => clearInterval(t);
+  }, [showCamera]);
 
   // The running recording's duration and frame count move on by themselves: read them again.
   useEffect(() => {
@@ -397,6 +426,23 @@ export function Recording() {
           value={webcam.value?.opacity ?? 1}
           onChange={(e) => saveWebcam({ opacity: Number(e.currentTarget.value) })}
         />
+        {showCamera ? (
+          <div class="webcam-preview" style={{ overflow: "auto", maxWidth: "100%" }}>
+            {preview ? (
+              <img
+                src={preview.dataUrl}
+                alt="Webcam preview"
+                width={preview.width}
+                height={preview.height}
+                style={{ maxWidth: "none" }}
+              />
+            ) : (
+              <p role="status" aria-label="Webcam preview state">
+                Waiting for the camera…
+              </p>
+            )}
+          </div>
+        ) : null}
       </fieldset>
       <p role="status" aria-label="Recording status">
         {running ? statusText(running) : "Not recording"}
