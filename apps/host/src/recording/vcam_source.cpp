@@ -184,6 +184,7 @@ VcamSourceArea::VcamSourceArea(hub::Hub&) {
   open = [](const std::string& name) -> Result<std::shared_ptr<Webcam>> {
     GstWebcamOptions options;
     options.device = name;
+    options.system_camera = true;
     auto started = GstWebcam::start(options);
     if (!started.ok()) return started.error();
     return std::shared_ptr<Webcam>(*started);

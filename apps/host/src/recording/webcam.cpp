@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "native_surfaces/live_surface.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/image_file/image_file.hpp"
@@ -214,7 +215,8 @@ Result<std::shared_ptr<GstWebcam>> GstWebcam::start(const GstWebcamOptions& o) {
   if (!source) return fail("webcam pipeline: no camera element");
   const std::string description =
       "videoconvert ! videoscale ! capsfilter name=bgra caps=video/x-raw,format=BGRA "
-      "! appsink name=frames sync=false max-buffers=2 drop=true";
+      "! queue name=shadeq leaky=downstream max-size-buffers=1 ! appsink name=frames sync=false "
+      "max-buffers=2 drop=true";
   GError* err = nullptr;
   // The tail's unlinked sink becomes the bin's own pad, which the camera links to.
   GstElement* tail = gst_parse_bin_from_description(description.c_str(), TRUE, &err);
@@ -241,6 +243,12 @@ Result<std::shared_ptr<GstWebcam>> GstWebcam::start(const GstWebcamOptions& o) {
     if (sink) gst_object_unref(sink);
     return fail("webcam pipeline: missing element");
   }
+  // The chosen live surface shades each frame on its way to the subscribers.
+  native_surfaces::attach_live_surface_probe(GST_BIN(parsed), "shadeq",
+                                             o.system_camera
+                                                 ? native_surfaces::system_camera_live_surface()
+                                                 : native_surfaces::webcam_live_surface(),
+                                             true);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = [](GstAppSink* s, gpointer self) -> GstFlowReturn {
     GstWebcam& me = *static_cast<GstWebcam*>(self);

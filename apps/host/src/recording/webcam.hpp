@@ -130,6 +130,9 @@ struct GstWebcamOptions {
   std::optional<std::string> device;
   // A videotestsrc of this size at 30 fps instead of a device.
   bool test_source = false;
+  // Which live surface shades the frames: the overlay's, or the system camera's (the
+  // virtual camera's stand-in).
+  bool system_camera = false;
   std::uint32_t test_width = 640;
   std::uint32_t test_height = 480;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hub/hub.hpp"
+#include "native_surfaces/live_surface.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
@@ -284,6 +285,10 @@ void refresh_webcam_overlay(hub::Hub& hub, const WebcamOverlayConfig& config) {
     const auto armed = slots::recording_armed.get();
     if (!previewed && !(armed && armed())) stop_reason = "no recording armed or running";
   }
+  // The overlay's live surface, only while its capture is wanted.
+  const json::Value* surface = !stop_reason && config.surface ? &*config.surface : nullptr;
+  native_surfaces::apply_live_surface(native_surfaces::webcam_live_surface(), hub.plugins_dir(),
+                                      surface, true);
   std::unique_lock slot(area.slot_mu);
   if (stop_reason) {
     std::shared_ptr<Webcam> stopping = std::move(area.webcam);
