@@ -62,8 +62,9 @@ TEST(Journey, TheWebcamOverlayIsPreviewedOnTheSettingsPageAndRecordedBesideTheVi
     ASSERT_TRUE(
         wait_for([&] { return (shown = j.extents("image:Webcam preview")).has_value(); }, 30s))
         << j.accessible_tree();
-    EXPECT_EQ(shown->width, 640);
-    EXPECT_EQ(shown->height, 360);
+    // The page lays the picture out at its own size; the reader rounds its box outward.
+    EXPECT_NEAR(shown->width, 640, 1);
+    EXPECT_NEAR(shown->height, 360, 1);
   });
 
   j.step("a recording with the overlay keeps the camera's clip beside its video", [&] {
