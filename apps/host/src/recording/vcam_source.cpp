@@ -98,14 +98,15 @@ void run_viewer_watcher(hub::Hub& hub, std::shared_ptr<std::atomic<bool>> stop) 
     told = n.has_value();
     watch_vcam_viewer_support(hub, n);
   });
+  {
+    // The area is going away with the Hub: nothing is left to decide.
+    std::lock_guard lock(area.watchers_mu);
+    if (area.closing) return;
+  }
   // A count that cannot be told stays -1; a watch that was stopped leaves 0.
   if (told) {
     area.viewers.store(0);
     emit_vcam_source_changed(hub);
-  }
-  {
-    std::lock_guard lock(area.watchers_mu);
-    if (area.closing) return;
   }
   update_vcam_stand_in(hub);
 }
