@@ -1,11 +1,15 @@
-// The webcam overlay's choices from the Settings page: switching the overlay on stores the
-// whole normalised record in the settings row, which the store shows as written.
+// The webcam overlay from the Settings page, with a test camera: switching the overlay on
+// stores the whole normalised record in the settings row, the page shows the camera's
+// preview at the width it asks for, a recording keeps the camera's clip beside its video,
+// and switching the overlay off stops the camera.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
 
 namespace {
@@ -17,18 +21,31 @@ using orvane::testkit::Journey;
 using orvane::testkit::run_command;
 using orvane::testkit::wait_for;
 
-TEST(Journey, TheWebcamOverlayIsSwitchedOnOnTheSettingsPageAndKeptInTheStore) {
+std::vector<fs::path> files_ending(const fs::path& root, const std::string& suffix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (it->path().parent_path().filename() == ".sources" && name.ends_with(suffix))
+      out.push_back(it->path());
+  }
+  return out;
+}
+
+TEST(Journey, TheWebcamOverlayIsPreviewedOnTheSettingsPageAndRecordedBesideTheVideo) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
-  j.start({}, {});
-  const fs::path store = j.app().data() / "store.sqlite";
+  j.start({}, {{"ORVANE_RECORD_CAM_TESTSRC", "Journey Camera"}, {"ORVANE_RECORD_FPS", "30"}});
+  const fs::path data = j.app().data();
+  const fs::path store = data / "store.sqlite";
   const auto row = [&] {
     return chomp(run_command("sqlite3 '" + store.string() +
                              "' \"SELECT value FROM settings WHERE key='webcam_overlay'\"")
                      .out);
   };
+  const std::string box = "check box:Show the webcam in recordings";
 
   j.step("the operator switches the webcam overlay on", [&] {
-    const std::string box = "check box:Show the webcam in recordings";
     ASSERT_TRUE(j.press(box).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == "on"; }, 20s));
   });
@@ -38,6 +55,39 @@ TEST(Journey, TheWebcamOverlayIsSwitchedOnOnTheSettingsPageAndKeptInTheStore) {
         R"({"enabled":true,"deviceId":null,"corner":"bottom-right","size":0.22,)"
         R"("shape":"rounded","opacity":1.0})";
     EXPECT_TRUE(wait_for([&] { return row() == want; }, 20s)) << row();
+  });
+
+  j.step("the page shows the test camera's picture 640 pixels wide, as it asks", [&] {
+    std::optional<orvane::testkit::ScreenBox> shown;
+    ASSERT_TRUE(
+        wait_for([&] { return (shown = j.extents("image:Webcam preview")).has_value(); }, 30s))
+        << j.accessible_tree();
+    // The page lays the picture out at its own size; the reader rounds its box outward.
+    EXPECT_NEAR(shown->width, 640, 1);
+    EXPECT_NEAR(shown->height, 360, 1);
+  });
+
+  j.step("a recording with the overlay keeps the camera's clip beside its video", [&] {
+    orvane::journeys::turn_screen_recording_on(j);
+    orvane::journeys::start_recording_until(j, R"(([3-9]\d|\d{3,}))");
+    ASSERT_TRUE(j.press("push button:Stop recording").ok());
+    ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
+    const auto clips = files_ending(data, ".cam0.mp4");
+    ASSERT_EQ(clips.size(), 1u) << j.log_tail(40);
+    EXPECT_EQ(orvane::journeys::video_streams(clips.front()), "h264,video\n");
+  });
+
+  j.step("switching the overlay off stops the camera", [&] {
+    ASSERT_TRUE(j.press(box).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == "off"; }, 20s));
+    EXPECT_TRUE(wait_for(
+        [&] {
+          return j.log_tail(400).find("webcam capture stopping (overlay disabled)") !=
+                 std::string::npos;
+        },
+        20s))
+        << j.log_tail(40);
+    EXPECT_TRUE(j.wait_gone("image:Webcam preview").ok());
   });
 }
 

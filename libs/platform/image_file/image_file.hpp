@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "orvane/base/result.hpp"
@@ -34,6 +35,11 @@ PixelSize fitted_size(PixelSize size, std::uint32_t edge);
 // not be converted (<reason>)" and writes nothing, or with "writing <target>: <reason>".
 Status transcode_image_file(const std::filesystem::path& source,
                             const std::filesystem::path& target, std::uint32_t edge);
+
+// Tightly packed 8-bit RGB rows (width × height × 3 bytes) as a baseline JPEG of `quality`
+// (1 … 100) with 4:2:0 chroma. Fails when the bytes are too few or the encoder refuses.
+Result<std::string> encode_rgb_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                    std::uint32_t height, int quality);
 
 // A picture decoded to 8-bit straight RGBA rows.
 struct DecodedPicture {

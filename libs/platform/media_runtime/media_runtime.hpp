@@ -12,6 +12,8 @@
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 
+typedef struct _GstElement GstElement;
+
 namespace orvane::platform {
 
 // Sets the environment for a bundled runtime once per process (concurrent callers wait for
@@ -42,5 +44,22 @@ std::vector<MediaDeviceEntry> list_microphone_devices();
 std::vector<MediaDeviceEntry> device_entries(const std::vector<std::string>& names);
 // The list without the program's own virtual camera ("Orvane Camera").
 std::vector<MediaDeviceEntry> exclude_own_virtual_camera(std::vector<MediaDeviceEntry> list);
+
+// A test camera instead of devices: when ORVANE_RECORD_CAM_TESTSRC is set, the camera list
+// is one camera named by its value ("Test Camera" when empty), and opening that name (or
+// the default camera) gives a moving 1280×720 test picture at 30 fps.
+inline constexpr const char* kCameraTestVariable = "ORVANE_RECORD_CAM_TESTSRC";
+std::optional<std::string> test_camera_name();
+
+// A camera's source element, ready to be added to a pipeline (the caller owns the floating
+// reference), with the display name of the camera it opens.
+struct CameraSource {
+  GstElement* element = nullptr;
+  std::string display_name;
+};
+// Opens the camera whose display name, as the camera list reports it, equals `display_name`
+// exactly; none opens the system's default camera (the first one listed). Fails with
+// "no camera named \"<name>\" is connected" or "no camera is connected".
+Result<CameraSource> open_camera_source(const std::optional<std::string>& display_name);
 
 }  // namespace orvane::platform

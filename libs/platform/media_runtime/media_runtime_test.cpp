@@ -1,6 +1,9 @@
 #include "platform/media_runtime/media_runtime.hpp"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <thread>
@@ -43,6 +46,26 @@ TEST(MediaRuntime, DeviceEntries) {
   // The lists answer, empty or not, without failing.
   (void)list_camera_devices();
   (void)list_microphone_devices();
+}
+
+TEST(MediaRuntime, TheTestCameraIsListedAndOpenedByItsName) {
+  ::setenv(kCameraTestVariable, "Desk Cam", 1);
+  EXPECT_EQ(json::write(to_json(list_camera_devices())),
+            R"([{"id":"Desk Cam","name":"Desk Cam"}])");
+  auto other = open_camera_source("Other Cam");
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error_text(), "no camera named \"Other Cam\" is connected");
+  for (const auto& name : {std::optional<std::string>("Desk Cam"), std::optional<std::string>()}) {
+    auto opened = open_camera_source(name);
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    EXPECT_EQ(opened->display_name, "Desk Cam");
+    ASSERT_NE(opened->element, nullptr);
+    gst_object_unref(gst_object_ref_sink(opened->element));
+  }
+  ::setenv(kCameraTestVariable, "", 1);
+  EXPECT_EQ(test_camera_name(), "Test Camera");
+  ::unsetenv(kCameraTestVariable);
+  EXPECT_EQ(test_camera_name(), std::nullopt);
 }
 
 }  // namespace

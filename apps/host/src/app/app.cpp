@@ -115,6 +115,7 @@
 #include "recording/commands.hpp"
 #include "recording/export_jobs.hpp"
 #include "recording/hub_recording.hpp"
+#include "recording/vcam_source.hpp"
 #include "recording/webcam_overlay.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
@@ -871,6 +872,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     auto h = weak.lock();
     return h ? recording::webcam_overlay_state(*h) : recording::WebcamOverlayState{};
   });
+  // The camera switch re-decides the virtual camera's stand-in camera.
+  hub::slots::update_vcam_stand_in.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
+    if (auto h = weak.lock()) recording::update_vcam_stand_in(*h);
+  });
+  recording::slots::recording_armed.fill([weak_state = std::weak_ptr<AppHandle>(app)] {
+    auto a = weak_state.lock();
+    auto armed = a ? a->state->get(commands::shared::armed_recording) : nullptr;
+    return armed && armed->is_armed().has_value();
+  });
   // The outline around a recorded area, on the source's screen.
   recording::slots::record_outline.fill(
       [weak_state = std::weak_ptr<AppHandle>(app)](
@@ -879,8 +889,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
         if (!a) return;
         auto host = a->state->get(commands::shared::surface_host);
         if (!host) return;
-        if (area) host->show_record_outline(area->first, area->second);
-        else host->close_record_outline();
+        if (area)
+          host->show_record_outline(area->first, area->second);
+        else
+          host->close_record_outline();
       });
   // Exports a previous run left owed (none start while this build has no export).
   hub->area<recording::ExportJobs>().run(

@@ -1,7 +1,5 @@
 #include "capture_shot/source_preview.hpp"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -10,6 +8,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/draw/frame_mosaic.hpp"
 #include "orvane/pixels/png.hpp"
+#include "platform/image_file/image_file.hpp"
 
 namespace orvane::capture_shot {
 namespace {
@@ -81,21 +80,9 @@ std::optional<PreviewImage> source_preview_image(const screen_capture::ScreenFra
     rgb[j + 1] = small.pixels[i + 1];
     rgb[j + 2] = small.pixels[i];
   }
-  tjhandle tj = tjInitCompress();
-  if (tj == nullptr) return std::nullopt;
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int rc =
-      tjCompress2(tj, rgb.data(), static_cast<int>(small.width), 0, static_cast<int>(small.height),
-                  TJPF_RGB, &out, &size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
-  std::optional<PreviewImage> result;
-  if (rc == 0 && out != nullptr) {
-    result = PreviewImage{std::string(reinterpret_cast<const char*>(out), size), small.width,
-                          small.height};
-  }
-  if (out != nullptr) tjFree(out);
-  tjDestroy(tj);
-  return result;
+  auto jpeg = platform::image_file::encode_rgb_jpeg(rgb, small.width, small.height, quality);
+  if (!jpeg.ok()) return std::nullopt;
+  return PreviewImage{std::move(*jpeg), small.width, small.height};
 }
 
 std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t h,

@@ -30,6 +30,8 @@ extern wiring::Slot<Action> stop_recording;
 extern wiring::Slot<Action> sync_plugin_library;
 // Runs, on the main thread, the re-application of the own-surface capture policy.
 extern wiring::Slot<Action> reapply_surface_capture_policy;
+// The virtual camera's stand-in camera decides again (the camera switch changed).
+extern wiring::Slot<Action> update_vcam_stand_in;
 }  // namespace slots
 
 // The Hub's side of the slots above: each call runs what the slot holds, or nothing.
@@ -44,6 +46,7 @@ class Effects {
   void stop_recording() const { run(slots::stop_recording); }
   void sync_plugin_library() const { run(slots::sync_plugin_library); }
   void reapply_surface_capture_policy() const { run(slots::reapply_surface_capture_policy); }
+  void update_vcam_stand_in() const { run(slots::update_vcam_stand_in); }
 
  private:
   static void run(const wiring::Slot<slots::Action>& slot) {

@@ -91,7 +91,7 @@ json::Value controls_hud_state(const ControlsSources& from) {
   v["orphans"] = notes.orphans;
   v["orphansShown"] = notes.orphans_shown;
   v["coveredMarks"] = notes.covered;
-  v["webcam"] = recording::to_json(from.hub ? recording::webcam_overlay(*from.hub)
+  v["webcam"] = recording::to_json(from.hub ? recording::webcam_overlay_effective(*from.hub)
                                             : recording::WebcamOverlayConfig{});
   v["recordingAudio"] =
       from.hub ? recording::to_json(recording::recording_audio(*from.hub)) : json::Value::object();

@@ -259,6 +259,39 @@ Result<json::Value> list_uploads(hub::Hub& hub) {
 
 // ---- recording ----
 
+namespace {
+
+// The `webcam` argument: device, corner, size and shape, each optional.
+Result<recording::AgentWebcamRequest> read_agent_webcam_request(const json::Value& v) {
+  const auto malformed = [](const std::string& why) {
+    return fail(ErrorKind::invalid_input, "`webcam` is malformed: " + why);
+  };
+  recording::AgentWebcamRequest r;
+  for (const auto& [key, value] : v.items()) {
+    if (value.is_null()) continue;
+    if (key == "device" && value.is_string()) {
+      r.device = value.get<std::string>();
+    } else if ((key == "corner" || key == "shape") && value.is_string()) {
+      const std::string text = value.get<std::string>();
+      const bool known = key == "corner"
+                             ? (text == "top-left" || text == "top-right" ||
+                                text == "bottom-left" || text == "bottom-right")
+                             : (text == "rectangle" || text == "rounded" || text == "circle");
+      if (!known) return malformed("unknown variant `" + text + "` for `" + key + "`");
+      (key == "corner" ? r.corner : r.shape) = text;
+    } else if (key == "size" && value.is_number()) {
+      r.size = static_cast<float>(value.get<double>());
+    } else if (key == "device" || key == "corner" || key == "shape" || key == "size") {
+      return malformed("invalid type for `" + key + "`");
+    } else {
+      return malformed("unknown field `" + key + "`");
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
 Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
                                     const ToolCaller& caller) {
   ORVANE_ASSIGN(std::string source, read_source_or_primary(args, hub));
@@ -269,6 +302,12 @@ Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
     return fail(ErrorKind::invalid_input,
                 "`webcam` is malformed: invalid type: " + std::string(webcam->type_name()) +
                     ", expected struct WebcamOverride");
+  }
+  std::optional<recording::AgentWebcamRequest> webcam_request;
+  if (camera) {
+    auto read = read_agent_webcam_request(*webcam);
+    if (!read.ok()) return read.error();
+    webcam_request = std::move(*read);
   }
   bool flags[2] = {false, false};
   const char* names[2] = {"microphone", "system_audio"};
@@ -288,14 +327,10 @@ Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
     std::string words = "record ";
     for (std::size_t i = 0; i < what.size(); ++i) words += (i == 0 ? "" : " and ") + what[i];
     ORVANE_TRY(require_agent_permission(hub, caller, GateResource::record, words));
-    // The webcam overlay is not part of this build: say so rather than record without it.
-    if (camera) {
-      return fail(ErrorKind::unavailable,
-                  "recording: the camera in recordings is not available in this build");
-    }
   }
   std::optional<recording::AgentMediaRequest> media;
-  if (flags[0] || flags[1]) media = recording::AgentMediaRequest{flags[0], flags[1]};
+  if (camera || flags[0] || flags[1])
+    media = recording::AgentMediaRequest{flags[0], flags[1], std::move(webcam_request)};
   auto status = recording::hub_start_recording(hub, source, std::nullopt, media);
   if (!status.ok()) return fail(ErrorKind::failed, status.error_text());
   if (duration) recording::stop_recording_after(hub, *duration);

@@ -99,7 +99,8 @@ RecordingAudioConfig recording_audio(hub::Hub& hub) {
 }
 
 void set_agent_media_request(hub::Hub& hub, std::optional<AgentMediaRequest> request) {
-  if (request && !request->microphone && !request->system_audio) request.reset();
+  if (request && !request->microphone && !request->system_audio && !request->webcam)
+    request.reset();
   auto& st = hub.area<RecordingChoicesState>();
   std::lock_guard lock(st.agent_mu);
   st.agent = request;
@@ -141,9 +142,14 @@ Status set_recording_audio(hub::Hub& hub, const RecordingAudioConfig& config) {
   if (auto written = hub.write_setting(kAudioRow, json::write(to_json(config))); !written.ok())
     return written;
   {
-    // The operator's choice replaces an agent's sound switches for the rest of its recording.
+    // The operator's choice replaces an agent's sound switches for the rest of its recording;
+    // the agent's camera stays.
     std::lock_guard lock(st.agent_mu);
-    st.agent.reset();
+    if (st.agent) {
+      st.agent->microphone = false;
+      st.agent->system_audio = false;
+      if (!st.agent->webcam) st.agent.reset();
+    }
   }
   {
     std::lock_guard lock(st.audio_mu);

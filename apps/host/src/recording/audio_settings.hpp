@@ -32,10 +32,22 @@ json::Value to_json(const RecordingAudioConfig& config);
 // other keys ignored. The error names the field.
 Result<RecordingAudioConfig> read_recording_audio(const json::Value& v);
 
-// The sound an agent asked for with its recording: it applies to that recording only.
+// The camera an agent asked for with its recording, each field optional: laid over the
+// stored webcam overlay (which it switches on) while that recording runs.
+struct AgentWebcamRequest {
+  std::optional<std::string> device;  // the camera's display name
+  std::optional<std::string> corner;  // a webcam corner
+  std::optional<std::string> shape;   // "rectangle", "rounded" or "circle"
+  std::optional<float> size;          // fraction of the frame width
+  bool operator==(const AgentWebcamRequest&) const = default;
+};
+
+// The camera and sound an agent asked for with its recording: it applies to that recording
+// only.
 struct AgentMediaRequest {
   bool microphone = false;
   bool system_audio = false;
+  std::optional<AgentWebcamRequest> webcam;
 };
 
 // Keeps the computer's sound capture open between recordings for up to `keep`, so that the
@@ -76,7 +88,7 @@ struct RecordingChoicesState {
 
 // The effective choices: the stored record with the agent's sound switches added.
 RecordingAudioConfig recording_audio(hub::Hub& hub);
-// A request with neither switch on counts as none.
+// A request with no camera and neither switch on counts as none.
 void set_agent_media_request(hub::Hub& hub, std::optional<AgentMediaRequest> request);
 std::optional<AgentMediaRequest> take_agent_media_request(hub::Hub& hub);
 // Starts a warm-up, replacing (and ending) any current one.

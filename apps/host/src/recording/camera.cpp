@@ -147,26 +147,20 @@ void push_webcam_clip_frame(WebcamClipFeed& feed, std::uint32_t width, std::uint
   feed.clips->push_frame(width, height, bgra);
 }
 
-std::shared_ptr<WebcamFrameSlot> attach_webcam_to_clips(std::shared_ptr<CameraClipRecorder> clips,
-                                                        Webcam& webcam) {
+WebcamSubscription attach_webcam_to_clips(std::shared_ptr<CameraClipRecorder> clips,
+                                          Webcam& webcam) {
   webcam.request_bgra_width(kWantedWidth);
   auto feed = std::make_shared<WebcamClipFeed>(WebcamClipFeed{&webcam, std::move(clips), 0});
-  std::shared_ptr<WebcamFrameSlot> slot = webcam.frame_slot();
-  WebcamFrameCallback replaced;
-  {
-    std::lock_guard lock(slot->mu);
-    replaced = std::exchange(slot->callback, [feed](std::uint32_t w, std::uint32_t h,
-                                                    std::span<const std::uint8_t> bgra) {
-      push_webcam_clip_frame(*feed, w, h, bgra);
-    });
-  }
-  return slot;
+  WebcamSubscription sub{webcam.frames(), 0};
+  sub.id = sub.frames->subscribe(
+      [feed](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> bgra) {
+        push_webcam_clip_frame(*feed, w, h, bgra);
+      });
+  return sub;
 }
 
-void detach_webcam_from_clips(WebcamFrameSlot& slot) {
-  WebcamFrameCallback removed;
-  std::lock_guard lock(slot.mu);
-  removed = std::exchange(slot.callback, nullptr);
+void detach_webcam_from_clips(const WebcamSubscription& sub) {
+  if (sub.frames) sub.frames->unsubscribe(sub.id);
 }
 
 }  // namespace orvane::recording

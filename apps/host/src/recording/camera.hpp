@@ -73,13 +73,12 @@ class CameraClipRecorder {
   std::uint64_t next_index_ = 0;
 };
 
-// Asks the webcam for a BGRA branch up to 1920 wide and installs the frame callback feeding
-// `clips` (replacing any before it). Answers the webcam's callback slot, which the session
-// keeps to recognise the attached webcam.
-std::shared_ptr<WebcamFrameSlot> attach_webcam_to_clips(std::shared_ptr<CameraClipRecorder> clips,
-                                                        Webcam& webcam);
-// Takes the callback out of a slot, so no more of its frames reach a clip.
-void detach_webcam_from_clips(WebcamFrameSlot& slot);
+// Asks the webcam for a BGRA branch up to 1920 wide and subscribes `clips` to its frames,
+// beside any other subscriber. The session keeps the subscription to recognise the webcam.
+WebcamSubscription attach_webcam_to_clips(std::shared_ptr<CameraClipRecorder> clips,
+                                          Webcam& webcam);
+// Ends the subscription, so no more of its frames reach a clip.
+void detach_webcam_from_clips(const WebcamSubscription& sub);
 
 // The per-frame rule of an attachment: frames are dropped until the webcam has applied the
 // width request (at most 30 of them), then handed to the clips.

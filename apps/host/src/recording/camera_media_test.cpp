@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -75,15 +76,16 @@ TEST(WebcamClipMedia, EachAttachedStretchBecomesItsOwnClipFromTimeZero) {
 
   // Attached before the screen's first frame: nothing is recorded until that frame.
   clips->start_clip();
-  auto slot = attach_webcam_to_clips(clips, *cam);
+  auto sub = attach_webcam_to_clips(clips, *cam);
   ASSERT_TRUE(testkit::wait_for([&] { return !cam->bgra_width_pending(); }, 10s));
-  EXPECT_EQ(slot, cam->frame_slot());
+  EXPECT_EQ(sub.frames, cam->frames());
   const fs::path cam0 = material.parent_path() / "capture-x.cam0.mp4";
   EXPECT_FALSE(has_bytes(cam0));
   clock->set_zero(std::chrono::steady_clock::now());
   cells->got_frame.store(true);
   ASSERT_TRUE(testkit::wait_for([&] { return has_bytes(cam0); }, 30s));
-  detach_webcam_from_clips(*slot);
+  detach_webcam_from_clips(sub);
+  EXPECT_EQ(cam->frames()->subscribers(), 0u);
   clips->close_clip();
 
   // A stretch without a frame leaves no clip, but uses up its number.
@@ -92,7 +94,7 @@ TEST(WebcamClipMedia, EachAttachedStretchBecomesItsOwnClipFromTimeZero) {
   EXPECT_FALSE(fs::exists(material.parent_path() / "capture-x.cam1.mp4"));
 
   clips->start_clip();
-  slot = attach_webcam_to_clips(clips, *cam);
+  sub = attach_webcam_to_clips(clips, *cam);
   const fs::path cam2 = material.parent_path() / "capture-x.cam2.mp4";
   ASSERT_TRUE(testkit::wait_for([&] { return has_bytes(cam2); }, 30s));
   const auto finished = clips->take_clips();
@@ -111,6 +113,37 @@ TEST(WebcamClipMedia, EachAttachedStretchBecomesItsOwnClipFromTimeZero) {
   }
   // Frames that arrive after the clips were taken find no clip.
   EXPECT_TRUE(clips->take_clips().empty());
+}
+
+TEST(WebcamClipMedia, ACameraOpenedByItsListedNameFeedsEverySubscriberAndThePreview) {
+  ::setenv(platform::kCameraTestVariable, "Desk Cam", 1);
+  GstWebcamOptions options;
+  options.device = "Nobody's Cam";
+  auto missing = GstWebcam::start(options);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error_text(), "no camera named \"Nobody's Cam\" is connected");
+  options.device = "Desk Cam";
+  auto cam = GstWebcam::start(options);
+  ::unsetenv(platform::kCameraTestVariable);
+  ASSERT_TRUE(cam.ok()) << cam.error_text();
+  EXPECT_EQ((*cam)->opened_name(), "Desk Cam");
+  // Two subscribers (a recording's clips and the virtual camera, say) see the same frames
+  // while the preview is made beside them.
+  std::atomic<int> first{0}, second{0};
+  const auto a = (*cam)->frames()->subscribe(
+      [&](std::uint32_t w, std::uint32_t, std::span<const std::uint8_t>) { first += w == 1280; });
+  const auto b = (*cam)->frames()->subscribe(
+      [&](std::uint32_t, std::uint32_t h, std::span<const std::uint8_t>) { second += h == 720; });
+  (*cam)->set_preview_width(500u);
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return first.load() > 3 && second.load() > 3 && (*cam)->latest_preview(); }, 20s));
+  const auto preview = (*cam)->latest_preview();
+  EXPECT_EQ(preview->width, 640u);  // 500 rounded up to a multiple of 160
+  EXPECT_EQ(preview->height, 360u);
+  EXPECT_TRUE(preview->jpeg.starts_with("\xff\xd8"));
+  (*cam)->frames()->unsubscribe(a);
+  (*cam)->frames()->unsubscribe(b);
+  EXPECT_EQ((*cam)->frames()->subscribers(), 0u);
 }
 
 // A webcam whose BGRA branch never takes the width asked for.

@@ -56,8 +56,13 @@ void install_recording_commands(commands::Bodies& b) {
     const auto [microphone, system] = audio_levels(hub);
     return json::Value{{"microphone", microphone}, {"systemAudio", system}};
   });
-  b.sync("get_webcam_overlay",
-         [hub_of](const Args& a) -> Answer { return to_json(webcam_overlay(hub_of(a))); });
+  b.sync("get_webcam_overlay", [hub_of](const Args& a) -> Answer {
+    return to_json(webcam_overlay_effective(hub_of(a)));
+  });
+  b.sync("get_webcam_overlay_preview", [hub_of](const Args& a) -> Answer {
+    return webcam_preview_answer(
+        watch_webcam_preview(hub_of(a), a.get<std::optional<std::uint32_t>>("wantPx")));
+  });
   b.sync("get_vcam_source",
          [hub_of](const Args& a) -> Answer { return to_json(vcam_source(hub_of(a))); });
   b.sync("set_vcam_source", [hub_of, done](const Args& a) -> Answer {

@@ -1,4 +1,5 @@
 #include "recording/hub_recording.hpp"
+#include "recording/webcam_overlay.hpp"
 
 #include "captures/store.hpp"
 #include "captures/video.hpp"
@@ -62,7 +63,7 @@ captures::RecordingSummary summary_of(FinishedRecording& f) {
 Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& source_id,
                                             const std::optional<Region>& area,
                                             std::optional<AgentMediaRequest> media) {
-  if (media && !media->microphone && !media->system_audio) media.reset();
+  if (media && !media->microphone && !media->system_audio && !media->webcam) media.reset();
   if (!hub.settings().screen_recording_experiment_on()) return fail(std::string(kRecordingOff));
   const captures::CaptureStore* store = captures::library_of(hub);
   if (!store) return fail("captures store not initialized");
@@ -100,8 +101,18 @@ Result<RecordingStatus> hub_start_recording(hub::Hub& hub, const std::string& so
   }
   // Whether the program's own windows are cut out of the picture, noted from the start.
   hub.effects().update_unseen_state();
+  // The webcam overlay's capture starts now that a recording needs it, and its clip begins.
+  if (webcam_overlay_effective(hub).enabled && !webcam_handles(hub)) {
+    refresh_webcam(hub);
+    std::lock_guard lock(st.mu);
+    if (st.session)
+      st.session->begin_camera_clip(webcam_overlay_effective(hub), webcam_handles(hub));
+  }
   announce(hub, true);
-  if (media) hub.emit_if_ready("recording-audio:changed", to_json(recording_audio(hub)));
+  if (media) {
+    hub.emit_if_ready("webcam:changed", to_json(webcam_overlay_effective(hub)));
+    hub.emit_if_ready("recording-audio:changed", to_json(recording_audio(hub)));
+  }
   // An area of the source is outlined on screen while it is recorded.
   if (area) {
     if (auto outline = slots::record_outline.get())
@@ -126,10 +137,15 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
   }
   timed_stop.cancel();
   announce(hub, false);
-  if (had_request) hub.emit_if_ready("recording-audio:changed", to_json(recording_audio(hub)));
+  if (had_request) {
+    hub.emit_if_ready("webcam:changed", to_json(webcam_overlay_effective(hub)));
+    hub.emit_if_ready("recording-audio:changed", to_json(recording_audio(hub)));
+  }
   if (auto outline = slots::record_outline.get()) outline(std::nullopt);
   FinishedRecording finished = session->finish();
   session.reset();
+  // Without a recording the overlay's capture runs only while armed or previewed.
+  refresh_webcam(hub);
   const bool open_when_done = st.open_when_done.exchange(false);
   // The next recording's system channel finds the capture already open.
   if (recording_audio(hub).system_audio) warm_up_system_audio(hub);

@@ -19,8 +19,8 @@
 #include "orvane/base/result.hpp"
 #include "orvane/base/time.hpp"
 #include "orvane/json/value.hpp"
-#include "recording/camera.hpp"
 #include "recording/audio_channels.hpp"
+#include "recording/camera.hpp"
 #include "recording/clock.hpp"
 #include "recording/frame_sink.hpp"
 #include "recording/pipeline.hpp"
@@ -159,7 +159,7 @@ class RecordingSession {
   RecordingSettings settings_;
   std::shared_ptr<CameraClipRecorder> camera_clips_;
   std::mutex clip_mu_;
-  std::shared_ptr<WebcamFrameSlot> current_clip_;  // the webcam whose clip is recorded
+  WebcamSubscription current_clip_;  // the webcam whose clip is recorded
   // The side-track recorders; none when that area is not in this build.
   std::shared_ptr<SideTrackRecorders> side_;
   bool mouse_tap_ = false;

@@ -12,6 +12,7 @@ wiring::Slot<SourceTitleAndApp> source_title_and_app{"recording.source_title_and
 wiring::Slot<SourceRectLookup> source_rect{"recording.source_rect"};
 wiring::Slot<WebcamOverlayReader> webcam_overlay{"recording.webcam_overlay"};
 wiring::Slot<RecordOutline> record_outline{"recording.record_outline"};
+wiring::Slot<RecordingArmed> recording_armed{"recording.recording_armed"};
 }  // namespace slots
 
 std::pair<double, double> recording_scales(std::uint32_t frame_width,
@@ -45,12 +46,12 @@ void RecordingSession::append_scene_ops(const std::string& source, const json::V
 }
 
 void RecordingSession::end_camera_clip() {
-  std::shared_ptr<WebcamFrameSlot> current;
+  WebcamSubscription current;
   {
     std::lock_guard lock(clip_mu_);
-    current.swap(current_clip_);
+    std::swap(current, current_clip_);
   }
-  if (current) detach_webcam_from_clips(*current);
+  detach_webcam_from_clips(current);
 }
 
 void RecordingSession::begin_camera_clip(const WebcamOverlayConfig& config,
@@ -60,16 +61,16 @@ void RecordingSession::begin_camera_clip(const WebcamOverlayConfig& config,
     bool same = false;
     {
       std::lock_guard lock(clip_mu_);
-      same = current_clip_ && current_clip_ == running->frame_slot();
+      same = current_clip_.frames && current_clip_.frames == running->frames();
     }
     if (same) {
       on = true;
     } else {
       end_camera_clip();
       camera_clips_->start_clip();
-      auto slot = attach_webcam_to_clips(camera_clips_, *running);
+      auto sub = attach_webcam_to_clips(camera_clips_, *running);
       std::lock_guard lock(clip_mu_);
-      current_clip_ = std::move(slot);
+      current_clip_ = std::move(sub);
       on = true;
     }
   } else {

@@ -43,6 +43,8 @@ struct WebcamOverlayState {
   std::shared_ptr<Webcam> running;
 };
 using WebcamOverlayReader = std::function<WebcamOverlayState()>;
+// Whether a recording is armed (counting down to its start).
+using RecordingArmed = std::function<bool()>;
 // Shows the outline around a recorded area of a source (fractions of the source's picture,
 // as {"x", "y", "width", "height"}), or closes it when given no source.
 using RecordOutline =
@@ -53,6 +55,7 @@ extern wiring::Slot<SourceTitleAndApp> source_title_and_app;  // recording.sourc
 extern wiring::Slot<SourceRectLookup> source_rect;            // recording.source_rect
 extern wiring::Slot<WebcamOverlayReader> webcam_overlay;      // recording.webcam_overlay
 extern wiring::Slot<RecordOutline> record_outline;            // recording.record_outline
+extern wiring::Slot<RecordingArmed> recording_armed;          // recording.recording_armed
 }  // namespace slots
 
 // The scale fields of a finished recording: frame pixels per screen pixel of the source's

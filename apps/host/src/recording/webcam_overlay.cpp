@@ -9,13 +9,20 @@
 #include <string>
 
 #include "hub/hub.hpp"
+#include "native_surfaces/live_surface.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/base/thread.hpp"
+#include "orvane/screen_capture/capture_backend.hpp"
 #include "recording/hub_recording.hpp"
+#include "recording/vcam_source.hpp"
 
 namespace orvane::recording {
 
 namespace {
 
 constexpr std::string_view kWebcamOverlayRow = "webcam_overlay";
+constexpr std::string_view kOverlayLog = "orvane::hub::webcam";
 constexpr float kWebcamSize = 0.22f;
 constexpr float kWebcamOpacity = 1.0f;
 constexpr std::array<std::string_view, 9> kWebcamKeys = {
@@ -156,18 +163,55 @@ Result<WebcamOverlayConfig> read_webcam_overlay_text(std::string_view text) {
   return read_webcam_overlay(*parsed);
 }
 
+WebcamOverlayConfig merge_agent_webcam_request(WebcamOverlayConfig c,
+                                               const AgentWebcamRequest& request) {
+  if (request.device) c.device_id = request.device;
+  if (request.corner) c.corner = *request.corner;
+  if (request.shape) c.shape = *request.shape;
+  if (request.size) c.size = *request.size;
+  c.enabled = true;
+  return normalize_webcam_overlay(std::move(c));
+}
+
 WebcamOverlayArea::WebcamOverlayArea(hub::Hub& hub) {
   // The choices survive a restart, but the overlay itself starts switched off.
   if (auto row = hub.read_setting(kWebcamOverlayRow)) {
     if (auto c = read_webcam_overlay_text(*row); c.ok()) config = normalize_webcam_overlay(*c);
   }
   config.enabled = false;
+  open = [](const std::optional<std::string>& device) -> Result<std::shared_ptr<Webcam>> {
+    GstWebcamOptions options;
+    options.device = device;
+    auto started = GstWebcam::start(options);
+    if (!started.ok()) return started.error();
+    return std::shared_ptr<Webcam>(*started);
+  };
+}
+
+WebcamOverlayArea::~WebcamOverlayArea() {
+  std::thread ending;
+  {
+    std::lock_guard lock(preview_mu);
+    closing = true;
+    ending = std::move(watcher);
+  }
+  preview_cv.notify_all();
+  if (ending.joinable()) ending.join();
 }
 
 WebcamOverlayConfig webcam_overlay(hub::Hub& hub) {
   auto& area = hub.area<WebcamOverlayArea>();
   std::lock_guard lock(area.mu);
   return area.config;
+}
+
+WebcamOverlayConfig webcam_overlay_effective(hub::Hub& hub) {
+  WebcamOverlayConfig c = webcam_overlay(hub);
+  auto& choices = hub.area<RecordingChoicesState>();
+  std::lock_guard lock(choices.agent_mu);
+  if (choices.agent && choices.agent->webcam)
+    c = merge_agent_webcam_request(std::move(c), *choices.agent->webcam);
+  return c;
 }
 
 Status set_webcam_overlay(hub::Hub& hub, const WebcamOverlayConfig& config) {
@@ -177,9 +221,19 @@ Status set_webcam_overlay(hub::Hub& hub, const WebcamOverlayConfig& config) {
   if (auto written = hub.write_setting(kWebcamOverlayRow, json::write(value)); !written.ok())
     return written;
   {
+    // The user's change ends an agent's hold on the overlay.
+    auto& choices = hub.area<RecordingChoicesState>();
+    std::lock_guard lock(choices.agent_mu);
+    if (choices.agent) {
+      choices.agent->webcam.reset();
+      if (!choices.agent->microphone && !choices.agent->system_audio) choices.agent.reset();
+    }
+  }
+  {
     std::lock_guard lock(area.mu);
     area.config = normalized;
   }
+  refresh_webcam_overlay(hub, normalized);
   // A running recording notes the change in its camera track.
   refresh_recording_camera(hub);
   hub.emit_if_ready("webcam:changed", value);
@@ -187,7 +241,150 @@ Status set_webcam_overlay(hub::Hub& hub, const WebcamOverlayConfig& config) {
 }
 
 WebcamOverlayState webcam_overlay_state(hub::Hub& hub) {
-  return WebcamOverlayState{webcam_overlay(hub), nullptr};
+  return WebcamOverlayState{webcam_overlay_effective(hub), webcam_handles(hub)};
+}
+
+std::shared_ptr<Webcam> webcam_handles(hub::Hub& hub) {
+  auto& area = hub.area<WebcamOverlayArea>();
+  std::lock_guard lock(area.slot_mu);
+  return area.webcam;
+}
+
+std::uint32_t widest_display_width(hub::Hub& hub) {
+  std::uint32_t widest = 0;
+  if (const auto& backend = hub.capture_backend()) {
+    for (const auto& source : backend->sources())
+      if (source.kind == screen_capture::MediaSourceKind::display)
+        widest = std::max(widest, source.width);
+  }
+  return widest == 0 ? 1920 : widest;
+}
+
+std::uint32_t overlay_preview_width(float size, std::uint32_t widest) {
+  const double w = std::round(static_cast<double>(size) * widest);
+  if (!(w > 0)) return 0;
+  if (w >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(w);
+}
+
+void refresh_webcam_overlay(hub::Hub& hub, const WebcamOverlayConfig& config) {
+  auto& area = hub.area<WebcamOverlayArea>();
+  const auto now = WebcamOverlayArea::Clock::now();
+  const auto recent = [&](WebcamOverlayArea::Clock::time_point at) {
+    return now - at < kPreviewHold;
+  };
+  std::optional<std::string_view> stop_reason;
+  if (!config.enabled) {
+    stop_reason = "overlay disabled";
+  } else if (!is_recording(hub)) {
+    bool previewed = false;
+    {
+      std::lock_guard lock(area.preview_mu);
+      previewed = area.last_request && recent(*area.last_request);
+    }
+    const auto armed = slots::recording_armed.get();
+    if (!previewed && !(armed && armed())) stop_reason = "no recording armed or running";
+  }
+  // The overlay's live surface, only while its capture is wanted.
+  const json::Value* surface = !stop_reason && config.surface ? &*config.surface : nullptr;
+  native_surfaces::apply_live_surface(native_surfaces::webcam_live_surface(), hub.plugins_dir(),
+                                      surface, true);
+  std::unique_lock slot(area.slot_mu);
+  if (stop_reason) {
+    std::shared_ptr<Webcam> stopping = std::move(area.webcam);
+    if (stopping) {
+      log::info(kOverlayLog, "webcam capture stopping ({})", *stop_reason);
+      stopping.reset();
+    }
+    return;
+  }
+  if (!area.webcam || area.webcam->device() != config.device_id) {
+    auto opened = area.open(config.device_id);
+    if (!opened.ok()) {
+      log::warn(kOverlayLog, "webcam overlay capture failed to start: {}", opened.error_text());
+      area.webcam.reset();
+    } else {
+      // The new pipeline runs before the old one is dropped.
+      std::shared_ptr<Webcam> previous = std::exchange(area.webcam, *opened);
+      previous.reset();
+    }
+  }
+  if (area.webcam) {
+    std::optional<std::uint32_t> width;
+    {
+      std::lock_guard lock(area.preview_mu);
+      if (area.wanted_width && recent(area.wanted_width->second)) width = area.wanted_width->first;
+    }
+    if (!width) width = overlay_preview_width(config.size, widest_display_width(hub));
+    area.webcam->set_preview_width(width);
+  }
+  slot.unlock();
+  update_vcam_stand_in(hub);
+}
+
+void refresh_webcam(hub::Hub& hub) {
+  refresh_webcam_overlay(hub, webcam_overlay_effective(hub));
+}
+
+namespace {
+
+// The watcher: every 300 ms, until a poll is 0.9 s old; then the capture is refreshed (and
+// stops unless a recording needs it). Ends at once, without refreshing, when the area closes.
+void run_webcam_preview_watcher(hub::Hub& hub, WebcamOverlayArea& area) {
+  for (;;) {
+    std::unique_lock lock(area.preview_mu);
+    if (area.preview_cv.wait_for(lock, kPreviewWatchPeriod, [&] { return area.closing; })) return;
+    const auto now = WebcamOverlayArea::Clock::now();
+    if (!area.last_request || now - *area.last_request >= kPreviewHold) {
+      area.watcher_running = false;
+      lock.unlock();
+      refresh_webcam(hub);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<WebcamPreview> watch_webcam_preview(hub::Hub& hub,
+                                                  std::optional<std::uint32_t> want_px) {
+  auto& area = hub.area<WebcamOverlayArea>();
+  std::thread finished;
+  {
+    std::lock_guard lock(area.preview_mu);
+    const auto now = WebcamOverlayArea::Clock::now();
+    area.last_request = now;
+    if (!area.watcher_running && !area.closing) {
+      area.watcher_running = true;
+      finished = std::move(area.watcher);
+      try {
+        area.watcher = base::spawn_named("orvane-webcam-preview-watch",
+                                         [&hub, &area] { run_webcam_preview_watcher(hub, area); });
+      } catch (const std::exception& e) {
+        log::warn(kOverlayLog, "webcam preview watcher failed to spawn: {}", e.what());
+        area.watcher_running = false;
+      }
+    }
+    if (want_px) {
+      const bool keep = area.wanted_width && now - area.wanted_width->second < kPreviewHold &&
+                        area.wanted_width->first > *want_px;
+      if (!keep) area.wanted_width = std::pair{*want_px, now};
+    }
+  }
+  // The watcher before this one has ended its loop; it may still be finishing its refresh.
+  if (finished.joinable()) finished.join();
+  refresh_webcam(hub);
+  std::lock_guard slot(area.slot_mu);
+  return area.webcam ? area.webcam->latest_preview() : std::nullopt;
+}
+
+json::Value webcam_preview_answer(const std::optional<WebcamPreview>& preview) {
+  if (!preview) return json::Value(nullptr);
+  json::Value v = json::Value::object();
+  v["width"] = preview->width;
+  v["height"] = preview->height;
+  v["dataUrl"] = "data:image/jpeg;base64," + base::base64_encode(preview->jpeg);
+  return v;
 }
 
 }  // namespace orvane::recording

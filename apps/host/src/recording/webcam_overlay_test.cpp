@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "hub/test_support.hpp"
+#include "orvane/testkit/log_capture.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "recording/audio_settings.hpp"
 
 namespace orvane::recording {
 namespace {
@@ -119,6 +123,156 @@ TEST(WebcamOverlay, AnUnreadableRowGivesTheDefaults) {
   }
   auto again = harness.open();
   EXPECT_EQ(webcam_overlay(*again), WebcamOverlayConfig{});
+}
+
+using namespace std::chrono_literals;
+
+// The overlay's webcams are memory webcams named as asked; `refuse` makes opening fail.
+struct Cameras {
+  std::mutex mu;
+  std::vector<std::string> opened;  // "open <name>" in order
+  std::vector<std::weak_ptr<MemoryWebcam>> made;
+  bool refuse = false;
+  WebcamOpener opener() {
+    return [this](const std::optional<std::string>& device) -> Result<std::shared_ptr<Webcam>> {
+      std::lock_guard lock(mu);
+      opened.push_back("open " + device.value_or("default"));
+      if (refuse) return fail("no camera named \"" + device.value_or("") + "\" is connected");
+      auto cam = std::make_shared<MemoryWebcam>(device, device.value_or("Built-in Camera"));
+      made.push_back(cam);
+      return std::shared_ptr<Webcam>(cam);
+    };
+  }
+};
+
+WebcamOverlayConfig overlay_on(std::optional<std::string> device = std::nullopt) {
+  WebcamOverlayConfig c;
+  c.enabled = true;
+  c.device_id = std::move(device);
+  return c;
+}
+
+TEST(WebcamOverlayCapture, RunsWhilePreviewedAndStopsAfterTheLastPoll) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  Cameras cams;
+  hub->area<WebcamOverlayArea>().open = cams.opener();
+  testkit::LogCapture logs;
+
+  // Switched on with nothing recording, armed or previewed: no camera opens.
+  ASSERT_TRUE(set_webcam_overlay(*hub, overlay_on()).ok());
+  EXPECT_FALSE(webcam_handles(*hub));
+  EXPECT_EQ(webcam_preview_answer(watch_webcam_preview(*hub, 640u)), json::Value(nullptr));
+  auto cam = webcam_handles(*hub);
+  ASSERT_TRUE(cam);
+  EXPECT_EQ(cam->opened_name(), "Built-in Camera");
+  // A frame gives the preview at the width asked for, and a recording's subscriber gets the
+  // same frames beside it.
+  std::atomic<int> seen{0};
+  const auto id = cam->frames()->subscribe(
+      [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) { ++seen; });
+  static_cast<MemoryWebcam&>(*cam).frame(1280, 720);
+  EXPECT_EQ(seen.load(), 1);
+  cam->frames()->unsubscribe(id);
+  const auto answer = webcam_preview_answer(watch_webcam_preview(*hub, 640u));
+  ASSERT_TRUE(answer.is_object()) << json::write(answer);
+  EXPECT_EQ(answer["width"], 640);
+  EXPECT_EQ(answer["height"], 360);
+  EXPECT_TRUE(answer["dataUrl"].get<std::string>().starts_with("data:image/jpeg;base64,/9j/"));
+
+  // Nobody polls any more: the watcher stops the capture.
+  cam.reset();
+  ASSERT_TRUE(testkit::wait_for([&] { return !webcam_handles(*hub); }, 5s));
+  EXPECT_EQ(logs.count("webcam capture stopping (no recording armed or running)"), 1u);
+  std::lock_guard lock(cams.mu);
+  EXPECT_EQ(cams.opened, std::vector<std::string>{"open default"});
+}
+
+TEST(WebcamOverlayCapture, TheLargestWidthAskedForWithinTheHoldWins) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  Cameras cams;
+  auto& area = hub->area<WebcamOverlayArea>();
+  area.open = cams.opener();
+  ASSERT_TRUE(set_webcam_overlay(*hub, overlay_on()).ok());
+  (void)watch_webcam_preview(*hub, 640u);
+  (void)watch_webcam_preview(*hub, 320u);
+  {
+    std::lock_guard lock(area.preview_mu);
+    EXPECT_EQ(area.wanted_width->first, 640u);
+    area.wanted_width->second -= kPreviewHold;  // asked for long ago
+  }
+  (void)watch_webcam_preview(*hub, 320u);
+  std::lock_guard lock(area.preview_mu);
+  EXPECT_EQ(area.wanted_width->first, 320u);
+}
+
+TEST(WebcamOverlayCapture, SwitchesCamerasAndStopsWhenDisabledOrWhenACameraFails) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  Cameras cams;
+  hub->area<WebcamOverlayArea>().open = cams.opener();
+  testkit::LogCapture logs;
+  std::atomic<bool> armed{true};
+  wiring::ScopedFill armed_fill(slots::recording_armed, [&] { return armed.load(); });
+
+  ASSERT_TRUE(set_webcam_overlay(*hub, overlay_on("Cam A")).ok());
+  auto a = webcam_handles(*hub);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(set_webcam_overlay(*hub, overlay_on("Cam A")).ok());
+  EXPECT_EQ(webcam_handles(*hub), a);  // the same camera keeps running
+  ASSERT_TRUE(set_webcam_overlay(*hub, overlay_on("Cam B")).ok());
+  EXPECT_EQ(webcam_handles(*hub)->device(), "Cam B");
+  a.reset();
+  {
+    std::lock_guard lock(cams.mu);
+    EXPECT_TRUE(cams.made[0].expired());
+  }
+  // Preview width: the overlay's size on the widest display (1920 without one).
+  EXPECT_EQ(overlay_preview_width(0.22f, widest_display_width(*hub)), 422u);
+  EXPECT_EQ(overlay_preview_width(-1.0f, 1920), 0u);
+  EXPECT_EQ(overlay_preview_width(1e30f, 1920), 4294967295u);
+
+  {
+    std::lock_guard lock(cams.mu);
+    cams.refuse = true;
+  }
+  ASSERT_TRUE(set_webcam_overlay(*hub, overlay_on("Cam C")).ok());
+  EXPECT_FALSE(webcam_handles(*hub));
+  EXPECT_EQ(watch_webcam_preview(*hub, std::nullopt), std::nullopt);
+  EXPECT_EQ(logs.count("webcam overlay capture failed to start: no camera named \"Cam C\" is "
+                       "connected"),
+            2u);
+  {
+    std::lock_guard lock(cams.mu);
+    cams.refuse = false;
+  }
+  refresh_webcam(*hub);
+  ASSERT_TRUE(webcam_handles(*hub));
+  WebcamOverlayConfig off = overlay_on("Cam C");
+  off.enabled = false;
+  ASSERT_TRUE(set_webcam_overlay(*hub, off).ok());
+  EXPECT_FALSE(webcam_handles(*hub));
+  EXPECT_EQ(logs.count("webcam capture stopping (overlay disabled)"), 1u);
+}
+
+TEST(WebcamOverlayCapture, AnAgentsCameraRequestIsLaidOverUntilTheUserChangesTheOverlay) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  WebcamOverlayConfig stored;
+  stored.radius = 0.1f;
+  ASSERT_TRUE(set_webcam_overlay(*hub, stored).ok());
+  const auto row = harness.row("webcam_overlay");
+  AgentMediaRequest request;
+  request.webcam = AgentWebcamRequest{std::nullopt, "top-left", "circle", std::nullopt};
+  set_agent_media_request(*hub, request);
+  EXPECT_EQ(
+      json::write(to_json(webcam_overlay_effective(*hub))),
+      R"({"enabled":true,"deviceId":null,"corner":"top-left","size":0.22,"shape":"rounded","opacity":1.0,"aspect":1.0,"radius":0.1})");
+  EXPECT_EQ(harness.row("webcam_overlay"), row);
+  ASSERT_TRUE(set_webcam_overlay(*hub, stored).ok());
+  EXPECT_FALSE(take_agent_media_request(*hub));
+  EXPECT_FALSE(webcam_overlay_effective(*hub).enabled);
 }
 
 }  // namespace

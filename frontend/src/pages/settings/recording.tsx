@@ -73,7 +73,23 @@ interface AudioLevels {
   systemAudio: number;
 }
 
+interface VcamSourceState {
+  deviceId: string | null;
+  feeding: boolean;
+  viewers: number;
+}
+
+interface WebcamPreview {
+  width: number;
+  height: number;
+  dataUrl: string;
+}
+
 const EXPERIMENT = "screen-recording";
+// The overlay's camera runs while the preview is asked for at least this often; the width
+// asked for is the preview's size on the page.
+const PREVIEW_POLL_MS = 300;
+const PREVIEW_WIDTH = 640;
 // The program measures while it is asked at least this often.
 const LEVEL_POLL_MS = 150;
 const SPEEDS = [2, 4, 8, 16];
@@ -88,6 +104,15 @@ function statusText(s: RecordingStatus): string {
   return `${state} ${s.sourceId}: ${s.durationSecs.toFixed(1)} s, ${s.frames} frames${size}`;
 }
 
+function vcamStateText(s: VcamSourceState | undefined): string {
+  if (!s || !s.deviceId) return "No camera stands in";
+  if (s.viewers < 0) return "This computer cannot tell whether an app has the virtual camera open";
+  if (s.feeding) return `${s.deviceId} is feeding the virtual camera (${s.viewers} watching)`;
+  return s.viewers > 0
+    ? `${s.deviceId} is standing by`
+    : `${s.deviceId} will stand in when an app opens the virtual camera`;
+}
+
 export function Recording() {
   const experiments = useNative<string[]>("get_experiments", ["experiments:changed"]);
   const sources = useNative<CaptureSourceList>("list_capture_sources", ["sources:available-changed"]);
@@ -98,6 +123,8 @@ export function Recording() {
   const keys = useNative<{ enabled: boolean }>("get_recording_keys", ["recording-keys:changed"]);
   const webcam = useNative<WebcamOverlayConfig>("get_webcam_overlay", ["webcam:changed"]);
   const cameras = useNative<MediaDevice[]>("list_webcam_devices");
+  const vcam = useNative<VcamSourceState>("get_vcam_source", ["vcam-source:changed"]);
+  const vcamCameras = useNative<MediaDevice[]>("list_vcam_source_cameras");
   const [source, setSource] = useState<string>("");
   const [speed, setSpeed] = useState<number>(4);
   const [busy, setBusy] = useState(false);
@@ -123,6 +150,55 @@ export function Recording() {
     }, LEVEL_POLL_MS);
     return () => clearInterval(t);
   }, [listening]);
+
+  // The camera picture while the overlay is on; the program stops the camera by itself once
+  // nobody asks.
+  const [preview, setPreview] = useState<WebcamPreview | null>(null);
+  const showCamera = webcam.value?.enabled === true;
+  useEffect(() => {
+    if (!showCamera) {
+      setPreview(null);
+      return;
+    }
+    const poll = () =>
+      invoke<WebcamPreview | null>("get_webcam_overlay_preview", { wantPx: PREVIEW_WIDTH }).then(
+        (p) => setPreview(p ?? null),
+        () => setPreview(null),
+      );
+    poll();
+    const t = setInterval(poll, PREVIEW_POLL_MS);
+    return () => clearInterval(t);
+  }, [showCamera]);
+
+  // The stand-in camera's picture while it feeds the virtual camera.
+  const [vcamPreview, setVcamPreview] = useState<WebcamPreview | null>(null);
+  const vcamFeeding = vcam.value?.feeding === true;
+  useEffect(() => {
+    if (!vcamFeeding) {
+      setVcamPreview(null);
+      return;
+    }
+    const poll = () =>
+      invoke<WebcamPreview | null>("get_camera_preview").then(
+        (p) => setVcamPreview(p ?? null),
+        () => setVcamPreview(null),
+      );
+    poll();
+    const t = setInterval(poll, 500);
+    return () => clearInterval(t);
+  }, [vcamFeeding]);
+
+  const chooseVcamSource = (deviceId: string) =>
+    invoke("set_vcam_source", { deviceId: deviceId || null }).then(
+      () => {
+        setError(undefined);
+        vcam.reload();
+      },
+      (e) => {
+        setError(errorText(e));
+        vcam.reload();
+      },
+    );
 
   // The running recording's duration and frame count move on by themselves: read them again.
   useEffect(() => {
@@ -397,6 +473,51 @@ export function Recording() {
           value={webcam.value?.opacity ?? 1}
           onChange={(e) => saveWebcam({ opacity: Number(e.currentTarget.value) })}
         />
+        {showCamera ? (
+          <div class="webcam-preview" style={{ overflow: "auto", maxWidth: "100%" }}>
+            {preview ? (
+              <img
+                src={preview.dataUrl}
+                alt="Webcam preview"
+                width={preview.width}
+                height={preview.height}
+                style={{ maxWidth: "none" }}
+              />
+            ) : (
+              <p role="status" aria-label="Webcam preview state">
+                Waiting for the camera…
+              </p>
+            )}
+          </div>
+        ) : null}
+      </fieldset>
+      <fieldset class="row" aria-label="Virtual camera">
+        <label>
+          <span>Virtual camera stand-in</span>
+          <select
+            aria-label="Camera standing in for the virtual camera"
+            value={vcam.value?.deviceId ?? ""}
+            onChange={(e) => chooseVcamSource(e.currentTarget.value)}
+          >
+            <option value="">None</option>
+            {(vcamCameras.value ?? []).map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <p role="status" aria-label="Virtual camera state">
+          {vcamStateText(vcam.value)}
+        </p>
+        {vcamPreview ? (
+          <img
+            src={vcamPreview.dataUrl}
+            alt="Virtual camera picture"
+            width={vcamPreview.width / 2}
+            height={vcamPreview.height / 2}
+          />
+        ) : null}
       </fieldset>
       <p role="status" aria-label="Recording status">
         {running ? statusText(running) : "Not recording"}

@@ -128,12 +128,28 @@ Status transcode_image_file(const std::filesystem::path& source,
       rgb[i * 3 + c] = static_cast<unsigned char>((px[c] * a + 127) / 255);
   }
 
+  auto encoded = encode_rgb_jpeg(rgb, static_cast<std::uint32_t>(width),
+                                 static_cast<std::uint32_t>(height), kJpegQuality);
+  if (!encoded.ok()) return refused(encoded.error_text());
+  const std::string& bytes = *encoded;
+
+  if (auto st = base::write_file_atomically(target, bytes); !st.ok()) {
+    return st.error().context("writing " + target.string());
+  }
+  return {};
+}
+
+Result<std::string> encode_rgb_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                    std::uint32_t height, int quality) {
+  if (width == 0 || height == 0 || rgb.size() < std::size_t(width) * height * 3)
+    return fail("the picture has fewer bytes than its size needs");
   tjhandle tj = tjInitCompress();
-  if (tj == nullptr) return refused("no JPEG encoder");
+  if (tj == nullptr) return fail("no JPEG encoder");
   unsigned char* jpeg = nullptr;
   unsigned long jpeg_size = 0;
-  const int rc = tjCompress2(tj, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg, &jpeg_size,
-                             TJSAMP_420, kJpegQuality, TJFLAG_ACCURATEDCT);
+  const int rc = tjCompress2(tj, rgb.data(), static_cast<int>(width), static_cast<int>(width) * 3,
+                             static_cast<int>(height), TJPF_RGB, &jpeg, &jpeg_size, TJSAMP_420,
+                             quality, TJFLAG_ACCURATEDCT);
   std::string bytes;
   std::string why;
   if (rc == 0) {
@@ -143,12 +159,8 @@ Status transcode_image_file(const std::filesystem::path& source,
   }
   if (jpeg != nullptr) tjFree(jpeg);
   tjDestroy(tj);
-  if (rc != 0) return refused(why);
-
-  if (auto st = base::write_file_atomically(target, bytes); !st.ok()) {
-    return st.error().context("writing " + target.string());
-  }
-  return {};
+  if (rc != 0) return fail(why);
+  return bytes;
 }
 
 namespace {

@@ -80,19 +80,34 @@ void configure_gstreamer_env() {
   log::info(kLog, "using bundled GStreamer runtime at {}", root->string());
 }
 
-std::vector<std::string> monitor_device_names(const char* klass, bool skip_monitors) {
-  std::vector<std::string> names;
-  if (!ensure_gstreamer().ok()) return names;
+// The devices of one class, in the monitor's order (each a reference the caller drops).
+std::vector<GstDevice*> monitor_devices(const char* klass) {
+  std::vector<GstDevice*> out;
+  if (!ensure_gstreamer().ok()) return out;
   GstDeviceMonitor* monitor = gst_device_monitor_new();
   gst_device_monitor_add_filter(monitor, klass, nullptr);
   if (!gst_device_monitor_start(monitor)) {
     gst_object_unref(monitor);
-    return names;
+    return out;
   }
   GList* devices = gst_device_monitor_get_devices(monitor);
   gst_device_monitor_stop(monitor);
-  for (GList* l = devices; l; l = l->next) {
-    GstDevice* device = GST_DEVICE(l->data);
+  for (GList* l = devices; l; l = l->next) out.push_back(GST_DEVICE(l->data));
+  g_list_free(devices);
+  gst_object_unref(monitor);
+  return out;
+}
+
+std::string device_name(GstDevice* device) {
+  gchar* name = gst_device_get_display_name(device);
+  std::string text = name ? name : "";
+  g_free(name);
+  return text;
+}
+
+std::vector<std::string> monitor_device_names(const char* klass, bool skip_monitors) {
+  std::vector<std::string> names;
+  for (GstDevice* device : monitor_devices(klass)) {
     bool skip = false;
     if (skip_monitors) {
       // An output's monitor is listed as an audio source; it is not a microphone.
@@ -102,15 +117,9 @@ std::vector<std::string> monitor_device_names(const char* klass, bool skip_monit
         gst_structure_free(props);
       }
     }
-    if (!skip) {
-      gchar* name = gst_device_get_display_name(device);
-      names.emplace_back(name ? name : "");
-      g_free(name);
-    }
+    if (!skip) names.push_back(device_name(device));
     gst_object_unref(device);
   }
-  g_list_free(devices);
-  gst_object_unref(monitor);
   return names;
 }
 
@@ -167,7 +176,54 @@ std::vector<MediaDeviceEntry> device_entries(const std::vector<std::string>& nam
 }
 
 std::vector<MediaDeviceEntry> list_camera_devices() {
+  if (auto test = test_camera_name()) return device_entries({*test});
   return device_entries(monitor_device_names("Video/Source", false));
+}
+
+std::optional<std::string> test_camera_name() {
+  const char* v = std::getenv(kCameraTestVariable);
+  if (v == nullptr) return std::nullopt;
+  return *v ? std::string(v) : std::string("Test Camera");
+}
+
+Result<CameraSource> open_camera_source(const std::optional<std::string>& display_name) {
+  if (auto st = ensure_gstreamer(); !st.ok()) return st.error();
+  if (auto test = test_camera_name()) {
+    if (display_name && *display_name != *test)
+      return fail("no camera named \"" + *display_name + "\" is connected");
+    GError* err = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(
+        "videotestsrc is-live=true pattern=ball ! "
+        "capsfilter caps=video/x-raw,width=1280,height=720,framerate=30/1",
+        TRUE, &err);
+    if (err || !bin) {
+      std::string why = err && err->message ? err->message : "no element";
+      if (err) g_error_free(err);
+      if (bin) gst_object_unref(bin);
+      return fail("test camera: " + why);
+    }
+    return CameraSource{bin, *test};
+  }
+  std::vector<GstDevice*> devices = monitor_devices("Video/Source");
+  GstDevice* chosen = nullptr;
+  std::string chosen_name;
+  for (GstDevice* d : devices) {
+    if (chosen) break;
+    std::string name = device_name(d);
+    if (name.empty()) continue;
+    if (!display_name || name == *display_name) {
+      chosen = d;
+      chosen_name = std::move(name);
+    }
+  }
+  GstElement* element = chosen ? gst_device_create_element(chosen, nullptr) : nullptr;
+  for (GstDevice* d : devices) gst_object_unref(d);
+  if (!chosen) {
+    if (display_name) return fail("no camera named \"" + *display_name + "\" is connected");
+    return fail("no camera is connected");
+  }
+  if (!element) return fail("the camera \"" + chosen_name + "\" could not be opened");
+  return CameraSource{element, chosen_name};
 }
 
 std::vector<MediaDeviceEntry> list_microphone_devices() {
