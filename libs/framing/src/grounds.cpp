@@ -58,7 +58,7 @@ constexpr double kMaxSoftenSide = 16384;
 double shadow_limit(double extent_width, double extent_height) {
   const double w = std::isfinite(extent_width) ? std::abs(extent_width) : 0;
   const double h = std::isfinite(extent_height) ? std::abs(extent_height) : 0;
-  return std::min(4 * (w + h) + 8192, 1.0e6);
+  return std::min(4 * (w + h) + 8192, 1.0e5);
 }
 
 struct ShadowPixels {
@@ -78,10 +78,19 @@ ShadowPixels shadow_pixels(const Shadow& s, double extent_width, double extent_h
   return p;
 }
 
-void set_shadow(canvas::Canvas2d& canvas, const Shadow& s, const ShadowPixels& p) {
+// The shape that casts a shadow is drawn `away` pixels to the right, beyond the clip, and the
+// shadow is brought back by as much: only the shadow shows, in its own colour, spread ring
+// included (a shape filled in place would show black wherever the spread moves its edge).
+double away_distance(double extent_width, double extent_height, double margin) {
+  const double w = std::isfinite(extent_width) ? std::abs(extent_width) : 0;
+  const double h = std::isfinite(extent_height) ? std::abs(extent_height) : 0;
+  return std::floor(w + h + 4 * margin + 64);
+}
+
+void set_shadow(canvas::Canvas2d& canvas, const Shadow& s, const ShadowPixels& p, double away) {
   canvas.set_shadow_color(s.color);
   canvas.set_shadow_blur(float(p.blur));
-  canvas.set_shadow_offset_x(float(p.dx));
+  canvas.set_shadow_offset_x(float(p.dx - away));
   canvas.set_shadow_offset_y(float(p.dy));
 }
 
@@ -270,8 +279,10 @@ void paint_outset_shadow(canvas::Canvas2d& canvas, const ShadowShape& shape, con
   canvas.rect(-m, -m, extent_width + 2 * m, extent_height + 2 * m);
   rounded_rect_path(canvas, shape.x, shape.y, shape.width, shape.height, shape.radii);
   canvas.clip("evenodd");
-  set_shadow(canvas, shadow, p);
+  const double away = away_distance(extent_width, extent_height, m);
+  set_shadow(canvas, shadow, p, away);
   canvas.set_fill_style("#000");
+  canvas.translate(away, 0);
   canvas.begin_path();
   grown_shape_path(canvas, shape, p.spread);
   canvas.fill();
@@ -286,8 +297,10 @@ void paint_inset_shadow(canvas::Canvas2d& canvas, const ShadowShape& shape, cons
   canvas.begin_path();
   rounded_rect_path(canvas, shape.x, shape.y, shape.width, shape.height, shape.radii);
   canvas.clip();
-  set_shadow(canvas, shadow, p);
+  const double away = away_distance(extent_width, extent_height, m);
+  set_shadow(canvas, shadow, p, away);
   canvas.set_fill_style("#000");
+  canvas.translate(away, 0);
   canvas.begin_path();
   canvas.rect(-m, -m, extent_width + 2 * m, extent_height + 2 * m);
   grown_shape_path(canvas, shape, -p.spread);
