@@ -7,9 +7,8 @@
 
 namespace orvane::app {
 
-std::vector<std::string> framing_block_plugins(const json::Value& framing) {
-  const framing::FramingTree tree =
-      framing::read_framing_tree(json::member_or_null(framing, "spec"));
+std::vector<std::string> framing_spec_plugins(const json::Value& spec) {
+  const framing::FramingTree tree = framing::read_framing_tree(spec);
   std::vector<std::string> plugins;
   for (std::string_view id : framing::framing_plugin_ids(tree)) {
     const std::string_view plugin = framing::reference_plugin(id);
@@ -19,7 +18,7 @@ std::vector<std::string> framing_block_plugins(const json::Value& framing) {
 }
 
 void install_framing_wiring() {
-  captures::slots::framing_plugin_ids.fill(&framing_block_plugins);
+  captures::slots::framing_plugin_ids.fill(&framing_spec_plugins);
 }
 
 }  // namespace orvane::app

@@ -8,10 +8,9 @@
 
 namespace orvane::app {
 
-// The plugins a capture's framing block ({"spec", "placement"}) names: for each frame,
-// preset and effect reference of its spec, the text before the first "/". Built-in ids and
-// other ids without a "/" name none; repeats are kept.
-std::vector<std::string> framing_block_plugins(const json::Value& framing);
+// The plugins a framing spec names: for each frame, preset and effect reference, the text
+// before the first "/". Built-in ids and other ids without a "/" name none; repeats are kept.
+std::vector<std::string> framing_spec_plugins(const json::Value& spec);
 
 // Fills the capture library's framing slots.
 void install_framing_wiring();

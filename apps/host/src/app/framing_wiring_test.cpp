@@ -15,16 +15,14 @@ json::Value spec_of(std::string_view text) {
   return json::parse(text).value();
 }
 
-TEST(FramingWiring, PluginsOfAFramingBlock) {
-  json::Value block = json::Value::object();
-  block["spec"] = spec_of(R"({"root": {"kind": "mat", "fill": {"kind": "preset",
+TEST(FramingWiring, PluginsOfAFramingSpec) {
+  const json::Value spec = spec_of(R"({"root": {"kind": "mat", "fill": {"kind": "preset",
       "id": "acme/aurora"}, "children": [{"kind": "frame", "id": "macos",
       "effects": [{"id": "fx/glow"}], "children": [{"kind": "image",
       "effects": [{"id": "fx/glow"}, {"id": "plain"}]}]}]}})");
-  block["placement"] = spec_of(R"({"width": 10, "height": 10, "x": 0, "y": 0})");
-  EXPECT_EQ(framing_block_plugins(block), (std::vector<std::string>{"acme", "fx", "fx"}));
-  EXPECT_TRUE(framing_block_plugins(json::Value()).empty());
-  EXPECT_TRUE(framing_block_plugins(spec_of(R"({"spec": {"frame": {"id": "/x"}}})")).empty());
+  EXPECT_EQ(framing_spec_plugins(spec), (std::vector<std::string>{"acme", "fx", "fx"}));
+  EXPECT_TRUE(framing_spec_plugins(json::Value()).empty());
+  EXPECT_TRUE(framing_spec_plugins(spec_of(R"({"frame": {"id": "/x"}})")).empty());
 }
 
 TEST(FramingWiring, PluginUsageCountsFramedCaptures) {
