@@ -2,8 +2,12 @@
 
 namespace orvane::framing {
 
-FramingWorkspace::FramingWorkspace(LayerLoader loader)
-    : loader_(std::move(loader)), notes_(std::make_shared<plugin_api::PluginNotes>()) {}
+FramingWorkspace::FramingWorkspace(LayerSource source)
+    : source_(std::move(source)), notes_(std::make_shared<plugin_api::PluginNotes>()) {}
+
+std::unique_ptr<FramingWorkspace> FramingWorkspace::with_source(LayerSource source) {
+  return std::make_unique<FramingWorkspace>(std::move(source));
+}
 
 FramingPluginLayer* FramingWorkspace::frame_layer(std::string_view reference) {
   return layer(LayerKind::frames, reference);
@@ -18,7 +22,9 @@ FramingPluginLayer* FramingWorkspace::layer(LayerKind kind, std::string_view ref
   auto it = cache.find(reference);
   if (it == cache.end()) {
     std::unique_ptr<FramingPluginLayer> loaded;
-    if (loader_) loaded = loader_(kind, reference, *notes_);
+    if (source_)
+      if (auto item = source_(kind, reference))
+        loaded = FramingPluginLayer::load(*item, kind, reference, notes_);
     it = cache.emplace(std::string(reference), std::move(loaded)).first;
   }
   return it->second.get();

@@ -18,11 +18,13 @@
 #include "orvane/json/value.hpp"
 #include "orvane/plugin_api/notes.hpp"
 #include "orvane/plugin_api/params.hpp"
+#include "orvane/plugin_api/runtime.hpp"
 
 namespace orvane::framing {
 
 struct FrameContext;
 struct GroundContext;
+using plugin_api::FrameInput;
 
 // The moment a framing is painted for: a time in seconds and the pointer object, when known.
 struct FrameMoment {
@@ -41,31 +43,73 @@ struct FrameGeometry {
 enum class LayerKind : uint8_t { frames = 0, grounds = 1 };
 enum class FramePass : uint8_t { draw, draw_front };
 
-// A frame or ground that a plugin provides, loaded into a workspace.
+// Where a workspace finds the item a reference names (a manifest's provided frame or ground),
+// or none.
+using LayerSource = std::function<std::optional<plugin_api::ProvidedItem>(
+    LayerKind kind, std::string_view reference)>;
+
+// A frame or ground that a plugin provides, loaded into a workspace: a plugin instance with
+// the framing budgets. A layer faults once at most: from then on it is broken, answers the
+// fallback geometry and draws nothing.
 class FramingPluginLayer {
  public:
-  virtual ~FramingPluginLayer() = default;
-  // The declared params, in declaration order.
-  virtual const std::vector<plugin_api::ParamSpec>& params() const = 0;
-  virtual bool animated() const = 0;
+  // Loads the item; none when it does not load (one warning line and one note).
+  static std::unique_ptr<FramingPluginLayer> load(const plugin_api::ProvidedItem& item,
+                                                  LayerKind kind, std::string_view reference,
+                                                  std::shared_ptr<plugin_api::PluginNotes> notes);
+  ~FramingPluginLayer();
+
+  const std::vector<plugin_api::ParamSpec>& params() const { return params_; }
+  bool animated() const { return animated_; }
   // Seconds of pointer history the layer reads; -1 when it takes no pointer input.
-  virtual double pointer_secs() const = 0;
+  double pointer_secs() const { return pointer_secs_; }
+  bool broken() const { return broken_; }
+  const std::string& plugin() const { return plugin_; }
+  const std::string& provider() const { return provider_; }
+
   // Frames only: the geometry for the frame's values around content whose largest corner
   // radius is `radius` points.
-  virtual FrameGeometry geometry(const json::Value& values, double radius) = 0;
-  virtual void paint_frame(canvas::Canvas2d& canvas, const FrameContext& context,
-                           FramePass pass) = 0;
-  virtual void paint_ground(canvas::Canvas2d& canvas, const GroundContext& context) = 0;
+  FrameGeometry geometry(const json::Value& values, double radius);
+  void paint_frame(canvas::Canvas2d& canvas, const FrameContext& context, FramePass pass);
+  void paint_ground(canvas::Canvas2d& canvas, const GroundContext& context);
+
+  void note(std::string_view text);
+  void fault(std::string_view place, std::string_view stage, const plugin_api::PluginError& error);
+
+ private:
+  FramingPluginLayer() = default;
+  void draw(canvas::Canvas2d& canvas, json::Value scene, const FrameInput& values,
+            const std::map<std::pair<std::string, std::string>, canvas::Image>* pictures,
+            FramePass pass, double box_x, double box_y);
+  double layer_time(const std::optional<FrameMoment>& moment) const;
+
+  std::string id_, plugin_, provider_;
+  bool animated_ = false;
+  double loop_secs_ = 0, still_at_ = 0, pointer_secs_ = -1;
+  bool broken_ = false;
+  bool program_ = false;  // backend "webgpu"
+  bool said_no_gpu_ = false;
+  std::unique_ptr<plugin_api::PluginInstance> instance_;
+  std::vector<plugin_api::ParamSpec> params_;
+  std::vector<std::string> picture_keys_;
+  json::Value asset_refs_ = json::Value::object();
+  json::Value mesh_refs_ = json::Value::object();
+  std::map<std::string, std::pair<std::string, json::Value>, std::less<>> answered_;
+  std::shared_ptr<plugin_api::PluginNotes> notes_;
 };
 
-// Loads the layer a reference names, or answers none. Called at most once per reference and
-// kind by a workspace.
-using LayerLoader = std::function<std::unique_ptr<FramingPluginLayer>(
-    LayerKind kind, std::string_view reference, plugin_api::PluginNotes& notes)>;
+// The params object a plugin is given for `values` against its declarations.
+json::Value resolve_layer_params(const json::Value& values,
+                                 const std::vector<plugin_api::ParamSpec>& declarations);
+// The scene's "pointer" entry for a layer whose box is at (box_x, box_y); none when `span` is
+// below 0.
+std::optional<json::Value> pointer_input(const std::optional<FrameMoment>& moment, double span,
+                                         double box_x, double box_y);
 
 class FramingWorkspace {
  public:
-  explicit FramingWorkspace(LayerLoader loader);
+  static std::unique_ptr<FramingWorkspace> with_source(LayerSource source);
+  explicit FramingWorkspace(LayerSource source);
   FramingWorkspace(const FramingWorkspace&) = delete;
   FramingWorkspace& operator=(const FramingWorkspace&) = delete;
 
@@ -75,7 +119,7 @@ class FramingWorkspace {
 
  private:
   FramingPluginLayer* layer(LayerKind kind, std::string_view reference);
-  LayerLoader loader_;
+  LayerSource source_;
   std::map<std::string, std::unique_ptr<FramingPluginLayer>, std::less<>> frames_, grounds_;
   std::shared_ptr<plugin_api::PluginNotes> notes_;
 };
