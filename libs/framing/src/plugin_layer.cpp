@@ -1,18 +1,28 @@
 // Frames and grounds that plugins provide: loading an item into a plugin instance with the
 // framing budgets, the geometry ask, the pointer input and the 2D drawing of a layer.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "orvane/base/log.hpp"
 #include "orvane/framing/paint.hpp"
 #include "orvane/gpu/context.hpp"
 #include "orvane/plugin_api/mesh.hpp"
+#include "orvane/plugin_api/shader_render.hpp"
 
 namespace orvane::framing {
 
 using plugin_api::ParamKind;
 using plugin_api::PluginError;
 using plugin_api::PluginNote;
+
+// The GPU objects of a shader layer: its pipeline, the asset textures of its bindings and the
+// uploaded pictures of its picture params.
+struct FramingPluginLayer::Gpu {
+  std::unique_ptr<plugin_api::ShaderPipeline> pipeline;
+  std::vector<plugin_api::OwnedTexture> slots;
+  std::map<std::string, plugin_api::OwnedTexture, std::less<>> picture_textures;
+};
 
 namespace {
 
@@ -212,6 +222,23 @@ std::unique_ptr<FramingPluginLayer> FramingPluginLayer::load(
     if (!exports.count("shader"))
       return failed("load", PluginError::other(
                                 "the plugin declares backend \"webgpu\" and exports no shader"));
+    auto answer = (*instance)->ask("shader", json::Value());
+    if (!answer.ok()) return failed("load: shader", answer.error());
+    plugin_api::ShaderContext context;
+    context.image_assets = plugin_api::image_asset_names(manifest.assets);
+    for (const auto& d : manifest.declarations)
+      if (d.kind == ParamKind::picture) context.picture_params.push_back(d.key);
+    context.mesh_assets = plugin_api::mesh_asset_names(manifest.assets);
+    auto built = plugin_api::build_shader_module(*answer, context);
+    if (auto* problems = std::get_if<std::vector<std::string>>(&built)) {
+      std::string joined;
+      for (const auto& p : *problems) joined += (joined.empty() ? "" : "; ") + p;
+      return failed("load", PluginError::other(joined));
+    }
+    layer->program_ = std::get<plugin_api::ShaderModule>(std::move(built));
+    layer->uniform_values_.assign(std::max<size_t>(1, layer->program_->uniform_size / 4), 0.0f);
+    layer->assets_ = manifest.assets;
+    layer->gpu_ = std::make_unique<Gpu>();
   } else if (!exports.count("draw")) {
     return failed("load", PluginError::other("the plugin exports no draw"));
   }
@@ -222,7 +249,6 @@ std::unique_ptr<FramingPluginLayer> FramingPluginLayer::load(
   layer->loop_secs_ = item.loop.value_or(0);
   layer->still_at_ = item.at.value_or(0);
   layer->pointer_secs_ = item.pointer.value_or(-1);
-  layer->program_ = manifest.webgpu;
   layer->instance_ = std::move(*instance);
   layer->params_ = manifest.declarations;
   for (const auto& d : layer->params_)
@@ -353,42 +379,12 @@ void FramingPluginLayer::draw(
   if (broken_) return;
   const std::string_view entry = pass == FramePass::draw ? "draw" : "drawFront";
   if (program_) {
-    if (pass != FramePass::draw) return;
-    if (gpu::plugin_gpu() == nullptr && !said_no_gpu_) {
-      said_no_gpu_ = true;
-      note("this is a shader layer and this surface has no GPU, so it drew nothing here");
-    }
+    if (pass == FramePass::draw) draw_program(canvas, scene, values, pictures, box_x, box_y);
     return;
   }
   if (!instance_->exports().count(std::string(entry))) return;
-  // The pictures of picture params, at handles from 1048576 on.
-  std::vector<canvas::Image> frame_pictures;
-  if (!picture_keys_.empty()) {
-    json::Value params = scene.contains("params") && scene["params"].is_object()
-                             ? scene["params"]
-                             : json::Value::object();
-    for (const auto& key : picture_keys_) {
-      json::Value entry_value = json::Value::object();
-      entry_value["width"] = 0;
-      entry_value["height"] = 0;
-      entry_value["__h"] = 0;
-      auto it = params.find(key);
-      auto picture = it != params.end() ? plugin_api::read_picture_value(*it) : std::nullopt;
-      if (picture && pictures) {
-        auto found = pictures->find({picture->path, picture->version});
-        if (found != pictures->end()) {
-          frame_pictures.push_back(found->second);
-          entry_value["width"] = found->second.width();
-          entry_value["height"] = found->second.height();
-          entry_value["__h"] = plugin_api::kFrameImageBase + (frame_pictures.size() - 1);
-        }
-      }
-      params[key] = std::move(entry_value);
-    }
-    scene["params"] = std::move(params);
-  }
-  scene["assets"] = asset_refs_;
-  scene["meshes"] = mesh_refs_;
+  Completed completed = complete_scene(scene, pictures);
+  std::vector<canvas::Image> frame_pictures = std::move(completed.pictures);
   instance_->set_frame_pictures(std::move(frame_pictures));
   FrameInput input = values;
   input.scene = std::move(scene);
@@ -398,6 +394,170 @@ void FramingPluginLayer::draw(
   canvas.restore();
   for (const auto& text : instance_->notes()) note(text);
   if (!ran.ok()) fault(entry, "render", ran.error());
+}
+
+FramingPluginLayer::Completed FramingPluginLayer::complete_scene(
+    json::Value& scene,
+    const std::map<std::pair<std::string, std::string>, canvas::Image>* pictures) const {
+  Completed out;
+  if (!picture_keys_.empty()) {
+    json::Value params = scene.contains("params") && scene["params"].is_object()
+                             ? scene["params"]
+                             : json::Value::object();
+    for (const auto& key : picture_keys_) {
+      json::Value entry_value = json::Value::object();
+      entry_value["width"] = 0;
+      entry_value["height"] = 0;
+      entry_value["__h"] = 0;
+      char found_mark = '0';
+      auto it = params.find(key);
+      auto picture = it != params.end() ? plugin_api::read_picture_value(*it) : std::nullopt;
+      if (picture && pictures) {
+        auto found = pictures->find({picture->path, picture->version});
+        if (found != pictures->end()) {
+          out.pictures.push_back(found->second);
+          entry_value["width"] = found->second.width();
+          entry_value["height"] = found->second.height();
+          entry_value["__h"] = plugin_api::kFrameImageBase + (out.pictures.size() - 1);
+          out.by_key[key] = {picture->path + "@" + picture->version, found->second};
+          found_mark = '1';
+        }
+      }
+      out.mask += found_mark;
+      params[key] = std::move(entry_value);
+    }
+    scene["params"] = std::move(params);
+  }
+  scene["assets"] = asset_refs_;
+  scene["meshes"] = mesh_refs_;
+  return out;
+}
+
+namespace {
+
+std::string shortest_number(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// The picture's 8-bit RGBA pixels, not premultiplied, rows packed.
+std::vector<uint8_t> rgba_of(const canvas::Image& picture) {
+  auto c = canvas::Canvas2d::new_raster_canvas_rgba(picture.width(), picture.height());
+  c.set_global_composite_operation("copy");
+  c.draw_image(picture, 0, 0, picture.width(), picture.height(), 0, 0, picture.width(),
+               picture.height());
+  return c.read_rgba();
+}
+
+void draw_baked(canvas::Canvas2d& canvas, const canvas::Image& picture, double x, double y,
+                double w, double h) {
+  canvas.save();
+  canvas.translate(x, y);
+  canvas.draw_image(picture, 0, 0, w, h, 0, 0, w, h);
+  canvas.restore();
+}
+
+}  // namespace
+
+void FramingPluginLayer::draw_program(
+    canvas::Canvas2d& canvas, const json::Value& scene, const FrameInput& values,
+    const std::map<std::pair<std::string, std::string>, canvas::Image>* pictures, double box_x,
+    double box_y) {
+  json::Value completed_scene = scene;
+  Completed completed = complete_scene(completed_scene, pictures);
+  const std::string key = shortest_number(values.t) + "|" + shortest_number(values.w) + "|" +
+                          shortest_number(values.h) + "|" + shortest_number(values.unit) + "|" +
+                          json::write(scene) + "|" + completed.mask;
+  for (const auto& [baked_key, picture] : baked_) {
+    if (baked_key == key) {
+      draw_baked(canvas, picture, box_x, box_y, values.w, values.h);
+      return;
+    }
+  }
+  const std::shared_ptr<gpu::GpuContext> gpu = gpu::plugin_gpu();
+  if (gpu == nullptr) {
+    if (!said_no_gpu_) {
+      said_no_gpu_ = true;
+      note("this is a shader layer and this surface has no GPU, so it drew nothing here");
+    }
+    return;
+  }
+  auto pixel_side = [](double v) {
+    return uint32_t(std::min(std::max(std::floor(v + 0.5), 1.0), 4294967295.0));
+  };
+  const uint32_t W = pixel_side(values.w), H = pixel_side(values.h);
+  json::Value answer;
+  if (!program_->uniforms.empty()) {
+    json::Value input = completed_scene;
+    input["t"] = num(values.t);
+    input["dt"] = num(kFrameStep);
+    input["w"] = num(values.w);
+    input["h"] = num(values.h);
+    input["unit"] = num(values.unit);
+    auto asked = instance_->ask("uniforms", input);
+    if (!asked.ok()) {
+      fault("render: the shader", "ask", asked.error());
+      return;
+    }
+    answer = std::move(*asked);
+  }
+  if (!compiled_) {
+    compiled_ = true;
+    const plugin_api::Mesh* mesh = nullptr;
+    if (program_->geometry)
+      for (const auto& a : assets_)
+        if (a.mesh && a.name == program_->geometry->mesh) mesh = &*a.mesh;
+    auto built = plugin_api::ShaderPipeline::build(gpu, *program_, mesh);
+    if (!built.ok()) {
+      fault("render: the shader", "render", PluginError::other(built.error().text()));
+      return;
+    }
+    gpu_->pipeline = std::move(*built);
+    gpu_->slots.resize(program_->textures.size());
+  }
+  if (!gpu_->pipeline) return;
+  for (const auto& text :
+       plugin_api::pack_shader_uniforms(program_->uniforms, answer, uniform_values_))
+    note(text);
+  std::vector<WGPUTexture> textures(program_->textures.size(), nullptr);
+  for (size_t i = 0; i < program_->textures.size(); ++i) {
+    const auto& binding = program_->textures[i];
+    if (binding.kind == plugin_api::ShaderTextureKind::asset) {
+      if (!gpu_->slots[i]) {
+        for (const auto& a : assets_) {
+          if (a.name != binding.from || !a.image) continue;
+          auto uploaded =
+              plugin_api::upload_asset_texture(gpu, a.image->width, a.image->height, a.image->rgba);
+          if (uploaded.ok()) gpu_->slots[i] = std::move(*uploaded);
+        }
+      }
+      textures[i] = gpu_->slots[i].get();
+    } else if (binding.kind == plugin_api::ShaderTextureKind::param) {
+      auto found = completed.by_key.find(binding.from);
+      if (found == completed.by_key.end()) continue;
+      auto& texture = gpu_->picture_textures[found->second.first];
+      if (!texture) {
+        const canvas::Image& picture = found->second.second;
+        auto uploaded = plugin_api::upload_asset_texture(
+            gpu, uint32_t(picture.width()), uint32_t(picture.height()), rgba_of(picture));
+        if (uploaded.ok()) texture = std::move(*uploaded);
+      }
+      textures[i] = texture.get();
+    }
+  }
+  auto rendered = gpu_->pipeline->render_to_pixels(
+      W, H, plugin_api::FrameBlock::of(values.t, kFrameStep, values.w, values.h, values.unit),
+      uniform_values_, textures);
+  if (!rendered.ok()) {
+    fault("render: the shader", "render", PluginError::other(rendered.error().text()));
+    return;
+  }
+  auto picture = canvas::image_from_rgba(int32_t(W), int32_t(H), *rendered, true);
+  if (!picture) return;
+  baked_.emplace_back(key, *picture);
+  if (baked_.size() > 4) baked_.erase(baked_.begin());
+  draw_baked(canvas, *picture, box_x, box_y, values.w, values.h);
 }
 
 }  // namespace orvane::framing

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/framing/paint.hpp"
+#include "orvane/gpu/context.hpp"
 #include "orvane/plugin_api/manifest.hpp"
 
 namespace orvane::framing {
@@ -202,6 +203,49 @@ TEST(FramingPluginLayers, PointerInputAndParams) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(json::write(resolve_layer_params(lj(c.values), decls)), c.params) << c.values;
+}
+
+}  // namespace
+}  // namespace orvane::framing
+
+namespace orvane::framing {
+namespace {
+
+// Run twice by the test command: with the GPU, and with ORVANE_GPU=off.
+TEST(FramingShaderLayers, ShaderGroundMatchesItsTwinOrSaysItHasNoGpu) {
+  auto ws = glow_workspace();
+  EXPECT_EQ(ws->ground_layer("glow/noshader"), nullptr);  // webgpu without a shader
+  ASSERT_EQ(ws->notes().entries().size(), 1u);
+  auto paint_ground = [&](std::string_view id) {
+    json::Value spec = lj(R"({"background": {"margin": 0.25}})");
+    spec["background"]["fill"] = lj(R"({"kind": "preset"})");
+    spec["background"]["fill"]["id"] = std::string(id);
+    const FramingTree tree = read_framing_tree(spec);
+    const FramingLayout layout = lay_out_framing(tree, 40, 40, 1, 1, *ws);
+    FramingPictures none;
+    FramingPaint paint{&tree, &none, ws.get(), std::nullopt};
+    canvas::Canvas2d back = canvas::Canvas2d::new_raster_canvas_rgba(60, 60);
+    paint_framing_back(back, layout.levels[0], paint);
+    return back.read_rgba();
+  };
+  const auto twin = paint_ground("glow/wash-2d");
+  const auto shader = paint_ground("glow/wash");
+  const auto again = paint_ground("glow/wash");
+  if (gpu::plugin_gpu() == nullptr) {
+    for (uint8_t v : shader) ASSERT_EQ(v, 0);
+    ASSERT_EQ(ws->notes().entries().size(), 2u);
+    EXPECT_EQ(ws->notes().entries()[1].text,
+              "this is a shader layer and this surface has no GPU, so it drew nothing here");
+    EXPECT_EQ(ws->notes().entries()[1].count, 1u);
+    EXPECT_FALSE(ws->ground_layer("glow/wash")->broken());
+    return;
+  }
+  ASSERT_EQ(shader.size(), twin.size());
+  int worst = 0;
+  for (size_t i = 0; i < shader.size(); ++i) worst = std::max(worst, std::abs(shader[i] - twin[i]));
+  EXPECT_LE(worst, 2);
+  EXPECT_EQ(again, shader);
+  EXPECT_EQ(ws->notes().entries().size(), 1u) << ws->notes().entries().back().text;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "orvane/plugin_api/notes.hpp"
 #include "orvane/plugin_api/params.hpp"
 #include "orvane/plugin_api/runtime.hpp"
+#include "orvane/plugin_api/shader.hpp"
 
 namespace orvane::framing {
 
@@ -82,12 +83,26 @@ class FramingPluginLayer {
             const std::map<std::pair<std::string, std::string>, canvas::Image>* pictures,
             FramePass pass, double box_x, double box_y);
   double layer_time(const std::optional<FrameMoment>& moment) const;
+  // Puts the picture params' sizes and handles, the assets and the meshes into the scene;
+  // answers the pictures found, one mask character per picture key ("1" found, "0" not) and
+  // the path-and-version key of each found picture by param key.
+  struct Completed {
+    std::vector<canvas::Image> pictures;
+    std::string mask;
+    std::map<std::string, std::pair<std::string, canvas::Image>, std::less<>> by_key;
+  };
+  Completed complete_scene(
+      json::Value& scene,
+      const std::map<std::pair<std::string, std::string>, canvas::Image>* pictures) const;
+  void draw_program(canvas::Canvas2d& canvas, const json::Value& scene, const FrameInput& values,
+                    const std::map<std::pair<std::string, std::string>, canvas::Image>* pictures,
+                    double box_x, double box_y);
+  struct Gpu;
 
   std::string id_, plugin_, provider_;
   bool animated_ = false;
   double loop_secs_ = 0, still_at_ = 0, pointer_secs_ = -1;
   bool broken_ = false;
-  bool program_ = false;  // backend "webgpu"
   bool said_no_gpu_ = false;
   std::unique_ptr<plugin_api::PluginInstance> instance_;
   std::vector<plugin_api::ParamSpec> params_;
@@ -96,6 +111,13 @@ class FramingPluginLayer {
   json::Value mesh_refs_ = json::Value::object();
   std::map<std::string, std::pair<std::string, json::Value>, std::less<>> answered_;
   std::shared_ptr<plugin_api::PluginNotes> notes_;
+  // Shader layers only.
+  std::optional<plugin_api::ShaderModule> program_;
+  std::vector<plugin_api::PluginAsset> assets_;
+  std::vector<float> uniform_values_;
+  bool compiled_ = false;
+  std::vector<std::pair<std::string, canvas::Image>> baked_;  // at most 4, oldest first
+  std::unique_ptr<Gpu> gpu_;
 };
 
 // The params object a plugin is given for `values` against its declarations.
