@@ -231,15 +231,22 @@ TEST(FramingShaderLayers, ShaderGroundMatchesItsTwinOrSaysItHasNoGpu) {
   const auto twin = paint_ground("glow/wash-2d");
   const auto shader = paint_ground("glow/wash");
   const auto again = paint_ground("glow/wash");
+  const auto block = paint_ground("glow/block");
   if (gpu::plugin_gpu() == nullptr) {
     for (uint8_t v : shader) ASSERT_EQ(v, 0);
-    ASSERT_EQ(ws->notes().entries().size(), 2u);
-    EXPECT_EQ(ws->notes().entries()[1].text,
-              "this is a shader layer and this surface has no GPU, so it drew nothing here");
-    EXPECT_EQ(ws->notes().entries()[1].count, 1u);
+    for (uint8_t v : block) ASSERT_EQ(v, 0);
+    ASSERT_EQ(ws->notes().entries().size(), 3u);
+    for (size_t i : {1, 2}) {
+      EXPECT_EQ(ws->notes().entries()[i].text,
+                "this is a shader layer and this surface has no GPU, so it drew nothing here");
+      EXPECT_EQ(ws->notes().entries()[i].count, 1u);
+    }
     EXPECT_FALSE(ws->ground_layer("glow/wash")->broken());
     return;
   }
+  // The block mesh covers the middle of its ground, not the corners.
+  EXPECT_EQ(block[(size_t(30) * 60 + 30) * 4 + 3], 255);
+  EXPECT_EQ(block[3], 0);
   ASSERT_EQ(shader.size(), twin.size());
   int worst = 0;
   for (size_t i = 0; i < shader.size(); ++i) worst = std::max(worst, std::abs(shader[i] - twin[i]));
