@@ -257,3 +257,34 @@ TEST(FramingShaderLayers, ShaderGroundMatchesItsTwinOrSaysItHasNoGpu) {
 
 }  // namespace
 }  // namespace orvane::framing
+
+namespace orvane::framing {
+namespace {
+
+TEST(FramingPluginLayers, LayerTime) {
+  auto ws = glow_workspace();
+  auto bar = [&](std::string_view id, std::optional<double> t) {
+    json::Value spec = lj(R"({"background": {"margin": 0.5}})");
+    spec["background"]["fill"] = lj(R"({"kind": "preset"})");
+    spec["background"]["fill"]["id"] = std::string(id);
+    const FramingTree tree = read_framing_tree(spec);
+    const FramingLayout layout = lay_out_framing(tree, 40, 40, 1, 1, *ws);
+    FramingPictures none;
+    std::optional<FrameMoment> moment;
+    if (t) moment = FrameMoment{t, json::Value()};
+    FramingPaint paint{&tree, &none, ws.get(), moment};
+    canvas::Canvas2d back = canvas::Canvas2d::new_raster_canvas_rgba(80, 80);
+    paint_framing_back(back, layout.levels[0], paint);
+    const auto px = back.read_rgba();
+    int length = 0;
+    while (length < 80 && px[size_t(length) * 4 + 3] == 255) ++length;
+    return length;
+  };
+  EXPECT_EQ(bar("glow/clock", 5.0), 10);           // 5 s in a loop of 2: 1 s
+  EXPECT_EQ(bar("glow/clock", -0.5), 15);          // 1.5 s
+  EXPECT_EQ(bar("glow/clock", std::nullopt), 10);  // "at" 3 wrapped: 1 s
+  EXPECT_EQ(bar("glow/still-clock", 5.0), 0);      // not animated: 0
+}
+
+}  // namespace
+}  // namespace orvane::framing
