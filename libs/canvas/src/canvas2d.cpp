@@ -1,6 +1,7 @@
 #include "orvane/canvas/canvas2d.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "canvas_impl.hpp"
@@ -54,6 +55,14 @@ int32_t Image::width() const {
 }
 int32_t Image::height() const {
   return data_ ? data_->height : 0;
+}
+uint64_t Image::id() const {
+  return data_ ? data_->id : 0;
+}
+
+uint64_t next_image_id() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // ---- Impl ----

@@ -15,6 +15,7 @@ namespace orvane::canvas {
 struct Image::Data {
   cairo_surface_t* surface = nullptr;  // ARGB32 image surface, never written after creation
   int32_t width = 0, height = 0;
+  uint64_t id = next_image_id();  // unique for the process's life, never 0
   ~Data();
 };
 

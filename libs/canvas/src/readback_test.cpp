@@ -34,6 +34,21 @@ TEST(Readback, LayoutsAndBounds) {
   EXPECT_EQ(buf[0], 128);
 }
 
+TEST(Readback, ImagesCarryUniqueIds) {
+  Canvas2d c = Canvas2d::new_raster_canvas_rgba(2, 2);
+  const Image a = c.snapshot();
+  const Image b = c.snapshot();
+  const std::vector<uint8_t> px(2 * 2 * 4, 255);
+  const auto d = image_from_rgba(2, 2, px, false);
+  ASSERT_TRUE(d);
+  EXPECT_NE(a.id(), 0u);
+  EXPECT_NE(a.id(), b.id());
+  EXPECT_NE(b.id(), d->id());
+  const Image copy = a;
+  EXPECT_EQ(copy.id(), a.id());
+  EXPECT_EQ(Image().id(), 0u);
+}
+
 TEST(Readback, ParallelReadMatchesSerial) {
   // 1024 x 1024 is read in chunks on several threads, 1024 x 1023 serially.
   for (int h : {1024, 1023}) {

@@ -19,7 +19,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
     UnbuiltSlot{"capture_edit.rerender_recording", "recording export"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
-    UnbuiltSlot{"captures.framing_plugin_ids", "framing"},
     UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
     UnbuiltSlot{"recording.export_job", "recording export"},
     UnbuiltSlot{"recording.side_tracks", "recording side tracks"},

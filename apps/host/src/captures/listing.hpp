@@ -71,8 +71,8 @@ Result<std::vector<CaptureRecord>> list_archived_captures(const CaptureStore& st
 // One capture of the root by id ("invalid capture id: ", "no such capture: ").
 Result<CaptureRecord> get_capture(const CaptureStore& store, std::string_view id);
 
-// Plugin ids named by a framing block (`spec` and `placement`), possibly with repeats. The
-// framing module provides the reader; until then a framing names no plugin.
+// Plugin ids named by the `spec` of a framing block, possibly with repeats. The framing
+// engine provides the reader (filled at start-up); without it a framing names no plugin.
 using FramingPluginIds = std::function<std::vector<std::string>(const json::Value& framing)>;
 namespace slots {
 extern wiring::Slot<FramingPluginIds> framing_plugin_ids;

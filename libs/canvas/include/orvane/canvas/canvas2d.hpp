@@ -124,12 +124,18 @@ class Image {
   explicit Image(std::shared_ptr<const Data> data);
   int32_t width() const;
   int32_t height() const;
+  // The picture's identity: unique among every image made in this process (0 for no image).
+  // Copies share it; caches compare it to tell whether a picture changed.
+  uint64_t id() const;
   explicit operator bool() const { return data_ != nullptr; }
   const std::shared_ptr<const Data>& data() const { return data_; }
 
  private:
   std::shared_ptr<const Data> data_;
 };
+
+// The next image identity of the process: 1, 2, 3, ... across all threads.
+uint64_t next_image_id();
 
 // An image of width × height RGBA pixels (premultiplied or not) over a copy of `pixels`; none
 // when the pixels are fewer than width × 4 × height bytes or a size is below 1.

@@ -1,0 +1,4 @@
+export function geometry() {
+  throw new Error('no geometry today');
+}
+export function draw() {}
