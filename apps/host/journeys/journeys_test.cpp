@@ -25,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::journeys::choose_pen_by_shortcut;
+using orvane::journeys::is_desktop;
+using orvane::journeys::marked_points;
 using orvane::journeys::member_text;
 using orvane::journeys::put_settings_away;
 using orvane::journeys::read_pairing_code;
@@ -233,14 +235,6 @@ std::optional<orvane::pixels::RgbaPicture> picture_at(const fs::path& path) {
   return picture;
 }
 
-// Whether the pixel at (x, y) of `p` is the gradient desktop's at (x + dx, y + dy).
-bool is_desktop(const orvane::pixels::RgbaPicture& p, int x, int y, int dx, int dy) {
-  const std::uint8_t* px = &p.pixels[(std::size_t(y) * p.width + x) * 4];
-  const orvane::testkit::Rgb want = orvane::testkit::gradient_at(x + dx, y + dy);
-  return std::abs(px[0] - want.r) <= 2 && std::abs(px[1] - want.g) <= 2 &&
-         std::abs(px[2] - want.b) <= 2;
-}
-
 // The PNG files directly in `folder`.
 std::vector<fs::path> pictures_in(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -407,29 +401,6 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
   j.step("no overlay scene request waited out its time", [&] {
     EXPECT_EQ(j.app().log().find("did not answer its scene request in time"), std::string::npos);
   });
-}
-
-// How many of the sampled points along the row y, from x0 to x1, differ from the gradient
-// desktop on the screen.
-int marked_points(int y, int x0, int x1) {
-  const fs::path shot =
-      fs::temp_directory_path() / ("journey-row-" + std::to_string(::getpid()) + ".png");
-  if (!run_command("import -window root -crop " + std::to_string(x1 - x0) + "x9+" +
-                   std::to_string(x0) + "+" + std::to_string(y - 4) + " '" + shot.string() + "'")
-           .ok()) {
-    return -1;
-  }
-  const auto picture = orvane::testkit::read_png_file(shot);
-  fs::remove(shot);
-  if (!picture) return -1;
-  int marked = 0;
-  for (int x = 0; x < int(picture->width); x += 10) {
-    bool any = false;
-    for (int dy = 0; dy < int(picture->height); ++dy)
-      any = any || !is_desktop(*picture, x, dy, x0, y - 4);
-    marked += any ? 1 : 0;
-  }
-  return marked;
 }
 
 TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart) {
