@@ -603,8 +603,18 @@ class Overlay {
 
   private answerDocument(payload: unknown) {
     if (!isObject(payload) || typeof payload.nonce !== "string" || payload.nonce === "") return;
-    // The document holds the shape records as drawn (id and fields), the deleted left out.
-    const shapes = this.store.records().filter((r) => r.fields.deleted !== true);
+    // The document holds the shape records as drawn (id and fields), the deleted left out. The
+    // frames stay behind: a shape that hangs on one is written where it shows on the page.
+    const live = new Map(this.live().map((sh) => [sh.id, sh] as const));
+    const shapes = this.store
+      .records()
+      .filter((r) => r.fields.deleted !== true)
+      .map((r) => {
+        const shown = live.get(r.id);
+        if (!shown || !this.store.parentOf(r.id)) return r;
+        const { parentId: _p, transformInheritance: _t, anchors: _a, ...fields } = r.fields;
+        return { id: r.id, fields: { ...fields, transform: shown.transform, geometry: shown.geometry } };
+      });
     fire("overlay_document_response", { nonce: payload.nonce, source, doc: { format: "orvane/scene@1", shapes } });
   }
 

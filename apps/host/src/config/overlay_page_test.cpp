@@ -493,7 +493,9 @@ TEST(OverlayPage, TheSelectionIsDuplicatedRestackedGroupedCopiedAndPasted) {
     () => () => ops().length === 4,
     () => { note('back', ops()[3]); control({kind: 'selectAll'}); control({kind: 'groupSelection'}); },
     () => () => ops().length === 8,
-    () => { note('group', ops().slice(4, 8)); click(800, 500); click(450, 150);
+    () => { note('group', ops().slice(4, 8)); send('overlay:document-request', {nonce: 'n1'}); },
+    () => () => calls('overlay_document_response').length === 1,
+    () => { note('doc', calls('overlay_document_response')[0].doc.shapes); click(800, 500); click(450, 150);
             control({kind: 'copySelection'}); control({kind: 'pasteClipboard'}); },
     () => () => ops().length === 12,
     () => { note('pasted', ops().slice(8, 12)); control({kind: 'undo'}); },
@@ -523,6 +525,14 @@ TEST(OverlayPage, TheSelectionIsDuplicatedRestackedGroupedCopiedAndPasted) {
   for (int i = 1; i < 4; ++i) EXPECT_EQ(group[i]["fields"]["parentId"], frame) << group[i].dump();
   EXPECT_EQ(group[1]["fields"]["transform"], Value::parse("[1,0,0,1,10,10]"))
       << "the copy, first in order";
+  // A saved document holds each shape where it shows, without the frame.
+  const Value& doc = r.notes["doc"];
+  ASSERT_EQ(doc.size(), 3u) << doc.dump();
+  for (const auto& shape : doc) {
+    EXPECT_FALSE(shape["fields"].contains("parentId")) << shape.dump();
+    if (shape["id"] == copy)
+      EXPECT_EQ(shape["fields"]["transform"], Value::parse("[1,0,0,1,110,110]"));
+  }
   // The click took the whole group: three shapes pasted 10 units off in a new group.
   const Value& pasted = r.notes["pasted"];
   ASSERT_EQ(pasted[0]["kind"], "frame") << pasted.dump();
