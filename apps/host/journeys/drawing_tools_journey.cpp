@@ -119,6 +119,8 @@ TEST(Journey, ShapesAreDrawnSelectedDuplicatedAndDeletedWithTheDrawingShortcuts)
   });
 
   j.step("Delete takes the selected copy away", [&] {
+    // The pointer goes out of the way: the cursor grid around it would mark the row.
+    ASSERT_TRUE(run_command("xdotool mousemove 1500 900").ok());
     ASSERT_TRUE(wait_for(
         [&] {
           j.keys("Delete");
