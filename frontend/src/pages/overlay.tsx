@@ -287,16 +287,13 @@ class Overlay {
 
   // An ordering key above every shape of the drawing, whoever wrote the keys.
   private zKey() {
-    const top = this.topZ();
-    const key = "a" + String(this.counter + 1).padStart(12, "0");
-    return top === null || key > top ? key : keyBetween(top, null);
+    return counterKey(this.counter + 1, this.topZ());
   }
 
   // A key above `after`, for several new shapes placed on top one after the other.
   private zAbove(after: string | null) {
     this.counter += 1;
-    const key = "a" + String(this.counter).padStart(12, "0");
-    return after === null || key > after ? key : keyBetween(after, null);
+    return counterKey(this.counter, after);
   }
 
   private topZ(): string | null {
@@ -986,7 +983,7 @@ class Overlay {
       const above = next.slice(i + 1).find((s) => !chosen(s));
       let hi = above ? above.z : null;
       if (lo !== null && hi !== null && lo >= hi) hi = null;
-      const z = lo === null && hi === null ? next[i].z : keyBetween(lo, hi);
+      const z = lo === null && hi === null ? next[i].z : hi === null ? this.zAbove(lo) : keyBetween(lo, hi);
       keys[i] = z;
       if (z !== next[i].z) changes.push({ id: next[i].id, before: { z: next[i].z }, after: { z } });
     }
@@ -1744,6 +1741,17 @@ function bounds(s: Shape): { x0: number; y0: number; x1: number; y1: number } {
   const xs = pts.map((p) => p.x);
   const ys = pts.map((p) => p.y);
   return { x0: Math.min(...xs), y0: Math.min(...ys), x1: Math.max(...xs), y1: Math.max(...ys) };
+}
+
+// An ordering key made of a letter and the counter `n`, above `after`: keys stay short as the
+// drawing grows, also after shapes were brought to the front.
+function counterKey(n: number, after: string | null): string {
+  const digits = String(n).padStart(12, "0");
+  for (let letter = 0x61; letter <= 0x7a; letter += 1) {
+    const key = String.fromCharCode(letter) + digits;
+    if (after === null || key > after) return key;
+  }
+  return keyBetween(after, null);
 }
 
 // A ruler's reading of `units` page units, `k` CSS pixels each.

@@ -491,16 +491,18 @@ TEST(OverlayPage, TheSelectionIsDuplicatedRestackedGroupedCopiedAndPasted) {
     () => () => ops().length === 3,
     () => { note('dup', ops()[2]); control({kind: 'restack', move: 'back'}); },
     () => () => ops().length === 4,
-    () => { note('back', ops()[3]); control({kind: 'selectAll'}); control({kind: 'groupSelection'}); },
-    () => () => ops().length === 8,
-    () => { note('group', ops().slice(4, 8)); send('overlay:document-request', {nonce: 'n1'}); },
+    () => { note('back', ops()[3]); control({kind: 'restack', move: 'forward'}); },
+    () => () => ops().length === 5,
+    () => { note('forward', ops()[4]); control({kind: 'selectAll'}); control({kind: 'groupSelection'}); },
+    () => () => ops().length === 9,
+    () => { note('group', ops().slice(5, 9)); send('overlay:document-request', {nonce: 'n1'}); },
     () => () => calls('overlay_document_response').length === 1,
     () => { note('doc', calls('overlay_document_response')[0].doc.shapes); click(800, 500); click(450, 150);
             control({kind: 'copySelection'}); control({kind: 'pasteClipboard'}); },
-    () => () => ops().length === 12,
-    () => { note('pasted', ops().slice(8, 12)); control({kind: 'undo'}); },
-    () => () => ops().length === 16,
-    () => note('undone', ops().slice(12, 16).map((o) => [o.kind || 'shape', o.fields])))");
+    () => () => ops().length === 13,
+    () => { note('pasted', ops().slice(9, 13)); control({kind: 'undo'}); },
+    () => () => ops().length === 17,
+    () => note('undone', ops().slice(13, 17).map((o) => [o.kind || 'shape', o.fields])))");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   const auto ops = r.ops();
@@ -517,14 +519,19 @@ TEST(OverlayPage, TheSelectionIsDuplicatedRestackedGroupedCopiedAndPasted) {
   // Sent to the back: below the rectangle it copies.
   EXPECT_EQ(r.notes["back"]["id"], copy);
   EXPECT_LT(r.notes["back"]["fields"]["z"].get<std::string>(), rect_z) << r.notes["back"].dump();
+  // One step forward: past the rectangle, still below the ellipse.
+  const std::string forward = r.notes["forward"]["fields"]["z"].get<std::string>();
+  EXPECT_EQ(r.notes["forward"]["id"], copy);
+  EXPECT_GT(forward, rect_z);
+  EXPECT_LT(forward, ellipse_z);
   // The group: a frame at the three shapes' box, each shape hanging on it where it was.
   const Value& group = r.notes["group"];
   ASSERT_EQ(group[0]["kind"], "frame") << group.dump();
   const std::string frame = group[0]["id"].get<std::string>();
   EXPECT_EQ(group[0]["fields"]["size"], Value::parse(R"({"w":400,"h":110})"));
   for (int i = 1; i < 4; ++i) EXPECT_EQ(group[i]["fields"]["parentId"], frame) << group[i].dump();
-  EXPECT_EQ(group[1]["fields"]["transform"], Value::parse("[1,0,0,1,10,10]"))
-      << "the copy, first in order";
+  EXPECT_EQ(group[2]["id"], copy) << "in drawing order: rectangle, copy, ellipse";
+  EXPECT_EQ(group[2]["fields"]["transform"], Value::parse("[1,0,0,1,10,10]"));
   // A saved document holds each shape where it shows, without the frame.
   const Value& doc = r.notes["doc"];
   ASSERT_EQ(doc.size(), 3u) << doc.dump();
