@@ -140,10 +140,13 @@ TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
   std::string state = kDrawingState;
   const std::string none = R"("selectionStyle":null)";
   state.replace(state.find(none), none.size(), R"("selectionStyle":{"color":"#C8102E","size":4})");
-  const orvane::testkit::PageRun r =
-      run_page("controls-hud.html", "controls-hud",
-               std::string(R"({"controls_hud_get_state": )") + state + "}",
-               R"(() => { __calls = []; press('Delete selected'); pick('Width', '9');
+  const std::string pen = R"("tool":"pen")";
+  state.replace(state.find(pen), pen.size(), R"("tool":"select")");
+  const orvane::testkit::PageRun r = run_page(
+      "controls-hud.html", "controls-hud",
+      std::string(R"({"controls_hud_get_state": )") + state + "}",
+      R"(() => { note('unnamed', unnamed()); __calls = []; press('Duplicate'); press('Bring to front');
+                 press('Delete selected'); pick('Width', '9');
                  const key = (action) => send('shortcut:action', {action, phase: 'down'});
                  key('edit.delete'); key('edit.selectAll'); key('edit.nudgeLeftFar');
                  key('edit.duplicate'); key('edit.sendToBack'); key('edit.group'); key('edit.paste');
@@ -157,7 +160,9 @@ TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
              .map(([c, a]) => c === 'draw_control' ? a.payload : a)),)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
-  EXPECT_EQ(r.notes["sent"], Value::parse(R"([{"kind":"eraseSelection"},
+  EXPECT_EQ(r.notes["unnamed"], Value::array()) << "the selection's buttons have names";
+  EXPECT_EQ(r.notes["sent"], Value::parse(R"([{"kind":"duplicateSelection"},
+      {"kind":"restack","move":"front"},{"kind":"eraseSelection"},
       {"kind":"style","style":{"size":9}},{"kind":"styleSelection","style":{"size":9}},
       {"kind":"eraseSelection"},{"kind":"selectAll"},{"kind":"nudgeSelection","dx":-10,"dy":0},
       {"kind":"duplicateSelection"},{"kind":"restack","move":"back"},{"kind":"groupSelection"},
