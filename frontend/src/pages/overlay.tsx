@@ -61,25 +61,22 @@ const HANDLE = 5;
 const TURN_HANDLE = 24;
 const RESTACK_MOVES = new Set(["forward", "backward", "front", "back"]);
 
-// The window under the overlay and its interface elements, as the program reads them: boxes
+// What a drawing could hang on, as the program reads it: a display's screen with its windows
+// (bottom-most first), or the source's own window, each with its interface elements; frames
 // [x, y, width, height] in screen pixels.
-interface UiNode {
-  id?: string;
-  role?: string;
-  label?: string;
-  bbox?: number[];
-  children?: UiNode[];
-}
-interface UiWindow {
+interface AttachNode {
   id: string;
-  app?: string;
-  title?: string;
-  bbox: number[];
-  root?: UiNode;
+  kind: "screen" | "window" | "element";
+  role?: string | null;
+  label?: string | null;
+  app?: string | null;
+  frame: number[];
+  children?: AttachNode[];
 }
 // One rung of the attach ladder: what a drawing under the pointer could hang on, with its box
 // in CSS pixels of this window.
 interface Rung {
+  id?: string;
   name: string;
   kind: "screen" | "window" | "element";
   role?: string;
@@ -339,7 +336,7 @@ class Overlay {
   // ---- the attach ladder ----
 
   // The window the ladder is made of, whether it must be read again, and the hint last told.
-  private attachWindow: UiWindow | null = null;
+  private attachTree: AttachNode | null = null;
   private attachIsStale = true;
   private attachPulling = false;
   private attachTries = 0;
@@ -350,7 +347,7 @@ class Overlay {
 
   private attachStale(payload: unknown) {
     const windows = isObject(payload) && Array.isArray(payload.windows) ? payload.windows : null;
-    if (windows && this.attachWindow && !windows.includes(this.attachWindow.id)) return;
+    if (windows && this.attachTree && !windows.some((w) => typeof w === "string" && this.treeHolds(this.attachTree!, w))) return;
     this.attachIsStale = true;
     this.attachTries = 0;
     if (this.editable && this.tool !== "none") this.pullTargets();
@@ -363,8 +360,8 @@ class Overlay {
     invoke<{ root?: unknown; axReady?: unknown } | null>("attach_targets", { source }).then(
       (t) => {
         this.attachPulling = false;
-        const root = isObject(t) && isObject(t.root) && typeof t.root.id === "string" && Array.isArray(t.root.bbox) ? (t.root as unknown as UiWindow) : null;
-        this.attachWindow = root;
+        const root = isObject(t) && isObject(t.root) && typeof t.root.id === "string" && Array.isArray(t.root.frame) ? (t.root as unknown as AttachNode) : null;
+        this.attachTree = root;
         this.attachIsStale = false;
         if (isObject(t) && t.axReady === false && this.attachTries < ATTACH_RETRIES) {
           this.attachTries += 1;
@@ -384,22 +381,33 @@ class Overlay {
     return { x: b[0] / ratio - window.screenX, y: b[1] / ratio - window.screenY, w: b[2] / ratio, h: b[3] / ratio };
   }
 
-  // The ladder under a point of the page: the screen, the window when the point is on it, and
-  // the elements inside it that hold the point, outermost first.
+  private treeHolds(node: AttachNode, id: string): boolean {
+    return node.id === id || (node.kind !== "element" && (node.children ?? []).some((c) => this.treeHolds(c, id)));
+  }
+
+  // The ladder under a point of the page: the screen, the window under the point, and the
+  // elements inside it that hold the point, outermost first.
   private ladderAt(at: Point): Rung[] {
     const rungs: Rung[] = [{ name: "Screen", kind: "screen" }];
-    const w = this.attachWindow;
     const x = at.x * this.k;
     const y = at.y * this.k;
     const inside = (r: Rung["rect"]) => !!r && x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
-    const rect = this.cssRect(w?.bbox);
-    if (!w || !inside(rect)) return rungs;
-    rungs.push({ name: w.title || w.app || "Window", kind: "window", rect });
-    let node = w.root;
-    for (let depth = 0; node && depth < 32; depth += 1) {
-      const child: UiNode | undefined = (node.children ?? []).find((c) => inside(this.cssRect(c.bbox)));
+    // The topmost of the nodes that hold the point: the last, as they are listed back to front.
+    const under = (nodes: AttachNode[] | undefined) => [...(nodes ?? [])].reverse().find((n) => isObject(n) && inside(this.cssRect(n.frame)));
+    const tree = this.attachTree;
+    let node = tree?.kind === "screen" ? under(tree.children) : tree && inside(this.cssRect(tree.frame)) ? tree : undefined;
+    if (!node || node.kind !== "window") return rungs;
+    rungs.push({ id: node.id, name: node.label || node.app || "Window", kind: "window", rect: this.cssRect(node.frame) });
+    for (let depth = 0; depth < 32; depth += 1) {
+      const child = under(node.children);
       if (!child) break;
-      rungs.push({ name: child.label || child.role || "Element", kind: "element", ...(child.role ? { role: child.role } : {}), rect: this.cssRect(child.bbox) });
+      rungs.push({
+        id: child.id,
+        name: child.label || child.role || "Element",
+        kind: "element",
+        ...(child.role ? { role: child.role } : {}),
+        rect: this.cssRect(child.frame),
+      });
       node = child;
     }
     return rungs;
@@ -411,7 +419,8 @@ class Overlay {
     const rungs = at && this.editable && this.tool !== "none" ? this.ladderAt(at) : [];
     this.ladder = rungs;
     const index = rungs.length > 1 ? 1 : 0;
-    const hint = rungs.length > 1 ? { rect: rungs[index].rect, rungs: rungs.map(({ rect: _, ...r }) => r), index, phase: this.attachAuto ? "selection" : "hover" } : null;
+    const hint =
+      rungs.length > 1 ? { rect: rungs[index].rect, rungs: rungs.map(({ rect: _r, id: _i, ...r }) => r), index, phase: this.attachAuto ? "selection" : "hover" } : null;
     const text = JSON.stringify(hint);
     if (text === this.hinted) return;
     this.hinted = text;
@@ -422,8 +431,7 @@ class Overlay {
   // is on; none otherwise.
   private attachFrame(): { op: PutOp; id: string; matrix: Transform } | null {
     const rung = this.ladder[1];
-    const w = this.attachWindow;
-    if (!this.attachAuto || !w || rung?.kind !== "window" || !rung.rect) return null;
+    if (!this.attachAuto || rung?.kind !== "window" || !rung.rect || !rung.id) return null;
     const x0 = rung.rect.x / this.k;
     const y0 = rung.rect.y / this.k;
     const wu = Math.max(1, rung.rect.w / this.k);
@@ -433,11 +441,11 @@ class Overlay {
       pose: { x: x0 + wu / 2, y: y0 + hu / 2, scaleX: 1, scaleY: 1, rotation: 0 },
       size: { w: wu, h: hu },
       pivot: { x: 0.5, y: 0.5 },
-      target: { kind: "window", id: w.id },
+      target: { kind: "window", id: rung.id },
       deleted: false,
     };
     // Where the window is now, so that the frame sits on it until its next pose.
-    this.store.follow(w.id, x0, y0);
+    this.store.follow(rung.id, x0, y0);
     return { op: this.op(id, fields, true), id, matrix: [1, 0, 0, 1, x0, y0] };
   }
 

@@ -42,11 +42,12 @@ window.__ORVANE_BRIDGE__ = { label: 'overlay:display:1',
     if (command === 'overlay_native_ink') return Promise.resolve(false);
     if (command === 'overlay_ink') return Promise.resolve(!!window.__inkShown);
     if (command === 'overlay_backdrop') return Promise.resolve(window.__backdrop || null);
-    // The window under the overlay: "Editor" with an OK button inside.
+    // The screen under the overlay: the window "Editor" with an OK button inside.
     if (command === 'attach_targets') return Promise.resolve({ captureRect: [0, 0, 1000, 600], axReady: true,
-      root: { id: 'window:5', app: 'editor', title: 'Editor', bbox: [100, 100, 400, 300],
-              root: { id: 'r', role: 'frame', bbox: [100, 100, 400, 300],
-                      children: [{ id: 'b', role: 'button', label: 'OK', bbox: [150, 150, 100, 50] }] } } });
+      root: { id: 'display:1', kind: 'screen', frame: [0, 0, 1000, 600], children: [
+        { id: 'window:5', kind: 'window', label: 'Editor', app: 'editor', frame: [100, 100, 400, 300], children: [
+          { id: 'window:5#0', kind: 'element', role: 'Button', label: 'OK', frame: [150, 150, 100, 50], children: [] }] },
+        { id: 'window:6', kind: 'window', label: 'Behind', frame: [0, 0, 50, 50], children: [] }] } });
     if (command === 'store_drawing_picture') return Promise.resolve({ hash: 'ab'.repeat(32), path: '/pictures/x' });
     if (command === 'draw_emit_ops') {
       const base = opCount; opCount += args.ops.length;
@@ -607,7 +608,7 @@ TEST(OverlayPage, TheAttachLadderFollowsThePointerAndADrawingHangsOnTheWindow) {
   const Value& hint = r.notes["hint"];
   EXPECT_EQ(hint["source"], "display:1");
   EXPECT_EQ(hint["hint"]["rungs"], Value::parse(R"([{"name":"Screen","kind":"screen"},
-      {"name":"Editor","kind":"window"},{"name":"OK","kind":"element","role":"button"}])"));
+      {"name":"Editor","kind":"window"},{"name":"OK","kind":"element","role":"Button"}])"));
   EXPECT_EQ(hint["hint"]["index"], 1) << "the window is the rung a drawing hangs on";
   // Screen pixels are taken to the page's window, wherever chromium put it.
   const int sx = r.notes["at"][0].get<int>();
