@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using orvane::journeys::choose_tool_by_shortcut;
 using orvane::journeys::marked_points;
 using orvane::journeys::put_settings_away;
+using orvane::journeys::TestWindow;
 using orvane::journeys::turn_drawing_on_from_tray;
 using orvane::testkit::chomp;
 using orvane::testkit::file_text;
@@ -66,9 +67,36 @@ std::string save_and_read_types(Journey& j) {
   return out;
 }
 
+// How many sampled points of the row y, from x0 to x1, show the pen's default red.
+int red_points(int y, int x0, int x1) {
+  const fs::path shot =
+      fs::temp_directory_path() / ("journey-red-" + std::to_string(::getpid()) + ".png");
+  if (!run_command("import -window root -crop " + std::to_string(x1 - x0) + "x9+" +
+                   std::to_string(x0) + "+" + std::to_string(y - 4) + " '" + shot.string() + "'")
+           .ok()) {
+    return -1;
+  }
+  const auto picture = orvane::testkit::read_png_file(shot);
+  fs::remove(shot);
+  if (!picture) return -1;
+  int red = 0;
+  for (std::uint32_t x = 0; x < picture->width; x += 5) {
+    bool any = false;
+    for (std::uint32_t dy = 0; dy < picture->height; ++dy) {
+      const std::uint8_t* px = &picture->pixels[(std::size_t(dy) * picture->width + x) * 4];
+      any = any || (px[0] > 150 && px[1] < 90 && px[2] < 110);
+    }
+    red += any ? 1 : 0;
+  }
+  return red;
+}
+
 TEST(Journey, ShapesAreDrawnSelectedDuplicatedAndDeletedWithTheDrawingShortcuts) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
+  // Another application's window, below where the shapes go.
+  TestWindow window("Attach Window", "#3366cc", 1200, 600, 40, 10);
+  ASSERT_TRUE(wait_for([&] { return window.shown(); }, 20s));
   j.start();
 
   j.step("the first start shows the Settings window, which the user puts away",
@@ -130,6 +158,26 @@ TEST(Journey, ShapesAreDrawnSelectedDuplicatedAndDeletedWithTheDrawingShortcuts)
         << marked_points(319, 340, 580);
     EXPECT_GE(marked_points(300, 320, 580), 20) << "the rectangle itself stays";
     EXPECT_EQ(save_and_read_types(j), "ellipse,rect");
+  });
+
+  // The window's inside runs from about (1200, 620) for 240 x 130 pixels.
+  j.step("with attaching on (the backtick), a stroke drawn over the window moves with it", [&] {
+    choose_tool_by_shortcut(j, "p", "Pen");
+    ASSERT_TRUE(j.keys("grave").ok());
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!j.drag(1230, 680, 1400, 680, 12).ok()) return false;
+          return wait_for([&] { return red_points(680, 1240, 1390) >= 20; }, 10s);
+        },
+        60s, 100ms))
+        << red_points(680, 1240, 1390);
+    ASSERT_TRUE(
+        run_command("xdotool search --onlyvisible --name '^Attach Window$' windowmove 300 750")
+            .ok());
+    EXPECT_TRUE(wait_for(
+        [&] { return red_points(680, 1240, 1390) == 0 && red_points(830, 340, 490) >= 20; }, 30s))
+        << red_points(680, 1240, 1390) << " red points stayed behind, " << red_points(830, 340, 490)
+        << " went with the window";
   });
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +116,39 @@ inline int marked_points(int y, int x0, int x1) {
   }
   return marked;
 }
+
+// A plain window of a known title and colour, as another application on the desktop.
+class TestWindow {
+ public:
+  TestWindow(const std::string& title, const std::string& colour, int x, int y, int columns = 60,
+             int rows = 20)
+      : title_(title) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string geometry = std::to_string(columns) + "x" + std::to_string(rows) + "+" +
+                                   std::to_string(x) + "+" + std::to_string(y);
+      ::execlp("xterm", "xterm", "-T", title.c_str(), "-bg", colour.c_str(), "-fg", colour.c_str(),
+               "-geometry", geometry.c_str(), "-e", "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TestWindow() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Whether the window is on screen.
+  bool shown() const {
+    return !testkit::run_command("xdotool search --onlyvisible --name '^" + title_ +
+                                 "$' 2>/dev/null")
+                .out.empty();
+  }
+
+ private:
+  std::string title_;
+  pid_t pid_ = -1;
+};
 
 // The tray's Draw turns host drawing on.
 inline void turn_drawing_on_from_tray(testkit::Journey& j) {

@@ -32,6 +32,7 @@ using orvane::journeys::put_settings_away;
 using orvane::journeys::read_pairing_code;
 using orvane::journeys::session_port;
 using orvane::journeys::share_a_display;
+using orvane::journeys::TestWindow;
 using orvane::journeys::turn_drawing_on_from_tray;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
@@ -109,38 +110,6 @@ TEST(Journey, ExitFromTheTrayLeavesNothingBehind) {
               "ok");
   });
 }
-
-// A plain window of a known title and colour, as another application on the desktop.
-class TestWindow {
- public:
-  TestWindow(const std::string& title, const std::string& colour, int x, int y, int columns = 60,
-             int rows = 20)
-      : title_(title) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string geometry = std::to_string(columns) + "x" + std::to_string(rows) + "+" +
-                                   std::to_string(x) + "+" + std::to_string(y);
-      ::execlp("xterm", "xterm", "-T", title.c_str(), "-bg", colour.c_str(), "-fg", colour.c_str(),
-               "-geometry", geometry.c_str(), "-e", "sleep", "600", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~TestWindow() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Whether the window is on screen.
-  bool shown() const {
-    return !run_command("xdotool search --onlyvisible --name '^" + title_ + "$' 2>/dev/null")
-                .out.empty();
-  }
-
- private:
-  std::string title_;
-  pid_t pid_ = -1;
-};
 
 // How many pixels of two pictures of one size differ (ImageMagick's compare); -1 when
 // they cannot be compared.
