@@ -4,6 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +16,9 @@
 #include <string>
 
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
 #include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/png_file.hpp"
 
 namespace orvane::journeys {
 
@@ -80,6 +85,71 @@ inline void put_settings_away(testkit::Journey& j) {
       << "the Settings window stays on screen";
 }
 
+// Whether the pixel at (x, y) of `p` is the gradient desktop's at (x + dx, y + dy).
+inline bool is_desktop(const pixels::RgbaPicture& p, int x, int y, int dx, int dy) {
+  const std::uint8_t* px = &p.pixels[(std::size_t(y) * p.width + x) * 4];
+  const testkit::Rgb want = testkit::gradient_at(x + dx, y + dy);
+  return std::abs(px[0] - want.r) <= 2 && std::abs(px[1] - want.g) <= 2 &&
+         std::abs(px[2] - want.b) <= 2;
+}
+
+// How many of the sampled points along the row y, from x0 to x1, differ from the gradient
+// desktop on the screen.
+inline int marked_points(int y, int x0, int x1) {
+  const std::filesystem::path shot = std::filesystem::temp_directory_path() /
+                                     ("journey-row-" + std::to_string(::getpid()) + ".png");
+  if (!testkit::run_command("import -window root -crop " + std::to_string(x1 - x0) + "x9+" +
+                            std::to_string(x0) + "+" + std::to_string(y - 4) + " '" +
+                            shot.string() + "'")
+           .ok()) {
+    return -1;
+  }
+  const auto picture = testkit::read_png_file(shot);
+  std::filesystem::remove(shot);
+  if (!picture) return -1;
+  int marked = 0;
+  for (int x = 0; x < int(picture->width); x += 10) {
+    bool any = false;
+    for (int dy = 0; dy < int(picture->height); ++dy)
+      any = any || !is_desktop(*picture, x, dy, x0, y - 4);
+    marked += any ? 1 : 0;
+  }
+  return marked;
+}
+
+// A plain window of a known title and colour, as another application on the desktop.
+class TestWindow {
+ public:
+  TestWindow(const std::string& title, const std::string& colour, int x, int y, int columns = 60,
+             int rows = 20)
+      : title_(title) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string geometry = std::to_string(columns) + "x" + std::to_string(rows) + "+" +
+                                   std::to_string(x) + "+" + std::to_string(y);
+      ::execlp("xterm", "xterm", "-T", title.c_str(), "-bg", colour.c_str(), "-fg", colour.c_str(),
+               "-geometry", geometry.c_str(), "-e", "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TestWindow() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Whether the window is on screen.
+  bool shown() const {
+    return !testkit::run_command("xdotool search --onlyvisible --name '^" + title_ +
+                                 "$' 2>/dev/null")
+                .out.empty();
+  }
+
+ private:
+  std::string title_;
+  pid_t pid_ = -1;
+};
+
 // The tray's Draw turns host drawing on.
 inline void turn_drawing_on_from_tray(testkit::Journey& j) {
   ASSERT_TRUE(testkit::wait_for([&] { return j.tray_shown(); }, 30s));
@@ -88,15 +158,22 @@ inline void turn_drawing_on_from_tray(testkit::Journey& j) {
       << j.tray_state("Draw");
 }
 
-// The drawing shortcut P chooses the pen, pressed again until the controls HUD shows it.
-inline void choose_pen_by_shortcut(testkit::Journey& j) {
+// A drawing shortcut (`key`) chooses a tool, pressed again until the controls HUD shows the
+// tool's button (`name`) pressed.
+inline void choose_tool_by_shortcut(testkit::Journey& j, const std::string& key,
+                                    const std::string& name) {
   ASSERT_TRUE(testkit::wait_for(
       [&] {
-        j.keys("p");
-        return testkit::chomp(j.checked("toggle button:Pen").out) == "on";
+        j.keys(key);
+        return testkit::chomp(j.checked("toggle button:" + name).out) == "on";
       },
       30s))
       << j.accessible_tree();
+}
+
+// The drawing shortcut P chooses the pen.
+inline void choose_pen_by_shortcut(testkit::Journey& j) {
+  choose_tool_by_shortcut(j, "p", "Pen");
 }
 
 // The pairing code the Settings page shows, as the operator reads it off the page.

@@ -25,11 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::journeys::choose_pen_by_shortcut;
+using orvane::journeys::is_desktop;
+using orvane::journeys::marked_points;
 using orvane::journeys::member_text;
 using orvane::journeys::put_settings_away;
 using orvane::journeys::read_pairing_code;
 using orvane::journeys::session_port;
 using orvane::journeys::share_a_display;
+using orvane::journeys::TestWindow;
 using orvane::journeys::turn_drawing_on_from_tray;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
@@ -107,38 +110,6 @@ TEST(Journey, ExitFromTheTrayLeavesNothingBehind) {
               "ok");
   });
 }
-
-// A plain window of a known title and colour, as another application on the desktop.
-class TestWindow {
- public:
-  TestWindow(const std::string& title, const std::string& colour, int x, int y, int columns = 60,
-             int rows = 20)
-      : title_(title) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string geometry = std::to_string(columns) + "x" + std::to_string(rows) + "+" +
-                                   std::to_string(x) + "+" + std::to_string(y);
-      ::execlp("xterm", "xterm", "-T", title.c_str(), "-bg", colour.c_str(), "-fg", colour.c_str(),
-               "-geometry", geometry.c_str(), "-e", "sleep", "600", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~TestWindow() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Whether the window is on screen.
-  bool shown() const {
-    return !run_command("xdotool search --onlyvisible --name '^" + title_ + "$' 2>/dev/null")
-                .out.empty();
-  }
-
- private:
-  std::string title_;
-  pid_t pid_ = -1;
-};
 
 // How many pixels of two pictures of one size differ (ImageMagick's compare); -1 when
 // they cannot be compared.
@@ -231,14 +202,6 @@ std::optional<orvane::pixels::RgbaPicture> picture_at(const fs::path& path) {
   std::optional<orvane::pixels::RgbaPicture> picture;
   wait_for([&] { return (picture = orvane::testkit::read_png_file(path)).has_value(); }, 20s);
   return picture;
-}
-
-// Whether the pixel at (x, y) of `p` is the gradient desktop's at (x + dx, y + dy).
-bool is_desktop(const orvane::pixels::RgbaPicture& p, int x, int y, int dx, int dy) {
-  const std::uint8_t* px = &p.pixels[(std::size_t(y) * p.width + x) * 4];
-  const orvane::testkit::Rgb want = orvane::testkit::gradient_at(x + dx, y + dy);
-  return std::abs(px[0] - want.r) <= 2 && std::abs(px[1] - want.g) <= 2 &&
-         std::abs(px[2] - want.b) <= 2;
 }
 
 // The PNG files directly in `folder`.
@@ -407,29 +370,6 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
   j.step("no overlay scene request waited out its time", [&] {
     EXPECT_EQ(j.app().log().find("did not answer its scene request in time"), std::string::npos);
   });
-}
-
-// How many of the sampled points along the row y, from x0 to x1, differ from the gradient
-// desktop on the screen.
-int marked_points(int y, int x0, int x1) {
-  const fs::path shot =
-      fs::temp_directory_path() / ("journey-row-" + std::to_string(::getpid()) + ".png");
-  if (!run_command("import -window root -crop " + std::to_string(x1 - x0) + "x9+" +
-                   std::to_string(x0) + "+" + std::to_string(y - 4) + " '" + shot.string() + "'")
-           .ok()) {
-    return -1;
-  }
-  const auto picture = orvane::testkit::read_png_file(shot);
-  fs::remove(shot);
-  if (!picture) return -1;
-  int marked = 0;
-  for (int x = 0; x < int(picture->width); x += 10) {
-    bool any = false;
-    for (int dy = 0; dy < int(picture->height); ++dy)
-      any = any || !is_desktop(*picture, x, dy, x0, y - 4);
-    marked += any ? 1 : 0;
-  }
-  return marked;
 }
 
 TEST(Journey, HostDrawingDrawsLetsClicksThroughWhenOffAndComesBackAfterARestart) {

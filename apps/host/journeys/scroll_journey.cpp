@@ -157,7 +157,9 @@ std::vector<std::string> surface_windows(pid_t pid) {
   return ids;
 }
 
-TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {
+// The run of a scrolling capture; with `drawing`, host drawing is on and holds a stroke
+// away from the area, the tool put down, so that the run asks the overlay for its scene.
+void scroll_capture_journey(bool drawing) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   orvane::testkit::Background text_window(
       "exec /usr/bin/python3 " + shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/long_text.py") +
@@ -185,6 +187,22 @@ TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {
         << j.accessible_tree();
     orvane::journeys::put_settings_away(j);
   });
+
+  if (drawing) {
+    j.step("drawing is on, with a stroke beside the text, and the pointer tool chosen", [&] {
+      orvane::journeys::turn_drawing_on_from_tray(j);
+      const int y = view.y + view.height / 2;
+      const int x0 = std::min(view.x + view.width + 200, 1500);
+      ASSERT_TRUE(wait_for(
+          [&] {
+            if (!j.drag(x0, y, x0 + 300, y, 12).ok()) return false;
+            return wait_for([&] { return chomp(j.enabled("push button:Undo").out) == "on"; }, 10s);
+          },
+          60s, 100ms))
+          << j.accessible_tree();
+      orvane::journeys::choose_tool_by_shortcut(j, "Escape", "Pointer");
+    });
+  }
 
   const std::vector<std::string> surfaces_before = surface_windows(j.pid());
   j.step("the leader chord and S open the crop window for a scrolling capture", [&] {
@@ -262,14 +280,18 @@ TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {
         << framed << " of " << edge.height << " rows of the area's left edge are framed";
   });
 
-  j.step("the controls HUD shows the run and its stop control", [&] {
-    const auto stop = j.enabled("push button:Stop scrolling capture");
-    ASSERT_EQ(chomp(stop.out), "on") << stop.out << "\n" << j.accessible_tree();
-    EXPECT_NE(j.names("Scrolling capture").out.find("Scrolling capture"), std::string::npos)
-        << j.accessible_tree();
-    EXPECT_NE(j.names("Captured frames").out.find("Captured frames"), std::string::npos)
-        << j.accessible_tree();
-  });
+  // The run is over in seconds: with the drawing palette beside it the HUD is read too
+  // slowly to catch it, so only the plain run reads it.
+  if (!drawing) {
+    j.step("the controls HUD shows the run and its stop control", [&] {
+      const auto stop = j.enabled("push button:Stop scrolling capture");
+      ASSERT_EQ(chomp(stop.out), "on") << stop.out << "\n" << j.accessible_tree();
+      EXPECT_NE(j.names("Scrolling capture").out.find("Scrolling capture"), std::string::npos)
+          << j.accessible_tree();
+      EXPECT_NE(j.names("Captured frames").out.find("Captured frames"), std::string::npos)
+          << j.accessible_tree();
+    });
+  }
 
   fs::path saved;
   j.step("the run ends at the end of the text and the picture lands in the library", [&] {
@@ -318,6 +340,14 @@ TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {
 
   j.step("no overlay scene request waited out its time",
          [&] { EXPECT_EQ(j.app().log().find(kSceneUnanswered), std::string::npos); });
+}
+
+TEST(Journey, AScrollingCaptureOfALongTextViewIsFollowedOnTheHudAndSavedWhole) {
+  scroll_capture_journey(false);
+}
+
+TEST(Journey, AScrollingCaptureWhileDrawingIsOnHasItsOverlaySceneAnswered) {
+  scroll_capture_journey(true);
 }
 
 }  // namespace

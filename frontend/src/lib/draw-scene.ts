@@ -251,6 +251,33 @@ export function compose(m: Transform, n: Transform): Transform {
   ];
 }
 
+// The inverse of an invertible transform (the identity for one that is not).
+export function invert(m: Transform): Transform {
+  const det = m[0] * m[3] - m[1] * m[2];
+  if (!Number.isFinite(det) || Math.abs(det) < 1e-12) return [...IDENTITY];
+  const a = m[3] / det;
+  const b = -m[1] / det;
+  const c = -m[2] / det;
+  const d = m[0] / det;
+  return [a, b, c, d, -(a * m[4] + c * m[5]), -(b * m[4] + d * m[5])];
+}
+
+// An ordering key strictly between `lo` and `hi` (either may be absent: no bound), made of
+// printable characters; keys compare as strings.
+export function keyBetween(lo: string | null, hi: string | null): string {
+  const low = lo ?? "";
+  let high = hi;
+  let key = "";
+  for (let i = 0; ; i += 1) {
+    const cl = i < low.length ? low.charCodeAt(i) : 0x20;
+    const ch = high !== null && i < high.length ? high.charCodeAt(i) : 0x7f;
+    if (ch - cl > 1) return key + String.fromCharCode((cl + ch) >> 1);
+    key += String.fromCharCode(cl);
+    // Below the upper bound already: the rest need only pass the lower one.
+    if (ch > cl) high = null;
+  }
+}
+
 export function apply(m: Transform, x: number, y: number): { x: number; y: number } {
   return { x: m[0] * x + m[2] * y + m[4], y: m[1] * x + m[3] * y + m[5] };
 }
@@ -338,6 +365,23 @@ export class SceneStore {
   // The record's fields as they stand (a copy), for a document.
   records(): { id: string; fields: Record<string, unknown> }[] {
     return [...this.shapes.entries()].map(([id, r]) => ({ id, fields: structuredClone(r.fields) }));
+  }
+
+  // The frame a shape hangs on, when it has a live one: its id, whether it follows a window
+  // or element (an attached drawing) or only holds a group, and its matrix for that shape.
+  parentOf(id: string): { id: string; attached: boolean; matrix: Transform } | null {
+    const f = this.shapes.get(id)?.fields;
+    if (!f || typeof f.parentId !== "string" || f.parentId.length === 0) return null;
+    const frame = this.frame(f.parentId);
+    if (!frame) return null;
+    const inh = isObject(f.transformInheritance) ? f.transformInheritance : null;
+    const both = inh && typeof inh.rotation === "boolean" && typeof inh.scale === "boolean";
+    const t = this.frames.get(f.parentId)!.fields.target;
+    return {
+      id: f.parentId,
+      attached: isObject(t) && typeof t.id === "string" && t.id.length > 0,
+      matrix: frameMatrix(frame, both ? (inh.rotation as boolean) : true, both ? (inh.scale as boolean) : true),
+    };
   }
 
   shape(id: string): Shape | null {

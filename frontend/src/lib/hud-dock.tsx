@@ -210,6 +210,8 @@ export function DockedPanel({
   const down = (e: PointerEvent) => {
     if (place.locked || e.button !== 0) return;
     dragging.current = e.pointerId;
+    // The program keeps the window with the pointer while the panel is dragged.
+    invoke("hud_drag_follow", { active: true }).catch(() => {});
     try {
       (e.currentTarget as Element).setPointerCapture(e.pointerId);
     } catch {
@@ -223,10 +225,12 @@ export function DockedPanel({
   const up = (e: PointerEvent) => {
     if (dragging.current !== e.pointerId) return;
     dragging.current = null;
+    invoke("hud_drag_follow", { active: false }).catch(() => {});
     setPreview(null);
     store({ ...place, ...pointAt(e) });
   };
   const cancel = () => {
+    if (dragging.current !== null) invoke("hud_drag_follow", { active: false }).catch(() => {});
     dragging.current = null;
     setPreview(null);
   };

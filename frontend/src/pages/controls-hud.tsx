@@ -55,6 +55,7 @@ const TOOLS: { id: string; tool: string; label: string; effect?: "mosaic" | "blu
   { id: "mosaic", tool: "mosaic", label: "Mosaic", effect: "mosaic" },
   { id: "blur", tool: "mosaic", label: "Blur", effect: "blur" },
   { id: "eraser", tool: "eraser", label: "Eraser" },
+  { id: "deleter", tool: "deleter", label: "Deleter" },
   { id: "ruler", tool: "ruler", label: "Ruler" },
 ];
 
@@ -103,6 +104,14 @@ function applyShortcut(action: string) {
     case "edit.selectAll":
       fire("draw_control", { payload: { kind: "selectAll" } });
       return;
+    case "view.attachAuto":
+      fire("draw_control", { payload: { kind: "attachAuto" } });
+      return;
+  }
+  const edit = SELECTION_EDITS[action];
+  if (edit) {
+    fire("draw_control", { payload: edit });
+    return;
   }
   const nudge = NUDGES[action];
   if (nudge) {
@@ -122,7 +131,7 @@ function applyShortcut(action: string) {
       fire("discard_host_drawing");
       return;
   }
-  // The selection's edits, sizes and attach views have nothing to act on in the overlay.
+  // The sizes and the marks menu have nothing to act on in the overlay.
 }
 
 // Whether an overlay is moving a selection ("overlay:transforming").
@@ -198,6 +207,41 @@ export const DRAWING_SHORTCUTS: readonly { action: string; chords: readonly stri
   { action: "session.discard", chords: ["CmdOrCtrl+Shift+W"] },
 ];
 
+// The selection's edits: the drawing control each shortcut sends.
+const SELECTION_EDITS: Record<string, Record<string, unknown>> = {
+  "edit.copy": { kind: "copySelection" },
+  "edit.paste": { kind: "pasteClipboard" },
+  "edit.pasteInPlace": { kind: "pasteInPlace" },
+  "edit.duplicate": { kind: "duplicateSelection" },
+  "edit.copyStyle": { kind: "copyStyle" },
+  "edit.pasteStyle": { kind: "pasteStyle" },
+  "edit.bringForward": { kind: "restack", move: "forward" },
+  "edit.sendBackward": { kind: "restack", move: "backward" },
+  "edit.bringToFront": { kind: "restack", move: "front" },
+  "edit.sendToBack": { kind: "restack", move: "back" },
+  "edit.group": { kind: "groupSelection" },
+  "edit.ungroup": { kind: "ungroupSelection" },
+};
+
+// The selection's buttons on the palette.
+const SELECTION_BUTTONS: { label: string; payload: Record<string, unknown>; needsSelection: boolean }[] = [
+  { label: "Copy", payload: SELECTION_EDITS["edit.copy"], needsSelection: true },
+  { label: "Paste", payload: SELECTION_EDITS["edit.paste"], needsSelection: false },
+  { label: "Duplicate", payload: SELECTION_EDITS["edit.duplicate"], needsSelection: true },
+  { label: "Bring forward", payload: SELECTION_EDITS["edit.bringForward"], needsSelection: true },
+  { label: "Send backward", payload: SELECTION_EDITS["edit.sendBackward"], needsSelection: true },
+  { label: "Bring to front", payload: SELECTION_EDITS["edit.bringToFront"], needsSelection: true },
+  { label: "Send to back", payload: SELECTION_EDITS["edit.sendToBack"], needsSelection: true },
+  { label: "Group", payload: SELECTION_EDITS["edit.group"], needsSelection: true },
+  { label: "Ungroup", payload: SELECTION_EDITS["edit.ungroup"], needsSelection: true },
+];
+
+const RULER_UNITS: { id: string; label: string }[] = [
+  { id: "px", label: "Pixels" },
+  { id: "pt", label: "Points" },
+  { id: "pct", label: "Percent of width" },
+];
+
 // How far each nudge moves the selection, in page units.
 const NUDGES: Record<string, [number, number]> = {
   "edit.nudgeUp": [0, -1],
@@ -238,6 +282,7 @@ function ControlsHud() {
   const [effect, setEffect] = useState<"mosaic" | "blur">("mosaic");
   const [color, setColor] = useState(COLOURS[0].color);
   const [size, setSize] = useState(4);
+  const [unit, setUnit] = useState("px");
   const [name, setName] = useState("");
   const [note, setNote] = useState("");
   const dock = useDock("drawing", { edge: "bottom", offset: 0.5 });
@@ -355,6 +400,23 @@ function ControlsHud() {
                   }}
                 />
               </label>
+              {state.tool === "ruler" && (
+                <select
+                  aria-label="Ruler unit"
+                  value={unit}
+                  onChange={(e) => {
+                    const v = (e.target as HTMLSelectElement).value;
+                    setUnit(v);
+                    fire("draw_control", { payload: { kind: "style", style: { unit: v } } });
+                  }}
+                >
+                  {RULER_UNITS.map((u) => (
+                    <option key={u.id} value={u.id}>
+                      {u.label}
+                    </option>
+                  ))}
+                </select>
+              )}
               <select aria-label="Pointer style" value={state.pointer} onChange={(e) => fire("set_draw_pointer", { pointer: (e.target as HTMLSelectElement).value })}>
                 {(POINTERS.some((p) => p.id === state.pointer) ? POINTERS : [...POINTERS, { id: state.pointer, label: state.pointer }]).map((p) => (
                   <option key={p.id} value={p.id}>
@@ -363,6 +425,15 @@ function ControlsHud() {
                 ))}
               </select>
             </div>
+            {state.tool === "select" && (
+              <div class="hud-row" role="toolbar" aria-label="Selection">
+                {SELECTION_BUTTONS.map((b) => (
+                  <button key={b.label} type="button" aria-label={b.label} disabled={b.needsSelection && !selection} onClick={() => fire("draw_control", { payload: b.payload })}>
+                    {b.label}
+                  </button>
+                ))}
+              </div>
+            )}
             <div class="hud-row">
               <button type="button" aria-label="Undo" disabled={!state.canUndo} onClick={() => fire("draw_control", { payload: { kind: "undo" } })}>
                 Undo

@@ -5,7 +5,7 @@
 import "../styles/overlay.css";
 
 import { eraserCut, renderScene, renderShape, TEXT_FONTS, visibleIntervals, type Backdrop } from "../lib/draw-render";
-import { SceneStore, type Point, type PutOp, type Shape, type Style, type Transform } from "../lib/draw-scene";
+import { compose, invert, keyBetween, SceneStore, type Point, type PutOp, type Shape, type Style, type Transform } from "../lib/draw-scene";
 import { invoke, listen, windowLabel } from "../lib/native";
 import { followClip } from "../lib/overlay-clip";
 import { exportMarks, sceneDocument, translucent, type DrawShape } from "../lib/still-edit";
@@ -27,6 +27,8 @@ interface Change {
   id: string;
   before: Record<string, unknown>;
   after: Record<string, unknown>;
+  // A change of a frame (a group's holder) rather than of a shape.
+  frame?: boolean;
 }
 interface Action {
   ids: string[];
@@ -34,14 +36,58 @@ interface Action {
   changes?: Change[];
 }
 
-// A drag of the selection: where it started and the placements it started from.
+// A drag of the selection, by its body (a move) or by a handle (a resize about the opposite
+// corner, or a turn about the centre): where it started, the shapes' placements on the page
+// when it started, and the placement change `m` it makes so far.
 interface Moving {
+  kind: "move" | "scale" | "rotate";
   from: Point;
-  by: Point;
+  anchor: Point;
   start: Map<string, Transform>;
+  m: Transform;
 }
 
+// What copy puts aside: the shapes as they stand on the page, each with the group it was in.
+interface ClipItem {
+  fields: Record<string, unknown>;
+  group: string | null;
+}
+const CLIPBOARD_KEY = "orvane.drawing.clipboard";
+// How far a paste or a duplicate lands from what it copies, in page units.
+const PASTE_OFFSET = 10;
+// The handles of the selection, in CSS pixels: their half size and the turn handle's height
+// above the selection.
+const HANDLE = 5;
+const TURN_HANDLE = 24;
+const RESTACK_MOVES = new Set(["forward", "backward", "front", "back"]);
+
+// What a drawing could hang on, as the program reads it: a display's screen with its windows
+// (bottom-most first), or the source's own window, each with its interface elements; frames
+// [x, y, width, height] in screen pixels.
+interface AttachNode {
+  id: string;
+  kind: "screen" | "window" | "element";
+  role?: string | null;
+  label?: string | null;
+  app?: string | null;
+  frame: number[];
+  children?: AttachNode[];
+}
+// One rung of the attach ladder: what a drawing under the pointer could hang on, with its box
+// in CSS pixels of this window.
+interface Rung {
+  id?: string;
+  name: string;
+  kind: "screen" | "window" | "element";
+  role?: string;
+  rect?: { x: number; y: number; w: number; h: number };
+}
+// How often, and how many times, the element tree is asked for again while it is not ready.
+const ATTACH_RETRY_MS = 600;
+const ATTACH_RETRIES = 5;
+
 const SELECT_REACH = 6;
+const IDENTITY_T: Transform = [1, 0, 0, 1, 0, 0];
 // The longest side of the copy of a picture that travels inside the drawing.
 const PICTURE_COPY_SIDE = 1024;
 const NUDGE_STEP = 1;
@@ -123,10 +169,12 @@ class Overlay {
     c.addEventListener("pointermove", (e) => this.move(e));
     c.addEventListener("pointerup", (e) => this.up(e));
     c.addEventListener("pointercancel", () => this.pointerCancelled());
+    c.addEventListener("pointerleave", () => this.hover(null));
     window.addEventListener("keydown", (e) => this.key(e));
 
     listen("overlay:ops", (p) => this.takeOps(p, false));
     listen("overlay:attach-poses", (p) => this.takePoses(p));
+    listen("overlay:attach-stale", (p) => this.attachStale(p));
     window.addEventListener("pagehide", () => this.bindTargets([]));
     listen("overlay:control", (p) => this.control(p));
     listen("overlay:scene-request", (p) => this.answerScene(p));
@@ -215,6 +263,11 @@ class Overlay {
     this.changed();
   }
 
+  // The op of a change: a shape's fields, or a frame's.
+  private op(id: string, fields: Record<string, unknown>, frame = false): PutOp {
+    return frame ? { kind: "frame", id, stamp: this.stamp(), fields } : { id, stamp: this.stamp(), fields };
+  }
+
   private setDeleted(ids: string[], deleted: boolean) {
     this.emit(ids.map((id) => ({ id, stamp: this.stamp(), fields: { deleted } })));
   }
@@ -229,20 +282,39 @@ class Overlay {
     return `${author}:${this.seq}`;
   }
 
+  // An ordering key above every shape of the drawing, whoever wrote the keys.
   private zKey() {
-    return "a" + String(this.counter + 1).padStart(12, "0");
+    return counterKey(this.counter + 1, this.topZ());
+  }
+
+  // A key above `after`, for several new shapes placed on top one after the other.
+  private zAbove(after: string | null) {
+    this.counter += 1;
+    return counterKey(this.counter, after);
+  }
+
+  private topZ(): string | null {
+    let top: string | null = null;
+    for (const s of this.live()) if (top === null || s.z > top) top = s.z;
+    return top;
   }
 
   private commit(shape: Shape) {
-    const ops: PutOp[] = [
-      {
-        id: shape.id,
-        stamp: this.stamp(),
-        fields: { type: shape.type, transform: shape.transform, geometry: shape.geometry, style: shape.style, z: shape.z, deleted: false },
-      },
-    ];
+    const frame = this.attachFrame();
+    const fields: Record<string, unknown> = {
+      type: shape.type,
+      transform: frame ? compose(invert(frame.matrix), shape.transform) : shape.transform,
+      geometry: shape.geometry,
+      style: shape.style,
+      z: shape.z,
+      deleted: false,
+    };
+    if (frame) fields.parentId = frame.id;
+    const ops: PutOp[] = frame ? [frame.op] : [];
+    ops.push({ id: shape.id, stamp: this.stamp(), fields });
     this.emit(ops);
-    this.record({ ids: [shape.id], deletedAfter: false });
+    const changes: Change[] = frame ? [{ id: frame.id, frame: true, before: { deleted: true }, after: { deleted: false } }] : [];
+    this.record({ ids: [shape.id], deletedAfter: false, changes });
   }
 
   private live(): Shape[] {
@@ -259,6 +331,122 @@ class Overlay {
     if (text === this.bound) return;
     this.bound = text;
     fire("attach_bind", { source, ids });
+  }
+
+  // ---- the attach ladder ----
+
+  // The window the ladder is made of, whether it must be read again, and the hint last told.
+  private attachTree: AttachNode | null = null;
+  private attachIsStale = true;
+  private attachPulling = false;
+  private attachTries = 0;
+  private hinted = "null";
+  private ladder: Rung[] = [];
+  // While on, what is drawn over a window hangs on it and moves with it.
+  private attachAuto = false;
+
+  private attachStale(payload: unknown) {
+    const windows = isObject(payload) && Array.isArray(payload.windows) ? payload.windows : null;
+    if (windows && this.attachTree && !windows.some((w) => typeof w === "string" && this.treeHolds(this.attachTree!, w))) return;
+    this.attachIsStale = true;
+    this.attachTries = 0;
+    if (this.editable && this.tool !== "none") this.pullTargets();
+  }
+
+  // Reads the element tree again, and again while the accessibility tree is not ready.
+  private pullTargets() {
+    if (this.attachPulling || !source) return;
+    this.attachPulling = true;
+    invoke<{ root?: unknown; axReady?: unknown } | null>("attach_targets", { source }).then(
+      (t) => {
+        this.attachPulling = false;
+        const root = isObject(t) && isObject(t.root) && typeof t.root.id === "string" && Array.isArray(t.root.frame) ? (t.root as unknown as AttachNode) : null;
+        this.attachTree = root;
+        this.attachIsStale = false;
+        if (isObject(t) && t.axReady === false && this.attachTries < ATTACH_RETRIES) {
+          this.attachTries += 1;
+          window.setTimeout(() => this.pullTargets(), ATTACH_RETRY_MS);
+        }
+      },
+      () => {
+        this.attachPulling = false;
+      },
+    );
+  }
+
+  // A box of screen pixels in CSS pixels of this window.
+  private cssRect(b: number[] | undefined): Rung["rect"] | undefined {
+    if (!b || b.length !== 4 || !b.every((v) => typeof v === "number" && Number.isFinite(v))) return undefined;
+    const ratio = window.devicePixelRatio || 1;
+    return { x: b[0] / ratio - window.screenX, y: b[1] / ratio - window.screenY, w: b[2] / ratio, h: b[3] / ratio };
+  }
+
+  private treeHolds(node: AttachNode, id: string): boolean {
+    return node.id === id || (node.kind !== "element" && (node.children ?? []).some((c) => this.treeHolds(c, id)));
+  }
+
+  // The ladder under a point of the page: the screen, the window under the point, and the
+  // elements inside it that hold the point, outermost first.
+  private ladderAt(at: Point): Rung[] {
+    const rungs: Rung[] = [{ name: "Screen", kind: "screen" }];
+    const x = at.x * this.k;
+    const y = at.y * this.k;
+    const inside = (r: Rung["rect"]) => !!r && x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h;
+    // The topmost of the nodes that hold the point: the last, as they are listed back to front.
+    const under = (nodes: AttachNode[] | undefined) => [...(nodes ?? [])].reverse().find((n) => isObject(n) && inside(this.cssRect(n.frame)));
+    const tree = this.attachTree;
+    let node = tree?.kind === "screen" ? under(tree.children) : tree && inside(this.cssRect(tree.frame)) ? tree : undefined;
+    if (!node || node.kind !== "window") return rungs;
+    rungs.push({ id: node.id, name: node.label || node.app || "Window", kind: "window", rect: this.cssRect(node.frame) });
+    for (let depth = 0; depth < 32; depth += 1) {
+      const child = under(node.children);
+      if (!child) break;
+      rungs.push({
+        id: child.id,
+        name: child.label || child.role || "Element",
+        kind: "element",
+        ...(child.role ? { role: child.role } : {}),
+        rect: this.cssRect(child.frame),
+      });
+      node = child;
+    }
+    return rungs;
+  }
+
+  // While a tool draws, the ladder under the pointer is offered on the grid; the window is
+  // its current rung. Only a changed hint is told, and null once when there is none.
+  private hover(at: Point | null) {
+    const rungs = at && this.editable && this.tool !== "none" ? this.ladderAt(at) : [];
+    this.ladder = rungs;
+    const index = rungs.length > 1 ? 1 : 0;
+    const hint =
+      rungs.length > 1 ? { rect: rungs[index].rect, rungs: rungs.map(({ rect: _r, id: _i, ...r }) => r), index, phase: this.attachAuto ? "selection" : "hover" } : null;
+    const text = JSON.stringify(hint);
+    if (text === this.hinted) return;
+    this.hinted = text;
+    fire("set_attach_hint", { source, hint });
+  }
+
+  // The frame and its op that make a new shape hang on the window under it, when auto attach
+  // is on; none otherwise.
+  private attachFrame(): { op: PutOp; id: string; matrix: Transform } | null {
+    const rung = this.ladder[1];
+    if (!this.attachAuto || rung?.kind !== "window" || !rung.rect || !rung.id) return null;
+    const x0 = rung.rect.x / this.k;
+    const y0 = rung.rect.y / this.k;
+    const wu = Math.max(1, rung.rect.w / this.k);
+    const hu = Math.max(1, rung.rect.h / this.k);
+    const id = this.newId();
+    const fields = {
+      pose: { x: x0 + wu / 2, y: y0 + hu / 2, scaleX: 1, scaleY: 1, rotation: 0 },
+      size: { w: wu, h: hu },
+      pivot: { x: 0.5, y: 0.5 },
+      target: { kind: "window", id: rung.id },
+      deleted: false,
+    };
+    // Where the window is now, so that the frame sits on it until its next pose.
+    this.store.follow(rung.id, x0, y0);
+    return { op: this.op(id, fields, true), id, matrix: [1, 0, 0, 1, x0, y0] };
   }
 
   // Poses are screen pixels; the page is 1000 units across its window.
@@ -420,8 +608,18 @@ class Overlay {
 
   private answerDocument(payload: unknown) {
     if (!isObject(payload) || typeof payload.nonce !== "string" || payload.nonce === "") return;
-    // The document holds the shape records as drawn (id and fields), the deleted left out.
-    const shapes = this.store.records().filter((r) => r.fields.deleted !== true);
+    // The document holds the shape records as drawn (id and fields), the deleted left out. The
+    // frames stay behind: a shape that hangs on one is written where it shows on the page.
+    const live = new Map(this.live().map((sh) => [sh.id, sh] as const));
+    const shapes = this.store
+      .records()
+      .filter((r) => r.fields.deleted !== true)
+      .map((r) => {
+        const shown = live.get(r.id);
+        if (!shown || !this.store.parentOf(r.id)) return r;
+        const { parentId: _p, transformInheritance: _t, anchors: _a, ...fields } = r.fields;
+        return { id: r.id, fields: { ...fields, transform: shown.transform, geometry: shown.geometry } };
+      });
     fire("overlay_document_response", { nonce: payload.nonce, source, doc: { format: "orvane/scene@1", shapes } });
   }
 
@@ -439,6 +637,8 @@ class Overlay {
 
   private setEditable(on: boolean) {
     if (!on && this.editable) this.cancelStroke();
+    if (on && this.attachIsStale) this.pullTargets();
+    if (!on) this.hover(null);
     const changed = on !== this.editable;
     this.editable = on;
     const drawing = on && this.tool !== "none" && this.tool !== "select";
@@ -447,8 +647,14 @@ class Overlay {
     if (changed) this.handOver();
   }
 
-  private setStyle(style: Partial<Style>) {
-    this.style = { ...this.style, ...style };
+  private setStyle(style: Partial<Style> & { unit?: unknown }) {
+    const { unit, ...rest } = style;
+    if (unit === "px" || unit === "pt" || unit === "pct") {
+      this.rulerUnit = unit;
+      if (this.ruler) this.measure(this.ruler.from, this.ruler.to);
+      this.redraw();
+    }
+    this.style = { ...this.style, ...rest };
   }
 
   private control(payload: unknown) {
@@ -493,6 +699,35 @@ class Overlay {
       case "nudgeSelection":
         if (typeof payload.dx === "number" && typeof payload.dy === "number") this.nudge(payload.dx, payload.dy);
         break;
+      case "copySelection":
+        this.copySelection();
+        break;
+      case "pasteClipboard":
+      case "pasteInPlace":
+        this.pasteClipboard(payload.kind === "pasteInPlace");
+        break;
+      case "duplicateSelection":
+        this.duplicateSelection();
+        break;
+      case "copyStyle":
+        this.copyStyle();
+        break;
+      case "pasteStyle":
+        this.pasteStyle();
+        break;
+      case "restack":
+        if (typeof payload.move === "string" && RESTACK_MOVES.has(payload.move)) this.restack(payload.move);
+        break;
+      case "groupSelection":
+        this.groupSelection();
+        break;
+      case "attachAuto":
+        this.attachAuto = typeof payload.on === "boolean" ? payload.on : !this.attachAuto;
+        this.hinted = "";
+        break;
+      case "ungroupSelection":
+        this.ungroupSelection();
+        break;
       default:
         break;
     }
@@ -516,7 +751,7 @@ class Overlay {
   private replay(action: Action, after: boolean) {
     const deleted = after ? action.deletedAfter : !action.deletedAfter;
     const ops: PutOp[] = action.ids.map((id) => ({ id, stamp: this.stamp(), fields: { deleted } }));
-    for (const c of action.changes ?? []) ops.push({ id: c.id, stamp: this.stamp(), fields: after ? c.after : c.before });
+    for (const c of action.changes ?? []) ops.push(this.op(c.id, after ? c.after : c.before, c.frame));
     this.emit(ops);
   }
 
@@ -540,20 +775,240 @@ class Overlay {
     fire("report_selection_style", { source, style });
   }
 
-  private put(changes: { id: string; fields: Record<string, unknown> }[]) {
-    this.emit(changes.map((c) => ({ id: c.id, stamp: this.stamp(), fields: c.fields })));
-  }
-
   private change(changes: Change[]) {
     if (changes.length === 0) return;
     this.record({ ids: [], deletedAfter: false, changes });
-    this.put(changes.map((c) => ({ id: c.id, fields: c.after })));
+    this.emit(changes.map((c) => this.op(c.id, c.after, c.frame)));
+  }
+
+  // The change that puts a shape at `world` on the page: a shape that hangs on a frame keeps
+  // its place relative to the frame.
+  private placeChange(id: string, world: Transform): Change {
+    const own = this.store.shape(id)?.transform ?? world;
+    const parent = this.store.parentOf(id);
+    const local = parent ? compose(invert(parent.matrix), world) : world;
+    return { id, before: { transform: own }, after: { transform: local } };
+  }
+
+  // Changes the placement of the shapes that started at `start` by `m`, as one action.
+  private transformSelection(start: Map<string, Transform>, m: Transform) {
+    if (m.every((v, i) => v === IDENTITY_T[i])) return;
+    this.change([...start].map(([id, t]) => this.placeChange(id, compose(m, t))));
   }
 
   // Moves the selected shapes by (dx, dy) page units as one action.
   private moveSelection(start: Map<string, Transform>, dx: number, dy: number) {
-    if (dx === 0 && dy === 0) return;
-    this.change([...start].map(([id, t]) => ({ id, before: { transform: t }, after: { transform: shifted(t, dx, dy) } })));
+    this.transformSelection(start, [1, 0, 0, 1, dx, dy]);
+  }
+
+  private selectedShapes(): Shape[] {
+    return this.live().filter((s) => this.selected.has(s.id));
+  }
+
+  // The group a shape is in: the frame it hangs on when that frame follows nothing.
+  private groupOf(id: string): string | null {
+    const p = this.store.parentOf(id);
+    return p && !p.attached ? p.id : null;
+  }
+
+  // The ids with every other member of their groups.
+  private withGroups(ids: string[]): string[] {
+    const groups = new Set(ids.map((id) => this.groupOf(id)).filter((g): g is string => g !== null));
+    if (groups.size === 0) return ids;
+    const out = new Set(ids);
+    for (const s of this.live()) {
+      const g = this.groupOf(s.id);
+      if (g !== null && groups.has(g)) out.add(s.id);
+    }
+    return [...out];
+  }
+
+  // ---- copy, paste, duplicate ----
+
+  private clipItems(shapes: Shape[]): ClipItem[] {
+    return shapes.map((s) => ({
+      fields: { type: s.type, transform: s.transform, geometry: s.geometry, style: s.style },
+      group: this.groupOf(s.id),
+    }));
+  }
+
+  private clipboard: ClipItem[] = [];
+  private pastes = 0;
+
+  private copySelection() {
+    const items = this.clipItems(this.selectedShapes());
+    if (items.length === 0) return;
+    this.clipboard = items;
+    this.pastes = 0;
+    // The other overlays of the program read the same copy.
+    try {
+      localStorage.setItem(CLIPBOARD_KEY, JSON.stringify(items));
+    } catch {
+      // Without storage the copy stays with this overlay.
+    }
+  }
+
+  private pasteClipboard(inPlace: boolean) {
+    let items = this.clipboard;
+    try {
+      const kept = JSON.parse(localStorage.getItem(CLIPBOARD_KEY) ?? "null");
+      if (Array.isArray(kept)) items = kept.filter((i): i is ClipItem => isObject(i) && isObject(i.fields));
+    } catch {
+      // A copy that cannot be read leaves this overlay's own.
+    }
+    if (items.length === 0) return;
+    if (!inPlace) this.pastes += 1;
+    const d = inPlace ? 0 : PASTE_OFFSET * this.pastes;
+    this.place(items, d);
+  }
+
+  private duplicateSelection() {
+    const items = this.clipItems(this.selectedShapes());
+    if (items.length > 0) this.place(items, PASTE_OFFSET);
+  }
+
+  // New shapes made of `items` moved by (d, d), on top of the drawing, kept in the groups they
+  // were in (as new groups), selected, as one action.
+  private place(items: ClipItem[], d: number) {
+    let z = this.topZ();
+    const made: { id: string; world: Transform; item: ClipItem; z: string }[] = [];
+    for (const item of items) {
+      const t = item.fields.transform;
+      const world = Array.isArray(t) && t.length === 6 && t.every((v) => typeof v === "number") ? (t as Transform) : IDENTITY_T;
+      z = this.zAbove(z);
+      made.push({ id: this.newId(), world: shifted(world, d, d), item, z });
+    }
+    const ops: PutOp[] = [];
+    const changes: Change[] = [];
+    const groups = new Map<string, { id: string; matrix: Transform }>();
+    for (const g of new Set(made.map((m) => m.item.group).filter((g): g is string => g !== null))) {
+      const members = made.filter((m) => m.item.group === g);
+      if (members.length < 2) continue;
+      const frame = this.groupFrame(members.map((m) => this.asShape(m.id, m.item, m.world, m.z)));
+      const id = this.newId();
+      groups.set(g, { id, matrix: frame.matrix });
+      ops.push(this.op(id, frame.fields, true));
+      changes.push({ id, frame: true, before: { deleted: true }, after: { deleted: false } });
+    }
+    for (const m of made) {
+      const group = m.item.group !== null ? groups.get(m.item.group) : undefined;
+      const fields: Record<string, unknown> = {
+        ...m.item.fields,
+        transform: group ? compose(invert(group.matrix), m.world) : m.world,
+        z: m.z,
+        deleted: false,
+      };
+      if (group) fields.parentId = group.id;
+      ops.push(this.op(m.id, fields));
+    }
+    this.emit(ops);
+    this.record({ ids: made.map((m) => m.id), deletedAfter: false, changes });
+    if (this.tool === "select") this.select(made.map((m) => m.id));
+  }
+
+  private asShape(id: string, item: ClipItem, world: Transform, z: string): Shape {
+    const f = item.fields as unknown as Shape;
+    return { id, type: f.type, geometry: f.geometry ?? {}, style: f.style ?? this.style, transform: world, z };
+  }
+
+  // ---- groups ----
+
+  // The frame that holds a group: at the group's box, turned by nothing.
+  private groupFrame(shapes: Shape[]): { fields: Record<string, unknown>; matrix: Transform } {
+    const b = unionBounds(shapes);
+    const w = Math.max(1, b.x1 - b.x0);
+    const h = Math.max(1, b.y1 - b.y0);
+    return {
+      fields: {
+        pose: { x: b.x0 + w / 2, y: b.y0 + h / 2, scaleX: 1, scaleY: 1, rotation: 0 },
+        size: { w, h },
+        pivot: { x: 0.5, y: 0.5 },
+        deleted: false,
+      },
+      matrix: [1, 0, 0, 1, b.x0, b.y0],
+    };
+  }
+
+  // The selected shapes become one group; shapes attached to a window keep their frame.
+  private groupSelection() {
+    const shapes = this.selectedShapes().filter((s) => !this.store.parentOf(s.id)?.attached);
+    if (shapes.length < 2) return;
+    const id = this.newId();
+    const frame = this.groupFrame(shapes);
+    const inverse = invert(frame.matrix);
+    const changes: Change[] = [{ id, frame: true, before: { deleted: true }, after: frame.fields }];
+    for (const s of shapes) {
+      changes.push({
+        id: s.id,
+        before: { parentId: this.store.field(s.id, "parentId") ?? "", transform: this.store.shape(s.id)?.transform ?? s.transform },
+        after: { parentId: id, transform: compose(inverse, s.transform) },
+      });
+    }
+    this.change(changes);
+  }
+
+  // The groups in the selection come apart; their shapes stay where they are.
+  private ungroupSelection() {
+    const changes: Change[] = [];
+    const frames = new Set<string>();
+    for (const s of this.selectedShapes()) {
+      const g = this.groupOf(s.id);
+      if (g === null) continue;
+      frames.add(g);
+      changes.push({
+        id: s.id,
+        before: { parentId: g, transform: this.store.shape(s.id)?.transform ?? s.transform },
+        after: { parentId: "", transform: s.transform },
+      });
+    }
+    for (const f of frames) changes.push({ id: f, frame: true, before: { deleted: false }, after: { deleted: true } });
+    this.change(changes);
+  }
+
+  // ---- the drawing order ----
+
+  // The selection one step up or down past the shapes next to it, or to the top or bottom.
+  private restack(move: string) {
+    const order = this.live();
+    const chosen = (s: Shape) => this.selected.has(s.id);
+    if (!order.some(chosen)) return;
+    let next = order.slice();
+    if (move === "front") next = [...order.filter((s) => !chosen(s)), ...order.filter(chosen)];
+    else if (move === "back") next = [...order.filter(chosen), ...order.filter((s) => !chosen(s))];
+    else if (move === "forward") {
+      for (let i = next.length - 2; i >= 0; i -= 1)
+        if (chosen(next[i]) && !chosen(next[i + 1])) [next[i], next[i + 1]] = [next[i + 1], next[i]];
+    } else {
+      for (let i = 1; i < next.length; i += 1)
+        if (chosen(next[i]) && !chosen(next[i - 1])) [next[i], next[i - 1]] = [next[i - 1], next[i]];
+    }
+    // Each moved shape takes a key between its new neighbours; the others keep theirs.
+    const changes: Change[] = [];
+    const keys = next.map((s) => s.z);
+    for (let i = 0; i < next.length; i += 1) {
+      if (!chosen(next[i])) continue;
+      const lo = i > 0 ? keys[i - 1] : null;
+      const above = next.slice(i + 1).find((s) => !chosen(s));
+      let hi = above ? above.z : null;
+      if (lo !== null && hi !== null && lo >= hi) hi = null;
+      const z = lo === null && hi === null ? next[i].z : hi === null ? this.zAbove(lo) : keyBetween(lo, hi);
+      keys[i] = z;
+      if (z !== next[i].z) changes.push({ id: next[i].id, before: { z: next[i].z }, after: { z } });
+    }
+    this.change(changes);
+  }
+
+  // ---- copying a style ----
+
+  private styleClip: Style | null = null;
+
+  private copyStyle() {
+    const first = this.selectedShapes()[0];
+    if (first) this.styleClip = { ...first.style };
+  }
+
+  private pasteStyle() {
+    if (this.styleClip) this.styleSelection(this.styleClip);
   }
 
   // A style chosen while shapes are selected restyles them.
@@ -566,7 +1021,7 @@ class Overlay {
   }
 
   private nudge(dx: number, dy: number) {
-    const start = new Map(this.live().filter((s) => this.selected.has(s.id)).map((s) => [s.id, s.transform] as const));
+    const start = new Map(this.selectedShapes().map((s) => [s.id, s.transform] as const));
     this.moveSelection(start, dx, dy);
   }
 
@@ -587,29 +1042,86 @@ class Overlay {
     return null;
   }
 
+  // The box around the selection in page units, padded as its outline is drawn.
+  private selectionBox(shapes = this.selectedShapes()) {
+    if (shapes.length === 0) return null;
+    const b = unionBounds(shapes);
+    const pad = 4 + Math.max(...shapes.map((s) => s.style.size)) / 2;
+    return { x0: b.x0 - pad, y0: b.y0 - pad, x1: b.x1 + pad, y1: b.y1 + pad };
+  }
+
+  // The handles of a box: its four corners (resize) and the turn handle above its middle.
+  private handles(box: { x0: number; y0: number; x1: number; y1: number }) {
+    const corners: Point[] = [
+      { x: box.x0, y: box.y0 },
+      { x: box.x1, y: box.y0 },
+      { x: box.x1, y: box.y1 },
+      { x: box.x0, y: box.y1 },
+    ];
+    return { corners, turn: { x: (box.x0 + box.x1) / 2, y: box.y0 - TURN_HANDLE / this.k } };
+  }
+
+  private startMoving(kind: Moving["kind"], from: Point, anchor: Point) {
+    const start = new Map(this.selectedShapes().map((s) => [s.id, s.transform] as const));
+    this.moving = { kind, from, anchor, start, m: IDENTITY_T };
+    fire("report_transforming", { on: true });
+  }
+
+  // A press on a handle of the selection starts a resize or a turn.
+  private handleDown(at: Point): boolean {
+    const box = this.selectionBox();
+    if (!box) return false;
+    const reach = (HANDLE + 3) / this.k;
+    const h = this.handles(box);
+    if (Math.hypot(at.x - h.turn.x, at.y - h.turn.y) <= reach) {
+      this.startMoving("rotate", at, { x: (box.x0 + box.x1) / 2, y: (box.y0 + box.y1) / 2 });
+      return true;
+    }
+    const i = h.corners.findIndex((c) => Math.abs(at.x - c.x) <= reach && Math.abs(at.y - c.y) <= reach);
+    if (i < 0) return false;
+    this.startMoving("scale", h.corners[i], h.corners[(i + 2) % 4]);
+    return true;
+  }
+
   private selectDown(at: Point, extend: boolean) {
+    if (!extend && this.handleDown(at)) return;
     const hit = this.shapeAt(at);
     if (!hit) {
       if (!extend) this.select([]);
       return;
     }
+    const members = this.withGroups([hit.id]);
     if (extend) {
       const ids = new Set(this.selected);
-      if (ids.has(hit.id)) ids.delete(hit.id);
-      else ids.add(hit.id);
+      const on = !ids.has(hit.id);
+      for (const id of members) {
+        if (on) ids.add(id);
+        else ids.delete(id);
+      }
       this.select([...ids]);
       return;
     }
-    if (!this.selected.has(hit.id)) this.select([hit.id]);
-    const start = new Map(this.live().filter((s) => this.selected.has(s.id)).map((s) => [s.id, s.transform] as const));
-    this.moving = { from: at, by: { x: 0, y: 0 }, start };
-    fire("report_transforming", { on: true });
+    if (!this.selected.has(hit.id)) this.select(members);
+    this.startMoving("move", at, at);
   }
 
   // While the selection is dragged, clients see it where it goes.
   private selectMove(at: Point) {
     const m = this.moving!;
-    m.by = { x: at.x - m.from.x, y: at.y - m.from.y };
+    const a = m.anchor;
+    if (m.kind === "move") m.m = [1, 0, 0, 1, at.x - m.from.x, at.y - m.from.y];
+    else if (m.kind === "scale") {
+      // About the opposite corner; never flat, never through it.
+      const factor = (to: number, from: number, fix: number) => (from === fix ? 1 : Math.max(0.05, (to - fix) / (from - fix)));
+      const sx = factor(at.x, m.from.x, a.x);
+      const sy = factor(at.y, m.from.y, a.y);
+      m.m = [sx, 0, 0, sy, a.x - sx * a.x, a.y - sy * a.y];
+    } else {
+      const t = Math.atan2(at.y - a.y, at.x - a.x) - Math.atan2(m.from.y - a.y, m.from.x - a.x);
+      const c = Math.cos(t);
+      const s = Math.sin(t);
+      m.m = [c, s, -s, c, a.x - c * a.x + s * a.y, a.y - s * a.x - c * a.y];
+    }
     const [first] = this.movedShapes();
     fire("draw_emit_transform", { source, frame: { author, shape: first ?? null } });
     this.redraw();
@@ -620,18 +1132,18 @@ class Overlay {
     if (!m) return [];
     return this.live()
       .filter((s) => m.start.has(s.id))
-      .map((s) => ({ ...s, transform: shifted(m.start.get(s.id)!, m.by.x, m.by.y) }));
+      .map((s) => ({ ...s, transform: compose(m.m, m.start.get(s.id)!) }));
   }
 
   private selectUp(at: Point) {
+    this.selectMove(at);
     const m = this.moving!;
     this.moving = null;
     fire("report_transforming", { on: false });
     fire("draw_emit_transform", { source, frame: { author, shape: null } });
-    const dx = at.x - m.from.x;
-    const dy = at.y - m.from.y;
-    if (Math.hypot(dx, dy) < 1) return this.redraw();
-    this.moveSelection(m.start, dx, dy);
+    // A click without a drag changes nothing.
+    if (m.kind === "move" && Math.hypot(at.x - m.from.x, at.y - m.from.y) < 1) return this.redraw();
+    this.transformSelection(m.start, m.m);
   }
 
   private clear() {
@@ -724,6 +1236,26 @@ class Overlay {
       const b = bounds(s);
       const pad = 4 + s.style.size / 2;
       g.strokeRect((b.x0 - pad) * this.k, (b.y0 - pad) * this.k, (b.x1 - b.x0 + 2 * pad) * this.k, (b.y1 - b.y0 + 2 * pad) * this.k);
+    }
+    // The handles: squares at the corners resize, the circle above turns.
+    const box = this.tool === "select" ? this.selectionBox(shapes) : null;
+    if (box) {
+      const h = this.handles(box);
+      const k = this.k;
+      g.setLineDash([]);
+      g.fillStyle = "#FFFFFF";
+      g.beginPath();
+      g.moveTo(h.turn.x * k, h.turn.y * k);
+      g.lineTo(h.turn.x * k, box.y0 * k);
+      g.stroke();
+      for (const c of h.corners) {
+        g.fillRect(c.x * k - HANDLE, c.y * k - HANDLE, 2 * HANDLE, 2 * HANDLE);
+        g.strokeRect(c.x * k - HANDLE, c.y * k - HANDLE, 2 * HANDLE, 2 * HANDLE);
+      }
+      g.beginPath();
+      g.arc(h.turn.x * k, h.turn.y * k, HANDLE, 0, Math.PI * 2);
+      g.fill();
+      g.stroke();
     }
     g.restore();
   }
@@ -818,6 +1350,7 @@ class Overlay {
 
   private move(e: PointerEvent) {
     if (this.moving) return this.selectMove(this.at(e));
+    if (!this.draft && !this.erasing) this.hover(this.at(e));
     if (this.erasing) {
       this.erase(this.at(e));
       return;
@@ -888,14 +1421,16 @@ class Overlay {
     this.commit(d.shape);
   }
 
-  // The ruler spans from the press to the pointer; its reading is in screen pixels and is
-  // also told to assistive technology.
+  // The ruler spans from the press to the pointer; its reading, also told to assistive
+  // technology, is in the unit chosen on the controls HUD: screen pixels ("px"), points of
+  // 1/72 inch at 96 pixels to the inch ("pt"), or a share of the surface's width ("pct").
   private measure(from: Point, to: Point) {
     this.ruler = { from, to };
-    const px = Math.hypot(to.x - from.x, to.y - from.y) * this.k * (window.devicePixelRatio || 1);
     this.rulerReading ??= document.querySelector<HTMLElement>(".overlay-ruler-reading");
-    if (this.rulerReading) this.rulerReading.textContent = `${Math.round(px)} px`;
+    if (this.rulerReading) this.rulerReading.textContent = rulerText(Math.hypot(to.x - from.x, to.y - from.y), this.k, this.rulerUnit);
   }
+
+  private rulerUnit = "px";
 
   private drawRuler() {
     const r = this.ruler;
@@ -1151,6 +1686,24 @@ class Overlay {
       if (e.shiftKey) this.redo();
       else this.undo();
     }
+    // The same editing keys as the drawing shortcuts, for when this page has the keyboard.
+    if (mod && this.tool === "select") {
+      const key = e.key.toLowerCase();
+      const controls: Record<string, Record<string, unknown>> = {
+        c: { kind: e.altKey ? "copyStyle" : "copySelection" },
+        v: { kind: e.altKey ? "pasteStyle" : e.shiftKey ? "pasteInPlace" : "pasteClipboard" },
+        d: { kind: "duplicateSelection" },
+        g: { kind: e.shiftKey ? "ungroupSelection" : "groupSelection" },
+        "]": { kind: "restack", move: e.shiftKey ? "front" : "forward" },
+        "[": { kind: "restack", move: e.shiftKey ? "back" : "backward" },
+        "}": { kind: "restack", move: "front" },
+        "{": { kind: "restack", move: "back" },
+      };
+      if (controls[key]) {
+        e.preventDefault();
+        this.control(controls[key]);
+      }
+    }
   }
 }
 
@@ -1196,6 +1749,35 @@ function bounds(s: Shape): { x0: number; y0: number; x1: number; y1: number } {
   const xs = pts.map((p) => p.x);
   const ys = pts.map((p) => p.y);
   return { x0: Math.min(...xs), y0: Math.min(...ys), x1: Math.max(...xs), y1: Math.max(...ys) };
+}
+
+// An ordering key made of a letter and the counter `n`, above `after`: keys stay short as the
+// drawing grows, also after shapes were brought to the front.
+function counterKey(n: number, after: string | null): string {
+  const digits = String(n).padStart(12, "0");
+  for (let letter = 0x61; letter <= 0x7a; letter += 1) {
+    const key = String.fromCharCode(letter) + digits;
+    if (after === null || key > after) return key;
+  }
+  return keyBetween(after, null);
+}
+
+// A ruler's reading of `units` page units, `k` CSS pixels each.
+function rulerText(units: number, k: number, unit: string): string {
+  if (unit === "pt") return `${Math.round(units * k * 0.75)} pt`;
+  if (unit === "pct") return `${+(units / 10).toFixed(1)}%`;
+  return `${Math.round(units * k * (window.devicePixelRatio || 1))} px`;
+}
+
+// The box that holds every one of the shapes.
+function unionBounds(shapes: Shape[]): { x0: number; y0: number; x1: number; y1: number } {
+  const all = shapes.map(bounds);
+  return {
+    x0: Math.min(...all.map((b) => b.x0)),
+    y0: Math.min(...all.map((b) => b.y0)),
+    x1: Math.max(...all.map((b) => b.x1)),
+    y1: Math.max(...all.map((b) => b.y1)),
+  };
 }
 
 // The placement moved by (dx, dy) page units.

@@ -82,6 +82,7 @@ TEST(ControlsHudPage, EachControlCallsItsCommand) {
       {"press('Highlighter')", "set_draw_tool", R"({"tool":"highlighter"})"},
       {"press('Ellipse')", "set_draw_tool", R"({"tool":"ellipse"})"},
       {"press('Eraser')", "set_draw_tool", R"({"tool":"eraser"})"},
+      {"press('Deleter')", "set_draw_tool", R"({"tool":"deleter"})"},
       {"press('Ruler')", "set_draw_tool", R"({"tool":"ruler"})"},
       {"press('Image')", "set_draw_tool", R"({"tool":"image"})"},
       {"press('Blur')", "draw_control",
@@ -139,12 +140,16 @@ TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
   std::string state = kDrawingState;
   const std::string none = R"("selectionStyle":null)";
   state.replace(state.find(none), none.size(), R"("selectionStyle":{"color":"#C8102E","size":4})");
-  const orvane::testkit::PageRun r =
-      run_page("controls-hud.html", "controls-hud",
-               std::string(R"({"controls_hud_get_state": )") + state + "}",
-               R"(() => { __calls = []; press('Delete selected'); pick('Width', '9');
+  const std::string pen = R"("tool":"pen")";
+  state.replace(state.find(pen), pen.size(), R"("tool":"select")");
+  const orvane::testkit::PageRun r = run_page(
+      "controls-hud.html", "controls-hud",
+      std::string(R"({"controls_hud_get_state": )") + state + "}",
+      R"(() => { note('unnamed', unnamed()); __calls = []; press('Duplicate'); press('Bring to front');
+                 press('Delete selected'); pick('Width', '9');
                  const key = (action) => send('shortcut:action', {action, phase: 'down'});
                  key('edit.delete'); key('edit.selectAll'); key('edit.nudgeLeftFar');
+                 key('edit.duplicate'); key('edit.sendToBack'); key('edit.group'); key('edit.paste');
                  send('overlay:transforming', {on: true}); key('tool.none');
                  send('overlay:transforming', {on: false}); key('tool.none'); },
          // What the panel reads and reports while it starts (layout, bars, displays, its
@@ -155,9 +160,13 @@ TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
              .map(([c, a]) => c === 'draw_control' ? a.payload : a)),)");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
-  EXPECT_EQ(r.notes["sent"], Value::parse(R"([{"kind":"eraseSelection"},
+  EXPECT_EQ(r.notes["unnamed"], Value::array()) << "the selection's buttons have names";
+  EXPECT_EQ(r.notes["sent"], Value::parse(R"([{"kind":"duplicateSelection"},
+      {"kind":"restack","move":"front"},{"kind":"eraseSelection"},
       {"kind":"style","style":{"size":9}},{"kind":"styleSelection","style":{"size":9}},
       {"kind":"eraseSelection"},{"kind":"selectAll"},{"kind":"nudgeSelection","dx":-10,"dy":0},
+      {"kind":"duplicateSelection"},{"kind":"restack","move":"back"},{"kind":"groupSelection"},
+      {"kind":"pasteClipboard"},
       {"kind":"cancelStroke"},{"tool":"none"}])"));
 }
 
@@ -273,6 +282,7 @@ TEST(HudPagesLayout, PanelsLoadMoveDockCollapseAndReset) {
               at('pointerup', 4, innerHeight / 2); },
       () => () => calls('hud_set_layout').length === 1,
       () => { note('dragged', calls('hud_set_layout')[0]);
+              note('follow', calls('hud_drag_follow').map((a) => a.active));
               note('draggedEdge', document.querySelector('main').dataset.edge);
               const grip = byLabel('Move )" +
                               panel + R"( panel');
@@ -317,6 +327,7 @@ TEST(HudPagesLayout, PanelsLoadMoveDockCollapseAndReset) {
     EXPECT_EQ(r.notes["nearTop"], true);
     EXPECT_EQ(r.notes["reach"]["reach"]["edge"], "top") << r.notes["reach"].dump();
     // Dragged to the middle of the left side: docked there, half way down.
+    EXPECT_EQ(r.notes["follow"], Value::parse("[true,false]")) << "the window follows the drag";
     const Value dragged = r.notes["dragged"];
     EXPECT_EQ(dragged["panelId"], c.panel_id);
     EXPECT_EQ(dragged["layout"]["edge"], "left");

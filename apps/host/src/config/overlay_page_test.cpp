@@ -42,6 +42,12 @@ window.__ORVANE_BRIDGE__ = { label: 'overlay:display:1',
     if (command === 'overlay_native_ink') return Promise.resolve(false);
     if (command === 'overlay_ink') return Promise.resolve(!!window.__inkShown);
     if (command === 'overlay_backdrop') return Promise.resolve(window.__backdrop || null);
+    // The screen under the overlay: the window "Editor" with an OK button inside.
+    if (command === 'attach_targets') return Promise.resolve({ captureRect: [0, 0, 1000, 600], axReady: true,
+      root: { id: 'display:1', kind: 'screen', frame: [0, 0, 1000, 600], children: [
+        { id: 'window:5', kind: 'window', label: 'Editor', app: 'editor', frame: [100, 100, 400, 300], children: [
+          { id: 'window:5#0', kind: 'element', role: 'Button', label: 'OK', frame: [150, 150, 100, 50], children: [] }] },
+        { id: 'window:6', kind: 'window', label: 'Behind', frame: [0, 0, 50, 50], children: [] }] } });
     if (command === 'store_drawing_picture') return Promise.resolve({ hash: 'ab'.repeat(32), path: '/pictures/x' });
     if (command === 'draw_emit_ops') {
       const base = opCount; opCount += args.ops.length;
@@ -444,8 +450,11 @@ TEST(OverlayPage, TheEraserCutsOutlinesAndTheRulerMeasuresWithoutDrawing) {
             drag([[90, 100], [200, 100], [300, 100], [400, 100], [510, 100]]); },
     () => () => ops().length === 4,
     () => { note('whole', ops()[3].fields); control({kind: 'tool', tool: 'ruler'}); drag([[100, 300], [400, 300], [400, 700]]); },
-    () => { note('reading', document.querySelector('[aria-label="Ruler reading"]').textContent);
-            note('ruled', pixel(250, 500)[3] + pixel(400, 450)[3] + pixel(100, 301)[3]); note('rulerOps', ops().length); })");
+    () => { const reading = () => document.querySelector('[aria-label="Ruler reading"]').textContent;
+            note('reading', reading());
+            note('ruled', pixel(250, 500)[3] + pixel(400, 450)[3] + pixel(100, 301)[3]); note('rulerOps', ops().length);
+            control({kind: 'style', style: {unit: 'pt'}}); note('pt', reading());
+            control({kind: 'style', style: {unit: 'pct'}}); note('pct', reading()); })");
   ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   // The eraser crossed the middle of the 400 units long line: about 16 units of it went.
@@ -465,8 +474,156 @@ TEST(OverlayPage, TheEraserCutsOutlinesAndTheRulerMeasuresWithoutDrawing) {
   // The ruler is 500 pixels long (the window is 1000 wide, so one unit is one pixel at a
   // ratio of 1), shows on the canvas and sends nothing.
   EXPECT_EQ(r.notes["reading"], "500 px");
+  EXPECT_EQ(r.notes["pt"], "375 pt") << "1/72 inch at 96 pixels to the inch";
+  EXPECT_EQ(r.notes["pct"], "50%") << "half the surface's width";
   EXPECT_GT(r.notes["ruled"].get<int>(), 0);
   EXPECT_EQ(r.notes["rulerOps"], 4);
+}
+
+TEST(OverlayPage, TheSelectionIsDuplicatedRestackedGroupedCopiedAndPasted) {
+  // A rectangle and an ellipse; the rectangle duplicated, its copy sent to the back; all three
+  // grouped; a click on one member takes the group, which is copied, pasted as a new group
+  // and taken back with one undo.
+  const OverlayRun r = run_overlay(R"(
+    () => { control({kind: 'tool', tool: 'rect'}); drag([[100, 100], [200, 200]]);
+            control({kind: 'tool', tool: 'ellipse'}); drag([[400, 100], [500, 200]]); },
+    () => () => ops().length === 2,
+    () => { control({kind: 'tool', tool: 'select'}); click(150, 150); control({kind: 'duplicateSelection'}); },
+    () => () => ops().length === 3,
+    () => { note('dup', ops()[2]); control({kind: 'restack', move: 'back'}); },
+    () => () => ops().length === 4,
+    () => { note('back', ops()[3]); control({kind: 'restack', move: 'forward'}); },
+    () => () => ops().length === 5,
+    () => { note('forward', ops()[4]); control({kind: 'selectAll'}); control({kind: 'groupSelection'}); },
+    () => () => ops().length === 9,
+    () => { note('group', ops().slice(5, 9)); send('overlay:document-request', {nonce: 'n1'}); },
+    () => () => calls('overlay_document_response').length === 1,
+    () => { note('doc', calls('overlay_document_response')[0].doc.shapes); click(800, 500); click(450, 150);
+            control({kind: 'copySelection'}); control({kind: 'pasteClipboard'}); },
+    () => () => ops().length === 13,
+    () => { note('pasted', ops().slice(9, 13)); control({kind: 'undo'}); },
+    () => () => ops().length === 17,
+    () => note('undone', ops().slice(13, 17).map((o) => [o.kind || 'shape', o.fields])))");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const auto ops = r.ops();
+  const std::string rect = ops[0]["id"].get<std::string>();
+  const std::string rect_z = ops[0]["fields"]["z"].get<std::string>();
+  const std::string ellipse_z = ops[1]["fields"]["z"].get<std::string>();
+  // The duplicate is a new rectangle 10 units off, above everything.
+  const Value& dup = r.notes["dup"];
+  const std::string copy = dup["id"].get<std::string>();
+  EXPECT_NE(copy, rect);
+  EXPECT_EQ(dup["fields"]["type"], "rect");
+  EXPECT_EQ(dup["fields"]["transform"], Value::parse("[1,0,0,1,110,110]"));
+  EXPECT_GT(dup["fields"]["z"].get<std::string>(), ellipse_z);
+  // Sent to the back: below the rectangle it copies.
+  EXPECT_EQ(r.notes["back"]["id"], copy);
+  EXPECT_LT(r.notes["back"]["fields"]["z"].get<std::string>(), rect_z) << r.notes["back"].dump();
+  // One step forward: past the rectangle, still below the ellipse.
+  const std::string forward = r.notes["forward"]["fields"]["z"].get<std::string>();
+  EXPECT_EQ(r.notes["forward"]["id"], copy);
+  EXPECT_GT(forward, rect_z);
+  EXPECT_LT(forward, ellipse_z);
+  // The group: a frame at the three shapes' box, each shape hanging on it where it was.
+  const Value& group = r.notes["group"];
+  ASSERT_EQ(group[0]["kind"], "frame") << group.dump();
+  const std::string frame = group[0]["id"].get<std::string>();
+  EXPECT_EQ(group[0]["fields"]["size"], Value::parse(R"({"w":400,"h":110})"));
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(group[i]["fields"]["parentId"], frame) << group[i].dump();
+  EXPECT_EQ(group[2]["id"], copy) << "in drawing order: rectangle, copy, ellipse";
+  EXPECT_EQ(group[2]["fields"]["transform"], Value::parse("[1,0,0,1,10,10]"));
+  // A saved document holds each shape where it shows, without the frame.
+  const Value& doc = r.notes["doc"];
+  ASSERT_EQ(doc.size(), 3u) << doc.dump();
+  for (const auto& shape : doc) {
+    EXPECT_FALSE(shape["fields"].contains("parentId")) << shape.dump();
+    if (shape["id"] == copy)
+      EXPECT_EQ(shape["fields"]["transform"], Value::parse("[1,0,0,1,110,110]"));
+  }
+  // The click took the whole group: three shapes pasted 10 units off in a new group.
+  const Value& pasted = r.notes["pasted"];
+  ASSERT_EQ(pasted[0]["kind"], "frame") << pasted.dump();
+  const std::string frame2 = pasted[0]["id"].get<std::string>();
+  EXPECT_NE(frame2, frame);
+  EXPECT_EQ(pasted[0]["fields"]["pose"]["x"], 310) << "the group's middle, 10 units on";
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(pasted[i]["fields"]["parentId"], frame2);
+    EXPECT_EQ(pasted[i]["fields"]["deleted"], false);
+  }
+  // One undo takes the paste back whole.
+  EXPECT_EQ(r.notes["undone"],
+            Value::parse(R"([["shape",{"deleted":true}],["shape",{"deleted":true}],
+      ["shape",{"deleted":true}],["frame",{"deleted":true}]])"));
+}
+
+TEST(OverlayPage, HandlesResizeAndTurnTheSelection) {
+  // A 100 units square with a 4 units line: its selection box reaches 6 units further.
+  const OverlayRun r = run_overlay(R"(
+    () => { control({kind: 'tool', tool: 'rect'}); drag([[100, 100], [200, 200]]); },
+    () => () => ops().length === 1,
+    () => { control({kind: 'tool', tool: 'select'}); click(150, 150); drag([[206, 206], [256, 256], [306, 306]]); },
+    () => () => ops().length === 2,
+    () => { const t = ops()[1].fields.transform; note('scaled', t);
+            // The turn handle sits 24 pixels above the middle of the new box's top.
+            const top = t[5] - 6, mid = t[4] + 50 * t[0];
+            drag([[mid, top - 24], [mid + 200, mid]]); },
+    () => () => ops().length === 3,
+    () => { note('turned', ops()[2].fields.transform); control({kind: 'undo'}); },
+    () => () => ops().length === 4,
+    () => note('undone', ops()[3].fields.transform))");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  // Scaled about the opposite corner (94, 94) by 212 / 112.
+  const Value& s = r.notes["scaled"];
+  const double k = 212.0 / 112.0;
+  EXPECT_NEAR(s[0].get<double>(), k, 1e-6) << s.dump();
+  EXPECT_NEAR(s[3].get<double>(), k, 1e-6);
+  EXPECT_NEAR(s[4].get<double>(), 94 + 6 * k, 1e-6);
+  // A quarter turn about the middle of the box.
+  const Value& t = r.notes["turned"];
+  EXPECT_NEAR(t[0].get<double>(), 0, 1e-6) << t.dump();
+  EXPECT_NEAR(t[1].get<double>(), k, 1e-6);
+  EXPECT_NEAR(t[2].get<double>(), -k, 1e-6);
+  EXPECT_EQ(r.notes["undone"], s) << "one undo step";
+}
+
+TEST(OverlayPage, TheAttachLadderFollowsThePointerAndADrawingHangsOnTheWindow) {
+  const OverlayRun r = run_overlay(R"(
+    () => () => calls('attach_targets').length === 1,
+    () => { control({kind: 'tool', tool: 'rect'}); control({kind: 'attachAuto'}); fire('pointermove', 180, 170); },
+    () => () => calls('set_attach_hint').some((a) => a.hint),
+    () => { note('hint', calls('set_attach_hint').filter((a) => a.hint).pop()); note('at', [screenX, screenY]);
+            drag([[200, 200], [300, 300]]); },
+    () => () => ops().length === 2,
+    () => { note('attached', ops()); send('overlay:attach-stale', {windows: ['window:9']});
+            send('overlay:attach-stale', {windows: ['window:5']}); },
+    () => () => calls('attach_targets').length === 2,
+    () => { fire('pointermove', 800, 500); note('pulls', calls('attach_targets').length); },
+    () => () => calls('set_attach_hint').pop().hint === null,
+    () => { send('overlay:attach-poses', {poses: [{id: 'window:5', frame: [150, 100, 400, 300]}]}); },
+    () => () => pixel(250, 200)[3] > 0 && pixel(200, 200)[3] === 0)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const Value& hint = r.notes["hint"];
+  EXPECT_EQ(hint["source"], "display:1");
+  EXPECT_EQ(hint["hint"]["rungs"], Value::parse(R"([{"name":"Screen","kind":"screen"},
+      {"name":"Editor","kind":"window"},{"name":"OK","kind":"element","role":"Button"}])"));
+  EXPECT_EQ(hint["hint"]["index"], 1) << "the window is the rung a drawing hangs on";
+  // Screen pixels are taken to the page's window, wherever chromium put it.
+  const int sx = r.notes["at"][0].get<int>();
+  const int sy = r.notes["at"][1].get<int>();
+  EXPECT_EQ(hint["hint"]["rect"], Value::parse("{\"x\":" + std::to_string(100 - sx) + ",\"y\":" +
+                                               std::to_string(100 - sy) + R"(,"w":400,"h":300})"));
+  // The rectangle hangs on a frame that follows the window, placed where it was drawn.
+  const Value& ops = r.notes["attached"];
+  ASSERT_EQ(ops[0]["kind"], "frame") << ops.dump();
+  EXPECT_EQ(ops[0]["fields"]["target"], Value::parse(R"({"kind":"window","id":"window:5"})"));
+  EXPECT_EQ(ops[1]["fields"]["parentId"], ops[0]["id"]);
+  EXPECT_EQ(ops[1]["fields"]["transform"], Value::parse("[1,0,0,1," + std::to_string(100 + sx) +
+                                                        "," + std::to_string(100 + sy) + "]"));
+  EXPECT_EQ(r.notes["pulls"], 2) << "a stale notice for another window pulls nothing";
+  EXPECT_EQ(r.ops().size(), 2u);
 }
 
 TEST(OverlayPage, TheImageToolPlacesAChosenPictureAndStoresIt) {

@@ -865,6 +865,10 @@ void SurfaceHost::mark_attach_stale(std::optional<std::string> source,
 
 void SurfaceHost::sync_host_drawing() {
   refresh_overlay_sources();
+  // The controls HUD shows the tool, the pointer style and whether drawing is on.
+  if (const auto panels_of = slots::hud_panels.get()) {
+    if (const auto panels = panels_of()) panels->refresh_controls_hud();
+  }
   if (HostDrawing* d = drawing()) {
     if (auto hide = slots::hide_pointer_for_drawing.get()) hide(d->pointer_style() != "os");
     if (auto tell = slots::recording_pointer_style.get()) tell(d->pointer_style());

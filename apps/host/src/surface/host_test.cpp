@@ -552,10 +552,13 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
 
   rig.host->apply_draw_tool("pen");
   ASSERT_TRUE(rig.settle([&] { return rig.host->overlay_sources().size() == 2; }));
+  // The controls HUD hears of the new tool.
+  const int tool_told = panels->refreshed;
+  EXPECT_EQ(tool_told, 1);
   state.last_sync = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.host->poller_turn(state), 33ms);
   EXPECT_EQ(rig.hub->area<HostDrawing>().source(), left);
-  EXPECT_EQ(panels->refreshed, 1);
+  EXPECT_EQ(panels->refreshed, tool_told + 1);
   EXPECT_EQ(panels->moves, (std::vector<std::string>{"hud:b -> " + left, "hud:a -> " + left}));
   rig.memory->run_pending();
   EXPECT_EQ(count_events(rig, "overlay:" + left, "overlay:pointer", R"({"x":100.0,"y":50.0})"), 1);
@@ -566,7 +569,7 @@ TEST(OverlayPoller, DrawingAndFollowingPanelsGoWithThePointerFromDisplayToDispla
   (void)rig.host->poller_turn(state);
   rig.memory->run_pending();
   EXPECT_EQ(rig.hub->area<HostDrawing>().source(), right);
-  EXPECT_EQ(panels->refreshed, 2);
+  EXPECT_EQ(panels->refreshed, tool_told + 2);
   EXPECT_EQ(panels->moves.size(), 4u);
   EXPECT_EQ(count_events(rig, "overlay:" + left, "overlay:pointer", "null"), 1);
   EXPECT_EQ(count_events(rig, "overlay-grid:" + left, "overlay-grid:cursor", R"({"x":-1,"y":-1})"),

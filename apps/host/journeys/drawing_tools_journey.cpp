@@ -1,0 +1,184 @@
+// The drawing tools on the screen: a rectangle and an ellipse drawn with the tools their
+// shortcuts choose, the rectangle selected and duplicated with Ctrl+D, the copy deleted
+// with the Delete key. What the user sees is read off the screen; what the program keeps is
+// read from the drawings it saves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "journey_steps.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
+#include "orvane/testkit/journey.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::journeys::choose_tool_by_shortcut;
+using orvane::journeys::marked_points;
+using orvane::journeys::put_settings_away;
+using orvane::journeys::TestWindow;
+using orvane::journeys::turn_drawing_on_from_tray;
+using orvane::testkit::chomp;
+using orvane::testkit::file_text;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::wait_for;
+
+// The saved drawings' files.
+std::set<fs::path> saved_files(const fs::path& folder) {
+  std::set<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path());
+  return out;
+}
+
+// Save drawing on the controls HUD; answers the types of the shapes of the drawing it
+// writes, sorted ("" when no new drawing appears).
+std::string save_and_read_types(Journey& j) {
+  const fs::path folder = j.app().data() / "drawings" / "saved";
+  const auto before = saved_files(folder);
+  EXPECT_TRUE(j.press("push button:Save drawing").ok()) << j.accessible_tree();
+  fs::path added;
+  if (!wait_for(
+          [&] {
+            for (const auto& f : saved_files(folder))
+              if (!before.count(f)) added = f;
+            return !added.empty();
+          },
+          20s)) {
+    return "";
+  }
+  const auto doc = orvane::json::parse(file_text(added));
+  if (!doc.ok() || !doc->contains("shapes")) return "";
+  std::vector<std::string> types;
+  for (const auto& s : doc->at("shapes")) {
+    const auto& f = s.contains("fields") ? s.at("fields") : s;
+    types.push_back(f.value("type", std::string("?")));
+  }
+  std::sort(types.begin(), types.end());
+  std::string out;
+  for (const auto& t : types) out += (out.empty() ? "" : ",") + t;
+  return out;
+}
+
+// How many sampled points of the row y, from x0 to x1, show the pen's default red.
+int red_points(int y, int x0, int x1) {
+  const fs::path shot =
+      fs::temp_directory_path() / ("journey-red-" + std::to_string(::getpid()) + ".png");
+  if (!run_command("import -window root -crop " + std::to_string(x1 - x0) + "x9+" +
+                   std::to_string(x0) + "+" + std::to_string(y - 4) + " '" + shot.string() + "'")
+           .ok()) {
+    return -1;
+  }
+  const auto picture = orvane::testkit::read_png_file(shot);
+  fs::remove(shot);
+  if (!picture) return -1;
+  int red = 0;
+  for (std::uint32_t x = 0; x < picture->width; x += 5) {
+    bool any = false;
+    for (std::uint32_t dy = 0; dy < picture->height; ++dy) {
+      const std::uint8_t* px = &picture->pixels[(std::size_t(dy) * picture->width + x) * 4];
+      any = any || (px[0] > 150 && px[1] < 90 && px[2] < 110);
+    }
+    red += any ? 1 : 0;
+  }
+  return red;
+}
+
+TEST(Journey, ShapesAreDrawnSelectedDuplicatedAndDeletedWithTheDrawingShortcuts) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
+  // Another application's window, below where the shapes go.
+  TestWindow window("Attach Window", "#3366cc", 1200, 600, 40, 10);
+  ASSERT_TRUE(wait_for([&] { return window.shown(); }, 20s));
+  j.start();
+
+  j.step("the first start shows the Settings window, which the user puts away",
+         [&] { put_settings_away(j); });
+
+  j.step("the tray's Draw turns drawing on", [&] { turn_drawing_on_from_tray(j); });
+
+  // The screen is 1920 pixels wide: a page unit is 1.92 pixels, a line 4 units wide.
+  j.step("a rectangle is drawn with the tool R chooses", [&] {
+    choose_tool_by_shortcut(j, "r", "Rectangle");
+    ASSERT_EQ(marked_points(300, 320, 580), 0);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!j.drag(300, 300, 600, 500, 12).ok()) return false;
+          return wait_for([&] { return marked_points(300, 320, 580) >= 20; }, 10s);
+        },
+        60s, 100ms))
+        << marked_points(300, 320, 580) << "\n"
+        << j.accessible_tree();
+  });
+
+  j.step("an ellipse is drawn with the tool O chooses", [&] {
+    choose_tool_by_shortcut(j, "o", "Ellipse");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!j.drag(900, 300, 1200, 500, 12).ok()) return false;
+          return wait_for([&] { return marked_points(300, 1020, 1080) >= 3; }, 10s);
+        },
+        60s, 100ms))
+        << marked_points(300, 1020, 1080);
+    EXPECT_EQ(save_and_read_types(j), "ellipse,rect");
+  });
+
+  // The copy lands 10 units (19 pixels) down and right: its top edge runs along y 319,
+  // clear of the rectangle's.
+  j.step("V selects, a click takes the rectangle and Ctrl+D duplicates it", [&] {
+    ASSERT_EQ(marked_points(319, 340, 580), 0);
+    choose_tool_by_shortcut(j, "v", "Select");
+    ASSERT_TRUE(wait_for(
+        [&] {
+          j.click_at(450, 300);
+          j.keys("ctrl+d");
+          return wait_for([&] { return marked_points(319, 340, 580) >= 20; }, 5s);
+        },
+        60s, 100ms))
+        << marked_points(319, 340, 580);
+    EXPECT_EQ(save_and_read_types(j), "ellipse,rect,rect");
+  });
+
+  j.step("Delete takes the selected copy away", [&] {
+    // The pointer goes out of the way: the cursor grid around it would mark the row.
+    ASSERT_TRUE(run_command("xdotool mousemove 1500 900").ok());
+    ASSERT_TRUE(wait_for(
+        [&] {
+          j.keys("Delete");
+          return wait_for([&] { return marked_points(319, 340, 580) == 0; }, 5s);
+        },
+        30s, 100ms))
+        << marked_points(319, 340, 580);
+    EXPECT_GE(marked_points(300, 320, 580), 20) << "the rectangle itself stays";
+    EXPECT_EQ(save_and_read_types(j), "ellipse,rect");
+  });
+
+  // The window's inside runs from about (1200, 620) for 240 x 130 pixels.
+  j.step("with attaching on (the backtick), a stroke drawn over the window moves with it", [&] {
+    choose_tool_by_shortcut(j, "p", "Pen");
+    ASSERT_TRUE(j.keys("grave").ok());
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!j.drag(1230, 680, 1400, 680, 12).ok()) return false;
+          return wait_for([&] { return red_points(680, 1240, 1390) >= 20; }, 10s);
+        },
+        60s, 100ms))
+        << red_points(680, 1240, 1390);
+    ASSERT_TRUE(
+        run_command("xdotool search --onlyvisible --name '^Attach Window$' windowmove 300 750")
+            .ok());
+    EXPECT_TRUE(wait_for(
+        [&] { return red_points(680, 1240, 1390) == 0 && red_points(830, 340, 490) >= 20; }, 30s))
+        << red_points(680, 1240, 1390) << " red points stayed behind, " << red_points(830, 340, 490)
+        << " went with the window";
+  });
+}
+
+}  // namespace
