@@ -23,7 +23,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
     UnbuiltSlot{"overlay_render.track_painter", "recording export"},
     UnbuiltSlot{"recording.export_job", "recording export"},
-    UnbuiltSlot{"recording.side_tracks", "recording side tracks"},
 };
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",
