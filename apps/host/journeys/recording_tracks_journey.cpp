@@ -62,9 +62,9 @@ TEST(Journey, ARecordingWithTheKeysTrackOnKeepsClicksWheelKeysAndTheWindowsInIts
 
   j.step("the operator turns screen recording and its keys track on", [&] {
     turn_screen_recording_on(j);
-    ASSERT_TRUE(j.press("check box:Keys track").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.press("check box:Record key presses").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
-        [&] { return orvane::testkit::chomp(j.checked("check box:Keys track").out) == "on"; },
+        [&] { return orvane::testkit::chomp(j.checked("check box:Record key presses").out) == "on"; },
         20s));
   });
 
@@ -95,8 +95,10 @@ TEST(Journey, ARecordingWithTheKeysTrackOnKeepsClicksWheelKeysAndTheWindowsInIts
   j.step("the recording runs on until a UI walk has seen the window, then is stopped", [&] {
     // The first walk comes five seconds after the start; the status shows 15 s once it is
     // well past.
-    const auto seen = j.matching(R"(Recording display:\d+: (1[5-9]|[2-9]\d)(\.\d+)? s, .*)");
-    ASSERT_TRUE(seen.ok()) << seen.out;
+    ASSERT_TRUE(wait_for(
+        [&] { return j.matching(R"(Recording display:\d+: (1[5-9]|[2-9]\d)(\.\d+)? s, .*)").ok(); },
+        90s))
+        << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Stop recording").ok()) << j.accessible_tree();
     const auto saved = j.matching(R"(Saved .*\.mp4)");
     ASSERT_TRUE(saved.ok()) << saved.out << "\n" << j.accessible_tree();

@@ -15,7 +15,8 @@ PlaybackEdit play(std::string_view channels = "", std::optional<Trim> trim = std
                   bool framed = false) {
   PlaybackEdit p;
   if (!channels.empty()) {
-    for (const auto& [name, on] : parse(channels).items())
+    const Value choices = parse(channels);
+    for (const auto& [name, on] : choices.items())
       p.channels[name] = ChannelChoice{on.get<bool>(), 1.0};
   }
   p.trim = trim;
