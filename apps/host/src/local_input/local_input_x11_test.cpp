@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "local_input/crop_follow.hpp"
 #include "local_input/grab.hpp"
@@ -72,6 +75,32 @@ TEST(LocalInputX11Test, XdotoolClicksAndWheelReachTheMouseTap) {
   EXPECT_EQ(events[4].dx, 0);
 }
 
+TEST(LocalInputX11Test, DoubleClickFollowsGtksSettingsAndItsDefaults) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("orvane-gtk-settings-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "gtk-3.0");
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  auto input = raw_input();
+  ASSERT_TRUE(input);
+  // No settings manager runs on the test display: the files decide, else the defaults.
+  EXPECT_EQ(input->double_click_ms(), 400u);
+  EXPECT_EQ(input->double_click_size(), (std::pair<std::int32_t, std::int32_t>{4, 4}));
+  {
+    std::ofstream ini(dir / "gtk-3.0" / "settings.ini");
+    ini << "[Settings]\ngtk-double-click-time=900\ngtk-double-click-distance=10\n";
+  }
+  EXPECT_EQ(input->double_click_ms(), 900u);
+  EXPECT_EQ(input->double_click_size(), (std::pair<std::int32_t, std::int32_t>{20, 20}));
+  if (before) {
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(LocalInputX11Test, XdotoolKeysReachTheKeyTapNamedAndClassified) {
   auto input = raw_input();
   ASSERT_TRUE(input);
@@ -106,7 +135,14 @@ TEST(LocalInputX11Test, XdotoolKeysReachTheKeyTapNamedAndClassified) {
       {KeyKind::press, 0x1B, "escape", 0},
       {KeyKind::release, 0x1B, "escape", 0},
   };
-  EXPECT_EQ(got->events, want);
+  // xdotool may release a modifier more than once; the track keeps one row per change.
+  auto events = got->events;
+  events.erase(std::unique(events.begin(), events.end(),
+                           [](const E& a, const E& b) {
+                             return std::get<0>(a) == KeyKind::modifier && a == b;
+                           }),
+               events.end());
+  EXPECT_EQ(events, want);
   EXPECT_EQ(input->key_text(0x53, 0, 0), "s");
 }
 
