@@ -64,7 +64,9 @@ TEST(Journey, ARecordingWithTheKeysTrackOnKeepsClicksWheelKeysAndTheWindowsInIts
     turn_screen_recording_on(j);
     ASSERT_TRUE(j.press("check box:Record key presses").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
-        [&] { return orvane::testkit::chomp(j.checked("check box:Record key presses").out) == "on"; },
+        [&] {
+          return orvane::testkit::chomp(j.checked("check box:Record key presses").out) == "on";
+        },
         20s));
   });
 

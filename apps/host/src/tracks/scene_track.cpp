@@ -25,9 +25,9 @@ std::uint64_t compact_size(const std::vector<json::Value>& ops) {
 void SceneTrack::push_batch(double at_secs, std::vector<json::Value> ops) {
   if (ops.empty()) return;
   const std::uint64_t size = compact_size(ops);
-  const std::uint64_t total =
-      size > std::numeric_limits<std::uint64_t>::max() - bytes_ ? std::numeric_limits<std::uint64_t>::max()
-                                                                : bytes_ + size;
+  const std::uint64_t total = size > std::numeric_limits<std::uint64_t>::max() - bytes_
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : bytes_ + size;
   if (total <= kMaxSceneBytes) {
     bytes_ = total;
     op_count_ += ops.size();

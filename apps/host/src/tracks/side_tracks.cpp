@@ -23,9 +23,9 @@ class Recorders final : public recording::SideTrackRecorders {
       : context_(c), system_(sys) {
     paused_ = std::shared_ptr<std::atomic<bool>>(c.cells, &c.cells->paused);
     auto input = sys.input;
-    keys_ = std::make_shared<Locked<KeyRecorder>>(KeyRecorder(
-        [input](std::uint16_t code, std::uint16_t make_code,
-                std::uint64_t mods) -> std::optional<std::string> {
+    keys_ = std::make_shared<Locked<KeyRecorder>>(
+        KeyRecorder([input](std::uint16_t code, std::uint16_t make_code,
+                            std::uint64_t mods) -> std::optional<std::string> {
           if (!input) return std::nullopt;
           return input->key_text(code, make_code, mods);
         }));
@@ -56,8 +56,12 @@ class Recorders final : public recording::SideTrackRecorders {
     std::optional<FrameGeometry> geometry;
     const auto [w, h] = context_.cells->size();
     if (context_.source_rect && w != 0 && h != 0)
-      geometry = FrameGeometry{context_.source_rect->x, context_.source_rect->y,
-                               context_.source_rect->width, context_.source_rect->height, w, h};
+      geometry = FrameGeometry{context_.source_rect->x,
+                               context_.source_rect->y,
+                               context_.source_rect->width,
+                               context_.source_rect->height,
+                               w,
+                               h};
     mouse_ = std::make_shared<Locked<MouseEventRecorder>>(MouseEventRecorder(geometry));
     local_input::RecordingPointerSink sink;
     sink.paused = paused_;
@@ -116,16 +120,14 @@ class Recorders final : public recording::SideTrackRecorders {
   void start_ui_sampler() override {
     if (!system_.ui.read || ui_thread_.running()) return;
     UiSamplerArgs args{context_.source_id, context_.cells, context_.clock, ui_mu_, ui_,
-                       system_.ui, system_.ui_gap};
-    ui_thread_ = base::OwnedThread("recording-ax", [args = std::move(args)](
-                                                       const base::CancelToken& stop) {
-      run_ui_sampler(stop, args);
-    });
+                       system_.ui,         system_.ui_gap};
+    ui_thread_ = base::OwnedThread(
+        "recording-ax",
+        [args = std::move(args)](const base::CancelToken& stop) { run_ui_sampler(stop, args); });
   }
   void stop_ui_sampler() override { ui_thread_.stop(); }
 
-  std::vector<captures::TrackFile> file_tracks(std::uint32_t width,
-                                               std::uint32_t height) override {
+  std::vector<captures::TrackFile> file_tracks(std::uint32_t width, std::uint32_t height) override {
     std::vector<captures::TrackFile> out;
     {
       std::lock_guard lock(*sampler_.pointer_mu);
@@ -136,8 +138,8 @@ class Recorders final : public recording::SideTrackRecorders {
     {
       std::lock_guard lock(scene_mu_);
       if (auto doc = scene_.document())
-        out.push_back({"scene", std::string(kSceneSchema), scene_.op_count(), "scene.json",
-                       std::move(*doc)});
+        out.push_back(
+            {"scene", std::string(kSceneSchema), scene_.op_count(), "scene.json", std::move(*doc)});
     }
     {
       std::lock_guard lock(keys_->mu);

@@ -15,9 +15,9 @@ namespace orvane::tracks {
 
 // What the recorders read of this desktop; a part left empty leaves its tracks unrecorded.
 struct SideTrackSystem {
-  std::shared_ptr<platform::RawInput> input;           // mouse events and keys
-  std::shared_ptr<platform::CursorService> cursors;    // pointer path and cursor rows
-  UiSamplerSystem ui;                                  // UI samples
+  std::shared_ptr<platform::RawInput> input;         // mouse events and keys
+  std::shared_ptr<platform::CursorService> cursors;  // pointer path and cursor rows
+  UiSamplerSystem ui;                                // UI samples
   std::chrono::milliseconds ui_gap{5000};
 };
 

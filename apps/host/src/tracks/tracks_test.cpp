@@ -45,7 +45,8 @@ PointerEvent ev(Kind kind, double t, double x, double y, std::uint8_t button = 0
 
 std::vector<std::string> rows_text(MouseEventRecorder& r) {
   std::vector<std::string> out;
-  for (auto& [at, row] : r.take_rows()) out.push_back(json::write(row) + "@" + json::format_float(at));
+  for (auto& [at, row] : r.take_rows())
+    out.push_back(json::write(row) + "@" + json::format_float(at));
   return out;
 }
 
@@ -83,14 +84,16 @@ TEST(MouseEventsTest, EventJsonOfEachKind) {
     PointerEvent event;
     std::string want;
   } cases[] = {
-      {ev(Kind::down, 1.25, 1010, 510), R"({"kind":"down","x":20,"y":20,"button":"primary","by":"operator"}@1.25)"},
+      {ev(Kind::down, 1.25, 1010, 510),
+       R"({"kind":"down","x":20,"y":20,"button":"primary","by":"operator"}@1.25)"},
       {ev(Kind::down, 1.5, 1010.3, 510, 0, 2),
        R"({"kind":"down","x":21,"y":20,"button":"primary","clicks":2,"by":"operator"}@1.5)"},
       {ev(Kind::up, 2, 1010, 510, 1, 0, 0, 0, platform::kModShift | platform::kModCmd),
        R"({"kind":"up","x":20,"y":20,"button":"secondary","mods":["cmd","shift"],"by":"operator"}@2.0)"},
       {ev(Kind::down, 3, 1010, 510, 2, 1, 0, 0, 0, true),
        R"({"kind":"down","x":20,"y":20,"button":"middle","by":"client"}@3.0)"},
-      {ev(Kind::up, 3, 1010, 510, 3), R"({"kind":"up","x":20,"y":20,"button":"other","by":"operator"}@3.0)"},
+      {ev(Kind::up, 3, 1010, 510, 3),
+       R"({"kind":"up","x":20,"y":20,"button":"other","by":"operator"}@3.0)"},
       {ev(Kind::scroll, 4, 1010, 510, 0, 0, 0, -3, platform::kModCtrl | platform::kModCaps),
        R"({"kind":"scroll","x":20,"y":20,"dx":0,"dy":-3,"ticks":1,"mods":["ctrl","caps"],"by":"operator"}@4.0)"},
   };
@@ -128,7 +131,8 @@ TEST(MouseEventsTest, WheelBurstsCoalesceAndBreak) {
   nine_then_up.push_back(notch(1.5, 3));
   const std::string down9 =
       R"({"kind":"scroll","x":20,"y":20,"dx":0,"dy":-27,"ticks":9,"by":"operator"}@1.0)";
-  const std::string up1 = R"({"kind":"scroll","x":20,"y":20,"dx":0,"dy":3,"ticks":1,"by":"operator"}@1.5)";
+  const std::string up1 =
+      R"({"kind":"scroll","x":20,"y":20,"dx":0,"dy":3,"ticks":1,"by":"operator"}@1.5)";
   const std::vector<Case> cases = {
       {"nine notches", nine, {down9}},
       {"then one up", nine_then_up, {down9, up1}},
@@ -184,7 +188,7 @@ TEST(DoubleClickTest, PressesCountWithinTheDesktopsTimeAndDistance) {
     std::int32_t dx;
     std::uint64_t want;
   } cases[] = {
-      {400, 4, 300ms, 2, 2}, {400, 4, 300ms, 3, 1}, {400, 4, 500ms, 0, 1},
+      {400, 4, 300ms, 2, 2}, {400, 4, 300ms, 3, 1},   {400, 4, 500ms, 0, 1},
       {800, 4, 700ms, 0, 2}, {400, 20, 100ms, 10, 2}, {400, 20, 100ms, 11, 1},
   };
   for (const auto& c : cases) {
@@ -245,8 +249,8 @@ KeyRecorder open_recorder(bool commands = true) {
   KeyRecorder r(
       [](std::uint16_t code, std::uint16_t, std::uint64_t mods) -> std::optional<std::string> {
         if (code >= 0x41 && code <= 0x5A)
-          return std::string(1, static_cast<char>(((mods & platform::kModShift) ? 'A' : 'a') +
-                                                  code - 0x41));
+          return std::string(
+              1, static_cast<char>(((mods & platform::kModShift) ? 'A' : 'a') + code - 0x41));
         return std::nullopt;
       },
       commands);
@@ -266,7 +270,8 @@ TEST(KeysTest, TheExamplesWriteTheirRows) {
     letters.push_back(key(1.05 + i * 0.2, 0x48 + i, KeyKind::release));
   }
   std::vector<KeyTapEvent> held_left = {key(1, 0x25, KeyKind::press, 0, "left")};
-  for (int i = 0; i < 20; ++i) held_left.push_back(key(1.5 + i * 0.05, 0x25, KeyKind::repeat, 0, "left"));
+  for (int i = 0; i < 20; ++i)
+    held_left.push_back(key(1.5 + i * 0.05, 0x25, KeyKind::repeat, 0, "left"));
   held_left.push_back(key(2.5, 0x25, KeyKind::release, 0, "left"));
   struct Case {
     std::string name;
@@ -293,12 +298,13 @@ TEST(KeysTest, TheExamplesWriteTheirRows) {
        R"([{"kind":"down","key":"left","code":37,"at_secs":1.0},{"kind":"repeat","key":"left","code":37,"count":1,"at_secs":1.5},)"
        R"({"kind":"repeat","key":"left","code":37,"count":1,"at_secs":2.1}])"},
       {"held letter repeats without its key",
-       {key(1, 0x41, KeyKind::press), key(1.5, 0x41, KeyKind::repeat), key(1.55, 0x41, KeyKind::repeat),
-        key(1.6, 0x41, KeyKind::release)},
+       {key(1, 0x41, KeyKind::press), key(1.5, 0x41, KeyKind::repeat),
+        key(1.55, 0x41, KeyKind::repeat), key(1.6, 0x41, KeyKind::release)},
        R"([{"kind":"down","at_secs":1.0},{"kind":"repeat","count":2,"at_secs":1.5}])"},
       {"named keys",
        {key(1, 0x0D, KeyKind::press, 0, "enter"), key(1.1, 0x0D, KeyKind::press, 0, "return"),
-        key(1.2, 0x08, KeyKind::press, 0, "delete"), key(1.3, 0x2E, KeyKind::press, 0, "forward_delete"),
+        key(1.2, 0x08, KeyKind::press, 0, "delete"),
+        key(1.3, 0x2E, KeyKind::press, 0, "forward_delete"),
         key(1.4, 0x20, KeyKind::press, kShift, "space")},
        R"([{"kind":"down","key":"enter","code":13,"at_secs":1.0},{"kind":"down","key":"return","code":13,"at_secs":1.1},)"
        R"({"kind":"down","key":"delete","code":8,"at_secs":1.2},{"kind":"down","key":"forward_delete","code":46,"at_secs":1.3},)"
@@ -323,9 +329,10 @@ TEST(KeysTest, CharacterNamingWithholdsRunsOfMoreThanTwoPresses) {
   r.handle(key(3, 0x44, KeyKind::press, kCtrl));  // a chord names its key
   const auto doc = json::parse(*keys_document(r)).value();
   EXPECT_EQ(doc["naming"], "characters");
-  EXPECT_EQ(json::write(doc["events"]),
-            R"([{"kind":"down","at_secs":1.0},{"kind":"down","at_secs":1.2},{"kind":"down","at_secs":1.3},)"
-            R"({"kind":"down","key":"d","code":68,"mods":["ctrl"],"at_secs":3.0}])");
+  EXPECT_EQ(
+      json::write(doc["events"]),
+      R"([{"kind":"down","at_secs":1.0},{"kind":"down","at_secs":1.2},{"kind":"down","at_secs":1.3},)"
+      R"({"kind":"down","key":"d","code":68,"mods":["ctrl"],"at_secs":3.0}])");
 }
 
 TEST(KeysTest, SpansFollowTheSwitchAndTheDocumentNeedsOne) {
@@ -349,8 +356,9 @@ TEST(KeysTest, SpansFollowTheSwitchAndTheDocumentNeedsOne) {
 
   KeyRecorder quiet(nullptr);
   quiet.open_span(0);
-  EXPECT_EQ(*keys_document(quiet),
-            R"({"schema":"orvane/track.keys@1","count":0,"naming":"commands","spans":[{"from_secs":0.0}],"events":[]})");
+  EXPECT_EQ(
+      *keys_document(quiet),
+      R"({"schema":"orvane/track.keys@1","count":0,"naming":"commands","spans":[{"from_secs":0.0}],"events":[]})");
 }
 
 TEST(KeysTest, RowsPastTheLimitAreDroppedWithOneWarning) {
@@ -374,7 +382,10 @@ TEST(SceneTrackTest, BatchesPastSixtyFourMebibytesAreDroppedAndASmallOneStillFit
   EXPECT_EQ(*scene.document(),
             R"({"schema":"orvane/track.scene@1","space":"logical","logical_width":1000,"count":2,)"
             R"("batches":[{"at_secs":0.0,"ops":[{"op":"put"},{"op":"del"}]}]})");
-  EXPECT_EQ(scene.bytes(), json::write(json::Value::array({json::Value{{"op", "put"}}, json::Value{{"op", "del"}}})).size());
+  EXPECT_EQ(
+      scene.bytes(),
+      json::write(json::Value::array({json::Value{{"op", "put"}}, json::Value{{"op", "del"}}}))
+          .size());
   // A batch that fills the track to within a few bytes is kept; the next one that would
   // pass the limit is dropped with the warning; a small one that still fits is kept.
   const std::string big(kMaxSceneBytes - scene.bytes() - 64, 'x');
@@ -423,7 +434,8 @@ TEST(UiSamplesTest, UnchangedReadingsAddNothingAndTheLimitWarnsOnce) {
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"schema", "space", "size_px", "engine",
                                             "sample_every_secs", "count", "samples"}));
-  for (std::size_t i = 2; i < kMaxUiSamples + 4; ++i) s.push(double(i), reading("T", std::int64_t(i)));
+  for (std::size_t i = 2; i < kMaxUiSamples + 4; ++i)
+    s.push(double(i), reading("T", std::int64_t(i)));
   EXPECT_EQ(s.size(), kMaxUiSamples);
   EXPECT_EQ(logs.count("ui track full at 1500 samples; later walks dropped"), 1u);
 }
@@ -458,7 +470,8 @@ TEST(UiSamplerTest, SamplesWhileRunningMasksRedactionsAndStopsPromptly) {
   };
   cells->paused.store(true);
   cells->first_frame_ns.store(1);
-  base::OwnedThread thread("recording-ax", [&](const base::CancelToken& stop) { run_ui_sampler(stop, args); });
+  base::OwnedThread thread("recording-ax",
+                           [&](const base::CancelToken& stop) { run_ui_sampler(stop, args); });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(reads.load(), 0);  // paused
   cells->paused.store(false);
@@ -467,7 +480,8 @@ TEST(UiSamplerTest, SamplesWhileRunningMasksRedactionsAndStopsPromptly) {
   std::lock_guard lock(*args.mu);
   ASSERT_EQ(args.samples->size(), 1u);
   const auto doc = json::parse(*args.samples->document(200, 100)).value();
-  EXPECT_TRUE(doc["samples"][0]["windows"][0]["root"].value("children", json::Value::array()).empty());
+  EXPECT_TRUE(
+      doc["samples"][0]["windows"][0]["root"].value("children", json::Value::array()).empty());
 }
 
 // ---- the recorders together ----
@@ -514,8 +528,9 @@ TEST(SideTracksTest, RecordersFedFromTheInputMakeTheirFiles) {
   EXPECT_EQ(files[1].key, "keys");
   EXPECT_EQ(files[1].suffix, "keys.json");
   EXPECT_EQ(files[1].count, 2u);  // the letter's press and escape's
-  EXPECT_EQ(json::write(json::parse(files[1].bytes).value()["events"]),
-            R"([{"kind":"down","at_secs":0.0},{"kind":"down","key":"escape","code":27,"at_secs":0.0}])");
+  EXPECT_EQ(
+      json::write(json::parse(files[1].bytes).value()["events"]),
+      R"([{"kind":"down","at_secs":0.0},{"kind":"down","key":"escape","code":27,"at_secs":0.0}])");
 }
 
 }  // namespace
