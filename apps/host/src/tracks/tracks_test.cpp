@@ -489,47 +489,71 @@ TEST(UiSamplerTest, SamplesWhileRunningMasksRedactionsAndStopsPromptly) {
 TEST(SideTracksTest, RecordersFedFromTheInputMakeTheirFiles) {
   auto input = std::make_shared<platform::MemoryRawInput>();
   input->set_cursor(std::pair{1010, 510});
+  auto cursors = std::make_shared<platform::MemoryCursorService>();
+  cursors->set_pointer(std::pair{1010, 510});
   recording::SideTrackContext context;
   context.source_id = "display:1";
   context.source_rect = screen_capture::SourceRect{1000, 500, 100, 50};
   context.clock = std::make_shared<recording::RecordingClock>();
   context.cells = std::make_shared<recording::RecordingCells>();
   context.cells->set_size(200, 100);
+  std::vector<std::string> cursor_rows;
+  context.append_cursor_row = [&](double at, json::Value row) {
+    cursor_rows.push_back(json::write(row) + "@" + json::format_float(at));
+  };
   SideTrackSystem system;
   system.input = input;
+  system.cursors = cursors;
   auto side = make_side_track_recorders(context, system);
   ASSERT_TRUE(side->start_mouse_tap());
   ASSERT_TRUE(side->start_key_tap());
   side->open_keys_span(0);
   side->append_scene_batch(0, {json::Value{{"op", "put"}}});
+
+  // The pointer: a sample per pushed frame, a cursor row when the kind changes.
+  side->sample_pointer(0.5);
+  side->sample_pointer(0.6);  // not moved
+  side->set_pointer_kind("laser");
+  cursors->set_pointer(std::pair{1011, 510});
+  side->sample_pointer(0.7);
+  EXPECT_EQ(cursor_rows, (std::vector<std::string>{R"({"cursor":null}@0.5)",
+                                                   R"({"cursor":null,"kind":"laser"}@0.7)"}));
+
   input->push_mouse({0, 0, 0x1, 0, 0, false});
   input->push_mouse({0, 0, 0x2, 0, 0, false});
   input->push_mouse({0, 0, 0x400, 0, -120, false});
   input->push_key({0x1E, 0x41, false, false});
   input->push_key({0x1E, 0x41, true, false});
   input->push_key({0x01, 0x1B, false, false});
-  ASSERT_TRUE(testkit::wait_for([&] { return input->watchers() == 2; }));
   // Both watchers hand on in their own time: wait until the files tell.
   std::vector<captures::TrackFile> files;
   ASSERT_TRUE(testkit::wait_for([&] {
     files = side->file_tracks(200, 100);
-    return files.size() == 2 && files[1].bytes.find("escape") != std::string::npos;
+    return files.size() == 3 && files[2].bytes.find("escape") != std::string::npos;
+  }));
+  // Taking the rows closes the open wheel burst: taken until all three are in.
+  std::vector<std::pair<double, json::Value>> rows;
+  ASSERT_TRUE(testkit::wait_for([&] {
+    for (auto& row : side->take_mouse_event_rows()) rows.push_back(std::move(row));
+    return rows.size() >= 3;
   }));
   side->stop_mouse_tap();
   side->stop_key_tap();
   side->close_keys_span(1);
-  const auto rows = side->take_mouse_event_rows();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(json::write(rows[2].second),
             R"({"kind":"scroll","x":20,"y":20,"dx":0,"dy":3,"ticks":1,"by":"operator"})");
   files = side->file_tracks(200, 100);
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].key, "scene");
-  EXPECT_EQ(files[1].key, "keys");
-  EXPECT_EQ(files[1].suffix, "keys.json");
-  EXPECT_EQ(files[1].count, 2u);  // the letter's press and escape's
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].key, "mouse");
+  EXPECT_EQ(files[0].count, 2u);
+  EXPECT_EQ(json::write(json::parse(files[0].bytes).value()["samples"]), "[500,20,20,200,2,0]");
+  EXPECT_EQ(files[1].key, "scene");
+  EXPECT_EQ(files[2].key, "keys");
+  EXPECT_EQ(files[2].suffix, "keys.json");
+  EXPECT_EQ(files[2].count, 2u);  // the letter's press and escape's
   EXPECT_EQ(
-      json::write(json::parse(files[1].bytes).value()["events"]),
+      json::write(json::parse(files[2].bytes).value()["events"]),
       R"([{"kind":"down","at_secs":0.0},{"kind":"down","key":"escape","code":27,"at_secs":0.0}])");
 }
 
