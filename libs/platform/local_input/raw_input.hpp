@@ -109,10 +109,26 @@ class RawInput {
                                               std::uint64_t mods) = 0;
   // The wheel-scroll lines setting: 3 on this system.
   virtual std::uint32_t wheel_lines() { return 3; }
-  // The double-click time and rectangle.
-  virtual std::uint32_t double_click_ms() { return 400; }
-  virtual std::pair<std::int32_t, std::int32_t> double_click_size() { return {4, 4}; }
+  // The double-click time and rectangle (presses closer than half its width and height
+  // count together).
+  virtual std::uint32_t double_click_ms() { return kDefaultDoubleClickMs; }
+  virtual std::pair<std::int32_t, std::int32_t> double_click_size() {
+    return {kDefaultDoubleClickSide, kDefaultDoubleClickSide};
+  }
+
+  static constexpr std::uint32_t kDefaultDoubleClickMs = 400;
+  static constexpr std::int32_t kDefaultDoubleClickSide = 4;
 };
+
+// The desktop's double-click settings as GTK reads them: gtk-double-click-time (ms) and
+// gtk-double-click-distance (pixels either way), each absent when not set.
+struct DoubleClickSettings {
+  std::optional<std::int32_t> time_ms;
+  std::optional<std::int32_t> distance;
+};
+// The two from the [Settings] group of a GTK settings.ini text; a value that is not a
+// whole number, or is negative, is not set.
+DoubleClickSettings double_click_of_gtk_ini(std::string_view text);
 
 // Modifier flags from the sides and Caps Lock (caps only when `with_caps`).
 std::uint64_t modifier_flags_of(const KeyboardState& state, bool with_caps = true);

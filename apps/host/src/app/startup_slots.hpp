@@ -21,7 +21,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
     UnbuiltSlot{"recording.export_job", "recording export"},
-    UnbuiltSlot{"recording.side_tracks", "recording side tracks"},
 };
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",

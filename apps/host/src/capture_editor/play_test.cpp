@@ -117,7 +117,7 @@ struct Recording {
     s.height = 480;
     s.source_id = "display:1";
     s.duration_secs = 12.4;
-    s.time_map = {captures::TimeSegment{0, 12.4, captures::SegmentKind::play, std::nullopt}};
+    s.time_map = {captures::TimeSegment{0, 12.4, {Span::Kind::play, 0}}};
     auto saved = captures::save_recording_capture(store, video, std::nullopt, s);
     EXPECT_TRUE(saved.ok()) << saved.error_text();
     id = saved->record.id;

@@ -75,7 +75,7 @@ std::string save_recording(const CaptureStore& store, const std::vector<Channel>
   s.duration_secs = 90;
   s.scale = 1.0;
   s.points_scale = 1.0;
-  s.time_map = {captures::TimeSegment{0, 90, captures::SegmentKind::play, std::nullopt}};
+  s.time_map = {captures::TimeSegment{0, 90, {Span::Kind::play, 0}}};
   int n = 0;
   for (const Channel& c : channels) {
     const fs::path wav = store.root() / ".pending" / (tag + std::to_string(n++) + ".wav");

@@ -150,8 +150,7 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
     s.height = 240;
     s.source_id = "display:1";
     s.duration_secs = 2;
-    s.time_map = {
-        orvane::captures::TimeSegment{0, 2, orvane::captures::SegmentKind::play, std::nullopt}};
+    s.time_map = {orvane::captures::TimeSegment{0, 2, {orvane::capture_edit::Span::Kind::play, 0}}};
     auto rec = orvane::captures::save_recording_capture(store, video, std::nullopt, s);
     ASSERT_TRUE(rec.ok()) << rec.error_text();
     rec_id = rec->record.id;

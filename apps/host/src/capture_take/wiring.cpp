@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture_editor/save.hpp"
 #include "capture_shot/ax_system.hpp"
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
@@ -16,9 +17,11 @@
 #include "hub/settings/settings.hpp"
 #include "hud/crop_window.hpp"
 #include "hud/hud_shell.hpp"
+#include "local_input/commands.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/sync.hpp"
+#include "orvane/json/reader.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/ax_tree/ax_tree.hpp"
@@ -31,6 +34,7 @@
 #include "shortcuts/shortcuts.hpp"
 #include "surface/host.hpp"
 #include "surface/neighbours.hpp"
+#include "tracks/side_tracks.hpp"
 #include "tray/tray.hpp"
 
 namespace orvane::capture_take {
@@ -169,6 +173,35 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
           }
           return displays->display_bounds_of_source(source);
         });
+    // The recorders of a recording's side tracks: raw input for the mouse events and keys,
+    // the window reading for the UI samples, masked by the redactions over the source.
+    tracks::SideTrackSystem side;
+    if (auto li = app.get(commands::shared::local_input)) side.input = li->raw_input;
+    side.ui.read = [read = system.grab.ui_reader](
+                       const std::string& source, std::uint32_t w,
+                       std::uint32_t h) -> std::optional<capture_edit::UiPass> {
+      auto handle = read ? read(source, w, h) : nullptr;
+      if (!handle) return std::nullopt;
+      auto got = handle->wait();
+      if (!got.ok()) return std::nullopt;
+      return std::move(*got);
+    };
+    side.ui.redactions = [scene_of = system.grab.overlay_scene](
+                             const std::string& source, std::uint32_t w,
+                             std::uint32_t h) -> std::vector<capture_edit::IntBox> {
+      if (!scene_of) return {};
+      const auto scene = scene_of(source, w, h, std::nullopt);
+      if (!scene || !scene->is_object()) return {};
+      const auto it = scene->find("mosaics");
+      if (it == scene->end() || !it->is_array()) return {};
+      auto mosaics = json::decode_value<std::vector<draw::LogicalMosaic>>(*it);
+      if (!mosaics.ok()) return {};
+      capture_edit::EditSubmission redactions;
+      redactions.mosaics = std::move(*mosaics);
+      // The overlay's logical units span the source's width in 1000.
+      return capture_edit::redaction_rects(redactions, w / 1000.0, w, h);
+    };
+    tracks::wire_side_tracks(std::move(side));
     system.display_sources = display_sources_of(displays);
     system.display_under_pointer =
         [displays, pointer = pointer.ok() ? *pointer : std::shared_ptr<platform::PointerInput>()]()

@@ -50,7 +50,7 @@ RecordingSummary take_summary(const CaptureStore& store) {
   s.height = 480;
   s.source_id = "display:1";
   s.duration_secs = 3;
-  s.time_map = {TimeSegment{0, 3, SegmentKind::play, std::nullopt}};
+  s.time_map = {TimeSegment{0, 3, {capture_edit::Span::Kind::play, 0}}};
   s.audio_channels = {{take_mic(store), 0, AudioChannelKind::microphone}};
   return s;
 }

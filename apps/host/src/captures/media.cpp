@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kMediaLog = "orvane::captures::export";
 
-
 double number_or(const json::Value& v, double fallback) {
   return v.is_number() ? v.get<double>() : fallback;
 }
@@ -80,17 +79,6 @@ json::Value to_json(const NormRect& v) {
   return o;
 }
 
-json::Value to_json(const TimeSegment& v) {
-  capture_edit::Segment s;
-  s.from_secs = v.from_secs;
-  s.to_secs = v.to_secs;
-  s.span.kind = v.kind == SegmentKind::play    ? capture_edit::Span::Kind::play
-                : v.kind == SegmentKind::pause ? capture_edit::Span::Kind::pause
-                                               : capture_edit::Span::Kind::timelapse;
-  s.span.speed = v.speed.value_or(1.0);
-  return capture_edit::to_json(s);
-}
-
 json::Value to_json(const Media& v) {
   json::Value o = json::Value::object();
   o["type"] = "video";
@@ -141,8 +129,8 @@ json::Value read_play_document(const CaptureStore& store, const CaptureId& id) {
 }
 
 std::pair<bool, double> find_audio_channel(const json::Value& play, AudioChannelKind kind) {
-  const auto& channel =
-      json::member_or_null(json::member_or_null(play, "channels"), std::string(audio_kind_text(kind)).c_str());
+  const auto& channel = json::member_or_null(json::member_or_null(play, "channels"),
+                                             std::string(audio_kind_text(kind)).c_str());
   if (!channel.is_object()) return {true, 1.0};
   const double level = number_or(json::member_or_null(channel, "level"), 1.0);
   const auto& on = json::member_or_null(channel, "on");
@@ -206,7 +194,8 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
       }
       auto [on, level] = find_audio_channel(order.play_document, *kind);
       if (!on) continue;
-      order.audio.push_back({std::move(path), number_or(json::member_or_null(entry, "start_secs"), 0), level});
+      order.audio.push_back(
+          {std::move(path), number_or(json::member_or_null(entry, "start_secs"), 0), level});
     }
   }
 
@@ -219,9 +208,10 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
         continue;
       }
       const auto& entry = clips[i];
-      order.camera_clips.push_back({std::move(path), number_or(json::member_or_null(entry, "start_secs"), 0),
-                                    unsigned_of(json::member_or_null(entry, "width")).value_or(0),
-                                    unsigned_of(json::member_or_null(entry, "height")).value_or(0), placements});
+      order.camera_clips.push_back(
+          {std::move(path), number_or(json::member_or_null(entry, "start_secs"), 0),
+           unsigned_of(json::member_or_null(entry, "width")).value_or(0),
+           unsigned_of(json::member_or_null(entry, "height")).value_or(0), placements});
     }
   }
 
@@ -235,7 +225,8 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
   order.height = *height;
 
   order.zoom_events = inline_events(tracks, "zoom");
-  if (const auto& map = json::member_or_null(media, "time_map"); map.is_object()) order.time_map = map;
+  if (const auto& map = json::member_or_null(media, "time_map"); map.is_object())
+    order.time_map = map;
   order.artifact = json::member_or_null(media, "artifact");
   if (tracks.is_object()) order.tracks = tracks;
 

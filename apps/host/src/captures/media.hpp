@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "capture_editor/records/records.hpp"
 #include "captures/ids.hpp"
 #include "captures/store.hpp"
 
@@ -28,15 +29,9 @@ struct NormRect {
   bool operator==(const NormRect&) const = default;
 };
 
-enum class SegmentKind { play, pause, timelapse };
-
-// A stretch of capture time: played, paused or sped up by `speed`.
-struct TimeSegment {
-  double from_secs = 0;
-  double to_secs = 0;
-  SegmentKind kind = SegmentKind::play;
-  std::optional<double> speed;  // timelapse only
-};
+// A stretch of capture time: played, paused or sped up by its speed (the time map's one
+// record).
+using TimeSegment = capture_edit::Segment;
 
 struct MediaAudioChannel {
   AudioChannelKind kind = AudioChannelKind::system;
@@ -65,7 +60,6 @@ struct Media {
 };
 
 json::Value to_json(const NormRect& v);
-json::Value to_json(const TimeSegment& v);
 json::Value to_json(const Media& v);
 std::string_view audio_kind_text(AudioChannelKind kind);      // "system", "microphone"
 std::string_view audio_kind_log_name(AudioChannelKind kind);  // "System", "Microphone"

@@ -56,8 +56,8 @@ CaptureRecord recording_base(const fs::path& dir, const Manifest& manifest) {
 }
 
 bool track_has_events(const TrackEntry& entry) {
-  if (entry.in_file) return !entry.count || *entry.count > 0;
-  return !entry.events.empty();
+  if (!entry.inline_storage) return !entry.count || *entry.count > 0;
+  return entry.events.is_array() && !entry.events.empty();
 }
 
 // Pointer, keys or scene events to paint over a time map that covers some time.
@@ -103,29 +103,14 @@ bool crop_is_effective(const std::optional<NormRect>& crop, std::uint32_t W, std
 
 json::Value events_of(const std::map<std::string, TrackEntry>& tracks, const char* key) {
   json::Value out = json::Value::array();
-  if (auto it = tracks.find(key); it != tracks.end() && !it->second.in_file) {
+  if (auto it = tracks.find(key);
+      it != tracks.end() && it->second.inline_storage && it->second.events.is_array()) {
     for (const auto& e : it->second.events) out.push_back(e);
   }
   return out;
 }
 
 }  // namespace
-
-json::Value to_json(const TrackEntry& entry) {
-  json::Value o = json::Value::object();
-  o["schema"] = entry.schema;
-  if (entry.in_file) {
-    o["storage"] = "file";
-    o["file"] = entry.file;
-    if (entry.count) o["count"] = *entry.count;
-  } else {
-    o["storage"] = "inline";
-    json::Value events = json::Value::array();
-    for (const auto& e : entry.events) events.push_back(e);
-    o["events"] = std::move(events);
-  }
-  return o;
-}
 
 Status write_scene_track_pictures(json::Value& scene, const fs::path& assets_dir,
                                   const std::optional<fs::path>& blob_dir) {
@@ -138,7 +123,10 @@ Status write_scene_track_pictures(json::Value& scene, const fs::path& assets_dir
       const auto& ops = json::member_or_null(batch, "ops");
       if (!ops.is_array()) continue;
       for (const auto& op : ops) {
-        const auto& hash = json::member_or_null(json::member_or_null(json::member_or_null(json::member_or_null(op, "fields"), "geometry"), "blob"), "hash");
+        const auto& hash = json::member_or_null(
+            json::member_or_null(
+                json::member_or_null(json::member_or_null(op, "fields"), "geometry"), "blob"),
+            "hash");
         if (hash.is_string() && seen.insert(hash.get<std::string>()).second) {
           hashes.push_back(hash.get<std::string>());
         }
@@ -197,11 +185,12 @@ Status write_video_sidecar(const fs::path& dir, std::string_view stem,
                 written.error_text());
       continue;
     }
-    tracks[file.key] = TrackEntry{file.schema, true, {}, rel, file.count};
+    tracks[file.key] = TrackEntry{file.schema, false, json::Value(), rel, file.count};
   }
 
   std::vector<std::string> cursor_ids;
-  if (auto it = tracks.find("cursor"); it != tracks.end() && !it->second.in_file) {
+  if (auto it = tracks.find("cursor");
+      it != tracks.end() && it->second.inline_storage && it->second.events.is_array()) {
     for (const auto& event : it->second.events) {
       const auto& c = json::member_or_null(event, "cursor");
       if (c.is_string()) cursor_ids.push_back(c.get<std::string>());

@@ -48,15 +48,9 @@ struct TrackFile {
   std::string bytes;
 };
 
-// A value of the sidecar's `tracks`: inline with its events, or kept in a file.
-struct TrackEntry {
-  std::string schema;
-  bool in_file = false;
-  std::vector<json::Value> events;  // inline
-  std::string file;                 // in a file: relative to the capture folder
-  std::optional<std::uint64_t> count;
-};
-json::Value to_json(const TrackEntry& entry);
+// A value of the sidecar's `tracks`: inline with its events, or kept in a file (the
+// records' one entry, with its writer).
+using TrackEntry = capture_edit::TrackEntry;
 
 // The finished take, as the recorder hands it over.
 struct RecordingSummary {

@@ -35,7 +35,7 @@ Take plain_take(const CaptureStore& store, const std::string& tag = "a") {
   t.summary.scale = 1.0;
   t.summary.points_scale = 1.0;
   t.summary.app = "Browser";
-  t.summary.time_map = {TimeSegment{0, 12, SegmentKind::play, std::nullopt}};
+  t.summary.time_map = {TimeSegment{0, 12, {capture_edit::Span::Kind::play, 0}}};
   return t;
 }
 
@@ -95,13 +95,17 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
   take.summary.track_files = {{"mouse", "orvane/mouse@1", 12, "mouse.json", "[1,2]"},
                               {"keys", "orvane/keys@1", std::nullopt, "keys.json", "[]"},
                               {"evil", "x", std::nullopt, "../../escape", "x"}};
-  TrackEntry camera{
-      "orvane/camera@1", false, {json::parse(R"({"t":0,"corner":"br"})").value()}, "", {}};
+  TrackEntry camera{"orvane/camera@1",
+                    true,
+                    json::Value::array({json::parse(R"({"t":0,"corner":"br"})").value()}),
+                    "",
+                    {}};
   TrackEntry cursor{
       "orvane/cursor@1",
-      false,
-      {json::parse(R"({"cursor":"a"})").value(), json::parse(R"({"cursor":"b"})").value(),
-       json::parse(R"({"cursor":"a"})").value(), json::parse(R"({"cursor":null})").value()},
+      true,
+      json::Value::array(
+          {json::parse(R"({"cursor":"a"})").value(), json::parse(R"({"cursor":"b"})").value(),
+           json::parse(R"({"cursor":"a"})").value(), json::parse(R"({"cursor":null})").value()}),
       "",
       {}};
   take.summary.inline_tracks = {{"camera", camera}, {"cursor", cursor}};
@@ -229,7 +233,8 @@ TEST(SaveRecording, WhatMakesAnExportNeeded) {
     take.summary.width = c.width;
     take.summary.crop = c.crop;
     if (c.mouse_events) {
-      take.summary.inline_tracks["mouse"] = TrackEntry{"m", false, {json::Value(1)}, "", {}};
+      take.summary.inline_tracks["mouse"] =
+          TrackEntry{"m", true, json::Value::array({json::Value(1)}), "", {}};
     }
     if (c.empty_time_map) take.summary.time_map.clear();
     auto saved = save_recording_capture(store, take.video, std::nullopt, take.summary);

@@ -71,6 +71,15 @@ json::Value cursor_track_event(const std::optional<Showing>& shape) {
 
 void sample_cursor_track(const CursorSampler& s, CursorRegistry& registry,
                          platform::CursorService& service) {
+  double t = 0;
+  if (s.clock && *s.clock) {
+    t = std::chrono::duration<double>(std::chrono::steady_clock::now() - **s.clock).count();
+  }
+  sample_cursor_track(s, registry, service, t);
+}
+
+void sample_cursor_track(const CursorSampler& s, CursorRegistry& registry,
+                         platform::CursorService& service, double t) {
   if (s.active != 1) return;
   const auto at = service.pointer_position();
   if (!at) return;
@@ -80,10 +89,6 @@ void sample_cursor_track(const CursorSampler& s, CursorRegistry& registry,
   const double px = (at->first - s.source_origin[0]) / s.source_size[0] * s.frame_size[0];
   const double py = (at->second - s.source_origin[1]) / s.source_size[1] * s.frame_size[1];
   if (!(px >= 0 && px < s.frame_size[0] && py >= 0 && py < s.frame_size[1])) return;
-  double t = 0;
-  if (s.clock && *s.clock) {
-    t = std::chrono::duration<double>(std::chrono::steady_clock::now() - **s.clock).count();
-  }
   {
     std::lock_guard lock(*s.pointer_mu);
     s.pointer_record->push(t, px, py);

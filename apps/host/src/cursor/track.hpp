@@ -70,5 +70,8 @@ struct CursorSampler {
 
 void sample_cursor_track(const CursorSampler& sampler, CursorRegistry& registry,
                          platform::CursorService& service);
+// The same stamped at `t` capture seconds (the recording's own clock).
+void sample_cursor_track(const CursorSampler& sampler, CursorRegistry& registry,
+                         platform::CursorService& service, double t);
 
 }  // namespace orvane::cursor

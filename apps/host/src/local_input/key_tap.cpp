@@ -53,28 +53,50 @@ std::optional<std::string_view> key_name(std::uint16_t code, bool extended) {
     return std::string_view(fname);
   }
   switch (code) {
-    case 0x08: return "delete";
-    case 0x09: return "tab";
-    case 0x0C: return "clear";
-    case 0x0D: return extended ? "enter" : "return";
-    case 0x13: return "pause";
-    case 0x1B: return "escape";
-    case 0x20: return "space";
-    case 0x21: return "page_up";
-    case 0x22: return "page_down";
-    case 0x23: return "end";
-    case 0x24: return "home";
-    case 0x25: return "left";
-    case 0x26: return "up";
-    case 0x27: return "right";
-    case 0x28: return "down";
-    case 0x2C: return "print_screen";
-    case 0x2D: return "insert";
-    case 0x2E: return "forward_delete";
-    case 0x5D: return "menu";
-    case 0x90: return "num_lock";
-    case 0x91: return "scroll_lock";
-    default: return std::nullopt;
+    case 0x08:
+      return "delete";
+    case 0x09:
+      return "tab";
+    case 0x0C:
+      return "clear";
+    case 0x0D:
+      return extended ? "enter" : "return";
+    case 0x13:
+      return "pause";
+    case 0x1B:
+      return "escape";
+    case 0x20:
+      return "space";
+    case 0x21:
+      return "page_up";
+    case 0x22:
+      return "page_down";
+    case 0x23:
+      return "end";
+    case 0x24:
+      return "home";
+    case 0x25:
+      return "left";
+    case 0x26:
+      return "up";
+    case 0x27:
+      return "right";
+    case 0x28:
+      return "down";
+    case 0x2C:
+      return "print_screen";
+    case 0x2D:
+      return "insert";
+    case 0x2E:
+      return "forward_delete";
+    case 0x5D:
+      return "menu";
+    case 0x90:
+      return "num_lock";
+    case 0x91:
+      return "scroll_lock";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -97,92 +119,8 @@ bool may_spell(std::optional<std::string_view> name, const std::vector<std::stri
   return *name == "space" || *name == "delete" || *name == "forward_delete";
 }
 
-void KeyTrack::open_span(double t) {
-  spans_.emplace_back(t, std::nullopt);
-}
-
-void KeyTrack::close_span(double t) {
-  flush_repeat();
-  if (!spans_.empty() && !spans_.back().second) spans_.back().second = t;
-}
-
-std::optional<std::string> KeyTrack::text_of(const KeyTapEvent& e) const {
-  if (e.name) return e.name;
-  if (key_text_) return key_text_(e.code, e.mods);
-  return std::nullopt;
-}
-
-void KeyTrack::on_key(const KeyTapEvent& e) {
-  if (spans_.empty() || spans_.back().second) return;
-  const auto mods = modifier_names(e.mods);
-  const bool character = !e.name && may_spell(e.name, mods);
-  switch (e.kind) {
-    case KeyKind::repeat: {
-      if (run_ && (run_->code != e.code || e.t - run_->last > 0.5)) flush_repeat();
-      std::optional<std::string> key;
-      if (withheld_.count(e.code) != 0) {
-        key = e.name;
-      } else if (!character) {
-        key = text_of(e);
-      }
-      if (!run_) {
-        run_ = Run{mods, key, e.t, e.t, e.code, 1};
-      } else {
-        run_->last = e.t;
-        run_->count++;
-      }
-      break;
-    }
-    case KeyKind::press: {
-      flush_repeat();
-      down_.insert(e.code);
-      KeyRow row{"down", std::nullopt, std::nullopt, mods, std::nullopt, e.t};
-      if (character && may_spell(e.name, mods)) {
-        withheld_.insert(e.code);
-      } else if (auto key = text_of(e)) {
-        row.key = key;
-        row.code = e.code;
-      }
-      rows_.push_back(std::move(row));
-      break;
-    }
-    case KeyKind::release: {
-      flush_repeat();
-      down_.erase(e.code);
-      if (withheld_.erase(e.code) != 0) break;
-      KeyRow row{"up", std::nullopt, std::nullopt, mods, std::nullopt, e.t};
-      if (auto key = text_of(e)) {
-        row.key = key;
-        row.code = e.code;
-      }
-      rows_.push_back(std::move(row));
-      break;
-    }
-    case KeyKind::modifier: {
-      flush_repeat();
-      if (mods == last_mods_) break;
-      last_mods_ = mods;
-      rows_.push_back(KeyRow{"mods", std::nullopt, std::nullopt, mods, std::nullopt, e.t});
-      break;
-    }
-  }
-}
-
-void KeyTrack::flush_repeat() {
-  if (!run_) return;
-  Run run = std::move(*run_);
-  run_.reset();
-  KeyRow row{"repeat", run.key, std::nullopt, run.mods, run.count, run.first};
-  if (withheld_.count(run.code) != 0) {
-    row.key.reset();
-  } else if (row.key) {
-    row.code = run.code;
-  }
-  rows_.push_back(std::move(row));
-}
-
 std::unique_ptr<KeyTap> KeyTap::start(std::shared_ptr<platform::RawInput> input,
-                                      std::shared_ptr<KeyTrackHandle> track,
+                                      KeyTapHandler handler,
                                       std::function<std::optional<double>()> clock,
                                       std::shared_ptr<std::atomic<bool>> paused) {
   auto state = std::make_shared<KeyTapState>();
@@ -191,7 +129,7 @@ std::unique_ptr<KeyTap> KeyTap::start(std::shared_ptr<platform::RawInput> input,
   state->caps = kb.caps;
   auto tap = std::unique_ptr<KeyTap>(new KeyTap());
   tap->watch_ = input->subscribe_keys(
-      "keyboard", [state, track, clock = std::move(clock),
+      "keyboard", [state, handler = std::move(handler), clock = std::move(clock),
                    paused = std::move(paused)](const platform::RawKeyRecord& r) {
         const KeyKind kind = track_key_state(*state, r);
         if (paused && paused->load()) return;
@@ -201,8 +139,9 @@ std::unique_ptr<KeyTap> KeyTap::start(std::shared_ptr<platform::RawInput> input,
         e.code = r.vkey;
         if (auto n = key_name(r.vkey, r.extended)) e.name = std::string(*n);
         e.kind = kind;
-        std::lock_guard lock(track->mu);
-        track->track.on_key(e);
+        e.make_code = r.make_code;
+        e.extended = r.extended;
+        handler(e);
       });
   if (!tap->watch_) return nullptr;
   return tap;

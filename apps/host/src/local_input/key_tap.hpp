@@ -1,8 +1,6 @@
-// The recording's keys: a keyboard watcher keeps its own picture of the keys and
-// modifiers held, names each key and feeds the recording's key track, which writes
-// presses, auto-repeat runs, releases and modifier changes as rows. A key that could
-// spell text is written as a press with its modifiers only: no character ever reaches
-// the track.
+// The recording's key tap: a keyboard watcher keeps its own picture of the keys and
+// modifiers held, names each key and hands every report, classified, to the recording's
+// key track.
 #pragma once
 
 #include <array>
@@ -12,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,67 +38,28 @@ std::vector<std::string> modifier_names(std::uint64_t mods);
 // Whether a press with this name and these modifiers could type text.
 bool may_spell(std::optional<std::string_view> name, const std::vector<std::string>& mods);
 
+// One key report as the recording's key track is given it: the capture second, the key's
+// code and scan code, its name (none for keys that type), the modifiers held after it.
 struct KeyTapEvent {
   double t = 0;
   std::uint16_t code = 0;
   std::optional<std::string> name;
   std::uint64_t mods = 0;
   KeyKind kind = KeyKind::press;
+  std::uint16_t make_code = 0;
+  bool extended = false;
 };
 
-struct KeyRow {
-  std::string kind;  // "down", "up", "repeat", "mods"
-  std::optional<std::string> key;
-  std::optional<std::uint16_t> code;
-  std::vector<std::string> mods;
-  std::optional<std::uint64_t> count;  // repeat rows
-  double t = 0;
-  bool operator==(const KeyRow&) const = default;
-};
-
-// The key text of a key without a name (under the keyboard map).
-using KeyTextFn = std::function<std::optional<std::string>(std::uint16_t code, std::uint64_t mods)>;
-
-class KeyTrack {
- public:
-  explicit KeyTrack(KeyTextFn key_text = {}) : key_text_(std::move(key_text)) {}
-
-  void open_span(double t);
-  void close_span(double t);
-  void on_key(const KeyTapEvent& e);
-  void flush_repeat();
-  const std::vector<KeyRow>& rows() const { return rows_; }
-
- private:
-  struct Run {
-    std::vector<std::string> mods;
-    std::optional<std::string> key;
-    double first = 0, last = 0;
-    std::uint16_t code = 0;
-    std::uint64_t count = 0;
-  };
-  std::optional<std::string> text_of(const KeyTapEvent& e) const;
-
-  KeyTextFn key_text_;
-  std::vector<std::pair<double, std::optional<double>>> spans_;
-  std::vector<KeyRow> rows_;
-  std::vector<std::string> last_mods_;
-  std::optional<Run> run_;
-  std::set<std::uint16_t> down_, withheld_;
-};
-
-struct KeyTrackHandle {
-  std::mutex mu;
-  KeyTrack track;
-};
+using KeyTapHandler = std::function<void(const KeyTapEvent&)>;
 
 // A running key tap; dropping it stops its watcher.
 class KeyTap {
  public:
   // Reads the modifiers held now and starts the "keyboard" watcher; none when it would
   // not start.
+  // Paused reports still move the held picture but reach no handler.
   static std::unique_ptr<KeyTap> start(std::shared_ptr<platform::RawInput> input,
-                                       std::shared_ptr<KeyTrackHandle> track,
+                                       KeyTapHandler handler,
                                        std::function<std::optional<double>()> clock,
                                        std::shared_ptr<std::atomic<bool>> paused);
 

@@ -1,4 +1,4 @@
-// The pointer events, the mouse tap, the key track, the modifier watcher and the crop
+// The pointer events, the mouse tap, the key tap, the modifier watcher and the crop
 // windows' pointer follow, over the in-memory raw input.
 #include <gtest/gtest.h>
 
@@ -123,7 +123,15 @@ TEST(MouseTapTest, RecordingDropsEventsWhilePausedAndStampsTheClock) {
   RecordingPointerSink sink;
   sink.paused = std::make_shared<std::atomic<bool>>(true);
   sink.clock = [] { return std::optional<double>(2.5); };
-  sink.track = std::make_shared<MouseTrack>();
+  struct Got {
+    std::mutex mu;
+    std::vector<PointerEvent> events;
+  };
+  auto got = std::make_shared<Got>();
+  sink.record = [got](const PointerEvent& e) {
+    std::lock_guard lock(got->mu);
+    got->events.push_back(e);
+  };
   auto watch = subscribe_recording(input, sink);
   ASSERT_NE(watch, nullptr);
   input->push_mouse({0, 0, 0x1, 0, 0, false});
@@ -133,99 +141,17 @@ TEST(MouseTapTest, RecordingDropsEventsWhilePausedAndStampsTheClock) {
   sink.paused->store(false);
   input->push_mouse({0, 0, 0x4, 0, 0, false});
   ASSERT_TRUE(testkit::wait_for([&] {
-    std::lock_guard lock(sink.track->mu);
-    return !sink.track->events.empty();
+    std::lock_guard lock(got->mu);
+    return !got->events.empty();
   }));
   watch.reset();
-  std::lock_guard lock(sink.track->mu);
-  ASSERT_FALSE(sink.track->events.empty());
-  EXPECT_EQ(sink.track->events.back().button, 1);
-  EXPECT_EQ(sink.track->events.back().t, 2.5);
+  std::lock_guard lock(got->mu);
+  ASSERT_FALSE(got->events.empty());
+  EXPECT_EQ(got->events.back().button, 1);
+  EXPECT_EQ(got->events.back().t, 2.5);
 }
 
 // ---- keys ----
-
-KeyTapEvent key_event(double t, std::uint16_t code, KeyKind kind, std::uint64_t mods,
-                      std::optional<std::string> name = std::nullopt) {
-  return KeyTapEvent{t, code, std::move(name), mods, kind};
-}
-
-KeyTrack open_track() {
-  KeyTrack track([](std::uint16_t code, std::uint64_t) -> std::optional<std::string> {
-    if (code >= 0x41 && code <= 0x5A) return std::string(1, static_cast<char>('a' + code - 0x41));
-    return std::nullopt;
-  });
-  track.open_span(0);
-  return track;
-}
-
-TEST(KeyTrackTest, LettersAreWithheld) {
-  auto track = open_track();
-  track.on_key(key_event(1, 0x41, KeyKind::press, 0));
-  track.on_key(key_event(1.1, 0x41, KeyKind::release, 0));
-  track.on_key(key_event(1.2, 0x42, KeyKind::press, 0));
-  track.on_key(key_event(1.3, 0x42, KeyKind::release, 0));
-  ASSERT_EQ(track.rows().size(), 2u);
-  for (const auto& row : track.rows()) {
-    EXPECT_EQ(row.kind, "down");
-    EXPECT_FALSE(row.key);
-    EXPECT_FALSE(row.code);
-    EXPECT_TRUE(row.mods.empty());
-  }
-}
-
-TEST(KeyTrackTest, ControlSWritesModsDownUpMods) {
-  auto track = open_track();
-  track.on_key(key_event(1, 0x11, KeyKind::modifier, platform::kModCtrl));
-  track.on_key(key_event(1.1, 0x53, KeyKind::press, platform::kModCtrl));
-  track.on_key(key_event(1.2, 0x53, KeyKind::release, platform::kModCtrl));
-  track.on_key(key_event(1.3, 0x11, KeyKind::modifier, 0));
-  const std::vector<std::string> ctrl = {"ctrl"};
-  const std::vector<KeyRow> want = {
-      {"mods", std::nullopt, std::nullopt, ctrl, std::nullopt, 1},
-      {"down", "s", 0x53, ctrl, std::nullopt, 1.1},
-      {"up", "s", 0x53, ctrl, std::nullopt, 1.2},
-      {"mods", std::nullopt, std::nullopt, {}, std::nullopt, 1.3},
-  };
-  EXPECT_EQ(track.rows(), want);
-}
-
-TEST(KeyTrackTest, HeldArrowGivesOneRepeatRowStampedAtTheFirstRepeat) {
-  auto track = open_track();
-  track.on_key(key_event(1, 0x25, KeyKind::press, 0, "left"));
-  for (int i = 0; i < 10; ++i) track.on_key(key_event(1.5 + i * 0.05, 0x25, KeyKind::repeat, 0, "left"));
-  track.on_key(key_event(2.2, 0x25, KeyKind::release, 0, "left"));
-  ASSERT_EQ(track.rows().size(), 3u);
-  EXPECT_EQ(track.rows()[1].kind, "repeat");
-  EXPECT_EQ(track.rows()[1].t, 1.5);
-  EXPECT_EQ(track.rows()[1].count, 10u);
-  EXPECT_EQ(track.rows()[1].key, "left");
-  EXPECT_EQ(track.rows()[1].code, 0x25);
-  EXPECT_EQ(track.rows()[2].kind, "up");
-}
-
-TEST(KeyTrackTest, WithheldReleaseStaysUnwrittenAcrossAModifierAndClosedSpansIgnoreAll) {
-  auto track = open_track();
-  track.on_key(key_event(1, 0x41, KeyKind::press, 0));
-  track.on_key(key_event(1.1, 0x11, KeyKind::modifier, platform::kModCtrl));
-  track.on_key(key_event(1.2, 0x41, KeyKind::release, platform::kModCtrl));
-  ASSERT_EQ(track.rows().size(), 2u);
-  EXPECT_EQ(track.rows()[1].kind, "mods");
-  track.close_span(2);
-  track.on_key(key_event(3, 0x1B, KeyKind::press, 0, "escape"));
-  EXPECT_EQ(track.rows().size(), 2u);
-}
-
-TEST(KeyTrackTest, CapsLockWritesAModsRowOnly) {
-  KeyTapState s;
-  const auto kind = track_key_state(s, RawKeyRecord{0x3A, 0x14, false, false});
-  EXPECT_EQ(kind, KeyKind::modifier);
-  EXPECT_TRUE(s.caps);
-  auto track = open_track();
-  track.on_key(key_event(1, 0x14, kind, platform::modifier_flags_of({s.sides, s.caps})));
-  ASSERT_EQ(track.rows().size(), 1u);
-  EXPECT_EQ(track.rows()[0].mods, std::vector<std::string>{"caps"});
-}
 
 TEST(KeyTapStateTest, SidesPressesAndRepeats) {
   KeyTapState s;
@@ -250,28 +176,50 @@ TEST(KeyTapStateTest, SidesPressesAndRepeats) {
   EXPECT_FALSE(may_spell("escape", {}));
 }
 
-TEST(KeyTapTest, StartsFromTheHeldModifiersAndFeedsTheTrack) {
+struct TapEvents {
+  std::mutex mu;
+  std::vector<KeyTapEvent> events;
+  KeyTapHandler handler() {
+    return [this](const KeyTapEvent& e) {
+      std::lock_guard lock(mu);
+      events.push_back(e);
+    };
+  }
+};
+
+TEST(KeyTapTest, StartsFromTheHeldModifiersAndStampsEveryReport) {
   auto input = std::make_shared<platform::MemoryRawInput>();
   input->set_keyboard_state({0x04, false});  // left Control already down
-  auto track = std::make_shared<KeyTrackHandle>();
-  track->track = open_track();
-  auto tap = KeyTap::start(input, track, [] { return std::optional<double>(4.0); }, nullptr);
+  TapEvents got;
+  auto paused = std::make_shared<std::atomic<bool>>(true);
+  auto tap = KeyTap::start(
+      input, got.handler(), [] { return std::optional<double>(4.0); }, paused);
   ASSERT_NE(tap, nullptr);
+  input->push_key({0x2A, 0x10, false, false});  // left Shift while paused: held, not handed on
+  ASSERT_TRUE(testkit::wait_for([&] { return input->watchers() == 1; }));
+  input->push_key({0x2A, 0x10, false, false});
+  paused->store(false);
   input->push_key({0x1F, 0x53, false, false});
   ASSERT_TRUE(testkit::wait_for([&] {
-    std::lock_guard lock(track->mu);
-    return !track->track.rows().empty();
+    std::lock_guard lock(got.mu);
+    return !got.events.empty() && got.events.back().code == 0x53;
   }));
-  std::lock_guard lock(track->mu);
-  EXPECT_EQ(track->track.rows()[0].key, "s");
-  EXPECT_EQ(track->track.rows()[0].mods, std::vector<std::string>{"ctrl"});
-  EXPECT_EQ(track->track.rows()[0].t, 4.0);
+  tap.reset();
+  std::lock_guard lock(got.mu);
+  const auto& e = got.events.back();
+  EXPECT_EQ(e.kind, KeyKind::press);
+  EXPECT_EQ(e.mods, platform::kModCtrl | platform::kModShift);
+  EXPECT_EQ(e.make_code, 0x1F);
+  EXPECT_EQ(e.t, 4.0);
+  EXPECT_FALSE(e.name);
 }
 
 TEST(KeyTapTest, RefusedWatcherGivesNoTap) {
   auto input = std::make_shared<platform::MemoryRawInput>();
   input->refuse_subscriptions(true);
-  EXPECT_EQ(KeyTap::start(input, std::make_shared<KeyTrackHandle>(), {}, nullptr), nullptr);
+  EXPECT_EQ(KeyTap::start(
+                input, [](const KeyTapEvent&) {}, {}, nullptr),
+            nullptr);
 }
 
 // ---- modifiers ----
@@ -297,8 +245,7 @@ TEST(ModifierWatcherTest, OnEmitsAtOnceChangesFollowAndOffStopsThem) {
       [](const std::string&) { return true; }, std::chrono::milliseconds(5));
   watcher.watch_modifier_keys("main", true);
   ASSERT_EQ(emitted->size(), 1u);
-  EXPECT_EQ(emitted->payloads[0].dump(),
-            R"({"cmd":false,"ctrl":false,"alt":false,"shift":false})");
+  EXPECT_EQ(emitted->payloads[0].dump(), R"({"cmd":false,"ctrl":false,"alt":false,"shift":false})");
   input->set_keyboard_state({0x80, false});  // right Super
   ASSERT_TRUE(testkit::wait_for([&] { return emitted->size() == 2; }));
   {
@@ -314,9 +261,9 @@ TEST(ModifierWatcherTest, OnEmitsAtOnceChangesFollowAndOffStopsThem) {
 TEST(ModifierWatcherTest, GoneWindowsLeaveTheWatchedSet) {
   auto input = std::make_shared<platform::MemoryRawInput>();
   std::atomic<bool> exists{true};
-  ModifierWatcher watcher(input, [](const json::Value&) {},
-                          [&](const std::string&) { return exists.load(); },
-                          std::chrono::milliseconds(5));
+  ModifierWatcher watcher(
+      input, [](const json::Value&) {}, [&](const std::string&) { return exists.load(); },
+      std::chrono::milliseconds(5));
   watcher.watch_modifier_keys("a", true);
   watcher.watch_modifier_keys("a", true);
   EXPECT_EQ(watcher.watching(), 1u);
@@ -363,22 +310,26 @@ TEST(CropFollowTest, AltOnceThenChangesFocusPerArrivalAndANewSurfaceEndsIt) {
   windows->visible_labels = {"crop:display:1"};
   input->set_cursor(std::pair{50, 50});
   auto thread = start_crop_pointer_follow(windows, input, std::chrono::milliseconds(5));
-  ASSERT_TRUE(testkit::wait_for([&] { return windows->locked([&] { return windows->focused.size() == 1; }); }));
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return windows->locked([&] { return windows->focused.size() == 1; }); }));
   input->set_cursor(std::pair{150, 50});  // display 2 is not visible yet
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   windows->locked([&] {
     windows->visible_labels.insert("crop:display:2");
     return 0;
   });
-  ASSERT_TRUE(testkit::wait_for([&] { return windows->locked([&] { return windows->focused.size() == 2; }); }));
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return windows->locked([&] { return windows->focused.size() == 2; }); }));
   input->set_keyboard_state({0x10, false});
-  ASSERT_TRUE(testkit::wait_for([&] { return windows->locked([&] { return windows->alts.size() == 2; }); }));
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return windows->locked([&] { return windows->alts.size() == 2; }); }));
   input->set_cursor(std::pair{50, 50});
-  ASSERT_TRUE(testkit::wait_for([&] { return windows->locked([&] { return windows->focused.size() == 3; }); }));
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return windows->locked([&] { return windows->focused.size() == 3; }); }));
   windows->locked([&] {
     EXPECT_EQ(windows->alts, (std::vector<bool>{false, true}));
-    EXPECT_EQ(windows->focused, (std::vector<std::string>{"crop:display:1", "crop:display:2",
-                                                          "crop:display:1"}));
+    EXPECT_EQ(windows->focused,
+              (std::vector<std::string>{"crop:display:1", "crop:display:2", "crop:display:1"}));
     return 0;
   });
   advance_crop_generation();

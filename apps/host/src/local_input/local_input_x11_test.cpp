@@ -1,10 +1,13 @@
 // Local input on a real X server: xdotool's clicks, wheel and keys reach the mouse tap
-// and the key track, the modifier watcher and the crop follow see held keys, and the
+// and the key tap, the modifier watcher and the crop follow see held keys, and the
 // try-out grab keeps xdotool's typing from a focused GTK entry until its time is up.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "local_input/crop_follow.hpp"
 #include "local_input/grab.hpp"
@@ -23,11 +26,6 @@
 
 namespace orvane::local_input {
 
-void PrintTo(const KeyRow& r, std::ostream* os) {
-  *os << r.kind << " key=" << r.key.value_or("-") << " code=" << (r.code ? *r.code : -1)
-      << " mods=";
-  for (const auto& m : r.mods) *os << m << ",";
-}
 void PrintTo(const PointerEvent& e, std::ostream* os) {
   *os << "kind=" << int(e.kind) << " button=" << int(e.button) << " clicks=" << e.clicks
       << " dx=" << e.dx << " dy=" << e.dy << " at " << e.x << "," << e.y;
@@ -77,38 +75,75 @@ TEST(LocalInputX11Test, XdotoolClicksAndWheelReachTheMouseTap) {
   EXPECT_EQ(events[4].dx, 0);
 }
 
-TEST(LocalInputX11Test, XdotoolKeysReachTheKeyTrackWithLettersWithheld) {
+TEST(LocalInputX11Test, DoubleClickFollowsGtksSettingsAndItsDefaults) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("orvane-gtk-settings-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "gtk-3.0");
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   auto input = raw_input();
   ASSERT_TRUE(input);
-  auto track = std::make_shared<KeyTrackHandle>();
-  track->track = KeyTrack([input](std::uint16_t code, std::uint64_t mods) {
-    return input->key_text(code, 0, mods);
-  });
-  track->track.open_span(0);
-  auto tap = KeyTap::start(input, track, {}, nullptr);
+  // No settings manager runs on the test display: the files decide, else the defaults.
+  EXPECT_EQ(input->double_click_ms(), 400u);
+  EXPECT_EQ(input->double_click_size(), (std::pair<std::int32_t, std::int32_t>{4, 4}));
+  {
+    std::ofstream ini(dir / "gtk-3.0" / "settings.ini");
+    ini << "[Settings]\ngtk-double-click-time=900\ngtk-double-click-distance=10\n";
+  }
+  EXPECT_EQ(input->double_click_ms(), 900u);
+  EXPECT_EQ(input->double_click_size(), (std::pair<std::int32_t, std::int32_t>{20, 20}));
+  if (before) {
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(LocalInputX11Test, XdotoolKeysReachTheKeyTapNamedAndClassified) {
+  auto input = raw_input();
+  ASSERT_TRUE(input);
+  struct Got {
+    std::mutex mu;
+    std::vector<std::tuple<KeyKind, std::uint16_t, std::string, std::uint64_t>> events;
+  };
+  auto got = std::make_shared<Got>();
+  auto tap = KeyTap::start(
+      input,
+      [got](const KeyTapEvent& e) {
+        std::lock_guard lock(got->mu);
+        got->events.emplace_back(e.kind, e.code, e.name.value_or(""), e.mods);
+      },
+      {}, nullptr);
   ASSERT_NE(tap, nullptr);
   xdotool("keydown ctrl keydown s keyup s keyup ctrl");
-  xdotool("type ab");
   xdotool("key Escape");
   ASSERT_TRUE(testkit::wait_for([&] {
-    std::lock_guard lock(track->mu);
-    const auto& rows = track->track.rows();
-    return !rows.empty() && rows.back().kind == "up" && rows.back().key == "escape";
+    std::lock_guard lock(got->mu);
+    return !got->events.empty() && std::get<1>(got->events.back()) == 0x1B &&
+           std::get<0>(got->events.back()) == KeyKind::release;
   }));
   tap.reset();
-  std::lock_guard lock(track->mu);
-  const std::vector<std::string> ctrl = {"ctrl"};
-  const std::vector<KeyRow> want = {
-      {"mods", std::nullopt, std::nullopt, ctrl, std::nullopt, 0},
-      {"down", "s", 0x53, ctrl, std::nullopt, 0},
-      {"up", "s", 0x53, ctrl, std::nullopt, 0},
-      {"mods", std::nullopt, std::nullopt, {}, std::nullopt, 0},
-      {"down", std::nullopt, std::nullopt, {}, std::nullopt, 0},
-      {"down", std::nullopt, std::nullopt, {}, std::nullopt, 0},
-      {"down", "escape", 0x1B, {}, std::nullopt, 0},
-      {"up", "escape", 0x1B, {}, std::nullopt, 0},
+  std::lock_guard lock(got->mu);
+  using E = std::tuple<KeyKind, std::uint16_t, std::string, std::uint64_t>;
+  const std::vector<E> want = {
+      {KeyKind::modifier, 0x11, "", platform::kModCtrl},
+      {KeyKind::press, 0x53, "", platform::kModCtrl},
+      {KeyKind::release, 0x53, "", platform::kModCtrl},
+      {KeyKind::modifier, 0x11, "", 0},
+      {KeyKind::press, 0x1B, "escape", 0},
+      {KeyKind::release, 0x1B, "escape", 0},
   };
-  EXPECT_EQ(track->track.rows(), want);
+  // xdotool may release a modifier more than once; the track keeps one row per change.
+  auto events = got->events;
+  events.erase(std::unique(events.begin(), events.end(),
+                           [](const E& a, const E& b) {
+                             return std::get<0>(a) == KeyKind::modifier && a == b;
+                           }),
+               events.end());
+  EXPECT_EQ(events, want);
+  EXPECT_EQ(input->key_text(0x53, 0, 0), "s");
 }
 
 class RecordingCropWindows : public CropWindows {
@@ -217,8 +252,8 @@ TEST(LocalInputX11Test, TheFourModifierChordEndsAGrab) {
   GtkWindowChild window;
   ASSERT_TRUE(window.ready());
   auto sys = real_grab_system();
-  auto held = InputGrab::hold(sys, [](const GrabEvent&) -> std::uint8_t { return 0; },
-                              std::nullopt);
+  auto held = InputGrab::hold(
+      sys, [](const GrabEvent&) -> std::uint8_t { return 0; }, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<InputGrab>>(held));
   auto grab = std::get<std::shared_ptr<InputGrab>>(held);
   xdotool("key shift+ctrl+alt+super");
@@ -256,19 +291,24 @@ TEST(LocalInputX11Test, TheMouseLinkKeepsTheCursorOnItsPixel) {
   auto input = platform::xtest_pointer_input();
   ASSERT_TRUE(input.ok());
   ASSERT_TRUE(input.value()->move_pointer({600, 500}).ok());
-  ASSERT_TRUE(testkit::wait_for(
-      [&] { return input.value()->pointer_position().value_or(platform::PointerPoint{-1, -1}) == platform::PointerPoint{600, 500}; }));
+  ASSERT_TRUE(testkit::wait_for([&] {
+    return input.value()->pointer_position().value_or(platform::PointerPoint{-1, -1}) ==
+           platform::PointerPoint{600, 500};
+  }));
   MouseLink link(pin.value());
   ASSERT_TRUE(link.link());
   // A mouse pushing the pointer does not move it off the pixel...
   ASSERT_TRUE(input.value()->move_pointer_by(40, -30).ok());
   ASSERT_TRUE(input.value()->move_pointer_by(-80, 60).ok());
-  EXPECT_EQ(input.value()->pointer_position().value_or(platform::PointerPoint{-1, -1}), (platform::PointerPoint{600, 500}));
+  EXPECT_EQ(input.value()->pointer_position().value_or(platform::PointerPoint{-1, -1}),
+            (platform::PointerPoint{600, 500}));
   // ...until the link is undone.
   link.unlink();
   ASSERT_TRUE(input.value()->move_pointer_by(40, -30).ok());
-  EXPECT_TRUE(testkit::wait_for(
-      [&] { return input.value()->pointer_position().value_or(platform::PointerPoint{-1, -1}) == platform::PointerPoint{640, 470}; }));
+  EXPECT_TRUE(testkit::wait_for([&] {
+    return input.value()->pointer_position().value_or(platform::PointerPoint{-1, -1}) ==
+           platform::PointerPoint{640, 470};
+  }));
 }
 
 }  // namespace

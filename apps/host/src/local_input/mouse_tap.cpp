@@ -86,12 +86,12 @@ MouseTap::Subscription MouseTap::subscribe() {
     auto counter = std::make_shared<ClickCounter>();
     std::weak_ptr<base::Broadcast<PointerEvent>> channel = channel_;
     auto input = input_;
-    watch_ = input_->subscribe_mouse("mouse", [counter, channel, input](
-                                                  const platform::RawMouseRecord& r) {
-      emit_pointer_events(r, *counter, *input, [&](PointerEvent e) {
-        if (auto ch = channel.lock()) ch->send(e);
-      });
-    });
+    watch_ = input_->subscribe_mouse(
+        "mouse", [counter, channel, input](const platform::RawMouseRecord& r) {
+          emit_pointer_events(r, *counter, *input, [&](PointerEvent e) {
+            if (auto ch = channel.lock()) ch->send(e);
+          });
+        });
   }
   return Subscription(shared_from_this(), std::move(receiver));
 }
@@ -120,19 +120,17 @@ MouseTap::Subscription::~Subscription() {
 void record_pointer_event(const RecordingPointerSink& sink, PointerEvent event) {
   if (sink.paused && sink.paused->load()) return;
   event.t = sink.clock ? sink.clock().value_or(0.0) : 0.0;
-  std::lock_guard lock(sink.track->mu);
-  sink.track->events.push_back(event);
+  if (sink.record) sink.record(event);
 }
 
 std::unique_ptr<platform::RawInputWatch> subscribe_recording(
     std::shared_ptr<platform::RawInput> input, RecordingPointerSink sink) {
   auto counter = std::make_shared<ClickCounter>();
   auto keep = input;
-  return input->subscribe_mouse(
-      "mouse", [counter, keep, sink = std::move(sink)](const platform::RawMouseRecord& r) {
-        emit_pointer_events(r, *counter, *keep,
-                            [&](PointerEvent e) { record_pointer_event(sink, e); });
-      });
+  return input->subscribe_mouse("mouse", [counter, keep, sink = std::move(sink)](
+                                             const platform::RawMouseRecord& r) {
+    emit_pointer_events(r, *counter, *keep, [&](PointerEvent e) { record_pointer_event(sink, e); });
+  });
 }
 
 }  // namespace orvane::local_input

@@ -20,7 +20,7 @@ namespace orvane::local_input {
 struct PointerEvent {
   enum class Kind : std::uint8_t { down = 0, up = 1, scroll = 2 };
   Kind kind = Kind::down;
-  std::uint8_t button = 0;  // 0 left, 1 right, 2 middle, 3 other
+  std::uint8_t button = 0;   // 0 left, 1 right, 2 middle, 3 other
   std::uint64_t clicks = 0;  // downs only
   double dx = 0, dy = 0;     // scrolls only, in lines
   double t = 0;              // seconds on the recording clock; 0 on the tap
@@ -39,10 +39,9 @@ struct ClickCounter {
 
 // The click count of a press: one more than the last when it is the same button, within
 // the double-click time and rectangle of the last press; else 1.
-std::uint64_t count_click(ClickCounter& counter, platform::RawInput& input, std::uint8_t button,
-                          std::int32_t x, std::int32_t y,
-                          std::chrono::steady_clock::time_point now =
-                              std::chrono::steady_clock::now());
+std::uint64_t count_click(
+    ClickCounter& counter, platform::RawInput& input, std::uint8_t button, std::int32_t x,
+    std::int32_t y, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // The modifier flags held now (caps included).
 std::uint64_t current_modifier_flags(platform::RawInput& input);
@@ -90,18 +89,12 @@ class MouseTap : public std::enable_shared_from_this<MouseTap> {
   std::size_t subscribers_ = 0;
 };
 
-// The recording's mouse-events track as far as this side writes it.
-struct MouseTrack {
-  std::mutex mu;
-  std::vector<PointerEvent> events;
-};
-
 // What a recording hands over: its paused flag, its clock (seconds; none while it is not
-// running) and its track.
+// running) and its mouse-event recorder, given every event stamped.
 struct RecordingPointerSink {
   std::shared_ptr<std::atomic<bool>> paused;
   std::function<std::optional<double>()> clock;
-  std::shared_ptr<MouseTrack> track;
+  std::function<void(const PointerEvent&)> record;
 };
 
 void record_pointer_event(const RecordingPointerSink& sink, PointerEvent event);

@@ -43,10 +43,10 @@ captures::RecordingSummary summary_of(FinishedRecording& f) {
     captures::TimeSegment t;
     t.from_secs = seg.from_secs;
     t.to_secs = seg.to_secs;
-    t.kind = seg.span.kind == SpanKind::play    ? captures::SegmentKind::play
-             : seg.span.kind == SpanKind::pause ? captures::SegmentKind::pause
-                                                : captures::SegmentKind::timelapse;
-    if (seg.span.kind == SpanKind::timelapse) t.speed = seg.span.speed;
+    t.span.kind = seg.span.kind == SpanKind::play    ? capture_edit::Span::Kind::play
+                  : seg.span.kind == SpanKind::pause ? capture_edit::Span::Kind::pause
+                                                     : capture_edit::Span::Kind::timelapse;
+    t.span.speed = seg.span.kind == SpanKind::timelapse ? seg.span.speed : 0;
     s.time_map.push_back(t);
   }
   s.inline_tracks = std::move(f.tracks);

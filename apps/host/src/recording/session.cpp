@@ -148,6 +148,10 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
     context.cells = s->cells_;
     context.pointer_kind = s->pointer_kind_;
     context.has_app = hub.can_emit();
+    context.append_cursor_row = [session = s.get()](double at, json::Value row) {
+      std::lock_guard lock(session->tracks_mu_);
+      append_track_event(session->tracks_, "cursor", kCursorSchema, at, std::move(row));
+    };
     s->side_ = make(context);
     // The ink already drawn over the source opens the scene at capture second 0.
     if (s->side_)
@@ -182,8 +186,9 @@ std::variant<std::unique_ptr<RecordingSession>, StartFailure> RecordingSession::
   if (s->side_ && s->side_->start_mouse_tap()) {
     s->mouse_tap_ = true;
     std::lock_guard lock(s->tracks_mu_);
-    s->tracks_.emplace(std::string(kMouseEventsTrack),
-                       captures::TrackEntry{std::string(kMouseEventsSchema), false, {}, {}, {}});
+    s->tracks_.emplace(
+        std::string(kMouseEventsTrack),
+        captures::TrackEntry{std::string(kMouseEventsSchema), true, json::Value::array(), {}, {}});
   }
   if (s->side_ && hub.can_emit()) {
     s->side_->start_ui_sampler();

@@ -40,6 +40,9 @@ struct SideTrackContext {
   std::string pointer_kind;
   // Whether the program has its window shell (the UI sampler needs it).
   bool has_app = false;
+  // Appends a row to the recording's cursor track under its inline tracks lock; called
+  // from the pointer sampling, which ends before the session does.
+  std::function<void(double at_secs, json::Value row)> append_cursor_row;
 };
 
 class SideTrackRecorders {

@@ -17,7 +17,8 @@ TrackMap declared_inline_tracks() {
   for (auto [name, schema] : {std::pair{"zoom", kZoomSchema}, std::pair{"camera", kCameraSchema},
                               std::pair{"audio", kAudioSchema}, std::pair{"cursor", kCursorSchema},
                               std::pair{"unseen", kUnseenSchema}})
-    m[name] = captures::TrackEntry{std::string(schema), false, {}, "", std::nullopt};
+    m[name] =
+        captures::TrackEntry{std::string(schema), true, json::Value::array(), "", std::nullopt};
   return m;
 }
 
@@ -33,9 +34,10 @@ void append_track_event(TrackMap& tracks, std::string_view name, std::string_vie
   if (it == tracks.end())
     it = tracks
              .emplace(std::string(name),
-                      captures::TrackEntry{std::string(schema), false, {}, "", std::nullopt})
+                      captures::TrackEntry{std::string(schema), true, json::Value::array(), "",
+                                           std::nullopt})
              .first;
-  if (!it->second.in_file) it->second.events.push_back(std::move(record));
+  if (it->second.inline_storage) it->second.events.push_back(std::move(record));
 }
 
 void append_audio_track_event(TrackMap& tracks, double at_secs, const AudioState& s) {

@@ -52,7 +52,8 @@ TEST(RecordingTracks, UndeclaredFileAndNonObjectRecords) {
   EXPECT_EQ(m.at("extra").schema, "orvane/track.extra@1");
   EXPECT_EQ(events_of(m, "extra"), R"([{"value":5,"at_secs":1.0}])");
 
-  m["keys"] = captures::TrackEntry{"orvane/track.keys@1", true, {}, "tracks/x.keys.json", 0};
+  m["keys"] =
+      captures::TrackEntry{"orvane/track.keys@1", false, json::Value(), "tracks/x.keys.json", 0};
   append_track_event(m, "keys", "other", 1, json::Value::object());
   EXPECT_TRUE(m.at("keys").events.empty());
   EXPECT_EQ(m.at("keys").schema, "orvane/track.keys@1");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "orvane/base/log.hpp"
+#include "platform/local_input/linux/x11_double_click.hpp"
 #include "platform/local_input/linux/x11_keymap.hpp"
 #include "platform/local_input/raw_input.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
@@ -72,17 +73,31 @@ std::optional<RawMouseRecord> mouse_record(const XIRawEvent& ev) {
     return r;
   }
   switch (ev.detail) {
-    case 1: r.buttons = press ? 0x1 : 0x2; break;
-    case 2: r.buttons = press ? 0x10 : 0x20; break;
-    case 3: r.buttons = press ? 0x4 : 0x8; break;
-    case 4: case 5: case 6: case 7:
+    case 1:
+      r.buttons = press ? 0x1 : 0x2;
+      break;
+    case 2:
+      r.buttons = press ? 0x10 : 0x20;
+      break;
+    case 3:
+      r.buttons = press ? 0x4 : 0x8;
+      break;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
       if (!press) return std::nullopt;  // a notch is one press; its release carries nothing
       r.buttons = ev.detail <= 5 ? 0x400 : 0x800;
       r.wheel = static_cast<std::int16_t>(ev.detail == 4 || ev.detail == 7 ? 120 : -120);
       break;
-    case 8: r.buttons = press ? 0x40 : 0x80; break;
-    case 9: r.buttons = press ? 0x100 : 0x200; break;
-    default: return std::nullopt;
+    case 8:
+      r.buttons = press ? 0x40 : 0x80;
+      break;
+    case 9:
+      r.buttons = press ? 0x100 : 0x200;
+      break;
+    default:
+      return std::nullopt;
   }
   return r;
 }
@@ -170,9 +185,16 @@ class X11RawInput : public RawInput {
     if (conn_->dead()) return s;
     char keys[32] = {};
     XQueryKeymap(conn_->dpy(), keys);
-    static constexpr std::array<std::pair<KeySym, int>, 10> kSides = {{
-        {XK_Shift_L, 0}, {XK_Shift_R, 1}, {XK_Control_L, 2}, {XK_Control_R, 3}, {XK_Alt_L, 4},
-        {XK_Alt_R, 5}, {XK_ISO_Level3_Shift, 5}, {XK_Super_L, 6}, {XK_Super_R, 7}, {XK_Meta_L, 4}}};
+    static constexpr std::array<std::pair<KeySym, int>, 10> kSides = {{{XK_Shift_L, 0},
+                                                                       {XK_Shift_R, 1},
+                                                                       {XK_Control_L, 2},
+                                                                       {XK_Control_R, 3},
+                                                                       {XK_Alt_L, 4},
+                                                                       {XK_Alt_R, 5},
+                                                                       {XK_ISO_Level3_Shift, 5},
+                                                                       {XK_Super_L, 6},
+                                                                       {XK_Super_R, 7},
+                                                                       {XK_Meta_L, 4}}};
     for (const auto& [sym, bit] : kSides) {
       const KeyCode kc = XKeysymToKeycode(conn_->dpy(), sym);
       if (kc != 0 && (keys[kc / 8] & (1 << (kc % 8))) != 0) s.sides |= (1u << bit);
@@ -190,17 +212,32 @@ class X11RawInput : public RawInput {
     return keymap_.text(vkey, make_code, mods);
   }
 
+  // GTK's double-click time and distance, read when asked so that a change applies at once.
+  std::uint32_t double_click_ms() override {
+    std::lock_guard lock(mu_);
+    if (conn_->dead()) return kDefaultDoubleClickMs;
+    const auto time = x11_double_click_settings(*conn_).time_ms;
+    return time ? static_cast<std::uint32_t>(*time) : kDefaultDoubleClickMs;
+  }
+  // The distance either way, as a rectangle twice as wide and high.
+  std::pair<std::int32_t, std::int32_t> double_click_size() override {
+    std::lock_guard lock(mu_);
+    std::optional<std::int32_t> distance;
+    if (!conn_->dead()) distance = x11_double_click_settings(*conn_).distance;
+    if (!distance) return {kDefaultDoubleClickSide, kDefaultDoubleClickSide};
+    return {2 * *distance, 2 * *distance};
+  }
+
  private:
   std::unique_ptr<RawInputWatch> subscribe(std::string_view label, std::uint16_t usage,
                                            RawMouseHandler on_mouse, RawKeyHandler on_key) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto answer = std::make_shared<StartAnswer>();
-    base::OwnedThread thread(
-        "orvane-" + std::string(label) + "-watch",
-        [stop, answer, usage, on_mouse = std::move(on_mouse),
-         on_key = std::move(on_key)](const base::CancelToken& token) {
-          run_watch(stop, token, answer, usage, on_mouse, on_key);
-        });
+    base::OwnedThread thread("orvane-" + std::string(label) + "-watch",
+                             [stop, answer, usage, on_mouse = std::move(on_mouse),
+                              on_key = std::move(on_key)](const base::CancelToken& token) {
+                               run_watch(stop, token, answer, usage, on_mouse, on_key);
+                             });
     if (!thread.running()) return nullptr;
     for (int i = 0; i < 40; ++i) {
       const Answer a = answer->get();

@@ -1,5 +1,6 @@
 #include "capture_editor/records/records.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <utility>
@@ -21,7 +22,7 @@ constexpr std::string_view kOriginTags[] = {"selection", "text", "elements", "ty
 constexpr std::string_view kLayoutTags[] = {"inline", "split"};
 constexpr std::string_view kAxisTags[] = {"vertical", "horizontal"};
 constexpr std::string_view kSpanTags[] = {"play", "pause", "timelapse"};
-constexpr std::string_view kAnnotationTags[] = {"freehand", "arrow",  "text",  "highlight",
+constexpr std::string_view kAnnotationTags[] = {"freehand", "arrow", "text",  "highlight",
                                                 "shape",    "image", "mosaic"};
 
 Value opt_json(const auto& v) {
@@ -71,8 +72,9 @@ Status read_json(Reader& r, Crop4& o) {
                                         required("width", o.width), required("height", o.height)});
 }
 Status read_json(Reader& r, Placement& o) {
-  return r.read_record("struct Placement", {required("width", o.width), required("height", o.height),
-                                            required("x", o.x), required("y", o.y)});
+  return r.read_record("struct Placement",
+                       {required("width", o.width), required("height", o.height),
+                        required("x", o.x), required("y", o.y)});
 }
 Status read_json(Reader& r, Framing& o) {
   return r.read_record("struct Framing",
@@ -104,8 +106,7 @@ Value to_json(const Framing& v) {
 // ---- channels ----
 
 Status read_json(Reader& r, ChannelChoice& o) {
-  return r.read_record("struct ChannelChoice",
-                       {required("on", o.on), defaulted("level", o.level)});
+  return r.read_record("struct ChannelChoice", {required("on", o.on), defaulted("level", o.level)});
 }
 Status read_json(Reader& r, Channel& o) {
   return r.read_record("struct Channel",
@@ -151,9 +152,8 @@ Status read_json(Reader& r, Edit& o) {
 // ---- render job, play, pointer body ----
 
 Status read_json(Reader& r, Style& o) {
-  return r.read_record("struct Style",
-                       {defaulted("off", o.off), required("texture", o.texture),
-                        required("size", o.size), required("opacity", o.opacity)});
+  return r.read_record("struct Style", {defaulted("off", o.off), required("texture", o.texture),
+                                        required("size", o.size), required("opacity", o.opacity)});
 }
 Status read_json(Reader& r, Job& o) {
   return r.read_record(
@@ -175,10 +175,10 @@ Status read_json(Reader& r, Play& o) {
        Field{"trackData", Presence::Defaulted, true, &read_map_value, &o.track_data}});
 }
 Status read_json(Reader& r, Body& o) {
-  return r.read_record("struct Body", {required("kind", o.kind), required("at", o.at),
-                                       required("unit", o.unit), required("alpha", o.alpha),
-                                       required("t", o.t), required("project", o.project),
-                                       required("clip", o.clip)});
+  return r.read_record("struct Body",
+                       {required("kind", o.kind), required("at", o.at), required("unit", o.unit),
+                        required("alpha", o.alpha), required("t", o.t),
+                        required("project", o.project), required("clip", o.clip)});
 }
 
 // ---- code source ----
@@ -197,12 +197,11 @@ Status read_json(Reader& r, CodeNumbers& o) {
   return r.read_record("struct CodeNumbers", {required("from", o.from)});
 }
 Status read_json(Reader& r, CodeSource& o) {
-  return r.read_record(
-      "struct CodeSource",
-      {required("text", o.text), required("lang", o.lang), required("theme", o.theme),
-       defaulted("filename", o.filename), defaulted("origin", o.origin),
-       optional("diff", o.diff).omittable_at_end(),
-       optional("numbers", o.numbers).omittable_at_end()});
+  return r.read_record("struct CodeSource",
+                       {required("text", o.text), required("lang", o.lang),
+                        required("theme", o.theme), defaulted("filename", o.filename),
+                        defaulted("origin", o.origin), optional("diff", o.diff).omittable_at_end(),
+                        optional("numbers", o.numbers).omittable_at_end()});
 }
 std::string_view tag_of(CodeOrigin v) {
   return kOriginTags[static_cast<std::size_t>(v)];
@@ -302,13 +301,14 @@ Status read_json(Reader& r, Document& o) {
 // ---- readings ----
 
 Status read_json(Reader& r, TextLine& o) {
-  return r.read_record("struct TextLine",
-                       {required("id", o.id), required("text", o.text), required("bbox", o.bbox),
-                        optional("confidence", o.confidence).omittable_at_end(),
-                        defaulted("clipped", o.clipped)});
+  return r.read_record(
+      "struct TextLine",
+      {required("id", o.id), required("text", o.text), required("bbox", o.bbox),
+       optional("confidence", o.confidence).omittable_at_end(), defaulted("clipped", o.clipped)});
 }
 Status read_json(Reader& r, TextPass& o) {
-  return r.read_record("struct TextPass", {required("engine", o.engine), required("lines", o.lines)});
+  return r.read_record("struct TextPass",
+                       {required("engine", o.engine), required("lines", o.lines)});
 }
 Status read_json(Reader& r, UiNode& o) {
   return r.read_record(
@@ -316,8 +316,7 @@ Status read_json(Reader& r, UiNode& o) {
       {required("id", o.id), required("role", o.role),
        optional("subrole", o.subrole).omittable_at_end(),
        optional("identifier", o.identifier).omittable_at_end(),
-       optional("label", o.label).omittable_at_end(),
-       optional("value", o.value).omittable_at_end(),
+       optional("label", o.label).omittable_at_end(), optional("value", o.value).omittable_at_end(),
        optional("valueLen", o.value_len).omittable_at_end(),
        optional("min", o.min).omittable_at_end(), optional("max", o.max).omittable_at_end(),
        required("bbox", o.bbox), optional("view", o.view).omittable_at_end(),
@@ -328,19 +327,18 @@ Status read_json(Reader& r, UiNode& o) {
        defaulted("children", o.children)});
 }
 Status read_json(Reader& r, UiWindow& o) {
-  return r.read_record("struct UiWindow",
-                       {required("id", o.id), required("app", o.app),
-                        optional("title", o.title).omittable_at_end(), required("bbox", o.bbox),
-                        required("root", o.root)});
+  return r.read_record("struct UiWindow", {required("id", o.id), required("app", o.app),
+                                           optional("title", o.title).omittable_at_end(),
+                                           required("bbox", o.bbox), required("root", o.root)});
 }
 Status read_json(Reader& r, UiPass& o) {
   return r.read_record("struct UiPass",
                        {required("engine", o.engine), required("windows", o.windows)});
 }
 Status read_json(Reader& r, Insight& o) {
-  return r.read_record("struct Insight", {required("engine", o.engine),
-                                          required("headline", o.headline),
-                                          required("summary", o.summary)});
+  return r.read_record("struct Insight",
+                       {required("engine", o.engine), required("headline", o.headline),
+                        required("summary", o.summary)});
 }
 
 namespace {
@@ -410,14 +408,24 @@ Value to_json(const UiPass& v) {
   o["windows"] = std::move(windows);
   return o;
 }
-Result<UiNode> read_ui_node(std::string_view text) { return json::decode_text<UiNode>(text); }
-Result<UiWindow> read_ui_window(const Value& value) { return json::decode_value<UiWindow>(value); }
-Result<UiPass> read_ui_pass(const Value& value) { return json::decode_value<UiPass>(value); }
-void write_ui_node(const UiNode& node, std::string& out) { json::append_json(out, to_json(node)); }
+Result<UiNode> read_ui_node(std::string_view text) {
+  return json::decode_text<UiNode>(text);
+}
+Result<UiWindow> read_ui_window(const Value& value) {
+  return json::decode_value<UiWindow>(value);
+}
+Result<UiPass> read_ui_pass(const Value& value) {
+  return json::decode_value<UiPass>(value);
+}
+void write_ui_node(const UiNode& node, std::string& out) {
+  json::append_json(out, to_json(node));
+}
 void write_ui_window(const UiWindow& window, std::string& out) {
   json::append_json(out, to_json(window));
 }
-void write_ui_pass(const UiPass& pass, std::string& out) { json::append_json(out, to_json(pass)); }
+void write_ui_pass(const UiPass& pass, std::string& out) {
+  json::append_json(out, to_json(pass));
+}
 
 Value to_json(const Insight& v) {
   Value o = Value::object();
@@ -428,30 +436,29 @@ Value to_json(const Insight& v) {
 }
 
 Status read_json(Reader& r, EditRecord& o) {
-  return r.read_record(
-      "struct EditRecord",
-      {required("schema", o.schema),
-       required("frame", o.frame),
-       defaulted("sourceId", o.source_id),
-       optional("origin", o.origin).omittable_at_end(),
-       optional("crop", o.crop).omittable_at_end(),
-       optional("scene", o.scene).omittable_at_end(),
-       optional("originScene", o.origin_scene).omittable_at_end(),
-       defaulted("annotationsOff", o.annotations_off),
-       optional("cursor", o.cursor).omittable_at_end(),
-       optional("ocr", o.ocr).omittable_at_end(),
-       optional("ax", o.ax).omittable_at_end(),
-       defaulted("readingOff", o.reading_off),
-       defaulted("textOff", o.text_off),
-       defaulted("uiOff", o.ui_off),
-       defaulted("uiDeleted", o.ui_deleted),
-       optional("guessWithheld", o.guess_withheld).omittable_at_end(),
-       defaulted("mosaicsBurned", o.mosaics_burned),
-       defaulted("mosaics", o.mosaics),
-       optional("code", o.code).omittable_at_end(),
-       optional("background", o.background).omittable_at_end(),
-       optional("document", o.document).omittable_at_end(),
-       optional("framing", o.framing).omittable_at_end()});
+  return r.read_record("struct EditRecord",
+                       {required("schema", o.schema),
+                        required("frame", o.frame),
+                        defaulted("sourceId", o.source_id),
+                        optional("origin", o.origin).omittable_at_end(),
+                        optional("crop", o.crop).omittable_at_end(),
+                        optional("scene", o.scene).omittable_at_end(),
+                        optional("originScene", o.origin_scene).omittable_at_end(),
+                        defaulted("annotationsOff", o.annotations_off),
+                        optional("cursor", o.cursor).omittable_at_end(),
+                        optional("ocr", o.ocr).omittable_at_end(),
+                        optional("ax", o.ax).omittable_at_end(),
+                        defaulted("readingOff", o.reading_off),
+                        defaulted("textOff", o.text_off),
+                        defaulted("uiOff", o.ui_off),
+                        defaulted("uiDeleted", o.ui_deleted),
+                        optional("guessWithheld", o.guess_withheld).omittable_at_end(),
+                        defaulted("mosaicsBurned", o.mosaics_burned),
+                        defaulted("mosaics", o.mosaics),
+                        optional("code", o.code).omittable_at_end(),
+                        optional("background", o.background).omittable_at_end(),
+                        optional("document", o.document).omittable_at_end(),
+                        optional("framing", o.framing).omittable_at_end()});
 }
 
 Value to_json(const FrameRef& v) {
@@ -487,7 +494,6 @@ Value to_json(const Document& v) {
   o["viewports_read"] = v.viewports_read;
   return o;
 }
-
 
 Value to_json(const EditRecord& v) {
   Value o = Value::object();
@@ -529,7 +535,7 @@ std::string write_edit_record_text(const EditRecord& record) {
 
 Status read_json(Reader& r, ClipRect& o) {
   return r.read_record("struct ClipRect", {required("x", o.x), required("y", o.y),
-                                          required("w", o.w), required("h", o.h)});
+                                           required("w", o.w), required("h", o.h)});
 }
 Status read_json(Reader& r, InkClips& o) {
   o.by_shape.clear();
@@ -548,9 +554,9 @@ Status read_json(Reader& r, InkScene& o) {
 // ---- draft ----
 
 Status read_json(Reader& r, GuessEdit& o) {
-  return r.read_record("struct GuessEdit", {required("off", o.off),
-                                            required("headline", o.headline),
-                                            required("summary", o.summary)});
+  return r.read_record(
+      "struct GuessEdit",
+      {required("off", o.off), required("headline", o.headline), required("summary", o.summary)});
 }
 Status read_json(Reader& r, Draft& o) {
   return r.read_record(
@@ -597,8 +603,7 @@ std::string write_draft_text(const Draft& draft) {
 namespace annot {
 Status read_json(Reader& r, Freehand& a) {
   return r.read_record("struct variant LogicalAnnotation::Freehand",
-                       {required("id", a.id), required("order", a.order),
-                        required("bbox", a.bbox),
+                       {required("id", a.id), required("order", a.order), required("bbox", a.bbox),
                         optional("enclosedBbox", a.enclosed_bbox).omittable_at_end(),
                         required("color", a.color), optional("angle", a.angle).omittable_at_end()});
 }
@@ -606,15 +611,14 @@ Status read_json(Reader& r, Arrow& a) {
   return r.read_record(
       "struct variant LogicalAnnotation::Arrow",
       {required("id", a.id), required("order", a.order), required("from", a.from),
-       required("to", a.to), required("color", a.color),
-       optional("via", a.via).omittable_at_end(), optional("tail", a.tail).omittable_at_end(),
-       optional("head", a.head).omittable_at_end(), optional("mid", a.mid).omittable_at_end()});
+       required("to", a.to), required("color", a.color), optional("via", a.via).omittable_at_end(),
+       optional("tail", a.tail).omittable_at_end(), optional("head", a.head).omittable_at_end(),
+       optional("mid", a.mid).omittable_at_end()});
 }
 Status read_json(Reader& r, Highlight& a) {
   return r.read_record("struct variant LogicalAnnotation::Highlight",
-                       {required("id", a.id), required("order", a.order),
-                        required("bbox", a.bbox), required("color", a.color),
-                        optional("marked", a.marked).omittable_at_end(),
+                       {required("id", a.id), required("order", a.order), required("bbox", a.bbox),
+                        required("color", a.color), optional("marked", a.marked).omittable_at_end(),
                         optional("angle", a.angle).omittable_at_end()});
 }
 Status read_json(Reader& r, Shape& a) {
@@ -628,8 +632,7 @@ Status read_json(Reader& r, Mosaic& a) {
       "struct variant LogicalAnnotation::Mosaic",
       {required("id", a.id), required("order", a.order), required("bbox", a.bbox),
        required("cell", a.cell), optional("effect", a.effect).omittable_at_end(),
-       optional("scrim", a.scrim).omittable_at_end(),
-       optional("color", a.color).omittable_at_end(),
+       optional("scrim", a.scrim).omittable_at_end(), optional("color", a.color).omittable_at_end(),
        optional("angle", a.angle).omittable_at_end()});
 }
 }  // namespace annot
@@ -637,8 +640,8 @@ Status read_json(Reader& r, Mosaic& a) {
 Status read_json(Reader& r, LogicalAnnotation& out) {
   std::size_t tag = 0;
   json::Content rest;
-  ORVANE_TRY(
-      r.read_tagged("internally tagged enum LogicalAnnotation", "type", kAnnotationTags, tag, rest));
+  ORVANE_TRY(r.read_tagged("internally tagged enum LogicalAnnotation", "type", kAnnotationTags, tag,
+                           rest));
   return json::decode_content(rest, [&](Reader& v) -> Status {
     switch (tag) {
       case 0: {
@@ -727,8 +730,8 @@ namespace {
 Status read_span_rest(Reader& r, std::size_t tag, Segment& o) {
   o.span.kind = static_cast<Span::Kind>(tag);
   if (tag != 2) {
-    return r.read_record("struct Segment", {required("from_secs", o.from_secs),
-                                            required("to_secs", o.to_secs)});
+    return r.read_record("struct Segment",
+                         {required("from_secs", o.from_secs), required("to_secs", o.to_secs)});
   }
   return r.read_record("struct Segment",
                        {required("from_secs", o.from_secs), required("to_secs", o.to_secs),
@@ -746,9 +749,9 @@ Status read_json(Reader& r, TimeMap& o) {
   return r.read_record("struct TimeMap", {required("segments", o.segments)});
 }
 Status read_json(Reader& r, SpeedSpan& o) {
-  return r.read_record("struct SpeedSpan", {required("fromSecs", o.from_secs),
-                                            required("toSecs", o.to_secs),
-                                            required("speed", o.speed)});
+  return r.read_record("struct SpeedSpan",
+                       {required("fromSecs", o.from_secs), required("toSecs", o.to_secs),
+                        required("speed", o.speed)});
 }
 Value to_json(const Segment& v) {
   Value o = Value::object();
@@ -788,6 +791,46 @@ Value to_json(const TrackEntry& v) {
     if (v.count) o["count"] = *v.count;
   }
   return o;
+}
+
+Result<TimeMap> read_time_map(const Value& value) {
+  return json::decode_value<TimeMap>(value);
+}
+
+Status read_json(Reader& r, ZoomShot& o) {
+  return r.read_record("struct ZoomShot",
+                       {required("at_secs", o.at_secs), required("x", o.x), required("y", o.y),
+                        required("width", o.width), required("height", o.height)});
+}
+
+namespace {
+std::vector<ZoomShot> shots_of_events(const Value& events) {
+  std::vector<ZoomShot> shots;
+  if (!events.is_array()) return shots;
+  for (const auto& e : events) {
+    auto shot = json::decode_value<ZoomShot>(e);
+    if (shot.ok() && std::isfinite(shot->at_secs)) shots.push_back(*shot);
+  }
+  // IEEE 754 total order over finite times: -0 before +0.
+  std::stable_sort(shots.begin(), shots.end(), [](const ZoomShot& a, const ZoomShot& b) {
+    if (a.at_secs == b.at_secs) return std::signbit(a.at_secs) && !std::signbit(b.at_secs);
+    return a.at_secs < b.at_secs;
+  });
+  return shots;
+}
+}  // namespace
+
+std::vector<ZoomShot> zoom_shots_of_track(const Value& entry) {
+  if (!entry.is_object()) return {};
+  const auto it = entry.find("events");
+  if (it == entry.end()) return {};
+  return shots_of_events(*it);
+}
+
+std::vector<ZoomShot> zoom_shots_of_take(const std::map<std::string, TrackEntry>& tracks) {
+  const auto it = tracks.find("zoom");
+  if (it == tracks.end() || !it->second.inline_storage) return {};
+  return shots_of_events(it->second.events);
 }
 
 Value to_json(const ExportedArtifact& v) {

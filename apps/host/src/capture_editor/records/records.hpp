@@ -507,11 +507,29 @@ std::string write_time_map_compact(const TimeMap& v);
 struct TrackEntry {
   std::string schema;
   bool inline_storage = false;
-  Value events;                       // inline
-  std::string file;                   // file
-  std::optional<std::uint64_t> count; // file, when known
+  Value events;                        // inline
+  std::string file;                    // file
+  std::optional<std::uint64_t> count;  // file, when known
 };
 Value to_json(const TrackEntry& v);
+
+// The media block's time map; any unreadable part (a key given twice among them) fails
+// the whole map.
+Result<TimeMap> read_time_map(const Value& value);
+
+// One zoom event as read back: the zoomed region in fractions of the recorded frame.
+struct ZoomShot {
+  double at_secs = 0, x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ZoomShot&) const = default;
+};
+// An object by key ("at_secs", "x", "y", "width", "height", each once, other keys ignored)
+// or an array of exactly those five numbers.
+Status read_json(json::Reader& r, ZoomShot& out);
+// The shots of a `zoom` track entry (null when absent): events that read and have a
+// finite time, stably in time order.
+std::vector<ZoomShot> zoom_shots_of_track(const Value& entry);
+// The shots of a finished take's inline `zoom` track; none when it is kept in a file.
+std::vector<ZoomShot> zoom_shots_of_take(const std::map<std::string, TrackEntry>& tracks);
 
 // The exported video of a recording.
 struct ExportedArtifact {
