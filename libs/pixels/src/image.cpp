@@ -157,7 +157,8 @@ Result<RgbaPicture> decode_gif(std::span<const std::uint8_t> bytes, std::size_t 
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return gif_error();
-    if (type == TERMINATE_RECORD_TYPE) return decode_error(ImageFormat::gif, "no picture in the file");
+    if (type == TERMINATE_RECORD_TYPE)
+      return decode_error(ImageFormat::gif, "no picture in the file");
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
@@ -195,11 +196,13 @@ Result<RgbaPicture> decode_gif(std::span<const std::uint8_t> bytes, std::size_t 
     out.pixels.assign(std::size_t(out.width) * out.height * 4, 0);
     std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
     auto put_row = [&](int row) {
-      const std::uint64_t y = static_cast<std::uint64_t>(desc.Top) + static_cast<std::uint64_t>(row);
+      const std::uint64_t y =
+          static_cast<std::uint64_t>(desc.Top) + static_cast<std::uint64_t>(row);
       if (y >= height) return;
       std::uint8_t* dst = out.pixels.data() + y * out.width * 4;
       for (int x = 0; x < desc.Width; ++x) {
-        const std::uint64_t cx = static_cast<std::uint64_t>(desc.Left) + static_cast<std::uint64_t>(x);
+        const std::uint64_t cx =
+            static_cast<std::uint64_t>(desc.Left) + static_cast<std::uint64_t>(x);
         if (cx >= width) break;
         const int index = line[static_cast<std::size_t>(x)];
         if (index == transparent || index >= map->ColorCount) continue;

@@ -47,7 +47,12 @@ const std::vector<FixtureCase>& fixture_cases() {
       {"quad.jpg", ImageFormat::jpeg, 16, 8, 6, {{2, 2, kRed}, {13, 5, kBlue}}},
       {"quad_progressive.jpg", ImageFormat::jpeg, 16, 8, 6, {{2, 2, kRed}, {13, 5, kBlue}}},
       // Red and blue in grey: their luma.
-      {"gray.jpg", ImageFormat::jpeg, 16, 8, 6, {{2, 2, {54, 54, 54, 255}}, {13, 5, {18, 18, 18, 255}}}},
+      {"gray.jpg",
+       ImageFormat::jpeg,
+       16,
+       8,
+       6,
+       {{2, 2, {54, 54, 54, 255}}, {13, 5, {18, 18, 18, 255}}}},
       {"quad_lossless.webp", ImageFormat::webp, 16, 8, 0, {{0, 0, kRed}, {15, 7, kBlue}}},
       {"quad_lossy.webp", ImageFormat::webp, 16, 8, 24, {{2, 2, kRed}, {13, 5, kBlue}}},
       {"half_clear.webp", ImageFormat::webp, 16, 8, 0, {{0, 0, kRed}, {12, 4, kClear}}},
@@ -59,8 +64,14 @@ const std::vector<FixtureCase>& fixture_cases() {
        4,
        8,
        0,
-       {{0, 0, row_colour(0)}, {1, 1, row_colour(1)}, {2, 2, row_colour(2)}, {3, 3, row_colour(3)},
-        {0, 4, row_colour(4)}, {1, 5, row_colour(5)}, {2, 6, row_colour(6)}, {3, 7, row_colour(7)}}},
+       {{0, 0, row_colour(0)},
+        {1, 1, row_colour(1)},
+        {2, 2, row_colour(2)},
+        {3, 3, row_colour(3)},
+        {0, 4, row_colour(4)},
+        {1, 5, row_colour(5)},
+        {2, 6, row_colour(6)},
+        {3, 7, row_colour(7)}}},
   };
   return cases;
 }

@@ -64,7 +64,7 @@ TEST(InkPictures, PicturesOfEachFormatAreDrawn) {
     std::string fixture;  // empty: damaged bytes
     bool draws;
   };
-  const Case cases[] = {{"quad.png", true},      {"quad.jpg", true}, {"quad_lossless.webp", true},
+  const Case cases[] = {{"quad.png", true},       {"quad.jpg", true},  {"quad_lossless.webp", true},
                         {"half_clear.gif", true}, {"anim.webp", true}, {"", false}};
   InkPictureSource source(dir.path());
   int n = 0;
