@@ -219,7 +219,8 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
         continue;
       }
       const auto& entry = clips[i];
-      kept.push_back({std::move(path), number_or(json::member_or_null(entry, "start_secs"), 0),
+      kept.push_back({std::move(path),
+                      number_or(json::member_or_null(entry, "start_secs"), 0),
                       unsigned_of(json::member_or_null(entry, "width")).value_or(0),
                       unsigned_of(json::member_or_null(entry, "height")).value_or(0),
                       {}});

@@ -96,7 +96,11 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
                               {"keys", "orvane/keys@1", std::nullopt, "keys.json", "[]"},
                               {"evil", "x", std::nullopt, "../../escape", "x"}};
   TrackEntry camera{
-      "orvane/camera@1", false, {json::parse(R"({"at_secs":0,"on":true,"corner":"top-left","opacity":0.8})").value()}, "", {}};
+      "orvane/camera@1",
+      false,
+      {json::parse(R"({"at_secs":0,"on":true,"corner":"top-left","opacity":0.8})").value()},
+      "",
+      {}};
   TrackEntry cursor{
       "orvane/cursor@1",
       false,
