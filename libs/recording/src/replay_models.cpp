@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -244,6 +245,15 @@ std::optional<MouseSample> MouseTrack::sample_at(double secs, std::size_t hint) 
   return out;
 }
 
+namespace {
+// A click count as a whole number: fractions cut off, nothing below 0, saturated at the top.
+std::uint64_t whole_clicks(double c) {
+  if (std::isnan(c) || c <= 0) return 0;
+  if (c >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(std::trunc(c));
+}
+}  // namespace
+
 std::optional<std::vector<PointerEvent>> read_replay_mouse_events(const json::Value* tracks) {
   if (find_member(tracks, "mouse_events") == nullptr) return std::nullopt;
   const std::vector<UnseenStretch> stretches = read_unseen_stretches(tracks);
@@ -263,11 +273,11 @@ std::optional<std::vector<PointerEvent>> read_replay_mouse_events(const json::Va
         b && (*b == "primary" || *b == "secondary" || *b == "middle" || *b == "other")) {
       p.button = b;
     }
-    p.clicks = number_field(*e, "clicks");
+    if (auto clicks = number_field(*e, "clicks")) p.clicks = whole_clicks(*clicks);
     p.dx = number_field(*e, "dx");
     p.dy = number_field(*e, "dy");
     p.mods = text_list_field(*e, "mods");
-    p.by_client = text_field(*e, "by") == std::optional<std::string>("client");
+    p.by = text_field(*e, "by") == std::optional<std::string>("client") ? 1 : 0;
 
     if (p.kind == "up") {
       if (left_out.erase(p.button) > 0) continue;
@@ -438,38 +448,24 @@ KeycapsAt keycaps_at(const KeyPresses& presses, double t) {
 
 PointerHistory pointer_history_from_tracks(const MouseTrack* mouse,
                                            const std::vector<PointerEvent>* events) {
-  PointerHistory out;
+  std::vector<PointerEvent> all;
   if (mouse != nullptr) {
-    out.events.reserve(mouse->samples.size());
+    all.reserve(mouse->samples.size() + (events != nullptr ? events->size() : 0));
     for (const auto& s : mouse->samples) {
       PointerEvent e;
       e.kind = "move";
       e.at_secs = s.t_ms / 1000;
       e.x = s.x;
       e.y = s.y;
-      out.events.push_back(std::move(e));
+      all.push_back(std::move(e));
     }
   }
-  if (events != nullptr) {
-    for (auto e : *events) {
-      if (e.clicks) {
-        const double c = *e.clicks;
-        double whole = 0;
-        if (std::isnan(c) || c <= 0) {
-          whole = 0;
-        } else if (c >= 18446744073709551615.0) {
-          whole = 18446744073709551615.0;
-        } else {
-          whole = std::trunc(c);
-        }
-        e.clicks = whole;
-      }
-      out.events.push_back(std::move(e));
-    }
-  }
-  std::stable_sort(
-      out.events.begin(), out.events.end(),
-      [](const PointerEvent& a, const PointerEvent& b) { return a.at_secs < b.at_secs; });
+  if (events != nullptr) all.insert(all.end(), events->begin(), events->end());
+  std::stable_sort(all.begin(), all.end(), [](const PointerEvent& a, const PointerEvent& b) {
+    return a.at_secs < b.at_secs;
+  });
+  PointerHistory out;
+  for (auto& e : all) out.push(std::move(e));
   return out;
 }
 

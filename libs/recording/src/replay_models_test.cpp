@@ -212,21 +212,27 @@ TEST(ReplayedMouseEvents, BurstsDoubleClicksAndUnseenPresses) {
   EXPECT_EQ((*events)[0].dy, -27);
   EXPECT_FALSE((*events)[1].clicks);
   EXPECT_EQ((*events)[3].clicks, 2);
-  EXPECT_TRUE((*events)[3].by_client);
+  EXPECT_EQ((*events)[3].by, 1);
   EXPECT_EQ((*events)[3].mods, (std::vector<std::string>{"shift"}));
   EXPECT_FALSE(read_replay_mouse_events(nullptr));
   EXPECT_FALSE(read_replay_mouse_events(&tracks["unseen"]));
 
-  std::vector<PointerEvent> odd = {{"down", 1, 0, 0, "primary", 2.7}, {"down", 0.5, 0, 0, {}, -3}};
+  std::vector<PointerEvent> odd(2);
+  odd[0].kind = odd[1].kind = "down";
+  odd[0].at_secs = 1;
+  odd[0].button = "primary";
+  odd[0].clicks = 2;
+  odd[1].at_secs = 0.5;
+  odd[1].clicks = 0;
   const json::Value doc = mouse_doc({{0, 1, 1}, {800, 2, 2}});
   auto track = read_mouse_track(&doc, {});
   const PointerHistory history = pointer_history_from_tracks(&*track, &odd);
-  ASSERT_EQ(history.events.size(), 4u);
-  EXPECT_EQ(history.events[0].kind, "move");
-  EXPECT_EQ(history.events[1].clicks, 0);
-  EXPECT_EQ(history.events[2].kind, "move");
-  EXPECT_EQ(history.events[2].at_secs, 0.8);
-  EXPECT_EQ(history.events[3].clicks, 2);
+  ASSERT_EQ(history.events().size(), 4u);
+  EXPECT_EQ(history.events()[0].kind, "move");
+  EXPECT_EQ(history.events()[1].clicks, 0);
+  EXPECT_EQ(history.events()[2].kind, "move");
+  EXPECT_EQ(history.events()[2].at_secs, 0.8);
+  EXPECT_EQ(history.events()[3].clicks, 2);
 }
 
 TEST(CursorTrack, ShapeChangesInsideHoldsWaitForTheirEnd) {

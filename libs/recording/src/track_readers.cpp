@@ -12,7 +12,7 @@
 
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/reader.hpp"
-#include "orvane/pixels/png.hpp"
+#include "orvane/pixels/image.hpp"
 
 namespace orvane::recording {
 namespace {
@@ -178,7 +178,7 @@ Result<draw::PutOp> read_put_op_text(std::string_view text) {
 }
 
 std::optional<canvas::Image> decode_picture(std::span<const std::uint8_t> bytes) {
-  auto picture = pixels::decode_png(bytes, kMaxPictureBytes);
+  auto picture = pixels::decode_image(bytes, kMaxPictureBytes);
   if (!picture || picture->width == 0 || picture->height == 0) return std::nullopt;
   return canvas::image_from_rgba(static_cast<std::int32_t>(picture->width),
                                  static_cast<std::int32_t>(picture->height), picture->pixels,

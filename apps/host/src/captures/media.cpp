@@ -200,7 +200,7 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
   }
 
   if (const auto& clips = json::member_or_null(media, "camera_clips"); clips.is_array()) {
-    const json::Value placements = inline_events(tracks, "camera");
+    std::vector<ExportCameraClip> kept;
     for (std::size_t i = 0; i < clips.size(); ++i) {
       fs::path path = camera_clip_path(store, *id, i);
       if (!files::is_real_file(path)) {
@@ -208,11 +208,14 @@ std::optional<RecordingExport> build_recording_export(const CaptureStore& store,
         continue;
       }
       const auto& entry = clips[i];
-      order.camera_clips.push_back(
-          {std::move(path), number_or(json::member_or_null(entry, "start_secs"), 0),
-           unsigned_of(json::member_or_null(entry, "width")).value_or(0),
-           unsigned_of(json::member_or_null(entry, "height")).value_or(0), placements});
+      kept.push_back({std::move(path),
+                      number_or(json::member_or_null(entry, "start_secs"), 0),
+                      unsigned_of(json::member_or_null(entry, "width")).value_or(0),
+                      unsigned_of(json::member_or_null(entry, "height")).value_or(0),
+                      {}});
     }
+    order.camera_clips = recording::camera_placements_from_document(
+        order.play_document, json::member_or_null(tracks, "camera"), std::move(kept));
   }
 
   order.capture_id = id->str();

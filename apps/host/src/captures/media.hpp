@@ -17,6 +17,7 @@
 #include "captures/store.hpp"
 
 #include "orvane/json/value.hpp"
+#include "orvane/recording/camera_placement.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::captures {
@@ -75,8 +76,8 @@ struct ExportCameraClip {
   double start_secs = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  // Where the webcam picture sits over time: the camera track's events as written.
-  json::Value placements = json::Value::array();
+  // Where the webcam picture sits over time, from the camera track and the play document.
+  std::vector<recording::CameraPlacement> placements;
 };
 
 // Capture seconds over which pointer, keys and scene are painted into the export.

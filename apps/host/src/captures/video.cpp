@@ -319,7 +319,7 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
     kept_channels.push_back(channel);
   }
 
-  json::Value placements = events_of(summary.inline_tracks, "camera");
+  std::vector<ExportCameraClip> export_clips;
   std::vector<CameraClipFile> kept_clips;
   for (std::size_t i = 0; i < summary.camera_clips.size(); ++i) {
     const auto& clip = summary.camera_clips[i];
@@ -330,9 +330,14 @@ Result<SavedRecording> save_recording_capture(const CaptureStore& store,
       continue;
     }
     originals.push_back(clip.path);
-    order.camera_clips.push_back({dest, clip.start_secs, clip.width, clip.height, placements});
+    export_clips.push_back({dest, clip.start_secs, clip.width, clip.height, {}});
     kept_clips.push_back(clip);
   }
+  // A new recording has no play document yet: the camera track's placements as recorded.
+  json::Value camera_entry = json::Value::object();
+  camera_entry["events"] = events_of(summary.inline_tracks, "camera");
+  order.camera_clips = recording::camera_placements_from_document(
+      json::Value::object(), camera_entry, std::move(export_clips));
   files::fault_point("recording:sources-linked");
 
   const bool cropped = crop_is_effective(summary.crop, summary.width, summary.height);

@@ -97,7 +97,9 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
                               {"evil", "x", std::nullopt, "../../escape", "x"}};
   TrackEntry camera{"orvane/camera@1",
                     true,
-                    json::Value::array({json::parse(R"({"t":0,"corner":"br"})").value()}),
+                    json::Value::array({json::parse(
+                        R"({"at_secs":0,"on":true,"corner":"top-left","opacity":0.8})")
+                                            .value()}),
                     "",
                     {}};
   TrackEntry cursor{
@@ -164,7 +166,11 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
   EXPECT_EQ(order.audio[0].start_secs, -0.25);
   ASSERT_EQ(order.camera_clips.size(), 1u);
   EXPECT_EQ(order.camera_clips[0].path, camera_clip_path(store, id, 0));
-  EXPECT_EQ(json::write(order.camera_clips[0].placements), R"([{"t":0,"corner":"br"}])");
+  recording::CameraPlacement placed;
+  placed.config.enabled = true;
+  placed.config.corner = "top-left";
+  placed.config.opacity = 0.8f;
+  EXPECT_EQ(order.camera_clips[0].placements, std::vector{placed});
   ASSERT_TRUE(order.paint);
   EXPECT_EQ(order.paint->to_secs, 12.0);
   EXPECT_EQ(order.points_scale, 2.0);
@@ -172,7 +178,7 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
   // Found again at start-up, with the play document's choices applied.
   write_text(
       play_document_path(store, id),
-      R"({"crop":{"x":0.25,"y":0.25,"width":0.5,"height":0.5},"channels":{"microphone":{"on":false,"level":1}}})");
+      R"({"crop":{"x":0.25,"y":0.25,"width":0.5,"height":0.5},"channels":{"microphone":{"on":false,"level":1},"camera":{"on":true,"level":0.5}},"camera":{"corner":"bottom-left","size":0.9}})");
   auto owed = pending_recording_exports(store);
   ASSERT_EQ(owed.size(), 1u);
   EXPECT_EQ(owed[0].capture_id, r.id);
@@ -181,7 +187,11 @@ TEST(SaveRecording, TakeThatNeedsAnExport) {
   EXPECT_TRUE(owed[0].audio.empty());
   EXPECT_EQ(owed[0].width, 1920u);
   EXPECT_EQ(owed[0].points_scale, 2.0);
-  EXPECT_EQ(owed[0].camera_clips.size(), 1u);
+  ASSERT_EQ(owed[0].camera_clips.size(), 1u);
+  placed.config.corner = "bottom-left";
+  placed.config.size = 0.5f;
+  placed.config.opacity = 0.4f;
+  EXPECT_EQ(owed[0].camera_clips[0].placements, std::vector{placed});
 
   // The export fails: the marker makes it "failed" and no longer owed.
   write_source_marker(store, id);

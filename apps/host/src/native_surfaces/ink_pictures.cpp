@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "orvane/base/fs.hpp"
-#include "orvane/pixels/png.hpp"
+#include "orvane/pixels/image.hpp"
 
 namespace orvane::native_surfaces {
 namespace {
@@ -28,11 +28,12 @@ std::optional<canvas::Image> InkPictureSource::picture(const draw::Shape& shape)
   if (auto it = cache_.find(name); it != cache_.end()) return it->second;
   std::optional<canvas::Image> image;
   if (auto bytes = base::read_file(*folder_ / name); bytes.ok()) {
-    auto png = pixels::decode_png(std::span<const std::uint8_t>(
+    auto picture = pixels::decode_image(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    if (png) {
-      image = canvas::image_from_rgba(static_cast<std::int32_t>(png->width),
-                                      static_cast<std::int32_t>(png->height), png->pixels, false);
+    if (picture.ok()) {
+      image = canvas::image_from_rgba(static_cast<std::int32_t>(picture->width),
+                                      static_cast<std::int32_t>(picture->height), picture->pixels,
+                                      false);
     }
   }
   cache_.emplace(name, image);

@@ -19,7 +19,7 @@ using InkScene = capture_edit::InkScene;
 using InkClips = capture_edit::InkClips;
 
 // Pictures of image shapes: the file named by the picture's content hash in the blob folder
-// (none without a folder), each read once and kept.
+// (none without a folder), a PNG, JPEG, WebP or GIF, each read once and kept.
 class InkPictureSource {
  public:
   explicit InkPictureSource(std::optional<std::filesystem::path> folder = std::nullopt)

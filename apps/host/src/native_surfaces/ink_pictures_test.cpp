@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 
 namespace orvane::native_surfaces {
 namespace {
@@ -49,6 +54,40 @@ TEST(InkPictures, PointsAndStylesReadInBothForms) {
   ASSERT_TRUE(same->geometry.a);
   EXPECT_FALSE(same->geometry.a->p);
   EXPECT_EQ(same->geometry.a->t, 5);
+}
+
+// Image shapes draw pictures of every format the blob folder may hold; a damaged file and a
+// name that is no content hash draw nothing.
+TEST(InkPictures, PicturesOfEachFormatAreDrawn) {
+  testkit::TempDir dir;
+  struct Case {
+    std::string fixture;  // empty: damaged bytes
+    bool draws;
+  };
+  const Case cases[] = {{"quad.png", true},       {"quad.jpg", true},  {"quad_lossless.webp", true},
+                        {"half_clear.gif", true}, {"anim.webp", true}, {"", false}};
+  InkPictureSource source(dir.path());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string hash(64, static_cast<char>('a' + n++));
+    std::string bytes = "\xFF\xD8\xFF not really a JPEG";
+    if (!c.fixture.empty()) {
+      bytes = base::read_file(std::filesystem::path(ORVANE_PICTURE_FIXTURES) / c.fixture).value();
+    }
+    ASSERT_TRUE(base::write_file_atomic(dir.path() / hash, bytes).ok());
+    draw::Shape shape;
+    shape.geometry.src = "asset:" + hash;
+    auto image = source.picture(shape);
+    ASSERT_EQ(image.has_value(), c.draws);
+    if (image) {
+      EXPECT_EQ(image->width(), 16);
+      EXPECT_EQ(image->height(), 8);
+    }
+  }
+  draw::Shape outside;
+  outside.geometry.src = "asset:../quad.png";
+  EXPECT_FALSE(source.picture(outside));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/draw/scene_model.hpp"
 #include "orvane/recording/track_overlay_painter.hpp"
@@ -11,19 +15,22 @@ namespace {
 
 std::vector<PointerSample> pointer_samples(const recording::PointerHistory& history) {
   std::vector<PointerSample> out;
-  out.reserve(history.events.size());
-  for (const auto& e : history.events) {
+  out.reserve(history.events().size());
+  for (const auto& e : history.events()) {
     PointerSample s;
     s.at = e.at_secs;
     s.kind = e.kind;
     s.x = e.x;
     s.y = e.y;
     s.button = e.button;
-    if (e.clicks) s.clicks = static_cast<std::int64_t>(std::min(*e.clicks, 9.2e18));
+    if (e.clicks) {
+      s.clicks = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(*e.clicks, std::numeric_limits<std::int64_t>::max()));
+    }
     s.dx = e.dx;
     s.dy = e.dy;
     if (!e.mods.empty()) s.mods = e.mods;
-    s.from_client = e.by_client;
+    s.from_client = e.by == 1;
     out.push_back(std::move(s));
   }
   return out;

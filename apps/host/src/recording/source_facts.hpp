@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "orvane/json/value.hpp"
+#include "orvane/recording/camera_placement.hpp"
 #include "orvane/screen_capture/displays.hpp"
 #include "recording/webcam.hpp"
 #include "wiring/slots.hpp"
@@ -24,19 +25,9 @@ using SourceTitleAndApp =
 using SourceRectLookup =
     std::function<std::optional<screen_capture::SourceRect>(std::string_view source_id)>;
 
-// The webcam overlay as a recording reads it (see recording/webcam_overlay.hpp for its rules).
-struct WebcamOverlayConfig {
-  bool enabled = false;
-  std::optional<std::string> device_id;  // the camera's display name; none: the default camera
-  std::string corner = "bottom-right";
-  float size = 0.22f;  // width as a fraction of the screen width
-  std::string shape = "rounded";
-  float opacity = 1.0f;
-  std::optional<float> aspect;         // width over height of the crop shown
-  std::optional<float> radius;         // fraction of the picture's shorter side
-  std::optional<json::Value> surface;  // the live surface on the camera picture
-  bool operator==(const WebcamOverlayConfig&) const = default;
-};
+// The webcam overlay as a recording reads it (see recording/webcam_overlay.hpp for its rules):
+// WebcamOverlayConfig, shared with the camera placements of an export.
+
 // The effective overlay configuration and the running webcam capture (none when none runs).
 struct WebcamOverlayState {
   WebcamOverlayConfig config;

@@ -249,42 +249,6 @@ Status read_json(Reader& r, FrameRef& o) {
        required("kind", o.kind)});
 }
 
-Status read_json(Reader& r, CursorMark& o) {
-  // Object form only: an array is refused as the wrong type.
-  CursorMark m;
-  bool seen[8] = {};
-  static constexpr std::string_view kNames[] = {"at",  "cursor",  "shapeName", "shapeScale",
-                                                "off", "texture", "size",      "opacity"};
-  ORVANE_TRY(r.read_map("struct CursorMark", [&](std::string_view key, Reader& v) -> Status {
-    std::size_t k = 0;
-    while (k < 8 && kNames[k] != key) ++k;
-    if (k == 8) return v.skip();
-    if (seen[k]) return fail(json::duplicate_field(key));
-    seen[k] = true;
-    switch (k) {
-      case 0:
-        return json::read_json(v, m.at);
-      case 1:
-        return json::read_json(v, m.cursor);
-      case 2:
-        return json::read_json(v, m.shape_name);
-      case 3:
-        return json::read_json(v, m.shape_scale);
-      case 4:
-        return json::read_json(v, m.off);
-      case 5:
-        return json::read_json(v, m.texture);
-      case 6:
-        return json::read_json(v, m.size);
-      default:
-        return json::read_json(v, m.opacity);
-    }
-  }));
-  if (!seen[0]) return fail(json::missing_field("at"));
-  o = std::move(m);
-  return {};
-}
-
 Status read_json(Reader& r, ScrollAxis& out) {
   return json::read_enum(r, out, kAxisTags);
 }

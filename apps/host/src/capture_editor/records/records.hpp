@@ -25,6 +25,7 @@
 #include "orvane/draw/scene_model.hpp"
 #include "orvane/json/reader.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/recording/pointer_rows.hpp"
 #include "server/net/annotation_records.hpp"
 
 namespace orvane::capture_edit {
@@ -194,16 +195,7 @@ struct FrameRef {
 };
 
 // Where and how the pointer is drawn on a still (read only from an object).
-struct CursorMark {
-  std::array<double, 2> at{};
-  std::optional<std::string> cursor;
-  std::optional<std::string> shape_name;
-  std::optional<double> shape_scale;
-  bool off = false;
-  std::string texture = "captured";
-  double size = 1.0;
-  double opacity = 1.0;
-};
+using CursorMark = recording::CursorMark;
 
 enum class ScrollAxis : std::uint8_t { vertical, horizontal };
 // What a scrolling capture covered.
@@ -327,7 +319,6 @@ struct EditRecord {
 };
 
 Status read_json(json::Reader& r, FrameRef& out);
-Status read_json(json::Reader& r, CursorMark& out);
 Status read_json(json::Reader& r, ScrollAxis& out);
 Status read_json(json::Reader& r, Document& out);
 Status read_json(json::Reader& r, EditRecord& out);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvane/json/value.hpp"
+#include "orvane/recording/pointer_history.hpp"
 
 namespace orvane::recording {
 
@@ -59,22 +60,6 @@ struct MouseTrack {
 // None unless the document is a "delta-triples" object with more than two sample values.
 std::optional<MouseTrack> read_mouse_track(const json::Value* document,
                                            const std::vector<UnseenStretch>& used);
-
-// One recorded pointer event, as the pointer painters read it.
-struct PointerEvent {
-  std::string kind;  // "move", "down", "up" or "scroll"
-  double at_secs = 0;
-  double x = 0, y = 0;
-  std::optional<std::string> button;
-  std::optional<double> clicks;
-  std::optional<double> dx, dy;
-  std::vector<std::string> mods;
-  bool by_client = false;
-};
-// The time-ordered pointer events of a replay (presses not paired).
-struct PointerHistory {
-  std::vector<PointerEvent> events;
-};
 
 // The `mouse_events` track without the presses and scrolls of unseen stretches and the
 // releases of presses left out; none without a `mouse_events` entry.

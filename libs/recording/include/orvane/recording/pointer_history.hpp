@@ -1,0 +1,59 @@
+// The short, time-ordered record of what the pointer did: moves, button downs and ups and
+// wheel scrolls, with downs paired to their ups. A plain value without locking: its owner
+// mutates it. Times and positions are the feeder's own; the history never converts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvane::recording {
+
+// One event. `kind` is "down", "up", "scroll" or "move"; any other kind counts as motion.
+struct PointerEvent {
+  std::optional<std::uint64_t> clicks;  // absent counts as 1 for a press
+  std::optional<double> dx, dy;         // a scroll's distance
+  std::string kind;
+  std::vector<std::string> mods;
+  std::optional<std::string> button;  // "primary", "secondary", "middle", "other"; absent: "other"
+  double at_secs = 0;
+  double x = 0, y = 0;
+  std::uint8_t by = 0;  // 0 the operator, 1 a remote client
+};
+
+// A down paired with its up.
+struct Press {
+  std::optional<double> until;  // the up's time; absent while held
+  std::string button;
+  std::vector<std::string> mods;
+  double at = 0;
+  double x = 0, y = 0;
+  double up_x = 0, up_y = 0;  // the down's position until an up is paired
+  std::uint64_t clicks = 1;
+  std::uint8_t by = 0;
+};
+
+class PointerHistory {
+ public:
+  // Appends; an event earlier than the last one is raised to the last one's time.
+  void push(PointerEvent event);
+  // The events with from ≤ at_secs ≤ to, in order, in place.
+  std::span<const PointerEvent> between(double from, double to) const;
+  // The presses that touch the span: down at or before `to` and not released before `from`,
+  // in the order of their downs. Middle-button downs are no presses; an up without an open
+  // press of its button is ignored; a second down of a button leaves the first one held.
+  std::vector<Press> presses(double from, double to) const;
+  const std::vector<PointerEvent>& events() const { return events_; }
+
+ private:
+  const std::vector<Press>& paired() const;
+  std::vector<PointerEvent> events_;
+  mutable std::optional<std::vector<Press>> presses_;  // built on first use, dropped by push
+};
+
+// The presses of `all` that touch the span [from, to].
+std::vector<Press> collect_presses_in_span(std::span<const Press> all, double from, double to);
+
+}  // namespace orvane::recording
