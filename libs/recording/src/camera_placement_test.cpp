@@ -10,7 +10,7 @@
 namespace orvane::recording {
 namespace {
 
-json::Value parse(const std::string& text) {
+json::Value parse_json(const std::string& text) {
   return json::parse(text).value();
 }
 
@@ -55,7 +55,7 @@ TEST(CameraPlacements, EventsReadWithTheirDefaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.events);
-    EXPECT_EQ(parse_camera_events(parse(c.events)), c.want);
+    EXPECT_EQ(parse_camera_events(parse_json(c.events)), c.want);
   }
 }
 
@@ -65,7 +65,7 @@ struct Clip {
 };
 
 TEST(CameraPlacements, PlayDocumentLevelAndOverride) {
-  const json::Value track = parse(
+  const json::Value track = parse_json(
       R"({"schema": "orvane/track.camera@1", "events": [
            {"at_secs": 0, "on": true, "opacity": 0.8, "size": 0.9, "shape": "circle"},
            {"at_secs": 3, "on": false}]})");
@@ -110,9 +110,9 @@ TEST(CameraPlacements, PlayDocumentLevelAndOverride) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.play + " " + c.camera_entry);
-    const json::Value entry = c.camera_entry.empty() ? track : parse(c.camera_entry);
+    const json::Value entry = c.camera_entry.empty() ? track : parse_json(c.camera_entry);
     const auto clips = camera_placements_from_document(
-        parse(c.play), entry,
+        parse_json(c.play), entry,
         std::vector<Clip>{{"a.cam0.mp4", {placement(9)}}, {"a.cam1.mp4", {}}});
     if (!c.clips) {
       EXPECT_TRUE(clips.empty());

@@ -106,7 +106,7 @@ TEST(TrackOverlayPainter, PaintsInkPointerAndKeysLayers) {
   EXPECT_TRUE(p.key_presses);
   EXPECT_EQ(p.sprite_pictures.size(), 2u);  // the default pointer's and the "plus" shape's
   EXPECT_EQ(p.skin.nominal_height, 20);
-  EXPECT_EQ(p.history.events.size(), 4u);  // two samples, a down and an up
+  EXPECT_EQ(p.history.events().size(), 4u);  // two samples, a down and an up
 
   const auto at1 = layer_alphas(p, 1.05);
   ASSERT_EQ(at1.size(), 3u);
@@ -179,7 +179,7 @@ TEST(TrackOverlayPainter, LevelsSkinAndView) {
   bundle["play"]["trackData"]["mouse"].erase("size_px");
   TrackOverlayPainter unplaced = build_track_overlay_painter(bundle, {});
   EXPECT_FALSE(unplaced.pointer_placeable);
-  EXPECT_EQ(unplaced.history.events.size(), 4u);
+  EXPECT_EQ(unplaced.history.events().size(), 4u);
   EXPECT_EQ(unplaced.paint_frame(1.05, [](const canvas::Canvas2d&) {}).pointer->x, -10000);
 
   // A window recording draws its ink on the 1280-point sheet.
