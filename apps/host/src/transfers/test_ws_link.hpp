@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -43,10 +44,10 @@ class WsCarrier final : public session::TransferCarrier,
   std::function<void(std::string&)> tamper;
 
   bool send_text(const std::string& text) override { return queue(false, text); }
-  bool send_binary(const std::string& bytes) override {
-    std::string copy = bytes;
-    if (tamper) tamper(copy);
-    return queue(true, std::move(copy));
+  bool send_binary(const std::string& bytes) override { return send_binary_owned(bytes); }
+  bool send_binary_owned(std::string bytes) override {
+    if (tamper) tamper(bytes);
+    return queue(true, std::move(bytes));
   }
   std::uint64_t buffered_amount() const override { return queued_.load(); }
   void on_drained(std::function<void()> callback) override {
@@ -94,11 +95,13 @@ class WsCarrier final : public session::TransferCarrier,
   bool queue(bool binary, std::string bytes) {
     if (!open_.load()) return false;
     queued_.fetch_add(bytes.size());
-    asio::post(ws_.get_executor(),
-               [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
-                 self->out_.emplace_back(binary, std::move(bytes));
-                 if (self->out_.size() == 1) self->write_next();
-               });
+    // Called on this end's strand (a reply from its own read), the frame is queued and
+    // written at once; from elsewhere it goes to the strand.
+    asio::dispatch(ws_.get_executor(),
+                   [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
+                     self->out_.emplace_back(binary, std::move(bytes));
+                     if (self->out_.size() == 1) self->write_next();
+                   });
     return true;
   }
   void write_next() {
@@ -145,6 +148,9 @@ class WsLink {
     tcp::socket client_socket(asio::make_strand(*io_));
     client_socket.connect(acceptor.local_endpoint());
     accept.join();
+    // As the program's own server does: small messages (credits) leave at once.
+    server_socket.set_option(tcp::no_delay(true));
+    client_socket.set_option(tcp::no_delay(true));
     server = std::make_shared<WsCarrier>(io_, std::move(server_socket));
     client = std::make_shared<WsCarrier>(io_, std::move(client_socket));
     std::thread handshake([&] { server->ws().accept(); });
