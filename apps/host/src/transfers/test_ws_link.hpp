@@ -1,7 +1,7 @@
 // Two transfer carriers joined by a real WebSocket on 127.0.0.1, for the tests: each end
 // queues what it sends and counts the queued bytes (drained listeners fire when they fall
 // to 256 KiB), and hands text messages and binary frames that arrive to its handlers.
-// Two threads run the two ends' socket work.
+// Each end runs its socket work on a thread of its own.
 #pragma once
 
 #include <array>
@@ -136,23 +136,25 @@ class WsCarrier final : public session::TransferCarrier,
   std::function<void(const std::string&)> listener_;
 };
 
-// A connected pair over 127.0.0.1 and the thread that runs them. Going, it closes both
-// sockets and lets the thread run out of work.
+// A connected pair over 127.0.0.1, each end with an event loop and a thread of its own, as
+// two programs would have. Going, it closes both sockets and lets the threads run out of
+// work.
 class WsLink {
  public:
-  WsLink() : io_(std::make_shared<asio::io_context>()) {
-    tcp::acceptor acceptor(*io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    // Each end's socket work runs on a strand of its own, so the two ends run side by side.
-    tcp::socket server_socket(asio::make_strand(*io_));
+  WsLink()
+      : server_io_(std::make_shared<asio::io_context>(1)),
+        client_io_(std::make_shared<asio::io_context>(1)) {
+    tcp::acceptor acceptor(*server_io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket server_socket(*server_io_);
     std::thread accept([&] { acceptor.accept(server_socket); });
-    tcp::socket client_socket(asio::make_strand(*io_));
+    tcp::socket client_socket(*client_io_);
     client_socket.connect(acceptor.local_endpoint());
     accept.join();
     // As the program's own server does: small messages (credits) leave at once.
     server_socket.set_option(tcp::no_delay(true));
     client_socket.set_option(tcp::no_delay(true));
-    server = std::make_shared<WsCarrier>(io_, std::move(server_socket));
-    client = std::make_shared<WsCarrier>(io_, std::move(client_socket));
+    server = std::make_shared<WsCarrier>(server_io_, std::move(server_socket));
+    client = std::make_shared<WsCarrier>(client_io_, std::move(client_socket));
     std::thread handshake([&] { server->ws().accept(); });
     client->ws().handshake("127.0.0.1", "/ws");
     handshake.join();
@@ -160,7 +162,8 @@ class WsLink {
   void start() {
     server->start_reading();
     client->start_reading();
-    for (auto& t : threads_) t = std::thread([io = io_] { io->run(); });
+    threads_[0] = std::thread([io = server_io_] { io->run(); });
+    threads_[1] = std::thread([io = client_io_] { io->run(); });
   }
   ~WsLink() {
     server->close();
@@ -172,7 +175,7 @@ class WsLink {
   std::shared_ptr<WsCarrier> server, client;
 
  private:
-  std::shared_ptr<asio::io_context> io_;
+  std::shared_ptr<asio::io_context> server_io_, client_io_;
   std::array<std::thread, 2> threads_;
 };
 
