@@ -590,7 +590,11 @@ void Engine::serve_round(const std::shared_ptr<ServeState>& fetch) {
     if (f.next >= f.to) return end_served_fetch(f.fetch_id, Reason::Done);
     const std::uint64_t sent = f.sent.load(std::memory_order_relaxed);
     const std::uint64_t credit = f.credit.load();
-    if (sent >= credit || carrier_->buffered_amount() > kServeBufferCeiling) return;
+    if (sent >= credit) return;  // the next credit serves again
+    if (carrier_->buffered_amount() > kServeBufferCeiling) {
+      // The carrier's drain serves again, or the timer in 50 ms.
+      return retry_later(fetch);
+    }
     const std::uint64_t n = std::min({credit - sent, f.limit, f.to - f.next});
     std::string frame;
     if (f.in_place) {
@@ -614,14 +618,20 @@ void Engine::serve_round(const std::shared_ptr<ServeState>& fetch) {
     const auto now = std::chrono::steady_clock::now();
     if (!f.stall) f.stall = now;
     if (now - *f.stall >= kRefusalLimit) return end_served_fetch(f.fetch_id, Reason::Error);
-    if (!f.timer || f.retry_armed.exchange(true)) return;
-    f.timer->expires_after(kServePause);
-    f.timer->async_wait([weak = weak_from_this(), fetch](const boost::system::error_code&) {
+    return retry_later(fetch);
+  }
+}
+
+void Engine::retry_later(const std::shared_ptr<ServeState>& fetch) {
+  if (!fetch->timer || fetch->retry_armed.exchange(true)) return;
+  // The timer is only touched on its strand.
+  asio::post(fetch->timer->get_executor(), [weak = weak_from_this(), fetch] {
+    fetch->timer->expires_after(kServePause);
+    fetch->timer->async_wait([weak, fetch](const boost::system::error_code&) {
       fetch->retry_armed.store(false);
       if (auto e = weak.lock(); e && !fetch->cancelled.load()) e->serve(fetch);
     });
-    return;
-  }
+  });
 }
 
 // ---- the peer's messages ----
