@@ -5,6 +5,7 @@
 
 #include "drawings/oplog.hpp"
 #include "hub/backends.hpp"
+#include "hub/follow_up.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/runtime.hpp"
@@ -82,15 +83,13 @@ class DrawingPictureFetch final : public hub::FetchTarget {
     if (!complete) return;
     auto engine = engine_.lock();
     if (!engine) return;
-    auto run = [hub = hub_, weak = engine_, hash = hash_, size = size_] {
-      if (auto e = weak.lock()) fetch_drawing_pictures(hub, e, hash, size);
-    };
-    // The Hub always has a runtime; one that is stopping (the program is ending) drops
-    // the fetch of the pictures the drawing still lacks.
-    if (!hub_->runtime()->post(std::move(run))) {
-      log::debug(kPicturesLog,
-                 "drawing: the pictures' fetch was not started, the runtime is ending");
-    }
+    // The pictures the drawing still lacks are fetched off the engine's call.
+    hub::spawn_follow_up(
+        *hub_, [hub = std::weak_ptr<hub::Hub>(hub_), weak = engine_, hash = hash_, size = size_] {
+          auto h = hub.lock();
+          auto e = weak.lock();
+          if (h && e) fetch_drawing_pictures(h, e, hash, size);
+        });
   }
 
  private:

@@ -365,11 +365,12 @@ std::function<Result<std::string>()> send_job(std::shared_ptr<hub::Hub> hub, std
   };
 }
 
-// "/send": GET lists the transfer targets as "id<TAB>name" lines; POST offers the file
-// "path" to the target "to" (an id, or a name in any ASCII case), the offer made on the
-// blocking pool. Every answer is a text line.
+// "/send", for processes of this user only: GET lists the transfer targets as
+// "id<TAB>name" lines; POST offers the file "path" to the target "to" (an id, or a name in
+// any ASCII case), the offer made on the blocking pool. Every answer is a text line.
 asio::awaitable<Response> send_route(std::shared_ptr<AgentState> state, AgentRequest r) {
   const Request& req = r.req;
+  if (!r.same_user) co_return text_answer(req, 403, "Forbidden");
   hub::Hub& hub = *state->hub;
   if (req.method() == http::verb::get) {
     std::string body;
@@ -481,7 +482,8 @@ asio::awaitable<void> serve(std::shared_ptr<AgentState> state,
     const Request& req = ex->request;
     AgentRequest r{req, {}, {}, loopback};
     split_target(std::string_view(req.target().data(), req.target().size()), r.path, r.query);
-    if (r.path == "/poll" || r.path == "/poll/stop") r.same_user = peer_is_same_user(stream);
+    if (r.path == "/poll" || r.path == "/poll/stop" || r.path == "/send")
+      r.same_user = peer_is_same_user(stream);
     if (r.path == "/watch" || r.path == "/watch/ws") {
       if (req.method() == http::verb::get) {
         if (r.path == "/watch") {

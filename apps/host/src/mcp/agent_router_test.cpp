@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <unistd.h>
+
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/gates.hpp"
@@ -514,6 +516,42 @@ TEST_F(AgentEndpoint, PollSessionsCollectLinesUntilStopped) {
     const Reply r = curl(c.args);
     EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_EQ(r.body, c.body) << c.args;
+  }
+}
+
+// "/poll" and "/send" answer only processes of this program's user: curl run as another
+// user (possible when the tests run as root) is refused before anything is listed, opened
+// or offered.
+TEST_F(AgentEndpoint, PollAndSendRefuseAnotherUsersProcess) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run curl as another user";
+  struct SlotsBack {
+    ~SlotsBack() { slots::send_transfer.clear(); }
+  } back;
+  std::atomic<int> sends{0};
+  slots::send_transfer.fill([&](hub::Hub&, const std::string&, const std::string&,
+                                const std::string&,
+                                const std::optional<json::Value>&) -> Result<std::string> {
+    ++sends;
+    return std::string("out/x/y");
+  });
+  const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  struct Case {
+    std::string args;
+    int mine;  // the status this user's curl gets
+  };
+  const Case cases[] = {
+      {testkit::shell_quoted(base_ + "/send"), 200},
+      {"-X POST " + testkit::shell_quoted(base_ + "/send?to=x&path=%2Fetc%2Fhostname"), 404},
+      {"-X POST " + testkit::shell_quoted(base_ + "/poll/stop"), 200},
+      {"-X POST " + testkit::shell_quoted(base_ + "/poll?name=Other"), 200},
+  };
+  for (const auto& c : cases) {
+    const std::string other = testkit::shell_output(
+        nobody + "curl -q -s --max-time 60 -o /dev/null -w '%{http_code}' " + c.args);
+    EXPECT_EQ(other, "403") << c.args;
+    EXPECT_EQ(sends.load(), 0) << c.args;
+    EXPECT_FALSE(hub_->area<PollRegistry>().newest_session_name()) << c.args;
+    EXPECT_EQ(curl(c.args).status, c.mine) << c.args;
   }
 }
 

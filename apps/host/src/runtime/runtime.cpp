@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,15 @@ void Runtime::stop() {
     } else {
       t.join();
     }
+  }
+}
+
+void spawn_follow_up(Runtime& runtime, base::JobThreads& threads, std::function<void()> job) {
+  if (runtime.on_worker() && runtime.post(job)) return;
+  try {
+    threads.start("orvane-follow-up", job);
+  } catch (const std::system_error&) {
+    base::run_contained(job);
   }
 }
 

@@ -15,6 +15,10 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace orvane::base {
+class JobThreads;
+}
+
 namespace orvane::runtime {
 
 class Runtime {
@@ -42,5 +46,11 @@ class Runtime {
   Runtime();
   std::shared_ptr<State> state_;
 };
+
+// Hands work on from where something ended (a fetch's end, say): called on one of the
+// runtime's workers, the job is posted to the runtime; called on any other thread, it runs
+// on a thread "orvane-follow-up" of `threads`, so the calling thread (a carrier's, a
+// callback's) never waits for it. When no thread can be started it runs at once.
+void spawn_follow_up(Runtime& runtime, base::JobThreads& threads, std::function<void()> job);
 
 }  // namespace orvane::runtime

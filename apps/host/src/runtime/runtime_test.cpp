@@ -26,6 +26,45 @@ TEST(Runtime, RunsJobsOnItsWorkers) {
   EXPECT_EQ(name.rfind("rt-test-", 0), 0u) << name;
 }
 
+// A follow-up handed on from a worker runs on the runtime; from any other thread, on a
+// thread of its own that the caller does not wait for.
+TEST(Runtime, FollowUpsRunOnTheRuntimeOrOnAThreadOfTheirOwn) {
+  auto rt = Runtime::start(2, "rt-follow");
+  base::JobThreads threads;
+  struct Seen {
+    bool on_worker = false;
+    std::string name;
+  };
+  auto follow_up_from = [&](bool from_worker) {
+    auto seen = std::make_shared<std::promise<Seen>>();
+    auto release = std::make_shared<std::promise<void>>();
+    auto job = [&, seen, release] {
+      seen->set_value({rt->on_worker(), base::current_thread_name()});
+      release->get_future().wait();
+    };
+    if (from_worker) {
+      std::promise<void> handed;
+      rt->post([&] {
+        spawn_follow_up(*rt, threads, job);
+        handed.set_value();
+      });
+      handed.get_future().wait();
+    } else {
+      spawn_follow_up(*rt, threads, job);  // returns while the job still waits
+    }
+    Seen s = seen->get_future().get();
+    release->set_value();
+    return s;
+  };
+  const Seen on_runtime = follow_up_from(true);
+  EXPECT_TRUE(on_runtime.on_worker);
+  EXPECT_EQ(on_runtime.name.rfind("rt-follow-", 0), 0u) << on_runtime.name;
+  const Seen apart = follow_up_from(false);
+  EXPECT_FALSE(apart.on_worker);
+  EXPECT_EQ(apart.name, "orvane-follow-up");
+  threads.join_all();
+}
+
 TEST(Runtime, AJobThatEndsAbnormallyLeavesTheWorkersRunning) {
   auto previous = base::set_panic_handler([](const base::PanicInfo&) {});
   auto rt = Runtime::start(1, "rt-panic");

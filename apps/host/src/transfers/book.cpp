@@ -6,6 +6,7 @@
 
 #include "access/agents.hpp"
 #include "access/devices.hpp"
+#include "hub/follow_up.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/encoding.hpp"
@@ -13,8 +14,8 @@
 #include "orvane/base/log.hpp"
 #include "platform/folders/folders.hpp"
 #include "runtime/runtime.hpp"
-#include "transfers/plugin_library.hpp"
 #include "transfers/file_helpers.hpp"
+#include "transfers/plugin_library.hpp"
 
 namespace orvane::transfers {
 
@@ -87,11 +88,6 @@ std::string_view outcome_text(FetchOutcome o) {
   return "";
 }
 
-// Runs work off the engine's call, on the Hub's runtime.
-void later(hub::Hub& hub, std::function<void()> job) {
-  if (!hub.runtime()->post(job)) job();
-}
-
 // A fetch into the blob store whose end goes to the book.
 class HubFetchSink final : public FetchSink {
  public:
@@ -106,7 +102,8 @@ class HubFetchSink final : public FetchSink {
     sink_->finish_with(outcome);
     auto hub = hub_.lock();
     if (!hub) return;
-    later(*hub, [weak = hub_, key = key_, hash = hash_, outcome] {
+    // Every end goes on to the record, off the engine's call.
+    hub::spawn_follow_up(*hub, [weak = hub_, key = key_, hash = hash_, outcome] {
       if (auto h = weak.lock()) on_fetch_end(*h, key, hash, outcome);
     });
   }
@@ -524,9 +521,12 @@ std::unique_ptr<FetchSink> take_offer_preview(hub::Hub& hub, const std::string& 
   }
   auto sink = store->open_sink(preview.hash, preview.size, 0);
   if (!sink.ok()) return nullptr;
-  return std::make_unique<StoreFetchSink>(std::move(*sink), [claim](FetchOutcome o) {
-    if (o == FetchOutcome::completed) claim();
-  });
+  return std::make_unique<StoreFetchSink>(std::move(*sink),
+                                          [claim, weak = hub.weak_from_this()](FetchOutcome o) {
+                                            if (o != FetchOutcome::completed) return;
+                                            if (auto h = weak.lock())
+                                              hub::spawn_follow_up(*h, claim);
+                                          });
 }
 
 Status accept_transfer_offer(hub::Hub& hub, std::string_view key) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "access/gates.hpp"
@@ -205,6 +206,45 @@ TEST(CaptureLibraryOffers, ReadyCapturesAreOfferedWithSharedPreviewsAndRetracted
   EXPECT_EQ(offers[0].offer.id, "cap-" + b);
   EXPECT_EQ(h.referrers(preview),
             (std::vector<store::BlobReferrer>{{"captures", "captures/" + b + "/preview"}}));
+}
+
+// A recording through its states, one refresh after each step: not offered while it is
+// still processing or failed; once ready, offered, without a preview while it has no
+// poster and with one made from the poster after.
+TEST(CaptureLibraryOffers, RecordingsAreOfferedOnceReadyAndPreviewedFromTheirPoster) {
+  Host h;
+  const std::string id = "capture-20260104-100000-000-drakun";
+  const fs::path dir = h.library.root() / id;
+  const fs::path failed = h.library.root() / ".sources" / (id + ".failed");
+  put_file(dir / (id + ".annot.json"), R"({"media":{"type":"video","duration_secs":2}})");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool offered;
+    bool preview;
+  } steps[] = {
+      {"processing", [] {}, false, false},
+      {"failed", [&] { put_file(failed, ""); }, false, false},
+      {"ready without a poster",
+       [&] {
+         fs::remove(failed);
+         put_file(dir / (id + ".mp4"), "video");
+       },
+       true, false},
+      {"ready with a poster",
+       [&] { put_file(dir / "base" / (id + ".png"), captures::testing::png_of(8, 6, 9)); }, true,
+       true},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    refresh_capture_offers(*h.hub);
+    const auto offers = h.offers();
+    ASSERT_EQ(offers.size(), step.offered ? 1u : 0u) << step.what;
+    if (!step.offered) continue;
+    EXPECT_EQ(offers[0].offer.id, "cap-" + id) << step.what;
+    EXPECT_EQ((*offers[0].offer.meta)["kind"], "video") << step.what;
+    EXPECT_EQ(offers[0].offer.preview.has_value(), step.preview) << step.what;
+  }
 }
 
 // Host A offers its captures to a peer's engine over a WebSocket on 127.0.0.1; the peer

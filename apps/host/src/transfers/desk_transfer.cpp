@@ -166,7 +166,25 @@ Result<std::string> PasteboardSource::read_range(std::string_view hash, std::uin
     if (to > b.size()) return fail(ErrorKind::invalid_input, "past the end of the blob");
     return b.substr(from, to - from);
   }
-  return FileBlobSource(files).read_range(hash, from, to);
+  return file_source().read_range(hash, from, to);
+}
+
+Status PasteboardSource::read_into(std::string_view hash, std::uint64_t from, char* out,
+                                   std::size_t length) {
+  if (auto it = bytes.find(std::string(hash)); it != bytes.end()) {
+    const std::string& b = *it->second;
+    if (from > b.size() || length > b.size() - from)
+      return fail(ErrorKind::invalid_input, "past the end of the blob");
+    std::copy_n(b.data() + from, length, out);
+    return {};
+  }
+  return file_source().read_into(hash, from, out, length);
+}
+
+FileBlobSource& PasteboardSource::file_source() {
+  std::call_once(file_source_made_,
+                 [this] { file_source_ = std::make_unique<FileBlobSource>(files); });
+  return *file_source_;
 }
 
 std::optional<std::string> hash_pasteboard_file(const fs::path& path) {
@@ -587,6 +605,81 @@ std::shared_ptr<local_input::PositionalReader> open_paste_stream(hub::Hub& hub,
                                                                  const net::OfferedBlob& blob,
                                                                  std::chrono::milliseconds quiet) {
   return std::make_shared<PasteStream>(hub, peer, blob, quiet);
+}
+
+// ---- a peer's drag dropped here ----
+
+std::optional<std::string> await_dropped_blob(const DropRequest& request,
+                                              const net::OfferedBlob& item, DropWait wait) {
+  const auto deadline =
+      Clock::now() + wait.least + std::chrono::seconds(request.total_size / kDragBytesPerSecond);
+  for (;; std::this_thread::sleep_for(wait.poll)) {
+    std::shared_ptr<Engine> link;
+    if (auto hub = request.hub.lock()) link = engine_for_peer(*hub, request.peer);
+    if (!link) return std::nullopt;
+    if (auto offer = held_offer(*link, request.offer_id)) {
+      for (const auto& blob : offer->blobs) {
+        if (blob.path == item.path && blob.size == item.size) return blob.hash;
+      }
+      desk_debug("roam: the drag offer arrived without the item dropped");
+      return std::nullopt;
+    }
+    if (Clock::now() >= deadline) {
+      desk_debug("roam: the drag offer never arrived; the drop has nothing");
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<fs::path> dropped_item_path(const DropRequest& request,
+                                          const net::OfferedBlob& item) {
+  auto hash = await_dropped_blob(request, item);
+  if (!hash) return std::nullopt;
+  auto hub = request.hub.lock();
+  if (!hub) return std::nullopt;
+  return fetch_blob_to_store(*hub, request.peer, *hash, item.size);
+}
+
+namespace {
+
+// A dropped item's stream: the drag offer is waited for on the first read, then the blob
+// it names is read as it arrives.
+class DropStream final : public local_input::PositionalReader {
+ public:
+  DropStream(DropRequest request, net::OfferedBlob item, std::chrono::milliseconds quiet)
+      : request_(std::move(request)), item_(std::move(item)), quiet_(quiet) {}
+  std::uint64_t size() override { return item_.size; }
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
+    if (length == 0 || offset >= item_.size) return std::size_t{0};
+    std::call_once(resolved_, [this] {
+      auto hash = await_dropped_blob(request_, item_);
+      if (!hash) return;
+      auto hub = request_.hub.lock();
+      if (!hub) return;
+      net::OfferedBlob blob = item_;
+      blob.hash = *hash;
+      stream_ = open_paste_stream(*hub, request_.peer, blob, quiet_);
+    });
+    if (!stream_) {
+      return fail(ErrorKind::not_found, "the offer this drop was waiting for never came");
+    }
+    return stream_->read_at(offset, buffer, length);
+  }
+
+ private:
+  const DropRequest request_;
+  const net::OfferedBlob item_;
+  const std::chrono::milliseconds quiet_;
+  std::once_flag resolved_;
+  std::shared_ptr<local_input::PositionalReader> stream_;
+};
+
+}  // namespace
+
+std::shared_ptr<local_input::PositionalReader> open_drop_stream(DropRequest request,
+                                                                net::OfferedBlob item,
+                                                                std::chrono::milliseconds quiet) {
+  return std::make_shared<DropStream>(std::move(request), std::move(item), quiet);
 }
 
 void take_clipboard_offer(hub::Hub& hub, const std::string& peer,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "local_input/clipboard.hpp"
 #include "orvane/base/result.hpp"
 #include "server/net/transfer_message.hpp"
+#include "transfers/engine.hpp"
 
 namespace orvane::hub {
 class Hub;
@@ -27,18 +29,24 @@ class Hub;
 
 namespace orvane::transfers {
 
-class Engine;
-
 // A clipboard or drag item: a file of this machine or bytes in memory (a clipboard image).
 using PasteboardItem = local_input::LocalOfferItem;
 
 // Serves a clipboard or drag offer's blobs: the in-memory bytes first, then the files.
-class PasteboardSource final : public hub::BlobSource {
+class PasteboardSource final : public hub::BlobSource, public InPlaceSource {
  public:
   std::map<std::string, std::shared_ptr<const std::string>> bytes;
   std::map<std::string, std::filesystem::path> files;
   Result<std::string> read_range(std::string_view hash, std::uint64_t from,
                                  std::uint64_t to) override;
+  Status read_into(std::string_view hash, std::uint64_t from, char* out,
+                   std::size_t length) override;
+
+ private:
+  // Reads the files (keeping the one read last open), made on the first read of a file.
+  FileBlobSource& file_source();
+  std::once_flag file_source_made_;
+  std::unique_ptr<FileBlobSource> file_source_;
 };
 
 struct PasteboardOffer {
@@ -97,6 +105,35 @@ std::optional<std::filesystem::path> fetch_blob_to_store(
 // most `quiet` without progress). Going, it cancels its fetch.
 std::shared_ptr<local_input::PositionalReader> open_paste_stream(
     hub::Hub& hub, const std::string& peer, const net::OfferedBlob& blob,
+    std::chrono::milliseconds quiet = std::chrono::seconds(30));
+
+// A peer's drag dropped on this machine: the drag offer's id on the link to that peer and
+// the size of all its items. The items are known by path and size; their hashes come with
+// the offer.
+struct DropRequest {
+  std::weak_ptr<hub::Hub> hub;
+  std::string peer;
+  std::string offer_id;
+  std::uint64_t total_size = 0;
+};
+
+// The hash of the dropped item (the blob of the drag offer with the item's path and size),
+// waiting for the offer while the link stands, at most 60 s plus 1 s per whole 50 MiB of
+// the drag; none when the link goes, the offer came without the item, or it never came.
+struct DropWait {
+  std::chrono::milliseconds poll{25};
+  std::chrono::milliseconds least{60000};  // before the 1 s per 50 MiB
+};
+std::optional<std::string> await_dropped_blob(const DropRequest& request,
+                                              const net::OfferedBlob& item, DropWait wait = {});
+// The dropped item's file in the blob store, fetched from the peer first; none when its
+// offer never came or the fetch did not finish (the part stays for a later try).
+std::optional<std::filesystem::path> dropped_item_path(const DropRequest& request,
+                                                       const net::OfferedBlob& item);
+// A dropped item read while it arrives: its first read waits for the drag offer; without
+// one every read fails with "the offer this drop was waiting for never came".
+std::shared_ptr<local_input::PositionalReader> open_drop_stream(
+    DropRequest request, net::OfferedBlob item,
     std::chrono::milliseconds quiet = std::chrono::seconds(30));
 
 // Files a roam peer asked for, offered to it under "desk-files", one offer each: only for a

@@ -301,6 +301,75 @@ TEST(PasteStream, ReadsABlobWhileItArrives) {
   EXPECT_EQ(late.error().text(), "the machine offering this went quiet");
 }
 
+// A peer's drag dropped here: the dropped item's hash is found in the drag offer once it
+// arrives, by path and size; the item is then fetched whole or read as it arrives.
+TEST(DroppedItems, AreFoundInTheDragOfferAndFetchedOrStreamed) {
+  DeskWorld w;
+  const std::string bytes = desk_bytes(3 * 65536 + 11, 5);
+  const std::string hash = base::sha256_hex(bytes);
+  const DropRequest request{w.hub, "desk-1", "desk-drag/ab", bytes.size()};
+  const net::OfferedBlob item{"", bytes.size(), "b.bin", "application/octet-stream"};
+  // The offer comes a little after the drop.
+  std::thread offering([&] {
+    std::this_thread::sleep_for(100ms);
+    net::Offer o;
+    o.id = "desk-drag/ab";
+    o.consumer = "desk-drag";
+    o.name = "2 items";
+    o.blobs = {{base::sha256_hex("a"), 1, "a.txt", "text/plain"},
+               {hash, bytes.size(), "b.bin", "application/octet-stream"}};
+    o.size = 1 + bytes.size();
+    auto source = std::make_shared<PasteboardSource>();
+    source->bytes[base::sha256_hex("a")] = std::make_shared<const std::string>("a");
+    source->bytes[hash] = std::make_shared<const std::string>(bytes);
+    EXPECT_TRUE(w.peer->offer(o, source).ok());
+  });
+  EXPECT_EQ(await_dropped_blob(request, item), hash);
+  offering.join();
+
+  struct Case {
+    const char* what;
+    DropRequest request;
+    net::OfferedBlob item;
+    bool found;
+  } cases[] = {
+      {"the item", request, item, true},
+      {"another size", request, {"", bytes.size() - 1, "b.bin", "x/y"}, false},
+      {"another name", request, {"", bytes.size(), "c.bin", "x/y"}, false},
+      {"no link to that machine", {w.hub, "nobody", "desk-drag/ab", 1}, item, false},
+      {"an offer that never comes", {w.hub, "desk-1", "desk-drag/cd", 1}, item, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(await_dropped_blob(c.request, c.item, {5ms, 300ms}).has_value(), c.found) << c.what;
+  }
+
+  const auto path = dropped_item_path(request, item);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*base::read_file(*path), bytes);
+
+  // Streams: one over the offered item reads it; one whose offer cannot come fails every
+  // read with the drop's own text, and a read past the end answers nothing at all.
+  auto stream = open_drop_stream(request, item, 2s);
+  EXPECT_EQ(stream->size(), bytes.size());
+  std::string out(bytes.size(), '\0');
+  std::size_t at = 0;
+  while (at < out.size()) {
+    auto n = stream->read_at(at, out.data() + at, out.size() - at);
+    ASSERT_TRUE(n.ok()) << n.error().text();
+    ASSERT_GT(*n, 0u);
+    at += *n;
+  }
+  EXPECT_EQ(out, bytes);
+  auto lost = open_drop_stream({w.hub, "nobody", "desk-drag/ab", 1}, item, 2s);
+  EXPECT_EQ(*lost->read_at(bytes.size(), out.data(), 1), 0u);
+  for (int i = 0; i < 2; ++i) {
+    auto read = lost->read_at(0, out.data(), 10);
+    ASSERT_FALSE(read.ok());
+    EXPECT_TRUE(read.error().is(ErrorKind::not_found));
+    EXPECT_EQ(read.error().text(), "the offer this drop was waiting for never came");
+  }
+}
+
 TEST(DeskFiles, GoOnlyToRoamPeersWithTheRoamPermissionAndNeverFromTheProgramsFolders) {
   DeskWorld w;
   const fs::path plain = w.file("plain.txt", "plain");

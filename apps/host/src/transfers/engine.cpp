@@ -11,7 +11,6 @@
 #include "orvane/base/log.hpp"
 #include "runtime/asio.hpp"
 
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 
 namespace orvane::transfers {
@@ -68,17 +67,33 @@ std::optional<std::uint64_t> named_size(const net::Offer& offer, std::string_vie
 
 }  // namespace
 
+// One fetch of the peer's being served. Whoever gives it something to do (the fetch
+// itself, a credit, a drained carrier, the retry timer) calls Engine::serve; one of them at
+// a time runs the rounds, and a call that comes while one runs makes it go round again.
 struct Engine::ServeState {
   std::string offer_id;
   std::atomic<std::uint64_t> credit{0};
   std::atomic<std::uint64_t> sent{0};
   std::atomic<bool> cancelled{false};
-  std::atomic<bool> woken{false};
   bool silent = false;
-  std::shared_ptr<asio::steady_timer> timer;
+  std::atomic<std::uint32_t> calls{0};
 
-  void wake() {
-    woken.store(true);
+  // Only the caller running the rounds touches these.
+  std::uint32_t fetch_id = 0;
+  std::shared_ptr<hub::BlobSource> source;
+  InPlaceSource* in_place = nullptr;  // the source, when it reads in place
+  std::string hash;
+  std::uint64_t next = 0;
+  std::uint64_t to = 0;
+  std::uint64_t limit = 0;
+  std::optional<std::chrono::steady_clock::time_point> stall;
+
+  // After a refused send: a call again a little later.
+  std::shared_ptr<asio::steady_timer> timer;
+  std::atomic<bool> retry_armed{false};
+
+  void stop() {
+    cancelled.store(true);
     if (auto t = timer) asio::post(t->get_executor(), [t] { t->cancel(); });
   }
 };
@@ -94,7 +109,7 @@ std::string chunk_frame(std::uint32_t fetch_id, std::uint64_t offset, std::strin
   std::string f(kChunkHeader + payload.size(), '\0');
   for (int i = 0; i < 4; ++i) f[i] = static_cast<char>(fetch_id >> (24 - 8 * i));
   for (int i = 0; i < 8; ++i) f[4 + i] = static_cast<char>(offset >> (56 - 8 * i));
-  std::memcpy(f.data() + kChunkHeader, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(f.data() + kChunkHeader, payload.data(), payload.size());
   return f;
 }
 
@@ -208,7 +223,7 @@ void Engine::wake_served() {
     std::lock_guard lock(mu_);
     for (auto& [id, s] : served_) all.push_back(s);
   }
-  for (auto& s : all) s->wake();
+  for (auto& s : all) serve(s);
 }
 
 std::uint64_t Engine::served_bytes(const ServeState& s) {
@@ -323,8 +338,7 @@ void Engine::retract_offer(std::string_view offer_id) {
   }
   (void)send(M::BlobOfferRetract{std::string(offer_id)});
   for (auto& [id, s] : taken) {
-    s->cancelled.store(true);
-    s->wake();
+    s->stop();
     (void)send(M::BlobFetchEnd{id, Reason::Gone});
     if (!s->silent) {
       std::lock_guard lock(mu_);
@@ -473,7 +487,7 @@ void Engine::end_served_fetch(std::uint32_t fetch_id, Reason reason) {
     s = it->second;
     served_.erase(it);
   }
-  s->cancelled.store(true);
+  s->stop();
   (void)send(M::BlobFetchEnd{fetch_id, reason});
   if (s->silent) return;
   Reports reports;
@@ -489,17 +503,6 @@ void Engine::end_served_fetch(std::uint32_t fetch_id, Reason reason) {
   }
   flush(reports);
 }
-
-namespace {
-
-asio::awaitable<void> serve_fetch_task(std::weak_ptr<Engine> engine,
-                                       std::shared_ptr<session::TransferCarrier> carrier,
-                                       std::shared_ptr<Engine::ServeState> fetch,
-                                       std::shared_ptr<hub::BlobSource> source, std::string hash,
-                                       std::uint64_t from, std::uint64_t to, std::uint64_t limit,
-                                       std::uint32_t fetch_id);
-
-}  // namespace
 
 void Engine::refuse_fetch(std::uint32_t fetch_id, std::string_view reason) {
   debug("transfer: a fetch was refused (" + std::string(reason) + ")");
@@ -530,10 +533,17 @@ void Engine::on_fetch(const M::BlobFetch& m) {
   auto state = std::make_shared<ServeState>();
   state->offer_id = found->offer.id;
   state->silent = silent;
-  // The task and its wake-ups run on one strand, so the timer is never touched by two
-  // threads at once.
-  auto strand = runtime_ ? std::optional(asio::make_strand(runtime_->io())) : std::nullopt;
-  if (strand) state->timer = std::make_shared<asio::steady_timer>(*strand);
+  state->fetch_id = m.fetch_id;
+  state->source = found->source;
+  state->in_place = dynamic_cast<InPlaceSource*>(found->source.get());
+  state->hash = m.hash;
+  state->next = m.from;
+  state->to = m.to;
+  state->limit = chunk_payload_limit(carrier_->max_message_size());
+  // The retry timer runs on a strand of its own, so it is never touched by two threads at
+  // once.
+  if (runtime_)
+    state->timer = std::make_shared<asio::steady_timer>(asio::make_strand(runtime_->io()));
   Reports reports;
   {
     std::lock_guard lock(mu_);
@@ -549,73 +559,80 @@ void Engine::on_fetch(const M::BlobFetch& m) {
   }
   if (!state) return refuse_fetch(m.fetch_id, "the range or the engine will not have it");
   flush(reports);
-  const std::uint64_t limit = chunk_payload_limit(carrier_->max_message_size());
-  asio::co_spawn(*strand,
-                 serve_fetch_task(weak_from_this(), carrier_, state, found->source, m.hash, m.from,
-                                  m.to, limit, m.fetch_id),
-                 asio::detached);
+  serve(state);
 }
 
-namespace {
-
-asio::awaitable<void> pause(Engine::ServeState& fetch) {
-  if (fetch.woken.exchange(false)) co_return;
-  auto timer = fetch.timer;
-  timer->expires_after(kServePause);
-  boost::system::error_code ec;
-  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  fetch.woken.store(false);
+void Engine::serve(const std::shared_ptr<ServeState>& fetch) {
+  if (fetch->calls.fetch_add(1, std::memory_order_acq_rel) != 0) return;  // it goes round
+  // A source that reads in place (a local file, bytes in memory) is read on the calling
+  // thread, so the chunks a credit allows leave with no hand-over; any other source, which
+  // may take its time, is read on the runtime. A runtime that is stopping serves no more.
+  if (fetch->in_place) return serve_rounds(fetch);
+  (void)runtime_->post([weak = weak_from_this(), fetch] {
+    if (auto e = weak.lock()) e->serve_rounds(fetch);
+  });
 }
 
-asio::awaitable<void> serve_fetch_task(std::weak_ptr<Engine> engine,
-                                       std::shared_ptr<session::TransferCarrier> carrier,
-                                       std::shared_ptr<Engine::ServeState> fetch,
-                                       std::shared_ptr<hub::BlobSource> source, std::string hash,
-                                       std::uint64_t from, std::uint64_t to, std::uint64_t limit,
-                                       std::uint32_t fetch_id) {
-  std::uint64_t next = from;
-  std::uint64_t sent = 0;
-  std::optional<std::chrono::steady_clock::time_point> stall;
-  auto end = [&](Reason reason) {
-    if (auto e = engine.lock()) e->end_served_fetch(fetch_id, reason);
-  };
+void Engine::serve_rounds(const std::shared_ptr<ServeState>& fetch) {
   for (;;) {
-    if (fetch->cancelled.load()) co_return;
-    if (engine.expired()) co_return;
-    if (next >= to) {
-      end(Reason::Done);
-      co_return;
-    }
-    const std::uint64_t credit = fetch->credit.load();
-    if (sent >= credit || carrier->buffered_amount() > kServeBufferCeiling) {
-      co_await pause(*fetch);
-      continue;
-    }
-    const std::uint64_t n = std::min({credit - sent, limit, to - next});
-    auto bytes = source->read_range(hash, next, next + n);
-    if (!bytes.ok() || bytes->size() != n) {
-      end(Reason::Error);
-      co_return;
-    }
-    if (fetch->cancelled.load()) co_return;
-    if (carrier->send_binary(chunk_frame(fetch_id, next, *bytes))) {
-      stall.reset();
-      next += n;
-      sent += n;
-      fetch->sent.store(sent);
-      continue;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (!stall) stall = now;
-    if (now - *stall >= kRefusalLimit) {
-      end(Reason::Error);
-      co_return;
-    }
-    co_await pause(*fetch);
+    const std::uint32_t seen = fetch->calls.load(std::memory_order_acquire);
+    serve_round(fetch);
+    if (fetch->calls.fetch_sub(seen, std::memory_order_acq_rel) == seen) return;
   }
 }
 
-}  // namespace
+// Sends chunks while the credit and the carrier's buffer allow; a credit, a drain or the
+// retry timer calls again.
+void Engine::serve_round(const std::shared_ptr<ServeState>& fetch) {
+  ServeState& f = *fetch;
+  for (;;) {
+    if (f.cancelled.load()) return;
+    if (f.next >= f.to) return end_served_fetch(f.fetch_id, Reason::Done);
+    const std::uint64_t sent = f.sent.load(std::memory_order_relaxed);
+    const std::uint64_t credit = f.credit.load();
+    if (sent >= credit) return;  // the next credit serves again
+    if (carrier_->buffered_amount() > kServeBufferCeiling) {
+      // The carrier's drain serves again, or the timer in 50 ms.
+      return retry_later(fetch);
+    }
+    const std::uint64_t n = std::min({credit - sent, f.limit, f.to - f.next});
+    std::string frame;
+    if (f.in_place) {
+      // The chunk is read straight into its frame.
+      frame = chunk_frame(f.fetch_id, f.next, {});
+      frame.resize(kChunkHeader + n);
+      if (!f.in_place->read_into(f.hash, f.next, frame.data() + kChunkHeader, n).ok())
+        return end_served_fetch(f.fetch_id, Reason::Error);
+    } else {
+      auto bytes = f.source->read_range(f.hash, f.next, f.next + n);
+      if (!bytes.ok() || bytes->size() != n) return end_served_fetch(f.fetch_id, Reason::Error);
+      frame = chunk_frame(f.fetch_id, f.next, *bytes);
+    }
+    if (f.cancelled.load()) return;
+    if (carrier_->send_binary_owned(std::move(frame))) {
+      f.stall.reset();
+      f.next += n;
+      f.sent.store(sent + n);
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!f.stall) f.stall = now;
+    if (now - *f.stall >= kRefusalLimit) return end_served_fetch(f.fetch_id, Reason::Error);
+    return retry_later(fetch);
+  }
+}
+
+void Engine::retry_later(const std::shared_ptr<ServeState>& fetch) {
+  if (!fetch->timer || fetch->retry_armed.exchange(true)) return;
+  // The timer is only touched on its strand.
+  asio::post(fetch->timer->get_executor(), [weak = weak_from_this(), fetch] {
+    fetch->timer->expires_after(kServePause);
+    fetch->timer->async_wait([weak, fetch](const boost::system::error_code&) {
+      fetch->retry_armed.store(false);
+      if (auto e = weak.lock(); e && !fetch->cancelled.load()) e->serve(fetch);
+    });
+  });
+}
 
 // ---- the peer's messages ----
 
@@ -696,7 +713,6 @@ void Engine::handle(net::TransferMessage message) {
     while (!s->credit.compare_exchange_weak(
         before, before > UINT64_MAX - m->bytes ? UINT64_MAX : before + m->bytes)) {
     }
-    s->wake();
     if (!s->silent) {
       Reports reports;
       {
@@ -705,6 +721,8 @@ void Engine::handle(net::TransferMessage message) {
       }
       flush(reports);
     }
+    // The next chunks go out from here.
+    serve(s);
   } else if (auto* m = std::get_if<M::BlobFetchEnd>(&message)) {
     std::shared_ptr<ServeState> s;
     std::optional<FetchState> own;
@@ -719,8 +737,7 @@ void Engine::handle(net::TransferMessage message) {
       }
     }
     if (s) {
-      s->cancelled.store(true);
-      s->wake();
+      s->stop();
       if (s->silent) return;
       Reports reports;
       {
@@ -839,8 +856,7 @@ void Engine::shutdown() {
   }
   Reports reports;
   for (auto& [id, s] : served) {
-    s->cancelled.store(true);
-    s->wake();
+    s->stop();
     if (s->silent) continue;
     std::lock_guard lock(mu_);
     end_locked(reports, Direction::out, s->offer_id, id, served_bytes(*s), ProgressState::failed);
@@ -911,36 +927,43 @@ FileBlobSource::OpenFile::~OpenFile() {
   if (fd >= 0) ::close(fd);
 }
 
-Result<std::string> FileBlobSource::read_range(std::string_view hash, std::uint64_t from,
-                                               std::uint64_t to) {
+Result<std::shared_ptr<FileBlobSource::OpenFile>> FileBlobSource::open_file(std::string_view hash) {
   auto it = files_.find(std::string(hash));
   if (it == files_.end()) return fail(ErrorKind::not_found, "no such blob");
-  if (to < from) return fail(ErrorKind::invalid_input, "bad range");
   // The open file when it is this hash's; else this one's file, kept open in its place.
-  std::shared_ptr<OpenFile> file;
   {
     std::lock_guard lock(open_mu_);
-    if (open_ && open_hash_ == hash) file = open_;
+    if (open_ && open_hash_ == hash) return open_;
   }
-  if (!file) {
-    file = std::make_shared<OpenFile>();
-    file->fd = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file->fd < 0) return fail(std::string("opening a file: ") + std::strerror(errno));
-    std::lock_guard lock(open_mu_);
-    open_ = file;
-    open_hash_ = std::string(hash);
-  }
-  const int fd = file->fd;
-  std::string out(to - from, '\0');
+  auto file = std::make_shared<OpenFile>();
+  file->fd = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0) return fail(std::string("opening a file: ") + std::strerror(errno));
+  std::lock_guard lock(open_mu_);
+  open_ = file;
+  open_hash_ = std::string(hash);
+  return file;
+}
+
+Status FileBlobSource::read_into(std::string_view hash, std::uint64_t from, char* out,
+                                 std::size_t length) {
+  ORVANE_ASSIGN(auto file, open_file(hash));
   std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n =
-        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(from + done));
+  while (done < length) {
+    const ssize_t n = ::pread(file->fd, out + done, length - done, static_cast<off_t>(from + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if (done != out.size()) return fail("the file ended early");
+  if (done != length) return fail("the file ended early");
+  return {};
+}
+
+Result<std::string> FileBlobSource::read_range(std::string_view hash, std::uint64_t from,
+                                               std::uint64_t to) {
+  if (!files_.contains(std::string(hash))) return fail(ErrorKind::not_found, "no such blob");
+  if (to < from) return fail(ErrorKind::invalid_input, "bad range");
+  std::string out(to - from, '\0');
+  ORVANE_TRY(read_into(hash, from, out.data(), out.size()));
   return out;
 }
 

@@ -2,8 +2,8 @@
 // fetching and serving content-addressed blobs over that connection's carrier.
 //
 // It keeps this side's offers (each with the source that serves it), the peer's offers
-// (at most 256), the peer's fetches it serves (at most 64, each streamed by a task on the
-// runtime within the credit the peer grants) and this side's fetches (at most 64, each
+// (at most 256), the peer's fetches it serves (at most 64, each sent within the credit the
+// peer grants, from the call that grants it) and this side's fetches (at most 64, each
 // written into its sink as chunks arrive in order and hashed on the way). Offers,
 // withdrawals and progress go to the connection's owner as events. One mutex guards the
 // state; nothing is sent, and no event is queued, while it is held (a sink's write is the
@@ -204,6 +204,10 @@ class Engine final : public session::TransferEngine,
   void on_fetch(const net::ClientMessage::BlobFetch& m);
   void refuse_fetch(std::uint32_t fetch_id, std::string_view reason);
   void wake_served();
+  void serve(const std::shared_ptr<ServeState>& fetch);
+  void serve_rounds(const std::shared_ptr<ServeState>& fetch);
+  void serve_round(const std::shared_ptr<ServeState>& fetch);
+  void retry_later(const std::shared_ptr<ServeState>& fetch);
   static std::uint64_t served_bytes(const ServeState& s);
 
   const std::shared_ptr<session::TransferCarrier> carrier_;
@@ -239,20 +243,32 @@ struct FileOffer {
 Result<FileOffer> make_file_offer(std::string offer_id, std::string consumer,
                                   const std::filesystem::path& path);
 
+// A source that reads a range straight into a buffer that has room for it (a chunk
+// frame's payload), without a copy of its own.
+class InPlaceSource {
+ public:
+  virtual ~InPlaceSource() = default;
+  virtual Status read_into(std::string_view hash, std::uint64_t from, char* out,
+                           std::size_t length) = 0;
+};
+
 // Serves hashes from local files. The file read last stays open for the next read (a fetch
 // reads one file chunk after chunk); any other is opened for its read.
-class FileBlobSource final : public hub::BlobSource {
+class FileBlobSource final : public hub::BlobSource, public InPlaceSource {
  public:
   explicit FileBlobSource(std::map<std::string, std::filesystem::path> files)
       : files_(std::move(files)) {}
   Result<std::string> read_range(std::string_view hash, std::uint64_t from,
                                  std::uint64_t to) override;
+  Status read_into(std::string_view hash, std::uint64_t from, char* out,
+                   std::size_t length) override;
 
  private:
   struct OpenFile {
     int fd = -1;
     ~OpenFile();
   };
+  Result<std::shared_ptr<OpenFile>> open_file(std::string_view hash);
   const std::map<std::string, std::filesystem::path> files_;
   std::mutex open_mu_;
   std::string open_hash_;  // whose file `open_` is

@@ -14,8 +14,8 @@
 #include "runtime/timer.hpp"
 #include "server/session/transfers.hpp"
 #include "transfers/book.hpp"
-#include "transfers/plugin_library.hpp"
 #include "transfers/desk_transfer.hpp"
+#include "transfers/plugin_library.hpp"
 
 namespace orvane::transfers {
 

@@ -1,7 +1,7 @@
 // Two transfer carriers joined by a real WebSocket on 127.0.0.1, for the tests: each end
 // queues what it sends and counts the queued bytes (drained listeners fire when they fall
 // to 256 KiB), and hands text messages and binary frames that arrive to its handlers.
-// Two threads run the two ends' socket work.
+// Each end runs its socket work on a thread of its own.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -43,10 +44,10 @@ class WsCarrier final : public session::TransferCarrier,
   std::function<void(std::string&)> tamper;
 
   bool send_text(const std::string& text) override { return queue(false, text); }
-  bool send_binary(const std::string& bytes) override {
-    std::string copy = bytes;
-    if (tamper) tamper(copy);
-    return queue(true, std::move(copy));
+  bool send_binary(const std::string& bytes) override { return send_binary_owned(bytes); }
+  bool send_binary_owned(std::string bytes) override {
+    if (tamper) tamper(bytes);
+    return queue(true, std::move(bytes));
   }
   std::uint64_t buffered_amount() const override { return queued_.load(); }
   void on_drained(std::function<void()> callback) override {
@@ -94,11 +95,13 @@ class WsCarrier final : public session::TransferCarrier,
   bool queue(bool binary, std::string bytes) {
     if (!open_.load()) return false;
     queued_.fetch_add(bytes.size());
-    asio::post(ws_.get_executor(),
-               [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
-                 self->out_.emplace_back(binary, std::move(bytes));
-                 if (self->out_.size() == 1) self->write_next();
-               });
+    // Called on this end's strand (a reply from its own read), the frame is queued and
+    // written at once; from elsewhere it goes to the strand.
+    asio::dispatch(ws_.get_executor(),
+                   [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
+                     self->out_.emplace_back(binary, std::move(bytes));
+                     if (self->out_.size() == 1) self->write_next();
+                   });
     return true;
   }
   void write_next() {
@@ -133,20 +136,25 @@ class WsCarrier final : public session::TransferCarrier,
   std::function<void(const std::string&)> listener_;
 };
 
-// A connected pair over 127.0.0.1 and the thread that runs them. Going, it closes both
-// sockets and lets the thread run out of work.
+// A connected pair over 127.0.0.1, each end with an event loop and a thread of its own, as
+// two programs would have. Going, it closes both sockets and lets the threads run out of
+// work.
 class WsLink {
  public:
-  WsLink() : io_(std::make_shared<asio::io_context>()) {
-    tcp::acceptor acceptor(*io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    // Each end's socket work runs on a strand of its own, so the two ends run side by side.
-    tcp::socket server_socket(asio::make_strand(*io_));
+  WsLink()
+      : server_io_(std::make_shared<asio::io_context>(1)),
+        client_io_(std::make_shared<asio::io_context>(1)) {
+    tcp::acceptor acceptor(*server_io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket server_socket(*server_io_);
     std::thread accept([&] { acceptor.accept(server_socket); });
-    tcp::socket client_socket(asio::make_strand(*io_));
+    tcp::socket client_socket(*client_io_);
     client_socket.connect(acceptor.local_endpoint());
     accept.join();
-    server = std::make_shared<WsCarrier>(io_, std::move(server_socket));
-    client = std::make_shared<WsCarrier>(io_, std::move(client_socket));
+    // As the program's own server does: small messages (credits) leave at once.
+    server_socket.set_option(tcp::no_delay(true));
+    client_socket.set_option(tcp::no_delay(true));
+    server = std::make_shared<WsCarrier>(server_io_, std::move(server_socket));
+    client = std::make_shared<WsCarrier>(client_io_, std::move(client_socket));
     std::thread handshake([&] { server->ws().accept(); });
     client->ws().handshake("127.0.0.1", "/ws");
     handshake.join();
@@ -154,7 +162,8 @@ class WsLink {
   void start() {
     server->start_reading();
     client->start_reading();
-    for (auto& t : threads_) t = std::thread([io = io_] { io->run(); });
+    threads_[0] = std::thread([io = server_io_] { io->run(); });
+    threads_[1] = std::thread([io = client_io_] { io->run(); });
   }
   ~WsLink() {
     server->close();
@@ -166,7 +175,7 @@ class WsLink {
   std::shared_ptr<WsCarrier> server, client;
 
  private:
-  std::shared_ptr<asio::io_context> io_;
+  std::shared_ptr<asio::io_context> server_io_, client_io_;
   std::array<std::thread, 2> threads_;
 };
 

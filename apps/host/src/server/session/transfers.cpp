@@ -78,6 +78,15 @@ bool SocketCarrier::send_binary(const std::string& bytes) {
   return send_sealed_or_plain(kBinaryFrame, bytes);
 }
 
+bool SocketCarrier::send_binary_owned(std::string bytes) {
+  // Only a plain frame for the session's own socket goes into its queue as it is.
+  if (!seal() && !bound()) {
+    if (!websocket_) return false;
+    return queue_frame(CarrierFrame{true, std::move(bytes)});
+  }
+  return send_sealed_or_plain(kBinaryFrame, bytes);
+}
+
 std::uint64_t SocketCarrier::buffered_amount() const {
   const auto channel = bound();
   return (channel ? channel->buffered_amount() : 0) + queued_bytes_.load();

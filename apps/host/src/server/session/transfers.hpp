@@ -36,6 +36,9 @@ class TransferCarrier {
   virtual ~TransferCarrier() = default;
   virtual bool send_text(const std::string& text) = 0;
   virtual bool send_binary(const std::string& bytes) = 0;
+  // The same for a frame the caller gives up: a carrier that queues frames keeps it
+  // without a copy.
+  virtual bool send_binary_owned(std::string bytes) { return send_binary(bytes); }
   // Bytes handed over and not yet written.
   virtual std::uint64_t buffered_amount() const = 0;
   // Runs every time the carrier drains (the list is kept).
@@ -78,6 +81,7 @@ class SocketCarrier final : public TransferCarrier,
 
   bool send_text(const std::string& text) override;
   bool send_binary(const std::string& bytes) override;
+  bool send_binary_owned(std::string bytes) override;
   std::uint64_t buffered_amount() const override;
   void on_drained(std::function<void()> callback) override;
   void set_frame_listener(std::function<void(const std::string&)> listener) override;
