@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -115,7 +116,7 @@ json::Value events_of(const std::map<std::string, TrackEntry>& tracks, const cha
 Status write_scene_track_pictures(json::Value& scene, const fs::path& assets_dir,
                                   const std::optional<fs::path>& blob_dir) {
   if (!blob_dir) return {};
-  if (!scene.is_object()) return fail("scene track is not an object");
+  // The hashes of the image ops' pictures, in walk order, each once.
   std::vector<std::string> hashes;
   std::set<std::string> seen;
   if (const auto& batches = json::member_or_null(scene, "batches"); batches.is_array()) {
@@ -123,31 +124,42 @@ Status write_scene_track_pictures(json::Value& scene, const fs::path& assets_dir
       const auto& ops = json::member_or_null(batch, "ops");
       if (!ops.is_array()) continue;
       for (const auto& op : ops) {
+        const auto& fields = json::member_or_null(op, "fields");
+        const auto& type = json::member_or_null(fields, "type");
+        if (!type.is_string() || type.get<std::string>() != "image") continue;
         const auto& hash = json::member_or_null(
-            json::member_or_null(
-                json::member_or_null(json::member_or_null(op, "fields"), "geometry"), "blob"),
-            "hash");
+            json::member_or_null(json::member_or_null(fields, "geometry"), "blob"), "hash");
         if (hash.is_string() && seen.insert(hash.get<std::string>()).second) {
           hashes.push_back(hash.get<std::string>());
         }
       }
     }
   }
-  json::Value pictures = json::Value::array();
+  // Picture hash to the capture-relative path of its copy, ordered by hash.
+  std::map<std::string, std::string> recorded;
   for (const auto& hash : hashes) {
     auto asset = read_asset_by_hash(*blob_dir, hash);
     if (!asset) continue;
-    ORVANE_TRY(files::ensure_dir(assets_dir).context("creating the assets dir"));
-    const std::string ext = asset->first.substr(asset->first.find('/') + 1);
-    const std::string name = hash + "." + (ext == "jpeg" ? "jpg" : ext);
-    ORVANE_TRY(
-        base::write_file_atomic(assets_dir / name, asset->second).context("writing " + name));
-    json::Value picture = json::Value::object();
-    picture["hash"] = hash;
-    picture["file"] = "assets/" + name;
-    pictures.push_back(std::move(picture));
+    const std::string& mime = asset->first;
+    const char* ext = mime == "image/gif"    ? "gif"
+                      : mime == "image/bmp"  ? "bmp"
+                      : mime == "image/jpeg" ? "jpg"
+                      : mime == "image/webp" ? "webp"
+                                             : "png";
+    const std::string name = hash + "." + ext;
+    std::error_code ec;
+    if (!fs::exists(assets_dir / name, ec)) {
+      ORVANE_TRY(files::ensure_dir(assets_dir).context("creating the assets dir"));
+      ORVANE_TRY(base::write_file_atomic(assets_dir / name, asset->second)
+                     .context("writing " + (assets_dir / name).string()));
+    }
+    recorded[hash] = "assets/" + name;
   }
-  if (!pictures.empty()) scene["pictures"] = std::move(pictures);
+  if (recorded.empty()) return {};
+  if (!scene.is_object()) return fail("scene track is not an object");
+  json::Value pictures = json::Value::object();
+  for (const auto& [hash, path] : recorded) pictures[hash] = path;
+  scene["pictures"] = std::move(pictures);
   return {};
 }
 

@@ -39,6 +39,41 @@ Take plain_take(const CaptureStore& store, const std::string& tag = "a") {
   return t;
 }
 
+// The scene's image pictures are copied into assets once each, named by their kind, and
+// listed as a map from hash to path ordered by hash; other ops and missing pictures are
+// left out, and a copy already there is kept.
+TEST(SceneTrackPictures, ImagePicturesAreCopiedOnceAndMappedByHash) {
+  TempDir tmp;
+  const std::string jpeg_hash(64, 'b'), png_hash(64, 'a'), gone(64, 'c'), not_image(64, 'd');
+  write_text(tmp.path() / "blobs" / jpeg_hash, std::string("\xFF\xD8\xFF\xE0jfif", 8));
+  write_text(tmp.path() / "blobs" / png_hash, std::string("\x89PNG\r\n\x1a\nrest", 12));
+  write_text(tmp.path() / "blobs" / not_image, std::string("\x89PNG\r\n\x1a\nrest", 12));
+  write_text(tmp.path() / "cap" / "assets" / (png_hash + ".png"), "kept");
+  auto op = [](const std::string& type, const std::string& hash) {
+    return json::parse(R"({"fields":{"type":")" + type + R"(","geometry":{"blob":{"hash":")" +
+                       hash + R"("}}}})")
+        .value();
+  };
+  json::Value scene = json::Value::object();
+  scene["batches"] = json::Value::array(
+      {json::Value{{"ops", json::Value::array({op("image", jpeg_hash), op("rect", not_image)})}},
+       json::Value{{"ops", json::Value::array(
+                               {op("image", gone), op("image", png_hash), op("image", jpeg_hash)})}}});
+  const fs::path assets = tmp.path() / "cap" / "assets";
+  ASSERT_TRUE(write_scene_track_pictures(scene, assets, tmp.path() / "blobs").ok());
+  EXPECT_EQ(json::write(scene["pictures"]), "{\"" + png_hash + "\":\"assets/" + png_hash +
+                                                ".png\",\"" + jpeg_hash + "\":\"assets/" +
+                                                jpeg_hash + ".jpg\"}");
+  EXPECT_EQ(read_text(assets / (png_hash + ".png")), "kept");
+  EXPECT_EQ(read_text(assets / (jpeg_hash + ".jpg")).size(), 8u);
+  EXPECT_EQ(names_in(assets).size(), 2u);
+
+  // Nothing found: the document stays as it was; without a store nothing happens at all.
+  json::Value none = json::Value::array();
+  EXPECT_TRUE(write_scene_track_pictures(none, assets, tmp.path() / "blobs").ok());
+  EXPECT_TRUE(write_scene_track_pictures(scene, assets, std::nullopt).ok());
+}
+
 TEST(SaveRecording, WholeFrameTakeGoesStraightToItsArtifact) {
   TempDir tmp;
   auto store = open_store(tmp.path());
