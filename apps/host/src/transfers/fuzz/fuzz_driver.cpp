@@ -24,6 +24,7 @@
 #if defined(__has_include)
 #if __has_include(<sanitizer/common_interface_defs.h>)
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #define ORVANE_HAVE_SANITIZER_HOOKS 1
 #endif
 #endif
@@ -173,5 +174,10 @@ int main(int argc, char** argv) {
     if (pool.size() < 4096 && rng() % 8 == 0) pool.push_back(input);
   }
   std::printf("stat::number_of_executed_units: %lld\n", executed);
-  return 0;
+  std::fflush(nullptr);
+  // The leak check runs now, and the process ends without the libraries' exit handlers: the
+  // Fortran runtime (linked for text recognition) frees at exit, with the C library, strings
+  // that it took through the sanitizer's allocator, which aborts the run after it passed.
+  if (__lsan_do_recoverable_leak_check() != 0) _exit(1);
+  _exit(0);
 }
