@@ -105,7 +105,7 @@ function applyShortcut(action: string) {
       fire("draw_control", { payload: { kind: "selectAll" } });
       return;
     case "view.attachAuto":
-      fire("draw_control", { payload: { kind: "attachAuto" } });
+      invoke<boolean>("get_attach_auto").then((on) => fire("set_attach_auto", { on: !on }), () => {});
       return;
   }
   const edit = SELECTION_EDITS[action];

@@ -175,6 +175,9 @@ class Overlay {
     listen("overlay:ops", (p) => this.takeOps(p, false));
     listen("overlay:attach-poses", (p) => this.takePoses(p));
     listen("overlay:attach-stale", (p) => this.attachStale(p));
+    // Attaching follows the stored switch, which the backtick shortcut turns.
+    listen("attach-auto:changed", (p) => this.setAttachAuto((p as { on?: unknown } | null)?.on === true));
+    invoke<boolean>("get_attach_auto").then((on) => this.setAttachAuto(on === true), () => {});
     window.addEventListener("pagehide", () => this.bindTargets([]));
     listen("overlay:control", (p) => this.control(p));
     listen("overlay:scene-request", (p) => this.answerScene(p));
@@ -344,6 +347,11 @@ class Overlay {
   private ladder: Rung[] = [];
   // While on, what is drawn over a window hangs on it and moves with it.
   private attachAuto = false;
+
+  private setAttachAuto(on: boolean) {
+    this.attachAuto = on;
+    this.hinted = "";
+  }
 
   private attachStale(payload: unknown) {
     const windows = isObject(payload) && Array.isArray(payload.windows) ? payload.windows : null;
@@ -720,10 +728,6 @@ class Overlay {
         break;
       case "groupSelection":
         this.groupSelection();
-        break;
-      case "attachAuto":
-        this.attachAuto = typeof payload.on === "boolean" ? payload.on : !this.attachAuto;
-        this.hinted = "";
         break;
       case "ungroupSelection":
         this.ungroupSelection();

@@ -591,7 +591,7 @@ TEST(OverlayPage, HandlesResizeAndTurnTheSelection) {
 TEST(OverlayPage, TheAttachLadderFollowsThePointerAndADrawingHangsOnTheWindow) {
   const OverlayRun r = run_overlay(R"(
     () => () => calls('attach_targets').length === 1,
-    () => { control({kind: 'tool', tool: 'rect'}); control({kind: 'attachAuto'}); fire('pointermove', 180, 170); },
+    () => { control({kind: 'tool', tool: 'rect'}); send('attach-auto:changed', {on: true}); fire('pointermove', 180, 170); },
     () => () => calls('set_attach_hint').some((a) => a.hint),
     () => { note('hint', calls('set_attach_hint').filter((a) => a.hint).pop()); note('at', [screenX, screenY]);
             drag([[200, 200], [300, 300]]); },
