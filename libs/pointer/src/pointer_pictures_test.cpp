@@ -59,7 +59,8 @@ std::vector<Fixture> fixtures() {
     Fixture f{"held-drag", {}, 1.3};
     glide(f.history, 0.8, 0.9, 25, 90, 25, 90);
     f.history.push(pev(0.9, "down", 25, 90, "primary"));
-    glide(f.history, 0.9, 1.3, 25, 90, 85, 40);
+    // Fast enough (about 390 points a second) to turn the arrowhead part way.
+    glide(f.history, 1.1, 1.3, 25, 90, 85, 40);
     out.push_back(std::move(f));
   }
   {
