@@ -1,5 +1,6 @@
 // The built-in pointer kinds with their press marks over fixture histories (a click, a held
-// drag, a double click with a modifier), at scales 1 and 2, compared with reviewed reference
+// drag, a double click with a modifier, a middle click, a scroll burst, a remote client's
+// press), at scales 1 and 2, compared with reviewed reference
 // pictures in testdata. Each picture is a strip of four panels: os (marks only), aim, laser,
 // arrowhead, on a grey ground.
 //
@@ -77,6 +78,30 @@ std::vector<Fixture> fixtures() {
     f.history.push(down);
     up.at_secs = 1.27;
     f.history.push(up);
+    out.push_back(std::move(f));
+  }
+  {
+    Fixture f{"middle-click", {}, 1.12};
+    f.history.push(pev(0.9, "move", 60, 60));
+    f.history.push(pev(1.0, "down", 60, 60, "middle"));
+    f.history.push(pev(1.05, "up", 60, 60, "middle"));
+    out.push_back(std::move(f));
+  }
+  {
+    Fixture f{"scroll-burst", {}, 1.3};
+    f.history.push(pev(0.9, "move", 60, 60));
+    for (double at : {1.0, 1.05, 1.1}) {
+      auto e = pev(at, "scroll", 60, 60);
+      e.dy = -3;
+      f.history.push(e);
+    }
+    out.push_back(std::move(f));
+  }
+  {
+    Fixture f{"client-press", {}, 1.3};
+    auto down = pev(1.0, "down", 60, 60, "secondary");
+    down.by = 1;
+    f.history.push(down);
     out.push_back(std::move(f));
   }
   return out;
