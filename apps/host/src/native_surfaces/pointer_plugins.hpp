@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvane/json/value.hpp"
+#include "orvane/pointer/pointer_history.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::canvas {
@@ -63,16 +64,11 @@ struct MousePayload {
 // y are required.
 std::optional<MousePayload> read_mouse_payload(const json::Value& v);
 
-struct PointerSample {
-  MousePayload event;
-  double t = 0;  // seconds
-};
-// The pointer samples of one display, in time order.
-struct PointerHistory {
-  std::vector<PointerSample> samples;
-  // Appends, raising the sample's time to the previous one's when it is earlier.
-  void push(PointerSample sample);
-};
+// The pointer events of one display, in time order, on the surface's clock.
+using pointer::PointerEvent;
+using pointer::PointerHistory;
+// The event a mouse record makes at time t (seconds): the operator's, as the mouse tap saw it.
+PointerEvent pointer_event_of(MousePayload payload, double t);
 
 // Where a sprite goes: a rectangle in logical pixels of the display and its pixel size.
 struct SpritePlacement {

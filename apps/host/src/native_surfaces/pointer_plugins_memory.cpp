@@ -45,7 +45,7 @@ class MemoryTiles : public CursorTiles {
   bool needs_redraw(const std::optional<std::pair<double, double>>& pointer,
                     const PointerHistory& history, double t) const override {
     if (!pointer) return false;
-    return !history.samples.empty() && t - history.samples.back().t < 0.6;
+    return !history.empty() && t - history.events().back().at_secs < 0.6;
   }
   SpritePlacement placement(const PointerHistory&, double x, double y, double, double scale, double,
                             double) override {

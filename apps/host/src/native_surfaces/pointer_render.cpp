@@ -98,9 +98,19 @@ std::optional<MousePayload> read_mouse_payload(const json::Value& v) {
   return p;
 }
 
-void PointerHistory::push(PointerSample sample) {
-  if (!samples.empty() && sample.t < samples.back().t) sample.t = samples.back().t;
-  samples.push_back(std::move(sample));
+PointerEvent pointer_event_of(MousePayload payload, double t) {
+  PointerEvent e;
+  if (payload.clicks && *payload.clicks >= 0) e.clicks = std::uint64_t(*payload.clicks);
+  e.dx = payload.dx;
+  e.dy = payload.dy;
+  e.kind = std::move(payload.kind);
+  e.mods = std::move(payload.mods);
+  e.button = std::move(payload.button);
+  e.at_secs = t;
+  e.x = payload.x;
+  e.y = payload.y;
+  e.by = 0;
+  return e;
 }
 
 std::unique_ptr<CursorTiles> build_cursor_tiles(PointerPlugins& plugins,
@@ -178,7 +188,7 @@ bool PointerRenderer::handle(PointerMessage message, double t) {
     d.dirty = true;
     if (m->payload) {
       d.pointer = std::pair{m->payload->x, m->payload->y};
-      d.history.push({std::move(*m->payload), t});
+      d.history.push(pointer_event_of(std::move(*m->payload), t));
     } else {
       d.pointer.reset();
     }

@@ -223,9 +223,17 @@ TEST(PointerPayload, ReadsObjectsAndArraysAndRefusesMissingFields) {
   EXPECT_EQ(p->button, "middle");
   EXPECT_EQ(p->clicks, 1);
   PointerHistory h;
-  h.push({move_to(0, 0), 2});
-  h.push({move_to(0, 0), 1});
-  EXPECT_EQ(h.samples[1].t, 2);
+  h.push(pointer_event_of(move_to(0, 0), 2));
+  h.push(pointer_event_of(move_to(0, 0), 1));
+  EXPECT_EQ(h.events()[1].at_secs, 2);
+  auto down =
+      *read_mouse_payload(json::parse(R"(["down",3,4,"primary",2,null,null,["shift"]])").value());
+  const PointerEvent e = pointer_event_of(std::move(down), 5);
+  EXPECT_EQ(std::tie(e.kind, e.x, e.y, e.at_secs, e.by),
+            std::make_tuple("down", 3.0, 4.0, 5.0, std::uint8_t(0)));
+  EXPECT_EQ(e.button, "primary");
+  EXPECT_EQ(e.clicks, 2u);
+  EXPECT_EQ(e.mods, std::vector<std::string>{"shift"});
   auto kept =
       drop_disabled_cursors({cursor("a/1"), cursor("b/1"), cursor("a"), cursor("ab/1")}, {"a"});
   ASSERT_EQ(kept.size(), 2u);

@@ -9,9 +9,13 @@
 #include <utility>
 
 #include "orvane/json/value.hpp"
-#include "orvane/recording/pointer_history.hpp"
+#include "orvane/pointer/pointer_history.hpp"
 
 namespace orvane::recording {
+
+using pointer::PointerEvent;
+using pointer::PointerHistory;
+using pointer::Press;
 
 // A rectangle in framing coordinates.
 struct FramingRect {

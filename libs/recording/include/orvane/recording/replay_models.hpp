@@ -15,9 +15,14 @@
 #include <vector>
 
 #include "orvane/json/value.hpp"
-#include "orvane/recording/pointer_history.hpp"
+#include "orvane/pointer/pointer_history.hpp"
 
 namespace orvane::recording {
+
+// The pointer history is the pointer library's; the replay builds and reads it.
+using pointer::PointerEvent;
+using pointer::PointerHistory;
+using pointer::Press;
 
 struct UnseenStretch {
   double from_secs = 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::recording {
+namespace orvane::pointer {
 
 // One event. `kind` is "down", "up", "scroll" or "move"; any other kind counts as motion.
 struct PointerEvent {
@@ -45,15 +45,24 @@ class PointerHistory {
   // in the order of their downs. Middle-button downs are no presses; an up without an open
   // press of its button is ignored; a second down of a button leaves the first one held.
   std::vector<Press> presses(double from, double to) const;
+  // The scroll bursts ending in [from, to]: runs of scroll events no more than `gap` apart,
+  // each stamped with its last event (time, position, modifiers) and carrying summed dx, dy.
+  std::vector<PointerEvent> bursts(double from, double to, double gap) const;
+  // Drops the events no drawing of [now - keep, now] needs; the down of a press released at
+  // or after the cutoff, or still held, stays.
+  void trim(double now, double keep);
+  // The last event at or before t.
+  const PointerEvent* last_at(double t) const;
   const std::vector<PointerEvent>& events() const { return events_; }
+  bool empty() const { return events_.empty(); }
 
  private:
   const std::vector<Press>& paired() const;
   std::vector<PointerEvent> events_;
-  mutable std::optional<std::vector<Press>> presses_;  // built on first use, dropped by push
+  mutable std::optional<std::vector<Press>> presses_;  // built on first use, dropped by changes
 };
 
 // The presses of `all` that touch the span [from, to].
 std::vector<Press> collect_presses_in_span(std::span<const Press> all, double from, double to);
 
-}  // namespace orvane::recording
+}  // namespace orvane::pointer
