@@ -1,0 +1,173 @@
+// Exports of synthetic takes made by GStreamer test sources, read back with ffprobe.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "captures/channel_wav.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
+#include "video_export/export.hpp"
+
+namespace orvane::video_export {
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string ffprobe(const fs::path& file, const std::string& what) {
+  return run("ffprobe -v error " + what + " -of csv=p=0 '" + file.string() + "'");
+}
+
+// An H.264 MP4 of `frames` test frames at 30 fps, key frames every second.
+void make_take(const fs::path& out, int width, int height, int frames) {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  const std::string text = "videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
+                           " ! video/x-raw,width=" + std::to_string(width) +
+                           ",height=" + std::to_string(height) +
+                           ",framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! "
+                           "h264parse ! mp4mux ! filesink name=out";
+  GstElement* p = gst_parse_launch(text.c_str(), nullptr);
+  ASSERT_NE(p, nullptr);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "out");
+  g_object_set(sink, "location", out.c_str(), nullptr);
+  gst_object_unref(sink);
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(p);
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
+                                             GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
+  gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(p);
+}
+
+void make_wav(const fs::path& out, double secs) {
+  auto w = captures::ChannelWavWriter::create(out);
+  ASSERT_TRUE(w.ok());
+  std::vector<float> samples(static_cast<std::size_t>(secs * 48000) * 2);
+  for (std::size_t i = 0; i < samples.size() / 2; ++i)
+    samples[2 * i] = samples[2 * i + 1] = 0.3f * std::sin(2 * M_PI * 1000.0 * i / 48000.0);
+  ASSERT_TRUE(w.value().append(samples.data(), samples.size() * sizeof(float)).ok());
+  ASSERT_TRUE(w.value().finish().ok());
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ExportMedia : public ::testing::Test {
+ protected:
+  testkit::TempDir dir{"orvane-export"};
+  fs::path take = dir.path() / "take.mp4";
+  fs::path out = dir.path() / "capture-1.mp4";
+  fs::path part = dir.path() / ".capture-1.mp4.part";
+};
+
+TEST_F(ExportMedia, PassthroughKeepsEveryPacketAndReplacesTheOutput) {
+  make_take(take, 320, 240, 90);
+  { std::ofstream(out) << "old"; }
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value(), ExportOutcome::finished);
+  const std::string packets =
+      "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets";
+  EXPECT_EQ(ffprobe(out, packets), "90");
+  EXPECT_EQ(ffprobe(out, packets), ffprobe(take, packets));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(ffprobe(out, "-show_entries stream=codec_type"), "video");
+}
+
+TEST_F(ExportMedia, TrimTwoToFiveGivesThreeSecondsFromZero) {
+  make_take(take, 320, 240, 240);
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.trim = std::make_pair(2.0, 5.0);
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const double duration =
+      std::stod(ffprobe(out, "-select_streams v:0 -show_entries stream=duration"));
+  EXPECT_NEAR(duration, 3.0, 0.04);
+  EXPECT_NEAR(std::stod(ffprobe(out, "-select_streams v:0 -show_entries stream=start_time")), 0.0,
+              0.001);
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(ExportMedia, CropOf1080pGives960x648) {
+  make_take(take, 1920, 1080, 15);
+  ExportSpec spec;
+  spec.frame_width = 1920;
+  spec.frame_height = 1080;
+  spec.crop = captures::NormRect{0.25, 0.1, 0.5, 0.6};
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=codec_name,width,height"),
+            "h264,960,648");
+}
+
+TEST_F(ExportMedia, AudioChannelsAreMixedIntoAac) {
+  make_take(take, 320, 240, 60);
+  const fs::path wav = dir.path() / "take.sys.wav";
+  make_wav(wav, 2.0);
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.audio_channels.push_back({std::nullopt, wav, 0.5, 1.0});
+  spec.audio_channels.push_back({std::nullopt, dir.path() / "missing.wav", 0, 1.0});
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(
+      ffprobe(out, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
+      "aac,48000,2");
+}
+
+TEST_F(ExportMedia, CancelledExportLeavesTheOldOutput) {
+  make_take(take, 320, 240, 30);
+  { std::ofstream(out) << "old"; }
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.crop = captures::NormRect{0, 0, 0.5, 0.5};
+  spec.cancel = std::make_shared<std::atomic<bool>>(true);
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), ExportOutcome::abandoned);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(slurp(out), "old");
+}
+
+TEST_F(ExportMedia, BadPipelinePartsFailWithTheirTexts) {
+  make_take(take, 320, 240, 30);
+  EXPECT_EQ(probe_recording_fps(take), 30u);
+  EXPECT_EQ(probe_recording_fps(dir.path() / "none.mp4"), 30u);
+  EXPECT_NEAR(probe_first_frame_time(take), 0.0, 0.001);
+  EXPECT_FALSE(probe_source_audio(take));
+  ExportSpec spec;
+  spec.audio_channels.push_back({std::nullopt, dir.path() / "missing.wav", 0, 1.0});
+  auto r = export_recording(dir.path() / "none.mp4", out, spec);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text().rfind("starting export pipeline: ", 0), 0u) << r.error().text();
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(part));
+}
+
+}  // namespace
+}  // namespace orvane::video_export
