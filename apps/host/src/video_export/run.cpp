@@ -195,6 +195,18 @@ Status start_export_pipeline(GstElement* pipeline,
     while (!(pad = gst_element_get_static_pad(d.get(), "video_0")) && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The seek flushes the decoding branch: it waits until the decoder has been plugged and
+  // linked to "rate", else the flush meets a half-built branch and stops the stream.
+  if (pad) {
+    if (Owned rate = by_name(pipeline, "rate")) {
+      if (GstPad* sink = gst_element_get_static_pad(rate.get(), "sink")) {
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (!gst_pad_is_linked(sink) && Clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gst_object_unref(sink);
+      }
+    }
+  }
   if (pad) {
     const double at = std::max(trim->first + first, 0.0) * 1e9;
     GstEvent* seek = gst_event_new_seek(
