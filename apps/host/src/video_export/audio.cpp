@@ -130,21 +130,4 @@ void run_export_channel_feeder(const ExportAudioChannel& channel, GstElement* ap
   gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
 }
 
-Status place_export_pads(GstElement* pipeline, const ExportSpec& spec, const CropMargins& crop) {
-  if (GstElement* comp = gst_bin_get_by_name(GST_BIN(pipeline), "comp")) {
-    if (GstPad* pad = gst_element_get_static_pad(comp, "sink_0")) {
-      const gint x = spec.layout ? spec.layout->video_x : 0;
-      const gint y = spec.layout ? spec.layout->video_y : 0;
-      g_object_set(pad, "xpos", x, "ypos", y, "width", static_cast<gint>(crop.width), "height",
-                   static_cast<gint>(crop.height), "zorder", 0u, nullptr);
-      gst_object_unref(pad);
-    }
-    gst_object_unref(comp);
-  }
-  if (!spec.camera_placements.empty())
-    return fail("webcam clips in an export are not available in this build");
-  if (spec.zoom_events > 0) return fail("zooming an export is not available in this build");
-  return {};
-}
-
 }  // namespace orvane::video_export

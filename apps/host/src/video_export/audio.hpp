@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "orvane/base/result.hpp"
@@ -29,7 +30,24 @@ Status feed_export_channel(GstElement* appsrc, const ExportAudioChannel& channel
 // The body of one feeder thread; never fails, always ends the source's stream.
 void run_export_channel_feeder(const ExportAudioChannel& channel, GstElement* appsrc);
 
-// Places the recording on "comp.sink_0" and each webcam clip's source and pad in time.
-Status place_export_pads(GstElement* pipeline, const ExportSpec& spec, const CropMargins& crop);
+// Places the recording on "comp.sink_0" at (x, y) and w × h and each webcam clip's source
+// and pad, in time and on the canvas (scale k of the recorded frame's pixels).
+Status place_export_pads(GstElement* pipeline, const ExportSpec& spec, std::int32_t x,
+                         std::int32_t y, std::uint32_t w, std::uint32_t h, double k);
+
+// The part of an o × d clip frame its shape shows, centred (as the camera mask cuts it).
+std::pair<std::uint32_t, std::uint32_t> visible_camera_part(const recording::WebcamOverlayConfig& c,
+                                                            std::uint32_t o, std::uint32_t d);
+// The pad rectangle of a clip frame on the canvas for one placement.
+struct PadRect {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const PadRect&) const = default;
+};
+PadRect camera_pad_rect(const ExportCameraClip& clip, const recording::WebcamOverlayConfig& config,
+                        std::uint32_t frame_w, std::uint32_t frame_h,
+                        const std::optional<captures::NormRect>& crop, double k, std::int32_t px,
+                        std::int32_t py);
+// The placement in force at recording time m (the first before the first).
+const recording::CameraPlacement* active_placement(const ExportCameraClip& clip, double m);
 
 }  // namespace orvane::video_export

@@ -17,6 +17,7 @@
 
 #include "captures/media.hpp"
 #include "orvane/base/result.hpp"
+#include "orvane/recording/camera_placement.hpp"
 
 typedef struct _GstElement GstElement;
 
@@ -42,10 +43,11 @@ struct ExportLayout {
   std::uint32_t canvas_height = 0;
 };
 
-// A webcam clip composited over the recording (fed into "camin{i}" … "camq{i}"). Its
-// placements are kept by the caller; this export only places the clip's pad in time.
+// A webcam clip composited over the recording (fed into "camin{i}" … "camq{i}"), shown as
+// its placements say from their `at_secs` on.
 struct ExportCameraClip {
   fs::path path;
+  std::vector<recording::CameraPlacement> placements;
   double start_secs = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

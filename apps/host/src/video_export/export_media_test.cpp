@@ -11,6 +11,7 @@
 #include "captures/channel_wav.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
+#include "video_export/audio.hpp"
 #include "video_export/export.hpp"
 
 namespace orvane::video_export {
@@ -32,13 +33,14 @@ std::string ffprobe(const fs::path& file, const std::string& what) {
 }
 
 // An H.264 MP4 of `frames` test frames at 30 fps, key frames every second.
-void make_take(const fs::path& out, int width, int height, int frames) {
+void make_take(const fs::path& out, int width, int height, int frames,
+               const std::string& pattern = "ball") {
   ASSERT_TRUE(platform::ensure_gstreamer().ok());
-  const std::string text = "videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
-                           " ! video/x-raw,width=" + std::to_string(width) +
-                           ",height=" + std::to_string(height) +
-                           ",framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! "
-                           "h264parse ! mp4mux ! filesink name=out";
+  const std::string text =
+      "videotestsrc pattern=" + pattern + " num-buffers=" + std::to_string(frames) +
+      " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+      ",framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! "
+      "h264parse ! mp4mux ! filesink name=out";
   GstElement* p = gst_parse_launch(text.c_str(), nullptr);
   ASSERT_NE(p, nullptr);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "out");
@@ -137,6 +139,32 @@ TEST_F(ExportMedia, AudioChannelsAreMixedIntoAac) {
   EXPECT_EQ(
       ffprobe(out, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
       "aac,48000,2");
+}
+
+TEST_F(ExportMedia, WebcamClipShowsInItsCorner) {
+  make_take(take, 640, 360, 30, "black");
+  const fs::path clip = dir.path() / "take.cam0.mp4";
+  make_take(clip, 320, 180, 30, "white");
+  ExportSpec spec;
+  spec.frame_width = 640;
+  spec.frame_height = 360;
+  ExportCameraClip cam{clip, {recording::CameraPlacement{}}, 0, 320, 180};
+  cam.placements[0].config.shape = "rectangle";
+  spec.camera_placements.push_back(cam);
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=width,height"), "640,360");
+  const PadRect at =
+      camera_pad_rect(cam, cam.placements[0].config, 640, 360, std::nullopt, 1.0, 0, 0);
+  const fs::path raw = dir.path() / "frame.gray";
+  run("ffmpeg -v error -y -ss 0.5 -i '" + out.string() +
+      "' -frames:v 1 -f rawvideo -pix_fmt gray '" + raw.string() + "'");
+  const std::string px = slurp(raw);
+  ASSERT_EQ(px.size(), 640u * 360u);
+  const auto luma = [&](int x, int y) { return static_cast<unsigned char>(px[y * 640 + x]); };
+  EXPECT_GT(luma(at.x + at.width / 2, at.y + at.height / 2), 200);
+  EXPECT_LT(luma(20, 20), 40);
+  EXPECT_LT(luma(at.x - 10, at.y + at.height / 2), 40);
 }
 
 TEST_F(ExportMedia, CancelledExportLeavesTheOldOutput) {

@@ -339,7 +339,10 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
       webrtc::attach_timestamp_repair(p);
     } else {
       if (composited) {
-        if (auto st = place_export_pads(p, spec, crop); !st.ok()) return st;
+        const std::int32_t x = spec.layout ? spec.layout->video_x : 0;
+        const std::int32_t y = spec.layout ? spec.layout->video_y : 0;
+        if (auto st = place_export_pads(p, spec, x, y, crop.width, crop.height, 1.0); !st.ok())
+          return st;
       }
       if (spec.trim) {
         if (auto st = install_export_trim(p, spec.trim->first, spec.trim->second, first, fps);

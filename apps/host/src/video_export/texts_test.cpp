@@ -127,7 +127,7 @@ TEST(PipelineTexts, ByteForByte) {
   spec.frame_width = 1920;
   spec.frame_height = 1080;
   spec.layout = ExportLayout{10, 20, 2000, 1200};
-  spec.camera_placements.push_back({"/c0.mp4", 1.0, 1280, 720});
+  spec.camera_placements.push_back({"/c0.mp4", {}, 1.0, 1280, 720});
   spec.overlay_path = "/o.bin";
   EXPECT_EQ(composited_pipeline_text(spec, 30, enc, ""),
             "filesrc name=in ! qtdemux name=d compositor name=comp background=black "
@@ -171,6 +171,56 @@ TEST(Shape, ChosenByWhatTheSpecAsks) {
 TEST(PartPath, DotNamePart) {
   EXPECT_EQ(export_part_path("/a/capture-1.mp4").value(), fs::path("/a/.capture-1.mp4.part"));
   EXPECT_EQ(export_part_path("/a/").error().text(), "/a/ names no file");
+}
+
+}  // namespace
+}  // namespace orvane::video_export
+
+#include "video_export/audio.hpp"
+
+namespace orvane::video_export {
+namespace {
+
+recording::WebcamOverlayConfig shaped(std::string shape, std::optional<float> aspect) {
+  recording::WebcamOverlayConfig c;
+  c.shape = std::move(shape);
+  c.aspect = aspect;
+  return c;
+}
+
+TEST(CameraPads, VisiblePartFollowsTheShape) {
+  using P = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(visible_camera_part(shaped("circle", std::nullopt), 1280, 720), P(720, 720));
+  EXPECT_EQ(visible_camera_part(shaped("rounded", 1.5f), 1280, 720), P(1080, 720));
+  EXPECT_EQ(visible_camera_part(shaped("rounded", 3.0f), 1280, 720), P(1280, 720));
+  EXPECT_EQ(visible_camera_part(shaped("rectangle", std::nullopt), 1280, 720), P(1280, 720));
+  EXPECT_EQ(visible_camera_part(shaped("circle", std::nullopt), 0, 720), P(0, 720));
+}
+
+TEST(CameraPads, ActivePlacementWithTolerance) {
+  ExportCameraClip clip;
+  EXPECT_EQ(active_placement(clip, 1.0), nullptr);
+  clip.placements = {{0.0, {}}, {5.0, {}}};
+  EXPECT_EQ(active_placement(clip, 4.9999995 + 0.000001), &clip.placements[1]);
+  EXPECT_EQ(active_placement(clip, 4.9 + 0.000001), &clip.placements[0]);
+  clip.placements = {{2.0, {}}, {5.0, {}}};
+  EXPECT_EQ(active_placement(clip, 1.0), &clip.placements[0]);
+}
+
+TEST(CameraPads, CircleClipCoversItsCornerRectangle) {
+  ExportCameraClip clip{"/c.mp4", {}, 0, 1280, 720};
+  const auto c = shaped("circle", std::nullopt);
+  const PadRect plain =
+      camera_pad_rect(clip, shaped("rectangle", std::nullopt), 1920, 1080, std::nullopt, 1.0, 0, 0);
+  EXPECT_GT(plain.x, 960);
+  EXPECT_GT(plain.y, 540);
+  const PadRect round = camera_pad_rect(clip, c, 1920, 1080, std::nullopt, 1.0, 0, 0);
+  // The whole frame is placed so that its centred square lands in the corner: wider than
+  // high by the clip's own ratio, its left part hanging out of the square.
+  EXPECT_NEAR(static_cast<double>(round.width) / round.height, 1280.0 / 720.0, 0.01);
+  const PadRect moved = camera_pad_rect(clip, c, 1920, 1080, std::nullopt, 0.5, 10, 20);
+  EXPECT_NEAR(moved.x, std::round(round.x * 0.5) + 10, 1);
+  EXPECT_NEAR(moved.y, std::round(round.y * 0.5) + 20, 1);
 }
 
 }  // namespace
