@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "captures/channel_wav.hpp"
@@ -165,6 +166,88 @@ TEST_F(ExportMedia, WebcamClipShowsInItsCorner) {
   EXPECT_GT(luma(at.x + at.width / 2, at.y + at.height / 2), 200);
   EXPECT_LT(luma(20, 20), 40);
   EXPECT_LT(luma(at.x - 10, at.y + at.height / 2), 40);
+}
+
+// The buffers one channel feeder pushes, through "appsrc ! appsink".
+struct Fed {
+  std::vector<std::size_t> sizes;
+  std::vector<float> first_samples;  // the first left sample of each buffer
+};
+Fed feed(const ExportAudioChannel& channel) {
+  Fed out;
+  EXPECT_TRUE(platform::ensure_gstreamer().ok());
+  GstElement* p = gst_parse_launch(
+      "appsrc name=ch0 format=time block=true max-bytes=2000000 ! appsink name=sink sync=false",
+      nullptr);
+  EXPECT_TRUE(prepare_channel_sources(p, 1).ok());
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstElement* src = gst_bin_get_by_name(GST_BIN(p), "ch0");
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+  std::thread feeder([&] { run_export_channel_feeder(channel, src); });
+  for (;;) {
+    GstSample* sample = nullptr;
+    g_signal_emit_by_name(sink, "pull-sample", &sample);
+    if (!sample) break;
+    GstBuffer* b = gst_sample_get_buffer(sample);
+    out.sizes.push_back(gst_buffer_get_size(b));
+    float f = 0;
+    gst_buffer_extract(b, 0, &f, 4);
+    out.first_samples.push_back(f);
+    gst_sample_unref(sample);
+  }
+  feeder.join();
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(src);
+  gst_object_unref(sink);
+  gst_object_unref(p);
+  return out;
+}
+
+// A channel file whose frame i holds i / 48000 (its own time in seconds) on both sides.
+void make_clock_wav(const fs::path& out, double secs) {
+  auto w = captures::ChannelWavWriter::create(out);
+  ASSERT_TRUE(w.ok());
+  std::vector<float> samples(static_cast<std::size_t>(secs * 48000) * 2);
+  for (std::size_t i = 0; i < samples.size() / 2; ++i)
+    samples[2 * i] = samples[2 * i + 1] = static_cast<float>(i) / 48000.0f;
+  ASSERT_TRUE(w.value().append(samples.data(), samples.size() * sizeof(float)).ok());
+  ASSERT_TRUE(w.value().finish().ok());
+}
+
+TEST_F(ExportMedia, ChannelFeedersPlaceCutAndScaleTheirSound) {
+  const fs::path wav = dir.path() / "clock.wav";
+  make_clock_wav(wav, 3.0);
+  using Sizes = std::vector<std::size_t>;
+  {  // 1.5 s of silence first, in two buffers, then the samples from the top
+    const Fed f = feed({std::nullopt, wav, 1.5, 1.0});
+    ASSERT_GE(f.sizes.size(), 3u);
+    EXPECT_EQ(f.sizes[0], 384000u);
+    EXPECT_EQ(f.sizes[1], 192000u);
+    EXPECT_EQ(f.first_samples[2], 0.0f);
+  }
+  {  // the first two seconds skipped
+    const Fed f = feed({std::nullopt, wav, -2.0, 1.0});
+    EXPECT_EQ(f.sizes, Sizes{384000});
+    EXPECT_NEAR(f.first_samples[0], 2.0f, 1e-4);
+  }
+  {  // a trim of 1 to 2 s: offset -1, limit 1
+    const Fed f = feed({1.0, wav, -1.0, 1.0});
+    EXPECT_EQ(f.sizes, Sizes{384000});
+    EXPECT_NEAR(f.first_samples[0], 1.0f, 1e-4);
+  }
+  {  // offset 0.5 under a limit of 1: half silence, half sound
+    const Fed f = feed({1.0, wav, 0.5, 1.0});
+    EXPECT_EQ(f.sizes, (Sizes{192000, 192000}));
+  }
+  {  // gain 0.5 halves; gain 8 acts as 4 and clips at 1
+    EXPECT_NEAR(feed({std::nullopt, wav, -1.0, 0.5}).first_samples[0], 0.5f, 1e-4);
+    EXPECT_EQ(feed({std::nullopt, wav, -1.0, 8.0}).first_samples[0], 1.0f);
+    EXPECT_EQ(feed({std::nullopt, wav, -1.0, -1.0}).first_samples[0], 0.0f);
+  }
+  {  // a missing file still gives the mixer 50 ms of silence
+    const Fed f = feed({std::nullopt, dir.path() / "none.wav", 0, 1.0});
+    EXPECT_EQ(f.sizes, Sizes{19200});
+  }
 }
 
 TEST_F(ExportMedia, CancelledExportLeavesTheOldOutput) {
