@@ -145,6 +145,7 @@
 #include "transfers/plugin_library.hpp"
 #include "transfers/side.hpp"
 #include "tray/tray.hpp"
+#include "video_export/jobs.hpp"
 #include "webrtc/session_peer.hpp"
 #include "window_frame/window_frame.hpp"
 #include "window_track/attach_track.hpp"
@@ -860,6 +861,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   hub::slots::stop_recording.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
     if (auto h = weak.lock()) (void)recording::stop_recording(*h);
   });
+  // A stopped recording and an edited one are exported into their MP4 on jobs of the Hub.
+  video_export::install_recording_export(hub);
   // Ink committed over the recorded source goes into the recording's scene track.
   drawings::slots::recording_scene_ops.fill(
       [weak = std::weak_ptr<hub::Hub>(hub)](const std::string& source, const json::Value& ops) {

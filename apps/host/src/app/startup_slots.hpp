@@ -17,10 +17,8 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"access.desk_peer_name", "roam desk"},
     UnbuiltSlot{"access.is_desk_peer", "roam desk"},
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
-    UnbuiltSlot{"capture_edit.rerender_recording", "recording export"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
     UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
-    UnbuiltSlot{"recording.export_job", "recording export"},
 };
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",

@@ -1,5 +1,6 @@
 #include "capture_editor/play.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -480,11 +481,40 @@ double number_or(const Value& v, double fallback) {
   return v.is_number() ? v.get<double>() : fallback;
 }
 
-std::uint32_t whole_or_zero(const Value& v) {
-  if (!v.is_number()) return 0;
+std::optional<std::uint32_t> whole_u32(const Value& v) {
+  if (!v.is_number()) return std::nullopt;
   const double d = v.get<double>();
-  if (!std::isfinite(d) || d < 0 || d > 4294967295.0) return 0;
+  if (!std::isfinite(d) || d < 0 || d > 4294967295.0 || d != std::floor(d)) return std::nullopt;
   return static_cast<std::uint32_t>(d);
+}
+
+std::uint32_t whole_or_zero(const Value& v) {
+  return whole_u32(v).value_or(0);
+}
+
+// A capture-relative name joined onto the capture's folder, only when it passes the plain
+// name rule and, with its links followed, still lies inside that folder.
+std::optional<fs::path> inside_capture(const fs::path& dir, const std::string& text) {
+  const auto rel = safe_relative_path(text);
+  if (!rel) return std::nullopt;
+  std::error_code ec;
+  const fs::path root = fs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = fs::weakly_canonical(root / *rel, ec);
+  if (ec) return std::nullopt;
+  const auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (r != root.end() || t == target.end()) return std::nullopt;
+  return dir / *rel;
+}
+
+// The recorded crop when all four of its numbers are there; else null.
+Value crop_or_null(const Value& crop) {
+  if (!crop.is_object()) return Value();
+  for (const char* k : {"x", "y", "width", "height"})
+    if (!json::member_or_null(crop, k).is_number()) return Value();
+  Value out = Value::object();
+  for (const char* k : {"x", "y", "width", "height"}) out[k] = crop[k].get<double>();
+  return out;
 }
 
 constexpr std::size_t kPeakBuckets = 512;
@@ -514,7 +544,7 @@ Result<std::optional<Value>> load_recording_document(const captures::CaptureStor
     video = material;
   } else if (!record.path.empty() && fs::is_regular_file(record.path, ec)) {
     video = record.path;
-    whole = !json::member_or_null(media, "crop").is_object();
+    whole = crop_or_null(json::member_or_null(media, "crop")).is_null();
   } else {
     return std::optional<Value>();
   }
@@ -523,8 +553,9 @@ Result<std::optional<Value>> load_recording_document(const captures::CaptureStor
   doc["videoPath"] = video.string();
   doc["videoWhole"] = whole;
   doc["posterPath"] = record.poster ? Value(*record.poster) : Value();
-  doc["width"] = whole_or_zero(json::member_or_null(media, "width"));
-  doc["height"] = whole_or_zero(json::member_or_null(media, "height"));
+  doc["width"] = whole_u32(json::member_or_null(media, "width")).value_or(record.width.value_or(0));
+  doc["height"] =
+      whole_u32(json::member_or_null(media, "height")).value_or(record.height.value_or(0));
   const double scale = number_or(json::member_or_null(frame, "scale"), 0);
   doc["scale"] = std::isfinite(scale) && scale > 0 ? scale : 1.0;
   doc["pointsScale"] =
@@ -534,9 +565,8 @@ Result<std::optional<Value>> load_recording_document(const captures::CaptureStor
   const Value& source = json::member_or_null(media, "source_id");
   doc["sourceId"] = source.is_string() ? source : Value("");
   const Value& started = json::member_or_null(media, "started_at");
-  doc["startedAt"] = started.is_string() ? started : Value(record.created_at);
-  const Value& crop = json::member_or_null(media, "crop");
-  doc["crop"] = crop.is_object() ? crop : Value();
+  doc["startedAt"] = started.is_string() ? started : Value("");
+  doc["crop"] = crop_or_null(json::member_or_null(media, "crop"));
   const Value& time_map = json::member_or_null(media, "time_map");
   doc["timeMap"] = time_map.is_object() ? time_map : Value::object({{"segments", Value::array()}});
 
@@ -547,13 +577,13 @@ Result<std::optional<Value>> load_recording_document(const captures::CaptureStor
   for (auto it = tracks.begin(); it != tracks.end(); ++it) {
     const Value& file = json::member_or_null(it.value(), "file");
     if (!file.is_string()) continue;
-    const auto rel = safe_relative_path(file.get<std::string>());
-    if (!rel) {
+    const auto path = inside_capture(dir, file.get<std::string>());
+    if (!path) {
       log::warn(kPlayLog, "playback: track {} points outside the capture ({})", it.key(),
                 file.get<std::string>());
       continue;
     }
-    auto text = base::read_file(dir / *rel);
+    auto text = base::read_file(*path);
     if (!text.ok()) {
       log::warn(kPlayLog, "playback: track {} not read: {}", it.key(), text.error_text());
       continue;
@@ -563,14 +593,27 @@ Result<std::optional<Value>> load_recording_document(const captures::CaptureStor
       log::warn(kPlayLog, "playback: track {} not read: {}", it.key(), parsed.error_text());
       continue;
     }
-    data[it.key()] = std::move(parsed).value();
+    Value value = std::move(parsed).value();
+    // A scene track names its pictures by capture-relative files: only those inside the
+    // capture stay, as absolute paths.
+    if (value.is_object() && json::member_or_null(value, "pictures").is_object()) {
+      Value kept = Value::object();
+      for (auto p = value["pictures"].begin(); p != value["pictures"].end(); ++p) {
+        if (!p.value().is_string()) continue;
+        if (auto at = inside_capture(dir, p.value().get<std::string>()))
+          kept[p.key()] = at->string();
+      }
+      value["pictures"] = std::move(kept);
+    }
+    data[it.key()] = std::move(value);
   }
   for (const char* track : {"text", "ui", "transcript"}) {
     if (tracks.contains(track)) continue;
     auto held = read_json_file(withheld_path(store, id.str(), track), "withheld");
     if (!held || !held->is_object() || !held->contains("entry")) continue;
     tracks[track] = (*held)["entry"];
-    data[track] = json::member_or_null(*held, "payload");
+    if (const Value& payload = json::member_or_null(*held, "payload"); !payload.is_null())
+      data[track] = payload;
   }
   doc["tracks"] = std::move(tracks);
   doc["trackData"] = std::move(data);
@@ -588,7 +631,8 @@ Result<std::optional<Value>> load_recording_document(const captures::CaptureStor
                                                         : captures::AudioChannelKind::microphone);
       auto peaks = captures::read_wav_file(path, kPeakBuckets);
       if (!peaks.ok()) {
-        log::warn(kPlayLog, "playback: audio channel {} not read: {}", kind, peaks.error_text());
+        log::warn(kPlayLog, "playback: audio channel {} not read: {}", path.string(),
+                  peaks.error_text());
         continue;
       }
       Value c = Value::object();

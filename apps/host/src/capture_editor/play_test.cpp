@@ -206,3 +206,51 @@ TEST(PlayDocument, DraftsTrimsAndRefusals) {
 
 }  // namespace
 }  // namespace orvane::capture_edit
+
+namespace orvane::capture_edit {
+namespace {
+
+TEST(RecordingDocument, TrackFilesAndPicturesStayInsideTheCaptureWithLinksFollowed) {
+  Recording rec;
+  const fs::path outside = rec.tmp.path() / "outside";
+  fs::create_directories(outside);
+  captures::testing::write_text(outside / "secret.json", "{\"secret\": true}");
+  captures::testing::write_text(rec.dir / "tracks" / "x.json", "[1]");
+  captures::testing::write_text(rec.dir / "pics" / "a.png", "png");
+  fs::create_symlink(outside / "secret.json", rec.dir / "link.json");
+  fs::create_directory_symlink(outside, rec.dir / "out");
+  captures::testing::write_text(
+      rec.dir / "scene.json",
+      R"({"pictures": {"p1": "pics/a.png", "p2": "../evil.png", "p3": "out/secret.json",
+          "p4": 7, "p5": "/etc/passwd"}})");
+  rec.put_tracks(R"({"a": {"file": "tracks//x.json"}, "b": {"file": "link.json"},
+                     "c": {"file": "../x.json"}, "d": {"file": "out/secret.json"},
+                     "e": {"file": "./x.json"}, "scene": {"file": "scene.json"},
+                     "inline": {"events": []}})");
+  Value side = captures::testing::read_json_file(rec.sidecar);
+  side["media"]["crop"] = json::parse(R"({"x": 0.1, "y": 0.2})").value();
+  side["media"].erase("started_at");
+  side["media"]["width"] = 1920.5;
+  captures::testing::write_text(rec.sidecar, json::write_pretty(side));
+
+  auto doc = load_recording_document(rec.store, rec.id);
+  ASSERT_TRUE(doc.ok()) << doc.error_text();
+  ASSERT_TRUE(doc->has_value());
+  const Value& d = **doc;
+  for (const char* t : {"a", "b", "c", "d", "e", "scene", "inline"})
+    EXPECT_TRUE(d["tracks"].contains(t)) << t;
+  EXPECT_EQ(d["trackData"]["a"], json::parse("[1]").value());
+  for (const char* t : {"b", "c", "d", "e", "inline"})
+    EXPECT_FALSE(d["trackData"].contains(t)) << t;
+  const Value& pictures = d["trackData"]["scene"]["pictures"];
+  EXPECT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(pictures["p1"].get<std::string>(), (rec.dir / "pics/a.png").string());
+  EXPECT_TRUE(d["crop"].is_null());
+  EXPECT_EQ(d["startedAt"].get<std::string>(), "");
+  // 1920.5 is no width: the library record's stands (none here).
+  EXPECT_EQ(d["width"].get<double>(),
+            captures::get_capture(rec.store, rec.id).value().width.value_or(0));
+}
+
+}  // namespace
+}  // namespace orvane::capture_edit

@@ -1,0 +1,126 @@
+// The export of a recording into its one user-facing MP4: the description of one export, the
+// three pipeline shapes (passthrough, re-encode, composited) and their texts, the encoder and
+// AAC choice, the source probes, the run of the pipeline to end-of-stream and the output file
+// moved into place. Everything here blocks its calling thread (the export job's).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "captures/media.hpp"
+#include "orvane/base/result.hpp"
+#include "orvane/recording/camera_placement.hpp"
+
+typedef struct _GstElement GstElement;
+
+namespace orvane::video_export {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kExportLog = "orvane::video_export";
+
+// One retained audio channel mixed into the output (fed into "ch{i}").
+struct ExportAudioChannel {
+  std::optional<double> limit;  // the most seconds (silence included) it may put out
+  fs::path path;                // 32-bit float, 48 kHz, stereo WAV
+  double offset_secs = 0;       // where its first sample plays on the output timeline
+  double gain = 1.0;
+};
+
+// A recording placed inside a framing canvas.
+struct ExportLayout {
+  std::int32_t video_x = 0;
+  std::int32_t video_y = 0;
+  std::uint32_t canvas_width = 0;
+  std::uint32_t canvas_height = 0;
+};
+
+// A webcam clip composited over the recording (fed into "camin{i}" … "camq{i}"), shown as
+// its placements say from their `at_secs` on.
+struct ExportCameraClip {
+  fs::path path;
+  std::vector<recording::CameraPlacement> placements;
+  double start_secs = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A shared cancel flag: true stops the export as abandoned.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct ExportSpec {
+  std::optional<captures::NormRect> crop;
+  std::optional<std::pair<double, double>> trim;  // seconds of the source's timeline
+  std::optional<ExportLayout> layout;
+  std::vector<ExportAudioChannel> audio_channels;
+  std::vector<ExportCameraClip> camera_placements;
+  std::size_t zoom_events = 0;  // how many zoom events the recording's time map holds
+  std::optional<fs::path> overlay_path;
+  bool framing_painter = false;
+  CancelFlag cancel;
+  std::uint32_t frame_width = 0;
+  std::uint32_t frame_height = 0;
+};
+
+enum class ExportOutcome { finished, abandoned };
+
+// The pixel margins of a normalised crop over a W × H frame; `active` when any is not 0.
+struct CropMargins {
+  std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
+  std::uint32_t width = 0, height = 0;  // the cropped picture (W × H without a crop)
+  bool active = false;
+};
+CropMargins crop_margins(const std::optional<captures::NormRect>& crop, std::uint32_t w,
+                         std::uint32_t h);
+
+// A picture of w × h enlarged uniformly to at least 160 × 64, even, at most 8192 a side.
+std::pair<std::uint32_t, std::uint32_t> export_scaled_size(std::uint32_t w, std::uint32_t h);
+// "" when w × h needs no scaling, else the "videoscale ! …" section.
+std::string scale_section(std::uint32_t w, std::uint32_t h);
+
+using HasFactory = std::function<bool(std::string_view)>;
+bool export_has_factory(std::string_view name);
+
+std::string choose_export_encoder(std::uint32_t fps, const HasFactory& has = export_has_factory);
+// The audio section for n channels; with none, the source's own AAC when `source_has_audio`.
+std::string choose_export_aac(std::size_t channels, bool source_has_audio,
+                              const HasFactory& has = export_has_factory);
+
+enum class ExportShape { passthrough, reencode, composited };
+ExportShape choose_export_shape(const ExportSpec& spec);
+
+std::string passthrough_pipeline_text(const std::string& audio);
+std::string reencode_pipeline_text(const CropMargins& crop, std::uint32_t fps,
+                                   const std::string& encoder, const std::string& audio);
+std::string export_video_branch(const ExportSpec& spec, std::uint32_t fps);
+std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
+                                     const std::string& encoder, const std::string& audio);
+
+// The source video's frame rate, 1..240; 30 when it cannot be read.
+std::uint32_t probe_recording_fps(const fs::path& source);
+// The first decoded frame's time in seconds; 0 when it cannot be read.
+double probe_first_frame_time(const fs::path& source);
+// Whether the source MP4 carries a sound stream.
+bool probe_source_audio(const fs::path& source);
+
+// The temporary sibling the pipeline writes: "." + file name + ".part".
+Result<fs::path> export_part_path(const fs::path& output);
+
+// Watches the pipeline's bus until end-of-stream (ok), an error, the cancel flag
+// (abandoned) or 300 seconds without the muxer taking a buffer ("export timed out").
+Result<ExportOutcome> run_export_bus(GstElement* pipeline, const CancelFlag& cancel);
+
+// Exports `source` into `output` as the spec describes; the output is replaced only when
+// the pipeline reached end-of-stream.
+Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& output,
+                                       const ExportSpec& spec);
+
+}  // namespace orvane::video_export

@@ -1,0 +1,284 @@
+// Exports of synthetic takes made by GStreamer test sources, read back with ffprobe.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "captures/channel_wav.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
+#include "video_export/audio.hpp"
+#include "video_export/export.hpp"
+
+namespace orvane::video_export {
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string ffprobe(const fs::path& file, const std::string& what) {
+  return run("ffprobe -v error " + what + " -of csv=p=0 '" + file.string() + "'");
+}
+
+// An H.264 MP4 of `frames` test frames at 30 fps, key frames every second.
+void make_take(const fs::path& out, int width, int height, int frames,
+               const std::string& pattern = "ball") {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  const std::string text =
+      "videotestsrc pattern=" + pattern + " num-buffers=" + std::to_string(frames) +
+      " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+      ",framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! "
+      "h264parse ! mp4mux ! filesink name=out";
+  GstElement* p = gst_parse_launch(text.c_str(), nullptr);
+  ASSERT_NE(p, nullptr);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "out");
+  g_object_set(sink, "location", out.c_str(), nullptr);
+  gst_object_unref(sink);
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(p);
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
+                                             GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
+  gst_message_unref(m);
+  gst_object_unref(bus);
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(p);
+}
+
+void make_wav(const fs::path& out, double secs) {
+  auto w = captures::ChannelWavWriter::create(out);
+  ASSERT_TRUE(w.ok());
+  std::vector<float> samples(static_cast<std::size_t>(secs * 48000) * 2);
+  for (std::size_t i = 0; i < samples.size() / 2; ++i)
+    samples[2 * i] = samples[2 * i + 1] = 0.3f * std::sin(2 * M_PI * 1000.0 * i / 48000.0);
+  ASSERT_TRUE(w.value().append(samples.data(), samples.size() * sizeof(float)).ok());
+  ASSERT_TRUE(w.value().finish().ok());
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ExportMedia : public ::testing::Test {
+ protected:
+  testkit::TempDir dir{"orvane-export"};
+  fs::path take = dir.path() / "take.mp4";
+  fs::path out = dir.path() / "capture-1.mp4";
+  fs::path part = dir.path() / ".capture-1.mp4.part";
+};
+
+TEST_F(ExportMedia, PassthroughKeepsEveryPacketAndReplacesTheOutput) {
+  make_take(take, 320, 240, 90);
+  { std::ofstream(out) << "old"; }
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value(), ExportOutcome::finished);
+  const std::string packets =
+      "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets";
+  EXPECT_EQ(ffprobe(out, packets), "90");
+  EXPECT_EQ(ffprobe(out, packets), ffprobe(take, packets));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(ffprobe(out, "-show_entries stream=codec_type"), "video");
+}
+
+TEST_F(ExportMedia, TrimTwoToFiveGivesThreeSecondsFromZero) {
+  make_take(take, 320, 240, 240);
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.trim = std::make_pair(2.0, 5.0);
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const double duration =
+      std::stod(ffprobe(out, "-select_streams v:0 -show_entries stream=duration"));
+  EXPECT_NEAR(duration, 3.0, 0.04);
+  EXPECT_NEAR(std::stod(ffprobe(out, "-select_streams v:0 -show_entries stream=start_time")), 0.0,
+              0.001);
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(ExportMedia, CropOf1080pGives960x648) {
+  make_take(take, 1920, 1080, 15);
+  ExportSpec spec;
+  spec.frame_width = 1920;
+  spec.frame_height = 1080;
+  spec.crop = captures::NormRect{0.25, 0.1, 0.5, 0.6};
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=codec_name,width,height"),
+            "h264,960,648");
+}
+
+TEST_F(ExportMedia, AudioChannelsAreMixedIntoAac) {
+  make_take(take, 320, 240, 60);
+  const fs::path wav = dir.path() / "take.sys.wav";
+  make_wav(wav, 2.0);
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.audio_channels.push_back({std::nullopt, wav, 0.5, 1.0});
+  spec.audio_channels.push_back({std::nullopt, dir.path() / "missing.wav", 0, 1.0});
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(
+      ffprobe(out, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
+      "aac,48000,2");
+}
+
+TEST_F(ExportMedia, WebcamClipShowsInItsCorner) {
+  make_take(take, 640, 360, 30, "black");
+  const fs::path clip = dir.path() / "take.cam0.mp4";
+  make_take(clip, 320, 180, 30, "white");
+  ExportSpec spec;
+  spec.frame_width = 640;
+  spec.frame_height = 360;
+  ExportCameraClip cam{clip, {recording::CameraPlacement{}}, 0, 320, 180};
+  cam.placements[0].config.shape = "rectangle";
+  spec.camera_placements.push_back(cam);
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=width,height"), "640,360");
+  const PadRect at =
+      camera_pad_rect(cam, cam.placements[0].config, 640, 360, std::nullopt, 1.0, 0, 0);
+  const fs::path raw = dir.path() / "frame.gray";
+  run("ffmpeg -v error -y -ss 0.5 -i '" + out.string() +
+      "' -frames:v 1 -f rawvideo -pix_fmt gray '" + raw.string() + "'");
+  const std::string px = slurp(raw);
+  ASSERT_EQ(px.size(), 640u * 360u);
+  const auto luma = [&](int x, int y) { return static_cast<unsigned char>(px[y * 640 + x]); };
+  EXPECT_GT(luma(at.x + at.width / 2, at.y + at.height / 2), 200);
+  EXPECT_LT(luma(20, 20), 40);
+  EXPECT_LT(luma(at.x - 10, at.y + at.height / 2), 40);
+}
+
+// The buffers one channel feeder pushes, through "appsrc ! appsink".
+struct Fed {
+  std::vector<std::size_t> sizes;
+  std::vector<float> first_samples;  // the first left sample of each buffer
+};
+Fed feed(const ExportAudioChannel& channel) {
+  Fed out;
+  EXPECT_TRUE(platform::ensure_gstreamer().ok());
+  GstElement* p = gst_parse_launch(
+      "appsrc name=ch0 format=time block=true max-bytes=2000000 ! appsink name=sink sync=false",
+      nullptr);
+  EXPECT_TRUE(prepare_channel_sources(p, 1).ok());
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstElement* src = gst_bin_get_by_name(GST_BIN(p), "ch0");
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+  std::thread feeder([&] { run_export_channel_feeder(channel, src); });
+  for (;;) {
+    GstSample* sample = nullptr;
+    g_signal_emit_by_name(sink, "pull-sample", &sample);
+    if (!sample) break;
+    GstBuffer* b = gst_sample_get_buffer(sample);
+    out.sizes.push_back(gst_buffer_get_size(b));
+    float f = 0;
+    gst_buffer_extract(b, 0, &f, 4);
+    out.first_samples.push_back(f);
+    gst_sample_unref(sample);
+  }
+  feeder.join();
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(src);
+  gst_object_unref(sink);
+  gst_object_unref(p);
+  return out;
+}
+
+// A channel file whose frame i holds i / 48000 (its own time in seconds) on both sides.
+void make_clock_wav(const fs::path& out, double secs) {
+  auto w = captures::ChannelWavWriter::create(out);
+  ASSERT_TRUE(w.ok());
+  std::vector<float> samples(static_cast<std::size_t>(secs * 48000) * 2);
+  for (std::size_t i = 0; i < samples.size() / 2; ++i)
+    samples[2 * i] = samples[2 * i + 1] = static_cast<float>(i) / 48000.0f;
+  ASSERT_TRUE(w.value().append(samples.data(), samples.size() * sizeof(float)).ok());
+  ASSERT_TRUE(w.value().finish().ok());
+}
+
+TEST_F(ExportMedia, ChannelFeedersPlaceCutAndScaleTheirSound) {
+  const fs::path wav = dir.path() / "clock.wav";
+  make_clock_wav(wav, 3.0);
+  using Sizes = std::vector<std::size_t>;
+  {  // 1.5 s of silence first, in two buffers, then the samples from the top
+    const Fed f = feed({std::nullopt, wav, 1.5, 1.0});
+    ASSERT_GE(f.sizes.size(), 3u);
+    EXPECT_EQ(f.sizes[0], 384000u);
+    EXPECT_EQ(f.sizes[1], 192000u);
+    EXPECT_EQ(f.first_samples[2], 0.0f);
+  }
+  {  // the first two seconds skipped
+    const Fed f = feed({std::nullopt, wav, -2.0, 1.0});
+    EXPECT_EQ(f.sizes, Sizes{384000});
+    EXPECT_NEAR(f.first_samples[0], 2.0f, 1e-4);
+  }
+  {  // a trim of 1 to 2 s: offset -1, limit 1
+    const Fed f = feed({1.0, wav, -1.0, 1.0});
+    EXPECT_EQ(f.sizes, Sizes{384000});
+    EXPECT_NEAR(f.first_samples[0], 1.0f, 1e-4);
+  }
+  {  // offset 0.5 under a limit of 1: half silence, half sound
+    const Fed f = feed({1.0, wav, 0.5, 1.0});
+    EXPECT_EQ(f.sizes, (Sizes{192000, 192000}));
+  }
+  {  // gain 0.5 halves; gain 8 acts as 4 and clips at 1
+    EXPECT_NEAR(feed({std::nullopt, wav, -1.0, 0.5}).first_samples[0], 0.5f, 1e-4);
+    EXPECT_EQ(feed({std::nullopt, wav, -1.0, 8.0}).first_samples[0], 1.0f);
+    EXPECT_EQ(feed({std::nullopt, wav, -1.0, -1.0}).first_samples[0], 0.0f);
+  }
+  {  // a missing file still gives the mixer 50 ms of silence
+    const Fed f = feed({std::nullopt, dir.path() / "none.wav", 0, 1.0});
+    EXPECT_EQ(f.sizes, Sizes{19200});
+  }
+}
+
+TEST_F(ExportMedia, CancelledExportLeavesTheOldOutput) {
+  make_take(take, 320, 240, 30);
+  { std::ofstream(out) << "old"; }
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.crop = captures::NormRect{0, 0, 0.5, 0.5};
+  spec.cancel = std::make_shared<std::atomic<bool>>(true);
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), ExportOutcome::abandoned);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(slurp(out), "old");
+}
+
+TEST_F(ExportMedia, BadPipelinePartsFailWithTheirTexts) {
+  make_take(take, 320, 240, 30);
+  EXPECT_EQ(probe_recording_fps(take), 30u);
+  EXPECT_EQ(probe_recording_fps(dir.path() / "none.mp4"), 30u);
+  EXPECT_NEAR(probe_first_frame_time(take), 0.0, 0.001);
+  EXPECT_FALSE(probe_source_audio(take));
+  ExportSpec spec;
+  spec.audio_channels.push_back({std::nullopt, dir.path() / "missing.wav", 0, 1.0});
+  auto r = export_recording(dir.path() / "none.mp4", out, spec);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text().rfind("starting export pipeline: ", 0), 0u) << r.error().text();
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(part));
+}
+
+}  // namespace
+}  // namespace orvane::video_export

@@ -1,0 +1,133 @@
+// The export job of a saved recording capture run by the Hub's export table: the top-level
+// video appears with its sidecar artifact, and edits during an export give one re-render.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+#include "capture_editor/play.hpp"
+#include "captures/store.hpp"
+#include "captures/test_support.hpp"
+#include "captures/video.hpp"
+#include "hub/test_support.hpp"
+#include "orvane/testkit/log_capture.hpp"
+#include "orvane/testkit/wait.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
+#include "recording/export_jobs.hpp"
+#include "video_export/jobs.hpp"
+
+namespace orvane::video_export {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string probe(const fs::path& file) {
+  std::string out;
+  FILE* p = ::popen(("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                     file.string() + "'")
+                        .c_str(),
+                    "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  ::pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void make_take(const fs::path& out) {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  GstElement* p = gst_parse_launch(
+      "videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1 ! x264enc "
+      "speed-preset=ultrafast key-int-max=30 ! h264parse ! mp4mux ! filesink name=out",
+      nullptr);
+  ASSERT_NE(p, nullptr);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "out");
+  g_object_set(sink, "location", out.c_str(), nullptr);
+  gst_object_unref(sink);
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(p);
+  gst_message_unref(gst_bus_timed_pop_filtered(
+      bus, GST_CLOCK_TIME_NONE, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+  gst_object_unref(bus);
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(p);
+}
+
+class ExportJobMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub_ = harness_.open(true);
+    captures::attach_to_hub(*hub_,
+                            captures::CaptureStore::open(harness_.data_dir(), "1.0").value());
+    store_ = captures::library_of(*hub_);
+    install_recording_export(hub_);
+  }
+  void TearDown() override {
+    recording::slots::recording_export.clear();
+    capture_edit::slots::rerender_recording.clear();
+  }
+  // A saved recording whose export is owed.
+  captures::SavedRecording save() {
+    const fs::path video = store_->root() / ".pending" / "recording-20260704-171225-a.mp4";
+    fs::create_directories(video.parent_path());
+    make_take(video);
+    captures::RecordingSummary s;
+    s.started_at = captures::testing::utc(2026, 7, 4, 17, 12, 25);
+    s.width = 320;
+    s.height = 240;
+    s.source_id = "display:1";
+    s.duration_secs = 2.0;
+    s.crop = captures::NormRect{0, 0, 0.5, 0.5};  // a cropped take is owed an export
+    auto saved = captures::save_recording_capture(*store_, video, std::nullopt, s);
+    EXPECT_TRUE(saved.ok()) << saved.error_text();
+    return *saved;
+  }
+  bool in_flight(const std::string& id) {
+    return hub_->area<recording::ExportJobs>().in_flight(id);
+  }
+
+  hub::testing::HubHarness harness_;
+  std::shared_ptr<hub::Hub> hub_;
+  const captures::CaptureStore* store_ = nullptr;
+};
+
+TEST_F(ExportJobMedia, AStoppedRecordingGetsItsVideo) {
+  captures::SavedRecording saved = save();
+  ASSERT_TRUE(saved.export_order.has_value());
+  const std::string id = saved.record.id;
+  auto cancel = recording::begin_recording_export(*hub_, id);
+  ASSERT_TRUE(cancel.has_value());
+  recording::spawn_recording_export(*hub_, *saved.export_order, false, *cancel);
+  ASSERT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
+  const fs::path artifact = saved.export_order->artifact_path;
+  EXPECT_EQ(probe(artifact), "h264,160,120");
+  EXPECT_FALSE(fs::exists(artifact.parent_path() / ("." + artifact.filename().string() + ".part")));
+  const auto sidecar =
+      captures::testing::read_json_file(*captures::annot_sidecar_path(*store_, id));
+  EXPECT_EQ(sidecar["media"]["artifact"]["size_px"], json::parse("[160, 120]").value())
+      << sidecar.dump();
+}
+
+TEST_F(ExportJobMedia, TwoEditsDuringOneExportGiveOneRerender) {
+  captures::SavedRecording saved = save();
+  ASSERT_TRUE(saved.export_order.has_value());
+  const std::string id = saved.record.id;
+  auto cancel = recording::begin_recording_export(*hub_, id);
+  ASSERT_TRUE(cancel.has_value());
+  testkit::LogCapture logs;
+  rerender_recording_export(*hub_, id);
+  rerender_recording_export(*hub_, id);
+  EXPECT_TRUE((*cancel)->load());
+  // The running export (here: the entry begun above) ends and comes back for the edit.
+  recording::ExportJob job{id, *saved.export_order, false, *cancel, {}};
+  run_recording_export_job(*hub_, job);
+  ASSERT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
+  EXPECT_EQ(logs.count("re-rendering " + id + " after an edit"), 1u);
+  EXPECT_EQ(probe(saved.export_order->artifact_path), "h264,160,120");
+}
+
+}  // namespace
+}  // namespace orvane::video_export

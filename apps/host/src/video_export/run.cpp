@@ -1,0 +1,399 @@
+// Running one export: the source probes, the trim (segment rewrite, seek, drop), the audio
+// channel feeders, the bus watch and the output file moved into place at end-of-stream.
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "captures/channel_wav.hpp"
+#include "orvane/base/log.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
+#include "video_export/audio.hpp"
+#include "video_export/export.hpp"
+#include "webrtc/export_probes.hpp"
+
+namespace orvane::video_export {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Unref {
+  void operator()(gpointer p) const {
+    if (p) gst_object_unref(p);
+  }
+};
+using Owned = std::unique_ptr<GstElement, Unref>;
+
+Owned by_name(GstElement* pipeline, const char* name) {
+  return Owned(gst_bin_get_by_name(GST_BIN(pipeline), name));
+}
+
+// Builds "in ! qtdemux … appsink name=first", pulls one sample and hands it to `read`.
+template <class F>
+void with_first_sample(const char* text, const fs::path& source, F&& read) {
+  if (!platform::ensure_gstreamer().ok()) return;
+  GError* err = nullptr;
+  GstElement* p = gst_parse_launch(text, &err);
+  if (err) g_error_free(err);
+  if (!p) return;
+  gst_object_ref_sink(p);
+  Owned pipeline(p);
+  Owned in = by_name(p, "in"), first = by_name(p, "first");
+  if (in && first) {
+    g_object_set(in.get(), "location", source.c_str(), nullptr);
+    if (gst_element_set_state(p, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+      GstSample* sample = nullptr;
+      g_signal_emit_by_name(first.get(), "pull-sample", &sample);
+      if (sample) {
+        read(sample);
+        gst_sample_unref(sample);
+      }
+    }
+  }
+  gst_element_set_state(p, GST_STATE_NULL);
+}
+
+// Drops every flush event so that the trim's flushing seek never resets encoder or muxer.
+GstPadProbeReturn drop_flush(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+  if (ev &&
+      (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_START || GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP))
+    return GST_PAD_PROBE_DROP;
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn rewrite_trim_segment(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!ev || GST_EVENT_TYPE(ev) != GST_EVENT_SEGMENT) return GST_PAD_PROBE_OK;
+  const GstSegment* seg = nullptr;
+  gst_event_parse_segment(ev, &seg);
+  if (!seg || seg->format != GST_FORMAT_TIME) return GST_PAD_PROBE_OK;
+  const auto t = *static_cast<guint64*>(data);
+  GstSegment copy;
+  gst_segment_copy_into(seg, &copy);
+  copy.start = t;
+  copy.time = 0;
+  copy.position = t;
+  GstEvent* out = gst_event_new_segment(&copy);
+  gst_event_set_seqnum(out, gst_event_get_seqnum(ev));
+  gst_event_unref(ev);
+  GST_PAD_PROBE_INFO_DATA(info) = out;
+  return GST_PAD_PROBE_OK;
+}
+
+// The last moment the muxer took a buffer, in steady-clock nanoseconds.
+struct MuxActivity {
+  std::atomic<std::int64_t> last{Clock::now().time_since_epoch().count()};
+};
+
+GstPadProbeReturn note_mux_buffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+  static_cast<MuxActivity*>(data)->last.store(Clock::now().time_since_epoch().count());
+  return GST_PAD_PROBE_OK;
+}
+
+void watch_mux(GstElement* pipeline, const std::shared_ptr<MuxActivity>& activity) {
+  Owned mux = by_name(pipeline, "mux");
+  if (!mux) return;
+  GstIterator* it = gst_element_iterate_sink_pads(mux.get());
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* pad = GST_PAD(g_value_get_object(&item));
+    gst_pad_add_probe(pad,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      note_mux_buffer, new std::shared_ptr<MuxActivity>(activity),
+                      [](gpointer d) { delete static_cast<std::shared_ptr<MuxActivity>*>(d); });
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+Result<ExportOutcome> watch_bus(GstElement* pipeline, const CancelFlag& cancel,
+                                const std::shared_ptr<MuxActivity>& activity) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  if (!bus) return fail("export pipeline has no bus");
+  constexpr auto kLimit = std::chrono::seconds(300);
+  Result<ExportOutcome> out = fail("export timed out");
+  for (;;) {
+    if (cancel && cancel->load()) {
+      out = ExportOutcome::abandoned;
+      break;
+    }
+    const auto last = Clock::time_point(Clock::duration(activity->last.load()));
+    const auto remaining = last + kLimit - Clock::now();
+    if (remaining <= Clock::duration::zero()) break;
+    const auto wait = std::min<Clock::duration>(remaining, std::chrono::milliseconds(500));
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count(),
+        GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (!msg) continue;
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
+      gst_message_unref(msg);
+      out = ExportOutcome::finished;
+      break;
+    }
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(msg, &err, &debug);
+    out = fail("export pipeline error: " + std::string(err ? err->message : "") + " (" +
+               std::string(debug ? debug : "no debug details") + ")");
+    if (err) g_error_free(err);
+    g_free(debug);
+    gst_message_unref(msg);
+    break;
+  }
+  gst_object_unref(bus);
+  return out;
+}
+
+// T: the trim start moved down to a whole frame, in the source's own nanoseconds.
+guint64 trim_segment_start(double start, double first, std::uint32_t fps) {
+  const double f = 1.0 / std::max<std::uint32_t>(fps, 1);
+  const double t = (std::floor(start / f) * f + first) * 1e9;
+  return t > 0 ? static_cast<guint64>(t) : 0;
+}
+
+Status install_export_trim(GstElement* pipeline, double start, double end, double first,
+                           std::uint32_t fps) {
+  const double s = std::max(start, 0.0);
+  // Frames are dropped and the stream ended by the shared trim window (times less `first`).
+  if (auto st = webrtc::attach_trim_window(pipeline, first, s, std::max(end, s)); !st.ok())
+    return st.error();
+  Owned rate = by_name(pipeline, "rate");
+  GstPad* src = gst_element_get_static_pad(rate.get(), "src");
+  auto* t = new guint64(trim_segment_start(s, first, fps));
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, rewrite_trim_segment, t,
+                    [](gpointer d) { delete static_cast<guint64*>(d); });
+  gst_object_unref(src);
+  return {};
+}
+
+Status set_state(GstElement* pipeline, GstState state) {
+  if (gst_element_set_state(pipeline, state) == GST_STATE_CHANGE_FAILURE)
+    return fail(std::string("the pipeline refused ") + gst_element_state_get_name(state));
+  return {};
+}
+
+Status start_export_pipeline(GstElement* pipeline,
+                             const std::optional<std::pair<double, double>>& trim, double first) {
+  if (!trim || !(trim->first > 0)) return set_state(pipeline, GST_STATE_PLAYING);
+  if (Owned rate = by_name(pipeline, "rate")) {
+    if (GstPad* src = gst_element_get_static_pad(rate.get(), "src")) {
+      gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_FLUSH, drop_flush, nullptr, nullptr);
+      gst_object_unref(src);
+    }
+  }
+  if (auto st = set_state(pipeline, GST_STATE_PAUSED); !st.ok()) return st;
+  GstPad* pad = nullptr;
+  if (Owned d = by_name(pipeline, "d")) {
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (!(pad = gst_element_get_static_pad(d.get(), "video_0")) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The seek flushes the decoding branch: it waits until the decoder has been plugged and
+  // linked to "rate", else the flush meets a half-built branch and stops the stream.
+  if (pad) {
+    if (Owned rate = by_name(pipeline, "rate")) {
+      if (GstPad* sink = gst_element_get_static_pad(rate.get(), "sink")) {
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (!gst_pad_is_linked(sink) && Clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gst_object_unref(sink);
+      }
+    }
+  }
+  if (pad) {
+    const double at = std::max(trim->first + first, 0.0) * 1e9;
+    GstEvent* seek = gst_event_new_seek(
+        1.0, GST_FORMAT_TIME,
+        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
+        GST_SEEK_TYPE_SET, static_cast<gint64>(at), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+    if (!gst_pad_send_event(pad, seek))
+      log::debug(kExportLog,
+                 "export: the trim's opening keyframe was refused, reading from the top");
+    gst_object_unref(pad);
+  } else {
+    log::debug(kExportLog, "export: no demuxer pad to open the trim at, reading from the top");
+  }
+  return set_state(pipeline, GST_STATE_PLAYING);
+}
+
+}  // namespace
+
+std::uint32_t probe_recording_fps(const fs::path& source) {
+  std::uint32_t fps = 30;
+  with_first_sample(
+      "filesrc name=in ! qtdemux name=d d.video_0 ! h264parse ! appsink name=first sync=false "
+      "max-buffers=2",
+      source, [&](GstSample* sample) {
+        GstCaps* caps = gst_sample_get_caps(sample);
+        if (!caps || gst_caps_get_size(caps) == 0) return;
+        gint n = 0, d = 0;
+        if (!gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d))
+          return;
+        if (n < 1 || d < 1) return;
+        const double r = std::round(static_cast<double>(n) / d);
+        if (r >= 1) fps = static_cast<std::uint32_t>(std::min(r, 240.0));
+      });
+  return fps;
+}
+
+double probe_first_frame_time(const fs::path& source) {
+  double t = 0;
+  with_first_sample(
+      "filesrc name=in ! qtdemux name=d d.video_0 ! h264parse ! decodebin ! appsink name=first "
+      "sync=false max-buffers=2",
+      source, [&](GstSample* sample) {
+        GstBuffer* b = gst_sample_get_buffer(sample);
+        if (b && GST_BUFFER_PTS_IS_VALID(b)) t = static_cast<double>(GST_BUFFER_PTS(b)) / 1e9;
+      });
+  return t;
+}
+
+bool probe_source_audio(const fs::path& source) {
+  return webrtc::source_has_audio(source);
+}
+
+Result<fs::path> export_part_path(const fs::path& output) {
+  if (!output.has_filename()) return fail(output.string() + " names no file");
+  return output.parent_path() / ("." + output.filename().string() + ".part");
+}
+
+Result<ExportOutcome> run_export_bus(GstElement* pipeline, const CancelFlag& cancel) {
+  auto activity = std::make_shared<MuxActivity>();
+  watch_mux(pipeline, activity);
+  return watch_bus(pipeline, cancel, activity);
+}
+
+Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& output,
+                                       const ExportSpec& spec) {
+  auto part_r = export_part_path(output);
+  if (!part_r.ok()) return part_r.error();
+  const fs::path part = part_r.value();
+  if (auto st = platform::ensure_gstreamer(); !st.ok()) return st.error();
+  if (spec.overlay_path || spec.framing_painter)
+    return fail("painting over an export is not available in this build");
+
+  const CropMargins crop = crop_margins(spec.crop, spec.frame_width, spec.frame_height);
+  const ExportShape shape = choose_export_shape(spec);
+  const bool composited = shape == ExportShape::composited;
+
+  std::vector<ExportAudioChannel> channels = spec.audio_channels;
+  if (spec.trim) {
+    const double s = spec.trim->first, e = spec.trim->second;
+    for (auto& c : channels) {
+      c.limit = std::max(e - s, 0.0);
+      c.offset_secs -= s;
+    }
+  }
+  const std::string audio =
+      choose_export_aac(channels.size(), channels.empty() && probe_source_audio(source));
+  std::uint32_t fps = 30;
+  std::string text;
+  if (shape == ExportShape::passthrough) {
+    text = passthrough_pipeline_text(audio);
+  } else {
+    fps = probe_recording_fps(source);
+    const std::string enc = choose_export_encoder(fps);
+    text = composited ? composited_pipeline_text(spec, fps, enc, audio)
+                      : reencode_pipeline_text(crop, fps, enc, audio);
+  }
+
+  const auto drop_part = [&] {
+    std::error_code ec;
+    fs::remove(part, ec);
+  };
+  GError* err = nullptr;
+  GstElement* parsed = gst_parse_launch(text.c_str(), &err);
+  if (!parsed || err) {
+    std::string why = err ? err->message : "no pipeline";
+    if (err) g_error_free(err);
+    if (parsed) gst_object_unref(gst_object_ref_sink(parsed));
+    return fail(why).context(composited ? "parsing composited export pipeline"
+                                        : "parsing export pipeline");
+  }
+  gst_object_ref_sink(parsed);
+  Owned pipeline(parsed);
+  if (!GST_IS_PIPELINE(parsed)) return fail("parsed export pipeline is not a gst::Pipeline");
+  GstElement* p = pipeline.get();
+
+  const auto prepare = [&]() -> Status {
+    Owned in = by_name(p, "in");
+    if (!in) return fail("export pipeline has no filesrc");
+    g_object_set(in.get(), "location", source.c_str(), nullptr);
+    Owned out = by_name(p, "out");
+    if (!out) return fail("export pipeline has no filesink");
+    g_object_set(out.get(), "location", part.c_str(), nullptr);
+    double first = 0;
+    if (spec.trim) first = probe_first_frame_time(source);
+    if (shape == ExportShape::passthrough) {
+      Owned vparse = by_name(p, "vparse");
+      GstPad* src = vparse ? gst_element_get_static_pad(vparse.get(), "src") : nullptr;
+      if (!src) return fail("export pipeline has no vparse to restore timestamps on");
+      gst_object_unref(src);
+      webrtc::attach_timestamp_repair(p);
+    } else {
+      if (composited) {
+        const std::int32_t x = spec.layout ? spec.layout->video_x : 0;
+        const std::int32_t y = spec.layout ? spec.layout->video_y : 0;
+        if (auto st = place_export_pads(p, spec, x, y, crop.width, crop.height, 1.0); !st.ok())
+          return st;
+      }
+      if (spec.trim) {
+        if (auto st = install_export_trim(p, spec.trim->first, spec.trim->second, first, fps);
+            !st.ok())
+          return st;
+      }
+    }
+    if (auto st = prepare_channel_sources(p, channels.size()); !st.ok()) return st;
+    if (auto st = start_export_pipeline(p, spec.trim, first); !st.ok()) {
+      gst_element_set_state(p, GST_STATE_NULL);
+      return st.error().context(composited ? "starting composited export pipeline"
+                                           : "starting export pipeline");
+    }
+    return {};
+  };
+  if (auto st = prepare(); !st.ok()) {
+    gst_element_set_state(p, GST_STATE_NULL);
+    drop_part();
+    return st.error();
+  }
+
+  std::vector<std::thread> feeders;
+  Status spawn_failed;
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    Owned src = by_name(p, ("ch" + std::to_string(i)).c_str());
+    try {
+      feeders.emplace_back([c = channels[i], s = std::move(src)]() mutable {
+        run_export_channel_feeder(c, s.get());
+      });
+    } catch (const std::system_error&) {
+      spawn_failed = fail("failed to spawn thread");
+      break;
+    }
+  }
+  Result<ExportOutcome> outcome = spawn_failed.ok() ? run_export_bus(p, spec.cancel)
+                                                    : Result<ExportOutcome>(spawn_failed.error());
+  gst_element_set_state(p, GST_STATE_NULL);
+  for (auto& t : feeders) t.join();
+  pipeline.reset();
+
+  if (!outcome.ok() || outcome.value() == ExportOutcome::abandoned) {
+    drop_part();
+    return outcome;
+  }
+  std::error_code ec;
+  fs::rename(part, output, ec);
+  if (ec) {
+    drop_part();
+    return fail(ec.message()).context("moving the export into " + output.string());
+  }
+  return ExportOutcome::finished;
+}
+
+}  // namespace orvane::video_export
