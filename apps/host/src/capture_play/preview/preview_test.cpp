@@ -1,0 +1,238 @@
+#include "capture_play/preview/preview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "orvane/canvas/canvas2d.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+
+namespace orvane::capture_play {
+namespace {
+
+TEST(PreviewOpener, CropsSizesAndStarts) {
+  const auto composed = compose_crop(capture_edit::Region{0.5, 0.5, 0.5, 0.5},
+                                     capture_edit::Region{0.2, 0.2, 0.5, 0.5});
+  ASSERT_TRUE(composed);
+  EXPECT_NEAR(composed->x, 0.45, 1e-12);
+  EXPECT_NEAR(composed->y, 0.45, 1e-12);
+  EXPECT_NEAR(composed->width, 0.25, 1e-12);
+  EXPECT_NEAR(composed->height, 0.25, 1e-12);
+  EXPECT_EQ(compose_crop(std::nullopt, capture_edit::Region{0.1, 0.2, 0.3, 0.4}),
+            (capture_edit::Region{0.1, 0.2, 0.3, 0.4}));
+  EXPECT_FALSE(compose_crop(std::nullopt, std::nullopt));
+
+  struct Case {
+    std::uint32_t cw, ch, asked;
+    PictureSize want;
+  } cases[] = {
+      {1920, 1080, 4000, {1920, 1080, 1.0}},  // never enlarged
+      {1920, 1080, 640, {640, 360, 1.0 / 3}},
+      {1920, 1080, 1, {1, 1, 1.0 / 1920}},  // both sides raised to 1
+      {0, 0, 640, {1, 1, 1.0}},
+  };
+  for (const auto& c : cases) {
+    const PictureSize got = preview_picture_size(c.cw, c.ch, c.asked);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+    EXPECT_NEAR(got.scale, c.want.scale, 1e-12);
+  }
+
+  capture_edit::PlaybackEdit edit;
+  EXPECT_EQ(preview_start_secs(edit), 0);
+  edit.trim = capture_edit::Trim{-1, 3};
+  EXPECT_EQ(preview_start_secs(edit), 0);
+  edit.trim = capture_edit::Trim{1.5, 3};
+  EXPECT_EQ(preview_start_secs(edit), 1.5);
+}
+
+TEST(PreviewAnswer, HeaderAndStraightAlpha) {
+  const AnswerHeader h{640, 360, 0, -2, 640, 360, 3, 4, 5, 6, 1, 0};
+  const std::string bytes = encode_answer_header(h);
+  ASSERT_EQ(bytes.size(), kPreviewAnswerHeader);
+  EXPECT_EQ(decode_answer_header(bytes), h);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x80);  // 640 little-endian
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x02);
+
+  struct Case {
+    std::array<std::uint8_t, 4> black, white, want;
+  } cases[] = {
+      {{0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 0}},             // nothing over the video
+      {{200, 100, 50, 255}, {200, 100, 50, 255}, {200, 100, 50, 255}},  // opaque
+      {{100, 0, 0, 255}, {227, 127, 127, 255}, {199, 0, 0, 128}},       // half covered red
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recover_straight_pixel(c.black.data(), c.white.data()), c.want);
+  }
+}
+
+// A painter whose layer is one opaque red pixel at (frame, 0), or a mosaic when asked.
+class FakePainter : public overlay_render::TrackPainter {
+ public:
+  FakePainter(std::uint32_t w, std::uint32_t h, bool mosaic) : mosaic_(mosaic) {
+    setup_.width = setup_.picture_width = w;
+    setup_.height = setup_.picture_height = h;
+    setup_.fps = 30;
+  }
+  const Setup& setup() const override { return setup_; }
+  Result<overlay_render::PaintedLayers> paint_layers(
+      std::uint32_t i, double,
+      const std::function<void(const canvas::Canvas2d& layer)>& composite) override {
+    auto layer = canvas::Canvas2d::new_raster_canvas_rgba(static_cast<std::int32_t>(setup_.width),
+                                                          static_cast<std::int32_t>(setup_.height));
+    layer.set_fill_style("#ff0000");
+    layer.fill_rect(static_cast<double>(i % setup_.width), 0, 1, 1);
+    composite(layer);
+    overlay_render::PaintedLayers out;
+    if (mosaic_) {
+      out.mosaics =
+          json::parse(R"([{"id":"m","quad":[[0,0],[8,0],[8,8],[0,8]],"cell":4}])").value();
+    }
+    return out;
+  }
+
+ private:
+  Setup setup_;
+  bool mosaic_;
+};
+
+OpenedRecording fake_opened(std::uint32_t w, std::uint32_t h, bool mosaic, TakeOpener take,
+                            int* opens = nullptr) {
+  if (opens) ++*opens;
+  overlay_render::TrackPainterFactory factory =
+      [=](const json::Value&) -> Result<std::unique_ptr<overlay_render::TrackPainter>> {
+    return std::unique_ptr<overlay_render::TrackPainter>(new FakePainter(w, h, mosaic));
+  };
+  auto overlays = open_preview_overlays("{}", factory);
+  EXPECT_TRUE(overlays.ok()) << overlays.error_text();
+  OpenedRecording o;
+  o.overlays = std::move(overlays).value();
+  o.session_key = "take";
+  o.take = std::move(take);
+  return o;
+}
+
+PreviewRequest ask(const std::string& capture, double at, bool fresh,
+                   std::function<Result<OpenedRecording>()> opener) {
+  PreviewRequest r;
+  r.capture = capture;
+  r.at = at;
+  r.width = 64;
+  r.height = 48;
+  r.fresh = fresh;
+  r.lane = "player";
+  r.opener = std::move(opener);
+  return r;
+}
+
+TEST(PreviewPainter, TransparentAnswersCarryOnlyWhatChanged) {
+  PreviewPainter painter;
+  int opens = 0;
+  auto opener = [&]() -> Result<OpenedRecording> {
+    return fake_opened(16, 8, false, nullptr, &opens);
+  };
+  auto first = ask("a", 0, false, opener);
+  auto answer = painter.answer(first);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  auto h = decode_answer_header(*answer);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->whole, 0u);
+  EXPECT_EQ(h->changed_width, 16u);
+  EXPECT_EQ(h->changed_height, 8u);
+  ASSERT_EQ(answer->size(), kPreviewAnswerHeader + 16 * 8 * 4);
+  // The red pixel is opaque; the rest is transparent.
+  EXPECT_EQ(static_cast<unsigned char>((*answer)[kPreviewAnswerHeader + 3]), 255);
+  EXPECT_EQ(static_cast<unsigned char>((*answer)[kPreviewAnswerHeader + 0]), 255);
+  EXPECT_EQ(static_cast<unsigned char>((*answer)[kPreviewAnswerHeader + 7]), 0);
+
+  // The same frame again: the header alone; with fresh: the whole frame.
+  auto again = ask("a", 0, false, opener);
+  EXPECT_EQ(painter.answer(again)->size(), kPreviewAnswerHeader);
+  auto fresh = ask("a", 0, true, opener);
+  EXPECT_EQ(painter.answer(fresh)->size(), kPreviewAnswerHeader + 16 * 8 * 4);
+
+  // Frame 3: only pixels 0 and 3 of the first row changed.
+  auto third = ask("a", 3.0 / 30, false, opener);
+  h = decode_answer_header(*painter.answer(third));
+  EXPECT_EQ(*h, (AnswerHeader{16, 8, 0, 0, 16, 8, 0, 0, 4, 1, 0, 0}));
+  // A time before the start is frame 0.
+  auto before = ask("a", -5, false, opener);
+  h = decode_answer_header(*painter.answer(before));
+  EXPECT_EQ(h->changed_width, 4u);
+  EXPECT_EQ(opens, 1);
+}
+
+TEST(PreviewPainter, SessionsAreKeptPerCaptureTwoAtMost) {
+  PreviewPainter painter;
+  int opens = 0;
+  auto opener = [&]() -> Result<OpenedRecording> {
+    return fake_opened(4, 4, false, nullptr, &opens);
+  };
+  for (const char* id : {"a", "b", "c"}) {
+    auto r = ask(id, 0, false, opener);
+    ASSERT_TRUE(painter.answer(r).ok());
+  }
+  EXPECT_EQ(painter.sessions(), 2u);
+  EXPECT_EQ(opens, 3);
+  auto a = ask("a", 0, false, opener);  // "a" was dropped: opened again
+  ASSERT_TRUE(painter.answer(a).ok());
+  EXPECT_EQ(opens, 4);
+
+  // A failed opener answers its text and keeps no session.
+  auto broken = ask("d", 0, false,
+                    [] { return Result<OpenedRecording>(base::fail("d has nothing to play")); });
+  EXPECT_EQ(painter.answer(broken).error_text(), "d has nothing to play");
+  EXPECT_EQ(painter.sessions(), 2u);
+
+  // A framing cannot be painted in this build.
+  auto framed = ask("a", 0, false, opener);
+  framed.edit.framing = capture_edit::Framing{};
+  EXPECT_EQ(painter.answer(framed).error_text(), "framing is not available in this build");
+}
+
+TEST(PreviewPainter, MosaicsAskForWholeFramesReadFromTheTake) {
+  testkit::TempDir dir("orvane-preview");
+  const std::string take = (dir.path() / "take.mp4").string();
+  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=30 ! "
+                         "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
+                         "filesink location=" +
+                         testkit::shell_quoted(take) + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  int takes = 0;
+  TakeOpener take_opener = [&]() -> Result<RecordingReader> {
+    ++takes;
+    ReaderGraph g;
+    g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert ! comp.sink_0";
+    return open_recording_reader(take, g, 64, 48);
+  };
+  PreviewPainter painter;
+  auto opener = [&]() -> Result<OpenedRecording> { return fake_opened(64, 48, true, take_opener); };
+  auto first = ask("a", 0.5, false, opener);
+  auto answer = painter.answer(first);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  auto h = decode_answer_header(*answer);
+  EXPECT_EQ(h->whole, 1u);
+  ASSERT_EQ(answer->size(), kPreviewAnswerHeader + 64 * 48 * 4);
+  for (std::size_t i = kPreviewAnswerHeader + 3; i < answer->size(); i += 4) {
+    ASSERT_EQ(static_cast<unsigned char>((*answer)[i]), 255);  // every pixel opaque
+  }
+  auto again = ask("a", 0.5, false, opener);
+  EXPECT_EQ(painter.answer(again)->size(), kPreviewAnswerHeader);
+
+  // Another edit of the same recording opens a new session that keeps the open take.
+  auto edited = ask("a", 0.6, false, opener);
+  edited.edit.marks_on = false;
+  ASSERT_TRUE(painter.answer(edited).ok());
+  EXPECT_EQ(takes, 1);
+
+  // Without a take whole frames cannot be had.
+  PreviewPainter bare;
+  auto none = ask("b", 0, false, [] { return fake_opened(64, 48, true, nullptr); });
+  EXPECT_EQ(bare.answer(none).error_text(), "this recording has no take to read its frames from");
+}
+
+}  // namespace
+}  // namespace orvane::capture_play
