@@ -9,6 +9,7 @@
 #include "capture_editor/preview.hpp"
 #include "capture_editor/save.hpp"
 #include "capture_editor/transcribe.hpp"
+#include "capture_play/preview/preview.hpp"
 #include "capture_take/clipboard.hpp"
 #include "capture_take/code_capture.hpp"
 #include "capture_take/colour_sampling.hpp"
@@ -36,6 +37,7 @@
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/thread.hpp"
+#include "overlay_render/overlay_paint.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/window_icon/window_icon.hpp"
 #include "recording_text/recording_text.hpp"
@@ -123,8 +125,8 @@ void capture_edit_save(Args a, commands::Finish done) {
   const auto& store = store_of(a);
   Status saved;
   if (auto canvas = capture_edit::canvas_entry(a.app(), id)) {
-    saved = capture_edit::reencode_edited_capture(store, id, capture_edit::canvas_edit_record(*canvas),
-                                                  *submission, &*canvas);
+    saved = capture_edit::reencode_edited_capture(
+        store, id, capture_edit::canvas_edit_record(*canvas), *submission, &*canvas);
   } else {
     saved = capture_edit::save_still_edit(store, id, *submission);
   }
@@ -314,9 +316,9 @@ void install_capture_take_commands(commands::Bodies& b) {
     return insight_record(a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
   });
   b.sync("preview_capture_naming", [](const Args& a) -> Answer {
-    return preview_capture_naming(
-        a.get<std::string>("template"), a.get<std::optional<std::string>>("windowTitle"),
-        a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
+    return preview_capture_naming(a.get<std::string>("template"),
+                                  a.get<std::optional<std::string>>("windowTitle"),
+                                  a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
   });
 
   // clipboard and library
@@ -366,24 +368,24 @@ void install_capture_take_commands(commands::Bodies& b) {
          [](const Args& a) { return archive_captures(store_of(a), ids_of(a), push_hud); });
   b.async("captures_upload",
           [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::plain); });
-  b.async("captures_upload_link", [](Args a, commands::Finish done) {
-    upload(std::move(a), done, UploadKind::encrypted);
-  });
+  b.async("captures_upload_link",
+          [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::encrypted); });
 
   b.sync("captures_get_state", [](const Args& a) -> Answer { return captures_state(a.app()); });
 
   // capture sessions
   b.sync("captures_begin_capture", [](const Args& a) -> Answer {
     const auto& mode = a.get<std::optional<commands::Variant>>("mode");
-    begin_capture(a.app(), mode ? static_cast<hud::CaptureMode>(mode->index)
-                                : hud::CaptureMode::quick);
+    begin_capture(a.app(),
+                  mode ? static_cast<hud::CaptureMode>(mode->index) : hud::CaptureMode::quick);
     return json::Value();
   });
   b.async("captures_finish_capture", &captures_finish_capture);
   b.async("captures_take_code", &captures_take_code);
   b.async("captures_code_node_text", [](Args a, commands::Finish done) {
     std::shared_ptr<const SessionSystem> system;
-    if (auto hub = a.app().get(commands::shared::hub)) system = hub->area<CaptureSessions>().system();
+    if (auto hub = a.app().get(commands::shared::hub))
+      system = hub->area<CaptureSessions>().system();
     done(code_node_texts(system ? system->node_text : nullptr,
                          a.get<std::vector<std::string>>("ids")));
   });
@@ -419,9 +421,31 @@ void install_capture_take_commands(commands::Bodies& b) {
     done(recording_text::sample_recording_text(store_of(a), a.get<std::string>("captureId"),
                                                *mosaics));
   });
-  // The player's previews belong to the recording export, which this build does not have.
-  b.async("clip_preview", [](Args, commands::Finish done) {
-    done(fail(ErrorKind::unavailable, "not available in this build"));
+  b.async("clip_preview", [](Args a, commands::Finish done) {
+    auto edit = capture_edit::read_playback_edit(a.get<json::Value>("edit"));
+    if (!edit.ok()) return done(invalid_arg(a, "edit", edit.error_text()));
+    capture_play::PreviewRequest request;
+    request.edit = std::move(edit).value();
+    // While the user chooses an area the whole recorded frame shows, unzoomed.
+    if (a.get<bool>("choosing")) {
+      request.edit.crop.reset();
+      request.edit.framing.reset();
+      request.edit.channels["zoom"].on = false;
+    }
+    request.capture = a.get<std::string>("captureId");
+    request.at = a.get<double>("at");
+    request.width = std::max<std::uint32_t>(1, a.get<std::uint32_t>("width"));
+    request.height = std::max<std::uint32_t>(1, a.get<std::uint32_t>("height"));
+    request.fresh = a.get<bool>("fresh");
+    request.lane = a.get<std::string>("lane");
+    request.opener = [store = store_of(a), id = request.capture, edit = request.edit,
+                      width = request.width, painter = overlay_render::slots::track_painter.get()] {
+      return capture_play::open_recording_for_preview(store, id, edit, width, painter);
+    };
+    capture_play::submit_preview_request(std::move(request), [done](Result<std::string> answer) {
+      if (!answer.ok()) return done(answer.error());
+      done(commands::bytes_answer(*answer));
+    });
   });
   b.async("capture_play_save", [](Args a, commands::Finish done) {
     auto edit = capture_edit::read_playback_edit(a.get<json::Value>("edit"));

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <future>
 
 #include "capture_editor/player_frames.hpp"
 #include "orvane/base/log.hpp"
@@ -470,15 +469,14 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
   return out;
 }
 
-Result<std::string> submit_preview_request(PreviewRequest request) {
+void submit_preview_request(PreviewRequest request,
+                            std::function<void(Result<std::string>)> reply) {
   static PreviewPainter painter;  // touched only on "clip-preview"
-  auto reply = std::make_shared<std::promise<Result<std::string>>>();
-  auto answer = reply->get_future();
   auto job = std::make_shared<PreviewRequest>(std::move(request));
+  auto answer = std::make_shared<std::function<void(Result<std::string>)>>(std::move(reply));
   const bool sent = capture_edit::send_to_clip_preview_painter(
-      [reply, job] { reply->set_value(painter.answer(*job)); });
-  if (!sent) return fail(ErrorKind::unavailable, "the recording preview is not running");
-  return answer.get();
+      [job, answer] { (*answer)(painter.answer(*job)); });
+  if (!sent) (*answer)(fail(ErrorKind::unavailable, "the recording preview is not running"));
 }
 
 }  // namespace orvane::capture_play

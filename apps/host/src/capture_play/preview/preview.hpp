@@ -141,8 +141,8 @@ class PreviewPainter {
   std::vector<std::unique_ptr<Session>> sessions_;
 };
 
-// Hands the request to "clip-preview" and waits for its answer. Errors: "the recording
-// preview is not running", and what painting answers.
-Result<std::string> submit_preview_request(PreviewRequest request);
+// Hands the request to "clip-preview"; `reply` gets exactly one answer there, or "the
+// recording preview is not running" at once when the painter thread is not there.
+void submit_preview_request(PreviewRequest request, std::function<void(Result<std::string>)> reply);
 
 }  // namespace orvane::capture_play
