@@ -172,7 +172,9 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     v.addEventListener("pause", onPause);
     v.addEventListener("seeked", tick);
     v.addEventListener("loadeddata", onMeta);
+    // The first picture is asked for at once, before the video has loaded.
     if (v.readyState >= 2) onMeta();
+    else tick();
     return () => {
       cancelAnimationFrame(frame);
       v.removeEventListener("play", onPlay);
