@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "captures/store.hpp"
+#include "captures/test_support.hpp"
+#include "captures/video.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "overlay_render/track_painter.hpp"
 
 namespace orvane::capture_play {
 namespace {
@@ -232,6 +237,87 @@ TEST(PreviewPainter, MosaicsAskForWholeFramesReadFromTheTake) {
   PreviewPainter bare;
   auto none = ask("b", 0, false, [] { return fake_opened(64, 48, true, nullptr); });
   EXPECT_EQ(bare.answer(none).error_text(), "this recording has no take to read its frames from");
+}
+
+}  // namespace
+}  // namespace orvane::capture_play
+
+namespace orvane::capture_play {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A recording of 640 x 480 saved into a fresh library, its take a real 2-second video.
+struct SavedRecording {
+  SavedRecording() : store(captures::testing::open_store(tmp.path())) {
+    const fs::path video = store.root() / ".pending" / "recording-20260704-171225-a.mp4";
+    fs::create_directories(video.parent_path());
+    EXPECT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=60 ! "
+                           "video/x-raw,width=640,height=480,framerate=30/1 ! x264enc ! mp4mux ! "
+                           "filesink location=" +
+                           testkit::shell_quoted(video.string()) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    captures::RecordingSummary s;
+    s.started_at = captures::testing::utc(2026, 7, 4, 17, 12, 25);
+    s.width = 640;
+    s.height = 480;
+    s.source_id = "display:1";
+    s.duration_secs = 2;
+    auto saved = captures::save_recording_capture(store, video, std::nullopt, s);
+    EXPECT_TRUE(saved.ok()) << saved.error_text();
+    if (saved.ok()) id = saved->record.id;
+  }
+  captures::testing::TempDir tmp;
+  captures::CaptureStore store;
+  std::string id;
+};
+
+TEST(PreviewOpener, OpensARecordingOfTheLibrary) {
+  SavedRecording rec;
+  ASSERT_FALSE(rec.id.empty());
+  const auto painter = overlay_render::replay_track_painter({});
+  capture_edit::PlaybackEdit edit;
+  edit.crop = capture_edit::Region{0, 0, 0.5, 0.5};
+  auto opened = open_recording_for_preview(rec.store, rec.id, edit, 160, painter);
+  ASSERT_TRUE(opened.ok()) << opened.error_text();
+  EXPECT_EQ(opened->overlays.width, 160u);  // 320 x 240 cropped, halved
+  EXPECT_EQ(opened->overlays.height, 120u);
+  EXPECT_DOUBLE_EQ(opened->scale, 0.5);
+  ASSERT_TRUE(opened->session_key);
+  ASSERT_TRUE(opened->take);
+  auto reader = opened->take();
+  ASSERT_TRUE(reader.ok()) << reader.error_text();
+  auto frame = reader->read(10);
+  ASSERT_TRUE(frame.ok()) << frame.error_text();
+  EXPECT_EQ(frame->size(), 160u * 120 * 4);
+
+  // The same inputs give the same key; another crop another one.
+  auto same = open_recording_for_preview(rec.store, rec.id, edit, 160, painter);
+  EXPECT_EQ(same->session_key, opened->session_key);
+  edit.crop = capture_edit::Region{0.5, 0, 0.5, 0.5};
+  auto other = open_recording_for_preview(rec.store, rec.id, edit, 160, painter);
+  EXPECT_NE(other->session_key, opened->session_key);
+
+  // Through the painter: a transparent answer of the whole picture after its header.
+  PreviewPainter preview;
+  PreviewRequest r;
+  r.capture = rec.id;
+  r.width = 640;
+  r.height = 360;
+  r.lane = "player";
+  r.opener = [&] {
+    return open_recording_for_preview(rec.store, rec.id, capture_edit::PlaybackEdit{}, 640,
+                                      painter);
+  };
+  auto answer = preview.answer(r);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  EXPECT_EQ(*decode_answer_header(*answer),
+            (AnswerHeader{640, 480, 0, 0, 640, 480, 0, 0, 640, 480, 0, 0}));
+  EXPECT_EQ(answer->size(), kPreviewAnswerHeader + 640u * 480 * 4);
+
+  auto missing = open_recording_for_preview(rec.store, "20260101-000000-zz", {}, 160, painter);
+  EXPECT_FALSE(missing.ok());
 }
 
 }  // namespace
