@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "capture_editor/player_frames.hpp"
 #include "orvane/base/log.hpp"
@@ -302,6 +303,14 @@ struct PreviewPainter::Session {
   bool previous_whole = false;
   std::uint32_t previous_width = 0, previous_height = 0;
   std::optional<std::uint32_t> last_whole;
+  // Playback tracking and the frames painted ahead, in frame order.
+  std::uint32_t last_step = 0;
+  bool steady = false;
+  struct Ahead {
+    std::uint32_t n = 0;
+    std::vector<std::uint8_t> frame;
+  };
+  std::deque<Ahead> ahead;
   std::optional<std::vector<std::uint8_t>> overlay_copy;
 };
 
@@ -326,6 +335,61 @@ std::string answer_of(const AnswerHeader& header, std::span<const std::uint8_t> 
 }
 
 }  // namespace
+
+// Frame n of the take on black with the composition rendered over it.
+Status PreviewPainter::whole_frame_into(Session& s, std::uint32_t n,
+                                        std::vector<std::uint8_t>& out) {
+  const std::uint32_t w = s.opened.overlays.width, h = s.opened.overlays.height;
+  ORVANE_ASSIGN(std::span<const std::uint8_t> video, s.reader->read(n));
+  const std::uint32_t vw = std::min(s.reader->width(), w), vh = std::min(s.reader->height(), h);
+  out.assign(static_cast<std::size_t>(w) * h * 4, 0);
+  pixels::fill_opaque_black(out, w, h, {0, 0, 0, 0}, 0);
+  for (std::uint32_t y = 0; y < vh; ++y) {
+    std::memcpy(out.data() + static_cast<std::size_t>(y) * w * 4,
+                video.data() + static_cast<std::size_t>(y) * s.reader->width() * 4,
+                static_cast<std::size_t>(vw) * 4);
+  }
+  video_rows::render_video_row_frame(out, w, h, &s.composition);
+  return {};
+}
+
+bool PreviewPainter::paint_ahead() {
+  if (sessions_.empty()) return false;
+  Session& s = *sessions_.back();
+  if (!s.steady || !s.has_previous || !s.previous_whole || !s.last_whole || !s.reader ||
+      s.ahead.size() >= 2) {
+    return false;
+  }
+  const std::uint32_t from = s.ahead.empty() ? *s.last_whole : s.ahead.back().n;
+  if (from > 4294967295u - s.last_step) return false;
+  const std::uint32_t next = from + s.last_step;
+  auto painted = [&]() -> Status {
+    ORVANE_ASSIGN(const OverlayFrame* overlay, paint_preview_overlays(s.opened.overlays, next));
+    s.composition.picture = overlay->picture;
+    const draw::Transform view{overlay->view[0], 0, 0, overlay->view[0], overlay->view[1],
+                               overlay->view[2]};
+    video_rows::replace_composition_mosaics(s.composition, overlay->mosaics, view, 0, 0);
+    if (s.composition.mosaics.empty()) return fail("not a whole frame");
+    Session::Ahead entry{next, {}};
+    ORVANE_TRY(whole_frame_into(s, next, entry.frame));
+    s.ahead.push_back(std::move(entry));
+    return {};
+  }();
+  if (!painted.ok()) {
+    log::debug(kPreviewLog, "recording preview: frame {} was not painted ahead ({})", next,
+               painted.error_text());
+    return false;
+  }
+  return s.ahead.size() < 2;
+}
+
+std::vector<std::uint32_t> PreviewPainter::frames_ahead() const {
+  std::vector<std::uint32_t> out;
+  if (!sessions_.empty()) {
+    for (const auto& e : sessions_.back()->ahead) out.push_back(e.n);
+  }
+  return out;
+}
 
 Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
   if (request.edit.framing) {
@@ -424,20 +488,25 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
                        std::chrono::steady_clock::now() - began)
                        .count());
       }
-      ORVANE_ASSIGN(std::span<const std::uint8_t> video, s.reader->read(n));
-      const std::uint32_t vw = std::min(s.reader->width(), w), vh = std::min(s.reader->height(), h);
-      s.frame.assign(bytes, 0);
-      pixels::fill_opaque_black(s.frame, w, h, {0, 0, 0, 0}, 0);
-      for (std::uint32_t y = 0; y < vh; ++y) {
-        std::memcpy(s.frame.data() + static_cast<std::size_t>(y) * w * 4,
-                    video.data() + static_cast<std::size_t>(y) * s.reader->width() * 4,
-                    static_cast<std::size_t>(vw) * 4);
+      auto hit =
+          std::find_if(s.ahead.begin(), s.ahead.end(), [&](const auto& e) { return e.n == n; });
+      if (hit != s.ahead.end() && hit->frame.size() == bytes && !request.fresh) {
+        s.frame = std::move(hit->frame);
+        s.ahead.erase(s.ahead.begin(), hit + 1);
+      } else {
+        s.ahead.clear();
+        ORVANE_TRY(whole_frame_into(s, n, s.frame));
       }
-      video_rows::render_video_row_frame(s.frame, w, h, &s.composition);
+      if (s.last_whole && n != *s.last_whole) {
+        const std::uint32_t step = n > *s.last_whole ? n - *s.last_whole : 0;
+        s.steady = step >= 1 && step <= 4 && step == s.last_step;
+        s.last_step = step;
+      }
       s.last_whole = n;
       return finish(true);
     }
     // Only what lies over the video, with its transparency.
+    s.ahead.clear();
     const bool overlay_changed = !s.overlay_copy || *s.overlay_copy != s.composition.picture;
     if (same_size && !s.previous_whole && !overlay_changed && !request.fresh) {
       return encode_answer_header(header);
@@ -474,8 +543,18 @@ void submit_preview_request(PreviewRequest request,
   static PreviewPainter painter;  // touched only on "clip-preview"
   auto job = std::make_shared<PreviewRequest>(std::move(request));
   auto answer = std::make_shared<std::function<void(Result<std::string>)>>(std::move(reply));
-  const bool sent = capture_edit::send_to_clip_preview_painter(
-      [job, answer] { (*answer)(painter.answer(*job)); });
+  // Painting ahead goes one frame a job, so a newer ask waits for one frame at most.
+  static std::function<void()> ahead = [] {
+    try {
+      if (painter.paint_ahead()) capture_edit::send_to_clip_preview_painter(ahead);
+    } catch (const std::exception& e) {
+      log::debug(kPreviewLog, "recording preview: painting ahead stopped ({})", e.what());
+    }
+  };
+  const bool sent = capture_edit::send_to_clip_preview_painter([job, answer] {
+    (*answer)(painter.answer(*job));
+    ahead();
+  });
   if (!sent) (*answer)(fail(ErrorKind::unavailable, "the recording preview is not running"));
 }
 

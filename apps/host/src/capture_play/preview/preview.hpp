@@ -135,9 +135,15 @@ class PreviewPainter {
 
   Result<std::string> answer(PreviewRequest& request);
   std::size_t sessions() const;
+  // Paints the next frame of a steadily played session ahead (at most 2 wait); answers
+  // whether another one may follow.
+  bool paint_ahead();
+  // The frames painted ahead for the last session asked.
+  std::vector<std::uint32_t> frames_ahead() const;
 
  private:
   struct Session;
+  static Status whole_frame_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out);
   std::vector<std::unique_ptr<Session>> sessions_;
 };
 

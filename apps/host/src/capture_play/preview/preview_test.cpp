@@ -233,6 +233,29 @@ TEST(PreviewPainter, MosaicsAskForWholeFramesReadFromTheTake) {
   ASSERT_TRUE(painter.answer(edited).ok());
   EXPECT_EQ(takes, 1);
 
+  // Whole answers two frames apart make playback steady: the next two are painted ahead and
+  // the first of them is answered from there; a step back stops it.
+  for (std::uint32_t n : {10u, 12u, 14u}) {
+    auto step = ask("a", n / 30.0, false, opener);
+    step.edit.marks_on = false;
+    ASSERT_TRUE(painter.answer(step).ok());
+  }
+  EXPECT_TRUE(painter.paint_ahead());
+  EXPECT_FALSE(painter.paint_ahead());
+  EXPECT_EQ(painter.frames_ahead(), (std::vector<std::uint32_t>{16, 18}));
+  auto ahead = ask("a", 16 / 30.0, false, opener);
+  ahead.edit.marks_on = false;
+  auto from_ahead = painter.answer(ahead);
+  ASSERT_TRUE(from_ahead.ok()) << from_ahead.error_text();
+  EXPECT_EQ(decode_answer_header(*from_ahead)->whole, 1u);
+  EXPECT_EQ(painter.frames_ahead(), (std::vector<std::uint32_t>{18}));
+  auto back = ask("a", 5 / 30.0, false, opener);
+  back.edit.marks_on = false;
+  ASSERT_TRUE(painter.answer(back).ok());
+  EXPECT_TRUE(painter.frames_ahead().empty());
+  EXPECT_FALSE(painter.paint_ahead());
+  EXPECT_EQ(takes, 1);
+
   // Without a take whole frames cannot be had.
   PreviewPainter bare;
   auto none = ask("b", 0, false, [] { return fake_opened(64, 48, true, nullptr); });
