@@ -6,6 +6,7 @@ import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
+import { RecordingPlayer } from "../lib/recording-player";
 import { StillEditor, type EditOpening } from "../lib/still-editor";
 
 interface CaptureItem {
@@ -108,6 +109,8 @@ function CapturePage() {
           onReopen={() => openEditor(item)}
           closing={closing}
         />
+      ) : item.kind === "video" && item.captureId ? (
+        <RecordingPlayer key={item.captureId} captureId={item.captureId} fallbackSrc={item.src} />
       ) : (
         <figure>
           {item.kind === "video" ? (

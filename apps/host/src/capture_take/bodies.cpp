@@ -9,6 +9,7 @@
 #include "capture_editor/preview.hpp"
 #include "capture_editor/save.hpp"
 #include "capture_editor/transcribe.hpp"
+#include "capture_play/preview/preview.hpp"
 #include "capture_take/clipboard.hpp"
 #include "capture_take/code_capture.hpp"
 #include "capture_take/colour_sampling.hpp"
@@ -36,6 +37,7 @@
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/thread.hpp"
+#include "overlay_render/overlay_paint.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/window_icon/window_icon.hpp"
 #include "recording_text/recording_text.hpp"
@@ -419,9 +421,31 @@ void install_capture_take_commands(commands::Bodies& b) {
     done(recording_text::sample_recording_text(store_of(a), a.get<std::string>("captureId"),
                                                *mosaics));
   });
-  // The player's previews belong to the recording export, which this build does not have.
-  b.async("clip_preview", [](Args, commands::Finish done) {
-    done(fail(ErrorKind::unavailable, "not available in this build"));
+  b.async("clip_preview", [](Args a, commands::Finish done) {
+    auto edit = capture_edit::read_playback_edit(a.get<json::Value>("edit"));
+    if (!edit.ok()) return done(invalid_arg(a, "edit", edit.error_text()));
+    capture_play::PreviewRequest request;
+    request.edit = std::move(edit).value();
+    // While the user chooses an area the whole recorded frame shows, unzoomed.
+    if (a.get<bool>("choosing")) {
+      request.edit.crop.reset();
+      request.edit.framing.reset();
+      request.edit.channels["zoom"].on = false;
+    }
+    request.capture = a.get<std::string>("captureId");
+    request.at = a.get<double>("at");
+    request.width = std::max<std::uint32_t>(1, a.get<std::uint32_t>("width"));
+    request.height = std::max<std::uint32_t>(1, a.get<std::uint32_t>("height"));
+    request.fresh = a.get<bool>("fresh");
+    request.lane = a.get<std::string>("lane");
+    request.opener = [store = store_of(a), id = request.capture, edit = request.edit,
+                      width = request.width, painter = overlay_render::slots::track_painter.get()] {
+      return capture_play::open_recording_for_preview(store, id, edit, width, painter);
+    };
+    capture_play::submit_preview_request(std::move(request), [done](Result<std::string> answer) {
+      if (!answer.ok()) return done(answer.error());
+      done(commands::bytes_answer(*answer));
+    });
   });
   b.async("capture_play_save", [](Args a, commands::Finish done) {
     auto edit = capture_edit::read_playback_edit(a.get<json::Value>("edit"));

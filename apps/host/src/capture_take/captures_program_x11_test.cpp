@@ -104,6 +104,13 @@ constexpr const char* kLibraryPage = R"JS((() => {
       log("playSave", await answer(b.invoke("capture_play_save", { captureId: rec, edit })));
       const again = await answer(b.invoke("capture_play_open", { captureId: rec }));
       log("reopened", again.ok ? again.ok.edit.marksOn : again);
+      const ask = { captureId: rec, edit: again.ok ? again.ok.edit : edit, width: 640, height: 360,
+        at: 0.5, fresh: true, lane: "test", choosing: false, slot: null };
+      const frame = await answer(b.invoke("clip_preview", ask));
+      log("preview", frame.ok instanceof ArrayBuffer
+        ? { bytes: frame.ok.byteLength, head: Array.from(new Uint32Array(frame.ok.slice(0, 48))) } : frame);
+      const same = await answer(b.invoke("clip_preview", Object.assign({}, ask, { fresh: false })));
+      log("previewSame", same.ok instanceof ArrayBuffer ? same.ok.byteLength : same);
     }
     log("readStill", await answer(b.invoke("capture_play_read_text", { captureId: still, mosaics: [] })));
     log("readBadMosaic", await answer(b.invoke("capture_play_read_text", { captureId: rec, mosaics: [[1, 2, 3]] })));
@@ -197,6 +204,15 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
       << r("openStill").dump();
   EXPECT_TRUE(r("playSave").contains("ok")) << r("playSave").dump();
   EXPECT_EQ(r("reopened"), false);
+
+  // The player's preview: never enlarged, the whole picture after the 48-byte header, the
+  // transparent layer over the video; the same frame again is the header alone.
+  const auto preview = r("preview");
+  ASSERT_TRUE(preview.contains("bytes")) << preview.dump();
+  EXPECT_EQ(preview["bytes"], 48 + 320 * 240 * 4);
+  EXPECT_EQ(preview["head"],
+            orvane::json::parse("[320,240,0,0,320,240,0,0,320,240,0,0]").value());
+  EXPECT_EQ(r("previewSame"), 48);
 
   // Reading a recording's text: refusals, then a pass that writes the text track.
   EXPECT_EQ(r("readStill")["err"], still_id + " is not a recording");

@@ -1,0 +1,561 @@
+#include "capture_play/preview/preview.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+#include "capture_editor/player_frames.hpp"
+#include "orvane/base/log.hpp"
+#include "orvane/json/reader.hpp"
+#include "orvane/pixels/pixels.hpp"
+#include "overlay_render/bundle.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
+#include "recording/shared_rules.hpp"
+
+namespace orvane::capture_play {
+
+using base::ErrorKind;
+using base::fail;
+using json::Value;
+
+namespace {
+
+constexpr const char* kPreviewLog = "orvane::capture_play::preview";
+constexpr std::size_t kMaxSessions = 2;
+
+const Value* member(const Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+std::optional<double> number_of(const Value* v) {
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<capture_edit::Region> region_of(const Value* v) {
+  if (v == nullptr || !v->is_object()) return std::nullopt;
+  auto x = number_of(member(*v, "x")), y = number_of(member(*v, "y"));
+  auto w = number_of(member(*v, "width")), h = number_of(member(*v, "height"));
+  if (!x || !y || !w || !h) return std::nullopt;
+  return capture_edit::Region{*x, *y, *w, *h};
+}
+
+std::uint32_t whole_of(const Value* v) {
+  auto n = number_of(v);
+  if (!n || !std::isfinite(*n) || *n < 0) return 0;
+  return static_cast<std::uint32_t>(std::min(*n, 4294967295.0));
+}
+
+std::string number_text(double v) {
+  return json::write(Value(v));
+}
+
+std::string region_text(const std::optional<capture_edit::Region>& r) {
+  if (!r) return "none";
+  return number_text(r->x) + "," + number_text(r->y) + "," + number_text(r->width) + "," +
+         number_text(r->height);
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::uint32_t get_u32(std::string_view in, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  return v;
+}
+
+// The take cropped to the composed crop and scaled to the picture.
+ReaderGraph take_graph(std::uint32_t frame_width, std::uint32_t frame_height,
+                       const std::optional<capture_edit::Region>& crop, std::uint32_t cropped_width,
+                       std::uint32_t cropped_height, const PictureSize& picture,
+                       std::optional<double> trim_start, std::uint32_t fps) {
+  std::string crop_step;
+  if (crop && frame_width > 0 && frame_height > 0) {
+    auto edge = [](double f, std::uint32_t side) {
+      if (!std::isfinite(f)) return 0u;
+      return static_cast<std::uint32_t>(
+          std::clamp(std::lround(f * side), 0L, static_cast<long>(side)));
+    };
+    const std::uint32_t left = edge(crop->x, frame_width), top = edge(crop->y, frame_height);
+    const std::uint32_t right =
+        frame_width > left + cropped_width ? frame_width - left - cropped_width : 0;
+    const std::uint32_t bottom =
+        frame_height > top + cropped_height ? frame_height - top - cropped_height : 0;
+    crop_step = " ! videocrop left=" + std::to_string(left) + " top=" + std::to_string(top) +
+                " right=" + std::to_string(right) + " bottom=" + std::to_string(bottom);
+  }
+  ReaderGraph g;
+  g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert" + crop_step +
+                   " ! videoscale ! video/x-raw,width=" + std::to_string(picture.width) +
+                   ",height=" + std::to_string(picture.height) + " ! comp.sink_0";
+  g.trim_start = trim_start;
+  g.fps = fps;
+  return g;
+}
+
+}  // namespace
+
+// ---- track overlays ----
+
+Result<PreviewOverlays> open_preview_overlays(std::string_view bundle,
+                                              const overlay_render::TrackPainterFactory& factory) {
+  auto parsed = json::parse(bundle);
+  if (!parsed.ok()) return parsed.error().context("reading the bundle");
+  if (!factory) return fail(ErrorKind::unavailable, "the track painter is not available");
+  ORVANE_ASSIGN(auto painter, factory(*parsed));
+  PreviewOverlays o;
+  const auto& s = painter->setup();
+  o.fps = s.fps == 0 ? 1 : s.fps;
+  o.start = s.start_secs;
+  o.width = std::max<std::uint32_t>(s.width, 1);
+  o.height = std::max<std::uint32_t>(s.height, 1);
+  o.painter = std::move(painter);
+  o.canvas = std::make_unique<capture_edit::OverlayCanvas>(o.width, o.height);
+  o.frame.picture.assign(static_cast<std::size_t>(o.width) * o.height * 4, 0);
+  return o;
+}
+
+Result<const OverlayFrame*> paint_preview_overlays(PreviewOverlays& o, std::uint32_t n) {
+  const auto& s = o.painter->setup();
+  const double t = o.start + static_cast<double>(n) / o.fps;
+  capture_edit::OverlayCanvas& c = *o.canvas;
+  c.clear_first = true;
+  ORVANE_ASSIGN(overlay_render::PaintedLayers layers,
+                o.painter->paint_layers(n, t, [&](const canvas::Canvas2d& layer) {
+                  capture_edit::blit_layer_onto_overlay(c, layer, layer.width(), layer.height(),
+                                                        s.ox, s.oy);
+                }));
+  if (c.clear_first) {
+    c.canvas.clear_rect(0, 0, c.width, c.height);
+    c.clear_first = false;
+  }
+  o.frame.picture.resize(static_cast<std::size_t>(o.width) * o.height * 4);
+  if (!c.canvas.read_rgba_premul_into(o.frame.picture)) {
+    return fail("the overlay surface would not read back");
+  }
+  o.frame.mosaics.clear();
+  if (layers.mosaics.is_array() && !layers.mosaics.empty()) {
+    Status read = json::decode_value(
+        layers.mosaics, [&](json::Reader& r) { return json::read_json(r, o.frame.mosaics); });
+    if (!read.ok()) o.frame.mosaics.clear();
+  }
+  o.frame.view = layers.view;
+  return &o.frame;
+}
+
+// ---- the opener ----
+
+std::optional<capture_edit::Region> compose_crop(const std::optional<capture_edit::Region>& e,
+                                                 const std::optional<capture_edit::Region>& d) {
+  if (e && d) {
+    return capture_edit::Region{d->x + e->x * d->width, d->y + e->y * d->height,
+                                d->width * e->width, d->height * e->height};
+  }
+  return e ? e : d;
+}
+
+PictureSize preview_picture_size(std::uint32_t cw, std::uint32_t ch, std::uint32_t asked) {
+  const double cropped = cw == 0 ? 1.0 : static_cast<double>(cw);
+  const double scale = std::min(static_cast<double>(asked) / cropped, 1.0);
+  auto side = [&](std::uint32_t v) {
+    const double r = std::clamp(std::round(v * scale), 0.0, 4294967295.0);
+    const auto s = static_cast<std::uint32_t>(r);
+    return s < 2 ? 1u : s;
+  };
+  return {side(cw), side(ch), scale};
+}
+
+double preview_start_secs(const capture_edit::PlaybackEdit& edit) {
+  if (!edit.trim || !std::isfinite(edit.trim->start_secs)) return 0;
+  return std::max(edit.trim->start_secs, 0.0);
+}
+
+Result<OpenedRecording> open_recording_for_preview(
+    const captures::CaptureStore& store, const std::string& capture_id,
+    const capture_edit::PlaybackEdit& edit, std::uint32_t width,
+    const overlay_render::TrackPainterFactory& factory) {
+  ORVANE_TRY(platform::ensure_gstreamer());
+  ORVANE_ASSIGN(std::optional<Value> loaded,
+                capture_edit::load_recording_document(store, capture_id));
+  if (!loaded) return fail(ErrorKind::not_found, capture_id + " has nothing to play");
+  const Value& doc = *loaded;
+  const std::uint32_t frame_width = whole_of(member(doc, "width"));
+  const std::uint32_t frame_height = whole_of(member(doc, "height"));
+  const auto crop = compose_crop(edit.crop, region_of(member(doc, "crop")));
+  std::optional<captures::NormRect> norm;
+  if (crop) norm = captures::NormRect{crop->x, crop->y, crop->width, crop->height};
+  const auto [cw, ch] = recording::cropped_frame_size(norm, frame_width, frame_height);
+  const PictureSize picture = preview_picture_size(cw, ch, width);
+  // The take's frame rate is read by the export's probe once it is there; until then the
+  // preview steps at 30 frames a second.
+  const std::uint32_t fps = 30;
+  const double start = preview_start_secs(edit);
+
+  Value edit_json = capture_edit::to_json(edit);
+  edit_json["framing"] = nullptr;
+  Value job = Value::object();
+  job["crop"] = crop ? capture_edit::to_json(*crop) : Value(nullptr);
+  job["edit"] = edit_json;
+  job["captureId"] = capture_id;
+  job["pointer"] = edit_json.contains("pointer") ? edit_json["pointer"] : Value(nullptr);
+  job["startSecs"] = start;
+  job["width"] = picture.width;
+  job["height"] = picture.height;
+  job["pictureWidth"] = picture.width;
+  job["pictureHeight"] = picture.height;
+  job["fps"] = fps;
+  job["frames"] = 0;
+  const Value bundle = overlay_render::build_overlay_bundle(job, doc, {});
+  ORVANE_ASSIGN(PreviewOverlays overlays, open_preview_overlays(json::write(bundle), factory));
+
+  OpenedRecording opened;
+  opened.overlays = std::move(overlays);
+  opened.scale = picture.scale;
+  const Value* whole = member(doc, "videoWhole");
+  const Value* path = member(doc, "videoPath");
+  if (whole && whole->is_boolean() && whole->get<bool>() && path && path->is_string()) {
+    const std::string video = path->get<std::string>();
+    std::optional<double> trim_start;
+    if (edit.trim) trim_start = edit.trim->start_secs;
+    opened.session_key =
+        video + "|" + std::to_string(frame_width) + "x" + std::to_string(frame_height) + "|" +
+        region_text(crop) + "|" +
+        (edit.trim ? number_text(edit.trim->start_secs) + "," + number_text(edit.trim->end_secs)
+                   : std::string("none")) +
+        "|" + std::to_string(picture.width) + "x" + std::to_string(picture.height) + "|" +
+        number_text(picture.scale);
+    ReaderGraph graph =
+        take_graph(frame_width, frame_height, crop, cw, ch, picture, trim_start, fps);
+    opened.take = [video, graph = std::move(graph), picture]() {
+      return open_recording_reader(video, graph, picture.width, picture.height);
+    };
+  }
+  return opened;
+}
+
+// ---- answers ----
+
+std::string encode_answer_header(const AnswerHeader& h) {
+  std::string out;
+  out.reserve(kPreviewAnswerHeader);
+  for (std::uint32_t v :
+       {h.width, h.height, static_cast<std::uint32_t>(h.x), static_cast<std::uint32_t>(h.y),
+        h.picture_width, h.picture_height, static_cast<std::uint32_t>(h.changed_x),
+        static_cast<std::uint32_t>(h.changed_y), h.changed_width, h.changed_height, h.whole,
+        h.layered}) {
+    put_u32(out, v);
+  }
+  return out;
+}
+
+std::optional<AnswerHeader> decode_answer_header(std::string_view a) {
+  if (a.size() < kPreviewAnswerHeader) return std::nullopt;
+  AnswerHeader h;
+  h.width = get_u32(a, 0);
+  h.height = get_u32(a, 4);
+  h.x = static_cast<std::int32_t>(get_u32(a, 8));
+  h.y = static_cast<std::int32_t>(get_u32(a, 12));
+  h.picture_width = get_u32(a, 16);
+  h.picture_height = get_u32(a, 20);
+  h.changed_x = static_cast<std::int32_t>(get_u32(a, 24));
+  h.changed_y = static_cast<std::int32_t>(get_u32(a, 28));
+  h.changed_width = get_u32(a, 32);
+  h.changed_height = get_u32(a, 36);
+  h.whole = get_u32(a, 40);
+  h.layered = get_u32(a, 44);
+  return h;
+}
+
+std::array<std::uint8_t, 4> recover_straight_pixel(const std::uint8_t* black,
+                                                   const std::uint8_t* white) {
+  int sum = 0;
+  for (int c = 0; c < 3; ++c) sum += std::max(0, int(white[c]) - int(black[c]));
+  const int k = (sum + 1) / 3;
+  const int a = black[3];
+  if (k >= a) return {0, 0, 0, 0};
+  const int alpha = a - k;
+  std::array<std::uint8_t, 4> out{};
+  for (int c = 0; c < 3; ++c) {
+    out[c] = static_cast<std::uint8_t>(std::min(255, (black[c] * 255 + alpha / 2) / alpha));
+  }
+  out[3] = static_cast<std::uint8_t>(alpha);
+  return out;
+}
+
+// ---- the painter ----
+
+struct PreviewPainter::Session {
+  std::string capture;
+  std::string preview_key;
+  OpenedRecording opened;
+  std::optional<RecordingReader> reader;
+  video_rows::OverlayReader composition;
+  std::vector<std::uint8_t> frame;
+  std::vector<std::uint8_t> previous;
+  bool has_previous = false;
+  bool previous_whole = false;
+  std::uint32_t previous_width = 0, previous_height = 0;
+  std::optional<std::uint32_t> last_whole;
+  // Playback tracking and the frames painted ahead, in frame order.
+  std::uint32_t last_step = 0;
+  bool steady = false;
+  struct Ahead {
+    std::uint32_t n = 0;
+    std::vector<std::uint8_t> frame;
+  };
+  std::deque<Ahead> ahead;
+  std::optional<std::vector<std::uint8_t>> overlay_copy;
+};
+
+PreviewPainter::PreviewPainter() = default;
+PreviewPainter::~PreviewPainter() = default;
+
+std::size_t PreviewPainter::sessions() const {
+  return sessions_.size();
+}
+
+namespace {
+
+std::string preview_key_of(const PreviewRequest& r) {
+  return r.lane + "|" + std::to_string(r.width) + "x" + std::to_string(r.height) + "|" +
+         json::write(capture_edit::to_json(r.edit));
+}
+
+std::string answer_of(const AnswerHeader& header, std::span<const std::uint8_t> pixels) {
+  std::string out = encode_answer_header(header);
+  out.append(reinterpret_cast<const char*>(pixels.data()), pixels.size());
+  return out;
+}
+
+}  // namespace
+
+// Frame n of the take on black with the composition rendered over it.
+Status PreviewPainter::whole_frame_into(Session& s, std::uint32_t n,
+                                        std::vector<std::uint8_t>& out) {
+  const std::uint32_t w = s.opened.overlays.width, h = s.opened.overlays.height;
+  ORVANE_ASSIGN(std::span<const std::uint8_t> video, s.reader->read(n));
+  const std::uint32_t vw = std::min(s.reader->width(), w), vh = std::min(s.reader->height(), h);
+  out.assign(static_cast<std::size_t>(w) * h * 4, 0);
+  pixels::fill_opaque_black(out, w, h, {0, 0, 0, 0}, 0);
+  for (std::uint32_t y = 0; y < vh; ++y) {
+    std::memcpy(out.data() + static_cast<std::size_t>(y) * w * 4,
+                video.data() + static_cast<std::size_t>(y) * s.reader->width() * 4,
+                static_cast<std::size_t>(vw) * 4);
+  }
+  video_rows::render_video_row_frame(out, w, h, &s.composition);
+  return {};
+}
+
+bool PreviewPainter::paint_ahead() {
+  if (sessions_.empty()) return false;
+  Session& s = *sessions_.back();
+  if (!s.steady || !s.has_previous || !s.previous_whole || !s.last_whole || !s.reader ||
+      s.ahead.size() >= 2) {
+    return false;
+  }
+  const std::uint32_t from = s.ahead.empty() ? *s.last_whole : s.ahead.back().n;
+  if (from > 4294967295u - s.last_step) return false;
+  const std::uint32_t next = from + s.last_step;
+  auto painted = [&]() -> Status {
+    ORVANE_ASSIGN(const OverlayFrame* overlay, paint_preview_overlays(s.opened.overlays, next));
+    s.composition.picture = overlay->picture;
+    const draw::Transform view{overlay->view[0], 0, 0, overlay->view[0], overlay->view[1],
+                               overlay->view[2]};
+    video_rows::replace_composition_mosaics(s.composition, overlay->mosaics, view, 0, 0);
+    if (s.composition.mosaics.empty()) return fail("not a whole frame");
+    Session::Ahead entry{next, {}};
+    ORVANE_TRY(whole_frame_into(s, next, entry.frame));
+    s.ahead.push_back(std::move(entry));
+    return {};
+  }();
+  if (!painted.ok()) {
+    log::debug(kPreviewLog, "recording preview: frame {} was not painted ahead ({})", next,
+               painted.error_text());
+    return false;
+  }
+  return s.ahead.size() < 2;
+}
+
+std::vector<std::uint32_t> PreviewPainter::frames_ahead() const {
+  std::vector<std::uint32_t> out;
+  if (!sessions_.empty()) {
+    for (const auto& e : sessions_.back()->ahead) out.push_back(e.n);
+  }
+  return out;
+}
+
+Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
+  if (request.edit.framing) {
+    return fail(ErrorKind::unavailable, "framing is not available in this build");
+  }
+  const std::string key = preview_key_of(request);
+  std::unique_ptr<Session> session;
+  auto found = std::find_if(sessions_.begin(), sessions_.end(),
+                            [&](const auto& s) { return s->capture == request.capture; });
+  if (found != sessions_.end() && (*found)->preview_key == key) {
+    session = std::move(*found);
+    sessions_.erase(found);
+  } else {
+    std::unique_ptr<Session> old;
+    if (found != sessions_.end()) {
+      old = std::move(*found);
+      sessions_.erase(found);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    if (!request.opener) return fail("the recording preview has no opener");
+    ORVANE_ASSIGN(OpenedRecording opened, request.opener());
+    session = std::make_unique<Session>();
+    session->capture = request.capture;
+    session->preview_key = key;
+    session->opened = std::move(opened);
+    // The same take with the same inputs keeps its open reader.
+    if (old && old->reader && old->opened.session_key && session->opened.session_key &&
+        *old->opened.session_key == *session->opened.session_key) {
+      session->reader = std::move(old->reader);
+      session->opened.take = nullptr;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    log::debug(kPreviewLog, "recording preview: opened at {}x{} in {}ms",
+               session->opened.overlays.width, session->opened.overlays.height, took.count());
+  }
+  Session& s = *session;
+  // Most recently used last; the oldest goes when a third comes.
+  auto put_back = [&] {
+    sessions_.push_back(std::move(session));
+    while (sessions_.size() > kMaxSessions) sessions_.erase(sessions_.begin());
+  };
+  auto answered = [&]() -> Result<std::string> {
+    PreviewOverlays& o = s.opened.overlays;
+    const double fps = std::max<std::uint32_t>(o.fps, 1);
+    const double idx = std::round((request.at - o.start) * fps);
+    const std::uint32_t n =
+        std::isnan(idx) ? 0u : static_cast<std::uint32_t>(std::clamp(idx, 0.0, 4294967295.0));
+    const std::uint32_t w = o.width, h = o.height;
+    const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+    ORVANE_ASSIGN(const OverlayFrame* painted, paint_preview_overlays(o, n));
+    s.composition.picture = painted->picture;
+    s.composition.picture_width = w;
+    s.composition.picture_height = h;
+    const draw::Transform view{painted->view[0], 0, 0, painted->view[0], painted->view[1],
+                               painted->view[2]};
+    video_rows::replace_composition_mosaics(s.composition, painted->mosaics, view, 0, 0);
+    const bool same_size = s.has_previous && s.previous_width == w && s.previous_height == h;
+    AnswerHeader header{w, h, 0, 0, w, h, 0, 0, 0, 0, 0, 0};
+    auto finish = [&](bool whole) -> Result<std::string> {
+      const bool diff = same_size && s.previous_whole == whole && !request.fresh;
+      const pixels::Rect changed =
+          diff ? pixels::changed_rect(s.frame, std::span<const std::uint8_t>(s.previous), w, h)
+               : pixels::Rect{0, 0, w, h};
+      header.changed_x = changed.x;
+      header.changed_y = changed.y;
+      header.changed_width = changed.w;
+      header.changed_height = changed.h;
+      std::vector<std::uint8_t> cut;
+      if (changed.w > 0 && changed.h > 0) {
+        ORVANE_ASSIGN(cut, pixels::crop_rgba(s.frame, w, changed));
+      } else {
+        header.changed_x = header.changed_y = 0;
+        header.changed_width = header.changed_height = 0;
+      }
+      std::swap(s.previous, s.frame);
+      s.has_previous = true;
+      s.previous_whole = whole;
+      s.previous_width = w;
+      s.previous_height = h;
+      return answer_of(header, cut);
+    };
+    if (!s.composition.mosaics.empty()) {
+      header.whole = 1;
+      if (s.last_whole == n && same_size && s.previous_whole && !request.fresh) {
+        return encode_answer_header(header);
+      }
+      if (!s.reader) {
+        if (!s.opened.take) return fail("this recording has no take to read its frames from");
+        const auto began = std::chrono::steady_clock::now();
+        ORVANE_ASSIGN(RecordingReader reader, s.opened.take());
+        s.reader.emplace(std::move(reader));
+        s.opened.take = nullptr;
+        log::debug(kPreviewLog, "recording preview: its frames opened in {}ms",
+                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - began)
+                       .count());
+      }
+      auto hit =
+          std::find_if(s.ahead.begin(), s.ahead.end(), [&](const auto& e) { return e.n == n; });
+      if (hit != s.ahead.end() && hit->frame.size() == bytes && !request.fresh) {
+        s.frame = std::move(hit->frame);
+        s.ahead.erase(s.ahead.begin(), hit + 1);
+      } else {
+        s.ahead.clear();
+        ORVANE_TRY(whole_frame_into(s, n, s.frame));
+      }
+      if (s.last_whole && n != *s.last_whole) {
+        const std::uint32_t step = n > *s.last_whole ? n - *s.last_whole : 0;
+        s.steady = step >= 1 && step <= 4 && step == s.last_step;
+        s.last_step = step;
+      }
+      s.last_whole = n;
+      return finish(true);
+    }
+    // Only what lies over the video, with its transparency.
+    s.ahead.clear();
+    const bool overlay_changed = !s.overlay_copy || *s.overlay_copy != s.composition.picture;
+    if (same_size && !s.previous_whole && !overlay_changed && !request.fresh) {
+      return encode_answer_header(header);
+    }
+    s.overlay_copy = s.composition.picture;
+    std::vector<std::uint8_t> black, white;
+    pixels::fill_opaque_black(black, w, h, {0, 0, 0, 0}, 0);
+    pixels::fill_opaque_black(white, w, h, {0, 0, w, h}, 255);
+    video_rows::render_video_row_frame(black, w, h, &s.composition);
+    video_rows::render_video_row_frame(white, w, h, &s.composition);
+    s.frame.resize(bytes);
+    for (std::size_t i = 0; i < bytes; i += 4) {
+      const auto px = recover_straight_pixel(&black[i], &white[i]);
+      std::memcpy(&s.frame[i], px.data(), 4);
+    }
+    return finish(false);
+  };
+  Result<std::string> out = [&]() -> Result<std::string> {
+    try {
+      return answered();
+    } catch (const std::exception& e) {
+      log::error(kPreviewLog, "recording preview: painting failed ({})", e.what());
+      session.reset();
+      std::erase_if(sessions_, [&](const auto& x) { return x->capture == request.capture; });
+      return fail("the recording preview's painter panicked");
+    }
+  }();
+  if (session) put_back();
+  return out;
+}
+
+void submit_preview_request(PreviewRequest request,
+                            std::function<void(Result<std::string>)> reply) {
+  static PreviewPainter painter;  // touched only on "clip-preview"
+  auto job = std::make_shared<PreviewRequest>(std::move(request));
+  auto answer = std::make_shared<std::function<void(Result<std::string>)>>(std::move(reply));
+  // Painting ahead goes one frame a job, so a newer ask waits for one frame at most.
+  static std::function<void()> ahead = [] {
+    try {
+      if (painter.paint_ahead()) capture_edit::send_to_clip_preview_painter(ahead);
+    } catch (const std::exception& e) {
+      log::debug(kPreviewLog, "recording preview: painting ahead stopped ({})", e.what());
+    }
+  };
+  const bool sent = capture_edit::send_to_clip_preview_painter([job, answer] {
+    (*answer)(painter.answer(*job));
+    ahead();
+  });
+  if (!sent) (*answer)(fail(ErrorKind::unavailable, "the recording preview is not running"));
+}
+
+}  // namespace orvane::capture_play

@@ -1,0 +1,347 @@
+#include "capture_play/preview/preview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "captures/store.hpp"
+#include "captures/test_support.hpp"
+#include "captures/video.hpp"
+#include "orvane/canvas/canvas2d.hpp"
+#include "orvane/testkit/program.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "overlay_render/track_painter.hpp"
+
+namespace orvane::capture_play {
+namespace {
+
+TEST(PreviewOpener, CropsSizesAndStarts) {
+  const auto composed = compose_crop(capture_edit::Region{0.5, 0.5, 0.5, 0.5},
+                                     capture_edit::Region{0.2, 0.2, 0.5, 0.5});
+  ASSERT_TRUE(composed);
+  EXPECT_NEAR(composed->x, 0.45, 1e-12);
+  EXPECT_NEAR(composed->y, 0.45, 1e-12);
+  EXPECT_NEAR(composed->width, 0.25, 1e-12);
+  EXPECT_NEAR(composed->height, 0.25, 1e-12);
+  EXPECT_EQ(compose_crop(std::nullopt, capture_edit::Region{0.1, 0.2, 0.3, 0.4}),
+            (capture_edit::Region{0.1, 0.2, 0.3, 0.4}));
+  EXPECT_FALSE(compose_crop(std::nullopt, std::nullopt));
+
+  struct Case {
+    std::uint32_t cw, ch, asked;
+    PictureSize want;
+  } cases[] = {
+      {1920, 1080, 4000, {1920, 1080, 1.0}},  // never enlarged
+      {1920, 1080, 640, {640, 360, 1.0 / 3}},
+      {1920, 1080, 1, {1, 1, 1.0 / 1920}},  // both sides raised to 1
+      {0, 0, 640, {1, 1, 1.0}},
+  };
+  for (const auto& c : cases) {
+    const PictureSize got = preview_picture_size(c.cw, c.ch, c.asked);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+    EXPECT_NEAR(got.scale, c.want.scale, 1e-12);
+  }
+
+  capture_edit::PlaybackEdit edit;
+  EXPECT_EQ(preview_start_secs(edit), 0);
+  edit.trim = capture_edit::Trim{-1, 3};
+  EXPECT_EQ(preview_start_secs(edit), 0);
+  edit.trim = capture_edit::Trim{1.5, 3};
+  EXPECT_EQ(preview_start_secs(edit), 1.5);
+}
+
+TEST(PreviewAnswer, HeaderAndStraightAlpha) {
+  const AnswerHeader h{640, 360, 0, -2, 640, 360, 3, 4, 5, 6, 1, 0};
+  const std::string bytes = encode_answer_header(h);
+  ASSERT_EQ(bytes.size(), kPreviewAnswerHeader);
+  EXPECT_EQ(decode_answer_header(bytes), h);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x80);  // 640 little-endian
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x02);
+
+  struct Case {
+    std::array<std::uint8_t, 4> black, white, want;
+  } cases[] = {
+      {{0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 0}},             // nothing over the video
+      {{200, 100, 50, 255}, {200, 100, 50, 255}, {200, 100, 50, 255}},  // opaque
+      {{100, 0, 0, 255}, {227, 127, 127, 255}, {199, 0, 0, 128}},       // half covered red
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recover_straight_pixel(c.black.data(), c.white.data()), c.want);
+  }
+}
+
+// A painter whose layer is one opaque red pixel at (frame, 0), or a mosaic when asked.
+class FakePainter : public overlay_render::TrackPainter {
+ public:
+  FakePainter(std::uint32_t w, std::uint32_t h, bool mosaic) : mosaic_(mosaic) {
+    setup_.width = setup_.picture_width = w;
+    setup_.height = setup_.picture_height = h;
+    setup_.fps = 30;
+  }
+  const Setup& setup() const override { return setup_; }
+  Result<overlay_render::PaintedLayers> paint_layers(
+      std::uint32_t i, double,
+      const std::function<void(const canvas::Canvas2d& layer)>& composite) override {
+    auto layer = canvas::Canvas2d::new_raster_canvas_rgba(static_cast<std::int32_t>(setup_.width),
+                                                          static_cast<std::int32_t>(setup_.height));
+    layer.set_fill_style("#ff0000");
+    layer.fill_rect(static_cast<double>(i % setup_.width), 0, 1, 1);
+    composite(layer);
+    overlay_render::PaintedLayers out;
+    if (mosaic_) {
+      out.mosaics =
+          json::parse(R"([{"id":"m","quad":[[0,0],[8,0],[8,8],[0,8]],"cell":4}])").value();
+    }
+    return out;
+  }
+
+ private:
+  Setup setup_;
+  bool mosaic_;
+};
+
+OpenedRecording fake_opened(std::uint32_t w, std::uint32_t h, bool mosaic, TakeOpener take,
+                            int* opens = nullptr) {
+  if (opens) ++*opens;
+  overlay_render::TrackPainterFactory factory =
+      [=](const json::Value&) -> Result<std::unique_ptr<overlay_render::TrackPainter>> {
+    return std::unique_ptr<overlay_render::TrackPainter>(new FakePainter(w, h, mosaic));
+  };
+  auto overlays = open_preview_overlays("{}", factory);
+  EXPECT_TRUE(overlays.ok()) << overlays.error_text();
+  OpenedRecording o;
+  o.overlays = std::move(overlays).value();
+  o.session_key = "take";
+  o.take = std::move(take);
+  return o;
+}
+
+PreviewRequest ask(const std::string& capture, double at, bool fresh,
+                   std::function<Result<OpenedRecording>()> opener) {
+  PreviewRequest r;
+  r.capture = capture;
+  r.at = at;
+  r.width = 64;
+  r.height = 48;
+  r.fresh = fresh;
+  r.lane = "player";
+  r.opener = std::move(opener);
+  return r;
+}
+
+TEST(PreviewPainter, TransparentAnswersCarryOnlyWhatChanged) {
+  PreviewPainter painter;
+  int opens = 0;
+  auto opener = [&]() -> Result<OpenedRecording> {
+    return fake_opened(16, 8, false, nullptr, &opens);
+  };
+  auto first = ask("a", 0, false, opener);
+  auto answer = painter.answer(first);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  auto h = decode_answer_header(*answer);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->whole, 0u);
+  EXPECT_EQ(h->changed_width, 16u);
+  EXPECT_EQ(h->changed_height, 8u);
+  ASSERT_EQ(answer->size(), kPreviewAnswerHeader + 16 * 8 * 4);
+  // The red pixel is opaque; the rest is transparent.
+  EXPECT_EQ(static_cast<unsigned char>((*answer)[kPreviewAnswerHeader + 3]), 255);
+  EXPECT_EQ(static_cast<unsigned char>((*answer)[kPreviewAnswerHeader + 0]), 255);
+  EXPECT_EQ(static_cast<unsigned char>((*answer)[kPreviewAnswerHeader + 7]), 0);
+
+  // The same frame again: the header alone; with fresh: the whole frame.
+  auto again = ask("a", 0, false, opener);
+  EXPECT_EQ(painter.answer(again)->size(), kPreviewAnswerHeader);
+  auto fresh = ask("a", 0, true, opener);
+  EXPECT_EQ(painter.answer(fresh)->size(), kPreviewAnswerHeader + 16 * 8 * 4);
+
+  // Frame 3: only pixels 0 and 3 of the first row changed.
+  auto third = ask("a", 3.0 / 30, false, opener);
+  h = decode_answer_header(*painter.answer(third));
+  EXPECT_EQ(*h, (AnswerHeader{16, 8, 0, 0, 16, 8, 0, 0, 4, 1, 0, 0}));
+  // A time before the start is frame 0.
+  auto before = ask("a", -5, false, opener);
+  h = decode_answer_header(*painter.answer(before));
+  EXPECT_EQ(h->changed_width, 4u);
+  EXPECT_EQ(opens, 1);
+}
+
+TEST(PreviewPainter, SessionsAreKeptPerCaptureTwoAtMost) {
+  PreviewPainter painter;
+  int opens = 0;
+  auto opener = [&]() -> Result<OpenedRecording> {
+    return fake_opened(4, 4, false, nullptr, &opens);
+  };
+  for (const char* id : {"a", "b", "c"}) {
+    auto r = ask(id, 0, false, opener);
+    ASSERT_TRUE(painter.answer(r).ok());
+  }
+  EXPECT_EQ(painter.sessions(), 2u);
+  EXPECT_EQ(opens, 3);
+  auto a = ask("a", 0, false, opener);  // "a" was dropped: opened again
+  ASSERT_TRUE(painter.answer(a).ok());
+  EXPECT_EQ(opens, 4);
+
+  // A failed opener answers its text and keeps no session.
+  auto broken = ask("d", 0, false,
+                    [] { return Result<OpenedRecording>(base::fail("d has nothing to play")); });
+  EXPECT_EQ(painter.answer(broken).error_text(), "d has nothing to play");
+  EXPECT_EQ(painter.sessions(), 2u);
+
+  // A framing cannot be painted in this build.
+  auto framed = ask("a", 0, false, opener);
+  framed.edit.framing = capture_edit::Framing{};
+  EXPECT_EQ(painter.answer(framed).error_text(), "framing is not available in this build");
+}
+
+TEST(PreviewPainter, MosaicsAskForWholeFramesReadFromTheTake) {
+  testkit::TempDir dir("orvane-preview");
+  const std::string take = (dir.path() / "take.mp4").string();
+  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=30 ! "
+                         "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
+                         "filesink location=" +
+                         testkit::shell_quoted(take) + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  int takes = 0;
+  TakeOpener take_opener = [&]() -> Result<RecordingReader> {
+    ++takes;
+    ReaderGraph g;
+    g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert ! comp.sink_0";
+    return open_recording_reader(take, g, 64, 48);
+  };
+  PreviewPainter painter;
+  auto opener = [&]() -> Result<OpenedRecording> { return fake_opened(64, 48, true, take_opener); };
+  auto first = ask("a", 0.5, false, opener);
+  auto answer = painter.answer(first);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  auto h = decode_answer_header(*answer);
+  EXPECT_EQ(h->whole, 1u);
+  ASSERT_EQ(answer->size(), kPreviewAnswerHeader + 64 * 48 * 4);
+  for (std::size_t i = kPreviewAnswerHeader + 3; i < answer->size(); i += 4) {
+    ASSERT_EQ(static_cast<unsigned char>((*answer)[i]), 255);  // every pixel opaque
+  }
+  auto again = ask("a", 0.5, false, opener);
+  EXPECT_EQ(painter.answer(again)->size(), kPreviewAnswerHeader);
+
+  // Another edit of the same recording opens a new session that keeps the open take.
+  auto edited = ask("a", 0.6, false, opener);
+  edited.edit.marks_on = false;
+  ASSERT_TRUE(painter.answer(edited).ok());
+  EXPECT_EQ(takes, 1);
+
+  // Whole answers two frames apart make playback steady: the next two are painted ahead and
+  // the first of them is answered from there; a step back stops it.
+  for (std::uint32_t n : {10u, 12u, 14u}) {
+    auto step = ask("a", n / 30.0, false, opener);
+    step.edit.marks_on = false;
+    ASSERT_TRUE(painter.answer(step).ok());
+  }
+  EXPECT_TRUE(painter.paint_ahead());
+  EXPECT_FALSE(painter.paint_ahead());
+  EXPECT_EQ(painter.frames_ahead(), (std::vector<std::uint32_t>{16, 18}));
+  auto ahead = ask("a", 16 / 30.0, false, opener);
+  ahead.edit.marks_on = false;
+  auto from_ahead = painter.answer(ahead);
+  ASSERT_TRUE(from_ahead.ok()) << from_ahead.error_text();
+  EXPECT_EQ(decode_answer_header(*from_ahead)->whole, 1u);
+  EXPECT_EQ(painter.frames_ahead(), (std::vector<std::uint32_t>{18}));
+  auto back = ask("a", 5 / 30.0, false, opener);
+  back.edit.marks_on = false;
+  ASSERT_TRUE(painter.answer(back).ok());
+  EXPECT_TRUE(painter.frames_ahead().empty());
+  EXPECT_FALSE(painter.paint_ahead());
+  EXPECT_EQ(takes, 1);
+
+  // Without a take whole frames cannot be had.
+  PreviewPainter bare;
+  auto none = ask("b", 0, false, [] { return fake_opened(64, 48, true, nullptr); });
+  EXPECT_EQ(bare.answer(none).error_text(), "this recording has no take to read its frames from");
+}
+
+}  // namespace
+}  // namespace orvane::capture_play
+
+namespace orvane::capture_play {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A recording of 640 x 480 saved into a fresh library, its take a real 2-second video.
+struct SavedRecording {
+  SavedRecording() : store(captures::testing::open_store(tmp.path())) {
+    const fs::path video = store.root() / ".pending" / "recording-20260704-171225-a.mp4";
+    fs::create_directories(video.parent_path());
+    EXPECT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=60 ! "
+                           "video/x-raw,width=640,height=480,framerate=30/1 ! x264enc ! mp4mux ! "
+                           "filesink location=" +
+                           testkit::shell_quoted(video.string()) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    captures::RecordingSummary s;
+    s.started_at = captures::testing::utc(2026, 7, 4, 17, 12, 25);
+    s.width = 640;
+    s.height = 480;
+    s.source_id = "display:1";
+    s.duration_secs = 2;
+    auto saved = captures::save_recording_capture(store, video, std::nullopt, s);
+    EXPECT_TRUE(saved.ok()) << saved.error_text();
+    if (saved.ok()) id = saved->record.id;
+  }
+  captures::testing::TempDir tmp;
+  captures::CaptureStore store;
+  std::string id;
+};
+
+TEST(PreviewOpener, OpensARecordingOfTheLibrary) {
+  SavedRecording rec;
+  ASSERT_FALSE(rec.id.empty());
+  const auto painter = overlay_render::replay_track_painter({});
+  capture_edit::PlaybackEdit edit;
+  edit.crop = capture_edit::Region{0, 0, 0.5, 0.5};
+  auto opened = open_recording_for_preview(rec.store, rec.id, edit, 160, painter);
+  ASSERT_TRUE(opened.ok()) << opened.error_text();
+  EXPECT_EQ(opened->overlays.width, 160u);  // 320 x 240 cropped, halved
+  EXPECT_EQ(opened->overlays.height, 120u);
+  EXPECT_DOUBLE_EQ(opened->scale, 0.5);
+  ASSERT_TRUE(opened->session_key);
+  ASSERT_TRUE(opened->take);
+  auto reader = opened->take();
+  ASSERT_TRUE(reader.ok()) << reader.error_text();
+  auto frame = reader->read(10);
+  ASSERT_TRUE(frame.ok()) << frame.error_text();
+  EXPECT_EQ(frame->size(), 160u * 120 * 4);
+
+  // The same inputs give the same key; another crop another one.
+  auto same = open_recording_for_preview(rec.store, rec.id, edit, 160, painter);
+  EXPECT_EQ(same->session_key, opened->session_key);
+  edit.crop = capture_edit::Region{0.5, 0, 0.5, 0.5};
+  auto other = open_recording_for_preview(rec.store, rec.id, edit, 160, painter);
+  EXPECT_NE(other->session_key, opened->session_key);
+
+  // Through the painter: a transparent answer of the whole picture after its header.
+  PreviewPainter preview;
+  PreviewRequest r;
+  r.capture = rec.id;
+  r.width = 640;
+  r.height = 360;
+  r.lane = "player";
+  r.opener = [&] {
+    return open_recording_for_preview(rec.store, rec.id, capture_edit::PlaybackEdit{}, 640,
+                                      painter);
+  };
+  auto answer = preview.answer(r);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  EXPECT_EQ(*decode_answer_header(*answer),
+            (AnswerHeader{640, 480, 0, 0, 640, 480, 0, 0, 640, 480, 0, 0}));
+  EXPECT_EQ(answer->size(), kPreviewAnswerHeader + 640u * 480 * 4);
+
+  auto missing = open_recording_for_preview(rec.store, "20260101-000000-zz", {}, 160, painter);
+  EXPECT_FALSE(missing.ok());
+}
+
+}  // namespace
+}  // namespace orvane::capture_play

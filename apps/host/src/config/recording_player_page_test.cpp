@@ -1,0 +1,89 @@
+// The capture window's recording player in headless chromium, from the built front end, with
+// a stand-in bridge: the player asks the host's preview for the picture at the video's time
+// and draws the answer's changed rectangle; its controls carry names and its transcript
+// button reaches the transcription.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/page_steps.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::json::Value;
+
+const fs::path kPlayerPageDist = ORVANE_FRONTEND_DIST;
+
+TEST(RecordingPlayerPage, DrawsTheHostsAnswerAndNamesItsControls) {
+  const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
+  const std::string script =
+      std::string("<script>\n") + R"JS(
+window.__calls = [];
+// This page has no native surface to wait for.
+document.documentElement.dataset.orvaneSurfaceReady = 'capture';
+window.__pending = [];
+// A 4 x 2 frame whose first pixel is opaque red and the rest transparent: not whole.
+const answer = () => {
+  const buffer = new ArrayBuffer(48 + 4 * 2 * 4);
+  const v = new DataView(buffer);
+  [4, 2, 0, 0, 4, 2, 0, 0, 4, 2, 0, 0].forEach((n, i) => v.setUint32(i * 4, n, true));
+  new Uint8Array(buffer, 48, 4).set([255, 0, 0, 255]);
+  return buffer;
+};
+window.__ORVANE_BRIDGE__ = { label: 'capture:1',
+  invoke(command, args) {
+    __calls.push([command, args]);
+    if (command === 'capture_window_state') return Promise.resolve({ item: { kind: 'video',
+      src: '/none.mp4', title: 'Take', placeholder: 'Capture', captureId: 'rec-1' } });
+    if (command === 'capture_window_take_pictures') return Promise.resolve([]);
+    if (command === 'capture_play_open') return Promise.resolve({ videoPath: '/no/such/take.mp4',
+      videoWhole: true, edit: { channels: {}, marksOn: true } });
+    if (command === 'clip_preview') return new Promise((resolve) => __pending.push(resolve));
+    if (command === 'capture_play_transcribe') return Promise.resolve(null);
+    return Promise.reject('not part of this page test: ' + command);
+  },
+  listen() { return () => {}; } };
+)JS" +
+      orvane::testkit::page_step_driver(R"JS(
+  () => () => calls('clip_preview').length === 1,
+  () => { note('ask', calls('clip_preview')[0]); __pending.shift()(answer()); },
+  () => () => document.querySelector('canvas').width === 4,
+  () => {
+    const c = document.querySelector('canvas');
+    note('size', [c.width, c.height]);
+    note('first', Array.from(c.getContext('2d').getImageData(0, 0, 2, 1).data));
+    note('video', document.querySelector('video').style.visibility);
+    note('names', Array.from(document.querySelectorAll('button, input')).map((e) => e.getAttribute('aria-label') || e.textContent.trim()));
+    document.querySelector('[aria-label="Transcript"]').click();
+  },
+  () => () => calls('capture_play_transcribe').length === 1,
+  () => record(),
+)JS",
+                                        "document.querySelector('[aria-label=\"Transcript\"]')") +
+      "</script>";
+  orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), 8000,
+      "900,700");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  const Value ask = r.notes["ask"];
+  EXPECT_EQ(ask["captureId"], "rec-1");
+  EXPECT_EQ(ask["lane"], "player");
+  EXPECT_EQ(ask["fresh"], true);
+  EXPECT_EQ(ask["choosing"], false);
+  EXPECT_EQ(ask["at"], 0);
+  EXPECT_GE(ask["width"].get<double>(), 1);
+  EXPECT_EQ(r.notes["size"], Value::parse("[4, 2]"));
+  EXPECT_EQ(r.notes["first"], Value::parse("[255, 0, 0, 255, 0, 0, 0, 0]"));
+  EXPECT_EQ(r.notes["video"], "visible");
+  EXPECT_EQ(r.notes["names"],
+            Value::parse(R"(["Name", "Close", "Play", "Position", "Transcript"])"));
+  ASSERT_EQ(r.of("capture_play_transcribe").size(), 1u);
+  EXPECT_EQ(r.of("capture_play_transcribe")[0], Value::parse(R"({"captureId":"rec-1"})"));
+}
+
+}  // namespace

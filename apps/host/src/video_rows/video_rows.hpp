@@ -1,0 +1,76 @@
+// A recording's frames as rows of RGBA pixels (4 bytes a pixel, rows packed) and what the
+// player and the export lay over them, in a fixed order: the mosaic regions, then the overlay
+// picture. Also the row layout of a GStreamer video buffer and the zoom view of the zoom
+// track at a time, which every user of a recording's frames shares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "orvane/draw/frame_mosaic.hpp"
+#include "orvane/draw/scene_model.hpp"
+
+typedef struct _GstBuffer GstBuffer;
+
+namespace orvane::video_rows {
+
+// What is laid over the current frame.
+struct OverlayReader {
+  std::vector<std::uint8_t> picture;  // premultiplied RGBA, rows packed
+  std::uint32_t picture_width = 0;
+  std::uint32_t picture_height = 0;
+  std::vector<draw::MosaicRegion> mosaics;
+};
+
+// Renders the layers onto the frame (width × height × 4 bytes) in place: the composition's
+// mosaic regions, then its picture blended source-over from the top. Without a composition
+// the frame is left as it is.
+void render_video_row_frame(std::span<std::uint8_t> frame, std::uint32_t width,
+                            std::uint32_t height, const OverlayReader* composition);
+
+// Replaces the composition's mosaic regions by the four-point mosaics of the list, mapped
+// through the view transform and moved by the picture's place; their cells are multiplied by
+// the view's scale.
+void replace_composition_mosaics(OverlayReader& composition,
+                                 std::span<const draw::LogicalMosaic> mosaics,
+                                 const draw::Transform& view, double place_x, double place_y);
+
+// Where a buffer's first row starts and how far apart its rows lie.
+struct RowLayout {
+  std::size_t offset = 0;
+  std::size_t stride = 0;
+  bool operator==(const RowLayout&) const = default;
+};
+// Plane 0 of the buffer's video meta (a negative stride read as width × 4); without a meta,
+// offset 0 and stride width × 4.
+RowLayout row_layout_of_buffer(GstBuffer* buffer, std::uint32_t width);
+
+// Runs the painter on packed rows of the mapped frame: directly when its rows are packed,
+// else on a packed copy whose rows are put back afterwards. False (nothing ran) when the
+// bytes do not hold the rows.
+bool with_tight_rows(std::span<std::uint8_t> data, std::size_t offset, std::size_t stride,
+                     std::uint32_t width, std::uint32_t height,
+                     const std::function<void(std::span<std::uint8_t> rows)>& painter);
+
+// A zoom event of the zoom track: its time and the area asked, in fractions of the frame.
+struct ZoomEvent {
+  double at_secs = 0;
+  double x = 0, y = 0, width = 0, height = 0;
+};
+// The part of the frame shown, in fractions of the frame.
+struct ZoomView {
+  double x = 0, y = 0;
+  double width = 1, height = 1;
+};
+// The square view centred on the area, inside the frame; the full frame for an empty or
+// unreadable area.
+ZoomView zoom_view_of_area(double x, double y, double width, double height);
+// The view at t: each event eases over 0.6 s (smoothstep) from wherever the view was toward
+// its own view. Events in time order.
+ZoomView zoom_state_at(std::span<const ZoomEvent> events, double t);
+
+}  // namespace orvane::video_rows
