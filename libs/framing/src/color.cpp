@@ -1,5 +1,7 @@
 #include "orvane/framing/color.hpp"
 
+#include "orvane/base/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,13 +10,6 @@
 namespace orvane::framing {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -35,16 +30,16 @@ Rgba parse_hex_color(std::string_view text) {
   const size_t n = text.size();
   if (n != 3 && n != 4 && n != 6 && n != 8) return Rgba{};
   for (char c : text)
-    if (hex_digit(c) < 0) return Rgba{};
+    if (base::hex_digit_value(c) < 0) return Rgba{};
   double ch[4] = {0, 0, 0, 255};
   const size_t count = (n == 3 || n == 6) ? 3 : 4;
   const size_t width = n <= 4 ? 1 : 2;
   for (size_t i = 0; i < count; ++i) {
     if (width == 1) {
-      const int d = hex_digit(text[i]);
+      const int d = base::hex_digit_value(text[i]);
       ch[i] = d * 16 + d;
     } else {
-      ch[i] = hex_digit(text[2 * i]) * 16 + hex_digit(text[2 * i + 1]);
+      ch[i] = base::hex_digit_value(text[2 * i]) * 16 + base::hex_digit_value(text[2 * i + 1]);
     }
   }
   return Rgba{ch[0], ch[1], ch[2], ch[3] / 255.0};

@@ -9,6 +9,7 @@
 #include "captures/store.hpp"
 #include "commands/shared_objects.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 #include "orvane/json/value.hpp"
 
 namespace orvane::capture_edit {
@@ -25,13 +26,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Width × scale, rounded half away from zero, at least 1, at most the largest u32.
@@ -103,14 +97,14 @@ std::optional<std::array<std::uint8_t, 3>> parse_hex_colour(std::string_view tex
   std::array<std::uint8_t, 3> rgb{};
   if (s.size() == 4) {
     for (int i = 0; i < 3; ++i) {
-      const int d = hex_digit(s[1 + i]);
+      const int d = base::hex_digit_value(s[1 + i]);
       if (d < 0) return std::nullopt;
       rgb[i] = static_cast<std::uint8_t>(d * 17);
     }
     return rgb;
   }
   for (int i = 0; i < 3; ++i) {
-    const int hi = hex_digit(s[1 + 2 * i]), lo = hex_digit(s[2 + 2 * i]);
+    const int hi = base::hex_digit_value(s[1 + 2 * i]), lo = base::hex_digit_value(s[2 + 2 * i]);
     if (hi < 0 || lo < 0) return std::nullopt;
     rgb[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

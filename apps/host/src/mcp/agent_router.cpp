@@ -28,6 +28,7 @@
 #include "mcp/transfer_targets.hpp"
 #include "mcp/watch.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 #include "server/http/session_server.hpp"
 #include "server/http/upgraded_socket.hpp"
 #include "wiring/slots.hpp"
@@ -545,12 +546,6 @@ std::optional<std::string> header_value(const Request& req, std::string_view nam
 }
 
 namespace {
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 std::optional<std::string> form_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -558,8 +553,8 @@ std::optional<std::string> form_decode(std::string_view s) {
       out += ' ';
     } else if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hex_digit(s[i + 1]);
-      const int lo = hex_digit(s[i + 2]);
+      const int hi = base::hex_digit_value(s[i + 1]);
+      const int lo = base::hex_digit_value(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -18,6 +18,7 @@
 #include "hub/network/network.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
 #include "runtime/asio.hpp"
 #include "server/http/routes.hpp"
 #include "server/http/session_server.hpp"
@@ -223,13 +224,6 @@ bool same_site(const ServerState& state, const Request& req) {
   return same_site_request(*host, header(req, http::field::origin), state.hub->machine_name());
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Form decoding of one query component: "+" is a space, "%XX" a byte.
 std::optional<std::string> form_decode(std::string_view text) {
   std::string out;
@@ -237,9 +231,10 @@ std::optional<std::string> form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-               hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+    } else if (c == '%' && i + 2 < text.size() && base::hex_digit_value(text[i + 1]) >= 0 &&
+               base::hex_digit_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 +
+                                      base::hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(c);
