@@ -61,7 +61,9 @@ RunningTime pipeline_running_time(void* gst_pipeline) {
     const GstClockTime now = gst_clock_get_time(clock);
     gst_object_unref(clock);
     const GstClockTime base = gst_element_get_base_time(held.get());
-    if (!GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(base) || now < base)
+    // A base time of 0: the pipeline has not started its running time yet.
+    if (!GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(base) || base == 0 ||
+        now < base)
       return std::nullopt;
     return now - base;
   };

@@ -46,6 +46,10 @@ std::optional<std::uint64_t> element_running_time_ns(GstElement* e) {
   const GstClockTime now = gst_clock_get_time(clock);
   gst_object_unref(clock);
   const GstClockTime base = gst_element_get_base_time(e);
+  // Until the pipeline has given its elements their base time (0 before it plays), the
+  // clock's reading is not a running time: it is the clock's own (the machine's uptime).
+  if (!GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(base) || base == 0)
+    return std::nullopt;
   return now > base ? static_cast<std::uint64_t>(now - base) : 0;
 }
 
