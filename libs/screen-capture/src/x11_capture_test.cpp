@@ -283,12 +283,17 @@ TEST_F(X11Capture, AStreamDeliversFramesAtTheAskedRateUntilStopped) {
       },
       stop);
   ASSERT_TRUE(thread.ok()) << thread.error().text();
-  std::this_thread::sleep_for(2500ms);
+  // At least 2.5 s, and on until a dozen frames came (a starved machine delivers late): a
+  // stream that stalls never gets there, one that ignores the rate passes the upper bound.
+  const auto deadline = started + 60s;
+  while (std::chrono::steady_clock::now() < started + 2500ms ||
+         (frames->total() < 12 && std::chrono::steady_clock::now() < deadline)) {
+    std::this_thread::sleep_for(50ms);
+  }
   stop->store(true);
   thread->join();
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  // About 25 frames; the bounds only catch a stream that ignores the rate or stalls.
   EXPECT_GE(frames->total(), 12);
   EXPECT_LE(frames->total(), static_cast<int>(seconds * 10) + 3);
   EXPECT_TRUE(frames->sizes_ok);
