@@ -91,15 +91,23 @@ TEST(Journey, ARecordingWithSoundLeavesAWavPerChannelBesideTheVideoAlsoWhenKille
 
   const auto record_until_frames = [&] { start_recording_until(j, R"(([3-9]\d|\d{3,}))"); };
 
-  j.step("a take without sound is its MP4 in the library at once", [&] {
+  j.step("a take without sound is its MP4 in the library", [&] {
     record_until_frames();
     ASSERT_TRUE(j.press("push button:Stop recording").ok());
     ASSERT_TRUE(j.matching(R"(Saved .+)").ok()) << j.accessible_tree();
+    // A take with pointer tracks is exported into its MP4 after the save.
     std::vector<fs::path> saved;
-    for (const auto& p : sound_files_under(data, ".mp4"))
-      if (p.parent_path().filename() != ".pending" && p.parent_path().filename() != ".sources")
-        saved.push_back(p);
-    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          saved.clear();
+          for (const auto& p : sound_files_under(data, ".mp4"))
+            if (p.parent_path().filename() != ".pending" &&
+                p.parent_path().filename() != ".sources" && !p.filename().string().starts_with("."))
+              saved.push_back(p);
+          return saved.size() == 1;
+        },
+        60s))
+        << saved.size();
     EXPECT_EQ(video_streams(saved.front()), "h264,video\n");
     EXPECT_TRUE(sound_files_under(data, ".wav").empty());
   });
