@@ -1,7 +1,7 @@
-// libFuzzer entry for framing specs: the input is JSON text (read with the program's reader;
+// libFuzzer entry for framing records: the input is JSON text (read with the program's reader;
 // text that does not parse is skipped). Besides crashes and undefined behaviour it checks that
 // a written tree reads back as the same tree and writes the same text again, and that the
-// normalised spec reads and writes back the same way.
+// normalised record reads and writes back the same way.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

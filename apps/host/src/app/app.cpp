@@ -624,7 +624,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   captures::slots::text_reader.fill(&capture_edit::read_new_capture);
   // Pictures of a capture's drawing documents move out into content-named files.
   captures::slots::document_asset_extractor.fill(&drawings::extract_document_assets);
-  // Plugin use of framed captures: the plugins their framing specs name.
+  // Plugin use of framed captures: the plugins their framing records name.
   install_framing_wiring();
   ORVANE_ASSIGN(captures::CaptureStore capture_store,
                 captures::CaptureStore::open(folders.data, std::string(config::kVersionText)));

@@ -8,7 +8,7 @@
 
 namespace orvane::app {
 
-// The plugins a framing spec names: for each frame, preset and effect reference, the text
+// The plugins a framing record names: for each frame, preset and effect reference, the text
 // before the first "/". Built-in ids and other ids without a "/" name none; repeats are kept.
 std::vector<std::string> framing_spec_plugins(const json::Value& spec);
 

@@ -118,8 +118,8 @@ Result<fs::path> export_part_path(const fs::path& output);
 // (abandoned) or 300 seconds without the muxer taking a buffer ("export timed out").
 Result<ExportOutcome> run_export_bus(GstElement* pipeline, const CancelFlag& cancel);
 
-// Exports `source` into `output` as the spec describes; the output is replaced only when
-// the pipeline reached end-of-stream.
+// Exports `source` into `output` as its export description says; the output is replaced
+// only when the pipeline reached end-of-stream.
 Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& output,
                                        const ExportSpec& spec);
 

@@ -1,5 +1,5 @@
-// The export's sizes and pipeline texts: pure functions of the spec and the installed
-// element factories.
+// The export's sizes and pipeline texts: pure functions of the export description and the
+// installed element factories.
 #include <gst/gst.h>
 
 #include <algorithm>

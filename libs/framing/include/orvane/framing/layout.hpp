@@ -61,8 +61,8 @@ FramingLayout lay_out_framing(const FramingTree& tree, double picture_width, dou
 // changes the picture).
 std::pair<uint32_t, uint32_t> framed_size(const FramingTree& tree, double width, double height,
                                           double scale, FramingWorkspace& workspace);
-// Reads the spec and places a picture of width x height pixels in its artifact; the picture
-// itself when the framing leaves it bare.
+// Reads the framing record and places a picture of width x height pixels in its artifact;
+// the picture itself when the framing leaves it bare.
 Placement compute_framing_placement(const json::Value& spec, uint32_t width, uint32_t height,
                                     double scale, double size_step, FramingWorkspace& workspace);
 

@@ -1,4 +1,4 @@
-// Framing specs and the framing tree: how a picture is framed (grounds, window frames, shadows,
+// Framing records and the framing tree: how a picture is framed (grounds, window frames, shadows,
 // plugin effects and the places of the picture and its drawing), read leniently from JSON into
 // typed nodes, written back in fixed key orders, and the readers of the "values" that frames,
 // grounds and effects carry.
@@ -107,14 +107,15 @@ struct FramingTree {
 
 FramingTree read_framing_tree(const json::Value& spec);
 json::Value write_framing_tree(const FramingTree& tree);
-// Reads the spec, strips the frames that directly enclose the picture and writes it back.
+// Reads the framing record, strips the frames that directly enclose the picture and writes
+// it back.
 json::Value normalize_framing_spec(const json::Value& spec);
 // Every frame id, preset id and effect id in tree order, duplicates and built-in ids kept.
 std::vector<std::string_view> framing_plugin_ids(const FramingTree& tree);
 // The plugin a reference names: its text before the first "/", empty when it has none.
 std::string_view reference_plugin(std::string_view reference);
 
-// One element of a "shadows" list, read the same in both spec shapes; none when it does not
+// One element of a "shadows" list, read the same in both record shapes; none when it does not
 // read.
 std::optional<Shadow> read_one_shadow(const json::Value& element);
 
