@@ -47,12 +47,12 @@ std::optional<MouseEvent> event_of(const local_input::PointerEvent& p) {
   switch (p.kind) {
     case local_input::PointerEvent::Kind::down:
       e.kind = "down";
-      e.button = button_name(p.button);
+      e.button = std::string(local_input::button_name(p.button));
       if (p.clicks > 1) e.clicks = p.clicks;
       return e;
     case local_input::PointerEvent::Kind::up:
       e.kind = "up";
-      e.button = button_name(p.button);
+      e.button = std::string(local_input::button_name(p.button));
       return e;
     case local_input::PointerEvent::Kind::scroll:
       if (p.dx == 0 && p.dy == 0) return std::nullopt;
@@ -101,19 +101,6 @@ std::vector<std::string> modifier_names(std::uint64_t mods) {
     if ((mods & bit) != 0) out.emplace_back(name);
   }
   return out;
-}
-
-std::string button_name(std::uint8_t button) {
-  switch (button) {
-    case 0:
-      return "primary";
-    case 1:
-      return "secondary";
-    case 2:
-      return "middle";
-    default:
-      return "other";
-  }
 }
 
 void emit_pointer_hud_mouse(const PointerHudConfig& config, double x, double y,

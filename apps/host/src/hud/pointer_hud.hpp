@@ -42,8 +42,6 @@ struct MouseEvent {
 // The names of the held modifier bits, in the order "cmd", "shift", "alt", "ctrl", "fn",
 // "caps".
 std::vector<std::string> modifier_names(std::uint64_t mods);
-// "primary", "secondary", "middle", "other" for buttons 0, 1, 2 and the rest.
-std::string button_name(std::uint8_t button);
 
 // An overlay as the pointer HUD sees it: its source and rectangle in screen pixels.
 using PointerOverlay = std::pair<std::string, base::RealRect>;

@@ -56,7 +56,6 @@ TEST(PointerHud, EachOverlayGetsThePointerInItsOwnUnitsOrNull) {
   EXPECT_EQ(rig.to("display:1"), (std::vector<std::string>{"null", "null"}));
   EXPECT_EQ(modifier_names(0x10000 | 0x800000 | 0x40000 | 0x80000),
             (std::vector<std::string>{"alt", "ctrl", "fn", "caps"}));
-  EXPECT_EQ(button_name(7), "other");
 }
 
 TEST(PointerHud, ANativePointerTakesItsDisplaysEventsFromThePages) {

@@ -88,6 +88,13 @@ TEST(PointerEventsTest, ClicksCountWithinTimeAndRectangleOfOneButton) {
   EXPECT_EQ(count_click(c, input, 0, 110, 101, t0 + std::chrono::milliseconds(900)), 1u);
 }
 
+TEST(MouseTapTest, ButtonsAreNamedAndAnyOtherIsOther) {
+  EXPECT_EQ(button_name(0), "primary");
+  EXPECT_EQ(button_name(1), "secondary");
+  EXPECT_EQ(button_name(2), "middle");
+  EXPECT_EQ(button_name(7), "other");
+}
+
 TEST(MouseTapTest, WatcherRunsWhileTheTapHasSubscribers) {
   auto input = std::make_shared<LinesInput>();
   auto tap = std::make_shared<MouseTap>(input);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "orvane/base/sync.hpp"
@@ -29,6 +30,20 @@ struct PointerEvent {
   bool by_client = false;
   bool operator==(const PointerEvent&) const = default;
 };
+
+// "primary", "secondary", "middle", "other" for buttons 0, 1, 2 and the rest.
+constexpr std::string_view button_name(std::uint8_t button) {
+  switch (button) {
+    case 0:
+      return "primary";
+    case 1:
+      return "secondary";
+    case 2:
+      return "middle";
+    default:
+      return "other";
+  }
+}
 
 struct ClickCounter {
   std::chrono::steady_clock::time_point last{};
