@@ -12,6 +12,7 @@
 
 #include "captures/channel_wav.hpp"
 #include "captures/listing.hpp"
+#include "captures/media.hpp"
 #include "captures/store.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
@@ -558,8 +559,13 @@ Result<std::optional<Value>> load_recording_document(const captures::CaptureStor
       whole_u32(json::member_or_null(media, "height")).value_or(record.height.value_or(0));
   const double scale = number_or(json::member_or_null(frame, "scale"), 0);
   doc["scale"] = std::isfinite(scale) && scale > 0 ? scale : 1.0;
-  doc["pointsScale"] =
-      number_or(json::member_or_null(frame, "points_scale"), doc["scale"].get<double>());
+  // A stored points scale wins; else the source's display scaling now.
+  const Value& stored_points = json::member_or_null(frame, "points_scale");
+  const Value& source_of_take = json::member_or_null(media, "source_id");
+  doc["pointsScale"] = captures::source_points_scale(
+      doc["scale"].get<double>(),
+      stored_points.is_number() ? std::optional<double>(stored_points.get<double>()) : std::nullopt,
+      source_of_take.is_string() ? source_of_take.get_ref<const std::string&>() : "");
   doc["durationSecs"] =
       number_or(json::member_or_null(media, "duration_secs"), record.duration_secs.value_or(0));
   const Value& source = json::member_or_null(media, "source_id");

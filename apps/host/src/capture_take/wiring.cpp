@@ -17,6 +17,7 @@
 #include "hub/settings/settings.hpp"
 #include "hud/crop_window.hpp"
 #include "hud/hud_shell.hpp"
+#include "hud/pending_open.hpp"
 #include "local_input/commands.hpp"
 #include "mcp/poll.hpp"
 #include "mcp/watch.hpp"
@@ -239,6 +240,12 @@ void wire_capture_take(commands::SharedState& app, const std::filesystem::path& 
   }
   commands::SharedState* shared_app = &app;
   hub::slots::push_capture_hud.fill([shared_app] { push_capture_hud(*shared_app); });
+  hub::slots::open_capture_in_hud.fill([shared_app](const std::string& id) {
+    if (auto host = shared_app->get(commands::shared::surface_host))
+      hud::open_capture_in_hud(host->shell(), *shared_app, id);
+    else
+      hud::hold_capture_for_hud(*shared_app, id);
+  });
   hud::slots::leave_capture_mode.fill(&leave_capture_mode);
   hud::slots::discard_capture_frames.fill(&discard_capture_frames);
   shortcuts::slots::capture_starter.fill(

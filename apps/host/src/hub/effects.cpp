@@ -3,6 +3,8 @@
 namespace orvane::hub::slots {
 
 wiring::Slot<Action> push_capture_hud{"hub.push_capture_hud"};
+wiring::Slot<std::function<void(const std::string&)>> open_capture_in_hud{
+    "hub.open_capture_in_hud"};
 wiring::Slot<Action> update_unseen_state{"hub.update_unseen_state"};
 wiring::Slot<Action> update_vcam_stand_in{"hub.update_vcam_stand_in"};
 wiring::Slot<CameraSurfaceAction> apply_camera_surface{"hub.apply_camera_surface"};

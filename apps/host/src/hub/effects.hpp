@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "orvane/json/value.hpp"
 #include "wiring/slots.hpp"
@@ -20,6 +21,8 @@ using CameraSurfaceAction =
 
 // Builds the captures HUD state and pushes it to the HUD.
 extern wiring::Slot<Action> push_capture_hud;
+// Opens a capture from the captures HUD (held until the HUD is up when it is not).
+extern wiring::Slot<std::function<void(const std::string& capture_id)>> open_capture_in_hud;
 // The running recording re-checks whether the program's own windows may be captured.
 extern wiring::Slot<Action> update_unseen_state;
 // Hands the camera's live-surface choice to the camera.
@@ -38,6 +41,9 @@ extern wiring::Slot<Action> update_vcam_stand_in;
 class Effects {
  public:
   void push_capture_hud() const { run(slots::push_capture_hud); }
+  void open_capture_in_hud(const std::string& capture_id) const {
+    if (const auto f = slots::open_capture_in_hud.get()) f(capture_id);
+  }
   void update_unseen_state() const { run(slots::update_unseen_state); }
   void apply_camera_surface(const std::optional<std::filesystem::path>& plugins,
                             const json::Value* choice) const {

@@ -66,4 +66,23 @@ void show_capture_in_hud(platform::shell::Shell& shell, commands::SharedState& s
   shell.emit_to("hud", "captures:capture", json::write(payload));
 }
 
+void open_capture_in_hud(platform::shell::Shell& shell, commands::SharedState& state,
+                         const std::string& capture_id) {
+  // Windows are looked up on the main loop only (see show_capture_in_hud).
+  if (!shell.on_main_thread()) {
+    platform::shell::Shell* s = &shell;
+    commands::SharedState* st = &state;
+    if (!shell.run_on_main([s, st, capture_id] { open_capture_in_hud(*s, *st, capture_id); }))
+      hold_capture_for_hud(state, capture_id);
+    return;
+  }
+  if (!shell.window("hud")) {
+    hold_capture_for_hud(state, capture_id);
+    return;
+  }
+  json::Value payload = json::Value::object();
+  payload["captureId"] = capture_id;
+  shell.emit_to("hud", "captures:open", json::write(payload));
+}
+
 }  // namespace orvane::hud

@@ -30,6 +30,11 @@ class PendingOpen {
 // Holds the id in the program's PendingOpen (logged); dropped when none is registered.
 void hold_capture_for_hud(commands::SharedState& state, const std::string& capture_id);
 
+// Asks the captures HUD to open a capture in its editor ("captures:open"); without a HUD
+// window the id is held for its page.
+void open_capture_in_hud(platform::shell::Shell& shell, commands::SharedState& state,
+                         const std::string& capture_id);
+
 // A capture's region as the captures HUD receives it, in screen pixels.
 struct HudRegion {
   double x = 0.0;

@@ -92,7 +92,52 @@ GstPadProbeReturn place_camera_pad(GstPad* pad, GstPadProbeInfo* info, gpointer 
   return GST_PAD_PROBE_OK;
 }
 
+struct ZoomState {
+  ExportSpec spec;  // its crop, frame size and zoom events
+  GstElement* area = nullptr;
+  ~ZoomState() {
+    if (area) gst_object_unref(area);
+  }
+};
+
+GstPadProbeReturn move_zoom_crop(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* s = static_cast<ZoomState*>(data);
+  GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
+  const CropMargins m = zoom_crop_margins(s->spec, GST_BUFFER_PTS(buf) / 1e9);
+  g_object_set(s->area, "left", static_cast<gint>(m.left), "top", static_cast<gint>(m.top), "right",
+               static_cast<gint>(m.right), "bottom", static_cast<gint>(m.bottom), nullptr);
+  return GST_PAD_PROBE_OK;
+}
+
+void install_zoom(GstElement* pipeline, const ExportSpec& spec) {
+  GstElement* area = gst_bin_get_by_name(GST_BIN(pipeline), "area");
+  GstPad* sink = area ? gst_element_get_static_pad(area, "sink") : nullptr;
+  if (!sink) {
+    if (area) gst_object_unref(area);
+    log::warn(kExportLog, "export: a zoomed recording has no crop to move");
+    return;
+  }
+  auto* state = new ZoomState{};
+  state->spec.crop = spec.crop;
+  state->spec.frame_width = spec.frame_width;
+  state->spec.frame_height = spec.frame_height;
+  state->spec.zoom_events = spec.zoom_events;
+  state->area = area;
+  gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, move_zoom_crop, state,
+                    [](gpointer p) { delete static_cast<ZoomState*>(p); });
+  gst_object_unref(sink);
+}
+
 }  // namespace
+
+CropMargins zoom_crop_margins(const ExportSpec& spec, double t) {
+  const video_rows::ZoomView z = video_rows::zoom_state_at(spec.zoom_events, t);
+  const captures::NormRect base = spec.crop ? *spec.crop : captures::NormRect{0, 0, 1, 1};
+  const captures::NormRect view{base.x + base.width * z.x, base.y + base.height * z.y,
+                                base.width * z.width, base.height * z.height};
+  return crop_margins(view, spec.frame_width, spec.frame_height);
+}
 
 const recording::CameraPlacement* active_placement(const ExportCameraClip& clip, double m) {
   if (clip.placements.empty()) return nullptr;
@@ -154,7 +199,7 @@ Status place_export_pads(GstElement* pipeline, const ExportSpec& spec, std::int3
     }
     gst_object_unref(comp);
   }
-  if (spec.zoom_events > 0) return fail("zooming an export is not available in this build");
+  if (!spec.zoom_events.empty()) install_zoom(pipeline, spec);
   for (std::size_t i = 0; i < spec.camera_placements.size(); ++i) {
     const ExportCameraClip& clip = spec.camera_placements[i];
     const std::string n = std::to_string(i);

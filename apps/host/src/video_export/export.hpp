@@ -18,6 +18,7 @@
 #include "captures/media.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/recording/camera_placement.hpp"
+#include "video_rows/video_rows.hpp"
 
 typedef struct _GstElement GstElement;
 
@@ -62,9 +63,9 @@ struct ExportSpec {
   std::optional<ExportLayout> layout;
   std::vector<ExportAudioChannel> audio_channels;
   std::vector<ExportCameraClip> camera_placements;
-  std::size_t zoom_events = 0;  // how many zoom events the recording's time map holds
-  std::optional<fs::path> overlay_path;
-  bool framing_painter = false;
+  std::vector<video_rows::ZoomEvent> zoom_events;  // in time order
+  std::optional<fs::path> overlay_path;            // a painted overlay render file
+  bool framing_painter = false;                    // a clip framing painter (none in this build)
   CancelFlag cancel;
   std::uint32_t frame_width = 0;
   std::uint32_t frame_height = 0;
@@ -101,8 +102,22 @@ std::string passthrough_pipeline_text(const std::string& audio);
 std::string reencode_pipeline_text(const CropMargins& crop, std::uint32_t fps,
                                    const std::string& encoder, const std::string& audio);
 std::string export_video_branch(const ExportSpec& spec, std::uint32_t fps);
+// The composited canvas: the framing's when laid out, else the cropped picture; at least 1.
+std::pair<std::uint32_t, std::uint32_t> export_canvas_size(const ExportSpec& spec);
 std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
                                      const std::string& encoder, const std::string& audio);
+
+// The overlay frame shown at time t for an overlay painted at `rate` frames a second.
+std::uint32_t overlay_frame_at(double t, double rate);
+// Adds the paint stage to the "paint" element of a composited pipeline: the overlay file,
+// read forward frame by frame, is laid over every composited frame of width × height.
+// Errors: "opening the overlay {path}", the size mismatch, "the export pipeline has no paint
+// stage".
+Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::path>& overlay_path,
+                                  std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+
+// The margins of the crop element "area" for the zoom view at t, inside the base crop.
+CropMargins zoom_crop_margins(const ExportSpec& spec, double t);
 
 // The source video's frame rate, 1..240; 30 when it cannot be read.
 std::uint32_t probe_recording_fps(const fs::path& source);

@@ -2,12 +2,16 @@
 
 #include <system_error>
 
+#include <cmath>
+
 #include "capture_editor/play.hpp"
+#include "capture_editor/recording_document.hpp"
 #include "captures/store.hpp"
 #include "captures/video.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
+#include "overlay_render/bundle.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/shared_rules.hpp"
 #include "video_export/export.hpp"
@@ -28,6 +32,104 @@ void stamp(const captures::CaptureStore& store, const std::string& id,
   if (auto st = captures::stamp_exported_artifact(store, id, artifact, std::nullopt); !st.ok())
     log::warn(kJobLog, "recording {}: its sidecar still describes the take: {}", id,
               st.error().text());
+}
+
+std::vector<video_rows::ZoomEvent> zoom_events_of(const captures::RecordingExport& req,
+                                                  const capture_edit::PlaybackEdit& edit) {
+  json::Value sidecar = json::Value::object();
+  sidecar["tracks"] = req.tracks.is_object() ? req.tracks : json::Value::object();
+  if (!json::member_or_null(sidecar["tracks"], "zoom").is_object() && req.zoom_events.is_array())
+    sidecar["tracks"]["zoom"] = json::Value{{"storage", "inline"}, {"events", req.zoom_events}};
+  std::vector<video_rows::ZoomEvent> out;
+  for (const auto& z : capture_edit::zoom_shots_of_document(sidecar, edit))
+    out.push_back({z.at_secs, z.x, z.y, z.width, z.height});
+  return out;
+}
+
+// (start, length) in capture seconds of what the overlays are painted over; none when the
+// take has nothing to paint.
+std::optional<std::pair<double, double>> paint_span_of(const captures::RecordingExport& req,
+                                                       const capture_edit::PlaybackEdit& edit) {
+  json::Value sidecar = json::Value::object();
+  sidecar["tracks"] = req.tracks;
+  sidecar["media"] = json::Value{{"time_map", req.time_map}};
+  auto span = capture_edit::overlay_paint_span(sidecar, edit);
+  if (!span && req.paint && !edit.trim && req.paint->to_secs > req.paint->from_secs)
+    span = std::make_pair(req.paint->from_secs, req.paint->to_secs - req.paint->from_secs);
+  return span;
+}
+
+std::uint32_t overlay_frame_count(double duration, std::uint32_t fps) {
+  const double n = std::ceil(duration * fps);
+  const double clamped = std::isnan(n) ? 0 : std::clamp(n, 0.0, 4294967295.0);
+  const auto frames = static_cast<std::uint32_t>(clamped);
+  return frames == 4294967295u ? frames : frames + 1;
+}
+
+struct PaintedOverlay {
+  fs::path path;
+  std::uint32_t records = 0;  // the mosaic records over all frames: a fallback would show them
+};
+enum class PaintAttempt { nothing, painted, retry };
+
+// One attempt at painting the overlays into `path`.
+PaintAttempt paint_export_overlays(const captures::CaptureStore& store,
+                                   const overlay_render::TrackPainterFactory& painter,
+                                   const json::Value& job, const fs::path& path,
+                                   const recording::CancelFlag& cancel, const std::string& id,
+                                   PaintedOverlay& out) {
+  const json::Value copy = job;
+  if (copy["frames"] == 0 || copy["width"] == 0 || copy["height"] == 0)
+    return PaintAttempt::nothing;
+  overlay_render::BundleParts parts;
+  parts.recording_document = [&store](std::string_view capture_id) {
+    return capture_edit::load_recording_document(store, capture_id);
+  };
+  auto rendered = overlay_render::run_overlay_bundle_render(copy, path, cancel, parts, painter);
+  if (!rendered.ok()) {
+    log::warn(kJobLog, "recording {}: painting the overlays failed: {}", id,
+              rendered.error().text());
+    return PaintAttempt::retry;
+  }
+  if (!*rendered) return PaintAttempt::nothing;
+  std::error_code ec;
+  if (!fs::is_regular_file((*rendered)->path, ec)) {
+    log::warn(kJobLog, "recording {}: the painted overlay is missing from {}", id,
+              (*rendered)->path.string());
+    return PaintAttempt::retry;
+  }
+  out.path = (*rendered)->path;
+  out.records = (*rendered)->redactions;
+  return PaintAttempt::painted;
+}
+
+// The overlay render job of an export: the crop, the play document, the pointer style, the
+// painted stretch, the picture size and the frame count.
+json::Value overlay_job_of(const captures::RecordingExport& req,
+                           const capture_edit::PlaybackEdit& edit, const recording::ExportJob& ej,
+                           double start, double duration, std::uint32_t fps) {
+  std::optional<captures::NormRect> crop;
+  if (req.crop_present) crop = req.crop;
+  const auto [cw, ch] = recording::cropped_frame_size(crop, req.width, req.height);
+  json::Value edit_json = capture_edit::to_json(edit);
+  json::Value job = json::Value::object();
+  job["crop"] = crop ? captures::to_json(*crop) : json::Value(nullptr);
+  job["edit"] = edit_json;
+  job["captureId"] = req.capture_id;
+  json::Value pointer = edit_json.contains("pointer") ? edit_json["pointer"] : json::Value();
+  if (pointer.is_null() && !ej.pointer_style.empty()) {
+    auto parsed = json::parse(ej.pointer_style);
+    pointer = parsed.ok() ? *parsed : json::Value(ej.pointer_style);
+  }
+  job["pointer"] = pointer;
+  job["startSecs"] = start;
+  job["width"] = std::max<std::uint32_t>(cw, 1);
+  job["height"] = std::max<std::uint32_t>(ch, 1);
+  job["pictureWidth"] = cw;
+  job["pictureHeight"] = ch;
+  job["fps"] = fps;
+  job["frames"] = overlay_frame_count(duration, fps);
+  return job;
 }
 
 // Prepares and runs one export and records its outcome; answers whether the capture has
@@ -52,15 +154,53 @@ bool export_recording_capture(const captures::CaptureStore& store,
     spec.audio_channels.push_back({std::nullopt, a.path, a.start_secs, a.level});
   for (const auto& c : req.camera_clips)
     spec.camera_placements.push_back({c.path, c.placements, c.start_secs, c.width, c.height});
-  spec.zoom_events = req.zoom_events.is_array() ? req.zoom_events.size() : 0;
+  spec.zoom_events = zoom_events_of(req, edit);
   spec.cancel = job.cancel;
   spec.frame_width = req.width;
   spec.frame_height = req.height;
-  if (req.paint) log::info(kJobLog, "recording {}: its overlays are not painted in this build", id);
+
+  // The overlays, painted beside the source video; only in the program (a track painter).
+  std::optional<PaintedOverlay> painted;
+  const overlay_render::TrackPainterFactory painter = overlay_render::slots::track_painter.get();
+  const auto span = paint_span_of(req, edit);
+  if (painter && span && !edit.framing) {
+    const std::uint32_t fps = probe_recording_fps(req.source_path);
+    const json::Value overlay_job = overlay_job_of(req, edit, job, span->first, span->second, fps);
+    fs::path overlay_path = req.source_path;
+    overlay_path.replace_extension("overlay.bin");
+    PaintedOverlay out;
+    PaintAttempt attempt =
+        paint_export_overlays(store, painter, overlay_job, overlay_path, job.cancel, id, out);
+    if (attempt == PaintAttempt::retry && !(job.cancel && job.cancel->load())) {
+      log::info(kJobLog, "recording {}: painting the overlays again", id);
+      attempt =
+          paint_export_overlays(store, painter, overlay_job, overlay_path, job.cancel, id, out);
+    }
+    if (job.cancel && job.cancel->load()) {
+      if (attempt == PaintAttempt::painted) {
+        std::error_code ec;
+        fs::remove(out.path, ec);
+      }
+      return false;
+    }
+    if (attempt == PaintAttempt::retry) {
+      mark_failed(store, id);
+      return false;
+    }
+    if (attempt == PaintAttempt::painted) {
+      painted = out;
+      spec.overlay_path = out.path;
+    }
+  }
+  if (job.cancel && job.cancel->load()) return false;
 
   Result<ExportOutcome> outcome =
       edit.framing ? Result<ExportOutcome>(fail("framing is not available in this build"))
                    : export_recording(req.source_path, req.artifact_path, spec);
+  if (painted) {
+    std::error_code ec;
+    fs::remove(painted->path, ec);
+  }
   if (outcome.ok() && outcome.value() == ExportOutcome::finished) {
     log::info(kJobLog, "recording export finished: {}", req.artifact_path.string());
     recording::ExportFacts facts;
@@ -76,7 +216,7 @@ bool export_recording_capture(const captures::CaptureStore& store,
     return false;
   }
   const std::string why = outcome.error().text();
-  if (!spec.crop && !spec.trim) {
+  if (!spec.crop && !spec.trim && (!painted || painted->records == 0)) {
     log::warn(kJobLog,
               "recording export failed for {} \u2014 keeping the video without its audio or "
               "overlays: {}",
@@ -109,8 +249,10 @@ void run_recording_export_job(hub::Hub& hub, const recording::ExportJob& job) {
   if (const captures::CaptureStore* store = captures::library_of(hub)) {
     try {
       const bool cancelled_before = job.cancel && job.cancel->load();
-      export_recording_capture(*store, job);
+      const bool has_video = export_recording_capture(*store, job);
       if (!cancelled_before) hub.effects().push_capture_hud();
+      // Only the stop of a recording asks for its capture to be opened once exported.
+      if (has_video && job.open_when_done) hub.effects().open_capture_in_hud(id);
     } catch (...) {
       log::error(kJobLog, "recording export for {} panicked: {}", id,
                  recording::panic_message(std::current_exception()));

@@ -276,8 +276,7 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
   if (!part_r.ok()) return part_r.error();
   const fs::path part = part_r.value();
   if (auto st = platform::ensure_gstreamer(); !st.ok()) return st.error();
-  if (spec.overlay_path || spec.framing_painter)
-    return fail("painting over an export is not available in this build");
+  if (spec.framing_painter) return fail("framing is not available in this build");
 
   const CropMargins crop = crop_margins(spec.crop, spec.frame_width, spec.frame_height);
   const ExportShape shape = choose_export_shape(spec);
@@ -343,6 +342,11 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
         const std::int32_t y = spec.layout ? spec.layout->video_y : 0;
         if (auto st = place_export_pads(p, spec, x, y, crop.width, crop.height, 1.0); !st.ok())
           return st;
+        if (spec.overlay_path) {
+          const auto [cw, ch] = export_canvas_size(spec);
+          if (auto st = install_export_paint_stage(p, spec.overlay_path, cw, ch, fps); !st.ok())
+            return st;
+        }
       }
       if (spec.trim) {
         if (auto st = install_export_trim(p, spec.trim->first, spec.trim->second, first, fps);

@@ -124,7 +124,7 @@ std::string choose_export_aac(std::size_t channels, bool source_has_audio, const
 
 ExportShape choose_export_shape(const ExportSpec& spec) {
   if (!spec.camera_placements.empty() || spec.overlay_path || spec.framing_painter || spec.layout ||
-      spec.zoom_events > 0)
+      !spec.zoom_events.empty())
     return ExportShape::composited;
   if (spec.trim || crop_margins(spec.crop, spec.frame_width, spec.frame_height).active)
     return ExportShape::reencode;
@@ -156,7 +156,7 @@ std::string export_video_branch(const ExportSpec& spec, std::uint32_t fps) {
   std::string section;
   if (crop.active)
     section = crop_text(crop, true);
-  else if (spec.zoom_events > 0)
+  else if (!spec.zoom_events.empty())
     section = "videocrop name=area ! ";
   std::string v = recording_head() + section + "video/x-raw,framerate=" + std::to_string(fps) +
                   "/1 ! comp.sink_0 ";
@@ -171,8 +171,7 @@ std::string export_video_branch(const ExportSpec& spec, std::uint32_t fps) {
   return v;
 }
 
-std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
-                                     const std::string& encoder, const std::string& audio) {
+std::pair<std::uint32_t, std::uint32_t> export_canvas_size(const ExportSpec& spec) {
   std::uint32_t cw, ch;
   if (spec.layout) {
     cw = spec.layout->canvas_width;
@@ -182,8 +181,12 @@ std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
     cw = c.width;
     ch = c.height;
   }
-  cw = std::max<std::uint32_t>(cw, 1);
-  ch = std::max<std::uint32_t>(ch, 1);
+  return {std::max<std::uint32_t>(cw, 1), std::max<std::uint32_t>(ch, 1)};
+}
+
+std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
+                                     const std::string& encoder, const std::string& audio) {
+  const auto [cw, ch] = export_canvas_size(spec);
   const std::string size = "width=" + std::to_string(cw) + ",height=" + std::to_string(ch);
   std::string rgba;
   if (spec.overlay_path || spec.framing_painter) rgba = "video/x-raw,format=RGBA," + size + " ! ";

@@ -143,7 +143,7 @@ TEST(PipelineTexts, ByteForByte) {
   ExportSpec zoom;
   zoom.frame_width = 1920;
   zoom.frame_height = 1080;
-  zoom.zoom_events = 1;
+  zoom.zoom_events = {{1.0, 0.25, 0.25, 0.5, 0.5}};
   EXPECT_NE(export_video_branch(zoom, 30).find("videoconvert ! videocrop name=area ! video/x-raw"),
             std::string::npos);
   zoom.crop = captures::NormRect{0.5, 0, 0.5, 1};
@@ -164,7 +164,7 @@ TEST(Shape, ChosenByWhatTheSpecAsks) {
   s.crop.reset();
   s.trim = std::make_pair(1.0, 2.0);
   EXPECT_EQ(choose_export_shape(s), ExportShape::reencode);
-  s.zoom_events = 2;
+  s.zoom_events = {{1.0, 0, 0, 1, 1}, {2.0, 0, 0, 1, 1}};
   EXPECT_EQ(choose_export_shape(s), ExportShape::composited);
 }
 

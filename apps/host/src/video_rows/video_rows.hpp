@@ -6,25 +6,60 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "orvane/base/result.hpp"
 #include "orvane/draw/frame_mosaic.hpp"
 #include "orvane/draw/scene_model.hpp"
+#include "orvane/json/value.hpp"
+
+namespace orvane::overlay_render {
+class OverlayFileReader;
+}
 
 typedef struct _GstBuffer GstBuffer;
 
 namespace orvane::video_rows {
 
-// What is laid over the current frame.
+// What is laid over the current frame: handed frame by frame by its owner (the player), or
+// read forward through an overlay render file (the export).
 struct OverlayReader {
   std::vector<std::uint8_t> picture;  // premultiplied RGBA, rows packed
   std::uint32_t picture_width = 0;
   std::uint32_t picture_height = 0;
   std::vector<draw::MosaicRegion> mosaics;
+  // The pointer samples so far (at most 30 s behind the newest) and the current pointer
+  // record, when the overlay carries them.
+  json::Value samples = json::Value::array();
+  std::optional<json::Value> pointer;
+
+  // The overlay file's side: none for a reader whose frames are handed to it.
+  std::shared_ptr<overlay_render::OverlayFileReader> file;
+  std::uint32_t fps = 0;
+  std::uint32_t frame_count = 0;
+  std::uint32_t frames_read = 0;
+
+  // Brings the reader forward to frame n (never back; past the last record the last picture
+  // stays). Errors: "this overlay is handed its frames", the file's read error.
+  Status advance_to(std::uint32_t n);
 };
+
+// Opens an overlay render file at its first frame: an all-transparent picture of the file's
+// size. Errors: the header's, "an overlay with no picture".
+Result<OverlayReader> open_overlay_reader(const std::filesystem::path& path);
+
+// Adds one overlay frame's pointer block to the composition: its samples (a JSON list, or
+// {"events": [...], "body": {...}}) go after the earlier ones, samples more than 30 s older
+// than the newest leave, and the block's pointer record (none without one) becomes the
+// current one, moved by the picture's place.
+void append_sample_history(OverlayReader& composition, std::string_view block, double place_x,
+                           double place_y);
 
 // Renders the layers onto the frame (width × height × 4 bytes) in place: the composition's
 // mosaic regions, then its picture blended source-over from the top. Without a composition

@@ -1,0 +1,163 @@
+// The composition record read forward through an overlay render file, frame record by frame
+// record, and the pointer samples an overlay frame brings.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "orvane/draw/scene_model.hpp"
+#include "orvane/json/reader.hpp"
+#include "overlay_render/overlay_file.hpp"
+#include "video_rows/video_rows.hpp"
+
+namespace orvane::video_rows {
+
+namespace {
+
+constexpr double kSampleHistorySecs = 30.0;
+
+std::int32_t as_signed(std::uint32_t v) {
+  std::int32_t out;
+  std::memcpy(&out, &v, sizeof out);
+  return out;
+}
+
+double little_double(const std::uint8_t* p) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  double out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
+// Copies a band of packed premultiplied pixels into the picture at (x, y), clipped to both.
+void blit_band(std::vector<std::uint8_t>& picture, std::uint32_t pw, std::uint32_t ph,
+               std::span<const std::uint8_t> band, std::int32_t x, std::int32_t y, std::uint32_t bw,
+               std::uint32_t bh) {
+  const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(x) + bw, pw);
+  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(y) + bh, ph);
+  if (x1 <= x0 || y1 <= y0) return;
+  const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * 4;
+  for (std::int64_t row = y0; row < y1; ++row) {
+    const std::size_t from = (static_cast<std::size_t>(row - y) * bw + (x0 - x)) * 4;
+    const std::size_t to = (static_cast<std::size_t>(row) * pw + x0) * 4;
+    std::memcpy(picture.data() + to, band.data() + from, bytes);
+  }
+}
+
+void move_point(json::Value& x, json::Value& y, double dx, double dy) {
+  if (x.is_number()) x = x.get<double>() + dx;
+  if (y.is_number()) y = y.get<double>() + dy;
+}
+
+double sample_time(const json::Value& s) {
+  const json::Value& at = json::member_or_null(s, "at");
+  return at.is_number() ? at.get<double>() : -INFINITY;
+}
+
+// Applies one frame record read from the file.
+Status apply_next_record(OverlayReader& r) {
+  overlay_render::OverlayFileReader& f = *r.file;
+  std::uint32_t head[5];
+  for (auto& v : head) {
+    ORVANE_ASSIGN(v, f.read_u32());
+  }
+  const std::int32_t bx = as_signed(head[0]), by = as_signed(head[1]);
+  const std::uint32_t bw = head[2], bh = head[3], annotations = head[4];
+  std::vector<draw::LogicalMosaic> mosaics;
+  draw::Transform view{1, 0, 0, 1, 0, 0};
+  if (annotations > 0) {
+    std::string text(annotations, '\0');
+    ORVANE_TRY(f.read_exact(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
+    std::uint8_t space[24];
+    ORVANE_TRY(f.read_exact(space));
+    const double scale = little_double(space), tx = little_double(space + 8),
+                 ty = little_double(space + 16);
+    view = {scale, 0, 0, scale, tx, ty};
+    // An unreadable list gives no regions.
+    if (auto list = json::parse(text); list.ok()) {
+      if (!json::decode_value(*list, [&](json::Reader& rd) {
+             return json::read_json(rd, mosaics);
+           }).ok())
+        mosaics.clear();
+    }
+  }
+  replace_composition_mosaics(r, mosaics, view, 0, 0);
+  ORVANE_ASSIGN(const std::uint32_t sample_bytes, f.read_u32());
+  std::string block(sample_bytes, '\0');
+  ORVANE_TRY(f.read_exact(std::span(reinterpret_cast<std::uint8_t*>(block.data()), block.size())));
+  append_sample_history(r, block, 0, 0);
+  if (bw != 0 && bh != 0) {
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(bw) * bh * 4);
+    ORVANE_TRY(f.read_exact(band));
+    blit_band(r.picture, r.picture_width, r.picture_height, band, bx, by, bw, bh);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<OverlayReader> open_overlay_reader(const std::filesystem::path& path) {
+  ORVANE_ASSIGN(auto opened, overlay_render::read_overlay_file_header(path));
+  auto& [file, header] = opened;
+  const std::uint64_t bytes = std::uint64_t(header.width()) * header.height() * 4;
+  if (bytes == 0) return fail("an overlay with no picture");
+  OverlayReader r;
+  r.picture_width = header.width();
+  r.picture_height = header.height();
+  r.picture.assign(bytes, 0);
+  r.fps = header.fps();
+  r.frame_count = header.frame_count();
+  r.file = std::make_shared<overlay_render::OverlayFileReader>(std::move(file));
+  return r;
+}
+
+Status OverlayReader::advance_to(std::uint32_t n) {
+  if (frames_read > n || frames_read == frame_count) return {};
+  if (!file) return fail("this overlay is handed its frames");
+  while (frames_read <= n && frames_read < frame_count) {
+    ORVANE_TRY(apply_next_record(*this));
+    ++frames_read;
+  }
+  return {};
+}
+
+void append_sample_history(OverlayReader& composition, std::string_view block, double place_x,
+                           double place_y) {
+  composition.pointer.reset();
+  if (block.empty()) return;
+  auto parsed = json::parse(block);
+  if (!parsed.ok()) return;
+  json::Value events = json::Value::array();
+  if (parsed->is_array()) {
+    events = std::move(*parsed);
+  } else if (parsed->is_object()) {
+    if (auto& e = json::member_or_null(*parsed, "events"); e.is_array()) events = e;
+    if (auto& body = json::member_or_null(*parsed, "body"); body.is_object()) {
+      json::Value pointer = body;
+      if (auto it = pointer.find("at"); it != pointer.end() && it->is_array() && it->size() == 2)
+        move_point((*it)[0], (*it)[1], place_x, place_y);
+      composition.pointer = std::move(pointer);
+    }
+  }
+  for (auto& e : events) {
+    if (e.is_object()) {
+      json::Value& x = e["x"];
+      json::Value& y = e["y"];
+      move_point(x, y, place_x, place_y);
+    }
+    composition.samples.push_back(std::move(e));
+  }
+  if (composition.samples.empty()) return;
+  const double newest = sample_time(composition.samples.back());
+  std::size_t drop = 0;
+  while (drop < composition.samples.size() &&
+         sample_time(composition.samples[drop]) < newest - kSampleHistorySecs)
+    ++drop;
+  if (drop > 0) {
+    auto& arr = composition.samples.get_ref<json::Value::array_t&>();
+    arr.erase(arr.begin(), arr.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+}
+
+}  // namespace orvane::video_rows
