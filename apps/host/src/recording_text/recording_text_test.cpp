@@ -86,5 +86,37 @@ TEST(RecordingText, AVideoIsSampledEveryTwoSecondsAndAMissingRecogniserFailsTheP
   EXPECT_EQ(unavailable.error_text(), platform::ocr::kUnavailable);
 }
 
+TEST(RecordingText, TesseractReadsTheWordsOfAVideoButNeverThoseUnderAMosaic) {
+  testkit::TempDir tmp("orvane-recording-text");
+  const fs::path video = tmp.path() / "words.mp4";
+  // Black words on white: one line near the top, one near the bottom.
+  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=white num-buffers=30 ! "
+                         "video/x-raw,width=640,height=360,framerate=30/1 ! "
+                         "textoverlay text=\"HELLO WORLD\" font-desc=\"Sans Bold 40\" "
+                         "valignment=top ypad=30 color=0xff000000 shaded-background=false ! "
+                         "textoverlay text=\"SECRET PLANS\" font-desc=\"Sans Bold 40\" "
+                         "valignment=bottom ypad=30 color=0xff000000 ! videoconvert ! x264enc ! "
+                         "mp4mux ! filesink location=" +
+                         testkit::shell_quoted(video.string()) + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  auto sampled = run_text_sampling(video, {{0, 200, 640, 160}});
+  ASSERT_TRUE(sampled.ok()) << sampled.error_text();
+  ASSERT_EQ(sampled->readings.size(), 1u);  // the words never change
+  EXPECT_EQ(sampled->engine, "tesseract");
+  ASSERT_EQ(sampled->readings[0].lines.size(), 1u);
+  EXPECT_EQ(sampled->readings[0].lines[0].text, "HELLO WORLD");
+  const std::string written = json::write(build_text_track_record(*sampled, 640, 360));
+  EXPECT_EQ(written.find("SECRET"), std::string::npos);
+  EXPECT_EQ(written.find("PLANS"), std::string::npos);
+
+  // Without the mosaic both lines are read.
+  auto open = run_text_sampling(video, {});
+  ASSERT_TRUE(open.ok()) << open.error_text();
+  ASSERT_EQ(open->readings.size(), 1u);
+  ASSERT_EQ(open->readings[0].lines.size(), 2u);
+  EXPECT_EQ(open->readings[0].lines[1].text, "SECRET PLANS");
+}
+
 }  // namespace
 }  // namespace orvane::recording_text

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/audio.hpp"
 #include "video_export/export.hpp"
+#include "video_export/test_overlay.hpp"
 
 namespace orvane::video_export {
 namespace {
@@ -278,6 +282,150 @@ TEST_F(ExportMedia, BadPipelinePartsFailWithTheirTexts) {
   EXPECT_EQ(r.error().text().rfind("starting export pipeline: ", 0), 0u) << r.error().text();
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(part));
+}
+
+// The luma of one frame of `file` at `at` seconds, w × h.
+std::string gray_frame(const fs::path& file, double at, const fs::path& raw) {
+  run("ffmpeg -v error -y -ss " + std::to_string(at) + " -i '" + file.string() +
+      "' -frames:v 1 -f rawvideo -pix_fmt gray '" + raw.string() + "'");
+  return slurp(raw);
+}
+
+TEST_F(ExportMedia, OverlayIsPaintedOverEveryFrame) {
+  make_take(take, 320, 240, 60, "black");
+  // A white square (40..79, 20..59) from frame 0 on; nothing changes after it.
+  const fs::path overlay = dir.path() / "take.overlay.bin";
+  fixtures::OverlayFixture f(320, 240, 30);
+  f.band(40, 20, 40, 40, 255);
+  for (int i = 1; i < 61; ++i) f.band(0, 0, 0, 0, 0);
+  f.write(overlay);
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.overlay_path = overlay;
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=codec_name,width,height"),
+            "h264,320,240");
+  for (double at : {0.0, 1.5}) {
+    const std::string px = gray_frame(out, at, dir.path() / "frame.gray");
+    ASSERT_EQ(px.size(), 320u * 240u);
+    const auto luma = [&](int x, int y) { return static_cast<unsigned char>(px[y * 320 + x]); };
+    EXPECT_GT(luma(60, 40), 200) << at;
+    EXPECT_LT(luma(20, 40), 40) << at;
+    EXPECT_LT(luma(60, 100), 40) << at;
+  }
+}
+
+TEST_F(ExportMedia, ZoomEnlargesTheAreaAtItsTime) {
+  // Colour bars: white, yellow, cyan, green, magenta, red, blue from the left.
+  make_take(take, 640, 360, 75, "smpte75");
+  ExportSpec spec;
+  spec.frame_width = 640;
+  spec.frame_height = 360;
+  spec.zoom_events = {{1.0, 0, 0, 0.5, 0.5}};  // the top-left quarter from 1 s on
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=width,height"), "640,360");
+  const auto luma_at = [&](double at, int x, int y) {
+    const std::string px = gray_frame(out, at, dir.path() / "frame.gray");
+    EXPECT_EQ(px.size(), 640u * 360u);
+    return px.size() == 640u * 360u ? static_cast<unsigned char>(px[y * 640 + x]) : 0;
+  };
+  // Before the zoom the right edge shows the blue bar; zoomed in, the green one.
+  EXPECT_LT(luma_at(0.5, 600, 40), 60);
+  EXPECT_GT(luma_at(2.0, 600, 40), 90);
+  // The left edge stays in the white bar.
+  EXPECT_GT(luma_at(2.0, 20, 40), 150);
+}
+
+// The presentation times and mean lumas of every frame of `file`.
+std::vector<std::pair<double, double>> frame_lumas(const fs::path& file, int w, int h,
+                                                   const fs::path& raw) {
+  std::vector<double> times;
+  std::string csv =
+      run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of "
+          "csv=p=0 '" +
+          file.string() + "'");
+  // One time a line (side data may add empty lines and trailing commas).
+  for (std::size_t at = 0; at < csv.size();) {
+    const std::size_t end = std::min(csv.find('\n', at), csv.size());
+    const std::string line = csv.substr(at, end - at);
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+      times.push_back(std::strtod(line.c_str(), nullptr));
+    at = end + 1;
+  }
+  run("ffmpeg -v error -y -i '" + file.string() +
+      "' -fps_mode passthrough -f rawvideo -pix_fmt gray '" + raw.string() + "'");
+  const std::string px = slurp(raw);
+  const std::size_t size = static_cast<std::size_t>(w) * h;
+  std::vector<std::pair<double, double>> out;
+  for (std::size_t i = 0; i < times.size() && (i + 1) * size <= px.size(); ++i) {
+    double sum = 0;
+    for (std::size_t k = 0; k < size; ++k) sum += static_cast<unsigned char>(px[i * size + k]);
+    out.emplace_back(times[i], sum / size);
+  }
+  return out;
+}
+
+// Where the sound of `file` first gets loud, in seconds of its timeline.
+double beep_onset(const fs::path& file, const fs::path& raw) {
+  const double start =
+      std::stod(ffprobe(file, "-select_streams a:0 -show_entries stream=start_time"));
+  run("ffmpeg -v error -y -i '" + file.string() + "' -map a:0 -ac 1 -ar 48000 -f f32le '" +
+      raw.string() + "'");
+  const std::string bytes = slurp(raw);
+  std::vector<float> s(bytes.size() / 4);
+  std::memcpy(s.data(), bytes.data(), s.size() * 4);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (std::fabs(s[i]) > 0.1f) return start + static_cast<double>(i) / 48000.0;
+  return -1;
+}
+
+TEST_F(ExportMedia, PictureAndSoundStayTogether) {
+  // The take turns white at second 2.0; the sound file starts at -0.5 and beeps at 2.0.
+  run("ffmpeg -v error -y -f lavfi -i color=c=black:s=320x240:r=30:d=2 -f lavfi -i "
+      "color=c=white:s=320x240:r=30:d=3 -filter_complex '[0][1]concat=n=2:v=1:a=0' -c:v libx264 "
+      "-preset ultrafast -g 30 -pix_fmt yuv420p '" +
+      take.string() + "'");
+  ASSERT_TRUE(fs::exists(take));
+  const fs::path wav = dir.path() / "take.mic.wav";
+  {
+    auto w = captures::ChannelWavWriter::create(wav);
+    ASSERT_TRUE(w.ok());
+    std::vector<float> samples(static_cast<std::size_t>(5.5 * 48000) * 2, 0.0f);
+    for (std::size_t i = static_cast<std::size_t>(2.5 * 48000); i < 3 * 48000; ++i)
+      samples[2 * i] = samples[2 * i + 1] = 0.5f * std::sin(2 * M_PI * 1000.0 * i / 48000.0);
+    ASSERT_TRUE(w.value().append(samples.data(), samples.size() * sizeof(float)).ok());
+    ASSERT_TRUE(w.value().finish().ok());
+  }
+  struct Case {
+    std::optional<std::pair<double, double>> trim;
+    double at;  // where both should be in the output
+  };
+  for (const Case& c : {Case{std::nullopt, 2.0}, Case{std::make_pair(1.0, 4.5), 1.0}}) {
+    ExportSpec spec;
+    spec.frame_width = 320;
+    spec.frame_height = 240;
+    spec.trim = c.trim;
+    spec.audio_channels.push_back({std::nullopt, wav, -0.5, 1.0});
+    auto r = export_recording(take, out, spec);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(
+        ffprobe(out, "-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels"),
+        "aac,48000,2");
+    double white = -1;
+    for (const auto& [t, luma] : frame_lumas(out, 320, 240, dir.path() / "frames.gray")) {
+      if (luma > 128) {
+        white = t;
+        break;
+      }
+    }
+    const double beep = beep_onset(out, dir.path() / "sound.f32");
+    EXPECT_NEAR(white, c.at, 0.04) << "trimmed: " << c.trim.has_value();
+    EXPECT_NEAR(beep, c.at, 0.04) << "trimmed: " << c.trim.has_value();
+    EXPECT_NEAR(white, beep, 0.04) << "trimmed: " << c.trim.has_value();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,223 @@
+// The export's paint stage and zoom crop: overlay frames read forward by time, bands placed
+// and clipped, the layers' order, the stage's errors, and the zoom's crop margins.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "orvane/testkit/temp_dir.hpp"
+#include "platform/media_runtime/media_runtime.hpp"
+#include "video_export/export.hpp"
+#include "video_export/test_overlay.hpp"
+
+namespace orvane::video_export {
+namespace {
+
+using fixtures::OverlayFixture;
+
+TEST(OverlayFrameAt, FollowsTheOverlaysOwnRate) {
+  struct Case {
+    double t, rate;
+    std::uint32_t want;
+  };
+  for (const Case& c : {Case{0, 30, 0}, Case{0.05, 30, 2}, Case{0.1, 30, 3}, Case{1.0, 60, 60},
+                        Case{-1, 30, 0}, Case{NAN, 30, 0}, Case{1e12, 30, 4294967295u}})
+    EXPECT_EQ(overlay_frame_at(c.t, c.rate), c.want) << c.t << " at " << c.rate;
+}
+
+class OverlayReading : public ::testing::Test {
+ protected:
+  testkit::TempDir dir{"orvane-paint"};
+  fs::path file = dir.path() / "take.overlay.bin";
+};
+
+TEST_F(OverlayReading, MovesOnlyForwardAndKeepsTheLastPicture) {
+  OverlayFixture f(4, 3, 30);
+  f.band(0, 0, 1, 1, 10);  // frame 0: (0,0) = 10
+  f.band(1, 1, 1, 1, 20);  // frame 1: (1,1) = 20, (0,0) stays
+  f.band(2, 2, 1, 1, 30);  // frame 2
+  f.write(file);
+  auto r = video_rows::open_overlay_reader(file);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->picture_width, 4u);
+  EXPECT_EQ(r->fps, 30u);
+  EXPECT_EQ(r->frame_count, 3u);
+  EXPECT_EQ(r->picture, std::vector<std::uint8_t>(4 * 3 * 4, 0));
+  const auto at = [&](int x, int y) { return r->picture[(y * 4 + x) * 4]; };
+  ASSERT_TRUE(r->advance_to(1).ok());
+  EXPECT_EQ(r->frames_read, 2u);
+  EXPECT_EQ(at(0, 0), 10);
+  EXPECT_EQ(at(1, 1), 20);
+  ASSERT_TRUE(r->advance_to(0).ok());  // never back
+  EXPECT_EQ(r->frames_read, 2u);
+  ASSERT_TRUE(r->advance_to(90).ok());  // past the end: the last picture stays
+  EXPECT_EQ(r->frames_read, 3u);
+  EXPECT_EQ(at(2, 2), 30);
+  EXPECT_EQ(at(0, 0), 10);
+}
+
+TEST_F(OverlayReading, BandsAreClippedToThePicture) {
+  struct Case {
+    std::int32_t x, y;
+    std::uint32_t w, h;
+    std::vector<std::pair<int, int>> painted;  // every pixel that gets the band
+  };
+  const std::vector<Case> cases = {
+      {-1, -1, 2, 2, {{0, 0}}},
+      {3, 2, 3, 3, {{3, 2}}},
+      {1, 0, 2, 1, {{1, 0}, {2, 0}}},
+      {5, 5, 2, 2, {}},
+  };
+  for (const Case& c : cases) {
+    OverlayFixture f(4, 3, 30);
+    f.band(c.x, c.y, c.w, c.h, 99);
+    f.write(file);
+    auto r = video_rows::open_overlay_reader(file);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r->advance_to(0).ok());
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const bool want =
+            std::find(c.painted.begin(), c.painted.end(), std::pair{x, y}) != c.painted.end();
+        EXPECT_EQ(r->picture[(y * 4 + x) * 4], want ? 99 : 0)
+            << "band at " << c.x << "," << c.y << ": pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(OverlayReading, ShortFilesHandedReadersAndEmptyPictures) {
+  OverlayFixture f(4, 3, 30);
+  f.band(0, 0, 4, 3, 1);
+  f.band(0, 0, 4, 3, 2);
+  f.write(file, /*cut=*/8);
+  auto r = video_rows::open_overlay_reader(file);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->advance_to(0).ok());
+  const Status late = r->advance_to(1);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().text(), "failed to fill whole buffer");
+
+  video_rows::OverlayReader handed;
+  handed.frame_count = 2;
+  EXPECT_EQ(handed.advance_to(0).error().text(), "this overlay is handed its frames");
+
+  OverlayFixture(0, 3, 30).write(file);
+  EXPECT_EQ(video_rows::open_overlay_reader(file).error().text(), "an overlay with no picture");
+}
+
+TEST_F(OverlayReading, MosaicsAndSamplesComeWithTheirFrame) {
+  OverlayFixture f(8, 8, 30);
+  f.band(0, 0, 1, 1, 5, R"([{"id":"m","quad":[[0,0],[4,0],[4,4],[0,4]],"cell":2,"scrim":0.5}])",
+         {2, 1, 1}, R"({"events":[{"at":0.5,"kind":"move","x":1,"y":2}],"body":{"at":[1,2]}})");
+  f.band(0, 0, 0, 0, 0, "", {1, 0, 0}, "");
+  f.write(file);
+  auto r = video_rows::open_overlay_reader(file);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->advance_to(0).ok());
+  ASSERT_EQ(r->mosaics.size(), 1u);
+  EXPECT_EQ(r->mosaics[0].corners[1].x, 9.0);  // 4 × 2 + 1
+  EXPECT_EQ(r->mosaics[0].cell, 4.0);
+  EXPECT_EQ(r->samples.size(), 1u);
+  ASSERT_TRUE(r->pointer.has_value());
+  ASSERT_TRUE(r->advance_to(1).ok());
+  EXPECT_TRUE(r->mosaics.empty());
+  EXPECT_FALSE(r->pointer.has_value());
+  EXPECT_EQ(r->samples.size(), 1u);  // the history stays
+}
+
+// Runs three black frames of w × h through "paint" with the stage and
+// answers the first frame's RGBA bytes.
+std::vector<std::uint8_t> painted_frame(const std::optional<fs::path>& overlay, int w, int h) {
+  const std::string text =
+      "videotestsrc pattern=black num-buffers=3 ! video/x-raw,format=RGBA,"
+      "width=" +
+      std::to_string(w) + ",height=" + std::to_string(h) +
+      ",framerate=30/1 ! videoconvert name=paint ! "
+      "video/x-raw,format=RGBA ! appsink name=sink sync=false";
+  GstElement* p = gst_parse_launch(text.c_str(), nullptr);
+  EXPECT_NE(p, nullptr);
+  EXPECT_TRUE(install_export_paint_stage(p, overlay, w, h, 30).ok());
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+  GstSample* sample = nullptr;
+  g_signal_emit_by_name(sink, "pull-sample", &sample);
+  std::vector<std::uint8_t> out;
+  if (sample) {
+    GstBuffer* b = gst_sample_get_buffer(sample);
+    out.resize(gst_buffer_get_size(b));
+    gst_buffer_extract(b, 0, out.data(), out.size());
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(p, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(p);
+  return out;
+}
+
+TEST_F(OverlayReading, TheStagePaintsEachFrameWithTheOverlayOfItsTime) {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  // A half-transparent white pixel at (1, 0) on frame 0, an opaque one at (3, 3) on frame 1.
+  OverlayFixture f(4, 4, 30);
+  f.band(1, 0, 1, 1, 128);
+  f.band(3, 3, 1, 1, 255);
+  f.write(file);
+  const auto frame = painted_frame(file, 4, 4);
+  ASSERT_EQ(frame.size(), 4u * 4 * 4);
+  const auto px = [&](int x, int y) { return frame[(y * 4 + x) * 4]; };
+  EXPECT_EQ(px(1, 0), 128);  // premultiplied half white over black
+  EXPECT_EQ(px(0, 0), 0);
+  EXPECT_EQ(px(3, 3), 0);  // frame 1's band is not shown on frame 0
+  // Without an overlay the frame passes as it came.
+  std::vector<std::uint8_t> black(4 * 4 * 4, 0);
+  for (std::size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+  EXPECT_EQ(painted_frame(std::nullopt, 4, 4), black);
+}
+
+TEST_F(OverlayReading, StageErrors) {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  OverlayFixture(1920, 1080, 30).write(file);
+  GstElement* p = gst_parse_launch("videotestsrc ! videoconvert name=paint ! fakesink", nullptr);
+  ASSERT_NE(p, nullptr);
+  const Status size = install_export_paint_stage(p, file, 1924, 1080, 30);
+  EXPECT_EQ(size.error().text(),
+            "the overlay is 1920\u00d71080 and the artifact is 1924\u00d71080");
+  const Status missing = install_export_paint_stage(p, dir.path() / "none.bin", 4, 4, 30);
+  EXPECT_EQ(
+      missing.error().text().rfind("opening the overlay " + (dir.path() / "none.bin").string(), 0),
+      0u)
+      << missing.error().text();
+  gst_object_unref(p);
+  p = gst_parse_launch("videotestsrc ! videoconvert name=other ! fakesink", nullptr);
+  EXPECT_EQ(install_export_paint_stage(p, std::nullopt, 4, 4, 30).error().text(),
+            "the export pipeline has no paint stage");
+  gst_object_unref(p);
+}
+
+TEST(ZoomCrop, MarginsFollowTheZoomInsideTheCrop) {
+  struct Case {
+    std::optional<captures::NormRect> crop;
+    video_rows::ZoomEvent event;
+    double t;
+    std::array<std::uint32_t, 4> want;  // left, top, right, bottom
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {0, 0.25, 0.25, 0.5, 0.5}, 1.0, {480, 270, 480, 270}},
+      {captures::NormRect{0.5, 0, 0.5, 1}, {0, 0.25, 0.25, 0.5, 0.5}, 1.0, {1200, 270, 240, 270}},
+      {std::nullopt, {0, 0, 0, 1, 1}, 1.0, {0, 0, 0, 0}},
+      {std::nullopt, {5, 0.25, 0.25, 0.5, 0.5}, 4.0, {0, 0, 0, 0}},  // before the event
+  };
+  for (const Case& c : cases) {
+    ExportSpec spec;
+    spec.frame_width = 1920;
+    spec.frame_height = 1080;
+    spec.crop = c.crop;
+    spec.zoom_events = {c.event};
+    const CropMargins m = zoom_crop_margins(spec, c.t);
+    EXPECT_EQ((std::array{m.left, m.top, m.right, m.bottom}), c.want) << c.t;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::video_export
