@@ -5,14 +5,18 @@
 
 #include <array>
 #include <cstdio>
+#include <mutex>
 
 #include "capture_editor/play.hpp"
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
 #include "captures/video.hpp"
+#include "hub/effects.hpp"
 #include "hub/test_support.hpp"
+#include "orvane/canvas/canvas2d.hpp"
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "overlay_render/overlay_paint.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/export_jobs.hpp"
 #include "video_export/jobs.hpp"
@@ -37,11 +41,13 @@ std::string probe(const fs::path& file) {
   return out;
 }
 
-void make_take(const fs::path& out) {
+void make_take(const fs::path& out, const std::string& pattern = "smpte") {
   ASSERT_TRUE(platform::ensure_gstreamer().ok());
   GstElement* p = gst_parse_launch(
-      "videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1 ! x264enc "
-      "speed-preset=ultrafast key-int-max=30 ! h264parse ! mp4mux ! filesink name=out",
+      ("videotestsrc pattern=" + pattern +
+       " num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1 ! x264enc "
+       "speed-preset=ultrafast key-int-max=30 ! h264parse ! mp4mux ! filesink name=out")
+          .c_str(),
       nullptr);
   ASSERT_NE(p, nullptr);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "out");
@@ -68,12 +74,15 @@ class ExportJobMedia : public ::testing::Test {
   void TearDown() override {
     recording::slots::recording_export.clear();
     capture_edit::slots::rerender_recording.clear();
+    overlay_render::slots::track_painter.clear();
+    hub::slots::push_capture_hud.clear();
+    hub::slots::open_capture_in_hud.clear();
   }
-  // A saved recording whose export is owed.
-  captures::SavedRecording save() {
+  // A saved recording whose export is owed; with `pointer`, a mouse track to paint.
+  captures::SavedRecording save(bool pointer = false) {
     const fs::path video = store_->root() / ".pending" / "recording-20260704-171225-a.mp4";
     fs::create_directories(video.parent_path());
-    make_take(video);
+    make_take(video, pointer ? "black" : "smpte");
     captures::RecordingSummary s;
     s.started_at = captures::testing::utc(2026, 7, 4, 17, 12, 25);
     s.width = 320;
@@ -81,6 +90,14 @@ class ExportJobMedia : public ::testing::Test {
     s.source_id = "display:1";
     s.duration_secs = 2.0;
     s.crop = captures::NormRect{0, 0, 0.5, 0.5};  // a cropped take is owed an export
+    if (pointer) {
+      s.time_map.push_back({0, 2.0, {}});
+      capture_edit::TrackEntry mouse;
+      mouse.schema = "orvane/track.mouse@1";
+      mouse.inline_storage = true;
+      mouse.events = json::Value::array({json::Value{{"at", 0.5}, {"x", 10}, {"y", 10}}});
+      s.inline_tracks["mouse"] = mouse;
+    }
     auto saved = captures::save_recording_capture(*store_, video, std::nullopt, s);
     EXPECT_TRUE(saved.ok()) << saved.error_text();
     return *saved;
@@ -127,6 +144,82 @@ TEST_F(ExportJobMedia, TwoEditsDuringOneExportGiveOneRerender) {
   ASSERT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
   EXPECT_EQ(logs.count("re-rendering " + id + " after an edit"), 1u);
   EXPECT_EQ(probe(saved.export_order->artifact_path), "h264,160,120");
+}
+
+// A track painter of the job's size whose every frame is a white square at (10, 10).
+class SquarePainter : public overlay_render::TrackPainter {
+ public:
+  explicit SquarePainter(const json::Value& job)
+      : layer_(canvas::Canvas2d::new_raster_canvas_rgba(job["width"].get<int>(),
+                                                        job["height"].get<int>())) {
+    setup_.fps = job["fps"].get<std::uint32_t>();
+    setup_.total_frames = job["frames"].get<std::uint32_t>();
+    setup_.width = setup_.picture_width = job["width"].get<std::uint32_t>();
+    setup_.height = setup_.picture_height = job["height"].get<std::uint32_t>();
+  }
+  const Setup& setup() const override { return setup_; }
+  Result<overlay_render::PaintedLayers> paint_layers(
+      std::uint32_t, double,
+      const std::function<void(const canvas::Canvas2d&)>& composite) override {
+    layer_.clear_rect(0, 0, setup_.width, setup_.height);
+    layer_.set_fill_style("white");
+    layer_.fill_rect(10, 10, 40, 40);
+    composite(layer_);
+    return overlay_render::PaintedLayers{};
+  }
+
+ private:
+  Setup setup_;
+  canvas::Canvas2d layer_;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+TEST_F(ExportJobMedia, OverlaysArePaintedIntoTheExportAndTheCaptureOpens) {
+  std::vector<std::string> events;
+  overlay_render::slots::track_painter.fill(
+      [](const json::Value& bundle) -> Result<std::unique_ptr<overlay_render::TrackPainter>> {
+        return std::unique_ptr<overlay_render::TrackPainter>(
+            std::make_unique<SquarePainter>(bundle["job"]));
+      });
+  std::mutex mu;
+  hub::slots::push_capture_hud.fill([&] {
+    std::lock_guard lock(mu);
+    events.push_back("push");
+  });
+  hub::slots::open_capture_in_hud.fill([&](const std::string& id) {
+    std::lock_guard lock(mu);
+    events.push_back("open " + id);
+  });
+  captures::SavedRecording saved = save(true);
+  ASSERT_TRUE(saved.export_order.has_value());
+  ASSERT_TRUE(saved.export_order->paint.has_value());
+  const std::string id = saved.record.id;
+  auto cancel = recording::begin_recording_export(*hub_, id);
+  ASSERT_TRUE(cancel.has_value());
+  recording::spawn_recording_export(*hub_, *saved.export_order, true, *cancel);
+  ASSERT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
+  const fs::path artifact = saved.export_order->artifact_path;
+  ASSERT_EQ(probe(artifact), "h264,160,120");
+  // The painted square shows over the take; the overlay file is gone.
+  const std::string px = run("ffmpeg -v error -ss 1.0 -i '" + artifact.string() +
+                             "' -frames:v 1 -f rawvideo -pix_fmt gray -");
+  ASSERT_EQ(px.size(), 160u * 120u);
+  EXPECT_GT(static_cast<unsigned char>(px[30 * 160 + 30]), 200);
+  EXPECT_LT(static_cast<unsigned char>(px[80 * 160 + 80]), 40);
+  fs::path overlay = saved.export_order->source_path;
+  overlay.replace_extension("overlay.bin");
+  EXPECT_FALSE(fs::exists(overlay));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(events, (std::vector<std::string>{"push", "open " + id}));
 }
 
 }  // namespace
