@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_editor/play.hpp"
+#include "captures/media.hpp"
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
 #include "captures/video.hpp"
@@ -250,6 +251,41 @@ TEST(RecordingDocument, TrackFilesAndPicturesStayInsideTheCaptureWithLinksFollow
   // 1920.5 is no width: the library record's stands (none here).
   EXPECT_EQ(d["width"].get<double>(),
             captures::get_capture(rec.store, rec.id).value().width.value_or(0));
+}
+
+TEST(RecordingDocument, PointsScaleIsStoredElseTheSourcesDisplayScaling) {
+  Recording rec;
+  captures::slots::display_scale_lookup.fill([](std::string_view source) -> std::optional<double> {
+    if (source == "display:2") return 2.0;
+    if (source == "display:0") return 0.0;
+    return std::nullopt;
+  });
+  struct Case {
+    Value points;  // the stored frame.points_scale (null: none)
+    std::string source;
+    double want;
+  };
+  const Case cases[] = {
+      {1.25, "display:2", 1.25},    // a stored value wins
+      {nullptr, "display:2", 3.0},  // scale 1.5 × the display's 2
+      {-1, "display:2", 3.0},
+      {nullptr, "display:0", 1.5},  // no usable factor: the scale alone
+      {nullptr, "window:9", 1.5},   // no such source
+  };
+  for (const Case& c : cases) {
+    Value side = captures::testing::read_json_file(rec.sidecar);
+    side["frame"]["scale"] = 1.5;
+    if (c.points.is_null())
+      side["frame"].erase("points_scale");
+    else
+      side["frame"]["points_scale"] = c.points;
+    side["media"]["source_id"] = c.source;
+    captures::testing::write_text(rec.sidecar, json::write_pretty(side));
+    auto doc = load_recording_document(rec.store, rec.id);
+    ASSERT_TRUE(doc.ok() && doc->has_value());
+    EXPECT_EQ((**doc)["pointsScale"].get<double>(), c.want) << c.source << " " << c.points;
+  }
+  captures::slots::display_scale_lookup.clear();
 }
 
 }  // namespace
