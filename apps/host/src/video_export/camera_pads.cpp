@@ -105,6 +105,12 @@ GstPadProbeReturn move_zoom_crop(GstPad*, GstPadProbeInfo* info, gpointer data) 
   GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!buf || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_PAD_PROBE_OK;
   const CropMargins m = zoom_crop_margins(s->spec, GST_BUFFER_PTS(buf) / 1e9);
+  // Setting a margin renegotiates the crop: margins that stay are left alone.
+  gint left = 0, top = 0, right = 0, bottom = 0;
+  g_object_get(s->area, "left", &left, "top", &top, "right", &right, "bottom", &bottom, nullptr);
+  if (left == static_cast<gint>(m.left) && top == static_cast<gint>(m.top) &&
+      right == static_cast<gint>(m.right) && bottom == static_cast<gint>(m.bottom))
+    return GST_PAD_PROBE_OK;
   g_object_set(s->area, "left", static_cast<gint>(m.left), "top", static_cast<gint>(m.top), "right",
                static_cast<gint>(m.right), "bottom", static_cast<gint>(m.bottom), nullptr);
   return GST_PAD_PROBE_OK;

@@ -317,6 +317,32 @@ TEST_F(ExportMedia, OverlayIsPaintedOverEveryFrame) {
   }
 }
 
+TEST_F(ExportMedia, ATrimmedExportShowsTheOverlayFromItsStart) {
+  make_take(take, 320, 240, 90, "black");
+  // The overlay is painted from the trim's start: its square appears half a second in.
+  const fs::path overlay = dir.path() / "take.overlay.bin";
+  fixtures::OverlayFixture f(320, 240, 30);
+  f.band(0, 0, 0, 0, 0);
+  for (int i = 1; i < 15; ++i) f.band(0, 0, 0, 0, 0);
+  f.band(40, 20, 40, 40, 255);
+  for (int i = 16; i < 46; ++i) f.band(0, 0, 0, 0, 0);
+  f.write(overlay);
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.overlay_path = overlay;
+  spec.trim = std::make_pair(1.0, 2.5);
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const auto square = [&](double at) {
+    const std::string px = gray_frame(out, at, dir.path() / "frame.gray");
+    EXPECT_EQ(px.size(), 320u * 240u);
+    return px.size() == 320u * 240u && static_cast<unsigned char>(px[40 * 320 + 60]) > 200;
+  };
+  EXPECT_FALSE(square(0.2));
+  EXPECT_TRUE(square(1.0));
+}
+
 TEST_F(ExportMedia, ZoomEnlargesTheAreaAtItsTime) {
   // Colour bars: white, yellow, cyan, green, magenta, red, blue from the left.
   make_take(take, 640, 360, 75, "smpte75");
