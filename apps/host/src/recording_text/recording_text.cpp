@@ -18,6 +18,7 @@
 #include "captures/track_entry.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
+#include "video_export/export.hpp"
 
 namespace orvane::recording_text {
 
@@ -101,6 +102,8 @@ Result<Sampled> run_text_sampling(const fs::path& video, const std::vector<Rect>
   if (!gst_init_check(nullptr, nullptr, &error)) {
     return fail("starting GStreamer: " + gst_error_text(error));
   }
+  // Times count from the first decoded frame of the video.
+  const double first = video_export::probe_first_frame_time(video);
   GstElement* parsed = gst_parse_launch(kPipeline, &error);
   if (error != nullptr) {
     if (parsed) gst_object_unref(parsed);
@@ -121,7 +124,6 @@ Result<Sampled> run_text_sampling(const fs::path& video, const std::vector<Rect>
   }
 
   ReadingsBuilder builder(mosaics);
-  std::optional<double> first;
   std::optional<Error> failed;
   GstAppSink* sink = GST_APP_SINK(out.ptr);
   // Pulls until the end of the stream, or an error, which ends the sampling as the end does.
@@ -134,8 +136,7 @@ Result<Sampled> run_text_sampling(const fs::path& video, const std::vector<Rect>
     const double pts = GST_BUFFER_PTS_IS_VALID(buffer)
                            ? static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND
                            : 0.0;
-    if (!first) first = pts;
-    const double at = pts - *first;
+    const double at = pts - first;
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
       gst_sample_unref(sample);
