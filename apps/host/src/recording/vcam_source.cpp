@@ -94,7 +94,7 @@ void watch_vcam_viewer_support(hub::Hub& hub, std::optional<std::int64_t> count)
 void run_viewer_watcher(hub::Hub& hub, std::shared_ptr<std::atomic<bool>> stop) {
   auto& area = hub.area<VcamSourceArea>();
   bool told = true;
-  platform::count_vcam_viewers(*area.feed, *stop, [&](std::optional<std::int64_t> n) {
+  platform::watch_vcam_viewers(*area.feed, *stop, [&](std::optional<std::int64_t> n) {
     told = n.has_value();
     watch_vcam_viewer_support(hub, n);
   });
