@@ -309,7 +309,22 @@ static gboolean plugin_init(GstPlugin* plugin) {
                                       ORVANE_TYPE_VCAM_PROVIDER);
 }
 
-#define PACKAGE "orvane"
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, orvanevcam,
-                  "The Orvane Camera: the desktop program's virtual camera", plugin_init,
-                  ORVANE_VCAM_VERSION, "Proprietary", "orvane", "https://orvane.invalid")
+// The plug-in's description under both names GStreamer looks for: the one derived from the
+// file name fits only "libgstorvanevcam.so", so the copies the desktop program installs
+// under content-named file names ("libgstorvanevcam-<16 hex>.so") are found through the
+// plain "gst_plugin_desc".
+extern "C" {
+GST_PLUGIN_EXPORT extern const GstPluginDesc gst_plugin_desc;
+GST_PLUGIN_EXPORT const GstPluginDesc gst_plugin_desc = {
+    GST_VERSION_MAJOR, GST_VERSION_MINOR,
+    "orvanevcam",      "The Orvane Camera: the desktop program's virtual camera",
+    plugin_init,       ORVANE_VCAM_VERSION,
+    "Proprietary",     "orvane",
+    "orvane",          "https://orvane.invalid",
+    nullptr,           GST_PADDING_INIT,
+};
+GST_PLUGIN_EXPORT const GstPluginDesc* gst_plugin_orvanevcam_get_desc(void);
+const GstPluginDesc* gst_plugin_orvanevcam_get_desc(void) {
+  return &gst_plugin_desc;
+}
+}

@@ -118,6 +118,19 @@ TEST_F(VcamPlugin, TheDeviceMonitorListsTheOrvaneCamera) {
   EXPECT_NE(r.output.find("orvanevcamsrc"), std::string::npos) << r.output;
 }
 
+// The copy the desktop program installs for the user, named by its content, is found in
+// GStreamer's plug-in folder of the user without any search path.
+TEST_F(VcamPlugin, TheInstalledCopyLoadsFromTheUsersPluginFolder) {
+  const auto folder = dir.path() / "data" / "gstreamer-1.0" / "plugins";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(std::filesystem::path(ORVANE_VCAM_DIR) / "libgstorvanevcam.so",
+                             folder / "libgstorvanevcam-0123456789abcdef.so");
+  env.unset("GST_PLUGIN_PATH");
+  const Ran r = run("gst-inspect-1.0 orvanevcamsrc");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("libgstorvanevcam-0123456789abcdef.so"), std::string::npos) << r.output;
+}
+
 // A Python publisher in the desktop program's place: the top half of its picture red, the
 // bottom half blue, written bottom-up with the slot protocol; republished every 20 ms.
 constexpr const char* kPublisher = R"PY(
