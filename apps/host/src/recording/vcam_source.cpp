@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "camera_ext/vcam_server.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
@@ -181,7 +182,7 @@ json::Value to_json(const VcamSourceState& s) {
 }
 
 VcamSourceArea::VcamSourceArea(hub::Hub&) {
-  feed = platform::shm_vcam_feed();
+  feed = camera_ext::vcam_feed();
   open = [](const std::string& name) -> Result<std::shared_ptr<Webcam>> {
     GstWebcamOptions options;
     options.device = name;
