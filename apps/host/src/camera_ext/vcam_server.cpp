@@ -134,9 +134,9 @@ std::shared_ptr<platform::VcamFeed> vcam_feed() {
       log::warn(kFeedLog, "vcam feed: this build ships no {}; no camera to feed", kVcamLibraryName);
       return platform::no_vcam_feed();
     }
-    auto shm = platform::shm_vcam_feed();
-    (void)shm->present();  // creates the frame section now; a failure is logged once
-    return shm;
+    // The frame section is created by the first publish or presence test; a failure is
+    // logged once and final.
+    return platform::shm_vcam_feed();
   }();
   return feed;
 }
