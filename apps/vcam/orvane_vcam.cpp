@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/vcam_feed/vcam_sections.hpp"
@@ -42,8 +43,8 @@ struct Stream {
   vcam::Mapping viewers;
   vcam::Seat seat;
   std::uint64_t next_viewers_open_ms = 0;
-  Clock::time_point start{};
-  std::uint64_t delivered = 0;  // samples delivered since `start`
+  std::optional<Clock::time_point> start;  // the first pass of the streaming thread
+  std::uint64_t delivered = 0;             // samples delivered since `start`
 };
 
 }  // namespace
@@ -56,7 +57,9 @@ G_DECLARE_FINAL_TYPE(OrvaneVcamSrc, orvane_vcam_src, ORVANE, VCAM_SRC, GstPushSr
 struct _OrvaneVcamSrc {
   GstPushSrc parent;
   Stream* stream;
-  // The frame number: never reset, so time stamps go on across a stop and a new start.
+  // The frame number of the next sample, from 0 at every start: a pipeline started again
+  // begins its running time at 0 too, and a sink that syncs would otherwise hold the first
+  // frames back for as long as the camera streamed before.
   std::uint64_t frame_number;
   std::mutex* mu;  // guards `unlocking`; wakes a pass that waits for its moment
   std::condition_variable* wake;
@@ -120,7 +123,7 @@ gboolean src_start(GstBaseSrc* base) {
   const auto now = Clock::now();
   self->stream->last_change = now;
   self->stream->next_open = now;
-  self->stream->start = now;
+  self->frame_number = 0;
   return TRUE;
 }
 
@@ -187,8 +190,9 @@ GstFlowReturn src_fill(GstPushSrc* push, GstBuffer* buf) {
   Stream& s = *self->stream;
   // Pacing against an absolute schedule from the start: late passes go on at once, nothing
   // is skipped or delivered twice. A stop wakes the wait.
+  if (!s.start) s.start = Clock::now();
   {
-    const auto due = s.start + std::chrono::nanoseconds(s.delivered * 1'000'000'000ull / 30);
+    const auto due = *s.start + std::chrono::nanoseconds(s.delivered * 1'000'000'000ull / 30);
     std::unique_lock lock(*self->mu);
     self->wake->wait_until(lock, due, [&] { return self->unlocking; });
     if (self->unlocking) return GST_FLOW_FLUSHING;
