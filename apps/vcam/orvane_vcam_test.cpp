@@ -101,6 +101,51 @@ TEST_F(VcamPlugin, StreamsThePlaceholderWithoutASectionAtThirtyFramesASecond) {
         << "pixel " << i / 4;
 }
 
+bool placeholder(const std::uint8_t* frame) {
+  for (std::size_t i = 0; i < vcam::kFrameBytes; i += 4)
+    if (frame[i] != 0x1C || frame[i + 1] != 0x1A || frame[i + 2] != 0x18 || frame[i + 3] != 0xFF)
+      return false;
+  return true;
+}
+
+// Sections the camera must not show: wrong magic, another version, no frame yet; and a frame
+// published once, which is shown at first and turns into the placeholder once it is 100 ms
+// old.
+TEST_F(VcamPlugin, ShowsThePlaceholderForUnusableSectionsAndStaleFrames) {
+  struct Case {
+    const char* name;
+    const char* magic;
+    std::uint32_t version;
+    bool publish;
+  };
+  const Case cases[] = {
+      {"wrong magic", "ORVX", 1, true},
+      {"version 2", "ORV1", 2, true},
+      {"no frame yet", "ORV1", 1, false},
+      {"one frame, then nothing", "ORV1", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = orvane::platform::open_vcam_section(vcam::frames_name(), vcam::kFramesBytes);
+    ASSERT_TRUE(m.ok()) << m.error_text();
+    vcam::write_frames_header(m->data());
+    if (c.publish)
+      ASSERT_TRUE(
+          vcam::publish_frame(m->data(), std::vector<std::uint8_t>(vcam::kFrameBytes, 0x77)));
+    std::memcpy(m->data(), c.magic, 4);
+    vcam::put_u32(m->data(), vcam::kVersionAt, c.version);
+    const Ran r = stream(10);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto bytes = read_file(dir.path() / "out.raw");
+    ASSERT_EQ(bytes.size(), 10 * vcam::kFrameBytes);
+    const bool shown = std::string(c.name) == "one frame, then nothing";
+    EXPECT_EQ(placeholder(bytes.data()), !shown);
+    if (shown) EXPECT_EQ(bytes[0], 0x77);
+    EXPECT_TRUE(placeholder(bytes.data() + 9 * vcam::kFrameBytes));  // 300 ms on: stale
+    orvane::platform::remove_vcam_sections();
+  }
+}
+
 TEST_F(VcamPlugin, OffersOnlyBgra1280x720AtThirtyFramesASecond) {
   const Ran r =
       run("gst-launch-1.0 orvanevcamsrc num-buffers=1 ! "
