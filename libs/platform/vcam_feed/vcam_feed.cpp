@@ -7,12 +7,12 @@
 
 namespace orvane::platform {
 
-void count_vcam_viewers(VcamFeed& feed, const std::atomic<bool>& stop,
+void watch_vcam_viewers(VcamFeed& feed, const std::atomic<bool>& stop,
                         const std::function<void(std::optional<std::int64_t>)>& report) {
   auto viewers = feed.open_viewers();
   if (!viewers.ok()) {
-    log::warn("orvane::vcam", "vcam viewers: couldn't open the seat section: {}",
-              viewers.error_text());
+    log::warn("orvane::camera_ext::vcam_feed::imp",
+              "vcam viewers: couldn't open the seat section: {}", viewers.error_text());
     report(std::nullopt);
     return;
   }

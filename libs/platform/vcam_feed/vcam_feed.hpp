@@ -1,12 +1,11 @@
 // The virtual camera's feed: the frame section that this program writes the camera picture
-// into (1280×720 BGRA frames in a ring of slots) and the viewer section in which each
-// application that has the virtual camera open holds a seat.
+// into (1280×720 BGRA frames in a ring of three slots) and the viewer section in which each
+// camera that streams holds a seat.
 //
-// The linux implementation keeps both sections in POSIX shared memory of this user
-// ("/orvane-vcam-frames-<uid>" and "/orvane-vcam-seats-<uid>", 0600), which any reader of
-// this user can open and take a seat in (`take_vcam_seat`). No camera device is made from
-// them: that needs a loopback camera driver or a media server's camera node, which this
-// program does not install. The memory implementation is for tests.
+// The linux implementation keeps both sections in this user's POSIX shared memory
+// ("/orvane-vcam-frames-<uid>" and "/orvane-vcam-viewers-<uid>", 0600, never unlinked), laid
+// out as vcam_sections.hpp says; the camera plug-in (apps/vcam) reads them. The memory
+// implementation is for tests.
 #pragma once
 
 #include <atomic>
@@ -19,12 +18,13 @@
 #include <string>
 
 #include "orvane/base/result.hpp"
+#include "platform/vcam_feed/vcam_sections.hpp"
 
 namespace orvane::platform {
 
-inline constexpr std::uint32_t kVcamWidth = 1280;
-inline constexpr std::uint32_t kVcamHeight = 720;
-inline constexpr std::size_t kVcamFrameBytes = std::size_t(kVcamWidth) * kVcamHeight * 4;
+inline constexpr std::uint32_t kVcamWidth = vcam::kWidth;
+inline constexpr std::uint32_t kVcamHeight = vcam::kHeight;
+inline constexpr std::size_t kVcamFrameBytes = vcam::kFrameBytes;
 
 // The open viewer section.
 class VcamViewers {
@@ -51,26 +51,22 @@ class VcamFeed {
 // every 200 ms (the first at once); when the section cannot be opened it logs
 // "vcam viewers: couldn't open the seat section: <error>", reports once that the count cannot
 // be told (none) and returns. The section is closed when it ends.
-void count_vcam_viewers(VcamFeed& feed, const std::atomic<bool>& stop,
+void watch_vcam_viewers(VcamFeed& feed, const std::atomic<bool>& stop,
                         const std::function<void(std::optional<std::int64_t>)>& report);
 
-// The shared-memory feed of this user; `tag` replaces the user id in the section names
-// (tests give their own).
-std::shared_ptr<VcamFeed> shm_vcam_feed(std::optional<std::string> tag = std::nullopt);
+// The shared-memory feed of this user: the frame section is created (or opened) and its
+// header written on the first `present` or `publish`; publishes are serialised.
+std::shared_ptr<VcamFeed> shm_vcam_feed();
+// A feed that is never present: for a build that ships no camera.
+std::shared_ptr<VcamFeed> no_vcam_feed();
 
-// A reader's seat in a shared-memory viewer section: counted while the seat is held and its
-// process lives. Fails when the section cannot be opened or every seat is taken.
-class VcamSeat {
- public:
-  virtual ~VcamSeat() = default;
-};
-Result<std::unique_ptr<VcamSeat>> take_vcam_seat(std::optional<std::string> tag = std::nullopt);
-// The latest frame in a shared-memory frame section with its sequence number (0: none yet).
-Result<std::pair<std::uint64_t, std::string>> read_vcam_frame(
-    std::optional<std::string> tag = std::nullopt);
+// Creates or opens one of the sections, 0600, refusing one owned by another user, open to
+// others or of another size, and maps it for writing.
+Result<vcam::Mapping> open_vcam_section(const std::string& name, std::size_t size);
 
-// Removes both shared-memory sections' names (mappings already open stay usable).
-void remove_vcam_sections(std::optional<std::string> tag = std::nullopt);
+// For tests only: removes both sections' names (ORVANE_VCAM_TAG names a test's own). The
+// program itself never removes them.
+void remove_vcam_sections();
 
 // For tests: a feed whose section exists or not, whose viewer count is set by hand (none:
 // the viewer section cannot be opened), and which counts what is published.

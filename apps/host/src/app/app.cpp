@@ -30,6 +30,7 @@
 #include "broker/commands.hpp"
 #include "broker/link.hpp"
 #include "broker/status.hpp"
+#include "camera_ext/camera_ext.hpp"
 #include "capture_editor/bodies.hpp"
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
@@ -667,6 +668,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // and those that go through the Hub see the one run.
   scroll_shot::Running& running = hub->area<scroll_shot::Running>();
   state.manage(commands::shared::running, std::shared_ptr<scroll_shot::Running>(hub, &running));
+  // The virtual camera extension's phase; its first reconciliation runs in the background
+  // and then lets the stand-in camera decide again.
+  camera_ext::start_camera_ext(app->state);
 
   // Local input: raw input and the mouse tap (its watcher runs while it has receivers),
   // the modifier watcher, the try-out grab and the clipboard.
@@ -881,6 +885,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // The camera switch re-decides the virtual camera's stand-in camera.
   hub::slots::update_vcam_stand_in.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
     if (auto h = weak.lock()) recording::update_vcam_stand_in(*h);
+  });
+  // A connected device's camera feeding the virtual camera holds the stand-in back.
+  hub::slots::client_camera_fed.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
+    if (auto h = weak.lock()) recording::note_client_camera_frame(*h);
   });
   recording::slots::recording_armed.fill([weak_state = std::weak_ptr<AppHandle>(app)] {
     auto a = weak_state.lock();
@@ -1113,6 +1121,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   terminals::wire_terminal_slots();
   hud::install_hud_commands(*bodies);
   recording::install_recording_commands(*bodies);
+  camera_ext::install_camera_ext_commands(*bodies);
   hud::wire_hud_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);

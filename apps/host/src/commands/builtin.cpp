@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "camera_ext/vcam_server.hpp"
 #include "commands/invoke.hpp"
 #include "commands/mcp_tools.hpp"
 #include "commands/port_status.hpp"
@@ -197,8 +198,8 @@ void install_hub_reads(Bodies& b) {
   b.sync("get_cursor_grid", [](const Args& a) -> Answer { return settings_of(a).cursor_grid(); });
   b.sync("get_mic_flow",
          [](const Args& a) -> Answer { return hub::commands::mic_flow(hub_of(a)); });
-  // The connected device's camera as received so far; this build has no virtual camera
-  // to feed ("feedAvailable" false).
+  // The connected device's camera as received so far, and whether this build ships the
+  // virtual camera it feeds.
   b.sync("get_camera_inflow", [](const Args& a) -> Answer {
     auto& c = hub_of(a).camera_inflow();
     json::Value v = json::Value::object();
@@ -209,7 +210,7 @@ void install_hub_reads(Bodies& b) {
     v["decoded"] = c.decoded.load();
     v["fed"] = c.fed.load();
     v["blocked"] = c.blocked.load();
-    v["feedAvailable"] = false;
+    v["feedAvailable"] = camera_ext::vcam_server_shipped();
     return v;
   });
   b.sync("list_stored_files",

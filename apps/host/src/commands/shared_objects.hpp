@@ -11,7 +11,7 @@ class Hub;
 namespace orvane::logging {
 class LogWriterGuard;
 class LogFilterHandle;
-}
+}  // namespace orvane::logging
 namespace orvane::captures {
 class CaptureStore;
 }
@@ -44,7 +44,7 @@ class BrokerStatusCell;
 namespace orvane::commands {
 struct PortStatus;
 struct UpdaterSettings;
-}
+}  // namespace orvane::commands
 namespace orvane::surface {
 class SurfaceHost;
 }
@@ -59,7 +59,7 @@ class HudShell;
 class PendingOpen;
 class PendingCapture;
 class HudWindows;
-}
+}  // namespace orvane::hud
 namespace orvane::drawings {
 class DrawingStore;
 class OverlayDocumentRequests;
@@ -67,6 +67,9 @@ class OverlayDocumentRequests;
 namespace orvane::recording {
 class ArmedRecording;
 }  // namespace orvane::recording
+namespace orvane::camera_ext {
+class CameraExtState;
+}  // namespace orvane::camera_ext
 namespace orvane::mcp {
 class WatchRegistry;
 class PollRegistry;
@@ -122,5 +125,7 @@ inline constexpr SharedKey<mcp::WatchRegistry> watch_registry{"WatchRegistry"};
 inline constexpr SharedKey<mcp::PollRegistry> poll_registry{"PollRegistry"};
 // The one armed recording and its countdown.
 inline constexpr SharedKey<recording::ArmedRecording> armed_recording{"ArmedRecording"};
+// The virtual camera extension's phase.
+inline constexpr SharedKey<camera_ext::CameraExtState> camera_ext_state{"CameraExtState"};
 
 }  // namespace orvane::commands::shared

@@ -35,6 +35,8 @@ extern wiring::Slot<Action> sync_plugin_library;
 extern wiring::Slot<Action> reapply_surface_capture_policy;
 // The virtual camera's stand-in camera decides again (the camera switch changed).
 extern wiring::Slot<Action> update_vcam_stand_in;
+// A connected device's camera fed the virtual camera a frame now.
+extern wiring::Slot<Action> client_camera_fed;
 }  // namespace slots
 
 // The Hub's side of the slots above: each call runs what the slot holds, or nothing.
@@ -53,6 +55,7 @@ class Effects {
   void sync_plugin_library() const { run(slots::sync_plugin_library); }
   void reapply_surface_capture_policy() const { run(slots::reapply_surface_capture_policy); }
   void update_vcam_stand_in() const { run(slots::update_vcam_stand_in); }
+  void client_camera_fed() const { run(slots::client_camera_fed); }
 
  private:
   static void run(const wiring::Slot<slots::Action>& slot) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "camera_ext/vcam_server.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
@@ -94,7 +95,7 @@ void watch_vcam_viewer_support(hub::Hub& hub, std::optional<std::int64_t> count)
 void run_viewer_watcher(hub::Hub& hub, std::shared_ptr<std::atomic<bool>> stop) {
   auto& area = hub.area<VcamSourceArea>();
   bool told = true;
-  platform::count_vcam_viewers(*area.feed, *stop, [&](std::optional<std::int64_t> n) {
+  platform::watch_vcam_viewers(*area.feed, *stop, [&](std::optional<std::int64_t> n) {
     told = n.has_value();
     watch_vcam_viewer_support(hub, n);
   });
@@ -181,7 +182,7 @@ json::Value to_json(const VcamSourceState& s) {
 }
 
 VcamSourceArea::VcamSourceArea(hub::Hub&) {
-  feed = platform::shm_vcam_feed();
+  feed = camera_ext::vcam_feed();
   open = [](const std::string& name) -> Result<std::shared_ptr<Webcam>> {
     GstWebcamOptions options;
     options.device = name;

@@ -6,10 +6,13 @@
 #include <atomic>
 #include <chrono>
 
+#include "camera_ext/vcam_server.hpp"
+#include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "native_surfaces/live_surface.hpp"
 #include "orvane/base/log.hpp"
+#include "platform/vcam_feed/vcam_feed.hpp"
 #include "runtime/timer.hpp"
 #include "surface/camera_preview.hpp"
 #include "webrtc/peer.hpp"
@@ -170,6 +173,46 @@ GstFlowReturn on_preview_sample(GstAppSink* sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
+struct VcamSink {
+  std::shared_ptr<hub::Hub> hub;
+  std::shared_ptr<ClientSlot> slot;
+  std::shared_ptr<platform::VcamFeed> feed;
+  std::atomic<bool> first_fed{false};
+  std::atomic<bool> first_blocked{false};
+};
+
+// A decoded 1280×720 frame of the client's camera goes into the virtual camera while the
+// client may send its camera.
+GstFlowReturn on_vcam_sample(GstAppSink* sink, gpointer data) {
+  auto* ctx = static_cast<VcamSink*>(data);
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (!sample) return GST_FLOW_EOS;
+  auto& c = ctx->hub->camera_inflow();
+  if (inbound_media_permitted(ctx->slot, ctx->hub.get(), InboundKind::camera)) {
+    GstBuffer* buf = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+      if (ctx->feed->present()) {
+        ctx->feed->publish(std::span<const std::uint8_t>(map.data, map.size));
+        c.fed++;
+        ctx->hub->effects().client_camera_fed();
+        if (!ctx->first_fed.exchange(true))
+          log::info(kCameraLog, "inbound camera: feeding the system camera");
+      }
+      gst_buffer_unmap(buf, &map);
+    }
+  } else {
+    c.blocked++;
+    if (!ctx->first_blocked.exchange(true))
+      log::warn(kCameraLog,
+                "inbound camera: dropping frames — this client isn't permitted the camera (an "
+                "unanswered approval, or Never on its Permissions page). The system camera keeps "
+                "showing its placeholder.");
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
 }  // namespace
 
 bool is_inbound_camera(std::optional<std::string_view> media,
@@ -286,8 +329,10 @@ void on_inbound_camera_pad(GstPad* pad, const InboundPadContext& ctx) {
     log::debug(kCameraLog, "ignoring non-H264-video inbound pad");
     return;
   }
-  // The virtual camera is not part of this system: no feed, no virtual-camera branch.
-  const bool feed = false;
+  // The virtual camera's feed, made now if it is not yet; without it there is no
+  // virtual-camera branch.
+  const auto vcam = camera_ext::vcam_feed();
+  const bool feed = vcam->present();
   GError* err = nullptr;
   GstElement* bin =
       gst_parse_bin_from_description(inbound_camera_bin_description(feed).c_str(), TRUE, &err);
@@ -335,6 +380,19 @@ void on_inbound_camera_pad(GstPad* pad, const InboundPadContext& ctx) {
                              new PreviewSink{ctx.hub, ctx.client_slot},
                              [](gpointer d) { delete static_cast<PreviewSink*>(d); });
   gst_object_unref(camsink);
+  if (feed) {
+    GstElement* vcamsink = gst_bin_get_by_name(GST_BIN(bin), "vcamsink");
+    if (vcamsink && GST_IS_APP_SINK(vcamsink)) {
+      GstAppSinkCallbacks vcam_callbacks{};
+      vcam_callbacks.new_sample = on_vcam_sample;
+      gst_app_sink_set_callbacks(GST_APP_SINK(vcamsink), &vcam_callbacks,
+                                 new VcamSink{ctx.hub, ctx.client_slot, vcam},
+                                 [](gpointer d) { delete static_cast<VcamSink*>(d); });
+    } else {
+      log::warn(kCameraLog, "inbound-camera bin has no vcamsink");
+    }
+    if (vcamsink) gst_object_unref(vcamsink);
+  }
   if (!attach_inbound_bin(ctx.pipeline, bin, pad, "inbound-camera", "inbound camera")) return;
   log::info(kCameraLog, "inbound client camera linked to decode branch (system camera feed: {})",
             feed ? "on" : "off");

@@ -15,6 +15,7 @@
 #include "access/access.hpp"
 #include "access/devices.hpp"
 #include "audio_capture/host_audio.hpp"
+#include "camera_ext/vcam_server.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "orvane/base/log.hpp"
@@ -1033,8 +1034,12 @@ bool inbound_media_permitted(const std::shared_ptr<ClientSlot>& slot, hub::Hub* 
   if (!slot || !hub) return false;
   auto client = slot->get();
   if (!client) return false;
-  if (kind == InboundKind::camera) return false;  // no virtual camera on this system yet
-  if (!hub->settings().host_switch(hub::HostSwitch::mic)) return false;
+  if (kind == InboundKind::camera) {
+    if (!hub->settings().host_switch(hub::HostSwitch::camera) || !camera_ext::vcam_server_shipped())
+      return false;
+  } else if (!hub->settings().host_switch(hub::HostSwitch::mic)) {
+    return false;
+  }
   auto state =
       access::client_permission_state(*hub, *client, access::PermissionResource::camera_microphone);
   if (state == access::PermissionState::allowed) return true;

@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
 import { useNative } from "../../lib/use-native";
+import { CameraExtension } from "./camera-extension";
 
 interface MediaSource {
   id: string;
@@ -492,6 +493,7 @@ export function Recording() {
         ) : null}
       </fieldset>
       <fieldset class="row" aria-label="Virtual camera">
+        <CameraExtension />
         <label>
           <span>Virtual camera stand-in</span>
           <select

@@ -36,7 +36,7 @@ bool MemoryVcamFeed::present() {
 
 void MemoryVcamFeed::publish(std::span<const std::uint8_t> bgra) {
   std::lock_guard lock(mu_);
-  if (present_ && bgra.size() == kVcamFrameBytes) ++published_;
+  if (present_ && bgra.size() >= kVcamFrameBytes && bgra.size() % kVcamHeight == 0) ++published_;
 }
 
 Result<std::unique_ptr<VcamViewers>> MemoryVcamFeed::open_viewers() {

@@ -7,22 +7,23 @@
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/gates.hpp"
+#include "camera_ext/vcam_server.hpp"
 #include "drawings/oplog.hpp"
 #include "hub/backends.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
 #include "hub/settings/settings.hpp"
 #include "local_input/clipboard.hpp"
-#include "platform/local_input/clipboard.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "platform/local_input/clipboard.hpp"
 #include "runtime/runtime.hpp"
-#include "sources/monitors.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/pictures.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/sources.hpp"
 #include "server/dispatch/watchdogs.hpp"
+#include "sources/monitors.hpp"
 
 namespace orvane::dispatch {
 
@@ -43,7 +44,6 @@ struct ClipboardWiring {
   std::mutex mu;
   std::shared_ptr<platform::SystemClipboard> clipboard;
 };
-
 
 bool allowed_or_ask(SessionState& s, PermissionResource r) {
   return s.client_id && access::check_or_ask_permission(*s.hub, *s.client_id, r);
@@ -144,15 +144,12 @@ h::VirtualMonitorRefusal monitor_refusal_of(access::MonitorRefusal r, std::strin
 Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m) {
   auto& hub = *s.hub;
   const std::string& id = *s.client_id;
-  const std::string name =
-      access::display_name_or_unknown(access::client_display_name(hub, id));
+  const std::string name = access::display_name_or_unknown(access::client_display_name(hub, id));
   access::LentMonitor made = access::MonitorRefusal::unsupported;
   const auto create = access::slots::create_client_virtual_monitor.get();
   const auto& backend = hub.virtual_monitor_backend();
   // Sizes beyond any display are refused by the backend as out of range.
-  auto side = [](double v) {
-    return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1'000'000.0));
-  };
+  auto side = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1'000'000.0)); };
   if (create && backend && backend->supported()) {
     if (!access::ask_permission_again(hub, id, PermissionResource::virtual_monitor)) {
       made = access::MonitorRefusal::denied;
@@ -347,13 +344,17 @@ Replies handle_feature_request(SessionState& s, const M& m) {
       }
     });
   } else if (auto* p = m.get_if<M::CameraActive>()) {
-    // The client's picture would go to a virtual camera, which this system does not have:
-    // the camera is blocked ("no-camera-device") and the operator is not asked for it.
+    // The client's picture goes to the virtual camera: blocked while the camera switch is
+    // off, or when this build ships no camera plug-in ("no-camera-device"); otherwise the
+    // operator is asked again when the client's camera permission says ask.
     if (p->on) {
-      const bool switch_on = hub.settings().host_switch(hub::HostSwitch::camera);
-      log::emit(log::Level::debug, kArmsLog,
-                switch_on ? "client camera blocked: no-camera-device"
-                          : "client camera blocked: the camera switch is off");
+      if (!hub.settings().host_switch(hub::HostSwitch::camera)) {
+        log::emit(log::Level::debug, kArmsLog, "client camera blocked: the camera switch is off");
+      } else if (!camera_ext::vcam_server_shipped()) {
+        log::emit(log::Level::debug, kArmsLog, "client camera blocked: no-camera-device");
+      } else {
+        (void)access::ask_permission_again(hub, id, PermissionResource::camera_microphone);
+      }
     }
     log::emit(log::Level::info, kArmsLog, std::string("client camera ") + (p->on ? "on" : "off"));
     if (p->on) watch_inbound_camera(s.hub);

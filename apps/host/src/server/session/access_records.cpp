@@ -4,6 +4,7 @@
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/oauth.hpp"
+#include "camera_ext/vcam_server.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "store/rows.hpp"
@@ -12,10 +13,6 @@ namespace orvane::session {
 
 using access::PermissionResource;
 using access::PermissionState;
-
-bool vcam_server_shipped() {
-  return false;
-}
 
 net::host::ResourceAccess client_resource_access(hub::Hub& hub, const OptionalClient& client,
                                                  PermissionResource resource) {
@@ -42,7 +39,7 @@ net::host::ResourceAccess camera_or_mic_access(hub::Hub& hub, const OptionalClie
     return client_resource_access(hub, client, PermissionResource::camera_microphone);
   }
   if (!settings.host_switch(hub::HostSwitch::camera)) return {};
-  if (vcam_server_shipped()) {
+  if (camera_ext::vcam_server_shipped()) {
     return client_resource_access(hub, client, PermissionResource::camera_microphone);
   }
   net::host::ResourceAccess record;

@@ -17,9 +17,6 @@ namespace orvane::session {
 
 using OptionalClient = std::optional<std::string>;
 
-// Whether this build ships the virtual camera; there is no camera filter on this system.
-bool vcam_server_shipped();
-
 // The record of one resource; empty before admission and while the resource's host
 // switch is off.
 net::host::ResourceAccess client_resource_access(hub::Hub& hub, const OptionalClient& client,

@@ -5,6 +5,7 @@
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/oauth.hpp"
+#include "camera_ext/vcam_server.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
@@ -53,7 +54,8 @@ TEST_F(AccessRecords, EmptyBeforeAdmission) {
 }
 
 TEST_F(AccessRecords, CameraWithoutVirtualCameraIsUnavailableWhileItsSwitchIsOn) {
-  EXPECT_FALSE(vcam_server_shipped());
+  // This test program has no camera plug-in beside it.
+  EXPECT_FALSE(camera_ext::vcam_server_shipped());
   (void)access::set_principal_setting(*hub, device, PermissionResource::camera_microphone,
                                       PermissionSetting::allow);
   (void)hub->settings().set_host_switch(hub::HostSwitch::camera, true);
