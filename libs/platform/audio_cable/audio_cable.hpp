@@ -7,7 +7,9 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::platform {
@@ -45,5 +47,35 @@ std::optional<AudioCable> find_virtual_audio_cable(AudioOutputs& outputs);
 std::shared_ptr<AudioOutputs> pulse_audio_outputs();
 // A fixed list.
 std::shared_ptr<AudioOutputs> memory_audio_outputs(std::vector<AudioSinkInfo> sinks);
+
+// The sound server's endpoints of one direction: playback (its outputs) and recording (its
+// inputs, monitors of outputs left out), each with its id and what mixers show as its name.
+enum class AudioFlow { playback, recording };
+struct AudioEndpoint {
+  std::string id;
+  std::string name;
+};
+class AudioEndpoints {
+ public:
+  virtual ~AudioEndpoints() = default;
+  // The endpoints in the server's order; empty without a sound server.
+  virtual std::vector<AudioEndpoint> list(AudioFlow flow) = 0;
+};
+// The running PulseAudio server's endpoints, asked afresh at every call (never started for
+// the question; an unreachable one answers none within a second).
+std::shared_ptr<AudioEndpoints> pulse_audio_endpoints();
+std::shared_ptr<AudioEndpoints> memory_audio_endpoints(std::vector<AudioEndpoint> playback,
+                                                       std::vector<AudioEndpoint> recording);
+
+// The virtual audio cables recognised by their endpoints' names, in the order tried.
+struct KnownCablePair {
+  std::string_view playback;
+  std::string_view recording;
+};
+std::span<const KnownCablePair> known_cable_pairs();
+// The first row of known_cable_pairs() whose playback and recording names are both found,
+// each contained case-insensitively in an endpoint's name: the playback endpoint's id and the
+// recording endpoint's name. None when no row matches.
+std::optional<AudioCable> probe_audio_cable(AudioEndpoints& endpoints);
 
 }  // namespace orvane::platform

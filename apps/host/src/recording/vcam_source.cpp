@@ -182,14 +182,7 @@ json::Value to_json(const VcamSourceState& s) {
 
 VcamSourceArea::VcamSourceArea(hub::Hub&) {
   feed = platform::shm_vcam_feed();
-  open = [](const std::string& name) -> Result<std::shared_ptr<Webcam>> {
-    GstWebcamOptions options;
-    options.device = name;
-    options.system_camera = true;
-    auto started = GstWebcam::start(options);
-    if (!started.ok()) return started.error();
-    return std::shared_ptr<Webcam>(*started);
-  };
+  open = [](const std::string& name) { return open_webcam(WebcamRequest{name, false, true}); };
 }
 
 VcamSourceArea::~VcamSourceArea() {

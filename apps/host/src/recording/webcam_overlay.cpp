@@ -179,12 +179,8 @@ WebcamOverlayArea::WebcamOverlayArea(hub::Hub& hub) {
     if (auto c = read_webcam_overlay_text(*row); c.ok()) config = normalize_webcam_overlay(*c);
   }
   config.enabled = false;
-  open = [](const std::optional<std::string>& device) -> Result<std::shared_ptr<Webcam>> {
-    GstWebcamOptions options;
-    options.device = device;
-    auto started = GstWebcam::start(options);
-    if (!started.ok()) return started.error();
-    return std::shared_ptr<Webcam>(*started);
+  open = [](const std::optional<std::string>& device) {
+    return open_webcam(WebcamRequest{device, false, false});
   };
 }
 
