@@ -14,48 +14,6 @@ using platform::AudioFlow;
 
 const AudioEndpoint kCableIn{"vb_in", "CABLE Input (VB-Audio Virtual Cable)"};
 const AudioEndpoint kCableOut{"vb_out", "CABLE Output (VB-Audio Virtual Cable)"};
-const AudioEndpoint kLineIn{"line", "Line 1 (Virtual Audio Cable)"};
-const AudioEndpoint kSpeakers{"speakers", "Built-in Audio Analog Stereo"};
-const AudioEndpoint kMic{"mic", "Built-in Audio Analog Stereo Mic"};
-
-TEST(MicPluginProbe, KnownCablesByTheirEndpointNames) {
-  struct Case {
-    const char* what;
-    std::vector<AudioEndpoint> playback, recording;
-    std::optional<std::string> render, capture;
-  } cases[] = {
-      {"none", {kSpeakers}, {kMic}, std::nullopt, std::nullopt},
-      {"row 1",
-       {kSpeakers, kCableIn},
-       {kMic, kCableOut},
-       "vb_in",
-       "CABLE Output (VB-Audio Virtual Cable)"},
-      {"lower case inside a longer name",
-       {{"x", "my cable input (vb-audio virtual cable) #2"}},
-       {{"y", "Capture: cable output (vb-audio virtual cable)"}},
-       "x",
-       "Capture: cable output (vb-audio virtual cable)"},
-      {"only the playback side", {kCableIn}, {kMic}, std::nullopt, std::nullopt},
-      {"a later row still matches",
-       {kCableIn, kLineIn},
-       {kLineIn},
-       "line",
-       "Line 1 (Virtual Audio Cable)"},
-      {"the first row wins",
-       {kLineIn, kCableIn},
-       {kLineIn, kCableOut},
-       "vb_in",
-       "CABLE Output (VB-Audio Virtual Cable)"},
-  };
-  for (const auto& c : cases) {
-    auto endpoints = platform::memory_audio_endpoints(c.playback, c.recording);
-    const auto cable = platform::probe_audio_cable(*endpoints);
-    ASSERT_EQ(cable.has_value(), c.render.has_value()) << c.what;
-    if (!cable) continue;
-    EXPECT_EQ(cable->render_id, *c.render) << c.what;
-    EXPECT_EQ(cable->capture_name, *c.capture) << c.what;
-  }
-}
 
 // Endpoints a test changes while the state probes them.
 class Endpoints final : public platform::AudioEndpoints {

@@ -284,7 +284,8 @@ Result<recording::AgentWebcamRequest> read_agent_webcam_request(const json::Valu
     } else if (key == "device" || key == "corner" || key == "shape" || key == "size") {
       return malformed("invalid type for `" + key + "`");
     } else {
-      return malformed("unknown field `" + key + "`");
+      return malformed("unknown field `" + key +
+                       "`, expected one of `device`, `corner`, `size`, `shape`");
     }
   }
   return r;

@@ -136,10 +136,11 @@ Result<WebcamOverlayConfig> read_webcam_overlay(const json::Value& v) {
   WebcamOverlayConfig c;
   c.size = kWebcamSize;
   if (v.is_array()) {
-    if (v.empty()) return fail("invalid length 0, expected struct WebcamOverlayConfig");
+    if (v.empty())
+      return fail("invalid length 0, expected struct WebcamOverlayConfig with 9 elements");
     if (v.size() > kWebcamKeys.size())
       return fail("invalid length " + std::to_string(v.size()) +
-                  ", expected struct WebcamOverlayConfig");
+                  ", expected fewer elements in array");
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (auto read = read_key(kWebcamKeys[i], v[i], c); !read.ok()) return read.error();
     }

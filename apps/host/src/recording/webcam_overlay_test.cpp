@@ -33,7 +33,14 @@ TEST(WebcamOverlay, ReadsAndNormalisesTheRecord) {
       {R"([false])", R"({"enabled":false,)" + defaults + "}"},
       {R"([true,"Cam","top-left",0.3])",
        R"({"enabled":true,"deviceId":"Cam","corner":"top-left","size":0.3,"shape":"rounded","opacity":1.0})"},
-      {R"([])", "invalid length 0, expected struct WebcamOverlayConfig"},
+      {R"([])", "invalid length 0, expected struct WebcamOverlayConfig with 9 elements"},
+      {R"([true,null,"top-left"])",
+       R"({"enabled":true,"deviceId":null,"corner":"top-left","size":0.22,"shape":"rounded","opacity":1.0})"},
+      {R"([true,null,"bottom-right",0.22,"rounded",1,null,null,null,1])",
+       "invalid length 10, expected fewer elements in array"},
+      {R"({"enabled":true,"corner":"Top-Left"})",
+       "unknown variant `Top-Left` for `corner`, expected one of `top-left`, `top-right`, "
+       "`bottom-left`, `bottom-right`"},
       {R"({"enabled":true,"corner":"middle"})",
        "unknown variant `middle` for `corner`, expected one of `top-left`, `top-right`, "
        "`bottom-left`, `bottom-right`"},

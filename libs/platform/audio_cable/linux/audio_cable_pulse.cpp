@@ -1,5 +1,5 @@
-// The outputs and inputs of the running PulseAudio server, read once per question on a
-// private main loop that gives up after a second.
+// The endpoints of the running PulseAudio server, read once per question on a private main
+// loop that gives up after a second.
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -10,28 +10,6 @@ namespace orvane::platform {
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(1);
-
-struct Listing {
-  std::vector<AudioSinkInfo> sinks;
-  bool done = false;
-};
-
-void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
-  auto* listing = static_cast<Listing*>(data);
-  if (eol != 0 || info == nullptr) {
-    listing->done = true;
-    return;
-  }
-  AudioSinkInfo s;
-  if (info->name) s.name = info->name;
-  if (info->description) s.description = info->description;
-  if (info->driver) s.driver = info->driver;
-  if (info->monitor_source_name) s.monitor_source = info->monitor_source_name;
-  if (info->proplist) {
-    if (const char* f = pa_proplist_gets(info->proplist, "factory.name")) s.factory = f;
-  }
-  listing->sinks.push_back(std::move(s));
-}
 
 // Runs one listing on a private main loop: `start` begins the operation once the context is
 // ready; the listing's callbacks set `done`. False when it did not finish within a second.
@@ -66,18 +44,6 @@ bool run_listing(Start start, const bool& done) {
   pa_mainloop_free(loop);
   return done;
 }
-
-class PulseOutputs final : public AudioOutputs {
- public:
-  std::vector<AudioSinkInfo> sinks() override {
-    Listing listing;
-    const bool done = run_listing(
-        [&](pa_context* ctx) { return pa_context_get_sink_info_list(ctx, on_sink, &listing); },
-        listing.done);
-    if (!done) return {};
-    return listing.sinks;
-  }
-};
 
 struct EndpointListing {
   std::vector<AudioEndpoint> endpoints;
@@ -123,10 +89,6 @@ class PulseEndpoints final : public AudioEndpoints {
 };
 
 }  // namespace
-
-std::shared_ptr<AudioOutputs> pulse_audio_outputs() {
-  return std::make_shared<PulseOutputs>();
-}
 
 std::shared_ptr<AudioEndpoints> pulse_audio_endpoints() {
   return std::make_shared<PulseEndpoints>();

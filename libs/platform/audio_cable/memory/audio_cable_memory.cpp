@@ -3,15 +3,6 @@
 namespace orvane::platform {
 namespace {
 
-class MemoryOutputs final : public AudioOutputs {
- public:
-  explicit MemoryOutputs(std::vector<AudioSinkInfo> sinks) : sinks_(std::move(sinks)) {}
-  std::vector<AudioSinkInfo> sinks() override { return sinks_; }
-
- private:
-  std::vector<AudioSinkInfo> sinks_;
-};
-
 class MemoryEndpoints final : public AudioEndpoints {
  public:
   MemoryEndpoints(std::vector<AudioEndpoint> playback, std::vector<AudioEndpoint> recording)
@@ -30,10 +21,6 @@ class MemoryEndpoints final : public AudioEndpoints {
 std::shared_ptr<AudioEndpoints> memory_audio_endpoints(std::vector<AudioEndpoint> playback,
                                                        std::vector<AudioEndpoint> recording) {
   return std::make_shared<MemoryEndpoints>(std::move(playback), std::move(recording));
-}
-
-std::shared_ptr<AudioOutputs> memory_audio_outputs(std::vector<AudioSinkInfo> sinks) {
-  return std::make_shared<MemoryOutputs>(std::move(sinks));
 }
 
 }  // namespace orvane::platform
