@@ -182,7 +182,12 @@ json::Value to_json(const VcamSourceState& s) {
 
 VcamSourceArea::VcamSourceArea(hub::Hub&) {
   feed = platform::shm_vcam_feed();
-  open = [](const std::string& name) { return open_webcam(WebcamRequest{name, false, true}); };
+  open = [](const std::string& name) {
+    // The stand-in's frames fill the virtual camera's 1280×720 picture.
+    auto opened = open_webcam(WebcamRequest{name, false, true});
+    if (opened.ok()) (*opened)->request_bgra_width(platform::kVcamWidth);
+    return opened;
+  };
 }
 
 VcamSourceArea::~VcamSourceArea() {
