@@ -647,7 +647,8 @@ TEST_F(AgentGate, ToolsWithoutTheirServiceAnswerTheirTexts) {
       {"pause_recording", "{}", "no recording in progress"},
       {"start_recording", R"({"microphone": "yes"})", "`microphone` must be a boolean"},
       {"start_recording", R"({"webcam": {"corner": "middle"}})",
-       "`webcam` is malformed: unknown variant `middle` for `corner`"},
+       "`webcam` is malformed: unknown variant `middle` for `corner`, expected one of "
+       "`top-left`, `top-right`, `bottom-left`, `bottom-right`"},
       {"start_recording", R"({"webcam": {"size": "big"}})",
        "`webcam` is malformed: invalid type for `size`"},
       {"start_recording", R"({"webcam": {"zoom": 2}})",

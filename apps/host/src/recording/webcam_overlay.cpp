@@ -48,18 +48,7 @@ Result<float> read_float(std::string_view key, const json::Value& v) {
 
 Result<std::string> read_choice(std::string_view key, const json::Value& v,
                                 std::span<const std::string_view> allowed) {
-  if (!v.is_string()) return fail("invalid type for `" + std::string(key) + "`, expected a string");
-  const auto text = v.get<std::string>();
-  if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
-    std::string expected;
-    for (const auto a : allowed) {
-      if (!expected.empty()) expected += ", ";
-      expected += "`" + std::string(a) + "`";
-    }
-    return fail("unknown variant `" + text + "` for `" + std::string(key) + "`, expected one of " +
-                expected);
-  }
-  return text;
+  return read_webcam_variant(key, v, allowed);
 }
 
 // Reads one value of the record into `c`; null leaves the optional keys absent.
@@ -95,6 +84,43 @@ Status read_key(std::string_view key, const json::Value& v, WebcamOverlayConfig&
 }
 
 }  // namespace
+
+std::span<const std::string_view> webcam_corner_texts() {
+  return kWebcamCorners;
+}
+
+std::span<const std::string_view> webcam_shape_texts() {
+  return kWebcamShapes;
+}
+
+Result<std::string> read_webcam_variant(std::string_view key, const json::Value& v,
+                                        std::span<const std::string_view> allowed) {
+  std::string text;
+  if (v.is_string()) {
+    text = v.get<std::string>();
+  } else if (v.is_object()) {
+    // The variant written as a map of its one name to null.
+    if (v.size() != 1)
+      return fail("invalid length " + std::to_string(v.size()) + " for `" + std::string(key) +
+                  "`, expected map with a single key");
+    const auto it = v.begin();
+    if (!it.value().is_null())
+      return fail("invalid type for `" + std::string(key) + "`, expected unit variant");
+    text = it.key();
+  } else {
+    return fail("invalid type for `" + std::string(key) + "`, expected string or map");
+  }
+  if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
+    std::string expected;
+    for (const auto a : allowed) {
+      if (!expected.empty()) expected += ", ";
+      expected += "`" + std::string(a) + "`";
+    }
+    return fail("unknown variant `" + text + "` for `" + std::string(key) + "`, expected one of " +
+                expected);
+  }
+  return text;
+}
 
 WebcamOverlayConfig normalize_webcam_overlay(WebcamOverlayConfig c) {
   if (c.shape == "rectangle") {

@@ -47,6 +47,13 @@ TEST(WebcamOverlay, ReadsAndNormalisesTheRecord) {
       {R"({"enabled":true,"shape":"star"})",
        "unknown variant `star` for `shape`, expected one of `rectangle`, `rounded`, `circle`"},
       {R"({"enabled":"yes"})", "invalid type for `enabled`, expected a boolean"},
+      // A variant may also be written as a map of its name to null.
+      {R"({"enabled":true,"corner":{"top-left":null}})",
+       R"({"enabled":true,"deviceId":null,"corner":"top-left","size":0.22,"shape":"rounded","opacity":1.0})"},
+      {R"({"enabled":true,"shape":{"rounded":1}})", "invalid type for `shape`, expected unit variant"},
+      {R"({"enabled":true,"shape":{}})",
+       "invalid length 0 for `shape`, expected map with a single key"},
+      {R"({"enabled":true,"corner":1})", "invalid type for `corner`, expected string or map"},
       {R"({"enabled":true,"size":"big"})", "invalid type for `size`, expected a number"},
       // Shapes fold into "rounded" with their own radius (and the circle's aspect).
       {R"({"enabled":true,"shape":"circle"})",
