@@ -11,7 +11,7 @@ class Hub;
 namespace orvane::logging {
 class LogWriterGuard;
 class LogFilterHandle;
-}  // namespace orvane::logging
+}
 namespace orvane::captures {
 class CaptureStore;
 }
@@ -44,7 +44,7 @@ class BrokerStatusCell;
 namespace orvane::commands {
 struct PortStatus;
 struct UpdaterSettings;
-}  // namespace orvane::commands
+}
 namespace orvane::surface {
 class SurfaceHost;
 }
@@ -59,7 +59,7 @@ class HudShell;
 class PendingOpen;
 class PendingCapture;
 class HudWindows;
-}  // namespace orvane::hud
+}
 namespace orvane::drawings {
 class DrawingStore;
 class OverlayDocumentRequests;
@@ -117,9 +117,9 @@ inline constexpr SharedKey<hud::HudShell> hud_shell{"HudShell"};
 // The capture the captures HUD opens once its page is up.
 inline constexpr SharedKey<hud::PendingOpen> pending_open{"PendingEditorOpen"};
 // The open crop episode of a capture.
+inline constexpr SharedKey<hud::PendingCapture> pending_capture{"PendingCapture"};
 // The microphone plug-in's status and its probe.
 inline constexpr SharedKey<camera::MicPluginState> mic_plugin_state{"MicPluginState"};
-inline constexpr SharedKey<hud::PendingCapture> pending_capture{"PendingCapture"};
 // The HUD windows: building, fitting, showing, the cursor poller.
 inline constexpr SharedKey<hud::HudWindows> hud_windows{"HudWindows"};
 // The agents' watch and poll feeds, which capture sends go out on.
