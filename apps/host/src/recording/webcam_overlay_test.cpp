@@ -50,7 +50,8 @@ TEST(WebcamOverlay, ReadsAndNormalisesTheRecord) {
       // A variant may also be written as a map of its name to null.
       {R"({"enabled":true,"corner":{"top-left":null}})",
        R"({"enabled":true,"deviceId":null,"corner":"top-left","size":0.22,"shape":"rounded","opacity":1.0})"},
-      {R"({"enabled":true,"shape":{"rounded":1}})", "invalid type for `shape`, expected unit variant"},
+      {R"({"enabled":true,"shape":{"rounded":1}})",
+       "invalid type for `shape`, expected unit variant"},
       {R"({"enabled":true,"shape":{}})",
        "invalid length 0 for `shape`, expected map with a single key"},
       {R"({"enabled":true,"corner":1})", "invalid type for `corner`, expected string or map"},
