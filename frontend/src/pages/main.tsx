@@ -11,6 +11,7 @@ import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
 import { useNative } from "../lib/use-native";
 import { Sharing } from "../lib/sharing";
+import { CameraMicrophone } from "./settings/camera-microphone";
 import { Cloud } from "./settings/cloud";
 import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
@@ -808,6 +809,7 @@ function SettingsPage() {
       <Transfers />
       <Cloud />
       <AgentSkill />
+      <CameraMicrophone />
       <CommandLineTool />
       <OperatorPrompts />
     </main>

@@ -1,19 +1,54 @@
 #include "platform/audio_cable/audio_cable.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+
 namespace orvane::platform {
 
-std::optional<AudioCable> pick_audio_cable(const std::vector<AudioSinkInfo>& sinks) {
-  for (const auto& s : sinks) {
-    const bool null_sink = s.driver.find("module-null-sink") != std::string::npos ||
-                           s.factory == "support.null-audio-sink";
-    if (!null_sink || s.name.empty()) continue;
-    return AudioCable{s.name, s.monitor_source.empty() ? s.name + ".monitor" : s.monitor_source};
-  }
-  return std::nullopt;
+namespace {
+
+constexpr std::array<KnownCablePair, 5> kKnownCablePairs{{
+    {"CABLE Input (VB-Audio Virtual Cable)", "CABLE Output (VB-Audio Virtual Cable)"},
+    {"Hi-Fi Cable Input (VB-Audio Hi-Fi Cable)", "Hi-Fi Cable Output (VB-Audio Hi-Fi Cable)"},
+    {"Line 1 (Virtual Audio Cable)", "Line 1 (Virtual Audio Cable)"},
+    {"VoiceMeeter Input (VB-Audio VoiceMeeter VAIO)",
+     "VoiceMeeter Output (VB-Audio VoiceMeeter VAIO)"},
+    {"VoiceMeeter Aux Input (VB-Audio VoiceMeeter AUX VAIO)",
+     "VoiceMeeter Aux Output (VB-Audio VoiceMeeter AUX VAIO)"},
+}};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
 }
 
-std::optional<AudioCable> find_virtual_audio_cable(AudioOutputs& outputs) {
-  return pick_audio_cable(outputs.sinks());
+const AudioEndpoint* first_named(const std::vector<AudioEndpoint>& list, std::string_view part) {
+  const std::string want = lower(part);
+  for (const auto& e : list)
+    if (lower(e.name).find(want) != std::string::npos) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const KnownCablePair> known_cable_pairs() {
+  return kKnownCablePairs;
+}
+
+std::optional<AudioCable> probe_audio_cable(AudioEndpoints& endpoints) {
+  const auto playback = endpoints.list(AudioFlow::playback);
+  const auto recording = endpoints.list(AudioFlow::recording);
+  for (const auto& row : kKnownCablePairs) {
+    const AudioEndpoint* render = first_named(playback, row.playback);
+    if (!render) continue;
+    const AudioEndpoint* capture = first_named(recording, row.recording);
+    if (!capture) continue;
+    return AudioCable{render->id, capture->name};
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvane::platform

@@ -7,30 +7,48 @@
 namespace orvane::platform {
 namespace {
 
-TEST(AudioCable, TheFirstNullSinkIsTheCable) {
-  const AudioSinkInfo speakers{"alsa_output.pci.analog-stereo", "Built-in Audio",
-                               "module-alsa-card.c", "", "alsa_output.pci.analog-stereo.monitor"};
-  const AudioSinkInfo cable{"orvane_cable", "Orvane cable", "module-null-sink.c", "",
-                            "orvane_cable.monitor"};
-  const AudioSinkInfo wired{"wired", "PipeWire null sink", "PipeWire", "support.null-audio-sink",
-                            ""};
+const AudioEndpoint kCableIn{"vb_in", "CABLE Input (VB-Audio Virtual Cable)"};
+const AudioEndpoint kCableOut{"vb_out", "CABLE Output (VB-Audio Virtual Cable)"};
+const AudioEndpoint kLineIn{"line", "Line 1 (Virtual Audio Cable)"};
+const AudioEndpoint kSpeakers{"speakers", "Built-in Audio Analog Stereo"};
+const AudioEndpoint kMic{"mic", "Built-in Audio Analog Stereo Mic"};
+
+TEST(AudioCable, KnownCablesByTheirEndpointNames) {
   struct Case {
-    std::vector<AudioSinkInfo> sinks;
+    const char* what;
+    std::vector<AudioEndpoint> playback, recording;
     std::optional<std::string> render, capture;
-  };
-  const Case cases[] = {
-      {{}, std::nullopt, std::nullopt},
-      {{speakers}, std::nullopt, std::nullopt},
-      {{speakers, cable, wired}, "orvane_cable", "orvane_cable.monitor"},
-      {{wired, cable}, "wired", "wired.monitor"},
+  } cases[] = {
+      {"none", {kSpeakers}, {kMic}, std::nullopt, std::nullopt},
+      {"row 1",
+       {kSpeakers, kCableIn},
+       {kMic, kCableOut},
+       "vb_in",
+       "CABLE Output (VB-Audio Virtual Cable)"},
+      {"lower case inside a longer name",
+       {{"x", "my cable input (vb-audio virtual cable) #2"}},
+       {{"y", "Capture: cable output (vb-audio virtual cable)"}},
+       "x",
+       "Capture: cable output (vb-audio virtual cable)"},
+      {"only the playback side", {kCableIn}, {kMic}, std::nullopt, std::nullopt},
+      {"a later row still matches",
+       {kCableIn, kLineIn},
+       {kLineIn},
+       "line",
+       "Line 1 (Virtual Audio Cable)"},
+      {"the first row wins",
+       {kLineIn, kCableIn},
+       {kLineIn, kCableOut},
+       "vb_in",
+       "CABLE Output (VB-Audio Virtual Cable)"},
   };
   for (const auto& c : cases) {
-    auto outputs = memory_audio_outputs(c.sinks);
-    const auto got = find_virtual_audio_cable(*outputs);
-    ASSERT_EQ(got.has_value(), c.render.has_value());
-    if (!got) continue;
-    EXPECT_EQ(got->render_id, *c.render);
-    EXPECT_EQ(got->capture_name, *c.capture);
+    auto endpoints = memory_audio_endpoints(c.playback, c.recording);
+    const auto cable = probe_audio_cable(*endpoints);
+    ASSERT_EQ(cable.has_value(), c.render.has_value()) << c.what;
+    if (!cable) continue;
+    EXPECT_EQ(cable->render_id, *c.render) << c.what;
+    EXPECT_EQ(cable->capture_name, *c.capture) << c.what;
   }
 }
 
@@ -40,7 +58,10 @@ TEST(AudioCable, NoSoundServerMeansNoCable) {
   testkit::EnvScope env;
   env.set("XDG_RUNTIME_DIR", runtime.path().string());
   env.set("PULSE_SERVER", "unix:" + (runtime.path() / "none").string());
-  EXPECT_TRUE(pulse_audio_outputs()->sinks().empty());
+  auto endpoints = pulse_audio_endpoints();
+  EXPECT_TRUE(endpoints->list(AudioFlow::playback).empty());
+  EXPECT_TRUE(endpoints->list(AudioFlow::recording).empty());
+  EXPECT_EQ(probe_audio_cable(*endpoints), std::nullopt);
 }
 
 }  // namespace

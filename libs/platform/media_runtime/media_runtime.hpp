@@ -13,6 +13,7 @@
 #include "orvane/json/value.hpp"
 
 typedef struct _GstElement GstElement;
+typedef struct _GstDevice GstDevice;
 
 namespace orvane::platform {
 
@@ -46,20 +47,19 @@ std::vector<MediaDeviceEntry> device_entries(const std::vector<std::string>& nam
 std::vector<MediaDeviceEntry> exclude_own_virtual_camera(std::vector<MediaDeviceEntry> list);
 
 // A test camera instead of devices: when ORVANE_RECORD_CAM_TESTSRC is set, the camera list
-// is one camera named by its value ("Test Camera" when empty), and opening that name (or
-// the default camera) gives a moving 1280×720 test picture at 30 fps.
+// is one camera named by its value ("Test Camera" when empty), which the webcam opens as
+// test_camera_element() below (also as the default camera).
 inline constexpr const char* kCameraTestVariable = "ORVANE_RECORD_CAM_TESTSRC";
 std::optional<std::string> test_camera_name();
 
-// A camera's source element, ready to be added to a pipeline (the caller owns the floating
-// reference), with the display name of the camera it opens.
-struct CameraSource {
-  GstElement* element = nullptr;
-  std::string display_name;
-};
-// Opens the camera whose display name, as the camera list reports it, equals `display_name`
-// exactly; none opens the system's default camera (the first one listed). Fails with
-// "no camera named \"<name>\" is connected" or "no camera is connected".
-Result<CameraSource> open_camera_source(const std::optional<std::string>& display_name);
+// The video sources of the device monitor (class "Video/Source", no caps) in its order, each
+// a reference the caller drops; empty when the monitor cannot start. A device makes its own
+// source element (gst_device_create_element), which opens it by its device path.
+std::vector<GstDevice*> monitor_video_devices();
+// A device's display name ("" when it has none).
+std::string media_device_name(GstDevice* device);
+// The test camera's source (a moving 1280×720 picture at 30 fps) as a bin with a "src" pad;
+// the caller owns the floating reference.
+Result<GstElement*> test_camera_element();
 
 }  // namespace orvane::platform

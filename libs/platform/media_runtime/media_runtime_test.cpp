@@ -48,20 +48,13 @@ TEST(MediaRuntime, DeviceEntries) {
   (void)list_microphone_devices();
 }
 
-TEST(MediaRuntime, TheTestCameraIsListedAndOpenedByItsName) {
+TEST(MediaRuntime, TheTestCameraIsListedAndMakesItsSource) {
   ::setenv(kCameraTestVariable, "Desk Cam", 1);
   EXPECT_EQ(json::write(to_json(list_camera_devices())),
             R"([{"id":"Desk Cam","name":"Desk Cam"}])");
-  auto other = open_camera_source("Other Cam");
-  ASSERT_FALSE(other.ok());
-  EXPECT_EQ(other.error_text(), "no camera named \"Other Cam\" is connected");
-  for (const auto& name : {std::optional<std::string>("Desk Cam"), std::optional<std::string>()}) {
-    auto opened = open_camera_source(name);
-    ASSERT_TRUE(opened.ok()) << opened.error_text();
-    EXPECT_EQ(opened->display_name, "Desk Cam");
-    ASSERT_NE(opened->element, nullptr);
-    gst_object_unref(gst_object_ref_sink(opened->element));
-  }
+  auto element = test_camera_element();
+  ASSERT_TRUE(element.ok()) << element.error_text();
+  gst_object_unref(gst_object_ref_sink(*element));
   ::setenv(kCameraTestVariable, "", 1);
   EXPECT_EQ(test_camera_name(), "Test Camera");
   ::unsetenv(kCameraTestVariable);

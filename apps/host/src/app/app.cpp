@@ -31,6 +31,9 @@
 #include "broker/link.hpp"
 #include "broker/status.hpp"
 #include "camera_ext/camera_ext.hpp"
+#include "camera/commands.hpp"
+#include "camera/mic_plugin.hpp"
+#include "camera/webcam_pipeline.hpp"
 #include "capture_editor/bodies.hpp"
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
@@ -103,6 +106,7 @@
 #include "orvane/screen_capture/engine.hpp"
 #include "overlay_render/track_painter.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
+#include "platform/audio_cable/audio_cable.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
@@ -859,7 +863,19 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   capture_take::wire_capture_take(state, capture_store.root() / ".sources" / "assets");
   app->views.push_capture_hud = [] { hub::Effects{}.push_capture_hud(); };
 
+  // The microphone plug-in: its status, and a first look for the cable beside start-up.
+  {
+    auto mic = std::make_shared<camera::MicPluginState>(
+        platform::pulse_audio_endpoints(),
+        [weak = std::weak_ptr<hub::Hub>(hub)](const json::Value& status) {
+          if (auto h = weak.lock()) h->emit_if_ready("mic-plugin:changed", status);
+        });
+    state.manage(commands::shared::mic_plugin_state, mic);
+    mic->start_first_probe();
+  }
   state.manage(commands::shared::armed_recording, std::make_shared<recording::ArmedRecording>());
+  // Webcams are opened through the camera area's pipeline.
+  camera::wire_webcam_pipeline();
   // Screen recording: stopped when its experiment goes off; told whether the program's own
   // windows are cut out of its picture while the HUD is up.
   hub::slots::stop_recording.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
@@ -1122,6 +1138,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   hud::install_hud_commands(*bodies);
   recording::install_recording_commands(*bodies);
   camera_ext::install_camera_ext_commands(*bodies);
+  camera::install_webcam_and_mic_commands(*bodies);
   hud::wire_hud_slots();
   install_shell_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);

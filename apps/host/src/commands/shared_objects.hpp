@@ -70,6 +70,9 @@ class ArmedRecording;
 namespace orvane::camera_ext {
 class CameraExtState;
 }  // namespace orvane::camera_ext
+namespace orvane::camera {
+class MicPluginState;
+}  // namespace orvane::camera
 namespace orvane::mcp {
 class WatchRegistry;
 class PollRegistry;
@@ -118,6 +121,8 @@ inline constexpr SharedKey<hud::HudShell> hud_shell{"HudShell"};
 inline constexpr SharedKey<hud::PendingOpen> pending_open{"PendingEditorOpen"};
 // The open crop episode of a capture.
 inline constexpr SharedKey<hud::PendingCapture> pending_capture{"PendingCapture"};
+// The microphone plug-in's status and its probe.
+inline constexpr SharedKey<camera::MicPluginState> mic_plugin_state{"MicPluginState"};
 // The HUD windows: building, fitting, showing, the cursor poller.
 inline constexpr SharedKey<hud::HudWindows> hud_windows{"HudWindows"};
 // The agents' watch and poll feeds, which capture sends go out on.

@@ -34,6 +34,7 @@
 #include "orvane/base/log.hpp"
 #include "orvane/base/time.hpp"
 #include "recording/hub_recording.hpp"
+#include "recording/webcam_overlay.hpp"
 #include "store/rows.hpp"
 #include "terminals/registry.hpp"
 
@@ -271,20 +272,19 @@ Result<recording::AgentWebcamRequest> read_agent_webcam_request(const json::Valu
     if (value.is_null()) continue;
     if (key == "device" && value.is_string()) {
       r.device = value.get<std::string>();
-    } else if ((key == "corner" || key == "shape") && value.is_string()) {
-      const std::string text = value.get<std::string>();
-      const bool known = key == "corner"
-                             ? (text == "top-left" || text == "top-right" ||
-                                text == "bottom-left" || text == "bottom-right")
-                             : (text == "rectangle" || text == "rounded" || text == "circle");
-      if (!known) return malformed("unknown variant `" + text + "` for `" + key + "`");
-      (key == "corner" ? r.corner : r.shape) = text;
+    } else if (key == "corner" || key == "shape") {
+      auto text = recording::read_webcam_variant(
+          key, value,
+          key == "corner" ? recording::webcam_corner_texts() : recording::webcam_shape_texts());
+      if (!text.ok()) return malformed(text.error_text());
+      (key == "corner" ? r.corner : r.shape) = *text;
     } else if (key == "size" && value.is_number()) {
       r.size = static_cast<float>(value.get<double>());
     } else if (key == "device" || key == "corner" || key == "shape" || key == "size") {
       return malformed("invalid type for `" + key + "`");
     } else {
-      return malformed("unknown field `" + key + "`");
+      return malformed("unknown field `" + key +
+                       "`, expected one of `device`, `corner`, `size`, `shape`");
     }
   }
   return r;

@@ -647,11 +647,13 @@ TEST_F(AgentGate, ToolsWithoutTheirServiceAnswerTheirTexts) {
       {"pause_recording", "{}", "no recording in progress"},
       {"start_recording", R"({"microphone": "yes"})", "`microphone` must be a boolean"},
       {"start_recording", R"({"webcam": {"corner": "middle"}})",
-       "`webcam` is malformed: unknown variant `middle` for `corner`"},
+       "`webcam` is malformed: unknown variant `middle` for `corner`, expected one of "
+       "`top-left`, `top-right`, `bottom-left`, `bottom-right`"},
       {"start_recording", R"({"webcam": {"size": "big"}})",
        "`webcam` is malformed: invalid type for `size`"},
       {"start_recording", R"({"webcam": {"zoom": 2}})",
-       "`webcam` is malformed: unknown field `zoom`"},
+       "`webcam` is malformed: unknown field `zoom`, expected one of `device`, `corner`, `size`, "
+       "`shape`"},
       {"start_recording", R"({"duration_secs": 0.5})", "`duration_secs` must be a number of seconds, at least 1"},
       {"start_recording", "{}", "screen recording is off (Developer \xE2\x86\x92 Experimental features)"},
       {"window_ax_tree", R"({"source_id": "window:"})",

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "camera/webcam_pipeline.hpp"
 #include "captures/store.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
@@ -50,12 +51,12 @@ bool has_bytes(const fs::path& p) {
   return fs::file_size(p, ec) > 0 && !ec;
 }
 
-std::shared_ptr<GstWebcam> test_camera() {
-  GstWebcamOptions options;
-  options.test_source = true;
-  options.test_width = 320;
-  options.test_height = 240;
-  auto cam = GstWebcam::start(options);
+std::shared_ptr<camera::Webcam> test_camera() {
+  camera::WebcamBuildOptions options;
+  options.test_source =
+      "videotestsrc is-live=true pattern=ball ! "
+      "capsfilter caps=video/x-raw,width=320,height=240,framerate=30/1";
+  auto cam = camera::build_webcam_pipeline(std::nullopt, false, false, options);
   EXPECT_TRUE(cam.ok()) << cam.error_text();
   return cam.ok() ? *cam : nullptr;
 }
@@ -113,37 +114,6 @@ TEST(WebcamClipMedia, EachAttachedStretchBecomesItsOwnClipFromTimeZero) {
   }
   // Frames that arrive after the clips were taken find no clip.
   EXPECT_TRUE(clips->take_clips().empty());
-}
-
-TEST(WebcamClipMedia, ACameraOpenedByItsListedNameFeedsEverySubscriberAndThePreview) {
-  ::setenv(platform::kCameraTestVariable, "Desk Cam", 1);
-  GstWebcamOptions options;
-  options.device = "Nobody's Cam";
-  auto missing = GstWebcam::start(options);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error_text(), "no camera named \"Nobody's Cam\" is connected");
-  options.device = "Desk Cam";
-  auto cam = GstWebcam::start(options);
-  ::unsetenv(platform::kCameraTestVariable);
-  ASSERT_TRUE(cam.ok()) << cam.error_text();
-  EXPECT_EQ((*cam)->opened_name(), "Desk Cam");
-  // Two subscribers (a recording's clips and the virtual camera, say) see the same frames
-  // while the preview is made beside them.
-  std::atomic<int> first{0}, second{0};
-  const auto a = (*cam)->frames()->subscribe(
-      [&](std::uint32_t w, std::uint32_t, std::span<const std::uint8_t>) { first += w == 1280; });
-  const auto b = (*cam)->frames()->subscribe(
-      [&](std::uint32_t, std::uint32_t h, std::span<const std::uint8_t>) { second += h == 720; });
-  (*cam)->set_preview_width(500u);
-  ASSERT_TRUE(testkit::wait_for(
-      [&] { return first.load() > 3 && second.load() > 3 && (*cam)->latest_preview(); }, 20s));
-  const auto preview = (*cam)->latest_preview();
-  EXPECT_EQ(preview->width, 640u);  // 500 rounded up to a multiple of 160
-  EXPECT_EQ(preview->height, 360u);
-  EXPECT_TRUE(preview->jpeg.starts_with("\xff\xd8"));
-  (*cam)->frames()->unsubscribe(a);
-  (*cam)->frames()->unsubscribe(b);
-  EXPECT_EQ((*cam)->frames()->subscribers(), 0u);
 }
 
 // A webcam whose BGRA branch never takes the width asked for.

@@ -183,13 +183,11 @@ json::Value to_json(const VcamSourceState& s) {
 
 VcamSourceArea::VcamSourceArea(hub::Hub&) {
   feed = camera_ext::vcam_feed();
-  open = [](const std::string& name) -> Result<std::shared_ptr<Webcam>> {
-    GstWebcamOptions options;
-    options.device = name;
-    options.system_camera = true;
-    auto started = GstWebcam::start(options);
-    if (!started.ok()) return started.error();
-    return std::shared_ptr<Webcam>(*started);
+  open = [](const std::string& name) {
+    // The stand-in's frames fill the virtual camera's 1280×720 picture.
+    auto opened = open_webcam(WebcamRequest{name, false, true});
+    if (opened.ok()) (*opened)->request_bgra_width(platform::kVcamWidth);
+    return opened;
   };
 }
 

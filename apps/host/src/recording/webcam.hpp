@@ -1,7 +1,7 @@
 // A running webcam: a BGRA branch that can be asked for a width, whose frames go to every
 // subscriber (a recording's webcam clips, the virtual camera's feed), and a preview picture
-// (JPEG) at a width of its own for the pages. GstWebcam runs a camera opened by its listed
-// name (or a test source) into that branch; tests may deliver frames themselves.
+// (JPEG) at a width of its own for the pages. The camera area runs the real one; tests may
+// deliver frames themselves.
 #pragma once
 
 #include <atomic>
@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "orvane/base/result.hpp"
-
-typedef struct _GstElement GstElement;
+#include "wiring/slots.hpp"
 
 namespace orvane::recording {
 
@@ -56,10 +55,17 @@ struct WebcamPreview {
   std::uint32_t height = 0;
 };
 
-// The preview width a page's wish becomes: rounded up to a multiple of 160, held between
-// 320 and 960, and not above the camera's larger side when that is known.
+// The longest side a branch is sized to for a request: 0 taken as 1, rounded up to a
+// multiple of 160 (saturating), held between `floor` and `ceiling`, then not above the
+// camera's longer side when that is known (0 is unknown); a result below 3 becomes 2.
+std::uint32_t webcam_branch_side(std::uint32_t request, std::uint32_t floor, std::uint32_t ceiling,
+                                 std::optional<std::uint32_t> larger_side);
+
+// The preview width a page's wish becomes: the rule above between 320 and 960.
 std::uint32_t webcam_negotiated_size(std::uint32_t wanted,
                                      std::optional<std::uint32_t> larger_side);
+// The BGRA width a request asks for: the rule above between 640 and 1920.
+std::uint32_t bgra_branch_width(std::uint32_t wanted, std::optional<std::uint32_t> larger_side);
 
 // A BGRA frame reduced to `width` (height kept in proportion, at least 1) and encoded as a
 // JPEG of quality 80; none for a frame with too few bytes.
@@ -67,15 +73,17 @@ std::optional<WebcamPreview> encode_webcam_preview(std::uint32_t width, std::uin
                                                    std::span<const std::uint8_t> bgra,
                                                    std::uint32_t preview_width);
 
+// A running webcam. The camera area's GStreamer pipeline is the real one (opened through
+// slots::open_webcam); MemoryWebcam below is fed by hand.
 class Webcam {
  public:
   virtual ~Webcam() = default;
 
   // Records the wish for a BGRA width (pending); applied at once when the branch runs, else
   // by the webcam's watcher as soon as it does.
-  void request_bgra_width(std::uint32_t width);
+  virtual void request_bgra_width(std::uint32_t width);
   // Whether a width request still waits to be applied.
-  bool bgra_width_pending() const;
+  virtual bool bgra_width_pending() const;
   // The frames handle: subscribe to receive every BGRA frame.
   const std::shared_ptr<WebcamFrames>& frames() const { return frames_; }
 
@@ -86,8 +94,8 @@ class Webcam {
 
   // The preview: the width a page wants (none: no preview pictures are made), and the latest
   // picture, made at most five times a second from the frames.
-  void set_preview_width(std::optional<std::uint32_t> width);
-  std::optional<WebcamPreview> latest_preview() const;
+  virtual void set_preview_width(std::optional<std::uint32_t> width);
+  virtual std::optional<WebcamPreview> latest_preview() const;
 
  protected:
   // Re-caps the branch to `width` when it runs; false while it does not run yet.
@@ -121,42 +129,22 @@ class MemoryWebcam final : public Webcam {
   bool apply_bgra_width(std::uint32_t) override { return true; }
 };
 
-// The BGRA width a request asks for: rounded up to a multiple of 160, held between 640 and
-// 1920, and not above the camera's larger side when that is known.
-std::uint32_t bgra_branch_width(std::uint32_t wanted, std::optional<std::uint32_t> larger_side);
-
-struct GstWebcamOptions {
-  // The camera's display name as the camera list reports it; none: the default camera.
+// What opens a webcam: a camera by its listed display name (none: the default camera), with
+// or without the virtual camera's 1280×720 branch, its frames shaded by the overlay's live
+// surface or, for the virtual camera's stand-in, by the system camera's.
+struct WebcamRequest {
   std::optional<std::string> device;
-  // A videotestsrc of this size at 30 fps instead of a device.
-  bool test_source = false;
-  // Which live surface shades the frames: the overlay's, or the system camera's (the
-  // virtual camera's stand-in).
+  bool with_vcam = false;
   bool system_camera = false;
-  std::uint32_t test_width = 640;
-  std::uint32_t test_height = 480;
 };
+using WebcamOpen = std::function<Result<std::shared_ptr<Webcam>>(const WebcamRequest& request)>;
 
-// A camera source through videoconvert and videoscale into a BGRA appsink. GStreamer must be
-// initialised. The watcher thread applies a pending width request every 100 ms.
-class GstWebcam final : public Webcam {
- public:
-  static Result<std::shared_ptr<GstWebcam>> start(const GstWebcamOptions& options);
-  ~GstWebcam() override;
+namespace slots {
+// The camera area's pipeline; unfilled, opening fails with "no webcam pipeline".
+extern wiring::Slot<WebcamOpen> open_webcam;  // recording.open_webcam
+}  // namespace slots
 
- protected:
-  bool apply_bgra_width(std::uint32_t width) override;
-
- private:
-  GstWebcam() = default;
-  static int on_sample(GstElement* sink, void* self);
-
-  GstElement* pipeline_ = nullptr;
-  GstElement* camera_ = nullptr;  // the source element
-  GstElement* filter_ = nullptr;  // the BGRA caps filter
-  std::atomic<bool> running_{false};
-  std::atomic<bool> stop_{false};
-  std::thread watcher_;
-};
+// Opens a webcam through the slot.
+Result<std::shared_ptr<Webcam>> open_webcam(const WebcamRequest& request);
 
 }  // namespace orvane::recording

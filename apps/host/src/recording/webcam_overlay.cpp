@@ -48,18 +48,7 @@ Result<float> read_float(std::string_view key, const json::Value& v) {
 
 Result<std::string> read_choice(std::string_view key, const json::Value& v,
                                 std::span<const std::string_view> allowed) {
-  if (!v.is_string()) return fail("invalid type for `" + std::string(key) + "`, expected a string");
-  const auto text = v.get<std::string>();
-  if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
-    std::string expected;
-    for (const auto a : allowed) {
-      if (!expected.empty()) expected += ", ";
-      expected += "`" + std::string(a) + "`";
-    }
-    return fail("unknown variant `" + text + "` for `" + std::string(key) + "`, expected one of " +
-                expected);
-  }
-  return text;
+  return read_webcam_variant(key, v, allowed);
 }
 
 // Reads one value of the record into `c`; null leaves the optional keys absent.
@@ -95,6 +84,43 @@ Status read_key(std::string_view key, const json::Value& v, WebcamOverlayConfig&
 }
 
 }  // namespace
+
+std::span<const std::string_view> webcam_corner_texts() {
+  return kWebcamCorners;
+}
+
+std::span<const std::string_view> webcam_shape_texts() {
+  return kWebcamShapes;
+}
+
+Result<std::string> read_webcam_variant(std::string_view key, const json::Value& v,
+                                        std::span<const std::string_view> allowed) {
+  std::string text;
+  if (v.is_string()) {
+    text = v.get<std::string>();
+  } else if (v.is_object()) {
+    // The variant written as a map of its one name to null.
+    if (v.size() != 1)
+      return fail("invalid length " + std::to_string(v.size()) + " for `" + std::string(key) +
+                  "`, expected map with a single key");
+    const auto it = v.begin();
+    if (!it.value().is_null())
+      return fail("invalid type for `" + std::string(key) + "`, expected unit variant");
+    text = it.key();
+  } else {
+    return fail("invalid type for `" + std::string(key) + "`, expected string or map");
+  }
+  if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
+    std::string expected;
+    for (const auto a : allowed) {
+      if (!expected.empty()) expected += ", ";
+      expected += "`" + std::string(a) + "`";
+    }
+    return fail("unknown variant `" + text + "` for `" + std::string(key) + "`, expected one of " +
+                expected);
+  }
+  return text;
+}
 
 WebcamOverlayConfig normalize_webcam_overlay(WebcamOverlayConfig c) {
   if (c.shape == "rectangle") {
@@ -136,10 +162,11 @@ Result<WebcamOverlayConfig> read_webcam_overlay(const json::Value& v) {
   WebcamOverlayConfig c;
   c.size = kWebcamSize;
   if (v.is_array()) {
-    if (v.empty()) return fail("invalid length 0, expected struct WebcamOverlayConfig");
+    if (v.empty())
+      return fail("invalid length 0, expected struct WebcamOverlayConfig with 9 elements");
     if (v.size() > kWebcamKeys.size())
       return fail("invalid length " + std::to_string(v.size()) +
-                  ", expected struct WebcamOverlayConfig");
+                  ", expected fewer elements in array");
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (auto read = read_key(kWebcamKeys[i], v[i], c); !read.ok()) return read.error();
     }
@@ -179,12 +206,8 @@ WebcamOverlayArea::WebcamOverlayArea(hub::Hub& hub) {
     if (auto c = read_webcam_overlay_text(*row); c.ok()) config = normalize_webcam_overlay(*c);
   }
   config.enabled = false;
-  open = [](const std::optional<std::string>& device) -> Result<std::shared_ptr<Webcam>> {
-    GstWebcamOptions options;
-    options.device = device;
-    auto started = GstWebcam::start(options);
-    if (!started.ok()) return started.error();
-    return std::shared_ptr<Webcam>(*started);
+  open = [](const std::optional<std::string>& device) {
+    return open_webcam(WebcamRequest{device, false, false});
   };
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,14 @@ json::Value to_json(const WebcamOverlayConfig& config);
 Result<WebcamOverlayConfig> read_webcam_overlay(const json::Value& v);
 // The same from JSON text, refusing a key given twice.
 Result<WebcamOverlayConfig> read_webcam_overlay_text(std::string_view text);
+
+// The texts of the corner and the shape, in their order.
+std::span<const std::string_view> webcam_corner_texts();
+std::span<const std::string_view> webcam_shape_texts();
+// A corner or shape under `key`: a string holding one of `allowed`, or an object whose one
+// key is such a text with the value null. Errors name the value and the accepted texts.
+Result<std::string> read_webcam_variant(std::string_view key, const json::Value& v,
+                                        std::span<const std::string_view> allowed);
 
 // An agent's camera request laid over a configuration: its device, corner, shape and size
 // where given, switched on, then normalised.

@@ -372,8 +372,8 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
     }
     if (is_inbound_mic(media, encoding)) {
       on_inbound_mic_pad(pad, ctx, [] {
-        static const auto outputs = platform::pulse_audio_outputs();
-        return platform::find_virtual_audio_cable(*outputs);
+        static const auto endpoints = platform::pulse_audio_endpoints();
+        return platform::probe_audio_cable(*endpoints);
       });
       return;
     }

@@ -186,44 +186,28 @@ std::optional<std::string> test_camera_name() {
   return *v ? std::string(v) : std::string("Test Camera");
 }
 
-Result<CameraSource> open_camera_source(const std::optional<std::string>& display_name) {
+std::vector<GstDevice*> monitor_video_devices() {
+  return monitor_devices("Video/Source");
+}
+
+std::string media_device_name(GstDevice* device) {
+  return device_name(device);
+}
+
+Result<GstElement*> test_camera_element() {
   if (auto st = ensure_gstreamer(); !st.ok()) return st.error();
-  if (auto test = test_camera_name()) {
-    if (display_name && *display_name != *test)
-      return fail("no camera named \"" + *display_name + "\" is connected");
-    GError* err = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(
-        "videotestsrc is-live=true pattern=ball ! "
-        "capsfilter caps=video/x-raw,width=1280,height=720,framerate=30/1",
-        TRUE, &err);
-    if (err || !bin) {
-      std::string why = err && err->message ? err->message : "no element";
-      if (err) g_error_free(err);
-      if (bin) gst_object_unref(bin);
-      return fail("test camera: " + why);
-    }
-    return CameraSource{bin, *test};
+  GError* err = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(
+      "videotestsrc is-live=true pattern=ball ! "
+      "capsfilter caps=video/x-raw,width=1280,height=720,framerate=30/1",
+      TRUE, &err);
+  if (err || !bin) {
+    std::string why = err && err->message ? err->message : "no element";
+    if (err) g_error_free(err);
+    if (bin) gst_object_unref(gst_object_ref_sink(bin));
+    return fail("test camera: " + why);
   }
-  std::vector<GstDevice*> devices = monitor_devices("Video/Source");
-  GstDevice* chosen = nullptr;
-  std::string chosen_name;
-  for (GstDevice* d : devices) {
-    if (chosen) break;
-    std::string name = device_name(d);
-    if (name.empty()) continue;
-    if (!display_name || name == *display_name) {
-      chosen = d;
-      chosen_name = std::move(name);
-    }
-  }
-  GstElement* element = chosen ? gst_device_create_element(chosen, nullptr) : nullptr;
-  for (GstDevice* d : devices) gst_object_unref(d);
-  if (!chosen) {
-    if (display_name) return fail("no camera named \"" + *display_name + "\" is connected");
-    return fail("no camera is connected");
-  }
-  if (!element) return fail("the camera \"" + chosen_name + "\" could not be opened");
-  return CameraSource{element, chosen_name};
+  return bin;
 }
 
 std::vector<MediaDeviceEntry> list_microphone_devices() {

@@ -1,0 +1,48 @@
+#include "camera/commands.hpp"
+
+#include "camera/mic_plugin.hpp"
+#include "camera/privacy.hpp"
+#include "cloud/account.hpp"
+#include "commands/invoke.hpp"
+#include "commands/shared_objects.hpp"
+#include "orvane/base/thread.hpp"
+
+namespace orvane::camera {
+
+void install_webcam_and_mic_commands(commands::Bodies& b) {
+  using commands::Answer;
+  using commands::Args;
+  b.sync("get_webcam_permission", [](const Args&) -> Answer {
+    return write_device_permission(permission_from_consent(read_privacy_consent("webcam")));
+  });
+  b.sync("get_microphone_permission", [](const Args&) -> Answer {
+    return write_device_permission(permission_from_consent(read_privacy_consent("microphone")));
+  });
+  b.sync("mic_plugin_status", [](const Args& a) -> Answer {
+    return write_mic_plugin_status(a.shared<MicPluginState>("state").status());
+  });
+  auto step = [](MicPluginStep which) {
+    return [which](Args a, commands::Finish done) {
+      auto state = a.app().get(commands::shared::mic_plugin_state);
+      if (!state) return done(fail("the microphone plug-in is not available"));
+      done(write_mic_plugin_status(state->run_step(which)));
+    };
+  };
+  b.async("install_mic_plugin", step(MicPluginStep::install));
+  b.async("uninstall_mic_plugin", step(MicPluginStep::uninstall));
+  b.async("refresh_mic_plugin", [](Args a, commands::Finish done) {
+    auto state = a.app().get(commands::shared::mic_plugin_state);
+    if (!state) return done(fail("the microphone plug-in is not available"));
+    // A probe that ends abnormally still answers the status.
+    (void)base::run_contained([&] { state->reconcile(); });
+    done(write_mic_plugin_status(state->status()));
+  });
+  b.sync("open_mic_device_guide", [](const Args& a) -> Answer {
+    auto state = a.app().get(commands::shared::mic_plugin_state);
+    if (!state) return fail("the microphone plug-in is not available");
+    ORVANE_TRY(state->open_device_guide(&cloud::open_path_or_url));
+    return json::Value(nullptr);
+  });
+}
+
+}  // namespace orvane::camera

@@ -1,0 +1,132 @@
+#include "camera/mic_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvane/testkit/log_capture.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace orvane::camera {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AudioEndpoint;
+using platform::AudioFlow;
+
+const AudioEndpoint kCableIn{"vb_in", "CABLE Input (VB-Audio Virtual Cable)"};
+const AudioEndpoint kCableOut{"vb_out", "CABLE Output (VB-Audio Virtual Cable)"};
+
+// Endpoints a test changes while the state probes them.
+class Endpoints final : public platform::AudioEndpoints {
+ public:
+  std::vector<AudioEndpoint> list(AudioFlow flow) override {
+    std::lock_guard lock(mu);
+    ++probes;
+    if (!cable) return {};
+    return flow == AudioFlow::playback ? std::vector{kCableIn} : std::vector{kCableOut};
+  }
+  std::mutex mu;
+  bool cable = false;
+  int probes = 0;
+};
+
+struct Fixture {
+  std::shared_ptr<Endpoints> endpoints = std::make_shared<Endpoints>();
+  std::mutex mu;
+  std::vector<std::string> events;
+  MicPluginState state{endpoints, [this](const json::Value& v) {
+                         std::lock_guard lock(mu);
+                         events.push_back(json::write(v));
+                       }};
+  std::size_t event_count() {
+    std::lock_guard lock(mu);
+    return events.size();
+  }
+};
+
+const std::string kAbsent =
+    R"({"phase":"absent","detail":"No virtual audio driver is installed. Orvane plays a connected device's microphone into one, and other apps record from it. PulseAudio's module-null-sink is recommended.","installable":false,"guideUrl":"https://www.freedesktop.org/wiki/Software/PulseAudio/Documentation/User/Modules/#module-null-sink"})";
+const std::string kInstalled =
+    "{\"phase\":\"installed\",\"detail\":\"Other apps can select \xE2\x80\x9C"
+    "CABLE Output (VB-Audio Virtual Cable)\xE2\x80\x9D as their microphone.\",\"installable\":"
+    "false,\"guideUrl\":null}";
+
+TEST(MicPluginState, StartsUnknownAndTheFirstProbeSaysAbsentOnce) {
+  Fixture f;
+  EXPECT_EQ(json::write(write_mic_plugin_status(f.state.status())),
+            R"({"phase":"unknown","detail":null,"installable":false,"guideUrl":null})");
+  testkit::LogCapture logs;
+  f.state.start_first_probe();
+  ASSERT_TRUE(testkit::wait_for([&] { return f.event_count() == 1; }, 10s));
+  EXPECT_EQ(json::write(write_mic_plugin_status(f.state.status())), kAbsent);
+  EXPECT_EQ(f.events.front(), kAbsent);
+  EXPECT_EQ(logs.count("microphone plug-in phase Unknown \u2192 Absent (probe Absent)"), 1u);
+  // Install and uninstall change nothing and announce nothing.
+  for (const auto step : {MicPluginStep::install, MicPluginStep::uninstall})
+    EXPECT_EQ(json::write(write_mic_plugin_status(f.state.run_step(step))), kAbsent);
+  EXPECT_EQ(f.event_count(), 1u);
+}
+
+TEST(MicPluginState, RefreshesWithinASecondProbeOnceAndTheSamePhaseAnnouncesNothing) {
+  Fixture f;
+  f.state.reconcile();
+  ASSERT_EQ(f.event_count(), 1u);
+  const int probes = [&] {
+    std::lock_guard lock(f.endpoints->mu);
+    f.endpoints->cable = true;
+    return f.endpoints->probes;
+  }();
+  // Within the second: no probe, the cable that appeared is not seen yet.
+  f.state.reconcile();
+  {
+    std::lock_guard lock(f.endpoints->mu);
+    EXPECT_EQ(f.endpoints->probes, probes);
+  }
+  // Later refreshes pick it up, once.
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        f.state.reconcile();
+        return f.state.status().phase == MicPluginPhase::Installed;
+      },
+      10s));
+  EXPECT_EQ(json::write(write_mic_plugin_status(f.state.status())), kInstalled);
+  ASSERT_EQ(f.event_count(), 2u);
+  EXPECT_EQ(f.events.back(), kInstalled);
+  // Finding the same again announces nothing.
+  const int before = [&] {
+    std::lock_guard lock(f.endpoints->mu);
+    return f.endpoints->probes;
+  }();
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        f.state.reconcile();
+        std::lock_guard lock(f.endpoints->mu);
+        return f.endpoints->probes > before;
+      },
+      10s));
+  EXPECT_EQ(f.event_count(), 2u);
+}
+
+TEST(MicPluginState, TheGuideOpensOnlyWithoutACable) {
+  Fixture f;
+  std::vector<std::string> opened;
+  auto open = [&](std::string_view url) -> Status {
+    opened.emplace_back(url);
+    return {};
+  };
+  EXPECT_TRUE(f.state.open_device_guide(open).ok());
+  EXPECT_EQ(opened, std::vector<std::string>{std::string(kMicDeviceGuideUrl)});
+  auto refused = f.state.open_device_guide(
+      [](std::string_view) -> Status { return fail("xdg-open is missing"); });
+  EXPECT_EQ(refused.error_text(), "xdg-open is missing");
+  {
+    std::lock_guard lock(f.endpoints->mu);
+    f.endpoints->cable = true;
+  }
+  auto nothing = f.state.open_device_guide(open);
+  ASSERT_FALSE(nothing.ok());
+  EXPECT_EQ(nothing.error_text(), "There is nothing to install on this computer.");
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::camera
