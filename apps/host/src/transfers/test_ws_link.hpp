@@ -37,6 +37,9 @@ class WsCarrier final : public session::TransferCarrier,
   WsCarrier(std::shared_ptr<asio::io_context> io, tcp::socket socket)
       : io_(std::move(io)), ws_(std::move(socket)) {
     ws_.read_message_max(64 * 1024 * 1024);
+    // As the program's own server does: a message leaves as one frame, not as 4 KiB pieces
+    // each with a system call of its own on both ends.
+    ws_.auto_fragment(false);
   }
   beast::websocket::stream<tcp::socket>& ws() { return ws_; }
   std::function<void(const std::string&)> on_text;
