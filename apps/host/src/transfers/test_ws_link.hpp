@@ -37,6 +37,9 @@ class WsCarrier final : public session::TransferCarrier,
   WsCarrier(std::shared_ptr<asio::io_context> io, tcp::socket socket)
       : io_(std::move(io)), ws_(std::move(socket)) {
     ws_.read_message_max(64 * 1024 * 1024);
+    // As the program's own server does: a message leaves as one frame, not as 4 KiB pieces
+    // each with a system call of its own on both ends.
+    ws_.auto_fragment(false);
   }
   beast::websocket::stream<tcp::socket>& ws() { return ws_; }
   std::function<void(const std::string&)> on_text;
@@ -95,22 +98,39 @@ class WsCarrier final : public session::TransferCarrier,
   bool queue(bool binary, std::string bytes) {
     if (!open_.load()) return false;
     queued_.fetch_add(bytes.size());
-    // Called on this end's strand (a reply from its own read), the frame is queued and
-    // written at once; from elsewhere it goes to the strand.
-    asio::dispatch(ws_.get_executor(),
-                   [self = shared_from_this(), binary, bytes = std::move(bytes)]() mutable {
-                     self->out_.emplace_back(binary, std::move(bytes));
-                     if (self->out_.size() == 1) self->write_next();
-                   });
+    // Frames go into the queue on the caller's thread, so they leave in the order they were
+    // sent whichever threads send them; the writing itself runs on the socket's thread, at
+    // once when called there.
+    bool start = false;
+    {
+      std::lock_guard lock(out_mu_);
+      out_.emplace_back(binary, std::move(bytes));
+      start = !writing_;
+      writing_ = true;
+    }
+    if (start)
+      asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
     return true;
   }
+  // On the socket's thread, with a frame queued.
   void write_next() {
-    auto& [binary, bytes] = out_.front();
-    ws_.binary(binary);
-    ws_.async_write(asio::buffer(bytes),
+    std::pair<bool, std::string>* front = nullptr;
+    {
+      std::lock_guard lock(out_mu_);
+      front = &out_.front();  // stays put while others are added behind it
+    }
+    ws_.binary(front->first);
+    ws_.async_write(asio::buffer(front->second),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      const std::uint64_t n = self->out_.front().second.size();
-                      self->out_.pop_front();
+                      std::uint64_t n = 0;
+                      bool more = false;
+                      {
+                        std::lock_guard lock(self->out_mu_);
+                        n = self->out_.front().second.size();
+                        self->out_.pop_front();
+                        more = !self->out_.empty();
+                        self->writing_ = more;
+                      }
                       const std::uint64_t before = self->queued_.fetch_sub(n);
                       if (ec) self->open_.store(false);
                       if (before > 262144 && before - n <= 262144) {
@@ -121,14 +141,16 @@ class WsCarrier final : public session::TransferCarrier,
                         }
                         for (auto& c : calls) c();
                       }
-                      if (!self->out_.empty()) self->write_next();
+                      if (more) self->write_next();
                     });
   }
 
   std::shared_ptr<asio::io_context> io_;  // outlives the socket
   beast::websocket::stream<tcp::socket> ws_;
   beast::flat_buffer in_;
-  std::deque<std::pair<bool, std::string>> out_;  // on the io thread only
+  std::mutex out_mu_;
+  std::deque<std::pair<bool, std::string>> out_;  // the front one is being written
+  bool writing_ = false;                          // a write runs or is about to
   std::atomic<std::uint64_t> queued_{0};
   std::atomic<bool> open_{true};
   std::mutex mu_;

@@ -296,6 +296,9 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, Request req,
   WebSocketStream ws(std::move(stream));
   ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws.read_message_max(kUnadmittedMessageLimit);
+  // A message leaves as one frame: split into 4 KiB pieces (the default), a 64 KiB chunk of
+  // a transfer costs sixteen writes here and twice as many reads at the peer.
+  ws.auto_fragment(false);
   if (co_await socket_io::accept(ws, req)) co_return;
   auto socket = std::make_shared<UpgradedSocket>(std::move(ws), std::move(ticket));
   if (resume) {
