@@ -302,6 +302,8 @@ async def handle_http(method, target, headers, body):
         else:
             share = origin + "/s/" + file_id
         return answer(200, {"file": meta, "shareUrl": share})
+    if path == "/v1/billing/state" and method == "GET":
+        return answer(200, {"plan": CONFIG.get("plan", "free")})
     if path == "/v1/feedback" and method == "POST":
         return answer(204)
     return answer(404, {"error": {"message": "not found: " + path}})
