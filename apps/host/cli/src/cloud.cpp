@@ -30,7 +30,8 @@ namespace {
 // The service the desktop program signs in to by default.
 constexpr std::string_view kDefaultOrigin = "https://api.orvane.app";
 constexpr std::string_view kClientId = "orvane-cli";
-const char kUsage[] = "usage: orvane cloud <login [--api <origin>] | logout | status | upload <file> | files>\n";
+const char kUsage[] =
+    "usage: orvane cloud <login [--api <origin>] | logout | status | upload <file> | files>\n";
 const char kNotSignedIn[] = "orvane cloud: not signed in. Run `orvane cloud login`.\n";
 
 std::string errno_message(int e) {
@@ -94,8 +95,10 @@ int login(std::string origin) {
     return usage_with("--api must be an http(s) origin, got " + origin);
   }
   if (origin.rfind("http://", 0) == 0 && !http::loopback_address(origin + "/")) {
-    return usage_with("--api may use plain http only on this computer (127.0.0.1, localhost or "
-                      "[::1]), got " + origin);
+    return usage_with(
+        "--api may use plain http only on this computer (127.0.0.1, localhost or "
+        "[::1]), got " +
+        origin);
   }
   const std::string code_url = origin + "/api/auth/device/code";
   json::Value code_body = json::Value::object();
@@ -124,8 +127,7 @@ int login(std::string origin) {
   }
   std::uint64_t interval = 5;
   const auto& given = text_member(*answer, "interval");
-  if (given.is_number_unsigned() ||
-      (given.is_number_integer() && given.get<std::int64_t>() >= 0)) {
+  if (given.is_number_unsigned() || (given.is_number_integer() && given.get<std::int64_t>() >= 0)) {
     interval = given.get<std::uint64_t>();
     if (interval == 0) interval = 1;
   }
@@ -134,7 +136,8 @@ int login(std::string origin) {
   const auto& lifetime = text_member(*answer, "expires_in");
   if (lifetime.is_number_unsigned() ||
       (lifetime.is_number_integer() && lifetime.get<std::int64_t>() >= 0)) {
-    expires = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime.get<std::uint64_t>());
+    expires =
+        std::chrono::steady_clock::now() + std::chrono::seconds(lifetime.get<std::uint64_t>());
   }
   err("Confirm this code in your browser: " + user_code.get<std::string>() + "\n");
   err("  " + verify + "\n");
@@ -196,8 +199,8 @@ int login(std::string origin) {
   const std::string key_url = origin + "/api/auth/api-key/create";
   auto key = cloud_request("POST", key_url, bearer, json::write(key_body));
   if (!key.ok() || key->status >= 400) {
-    err("orvane cloud login: signed in, but couldn't create an API key (" +
-        describe(key, key_url) + ").\n");
+    err("orvane cloud login: signed in, but couldn't create an API key (" + describe(key, key_url) +
+        ").\n");
     return 1;
   }
   const json::Value k = json_or_empty(key->body);
@@ -353,7 +356,8 @@ int status() {
   auto r = cloud_request("GET", url, {{"x-api-key", c.api_key}}, std::nullopt);
   if (r.ok() && r->status == 401) {
     err("orvane cloud: the stored credentials were revoked. Run `orvane cloud login`.\n"
-        "(credentials file: " + path.string() + ")\n");
+        "(credentials file: " +
+        path.string() + ")\n");
     return 1;
   }
   if (!r.ok() || r->status >= 400) {
@@ -483,7 +487,8 @@ int upload(const std::string& file) {
     r.url = *upload_url;
     r.headers = headers;
     const std::string data = *bytes;
-    r.read = [&data, offset = std::size_t(0)](char* to, std::size_t room) mutable -> Result<std::size_t> {
+    r.read = [&data, offset = std::size_t(0)](char* to,
+                                              std::size_t room) mutable -> Result<std::size_t> {
       const std::size_t n = std::min(room, data.size() - offset);
       std::copy_n(data.data() + offset, n, to);
       offset += n;
@@ -494,7 +499,8 @@ int upload(const std::string& file) {
     r.stall_ms = 30000;
     r.protocols = http::protocols_for(*upload_url);
     auto put = http::perform(r);
-    if (!put.ok()) return fail_with(CloudCallError{"upload PUT failed (" + put.error_text() + ")", {}});
+    if (!put.ok())
+      return fail_with(CloudCallError{"upload PUT failed (" + put.error_text() + ")", {}});
     if (put->status >= 400) {
       return fail_with(CloudCallError{
           "upload PUT failed: " +
@@ -545,7 +551,8 @@ std::optional<std::pair<fs::path, Credentials>> read_cloud_credentials() {
     if (!m.is_string()) return std::nullopt;
     *into = m.get<std::string>();
   }
-  if (const auto& e = json::member_or_null(*v, "email"); e.is_string()) c.email = e.get<std::string>();
+  if (const auto& e = json::member_or_null(*v, "email"); e.is_string())
+    c.email = e.get<std::string>();
   return std::make_pair(*path, c);
 }
 
@@ -600,11 +607,11 @@ std::string content_type_for_upload(std::string_view path) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"png", "image/png"},        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},      {"svg", "image/svg+xml"},
-      {"mp4", "video/mp4"},        {"mov", "video/quicktime"},  {"webm", "video/webm"},
-      {"pdf", "application/pdf"},  {"json", "application/json"}, {"txt", "text/plain"},
-      {"log", "text/plain"},       {"htm", "text/html"},        {"html", "text/html"}};
+      {"png", "image/png"},       {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},       {"webp", "image/webp"},       {"svg", "image/svg+xml"},
+      {"mp4", "video/mp4"},       {"mov", "video/quicktime"},   {"webm", "video/webm"},
+      {"pdf", "application/pdf"}, {"json", "application/json"}, {"txt", "text/plain"},
+      {"log", "text/plain"},      {"htm", "text/html"},         {"html", "text/html"}};
   for (const auto& [e, type] : kTypes) {
     if (ext == e) return type;
   }

@@ -209,7 +209,8 @@ async def handle_http(method, target, headers, body):
         return answer(200, {
             "device_code": code, "user_code": "WXYZ-2345",
             "verification_uri": origin + "/device",
-            "verification_uri_complete": origin + "/device?user_code=WXYZ-2345",
+            "verification_uri_complete": CONFIG.get("verification_uri_complete") or
+            origin + "/device?user_code=WXYZ-2345",
             "interval": CONFIG["interval"], "expires_in": CONFIG["expires_in"]})
     if path == "/api/auth/device/token" and method == "POST":
         script = CONFIG["token_script"]

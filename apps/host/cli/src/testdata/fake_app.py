@@ -8,7 +8,9 @@ is appended to <folder>/requests.jsonl as {"method", "path", "headers", "body"}.
 the OAuth metadata, registration, consent (a redirect to the callback with a code), token
 and refresh routes; /mcp with sessions, 202 for notifications and 401 for unknown tokens;
 the watch, poll and send feeds. POST /__queue with a JSON array queues canned answers for
-the next /mcp posts: {"status", "body", "headers"} or {"size": n} (a JSON string of n bytes).
+the next /mcp requests: {"status", "body", "headers"} or {"size": n} (a JSON string of n
+bytes), each for the first request whose method (the JSON-RPC method, or "DELETE") matches
+its "method", or for any when it names none.
 """
 import base64
 import hashlib
@@ -21,8 +23,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 folder = sys.argv[1]
 lock = threading.Lock()
-state = {"clients": {}, "codes": {}, "tokens": set(), "refresh": set(), "sessions": set(),
-         "queue": [], "n": 0}
+# A client, an access token and a refresh token that tests may seed a cache with.
+state = {"clients": {"client-seed": {}}, "codes": {}, "tokens": {"at-seed"},
+         "refresh": {"rt-seed"}, "sessions": set(), "queue": [], "n": 0}
 
 
 def next_id(prefix):
@@ -150,8 +153,18 @@ class Handler(BaseHTTPRequestHandler):
         return self.answer(404, "not found\n")
 
     def mcp(self, body):
+        method = "DELETE" if self.command == "DELETE" else None
+        if method is None:
+            try:
+                method = json.loads(body).get("method")
+            except (ValueError, AttributeError):
+                method = None
+        canned = None
         with lock:
-            canned = state["queue"].pop(0) if state["queue"] else None
+            for i, item in enumerate(state["queue"]):
+                if item.get("method") in (None, method):
+                    canned = state["queue"].pop(i)
+                    break
         if canned is not None:
             if "size" in canned:
                 n = canned["size"]
