@@ -38,7 +38,8 @@ struct Stand {
     std::string a0 = "/usr/bin/python3", a1 = FAKE_APP, a2 = (dir / "app").string();
     char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
     ::posix_spawn(&server, argv[0], nullptr, nullptr, argv, environ);
-    while (!fs::exists(dir / "app" / "port")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!fs::exists(dir / "app" / "port"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     url = "http://127.0.0.1:" + orvane::base::read_file(dir / "app" / "port").value_or("");
     const fs::path data = dir / "home/.local/share/orvane/mcp";
     fs::create_directories(data / "bridge");

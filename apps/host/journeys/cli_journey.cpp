@@ -46,13 +46,14 @@ TEST(Journey, ACodingAgentReachesTheAppThroughTheCliBridgeAndTheCliSendsAFileToA
   std::uint16_t port = 0;
   j.step("the session server listens and the agent endpoint is announced", [&] {
     ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s));
-    ASSERT_TRUE(wait_for([&] { return fs::exists(j.app().data() / "mcp" / "connection.json"); }, 30s));
+    ASSERT_TRUE(
+        wait_for([&] { return fs::exists(j.app().data() / "mcp" / "connection.json"); }, 30s));
   });
 
-  orvane::testkit::Background agent(
-      as_user + "ORVANE_BRIDGE_NO_BROWSER=1 node " + shell_quoted(BRIDGE_CLIENT) + " " +
-          shell_quoted(cli) + " 'Journey agent'",
-      work.path() / "agent.json");
+  orvane::testkit::Background agent(as_user + "ORVANE_BRIDGE_NO_BROWSER=1 node " +
+                                        shell_quoted(BRIDGE_CLIENT) + " " + shell_quoted(cli) +
+                                        " 'Journey agent'",
+                                    work.path() / "agent.json");
   const fs::path lock = j.app().data() / "mcp" / "bridge" / "auth-journey-agent.lock";
   std::string consent;
   j.step("the bridge's helper registers and puts its consent address in the lock file", [&] {
@@ -94,8 +95,8 @@ TEST(Journey, ACodingAgentReachesTheAppThroughTheCliBridgeAndTheCliSendsAFileToA
     ASSERT_TRUE(seen.ok()) << agent.out();
     ASSERT_FALSE(seen->contains("failure")) << agent.out();
     EXPECT_NE((*seen)["tools"].dump().find("capture_screenshot"), std::string::npos);
-    const std::string tokens = orvane::testkit::file_text(j.app().data() / "mcp" / "bridge" /
-                                                          "tokens-journey-agent.json");
+    const std::string tokens =
+        orvane::testkit::file_text(j.app().data() / "mcp" / "bridge" / "tokens-journey-agent.json");
     auto parsed = orvane::json::parse(tokens);
     ASSERT_TRUE(parsed.ok());
     const std::string access = (*parsed)["access_token"].get<std::string>();
@@ -110,8 +111,9 @@ TEST(Journey, ACodingAgentReachesTheAppThroughTheCliBridgeAndTheCliSendsAFileToA
     code = chomp(read.out);
   });
   orvane::testkit::Background device(
-      "exec /usr/bin/python3 " + shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/file_device.py") +
-          " " + std::to_string(port) + " " + code + " " + shell_quoted(file.string()) + " 2>&1",
+      "exec /usr/bin/python3 " +
+          shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/file_device.py") + " " +
+          std::to_string(port) + " " + code + " " + shell_quoted(file.string()) + " 2>&1",
       work.path() / "device.log");
   j.step("the operator allows the device on the Settings page", [&] {
     const auto pressed = j.press("push button:Always allow");

@@ -3,8 +3,8 @@
 // (the Settings page answers the prompt) and receives the code on the first callback port.
 #include <sys/stat.h>
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "cli_test_support.hpp"
@@ -46,8 +46,8 @@ TEST(CliProgram, AnSdkClientThroughTheBridgeGetsConsentAndTools) {
   const std::string base = Json::parse(slurp(connection))["url"];
 
   const fs::path node_out = app.home() / "client.json";
-  run_support::Run client("/usr/bin/node", {BRIDGE_CLIENT, ORVANE_CLI, "Bridge test"},
-                          app.home(), {{"ORVANE_BRIDGE_NO_BROWSER", "1"}});
+  run_support::Run client("/usr/bin/node", {BRIDGE_CLIENT, ORVANE_CLI, "Bridge test"}, app.home(),
+                          {{"ORVANE_BRIDGE_NO_BROWSER", "1"}});
   // The browser: the consent page from the lock file, then "Allow", following the redirect
   // to the bridge's callback.
   const fs::path lock = app.data() / "mcp" / "bridge" / "auth-bridge-test.lock";
@@ -91,7 +91,6 @@ TEST(CliProgram, AnSdkClientThroughTheBridgeGetsConsentAndTools) {
   app.stop();
 }
 
-
 TEST(CliProgram, WatchAndPollFollowTheCapturesTheOperatorSends) {
   testkit::ProgramInstance app;
   // The operator makes a blank canvas capture and keeps sending it to the agents.
@@ -118,8 +117,9 @@ TEST(CliProgram, WatchAndPollFollowTheCapturesTheOperatorSends) {
   const std::string session = poll.out.substr(0, poll.out.size() - 1);
 
   run_support::Run watch(ORVANE_CLI, {"watch", "--name", "Claude"}, app.home());
-  ASSERT_TRUE(watch.err_has("orvane watch: connected as \"Claude\". Annotate and press \"Send to "
-                            "Claude\" in the Captures panel.\n"))
+  ASSERT_TRUE(
+      watch.err_has("orvane watch: connected as \"Claude\". Annotate and press \"Send to "
+                    "Claude\" in the Captures panel.\n"))
       << watch.err();
   ASSERT_TRUE(watch.out_lines(1, std::chrono::seconds(60))) << app.log();
   const std::string line = watch.out().substr(0, watch.out().find('\n'));

@@ -784,6 +784,30 @@ TEST_F(Bridge, TheCallbackListener) {
   }
 }
 
+TEST_F(Bridge, ASlowDiscoveryKeepsTheLockLive) {
+  app_.connect(home_.path());
+  testkit::shell_output("curl -s --data 14 " + app_.url() + "/__slow");
+  const auto started = std::chrono::steady_clock::now();
+  run_support::Run first(kCli, {"mcp-bridge", "--authorize", app_.url() + "/mcp"}, home_.path(),
+                         {{"ORVANE_BRIDGE_NO_BROWSER", "1"}});
+  ASSERT_TRUE(testkit::wait_for([&] { return fs::exists(cache() / "auth-coding-agent.lock"); }));
+  // Past the 12 s a lock lives unwritten, while the first helper still waits on discovery.
+  testkit::wait_for(
+      [&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(13); },
+      std::chrono::seconds(20), std::chrono::milliseconds(250));
+  const Ran second = run(kCli, {"mcp-bridge", "--authorize", app_.url() + "/mcp"}, home_.path(),
+                         {{"ORVANE_BRIDGE_NO_BROWSER", "1"}});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_NE(second.err.find("another flow holds the lock; leaving it to that one.\n"),
+            std::string::npos)
+      << second.err;
+  testkit::shell_output("curl -s --data 0 " + app_.url() + "/__slow");
+  approve();
+  const Ran r = first.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(app_.count("GET", "/oauth/authorize?response_type"), 1u);
+}
+
 // ---- The browser ------------------------------------------------------------------------
 
 TEST(CliBrowser, TheUrlIsOneArgumentAndNothingElseRuns) {

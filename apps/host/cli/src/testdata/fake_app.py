@@ -10,7 +10,8 @@ and refresh routes; /mcp with sessions, 202 for notifications and 401 for unknow
 the watch, poll and send feeds. POST /__queue with a JSON array queues canned answers for
 the next /mcp requests: {"status", "body", "headers"} or {"size": n} (a JSON string of n
 bytes), each for the first request whose method (the JSON-RPC method, or "DELETE") matches
-its "method", or for any when it names none.
+its "method", or for any when it names none. POST /__slow with a number of seconds delays
+every answer of the OAuth metadata by that much.
 """
 import base64
 import hashlib
@@ -18,6 +19,7 @@ import json
 import os
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -25,7 +27,7 @@ folder = sys.argv[1]
 lock = threading.Lock()
 # A client, an access token and a refresh token that tests may seed a cache with.
 state = {"clients": {"client-seed": {}}, "codes": {}, "tokens": {"at-seed"},
-         "refresh": {"rt-seed"}, "sessions": set(), "queue": [], "n": 0}
+         "refresh": {"rt-seed"}, "sessions": set(), "queue": [], "n": 0, "slow": 0.0}
 
 
 def next_id(prefix):
@@ -82,7 +84,11 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 state["queue"].extend(json.loads(body))
             return self.answer(200, "queued\n")
+        if p == "/__slow":
+            state["slow"] = float(body)
+            return self.answer(200, "slow\n")
         if p == "/.well-known/oauth-authorization-server":
+            time.sleep(state["slow"])
             return self.json_answer(200, {"issuer": base,
                                           "authorization_endpoint": base + "/oauth/authorize",
                                           "token_endpoint": base + "/oauth/token",
