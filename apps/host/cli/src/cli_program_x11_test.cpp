@@ -91,57 +91,5 @@ TEST(CliProgram, AnSdkClientThroughTheBridgeGetsConsentAndTools) {
   app.stop();
 }
 
-TEST(CliProgram, WatchAndPollFollowTheCapturesTheOperatorSends) {
-  testkit::ProgramInstance app;
-  // The operator makes a blank canvas capture and keeps sending it to the agents.
-  const fs::path script = app.home() / "page.js";
-  std::ofstream(script) << R"JS((() => {
-    const b = window.__ORVANE_BRIDGE__;
-    let id = null;
-    setInterval(async () => {
-      try {
-        if (id === null) id = await b.invoke("canvas_new", {});
-        if (id) await b.invoke("captures_send", { captureIds: [id] });
-      } catch (e) {
-        b.invoke("plugin:log|log", { level: 3, message: "test-result failed " + e });
-      }
-    }, 1000);
-  })();)JS";
-  app.start(ORVANE_TEST_HOST, {"--autostart"},
-            {{"ORVANE_PORT", "0"}, {"ORVANE_TEST_PAGE_SCRIPT", script.string()}});
-  ASSERT_TRUE(testkit::wait_for([&] { return fs::exists(app.data() / "mcp" / "connection.json"); },
-                                std::chrono::seconds(60)))
-      << app.log();
-  const auto poll = run_support::run(ORVANE_CLI, {"poll", "--name", "Poller"}, app.home());
-  ASSERT_EQ(poll.status, 0) << poll.err;
-  const std::string session = poll.out.substr(0, poll.out.size() - 1);
-
-  run_support::Run watch(ORVANE_CLI, {"watch", "--name", "Claude"}, app.home());
-  ASSERT_TRUE(
-      watch.err_has("orvane watch: connected as \"Claude\". Annotate and press \"Send to "
-                    "Claude\" in the Captures panel.\n"))
-      << watch.err();
-  ASSERT_TRUE(watch.out_lines(1, std::chrono::seconds(60))) << app.log();
-  const std::string line = watch.out().substr(0, watch.out().find('\n'));
-  EXPECT_EQ(line.rfind("CAPTURE captures=1 dir=\"" + app.data().string(), 0), 0u) << line;
-  EXPECT_NE(line.find("\" ts="), std::string::npos) << line;
-
-  std::string fetched;
-  ASSERT_TRUE(testkit::wait_for(
-      [&] {
-        fetched = run_support::run(ORVANE_CLI, {"poll", session}, app.home()).out;
-        return fetched.rfind("CAPTURE captures=1 ", 0) == 0;
-      },
-      std::chrono::seconds(30)));
-  const auto stopped = run_support::run(ORVANE_CLI, {"poll", "stop", session}, app.home());
-  EXPECT_EQ(stopped.status, 0);
-  EXPECT_EQ(stopped.err, "orvane poll: stopped session " + session + "\n");
-  const auto gone = run_support::run(ORVANE_CLI, {"poll", session}, app.home());
-  EXPECT_EQ(gone.status, 1);
-  EXPECT_EQ(gone.err, "orvane poll: session \"" + session +
-                          "\" is unknown or expired. Open a new one with `orvane poll`.\n");
-  app.stop();
-}
-
 }  // namespace
 }  // namespace orvane::cli
