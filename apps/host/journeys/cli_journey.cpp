@@ -24,7 +24,7 @@ using orvane::testkit::Journey;
 using orvane::testkit::shell_quoted;
 using orvane::testkit::wait_for;
 
-std::uint16_t session_port(Journey& j) {
+std::uint16_t cli_journey_session_port(Journey& j) {
   const std::string marker = "Orvane server listening on http://0.0.0.0:";
   const std::string log = j.app().log();
   const auto at = log.rfind(marker);
@@ -41,11 +41,13 @@ TEST(Journey, ACodingAgentReachesTheAppThroughTheCliBridgeAndTheCliSendsAFileToA
   std::ofstream(file) << "sent with orvane_cli\n";
   j.start({}, {{"ORVANE_PORT", "0"}});
   // The companion runs as the same user: the same home, so the same data folder.
-  const std::string as_user = "HOME=" + shell_quoted(j.app().home().string()) + " ";
+  const std::string as_user =
+      "env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME=" +
+      shell_quoted(j.app().home().string()) + " ";
 
   std::uint16_t port = 0;
   j.step("the session server listens and the agent endpoint is announced", [&] {
-    ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s));
+    ASSERT_TRUE(wait_for([&] { return (port = cli_journey_session_port(j)) != 0; }, 60s));
     ASSERT_TRUE(
         wait_for([&] { return fs::exists(j.app().data() / "mcp" / "connection.json"); }, 30s));
   });
@@ -102,6 +104,13 @@ TEST(Journey, ACodingAgentReachesTheAppThroughTheCliBridgeAndTheCliSendsAFileToA
     const std::string access = (*parsed)["access_token"].get<std::string>();
     EXPECT_EQ(agent.out().find(access), std::string::npos);
     EXPECT_EQ(j.app().log().find(access), std::string::npos);
+  });
+
+  j.step("the operator turns file transfers on on the Settings page", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.press("check box:Receive files from devices").ok(); }, 60s))
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return chomp(j.checked("check box:Receive files from devices").out) == "on"; }, 20s));
   });
 
   std::string code;
