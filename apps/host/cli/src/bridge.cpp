@@ -1057,15 +1057,26 @@ std::string html_escape(std::string_view text) {
 }
 
 void open_browser(const std::string& url) {
+  // xdg-open takes an argument that starts with "-" as an option of its own.
+  if (url.empty() || url.front() == '-') {
+    say("couldn't open the browser (not a URL: " + url + "). Use the URL above.");
+    return;
+  }
   std::string program = "xdg-open";
   std::string arg = url;
   char* argv[] = {program.data(), arg.data(), nullptr};
+  // Its own session, and nothing of it on standard output, which carries data.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
+  const int rc = ::posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) say("couldn't open the browser (" + errno_text(rc) + "). Use the URL above.");
 }
 
