@@ -209,7 +209,8 @@ async def handle_http(method, target, headers, body):
         return answer(200, {
             "device_code": code, "user_code": "WXYZ-2345",
             "verification_uri": origin + "/device",
-            "verification_uri_complete": origin + "/device?user_code=WXYZ-2345",
+            "verification_uri_complete": CONFIG.get("verification_uri_complete") or
+            origin + "/device?user_code=WXYZ-2345",
             "interval": CONFIG["interval"], "expires_in": CONFIG["expires_in"]})
     if path == "/api/auth/device/token" and method == "POST":
         script = CONFIG["token_script"]
@@ -302,6 +303,8 @@ async def handle_http(method, target, headers, body):
         else:
             share = origin + "/s/" + file_id
         return answer(200, {"file": meta, "shareUrl": share})
+    if path == "/v1/billing/state" and method == "GET":
+        return answer(200, {"plan": CONFIG.get("plan", "free")})
     if path == "/v1/feedback" and method == "POST":
         return answer(204)
     return answer(404, {"error": {"message": "not found: " + path}})

@@ -1,197 +1,42 @@
 #include "cloud/http.hpp"
 
-#include <curl/curl.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <memory>
+#include "orvane/http/client.hpp"
 
 namespace orvane::cloud {
 
-namespace {
-
-curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-struct Stream {
-  const HttpRequest* request = nullptr;
-  std::optional<std::string> failure;
-};
-
-std::size_t stream_body(char* out, std::size_t size, std::size_t n, void* user) {
-  auto* s = static_cast<Stream*>(user);
-  auto got = s->request->read(out, size * n);
-  if (!got.ok()) {
-    s->failure = got.error_text();
-    return CURL_READFUNC_ABORT;
-  }
-  return *got;
-}
-
-// The stall limit: the request ends when no byte moved either way for that long.
-struct Progress {
-  std::int64_t stall_ms = 0;
-  curl_off_t last_total = -1;
-  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
-  bool stalled = false;
-};
-
-int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-                curl_off_t ulnow) {
-  (void)dltotal;
-  (void)ultotal;
-  auto* p = static_cast<Progress*>(user);
-  const auto now = std::chrono::steady_clock::now();
-  const curl_off_t total = dlnow + ulnow;
-  if (total != p->last_total) {
-    p->last_total = total;
-    p->last_move = now;
-    return 0;
-  }
-  if (now - p->last_move >= std::chrono::milliseconds(p->stall_ms)) {
-    p->stalled = true;
-    return 1;
-  }
-  return 0;
-}
-
-struct UrlParts {
-  std::string scheme, host;
-};
-
-std::optional<UrlParts> url_parts(std::string_view url) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u) return std::nullopt;
-  const std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  UrlParts out;
-  char* part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return std::nullopt;
-  out.scheme = part;
-  curl_free(part);
-  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return std::nullopt;
-  out.host = part;
-  curl_free(part);
-  std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::transform(out.host.begin(), out.host.end(), out.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-}  // namespace
-
 bool header_value_safe(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return http::header_value_safe(value);
 }
 
 bool loopback_address(std::string_view url) {
-  auto parts = url_parts(url);
-  if (!parts) return false;
-  return parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]";
+  return http::loopback_address(url);
 }
 
 bool cloud_address_allowed(std::string_view url) {
-  auto parts = url_parts(url);
-  if (!parts) return false;
-  if (parts->scheme == "https") return true;
-  return parts->scheme == "http" && loopback_address(url);
+  return http::https_or_loopback(url);
 }
 
 std::optional<std::string> cloud_trust_file() {
-  const char* file = std::getenv("SSL_CERT_FILE");
-  if (file == nullptr || *file == '\0') return std::nullopt;
-  return std::string(file);
+  return http::trust_file();
 }
 
 Result<HttpReply> cloud_http(const HttpRequest& request) {
   if (!cloud_address_allowed(request.url)) {
     return fail("refused to reach " + request.url + ": only https addresses are allowed");
   }
-  for (const auto& [name, value] : request.headers) {
-    if (!header_value_safe(name) || !header_value_safe(value) || name.empty()) {
-      return fail("a header holds a line break or a NUL byte");
-    }
-  }
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return fail("curl_easy_init failed");
-  CURL* c = curl.get();
-  curl_slist* list = nullptr;
-  for (const auto& [name, value] : request.headers) {
-    list = curl_slist_append(list, (name + ": " + value).c_str());
-  }
-  // libcurl adds "Expect: 100-continue" to large bodies; the cloud's stores do not ask for it.
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, curl_slist_free_all);
-  HttpReply reply;
-  char error[CURL_ERROR_SIZE] = {0};
-  Stream stream{&request, std::nullopt};
-  // The body stays in place until the request ends.
-  const std::string body = request.body.value_or(std::string());
-  Progress progress;
-  progress.stall_ms = request.stall_ms;
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
-                   loopback_address(request.url) ? "http,https" : "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (auto trust = cloud_trust_file()) curl_easy_setopt(c, CURLOPT_CAINFO, trust->c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  if (request.timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(request.timeout_ms));
-  if (request.stall_ms > 0) {
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
-  }
-  if (request.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "POST" && !request.read) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  } else if (request.method == "PUT" || request.read) {
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    if (request.method != "PUT") {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.read) {
-      curl_easy_setopt(c, CURLOPT_READFUNCTION, &stream_body);
-      curl_easy_setopt(c, CURLOPT_READDATA, &stream);
-      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(request.stream_size));
-    } else {
-      curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-  } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  const CURLcode code = curl_easy_perform(c);
-  if (stream.failure) return fail(*stream.failure);
-  if (code != CURLE_OK) {
-    if (progress.stalled) {
-      return fail("no progress for " + std::to_string(request.stall_ms / 1000) + " seconds");
-    }
-    return fail(error[0] != 0 ? std::string(error) : std::string(curl_easy_strerror(code)));
-  }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
-  return reply;
+  http::Request r;
+  r.method = request.method;
+  r.url = request.url;
+  r.headers = request.headers;
+  r.body = request.body;
+  r.read = request.read;
+  r.stream_size = request.stream_size;
+  r.timeout_ms = request.timeout_ms;
+  r.stall_ms = request.stall_ms;
+  r.protocols = http::protocols_for(request.url);
+  auto reply = http::perform(r);
+  if (!reply.ok()) return reply.error();
+  return HttpReply{reply->status, std::move(reply->body)};
 }
 
 std::string status_text(long status) {

@@ -10,13 +10,9 @@
 
 #include "orvane/base/fs.hpp"
 #include "orvane/base/text.hpp"
+#include "orvane/skill_pages/pages.hpp"
 
 namespace orvane::skill {
-
-extern const char kSkillPage[];
-extern const std::size_t kSkillPage_size;
-extern const char kFormatsPage[];
-extern const std::size_t kFormatsPage_size;
 
 namespace fs = std::filesystem;
 
@@ -132,10 +128,11 @@ std::optional<SkillVersion> skill_version_of(std::string_view text) {
 }
 
 std::span<const SkillFile> skill_files() {
-  static const SkillFile files[] = {
-      {"SKILL.md", std::string_view(kSkillPage, kSkillPage_size)},
-      {"FORMATS.md", std::string_view(kFormatsPage, kFormatsPage_size)},
-  };
+  static const auto files = [] {
+    std::vector<SkillFile> out;
+    for (const auto& page : skill_pages::orvane_pages()) out.push_back({page.name, page.text});
+    return out;
+  }();
   return files;
 }
 

@@ -1,0 +1,38 @@
+// An MCP client that reaches the agent endpoint through orvane_cli's stdio bridge, as a
+// coding agent does: starts "<cli> mcp-bridge --name <label>" over the SDK's stdio transport,
+// initializes, lists the tools, closes its input and prints one JSON record of what it saw.
+//
+//   node bridge_client.mjs <orvane_cli path> <label> [<round trips>]
+//
+// With a number of round trips it times that many tools/list calls and adds "ms" to the
+// record. The bridge inherits this process's environment (HOME, ORVANE_BRIDGE_NO_BROWSER).
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const [cli, label, roundsText] = process.argv.slice(2);
+const out = { tools: [], stderr: "" };
+const transport = new StdioClientTransport({
+  command: cli,
+  args: ["mcp-bridge", "--name", label],
+  env: process.env,
+  stderr: "pipe",
+});
+transport.stderr?.on("data", (d) => (out.stderr += d.toString()));
+const client = new Client({ name: "orvane-bridge-test", version: "1.0.0" });
+try {
+  await client.connect(transport);
+  out.server = client.getServerVersion();
+  const listed = await client.listTools();
+  out.tools = listed.tools.map((t) => t.name);
+  const rounds = Number(roundsText ?? 0);
+  if (rounds > 0) {
+    const started = performance.now();
+    for (let i = 0; i < rounds; i++) await client.listTools();
+    out.ms = (performance.now() - started) / rounds;
+  }
+} catch (e) {
+  out.failure = String(e?.stack ?? e);
+} finally {
+  await client.close().catch(() => {});
+}
+process.stdout.write(JSON.stringify(out));
