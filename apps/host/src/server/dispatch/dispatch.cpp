@@ -97,7 +97,7 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   if (is_transfer(m)) {
     if (!in) {
       log::emit(log::Level::debug, kRouterLog, "transfer message before admission; ignoring");
-    } else if (x.seal->sealed()) {
+    } else if (x.seal->is_sealed()) {
       log::emit(log::Level::debug, kRouterLog,
                 "an unsealed transfer message on a sealed session; ignoring");
     } else if (s.transfer_engine) {

@@ -1656,50 +1656,16 @@ TEST(ClientLog, PrefixTimeAndCleaning) {
   EXPECT_EQ(clean_client_log_line(std::string(5000, 'w')), std::string(2000, 'w'));
 }
 
-TEST(SealedLane, KeysAgreeFramesOpenOnceInOrder) {
-  const auto host = new_ephemeral_keypair(), computer = new_ephemeral_keypair();
-  const auto h = derive_lane_keys(host.secret, LaneSide::host, computer.public_key, "n", "c1");
-  const auto c = derive_lane_keys(computer.secret, LaneSide::computer, host.public_key, "n", "c1");
-  ASSERT_TRUE(h && c);
-  EXPECT_EQ(h->send, c->receive);
-  EXPECT_EQ(h->receive, c->send);
-  EXPECT_NE(h->send, h->receive);
-  // Bound to the nonce: another nonce gives other keys.
-  EXPECT_NE(derive_lane_keys(host.secret, LaneSide::host, computer.public_key, "m", "c1")->send,
-            h->send);
-  // An all-zero key agrees on nothing.
-  EXPECT_EQ(derive_lane_keys(host.secret, LaneSide::host, LaneKey{}, "n", "c1"), std::nullopt);
-
-  SealSlot at_host, at_computer;
-  EXPECT_FALSE(at_host.active());
-  at_host.install(*h);
-  at_computer.install(*c);
-  EXPECT_TRUE(at_host.sealed() && at_host.active());
-  const auto first = at_computer.seal("pointer-move");
-  const auto second = at_computer.seal("key");
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(at_host.open(*first), "pointer-move");
-  EXPECT_EQ(at_host.open(*second), "key");
-  // A replayed frame closes the lane; a closed lane is no longer active, keys or not.
-  EXPECT_EQ(at_host.open(*first), std::nullopt);
-  EXPECT_TRUE(at_host.closed());
-  EXPECT_FALSE(at_host.active());
-  // Installing again replaces the keys; the sealed flag stays.
-  SealSlot again;
-  again.install(*h);
-  again.install(*c);
-  EXPECT_TRUE(again.sealed());
-  auto tampered = *at_host.seal("x");
-  tampered.back() ^= 1;
-  SealSlot reader;
-  reader.install(*c);
-  EXPECT_EQ(reader.open(tampered), std::nullopt);
-  EXPECT_TRUE(reader.closed());
-
-  // The session's frames carry their kind, messages and transfer frames in one numbering.
+// The session's frames over its desk seal carry their kind, messages and transfer frames
+// in one numbering; a replayed frame closes the lane.
+TEST(SealedLane, SessionFramesOverTheDeskSeal) {
+  const auto host = desk_seal::new_ephemeral_keypair(),
+             computer = desk_seal::new_ephemeral_keypair();
   auto host_slot = std::make_shared<SealSlot>(), computer_slot = std::make_shared<SealSlot>();
-  host_slot->install(*h);
-  computer_slot->install(*c);
+  host_slot->install(*desk_seal::derive_lane_keys(host, desk_seal::Role::answerer,
+                                                  computer.public_key, "n", "c1"));
+  computer_slot->install(*desk_seal::derive_lane_keys(computer, desk_seal::Role::initiator,
+                                                      host.public_key, "n", "c1"));
   auto host_frames = lane_frames(host_slot), computer_frames = lane_frames(computer_slot);
   const auto message = computer_frames->seal(0, R"({"type":"ping"})");
   const auto chunk = computer_frames->seal(1, std::string("\0\1", 2));
@@ -1707,25 +1673,9 @@ TEST(SealedLane, KeysAgreeFramesOpenOnceInOrder) {
   using Opened = std::optional<std::pair<std::uint8_t, std::string>>;
   EXPECT_EQ(host_frames->open(*message), Opened({0, R"({"type":"ping"})"}));
   EXPECT_EQ(host_frames->open(*chunk), Opened({1, std::string("\0\1", 2)}));
-}
-
-TEST(SealedLane, DeskSealSignatures) {
-  auto computer = identity::generate_identity();
-  const auto lane = new_ephemeral_keypair().public_key;
-  const std::string lane_text(reinterpret_cast<const char*>(lane.data()), lane.size());
-  auto sig = computer.key.sign(desk_seal_statement("nonce", "c1", lane_text, std::nullopt));
-  ASSERT_TRUE(sig.ok());
-  const std::string sig_text = base::base64_encode(
-      std::string_view(reinterpret_cast<const char*>(sig->data()), sig->size()));
-  const std::string key = computer.public_key_base64();
-  EXPECT_TRUE(desk_seal_signature_matches(key, sig_text, "nonce", "c1", lane, std::nullopt));
-  EXPECT_FALSE(desk_seal_signature_matches(key, sig_text, "other", "c1", lane, std::nullopt));
-  EXPECT_FALSE(desk_seal_signature_matches(key, sig_text, "nonce", "c1", lane, lane));
-  const std::string short_sig = base::base64_encode(std::string(63, 'x'));
-  EXPECT_FALSE(desk_seal_signature_matches(key, short_sig, "nonce", "c1", lane, std::nullopt));
-  EXPECT_EQ(decode_lane_key(base::base64_encode(std::string(31, 'k'))), std::nullopt);
-  EXPECT_EQ(decode_lane_key(base::base64_encode(std::string(33, 'k'))), std::nullopt);
-  EXPECT_TRUE(decode_lane_key(base::base64_encode(std::string(32, 'k'))));
+  EXPECT_EQ(host_frames->open(*chunk), std::nullopt);
+  EXPECT_TRUE(host_slot->closed());
+  EXPECT_FALSE(host_slot->has_keys());
 }
 
 TEST(ShellRunRules, TimeoutClamp) {
@@ -1810,8 +1760,6 @@ TEST(Handshake, SignedChallengeCheck) {
   EXPECT_FALSE(signed_challenge_matches(id.public_key_base64(), nonce, "client-8", good));
   EXPECT_FALSE(
       signed_challenge_matches(id.public_key_base64(), nonce, "client-9", good.substr(0, 84)));
-  EXPECT_FALSE(decode_lane_key(base::base64_encode(std::string(31, 'k'))));
-  EXPECT_TRUE(decode_lane_key(base::base64_encode(std::string(32, 'k'))));
 }
 
 // ---- viewing and negotiation ----

@@ -306,7 +306,7 @@ Replies handle_roam_message(SessionState& s, const M& m) {
   if (auto* p = m.get_if<M::RoamReturn>()) {
     // Every condition must hold; otherwise the message changes nothing.
     if (!s.client_id || !is_desk_drag_request_id(p->request_id) || !x.crossing ||
-        !x.seal->active() ||
+        !x.seal->has_keys() ||
         !access::permission_allowed_now(hub, *s.client_id, PermissionResource::roam)) {
       return r;
     }
