@@ -13,16 +13,16 @@
 #include "hub/input/input.hpp"
 #include "hub/settings/settings.hpp"
 #include "local_input/clipboard.hpp"
-#include "platform/local_input/clipboard.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
+#include "platform/local_input/clipboard.hpp"
 #include "runtime/runtime.hpp"
-#include "sources/monitors.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/pictures.hpp"
 #include "server/dispatch/shell_run.hpp"
 #include "server/dispatch/sources.hpp"
 #include "server/dispatch/watchdogs.hpp"
+#include "sources/monitors.hpp"
 
 namespace orvane::dispatch {
 
@@ -43,7 +43,6 @@ struct ClipboardWiring {
   std::mutex mu;
   std::shared_ptr<platform::SystemClipboard> clipboard;
 };
-
 
 bool allowed_or_ask(SessionState& s, PermissionResource r) {
   return s.client_id && access::check_or_ask_permission(*s.hub, *s.client_id, r);
@@ -144,15 +143,12 @@ h::VirtualMonitorRefusal monitor_refusal_of(access::MonitorRefusal r, std::strin
 Replies create_virtual_monitor(SessionState& s, const M::CreateVirtualMonitor& m) {
   auto& hub = *s.hub;
   const std::string& id = *s.client_id;
-  const std::string name =
-      access::display_name_or_unknown(access::client_display_name(hub, id));
+  const std::string name = access::display_name_or_unknown(access::client_display_name(hub, id));
   access::LentMonitor made = access::MonitorRefusal::unsupported;
   const auto create = access::slots::create_client_virtual_monitor.get();
   const auto& backend = hub.virtual_monitor_backend();
   // Sizes beyond any display are refused by the backend as out of range.
-  auto side = [](double v) {
-    return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1'000'000.0));
-  };
+  auto side = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1'000'000.0)); };
   if (create && backend && backend->supported()) {
     if (!access::ask_permission_again(hub, id, PermissionResource::virtual_monitor)) {
       made = access::MonitorRefusal::denied;

@@ -973,6 +973,8 @@ TEST_F(Dispatch, OneComputerAtATimeCrossesOntoADisplay) {
                         {{"send", {{"type", "auth-challenge"}}}},
                         {{"recv", 1}},
                         {{"auth_signed", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
+                        {{"until", "auth-result"}},
+                        {{"desk_seal", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
                         {{"until", "roam-geometry"}}});
   };
   auto clipboard = std::make_shared<platform::MemorySystemClipboard>();
@@ -1075,11 +1077,14 @@ std::pair<std::shared_ptr<identity::Identity>, access::PairedDevice> pair_comput
   auto device = access::register_paired_device(hub, name, key->public_key_base64(), true);
   return {key, *device};
 }
+// Signed in and sealed: a paired computer hears nothing but the handshake before that.
 json signed_in_steps(const identity::Identity& key, const std::string& id) {
   return json::array({{{"recv", 1}},
                       {{"send", {{"type", "auth-challenge"}}}},
                       {{"recv", 1}},
                       {{"auth_signed", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
+                      {{"until", "auth-result"}},
+                      {{"desk_seal", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
                       {{"until", "roam-geometry"}}});
 }
 std::vector<json> of_type(const json& conn, std::string_view type) {
@@ -1297,6 +1302,47 @@ TEST_F(Dispatch, ARecheckKeepsOnlyMonitorsTheirClientsMayStillHold) {
   monitors.on = false;
 }
 
+// Until a paired computer's lane is sealed, its socket carries the handshake and nothing
+// else either way; one that never seals is closed.
+TEST_F(Dispatch, APairedComputerHearsOnlyTheHandshakeUntilItsLaneIsSealed) {
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  const auto [key, computer] = pair_computer(hub(), "Sealer");
+  const std::string id = computer.client_id, seed = key->key.seed_base64();
+  const std::string overdue_line = "roam: " + id + " did not seal its lane in time; closing";
+  const std::size_t overdue = count_lines(overdue_line);
+  const json head = json::array({{{"recv", 1}},
+                                 {{"send", {{"type", "auth-challenge"}}}},
+                                 {{"recv", 1}},
+                                 {{"auth_signed", {{"seed", seed}, {"clientId", id}}}},
+                                 {{"until", "auth-result"}},
+                                 {{"send", kPing}},
+                                 {{"quiet", 0.5}}});
+  json sealing = head, silent = head;
+  for (json step :
+       {json{{"desk_seal", {{"seed", seed}, {"clientId", id}}}}, json{{"until", "desk-seal"}},
+        json{{"until", "roam-geometry"}}, json{{"send", kPing}}, json{{"until", "pong"}}}) {
+    sealing.push_back(step);
+  }
+  silent.push_back({{"quiet", 30}});
+  const auto got = probe({{{"steps", sealing}}, {{"steps", silent}}});
+  std::vector<std::string> before;
+  for (const auto& m : got[0]) {
+    if (m["type"] == "desk-seal") break;
+    before.push_back(m["type"]);
+  }
+  EXPECT_EQ(before, (std::vector<std::string>{"welcome", "auth-challenge", "auth-result"}))
+      << got[0].dump();
+  EXPECT_EQ(of_type(got[0], "pong").size(), 1u) << got[0].dump();
+  std::vector<std::string> unsealed;
+  for (const auto& m : got[1]) unsealed.push_back(m["type"]);
+  EXPECT_EQ(unsealed,
+            (std::vector<std::string>{"welcome", "auth-challenge", "auth-result", "<closed>"}));
+  EXPECT_EQ(count_lines(overdue_line), overdue + 1);
+}
+
 // A computer seals its lane, crosses in, and takes the local drag back with its pointer.
 TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
   (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
@@ -1314,14 +1360,14 @@ TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
   const std::size_t twice = count_lines("desk-seal twice on one socket; ignoring");
   json steps = signed_in_steps(*key, computer.client_id);
   // From the host's answer on, both ends seal every message: a plain one is ignored.
-  for (json step : {seal, json{{"until", "desk-seal"}}, json{{"send", kPing}, {"plain", true}},
-                    json{{"send", kPing}}, json{{"until", "pong"}}, seal,
-                    json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
-                    json{{"until", "roam-crossing"}},
-                    // The prefix alone is no request id: ignored, the crossing stays.
-                    json{{"send", {{"type", "roam-return"}, {"requestId", "desk-drag/"}}}},
-                    json{{"send", {{"type", "roam-return"}, {"requestId", "desk-drag/0aF"}}}},
-                    json{{"until", "roam-returning"}}}) {
+  for (json step :
+       {json{{"send", kPing}, {"plain", true}}, json{{"send", kPing}}, json{{"until", "pong"}},
+        seal, json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
+        json{{"until", "roam-crossing"}},
+        // The prefix alone is no request id: ignored, the crossing stays.
+        json{{"send", {{"type", "roam-return"}, {"requestId", "desk-drag/"}}}},
+        json{{"send", {{"type", "roam-return"}, {"requestId", "desk-drag/0aF"}}}},
+        json{{"until", "roam-returning"}}}) {
     steps.push_back(step);
   }
   const auto got = probe({{{"steps", steps}}})[0];

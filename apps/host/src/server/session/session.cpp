@@ -52,6 +52,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSessionLog = "orvane::server::session";
 
+// The messages of the handshake, the only ones a paired computer's socket carries before
+// its lane is sealed. Messages are written with "type" first.
+bool is_handshake_text(std::string_view text) {
+  for (std::string_view type : {"welcome", "auth-challenge", "auth-result", "desk-seal"}) {
+    const std::string head = "{\"type\":\"" + std::string(type) + "\"";
+    if (text.starts_with(head)) return true;
+  }
+  return false;
+}
+
 // The session's start and end lines; "session closed" once per "session opened".
 class SessionLog {
  public:
@@ -79,7 +89,13 @@ class WebSocketTransport : public Transport {
       : socket_(std::move(socket)), lane_(std::move(lane)) {}
   bool is_websocket() const override { return true; }
   asio::awaitable<Status> send_text(std::string text) override {
-    // On a sealed lane every message goes out as a sealed binary frame.
+    // On a sealed lane every message goes out as a sealed binary frame; until a paired
+    // computer's lane is sealed only the handshake goes out.
+    if (lane_ && lane_->awaiting() && !is_handshake_text(text)) {
+      log::emit(log::Level::debug, kSessionLog,
+                "roam: a message held back from a lane that is not sealed yet");
+      co_return Status{};
+    }
     const auto seal = lane_ ? lane_->get() : nullptr;
     if (seal) {
       auto frame = seal->seal(0, text);
@@ -451,7 +467,12 @@ asio::awaitable<bool> SessionTask::handle_message(const net::ClientMessage& mess
 asio::awaitable<bool> SessionTask::on_admitted_checks() {
   if (!admitted()) co_return true;
   if (ws_ != nullptr && !ws().socket().admitted()) ws().socket().mark_admitted();
-  if (resume_token_ && !resume_token_sent_) {
+  if (state_.lane->seal_overdue(Clock::now())) {
+    log::emit(log::Level::warn, kSessionLog,
+              "roam: " + *state_.client_id + " did not seal its lane in time; closing");
+    co_return false;
+  }
+  if (resume_token_ && !resume_token_sent_ && !state_.lane->awaiting()) {
     resume_token_sent_ = true;
     net::HostMessage token = net::host::ResumeToken{*resume_token_};
     Status s =
@@ -730,7 +751,10 @@ asio::awaitable<void> SessionTask::run_loop() {
           // Only an admitted client's frames reach the engine.
           TransferEngine* engine = admitted() ? engine_.get() : nullptr;
           if (!seal) {
-            if (engine) receive_binary_frame(*engine, *carrier_, item.data);
+            // A paired computer's socket carries no plain frames.
+            if (engine && !state_.lane->awaiting()) {
+              receive_binary_frame(*engine, *carrier_, item.data);
+            }
             break;
           }
           auto opened = seal->open(item.data);
