@@ -123,6 +123,7 @@
 #include "scroll_shot/commands.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "server/dispatch/dispatch.hpp"
+#include "server/dispatch/roam.hpp"
 #include "server/http/session_server.hpp"
 #include "server/session/feeds.hpp"
 #include "server/session/live_feeds.hpp"
@@ -685,6 +686,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    }));
   // Remote presses over a window source go to its accessibility tree first.
   if (auto li = state.get(commands::shared::local_input)) {
+    // A crossed-in peer's pointer gives way to this machine's own hand.
+    if (li->raw_input) {
+      dispatch::slots::local_hand.fill(
+          [raw = li->raw_input](std::string_view label,
+                                std::function<void(bool, double)> moved) -> std::shared_ptr<void> {
+            return std::shared_ptr<platform::RawInputWatch>(
+                local_input::watch_local_hand(*raw, label, std::move(moved)));
+          });
+    }
     session::install_live_mouse_marks(li->mouse_tap);
     auto ax = std::make_shared<platform::ax::AxSystem>(capture_shot::desktop_ax_system(
         std::make_shared<screen_capture::Displays>(platform::x11_screen_system()),

@@ -369,10 +369,18 @@ std::optional<std::pair<std::uint8_t, std::string>> DeskSeal::open(std::string_v
 Result<DeskSealRequest> begin_desk_seal(const identity::SigningKey& key,
                                         std::string peer_identity_key, std::string challenge,
                                         std::string client_id) {
+  return begin_desk_seal_with([&key](std::string_view bytes) { return sign_base64(key, bytes); },
+                              std::move(peer_identity_key), std::move(challenge),
+                              std::move(client_id));
+}
+
+Result<DeskSealRequest> begin_desk_seal_with(
+    const std::function<Result<std::string>(std::string_view)>& sign, std::string peer_identity_key,
+    std::string challenge, std::string client_id) {
   DeskSealRequest out;
   out.pending.pair = new_ephemeral_keypair();
-  auto signature = sign_base64(
-      key, desk_seal_statement(challenge, client_id, out.pending.pair.public_key, std::nullopt));
+  auto signature =
+      sign(desk_seal_statement(challenge, client_id, out.pending.pair.public_key, std::nullopt));
   if (!signature.ok()) return signature.error();
   out.public_key = base::base64_encode(chars(out.pending.pair.public_key));
   out.signature = std::move(*signature);

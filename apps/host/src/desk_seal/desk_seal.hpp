@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,6 +160,10 @@ struct DeskSealRequest {
 Result<DeskSealRequest> begin_desk_seal(const identity::SigningKey& key,
                                         std::string peer_identity_key, std::string challenge,
                                         std::string client_id);
+// The same, signed by `sign` (standard Base64 of the identity key's signature).
+Result<DeskSealRequest> begin_desk_seal_with(
+    const std::function<Result<std::string>(std::string_view)>& sign, std::string peer_identity_key,
+    std::string challenge, std::string client_id);
 enum class InitiatorOutcome : std::uint8_t {
   sealed,
   empty_answer,    // publicKey or signature missing or not a string

@@ -1724,6 +1724,38 @@ TEST(SealedLane, SessionFramesOverTheDeskSeal) {
   EXPECT_FALSE(host_slot->has_keys());
 }
 
+// The own-hand watch trips once per arming: at 12 pixels of summed travel, or at once on a
+// button press; re-arming drops a wake-up left from the last crossing.
+TEST(OwnHand, TripsOncePerArming) {
+  struct Case {
+    std::vector<double> travel;
+    bool button;
+    int trips_at;  // index of the tripping call, -1 for none
+  };
+  const Case cases[] = {
+      {{5, 4, 3}, false, 2}, {{5, 4, 2.9}, false, -1}, {{0}, true, 0}, {{11.9, 0.1, 40}, false, 1}};
+  for (const auto& c : cases) {
+    OwnHandWatch::State state;
+    int tripped = -1;
+    for (std::size_t i = 0; i < c.travel.size(); ++i) {
+      if (own_hand_moved(state, c.button, c.travel[i])) {
+        EXPECT_EQ(tripped, -1) << "tripped twice";
+        tripped = static_cast<int>(i);
+      }
+    }
+    EXPECT_EQ(tripped, c.trips_at);
+  }
+  auto watch = std::make_shared<OwnHandWatch>();
+  EXPECT_FALSE(rearm_own_hand(nullptr));
+  EXPECT_TRUE(own_hand_moved(*watch->state, true, 0));
+  ASSERT_TRUE(watch->signal->try_push(true));
+  EXPECT_FALSE(own_hand_moved(*watch->state, false, 100));
+  EXPECT_TRUE(rearm_own_hand(watch));
+  EXPECT_FALSE(watch->signal->try_pop().has_value());
+  EXPECT_FALSE(own_hand_moved(*watch->state, false, 11));
+  EXPECT_TRUE(own_hand_moved(*watch->state, false, 1));
+}
+
 TEST(ShellRunRules, TimeoutClamp) {
   const std::pair<std::optional<std::uint64_t>, std::uint64_t> cases[] = {
       {std::nullopt, 60'000}, {0, 1}, {1, 1}, {600'000, 600'000}, {900'000, 600'000}};
