@@ -24,6 +24,7 @@
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
+#include "desk_seal/desk_seal.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
@@ -43,6 +44,8 @@
 #include "platform/ax_tree/ax_tree.hpp"
 #include "platform/local_input/clipboard.hpp"
 #include "platform/screen/screen.hpp"
+#include "roam_link/link.hpp"
+#include "runtime/runtime.hpp"
 #include "server/dispatch/arms.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/handshake.hpp"
@@ -1341,6 +1344,71 @@ TEST_F(Dispatch, APairedComputerHearsOnlyTheHandshakeUntilItsLaneIsSealed) {
   EXPECT_EQ(unsealed,
             (std::vector<std::string>{"welcome", "auth-challenge", "auth-result", "<closed>"}));
   EXPECT_EQ(count_lines(overdue_line), overdue + 1);
+}
+
+// This host's roam link against its own session server: the initiator and the answerer
+// agree on the lane, the session's news reaches the desk sealed and a crossing goes in and
+// out; a peer that answers with another key than the paired one is refused.
+TEST_F(Dispatch, TheRoamLinkSealsItsLaneWithTheSessionServer) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  const std::string display = suite_->capture->sources().at(0).id;
+  const auto [key, computer] = pair_computer(hub(), "Linker");
+  auto rt = runtime::Runtime::start(2, "roam-link-test");
+  auto events = std::make_shared<base::Queue<roam_link::DeskEvent>>();
+  auto start_with = [&, key = key, id = computer.client_id](std::string peer_key) {
+    roam_link::LinkStart s;
+    s.peer = roam_link::Peer{
+        "host-here",         "Here", "127.0.0.1:" + std::to_string(suite_->server.port), id,
+        std::move(peer_key), 0};
+    s.sign = [key](std::string_view bytes) { return desk_seal::sign_base64(key->key, bytes); };
+    s.events = events;
+    return s;
+  };
+  auto next = [&]<class T>(T*) -> std::optional<T> {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      auto e = events->pop_for(std::chrono::milliseconds(100));
+      if (!e) continue;
+      if (auto* t = std::get_if<T>(&*e)) return *t;
+    }
+    return std::nullopt;
+  };
+  using State = roam_link::event::PeerLinkState;
+  const auto stranger = identity::generate_identity();
+  auto refused = roam_link::dial_roam_peer(*rt, start_with(stranger.public_key_base64()));
+  auto state = next(static_cast<State*>(nullptr));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->detail,
+            "it refused this machine (it could not prove it is the paired computer)");
+  EXPECT_FALSE(state->connected);
+
+  auto link = roam_link::dial_roam_peer(*rt, start_with(hub().identity().public_key_base64()));
+  state = next(static_cast<State*>(nullptr));
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->connected) << state->detail.value_or("");
+  std::optional<roam_link::event::PeerGeometry> geometry;
+  while ((geometry = next(static_cast<roam_link::event::PeerGeometry*>(nullptr))) &&
+         geometry->displays.empty()) {
+  }
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->displays[0].id, display);
+  EXPECT_EQ(geometry->platform, roam_link::PlatformClass::other);
+  link->send(roam_link::command::Enter{display});
+  auto crossing = next(static_cast<roam_link::event::PeerCrossing*>(nullptr));
+  ASSERT_TRUE(crossing);
+  EXPECT_EQ(crossing->source_id, display);
+  EXPECT_TRUE(testkit::wait_for([&] { return hub().crossing_owner().has_value(); }));
+  link->send(roam_link::command::Leave{});
+  EXPECT_TRUE(testkit::wait_for([&] { return !hub().crossing_owner().has_value(); }));
+  link->close();
+  state = next(static_cast<State*>(nullptr));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->detail, "it stopped answering");
+  EXPECT_TRUE(testkit::wait_for([&] { return link->ended() && refused->ended(); }));
 }
 
 // A computer seals its lane, crosses in, and takes the local drag back with its pointer.

@@ -51,6 +51,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSessionLog = "orvane::server::session";
+// Messages of the client waiting for the session task.
+constexpr std::size_t kMostInbound = 4096;
 
 // The messages of the handshake, the only ones a paired computer's socket carries before
 // its lane is sealed. Messages are written with "type" first.
@@ -281,6 +283,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   std::optional<std::string> resume_token_;
   bool resume_token_sent_ = false;
   std::deque<Inbound> inbound_;
+  bool flooded_ = false;
   std::uint64_t socket_number_ = 0;
   std::shared_ptr<base::Queue<net::HostMessage>> task_messages_ =
       std::make_shared<base::Queue<net::HostMessage>>(16);
@@ -405,6 +408,16 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
   for (;;) {
     if (co_await server::socket_io::read(socket->stream(), buffer)) {
       self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
+      self->wake_.cancel();
+      co_return;
+    }
+    // A client that sends faster than its messages are handled is dropped.
+    if (self->inbound_.size() >= kMostInbound) {
+      log::emit(log::Level::warn, kSessionLog,
+                "closing session: the client sends more than it is read");
+      self->inbound_.clear();
+      self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
+      self->flooded_ = true;
       self->wake_.cancel();
       co_return;
     }
@@ -773,7 +786,7 @@ asio::awaitable<void> SessionTask::run_loop() {
         }
         case Inbound::Kind::closed:
           go_on = false;
-          if (may_park()) go_on = co_await park();
+          if (!flooded_ && may_park()) go_on = co_await park();
           break;
       }
       continue;
