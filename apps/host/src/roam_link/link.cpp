@@ -1,5 +1,7 @@
 #include "roam_link/link.hpp"
 
+#include "roam_link/peer_records.hpp"
+
 #include <fcntl.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -66,35 +68,6 @@ std::optional<std::string> nonempty_field(const json::Value& v, const char* name
   auto s = string_field(v, name);
   if (s && s->empty()) return std::nullopt;
   return s;
-}
-std::optional<double> number_field(const json::Value& v, const char* name) {
-  auto it = v.find(name);
-  if (it == v.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
-std::optional<DeskDisplay> read_display(const json::Value& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto id = string_field(v, "id");
-  auto x = number_field(v, "x"), y = number_field(v, "y");
-  auto w = number_field(v, "width"), h = number_field(v, "height");
-  if (!id || !x || !y || !w || !h) return std::nullopt;
-  return DeskDisplay{*id, *x, *y, *w, *h};
-}
-std::optional<DeskPointerAt> read_pointer_at(const json::Value& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto id = string_field(v, "sourceId");
-  auto x = number_field(v, "x"), y = number_field(v, "y");
-  if (!id || !x || !y) return std::nullopt;
-  return DeskPointerAt{*id, *x, *y};
-}
-
-bool is_loan_news_type(std::string_view type) {
-  for (std::string_view t : {"loan-opened", "loan-refused", "webrtc-offer", "webrtc-ice",
-                             "source-error", "host-pointer", "loan-hidden", "cursor-image"}) {
-    if (type == t) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -603,7 +576,9 @@ class Run {
       return true;
     }
     if (kind != desk_seal::kMessageFrame) return true;
-    auto v = json::parse(payload);
+    json::ParseOptions strict;
+    strict.refuse_duplicate_keys = true;
+    auto v = json::parse(payload, strict);
     if (!v.ok()) return true;
     if (auto transfer = net::read_transfer_message(*v); transfer.ok()) {
       if (engine_) engine_->handle_message(*v);
@@ -619,7 +594,9 @@ class Run {
     if (type == "desk-seal" || type == "pong") return;
     if (type == "roam-pointer") {
       std::optional<DeskPointerAt> at;
-      if (auto it = v.find("at"); it != v.end()) at = read_pointer_at(*it);
+      if (auto it = v.find("at"); it != v.end()) {
+        if (auto read = read_desk_pointer_at(*it); read.ok()) at = std::move(*read);
+      }
       auto locked = v.find("locked");
       post(event::PeerPointer{id, at,
                               locked != v.end() && locked->is_boolean() && locked->get<bool>()});
@@ -627,15 +604,8 @@ class Run {
       const auto platform = string_field(v, "platform");
       platform_ = platform ? platform_class_of(*platform) : PlatformClass::unknown;
       std::vector<DeskDisplay> displays;
-      if (auto it = v.find("displays"); it != v.end() && it->is_array()) {
-        for (const auto& d : *it) {
-          auto display = read_display(d);
-          if (!display) {
-            displays.clear();
-            break;
-          }
-          displays.push_back(std::move(*display));
-        }
+      if (auto it = v.find("displays"); it != v.end()) {
+        if (auto read = read_desk_displays(*it); read.ok()) displays = std::move(*read);
       }
       double s = start_.display_scale ? start_.display_scale() : 1.0;
       if (!(s > 0) || !std::isfinite(s)) s = 1.0;
@@ -656,12 +626,10 @@ class Run {
     } else if (type == "roam-clipboard") {
       post(event::PeerClipboard{id, nonempty_field(v, "text")});
     } else if (type == "roam-returning") {
-      auto request = string_field(v, "requestId");
-      auto items = v.find("items");
-      if (request && items != v.end() && items->is_array()) {
-        post(event::PeerReturning{id, *request, *items});
+      if (auto returning = read_returning(v); returning.ok()) {
+        post(event::PeerReturning{id, returning->request_id, v["items"]});
       }
-    } else if (type && is_loan_news_type(*type)) {
+    } else if (read_loan_news(v)) {
       post(event::PeerLoanNews{id, v});
     }
   }

@@ -20,7 +20,7 @@
 namespace orvane::roam_link {
 namespace {
 
-using json = nlohmann::json;
+using njson = nlohmann::json;
 using namespace std::chrono_literals;
 
 struct Fixture {
@@ -36,7 +36,7 @@ struct Fixture {
 
   // Starts the peer in `mode` and answers the address it listens on.
   std::string start_peer(const std::string& mode) {
-    const json args = {{"seed", host.key.seed_base64()},
+    const njson args = {{"seed", host.key.seed_base64()},
                        {"computer", computer.public_key_base64()},
                        {"clientId", "client-1"},
                        {"mode", mode},
@@ -64,9 +64,9 @@ struct Fixture {
     }
     return std::nullopt;
   }
-  json read_record() {
+  njson read_record() {
     EXPECT_TRUE(testkit::wait_for([&] { return std::filesystem::exists(record); }));
-    return json::parse(testkit::file_text(record));
+    return njson::parse(testkit::file_text(record));
   }
 };
 
@@ -120,7 +120,7 @@ TEST(RoamLink, RunsThatEndBeforeTheSession) {
     handle.reset();
     // Nothing but the handshake crossed, and nothing after the desk-seal.
     f.peer.reset();
-    const json rec = f.read_record();
+    const njson rec = f.read_record();
     for (const auto& frame : rec["frames"]) {
       EXPECT_EQ(frame["kind"], "text") << c.mode << " " << rec.dump();
     }
@@ -195,7 +195,7 @@ TEST(RoamLink, ASealedSessionCarriesTheDesk) {
   handle.reset();
   f.peer.reset();
 
-  const json rec = f.read_record();
+  const njson rec = f.read_record();
   std::vector<std::string> clear;
   for (const auto& frame : rec["frames"]) {
     if (frame["kind"] == "text") clear.push_back(frame["type"]);
@@ -220,8 +220,8 @@ TEST(RoamLink, ASealedSessionCarriesTheDesk) {
     if (m["type"] == "pointer-move") dx += m["dx"].get<double>();
   }
   EXPECT_EQ(dx, 6.0);
-  const json& key = rec["opened"][types.size() - 2];
-  EXPECT_EQ(key, json({{"type", "roam-key"}, {"key", "A"}, {"down", false}}));
+  const njson& key = rec["opened"][types.size() - 2];
+  EXPECT_EQ(key, njson({{"type", "roam-key"}, {"key", "A"}, {"down", false}}));
 }
 
 TEST(RoamLink, PointerMovesMergeAndKeysAdapt) {
