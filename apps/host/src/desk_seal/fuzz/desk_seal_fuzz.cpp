@@ -5,6 +5,8 @@
 //   2: sealed frames (each a 2-byte big-endian length, then the frame) opened in turn on
 //      a lane with keys, then on one without; a frame that opens is sealed again and the
 //      other end opens it to the same kind and payload
+//   3: a peer's roam message as JSON text, through the record readers and the loan news
+//      reader of the roam link
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,7 @@
 #include "identity/identity.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/json/value.hpp"
+#include "roam_link/peer_records.hpp"
 
 namespace {
 
@@ -49,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   auto& k = keys();
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       auto v = json::parse(input);
       if (!v.ok()) return 0;
@@ -95,6 +98,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!keyless.open(frame));
         auto sealed = there.seal(static_cast<std::uint8_t>(n), frame);
         check(sealed.has_value() && sealed->size() == frame.size() + desk_seal::kFrameOverhead);
+      }
+      break;
+    }
+    case 3: {
+      json::ParseOptions strict;
+      strict.refuse_duplicate_keys = true;
+      auto v = json::parse(input, strict);
+      if (!v.ok()) return 0;
+      (void)roam_link::read_loan_news(*v);
+      (void)roam_link::read_returning(*v);
+      (void)roam_link::read_desk_pointer_at(*v);
+      (void)roam_link::read_loan_hidden_window(*v);
+      if (v->is_object()) {
+        if (auto d = v->find("displays"); d != v->end()) (void)roam_link::read_desk_displays(*d);
+        if (auto a = v->find("at"); a != v->end()) (void)roam_link::read_desk_pointer_at(*a);
       }
       break;
     }
