@@ -1397,13 +1397,36 @@ TEST_F(Dispatch, TheRoamLinkSealsItsLaneWithTheSessionServer) {
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->displays[0].id, display);
   EXPECT_EQ(geometry->platform, roam_link::PlatformClass::other);
+  auto clipboard = std::make_shared<platform::MemorySystemClipboard>();
+  set_clipboard(hub(), clipboard);
+  const std::size_t before = suite_->injected->size();
   link->send(roam_link::command::Enter{display});
   auto crossing = next(static_cast<roam_link::event::PeerCrossing*>(nullptr));
   ASSERT_TRUE(crossing);
   EXPECT_EQ(crossing->source_id, display);
   EXPECT_TRUE(testkit::wait_for([&] { return hub().crossing_owner().has_value(); }));
+  // Keys, pointer and clipboard text reach this machine through the sealed lane.
+  link->send(roam_link::command::Key{"Shift", true});
+  link->send(roam_link::command::Pointer{1, 0, 0.5, 0.5, 4, 2, display});
+  link->send(roam_link::command::Send{
+      net::ClientMessage{net::ClientMessage::RoamClipboard{"from the link"}}});
+  EXPECT_TRUE(testkit::wait_for([&] { return clipboard->read("UTF8_STRING") == "from the link"; }));
+  ASSERT_TRUE(testkit::wait_for([&] { return suite_->injected->size() >= before + 3; }));
+  {
+    std::lock_guard lock(suite_->injected->mu);
+    const auto& r = suite_->injected->requests;
+    bool key = false, pointer = false;
+    for (std::size_t i = before; i < r.size(); ++i) {
+      if (auto* held = std::get_if<local_input::request::HeldKey>(&r[i]))
+        key |= held->key == "Shift";
+      pointer |= std::holds_alternative<local_input::request::Pointer>(r[i]);
+    }
+    EXPECT_TRUE(key);
+    EXPECT_TRUE(pointer);
+  }
   link->send(roam_link::command::Leave{});
   EXPECT_TRUE(testkit::wait_for([&] { return !hub().crossing_owner().has_value(); }));
+  set_clipboard(hub(), nullptr);
   link->close();
   state = next(static_cast<State*>(nullptr));
   ASSERT_TRUE(state);
