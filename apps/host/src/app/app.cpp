@@ -686,15 +686,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    }));
   // Remote presses over a window source go to its accessibility tree first.
   if (auto li = state.get(commands::shared::local_input)) {
-    // A crossed-in peer's pointer gives way to this machine's own hand.
-    if (li->raw_input) {
-      dispatch::slots::local_hand.fill(
-          [raw = li->raw_input](std::string_view label,
-                                std::function<void(bool, double)> moved) -> std::shared_ptr<void> {
-            return std::shared_ptr<platform::RawInputWatch>(
-                local_input::watch_local_hand(*raw, label, std::move(moved)));
-          });
-    }
+    // A crossed-in peer's pointer gives way to this machine's own hand (not watched
+    // without a display).
+    dispatch::slots::local_hand.fill(
+        [raw = li->raw_input](std::string_view label,
+                              std::function<void(bool, double)> moved) -> std::shared_ptr<void> {
+          if (!raw) return nullptr;
+          return std::shared_ptr<platform::RawInputWatch>(
+              local_input::watch_local_hand(*raw, label, std::move(moved)));
+        });
     session::install_live_mouse_marks(li->mouse_tap);
     auto ax = std::make_shared<platform::ax::AxSystem>(capture_shot::desktop_ax_system(
         std::make_shared<screen_capture::Displays>(platform::x11_screen_system()),
