@@ -1,6 +1,8 @@
 // 256 MiB moved into a blob store by two transfer engines over a WebSocket on 127.0.0.1,
 // beside curl taking the same file from python3's http.server, one run each. The
-// transfer's bytes_per_second is meant to be at least a quarter of curl's.
+// transfer's bytes_per_second is meant to be at least a quarter of curl's. The same
+// transfer over a sealed lane (every message and chunk an AES-256-GCM frame, as between two
+// paired computers) is meant to keep three quarters of the plain socket's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "desk_seal/desk_seal.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -98,7 +101,48 @@ void BM_CurlFromHttpServer(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlFromHttpServer)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_TransferIntoBlobStore(benchmark::State& state) {
+// A carrier whose every message and chunk travels as a sealed frame over the socket.
+class SealedCarrier final : public session::TransferCarrier {
+ public:
+  SealedCarrier(std::shared_ptr<transfers::testing::WsCarrier> under,
+                std::shared_ptr<desk_seal::DeskSeal> seal)
+      : under_(std::move(under)), seal_(std::move(seal)) {}
+  std::function<void(const std::string&)> on_text;
+  bool send_text(const std::string& text) override { return send(desk_seal::kMessageFrame, text); }
+  bool send_binary(const std::string& bytes) override {
+    return send(desk_seal::kChunkFrame, bytes);
+  }
+  bool send_binary_owned(std::string bytes) override { return send(desk_seal::kChunkFrame, bytes); }
+  std::uint64_t buffered_amount() const override { return under_->buffered_amount(); }
+  void on_drained(std::function<void()> callback) override {
+    under_->on_drained(std::move(callback));
+  }
+  void set_frame_listener(std::function<void(const std::string&)> listener) override {
+    under_->set_frame_listener([this, listener](const std::string& frame) {
+      auto opened = seal_->open(frame);
+      if (!opened) return;
+      if (opened->first == desk_seal::kChunkFrame) {
+        listener(opened->second);
+      } else if (opened->first == desk_seal::kMessageFrame && on_text) {
+        on_text(opened->second);
+      }
+    });
+  }
+  std::optional<std::uint64_t> max_message_size() const override { return std::nullopt; }
+
+ private:
+  // Sealed and queued under one lock, so frames leave in the order of their numbers.
+  bool send(std::uint8_t kind, std::string_view bytes) {
+    std::lock_guard lock(mu_);
+    auto frame = seal_->seal(kind, bytes);
+    return frame && under_->send_binary_owned(std::move(*frame));
+  }
+  std::shared_ptr<transfers::testing::WsCarrier> under_;
+  std::shared_ptr<desk_seal::DeskSeal> seal_;
+  std::mutex mu_;
+};
+
+void run_transfer(benchmark::State& state, bool sealed) {
   Source& s = source();
   auto rt = runtime::Runtime::start(2, "bench-xfer");
   for (auto _ : state) {
@@ -113,16 +157,37 @@ void BM_TransferIntoBlobStore(benchmark::State& state) {
     transfers::testing::WsLink link;
     transfers::ConsumerGate gate = [](const std::string&, const std::string&) { return true; };
     auto events = std::make_shared<base::Queue<session::TransferEvent>>();
-    auto sender = transfers::Engine::create(link.server, gate, events, rt);
-    auto receiver = transfers::Engine::create(link.client, gate, events, rt);
+    std::shared_ptr<session::TransferCarrier> server_end = link.server, client_end = link.client;
+    std::shared_ptr<SealedCarrier> sealed_server, sealed_client;
+    if (sealed) {
+      auto a = desk_seal::new_ephemeral_keypair(), b = desk_seal::new_ephemeral_keypair();
+      auto at_server = std::make_shared<desk_seal::DeskSeal>();
+      auto at_client = std::make_shared<desk_seal::DeskSeal>();
+      at_server->install(
+          *desk_seal::derive_lane_keys(a, desk_seal::Role::answerer, b.public_key, "n", "c"));
+      at_client->install(
+          *desk_seal::derive_lane_keys(b, desk_seal::Role::initiator, a.public_key, "n", "c"));
+      sealed_server = std::make_shared<SealedCarrier>(link.server, at_server);
+      sealed_client = std::make_shared<SealedCarrier>(link.client, at_client);
+      server_end = sealed_server;
+      client_end = sealed_client;
+    }
+    auto sender = transfers::Engine::create(server_end, gate, events, rt);
+    auto receiver = transfers::Engine::create(client_end, gate, events, rt);
     sender->set_peer_name("r");
     receiver->set_peer_name("s");
-    link.server->on_text = [w = std::weak_ptr(sender)](const std::string& t) {
+    auto to_sender = [w = std::weak_ptr(sender)](const std::string& t) {
       if (auto e = w.lock()) e->handle_message(*json::parse(t));
     };
-    link.client->on_text = [w = std::weak_ptr(receiver)](const std::string& t) {
+    auto to_receiver = [w = std::weak_ptr(receiver)](const std::string& t) {
       if (auto e = w.lock()) e->handle_message(*json::parse(t));
     };
+    link.server->on_text = to_sender;
+    link.client->on_text = to_receiver;
+    if (sealed) {
+      sealed_server->on_text = to_sender;
+      sealed_client->on_text = to_receiver;
+    }
     link.start();
     auto offer = *transfers::make_file_offer("bench", "files", s.file);
     (void)sender->offer(offer.offer, offer.source);
@@ -151,6 +216,15 @@ void BM_TransferIntoBlobStore(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
+
+void BM_TransferIntoBlobStore(benchmark::State& state) {
+  run_transfer(state, false);
+}
 BENCHMARK(BM_TransferIntoBlobStore)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_TransferOverSealedLane(benchmark::State& state) {
+  run_transfer(state, true);
+}
+BENCHMARK(BM_TransferOverSealedLane)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -33,6 +33,9 @@ struct RawMouseRecord {
   std::uint16_t flags = 0;
   std::int16_t wheel = 0;
   bool no_device = false;
+  // Made by the input-synthesis device (XTEST) rather than a mouse: this program's own
+  // injection or another program's.
+  bool synthetic = false;
   bool operator==(const RawMouseRecord&) const = default;
 };
 

@@ -8,9 +8,10 @@
 
 namespace orvane::platform {
 
-enum class FakedKind : std::uint8_t { key, button };
+enum class FakedKind : std::uint8_t { key, button, motion };
 
-// Notes one faked press or release of a key code or button.
+// Notes one faked press or release of a key code or button, or one faked motion (detail
+// 0, down true).
 void note_faked(FakedKind kind, unsigned detail, bool down);
 // Takes a matching note off the ledger; answers whether there was one.
 bool take_faked(FakedKind kind, unsigned detail, bool down);

@@ -128,6 +128,7 @@
 #include "scroll_shot/commands.hpp"
 #include "scroll_shot/scroll_shot.hpp"
 #include "server/dispatch/dispatch.hpp"
+#include "server/dispatch/roam.hpp"
 #include "server/http/session_server.hpp"
 #include "server/session/feeds.hpp"
 #include "server/session/live_feeds.hpp"
@@ -693,6 +694,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
                    }));
   // Remote presses over a window source go to its accessibility tree first.
   if (auto li = state.get(commands::shared::local_input)) {
+    // A crossed-in peer's pointer gives way to this machine's own hand (not watched
+    // without a display).
+    dispatch::slots::local_hand.fill(
+        [raw = li->raw_input](std::string_view label,
+                              std::function<void(bool, double)> moved) -> std::shared_ptr<void> {
+          if (!raw) return nullptr;
+          return std::shared_ptr<platform::RawInputWatch>(
+              local_input::watch_local_hand(*raw, label, std::move(moved)));
+        });
     session::install_live_mouse_marks(li->mouse_tap);
     auto ax = std::make_shared<platform::ax::AxSystem>(capture_shot::desktop_ax_system(
         std::make_shared<screen_capture::Displays>(platform::x11_screen_system()),

@@ -2,6 +2,7 @@
 // windows' pointer follow, over the in-memory raw input.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 
 #include "local_input/crop_follow.hpp"
@@ -9,6 +10,7 @@
 #include "local_input/modifiers.hpp"
 #include "local_input/mouse_tap.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "platform/pointer_input/injected_ledger.hpp"
 
 namespace orvane::local_input {
 namespace {
@@ -341,6 +343,34 @@ TEST(CropFollowTest, AltOnceThenChangesFocusPerArrivalAndANewSurfaceEndsIt) {
   });
   advance_crop_generation();
   thread.stop();
+}
+
+// This program's own injected input is not the local hand; another program's synthesised
+// input and a real mouse are.
+TEST(LocalHand, InjectedRecordsAreLeftOut) {
+  platform::MemoryRawInput input;
+  std::mutex mu;
+  std::vector<std::pair<bool, double>> seen;
+  auto watch = watch_local_hand(input, "roam-own-hand", [&](bool down, double d) {
+    std::lock_guard lock(mu);
+    seen.emplace_back(down, d);
+  });
+  ASSERT_TRUE(watch);
+  platform::RawMouseRecord ours{3, -4, 0, 0, 0, false, true};
+  platform::note_faked(platform::FakedKind::motion, 0, true);
+  input.push_mouse(ours);                                                   // ours: left out
+  input.push_mouse(ours);                                                   // another program's
+  input.push_mouse(platform::RawMouseRecord{0, 0, 0, 0, 0, false, false});  // nothing moved
+  platform::note_faked(platform::FakedKind::button, 1, true);
+  input.push_mouse(platform::RawMouseRecord{0, 0, 0x1, 0, 0, false, true});   // our press
+  input.push_mouse(platform::RawMouseRecord{0, 0, 0x1, 0, 0, false, false});  // a real press
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return seen.size() >= 2;
+  }));
+  watch.reset();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, double>>{{false, 7.0}, {true, 0.0}}));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // and the key tap, the modifier watcher and the crop follow see held keys, and the
 // try-out grab keeps xdotool's typing from a focused GTK entry until its time is up.
 #include <gtest/gtest.h>
+
 #include <signal.h>
+#include <mutex>
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,6 +75,31 @@ TEST(LocalInputX11Test, XdotoolClicksAndWheelReachTheMouseTap) {
   EXPECT_EQ(events[4].kind, PointerEvent::Kind::scroll);
   EXPECT_EQ(events[4].dy, -3);
   EXPECT_EQ(events[4].dx, 0);
+}
+
+// The own hand on a real X server: this program's injected motion is left out, another
+// program's (xdotool's) 12 pixels count.
+TEST(LocalInputX11Test, InjectedMotionIsNotTheLocalHand) {
+  auto input = raw_input();
+  ASSERT_TRUE(input);
+  auto pointer = platform::xtest_pointer_input();
+  ASSERT_TRUE(pointer.ok());
+  xdotool("mousemove 200 200");
+  std::mutex mu;
+  double travel = 0;
+  auto watch = watch_local_hand(*input, "roam-own-hand", [&](bool, double d) {
+    std::lock_guard lock(mu);
+    travel += d;
+  });
+  ASSERT_TRUE(watch);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE((*pointer)->move_pointer_by(3, 0).ok());
+  xdotool("mousemove_relative 12 0");
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return travel >= 12;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(travel, 12.0);
 }
 
 TEST(LocalInputX11Test, DoubleClickFollowsGtksSettingsAndItsDefaults) {

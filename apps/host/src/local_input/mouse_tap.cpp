@@ -1,5 +1,7 @@
 #include "local_input/mouse_tap.hpp"
 
+#include "platform/pointer_input/injected_ledger.hpp"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -131,6 +133,36 @@ std::unique_ptr<platform::RawInputWatch> subscribe_recording(
                                              const platform::RawMouseRecord& r) {
     emit_pointer_events(r, *counter, *keep, [&](PointerEvent e) { record_pointer_event(sink, e); });
   });
+}
+
+bool is_local_hand(const platform::RawMouseRecord& r) {
+  if (!r.synthetic) return true;
+  // X buttons of the press flags: left 1, middle 2, right 3, extras 8 and 9.
+  const std::pair<std::uint32_t, unsigned> presses[] = {
+      {0x1, 1}, {0x10, 2}, {0x4, 3}, {0x40, 8}, {0x100, 9}};
+  for (const auto& [flag, button] : presses) {
+    if ((r.buttons & flag) && platform::take_faked(platform::FakedKind::button, button, true)) {
+      return false;
+    }
+  }
+  if ((r.dx != 0 || r.dy != 0) && platform::take_faked(platform::FakedKind::motion, 0, true)) {
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<platform::RawInputWatch> watch_local_hand(
+    platform::RawInput& input, std::string_view label,
+    std::function<void(bool button_down, double distance)> moved) {
+  return input.subscribe_mouse(
+      label, [moved = std::move(moved)](const platform::RawMouseRecord& r) {
+        const bool down = (r.buttons & kRawButtonDowns) != 0;
+        const double distance =
+            std::abs(static_cast<double>(r.dx)) + std::abs(static_cast<double>(r.dy));
+        if (!down && distance == 0) return;
+        if (!is_local_hand(r)) return;
+        moved(down, distance);
+      });
 }
 
 }  // namespace orvane::local_input

@@ -118,4 +118,17 @@ void record_pointer_event(const RecordingPointerSink& sink, PointerEvent event);
 std::unique_ptr<platform::RawInputWatch> subscribe_recording(
     std::shared_ptr<platform::RawInput> input, RecordingPointerSink sink);
 
+// A button record's press (left, right, middle or an extra button going down).
+inline constexpr std::uint32_t kRawButtonDowns = 0x1 | 0x4 | 0x10 | 0x40 | 0x100;
+
+// Watches this machine's own hand: for every mouse record that is not this program's own
+// injected input (synthesised input it noted when it faked it), whether a button went down
+// and the travel |dx| + |dy|; records with neither are left out. None when the watcher
+// would not start.
+std::unique_ptr<platform::RawInputWatch> watch_local_hand(
+    platform::RawInput& input, std::string_view label,
+    std::function<void(bool button_down, double distance)> moved);
+// Whether a record counts as the local hand (takes this program's note of a faked one).
+bool is_local_hand(const platform::RawMouseRecord& record);
+
 }  // namespace orvane::local_input

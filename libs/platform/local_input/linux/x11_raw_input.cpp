@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "orvane/base/log.hpp"
@@ -59,9 +61,24 @@ bool select_raw(Display* dpy, ::Window root, std::uint16_t usage) {
   return true;
 }
 
-std::optional<RawMouseRecord> mouse_record(const XIRawEvent& ev) {
+// The ids of the XTEST slave devices (synthesised input).
+std::set<int> xtest_devices(Display* dpy) {
+  std::set<int> out;
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(dpy, XIAllDevices, &count);
+  for (int i = 0; info != nullptr && i < count; ++i) {
+    if (info[i].name != nullptr && std::strstr(info[i].name, "XTEST") != nullptr) {
+      out.insert(info[i].deviceid);
+    }
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  return out;
+}
+
+std::optional<RawMouseRecord> mouse_record(const XIRawEvent& ev, const std::set<int>& xtest) {
   RawMouseRecord r;
   r.no_device = ev.sourceid == 0;
+  r.synthetic = xtest.count(ev.sourceid) != 0;
   const bool press = ev.evtype == XI_RawButtonPress;
   if (ev.evtype == XI_RawMotion) {
     const double* value = ev.raw_values;
@@ -119,6 +136,7 @@ void run_watch(const std::shared_ptr<std::atomic<bool>>& stop, const base::Cance
     return;
   }
   X11Keymap keymap(dpy);
+  const std::set<int> xtest = xtest_devices(dpy);
   select_raw(dpy, conn->root(), usage);
   if (conn->sync_errors() != 0 || conn->dead()) {
     answer->set(Answer::failed);
@@ -144,7 +162,7 @@ void run_watch(const std::shared_ptr<std::atomic<bool>>& stop, const base::Cance
       if (!XGetEventData(dpy, &ev.xcookie)) continue;
       const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
       if (usage == kRawUsageMouse) {
-        if (auto r = mouse_record(*raw)) on_mouse(*r);
+        if (auto r = mouse_record(*raw, xtest)) on_mouse(*r);
       } else if (raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease) {
         if (auto k = keymap.record(raw->detail, raw->evtype == XI_RawKeyRelease)) on_key(*k);
       }

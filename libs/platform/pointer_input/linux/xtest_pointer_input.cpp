@@ -15,8 +15,8 @@
 #include "platform/pointer_input/injected_ledger.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -55,6 +55,7 @@ class XTestPointerInput : public PointerInput {
   Status move_pointer(PointerPoint to) override {
     std::lock_guard lock(mu_);
     if (conn_->dead()) return fail("the X server connection is gone");
+    note_faked(FakedKind::motion, 0, true);
     XTestFakeMotionEvent(conn_->dpy(), -1, to.x, to.y, CurrentTime);
     if (int code = conn_->sync_errors(); code != 0 || conn_->dead()) {
       return fail("moving the pointer failed (X error " + std::to_string(code) + ")");
@@ -65,6 +66,7 @@ class XTestPointerInput : public PointerInput {
   Status move_pointer_by(std::int32_t dx, std::int32_t dy) override {
     std::lock_guard lock(mu_);
     if (conn_->dead()) return fail("the X server connection is gone");
+    note_faked(FakedKind::motion, 0, true);
     XTestFakeRelativeMotionEvent(conn_->dpy(), dx, dy, CurrentTime);
     if (int code = conn_->sync_errors(); code != 0 || conn_->dead()) {
       return fail("pushing the pointer failed (X error " + std::to_string(code) + ")");

@@ -293,6 +293,19 @@ asio::awaitable<bool> send_replies(SessionState& s, session::Transport& transpor
   co_return replies.end;
 }
 
+asio::awaitable<bool> send_held_opening(SessionState& s, session::Transport& transport) {
+  auto& x = extras_of(s);
+  if (x.held_opening.empty() || !s.lane->up()) co_return false;
+  auto held = std::move(x.held_opening);
+  x.held_opening.clear();
+  for (auto& m : held) {
+    Status sent = co_await session::deliver_host_message(transport, s.media_peer.get(),
+                                                         std::move(m), ChannelClass::control);
+    if (!sent.ok()) co_return true;
+  }
+  co_return false;
+}
+
 asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transport,
                                    std::string client_id, Credential credential,
                                    std::uint32_t protocol_version, bool quiet) {
@@ -317,6 +330,15 @@ asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transpor
   note_connected_client(s, client_id);
   s.client_id = client_id;
   s.client_id_slot->set(client_id);
+  // A paired computer that signed in on a direct socket gets nothing but the handshake
+  // until its lane is sealed: keys, clipboard text and pointer cross this socket.
+  if (std::holds_alternative<SignedCredential>(credential) && !s.broker &&
+      !s.local_address.empty() && access::is_paired_computer(*s.hub, client_id)) {
+    s.lane->await_seal(std::chrono::steady_clock::now() + kSealWait);
+    if (s.transfer_carrier) s.transfer_carrier->require_seal();
+    extras_of(s).held_opening = opening_messages(s);
+    co_return false;
+  }
   for (auto& m : opening_messages(s)) {
     Status sent = co_await session::deliver_host_message(transport, s.media_peer.get(),
                                                          std::move(m), ChannelClass::control);

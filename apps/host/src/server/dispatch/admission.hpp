@@ -15,6 +15,8 @@ namespace orvane::dispatch {
 
 inline constexpr std::uint32_t kHostProtocolVersion = 3;
 inline constexpr std::chrono::seconds kApprovalWait{45};
+// How long a paired computer's socket may stay unsealed after its admission.
+inline constexpr std::chrono::seconds kSealWait{10};
 
 struct TokenCredential {
   std::string token;

@@ -148,7 +148,9 @@ std::optional<json::Value> tree_json(const std::optional<ax::AxNode>& node) {
 
 }  // namespace
 
-std::shared_ptr<const ax::AxSystem> shared_ax_system(hub::Hub& hub) { return ax_system_of(hub); }
+std::shared_ptr<const ax::AxSystem> shared_ax_system(hub::Hub& hub) {
+  return ax_system_of(hub);
+}
 
 void set_double_click_system(hub::Hub& hub, DoubleClickSystem system) {
   auto& w = hub.area<AxWiring>();
@@ -178,8 +180,9 @@ Replies handle_ax_message(SessionState& s, const M& m) {
     h::AxTree reply{p->source_id, std::nullopt, std::nullopt, std::nullopt};
     if (readable(p->source_id)) {
       if (auto b = system->bounds_of(p->source_id)) {
-        reply.capture_rect = net::Rect{static_cast<double>(b->x), static_cast<double>(b->y),
-                                     static_cast<double>(b->width), static_cast<double>(b->height)};
+        reply.capture_rect =
+            net::Rect{static_cast<double>(b->x), static_cast<double>(b->y),
+                      static_cast<double>(b->width), static_cast<double>(b->height)};
       }
       reply.root = tree_json(ax::read_source_tree(*system, p->source_id));
     }

@@ -3,18 +3,18 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "access/devices.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
 #include "server/dispatch/admission.hpp"
-#include "server/net/transfer_message.hpp"
-#include "server/session/session_io.hpp"
-#include "server/session/transfers.hpp"
 #include "server/dispatch/arms.hpp"
 #include "server/dispatch/handshake.hpp"
 #include "server/dispatch/loans.hpp"
-#include "access/devices.hpp"
 #include "server/dispatch/session_side.hpp"
 #include "server/dispatch/sources.hpp"
+#include "server/net/transfer_message.hpp"
+#include "server/session/session_io.hpp"
+#include "server/session/transfers.hpp"
 
 namespace orvane::dispatch {
 
@@ -27,6 +27,8 @@ boost::asio::awaitable<bool> send_reply(SessionState& s, session::Transport& tra
                                         Outgoing out);
 boost::asio::awaitable<bool> send_replies(SessionState& s, session::Transport& transport,
                                           Replies replies);
+// Sends a paired computer's held opening messages once its lane is sealed.
+boost::asio::awaitable<bool> send_held_opening(SessionState& s, session::Transport& transport);
 
 namespace {
 
@@ -37,8 +39,8 @@ using M = net::ClientMessage;
 constexpr std::string_view kRouterLog = "orvane::server::client_message";
 
 bool is_transfer(const M& m) {
-  return m.get_if<M::BlobOffer>() || m.get_if<M::BlobOfferRetract>() ||
-         m.get_if<M::BlobFetch>() || m.get_if<M::BlobCredit>() || m.get_if<M::BlobFetchEnd>();
+  return m.get_if<M::BlobOffer>() || m.get_if<M::BlobOfferRetract>() || m.get_if<M::BlobFetch>() ||
+         m.get_if<M::BlobCredit>() || m.get_if<M::BlobFetchEnd>();
 }
 
 bool is_input_or_drawing(const M& m) {
@@ -94,10 +96,15 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   x.held_roam_keys.renew(std::chrono::steady_clock::now());
   const bool in = s.client_id.has_value();
 
+  // Until a paired computer's lane is sealed, only the desk-seal passes.
+  if (s.lane->awaiting() && !m.get_if<M::DeskSeal>()) {
+    log::emit(log::Level::debug, kRouterLog, "roam: a message before the lane is sealed; ignoring");
+    co_return false;
+  }
   if (is_transfer(m)) {
     if (!in) {
       log::emit(log::Level::debug, kRouterLog, "transfer message before admission; ignoring");
-    } else if (x.seal->sealed()) {
+    } else if (x.seal->is_sealed()) {
       log::emit(log::Level::debug, kRouterLog,
                 "an unsealed transfer message on a sealed session; ignoring");
     } else if (s.transfer_engine) {
@@ -135,7 +142,9 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
   } else if (auto* p = m.get_if<M::VouchRequest>()) {
     replies = co_await handle_vouch_request(s, *p);
   } else if (auto* p = m.get_if<M::DeskSeal>()) {
-    replies = handle_desk_seal(s, *p);
+    const bool end = co_await send_replies(s, transport, handle_desk_seal(s, *p));
+    if (end) co_return true;
+    co_return co_await send_held_opening(s, transport);
   } else if (m.get_if<M::LoanOpen>() || m.get_if<M::LoanClose>() || m.get_if<M::LoanPicture>()) {
     replies = handle_loan_message(s, m);
   } else if (m.get_if<M::WebrtcAnswer>()) {

@@ -23,8 +23,9 @@ namespace orvane::dispatch {
 
 // The body of each session's injection thread: performs the requests until the queue
 // closes, reporting refused keys.
-using InjectionBody = std::function<void(base::Queue<local_input::InputRequest>&,
-                                         std::function<void(local_input::KeyOutcome, std::string)>)>;
+using InjectionBody =
+    std::function<void(base::Queue<local_input::InputRequest>&,
+                       std::function<void(local_input::KeyOutcome, std::string)>)>;
 
 // The injection body that drives this desktop through `system`.
 InjectionBody desktop_injection(local_input::InjectionSystem system);

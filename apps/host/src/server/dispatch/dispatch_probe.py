@@ -28,6 +28,7 @@ when the host closed the socket.
 
 import asyncio
 import base64
+import hashlib
 import json
 import os
 import sys
@@ -40,36 +41,35 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey,
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-from cryptography.hazmat.primitives import hashes
 
 LABEL = b"orvane-peer-auth-v1\n"
 SEAL_LABEL = b"orvane-desk-seal-v1\n"
-LANE_LABEL = b"orvane-desk-lane-v1\n"
 PROOF_LABEL = b"orvane-host-proof-v1\n"
 
 
 class Lane:
-    """The computer's end of a sealed lane: numbered AES-256-GCM frames each way."""
+    """The computer's end of a sealed lane: numbered AES-256-GCM frames each way, the
+    counter bytes as associated data."""
 
     def __init__(self, secret, host_key, nonce, client_id):
         shared = secret.exchange(X25519PublicKey.from_public_bytes(host_key))
-        okm = HKDF(algorithm=hashes.SHA256(), length=64, salt=nonce.encode(),
-                   info=LANE_LABEL + client_id.encode()).derive(shared)
-        self.send_key, self.recv_key = AESGCM(okm[:32]), AESGCM(okm[32:])
+        own = secret.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+        digest = hashlib.sha512(SEAL_LABEL + shared + own + host_key + nonce.encode() + b"\0" +
+                                client_id.encode()).digest()
+        self.send_key, self.recv_key = AESGCM(digest[:32]), AESGCM(digest[32:])
         self.sent = self.received = 0
 
     # The first plain byte is the frame's kind: 0 a message, 1 a transfer's binary frame.
     def seal(self, text):
         n = self.sent.to_bytes(8, "big")
         self.sent += 1
-        return n + self.send_key.encrypt(b"\0" * 4 + n, b"\0" + text.encode(), None)
+        return n + self.send_key.encrypt(b"\0" * 4 + n, b"\0" + text.encode(), n)
 
     def open(self, frame):
         n = frame[:8]
         assert int.from_bytes(n, "big") == self.received
         self.received += 1
-        plain = self.recv_key.decrypt(b"\0" * 4 + n, frame[8:], None)
+        plain = self.recv_key.decrypt(b"\0" * 4 + n, frame[8:], n)
         assert plain[:1] == b"\0"
         return plain[1:].decode()
 

@@ -24,6 +24,7 @@
 #include "access/gates.hpp"
 #include "access/oauth.hpp"
 #include "access/test_support.hpp"
+#include "desk_seal/desk_seal.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "hub/input/input.hpp"
@@ -43,6 +44,8 @@
 #include "platform/ax_tree/ax_tree.hpp"
 #include "platform/local_input/clipboard.hpp"
 #include "platform/screen/screen.hpp"
+#include "roam_link/link.hpp"
+#include "runtime/runtime.hpp"
 #include "server/dispatch/arms.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/handshake.hpp"
@@ -973,6 +976,8 @@ TEST_F(Dispatch, OneComputerAtATimeCrossesOntoADisplay) {
                         {{"send", {{"type", "auth-challenge"}}}},
                         {{"recv", 1}},
                         {{"auth_signed", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
+                        {{"until", "auth-result"}},
+                        {{"desk_seal", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
                         {{"until", "roam-geometry"}}});
   };
   auto clipboard = std::make_shared<platform::MemorySystemClipboard>();
@@ -1075,11 +1080,14 @@ std::pair<std::shared_ptr<identity::Identity>, access::PairedDevice> pair_comput
   auto device = access::register_paired_device(hub, name, key->public_key_base64(), true);
   return {key, *device};
 }
+// Signed in and sealed: a paired computer hears nothing but the handshake before that.
 json signed_in_steps(const identity::Identity& key, const std::string& id) {
   return json::array({{{"recv", 1}},
                       {{"send", {{"type", "auth-challenge"}}}},
                       {{"recv", 1}},
                       {{"auth_signed", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
+                      {{"until", "auth-result"}},
+                      {{"desk_seal", {{"seed", key.key.seed_base64()}, {"clientId", id}}}},
                       {{"until", "roam-geometry"}}});
 }
 std::vector<json> of_type(const json& conn, std::string_view type) {
@@ -1297,6 +1305,135 @@ TEST_F(Dispatch, ARecheckKeepsOnlyMonitorsTheirClientsMayStillHold) {
   monitors.on = false;
 }
 
+// Until a paired computer's lane is sealed, its socket carries the handshake and nothing
+// else either way; one that never seals is closed.
+TEST_F(Dispatch, APairedComputerHearsOnlyTheHandshakeUntilItsLaneIsSealed) {
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  const auto [key, computer] = pair_computer(hub(), "Sealer");
+  const std::string id = computer.client_id, seed = key->key.seed_base64();
+  const std::string overdue_line = "roam: " + id + " did not seal its lane in time; closing";
+  const std::size_t overdue = count_lines(overdue_line);
+  const json head = json::array({{{"recv", 1}},
+                                 {{"send", {{"type", "auth-challenge"}}}},
+                                 {{"recv", 1}},
+                                 {{"auth_signed", {{"seed", seed}, {"clientId", id}}}},
+                                 {{"until", "auth-result"}},
+                                 {{"send", kPing}},
+                                 {{"quiet", 0.5}}});
+  json sealing = head, silent = head;
+  for (json step :
+       {json{{"desk_seal", {{"seed", seed}, {"clientId", id}}}}, json{{"until", "desk-seal"}},
+        json{{"until", "roam-geometry"}}, json{{"send", kPing}}, json{{"until", "pong"}}}) {
+    sealing.push_back(step);
+  }
+  silent.push_back({{"quiet", 30}});
+  const auto got = probe({{{"steps", sealing}}, {{"steps", silent}}});
+  std::vector<std::string> before;
+  for (const auto& m : got[0]) {
+    if (m["type"] == "desk-seal") break;
+    before.push_back(m["type"]);
+  }
+  EXPECT_EQ(before, (std::vector<std::string>{"welcome", "auth-challenge", "auth-result"}))
+      << got[0].dump();
+  EXPECT_EQ(of_type(got[0], "pong").size(), 1u) << got[0].dump();
+  std::vector<std::string> unsealed;
+  for (const auto& m : got[1]) unsealed.push_back(m["type"]);
+  EXPECT_EQ(unsealed,
+            (std::vector<std::string>{"welcome", "auth-challenge", "auth-result", "<closed>"}));
+  EXPECT_EQ(count_lines(overdue_line), overdue + 1);
+}
+
+// This host's roam link against its own session server: the initiator and the answerer
+// agree on the lane, the session's news reaches the desk sealed and a crossing goes in and
+// out; a peer that answers with another key than the paired one is refused.
+TEST_F(Dispatch, TheRoamLinkSealsItsLaneWithTheSessionServer) {
+  (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
+  for (auto r : {PermissionResource::connect, PermissionResource::roam}) {
+    (void)access::set_kind_setting(hub(), PrincipalKind::computer, r,
+                                   access::PermissionSetting::allow);
+  }
+  const std::string display = suite_->capture->sources().at(0).id;
+  const auto [key, computer] = pair_computer(hub(), "Linker");
+  auto rt = runtime::Runtime::start(2, "roam-link-test");
+  auto events = std::make_shared<base::Queue<roam_link::DeskEvent>>();
+  auto start_with = [&, key = key, id = computer.client_id](std::string peer_key) {
+    roam_link::LinkStart s;
+    s.peer = roam_link::Peer{
+        "host-here",         "Here", "127.0.0.1:" + std::to_string(suite_->server.port), id,
+        std::move(peer_key), 0};
+    s.sign = [key](std::string_view bytes) { return desk_seal::sign_base64(key->key, bytes); };
+    s.events = events;
+    return s;
+  };
+  auto next = [&]<class T>(T*) -> std::optional<T> {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      auto e = events->pop_for(std::chrono::milliseconds(100));
+      if (!e) continue;
+      if (auto* t = std::get_if<T>(&*e)) return *t;
+    }
+    return std::nullopt;
+  };
+  using State = roam_link::event::PeerLinkState;
+  const auto stranger = identity::generate_identity();
+  auto refused = roam_link::dial_roam_peer(*rt, start_with(stranger.public_key_base64()));
+  auto state = next(static_cast<State*>(nullptr));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->detail,
+            "it refused this machine (it could not prove it is the paired computer)");
+  EXPECT_FALSE(state->connected);
+
+  auto link = roam_link::dial_roam_peer(*rt, start_with(hub().identity().public_key_base64()));
+  state = next(static_cast<State*>(nullptr));
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->connected) << state->detail.value_or("");
+  std::optional<roam_link::event::PeerGeometry> geometry;
+  while ((geometry = next(static_cast<roam_link::event::PeerGeometry*>(nullptr))) &&
+         geometry->displays.empty()) {
+  }
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->displays[0].id, display);
+  EXPECT_EQ(geometry->platform, roam_link::PlatformClass::other);
+  auto clipboard = std::make_shared<platform::MemorySystemClipboard>();
+  set_clipboard(hub(), clipboard);
+  const std::size_t before = suite_->injected->size();
+  link->send(roam_link::command::Enter{display});
+  auto crossing = next(static_cast<roam_link::event::PeerCrossing*>(nullptr));
+  ASSERT_TRUE(crossing);
+  EXPECT_EQ(crossing->source_id, display);
+  EXPECT_TRUE(testkit::wait_for([&] { return hub().crossing_owner().has_value(); }));
+  // Keys, pointer and clipboard text reach this machine through the sealed lane.
+  link->send(roam_link::command::Key{"Shift", true});
+  link->send(roam_link::command::Pointer{1, 0, 0.5, 0.5, 4, 2, display});
+  link->send(roam_link::command::Send{
+      net::ClientMessage{net::ClientMessage::RoamClipboard{"from the link"}}});
+  EXPECT_TRUE(testkit::wait_for([&] { return clipboard->read("UTF8_STRING") == "from the link"; }));
+  ASSERT_TRUE(testkit::wait_for([&] { return suite_->injected->size() >= before + 3; }));
+  {
+    std::lock_guard lock(suite_->injected->mu);
+    const auto& r = suite_->injected->requests;
+    bool key = false, pointer = false;
+    for (std::size_t i = before; i < r.size(); ++i) {
+      if (auto* held = std::get_if<local_input::request::HeldKey>(&r[i]))
+        key |= held->key == "Shift";
+      pointer |= std::holds_alternative<local_input::request::Pointer>(r[i]);
+    }
+    EXPECT_TRUE(key);
+    EXPECT_TRUE(pointer);
+  }
+  link->send(roam_link::command::Leave{});
+  EXPECT_TRUE(testkit::wait_for([&] { return !hub().crossing_owner().has_value(); }));
+  set_clipboard(hub(), nullptr);
+  link->close();
+  state = next(static_cast<State*>(nullptr));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->detail, "it stopped answering");
+  EXPECT_TRUE(testkit::wait_for([&] { return link->ended() && refused->ended(); }));
+}
+
 // A computer seals its lane, crosses in, and takes the local drag back with its pointer.
 TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
   (void)hub().settings().set_host_switch(hub::HostSwitch::roam, true);
@@ -1314,14 +1451,14 @@ TEST_F(Dispatch, ASealedComputerTakesTheDragInHandBack) {
   const std::size_t twice = count_lines("desk-seal twice on one socket; ignoring");
   json steps = signed_in_steps(*key, computer.client_id);
   // From the host's answer on, both ends seal every message: a plain one is ignored.
-  for (json step : {seal, json{{"until", "desk-seal"}}, json{{"send", kPing}, {"plain", true}},
-                    json{{"send", kPing}}, json{{"until", "pong"}}, seal,
-                    json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
-                    json{{"until", "roam-crossing"}},
-                    // The prefix alone is no request id: ignored, the crossing stays.
-                    json{{"send", {{"type", "roam-return"}, {"requestId", "desk-drag/"}}}},
-                    json{{"send", {{"type", "roam-return"}, {"requestId", "desk-drag/0aF"}}}},
-                    json{{"until", "roam-returning"}}}) {
+  for (json step :
+       {json{{"send", kPing}, {"plain", true}}, json{{"send", kPing}}, json{{"until", "pong"}},
+        seal, json{{"send", {{"type", "roam-enter"}, {"sourceId", display}}}},
+        json{{"until", "roam-crossing"}},
+        // The prefix alone is no request id: ignored, the crossing stays.
+        json{{"send", {{"type", "roam-return"}, {"requestId", "desk-drag/"}}}},
+        json{{"send", {{"type", "roam-return"}, {"requestId", "desk-drag/0aF"}}}},
+        json{{"until", "roam-returning"}}}) {
     steps.push_back(step);
   }
   const auto got = probe({{{"steps", steps}}})[0];
@@ -1656,50 +1793,16 @@ TEST(ClientLog, PrefixTimeAndCleaning) {
   EXPECT_EQ(clean_client_log_line(std::string(5000, 'w')), std::string(2000, 'w'));
 }
 
-TEST(SealedLane, KeysAgreeFramesOpenOnceInOrder) {
-  const auto host = new_ephemeral_keypair(), computer = new_ephemeral_keypair();
-  const auto h = derive_lane_keys(host.secret, LaneSide::host, computer.public_key, "n", "c1");
-  const auto c = derive_lane_keys(computer.secret, LaneSide::computer, host.public_key, "n", "c1");
-  ASSERT_TRUE(h && c);
-  EXPECT_EQ(h->send, c->receive);
-  EXPECT_EQ(h->receive, c->send);
-  EXPECT_NE(h->send, h->receive);
-  // Bound to the nonce: another nonce gives other keys.
-  EXPECT_NE(derive_lane_keys(host.secret, LaneSide::host, computer.public_key, "m", "c1")->send,
-            h->send);
-  // An all-zero key agrees on nothing.
-  EXPECT_EQ(derive_lane_keys(host.secret, LaneSide::host, LaneKey{}, "n", "c1"), std::nullopt);
-
-  SealSlot at_host, at_computer;
-  EXPECT_FALSE(at_host.active());
-  at_host.install(*h);
-  at_computer.install(*c);
-  EXPECT_TRUE(at_host.sealed() && at_host.active());
-  const auto first = at_computer.seal("pointer-move");
-  const auto second = at_computer.seal("key");
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(at_host.open(*first), "pointer-move");
-  EXPECT_EQ(at_host.open(*second), "key");
-  // A replayed frame closes the lane; a closed lane is no longer active, keys or not.
-  EXPECT_EQ(at_host.open(*first), std::nullopt);
-  EXPECT_TRUE(at_host.closed());
-  EXPECT_FALSE(at_host.active());
-  // Installing again replaces the keys; the sealed flag stays.
-  SealSlot again;
-  again.install(*h);
-  again.install(*c);
-  EXPECT_TRUE(again.sealed());
-  auto tampered = *at_host.seal("x");
-  tampered.back() ^= 1;
-  SealSlot reader;
-  reader.install(*c);
-  EXPECT_EQ(reader.open(tampered), std::nullopt);
-  EXPECT_TRUE(reader.closed());
-
-  // The session's frames carry their kind, messages and transfer frames in one numbering.
+// The session's frames over its desk seal carry their kind, messages and transfer frames
+// in one numbering; a replayed frame closes the lane.
+TEST(SealedLane, SessionFramesOverTheDeskSeal) {
+  const auto host = desk_seal::new_ephemeral_keypair(),
+             computer = desk_seal::new_ephemeral_keypair();
   auto host_slot = std::make_shared<SealSlot>(), computer_slot = std::make_shared<SealSlot>();
-  host_slot->install(*h);
-  computer_slot->install(*c);
+  host_slot->install(*desk_seal::derive_lane_keys(host, desk_seal::Role::answerer,
+                                                  computer.public_key, "n", "c1"));
+  computer_slot->install(*desk_seal::derive_lane_keys(computer, desk_seal::Role::initiator,
+                                                      host.public_key, "n", "c1"));
   auto host_frames = lane_frames(host_slot), computer_frames = lane_frames(computer_slot);
   const auto message = computer_frames->seal(0, R"({"type":"ping"})");
   const auto chunk = computer_frames->seal(1, std::string("\0\1", 2));
@@ -1707,25 +1810,41 @@ TEST(SealedLane, KeysAgreeFramesOpenOnceInOrder) {
   using Opened = std::optional<std::pair<std::uint8_t, std::string>>;
   EXPECT_EQ(host_frames->open(*message), Opened({0, R"({"type":"ping"})"}));
   EXPECT_EQ(host_frames->open(*chunk), Opened({1, std::string("\0\1", 2)}));
+  EXPECT_EQ(host_frames->open(*chunk), std::nullopt);
+  EXPECT_TRUE(host_slot->closed());
+  EXPECT_FALSE(host_slot->has_keys());
 }
 
-TEST(SealedLane, DeskSealSignatures) {
-  auto computer = identity::generate_identity();
-  const auto lane = new_ephemeral_keypair().public_key;
-  const std::string lane_text(reinterpret_cast<const char*>(lane.data()), lane.size());
-  auto sig = computer.key.sign(desk_seal_statement("nonce", "c1", lane_text, std::nullopt));
-  ASSERT_TRUE(sig.ok());
-  const std::string sig_text = base::base64_encode(
-      std::string_view(reinterpret_cast<const char*>(sig->data()), sig->size()));
-  const std::string key = computer.public_key_base64();
-  EXPECT_TRUE(desk_seal_signature_matches(key, sig_text, "nonce", "c1", lane, std::nullopt));
-  EXPECT_FALSE(desk_seal_signature_matches(key, sig_text, "other", "c1", lane, std::nullopt));
-  EXPECT_FALSE(desk_seal_signature_matches(key, sig_text, "nonce", "c1", lane, lane));
-  const std::string short_sig = base::base64_encode(std::string(63, 'x'));
-  EXPECT_FALSE(desk_seal_signature_matches(key, short_sig, "nonce", "c1", lane, std::nullopt));
-  EXPECT_EQ(decode_lane_key(base::base64_encode(std::string(31, 'k'))), std::nullopt);
-  EXPECT_EQ(decode_lane_key(base::base64_encode(std::string(33, 'k'))), std::nullopt);
-  EXPECT_TRUE(decode_lane_key(base::base64_encode(std::string(32, 'k'))));
+// The own-hand watch trips once per arming: at 12 pixels of summed travel, or at once on a
+// button press; re-arming drops a wake-up left from the last crossing.
+TEST(OwnHand, TripsOncePerArming) {
+  struct Case {
+    std::vector<double> travel;
+    bool button;
+    int trips_at;  // index of the tripping call, -1 for none
+  };
+  const Case cases[] = {
+      {{5, 4, 3}, false, 2}, {{5, 4, 2.9}, false, -1}, {{0}, true, 0}, {{11.9, 0.1, 40}, false, 1}};
+  for (const auto& c : cases) {
+    OwnHandWatch::State state;
+    int tripped = -1;
+    for (std::size_t i = 0; i < c.travel.size(); ++i) {
+      if (own_hand_moved(state, c.button, c.travel[i])) {
+        EXPECT_EQ(tripped, -1) << "tripped twice";
+        tripped = static_cast<int>(i);
+      }
+    }
+    EXPECT_EQ(tripped, c.trips_at);
+  }
+  auto watch = std::make_shared<OwnHandWatch>();
+  EXPECT_FALSE(rearm_own_hand(nullptr));
+  EXPECT_TRUE(own_hand_moved(*watch->state, true, 0));
+  ASSERT_TRUE(watch->signal->try_push(true));
+  EXPECT_FALSE(own_hand_moved(*watch->state, false, 100));
+  EXPECT_TRUE(rearm_own_hand(watch));
+  EXPECT_FALSE(watch->signal->try_pop().has_value());
+  EXPECT_FALSE(own_hand_moved(*watch->state, false, 11));
+  EXPECT_TRUE(own_hand_moved(*watch->state, false, 1));
 }
 
 TEST(ShellRunRules, TimeoutClamp) {
@@ -1810,8 +1929,6 @@ TEST(Handshake, SignedChallengeCheck) {
   EXPECT_FALSE(signed_challenge_matches(id.public_key_base64(), nonce, "client-8", good));
   EXPECT_FALSE(
       signed_challenge_matches(id.public_key_base64(), nonce, "client-9", good.substr(0, 84)));
-  EXPECT_FALSE(decode_lane_key(base::base64_encode(std::string(31, 'k'))));
-  EXPECT_TRUE(decode_lane_key(base::base64_encode(std::string(32, 'k'))));
 }
 
 // ---- viewing and negotiation ----

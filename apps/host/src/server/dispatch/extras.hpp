@@ -32,6 +32,8 @@ struct DispatchExtras {
   // The sealed lane: its sealed flag is set by auth-signed on a direct socket (never
   // cleared; plain transfers are refused from then on), its keys by desk-seal.
   std::shared_ptr<dispatch::SealSlot> seal = std::make_shared<dispatch::SealSlot>();
+  // A paired computer's opening messages, held until its lane is sealed.
+  std::vector<net::HostMessage> held_opening;
   bool vp8_only = false;
   std::uint32_t mirror_counter = 0;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> viewport;

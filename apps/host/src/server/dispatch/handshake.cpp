@@ -1,5 +1,7 @@
 #include "server/dispatch/handshake.hpp"
 
+#include "desk_seal/desk_seal.hpp"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,20 +28,9 @@ namespace orvane::dispatch {
 namespace {
 
 constexpr std::string_view kHandshakeLog = "orvane::server::client_message";
-// The label lines of the statements; the clients that check them use the same ones.
-constexpr std::string_view kPeerAuthLabel = "orvane-peer-auth-v1\n";
-constexpr std::string_view kDeskSealLabel = "orvane-desk-seal-v1\n";
 
 std::string broker_text(const SessionState& s) {
   return s.broker ? "true" : "false";
-}
-
-std::optional<identity::Signature> decode_signature(std::string_view text) {
-  auto bytes = base::base64_decode(text);
-  if (!bytes || bytes->size() != identity::kSignatureBytes) return std::nullopt;
-  identity::Signature sig{};
-  std::copy(bytes->begin(), bytes->end(), sig.begin());
-  return sig;
 }
 
 // The vouch-requests waiting for the cloud, per client address, and when the last fetch
@@ -140,39 +131,13 @@ boost::asio::awaitable<DevicesFetch> account_devices(std::shared_ptr<hub::Hub> h
 }  // namespace
 
 std::string peer_auth_statement(std::string_view nonce, std::string_view client_id) {
-  std::string out(kPeerAuthLabel);
-  out += nonce;
-  out += '\n';
-  out += client_id;
-  return out;
+  return desk_seal::peer_auth_statement(nonce, client_id);
 }
 
 bool signed_challenge_matches(std::string_view public_key, std::string_view nonce,
                               std::string_view client_id, std::string_view signature) {
-  auto key = server::decode_public_key(public_key);
-  if (!key) return false;
-  auto sig = decode_signature(signature);
-  if (!sig) return false;
-  return identity::verify_signature(*key, peer_auth_statement(nonce, client_id), *sig);
-}
-
-std::string desk_seal_statement(std::string_view nonce, std::string_view client_id,
-                                std::string_view computer_key,
-                                std::optional<std::string_view> host_key) {
-  std::string out(kDeskSealLabel);
-  out += nonce;
-  out += '\n';
-  out += client_id;
-  out += '\n';
-  out += computer_key;
-  if (host_key) out += *host_key;
-  return out;
-}
-
-std::optional<std::string> decode_lane_key(std::string_view text) {
-  auto bytes = base::base64_decode(text);
-  if (!bytes || bytes->size() != 32) return std::nullopt;
-  return std::string(base::as_chars(*bytes));
+  if (!server::decode_public_key(public_key)) return false;
+  return desk_seal::verify_peer_auth(public_key, nonce, client_id, signature);
 }
 
 std::string new_challenge_nonce() {
@@ -312,7 +277,7 @@ Replies handle_desk_seal(SessionState& s, const net::ClientMessage::DeskSeal& m)
   auto& hub = *s.hub;
   auto& x = extras_of(s);
   const std::string id = *s.client_id;
-  if (x.seal->active()) {
+  if (x.seal->has_keys()) {
     log::emit(log::Level::debug, kHandshakeLog, "desk-seal twice on one socket; ignoring");
     return {};
   }
@@ -330,32 +295,18 @@ Replies handle_desk_seal(SessionState& s, const net::ClientMessage::DeskSeal& m)
       auto read = store::select_device(*db, id);
       if (read.ok()) row = *read;
     }
-    if (row) computer_key = row->public_key;
+    if (row && row->public_key && server::decode_public_key(*row->public_key)) {
+      computer_key = row->public_key;
+    }
   }
   if (!computer_key) return refuse("it is not a paired computer");
-  auto lane_key = decode_lane_key(m.public_key);
-  if (!lane_key) return refuse("its ephemeral key is not a key");
-  LaneKey computer_ephemeral{};
-  std::copy(lane_key->begin(), lane_key->end(), computer_ephemeral.begin());
-  if (!desk_seal_signature_matches(*computer_key, m.signature, *x.signed_nonce, id,
-                                   computer_ephemeral, std::nullopt)) {
-    return refuse("it did not sign its half");
-  }
-  const auto own = new_ephemeral_keypair();
-  const std::string host_key(reinterpret_cast<const char*>(own.public_key.data()),
-                             own.public_key.size());
-  auto signature = hub.identity().key.sign(
-      desk_seal_statement(*x.signed_nonce, id, *lane_key, std::string_view(host_key)));
-  if (!signature.ok()) return refuse("its statement could not be signed");
-  auto keys = derive_lane_keys(own.secret, LaneSide::host, computer_ephemeral, *x.signed_nonce, id);
-  if (!keys) return refuse("the key agreement contributed nothing");
+  auto answer = desk_seal::answer_desk_seal_half(hub.identity().key, *computer_key, *x.signed_nonce,
+                                                 id, m.public_key, m.signature);
+  if (!answer.ok()) return refuse(answer.error_text());
   Replies r;
-  r.deliver(net::host::DeskSeal{
-      base::base64_encode(host_key),
-      base::base64_encode(
-          std::string_view(reinterpret_cast<const char*>(signature->data()), signature->size()))});
+  r.deliver(net::host::DeskSeal{answer->public_key, answer->signature});
   // The answer itself goes out unsealed; the lane is sealed once it is out.
-  r.after = [seal = x.seal, lane = s.lane, carrier = s.transfer_carrier, keys = *keys, id] {
+  r.after = [seal = x.seal, lane = s.lane, carrier = s.transfer_carrier, keys = answer->keys, id] {
     seal->install(keys);
     // The session's messages and its transfers' frames share the lane's numbering.
     auto frames = lane_frames(seal);

@@ -20,14 +20,6 @@ std::string peer_auth_statement(std::string_view nonce, std::string_view client_
 // statement of `nonce` and `client_id` by `public_key` (standard Base64 of 32 bytes).
 bool signed_challenge_matches(std::string_view public_key, std::string_view nonce,
                               std::string_view client_id, std::string_view signature);
-// The bytes a computer signs to open a sealed lane, and the host's counterpart (the
-// computer's statement followed by the host's ephemeral key).
-std::string desk_seal_statement(std::string_view nonce, std::string_view client_id,
-                                std::string_view computer_key,
-                                std::optional<std::string_view> host_key);
-// Standard Base64 of exactly 32 bytes.
-std::optional<std::string> decode_lane_key(std::string_view text);
-
 // A fresh challenge: 32 random bytes, URL-safe Base64 without padding.
 std::string new_challenge_nonce();
 

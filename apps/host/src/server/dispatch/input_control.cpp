@@ -78,28 +78,25 @@ bool InputControl::start_thread() {
   ++starts_;
   auto requests = std::make_shared<Requests>();
   try {
-    thread_ = base::OwnedThread(
-        "orvane-input",
-        [body = body_, requests, refusals = refusals_,
-         sink = on_key_refusal_](const base::CancelToken&) {
-          Outcomes outcomes = [refusals, sink](local_input::KeyOutcome outcome,
-                                               std::string source) {
-            KeyRefusalReport report{std::move(source), outcome};
-            if (sink) {
-              sink(std::move(report));
-            } else {
-              refusals->push(std::move(report));
-            }
-          };
-          try {
-            if (body) body(*requests, outcomes);
-          } catch (const std::exception& e) {
-            log::emit(log::Level::error, kInputLog,
-                      std::string("the input injection thread failed: ") + e.what());
-          }
-          // Whatever ended the body, nothing more reaches this thread.
-          requests->close();
-        });
+    thread_ = base::OwnedThread("orvane-input", [body = body_, requests, refusals = refusals_,
+                                                 sink = on_key_refusal_](const base::CancelToken&) {
+      Outcomes outcomes = [refusals, sink](local_input::KeyOutcome outcome, std::string source) {
+        KeyRefusalReport report{std::move(source), outcome};
+        if (sink) {
+          sink(std::move(report));
+        } else {
+          refusals->push(std::move(report));
+        }
+      };
+      try {
+        if (body) body(*requests, outcomes);
+      } catch (const std::exception& e) {
+        log::emit(log::Level::error, kInputLog,
+                  std::string("the input injection thread failed: ") + e.what());
+      }
+      // Whatever ended the body, nothing more reaches this thread.
+      requests->close();
+    });
   } catch (const std::exception& e) {
     log::emit(log::Level::error, kInputLog,
               std::string("could not spawn the input injection thread: ") + e.what());

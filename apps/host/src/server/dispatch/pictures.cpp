@@ -20,9 +20,8 @@ struct Encoded {
   std::uint32_t width = 0, height = 0;
 };
 
-std::optional<Encoded> grab_encoded(hub::Hub& hub, const std::string& source_id,
-                                    std::uint32_t side, std::uint8_t quality,
-                                    std::string_view failure) {
+std::optional<Encoded> grab_encoded(hub::Hub& hub, const std::string& source_id, std::uint32_t side,
+                                    std::uint8_t quality, std::string_view failure) {
   auto frame = capture_shot::grab_frame(hub, source_id, screen_capture::CaptureOptions{});
   if (!frame.ok()) {
     log::emit(log::Level::debug, kPicturesLog, std::string(failure) + frame.error_text());
@@ -57,8 +56,8 @@ std::optional<net::host::SourcePreview> source_preview_message(hub::Hub& hub,
                                                                const std::string& source_id,
                                                                platform::WindowIcons* icons,
                                                                capture_shot::IconCache& cache) {
-  auto e = grab_encoded(hub, source_id, kPreviewSide, kPreviewQuality,
-                        "source preview grab failed: ");
+  auto e =
+      grab_encoded(hub, source_id, kPreviewSide, kPreviewQuality, "source preview grab failed: ");
   if (!e) return std::nullopt;
   net::host::SourcePreview p{source_id, std::move(e->data_url), e->width, e->height, std::nullopt};
   constexpr std::string_view kWindow = "window:";
@@ -86,23 +85,22 @@ void start_still(std::shared_ptr<hub::Hub> hub, std::string request_id,
   });
 }
 
-void start_previews(std::shared_ptr<hub::Hub> hub, std::optional<std::string> client_id,
-                    Outbox out, std::function<void()> wake,
-                    std::shared_ptr<std::atomic<bool>> in_flight) {
+void start_previews(std::shared_ptr<hub::Hub> hub, std::optional<std::string> client_id, Outbox out,
+                    std::function<void()> wake, std::shared_ptr<std::atomic<bool>> in_flight) {
   auto& h = *hub;
-  const bool posted = h.runtime()->post([hub, client_id = std::move(client_id), out, wake,
-                                         in_flight] {
-    std::shared_ptr<platform::WindowIcons> icons;
-    capture_shot::IconCache cache;
-    for (const auto& source : sources_for_client(*hub, client_id)) {
-      if (!icons && source.kind == net::host::MediaSourceKind::window) {
-        icons = platform::x11_window_icons();
-      }
-      auto preview = source_preview_message(*hub, source.id, icons.get(), cache);
-      if (preview && !queue_for_client(out, std::move(*preview), wake)) break;
-    }
-    in_flight->store(false);
-  });
+  const bool posted =
+      h.runtime()->post([hub, client_id = std::move(client_id), out, wake, in_flight] {
+        std::shared_ptr<platform::WindowIcons> icons;
+        capture_shot::IconCache cache;
+        for (const auto& source : sources_for_client(*hub, client_id)) {
+          if (!icons && source.kind == net::host::MediaSourceKind::window) {
+            icons = platform::x11_window_icons();
+          }
+          auto preview = source_preview_message(*hub, source.id, icons.get(), cache);
+          if (preview && !queue_for_client(out, std::move(*preview), wake)) break;
+        }
+        in_flight->store(false);
+      });
   if (!posted) in_flight->store(false);
 }
 

@@ -40,8 +40,7 @@ void start_still(std::shared_ptr<hub::Hub> hub, std::string request_id,
                  std::optional<std::string> source_id, Outbox out, std::function<void()> wake);
 // Queues a preview of every source the client may see, one after the other, then clears
 // `in_flight`. Stops at the first preview the session can no longer take.
-void start_previews(std::shared_ptr<hub::Hub> hub, std::optional<std::string> client_id,
-                    Outbox out, std::function<void()> wake,
-                    std::shared_ptr<std::atomic<bool>> in_flight);
+void start_previews(std::shared_ptr<hub::Hub> hub, std::optional<std::string> client_id, Outbox out,
+                    std::function<void()> wake, std::shared_ptr<std::atomic<bool>> in_flight);
 
 }  // namespace orvane::dispatch

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "orvane/base/sync.hpp"
 #include "server/dispatch/extras.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::hub {
 class Hub;
@@ -22,10 +25,13 @@ class Hub;
 namespace orvane::dispatch {
 
 // The watch on this machine's own mouse while a peer's pointer is crossed in: the watcher
-// reports into the state and signals the session on a channel with room for one signal.
+// adds the local pointer's travel into the state and, once it trips, signals the session on
+// a channel with room for one signal.
 struct OwnHandWatch {
   struct State {
-    std::atomic<bool> moved{false};
+    std::mutex mu;
+    double distance = 0;  // |dx| + |dy| since the watch was armed
+    std::atomic<bool> tripped{false};
   };
   std::shared_ptr<State> state = std::make_shared<State>();
   std::shared_ptr<base::Queue<bool>> signal = std::make_shared<base::Queue<bool>>(1);
@@ -67,6 +73,24 @@ class RoamEngine {
                                                    std::shared_ptr<OwnHandWatch::State> state,
                                                    std::shared_ptr<base::Queue<bool>> signal) = 0;
 };
+
+// Travel (pixels, |dx| + |dy| summed) at which the local hand takes over.
+inline constexpr double kOwnHandTripDistance = 12.0;
+// One record of the local mouse: answers true exactly once per arming, on the button press
+// or the travel that trips the watch.
+bool own_hand_moved(OwnHandWatch::State& state, bool button_down, double distance);
+// Arms the session's watch again (travel back to 0, a signal still waiting dropped); false
+// when the session has no watch.
+bool rearm_own_hand(const std::shared_ptr<OwnHandWatch>& watch);
+
+namespace slots {
+// Subscribes to this machine's own mouse (never this program's injected input) under the
+// label: each record's button press and travel go to the handler on the watcher's thread;
+// dropping the answer ends the subscription. Unfilled: the own hand is not watched.
+using LocalHandSubscribe = std::function<std::shared_ptr<void>(
+    std::string_view label, std::function<void(bool button_down, double distance)>)>;
+extern wiring::Slot<LocalHandSubscribe> local_hand;
+}  // namespace slots
 
 // Installs the engine the sessions of `hub` roam with.
 void set_roam_engine(hub::Hub& hub, std::shared_ptr<RoamEngine> engine);

@@ -70,9 +70,14 @@ class StandInRoamEngine final : public RoamEngine {
     log::emit(log::Level::debug, kRoamLog,
               "drag-take: the items did not go out (this host has no transfer link yet)");
   }
-  std::shared_ptr<void> subscribe_own_hand(std::string_view, std::shared_ptr<OwnHandWatch::State>,
-                                           std::shared_ptr<base::Queue<bool>>) override {
-    return nullptr;
+  std::shared_ptr<void> subscribe_own_hand(std::string_view label,
+                                           std::shared_ptr<OwnHandWatch::State> state,
+                                           std::shared_ptr<base::Queue<bool>> signal) override {
+    auto subscribe = slots::local_hand.get();
+    if (!subscribe) return nullptr;
+    return subscribe(label, [state, signal](bool button_down, double distance) {
+      if (own_hand_moved(*state, button_down, distance)) (void)signal->try_push(true);
+    });
   }
 };
 
@@ -195,6 +200,33 @@ void expire_roam_keys(SessionState& s) {
   if (x.input) x.input->stop();
 }
 
+namespace slots {
+wiring::Slot<LocalHandSubscribe> local_hand{"dispatch.local_hand"};
+}  // namespace slots
+
+bool own_hand_moved(OwnHandWatch::State& state, bool button_down, double distance) {
+  if (state.tripped.load()) return false;
+  if (button_down) return !state.tripped.exchange(true);
+  {
+    std::lock_guard lock(state.mu);
+    state.distance += distance;
+    if (state.distance < kOwnHandTripDistance) return false;
+  }
+  return !state.tripped.exchange(true);
+}
+
+bool rearm_own_hand(const std::shared_ptr<OwnHandWatch>& watch) {
+  if (!watch || !watch->state || !watch->signal) return false;
+  {
+    std::lock_guard lock(watch->state->mu);
+    watch->state->distance = 0;
+    watch->state->tripped.store(false);
+  }
+  while (watch->signal->try_pop()) {
+  }
+  return true;
+}
+
 void set_roam_engine(hub::Hub& hub, std::shared_ptr<RoamEngine> engine) {
   auto& w = hub.area<EngineWiring>();
   std::lock_guard lock(w.mu);
@@ -292,7 +324,7 @@ Replies handle_roam_message(SessionState& s, const M& m) {
     r.deliver(h::RoamCrossing{p->source_id, std::nullopt});
     r.after = [hub = s.hub, extras = s.extras, arrived, claimed] {
       const auto acked = Clock::now();
-      if (hub->input().input_slot_empty() && (!extras->own_hand || !extras->own_hand->running())) {
+      if (hub->input().input_slot_empty() && !rearm_own_hand(extras->own_hand)) {
         extras->own_hand = start_own_hand_watch(*hub);
       }
       log::emit(log::Level::debug, kRoamLog, "roam: a machine crossed onto this one",
@@ -306,7 +338,7 @@ Replies handle_roam_message(SessionState& s, const M& m) {
   if (auto* p = m.get_if<M::RoamReturn>()) {
     // Every condition must hold; otherwise the message changes nothing.
     if (!s.client_id || !is_desk_drag_request_id(p->request_id) || !x.crossing ||
-        !x.seal->active() ||
+        !x.seal->has_keys() ||
         !access::permission_allowed_now(hub, *s.client_id, PermissionResource::roam)) {
       return r;
     }

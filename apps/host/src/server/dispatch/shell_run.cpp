@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstdlib>
 
+#include <boost/asio/redirect_error.hpp>
 #include "access/access.hpp"
 #include "access/agents.hpp"
 #include "access/gates.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/thread.hpp"
 #include "runtime/asio.hpp"
-#include <boost/asio/redirect_error.hpp>
 #include "runtime/runtime.hpp"
 #include "terminals/registry.hpp"
 
@@ -53,8 +53,8 @@ asio::awaitable<std::optional<std::string>> terminal_permission(hub::Hub& hub,
       case PermissionState::denied:
         co_return std::string(kDeclinedText);
       case PermissionState::unavailable:
-        co_return access::resource_unavailable_reason(hub, r)
-            .value_or("this machine can't run commands right now");
+        co_return access::resource_unavailable_reason(hub, r).value_or(
+            "this machine can't run commands right now");
       case PermissionState::ask: {
         const auto remembered = access::remembered_permission_answer(hub, job.client_id, r);
         if (remembered) {
@@ -170,8 +170,8 @@ void start_shell_run(std::shared_ptr<hub::Hub> hub, ShellRunJob job,
                      std::shared_ptr<base::Queue<net::HostMessage>> out,
                      std::function<void()> wake) {
   auto& io = hub->runtime()->io();
-  asio::co_spawn(io, handle_shell_run(std::move(hub), std::move(job), std::move(out),
-                                      std::move(wake)),
+  asio::co_spawn(io,
+                 handle_shell_run(std::move(hub), std::move(job), std::move(out), std::move(wake)),
                  asio::detached);
 }
 

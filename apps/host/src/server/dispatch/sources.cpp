@@ -52,8 +52,8 @@ bool is_client_monitor(hub::Hub& hub, std::string_view id) {
 
 }  // namespace
 
-std::vector<net::host::MediaSource> sources_for_client(hub::Hub& hub,
-                                                       const std::optional<std::string>& client_id) {
+std::vector<net::host::MediaSource> sources_for_client(
+    hub::Hub& hub, const std::optional<std::string>& client_id) {
   std::vector<net::host::MediaSource> out;
   const auto list = access::slots::shared_sources.get();
   const json::Value shared = list ? list() : json::Value::array();
@@ -88,8 +88,7 @@ bool is_shared_with_client(hub::Hub& hub, std::string_view source_id,
   return sources::is_shared_with_client(hub, client_id, source_id);
 }
 
-std::optional<std::string> first_unshared_source(const std::vector<std::string>& ids,
-                                                 hub::Hub& hub,
+std::optional<std::string> first_unshared_source(const std::vector<std::string>& ids, hub::Hub& hub,
                                                  const std::optional<std::string>& client_id) {
   for (const auto& id : ids) {
     if (!is_shared_with_client(hub, id, client_id)) return id;

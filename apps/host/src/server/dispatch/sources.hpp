@@ -20,8 +20,7 @@ namespace orvane::dispatch {
 std::vector<net::host::MediaSource> sources_for_client(hub::Hub& hub,
                                                        const std::optional<std::string>& client_id);
 // The first id that is not shared with the client, or none.
-std::optional<std::string> first_unshared_source(const std::vector<std::string>& ids,
-                                                 hub::Hub& hub,
+std::optional<std::string> first_unshared_source(const std::vector<std::string>& ids, hub::Hub& hub,
                                                  const std::optional<std::string>& client_id);
 bool is_shared_with_client(hub::Hub& hub, std::string_view source_id,
                            const std::optional<std::string>& client_id);

@@ -24,40 +24,40 @@ constexpr std::string_view kTerminalLog = "orvane::server::terminal";
 
 // Streams the terminal's output to the session: a bridge thread moves what the terminal
 // sends into the subscription the session's pump reads.
-void stream_terminal(SessionState& s, const std::string& tab_id,
-                     terminals::OutputReceiver output) {
-  auto subscription = std::make_shared<base::Queue<session::TerminalEvent>>(
-      session::kTerminalEventCapacity);
+void stream_terminal(SessionState& s, const std::string& tab_id, terminals::OutputReceiver output) {
+  auto subscription =
+      std::make_shared<base::Queue<session::TerminalEvent>>(session::kTerminalEventCapacity);
   auto& x = extras_of(s);
   x.terminal_bridges.erase(tab_id);  // stops the older bridge first
   auto receiver = std::make_shared<terminals::OutputReceiver>(std::move(output));
   x.terminal_bridges.emplace(
-      tab_id, base::OwnedThread("orvane-term-link", [receiver, subscription](
-                                                        const base::CancelToken& stop) {
-        while (!stop.cancelled()) {
-          auto item = receiver->recv_for(std::chrono::milliseconds(100));
-          if (!item) {
-            if (receiver->ended()) break;
-            continue;
-          }
-          session::TerminalEvent e;
-          if (item->kind == terminals::TerminalOutput::Kind::exit) {
-            e.exited = true;
-            e.exit_code = item->code;
-          } else {
-            e.output = std::move(item->bytes);
-          }
-          const bool exited = e.exited;
-          // Waits for room a little at a time: the pump may be gone, and a stop must be seen.
-          bool taken = false;
-          while (!taken && !stop.cancelled() && !subscription->closed()) {
-            taken = subscription->try_push(e);
-            if (!taken) stop.wait_for(std::chrono::milliseconds(5));
-          }
-          if (!taken || exited) break;
-        }
-        subscription->close();
-      }));
+      tab_id, base::OwnedThread("orvane-term-link",
+                                [receiver, subscription](const base::CancelToken& stop) {
+                                  while (!stop.cancelled()) {
+                                    auto item = receiver->recv_for(std::chrono::milliseconds(100));
+                                    if (!item) {
+                                      if (receiver->ended()) break;
+                                      continue;
+                                    }
+                                    session::TerminalEvent e;
+                                    if (item->kind == terminals::TerminalOutput::Kind::exit) {
+                                      e.exited = true;
+                                      e.exit_code = item->code;
+                                    } else {
+                                      e.output = std::move(item->bytes);
+                                    }
+                                    const bool exited = e.exited;
+                                    // Waits for room a little at a time: the pump may be gone, and
+                                    // a stop must be seen.
+                                    bool taken = false;
+                                    while (!taken && !stop.cancelled() && !subscription->closed()) {
+                                      taken = subscription->try_push(e);
+                                      if (!taken) stop.wait_for(std::chrono::milliseconds(5));
+                                    }
+                                    if (!taken || exited) break;
+                                  }
+                                  subscription->close();
+                                }));
   session::start_terminal_pump(s, tab_id, subscription);
 }
 
@@ -81,8 +81,10 @@ h::TerminalSessions terminal_sessions_message(hub::Hub& hub, const std::string& 
     info.tab_id = row.key.tab_id;
     info.state = std::string(terminals::wire_name(row.entry.attachment));
     if (row.entry.terminal) {
-      info.opened_at = static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.entry.terminal->opened_at()));
-      if (auto fg = row.entry.terminal->foreground_process()) info.command = terminals::busy_command(*fg);
+      info.opened_at =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(0, row.entry.terminal->opened_at()));
+      if (auto fg = row.entry.terminal->foreground_process())
+        info.command = terminals::busy_command(*fg);
     }
     out.sessions.push_back(std::move(info));
   }
@@ -147,8 +149,7 @@ Replies handle_terminal_message(SessionState& s, const M& m) {
     if (!exists) {
       log::emit(log::Level::info, kTerminalLog, "attach refused: no such tmux session",
                 {{"tab", p->tab_id}});
-      r.deliver(h::TerminalExit{p->tab_id, std::nullopt,
-                                "That tmux session is no longer running."},
+      r.deliver(h::TerminalExit{p->tab_id, std::nullopt, "That tmux session is no longer running."},
                 ChannelClass::term);
       return r;
     }

@@ -42,8 +42,7 @@ struct TestServer {
   std::shared_ptr<hub::Hub> hub;
   std::uint16_t port = 0;
 
-  explicit TestServer(InjectionBody body,
-                      std::shared_ptr<hub::CaptureBackend> capture = nullptr,
+  explicit TestServer(InjectionBody body, std::shared_ptr<hub::CaptureBackend> capture = nullptr,
                       std::shared_ptr<hub::VirtualMonitorBackend> monitors = nullptr) {
     env.set("HOME", home.path().string());
     harness.interfaces->set({{"lo", {127, 0, 0, 1}}});
@@ -73,8 +72,8 @@ inline nlohmann::json admitted_steps(const std::string& client_id, const std::st
                                      nlohmann::json more) {
   nlohmann::json steps = nlohmann::json::array(
       {{{"recv", 1}},
-       {{"send", {{"type", "auth"}, {"clientId", client_id}, {"token", token},
-                  {"protocolVersion", 3}}}},
+       {{"send",
+         {{"type", "auth"}, {"clientId", client_id}, {"token", token}, {"protocolVersion", 3}}}},
        {{"until", "roam-geometry"}}});
   for (auto& s : more) steps.push_back(std::move(s));
   return steps;

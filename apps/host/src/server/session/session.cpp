@@ -51,6 +51,18 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSessionLog = "orvane::server::session";
+// Messages of the client waiting for the session task.
+constexpr std::size_t kMostInbound = 4096;
+
+// The messages of the handshake, the only ones a paired computer's socket carries before
+// its lane is sealed. Messages are written with "type" first.
+bool is_handshake_text(std::string_view text) {
+  for (std::string_view type : {"welcome", "auth-challenge", "auth-result", "desk-seal"}) {
+    const std::string head = "{\"type\":\"" + std::string(type) + "\"";
+    if (text.starts_with(head)) return true;
+  }
+  return false;
+}
 
 // The session's start and end lines; "session closed" once per "session opened".
 class SessionLog {
@@ -79,7 +91,13 @@ class WebSocketTransport : public Transport {
       : socket_(std::move(socket)), lane_(std::move(lane)) {}
   bool is_websocket() const override { return true; }
   asio::awaitable<Status> send_text(std::string text) override {
-    // On a sealed lane every message goes out as a sealed binary frame.
+    // On a sealed lane every message goes out as a sealed binary frame; until a paired
+    // computer's lane is sealed only the handshake goes out.
+    if (lane_ && lane_->awaiting() && !is_handshake_text(text)) {
+      log::emit(log::Level::debug, kSessionLog,
+                "roam: a message held back from a lane that is not sealed yet");
+      co_return Status{};
+    }
     const auto seal = lane_ ? lane_->get() : nullptr;
     if (seal) {
       auto frame = seal->seal(0, text);
@@ -265,6 +283,7 @@ class SessionTask : public std::enable_shared_from_this<SessionTask> {
   std::optional<std::string> resume_token_;
   bool resume_token_sent_ = false;
   std::deque<Inbound> inbound_;
+  bool flooded_ = false;
   std::uint64_t socket_number_ = 0;
   std::shared_ptr<base::Queue<net::HostMessage>> task_messages_ =
       std::make_shared<base::Queue<net::HostMessage>>(16);
@@ -392,6 +411,16 @@ asio::awaitable<void> SessionTask::read_socket(std::shared_ptr<SessionTask> self
       self->wake_.cancel();
       co_return;
     }
+    // A client that sends faster than its messages are handled is dropped.
+    if (self->inbound_.size() >= kMostInbound) {
+      log::emit(log::Level::warn, kSessionLog,
+                "closing session: the client sends more than it is read");
+      self->inbound_.clear();
+      self->inbound_.push_back(Inbound{Inbound::Kind::closed, {}, number});
+      self->flooded_ = true;
+      self->wake_.cancel();
+      co_return;
+    }
     const bool text = socket->stream().got_text();
     self->inbound_.push_back(Inbound{text ? Inbound::Kind::text : Inbound::Kind::binary,
                                      beast::buffers_to_string(buffer.data()), number});
@@ -451,7 +480,12 @@ asio::awaitable<bool> SessionTask::handle_message(const net::ClientMessage& mess
 asio::awaitable<bool> SessionTask::on_admitted_checks() {
   if (!admitted()) co_return true;
   if (ws_ != nullptr && !ws().socket().admitted()) ws().socket().mark_admitted();
-  if (resume_token_ && !resume_token_sent_) {
+  if (state_.lane->seal_overdue(Clock::now())) {
+    log::emit(log::Level::warn, kSessionLog,
+              "roam: " + *state_.client_id + " did not seal its lane in time; closing");
+    co_return false;
+  }
+  if (resume_token_ && !resume_token_sent_ && !state_.lane->awaiting()) {
     resume_token_sent_ = true;
     net::HostMessage token = net::host::ResumeToken{*resume_token_};
     Status s =
@@ -730,7 +764,10 @@ asio::awaitable<void> SessionTask::run_loop() {
           // Only an admitted client's frames reach the engine.
           TransferEngine* engine = admitted() ? engine_.get() : nullptr;
           if (!seal) {
-            if (engine) receive_binary_frame(*engine, *carrier_, item.data);
+            // A paired computer's socket carries no plain frames.
+            if (engine && !state_.lane->awaiting()) {
+              receive_binary_frame(*engine, *carrier_, item.data);
+            }
             break;
           }
           auto opened = seal->open(item.data);
@@ -749,7 +786,7 @@ asio::awaitable<void> SessionTask::run_loop() {
         }
         case Inbound::Kind::closed:
           go_on = false;
-          if (may_park()) go_on = co_await park();
+          if (!flooded_ && may_park()) go_on = co_await park();
           break;
       }
       continue;

@@ -245,6 +245,21 @@ struct LaneSeal {
     return frames;
   }
   bool up() { return get() != nullptr; }
+  // A paired computer's socket carries nothing but the handshake until its lane is
+  // sealed, and is closed when that has not happened by the deadline.
+  void await_seal(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard lock(mu);
+    seal_deadline = deadline;
+  }
+  bool awaiting() {
+    std::lock_guard lock(mu);
+    return seal_deadline.has_value() && frames == nullptr;
+  }
+  bool seal_overdue(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mu);
+    return seal_deadline.has_value() && frames == nullptr && now >= *seal_deadline;
+  }
+  std::optional<std::chrono::steady_clock::time_point> seal_deadline;
 };
 
 // What the dispatcher works on inside the session task. Only that task touches it

@@ -54,7 +54,9 @@ bool SocketCarrier::queue_frame(CarrierFrame frame) {
 
 // A sealed session sends everything as sealed binary frames.
 bool SocketCarrier::send_sealed_or_plain(std::uint8_t kind, const std::string& bytes) {
-  if (auto lane = seal()) {
+  auto lane = seal();
+  if (!lane && seal_required_.load()) return false;
+  if (lane) {
     if (auto channel = bound()) {
       auto sealed = lane->seal(kind, bytes);
       if (!sealed) return false;

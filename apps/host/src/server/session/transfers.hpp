@@ -91,6 +91,8 @@ class SocketCarrier final : public TransferCarrier,
   bool bind(std::shared_ptr<TransferCarrier> channel);
   // Seals every frame from now on (once, by the roam handshake).
   void set_seal(std::shared_ptr<FrameSeal> seal);
+  // Takes nothing until a seal is set (a paired computer's socket).
+  void require_seal() { seal_required_.store(true); }
   std::shared_ptr<FrameSeal> seal() const;
   // The session wrote a frame of `length` bytes: the drained callbacks run when the bytes
   // waiting fall from above the mark to it or below.
@@ -113,6 +115,7 @@ class SocketCarrier final : public TransferCarrier,
   std::function<void()> wake_;
   const bool websocket_;
   std::atomic<std::uint64_t> queued_bytes_{0};
+  std::atomic<bool> seal_required_{false};
   mutable std::mutex bound_mu_;
   std::shared_ptr<TransferCarrier> bound_;
   mutable std::mutex seal_mu_;

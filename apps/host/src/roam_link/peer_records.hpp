@@ -1,0 +1,86 @@
+// The records a peer host sends on a roam link, read from its parsed messages: the pointer's
+// place, the displays of its desk, a returning drag's items and the screen-loan news. A
+// reader takes member names exactly, skips members it does not know and names the first
+// required member that is missing; a message text is parsed with repeated members refused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "orvane/base/result.hpp"
+#include "orvane/json/value.hpp"
+#include "roam_link/link.hpp"
+
+namespace orvane::roam_link {
+
+struct DraggedItem {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string type;
+  bool operator==(const DraggedItem&) const = default;
+};
+struct Returning {
+  std::string request_id;
+  std::vector<DraggedItem> items;
+  bool operator==(const Returning&) const = default;
+};
+struct LoanHiddenWindow {
+  std::optional<std::string> app;
+  std::vector<std::array<double, 4>> parts;
+  bool operator==(const LoanHiddenWindow&) const = default;
+};
+
+Result<DeskPointerAt> read_desk_pointer_at(const json::Value& v);
+Result<DeskDisplay> read_desk_display(const json::Value& v);
+Result<std::vector<DeskDisplay>> read_desk_displays(const json::Value& v);
+Result<DraggedItem> read_dragged_item(const json::Value& v);
+Result<Returning> read_returning(const json::Value& v);
+Result<LoanHiddenWindow> read_loan_hidden_window(const json::Value& v);
+
+// One screen-loan item of a peer's message, with the message's epoch when it is an integer
+// from 0 to 2^32 - 1.
+namespace loan {
+struct Opened {
+  std::string source_id;
+};
+struct Refused {
+  std::string reason;
+};
+struct WebrtcOffer {
+  std::string sdp;
+  std::vector<std::string> mirrors;
+};
+struct WebrtcIce {
+  std::string candidate;
+  std::uint32_t sdp_m_line_index = 0;
+};
+struct SourceError {
+  std::optional<std::string> source_id, reason;
+};
+struct HostPointer {
+  std::optional<std::string> cursor;
+};
+struct Hidden {
+  std::string source_id;
+  std::vector<LoanHiddenWindow> windows;
+};
+struct CursorImage {
+  std::string id;
+  std::array<double, 2> size_pt{};
+  std::array<double, 2> hotspot{};
+  std::string png;
+};
+}  // namespace loan
+struct LoanNews {
+  std::optional<std::uint32_t> epoch;
+  std::variant<loan::Opened, loan::Refused, loan::WebrtcOffer, loan::WebrtcIce, loan::SourceError,
+               loan::HostPointer, loan::Hidden, loan::CursorImage>
+      item;
+};
+// None when the message is not loan news or a required field is missing or malformed.
+std::optional<LoanNews> read_loan_news(const json::Value& message);
+
+}  // namespace orvane::roam_link
