@@ -122,6 +122,14 @@ Result<std::string> read_webcam_variant(std::string_view key, const json::Value&
   return text;
 }
 
+Result<std::string> read_webcam_shape_text(std::string_view text) {
+  json::ParseOptions options;
+  options.refuse_duplicate_keys = true;
+  auto parsed = json::parse(text, options);
+  if (!parsed.ok()) return parsed.error();
+  return read_webcam_variant("shape", *parsed, webcam_shape_texts());
+}
+
 WebcamOverlayConfig normalize_webcam_overlay(WebcamOverlayConfig c) {
   if (c.shape == "rectangle") {
     if (!c.radius) c.radius = 0.0f;

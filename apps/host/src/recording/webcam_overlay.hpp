@@ -51,6 +51,9 @@ std::span<const std::string_view> webcam_shape_texts();
 Result<std::string> read_webcam_variant(std::string_view key, const json::Value& v,
                                         std::span<const std::string_view> allowed);
 
+// A shape straight from JSON text, by the rules above; a key given twice is refused.
+Result<std::string> read_webcam_shape_text(std::string_view text);
+
 // An agent's camera request laid over a configuration: its device, corner, shape and size
 // where given, switched on, then normalised.
 WebcamOverlayConfig merge_agent_webcam_request(WebcamOverlayConfig config,

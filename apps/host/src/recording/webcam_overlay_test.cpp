@@ -74,6 +74,22 @@ TEST(WebcamOverlay, ReadsAndNormalisesTheRecord) {
   for (const auto& c : cases) EXPECT_EQ(stored_form(c.text), c.want) << c.text;
 }
 
+TEST(WebcamOverlay, ReadsAShapeStraightFromText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" \t\r\n\"circle\"", "circle"},
+      {R"({"rounded":null})", "rounded"},
+      {R"("oval")",
+       "unknown variant `oval` for `shape`, expected one of `rectangle`, `rounded`, "
+       "`circle`"},
+      {R"({"circle":null,"circle":null})", "duplicate field `circle` at line 1 column 23"},
+      {"3", "invalid type for `shape`, expected string or map"},
+  };
+  for (const auto& [text, want] : cases) {
+    const auto read = read_webcam_shape_text(text);
+    EXPECT_EQ(read.ok() ? *read : read.error_text(), want) << text;
+  }
+}
+
 TEST(WebcamOverlay, NormalisationReplacesNonFiniteValuesAndIsIdempotent) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
