@@ -127,7 +127,9 @@ class CursorTiles {
                             const PointerHistory& history, double t) const = 0;
   virtual SpritePlacement placement(const PointerHistory& history, double x, double y, double t,
                                     double scale, double logical_w, double logical_h) = 0;
-  virtual void paint(const PointerHistory& history, canvas::Canvas2d& canvas,
+  // Paints the pointer onto the canvas of the placement; the history is trimmed to what the
+  // style draws.
+  virtual void paint(PointerHistory& history, canvas::Canvas2d& canvas,
                      const SpritePlacement& placement, double x, double y, double t, double scale,
                      const std::optional<FeedBackdrop>& backdrop) = 0;
   virtual SpriteImage render_sprite(double x, double y, double scale, double size, double time) = 0;

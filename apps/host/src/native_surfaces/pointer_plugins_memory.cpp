@@ -52,7 +52,7 @@ class MemoryTiles : public CursorTiles {
     const std::int32_t px = static_cast<std::int32_t>(std::lround(16 * scale));
     return {x - 8, y - 8, 16, 16, px, px};
   }
-  void paint(const PointerHistory&, canvas::Canvas2d& canvas, const SpritePlacement&, double,
+  void paint(PointerHistory&, canvas::Canvas2d& canvas, const SpritePlacement&, double,
              double, double, double, const std::optional<FeedBackdrop>& backdrop) override {
     canvas.set_fill_style(color_of());
     canvas.fill_rect(0, 0, canvas.width(), canvas.height());
