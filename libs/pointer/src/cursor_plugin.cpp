@@ -23,7 +23,8 @@ bool same_bits(double a, double b) {
 }
 
 // The images of the assets that have pixels, numbered from 1 over every asset.
-std::map<std::uint32_t, canvas::Image> numbered_images(const std::vector<api::PluginAsset>& assets) {
+std::map<std::uint32_t, canvas::Image> numbered_images(
+    const std::vector<api::PluginAsset>& assets) {
   std::map<std::uint32_t, canvas::Image> out;
   for (std::size_t i = 0; i < assets.size(); ++i) {
     const auto& a = assets[i];
@@ -466,8 +467,8 @@ void draw_pointer_with_plugin(CursorPlugin& cursor, canvas::Canvas2d& canvas,
                               const PointerFrame& f) {
   if (cursor.stopped()) return;
   const std::string colour(f.colour_or_default());
-  const double angle = cursor.entry.heading ? heading_angle(f.history, f.at_secs, f.unit, f.scale)
-                                            : 0.0;
+  const double angle =
+      cursor.entry.heading ? heading_angle(f.history, f.at_secs, f.unit, f.scale) : 0.0;
   auto prepared = prepare_cursor_scene(cursor, f, colour, angle);
   if (auto* e = std::get_if<api::PluginError>(&prepared)) {
     cursor.stop("bounds", "ask", *e);

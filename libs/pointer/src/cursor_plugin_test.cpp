@@ -84,9 +84,10 @@ TEST(CursorPlugins, LoadingASetKeepsTheFirstOfEachKeyAndLeavesOutWhatFails) {
   const auto set = load_pointer_plugins(std::move(entries));
   std::vector<std::string> keys;
   for (const auto& c : set) keys.push_back(c.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"fixture/disc", "fixture/comet", "fixture/wgsl-disc",
-                                            "fixture/counter", "hostile/throw", "hostile/loop",
-                                            "hostile/flood", "hostile/bad-bounds", "hostile/huge"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"fixture/disc", "fixture/comet", "fixture/wgsl-disc",
+                                      "fixture/counter", "hostile/throw", "hostile/loop",
+                                      "hostile/flood", "hostile/bad-bounds", "hostile/huge"}));
   EXPECT_EQ(set[0].kind, CursorPlugin::Kind::draw2d);
   EXPECT_EQ(set[2].kind, CursorPlugin::Kind::shader);
   ASSERT_TRUE(set[2].shader);

@@ -84,7 +84,8 @@ double CursorTiles::keep() const {
 
 double CursorTiles::reach() const {
   const PointerKind k = current_kind();
-  if (k.kind == PointerKind::plugin) return reach_of(plugin_mark_clearance(plugins_[k.plugin_index]));
+  if (k.kind == PointerKind::plugin)
+    return reach_of(plugin_mark_clearance(plugins_[k.plugin_index]));
   return reach_of(k.kind == PointerKind::arrowhead ? kArrowheadClearance : kDefaultMarkClearance);
 }
 
@@ -97,7 +98,8 @@ std::uint64_t CursorTiles::draw(canvas::Canvas2d& canvas, PointerHistory& histor
                                 Point2 position, double time, double scale, double unit,
                                 double alpha, const std::optional<PointerBackdrop>& backdrop,
                                 bool marks) {
-  canvas.reset();
+  // The drawing state starts afresh; the pixels stay (callers may have prepared them).
+  canvas.reset_and_clear(0, 0, 0, 0);
   const PointerKind k = current_kind();
   history.trim(time, keep());
   history.cap(kMaxLiveEvents);
@@ -124,19 +126,19 @@ std::uint64_t CursorTiles::draw(canvas::Canvas2d& canvas, PointerHistory& histor
     articulation = builtin_articulation(k);
   }
   if (marks) paint_pointer_marks(canvas, frame, clearance, articulation);
-  return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now() - began)
-                           .count());
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began)
+          .count());
 }
 
-void CursorTiles::draw_into(canvas::Canvas2d& canvas, PointerHistory& history,
-                            Point2 region_origin, Point2 position, double time, double scale,
+void CursorTiles::draw_into(canvas::Canvas2d& canvas, PointerHistory& history, Point2 region_origin,
+                            Point2 position, double time, double scale,
                             const std::optional<PointerBackdrop>& backdrop) {
   (void)draw(canvas, history, region_origin, position, time, scale, scale, 1, backdrop, true);
 }
 
-PointerTile CursorTiles::render_tile(PointerHistory& history, const TileRect& tile,
-                                     Point2 position, double time, double scale, double alpha,
+PointerTile CursorTiles::render_tile(PointerHistory& history, const TileRect& tile, Point2 position,
+                                     double time, double scale, double alpha,
                                      const std::optional<PointerBackdrop>& backdrop) {
   const std::int32_t w = std::clamp(tile.width, 1, kMaxTileSide);
   const std::int32_t h = std::clamp(tile.height, 1, kMaxTileSide);

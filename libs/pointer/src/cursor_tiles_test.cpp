@@ -15,7 +15,7 @@ std::vector<CursorPlugin> fixture_cursors() {
 }
 
 PointerEvent tev(double at, std::string kind, double x, double y,
-                std::optional<std::string> button = std::nullopt) {
+                 std::optional<std::string> button = std::nullopt) {
   PointerEvent e;
   e.at_secs = at;
   e.kind = std::move(kind);
@@ -140,7 +140,7 @@ TEST(CursorTiles, NeedsRedrawTable) {
   } cases[] = {
       {"aim", &moved, true, 1.1, false},
       {"os", &moved, true, 1.1, false},
-      {"aim", &held, true, 5.0, true},   // a held button keeps its mark
+      {"aim", &held, true, 5.0, true},    // a held button keeps its mark
       {"aim", &held, false, 5.0, false},  // not on this display
       {"fixture/disc", &moved, true, 1.5, true},
       {"fixture/disc", &moved, true, 1.7, false},
@@ -151,7 +151,8 @@ TEST(CursorTiles, NeedsRedrawTable) {
   };
   for (const auto& c : cases) {
     tiles.kind = c.style;
-    const std::optional<Point2> p = c.on_display ? std::optional<Point2>(Point2{10, 10}) : std::nullopt;
+    const std::optional<Point2> p =
+        c.on_display ? std::optional<Point2>(Point2{10, 10}) : std::nullopt;
     EXPECT_EQ(tiles.needs_redraw(*c.history, p, c.t), c.expected) << c.style << " at " << c.t;
   }
 }

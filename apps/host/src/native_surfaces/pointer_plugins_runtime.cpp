@@ -108,14 +108,14 @@ class RuntimeTiles : public CursorTiles {
                                         const ExportPlacement& placement) override {
     if (!placement.visible) return std::nullopt;
     PointerHistory copy = history;
-    const ptr::TileRect rect{placement.x, placement.y,
-                             std::int32_t(std::ceil(placement.w)),
+    const ptr::TileRect rect{placement.x, placement.y, std::int32_t(std::ceil(placement.w)),
                              std::int32_t(std::ceil(placement.h))};
     auto tile =
         tiles_.render_tile(copy, rect, last_position_, last_time_, last_scale_, 1, std::nullopt);
     CursorTile out;
     out.bgra = std::move(tile.pixels);
-    for (std::size_t i = 0; i + 3 < out.bgra.size(); i += 4) std::swap(out.bgra[i], out.bgra[i + 2]);
+    for (std::size_t i = 0; i + 3 < out.bgra.size(); i += 4)
+      std::swap(out.bgra[i], out.bgra[i + 2]);
     out.x = std::int32_t(std::clamp<std::int64_t>(tile.left, INT32_MIN, INT32_MAX));
     out.y = std::int32_t(std::clamp<std::int64_t>(tile.top, INT32_MIN, INT32_MAX));
     out.width = tile.width;

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/pointer/pointer_history.hpp"
