@@ -1,8 +1,8 @@
 // A cursor plugin drawn live by the running program: a fresh home with the fixture disc
-// cursor in its plugins folder, drawing on from the tray, the pointer style set to
-// "fixture/disc" as the pointer HUD's page sets it, the pointer moved with xdotool: the
-// screen shows the disc's colour under the pointer (painted by the pointer surface) and
-// nowhere else, and the cursor icons answer the disc's sprite.
+// cursor in its plugins folder, the pointer style set to "fixture/disc" as the drawing
+// controls set it (which puts the pointer surface over the displays), the pointer moved
+// with xdotool: the screen shows the disc's colour under the pointer (painted by the
+// pointer surface) and nowhere else, and the cursor icons answer the disc's sprite.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -102,13 +102,12 @@ TEST(PointerPluginsProgram, TheFixtureDiscIsDrawnUnderThePointerAndAnsweredAsASp
   EXPECT_NE(app.log().find("test-result icons fixture/disc sprite yes"), std::string::npos)
       << app.log();
 
-  // Drawing on: the overlays and the pointer surface come up.
-  std::ofstream(tray.string() + ".draw") << "";
+  // A pointer style other than "os" puts the pointer surface over the displays.
   ASSERT_TRUE(orvane::testkit::wait_for(
       [&] { return app.log().find("pointer-surface: render thread up") != std::string::npos; }, 60s,
       100ms))
       << app.log();
-  EXPECT_NE(app.log().find("1 plugin cursor(s)"), std::string::npos) << app.log();
+  EXPECT_NE(app.log().find("4 plugin cursor(s)"), std::string::npos) << app.log();
 
   // The pointer moves to the middle of the screen; the disc follows it.
   bool shown = false;
