@@ -84,10 +84,10 @@ TEST(CursorPlugins, LoadingASetKeepsTheFirstOfEachKeyAndLeavesOutWhatFails) {
   const auto set = load_pointer_plugins(std::move(entries));
   std::vector<std::string> keys;
   for (const auto& c : set) keys.push_back(c.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"fixture/disc", "fixture/comet", "fixture/wgsl-disc",
-                                      "fixture/counter", "hostile/throw", "hostile/loop",
-                                      "hostile/flood", "hostile/bad-bounds", "hostile/huge"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"fixture/disc", "fixture/comet", "fixture/wgsl-disc",
+                                            "fixture/counter", "hostile/throw", "hostile/loop",
+                                            "hostile/flood", "hostile/bad-bounds", "hostile/huge",
+                                            "hostile/wide-shader"}));
   EXPECT_EQ(set[0].kind, CursorPlugin::Kind::draw2d);
   EXPECT_EQ(set[2].kind, CursorPlugin::Kind::shader);
   ASSERT_TRUE(set[2].shader);
@@ -374,6 +374,25 @@ TEST(ShaderCursors, ABoxOffTheCanvasDrawsNothingAndAHalfOffBoxIsClipped) {
   EXPECT_FALSE(shader.stopped()) << (shader.fault ? shader.fault->display() : "");
   EXPECT_EQ(pixel(c, 2, 24), (std::array<int, 4>{0x20, 0xc0, 0x60, 255}));
   ASSERT_TRUE(shader.scene_cache);
+}
+
+TEST(ShaderCursors, ATurnedPicturePastTheSideLimitFailsWithoutReachingTheGpu) {
+  if (gpu_off()) GTEST_SKIP() << "ORVANE_GPU=off";
+  ASSERT_TRUE(gpu::plugin_gpu());
+  auto wide = load("hostile/wide-shader");
+  PointerHistory h;
+  // Fast diagonal motion turns it, so its box is not clipped to the canvas.
+  for (int i = 0; i <= 60; ++i) h.push(cev(i * 0.01, "move", i * 4.0, i * 4.0));
+  auto c = canvas::Canvas2d::new_raster_canvas_rgba(64, 64);
+  PointerFrame f = frame_at(h, 0.6, {32, 32}, 1);
+  f.origin = {240, 240};
+  draw_pointer_with_plugin(wide, c, f);
+  ASSERT_TRUE(wide.stopped());
+  ASSERT_EQ(wide.notes.entries().size(), 1u);
+  EXPECT_EQ(wide.notes.entries()[0].stage, "render");
+  EXPECT_NE(wide.notes.entries()[0].text.find("6000 x 16 pixels"), std::string::npos)
+      << wide.notes.entries()[0].text;
+  EXPECT_EQ(pixel(c, 32, 32)[3], 0);
 }
 
 TEST(ShaderCursors, WithoutAGpuAShaderCursorStopsAtItsFirstFrameWhileTwoDimensionalOnesDraw) {
