@@ -136,8 +136,11 @@ class CursorTiles {
   virtual ExportPlacement export_placement(const PointerHistory& history, double x, double y,
                                            double size, double scale,
                                            const std::array<double, 4>& frame) = 0;
-  virtual std::optional<CursorTile> render_tile(const PointerHistory& history,
-                                                const ExportPlacement& placement) = 0;
+  // The tile of a placement; a backdrop (what lies under the tile, its origin in the
+  // backdrop's pixels for the tile's top-left corner) is seen by cursors that sample it.
+  virtual std::optional<CursorTile> render_tile(
+      const PointerHistory& history, const ExportPlacement& placement,
+      const std::optional<FeedBackdrop>& backdrop = std::nullopt) = 0;
 };
 
 // A live feed of a display's screen.

@@ -104,14 +104,15 @@ class RuntimeTiles : public CursorTiles {
     return {true, double(r->left), double(r->top), double(r->width), double(r->height)};
   }
 
-  std::optional<CursorTile> render_tile(const PointerHistory& history,
-                                        const ExportPlacement& placement) override {
+  std::optional<CursorTile> render_tile(
+      const PointerHistory& history, const ExportPlacement& placement,
+      const std::optional<FeedBackdrop>& backdrop = std::nullopt) override {
     if (!placement.visible) return std::nullopt;
     PointerHistory copy = history;
     const ptr::TileRect rect{placement.x, placement.y, std::int32_t(std::ceil(placement.w)),
                              std::int32_t(std::ceil(placement.h))};
-    auto tile =
-        tiles_.render_tile(copy, rect, last_position_, last_time_, last_scale_, 1, std::nullopt);
+    auto tile = tiles_.render_tile(copy, rect, last_position_, last_time_, last_scale_, 1,
+                                   backdrop_of(backdrop));
     CursorTile out;
     out.bgra = std::move(tile.pixels);
     for (std::size_t i = 0; i + 3 < out.bgra.size(); i += 4)

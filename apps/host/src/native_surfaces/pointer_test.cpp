@@ -448,6 +448,45 @@ TEST(PointerSurface, PluginCommandsReachARunningSurface) {
   install_pointer_surface(nullptr);
 }
 
+// A backdrop cursor in an export: with a GPU device the two-step form asks for the crop
+// under the tile and the cursor shows it around its disc; without one no crop is asked.
+TEST(ExportPointer, ABackdropCursorIsHandedTheCropUnderItsTile) {
+  RuntimePointerPlugins plugins;
+  auto tiles = plugins.tiles("", "");
+  tiles->set_cursors(plugins.discover({{std::filesystem::path(ORVANE_POINTER_FIXTURES), 0}}));
+  ExportPointerRequest r;
+  r.style = "fixture/wgsl-disc";
+  r.x = 32;
+  r.y = 32;
+  r.frame = {0, 0, 64, 64};
+  r.place_reply = std::make_shared<base::Queue<std::optional<ExportCursorPlace>>>();
+  r.crop_pixels = std::make_shared<base::Queue<std::vector<std::uint8_t>>>();
+  r.tile_reply = std::make_shared<base::Queue<std::optional<CursorTile>>>();
+  const bool gpu = plugin_gpu() != nullptr;
+  std::vector<std::uint8_t> blue;
+  if (gpu) {
+    blue.assign(std::size_t(24) * 24 * 4, 0);
+    for (std::size_t i = 0; i < blue.size(); i += 4) blue[i] = 255, blue[i + 3] = 255;
+  }
+  r.crop_pixels->try_push(blue);
+  paint_export_cursor_frame(*tiles, r);
+  auto place = r.place_reply->try_pop();
+  ASSERT_TRUE(place && *place);
+  auto tile = r.tile_reply->try_pop();
+  ASSERT_TRUE(tile && *tile);
+  if (!gpu) {
+    EXPECT_FALSE((*place)->crop);
+    return;
+  }
+  ASSERT_TRUE((*place)->crop);
+  EXPECT_EQ(*(*place)->crop, (std::array<std::int64_t, 4>{20, 20, 44, 44}));
+  ASSERT_EQ((*tile)->width, 24);
+  const auto& px = (*tile)->bgra;
+  EXPECT_EQ(px[(12 * 24 + 12) * 4 + 1], 0xc0);  // the disc
+  EXPECT_EQ(px[(1 * 24 + 1) * 4], 255);         // the crop around it, blue
+  EXPECT_EQ(px[(1 * 24 + 1) * 4 + 3], 255);
+}
+
 TEST(ExportPointer, FramesComeBackWithTheCursorAndTheTwoStepFormAnswersInTurn) {
   MemoryPointerPlugins plugins;
   auto tiles = plugins.tiles("", "");
