@@ -141,6 +141,19 @@ TEST(CursorPlugins, TheDiscDrawsItsColourAtTheHotspotWithItsValues) {
   EXPECT_TRUE(disc.notes.entries().empty());
 }
 
+TEST(CursorPlugins, OpacityAndTheDefaultColourReachTheFrame) {
+  auto disc = load("fixture/disc");
+  PointerHistory h;
+  PointerFrame f = frame_at(h, 1, {24, 24}, 1);
+  f.alpha = 0.5;
+  auto c = canvas::Canvas2d::new_raster_canvas_rgba(48, 48);
+  draw_pointer_with_plugin(disc, c, f);
+  EXPECT_NEAR(pixel(c, 24, 24)[3], 128, 2);
+  ASSERT_TRUE(disc.scene_cache);
+  EXPECT_EQ(disc.scene_cache->scene["color"], "#E01B32");
+  EXPECT_EQ(disc.scene_cache->colour, "#E01B32");
+}
+
 TEST(CursorPlugins, FaultingCursorsStopWithTheirNoteAndDrawNothingAfter) {
   struct Case {
     const char* key;
