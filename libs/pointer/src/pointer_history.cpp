@@ -107,6 +107,12 @@ void PointerHistory::trim(double now, double keep) {
   presses_.reset();
 }
 
+void PointerHistory::cap(std::size_t max_events) {
+  if (events_.size() <= max_events) return;
+  events_.erase(events_.begin(), events_.end() - std::ptrdiff_t(max_events));
+  presses_.reset();
+}
+
 const PointerEvent* PointerHistory::last_at(double t) const {
   auto it = std::upper_bound(events_.begin(), events_.end(), t,
                              [](double v, const PointerEvent& e) { return v < e.at_secs; });

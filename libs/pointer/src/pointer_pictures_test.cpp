@@ -4,6 +4,9 @@
 // pictures in testdata. Each picture is a strip of four panels: os (marks only), aim, laser,
 // arrowhead, on a grey ground.
 //
+// The fixture cursor plugins (the 2D disc and the heading comet) are drawn over the same
+// histories by the pointer painter, into "<fixture>-plugins@<scale>x.png".
+//
 // To regenerate the references on purpose (after a reviewed change of the painting), run the
 // tests with ORVANE_REGENERATE_FIXTURES=1 and look at the pictures before committing them.
 #include <gtest/gtest.h>
@@ -11,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "orvane/plugin_api/manifest.hpp"
+#include "orvane/pointer/cursor_tiles.hpp"
 #include "orvane/pointer/pointer_kinds.hpp"
 #include "orvane/pointer/press_marks.hpp"
 #include "orvane/testkit/png_file.hpp"
@@ -137,7 +142,40 @@ std::vector<std::uint8_t> render_strip(const Fixture& fx, double unit, int& widt
   return strip;
 }
 
-TEST(PointerPictures, BuiltInKindsAndMarksMatchTheReferences) {
+// The fixture cursor plugins through the pointer painter: the 2D disc (which shows primary
+// presses and scrolling itself) and the heading comet answering its own box, each with its
+// marks, on the same grey ground.
+std::vector<std::uint8_t> render_plugin_strip(const Fixture& fx, double unit, int& width,
+                                              int& height) {
+  const int side = int(kPanel * unit);
+  width = side * 2;
+  height = side;
+  std::vector<std::uint8_t> strip(std::size_t(width) * std::size_t(height) * 4);
+  CursorTiles tiles;
+  tiles.set_plugins(load_pointer_plugins(plugin_api::discover_cursor_plugins(
+      {{std::filesystem::path(ORVANE_POINTER_TESTDATA) / "plugins", 0}}, {})));
+  const PointerEvent* last = fx.history.last_at(fx.t);
+  const char* styles[] = {"fixture/disc", "fixture/comet"};
+  for (int k = 0; k < 2; ++k) {
+    tiles.kind = styles[k];
+    PointerHistory h = fx.history;
+    auto c = canvas::Canvas2d::new_raster_canvas_rgba(side, side);
+    c.set_fill_style("#5b6170");
+    c.fill_rect(0, 0, side, side);
+    tiles.draw_into(c, h, {0, 0}, {last->x, last->y}, fx.t, unit, std::nullopt);
+    EXPECT_FALSE(tiles.plugins()[tiles.current_kind().plugin_index].stopped()) << styles[k];
+    const auto px = c.read_rgba();
+    for (int y = 0; y < side; ++y) {
+      std::copy_n(px.begin() + std::ptrdiff_t(y) * side * 4, side * 4,
+                  strip.begin() + (std::ptrdiff_t(y) * width + std::ptrdiff_t(k) * side) * 4);
+    }
+  }
+  return strip;
+}
+
+using StripPainter = std::vector<std::uint8_t> (*)(const Fixture&, double, int&, int&);
+
+void compare_strips(StripPainter paint, const std::string& suffix) {
   const bool regenerate = [] {
     const char* v = std::getenv("ORVANE_REGENERATE_FIXTURES");
     return v != nullptr && std::string(v) == "1";
@@ -145,8 +183,8 @@ TEST(PointerPictures, BuiltInKindsAndMarksMatchTheReferences) {
   for (const Fixture& fx : fixtures()) {
     for (int unit : {1, 2}) {
       int w = 0, h = 0;
-      const auto actual = render_strip(fx, unit, w, h);
-      const std::string name = fx.name + "@" + std::to_string(unit) + "x.png";
+      const auto actual = paint(fx, unit, w, h);
+      const std::string name = fx.name + suffix + "@" + std::to_string(unit) + "x.png";
       const std::string path = std::string(ORVANE_POINTER_TESTDATA) + "/" + name;
       if (regenerate) {
         ASSERT_TRUE(testkit::write_png_file(path, actual, std::uint32_t(w), std::uint32_t(h)));
@@ -174,6 +212,14 @@ TEST(PointerPictures, BuiltInKindsAndMarksMatchTheReferences) {
       }
     }
   }
+}
+
+TEST(PointerPictures, BuiltInKindsAndMarksMatchTheReferences) {
+  compare_strips(&render_strip, "");
+}
+
+TEST(PointerPictures, FixtureCursorPluginsMatchTheReferences) {
+  compare_strips(&render_plugin_strip, "-plugins");
 }
 
 }  // namespace

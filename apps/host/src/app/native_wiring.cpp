@@ -1,5 +1,6 @@
 #include "app/native_wiring.hpp"
 
+#include <mutex>
 #include <variant>
 
 #include "app/shell_bodies.hpp"
@@ -14,12 +15,15 @@
 #include "native_surfaces/ink_surface.hpp"
 #include "native_surfaces/live_surface.hpp"
 #include "native_surfaces/outline_surface.hpp"
+#include "native_surfaces/pointer_plugins_runtime.hpp"
 #include "native_surfaces/pointer_surface.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/screen_capture/frame.hpp"
 #include "platform/native_surface/native_window.hpp"
+#include "shared_source/hub_sources.hpp"
+#include "shared_source/shared_source.hpp"
 #include "surface/drawing_notes.hpp"
 #include "surface/host.hpp"
 #include "surface/layers.hpp"
@@ -72,6 +76,57 @@ native_surfaces::ClipList native_clip(const window_track::ClipRects& clip) {
 
 native_surfaces::ClipList tracked_window_clip(std::string_view source) {
   return native_clip(window_track::window_tracker().clip(source));
+}
+
+// A display's screen behind the pointer: the display's shared capture stream, keeping the
+// newest BGRA frame.
+class SharedSourceFeed : public native_surfaces::ScreenFeed {
+ public:
+  struct Latest {
+    std::mutex mu;
+    std::optional<native_surfaces::FeedFrame> frame;
+    std::uint64_t next_id = 1;
+  };
+  SharedSourceFeed(std::shared_ptr<Latest> latest,
+                   std::unique_ptr<shared_source::SharedSubscription> subscription)
+      : latest_(std::move(latest)), subscription_(std::move(subscription)) {}
+  std::optional<native_surfaces::FeedFrame> latest_frame() override {
+    std::lock_guard lock(latest_->mu);
+    return latest_->frame;
+  }
+
+ private:
+  std::shared_ptr<Latest> latest_;
+  std::unique_ptr<shared_source::SharedSubscription> subscription_;
+};
+
+native_surfaces::ScreenFeedStarter pointer_feed_starter(std::weak_ptr<hub::Hub> weak_hub) {
+  return [weak_hub](const std::string& source) -> std::unique_ptr<native_surfaces::ScreenFeed> {
+    auto hub = weak_hub.lock();
+    if (!hub) return nullptr;
+    auto latest = std::make_shared<SharedSourceFeed::Latest>();
+    shared_source::StreamRequest request;
+    request.fps = 30;
+    auto sub = shared_source::subscribe_shared_source(
+        shared_source::registry_of(*hub), source, request,
+        [latest](const shared_source::SharedFrame& f) {
+          if (!f || f->layout != screen_capture::ScreenFrame::Layout::Bgra) return true;
+          const std::size_t need = std::size_t(f->width) * std::size_t(f->height) * 4;
+          if (f->data.size() < need) return true;
+          auto bytes = std::make_shared<const std::vector<std::uint8_t>>(f->data.begin(),
+                                                                         f->data.begin() + need);
+          std::lock_guard lock(latest->mu);
+          latest->frame = native_surfaces::FeedFrame{latest->next_id++, std::uint32_t(f->width),
+                                                     std::uint32_t(f->height), std::move(bytes)};
+          return true;
+        });
+    if (!sub.ok()) {
+      log::warn("orvane::pointer_surface", "pointer-surface: no screen feed of {}: {}", source,
+                sub.error().text());
+      return nullptr;
+    }
+    return std::make_unique<SharedSourceFeed>(latest, std::move(sub.value()));
+  };
 }
 
 }  // namespace
@@ -194,6 +249,10 @@ void wire_native_surfaces(const std::shared_ptr<AppHandle>& app, surface::Surfac
 
   // The pointer windows over the displays; without a cursor renderer (the pointer plugins
   // fill it) start answers false and the pointer pages stay.
+  // The real pointer plugins: cursors from the plugins folder, drawn by the pointer painter.
+  auto pointer_plugins =
+      std::make_shared<native_surfaces::RuntimePointerPlugins>(pointer_feed_starter(hub));
+  native_surfaces::slots::pointer_plugins.fill([pointer_plugins] { return pointer_plugins; });
   native_surfaces::PointerSurfaceConfig pointer;
   pointer.services = surface->services();
   pointer.plugins = [] { return native_surfaces::pointer_plugins(); };

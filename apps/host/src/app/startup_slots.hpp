@@ -18,7 +18,6 @@ inline constexpr std::array kSlotsOfAreasNotBuilt = {
     UnbuiltSlot{"access.is_desk_peer", "roam desk"},
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
-    UnbuiltSlot{"native_surfaces.pointer_plugins", "pointer plugins"},
 };
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",

@@ -1,7 +1,10 @@
 #include "native_surfaces/export_pointer.hpp"
 
+#include <atomic>
+#include <cmath>
 #include <exception>
 
+#include "native_surfaces/live_surface.hpp"
 #include "native_surfaces/pointer_config.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
@@ -10,14 +13,25 @@
 namespace orvane::native_surfaces {
 
 void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request) {
+  static std::atomic<std::uint64_t> next_backdrop{1};
   tiles.set_style(request.style);
   const ExportPlacement placement = tiles.export_placement(
       request.history, request.x, request.y, request.size, request.scale, request.frame);
-  // Without a GPU no cursor samples what lies behind it: no crop is taken.
+  // A cursor that samples what lies behind it gets the frame's pixels under its tile, once a
+  // GPU device can draw it; without one no crop is taken.
+  const bool backdrop = placement.visible && tiles.active_tile_flag() && plugin_gpu() != nullptr;
+  const double left = std::floor(placement.x), top = std::floor(placement.y);
   if (request.pixels) {
     ExportFramePixels frame = std::move(*request.pixels);
     if (placement.visible) {
-      if (auto tile = tiles.render_tile(request.history, placement)) {
+      std::optional<FeedBackdrop> behind;
+      if (backdrop) {
+        behind =
+            FeedBackdrop{FeedFrame{next_backdrop++, frame.width, frame.height,
+                                   std::make_shared<const std::vector<std::uint8_t>>(frame.bgra)},
+                         left, top, 1};
+      }
+      if (auto tile = tiles.render_tile(request.history, placement, behind)) {
         overlay_render::blend_overlay_band(
             frame.bgra, frame.width, frame.height,
             {tile->bgra, static_cast<std::uint32_t>(std::max(tile->width, 0)), tile->x,
@@ -32,10 +46,29 @@ void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request
     (void)request.place_reply->try_push(std::nullopt);
     return;
   }
-  if (!request.place_reply->try_push(ExportCursorPlace{placement, std::nullopt})) return;
-  if (!request.crop_pixels || !request.crop_pixels->pop()) return;
+  std::optional<std::array<std::int64_t, 4>> crop;
+  if (backdrop) {
+    crop = std::array<std::int64_t, 4>{std::int64_t(left), std::int64_t(top),
+                                       std::int64_t(std::ceil(placement.x + placement.w)),
+                                       std::int64_t(std::ceil(placement.y + placement.h))};
+  }
+  if (!request.place_reply->try_push(ExportCursorPlace{placement, crop})) return;
+  if (!request.crop_pixels) return;
+  auto pixels = request.crop_pixels->pop();
+  if (!pixels) return;
+  std::optional<FeedBackdrop> behind;
+  if (crop) {
+    const auto w = std::uint32_t((*crop)[2] - (*crop)[0]),
+               h = std::uint32_t((*crop)[3] - (*crop)[1]);
+    if (pixels->size() >= std::size_t(w) * h * 4) {
+      behind = FeedBackdrop{
+          FeedFrame{next_backdrop++, w, h,
+                    std::make_shared<const std::vector<std::uint8_t>>(std::move(*pixels))},
+          0, 0, 1};
+    }
+  }
   if (request.tile_reply) {
-    (void)request.tile_reply->try_push(tiles.render_tile(request.history, placement));
+    (void)request.tile_reply->try_push(tiles.render_tile(request.history, placement, behind));
   }
 }
 
@@ -68,12 +101,12 @@ ExportPointerChannel paint_export_shader_cursor() {
   base::OwnedThread thread;
   try {
     // The thread holds only what it was given and ends when the channel is closed.
-    thread = base::OwnedThread("export-pointer", [requests, plugins,
-                                                  config](const base::CancelToken&) {
-      auto tiles = build_cursor_tiles(*plugins, config.plugins_root, config.values_text,
-                                      config.disabled, "", "");
-      while (auto request = requests->pop()) paint_export_cursor_frame(*tiles, *request);
-    });
+    thread =
+        base::OwnedThread("export-pointer", [requests, plugins, config](const base::CancelToken&) {
+          auto tiles = build_cursor_tiles(*plugins, config.plugins_root, config.values_text,
+                                          config.disabled, "", "");
+          while (auto request = requests->pop()) paint_export_cursor_frame(*tiles, *request);
+        });
   } catch (const std::exception& e) {
     log::emit(log::Level::warn, "orvane::pointer_surface",
               std::string("export: no thread for the pointer, so no shader cursor is drawn: ") +

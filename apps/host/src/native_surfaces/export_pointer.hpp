@@ -2,8 +2,9 @@
 // their own ("export-pointer", owned by the export's channel), which discovers and loads the
 // cursors once per export. The export sends one request per frame that shows the pointer, in one of
 // two forms: with the frame's pixels (the cursor is blended in and the frame sent back), or in two
-// steps (the placement first, then the tile for the pixels the export hands over). This machine has
-// no GPU, so no cursor sees what lies behind it and no crop is ever asked for.
+// steps (the placement first, then the tile for the pixels the export hands over). A cursor that
+// samples what lies behind it is handed the frame's pixels under its tile (the crop, in the
+// two-step form) once a GPU device can draw it; without one no crop is asked for.
 #pragma once
 
 #include <array>

@@ -127,15 +127,20 @@ class CursorTiles {
                             const PointerHistory& history, double t) const = 0;
   virtual SpritePlacement placement(const PointerHistory& history, double x, double y, double t,
                                     double scale, double logical_w, double logical_h) = 0;
-  virtual void paint(const PointerHistory& history, canvas::Canvas2d& canvas,
+  // Paints the pointer onto the canvas of the placement; the history is trimmed to what the
+  // style draws.
+  virtual void paint(PointerHistory& history, canvas::Canvas2d& canvas,
                      const SpritePlacement& placement, double x, double y, double t, double scale,
                      const std::optional<FeedBackdrop>& backdrop) = 0;
   virtual SpriteImage render_sprite(double x, double y, double scale, double size, double time) = 0;
   virtual ExportPlacement export_placement(const PointerHistory& history, double x, double y,
                                            double size, double scale,
                                            const std::array<double, 4>& frame) = 0;
-  virtual std::optional<CursorTile> render_tile(const PointerHistory& history,
-                                                const ExportPlacement& placement) = 0;
+  // The tile of a placement; a backdrop (what lies under the tile, its origin in the
+  // backdrop's pixels for the tile's top-left corner) is seen by cursors that sample it.
+  virtual std::optional<CursorTile> render_tile(
+      const PointerHistory& history, const ExportPlacement& placement,
+      const std::optional<FeedBackdrop>& backdrop = std::nullopt) = 0;
 };
 
 // A live feed of a display's screen.

@@ -52,8 +52,8 @@ class MemoryTiles : public CursorTiles {
     const std::int32_t px = static_cast<std::int32_t>(std::lround(16 * scale));
     return {x - 8, y - 8, 16, 16, px, px};
   }
-  void paint(const PointerHistory&, canvas::Canvas2d& canvas, const SpritePlacement&, double,
-             double, double, double, const std::optional<FeedBackdrop>& backdrop) override {
+  void paint(PointerHistory&, canvas::Canvas2d& canvas, const SpritePlacement&, double, double,
+             double, double, const std::optional<FeedBackdrop>& backdrop) override {
     canvas.set_fill_style(color_of());
     canvas.fill_rect(0, 0, canvas.width(), canvas.height());
     shared_->paints++;
@@ -84,8 +84,9 @@ class MemoryTiles : public CursorTiles {
                 p.y < frame[1] + frame[3];
     return p;
   }
-  std::optional<CursorTile> render_tile(const PointerHistory&,
-                                        const ExportPlacement& placement) override {
+  std::optional<CursorTile> render_tile(
+      const PointerHistory&, const ExportPlacement& placement,
+      const std::optional<FeedBackdrop>& = std::nullopt) override {
     if (!placement.visible) return std::nullopt;
     CursorTile tile;
     tile.x = static_cast<std::int32_t>(std::floor(placement.x));

@@ -189,6 +189,8 @@ bool PointerRenderer::handle(PointerMessage message, double t) {
     if (m->payload) {
       d.pointer = std::pair{m->payload->x, m->payload->y};
       d.history.push(pointer_event_of(std::move(*m->payload), t));
+      // Off the painted displays nothing trims the history: it never grows past the cap.
+      d.history.cap(pointer::kMaxLiveEvents);
     } else {
       d.pointer.reset();
     }

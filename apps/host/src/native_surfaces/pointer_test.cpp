@@ -6,8 +6,10 @@
 #include "native_surfaces/export_pointer.hpp"
 #include "native_surfaces/pointer_config.hpp"
 #include "native_surfaces/pointer_plugins_memory.hpp"
+#include "native_surfaces/pointer_plugins_runtime.hpp"
 #include "native_surfaces/pointer_render.hpp"
 #include "native_surfaces/pointer_surface.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 
 namespace orvane::native_surfaces {
@@ -76,6 +78,55 @@ struct PointerDriven {
     sets->excluded = copy;
   }
 };
+
+// The program's pointer plugins over the fixture plugin folders: the disc cursor is found,
+// loaded and painted by the render thread's state machine.
+TEST(PointerRenderer, TheRuntimePluginsPaintTheFixtureDiscWhereThePointerIs) {
+  auto plugins = std::make_shared<RuntimePointerPlugins>();
+  const PluginsRoot root{std::filesystem::path(ORVANE_POINTER_FIXTURES), 0};
+  const auto found = plugins->discover({root});
+  ASSERT_GE(found.size(), 4u);
+  EXPECT_EQ(found[0].reference, "fixture/disc");
+  EXPECT_FALSE(plugins->feeds_supported());  // no feed starter handed in
+  std::vector<PointerFrameJob> frames;
+  PointerPosts posts;
+  posts.present = [&](PointerFrameJob j) {
+    frames.push_back(std::move(j));
+    return true;
+  };
+  PointerRenderer renderer(PointerRenderInputs{plugins, root, "", {"hostile"}, "fixture/disc", ""},
+                           std::make_shared<PointerFeedSets>(), std::move(posts));
+  EXPECT_EQ(renderer.loaded_cursors(), 4u);  // the hostile plugin is disabled
+  renderer.handle(pm::Displays{{{"display:1", {0, 0, 800, 600, 1}}}}, 0);
+  renderer.handle(pm::Mouse{"display:1", move_to(300, 200)}, 0.01);
+  renderer.pass(0.01);
+  ASSERT_EQ(frames.size(), 1u);
+  const LayerFrame& f = frames[0].frame;
+  ASSERT_LE(f.x, 300);
+  ASSERT_LE(f.y, 200);
+  const std::size_t at =
+      (std::size_t(200 - f.y) * std::size_t(f.width) + std::size_t(300 - f.x)) * 4;
+  EXPECT_EQ((*f.pixels)[at], 0x60);  // BGRA
+  EXPECT_EQ((*f.pixels)[at + 1], 0xc0);
+  EXPECT_EQ((*f.pixels)[at + 2], 0x20);
+  EXPECT_EQ((*f.pixels)[at + 3], 255);
+  // The sprite renderer draws the same cursor.
+  auto tiles = plugins->tiles("fixture/disc", "");
+  tiles->set_cursors(found);
+  const SpriteImage sprite = tiles->render_sprite(50, 50, 1, 1, 0);
+  const std::size_t mid =
+      (std::size_t(50 - sprite.y) * sprite.side + std::size_t(50 - sprite.x)) * 4;
+  EXPECT_EQ(sprite.rgba[mid], 0x20);
+  EXPECT_EQ(sprite.rgba[mid + 3], 255);
+}
+
+TEST(PointerRenderer, ALiveHistoryNeverGrowsPastItsCap) {
+  PointerDriven d;
+  d.place();
+  for (std::size_t i = 0; i < pointer::kMaxLiveEvents + 5; ++i)
+    d.mouse("display:2", move_to(double(i % 700), 10), 0.001);
+  EXPECT_EQ(d.renderer->display("display:2")->history.events().size(), pointer::kMaxLiveEvents);
+}
 
 TEST(PointerRenderer, PaintsOnMouseEventsOneSpriteInFlightAndErasesOnce) {
   PointerDriven d;
@@ -395,6 +446,45 @@ TEST(PointerSurface, PluginCommandsReachARunningSurface) {
       std::chrono::seconds(10), std::chrono::milliseconds(2)));
   EXPECT_EQ(pointer_config().values_text, "not json");
   install_pointer_surface(nullptr);
+}
+
+// A backdrop cursor in an export: with a GPU device the two-step form asks for the crop
+// under the tile and the cursor shows it around its disc; without one no crop is asked.
+TEST(ExportPointer, ABackdropCursorIsHandedTheCropUnderItsTile) {
+  RuntimePointerPlugins plugins;
+  auto tiles = plugins.tiles("", "");
+  tiles->set_cursors(plugins.discover({{std::filesystem::path(ORVANE_POINTER_FIXTURES), 0}}));
+  ExportPointerRequest r;
+  r.style = "fixture/wgsl-disc";
+  r.x = 32;
+  r.y = 32;
+  r.frame = {0, 0, 64, 64};
+  r.place_reply = std::make_shared<base::Queue<std::optional<ExportCursorPlace>>>();
+  r.crop_pixels = std::make_shared<base::Queue<std::vector<std::uint8_t>>>();
+  r.tile_reply = std::make_shared<base::Queue<std::optional<CursorTile>>>();
+  const bool gpu = plugin_gpu() != nullptr;
+  std::vector<std::uint8_t> blue;
+  if (gpu) {
+    blue.assign(std::size_t(24) * 24 * 4, 0);
+    for (std::size_t i = 0; i < blue.size(); i += 4) blue[i] = 255, blue[i + 3] = 255;
+  }
+  r.crop_pixels->try_push(blue);
+  paint_export_cursor_frame(*tiles, r);
+  auto place = r.place_reply->try_pop();
+  ASSERT_TRUE(place && *place);
+  auto tile = r.tile_reply->try_pop();
+  ASSERT_TRUE(tile && *tile);
+  if (!gpu) {
+    EXPECT_FALSE((*place)->crop);
+    return;
+  }
+  ASSERT_TRUE((*place)->crop);
+  EXPECT_EQ(*(*place)->crop, (std::array<std::int64_t, 4>{20, 20, 44, 44}));
+  ASSERT_EQ((*tile)->width, 24);
+  const auto& px = (*tile)->bgra;
+  EXPECT_EQ(px[(12 * 24 + 12) * 4 + 1], 0xc0);  // the disc
+  EXPECT_EQ(px[(1 * 24 + 1) * 4], 255);         // the crop around it, blue
+  EXPECT_EQ(px[(1 * 24 + 1) * 4 + 3], 255);
 }
 
 TEST(ExportPointer, FramesComeBackWithTheCursorAndTheTwoStepFormAnswersInTurn) {

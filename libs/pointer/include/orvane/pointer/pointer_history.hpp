@@ -35,6 +35,9 @@ struct Press {
   std::uint8_t by = 0;
 };
 
+// The most events a live history keeps, whatever span its pointer kind asks for.
+inline constexpr std::size_t kMaxLiveEvents = 100000;
+
 class PointerHistory {
  public:
   // Appends; an event earlier than the last one is raised to the last one's time.
@@ -51,6 +54,8 @@ class PointerHistory {
   // Drops the events no drawing of [now - keep, now] needs; the down of a press released at
   // or after the cutoff, or still held, stays.
   void trim(double now, double keep);
+  // Keeps only the newest `max_events` events.
+  void cap(std::size_t max_events);
   // The last event at or before t.
   const PointerEvent* last_at(double t) const;
   const std::vector<PointerEvent>& events() const { return events_; }

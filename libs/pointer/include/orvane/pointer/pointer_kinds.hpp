@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/pointer/pointer_history.hpp"
@@ -39,10 +42,14 @@ struct Point2 {
   double x = 0, y = 0;
 };
 
-// What lies under the drawing, for cursors that sample it.
+// What lies under the drawing, for cursors that sample it: a picture of `width` x `height`
+// pixels in which the canvas position p lies at p x scale + origin.
 struct PointerBackdrop {
-  canvas::Image picture;
-  Point2 offset;  // canvas position of the picture's origin
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  std::uint32_t width = 0, height = 0;
+  bool bgra = false;
+  std::uint64_t id = 0;  // changes whenever the pixels do
+  Point2 origin;
   double scale = 1;
 };
 
