@@ -188,5 +188,36 @@ TEST(CliProgram, WatchAndPollCarryTheCapturesAPageSends) {
   app.stop();
 }
 
+// The operator's way: the Captures panel names the watching agent on each capture's button.
+TEST(CliProgram, TheCapturesPanelSendsToTheWatch) {
+  testkit::ProgramInstance app;
+  const fs::path capture = add_capture(app.data(), "capture-20261218-110000-000-drakon");
+  app.start(ORVANE_TEST_HOST, {"--autostart"}, {{"ORVANE_PORT", "0"}});
+  ASSERT_TRUE(testkit::wait_for([&] { return fs::exists(app.data() / "mcp" / "connection.json"); },
+                                std::chrono::seconds(60)))
+      << app.log();
+  run_support::Run watch(ORVANE_CLI, {"watch", "--name", "Tester"}, app.home());
+  ASSERT_TRUE(watch.err_has("orvane watch: connected as", std::chrono::seconds(60))) << watch.err();
+  auto driver = [&](const std::string& verb, const std::string& name) {
+    return testkit::shell_output("/usr/bin/python3 " + std::string(ORVANE_ATSPI_DRIVER) + " " +
+                                 verb + " " + std::to_string(app.pid()) + " " +
+                                 testkit::shell_quoted(name) + " 2>&1");
+  };
+  std::string button;
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        button = driver("names", " to Tester");
+        button = button.substr(0, button.find('\n'));
+        return button.rfind("Send ", 0) == 0;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(500)))
+      << button << app.log();
+  driver("press", "push button:" + button);
+  ASSERT_TRUE(watch.out_lines(1, std::chrono::seconds(60))) << watch.err() << app.log();
+  EXPECT_EQ(watch.out().rfind("CAPTURE captures=1 dir=\"" + capture.string() + "\" ts=", 0), 0u)
+      << watch.out();
+  app.stop();
+}
+
 }  // namespace
 }  // namespace orvane::cli
