@@ -1,5 +1,6 @@
 // The captures HUD ("hud"): the strip of recent captures, each of which opens in its editor,
-// copies, saves, moves to the trash or drags out into another application.
+// copies, saves, goes to the agent that watches, moves to the trash or drags out into another
+// application.
 import "../styles/common.css";
 import "../styles/hud.css";
 
@@ -21,6 +22,8 @@ interface LibraryRecord {
 
 interface CapturesState {
   captures: LibraryRecord[];
+  // The name of the agent feed a capture is sent to; null when no agent listens.
+  watcher?: string | null;
 }
 
 // The address of a local file for a page: "orvane-file://localhost" + the encoded path.
@@ -67,7 +70,17 @@ function openForEditing(captureId: string) {
 
 const DRAG_TRAVEL = 6;
 
-function CaptureItem({ capture, copied, onDone }: { capture: LibraryRecord; copied: boolean; onDone: (text: string) => void }) {
+function CaptureItem({
+  capture,
+  copied,
+  watcher,
+  onDone,
+}: {
+  capture: LibraryRecord;
+  copied: boolean;
+  watcher: string | null;
+  onDone: (text: string) => void;
+}) {
   const title = capture.title || capture.suggestedTitle || "Capture";
   const act = (label: string, command: string, args: Record<string, unknown>, done: string) =>
     invoke(command, args).then(
@@ -106,6 +119,15 @@ function CaptureItem({ capture, copied, onDone }: { capture: LibraryRecord; copi
         <button type="button" aria-label={`Save ${title}`} onClick={() => act("Saving", "captures_save_capture", { captureId: capture.id }, `Saved “${title}”.`)}>
           Save
         </button>
+        {watcher !== null && (
+          <button
+            type="button"
+            aria-label={`Send ${title} to ${watcher}`}
+            onClick={() => act("Sending", "captures_send", { captureIds: [capture.id] }, `Sent “${title}” to ${watcher}.`)}
+          >
+            Send to {watcher}
+          </button>
+        )}
         <button type="button" aria-label={`Delete ${title}`} onClick={() => act("Deleting", "captures_delete", { captureIds: [capture.id] }, `Deleted “${title}”.`)}>
           Delete
         </button>
@@ -116,6 +138,7 @@ function CaptureItem({ capture, copied, onDone }: { capture: LibraryRecord; copi
 
 function CapturesHud() {
   const [captures, setCaptures] = useState<LibraryRecord[]>([]);
+  const [watcher, setWatcher] = useState<string | null>(null);
   const [copied, setCopied] = useState<Set<string>>(new Set());
   const [note, setNote] = useState("");
   const dock = useDock("captures", { edge: "right", offset: 0 });
@@ -124,8 +147,9 @@ function CapturesHud() {
     if (!isConnected()) return;
     let heard = false;
     const take = (s: unknown) => {
-      const list = (s as CapturesState | null)?.captures;
-      if (Array.isArray(list)) setCaptures(list);
+      const state = s as CapturesState | null;
+      if (Array.isArray(state?.captures)) setCaptures(state.captures);
+      setWatcher(typeof state?.watcher === "string" ? state.watcher : null);
     };
     const stops = [
       listen("captures:state", (s) => {
@@ -156,7 +180,7 @@ function CapturesHud() {
     <DockedPanel dock={dock} class="captures" label="Captures" hideable>
         <ul aria-label="Recent captures">
           {captures.map((c) => (
-            <CaptureItem key={c.id} capture={c} copied={copied.has(c.id)} onDone={setNote} />
+            <CaptureItem key={c.id} capture={c} copied={copied.has(c.id)} watcher={watcher} onDone={setNote} />
           ))}
         </ul>
         {note && (
