@@ -16,6 +16,7 @@
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/pulse_server.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 
 namespace {
