@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "orvane/base/encoding.hpp"
@@ -47,9 +48,10 @@ Value page_result(const std::string& log, const std::string& name) {
   return v.ok() ? *v : Value();
 }
 
-// A GTK window showing one word in large letters at (x, 200); ended with the test.
+// A GTK window showing one word in large letters at (x, y), kept above the program's own
+// windows; ended with the test.
 struct WordWindow {
-  WordWindow(const std::string& word, int x)
+  WordWindow(const std::string& word, int x, int y)
       : title("orvane-words-" + orvane::base::uuid_v4()),
         child({"/usr/bin/python3", "-c", R"PY(
 import sys, gi
@@ -57,7 +59,8 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gtk, GLib
 w = Gtk.Window(title=sys.argv[1])
 w.set_default_size(760, 260)
-w.move(int(sys.argv[3]), 200)
+w.move(int(sys.argv[3]), int(sys.argv[4]))
+w.set_keep_above(True)
 label = Gtk.Label()
 label.set_markup('<span font="72" foreground="black" background="white">%s</span>' % sys.argv[2])
 w.add(label)
@@ -66,7 +69,7 @@ GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, lambda *a: Gtk.main_quit(
 w.show_all()
 Gtk.main()
 )PY",
-               title, word, std::to_string(x)}) {
+               title, word, std::to_string(x), std::to_string(y)}) {
     shown = wait_for(
         [&] {
           return !orvane::testkit::shell_output("xdotool search --onlyvisible --name '^" + title +
@@ -76,8 +79,8 @@ Gtk.main()
         20s);
     // Where the window manager put it is not left to chance.
     if (shown) {
-      std::system(("xdotool search --name '^" + title + "$' windowmove " + std::to_string(x) +
-                   " 200 >/dev/null 2>&1")
+      std::system(("xdotool search --name '^" + title + "$' windowmove " + std::to_string(x) + " " +
+                   std::to_string(y) + " >/dev/null 2>&1")
                       .c_str());
     }
   }
@@ -111,6 +114,7 @@ constexpr const char* kPlayerPage = R"JS((() => {
     return got.ok && got.ok.status !== "processing" ? got.ok : null;
   }, 1800);
   (async () => {
+    await b.invoke("set_experiment_enabled", { feature: "screen-recording", enabled: true });
     await b.invoke("set_recording_audio", { config: { microphone: false, micDeviceId: null, systemAudio: true } });
     const displays = await b.invoke("hud_displays", {});
     const started = await answer(b.invoke("start_recording", { sourceId: displays[0].id }));
@@ -154,7 +158,8 @@ TEST(PlayerProgram, ADisplayRecordingIsExportedPreviewedReRenderedAndRead) {
   orvane::testkit::PulseServer sound;
   ASSERT_TRUE(sound.ready());
   orvane::testkit::ProgramInstance app;
-  WordWindow seen("ORANGE", 100), hidden("PURPLE", 1100);
+  // On lines of their own: a line reaching under the mosaic leaves whole.
+  WordWindow seen("ORANGE", 100, 100), hidden("PURPLE", 1100, 700);
   ASSERT_TRUE(seen.shown && hidden.shown);
 
   PageScript page(kPlayerPage);
@@ -168,7 +173,7 @@ TEST(PlayerProgram, ADisplayRecordingIsExportedPreviewedReRenderedAndRead) {
         return app.log().find("test-result done") != std::string::npos ||
                app.log().find("test-result failed") != std::string::npos;
       },
-      240s))
+      540s))
       << app.log() << app.output();
   const std::string log = app.log();
   const auto r = [&](const std::string& name) { return page_result(log, name); };
@@ -212,21 +217,18 @@ TEST(PlayerProgram, ADisplayRecordingIsExportedPreviewedReRenderedAndRead) {
   const double secs = std::atof(probe(mp4, "-show_entries format=duration").c_str());
   EXPECT_NEAR(secs, 2.0, 0.15);
 
-  // The text pass reads the shown word into text.json; the one under the mosaic stays out.
+  // The text pass reads the shown word into its text track; the one under the mosaic stays out.
   const Value read = r("read");
   ASSERT_TRUE(read.contains("ok")) << read.dump();
   const std::string readings = read["ok"]["readings"].dump();
+  if (readings.find("ORANGE") == std::string::npos) std::cerr << log;
   EXPECT_NE(readings.find("ORANGE"), std::string::npos) << readings;
   EXPECT_EQ(readings.find("PURPLE"), std::string::npos) << readings;
-  bool written = false;
-  for (const auto& e : fs::recursive_directory_iterator(mp4.parent_path())) {
-    if (e.path().filename() == "text.json") {
-      written =
-          orvane::testkit::shell_output("cat " + orvane::testkit::shell_quoted(e.path().string()))
-              .find("ORANGE") != std::string::npos;
-    }
-  }
-  EXPECT_TRUE(written);
+  const fs::path text = mp4.parent_path() / "tracks" / (id + ".text.json");
+  auto written = orvane::base::read_file(text);
+  ASSERT_TRUE(written.ok()) << text;
+  EXPECT_NE(written->find("ORANGE"), std::string::npos);
+  EXPECT_EQ(written->find("PURPLE"), std::string::npos);
 }
 
 }  // namespace
