@@ -70,6 +70,8 @@ w.show_all()
 Gtk.main()
 )PY",
                title, word, std::to_string(x), std::to_string(y)}) {
+    this->x = x;
+    this->y = y;
     shown = wait_for(
         [&] {
           return !orvane::testkit::shell_output("xdotool search --onlyvisible --name '^" + title +
@@ -84,6 +86,15 @@ Gtk.main()
                       .c_str());
     }
   }
+  // Raises the window and nudges it by a pixel, so that it is on top and freshly drawn.
+  void raise() {
+    nudge = !nudge;
+    std::system(("xdotool search --name '^" + title + "$' windowraise windowmove " +
+                 std::to_string(x + (nudge ? 1 : 0)) + " " + std::to_string(y) + " >/dev/null 2>&1")
+                    .c_str());
+  }
+  int x = 0, y = 0;
+  bool nudge = false;
   std::string title;
   orvane::testkit::LineChild child;
   bool shown = false;
@@ -122,7 +133,7 @@ constexpr const char* kPlayerPage = R"JS((() => {
     if (started.err) throw new Error(started.err);
     await until(async () => {
       const s = await b.invoke("get_recording_status", {});
-      return s && s.durationSecs >= 3.5;
+      return s && s.durationSecs >= 4.5;
     }, 600);
     log("stopped", await answer(b.invoke("stop_recording", {})));
     const rec = await until(async () => {
@@ -168,6 +179,17 @@ TEST(PlayerProgram, ADisplayRecordingIsExportedPreviewedReRenderedAndRead) {
              {"ORVANE_RECORD_FPS", "30"},
              {"ORVANE_RECORD_SYS_TESTSRC", "1"},
              {"ORVANE_RECORD_MIC_TESTSRC", ""}});
+  // The program's own windows come up over the words while it starts: they are raised (and
+  // drawn afresh) until the take has been stopped.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        seen.raise();
+        hidden.raise();
+        return app.log().find("test-result stopped") != std::string::npos ||
+               app.log().find("test-result failed") != std::string::npos;
+      },
+      120s, 250ms))
+      << app.log() << app.output();
   ASSERT_TRUE(wait_for(
       [&] {
         return app.log().find("test-result done") != std::string::npos ||
