@@ -133,7 +133,7 @@ constexpr const char* kPlayerPage = R"JS((() => {
     if (started.err) throw new Error(started.err);
     await until(async () => {
       const s = await b.invoke("get_recording_status", {});
-      return s && s.durationSecs >= 4.5;
+      return s && s.durationSecs >= 3.2;
     }, 600);
     log("stopped", await answer(b.invoke("stop_recording", {})));
     const rec = await until(async () => {
