@@ -2,6 +2,11 @@
 // capture stream, the frame sink and the recording pipeline) beside GStreamer's own
 // ximagesrc ! x264enc ! mp4mux with the same encoder settings, in one run.
 //
+// Editing a recording: a 60 s 1080p30 take exported cropped and composited with a webcam
+// clip in its corner, beside GStreamer's own filesrc ! qtdemux ! h264parse ! avdec_h264 !
+// videocrop ! x264enc ! mp4mux with the same crop and encoder settings; and the player's
+// preview (clip_preview's painter and its take reader) scrubbing and playing.
+//
 // Needs a display; run it on two pinned cores under the test display:
 //   scripts/with-display taskset -c 0,1 build/bench/orvane_bench_recording
 //
@@ -10,22 +15,30 @@
 // recording) and fps_out (frames that reached the encoder per second).
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "capture_play/preview/preview.hpp"
+#include "captures/store.hpp"
+#include "captures/video.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "overlay_render/track_painter.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/frame_sink.hpp"
 #include "recording/pipeline.hpp"
+#include "video_export/export.hpp"
 
 namespace {
 
@@ -156,5 +169,234 @@ void BM_Record1080p30_Ximagesrc(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Record1080p30_Ximagesrc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- editing and exporting a recording ----
+
+constexpr std::uint32_t kTakeFrames = 60 * kFps;
+// The crop both exports apply: (0.1, 0.1, 0.8, 0.8) of 1920 x 1080.
+const captures::NormRect kCrop{0.1, 0.1, 0.8, 0.8};
+
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+bool run_quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The 60 s 1080p30 take and a 60 s webcam clip, made once for the run.
+struct Take {
+  testkit::TempDir dir;
+  std::filesystem::path video = dir.path() / "take.mp4";
+  std::filesystem::path camera = dir.path() / "camera.mp4";
+  bool ok = false;
+  Take() {
+    ok = run_quietly("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=" +
+                     std::to_string(kTakeFrames) +
+                     " ! video/x-raw,width=1920,height=1080,framerate=30/1 ! x264enc "
+                     "speed-preset=ultrafast key-int-max=30 bitrate=8000 ! h264parse ! mp4mux ! "
+                     "filesink location=" +
+                     video.string()) &&
+         run_quietly("gst-launch-1.0 -q videotestsrc pattern=smpte num-buffers=" +
+                     std::to_string(kTakeFrames) +
+                     " ! video/x-raw,width=640,height=480,framerate=30/1 ! x264enc "
+                     "speed-preset=ultrafast key-int-max=30 ! h264parse ! mp4mux ! filesink "
+                     "location=" +
+                     camera.string());
+  }
+};
+
+const Take* take(benchmark::State& state) {
+  if (!platform::ensure_gstreamer().ok()) {
+    state.SkipWithError("GStreamer is not available");
+    return nullptr;
+  }
+  static const Take made;
+  if (!made.ok) {
+    state.SkipWithError("the 60 s take could not be made with gst-launch-1.0");
+    return nullptr;
+  }
+  return &made;
+}
+
+void report_export(benchmark::State& state, double cpu, double seconds) {
+  state.counters["cpu_ms_per_s_of_take"] = cpu * 1000.0 / 60.0;
+  state.counters["fps"] = kTakeFrames / seconds;
+  state.counters["x_realtime"] = 60.0 / seconds;
+}
+
+void BM_Export60s1080p30CroppedComposited_Orvane(benchmark::State& state) {
+  const Take* t = take(state);
+  if (!t) return;
+  for (auto _ : state) {
+    testkit::TempDir out;
+    video_export::ExportSpec spec;
+    spec.crop = kCrop;
+    spec.frame_width = 1920;
+    spec.frame_height = 1080;
+    video_export::ExportCameraClip clip;
+    clip.path = t->camera;
+    clip.width = 640;
+    clip.height = 480;
+    recording::CameraPlacement placement;
+    placement.config.enabled = true;
+    placement.config.corner = "bottom-right";
+    placement.config.shape = "circle";
+    clip.placements.push_back(placement);
+    spec.camera_placements.push_back(clip);
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto done = video_export::export_recording(t->video, out.path() / "out.mp4", spec);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!done.ok()) {
+      state.SkipWithError(done.error_text().c_str());
+      return;
+    }
+    report_export(state, process_cpu_seconds() - cpu0, seconds);
+  }
+}
+BENCHMARK(BM_Export60s1080p30CroppedComposited_Orvane)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_Export60s1080p30Cropped_GstLaunch(benchmark::State& state) {
+  const Take* t = take(state);
+  if (!t) return;
+  const video_export::CropMargins m = video_export::crop_margins(kCrop, 1920, 1080);
+  for (auto _ : state) {
+    testkit::TempDir out;
+    const std::string command =
+        "gst-launch-1.0 -q filesrc location=" + t->video.string() +
+        " ! qtdemux ! h264parse ! avdec_h264 ! videocrop left=" + std::to_string(m.left) +
+        " top=" + std::to_string(m.top) + " right=" + std::to_string(m.right) +
+        " bottom=" + std::to_string(m.bottom) + " ! " + video_export::choose_export_encoder(kFps) +
+        " ! h264parse ! mp4mux ! filesink location=" + (out.path() / "out.mp4").string();
+    const double cpu0 = children_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = run_quietly(command);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok) {
+      state.SkipWithError("gst-launch-1.0 failed");
+      return;
+    }
+    report_export(state, children_cpu_seconds() - cpu0, seconds);
+  }
+}
+BENCHMARK(BM_Export60s1080p30Cropped_GstLaunch)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The take saved into a library of its own, for the preview to open as the command does.
+struct Library {
+  testkit::TempDir dir;
+  std::optional<captures::CaptureStore> store;
+  std::string id;
+  explicit Library(const Take& t) {
+    auto opened = captures::CaptureStore::open(dir.path(), "bench");
+    if (!opened.ok()) return;
+    store.emplace(std::move(opened).value());
+    const auto pending = store->root() / ".pending" / "recording-20260704-171225-a.mp4";
+    std::error_code ec;
+    std::filesystem::create_directories(pending.parent_path(), ec);
+    std::filesystem::copy_file(t.video, pending, ec);
+    if (ec) return;
+    captures::RecordingSummary s;
+    s.started_at = std::chrono::system_clock::now();
+    s.width = 1920;
+    s.height = 1080;
+    s.source_id = "display:1";
+    s.duration_secs = 60;
+    auto saved = captures::save_recording_capture(*store, pending, std::nullopt, s);
+    if (saved.ok()) id = saved->record.id;
+  }
+};
+
+// Asks the preview for 300 positions at 1280 x 720, as the page asks while scrubbing (jumps)
+// or playing (one frame after the other), then reads the same frames from the take as whole
+// answers (those a mosaic or a pointer asks for) read them.
+void preview_run(benchmark::State& state, bool scrubbing) {
+  const Take* t = take(state);
+  if (!t) return;
+  Library library(*t);
+  if (library.id.empty()) {
+    state.SkipWithError("the take could not be saved into a library");
+    return;
+  }
+  const auto painter = overlay_render::replay_track_painter({});
+  constexpr std::uint32_t kAsks = 300;
+  auto position = [&](std::uint32_t i) {
+    return scrubbing ? static_cast<double>((i * 7919u) % kTakeFrames) / kFps
+                     : static_cast<double>(i) / kFps;
+  };
+  for (auto _ : state) {
+    capture_play::PreviewPainter preview;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::uint32_t i = 0; i < kAsks; ++i) {
+      capture_play::PreviewRequest r;
+      r.capture = library.id;
+      r.width = 1280;
+      r.height = 720;
+      r.lane = "player";
+      r.at = position(i);
+      r.opener = [&] {
+        return capture_play::open_recording_for_preview(*library.store, library.id, {}, 1280,
+                                                        painter);
+      };
+      auto answer = preview.answer(r);
+      if (!answer.ok()) {
+        state.SkipWithError(answer.error_text().c_str());
+        return;
+      }
+      if (!scrubbing) preview.paint_ahead();
+    }
+    const double answers =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    // The take's frames as whole answers read them.
+    auto opened =
+        capture_play::open_recording_for_preview(*library.store, library.id, {}, 1280, painter);
+    if (!opened.ok() || !opened->take) {
+      state.SkipWithError("the take would not open for the preview");
+      return;
+    }
+    auto reader = opened->take();
+    if (!reader.ok()) {
+      state.SkipWithError(reader.error_text().c_str());
+      return;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    for (std::uint32_t i = 0; i < kAsks; ++i) {
+      const auto n = static_cast<std::uint32_t>(std::lround(position(i) * kFps));
+      if (auto frame = reader->read(n); !frame.ok()) {
+        state.SkipWithError(frame.error_text().c_str());
+        return;
+      }
+    }
+    const double frames =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    state.counters["answers_per_s"] = kAsks / answers;
+    state.counters["whole_frames_per_s"] = kAsks / frames;
+  }
+}
+
+void BM_ClipPreview1080p_Scrubbing(benchmark::State& state) {
+  preview_run(state, true);
+}
+BENCHMARK(BM_ClipPreview1080p_Scrubbing)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ClipPreview1080p_Playing(benchmark::State& state) {
+  preview_run(state, false);
+}
+BENCHMARK(BM_ClipPreview1080p_Playing)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

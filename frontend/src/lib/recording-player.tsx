@@ -7,8 +7,19 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke } from "./native";
 
+interface Region {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 interface PlayDocument {
   videoPath: string;
+  videoWhole?: boolean;
+  width?: number;
+  height?: number;
+  crop?: Region | null;
   edit: Record<string, unknown>;
 }
 
@@ -18,6 +29,27 @@ const LANE = "player";
 // The page's address of a file of this computer.
 function fileUrl(path: string): string {
   return "orvane-file://localhost" + path.split("/").map(encodeURIComponent).join("/");
+}
+
+function regionOf(v: unknown): Region | null {
+  if (!v || typeof v !== "object") return null;
+  const r = v as Record<string, unknown>;
+  const n = [r.x, r.y, r.width, r.height];
+  if (!n.every((x) => typeof x === "number" && Number.isFinite(x))) return null;
+  const [x, y, width, height] = n as number[];
+  return width > 0 && height > 0 ? { x, y, width, height } : null;
+}
+
+// The part of the video the host's picture shows: the edit's crop inside the recorded crop,
+// when the video holds the whole recorded frame; the whole video otherwise.
+export function shownRegion(doc: PlayDocument): Region | null {
+  if (!doc.videoWhole) return null;
+  const e = regionOf(doc.edit.crop);
+  const d = regionOf(doc.crop);
+  if (e && d) {
+    return { x: d.x + e.x * d.width, y: d.y + e.y * d.height, width: d.width * e.width, height: d.height * e.height };
+  }
+  return e ?? d;
 }
 
 interface Answer {
@@ -69,6 +101,8 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   const [note, setNote] = useState<string | undefined>(undefined);
   const video = useRef<HTMLVideoElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
+  const stage = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   const inFlight = useRef(false);
   const waiting = useRef<number | null>(null);
   const fresh = useRef(true);
@@ -81,11 +115,46 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     );
   }, [captureId]);
 
+  // The picture box fits the stage at the shown part's aspect; the video inside it is
+  // enlarged and moved so that only the shown part lies in the box.
+  const layout = () => {
+    const s = stage.current;
+    const b = box.current;
+    const v = video.current;
+    if (!s || !b || !v) return;
+    const frameW = doc?.width || v.videoWidth || 16;
+    const frameH = doc?.height || v.videoHeight || 9;
+    const r = (doc && shownRegion(doc)) ?? { x: 0, y: 0, width: 1, height: 1 };
+    const aspect = (r.width * frameW) / Math.max(1e-9, r.height * frameH);
+    const sw = Math.max(1, s.clientWidth);
+    const sh = Math.max(1, s.clientHeight);
+    const w = Math.min(sw, sh * aspect);
+    const h = w / aspect;
+    b.style.width = `${w}px`;
+    b.style.height = `${h}px`;
+    const vw = w / r.width;
+    const vh = h / r.height;
+    v.style.width = `${vw}px`;
+    v.style.height = `${vh}px`;
+    v.style.left = `${-r.x * vw}px`;
+    v.style.top = `${-r.y * vh}px`;
+  };
+
+  useEffect(() => {
+    layout();
+    const s = stage.current;
+    if (!s || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => layout());
+    watch.observe(s);
+    return () => watch.disconnect();
+  }, [doc]);
+
   const draw = (buffer: ArrayBuffer) => {
     const a = readAnswer(buffer);
     const c = canvas.current;
     const v = video.current;
-    if (!a || !c || !v) throw new Error("the preview's answer does not hold together");
+    const b = box.current;
+    if (!a || !c || !v || !b) throw new Error("the preview's answer does not hold together");
     if (c.width !== a.width || c.height !== a.height) {
       c.width = a.width;
       c.height = a.height;
@@ -95,22 +164,22 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
       const pixels = new Uint8ClampedArray(buffer, HEADER, a.changedWidth * a.changedHeight * 4);
       c.getContext("2d")?.putImageData(new ImageData(pixels, a.changedWidth, a.changedHeight), a.changedX, a.changedY);
     }
-    // The answer's picture area covers the video's box.
-    const scale = v.clientWidth / Math.max(1, a.pictureWidth);
-    c.style.left = `${v.offsetLeft - a.x * scale}px`;
-    c.style.top = `${v.offsetTop - a.y * scale}px`;
+    // The answer's picture area covers the picture box.
+    const scale = b.clientWidth / Math.max(1, a.pictureWidth);
+    c.style.left = `${b.offsetLeft - a.x * scale}px`;
+    c.style.top = `${b.offsetTop - a.y * scale}px`;
     c.style.width = `${a.width * scale}px`;
     c.style.height = `${a.height * scale}px`;
     v.style.visibility = a.whole ? "hidden" : "visible";
   };
 
   const send = (at: number) => {
-    const v = video.current;
-    if (!doc || !v || !hostPaints.current) return;
+    const b = box.current;
+    if (!doc || !b || !hostPaints.current) return;
     inFlight.current = true;
     const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(1, Math.round(v.clientWidth * ratio));
-    const height = Math.max(1, Math.round(v.clientHeight * ratio));
+    const width = Math.max(1, Math.round(b.clientWidth * ratio));
+    const height = Math.max(1, Math.round(b.clientHeight * ratio));
     const asFresh = fresh.current;
     invoke<ArrayBuffer>("clip_preview", {
       captureId,
@@ -164,6 +233,7 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
       tick();
     };
     const onMeta = () => {
+      layout();
       setDuration(Number.isFinite(v.duration) ? v.duration : 0);
       fresh.current = true;
       tick();
@@ -203,8 +273,10 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
 
   return (
     <section class="recording-player" aria-label="Recording player">
-      <div class="recording-player-stage">
-        <video ref={video} src={doc ? fileUrl(doc.videoPath) : fallbackSrc} aria-label="Recording" />
+      <div class="recording-player-stage" ref={stage}>
+        <div class="recording-player-picture" ref={box}>
+          <video ref={video} src={doc ? fileUrl(doc.videoPath) : fallbackSrc} aria-label="Recording" />
+        </div>
         <canvas ref={canvas} class="recording-player-layer" aria-hidden="true" />
       </div>
       <div class="recording-player-controls">

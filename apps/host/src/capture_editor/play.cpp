@@ -685,6 +685,32 @@ wiring::Slot<std::function<void(const std::string& id)>> rerender_recording{
     "capture_edit.rerender_recording"};
 }  // namespace slots
 
+Result<std::optional<captures::RecordingExport>> stage_recording_reexport(
+    const captures::CaptureStore& store, std::string_view id_text) {
+  ORVANE_ASSIGN(captures::CaptureId id, captures::CaptureId::parse(id_text));
+  const fs::path dir = store.root() / id.str();
+  std::error_code ec;
+  const fs::path sources = store.root() / ".sources";
+  fs::create_directories(sources, ec);
+  if (ec) return fail(ec.message());
+  const fs::path material = captures::source_video_path(store, id);
+  const fs::path artifact = dir / (id.str() + ".mp4");
+  if (!fs::exists(fs::symlink_status(material, ec))) {
+    if (!fs::exists(fs::symlink_status(artifact, ec))) {
+      return std::optional<captures::RecordingExport>();
+    }
+    // The top-level video is the only copy: it becomes the material of the new export.
+    fs::rename(artifact, material, ec);
+    if (ec) {
+      return fail(ec.message())
+          .context("moving " + artifact.string() + " into " + material.string());
+    }
+  }
+  fs::remove(captures::export_failed_marker_path(store.root(), id), ec);
+  fs::remove(artifact, ec);
+  return captures::build_recording_export(store, id.str(), material);
+}
+
 Status save_playback(const captures::CaptureStore& store, const std::string& id,
                      PlaybackEdit edit) {
   ORVANE_ASSIGN(const bool needs_export, save_play_document(store, id, std::move(edit)));

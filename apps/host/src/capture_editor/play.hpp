@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture_editor/records/records.hpp"
+#include "captures/media.hpp"
 #include "orvane/base/result.hpp"
 #include "wiring/slots.hpp"
 
@@ -92,6 +93,15 @@ Status forget_ui_track(const captures::CaptureStore& store, std::string_view id)
 // a recording or has no video to play. Errors: the id's and get_capture's.
 Result<std::optional<Value>> load_recording_document(const captures::CaptureStore& store,
                                                      std::string_view id);
+
+// Readies a recording for a new export after an edit: the whole-frame material in
+// ".sources" (the top-level video moved there when it is the only copy), the failure marker
+// and the old video removed (the capture reads as processing until the export writes a new
+// one), and the export order built from the sidecar, the material and the play document.
+// None when there is no video to export. Errors: the id's, creating ".sources", "moving
+// <artifact> into <material>: ...".
+Result<std::optional<captures::RecordingExport>> stage_recording_reexport(
+    const captures::CaptureStore& store, std::string_view id);
 
 namespace slots {
 // Stages a recording's files for a new export after an edit, starts the export and tells

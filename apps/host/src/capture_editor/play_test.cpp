@@ -205,6 +205,50 @@ TEST(PlayDocument, DraftsTrimsAndRefusals) {
   EXPECT_TRUE(fs::exists(rec.store.root() / ".sources" / (still->id + ".play-draft.json")));
 }
 
+TEST(PlayDocument, StagingForAReexport) {
+  Recording rec;
+  auto cid = captures::CaptureId::parse(rec.id);
+  ASSERT_TRUE(cid.ok());
+  const fs::path material = captures::source_video_path(rec.store, *cid);
+  const fs::path artifact = rec.dir / (rec.id + ".mp4");
+  const fs::path failed = captures::export_failed_marker_path(rec.store.root(), *cid);
+  auto put_files = [&](bool with_material, bool with_artifact) {
+    std::error_code ec;
+    fs::remove(material, ec);
+    fs::remove(artifact, ec);
+    if (with_material) captures::testing::write_text(material, "material");
+    if (with_artifact) captures::testing::write_text(artifact, "artifact");
+    captures::testing::write_text(failed, "");
+  };
+
+  // The material is there: the old video and the failure marker go, the order is built.
+  put_files(true, true);
+  auto staged = stage_recording_reexport(rec.store, rec.id);
+  ASSERT_TRUE(staged.ok()) << staged.error_text();
+  ASSERT_TRUE(staged->has_value());
+  EXPECT_EQ((*staged)->source_path, material);
+  EXPECT_EQ((*staged)->artifact_path, artifact);
+  EXPECT_EQ(captures::testing::read_text(material), "material");
+  EXPECT_FALSE(fs::exists(artifact));
+  EXPECT_FALSE(fs::exists(failed));
+
+  // A lone top-level video is the only copy: it moves back into ".sources".
+  put_files(false, true);
+  staged = stage_recording_reexport(rec.store, rec.id);
+  ASSERT_TRUE(staged.ok()) << staged.error_text();
+  ASSERT_TRUE(staged->has_value());
+  EXPECT_EQ(captures::testing::read_text(material), "artifact");
+  EXPECT_FALSE(fs::exists(artifact));
+
+  // Neither: nothing to export, nothing removed but what was there.
+  put_files(false, false);
+  staged = stage_recording_reexport(rec.store, rec.id);
+  ASSERT_TRUE(staged.ok()) << staged.error_text();
+  EXPECT_FALSE(staged->has_value());
+
+  EXPECT_FALSE(stage_recording_reexport(rec.store, "../outside").ok());
+}
+
 }  // namespace
 }  // namespace orvane::capture_edit
 

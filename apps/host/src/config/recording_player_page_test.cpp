@@ -42,7 +42,8 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
       src: '/none.mp4', title: 'Take', placeholder: 'Capture', captureId: 'rec-1' } });
     if (command === 'capture_window_take_pictures') return Promise.resolve([]);
     if (command === 'capture_play_open') return Promise.resolve({ videoPath: '/no/such/take.mp4',
-      videoWhole: true, edit: { channels: {}, marksOn: true } });
+      videoWhole: true, width: 1000, height: 500, crop: null,
+      edit: { channels: {}, marksOn: true, crop: { x: 0.5, y: 0.25, width: 0.5, height: 0.5 } } });
     if (command === 'clip_preview') return new Promise((resolve) => __pending.push(resolve));
     if (command === 'capture_play_transcribe') return Promise.resolve(null);
     return Promise.reject('not part of this page test: ' + command);
@@ -58,6 +59,15 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     note('size', [c.width, c.height]);
     note('first', Array.from(c.getContext('2d').getImageData(0, 0, 2, 1).data));
     note('video', document.querySelector('video').style.visibility);
+    // The box shows the cropped part of the video at its aspect; the video is enlarged and
+    // moved under it; the answer's picture covers the box.
+    const box = document.querySelector('.recording-player-picture');
+    const v = document.querySelector('video');
+    const px = (t) => Math.round(parseFloat(t));
+    note('box', [box.clientWidth, box.clientHeight]);
+    note('placed', [px(v.style.width) / box.clientWidth, px(v.style.height) / box.clientHeight,
+      px(v.style.left) / box.clientWidth, px(v.style.top) / box.clientHeight,
+      px(c.style.left) - box.offsetLeft, px(c.style.width) - box.clientWidth]);
     note('names', Array.from(document.querySelectorAll('button, input')).map((e) => e.getAttribute('aria-label') || e.textContent.trim()));
     document.querySelector('[aria-label="Transcript"]').click();
   },
@@ -76,7 +86,14 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
   EXPECT_EQ(ask["fresh"], true);
   EXPECT_EQ(ask["choosing"], false);
   EXPECT_EQ(ask["at"], 0);
-  EXPECT_GE(ask["width"].get<double>(), 1);
+  const Value box = r.notes["box"];
+  ASSERT_TRUE(box.is_array()) << r.notes.dump();
+  EXPECT_NEAR(box[0].get<double>(), 2 * box[1].get<double>(), 2);  // 500 x 250 of the frame
+  EXPECT_EQ(ask["width"], box[0]);                                 // device pixel ratio 1
+  EXPECT_EQ(ask["height"], box[1]);
+  const Value placed = r.notes["placed"];
+  const double want[] = {2, 2, -1, -0.5, 0, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(placed[i].get<double>(), want[i], 0.02) << placed;
   EXPECT_EQ(r.notes["size"], Value::parse("[4, 2]"));
   EXPECT_EQ(r.notes["first"], Value::parse("[255, 0, 0, 255, 0, 0, 0, 0]"));
   EXPECT_EQ(r.notes["video"], "visible");

@@ -268,23 +268,12 @@ void rerender_recording_export(hub::Hub& hub, const std::string& id) {
   if (!store) return;
   auto cancel = recording::begin_recording_export(hub, id);
   if (cancel) {
-    auto cid = captures::CaptureId::parse(id);
-    auto dir = captures::capture_dir_path(*store, id);
     std::optional<captures::RecordingExport> request;
-    if (cid.ok() && dir.ok()) {
-      const fs::path source = captures::source_video_path(*store, *cid);
-      const fs::path artifact = *dir / (id + ".mp4");
-      std::error_code ec;
-      if (!fs::is_regular_file(source, ec) && fs::is_regular_file(artifact, ec))
-        fs::rename(artifact, source, ec);
-      if (fs::is_regular_file(source, ec)) {
-        fs::remove(captures::export_failed_marker_path(store->root(), *cid), ec);
-        fs::remove(artifact, ec);
-        request = captures::build_recording_export(*store, id, source);
-      }
+    auto staged = capture_edit::stage_recording_reexport(*store, id);
+    if (staged.ok()) {
+      request = std::move(*staged);
     } else {
-      log::warn(kJobLog, "re-render of {} could not be staged: {}", id,
-                cid.ok() ? dir.error().text() : cid.error().text());
+      log::warn(kJobLog, "re-render of {} could not be staged: {}", id, staged.error().text());
     }
     if (request) {
       log::info(kJobLog, "re-rendering {} after an edit", id);

@@ -7,12 +7,17 @@
 #include <deque>
 
 #include "capture_editor/player_frames.hpp"
+#include "native_surfaces/export_pointer.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/sync.hpp"
 #include "orvane/json/reader.hpp"
 #include "orvane/pixels/pixels.hpp"
+#include "orvane/recording/camera_placement.hpp"
 #include "overlay_render/bundle.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/shared_rules.hpp"
+#include "video_export/audio.hpp"
+#include "video_export/export.hpp"
 
 namespace orvane::capture_play {
 
@@ -29,6 +34,12 @@ const Value* member(const Value& v, const char* key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);
   return it == v.end() ? nullptr : &*it;
+}
+
+const Value* member_or_empty(const Value& v, const char* key) {
+  static const Value empty = Value::object();
+  const Value* m = member(v, key);
+  return m ? m : &empty;
 }
 
 std::optional<double> number_of(const Value* v) {
@@ -71,33 +82,57 @@ std::uint32_t get_u32(std::string_view in, std::size_t at) {
   return v;
 }
 
-// The take cropped to the composed crop and scaled to the picture.
-ReaderGraph take_graph(std::uint32_t frame_width, std::uint32_t frame_height,
-                       const std::optional<capture_edit::Region>& crop, std::uint32_t cropped_width,
-                       std::uint32_t cropped_height, const PictureSize& picture,
-                       std::optional<double> trim_start, std::uint32_t fps) {
-  std::string crop_step;
-  if (crop && frame_width > 0 && frame_height > 0) {
-    auto edge = [](double f, std::uint32_t side) {
-      if (!std::isfinite(f)) return 0u;
-      return static_cast<std::uint32_t>(
-          std::clamp(std::lround(f * side), 0L, static_cast<long>(side)));
-    };
-    const std::uint32_t left = edge(crop->x, frame_width), top = edge(crop->y, frame_height);
-    const std::uint32_t right =
-        frame_width > left + cropped_width ? frame_width - left - cropped_width : 0;
-    const std::uint32_t bottom =
-        frame_height > top + cropped_height ? frame_height - top - cropped_height : 0;
-    crop_step = " ! videocrop left=" + std::to_string(left) + " top=" + std::to_string(top) +
-                " right=" + std::to_string(right) + " bottom=" + std::to_string(bottom);
+// How many zoom events the recording's zoom track holds, inline or in its data file; none
+// when the edit switches the zoom channel off.
+std::size_t zoom_event_count(const Value& doc, const capture_edit::PlaybackEdit& edit) {
+  if (auto it = edit.channels.find("zoom"); it != edit.channels.end() && !it->second.on) return 0;
+  for (const char* from : {"tracks", "trackData"}) {
+    const Value* zoom = member(*member_or_empty(doc, from), "zoom");
+    const Value* events = zoom ? member(*zoom, "events") : nullptr;
+    if (events && events->is_array()) return events->size();
   }
-  ReaderGraph g;
-  g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert" + crop_step +
-                   " ! videoscale ! video/x-raw,width=" + std::to_string(picture.width) +
-                   ",height=" + std::to_string(picture.height) + " ! comp.sink_0";
-  g.trim_start = trim_start;
-  g.fps = fps;
-  return g;
+  return 0;
+}
+
+// The webcam clips of the document with their placements as the edit and the camera track
+// say; none when the edit shows no camera.
+std::vector<video_export::ExportCameraClip> camera_clips_of(const Value& doc,
+                                                            const Value& edit_json) {
+  std::vector<video_export::ExportCameraClip> slots;
+  if (const Value* clips = member(doc, "cameraClips"); clips && clips->is_array()) {
+    for (const Value& c : *clips) {
+      const Value* path = member(c, "path");
+      if (!path || !path->is_string()) continue;
+      video_export::ExportCameraClip slot;
+      slot.path = path->get<std::string>();
+      slot.start_secs = number_of(member(c, "startSecs")).value_or(0);
+      slot.width = whole_of(member(c, "width"));
+      slot.height = whole_of(member(c, "height"));
+      slots.push_back(std::move(slot));
+    }
+  }
+  // The camera track's events inline in its entry, else in its data file.
+  const Value* camera = member(*member_or_empty(doc, "tracks"), "camera");
+  if (!camera || !member(*camera, "events")) {
+    if (const Value* data = member(*member_or_empty(doc, "trackData"), "camera")) camera = data;
+  }
+  return recording::camera_placements_from_document(edit_json, camera ? *camera : Value(),
+                                                    std::move(slots));
+}
+
+std::string camera_text(const std::vector<video_export::ExportCameraClip>& clips) {
+  Value list = Value::array();
+  for (const auto& c : clips) {
+    Value placements = Value::array();
+    for (const auto& p : c.placements) {
+      placements.push_back(
+          Value::array({p.at_secs, p.config.corner, p.config.size, p.config.shape, p.config.opacity,
+                        p.config.aspect ? Value(*p.config.aspect) : Value(),
+                        p.config.radius ? Value(*p.config.radius) : Value()}));
+    }
+    list.push_back(Value::array({c.path.string(), c.start_secs, c.width, c.height, placements}));
+  }
+  return json::write(list);
 }
 
 }  // namespace
@@ -147,7 +182,87 @@ Result<const OverlayFrame*> paint_preview_overlays(PreviewOverlays& o, std::uint
     if (!read.ok()) o.frame.mosaics.clear();
   }
   o.frame.view = layers.view;
+  o.frame.pointer_samples.clear();
+  if (s.pointer_body && s.has_mouse_track) {
+    o.frame.pointer_samples = overlay_render::render_overlay_tracks(s, n, t, layers.pointer);
+  }
   return &o.frame;
+}
+
+// ---- the pointer drawn by the shader cursor ----
+
+namespace {
+
+std::optional<double> at_of(const Value& sample) {
+  return number_of(member(sample, "at"));
+}
+
+void move_pair(Value& pair, std::size_t first, double dx, double dy) {
+  if (!pair.is_array() || pair.size() < first + 2) return;
+  if (pair[first].is_number()) pair[first] = pair[first].get<double>() + dx;
+  if (pair[first + 1].is_number()) pair[first + 1] = pair[first + 1].get<double>() + dy;
+}
+
+}  // namespace
+
+void append_sample_history(PointerTrail& trail, std::string_view samples_json, double place_x,
+                           double place_y) {
+  trail.pointer.reset();
+  if (samples_json.empty()) return;
+  auto doc = json::parse(samples_json);
+  if (!doc.ok() || !doc->is_object()) return;
+  if (const Value* events = member(*doc, "events"); events && events->is_array()) {
+    for (const Value& e : *events) {
+      if (!e.is_object() || !at_of(e)) continue;
+      trail.samples.push_back(e);
+    }
+  }
+  if (!trail.samples.empty()) {
+    const double newest = *at_of(trail.samples.back());
+    const auto keep = std::find_if(trail.samples.begin(), trail.samples.end(), [&](const Value& e) {
+      return !(*at_of(e) < newest - kSampleHistorySecs);
+    });
+    trail.samples.erase(trail.samples.begin(), keep);
+  }
+  if (const Value* body = member(*doc, "body"); body && body->is_object()) {
+    Value pointer = *body;
+    if (pointer.contains("at")) move_pair(pointer["at"], 0, place_x, place_y);
+    if (pointer.contains("project")) move_pair(pointer["project"], 2, place_x, place_y);
+    if (pointer.contains("clip")) move_pair(pointer["clip"], 0, place_x, place_y);
+    trail.pointer = std::move(pointer);
+  }
+}
+
+pointer::PointerHistory collect_row_pointer_history(const PointerTrail& trail) {
+  pointer::PointerHistory history;
+  if (!trail.pointer) return history;
+  const double now = number_of(member(*trail.pointer, "t")).value_or(0);
+  std::array<double, 4> project{1, 1, 0, 0};
+  if (const Value* p = member(*trail.pointer, "project"); p && p->is_array() && p->size() == 4) {
+    for (std::size_t i = 0; i < 4; ++i) project[i] = number_of(&(*p)[i]).value_or(project[i]);
+  }
+  for (const Value& e : trail.samples) {
+    const double at = *at_of(e);
+    if (at > now) break;
+    pointer::PointerEvent ev;
+    ev.at_secs = at;
+    if (const Value* kind = member(e, "kind"); kind && kind->is_string()) ev.kind = *kind;
+    ev.x = number_of(member(e, "x")).value_or(0) * project[0] + project[2];
+    ev.y = number_of(member(e, "y")).value_or(0) * project[1] + project[3];
+    if (const Value* b = member(e, "button"); b && b->is_string()) ev.button = *b;
+    if (const Value* c = member(e, "clicks");
+        c && c->is_number_integer() && c->get<std::int64_t>() >= 0)
+      ev.clicks = c->get<std::uint64_t>();
+    ev.dx = number_of(member(e, "dx"));
+    ev.dy = number_of(member(e, "dy"));
+    if (const Value* mods = member(e, "mods"); mods && mods->is_array()) {
+      for (const Value& m : *mods)
+        if (m.is_string()) ev.mods.push_back(m.get<std::string>());
+    }
+    if (const Value* by = member(e, "by"); by && by->is_string() && *by == "client") ev.by = 1;
+    history.push(std::move(ev));
+  }
+  return history;
 }
 
 // ---- the opener ----
@@ -193,9 +308,9 @@ Result<OpenedRecording> open_recording_for_preview(
   if (crop) norm = captures::NormRect{crop->x, crop->y, crop->width, crop->height};
   const auto [cw, ch] = recording::cropped_frame_size(norm, frame_width, frame_height);
   const PictureSize picture = preview_picture_size(cw, ch, width);
-  // The take's frame rate is read by the export's probe once it is there; until then the
-  // preview steps at 30 frames a second.
-  const std::uint32_t fps = 30;
+  const Value* path = member(doc, "videoPath");
+  const std::string video = path && path->is_string() ? path->get<std::string>() : std::string();
+  const std::uint32_t fps = video_export::probe_recording_fps(video);
   const double start = preview_start_secs(edit);
 
   Value edit_json = capture_edit::to_json(edit);
@@ -219,20 +334,33 @@ Result<OpenedRecording> open_recording_for_preview(
   opened.overlays = std::move(overlays);
   opened.scale = picture.scale;
   const Value* whole = member(doc, "videoWhole");
-  const Value* path = member(doc, "videoPath");
-  if (whole && whole->is_boolean() && whole->get<bool>() && path && path->is_string()) {
-    const std::string video = path->get<std::string>();
-    std::optional<double> trim_start;
-    if (edit.trim) trim_start = edit.trim->start_secs;
+  if (whole && whole->is_boolean() && whole->get<bool>() && !video.empty()) {
+    // The take is read through the export's own video graph: cropped, zoomed and with the
+    // webcam clips in their corner, scaled to the picture.
+    video_export::ExportSpec spec;
+    spec.crop = norm;
+    if (edit.trim) spec.trim = std::make_pair(edit.trim->start_secs, edit.trim->end_secs);
+    spec.camera_placements = camera_clips_of(doc, capture_edit::to_json(edit));
+    spec.zoom_events = zoom_event_count(doc, edit);
+    spec.frame_width = frame_width;
+    spec.frame_height = frame_height;
     opened.session_key =
         video + "|" + std::to_string(frame_width) + "x" + std::to_string(frame_height) + "|" +
-        region_text(crop) + "|" +
+        region_text(crop) + "|" + camera_text(spec.camera_placements) + "|" +
+        std::to_string(spec.zoom_events) + "|" +
         (edit.trim ? number_text(edit.trim->start_secs) + "," + number_text(edit.trim->end_secs)
                    : std::string("none")) +
         "|" + std::to_string(picture.width) + "x" + std::to_string(picture.height) + "|" +
         number_text(picture.scale);
-    ReaderGraph graph =
-        take_graph(frame_width, frame_height, crop, cw, ch, picture, trim_start, fps);
+    ReaderGraph graph;
+    graph.video_branch = video_export::export_video_branch(spec, fps);
+    graph.trim_start = spec.trim ? std::optional<double>(spec.trim->first) : std::nullopt;
+    for (const auto& clip : spec.camera_placements) graph.camera_starts.push_back(clip.start_secs);
+    graph.fps = fps;
+    graph.place_pads = [spec, picture](GstElement* pipeline) {
+      return video_export::place_export_pads(pipeline, spec, 0, 0, picture.width, picture.height,
+                                             picture.scale);
+    };
     opened.take = [video, graph = std::move(graph), picture]() {
       return open_recording_reader(video, graph, picture.width, picture.height);
     };
@@ -291,6 +419,58 @@ std::array<std::uint8_t, 4> recover_straight_pixel(const std::uint8_t* black,
 
 // ---- the painter ----
 
+namespace {
+
+using CursorReply = std::shared_ptr<base::Queue<native_surfaces::ExportFramePixels>>;
+// How long a frame waits for its pointer before it is shown without one.
+constexpr auto kCursorWait = std::chrono::seconds(30);
+
+void swap_red_blue(std::vector<std::uint8_t>& px) {
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4) std::swap(px[i], px[i + 2]);
+}
+
+// Hands the whole frame (moved) with the pointer record and its history to the shader
+// cursor's thread, starting it on first use; the pending answer, or none when the thread is
+// gone (the frame is then gone with the request).
+CursorReply send_row_frame_to_pointer(std::optional<native_surfaces::ExportPointerChannel>& channel,
+                                      const PointerTrail& trail, std::vector<std::uint8_t>& frame,
+                                      std::uint32_t width, std::uint32_t height) {
+  if (!trail.pointer) return nullptr;
+  if (!channel) channel.emplace(native_surfaces::paint_export_shader_cursor());
+  const Value& body = *trail.pointer;
+  native_surfaces::ExportPointerRequest r;
+  if (const Value* kind = member(body, "kind"); kind && kind->is_string()) r.style = *kind;
+  if (const Value* at = member(body, "at"); at && at->is_array() && at->size() == 2) {
+    r.x = number_of(&(*at)[0]).value_or(-10000);
+    r.y = number_of(&(*at)[1]).value_or(-10000);
+  }
+  r.scale = number_of(member(body, "unit")).value_or(1);
+  r.time = number_of(member(body, "t")).value_or(0);
+  r.frame = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+  if (const Value* clip = member(body, "clip"); clip && clip->is_array() && clip->size() == 4) {
+    for (std::size_t i = 0; i < 4; ++i) r.frame[i] = number_of(&(*clip)[i]).value_or(r.frame[i]);
+  }
+  r.history = collect_row_pointer_history(trail);
+  swap_red_blue(frame);
+  r.pixels = native_surfaces::ExportFramePixels{std::move(frame), width, height};
+  r.frame_reply = std::make_shared<base::Queue<native_surfaces::ExportFramePixels>>();
+  CursorReply reply = r.frame_reply;
+  if (!(*channel)->try_push(std::move(r))) return nullptr;
+  return reply;
+}
+
+// The frame the thread gave back, pointer drawn, into `frame`; false when it dropped it.
+bool await_row_frame(const CursorReply& pending, std::vector<std::uint8_t>& frame) {
+  if (!pending) return false;
+  auto back = pending->pop_for(kCursorWait);
+  if (!back) return false;
+  frame = std::move(back->bgra);
+  swap_red_blue(frame);
+  return true;
+}
+
+}  // namespace
+
 struct PreviewPainter::Session {
   std::string capture;
   std::string preview_key;
@@ -309,9 +489,13 @@ struct PreviewPainter::Session {
   struct Ahead {
     std::uint32_t n = 0;
     std::vector<std::uint8_t> frame;
+    CursorReply pending;  // the shader cursor's answer still to come
   };
   std::deque<Ahead> ahead;
   std::optional<std::vector<std::uint8_t>> overlay_copy;
+  // The pointer samples and record over whole frames, and the shader cursor's thread.
+  PointerTrail trail;
+  std::optional<native_surfaces::ExportPointerChannel> cursor;
 };
 
 PreviewPainter::PreviewPainter() = default;
@@ -353,6 +537,19 @@ Status PreviewPainter::whole_frame_into(Session& s, std::uint32_t n,
   return {};
 }
 
+// The whole frame n with the pointer drawn over it by the shader cursor's thread, when the
+// composition has a pointer; without it when the thread is gone or drops the frame.
+Status PreviewPainter::pointed_frame_into(Session& s, std::uint32_t n,
+                                          std::vector<std::uint8_t>& out) {
+  ORVANE_TRY(whole_frame_into(s, n, out));
+  if (!s.trail.pointer) return {};
+  const std::uint32_t w = s.opened.overlays.width, h = s.opened.overlays.height;
+  const CursorReply pending = send_row_frame_to_pointer(s.cursor, s.trail, out, w, h);
+  if (pending && await_row_frame(pending, out) && out.size() == static_cast<std::size_t>(w) * h * 4)
+    return {};
+  return whole_frame_into(s, n, out);
+}
+
 bool PreviewPainter::paint_ahead() {
   if (sessions_.empty()) return false;
   Session& s = *sessions_.back();
@@ -369,9 +566,15 @@ bool PreviewPainter::paint_ahead() {
     const draw::Transform view{overlay->view[0], 0, 0, overlay->view[0], overlay->view[1],
                                overlay->view[2]};
     video_rows::replace_composition_mosaics(s.composition, overlay->mosaics, view, 0, 0);
-    if (s.composition.mosaics.empty()) return fail("not a whole frame");
-    Session::Ahead entry{next, {}};
+    append_sample_history(s.trail, overlay->pointer_samples, 0, 0);
+    if (s.composition.mosaics.empty() && !s.trail.pointer) return fail("not a whole frame");
+    Session::Ahead entry{next, {}, nullptr};
     ORVANE_TRY(whole_frame_into(s, next, entry.frame));
+    if (s.trail.pointer) {
+      const std::uint32_t w = s.opened.overlays.width, h = s.opened.overlays.height;
+      entry.pending = send_row_frame_to_pointer(s.cursor, s.trail, entry.frame, w, h);
+      if (!entry.pending) return fail("the shader cursors' thread is gone");
+    }
     s.ahead.push_back(std::move(entry));
     return {};
   }();
@@ -447,6 +650,7 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
     const draw::Transform view{painted->view[0], 0, 0, painted->view[0], painted->view[1],
                                painted->view[2]};
     video_rows::replace_composition_mosaics(s.composition, painted->mosaics, view, 0, 0);
+    append_sample_history(s.trail, painted->pointer_samples, 0, 0);
     const bool same_size = s.has_previous && s.previous_width == w && s.previous_height == h;
     AnswerHeader header{w, h, 0, 0, w, h, 0, 0, 0, 0, 0, 0};
     auto finish = [&](bool whole) -> Result<std::string> {
@@ -472,7 +676,7 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
       s.previous_height = h;
       return answer_of(header, cut);
     };
-    if (!s.composition.mosaics.empty()) {
+    if (!s.composition.mosaics.empty() || s.trail.pointer) {
       header.whole = 1;
       if (s.last_whole == n && same_size && s.previous_whole && !request.fresh) {
         return encode_answer_header(header);
@@ -490,12 +694,24 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
       }
       auto hit =
           std::find_if(s.ahead.begin(), s.ahead.end(), [&](const auto& e) { return e.n == n; });
-      if (hit != s.ahead.end() && hit->frame.size() == bytes && !request.fresh) {
-        s.frame = std::move(hit->frame);
+      bool ready = false;
+      if (hit != s.ahead.end() && !request.fresh) {
+        Session::Ahead entry = std::move(*hit);
         s.ahead.erase(s.ahead.begin(), hit + 1);
-      } else {
+        if (entry.pending) {
+          ready = await_row_frame(entry.pending, entry.frame);
+        } else {
+          ready = true;
+        }
+        if (ready && entry.frame.size() == bytes) {
+          s.frame = std::move(entry.frame);
+        } else {
+          ready = false;
+        }
+      }
+      if (!ready) {
         s.ahead.clear();
-        ORVANE_TRY(whole_frame_into(s, n, s.frame));
+        ORVANE_TRY(pointed_frame_into(s, n, s.frame));
       }
       if (s.last_whole && n != *s.last_whole) {
         const std::uint32_t step = n > *s.last_whole ? n - *s.last_whole : 0;

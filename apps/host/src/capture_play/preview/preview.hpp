@@ -23,6 +23,7 @@
 #include "orvane/base/result.hpp"
 #include "orvane/draw/scene_model.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/pointer/pointer_history.hpp"
 #include "overlay_render/overlay_paint.hpp"
 #include "video_rows/video_rows.hpp"
 
@@ -32,6 +33,8 @@ class CaptureStore;
 
 namespace orvane::capture_play {
 
+using json::Value;
+
 // ---- track overlays ----
 
 // One frame's overlays: the picture (premultiplied RGBA of the overlay size), its mosaics and
@@ -40,6 +43,9 @@ struct OverlayFrame {
   std::vector<std::uint8_t> picture;
   std::vector<draw::LogicalMosaic> mosaics;
   std::array<double, 3> view{1, 0, 0};
+  // When the shader cursor draws the pointer: the pointer's samples of this frame and its
+  // record, {"events": [...], "body": {...}} as JSON text; empty otherwise.
+  std::string pointer_samples;
 };
 
 // A session's overlay state over the recording's track painter.
@@ -59,6 +65,24 @@ Result<PreviewOverlays> open_preview_overlays(std::string_view bundle,
 // Paints frame n; the frame is the state's `frame` until the next paint. Errors: the
 // painter's, "the overlay surface would not read back".
 Result<const OverlayFrame*> paint_preview_overlays(PreviewOverlays& overlays, std::uint32_t n);
+
+// ---- the pointer drawn by the shader cursor ----
+
+// The pointer samples seen so far (event records, time "at" in seconds, oldest first) and
+// the record of the current frame's pointer, or none.
+struct PointerTrail {
+  std::vector<Value> samples;
+  std::optional<Value> pointer;
+};
+inline constexpr double kSampleHistorySecs = 30.0;
+// Appends a frame's pointer samples (OverlayFrame::pointer_samples) to the trail, keeps the
+// 30 seconds before the newest and takes its pointer record, both moved by the picture's
+// place; an empty or unreadable text leaves no pointer record.
+void append_sample_history(PointerTrail& trail, std::string_view samples_json, double place_x,
+                           double place_y);
+// The samples up to the pointer's time ("t"), positions through its projection ("project":
+// scale x, scale y, offset x, offset y). Empty without a pointer record.
+pointer::PointerHistory collect_row_pointer_history(const PointerTrail& trail);
 
 // ---- the opener ----
 
@@ -144,6 +168,7 @@ class PreviewPainter {
  private:
   struct Session;
   static Status whole_frame_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out);
+  static Status pointed_frame_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out);
   std::vector<std::unique_ptr<Session>> sessions_;
 };
 

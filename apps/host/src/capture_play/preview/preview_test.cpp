@@ -9,6 +9,7 @@
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
 #include "captures/video.hpp"
+#include "native_surfaces/pointer_plugins_memory.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -76,10 +77,14 @@ TEST(PreviewAnswer, HeaderAndStraightAlpha) {
 // A painter whose layer is one opaque red pixel at (frame, 0), or a mosaic when asked.
 class FakePainter : public overlay_render::TrackPainter {
  public:
-  FakePainter(std::uint32_t w, std::uint32_t h, bool mosaic) : mosaic_(mosaic) {
+  FakePainter(std::uint32_t w, std::uint32_t h, bool mosaic, bool pointer = false)
+      : mosaic_(mosaic), pointer_(pointer) {
     setup_.width = setup_.picture_width = w;
     setup_.height = setup_.picture_height = h;
     setup_.fps = 30;
+    // The shader cursor draws a pointer resting at (20, 20).
+    setup_.pointer_body = setup_.has_mouse_track = pointer;
+    if (pointer) setup_.pointer_history = {overlay_render::PointerSample{0, "move", 20, 20}};
   }
   const Setup& setup() const override { return setup_; }
   Result<overlay_render::PaintedLayers> paint_layers(
@@ -95,20 +100,23 @@ class FakePainter : public overlay_render::TrackPainter {
       out.mosaics =
           json::parse(R"([{"id":"m","quad":[[0,0],[8,0],[8,8],[0,8]],"cell":4}])").value();
     }
+    if (pointer_)
+      out.pointer = overlay_render::PointerReport{"laser", 20, 20, 1, 1, 0, {1, 1, 0, 0}};
     return out;
   }
 
  private:
   Setup setup_;
   bool mosaic_;
+  bool pointer_;
 };
 
 OpenedRecording fake_opened(std::uint32_t w, std::uint32_t h, bool mosaic, TakeOpener take,
-                            int* opens = nullptr) {
+                            int* opens = nullptr, bool pointer = false) {
   if (opens) ++*opens;
   overlay_render::TrackPainterFactory factory =
       [=](const json::Value&) -> Result<std::unique_ptr<overlay_render::TrackPainter>> {
-    return std::unique_ptr<overlay_render::TrackPainter>(new FakePainter(w, h, mosaic));
+    return std::unique_ptr<overlay_render::TrackPainter>(new FakePainter(w, h, mosaic, pointer));
   };
   auto overlays = open_preview_overlays("{}", factory);
   EXPECT_TRUE(overlays.ok()) << overlays.error_text();
@@ -262,6 +270,91 @@ TEST(PreviewPainter, MosaicsAskForWholeFramesReadFromTheTake) {
   EXPECT_EQ(bare.answer(none).error_text(), "this recording has no take to read its frames from");
 }
 
+TEST(PreviewPointer, SamplesAreKeptThirtySecondsAndTheHistoryEndsAtThePointersTime) {
+  PointerTrail trail;
+  append_sample_history(
+      trail,
+      R"({"events":[{"at":1,"kind":"move","x":1,"y":2},{"at":5,"kind":"down","x":3,"y":4,"button":"primary"}],)"
+      R"("body":{"kind":"laser","at":[10,20],"t":5,"unit":1,"project":[2,2,1,1],"clip":[0,0,64,48]}})",
+      5, 6);
+  ASSERT_TRUE(trail.pointer);
+  EXPECT_EQ((*trail.pointer)["at"], json::parse("[15,26]").value());  // moved by the place
+  EXPECT_EQ((*trail.pointer)["project"], json::parse("[2,2,6,7]").value());
+  ASSERT_EQ(trail.samples.size(), 2u);
+  const auto history = collect_row_pointer_history(trail);
+  const auto events = history.between(0, 100);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].x, 3 * 2 + 6);
+  EXPECT_EQ(events[1].button, "primary");
+
+  // A later frame: the first sample falls out of the 30 seconds, a later one is not in the
+  // history of the pointer's time; no body leaves no pointer.
+  append_sample_history(trail, R"({"events":[{"at":33,"kind":"move","x":0,"y":0}],"body":{"t":5}})",
+                        0, 0);
+  EXPECT_EQ(trail.samples.size(), 2u);
+  EXPECT_EQ(collect_row_pointer_history(trail).between(0, 100).size(), 1u);
+  append_sample_history(trail, "", 0, 0);
+  EXPECT_FALSE(trail.pointer);
+  EXPECT_TRUE(collect_row_pointer_history(trail).between(0, 100).empty());
+}
+
+TEST(PreviewPainter, APointerAsksForWholeFramesWithTheShaderCursorDrawnAlsoAhead) {
+  testkit::TempDir dir("orvane-preview");
+  const std::string take = (dir.path() / "take.mp4").string();
+  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=black num-buffers=30 ! "
+                         "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
+                         "filesink location=" +
+                         testkit::shell_quoted(take) + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  auto plugins = std::make_shared<native_surfaces::MemoryPointerPlugins>();
+  native_surfaces::slots::pointer_plugins.fill([plugins] { return plugins; });
+  TakeOpener take_opener = [&]() -> Result<RecordingReader> {
+    ReaderGraph g;
+    g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert ! comp.sink_0";
+    return open_recording_reader(take, g, 64, 48);
+  };
+  auto opener = [&]() -> Result<OpenedRecording> {
+    return fake_opened(64, 48, false, take_opener, nullptr, true);
+  };
+  const auto c = native_surfaces::memory_style_color("laser");
+  auto pointer_at_20 = [&](const std::string& answer) {
+    const std::size_t at = kPreviewAnswerHeader + (20 * 64 + 20) * 4;
+    if (answer.size() < at + 4) return false;
+    return static_cast<unsigned char>(answer[at]) == c[2] &&
+           static_cast<unsigned char>(answer[at + 1]) == c[1] &&
+           static_cast<unsigned char>(answer[at + 2]) == c[0] &&
+           static_cast<unsigned char>(answer[at + 3]) == 255;
+  };
+  PreviewPainter painter;
+  auto first = ask("a", 0.1, true, opener);
+  auto answer = painter.answer(first);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  EXPECT_EQ(decode_answer_header(*answer)->whole, 1u);
+  ASSERT_EQ(answer->size(), kPreviewAnswerHeader + 64 * 48 * 4);
+  EXPECT_TRUE(pointer_at_20(*answer));
+
+  // Steady playback paints ahead through the cursor's thread; the frame asked comes from there.
+  for (std::uint32_t n : {10u, 12u, 14u}) {
+    auto step = ask("a", n / 30.0, false, opener);
+    ASSERT_TRUE(painter.answer(step).ok());
+  }
+  EXPECT_TRUE(painter.paint_ahead());
+  EXPECT_FALSE(painter.paint_ahead());
+  EXPECT_EQ(painter.frames_ahead(), (std::vector<std::uint32_t>{16, 18}));
+  auto ahead = ask("a", 16 / 30.0, false, opener);
+  auto from_ahead = painter.answer(ahead);
+  ASSERT_TRUE(from_ahead.ok()) << from_ahead.error_text();
+  EXPECT_EQ(decode_answer_header(*from_ahead)->whole, 1u);
+  EXPECT_EQ(painter.frames_ahead(), (std::vector<std::uint32_t>{18}));
+  // Asked whole again, the frame still carries the pointer.
+  auto whole = ask("a", 16 / 30.0, true, opener);
+  auto again = painter.answer(whole);
+  ASSERT_TRUE(again.ok()) << again.error_text();
+  EXPECT_TRUE(pointer_at_20(*again));
+  native_surfaces::slots::pointer_plugins.clear();
+}
+
 }  // namespace
 }  // namespace orvane::capture_play
 
@@ -341,6 +434,67 @@ TEST(PreviewOpener, OpensARecordingOfTheLibrary) {
 
   auto missing = open_recording_for_preview(rec.store, "20260101-000000-zz", {}, 160, painter);
   EXPECT_FALSE(missing.ok());
+}
+
+TEST(PreviewOpener, TheTakeShowsTheWebcamCornerAsTheExportPlacesIt) {
+  SavedRecording rec;
+  ASSERT_FALSE(rec.id.empty());
+  auto cid = captures::CaptureId::parse(rec.id);
+  ASSERT_TRUE(cid.ok());
+  const fs::path clip = captures::camera_clip_path(rec.store, *cid, 0);
+  fs::create_directories(clip.parent_path());
+  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=red num-buffers=60 ! "
+                         "video/x-raw,width=320,height=240,framerate=30/1 ! x264enc ! mp4mux ! "
+                         "filesink location=" +
+                         testkit::shell_quoted(clip.string()) + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const fs::path sidecar = *captures::annot_sidecar_path(rec.store, rec.id);
+  json::Value side = captures::testing::read_json_file(sidecar);
+  side["media"]["camera_clips"] =
+      json::parse(R"([{"start_secs":0,"duration_secs":2,"width":320,"height":240}])").value();
+  side["tracks"]["camera"] =
+      json::parse(
+          R"({"events":[{"on":true,"at_secs":0,"corner":"top-left","size":0.25,"shape":"rectangle"}]})")
+          .value();
+  captures::testing::write_text(sidecar, json::write_pretty(side));
+
+  const auto painter = overlay_render::replay_track_painter({});
+  auto opened =
+      open_recording_for_preview(rec.store, rec.id, capture_edit::PlaybackEdit{}, 320, painter);
+  ASSERT_TRUE(opened.ok()) << opened.error_text();
+  ASSERT_TRUE(opened->take);
+  auto reader = opened->take();
+  ASSERT_TRUE(reader.ok()) << reader.error_text();
+  EXPECT_EQ(reader->fps(), 30u);  // the take's own rate
+  auto frame = reader->read(15);
+  ASSERT_TRUE(frame.ok()) << frame.error_text();
+  ASSERT_EQ(frame->size(), 320u * 240 * 4);
+  // Red lies in the top-left quarter only.
+  auto red_in = [&](std::uint32_t x0, std::uint32_t y0) {
+    std::size_t red = 0;
+    for (std::uint32_t y = y0; y < y0 + 120; ++y) {
+      for (std::uint32_t x = x0; x < x0 + 160; ++x) {
+        const std::uint8_t* px = frame->data() + (static_cast<std::size_t>(y) * 320 + x) * 4;
+        if (px[0] > 200 && px[1] < 60 && px[2] < 60) ++red;
+      }
+    }
+    return red;
+  };
+  EXPECT_GT(red_in(0, 0), 1000u);
+  EXPECT_EQ(red_in(160, 120), 0u);
+
+  // The camera channel switched off leaves the corner out, under another session key.
+  capture_edit::PlaybackEdit off;
+  off.channels["camera"] = capture_edit::ChannelChoice{false, 1.0};
+  auto without = open_recording_for_preview(rec.store, rec.id, off, 320, painter);
+  ASSERT_TRUE(without.ok()) << without.error_text();
+  EXPECT_NE(without->session_key, opened->session_key);
+  auto plain = without->take();
+  ASSERT_TRUE(plain.ok()) << plain.error_text();
+  frame = plain->read(15);
+  ASSERT_TRUE(frame.ok()) << frame.error_text();
+  EXPECT_EQ(red_in(0, 0), 0u);
 }
 
 }  // namespace
