@@ -1,8 +1,8 @@
 // The roam link against the live program as its peer: paired over /api/pair in a private
 // home, the link is admitted and seals its lane; pointer, keys and clipboard text reach the
 // peer's desktop. The same peer restarted with its host id but a new identity key cannot
-// prove itself: the run ends refused, and a relay between the two sees nothing leave the
-// link after its desk-seal.
+// prove itself: the run ends refused. A relay between the two sees only the handshake in
+// clear, and nothing leave the link after its desk-seal when the peer's answer fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -265,7 +266,8 @@ TEST(RoamLinkProgram, APairedPeerTakesTheDeskAndANewKeyIsRefused) {
   using State = event::PeerLinkState;
 
   {
-    auto link = dial(port);
+    Relay watch(port);
+    auto link = dial(watch.port());
     auto state = next(static_cast<State*>(nullptr));
     ASSERT_TRUE(state);
     ASSERT_TRUE(state->connected) << state->detail.value_or("") << peer.app().log();
@@ -314,6 +316,20 @@ TEST(RoamLinkProgram, APairedPeerTakesTheDeskAndANewKeyIsRefused) {
     ASSERT_TRUE(state);
     EXPECT_FALSE(state->connected);
     EXPECT_TRUE(testkit::wait_for([&] { return link->ended(); }));
+    link.reset();
+    // Both ways, only the handshake passed in clear; the rest was sealed.
+    const std::set<std::string> clear = {"welcome", "auth-challenge", "auth-signed", "auth-result",
+                                         "desk-seal"};
+    std::size_t sealed = 0;
+    for (const auto& passage : watch.passages()) {
+      for (const auto* bytes : {&passage.up, &passage.down}) {
+        for (const auto& f : frames_of(*bytes)) {
+          if (f.opcode == 1) EXPECT_TRUE(clear.count(type_of(f))) << f.payload;
+          sealed += f.opcode == 2;
+        }
+      }
+    }
+    EXPECT_GT(sealed, 4u);
   }
 
   // The peer comes back with its host id and a new identity key.
