@@ -452,7 +452,7 @@ class Run {
     reader_running_ = true;
     asio::co_spawn(shared_->strand, read_loop(), asio::detached);
     post(event::PeerLinkState{start_.peer.host_id, std::nullopt, true, false});
-    post(event::PeerGeometry{start_.peer.host_id, displays_, platform_});
+    post(event::PeerGeometry{start_.peer.host_id, displays_.displays(), platform_});
     if (start_.hub && start_.hub->settings().roam_crossing()) {
       const M ask{M::RequestPermission{net::PermissionResource::Roam}};
       if (!co_await send_sealed(ask)) {
@@ -617,9 +617,8 @@ class Run {
           d.height *= s;
         }
       }
-      if (displays != displays_) {
-        displays_ = std::move(displays);
-        post(event::PeerGeometry{id, displays_, platform_});
+      if (publish_peer_displays(displays_, std::move(displays))) {
+        post(event::PeerGeometry{id, displays_.displays(), platform_});
       }
     } else if (type == "roam-crossing") {
       post(event::PeerCrossing{id, nonempty_field(v, "sourceId"), nonempty_field(v, "reason")});
@@ -663,7 +662,7 @@ class Run {
   std::shared_ptr<LaneCarrier> carrier_;
   std::shared_ptr<session::TransferEngine> engine_;
   std::string peer_name_;
-  std::vector<DeskDisplay> displays_;
+  DisplayWatch displays_;
   PlatformClass platform_ = PlatformClass::unknown;
   std::optional<std::string> entered_;
   std::vector<std::string> held_;

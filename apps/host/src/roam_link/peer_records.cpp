@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace orvane::roam_link {
 
@@ -82,6 +85,53 @@ Result<DeskPointerAt> read_desk_pointer_at(const json::Value& v) {
   ORVANE_ASSIGN(auto x, f.number("x"));
   ORVANE_ASSIGN(auto y, f.number("y"));
   return DeskPointerAt{std::move(id), x, y};
+}
+
+std::string write_desk_pointer_at(const DeskPointerAt& at) {
+  json::Value v = json::Value::object();
+  v["sourceId"] = at.source_id;
+  v["x"] = at.x;
+  v["y"] = at.y;
+  return json::write(v);
+}
+
+std::uint64_t DisplayWatch::watch(Watcher watcher) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_id_++;
+  watchers_.emplace_back(id, std::make_shared<Watcher>(std::move(watcher)));
+  return id;
+}
+
+void DisplayWatch::unwatch(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(watchers_, [&](const auto& w) { return w.first == id; });
+}
+
+std::vector<DeskDisplay> DisplayWatch::displays() const {
+  std::lock_guard lock(mutex_);
+  return displays_;
+}
+
+std::uint64_t DisplayWatch::version() const {
+  std::lock_guard lock(mutex_);
+  return version_;
+}
+
+bool publish_peer_displays(DisplayWatch& channel, std::vector<DeskDisplay> displays) {
+  std::vector<std::shared_ptr<DisplayWatch::Watcher>> woken;
+  std::vector<DeskDisplay> now;
+  {
+    std::lock_guard lock(channel.mutex_);
+    // DeskDisplay's equality compares the doubles with ==, so a NaN differs from everything.
+    const bool changed = displays != channel.displays_;
+    channel.displays_ = std::move(displays);
+    if (!changed) return false;
+    ++channel.version_;
+    for (const auto& w : channel.watchers_) woken.push_back(w.second);
+    now = channel.displays_;
+  }
+  for (const auto& w : woken) (*w)(now);
+  return true;
 }
 
 Result<DeskDisplay> read_desk_display(const json::Value& v) {

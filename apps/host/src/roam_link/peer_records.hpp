@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,6 +16,8 @@
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 #include "roam_link/link.hpp"
+#include "server/net/client_message.hpp"
+#include "server/net/client_message_parts.hpp"
 
 namespace orvane::roam_link {
 
@@ -39,6 +44,37 @@ Result<std::vector<DeskDisplay>> read_desk_displays(const json::Value& v);
 Result<DraggedItem> read_dragged_item(const json::Value& v);
 Result<Returning> read_returning(const json::Value& v);
 Result<LoanHiddenWindow> read_loan_hidden_window(const json::Value& v);
+// The "screen" of "loan-open", as the session server reads it.
+using net::read_loan_screen;
+
+// {"sourceId","x","y"}, in that order; a coordinate that is not finite is written as null.
+std::string write_desk_pointer_at(const DeskPointerAt& at);
+
+// The peer's display list as the link's watchers see it: the list held last and a version
+// that advances only when the list changed. Watchers are called on the publishing thread,
+// outside the channel's lock.
+class DisplayWatch {
+ public:
+  using Watcher = std::function<void(const std::vector<DeskDisplay>&)>;
+  // Returns an id for `unwatch`.
+  std::uint64_t watch(Watcher watcher);
+  void unwatch(std::uint64_t id);
+  std::vector<DeskDisplay> displays() const;
+  std::uint64_t version() const;
+
+ private:
+  friend bool publish_peer_displays(DisplayWatch& channel, std::vector<DeskDisplay> displays);
+  mutable std::mutex mutex_;
+  std::vector<DeskDisplay> displays_;
+  std::uint64_t version_ = 0;
+  std::uint64_t next_id_ = 1;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<Watcher>>> watchers_;
+};
+
+// Stores `displays` in the channel; when they differ from the held list (by id and by numeric
+// equality of the four numbers, so NaN never equals), advances the version and wakes every
+// watcher. Returns whether watchers were woken.
+bool publish_peer_displays(DisplayWatch& channel, std::vector<DeskDisplay> displays);
 
 // One screen-loan item of a peer's message, with the message's epoch when it is an integer
 // from 0 to 2^32 - 1.

@@ -5,6 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace orvane::roam_link {
 namespace {
 
@@ -52,6 +57,81 @@ TEST(PeerRecords, ReadersTakeMembersExactly) {
   ASSERT_TRUE(displays.ok());
   EXPECT_EQ(displays->at(0), (DeskDisplay{"display:1", 0, 0, 1920, 1080}));
   EXPECT_FALSE(read_desk_displays(j(R"({"id":"display:1"})")).ok());
+}
+
+TEST(PeerRecords, LoanScreenReadsFourNumbersAndAnOptionalName) {
+  struct Case {
+    const char* text;
+    std::optional<net::LoanScreen> screen;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"width":1920,"height":1080.5,"scale":2,"refreshHz":59.94})",
+       net::LoanScreen{1920, 1080.5, 2, 59.94, std::nullopt}, ""},
+      {R"({"refreshHz":60,"name":"Side","scale":1,"height":1,"width":2,"extra":[1]})",
+       net::LoanScreen{2, 1, 1, 60, std::string("Side")}, ""},
+      {R"({"width":1,"height":1,"scale":1,"refreshHz":60,"name":null})",
+       net::LoanScreen{1, 1, 1, 60, std::nullopt}, ""},
+      {R"({"width":1,"height":1,"scale":1})", std::nullopt, "missing field `refreshHz`"},
+      {R"({"width":"1","height":1,"scale":1,"refreshHz":60})", std::nullopt, "invalid type"},
+      {R"([])", std::nullopt, "struct LoanScreen"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_loan_screen(j(c.text));
+    if (c.screen) {
+      ASSERT_TRUE(read.ok()) << c.text << ": " << read.error_text();
+      EXPECT_EQ(*read, *c.screen) << c.text;
+    } else {
+      ASSERT_FALSE(read.ok()) << c.text;
+      EXPECT_NE(read.error_text().find(c.error), std::string::npos)
+          << c.text << ": " << read.error_text();
+    }
+  }
+}
+
+TEST(PeerRecords, PointerPlaceIsWrittenInItsOrderAndReadsBack) {
+  EXPECT_EQ(write_desk_pointer_at({"display:7", 10, 20.5}),
+            R"({"sourceId":"display:7","x":10.0,"y":20.5})");
+  EXPECT_EQ(write_desk_pointer_at({"a\"b", std::nan(""), 1}),
+            R"({"sourceId":"a\"b","x":null,"y":1.0})");
+  const DeskPointerAt at{"display:2", -3.25, 1e20};
+  auto back = read_desk_pointer_at(j(write_desk_pointer_at(at)));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, at);
+}
+
+TEST(PeerRecords, PublishingDisplaysWakesWatchersOnlyOnChange) {
+  DisplayWatch channel;
+  int first = 0, second = 0;
+  channel.watch([&](const std::vector<DeskDisplay>&) { ++first; });
+  const auto id = channel.watch([&](const std::vector<DeskDisplay>&) { ++second; });
+  const std::vector<DeskDisplay> desk = {{"display:1", 0, 0, 1920, 1080},
+                                         {"display:2", 1920, 0, 1280, 1024}};
+  EXPECT_TRUE(publish_peer_displays(channel, desk));
+  EXPECT_EQ(channel.version(), 1u);
+  EXPECT_FALSE(publish_peer_displays(channel, desk));  // equal: nobody woken
+  EXPECT_EQ(channel.version(), 1u);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+
+  auto moved = desk;
+  moved[1].x += 1;  // one display moved by one pixel
+  EXPECT_TRUE(publish_peer_displays(channel, moved));
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 2);
+  EXPECT_EQ(channel.displays(), moved);
+
+  channel.unwatch(id);
+  EXPECT_TRUE(publish_peer_displays(channel, {moved[0]}));  // one display fewer
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(second, 2);
+
+  // A NaN never equals, so the same list holding one wakes again, and is stored.
+  const std::vector<DeskDisplay> odd = {{"display:1", std::nan(""), 0, 1, 1}};
+  EXPECT_TRUE(publish_peer_displays(channel, odd));
+  EXPECT_TRUE(publish_peer_displays(channel, odd));
+  EXPECT_EQ(first, 5);
+  EXPECT_EQ(channel.version(), 5u);
 }
 
 TEST(PeerRecords, LoanNews) {

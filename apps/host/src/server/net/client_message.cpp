@@ -1,4 +1,5 @@
 #include "server/net/client_message.hpp"
+#include "server/net/client_message_parts.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -314,7 +315,7 @@ void describe(V& v, LoanScreen& m) {
   v.required("height", m.height);
   v.required("scale", m.scale);
   v.required("refreshHz", m.refresh_hz);
-  v.optional("name", m.name, kPlain);
+  v.optional("name", m.name, kOmitNone);
 }
 
 template <class V>
@@ -1010,9 +1011,16 @@ Result<ClientMessage> decode_client_message(std::string_view text, json::Fault* 
   return message;
 }
 
-std::string write_client_message(const ClientMessage& message) {
-  std::string out;
-  out.reserve(96);
+void write_client_message(const ClientMessage& message, std::string& out) {
+  if (const auto* p = message.get_if<M::PointerDown>()) {
+    return write_pointer_sample(message.tag(), p->sample, out);
+  }
+  if (const auto* p = message.get_if<M::PointerMove>()) {
+    return write_pointer_sample(message.tag(), p->sample, out);
+  }
+  if (const auto* p = message.get_if<M::PointerUp>()) {
+    return write_pointer_sample(message.tag(), p->sample, out);
+  }
   out += "{\"type\":";
   json::append_quoted(out, message.tag());
   std::visit(
@@ -1022,7 +1030,32 @@ std::string write_client_message(const ClientMessage& message) {
       },
       message.value);
   out += '}';
+}
+
+std::string write_client_message(const ClientMessage& message) {
+  std::string out;
+  out.reserve(128);
+  write_client_message(message, out);
   return out;
+}
+
+void write_pointer_sample(std::string_view tag, const PointerSample& sample, std::string& out) {
+  out += "{\"type\":";
+  json::append_quoted(out, tag);
+  WriteFields fields(out, false);
+  describe(fields, const_cast<PointerSample&>(sample));
+  out += '}';
+}
+
+void write_client_log_line(const ClientLogLine& line, std::string& out) {
+  out += '{';
+  WriteFields fields(out, true);
+  describe(fields, const_cast<ClientLogLine&>(line));
+  out += '}';
+}
+
+Result<LoanScreen> read_loan_screen(const json::Value& value) {
+  return json::decode_value<LoanScreen>(value);
 }
 
 }  // namespace orvane::net

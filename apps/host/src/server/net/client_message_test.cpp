@@ -1,17 +1,20 @@
 #include "server/net/client_message.hpp"
+#include "server/net/client_message_parts.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
+#include <orvane/testkit/tree_paths.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <orvane/testkit/tree_paths.hpp>
 
 namespace orvane::net {
 namespace {
@@ -71,6 +74,42 @@ TEST(ClientMessageDecode, EveryExampleDecodesAndRoundTrips) {
   }
   EXPECT_GT(files, 100);
   EXPECT_EQ(tags.size(), kClientMessageTags.size());
+}
+
+// One golden text per message: the decoder reads it, and the writer makes exactly it again,
+// also when appending to a buffer that holds something already.
+TEST(ClientMessageWrite, GoldenTextPerMessage) {
+  std::ifstream in(ORVANE_CLIENT_MESSAGE_GOLDEN);
+  ASSERT_TRUE(in);
+  std::set<std::string> tags;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto decoded = decode_client_message(line);
+    ASSERT_TRUE(decoded.ok()) << line << ": " << decoded.error_text();
+    EXPECT_TRUE(tags.insert(std::string(decoded->tag())).second) << "twice: " << line;
+    EXPECT_EQ(write_client_message(*decoded), line);
+    std::string appended = "[";
+    write_client_message(*decoded, appended);
+    EXPECT_EQ(appended, "[" + line);
+  }
+  EXPECT_EQ(tags.size(), kClientMessageTags.size());
+}
+
+// The two record writers on their own.
+TEST(ClientMessageWrite, PointerSampleAndLogLine) {
+  std::string out;
+  write_pointer_sample("pointer-down", {0.5, 1, 0, 0, 0, "mouse", 1, std::nullopt, -0.25, {}}, out);
+  EXPECT_EQ(
+      out,
+      R"({"type":"pointer-down","x":0.5,"y":1.0,"pressure":0.0,"tiltX":0.0,"tiltY":0.0,"pointerType":"mouse","buttons":1,"dy":-0.25})");
+  out.clear();
+  write_pointer_sample("pointer-move",
+                       {std::numeric_limits<double>::infinity(), 0, 0, 0, 0, "", 0, {}, {}, {}},
+                       out);
+  EXPECT_EQ(out.find(R"("x":null,"y":0.0)"), 23u) << out;
+  out = "[";
+  write_client_log_line({LogLineLevel::Info, 1700000000000, "a\tb"}, out);
+  EXPECT_EQ(out, R"([{"level":"info","ts":1700000000000,"line":"a\tb"})");
 }
 
 struct ValueCase {
@@ -572,7 +611,7 @@ TEST(ClientMessageWrite, ExactForms) {
        R"({"type":"roam-drag","offerId":"o","items":[{"name":"a/b","size":5,"type":"text/plain"}]})"},
       {{M::DragOut{}}, R"({"type":"drag-out","source":null})"},
       {{M::LoanOpen{{1920, 1080, 1, 60, std::nullopt}, Side::Top}},
-       R"({"type":"loan-open","screen":{"width":1920.0,"height":1080.0,"scale":1.0,"refreshHz":60.0,"name":null},"side":"top"})"},
+       R"({"type":"loan-open","screen":{"width":1920.0,"height":1080.0,"scale":1.0,"refreshHz":60.0},"side":"top"})"},
       {{M::LoanPicture{"d", PictureTier::Pip}},
        R"({"type":"loan-picture","sourceId":"d","tier":"pip"})"},
       {{M::RequestAxSubtree{"w", "n", std::nullopt}},
