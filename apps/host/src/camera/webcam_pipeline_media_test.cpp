@@ -3,14 +3,20 @@
 // branches are resized on request; the supervision threads end with the pipeline.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "camera/webcam_pipeline.hpp"
 #include "orvane/testkit/log_capture.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "platform/image_file/image_file.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
+#include "platform/vcam_feed/vcam_feed.hpp"
 
 namespace orvane::camera {
 namespace {
@@ -96,6 +102,68 @@ TEST(WebcamPipelineMedia, AKnownColourReachesThePreviewTheRecordingAndTheVirtual
       << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
   EXPECT_EQ(logs.count("webcam first frame 320x180"), 1u);
   EXPECT_EQ(logs.count("webcam worker started (device=None)"), 1u);
+  (*cam)->frames()->unsubscribe(sub);
+}
+
+// The virtual camera as a camera: "Orvane Camera" fed a known colour through its frame
+// section (sections and GStreamer registry of the test's own) gives preview and recording
+// frames in that colour.
+TEST(WebcamPipelineMedia, TheOrvaneCameraFedAKnownColourGivesFramesInIt) {
+  testkit::TempDir dir;
+  testkit::EnvScope env;
+  env.set("GST_PLUGIN_PATH", ORVANE_VCAM_DIR);
+  env.set("GST_REGISTRY", (dir.path() / "registry.bin").string());
+  env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
+  env.set("ORVANE_VCAM_TAG", "camera-test-" + std::to_string(::getpid()));
+  struct Sections {
+    ~Sections() { platform::remove_vcam_sections(); }
+  } sections;
+  auto feed = platform::shm_vcam_feed();
+  ASSERT_TRUE(feed->present());
+  std::vector<std::uint8_t> frame(platform::kVcamFrameBytes);
+  for (std::size_t i = 0; i < frame.size(); i += 4) {
+    frame[i] = 0xc0;
+    frame[i + 1] = 0x80;
+    frame[i + 2] = 0x20;
+    frame[i + 3] = 0xff;
+  }
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    while (!stop) {
+      feed->publish(frame);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop = true;
+      t.join();
+    }
+  } join{stop, publisher};
+
+  WebcamBuildOptions options;
+  options.test_source = "orvanevcamsrc";
+  auto cam = build_webcam_pipeline(std::nullopt, false, false, options);
+  ASSERT_TRUE(cam.ok()) << cam.error_text();
+  Seen recording;
+  const auto sub = (*cam)->frames()->subscribe(
+      [&](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> b) {
+        recording.take(w, h, b);
+      });
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return recording.coloured_frames() && (*cam)->latest_preview(); }, 30s));
+  const auto preview = (*cam)->latest_preview();
+  auto decoded = platform::image_file::decode_picture_bytes(
+      std::span(reinterpret_cast<const std::uint8_t*>(preview->jpeg.data()), preview->jpeg.size()),
+      4096);
+  ASSERT_TRUE(decoded.ok()) << decoded.error_text();
+  const std::uint8_t* px =
+      decoded->rgba.data() +
+      (std::size_t(decoded->height / 2) * decoded->width + decoded->width / 2) * 4;
+  EXPECT_TRUE(near(px[0], 0x20) && near(px[1], 0x80) && near(px[2], 0xc0))
+      << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
   (*cam)->frames()->unsubscribe(sub);
 }
 

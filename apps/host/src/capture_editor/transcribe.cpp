@@ -123,8 +123,12 @@ Result<std::vector<Said>> hear_at_lower_priority(
   std::optional<Result<std::vector<Said>>> answer;
   try {
     std::thread t = base::spawn_named("orvane-transcribe", [&] {
-      // A refusal leaves the priority as it was.
-      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kHearingNice);
+      // Only ever lower: a thread already running lower keeps its priority (a privileged
+      // process could otherwise raise it). A refusal leaves the priority as it was.
+      const auto self = static_cast<id_t>(::gettid());
+      errno = 0;
+      const int now = ::getpriority(PRIO_PROCESS, self);
+      if (errno != 0 || now < kHearingNice) (void)::setpriority(PRIO_PROCESS, self, kHearingNice);
       answer = work();
     });
     t.join();

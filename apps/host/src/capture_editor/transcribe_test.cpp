@@ -166,8 +166,8 @@ TEST(TranscribeRecording, MicrophoneWinsPhrasesOnTheCaptureClockTrackWritten) {
   auto record = transcribe_recording(store, id, engine);
   ASSERT_TRUE(record.ok()) << record.error_text();
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), nice_before);
-  // Heard at a lower priority, on a thread of its own (a process already running lower keeps
-  // its own priority: raising it back needs a privilege).
+  // Heard at a lower priority, on a thread of its own; a process already running lower keeps
+  // its own priority, even one privileged to raise it.
   EXPECT_EQ(engine->nice, std::max(nice_before, kHearingNice));
   EXPECT_EQ(engine->files, (std::vector<std::string>{id + ".mic.wav"}));
   EXPECT_EQ(json::write(*record),

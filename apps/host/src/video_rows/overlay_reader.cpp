@@ -1,6 +1,7 @@
 // The composition record read forward through an overlay render file, frame record by frame
 // record, and the pointer samples an overlay frame brings.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -134,19 +135,22 @@ void append_sample_history(OverlayReader& composition, std::string_view block, d
   } else if (parsed->is_object()) {
     if (auto& e = json::member_or_null(*parsed, "events"); e.is_array()) events = e;
     if (auto& body = json::member_or_null(*parsed, "body"); body.is_object()) {
+      // The record's positions: its point, the projection's offsets and its clip's origin.
       json::Value pointer = body;
-      if (auto it = pointer.find("at"); it != pointer.end() && it->is_array() && it->size() == 2)
-        move_point((*it)[0], (*it)[1], place_x, place_y);
+      auto move_pair = [&](const char* key, std::size_t first) {
+        auto it = pointer.find(key);
+        if (it == pointer.end() || !it->is_array() || it->size() < first + 2) return;
+        move_point((*it)[first], (*it)[first + 1], place_x, place_y);
+      };
+      move_pair("at", 0);
+      move_pair("project", 2);
+      move_pair("clip", 0);
       composition.pointer = std::move(pointer);
     }
   }
   for (auto& e : events) {
-    if (e.is_object()) {
-      json::Value& x = e["x"];
-      json::Value& y = e["y"];
-      move_point(x, y, place_x, place_y);
-    }
-    composition.samples.push_back(std::move(e));
+    if (e.is_object() && json::member_or_null(e, "at").is_number())
+      composition.samples.push_back(std::move(e));
   }
   if (composition.samples.empty()) return;
   const double newest = sample_time(composition.samples.back());
@@ -158,6 +162,43 @@ void append_sample_history(OverlayReader& composition, std::string_view block, d
     auto& arr = composition.samples.get_ref<json::Value::array_t&>();
     arr.erase(arr.begin(), arr.begin() + static_cast<std::ptrdiff_t>(drop));
   }
+}
+
+pointer::PointerHistory collect_row_pointer_history(const OverlayReader& composition) {
+  pointer::PointerHistory history;
+  if (!composition.pointer) return history;
+  const json::Value& body = *composition.pointer;
+  auto number = [](const json::Value& v) -> std::optional<double> {
+    if (v.is_number()) return v.get<double>();
+    return std::nullopt;
+  };
+  const double now = number(json::member_or_null(body, "t")).value_or(0);
+  std::array<double, 4> project{1, 1, 0, 0};
+  if (const auto& p = json::member_or_null(body, "project"); p.is_array() && p.size() == 4) {
+    for (std::size_t i = 0; i < 4; ++i) project[i] = number(p[i]).value_or(project[i]);
+  }
+  for (const json::Value& e : composition.samples) {
+    const double at = sample_time(e);
+    if (at > now) break;
+    pointer::PointerEvent ev;
+    ev.at_secs = at;
+    if (const auto& kind = json::member_or_null(e, "kind"); kind.is_string()) ev.kind = kind;
+    ev.x = number(json::member_or_null(e, "x")).value_or(0) * project[0] + project[2];
+    ev.y = number(json::member_or_null(e, "y")).value_or(0) * project[1] + project[3];
+    if (const auto& b = json::member_or_null(e, "button"); b.is_string()) ev.button = b;
+    if (const auto& c = json::member_or_null(e, "clicks");
+        c.is_number_integer() && c.get<std::int64_t>() >= 0)
+      ev.clicks = c.get<std::uint64_t>();
+    ev.dx = number(json::member_or_null(e, "dx"));
+    ev.dy = number(json::member_or_null(e, "dy"));
+    if (const auto& mods = json::member_or_null(e, "mods"); mods.is_array()) {
+      for (const json::Value& m : mods)
+        if (m.is_string()) ev.mods.push_back(m.get<std::string>());
+    }
+    if (const auto& by = json::member_or_null(e, "by"); by.is_string() && by == "client") ev.by = 1;
+    history.push(std::move(ev));
+  }
+  return history;
 }
 
 }  // namespace orvane::video_rows

@@ -18,6 +18,7 @@
 #include "orvane/draw/frame_mosaic.hpp"
 #include "orvane/draw/scene_model.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/pointer/pointer_history.hpp"
 
 namespace orvane::overlay_render {
 class OverlayFileReader;
@@ -55,11 +56,15 @@ struct OverlayReader {
 Result<OverlayReader> open_overlay_reader(const std::filesystem::path& path);
 
 // Adds one overlay frame's pointer block to the composition: its samples (a JSON list, or
-// {"events": [...], "body": {...}}) go after the earlier ones, samples more than 30 s older
-// than the newest leave, and the block's pointer record (none without one) becomes the
-// current one, moved by the picture's place.
+// {"events": [...], "body": {...}}; samples without a time are left out) go after the earlier
+// ones, samples more than 30 s older than the newest leave, and the block's pointer record
+// (none without one) becomes the current one, its point, projection offsets and clip moved by
+// the picture's place.
 void append_sample_history(OverlayReader& composition, std::string_view block, double place_x,
                            double place_y);
+// The composition's samples up to the pointer record's time ("t"), positions through its
+// projection ("project": scale x, scale y, offset x, offset y). Empty without a pointer record.
+pointer::PointerHistory collect_row_pointer_history(const OverlayReader& composition);
 
 // Renders the layers onto the frame (width × height × 4 bytes) in place: the composition's
 // mosaic regions, then its picture blended source-over from the top. Without a composition

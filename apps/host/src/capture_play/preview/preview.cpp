@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "capture_editor/player_frames.hpp"
+#include "capture_editor/recording_document.hpp"
 #include "native_surfaces/export_pointer.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/sync.hpp"
@@ -84,14 +85,33 @@ std::uint32_t get_u32(std::string_view in, std::size_t at) {
 
 // How many zoom events the recording's zoom track holds, inline or in its data file; none
 // when the edit switches the zoom channel off.
-std::size_t zoom_event_count(const Value& doc, const capture_edit::PlaybackEdit& edit) {
-  if (auto it = edit.channels.find("zoom"); it != edit.channels.end() && !it->second.on) return 0;
+// The zoom events of the play document (its track's inline events or loaded payload), none
+// when the edit switches the zoom channel off.
+std::vector<video_rows::ZoomEvent> zoom_events_of(const Value& doc,
+                                                  const capture_edit::PlaybackEdit& edit) {
+  Value sidecar = Value::object();
+  sidecar["tracks"] = Value::object();
   for (const char* from : {"tracks", "trackData"}) {
     const Value* zoom = member(*member_or_empty(doc, from), "zoom");
     const Value* events = zoom ? member(*zoom, "events") : nullptr;
-    if (events && events->is_array()) return events->size();
+    if (events && events->is_array()) {
+      sidecar["tracks"]["zoom"] = Value{{"storage", "inline"}, {"events", *events}};
+      break;
+    }
   }
-  return 0;
+  std::vector<video_rows::ZoomEvent> out;
+  for (const auto& z : capture_edit::zoom_shots_of_document(sidecar, edit))
+    out.push_back({z.at_secs, z.x, z.y, z.width, z.height});
+  return out;
+}
+
+std::string zoom_text(const std::vector<video_rows::ZoomEvent>& events) {
+  std::string out;
+  for (const auto& z : events) {
+    out += number_text(z.at_secs) + ":" + number_text(z.x) + "," + number_text(z.y) + "," +
+           number_text(z.width) + "," + number_text(z.height) + ";";
+  }
+  return out;
 }
 
 // The webcam clips of the document with their placements as the edit and the camera track
@@ -189,82 +209,6 @@ Result<const OverlayFrame*> paint_preview_overlays(PreviewOverlays& o, std::uint
   return &o.frame;
 }
 
-// ---- the pointer drawn by the shader cursor ----
-
-namespace {
-
-std::optional<double> at_of(const Value& sample) {
-  return number_of(member(sample, "at"));
-}
-
-void move_pair(Value& pair, std::size_t first, double dx, double dy) {
-  if (!pair.is_array() || pair.size() < first + 2) return;
-  if (pair[first].is_number()) pair[first] = pair[first].get<double>() + dx;
-  if (pair[first + 1].is_number()) pair[first + 1] = pair[first + 1].get<double>() + dy;
-}
-
-}  // namespace
-
-void append_sample_history(PointerTrail& trail, std::string_view samples_json, double place_x,
-                           double place_y) {
-  trail.pointer.reset();
-  if (samples_json.empty()) return;
-  auto doc = json::parse(samples_json);
-  if (!doc.ok() || !doc->is_object()) return;
-  if (const Value* events = member(*doc, "events"); events && events->is_array()) {
-    for (const Value& e : *events) {
-      if (!e.is_object() || !at_of(e)) continue;
-      trail.samples.push_back(e);
-    }
-  }
-  if (!trail.samples.empty()) {
-    const double newest = *at_of(trail.samples.back());
-    const auto keep = std::find_if(trail.samples.begin(), trail.samples.end(), [&](const Value& e) {
-      return !(*at_of(e) < newest - kSampleHistorySecs);
-    });
-    trail.samples.erase(trail.samples.begin(), keep);
-  }
-  if (const Value* body = member(*doc, "body"); body && body->is_object()) {
-    Value pointer = *body;
-    if (pointer.contains("at")) move_pair(pointer["at"], 0, place_x, place_y);
-    if (pointer.contains("project")) move_pair(pointer["project"], 2, place_x, place_y);
-    if (pointer.contains("clip")) move_pair(pointer["clip"], 0, place_x, place_y);
-    trail.pointer = std::move(pointer);
-  }
-}
-
-pointer::PointerHistory collect_row_pointer_history(const PointerTrail& trail) {
-  pointer::PointerHistory history;
-  if (!trail.pointer) return history;
-  const double now = number_of(member(*trail.pointer, "t")).value_or(0);
-  std::array<double, 4> project{1, 1, 0, 0};
-  if (const Value* p = member(*trail.pointer, "project"); p && p->is_array() && p->size() == 4) {
-    for (std::size_t i = 0; i < 4; ++i) project[i] = number_of(&(*p)[i]).value_or(project[i]);
-  }
-  for (const Value& e : trail.samples) {
-    const double at = *at_of(e);
-    if (at > now) break;
-    pointer::PointerEvent ev;
-    ev.at_secs = at;
-    if (const Value* kind = member(e, "kind"); kind && kind->is_string()) ev.kind = *kind;
-    ev.x = number_of(member(e, "x")).value_or(0) * project[0] + project[2];
-    ev.y = number_of(member(e, "y")).value_or(0) * project[1] + project[3];
-    if (const Value* b = member(e, "button"); b && b->is_string()) ev.button = *b;
-    if (const Value* c = member(e, "clicks");
-        c && c->is_number_integer() && c->get<std::int64_t>() >= 0)
-      ev.clicks = c->get<std::uint64_t>();
-    ev.dx = number_of(member(e, "dx"));
-    ev.dy = number_of(member(e, "dy"));
-    if (const Value* mods = member(e, "mods"); mods && mods->is_array()) {
-      for (const Value& m : *mods)
-        if (m.is_string()) ev.mods.push_back(m.get<std::string>());
-    }
-    if (const Value* by = member(e, "by"); by && by->is_string() && *by == "client") ev.by = 1;
-    history.push(std::move(ev));
-  }
-  return history;
-}
-
 // ---- the opener ----
 
 std::optional<capture_edit::Region> compose_crop(const std::optional<capture_edit::Region>& e,
@@ -341,13 +285,13 @@ Result<OpenedRecording> open_recording_for_preview(
     spec.crop = norm;
     if (edit.trim) spec.trim = std::make_pair(edit.trim->start_secs, edit.trim->end_secs);
     spec.camera_placements = camera_clips_of(doc, capture_edit::to_json(edit));
-    spec.zoom_events = zoom_event_count(doc, edit);
+    spec.zoom_events = zoom_events_of(doc, edit);
     spec.frame_width = frame_width;
     spec.frame_height = frame_height;
     opened.session_key =
         video + "|" + std::to_string(frame_width) + "x" + std::to_string(frame_height) + "|" +
         region_text(crop) + "|" + camera_text(spec.camera_placements) + "|" +
-        std::to_string(spec.zoom_events) + "|" +
+        zoom_text(spec.zoom_events) + "|" +
         (edit.trim ? number_text(edit.trim->start_secs) + "," + number_text(edit.trim->end_secs)
                    : std::string("none")) +
         "|" + std::to_string(picture.width) + "x" + std::to_string(picture.height) + "|" +
@@ -433,11 +377,12 @@ void swap_red_blue(std::vector<std::uint8_t>& px) {
 // cursor's thread, starting it on first use; the pending answer, or none when the thread is
 // gone (the frame is then gone with the request).
 CursorReply send_row_frame_to_pointer(std::optional<native_surfaces::ExportPointerChannel>& channel,
-                                      const PointerTrail& trail, std::vector<std::uint8_t>& frame,
-                                      std::uint32_t width, std::uint32_t height) {
-  if (!trail.pointer) return nullptr;
+                                      const video_rows::OverlayReader& composition,
+                                      std::vector<std::uint8_t>& frame, std::uint32_t width,
+                                      std::uint32_t height) {
+  if (!composition.pointer) return nullptr;
   if (!channel) channel.emplace(native_surfaces::paint_export_shader_cursor());
-  const Value& body = *trail.pointer;
+  const Value& body = *composition.pointer;
   native_surfaces::ExportPointerRequest r;
   if (const Value* kind = member(body, "kind"); kind && kind->is_string()) r.style = *kind;
   if (const Value* at = member(body, "at"); at && at->is_array() && at->size() == 2) {
@@ -450,7 +395,7 @@ CursorReply send_row_frame_to_pointer(std::optional<native_surfaces::ExportPoint
   if (const Value* clip = member(body, "clip"); clip && clip->is_array() && clip->size() == 4) {
     for (std::size_t i = 0; i < 4; ++i) r.frame[i] = number_of(&(*clip)[i]).value_or(r.frame[i]);
   }
-  r.history = collect_row_pointer_history(trail);
+  r.history = video_rows::collect_row_pointer_history(composition);
   swap_red_blue(frame);
   r.pixels = native_surfaces::ExportFramePixels{std::move(frame), width, height};
   r.frame_reply = std::make_shared<base::Queue<native_surfaces::ExportFramePixels>>();
@@ -493,8 +438,7 @@ struct PreviewPainter::Session {
   };
   std::deque<Ahead> ahead;
   std::optional<std::vector<std::uint8_t>> overlay_copy;
-  // The pointer samples and record over whole frames, and the shader cursor's thread.
-  PointerTrail trail;
+  // The shader cursor's thread.
   std::optional<native_surfaces::ExportPointerChannel> cursor;
 };
 
@@ -542,9 +486,9 @@ Status PreviewPainter::whole_frame_into(Session& s, std::uint32_t n,
 Status PreviewPainter::pointed_frame_into(Session& s, std::uint32_t n,
                                           std::vector<std::uint8_t>& out) {
   ORVANE_TRY(whole_frame_into(s, n, out));
-  if (!s.trail.pointer) return {};
+  if (!s.composition.pointer) return {};
   const std::uint32_t w = s.opened.overlays.width, h = s.opened.overlays.height;
-  const CursorReply pending = send_row_frame_to_pointer(s.cursor, s.trail, out, w, h);
+  const CursorReply pending = send_row_frame_to_pointer(s.cursor, s.composition, out, w, h);
   if (pending && await_row_frame(pending, out) && out.size() == static_cast<std::size_t>(w) * h * 4)
     return {};
   return whole_frame_into(s, n, out);
@@ -566,13 +510,13 @@ bool PreviewPainter::paint_ahead() {
     const draw::Transform view{overlay->view[0], 0, 0, overlay->view[0], overlay->view[1],
                                overlay->view[2]};
     video_rows::replace_composition_mosaics(s.composition, overlay->mosaics, view, 0, 0);
-    append_sample_history(s.trail, overlay->pointer_samples, 0, 0);
-    if (s.composition.mosaics.empty() && !s.trail.pointer) return fail("not a whole frame");
+    video_rows::append_sample_history(s.composition, overlay->pointer_samples, 0, 0);
+    if (s.composition.mosaics.empty() && !s.composition.pointer) return fail("not a whole frame");
     Session::Ahead entry{next, {}, nullptr};
     ORVANE_TRY(whole_frame_into(s, next, entry.frame));
-    if (s.trail.pointer) {
+    if (s.composition.pointer) {
       const std::uint32_t w = s.opened.overlays.width, h = s.opened.overlays.height;
-      entry.pending = send_row_frame_to_pointer(s.cursor, s.trail, entry.frame, w, h);
+      entry.pending = send_row_frame_to_pointer(s.cursor, s.composition, entry.frame, w, h);
       if (!entry.pending) return fail("the shader cursors' thread is gone");
     }
     s.ahead.push_back(std::move(entry));
@@ -650,7 +594,7 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
     const draw::Transform view{painted->view[0], 0, 0, painted->view[0], painted->view[1],
                                painted->view[2]};
     video_rows::replace_composition_mosaics(s.composition, painted->mosaics, view, 0, 0);
-    append_sample_history(s.trail, painted->pointer_samples, 0, 0);
+    video_rows::append_sample_history(s.composition, painted->pointer_samples, 0, 0);
     const bool same_size = s.has_previous && s.previous_width == w && s.previous_height == h;
     AnswerHeader header{w, h, 0, 0, w, h, 0, 0, 0, 0, 0, 0};
     auto finish = [&](bool whole) -> Result<std::string> {
@@ -676,7 +620,7 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
       s.previous_height = h;
       return answer_of(header, cut);
     };
-    if (!s.composition.mosaics.empty() || s.trail.pointer) {
+    if (!s.composition.mosaics.empty() || s.composition.pointer) {
       header.whole = 1;
       if (s.last_whole == n && same_size && s.previous_whole && !request.fresh) {
         return encode_answer_header(header);

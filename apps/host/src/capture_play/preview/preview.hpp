@@ -66,24 +66,6 @@ Result<PreviewOverlays> open_preview_overlays(std::string_view bundle,
 // painter's, "the overlay surface would not read back".
 Result<const OverlayFrame*> paint_preview_overlays(PreviewOverlays& overlays, std::uint32_t n);
 
-// ---- the pointer drawn by the shader cursor ----
-
-// The pointer samples seen so far (event records, time "at" in seconds, oldest first) and
-// the record of the current frame's pointer, or none.
-struct PointerTrail {
-  std::vector<Value> samples;
-  std::optional<Value> pointer;
-};
-inline constexpr double kSampleHistorySecs = 30.0;
-// Appends a frame's pointer samples (OverlayFrame::pointer_samples) to the trail, keeps the
-// 30 seconds before the newest and takes its pointer record, both moved by the picture's
-// place; an empty or unreadable text leaves no pointer record.
-void append_sample_history(PointerTrail& trail, std::string_view samples_json, double place_x,
-                           double place_y);
-// The samples up to the pointer's time ("t"), positions through its projection ("project":
-// scale x, scale y, offset x, offset y). Empty without a pointer record.
-pointer::PointerHistory collect_row_pointer_history(const PointerTrail& trail);
-
 // ---- the opener ----
 
 using TakeOpener = std::function<Result<RecordingReader>()>;

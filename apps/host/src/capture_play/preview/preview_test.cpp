@@ -271,8 +271,8 @@ TEST(PreviewPainter, MosaicsAskForWholeFramesReadFromTheTake) {
 }
 
 TEST(PreviewPointer, SamplesAreKeptThirtySecondsAndTheHistoryEndsAtThePointersTime) {
-  PointerTrail trail;
-  append_sample_history(
+  video_rows::OverlayReader trail;
+  video_rows::append_sample_history(
       trail,
       R"({"events":[{"at":1,"kind":"move","x":1,"y":2},{"at":5,"kind":"down","x":3,"y":4,"button":"primary"}],)"
       R"("body":{"kind":"laser","at":[10,20],"t":5,"unit":1,"project":[2,2,1,1],"clip":[0,0,64,48]}})",
@@ -281,7 +281,7 @@ TEST(PreviewPointer, SamplesAreKeptThirtySecondsAndTheHistoryEndsAtThePointersTi
   EXPECT_EQ((*trail.pointer)["at"], json::parse("[15,26]").value());  // moved by the place
   EXPECT_EQ((*trail.pointer)["project"], json::parse("[2,2,6,7]").value());
   ASSERT_EQ(trail.samples.size(), 2u);
-  const auto history = collect_row_pointer_history(trail);
+  const auto history = video_rows::collect_row_pointer_history(trail);
   const auto events = history.between(0, 100);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].x, 3 * 2 + 6);
@@ -289,13 +289,13 @@ TEST(PreviewPointer, SamplesAreKeptThirtySecondsAndTheHistoryEndsAtThePointersTi
 
   // A later frame: the first sample falls out of the 30 seconds, a later one is not in the
   // history of the pointer's time; no body leaves no pointer.
-  append_sample_history(trail, R"({"events":[{"at":33,"kind":"move","x":0,"y":0}],"body":{"t":5}})",
-                        0, 0);
+  video_rows::append_sample_history(
+      trail, R"({"events":[{"at":33,"kind":"move","x":0,"y":0}],"body":{"t":5}})", 0, 0);
   EXPECT_EQ(trail.samples.size(), 2u);
-  EXPECT_EQ(collect_row_pointer_history(trail).between(0, 100).size(), 1u);
-  append_sample_history(trail, "", 0, 0);
+  EXPECT_EQ(video_rows::collect_row_pointer_history(trail).between(0, 100).size(), 1u);
+  video_rows::append_sample_history(trail, "", 0, 0);
   EXPECT_FALSE(trail.pointer);
-  EXPECT_TRUE(collect_row_pointer_history(trail).between(0, 100).empty());
+  EXPECT_TRUE(video_rows::collect_row_pointer_history(trail).between(0, 100).empty());
 }
 
 TEST(PreviewPainter, APointerAsksForWholeFramesWithTheShaderCursorDrawnAlsoAhead) {
