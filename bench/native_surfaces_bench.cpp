@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench_chromium.hpp"
 #include "native_surfaces/ink_pictures.hpp"
 #include "native_surfaces/native_surface.hpp"
 #include "orvane/draw/scene_model.hpp"
@@ -270,26 +271,7 @@ void BM_ChromiumCanvasInk(benchmark::State& state) {
       << "frame();const t0=performance.now();for(let k=0;k<20;k++)frame();"
       << "document.getElementById('out').textContent=String((performance.now()-t0)/20);"
       << "</script></body></html>";
-  const std::string cmd =
-      "timeout 120 chromium --headless=new --no-sandbox --disable-gpu "
-      "--user-data-dir='" +
-      (dir / "profile").string() + "' --dump-dom 'file://" + (dir / "page.html").string() +
-      "' 2>/dev/null";
-  double ms = -1;
-  for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string dom;
-    if (p != nullptr) {
-      char buf[4096];
-      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
-      pclose(p);
-    }
-    const auto a = dom.find("<pre id=\"out\">");
-    ms = a == std::string::npos ? -1 : std::atof(dom.c_str() + a + 14);
-    state.SetIterationTime(ms > 0 ? ms / 1000 : 0);
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  const double ms = orvane::bench::time_page_in_chromium(state, dir);
   if (ms <= 0) {
     state.SkipWithError("chromium gave no timing");
   } else {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_chromium.hpp"
 #include "orvane/gpu/context.hpp"
 #include "orvane/plugin_api/manifest.hpp"
 #include "orvane/pointer/cursor_tiles.hpp"
@@ -116,26 +117,7 @@ void BM_ChromiumOverlayPointer(benchmark::State& state) {
       << "for(let k=0;k<200;k++)frame(k%2?'laser':'arrowhead',k*16);"
       << "document.getElementById('out').textContent=String((performance.now()-t0)/200);"
       << "</script></body></html>";
-  const std::string cmd =
-      "timeout 120 chromium --headless=new --no-sandbox --disable-gpu "
-      "--user-data-dir='" +
-      (dir / "profile").string() + "' --dump-dom 'file://" + (dir / "page.html").string() +
-      "' 2>/dev/null";
-  double ms = -1;
-  for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string dom;
-    if (p != nullptr) {
-      char buf[4096];
-      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
-      pclose(p);
-    }
-    const auto a = dom.find("<pre id=\"out\">");
-    ms = a == std::string::npos ? -1 : std::atof(dom.c_str() + a + 14);
-    state.SetIterationTime(ms > 0 ? ms / 1000 : 0);
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  const double ms = orvane::bench::time_page_in_chromium(state, dir);
   if (ms <= 0) state.SkipWithError("chromium gave no timing");
 }
 BENCHMARK(BM_ChromiumOverlayPointer)

@@ -164,27 +164,9 @@ base::Status ensure_cache_dir(const BridgeState& s) {
 // Writes a secret file whole: 0600, through "<name>.tmp" and a rename.
 base::Status write_secret(const BridgeState& s, const fs::path& target, std::string_view text) {
   if (auto made = ensure_cache_dir(s); !made.ok()) return made;
-  fs::path temporary = target;
-  temporary.replace_extension("tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::fail("writing " + temporary.string() + ": " + errno_text(errno));
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return base::fail("writing " + temporary.string() + ": " + errno_text(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0)
-    return base::fail("writing " + temporary.string() + ": " + errno_text(errno));
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return base::fail("renaming into " + target.string() + ": " + errno_text(errno));
-  }
-  return base::Status();
+  base::WriteOptions options;
+  options.private_mode = true;
+  return base::write_file_atomic(target, text, options);
 }
 
 std::optional<TokenRecord> load_tokens(const BridgeState& s) {

@@ -24,19 +24,9 @@ Result<HttpReply> cloud_http(const HttpRequest& request) {
   if (!cloud_address_allowed(request.url)) {
     return fail("refused to reach " + request.url + ": only https addresses are allowed");
   }
-  http::Request r;
-  r.method = request.method;
-  r.url = request.url;
-  r.headers = request.headers;
-  r.body = request.body;
-  r.read = request.read;
-  r.stream_size = request.stream_size;
-  r.timeout_ms = request.timeout_ms;
-  r.stall_ms = request.stall_ms;
+  http::Request r = request;
   r.protocols = http::protocols_for(request.url);
-  auto reply = http::perform(r);
-  if (!reply.ok()) return reply.error();
-  return HttpReply{reply->status, std::move(reply->body)};
+  return http::perform(r);
 }
 
 std::string status_text(long status) {

@@ -19,31 +19,13 @@
 #include <vector>
 
 #include "orvane/base/result.hpp"
+#include "orvane/http/client.hpp"
 
 namespace orvane::cloud {
 
-struct HttpRequest {
-  std::string method = "GET";
-  std::string url;
-  // Header lines as (name, value); names and values free of CR, LF and NUL.
-  std::vector<std::pair<std::string, std::string>> headers;
-  // A body held in memory...
-  std::optional<std::string> body;
-  // ...or streamed: `read` fills up to the given room and answers the bytes written, 0 at
-  // the end; a failure answers an error, which ends the request. `stream_size` is sent as
-  // the length.
-  std::function<Result<std::size_t>(char* out, std::size_t room)> read;
-  std::uint64_t stream_size = 0;
-  // Whole-request limit; 0 for none.
-  std::int64_t timeout_ms = 0;
-  // Ends the request when no byte moved either way for this long; 0 for none.
-  std::int64_t stall_ms = 0;
-};
-
-struct HttpReply {
-  long status = 0;
-  std::string body;
-};
+// The client library's request and answer.
+using HttpRequest = http::Request;
+using HttpReply = http::Reply;
 
 // The request's answer, or the client's own error text when it could not be sent or no
 // answer arrived (a refused address, a failed TLS check, a time limit). A streamed body's
