@@ -183,6 +183,17 @@ inline std::string read_pairing_code(testkit::Journey& j) {
   return testkit::chomp(read.out);
 }
 
+// The operator turns receiving files from devices on on the Settings page.
+inline void turn_receiving_files_on(testkit::Journey& j) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(
+      testkit::wait_for([&] { return j.press("check box:Receive files from devices").ok(); }, 60s))
+      << j.accessible_tree();
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return testkit::chomp(j.checked("check box:Receive files from devices").out) == "on"; },
+      20s));
+}
+
 // The operator turns the screen recording experiment on on the Settings page.
 inline void turn_screen_recording_on(testkit::Journey& j) {
   ASSERT_TRUE(j.press("check box:Screen recording experiment").ok()) << j.accessible_tree();

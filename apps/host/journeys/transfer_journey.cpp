@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "journey_steps.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/journey.hpp"
@@ -20,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::journeys::read_pairing_code;
+using orvane::journeys::turn_receiving_files_on;
 using orvane::testkit::chomp;
 using orvane::testkit::Journey;
 using orvane::testkit::wait_for;
@@ -56,18 +59,13 @@ TEST(Journey, ADeviceOffersAFileThatIsAcceptedOnTheSettingsPageAndLandsInDownloa
   j.step("the session server listens",
          [&] { ASSERT_TRUE(wait_for([&] { return (port = listening_port(j)) != 0; }, 60s)); });
 
-  j.step("the operator turns receiving files on on the Settings page", [&] {
-    ASSERT_TRUE(wait_for([&] { return j.press("check box:Receive files from devices").ok(); }, 60s))
-        << j.accessible_tree();
-    ASSERT_TRUE(wait_for(
-        [&] { return chomp(j.checked("check box:Receive files from devices").out) == "on"; }, 20s));
-  });
+  j.step("the operator turns receiving files on on the Settings page",
+         [&] { turn_receiving_files_on(j); });
 
   std::string code;
   j.step("the operator reads the pairing code off the page", [&] {
-    const auto read = j.matching("[A-Z0-9]{8}");
-    ASSERT_TRUE(read.ok()) << read.out;
-    code = chomp(read.out);
+    code = read_pairing_code(j);
+    ASSERT_FALSE(code.empty());
   });
 
   orvane::testkit::Background device(
