@@ -65,6 +65,34 @@ class PluginShader : public ShaderSurface {
         plugin_api::SurfaceFrame{facts.time, facts.interval, width, height, facts.scale});
   }
 
+  void feed_behind(std::uint32_t width, std::uint32_t height,
+                   std::span<const std::uint8_t> rgba) override {
+    surface_->feed_behind(width, height, rgba);
+  }
+
+  bool reads_annotations() const override { return surface_->reads_annotations(); }
+
+  Status feed_annotations(std::uint32_t width, std::uint32_t height,
+                          std::optional<std::span<const std::uint8_t>> rgba,
+                          std::size_t stride) override {
+    if (!rgba || !surface_->reads_annotations()) {
+      surface_->clear_annotations();
+      return {};
+    }
+    return surface_->feed_annotations(width, height, *rgba, stride);
+  }
+
+  Result<gpu::Sheet> render_layer(const gpu::Sheet& base,
+                                  std::optional<std::span<const std::uint8_t>> annotations,
+                                  const json::Value& answer, const FrameFacts& facts,
+                                  std::vector<std::string>* notes) override {
+    const auto [w, h] = base.size();
+    surface_->set_bgra_output(false);
+    return surface_->render_surface_layer(
+        base, annotations, plugin_api::SurfaceFrame{facts.time, facts.interval, w, h, facts.scale},
+        answer, notes);
+  }
+
  private:
   std::unique_ptr<plugin_api::ShaderSurface> surface_;
   std::mutex mu_;
@@ -92,7 +120,7 @@ class RuntimeSurfaces : public PluginSurfaces {
   std::optional<Declaration> surface_of(const fs::path& dir, std::string_view surface) override {
     auto item = plugin_api::read_plugin_surfaces(dir, surface);
     if (!item) return std::nullopt;
-    return Declaration{item->loop.value_or(0), item->animated};
+    return Declaration{item->loop.value_or(0), item->animated, item->at.value_or(0)};
   }
 
   Result<std::shared_ptr<ShaderSurface>> spawn(const fs::path& dir, std::string_view surface,

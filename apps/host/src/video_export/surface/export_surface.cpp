@@ -20,22 +20,6 @@ std::string size_text(std::uint32_t w, std::uint32_t h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
-// Premultiplied source-over of `top` onto `bottom`, both packed rows of `row` bytes, into
-// the frame's rows `stride` apart.
-void lay_over(std::uint8_t* out, std::size_t stride, std::span<const std::uint8_t> bottom,
-              std::uint32_t w, std::uint32_t h) {
-  const std::size_t row = static_cast<std::size_t>(w) * 4;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    std::uint8_t* o = out + y * stride;
-    const std::uint8_t* b = bottom.data() + y * row;
-    for (std::size_t i = 0; i < row; i += 4) {
-      const unsigned keep = 255 - o[i + 3];
-      for (int c = 0; c < 4; ++c)
-        o[i + c] = static_cast<std::uint8_t>(o[i + c] + (b[i + c] * keep + 127) / 255);
-    }
-  }
-}
-
 }  // namespace
 
 SurfaceRect SurfaceRect::normalised() const {
@@ -94,14 +78,16 @@ std::unique_ptr<ExportSurface> ExportSurface::open(native_surfaces::PluginSurfac
   s->reference_ = layer.reference;
   s->params_ = layer.params;
   s->loop_secs_ = declared->loop > 0 ? declared->loop : 0;
+  s->at_secs_ = std::isfinite(declared->at) ? declared->at : 0;
   s->animated_ = declared->animated;
   s->rect_ = rect;
   s->unit_ = unit;
   s->gpu_ = std::move(gpu);
   s->shader_ = std::move(*shader);
+  s->samples_annotations_ = s->shader_->reads_annotations();
   if (feed) {
     s->feed_kind_ = feed->kind;
-    if (s->gpu_) s->fed_ = std::move(feed->rgba);
+    if (s->gpu_) s->feed(feed->width, feed->height, feed->rgba);
   }
   return s;
 }
@@ -122,7 +108,12 @@ bool ExportSurface::feed(std::uint32_t width, std::uint32_t height,
   if (!feed_kind_ || width != r.width || height != r.height || !gpu_) return false;
   if (rgba.size() < static_cast<std::size_t>(width) * height * 4) return false;
   std::lock_guard lock(shader_mu_);
-  fed_.assign(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(width) * height * 4);
+  if (*feed_kind_ == SurfaceFeed::Kind::behind) {
+    shader_->feed_behind(width, height, rgba);
+  } else {
+    fed_picture_.assign(rgba.begin(),
+                        rgba.begin() + static_cast<std::ptrdiff_t>(width) * height * 4);
+  }
   return true;
 }
 
@@ -152,6 +143,13 @@ void ExportSurface::stop(const std::string& why) {
   }
 }
 
+void ExportSurface::note(const std::vector<std::string>& notes) {
+  if (notes.empty() || warned_.exchange(true)) return;
+  std::string joined;
+  for (const auto& n : notes) joined += (joined.empty() ? "" : "; ") + n;
+  log::warn(kSurfaceLog, "export: the surface {}: {}", reference_, joined);
+}
+
 void ExportSurface::run_export_surface(std::span<std::uint8_t> frame, std::uint32_t frame_width,
                                        std::uint32_t frame_height,
                                        std::optional<std::span<const std::uint8_t>> annotations,
@@ -165,27 +163,59 @@ void ExportSurface::run_export_surface(std::span<std::uint8_t> frame, std::uint3
   const double t = export_surface_time(animated_, loop_secs_, at_secs_, time);
   auto uniforms = uniforms_at(t, dt, r.width, r.height);
   if (!uniforms.ok()) return stop(uniforms.error().text());
-  (void)annotations;  // the live runtime's surfaces read the picture alone
   std::lock_guard lock(shader_mu_);
   std::uint8_t* window = frame.data() + static_cast<std::size_t>(r.y) * stride + r.x * 4;
   const std::size_t window_bytes = stride * (r.height - 1) + static_cast<std::size_t>(r.width) * 4;
-  const bool fed = !fed_.empty();
-  if (fed && feed_kind_ == SurfaceFeed::Kind::picture) {
+  if (!fed_picture_.empty() && feed_kind_ == SurfaceFeed::Kind::picture) {
     for (std::uint32_t y = 0; y < r.height; ++y)
-      std::memcpy(window + y * stride, fed_.data() + static_cast<std::size_t>(y) * r.width * 4,
+      std::memcpy(window + y * stride,
+                  fed_picture_.data() + static_cast<std::size_t>(y) * r.width * 4,
                   static_cast<std::size_t>(r.width) * 4);
   }
+  std::optional<std::span<const std::uint8_t>> drawn;
+  if (samples_annotations_ && annotations && annotations->size() >= stride * frame_height) {
+    const std::size_t at = static_cast<std::size_t>(r.y) * stride + r.x * 4;
+    drawn = annotations->subspan(at, window_bytes);
+  }
+  if (auto fed = shader_->feed_annotations(r.width, r.height, drawn, stride); !fed.ok())
+    return stop(fed.error_text());
   const native_surfaces::FrameFacts facts{t, dt, r.width, r.height, unit_};
   auto notes = shader_->render_frame(*gpu_, *uniforms, facts, window, window_bytes, r.width,
                                      r.height, static_cast<std::int32_t>(stride), false);
   if (!notes.ok()) return stop(notes.error().text());
-  if (fed && feed_kind_ == SurfaceFeed::Kind::behind)
-    lay_over(window, stride, fed_, r.width, r.height);
-  if (!notes->empty() && !warned_.exchange(true)) {
-    std::string joined;
-    for (const auto& n : *notes) joined += (joined.empty() ? "" : "; ") + n;
-    log::warn(kSurfaceLog, "export: the surface {}: {}", reference_, joined);
+  note(*notes);
+}
+
+std::optional<gpu::Sheet> ExportSurface::render_export_surface_layer(
+    const gpu::Sheet& sheet, std::optional<std::span<const std::uint8_t>> annotations,
+    std::optional<double> time, double dt) {
+  if (stopped_.load()) return std::nullopt;
+  const auto [sheet_w, sheet_h] = sheet.size();
+  const SurfaceRect r = rect().normalised();
+  if (r.x != 0 || r.y != 0 || r.width != sheet_w || r.height != sheet_h) {
+    stop("it remakes " + size_text(r.width, r.height) + " at " + std::to_string(r.x) + "," +
+         std::to_string(r.y) + " and was handed all of " + size_text(sheet_w, sheet_h));
+    return std::nullopt;
   }
+  const double t = export_surface_time(animated_, loop_secs_, at_secs_, time);
+  auto uniforms = uniforms_at(t, dt, r.width, r.height);
+  if (!uniforms.ok()) {
+    stop(uniforms.error().text());
+    return std::nullopt;
+  }
+  if (annotations && annotations->size() < static_cast<std::size_t>(sheet_w) * sheet_h * 4)
+    annotations.reset();
+  std::lock_guard lock(shader_mu_);
+  std::vector<std::string> notes;
+  const native_surfaces::FrameFacts facts{t, dt, r.width, r.height, unit_};
+  auto layer = shader_->render_layer(sheet, samples_annotations_ ? annotations : std::nullopt,
+                                     *uniforms, facts, &notes);
+  if (!layer.ok()) {
+    stop(layer.error().text());
+    return std::nullopt;
+  }
+  note(notes);
+  return std::move(*layer);
 }
 
 }  // namespace orvane::video_export

@@ -18,6 +18,7 @@
 
 #include "native_surfaces/live_surface.hpp"
 #include "orvane/base/result.hpp"
+#include "orvane/gpu/sheet.hpp"
 #include "orvane/json/value.hpp"
 
 namespace orvane::video_export {
@@ -80,12 +81,20 @@ class ExportSurface {
                           std::uint32_t frame_height,
                           std::optional<std::span<const std::uint8_t>> annotations,
                           std::optional<double> time, double dt);
+  // Renders the surface as a layer of a composed sheet, which it must cover whole: the
+  // layer, or none when the surface stopped (then or before).
+  std::optional<gpu::Sheet> render_export_surface_layer(
+      const gpu::Sheet& sheet, std::optional<std::span<const std::uint8_t>> annotations,
+      std::optional<double> time, double dt);
   bool stopped() const { return stopped_.load(); }
+  // Whether the shader reads what is drawn over the picture.
+  bool samples_annotations() const { return samples_annotations_; }
   const std::string& reference() const { return reference_; }
 
  private:
   ExportSurface() = default;
   void stop(const std::string& why);
+  void note(const std::vector<std::string>& notes);
 
   std::string reference_;
   json::Value params_;
@@ -99,8 +108,9 @@ class ExportSurface {
   std::optional<json::Value> cached_;
   std::mutex shader_mu_;
   std::shared_ptr<native_surfaces::ShaderSurface> shader_;
+  bool samples_annotations_ = false;
   std::optional<SurfaceFeed::Kind> feed_kind_;
-  std::vector<std::uint8_t> fed_;  // the last picture or backdrop handed over
+  std::vector<std::uint8_t> fed_picture_;  // the last picture handed over
   std::atomic<bool> stopped_{false};
   std::atomic<bool> warned_{false};
 };

@@ -89,8 +89,8 @@ TEST(ExportSurface, AStillSurfaceAsksOnceAndASilentPluginIsAnError) {
   EXPECT_TRUE(wave->uniforms_at(1, 0.1, 8, 8).ok());
   EXPECT_EQ(p.last->asked, 1);
   auto ring = open(p, "glow/ring");
-  ring->uniforms_at(0, 0.1, 8, 8);
-  ring->uniforms_at(1, 0.1, 8, 8);
+  EXPECT_TRUE(ring->uniforms_at(0, 0.1, 8, 8).ok());
+  EXPECT_TRUE(ring->uniforms_at(1, 0.1, 8, 8).ok());
   EXPECT_EQ(p.last->asked, 2);
   p.last->answers = false;
   EXPECT_EQ(ring->uniforms_at(2, 0.1, 8, 8).error().text(),
