@@ -94,7 +94,9 @@ TEST(ExportSurfaceGpu, ARectangleInsideTheFrameRepaintsOnlyItself) {
     for (std::uint32_t x = 0; x < W; ++x) {
       const bool inside = x >= 10 && x < 26 && y >= 6 && y < 18;
       const std::size_t i = (std::size_t(y) * W + x) * 4;
-      if (!inside) ASSERT_EQ(std::memcmp(&frame[i], &pic[i], 4), 0) << x << "," << y;
+      if (!inside) {
+        ASSERT_EQ(std::memcmp(&frame[i], &pic[i], 4), 0) << x << "," << y;
+      }
     }
   }
 }
