@@ -15,6 +15,12 @@
 
 namespace orvane::cli::plugin {
 
+const json::Value* member(const json::Value& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
 // ---- Report lines --------------------------------------------------------------------------
 
 json::Value normalize_detail(const json::Value& detail) {

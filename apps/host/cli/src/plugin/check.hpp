@@ -24,6 +24,9 @@ namespace orvane::cli::plugin {
 
 namespace fs = std::filesystem;
 
+// The member `key` of an object; null when `v` is no object or has no such member.
+const json::Value* member(const json::Value& v, std::string_view key);
+
 // ---- Report lines --------------------------------------------------------------------------
 
 struct CheckReport {

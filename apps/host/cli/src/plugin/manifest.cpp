@@ -20,11 +20,6 @@ constexpr char kParamKinds[] = "length, fraction, color, gradient, text, toggle,
 constexpr char kArticulatedNames[] =
     "press.primary, press.secondary, press.middle, scroll, modifier";
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
 
 bool is_blank_text(const json::Value* v) {
   return !v || !v->is_string() || trim(v->get_ref<const std::string&>()).empty();

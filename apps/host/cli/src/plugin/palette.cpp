@@ -29,11 +29,6 @@ bool truthy(const json::Value* v) {
   return true;
 }
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
