@@ -8,10 +8,10 @@
 #include <variant>
 
 #include "cli.hpp"
-#include "plugin/check.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/text.hpp"
 #include "orvane/skill_pages/pages.hpp"
+#include "plugin/check.hpp"
 #include "skills.hpp"
 
 namespace orvane::cli {

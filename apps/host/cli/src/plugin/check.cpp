@@ -61,7 +61,8 @@ void CheckReport::line(std::string_view level, std::string_view subject, std::st
 
 std::variant<std::string, std::string> read_file_bytes(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
+  if (fd < 0)
+    return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
   std::string bytes;
   char buf[65536];
   for (;;) {
@@ -168,10 +169,12 @@ void uniforms_to_json(const std::vector<Uniform>& uniforms, json::Value& list) {
   }
 }
 
-std::string note_key(const plugin_api::PluginNote& note) { return note.stage + " " + note.text; }
+std::string note_key(const plugin_api::PluginNote& note) {
+  return note.stage + " " + note.text;
+}
 
-std::vector<plugin_api::PluginNote> drop_seen_notes(const std::vector<plugin_api::PluginNote>& notes,
-                                                    const std::set<std::string>& seen) {
+std::vector<plugin_api::PluginNote> drop_seen_notes(
+    const std::vector<plugin_api::PluginNote>& notes, const std::set<std::string>& seen) {
   std::vector<plugin_api::PluginNote> kept;
   for (const auto& n : notes) {
     if (!seen.contains(note_key(n))) kept.push_back(n);

@@ -59,8 +59,8 @@ struct Uniform {
 };
 void uniforms_to_json(const std::vector<Uniform>& uniforms, json::Value& list);
 // The notes whose "<stage> <text>" is not in `seen`, in order.
-std::vector<plugin_api::PluginNote> drop_seen_notes(const std::vector<plugin_api::PluginNote>& notes,
-                                                    const std::set<std::string>& seen);
+std::vector<plugin_api::PluginNote> drop_seen_notes(
+    const std::vector<plugin_api::PluginNote>& notes, const std::set<std::string>& seen);
 std::string note_key(const plugin_api::PluginNote& note);
 
 // Whole file bytes, or the system's error text.
@@ -94,8 +94,8 @@ struct CheckedManifest {
   const std::vector<json::Value>* items(std::string_view kind) const;
 };
 
-inline constexpr std::string_view kProvidedKinds[] = {"codeThemes", "cursors", "frames",
-                                                      "grounds", "surfaces"};
+inline constexpr std::string_view kProvidedKinds[] = {"codeThemes", "cursors", "frames", "grounds",
+                                                      "surfaces"};
 
 bool is_plugin_id(std::string_view text);
 bool is_lower_camel_name(std::string_view text);

@@ -30,8 +30,9 @@ void check_cursors(const fs::path& plugin_folder, const CheckedManifest& manifes
     const std::string subject = manifest.id + "/" + cursor_id;
     const std::string label = text(item, "label");
     if (!check_item_file(plugin_folder, item, subject, report)) continue;
-    auto found = std::find_if(discovered.begin(), discovered.end(),
-                              [&](const plugin_api::CursorEntry& e) { return e.manifest.key == subject; });
+    auto found =
+        std::find_if(discovered.begin(), discovered.end(),
+                     [&](const plugin_api::CursorEntry& e) { return e.manifest.key == subject; });
     if (found == discovered.end()) {
       report.line("error", subject, "didn't load and raised no error");
       continue;
@@ -61,8 +62,9 @@ void check_cursors(const fs::path& plugin_folder, const CheckedManifest& manifes
     json::Value shape = json::Value::object();
     const json::Value& space = json::member_or_null(item, "space");
     shape["space"] = space;
-    shape["glyph"] = json::Value{{"box", json::Value{e.w / 20, e.h / 20}},
-                                 {"hotspot", json::Value{e.w != 0 ? -e.x / e.w : 0.0, e.h != 0 ? -e.y / e.h : 0.0}}};
+    shape["glyph"] = json::Value{
+        {"box", json::Value{e.w / 20, e.h / 20}},
+        {"hotspot", json::Value{e.w != 0 ? -e.x / e.w : 0.0, e.h != 0 ? -e.y / e.h : 0.0}}};
     shape["clearancePt"] = clearance;
     shape["recorded"] = e.recorded;
     shape["articulated"] = std::move(articulated);

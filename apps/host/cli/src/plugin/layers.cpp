@@ -37,7 +37,6 @@ using plugin_api::PluginNote;
 
 namespace {
 
-
 std::string text_of(const json::Value& item, const char* key) {
   const json::Value* v = member(item, key);
   return v && v->is_string() ? v->get<std::string>() : std::string();
@@ -65,12 +64,18 @@ json::Value note_detail(const PluginNote& n, bool with_message) {
 }  // namespace
 
 const FixtureEvent kFixtureHand[12] = {
-    {"move", 0, 24, 152, {}, {}, {}},         {"move", 0.3, 26, 150, {}, {}, {}},
-    {"down", 0.55, 28, 148, "primary", {"cmd"}, {}}, {"move", 0.6, 32, 146, {}, {}, {}},
-    {"move", 0.7, 56, 138, {}, {}, {}},       {"move", 0.8, 88, 126, {}, {}, {}},
-    {"move", 0.9, 124, 112, {}, {}, {}},      {"move", 1.0, 160, 98, {}, {}, {}},
-    {"scroll", 1.05, 178, 91, {}, {}, -3},    {"move", 1.1, 196, 84, {}, {}, {}},
-    {"scroll", 1.15, 214, 74, {}, {}, -3},    {"move", 1.2, 232, 64, {}, {}, {}},
+    {"move", 0, 24, 152, {}, {}, {}},
+    {"move", 0.3, 26, 150, {}, {}, {}},
+    {"down", 0.55, 28, 148, "primary", {"cmd"}, {}},
+    {"move", 0.6, 32, 146, {}, {}, {}},
+    {"move", 0.7, 56, 138, {}, {}, {}},
+    {"move", 0.8, 88, 126, {}, {}, {}},
+    {"move", 0.9, 124, 112, {}, {}, {}},
+    {"move", 1.0, 160, 98, {}, {}, {}},
+    {"scroll", 1.05, 178, 91, {}, {}, -3},
+    {"move", 1.1, 196, 84, {}, {}, {}},
+    {"scroll", 1.15, 214, 74, {}, {}, -3},
+    {"move", 1.2, 232, 64, {}, {}, {}},
 };
 
 pointer::PointerHistory fixture_hand_history() {
@@ -129,7 +134,8 @@ CheckFrame render_check_frame(CheckLayer& layer, const json::Value& values) {
   json::Value spec = json::Value::object();
   json::Value background = json::Value::object();
   if (layer.kind == 1) {
-    background["fill"] = json::Value{{"kind", "preset"}, {"id", layer.reference}, {"values", obj["values"]}};
+    background["fill"] =
+        json::Value{{"kind", "preset"}, {"id", layer.reference}, {"values", obj["values"]}};
   } else {
     background["fill"] = json::Value{{"kind", "none"}};
   }
@@ -163,8 +169,11 @@ canvas::Canvas2d render_surface_check(CheckLayer& layer, const json::Value& valu
       const double sx = layout.picture_width / 320.0, sy = layout.picture_height / 180.0;
       const double px = layout.picture_x, py = layout.picture_y;
       recording::FramingPointerInput input{
-          std::make_pair(232.0, 64.0), history,
-          [=](double x, double y) { return std::make_pair(px + x * sx, py + y * sy); }, 1.2, span,
+          std::make_pair(232.0, 64.0),
+          history,
+          [=](double x, double y) { return std::make_pair(px + x * sx, py + y * sy); },
+          1.2,
+          span,
           recording::FramingRect{px, py, layout.picture_width, layout.picture_height}};
       m.pointer = recording::framing_pointer_value(input);
     }
@@ -197,8 +206,9 @@ canvas::Canvas2d render_surface_check(CheckLayer& layer, const json::Value& valu
     req.unit = 1;
     plugin_api::SurfaceAnswer answer = layer.surface->ask(req);
     if (answer.kind == plugin_api::SurfaceAnswer::Kind::error) {
-      layer.render_notes.add(PluginNote::fault(layer.note_key, layer.note_label, "render: the shader",
-                                               "ask", plugin_api::PluginError::other(answer.error)));
+      layer.render_notes.add(PluginNote::fault(layer.note_key, layer.note_label,
+                                               "render: the shader", "ask",
+                                               plugin_api::PluginError::other(answer.error)));
     } else if (w > 0 && h > 0) {
       const std::size_t bytes = std::size_t(w) * h * 4;
       auto pic = canvas::Canvas2d::new_raster_canvas_bgra(int32_t(w), int32_t(h));
@@ -229,12 +239,13 @@ canvas::Canvas2d render_surface_check(CheckLayer& layer, const json::Value& valu
       std::vector<uint8_t> out(bytes);
       auto rendered = layer.surface->render_frame(
           out.data(), out.size(), std::size_t(w) * 4,
-          answer.kind == plugin_api::SurfaceAnswer::Kind::uniforms ? answer.uniforms : json::Value(),
+          answer.kind == plugin_api::SurfaceAnswer::Kind::uniforms ? answer.uniforms
+                                                                   : json::Value(),
           plugin_api::SurfaceFrame{st, 1.0 / 60, w, h, 1});
       if (!rendered.ok()) {
-        layer.render_notes.add(PluginNote::fault(layer.note_key, layer.note_label, "render: the shader",
-                                                 "render",
-                                                 plugin_api::PluginError::other(rendered.error_text())));
+        layer.render_notes.add(
+            PluginNote::fault(layer.note_key, layer.note_label, "render: the shader", "render",
+                              plugin_api::PluginError::other(rendered.error_text())));
       } else {
         for (const auto& m : rendered.value()) note(m);
         surface_image = canvas::image_from_rgba(int32_t(w), int32_t(h), out, true);
@@ -247,13 +258,15 @@ canvas::Canvas2d render_surface_check(CheckLayer& layer, const json::Value& valu
   std::optional<canvas::Image> previous;
   for (std::size_t li = 0; li < layout.levels.size(); ++li) {
     const framing::FramingLevel& level = layout.levels[li];
-    auto outer = canvas::Canvas2d::new_raster_canvas_bgra(clamp_i32(level.width), clamp_i32(level.height));
+    auto outer =
+        canvas::Canvas2d::new_raster_canvas_bgra(clamp_i32(level.width), clamp_i32(level.height));
     framing::paint_framing_back(outer, level, paint);
     const int32_t cw = clamp_i32(level.content_width), ch = clamp_i32(level.content_height);
     auto pic = canvas::Canvas2d::new_raster_canvas_bgra(cw, ch);
     if (li == 0) {
       if (surface_image) {
-        pic.draw_image(*surface_image, 0, 0, surface_image->width(), surface_image->height(), 0, 0, cw, ch);
+        pic.draw_image(*surface_image, 0, 0, surface_image->width(), surface_image->height(), 0, 0,
+                       cw, ch);
       } else {
         plugin_api::paint_sample_picture(pic, 0, 0, cw, ch);
       }
@@ -299,11 +312,14 @@ void report_render_notes(const std::vector<PluginNote>& notes, const std::string
 double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size() || a.empty()) return 255;
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    sum += static_cast<std::uint64_t>(std::abs(int(a[i]) - int(b[i])));
   return double(sum) / double(a.size());
 }
 
-double r3(double x) { return std::round(x * 1000) / 1000; }
+double r3(double x) {
+  return std::round(x * 1000) / 1000;
+}
 
 void loop_check(CheckLayer& layer, const json::Value& item, const json::Value& defaults,
                 const std::string& subject, CheckReport& report) {
@@ -312,17 +328,22 @@ void loop_check(CheckLayer& layer, const json::Value& item, const json::Value& d
   const json::Value* animated = member(item, "animated");
   if (!(L > 0) || !animated || !animated->is_boolean() || !animated->get<bool>()) return;
   const std::size_t before = collect_layer_notes(layer).size();
-  auto frame = [&](double t) { return render_surface_check(layer, defaults, true, t).surface_pixels(); };
-  const auto f0 = frame(0), f1 = frame(L * 0.00048828125), f2 = frame(L / 3), f3 = frame(L - L / 2048);
+  auto frame = [&](double t) {
+    return render_surface_check(layer, defaults, true, t).surface_pixels();
+  };
+  const auto f0 = frame(0), f1 = frame(L * 0.00048828125), f2 = frame(L / 3),
+             f3 = frame(L - L / 2048);
   if (collect_layer_notes(layer).size() > before) return;
-  const double travel = mean_difference(f0, f1), far = mean_difference(f0, f2), seam = mean_difference(f3, f0);
+  const double travel = mean_difference(f0, f1), far = mean_difference(f0, f2),
+               seam = mean_difference(f3, f0);
   json::Value d = json::Value::object();
   d["loop"] = L;
   d["seam"] = r3(seam);
   d["travel"] = r3(travel);
   d["far"] = r3(far);
   if (far - travel < 0.05) {
-    report.line("warn", subject, far >= 0.05 ? loop_message_too_little(L) : loop_message_still(L), d);
+    report.line("warn", subject, far >= 0.05 ? loop_message_too_little(L) : loop_message_still(L),
+                d);
     return;
   }
   const double score = (seam - travel) / (far - travel);
@@ -409,11 +430,13 @@ void check_layers(const fs::path& plugin_folder, const CheckedManifest& manifest
   layer.note_label = "surfaces/" + item_id;
   const fs::path folder = plugin_folder;
   layer.workspace = framing::FramingWorkspace::with_source(
-      [folder](framing::LayerKind k, std::string_view reference) -> std::optional<plugin_api::ProvidedItem> {
+      [folder](framing::LayerKind k,
+               std::string_view reference) -> std::optional<plugin_api::ProvidedItem> {
         const std::size_t slash = reference.find('/');
         if (slash == std::string_view::npos) return std::nullopt;
-        return plugin_api::read_provided_items(folder, k == framing::LayerKind::frames ? "frames" : "grounds",
-                                               reference.substr(slash + 1));
+        return plugin_api::read_provided_items(
+            folder, k == framing::LayerKind::frames ? "frames" : "grounds",
+            reference.substr(slash + 1));
       });
   {
     auto fixture = canvas::Canvas2d::new_raster_canvas_bgra(320, 200);
@@ -431,8 +454,10 @@ void check_layers(const fs::path& plugin_folder, const CheckedManifest& manifest
     layer.pictures.plugin[{"fixture", "1"}] = fixture.snapshot();
   }
   const json::Value defaults = param_defaults(item);
-  if (const json::Value* v = member(item, "animated"); v && v->is_boolean()) layer.animated = v->get<bool>();
-  if (const json::Value* v = member(item, "loop"); v && v->is_number()) layer.loop = v->get<double>();
+  if (const json::Value* v = member(item, "animated"); v && v->is_boolean())
+    layer.animated = v->get<bool>();
+  if (const json::Value* v = member(item, "loop"); v && v->is_number())
+    layer.loop = v->get<double>();
   if (const json::Value* v = member(item, "at"); v && v->is_number()) layer.at = v->get<double>();
 
   bool loaded = false;
@@ -442,7 +467,8 @@ void check_layers(const fs::path& plugin_folder, const CheckedManifest& manifest
     loaded = layer.workspace->ground_layer(subject) != nullptr;
   } else if (auto provided = plugin_api::read_plugin_surfaces(plugin_folder, item_id)) {
     if (gpu::plugin_gpu() == nullptr) {
-      layer.load_notes.add(PluginNote::make(layer.note_key, layer.note_label, "render", kNoGpuSurfaceNote));
+      layer.load_notes.add(
+          PluginNote::make(layer.note_key, layer.note_label, "render", kNoGpuSurfaceNote));
       loaded = true;
     } else {
       plugin_api::SurfaceDescription description{*provided};
@@ -452,8 +478,9 @@ void check_layers(const fs::path& plugin_folder, const CheckedManifest& manifest
         layer.surface = std::move(surface.value());
         loaded = true;
       } else {
-        layer.load_notes.add(PluginNote::fault(layer.note_key, layer.note_label, "load", "load",
-                                               plugin_api::PluginError::other(surface.error_text())));
+        layer.load_notes.add(
+            PluginNote::fault(layer.note_key, layer.note_label, "load", "load",
+                              plugin_api::PluginError::other(surface.error_text())));
       }
     }
   }
@@ -494,12 +521,14 @@ void check_layers(const fs::path& plugin_folder, const CheckedManifest& manifest
                                {"y", laid.layout.picture_y},
                                {"width", laid.layout.picture_width},
                                {"height", laid.layout.picture_height}};
-    g["insets"] = json::Value{{"top", insets[0]}, {"right", insets[1]}, {"bottom", insets[2]}, {"left", insets[3]}};
+    g["insets"] = json::Value{
+        {"top", insets[0]}, {"right", insets[1]}, {"bottom", insets[2]}, {"left", insets[3]}};
     g["corners"] = json::Value(corners);
     g["outer"] = json::Value(outer);
     g["params"] = defaults;
     report.line("ok", subject, label + " declared its geometry", g);
-    if (W < 640 || H < 400) report.line("error", subject, "the artifact came out smaller than the picture");
+    if (W < 640 || H < 400)
+      report.line("error", subject, "the artifact came out smaller than the picture");
   }
   if (layer.surface) {
     json::Value reads = json::Value::array();
@@ -510,8 +539,9 @@ void check_layers(const fs::path& plugin_folder, const CheckedManifest& manifest
     for (const auto& [src, name] : names) {
       if (layer.surface->reads(src)) reads.push_back(name);
     }
-    report.line("ok", subject, label + " declared what it samples",
-                json::Value{{"reads", reads}, {"ownsTheMarks", layer.surface->reads_annotations()}});
+    report.line(
+        "ok", subject, label + " declared what it samples",
+        json::Value{{"reads", reads}, {"ownsTheMarks", layer.surface->reads_annotations()}});
   }
 
   canvas::Canvas2d fixture_frame = render_surface_check(layer, defaults, false, 0);
@@ -586,7 +616,8 @@ void check_framing_kinds(const fs::path& plugin_folder, const CheckedManifest& m
   if (!manifest.assets.empty()) {
     char* real = ::realpath(plugin_folder.c_str(), nullptr);
     if (!real) {
-      report.line("error", "manifest", manifest.id + ": its folder could not be read, so it has no assets");
+      report.line("error", "manifest",
+                  manifest.id + ": its folder could not be read, so it has no assets");
     } else {
       const fs::path root(real);
       std::free(real);
@@ -595,7 +626,9 @@ void check_framing_kinds(const fs::path& plugin_folder, const CheckedManifest& m
       for (const auto& asset : manifest.assets) {
         const std::string P = manifest.id + ": asset " + asset.name;
         const std::string& F = asset.file;
-        auto fail = [&](const std::string& what) { report.line("error", "manifest", P + ": " + F + " " + what); };
+        auto fail = [&](const std::string& what) {
+          report.line("error", "manifest", P + ": " + F + " " + what);
+        };
         char* r = ::realpath((plugin_folder / F).c_str(), nullptr);
         if (!r) {
           fail("is not there");
@@ -609,7 +642,8 @@ void check_framing_kinds(const fs::path& plugin_folder, const CheckedManifest& m
           continue;
         }
         struct stat lst {};
-        if (::lstat((plugin_folder / F).c_str(), &lst) != 0 || S_ISLNK(lst.st_mode) || root_fd < 0) {
+        if (::lstat((plugin_folder / F).c_str(), &lst) != 0 || S_ISLNK(lst.st_mode) ||
+            root_fd < 0) {
           fail("is not a file");
           continue;
         }
@@ -639,7 +673,8 @@ void check_framing_kinds(const fs::path& plugin_folder, const CheckedManifest& m
           if (bytes.size() > plugin_api::kMaxAssetBytes) break;
         }
         ::close(fd);
-        const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        const std::span<const std::uint8_t> span(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         if (asset.kind == "mesh") {
           auto mesh = plugin_api::read_glb_mesh(span);
           if (auto* e = std::get_if<std::string>(&mesh)) {
@@ -650,8 +685,9 @@ void check_framing_kinds(const fs::path& plugin_folder, const CheckedManifest& m
           json::Value d = json::Value::object();
           d["vertices"] = m.vertex_count;
           d["triangles"] = m.triangle_count;
-          d["bounds"] = json::Value{{"min", json::Value{double(m.min[0]), double(m.min[1]), double(m.min[2])}},
-                                    {"max", json::Value{double(m.max[0]), double(m.max[1]), double(m.max[2])}}};
+          d["bounds"] = json::Value{
+              {"min", json::Value{double(m.min[0]), double(m.min[1]), double(m.min[2])}},
+              {"max", json::Value{double(m.max[0]), double(m.max[1]), double(m.max[2])}}};
           kept.emplace_back(asset.name, std::move(d));
         } else {
           auto image = pixels::decode_image(span);
@@ -659,7 +695,8 @@ void check_framing_kinds(const fs::path& plugin_folder, const CheckedManifest& m
             fail("did not decode: Error: " + image.error_text());
             continue;
           }
-          kept.emplace_back(asset.name, json::Value{{"width", image.value().width}, {"height", image.value().height}});
+          kept.emplace_back(asset.name, json::Value{{"width", image.value().width},
+                                                    {"height", image.value().height}});
         }
       }
       if (root_fd >= 0) ::close(root_fd);
@@ -670,7 +707,8 @@ void check_framing_kinds(const fs::path& plugin_folder, const CheckedManifest& m
   for (int k = 0; k < 3; ++k) {
     const auto* items = manifest.items(kinds[k]);
     if (!items) continue;
-    for (const auto& item : *items) check_layers(plugin_folder, manifest, item, k, frames_dir, loop, extremes, report);
+    for (const auto& item : *items)
+      check_layers(plugin_folder, manifest, item, k, frames_dir, loop, extremes, report);
   }
 }
 

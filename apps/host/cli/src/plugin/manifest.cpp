@@ -16,10 +16,10 @@ namespace {
 constexpr char kInsideFolder[] =
     "must be a file inside the plugin's own folder, named relative to the manifest";
 constexpr char kKnownKinds[] = "codeThemes, cursors, frames, grounds, surfaces";
-constexpr char kParamKinds[] = "length, fraction, color, gradient, text, toggle, choice, picture, seed";
+constexpr char kParamKinds[] =
+    "length, fraction, color, gradient, text, toggle, choice, picture, seed";
 constexpr char kArticulatedNames[] =
     "press.primary, press.secondary, press.middle, scroll, modifier";
-
 
 bool is_blank_text(const json::Value* v) {
   return !v || !v->is_string() || trim(v->get_ref<const std::string&>()).empty();
@@ -95,7 +95,8 @@ bool is_plugin_relative_file(std::string_view t) {
   std::size_t segments = 0, start = 0;
   for (;;) {
     const std::size_t slash = t.find('/', start);
-    const std::string_view seg = t.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view seg =
+        t.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (seg.empty() || seg[0] == '.' || utf16_length(seg) > 128) return false;
     if (++segments > 8) return false;
     if (slash == std::string_view::npos) break;
@@ -194,7 +195,8 @@ std::optional<json::Value> validate_param(const json::Value& decl, const std::st
   const json::Value* kind_v = member(decl, "kind");
   const std::string kind = kind_v && kind_v->is_string() ? kind_v->get<std::string>() : "";
   if (!plugin_api::param_kind_from_name(kind)) {
-    add(out, p + ".kind", std::string("not a kind a panel can draw. Expected one of ") + kParamKinds);
+    add(out, p + ".kind",
+        std::string("not a kind a panel can draw. Expected one of ") + kParamKinds);
     return std::nullopt;
   }
   json::Value rec = json::Value::object();
@@ -222,8 +224,11 @@ std::optional<json::Value> validate_param(const json::Value& decl, const std::st
     if (value) g = plugin_api::read_gradient_value(*value);
     if (!g) {
       add(out, p + ".value", "required: a ramp with at least `from` and `to`");
-      rec["value"] = json::Value{{"from", "#000000"}, {"to", "#ffffff"}, {"mid", json::Value::array()},
-                                 {"angle", 0}, {"shape", "linear"}};
+      rec["value"] = json::Value{{"from", "#000000"},
+                                 {"to", "#ffffff"},
+                                 {"mid", json::Value::array()},
+                                 {"angle", 0},
+                                 {"shape", "linear"}};
     } else {
       rec["value"] = plugin_api::write_gradient_value(*g);
     }
@@ -241,7 +246,8 @@ std::optional<json::Value> validate_param(const json::Value& decl, const std::st
       for (const auto& o : options) found = found || o["value"] == v;
       if (!found) add(out, p + ".value", "must be one of this parameter's own options");
     }
-    std::string chosen = !v.empty() ? v : (!options.empty() ? options[0]["value"].get<std::string>() : "");
+    std::string chosen =
+        !v.empty() ? v : (!options.empty() ? options[0]["value"].get<std::string>() : "");
     rec["options"] = std::move(options);
     rec["value"] = chosen;
   } else if (kind == "picture") {
@@ -280,7 +286,8 @@ json::Value read_drawing_options(const json::Value& item, const std::string& i, 
     } else {
       std::vector<std::string> keys;
       for (std::size_t k = 0; k < p->size(); ++k) {
-        if (auto rec = validate_param((*p)[k], i + ".params[" + std::to_string(k) + "]", out, keys)) {
+        if (auto rec =
+                validate_param((*p)[k], i + ".params[" + std::to_string(k) + "]", out, keys)) {
           params.push_back(std::move(*rec));
         }
       }
@@ -323,8 +330,8 @@ json::Value validate_layer_options(const json::Value& item, const std::string& i
                                    std::string_view space) {
   const json::Value* sp = member(item, "space");
   if (sp && !(sp->is_string() && *sp == space)) {
-    add(out, i + ".space", "this kind is drawn in \"" + std::string(space) +
-                               "\" space: leave this out or say so");
+    add(out, i + ".space",
+        "this kind is drawn in \"" + std::string(space) + "\" space: leave this out or say so");
   }
   const json::Value* animated = member(item, "animated");
   if (animated && !animated->is_boolean()) add(out, i + ".animated", "must be true or false");
@@ -344,10 +351,12 @@ json::Value validate_layer_options(const json::Value& item, const std::string& i
   };
   const auto loop = seconds("loop");
   const auto at = seconds("at");
-  if (loop && !(*loop > 0)) add(out, i + ".loop", "how long the layer takes to repeat, so above zero");
+  if (loop && !(*loop > 0))
+    add(out, i + ".loop", "how long the layer takes to repeat, so above zero");
   const json::Value* pointer = member(item, "pointer");
   const bool pointer_ok = pointer && number_in(pointer, 0, 5);
-  if (pointer && !pointer_ok) add(out, i + ".pointer", "seconds of pointer this layer reads, 0 to 5");
+  if (pointer && !pointer_ok)
+    add(out, i + ".pointer", "seconds of pointer this layer reads, 0 to 5");
   json::Value r = json::Value::object();
   r["space"] = std::string(space);
   r["animated"] = animated && animated->is_boolean() && animated->get<bool>();
@@ -359,14 +368,15 @@ json::Value validate_layer_options(const json::Value& item, const std::string& i
   return r;
 }
 
-json::Value validate_provides(std::string_view kind, const json::Value& item,
-                              const std::string& p, Problems& out) {
+json::Value validate_provides(std::string_view kind, const json::Value& item, const std::string& p,
+                              Problems& out) {
   if (kind == "frames") return validate_layer_options(item, p, out, "chrome");
   if (kind == "grounds") return validate_layer_options(item, p, out, "artifact");
   if (kind == "codeThemes") {
     const json::Value* a = member(item, "appearance");
     if (!a || !a->is_string() || !(*a == "dark" || *a == "light")) {
-      add(out, p + ".appearance", "must be \"dark\" or \"light\": it picks which list the theme is under");
+      add(out, p + ".appearance",
+          "must be \"dark\" or \"light\": it picks which list the theme is under");
     }
     return json::Value{{"appearance", a && a->is_string() && *a == "light" ? "light" : "dark"}};
   }
@@ -381,7 +391,8 @@ json::Value validate_provides(std::string_view kind, const json::Value& item,
     const json::Value* bounds = member(item, "bounds");
     double b[4] = {0, 0, 0, 0};
     if (!bounds || !(bounds->is_object() || bounds->is_array())) {
-      add(out, p + ".bounds", "required: { x, y, w, h } in logical points, with the hotspot at the origin");
+      add(out, p + ".bounds",
+          "required: { x, y, w, h } in logical points, with the hotspot at the origin");
     } else {
       const char* names[4] = {"x", "y", "w", "h"};
       for (int k = 0; k < 4; ++k) {
@@ -393,16 +404,19 @@ json::Value validate_provides(std::string_view kind, const json::Value& item,
         }
       }
       if (b[2] <= 0 || b[3] <= 0) {
-        add(out, p + ".bounds", "w and h are how wide and tall the drawing is, so both are above zero");
+        add(out, p + ".bounds",
+            "w and h are how wide and tall the drawing is, so both are above zero");
       }
     }
     r["bounds"] = json::Value{{"x", b[0]}, {"y", b[1]}, {"w", b[2]}, {"h", b[3]}};
     const json::Value* icon = member(item, "icon");
-    const bool icon_ok = icon && icon->is_string() && is_plugin_relative_file(icon->get_ref<const std::string&>());
+    const bool icon_ok =
+        icon && icon->is_string() && is_plugin_relative_file(icon->get_ref<const std::string&>());
     if (icon_ok) r["icon"] = *icon;
     const json::Value* recorded = member(item, "recorded");
     if (recorded && !recorded->is_boolean()) {
-      add(out, p + ".recorded", "must be true or false: whether this belongs in a recording or is only ever live");
+      add(out, p + ".recorded",
+          "must be true or false: whether this belongs in a recording or is only ever live");
     }
     r["recorded"] = !(recorded && recorded->is_boolean() && !recorded->get<bool>());
     json::Value articulated = json::Value::array();
@@ -415,8 +429,9 @@ json::Value validate_provides(std::string_view kind, const json::Value& item,
                                                  "scroll", "modifier"};
         for (std::size_t k = 0; k < art->size(); ++k) {
           const json::Value& e = (*art)[k];
-          const bool ok = e.is_string() && std::find(std::begin(names), std::end(names),
-                                                     e.get_ref<const std::string&>()) != std::end(names);
+          const bool ok =
+              e.is_string() && std::find(std::begin(names), std::end(names),
+                                         e.get_ref<const std::string&>()) != std::end(names);
           if (ok) {
             articulated.push_back(e);
           } else {
@@ -428,15 +443,19 @@ json::Value validate_provides(std::string_view kind, const json::Value& item,
     }
     r["articulated"] = std::move(articulated);
     const json::Value* history = member(item, "history");
-    if (history && !number_in(history, 0, 5)) add(out, p + ".history", "seconds this cursor looks back, 0 to 5");
-    r["history"] = history && history->is_number() && history->get<double>() >= 0 ? *history : json::Value(0);
+    if (history && !number_in(history, 0, 5))
+      add(out, p + ".history", "seconds this cursor looks back, 0 to 5");
+    r["history"] =
+        history && history->is_number() && history->get<double>() >= 0 ? *history : json::Value(0);
     if (member(item, "pointer")) {
-      add(out, p + ".pointer", "a cursor already draws from the pointer: its look-back is `history`");
+      add(out, p + ".pointer",
+          "a cursor already draws from the pointer: its look-back is `history`");
     }
     for (const char* k : {"loop", "at"}) {
       if (member(item, k)) {
         add(out, p + "." + k,
-            "means nothing for a cursor: its clock is the pointer's, and a still's instant is the capture's own");
+            "means nothing for a cursor: its clock is the pointer's, and a still's instant is the "
+            "capture's own");
       }
     }
     const json::Value* animated = member(item, "animated");
@@ -444,11 +463,13 @@ json::Value validate_provides(std::string_view kind, const json::Value& item,
     json::Value drawing = read_drawing_options(item, p, out);
     const json::Value* backdrop = member(item, "backdrop");
     if (backdrop && !backdrop->is_boolean()) {
-      add(out, p + ".backdrop", "must be true or false: whether the shader samples the screen behind the cursor");
+      add(out, p + ".backdrop",
+          "must be true or false: whether the shader samples the screen behind the cursor");
     }
     const bool backdrop_on = backdrop && backdrop->is_boolean() && backdrop->get<bool>();
     if (backdrop_on && drawing["backend"] != "webgpu") {
-      add(out, p + ".backdrop", "the backdrop is read through a shader, so a cursor declaring it is \"webgpu\"");
+      add(out, p + ".backdrop",
+          "the backdrop is read through a shader, so a cursor declaring it is \"webgpu\"");
     }
     if (icon && !icon_ok) {
       add(out, p + ".icon",
@@ -466,7 +487,9 @@ json::Value validate_provides(std::string_view kind, const json::Value& item,
   return r;
 }
 
-json::Value fixture_picture() { return json::Value{{"path", "fixture"}, {"version", "1"}}; }
+json::Value fixture_picture() {
+  return json::Value{{"path", "fixture"}, {"version", "1"}};
+}
 
 json::Value with_fixture_pictures(const json::Value& options, const json::Value& values) {
   json::Value out = values.is_object() ? values : json::Value::object();
@@ -500,8 +523,9 @@ std::variant<CheckedManifest, Problems> validate_manifest(std::string_view text,
   } else if (!is_plugin_id(id->get_ref<const std::string&>())) {
     add(out, "id", "must be lowercase letters, digits and dashes, 1-64 long");
   } else if (*id != folder_name) {
-    add(out, "id", "must equal the directory's name, which is \"" + std::string(folder_name) +
-                       "\": a capture records this id");
+    add(out, "id",
+        "must equal the directory's name, which is \"" + std::string(folder_name) +
+            "\": a capture records this id");
   }
   const json::Value* name = member(doc, "name");
   if (is_blank_text(name)) {
@@ -516,7 +540,8 @@ std::variant<CheckedManifest, Problems> validate_manifest(std::string_view text,
     add(out, "api", "this build understands api 1, not " + plain_number(*api));
   }
   const json::Value* license = member(doc, "license");
-  if (is_blank_text(license)) add(out, "license", "required: an SPDX id like MIT, or the licence's name");
+  if (is_blank_text(license))
+    add(out, "license", "required: an SPDX id like MIT, or the licence's name");
   for (const char* key : {"icon", "readme"}) {
     const json::Value* v = member(doc, key);
     if (v && !(v->is_string() && is_plugin_relative_file(v->get_ref<const std::string&>()))) {
@@ -530,13 +555,15 @@ std::variant<CheckedManifest, Problems> validate_manifest(std::string_view text,
           "must map a name to { kind, file }, like { \"skin\": { \"kind\": \"image\", \"file\": "
           "\"skin.png\" } }");
     } else if (assets->size() > 16) {
-      add(out, "assets", "at most 16 assets, and this plugin bundles " + std::to_string(assets->size()));
+      add(out, "assets",
+          "at most 16 assets, and this plugin bundles " + std::to_string(assets->size()));
     } else {
       for (auto it = assets->begin(); it != assets->end(); ++it) {
         const std::string& an = it.key();
         const std::string p = "assets." + an;
         if (!is_lower_camel_name(an) || an.compare(0, 6, "orvane") == 0) {
-          add(out, p, "an asset name is lower camel, at most 32 characters, not starting \"orvane\"");
+          add(out, p,
+              "an asset name is lower camel, at most 32 characters, not starting \"orvane\"");
           continue;
         }
         if (!it->is_object()) {
@@ -555,7 +582,8 @@ std::variant<CheckedManifest, Problems> validate_manifest(std::string_view text,
         } else {
           file_ok = true;
         }
-        if (kind_ok && file_ok) m.assets.push_back({an, kind->get<std::string>(), file->get<std::string>()});
+        if (kind_ok && file_ok)
+          m.assets.push_back({an, kind->get<std::string>(), file->get<std::string>()});
       }
     }
   }
@@ -593,8 +621,9 @@ std::variant<CheckedManifest, Problems> validate_manifest(std::string_view text,
         } else if (!is_plugin_id(iid->get_ref<const std::string&>())) {
           add(out, p + ".id", "must be lowercase letters, digits and dashes");
         } else if (std::find(ids.begin(), ids.end(), iid->get<std::string>()) != ids.end()) {
-          add(out, p + ".id", "already used by an earlier " + std::string(noun_of(kind)) + ": \"" +
-                                  iid->get<std::string>() + "\"");
+          add(out, p + ".id",
+              "already used by an earlier " + std::string(noun_of(kind)) + ": \"" +
+                  iid->get<std::string>() + "\"");
         } else {
           ids.push_back(iid->get<std::string>());
         }
@@ -602,7 +631,8 @@ std::variant<CheckedManifest, Problems> validate_manifest(std::string_view text,
         if (is_blank_text(label)) add(out, p + ".label", "required: what the picker shows");
         const json::Value* file = member(e, "file");
         if (!file || !file->is_string()) {
-          add(out, p + ".file", "required: the " + std::string(noun_of(kind)) + "'s file, beside the manifest");
+          add(out, p + ".file",
+              "required: the " + std::string(noun_of(kind)) + "'s file, beside the manifest");
         } else if (!is_plugin_relative_file(file->get_ref<const std::string&>())) {
           add(out, p + ".file", kInsideFolder);
         }
@@ -619,7 +649,8 @@ std::variant<CheckedManifest, Problems> validate_manifest(std::string_view text,
       if (!provided.items.empty()) m.provides.push_back(std::move(provided));
     }
     for (auto it = provides->begin(); it != provides->end(); ++it) {
-      if (std::find(std::begin(kProvidedKinds), std::end(kProvidedKinds), it.key()) == std::end(kProvidedKinds)) {
+      if (std::find(std::begin(kProvidedKinds), std::end(kProvidedKinds), it.key()) ==
+          std::end(kProvidedKinds)) {
         add(out, "provides." + it.key(), std::string("this build understands ") + kKnownKinds);
       }
     }

@@ -18,7 +18,8 @@ constexpr char kScopeFixture[] = R"({"lang":"typescript","stacks":{
 "string":["source.ts","meta.function.ts","meta.block.ts","string.template.ts"],
 "number":["source.ts","meta.function.ts","meta.block.ts","constant.numeric.decimal.ts"],
 "function":["source.ts","meta.function.ts","meta.definition.function.ts","entity.name.function.ts"]}})";
-constexpr const char* kFixtureKinds[] = {"comment", "keyword", "type", "string", "number", "function"};
+constexpr const char* kFixtureKinds[] = {"comment", "keyword", "type",
+                                         "string",  "number",  "function"};
 constexpr char kFallbackBackground[] = "#0d1117";
 
 bool truthy(const json::Value* v) {
@@ -28,7 +29,6 @@ bool truthy(const json::Value* v) {
   if (v->is_string()) return !v->get_ref<const std::string&>().empty();
   return true;
 }
-
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -58,14 +58,16 @@ struct TrieNode {
 bool valid_hex_colour(const std::string& s) {
   const std::size_t n = s.size() - 1;
   if (n != 3 && n != 4 && n != 6 && n != 8) return false;
-  return std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return std::all_of(s.begin() + 1, s.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 void insert(TrieNode& node, std::string_view scope, int depth, const ThemeRule& rule) {
   if (!scope.empty()) {
     const std::size_t dot = scope.find('.');
     const std::string head(scope.substr(0, dot));
-    const std::string_view tail = dot == std::string_view::npos ? std::string_view() : scope.substr(dot + 1);
+    const std::string_view tail =
+        dot == std::string_view::npos ? std::string_view() : scope.substr(dot + 1);
     auto& child = node.children[head];
     if (!child) {
       child = std::make_unique<TrieNode>();
@@ -92,18 +94,21 @@ void insert(TrieNode& node, std::string_view scope, int depth, const ThemeRule& 
 }
 
 bool scope_matches(const std::string& pattern, const std::string& name) {
-  return name == pattern || (name.size() > pattern.size() && name.compare(0, pattern.size(), pattern) == 0 &&
-                             name[pattern.size()] == '.');
+  return name == pattern ||
+         (name.size() > pattern.size() && name.compare(0, pattern.size(), pattern) == 0 &&
+          name[pattern.size()] == '.');
 }
 
 // `ancestors` nearest first.
-bool parents_match(const std::vector<std::string>& patterns, const std::vector<std::string>& ancestors) {
+bool parents_match(const std::vector<std::string>& patterns,
+                   const std::vector<std::string>& ancestors) {
   std::size_t cursor = 0;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (patterns[i] == ">") {
       if (i + 1 == patterns.size()) return false;
       ++i;
-      if (cursor >= ancestors.size() || !scope_matches(patterns[i], ancestors[cursor])) return false;
+      if (cursor >= ancestors.size() || !scope_matches(patterns[i], ancestors[cursor]))
+        return false;
       ++cursor;
       continue;
     }
@@ -115,13 +120,21 @@ bool parents_match(const std::vector<std::string>& patterns, const std::vector<s
 }
 
 // Negative when a is more specific than b.
-int compare_specificity(int da, const std::vector<std::string>& pa, int db, const std::vector<std::string>& pb) {
+int compare_specificity(int da, const std::vector<std::string>& pa, int db,
+                        const std::vector<std::string>& pb) {
   if (da != db) return db - da;
   std::size_t i = 0, j = 0;
   while (i < pa.size() && j < pb.size()) {
-    if (pa[i] == ">") { ++i; continue; }
-    if (pb[j] == ">") { ++j; continue; }
-    if (pa[i].size() != pb[j].size()) return static_cast<int>(pb[j].size()) - static_cast<int>(pa[i].size());
+    if (pa[i] == ">") {
+      ++i;
+      continue;
+    }
+    if (pb[j] == ">") {
+      ++j;
+      continue;
+    }
+    if (pa[i].size() != pb[j].size())
+      return static_cast<int>(pb[j].size()) - static_cast<int>(pa[i].size());
     ++i;
     ++j;
   }
@@ -164,13 +177,16 @@ std::optional<ThemePalette> check_code_theme(const json::Value& input) {
       }
     }
     const json::Value* colors = member(theme, "colors");
-    if (!truthy(&fg) && colors && truthy(member(*colors, "editor.foreground"))) fg = *member(*colors, "editor.foreground");
-    if (!truthy(&bg) && colors && truthy(member(*colors, "editor.background"))) bg = *member(*colors, "editor.background");
+    if (!truthy(&fg) && colors && truthy(member(*colors, "editor.foreground")))
+      fg = *member(*colors, "editor.foreground");
+    if (!truthy(&bg) && colors && truthy(member(*colors, "editor.background")))
+      bg = *member(*colors, "editor.background");
     if (!truthy(&fg)) fg = light ? "#333333" : "#bbbbbb";
     if (!truthy(&bg)) bg = light ? "#fffffe" : "#1e1e1e";
   }
   if (!fg.is_string() || !bg.is_string()) return std::nullopt;
-  if (settings.empty() || !(truthy(member(settings[0], "settings")) && !truthy(member(settings[0], "scope")))) {
+  if (settings.empty() ||
+      !(truthy(member(settings[0], "settings")) && !truthy(member(settings[0], "scope")))) {
     json::Value first = json::Value::object();
     first["settings"] = json::Value{{"foreground", fg}, {"background", bg}};
     settings.insert(settings.begin(), std::move(first));
@@ -187,7 +203,8 @@ std::optional<ThemePalette> check_code_theme(const json::Value& input) {
   if (const json::Value* colors = member(theme, "colors"); colors && colors->is_object()) {
     for (auto it = colors->begin(); it != colors->end(); ++it) {
       const std::string& k = it.key();
-      if (k == "editor.foreground" || k == "editor.background" || k.compare(0, 13, "terminal.ansi") == 0) {
+      if (k == "editor.foreground" || k == "editor.background" ||
+          k.compare(0, 13, "terminal.ansi") == 0) {
         if (!it->is_null() && !it->is_string()) return std::nullopt;
       }
     }
@@ -207,7 +224,8 @@ std::optional<ThemePalette> check_code_theme(const json::Value& input) {
       std::size_t start = 0;
       for (;;) {
         const std::size_t comma = s.find(',', start);
-        scopes.push_back(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        scopes.push_back(
+            s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos) break;
         start = comma + 1;
       }
@@ -220,7 +238,8 @@ std::optional<ThemePalette> check_code_theme(const json::Value& input) {
       scopes.emplace_back();
     }
     std::optional<std::string> foreground;
-    if (const json::Value* f = member(*st, "foreground"); f && f->is_string() && !f->get_ref<const std::string&>().empty()) {
+    if (const json::Value* f = member(*st, "foreground");
+        f && f->is_string() && !f->get_ref<const std::string&>().empty()) {
       const std::string& t = f->get_ref<const std::string&>();
       if (t[0] != '#' || valid_hex_colour(t)) foreground = t;
     }
@@ -232,13 +251,15 @@ std::optional<ThemePalette> check_code_theme(const json::Value& input) {
       std::size_t start = 0;
       for (;;) {
         const std::size_t sp = trimmed.find(' ', start);
-        pieces.push_back(trimmed.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+        pieces.push_back(
+            trimmed.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
         if (sp == std::string::npos) break;
         start = sp + 1;
       }
       ThemeRule r;
       r.scope = pieces.back();
-      if (pieces.size() > 1) r.parents = std::vector<std::string>(pieces.rbegin() + 1, pieces.rend());
+      if (pieces.size() > 1)
+        r.parents = std::vector<std::string>(pieces.rbegin() + 1, pieces.rend());
       r.index = i;
       r.foreground = foreground;
       rules.push_back(std::move(r));
@@ -306,7 +327,8 @@ std::optional<ThemePalette> check_code_theme(const json::Value& input) {
   palette.background = replace(bg.get<std::string>());
   palette.foreground = replace(fg.get<std::string>());
   for (const char* kind : kFixtureKinds) {
-    std::vector<std::string> stack = fixture.value()["stacks"][kind].get<std::vector<std::string>>();
+    std::vector<std::string> stack =
+        fixture.value()["stacks"][kind].get<std::vector<std::string>>();
     palette.scopes.emplace_back(kind, replace(resolve(stack)));
   }
   return palette;
@@ -324,25 +346,30 @@ void check_code_themes(const fs::path& plugin_folder, const std::string& plugin_
     auto bytes = read_file_bytes(plugin_folder / file);
     json::Value theme;
     if (bytes.index() == 1) {
-      report.line("error", subject, file + " couldn't be read as JSON", json::Value{{"reason", std::get<1>(bytes)}});
+      report.line("error", subject, file + " couldn't be read as JSON",
+                  json::Value{{"reason", std::get<1>(bytes)}});
       continue;
     }
     json::Fault fault;
     auto parsed = json::parse(std::get<0>(bytes), json::ParseOptions{}, &fault);
     if (!parsed.ok()) {
-      report.line("error", subject, file + " couldn't be read as JSON", json::Value{{"reason", fault.text()}});
+      report.line("error", subject, file + " couldn't be read as JSON",
+                  json::Value{{"reason", fault.text()}});
       continue;
     }
     theme = std::move(parsed.value());
-    const json::Value declared = theme.is_object() && theme.contains("bg") ? json::Value(theme["bg"]) : json::Value();
+    const json::Value declared =
+        theme.is_object() && theme.contains("bg") ? json::Value(theme["bg"]) : json::Value();
     auto palette = check_code_theme(theme);
     if (!palette) {
-      report.line("error", subject, "the palette didn't load, so the fixture was typeset in the fallback",
+      report.line("error", subject,
+                  "the palette didn't load, so the fixture was typeset in the fallback",
                   json::Value{{"declared", declared}, {"drawnIn", kFallbackBackground}});
       continue;
     }
     if (declared.is_string() && lower(declared.get<std::string>()) != lower(palette->background)) {
-      report.line("error", subject, "the palette didn't load, so the fixture was typeset in the fallback",
+      report.line("error", subject,
+                  "the palette didn't load, so the fixture was typeset in the fallback",
                   json::Value{{"declared", declared}, {"drawnIn", palette->background}});
       continue;
     }
@@ -360,7 +387,8 @@ void check_code_themes(const fs::path& plugin_folder, const std::string& plugin_
     detail["background"] = palette->background;
     detail["foreground"] = palette->foreground;
     detail["scopes"] = std::move(scopes);
-    report.line("ok", subject, text(item, "label") + " (" + text(item, "appearance") + ") typeset the fixture",
+    report.line("ok", subject,
+                text(item, "label") + " (" + text(item, "appearance") + ") typeset the fixture",
                 std::move(detail));
   }
 }
