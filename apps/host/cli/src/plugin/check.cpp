@@ -92,7 +92,7 @@ void write_frame_file(const std::optional<fs::path>& frames_dir, const std::stri
   std::error_code ec;
   fs::create_directories(*frames_dir, ec);
   if (ec) return fail(ec.message());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return fail(std::strerror(errno));
   std::size_t done = 0;
   while (done < png_bytes.size()) {

@@ -19,6 +19,15 @@ json::Value j(std::string_view text) {
   return json::parse(text).value();
 }
 
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string lines_of(const CheckReport& r) {
   std::string s;
   for (const auto& l : r.lines) s += json::write(l) + "\n";
@@ -93,6 +102,13 @@ TEST(ReportLines, WriteFrameFile) {
   EXPECT_EQ(json::write(ok.lines.at(0)["detail"]),
             json::write(json::Value{{"file", (tmp.path() / "deep/frames/a.png").string()}}));
   EXPECT_FALSE(ok.failed);
+  // A link planted under a frame's name is not followed out of the frames folder.
+  write_text(tmp.path() / "elsewhere", "keep");
+  ASSERT_EQ(
+      ::symlink((tmp.path() / "elsewhere").c_str(), (tmp.path() / "deep/frames/b.png").c_str()), 0);
+  write_frame_file(tmp.path() / "deep" / "frames", "b.png", "png", "p/b", ok);
+  EXPECT_EQ(ok.lines.back()["message"], "the frame couldn't be written");
+  EXPECT_EQ(read_text(tmp.path() / "elsewhere"), "keep");
 }
 
 TEST(ReportLines, DropSeenNotes) {
@@ -505,15 +521,6 @@ std::string check_lines(const fs::path& folder, bool loop = false, bool extremes
   const std::string dir = folder.string();
   for (std::size_t at; (at = s.find(dir)) != std::string::npos;) s.replace(at, dir.size(), "DIR");
   return s;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(PluginCheck, MissingManifestAndProblemIndexes) {
