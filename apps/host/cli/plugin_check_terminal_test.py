@@ -34,7 +34,7 @@ def check(condition, what):
 try:
     home = os.path.join(work, "home")
     os.mkdir(home)
-    for name in ("paper", "shade", "night", "loops", "hostile"):
+    for name in ("paper", "shade", "glass", "night", "loops", "hostile"):
         shutil.copytree(os.path.join(fixtures, name), os.path.join(home, name))
     bindir = os.path.join(work, "bin")
     os.mkdir(bindir)
@@ -113,6 +113,11 @@ try:
     check(status == 0, "shade: status %d" % status)
     if "declared what it samples" in text:
         check(text == expected("shade", "shade"), "shade: lines differ:\n" + text)
+        # A shader cursor that samples what lies behind it.
+        text, status = typed("orvane_cli plugin check glass")
+        jq_reads(text, "glass")
+        check(status == 0, "glass: status %d" % status)
+        check(text == expected("glass", "glass"), "glass: lines differ:\n" + text)
     else:
         print("shade: this machine has no GPU device; the painted form is not compared")
     text, status = typed("ORVANE_GPU=off orvane_cli plugin check shade")

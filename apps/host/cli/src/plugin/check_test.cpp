@@ -764,5 +764,32 @@ TEST(PluginCheck, ThemeStepLines) {
   EXPECT_NE(check_lines(p).find(R"("message":"T (light) typeset the fixture")"), std::string::npos);
 }
 
+TEST(PluginCheck, CursorThatThrowsKeepsItsPreview) {
+  testkit::TempDir tmp;
+  const fs::path p = copy_fixture(tmp, "paper", "paper");
+  write_text(p / "nib.js",
+             "export function draw(ctx) {\n  ctx.fillRect(-4, -4, 8, 8);\n  throw new Error('the "
+             "nib broke');\n}\n");
+  CheckReport r;
+  plugin_check_main(p, tmp.path() / "frames", false, false, r);
+  std::vector<std::string> nib;
+  for (const auto& l : r.lines) {
+    if (l["subject"] == "paper/nib") nib.push_back(json::write(l));
+  }
+  ASSERT_EQ(nib.size(), 3u) << lines_of(r);
+  EXPECT_NE(nib[0].find("Nib declared its shape"), std::string::npos);
+  EXPECT_EQ(
+      nib[1].rfind(
+          R"j({"level":"error","subject":"paper/nib","message":"threw while drawing (render, draw)","detail":{"count":1,"phase":"render","pluginMessage":)j",
+          0),
+      0u)
+      << nib[1];
+  EXPECT_NE(nib[1].find("the nib broke"), std::string::npos);
+  EXPECT_NE(nib[2].find("wrote a frame"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "frames" / "paper-cursor-nib.png"));
+  EXPECT_EQ(json::write(r.lines.back()),
+            R"({"level":"error","subject":"plugin","message":"not loadable as it stands"})");
+}
+
 }  // namespace
 }  // namespace orvane::cli::plugin

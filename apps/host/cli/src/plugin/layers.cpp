@@ -550,18 +550,25 @@ void check_layers(const fs::path& plugin_folder, const CheckedManifest& manifest
   if (notes.empty()) {
     json::Value d = json::Value::object();
     if (kind == 1) d["artifact"] = json::Value{{"width", W}, {"height", H}};
+    const plugin_api::ShaderModule* module = nullptr;
     if (layer.surface) {
-      const auto& module = layer.surface->module();
+      module = &layer.surface->module();
+    } else if (kind == 0) {
+      if (auto* l = layer.workspace->frame_layer(subject)) module = l->shader_module();
+    } else if (kind == 1) {
+      if (auto* l = layer.workspace->ground_layer(subject)) module = l->shader_module();
+    }
+    if (module) {
       d["backend"] = "webgpu";
       std::vector<Uniform> us;
-      for (const auto& u : module.uniforms) us.push_back({u.name, u.type, u.slot});
+      for (const auto& u : module->uniforms) us.push_back({u.name, u.type, u.slot});
       json::Value list = json::Value::array();
       uniforms_to_json(us, list);
       d["uniforms"] = std::move(list);
-      if (module.geometry) {
-        d["geometry"] = json::Value{{"mesh", module.geometry->mesh},
-                                    {"instances", module.geometry->instances},
-                                    {"cull", module.geometry->cull}};
+      if (module->geometry) {
+        d["geometry"] = json::Value{{"mesh", module->geometry->mesh},
+                                    {"instances", module->geometry->instances},
+                                    {"cull", module->geometry->cull}};
       }
     }
     report.line("ok", subject, label + " painted the fixture", d);
