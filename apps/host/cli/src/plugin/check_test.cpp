@@ -613,31 +613,27 @@ TEST(PluginCheck, AssetsOutsideLinkedTooLargeAndMisnamed) {
   write_text(p / "manifest.json", json::write(m));
   CheckReport r;
   plugin_check_main(p, std::nullopt, false, false, r);
-  std::vector<std::string> asset_lines;
+  std::string asset_lines;
   for (const auto& l : r.lines) {
-    if (l["subject"] == "manifest" && l["level"] != "info" &&
-        l["message"].get<std::string>().find(": asset ") != std::string::npos) {
-      asset_lines.push_back(l["message"]);
-    } else if (l["subject"] == "manifest" &&
-               l["message"].get<std::string>().rfind("asset ", 0) == 0) {
-      asset_lines.push_back(l["message"]);
-    }
+    if (l["subject"] == "manifest" && l["level"] != "info") asset_lines += json::write(l) + "\n";
   }
-  const std::vector<std::string> expected = {
-      "shade: asset gone: assets/gone.png is not there",
-      "shade: asset out: assets/out.png is outside the plugin",
-      "shade: asset inner: assets/inner.glb is not a file",
-      "shade: asset dir: assets/dir.png is not a file",
-      "shade: asset big: assets/big.png is larger than 16777216 bytes",
-      "shade: asset edge: assets/edge.png did not decode: Error: not a PNG, JPEG, WebP or GIF "
-      "picture",
-      "shade: asset misnamed: assets/badge-mesh.glb did not decode: Error: ",
-      "asset cube decoded",
+  auto error = [](const std::string& message) {
+    return R"({"level":"error","subject":"manifest","message":")" + message + "\"}\n";
   };
-  ASSERT_EQ(asset_lines.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(asset_lines[i].substr(0, expected[i].size()), expected[i]) << i;
-  }
+  EXPECT_EQ(
+      asset_lines,
+      error("shade: asset gone: assets/gone.png is not there") +
+          error("shade: asset out: assets/out.png is outside the plugin") +
+          error("shade: asset inner: assets/inner.glb is not a file") +
+          error("shade: asset dir: assets/dir.png is not a file") +
+          error("shade: asset big: assets/big.png is larger than 16777216 bytes") +
+          error("shade: asset edge: assets/edge.png did not decode: Error: not a PNG, JPEG, WebP "
+                "or GIF picture") +
+          error("shade: asset misnamed: assets/badge-mesh.glb did not decode: Error: not a .glb: "
+                "the file "
+                "does not start with the glTF magic") +
+          R"({"level":"ok","subject":"manifest","message":"asset cube decoded","detail":{"vertices":24,"triangles":12,"bounds":{"min":[-0.5,-0.5,-0.5],"max":[0.5,0.5,0.5]}}})"
+          "\n");
   EXPECT_TRUE(r.failed);
   EXPECT_EQ(r.lines.back()["message"], "not loadable as it stands");
 

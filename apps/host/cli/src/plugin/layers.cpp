@@ -100,7 +100,8 @@ pointer::PointerHistory fixture_hand_history() {
 }
 
 std::string encode_canvas_png(canvas::Canvas2d&& canvas) {
-  const int32_t w = canvas.snapshot().width(), h = canvas.snapshot().height();
+  const canvas::Image picture = canvas.snapshot();
+  const int32_t w = picture.width(), h = picture.height();
   const std::vector<uint8_t> rgba = canvas.read_rgba();
   auto png = pixels::encode_png(rgba, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   return png.ok() ? png.value() : std::string();
