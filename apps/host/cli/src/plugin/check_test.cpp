@@ -622,7 +622,10 @@ TEST(PluginCheck, AssetsOutsideLinkedTooLargeAndMisnamed) {
   };
   EXPECT_EQ(
       asset_lines,
-      error("shade: asset gone: assets/gone.png is not there") +
+      // The command's own file step first, then the asset checks.
+      error("assets.gone.file: assets/gone.png isn't there") +
+          error("assets.dir.file: assets/dir.png isn't a file") +
+          error("shade: asset gone: assets/gone.png is not there") +
           error("shade: asset out: assets/out.png is outside the plugin") +
           error("shade: asset inner: assets/inner.glb is not a file") +
           error("shade: asset dir: assets/dir.png is not a file") +
