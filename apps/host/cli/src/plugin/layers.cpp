@@ -132,7 +132,7 @@ CheckFrame render_check_frame(CheckLayer& layer, const json::Value& values) {
   json::Value obj = json::Value::object();
   obj["id"] = layer.id;
   obj["values"] = with_fixture_pictures(layer.options, values);
-  json::Value spec = json::Value::object();
+  json::Value record = json::Value::object();
   json::Value background = json::Value::object();
   if (layer.kind == 1) {
     background["fill"] =
@@ -143,15 +143,15 @@ CheckFrame render_check_frame(CheckLayer& layer, const json::Value& values) {
   background["margin"] = 0.22;
   background["aspect"] = nullptr;
   background["radius"] = 0;
-  spec["background"] = std::move(background);
+  record["background"] = std::move(background);
   json::Value frame_obj = obj;
   frame_obj["id"] = layer.reference;
-  spec["frame"] = layer.kind == 0 ? frame_obj : json::Value();
-  spec["surface"] = layer.kind == 2 ? obj : json::Value();
-  spec["radius"] = layer.kind == 2 ? 40 : 0;
-  spec["shadows"] = json::Value::array();
+  record["frame"] = layer.kind == 0 ? frame_obj : json::Value();
+  record["surface"] = layer.kind == 2 ? obj : json::Value();
+  record["radius"] = layer.kind == 2 ? 40 : 0;
+  record["shadows"] = json::Value::array();
   CheckFrame f;
-  f.tree = framing::read_framing_tree(spec);
+  f.tree = framing::read_framing_tree(record);
   f.layout = framing::lay_out_framing(f.tree, 640, 400, 1, 1, *layer.workspace);
   return f;
 }
