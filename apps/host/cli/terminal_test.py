@@ -130,7 +130,8 @@ this CLI is a client to it.
          "installed orvane-plugin 1.0.0 \u2192 out/orvane-plugin\n", 0),
         ("orvane_cli plugin path", os.path.join(data, "plugins") + "\n", 0),
         ("orvane_cli plugin check ./mine",
-         "orvane plugin check: not available in this build\n", 1),
+         '{"level":"error","subject":"manifest","message":"no manifest.json here",'
+         '"detail":{"dir":"%s"}}\n' % os.path.join(home, "mine"), 1),
     ]
     for command, want, status in cases:
         got, got_status = typed(command)

@@ -395,24 +395,27 @@ TEST(CliPlugins, PathCheckAndHelp) {
     int status;
     std::string out, err;
   };
+  const std::string sunset = (home.path() / "sunset").string();
   const std::string check_usage =
       "usage: orvane plugin check <dir> [--frames [dir]] [--loop] [--extremes] [--all]\n";
-  for (const Case& c :
-       std::vector<Case>{{{"plugin", "path", "x"}, 1, "", "usage: orvane plugin path\n"},
-                         {{"plugin", "path"}, 0, folder + "\n", ""},
-                         {{"plugin", "path"}, 0, folder + "\n", ""},
-                         {{"plugin"}, 0, std::string(kPluginHelp), ""},
-                         {{"plugin", "help"}, 0, std::string(kPluginHelp), ""},
-                         {{"plugin", "list"},
-                          1,
-                          std::string(kPluginHelp),
-                          "orvane plugin: unknown command: list\n\n"},
-                         {{"plugin", "check"}, 1, "", check_usage},
-                         {{"plugin", "check", "--all", "--loop"}, 1, "", check_usage},
-                         {{"plugin", "check", "./sunset", "--all"},
-                          1,
-                          "",
-                          "orvane plugin check: not available in this build\n"}}) {
+  for (const Case& c : std::vector<Case>{
+           {{"plugin", "path", "x"}, 1, "", "usage: orvane plugin path\n"},
+           {{"plugin", "path"}, 0, folder + "\n", ""},
+           {{"plugin", "path"}, 0, folder + "\n", ""},
+           {{"plugin"}, 0, std::string(kPluginHelp), ""},
+           {{"plugin", "help"}, 0, std::string(kPluginHelp), ""},
+           {{"plugin", "list"},
+            1,
+            std::string(kPluginHelp),
+            "orvane plugin: unknown command: list\n\n"},
+           {{"plugin", "check"}, 1, "", check_usage},
+           {{"plugin", "check", "--all", "--loop"}, 1, "", check_usage},
+           {{"plugin", "check", sunset, "--all"},
+            1,
+            "{\"level\":\"error\",\"subject\":\"manifest\",\"message\":\"no manifest.json "
+            "here\",\"detail\":{\"dir\":\"" +
+                sunset + "\"}}\n",
+            ""}}) {
     if (c.words == std::vector<std::string>{"plugin", "path", "x"}) {
       const Ran r = run(kCli, c.words, home.path());
       EXPECT_FALSE(fs::exists(folder));

@@ -11,6 +11,7 @@
 #include "orvane/base/fs.hpp"
 #include "orvane/base/text.hpp"
 #include "orvane/skill_pages/pages.hpp"
+#include "plugin/check.hpp"
 #include "skills.hpp"
 
 namespace orvane::cli {
@@ -403,8 +404,7 @@ int plugin_main(const Words& words) {
       err("usage: orvane plugin check <dir> [--frames [dir]] [--loop] [--extremes] [--all]\n");
       return 1;
     }
-    err("orvane plugin check: not available in this build\n");
-    return 1;
+    return plugin::parse_check_args(Words(words.begin() + 1, words.end()));
   }
   if (words[0] == "path") {
     if (words.size() > 1) {

@@ -65,6 +65,8 @@ class FramingPluginLayer {
   // Seconds of pointer history the layer reads; -1 when it takes no pointer input.
   double pointer_secs() const { return pointer_secs_; }
   bool broken() const { return broken_; }
+  // The shader module of a shader layer (its uniforms and mesh); null for a 2D layer.
+  const plugin_api::ShaderModule* shader_module() const { return program_ ? &*program_ : nullptr; }
   const std::string& plugin() const { return plugin_; }
   const std::string& provider() const { return provider_; }
 

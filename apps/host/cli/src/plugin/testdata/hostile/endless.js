@@ -1,0 +1,4 @@
+// Never returns from drawing.
+export function draw() {
+  for (;;) {}
+}
