@@ -25,24 +25,25 @@ namespace fs = std::filesystem;
 using commands::testing::Calls;
 using commands::testing::error_of;
 
-void put(const fs::path& path, std::string_view bytes) {
+void put_plugin_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The stamp as the pages' contract states it, written out plainly for comparison.
-std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
+std::uint64_t stamp_fnv(std::uint64_t h, std::string_view bytes) {
   for (unsigned char c : bytes) {
     h ^= c;
     h *= 0x100000001b3ull;
   }
   return h;
 }
-std::uint64_t fnv_u64(std::uint64_t h, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) h = fnv(h, std::string(1, static_cast<char>((v >> (8 * i)) & 0xff)));
+std::uint64_t stamp_fnv_u64(std::uint64_t h, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i)
+    h = stamp_fnv(h, std::string(1, static_cast<char>((v >> (8 * i)) & 0xff)));
   return h;
 }
-std::uint64_t expected_walk(std::uint64_t h, const fs::path& dir, int depth) {
+std::uint64_t expected_stamp_walk(std::uint64_t h, const fs::path& dir, int depth) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -53,28 +54,29 @@ std::uint64_t expected_walk(std::uint64_t h, const fs::path& dir, int depth) {
   for (const auto& n : names) {
     struct stat st {};
     if (lstat((dir / n).c_str(), &st) != 0) continue;
-    h = fnv(h, n);
-    h = fnv_u64(h, static_cast<std::uint64_t>(st.st_size));
-    h = fnv_u64(h, static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
-                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
-    if (S_ISDIR(st.st_mode) && depth <= 3) h = expected_walk(h, dir / n, depth + 1);
+    h = stamp_fnv(h, n);
+    h = stamp_fnv_u64(h, static_cast<std::uint64_t>(st.st_size));
+    h = stamp_fnv_u64(h, static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                             static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+    if (S_ISDIR(st.st_mode) && depth <= 3) h = expected_stamp_walk(h, dir / n, depth + 1);
   }
   return h;
 }
 std::string expected_stamp(const fs::path& plugins) {
   char out[17];
-  std::snprintf(out, sizeof out, "%016llx",
-                static_cast<unsigned long long>(expected_walk(0xcbf29ce484222325ull, plugins, 0)));
+  std::snprintf(
+      out, sizeof out, "%016llx",
+      static_cast<unsigned long long>(expected_stamp_walk(0xcbf29ce484222325ull, plugins, 0)));
   return out;
 }
 
-struct Fixture {
+struct PluginCommandsFixture {
   hub::testing::HubHarness harness;
   std::shared_ptr<hub::Hub> hub = harness.open();
   fs::path plugins = harness.data_dir() / "plugins";
   std::vector<fs::path> revealed;
   Calls calls;
-  Fixture() {
+  PluginCommandsFixture() {
     hub->set_plugins_dir(plugins);
     install_transfer_bodies(*calls.bodies, [this](const fs::path& p) -> Status {
       revealed.push_back(p);
@@ -93,10 +95,10 @@ struct Fixture {
 };
 
 TEST(PluginCommands, IdsAreCheckedBeforeAnyPathIsMade) {
-  Fixture f;
+  PluginCommandsFixture f;
   const std::string longest(128, 'p');
-  put(f.plugins / longest / "manifest.json", "{}");
-  put(f.plugins / longest / "main.js", "ok");
+  put_plugin_file(f.plugins / longest / "manifest.json", "{}");
+  put_plugin_file(f.plugins / longest / "main.js", "ok");
   struct Case {
     std::string id;
     std::string error;  // empty: accepted
@@ -134,20 +136,20 @@ TEST(PluginCommands, IdsAreCheckedBeforeAnyPathIsMade) {
 }
 
 TEST(PluginCommands, FilesAreReadUnderTheirLimitsAndNeverThroughALinkOut) {
-  Fixture f;
+  PluginCommandsFixture f;
   const fs::path fx = f.plugins / "fx";
-  put(fx / "manifest.json", "{}");
-  put(fx / "at-limit.txt", std::string(4194304, 'a'));
-  put(fx / "over.txt", std::string(4194305, 'a'));
+  put_plugin_file(fx / "manifest.json", "{}");
+  put_plugin_file(fx / "at-limit.txt", std::string(4194304, 'a'));
+  put_plugin_file(fx / "over.txt", std::string(4194305, 'a'));
   const std::string png("\x89PNG\r\n\x1a\n\xff\xfe", 10);
-  put(fx / "icon.png", png);
-  put(f.harness.data_dir() / "secret.txt", "secret");
+  put_plugin_file(fx / "icon.png", png);
+  put_plugin_file(f.harness.data_dir() / "secret.txt", "secret");
   fs::create_symlink(f.harness.data_dir() / "secret.txt", fx / "link.txt");
   // Eight components, 256 bytes: the longest file argument.
   std::string eight;
   for (int i = 0; i < 7; ++i) eight += std::string(31, char('a' + i)) + "/";
   eight += std::string(32, 'x');
-  put(fx / eight, "deep");
+  put_plugin_file(fx / eight, "deep");
   const std::string nine = "a/b/c/d/e/f/g/h/x.js";
   struct Case {
     std::string command, file, error;
@@ -186,13 +188,13 @@ TEST(PluginCommands, FilesAreReadUnderTheirLimitsAndNeverThroughALinkOut) {
 }
 
 TEST(PluginCommands, SourcesStopAtThirtyTwoOfForty) {
-  Fixture f;
+  PluginCommandsFixture f;
   const fs::path fx = f.plugins / "fx";
-  put(fx / "manifest.json", "{}");
-  for (int i = 0; i < 40; ++i) put(fx / ("s" + std::to_string(100 + i) + ".js"), "x");
-  put(fx / "types.d.ts", "x");
-  put(fx / "UPPER.JS", "x");
-  put(fx / "icon.png", "x");
+  put_plugin_file(fx / "manifest.json", "{}");
+  for (int i = 0; i < 40; ++i) put_plugin_file(fx / ("s" + std::to_string(100 + i) + ".js"), "x");
+  put_plugin_file(fx / "types.d.ts", "x");
+  put_plugin_file(fx / "UPPER.JS", "x");
+  put_plugin_file(fx / "icon.png", "x");
   auto r = f.call("plugins_files", {{"id", "fx"}});
   ASSERT_TRUE(r.ok) << r.body;
   const auto v = nlohmann::ordered_json::parse(r.body);
@@ -202,38 +204,38 @@ TEST(PluginCommands, SourcesStopAtThirtyTwoOfForty) {
   EXPECT_FALSE(v["files"].contains("icon.png"));
   // Files that do not read as text do not take a place.
   for (int i = 0; i < 40; ++i)
-    put(fx / ("s" + std::to_string(100 + i) + ".js"), i < 20 ? "\xff" : "x");
+    put_plugin_file(fx / ("s" + std::to_string(100 + i) + ".js"), i < 20 ? "\xff" : "x");
   const auto again = nlohmann::ordered_json::parse(f.call("plugins_files", {{"id", "fx"}}).body);
   EXPECT_EQ(again["files"].size(), 21u);  // 20 scripts and the manifest
 }
 
 TEST(PluginCommands, TheStampMatchesTheDigestAndFollowsTheTree) {
-  Fixture f;
+  PluginCommandsFixture f;
   // No folder: the offset basis; the root command makes it, and empty it stays the same.
   EXPECT_EQ(f.text("plugins_stamp"), "cbf29ce484222325");
   EXPECT_EQ(f.text("plugins_root"), f.plugins.string());
   EXPECT_TRUE(fs::is_directory(f.plugins));
   EXPECT_EQ(f.text("plugins_stamp"), "cbf29ce484222325");
 
-  put(f.plugins / "p" / "manifest.json", "{}");
-  put(f.plugins / "p" / "a" / "b" / "c" / "x.js", "1");
-  put(f.plugins / "p" / "a" / "b" / "c" / "d" / "y.js", "1");
-  put(f.plugins / "p" / ".cache" / "z.js", "1");
+  put_plugin_file(f.plugins / "p" / "manifest.json", "{}");
+  put_plugin_file(f.plugins / "p" / "a" / "b" / "c" / "x.js", "1");
+  put_plugin_file(f.plugins / "p" / "a" / "b" / "c" / "d" / "y.js", "1");
+  put_plugin_file(f.plugins / "p" / ".cache" / "z.js", "1");
   fs::create_directory_symlink(f.harness.data_dir(), f.plugins / "link");
   const std::string first = f.text("plugins_stamp");
   EXPECT_EQ(first, expected_stamp(f.plugins));
 
   // Five components deep: seen. Six: not.
-  put(f.plugins / "p" / "a" / "b" / "c" / "d" / "y.js", "2");
+  put_plugin_file(f.plugins / "p" / "a" / "b" / "c" / "d" / "y.js", "2");
   EXPECT_EQ(f.text("plugins_stamp"), first);
-  put(f.plugins / "p" / "a" / "b" / "c" / "x.js", "22");
+  put_plugin_file(f.plugins / "p" / "a" / "b" / "c" / "x.js", "22");
   const std::string second = f.text("plugins_stamp");
   EXPECT_NE(second, first);
   EXPECT_EQ(second, expected_stamp(f.plugins));
 }
 
 TEST(PluginCommands, TenStampsLeadToOnePublication) {
-  Fixture f;
+  PluginCommandsFixture f;
   std::atomic<int> runs{0};
   wiring::ScopedFill fill(hub::slots::sync_plugin_library, [&] { ++runs; });
   for (int i = 0; i < 10; ++i) (void)f.text("plugins_stamp");
@@ -245,7 +247,7 @@ TEST(PluginCommands, TenStampsLeadToOnePublication) {
 }
 
 TEST(PluginCommands, RevealingTheRootMakesItAndShowsIt) {
-  Fixture f;
+  PluginCommandsFixture f;
   auto r = f.call("plugins_reveal_root");
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_TRUE(fs::is_directory(f.plugins));

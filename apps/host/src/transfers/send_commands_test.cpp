@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using commands::testing::Calls;
 using commands::testing::error_of;
 
-struct Peers {
+struct SendPeers {
   hub::testing::HubHarness harness;
   std::shared_ptr<hub::Hub> hub = harness.open();
   std::shared_ptr<runtime::Runtime> rt = runtime::Runtime::start(2, "send-link");
@@ -37,7 +37,7 @@ struct Peers {
   std::shared_ptr<Engine> a_engine, b_engine;
   Calls calls;
 
-  Peers() {
+  SendPeers() {
     ConsumerGate all = [](const std::string&, const std::string&) { return true; };
     a_engine = Engine::create(link.server, all, a_events, rt);
     b_engine = Engine::create(link.client, all, b_events, rt);
@@ -56,7 +56,7 @@ struct Peers {
     calls.state->manage(commands::shared::hub, hub);
     EXPECT_TRUE(hub->settings().set_host_switch(hub::HostSwitch::transfer, true).ok());
   }
-  ~Peers() {
+  ~SendPeers() {
     a_engine->shutdown();
     b_engine->shutdown();
     rt->stop();
@@ -83,7 +83,7 @@ struct Peers {
 };
 
 TEST(SendCommands, AFileIsOfferedToTheConnectedPeer) {
-  Peers p;
+  SendPeers p;
   const fs::path file = p.harness.data_dir() / "notes.txt";
   std::ofstream(file) << "hello";
   const std::regex id(
@@ -102,7 +102,7 @@ TEST(SendCommands, AFileIsOfferedToTheConnectedPeer) {
 }
 
 TEST(SendCommands, RefusalsLeaveNoOfferBehind) {
-  Peers p;
+  SendPeers p;
   const fs::path file = p.harness.data_dir() / "notes.txt";
   std::ofstream(file) << "hello";
   EXPECT_EQ(error_of(p.send("send_file_to_device", "clientId", "phone", p.harness.data_dir())),
