@@ -449,7 +449,11 @@ Result<std::optional<LibraryPicture>> read_desktop_picture(const fs::path& folde
     ORVANE_TRY(make_folder(folder));
     const fs::path target = folder / (std::string(kDesktopStem) + "." + ext);
     const auto from = facts_of(*source);
-    if (const auto held = facts_of(target); held && from && not_older(*held, *from)) {
+    // A copy taken as it is must also be as large as its source: a switch to another,
+    // older wallpaper file is not missed.
+    const bool copied_as_is = storable_extension(*source).has_value();
+    if (const auto held = facts_of(target);
+        held && from && not_older(*held, *from) && (!copied_as_is || held->size == from->size)) {
       return Answer(framing_picture_record(folder, target));
     }
     remove_other_copies(ext);

@@ -338,6 +338,12 @@ TEST(FramingPictures, TheDesktopCopyFollowsItsSource) {
   put(dir.path() / "wall.png", png_bytes(64, 48, 200));
   ASSERT_TRUE(read_desktop_picture(folder, desktop).ok());
   EXPECT_EQ(read(folder / "desktop.png"), read(dir.path() / "wall.png"));
+  // A switch to another, older PNG of another size is not missed.
+  put(dir.path() / "older.png", png_bytes(32, 20, 90));
+  set_mtime(dir.path() / "older.png", 3600);
+  desktop.set_file(dir.path() / "older.png");
+  ASSERT_TRUE(read_desktop_picture(folder, desktop).ok());
+  EXPECT_EQ(read(folder / "desktop.png"), read(dir.path() / "older.png"));
   // A switch to a JPEG deletes the PNG copy.
   put(dir.path() / "wall.jpg", jpeg_bytes(64, 48));
   desktop.set_file(dir.path() / "wall.jpg");
