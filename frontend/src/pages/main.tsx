@@ -17,6 +17,8 @@ import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
 import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
+import { Plugins } from "./settings/plugins";
+import { FramingPictures } from "./settings/framing-pictures";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -807,6 +809,8 @@ function SettingsPage() {
       <Recording />
       <HostSwitches />
       <Transfers />
+      <Plugins />
+      <FramingPictures />
       <Cloud />
       <AgentSkill />
       <CameraMicrophone />

@@ -69,6 +69,8 @@
 #include "drawings/oplog.hpp"
 #include "drawings/requests.hpp"
 #include "drawings/store.hpp"
+#include "framing_pictures/bodies.hpp"
+#include "framing_pictures/folders.hpp"
 #include "hub/backends.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
@@ -109,6 +111,7 @@
 #include "platform/audio_cable/audio_cable.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
+#include "platform/desktop_picture/desktop_picture.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/linux/gtk_shell.hpp"
@@ -472,6 +475,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
               "the plugins folder could not be made: " + made.error().text());
   }
   hub->set_plugins_dir(plugins_dir);
+  // Framing painters find plugins and the desktop picture's copy here, from now on.
+  framing::set_framing_folders({plugins_dir, folders.data / "framing"});
   native_surfaces::set_plugin_surfaces(native_surfaces::runtime_plugin_surfaces());
   // Who may do what: the permission tables load now (grants that ran out are dropped), and
   // an operator prompt brings the Settings window forward.
@@ -1154,7 +1159,8 @@ int app_run(int argc, char** argv, RunOptions options) {
   surface::install_surface_commands(*bodies);
   window_track::install_window_track_commands(*bodies);
   drawings::install_drawing_commands(*bodies);
-  transfers::install_transfer_bodies(*bodies);
+  transfers::install_transfer_bodies(*bodies, &shell::reveal_in_file_manager);
+  framing::install_framing_picture_commands(*bodies, platform::system_desktop_picture());
   native_surfaces::install_native_surface_commands(*bodies);
   install_overlay_backdrop_body(*bodies);
   cursor::install_cursor_commands(*bodies);

@@ -2,6 +2,7 @@
 #include "transfers/plugin_folder.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,11 +221,12 @@ Result<PluginFiles> plugin_files(const fs::path& plugins, std::string_view id) {
             if (depth < kPluginDepth) walk(entry.path(), rel, depth + 1);
             continue;
           }
-          if (!text_file_name(name)) continue;
-          ++taken;
+          if (!fs::is_regular_file(status) || !text_file_name(name)) continue;
           auto text = plugin_file_path(plugins, id, rel, kTextFileLimit);
           if (!text.ok() || !base::utf8_valid(*text)) continue;
+          // Only sources actually held count towards the cap.
           out.files[rel] = std::move(*text);
+          ++taken;
         }
       };
   walk(dir, "", 1);
@@ -384,6 +386,48 @@ std::string plugin_folder_stamp(const fs::path& folder) {
         }
       };
   walk(folder, "", 1);
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+std::string plugins_stamp(const fs::path& plugins) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto feed = [&h](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= 0x100000001b3ull;
+    }
+  };
+  auto feed_number = [&feed](std::uint64_t v) {
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    feed(std::string_view(b, 8));
+  };
+  std::function<void(const fs::path&, int)> walk = [&](const fs::path& dir, int depth) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = base::utf8_lossy(it->path().filename().string());
+      if (!hidden(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      struct stat st {};
+      const fs::path entry = dir / name;
+      if (::lstat(entry.c_str(), &st) != 0) continue;
+      feed(name);
+      feed_number(static_cast<std::uint64_t>(st.st_size));
+      std::uint64_t nanos = 0;
+      if (st.st_mtim.tv_sec >= 0) {
+        nanos = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+      }
+      feed_number(nanos);
+      if (S_ISDIR(st.st_mode) && depth <= 3) walk(entry, depth + 1);
+    }
+  };
+  walk(plugins, 0);
   char out[17];
   std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
   return out;

@@ -28,6 +28,7 @@ namespace orvane::transfers {
 inline constexpr std::uint64_t kManifestListLimit = 262144;  // per manifest in listings
 inline constexpr std::uint64_t kTextFileLimit = 4194304;     // per file of plugin_files
 inline constexpr std::uint64_t kOfferFileLimit = 16777216;   // per file of a plugin offer
+inline constexpr std::uint64_t kAssetFileLimit = 16777216;   // per asset a page reads
 inline constexpr std::size_t kTextFilesPerPlugin = 32;
 inline constexpr std::size_t kOfferFilesPerPlugin = 64;
 inline constexpr int kPluginDepth = 8;
@@ -101,6 +102,13 @@ std::set<std::string> parse_disabled_plugins(std::string_view text);
 // order, sizes and modification times, sub-folders walked, links not followed): changes
 // whenever a file is added, removed, resized or rewritten.
 std::string plugin_folder_stamp(const std::filesystem::path& folder);
+// The stamp the pages poll to notice changes in the plugins folder: 16 lower-case hex
+// digits of a 64-bit FNV-1a digest fed, depth first and by name in byte order, with every
+// entry's name, size and modification time (nanoseconds since 1970, 0 before), 8 bytes each
+// least significant first. Names beginning with "." are left out, links are fed but not
+// followed, and folders are entered down to five path components. Metadata only: contents
+// that change without size or time do not show. A missing folder gives the offset basis.
+std::string plugins_stamp(const std::filesystem::path& plugins);
 // Puts `staging` in place of `target`: the target's parent is made, the old target moves
 // aside to ".replaced-<name>" and comes back when the staging folder cannot be moved in;
 // on success the old one is removed. The error is the move's.

@@ -8,13 +8,17 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "mcp/transfer_targets.hpp"
+#include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/base/text.hpp"
+#include "platform/folders/folders.hpp"
 #include "platform/trash/trash.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "server/session/transfers.hpp"
 #include "transfers/book.hpp"
 #include "transfers/desk_transfer.hpp"
+#include "transfers/plugin_folder.hpp"
 #include "transfers/plugin_library.hpp"
 
 namespace orvane::transfers {
@@ -140,13 +144,33 @@ Answer nothing_or(Status s) {
   return json::Value();
 }
 
-void send_file_body(commands::Bodies& b, std::string_view name, std::string_view id_key) {
-  b.async(name, [id_key = std::string(id_key)](Args a, commands::Finish done) {
+// The plugins folder: the Hub's, else "plugins" in the data folder of this user.
+Result<std::filesystem::path> plugins_folder_of(const Args& a) {
+  if (auto hub = a.app().get(commands::shared::hub)) {
+    if (auto dir = hub->plugins_dir()) return *dir;
+  }
+  ORVANE_ASSIGN(platform::Folders folders, platform::user_folders());
+  return folders.data / "plugins";
+}
+
+// The plugins folder, made when missing.
+Result<std::filesystem::path> made_plugins_folder(const Args& a) {
+  ORVANE_ASSIGN(std::filesystem::path plugins, plugins_folder_of(a));
+  ORVANE_TRY(base::ensure_dir(plugins));
+  return plugins;
+}
+
+// A file offered to one peer. A device's consumer depends on whether the device is a paired
+// computer ("desk-files") or not ("files"); a computer of the desk always takes "desk-files".
+void send_file_body(commands::Bodies& b, std::string_view name, std::string_view id_key,
+                    std::optional<std::string> fixed_consumer) {
+  b.async(name, [id_key = std::string(id_key), fixed_consumer](Args a, commands::Finish done) {
     auto hub = a.shared_ptr<hub::Hub>("hub");
     const std::string peer = a.get<std::string>(id_key);
     const std::string path = a.get<std::string>("path");
-    const bool posted = hub->runtime()->post([hub, peer, path, done] {
-      const std::string consumer = mcp::send_consumer(*hub, peer);
+    const bool posted = hub->runtime()->post([hub, peer, path, fixed_consumer, done] {
+      const std::string consumer =
+          fixed_consumer ? *fixed_consumer : mcp::send_consumer(*hub, peer);
       auto key = send_transfer(*hub, peer, path, consumer, std::nullopt);
       if (!key.ok()) return done(key.error());
       done(json::Value(*key));
@@ -204,7 +228,7 @@ void install_transfers(const std::shared_ptr<hub::Hub>& hub) {
   });
 }
 
-void install_transfer_bodies(commands::Bodies& b) {
+void install_transfer_bodies(commands::Bodies& b, RevealPath reveal) {
   b.sync("list_transfer_offers",
          [](const Args& a) -> Answer { return transfer_offers(hub_of(a)); });
   b.sync("list_transfers", [](const Args& a) -> Answer { return list_transfers(hub_of(a)); });
@@ -247,8 +271,46 @@ void install_transfer_bodies(commands::Bodies& b) {
     static const std::shared_ptr<platform::Trash> trash = platform::gio_trash();
     return nothing_or(plugins_remove(hub_of(a), a.get<std::string>("id"), *trash));
   });
-  send_file_body(b, "send_file_to_device", "clientId");
-  send_file_body(b, "send_file_to_machine", "hostId");
+  b.sync("plugins_root", [](const Args& a) -> Answer {
+    ORVANE_ASSIGN(std::filesystem::path plugins, made_plugins_folder(a));
+    return json::Value(base::utf8_lossy(plugins.string()));
+  });
+  b.sync("plugins_stamp", [](const Args& a) -> Answer {
+    // Peers hear of changes through the library's publication; polls within its delay
+    // share one.
+    hub_of(a).schedule_plugin_library_sync();
+    auto plugins = plugins_folder_of(a);
+    if (!plugins.ok()) return json::Value("");
+    return json::Value(plugins_stamp(*plugins));
+  });
+  b.sync("plugins_reveal", [reveal](const Args& a) -> Answer {
+    ORVANE_ASSIGN(std::filesystem::path plugins, plugins_folder_of(a));
+    ORVANE_ASSIGN(std::filesystem::path dir, plugin_dir(plugins, a.get<std::string>("id")));
+    if (!reveal) return fail(ErrorKind::unavailable, "no file manager to show it in");
+    ORVANE_TRY(reveal(dir));
+    return json::Value();
+  });
+  b.sync("plugins_reveal_root", [reveal](const Args& a) -> Answer {
+    ORVANE_ASSIGN(std::filesystem::path plugins, made_plugins_folder(a));
+    if (!reveal) return fail(ErrorKind::unavailable, "no file manager to show it in");
+    ORVANE_TRY(reveal(plugins));
+    return json::Value();
+  });
+  b.sync("plugins_read_text", [](const Args& a) -> Answer {
+    ORVANE_ASSIGN(std::filesystem::path plugins, plugins_folder_of(a));
+    ORVANE_ASSIGN(std::string text, plugin_file_path(plugins, a.get<std::string>("id"),
+                                                     a.get<std::string>("file"), kTextFileLimit));
+    if (!base::utf8_valid(text)) return fail(ErrorKind::invalid_input, "not valid UTF-8");
+    return json::Value(std::move(text));
+  });
+  b.sync("plugins_read_bytes", [](const Args& a) -> Answer {
+    ORVANE_ASSIGN(std::filesystem::path plugins, plugins_folder_of(a));
+    ORVANE_ASSIGN(std::string bytes, plugin_file_path(plugins, a.get<std::string>("id"),
+                                                      a.get<std::string>("file"), kAssetFileLimit));
+    return commands::bytes_answer(bytes);
+  });
+  send_file_body(b, "send_file_to_device", "clientId", std::nullopt);
+  send_file_body(b, "send_file_to_machine", "hostId", "desk-files");
 }
 
 }  // namespace orvane::transfers

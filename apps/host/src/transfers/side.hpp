@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "orvane/base/result.hpp"
@@ -26,6 +27,10 @@ Result<std::shared_ptr<runtime::Timer>> open_blob_store(const std::shared_ptr<hu
                                                         const std::filesystem::path& data_dir);
 // Fills the slots through which sessions, drawings and the agent endpoint reach transfers.
 void install_transfers(const std::shared_ptr<hub::Hub>& hub);
-void install_transfer_bodies(commands::Bodies& bodies);
+// Shows a file or folder selected in the desktop's file manager.
+using RevealPath = std::function<Status(const std::filesystem::path&)>;
+// The transfer and plugins-folder commands; `reveal` answers the plugins' show-in-folder
+// buttons.
+void install_transfer_bodies(commands::Bodies& bodies, RevealPath reveal);
 
 }  // namespace orvane::transfers

@@ -1,0 +1,155 @@
+// The Settings page's "Plugins" group: the plugins installed in this computer's plugins
+// folder, each with its name (from its manifest) or why its manifest did not read, a button
+// that shows its folder in the file manager and one that moves it to the trash (where it
+// can be restored); and the
+// plugins folder itself, which a button opens. The list follows the folder: the page polls
+// the folder's stamp and lists again when it changes.
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+
+import { errorText, invoke } from "../../lib/native";
+
+interface InstalledPlugin {
+  id: string;
+  manifest: string | null;
+  error: string | null;
+}
+
+const POLL_MS = 2000;
+
+// The manifest's "name" when it reads as JSON with a text name; else the id.
+function nameOf(p: InstalledPlugin): string {
+  if (p.manifest === null) return p.id;
+  try {
+    const m = JSON.parse(p.manifest) as { name?: unknown };
+    return typeof m.name === "string" && m.name.trim() !== "" ? m.name : p.id;
+  } catch {
+    return p.id;
+  }
+}
+
+function Plugin(props: {
+  plugin: InstalledPlugin;
+  onChanged: () => void;
+  onError: (text: string | undefined) => void;
+}) {
+  const { plugin } = props;
+  const [busy, setBusy] = useState(false);
+  const name = nameOf(plugin);
+  const act = (command: string, after?: () => void) => {
+    setBusy(true);
+    invoke(command, { id: plugin.id })
+      .then(
+        () => {
+          props.onError(undefined);
+          after?.();
+        },
+        (e) => props.onError(errorText(e)),
+      )
+      .finally(() => setBusy(false));
+  };
+  return (
+    <li class="row" aria-label={`Plugin ${name}`}>
+      <span>{name}</span>
+      {name !== plugin.id && <span class="dim">{plugin.id}</span>}
+      {plugin.error !== null && (
+        <span class="failure">manifest.json: {plugin.error}</span>
+      )}
+      <button
+        type="button"
+        aria-label={`Show ${name} in its folder`}
+        disabled={busy}
+        onClick={() => act("plugins_reveal")}
+      >
+        Show in folder
+      </button>
+      <button
+        type="button"
+        aria-label={`Remove ${name}`}
+        disabled={busy}
+        onClick={() => act("plugins_remove", props.onChanged)}
+      >
+        Remove
+      </button>
+    </li>
+  );
+}
+
+export function Plugins() {
+  const [plugins, setPlugins] = useState<InstalledPlugin[] | undefined>(undefined);
+  const [root, setRoot] = useState<string>("");
+  const [error, setError] = useState<string | undefined>(undefined);
+  const stamp = useRef<string | undefined>(undefined);
+
+  const list = useCallback(() => {
+    invoke<InstalledPlugin[]>("plugins_list").then(
+      (v) => setPlugins(v),
+      (e) => setError(errorText(e)),
+    );
+  }, []);
+  // Lists again when the folder's stamp moved since the last look.
+  const poll = useCallback(() => {
+    invoke<string>("plugins_stamp").then(
+      (s) => {
+        if (s !== stamp.current) {
+          stamp.current = s;
+          list();
+        }
+      },
+      () => {},
+    );
+  }, [list]);
+
+  useEffect(() => {
+    invoke<string>("plugins_root").then(
+      (p) => setRoot(p),
+      (e) => setError(errorText(e)),
+    );
+    poll();
+    const timer = window.setInterval(poll, POLL_MS);
+    return () => window.clearInterval(timer);
+  }, [poll]);
+
+  const openRoot = () => {
+    invoke("plugins_reveal_root").then(
+      () => setError(undefined),
+      (e) => setError(errorText(e)),
+    );
+  };
+
+  return (
+    <section class="card" aria-label="Plugins">
+      <h2>Plugins</h2>
+      <p class="dim">
+        Each plugin is a folder in <span aria-label="Plugins folder">{root || "the plugins folder"}</span>.
+      </p>
+      <div class="row">
+        <button type="button" aria-label="Open the plugins folder" onClick={openRoot}>
+          Open plugins folder
+        </button>
+      </div>
+      {plugins !== undefined && plugins.length === 0 && (
+        <p class="dim">No plugins are installed.</p>
+      )}
+      {plugins !== undefined && plugins.length > 0 && (
+        <ul class="list" aria-label="Installed plugins">
+          {plugins.map((p) => (
+            <Plugin
+              key={p.id}
+              plugin={p}
+              onChanged={() => {
+                stamp.current = undefined;
+                poll();
+              }}
+              onError={setError}
+            />
+          ))}
+        </ul>
+      )}
+      {error && (
+        <p class="failure" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}
