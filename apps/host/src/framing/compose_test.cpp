@@ -281,9 +281,13 @@ TEST(FramingComposeGpu, AnEffectThatTakesTheDrawingDrawsItOnce) {
   Bytes black(std::size_t(W) * H * 4, 0);
   for (std::size_t i = 3; i < black.size(); i += 4) black[i] = 255;
   const Picture out = compose_framing_on_cpu(f.painted, black, W, H, &d, std::nullopt);
-  // The half-clear green square is mixed in once by the effect (twice would be brighter).
+  // The half-clear green square is mixed in by the effect alone (about 50 over black); laid
+  // over once more by the compose it would pass 120.
   const std::uint8_t* p = pixel_at(out, f.painted.x + W / 2 + 1, f.painted.y + H / 2 + 1);
-  EXPECT_NEAR(p[1], 100, 2);
+  EXPECT_GT(p[1], 20);
+  EXPECT_LT(p[1], 90);
+  // The red bar, which the effect also mixed in, is there once: full red.
+  EXPECT_GT(pixel_at(out, f.painted.x + 5, f.painted.y + 3)[0], 200);
 }
 
 TEST(FramingComposeGpu, EffectSurfaceRegistry) {

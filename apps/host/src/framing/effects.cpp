@@ -68,6 +68,13 @@ std::shared_ptr<EffectSurface> make_export_surface(const std::filesystem::path& 
   if (slash == std::string::npos) return nullptr;
   if (!transfers::check_plugin_id("plugins", effect.id.substr(0, slash)).ok()) return nullptr;
   const std::string name = effect.id.substr(slash + 1);
+  // A surface is always a shader: without a device none starts, which is said once.
+  if (!gpu::plugin_gpu()) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+      log::warn(kNativeLog, "framing: this computer has no GPU device, so effects are left out");
+    return nullptr;
+  }
   auto item = plugin_api::read_plugin_surfaces(folder, name);
   if (!item) {
     log::warn(kNativeLog, "framing: the plugin {} provides no surface {}",
