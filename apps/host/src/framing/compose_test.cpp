@@ -359,6 +359,40 @@ TEST(FramingComposeGpu, EffectSurfaceRegistry) {
   EXPECT_EQ(EffectSurface::started_count(), started);
 }
 
+// One full-size premultiplied layer, all clear.
+struct ClearLayer : DrawingPainter {
+  std::optional<pixels::RgbaPicture> render(std::uint32_t, std::uint32_t) const override {
+    return std::nullopt;
+  }
+  std::vector<PlacedLayer> layers(std::uint32_t w, std::uint32_t h) const override {
+    PlacedLayer l;
+    l.owned.assign(std::size_t(w) * h * 4, 0);
+    l.stride = std::size_t(w) * 4;
+    l.width = w;
+    l.height = h;
+    l.premultiplied = true;
+    std::vector<PlacedLayer> out;
+    out.push_back(std::move(l));
+    return out;
+  }
+};
+
+TEST(FramingComposeGpu, DrawingSheets) {
+  REQUIRE_GPU();
+  auto gpu = gpu::plugin_gpu();
+  auto none = drawing_sheet(*gpu, ClearLayer{}, 16, 8);
+  ASSERT_TRUE(none.ok()) << none.error_text();
+  EXPECT_FALSE(*none);  // nothing to lay: the drawing counts as done
+
+  const LayeredDrawing d = drawing_for(16, 8);
+  auto some = drawing_sheet(*gpu, d, 16, 8);
+  ASSERT_TRUE(some.ok()) << some.error_text();
+  ASSERT_TRUE(*some);
+  Bytes back(16 * 8 * 4);
+  ASSERT_TRUE(gpu::read_sheet_pixels(*gpu, **some, back.data(), back.size(), 16 * 4).ok());
+  EXPECT_EQ(back, d.render(16, 8)->pixels);
+}
+
 TEST(FramingComposeWithoutGpu, EffectsAreSkippedOnTheCpuPath) {
   if (!gpu_switched_off()) GTEST_SKIP() << "runs with ORVANE_GPU=off";
   const std::uint32_t W = 64, H = 40;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "orvane/base/log.hpp"
@@ -274,6 +275,14 @@ std::shared_ptr<EffectSurface> shared_effect_surface(EffectSurfaceRegistry& regi
   {
     std::unique_lock lock(registry.mu);
     poisoned = registry.poisoned;
+    // A failure while the list is being changed leaves it untrusted: later calls bypass it.
+    struct Poison {
+      EffectSurfaceRegistry& r;
+      int pending = std::uncaught_exceptions();
+      ~Poison() {
+        if (std::uncaught_exceptions() > pending) r.poisoned = true;
+      }
+    } poison{registry};
     if (!poisoned) {
       auto& list = registry.entries;
       auto found = std::find_if(list.begin(), list.end(), [&](const auto& e) {
