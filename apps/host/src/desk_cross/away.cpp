@@ -13,22 +13,24 @@ void post(const DeskSender& sender, DeskEvent e) {
   (void)post_desk_event(sender, std::move(e));
 }
 
-std::optional<ScreenRect> sized_screen(const CrossingMap& map, const std::string& host,
-                                       const std::string& screen) {
-  auto s = map.find_screen(host, screen);
+std::optional<desk_layout::Rect> sized_screen(const DeskGeometry& map, const std::string& host,
+                                              const std::string& screen) {
+  auto s = find_screen(map, host, screen);
   if (!s || !(s->width > 0) || !(s->height > 0)) return std::nullopt;
   return s;
 }
 
-std::uint8_t handle(const local_input::GrabEvent& ev, const CrossingMap* map, PointerShare& p,
+std::uint8_t handle(const local_input::GrabEvent& ev, const DeskGeometry* map, PointerShare& p,
                     const DeskSender& sender) {
   using Kind = local_input::GrabEvent::Kind;
   if (p.drag_state == 1) return 2;
   if (p.drag_state == 0) {
     if (ev.kind == Kind::move && map != nullptr) {
-      if (auto at =
-              map->nearest_home_point({p.home_position.x + ev.dx, p.home_position.y + ev.dy})) {
-        p.home_position = *at;
+      const Point moved{p.home_position.x + ev.dx, p.home_position.y + ev.dy};
+      if (!map->machines.empty()) {
+        if (auto at = desk_layout::nearest_screen_point(map->home().screens, {}, moved)) {
+          p.home_position = at->point;
+        }
       }
     } else if (ev.kind == Kind::button && ev.button == 1 && !ev.down) {
       p.button_released = 1;
@@ -45,7 +47,7 @@ std::uint8_t handle(const local_input::GrabEvent& ev, const CrossingMap* map, Po
       return 0;
     case Kind::button: {
       if (ev.button < 1 || ev.button > 3 || map == nullptr) return 0;
-      auto n = map->normalised_on_screen(p.away_host, p.away_screen, p.away_position);
+      auto n = desk_layout::normalised_on_screen(*map, p.away_host, p.away_screen, p.away_position);
       if (!n) return 0;
       const auto bit = static_cast<std::uint16_t>(1u << (ev.button - 1));
       std::uint8_t change = 0;
@@ -63,7 +65,7 @@ std::uint8_t handle(const local_input::GrabEvent& ev, const CrossingMap* map, Po
     case Kind::scroll: {
       if (map == nullptr) return 0;
       auto screen = sized_screen(*map, p.away_host, p.away_screen);
-      auto n = map->normalised_on_screen(p.away_host, p.away_screen, p.away_position);
+      auto n = desk_layout::normalised_on_screen(*map, p.away_host, p.away_screen, p.away_position);
       if (!screen || !n) return 0;
       post(sender, GrabbedInput{Scroll{p.away_host, p.away_screen, n->x, n->y,
                                        ev.dx / screen->width, ev.dy / screen->height}});
@@ -72,24 +74,24 @@ std::uint8_t handle(const local_input::GrabEvent& ev, const CrossingMap* map, Po
     case Kind::move: {
       if (map == nullptr) return 0;
       const Point motion{ev.dx, ev.dy};
-      const Landing landing = p.locked ? map->land_pinned(p.away_host, p.away_position, motion)
-                                       : map->land_on_machine(p.away_host, p.away_position, motion);
-      switch (landing.kind) {
-        case Landing::Kind::nowhere:
-          post(sender, GrabbedInput{NowhereLeft{}});
-          return 2;
-        case Landing::Kind::home:
-          if (p.buttons & 1) {
-            p.home_position = landing.home;
-            p.drag_state = 0;
-            p.button_released = 0;
-            post(sender, GrabbedInput{BackHome{landing.home.x, landing.home.y}});
-            return 0;
-          }
-          post(sender, GrabbedInput{BackHome{landing.home.x, landing.home.y}});
-          return 2;
-        case Landing::Kind::machine: {
-          const CrossingTarget& t = landing.target;
+      const desk_layout::Landing landing =
+          p.locked ? desk_layout::land_pinned(*map, p.away_host, p.away_position, motion)
+                   : desk_layout::land_on_machine(*map, p.away_host, p.away_position, motion);
+      if (std::holds_alternative<desk_layout::landing::Nowhere>(landing)) {
+        post(sender, GrabbedInput{NowhereLeft{}});
+        return 2;
+      }
+      if (const auto* home = std::get_if<desk_layout::landing::Home>(&landing)) {
+        post(sender, GrabbedInput{BackHome{home->x, home->y}});
+        if ((p.buttons & 1) == 0) return 2;
+        p.home_position = {home->x, home->y};
+        p.drag_state = 0;
+        p.button_released = 0;
+        return 0;
+      }
+      {
+        {
+          const CrossingTarget& t = std::get<CrossingTarget>(landing);
           Point sent{0, 0};
           if (auto screen = sized_screen(*map, t.machine, t.screen)) {
             sent = {ev.dx / screen->width, ev.dy / screen->height};
@@ -102,7 +104,6 @@ std::uint8_t handle(const local_input::GrabEvent& ev, const CrossingMap* map, Po
           return 0;
         }
       }
-      return 0;
     }
   }
   return 0;
@@ -110,12 +111,12 @@ std::uint8_t handle(const local_input::GrabEvent& ev, const CrossingMap* map, Po
 
 }  // namespace
 
-local_input::GrabSink away_input_handler(std::shared_ptr<GeometrySlot> geometry,
+local_input::GrabSink away_input_handler(GeometrySource geometry,
                                          std::shared_ptr<SharedPointer> pointer,
                                          DeskSender sender) {
   return [geometry = std::move(geometry), pointer = std::move(pointer),
           sender = std::move(sender)](const local_input::GrabEvent& ev) -> std::uint8_t {
-    auto map = geometry->current();  // the slot's lock only while the reference is taken
+    auto map = geometry ? geometry() : nullptr;  // the slot's lock only for the copy
     std::lock_guard lock(pointer->mu);
     return handle(ev, map.get(), pointer->share, sender);
   };

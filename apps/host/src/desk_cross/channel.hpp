@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "desk_layout/crossing.hpp"
 #include "roam_link/link.hpp"
 #include "roam_link/peer_records.hpp"
 
@@ -26,15 +27,7 @@ namespace orvane::desk_cross {
 
 using Clock = std::chrono::steady_clock;
 
-// Where a point lands on a machine of the desk: the machine, its screen, the point as
-// fractions of that screen and in the machine's own coordinates.
-struct CrossingTarget {
-  std::string machine;
-  std::string screen;
-  double nx = 0, ny = 0;
-  double x = 0, y = 0;
-  bool operator==(const CrossingTarget&) const = default;
-};
+using desk_layout::CrossingTarget;
 
 namespace desk_event {
 

@@ -18,15 +18,6 @@ constexpr auto kRefreshEvery = std::chrono::seconds(10);
 std::atomic<std::uint64_t> g_keys_sent{0};
 std::atomic<std::uint64_t> g_keys_swallowed{0};
 
-struct CrossingView {
-  std::mutex mu;
-  std::optional<CrossingSummary> summary;
-};
-CrossingView& crossing_view() {
-  static auto* view = new CrossingView();  // lives until the process ends
-  return *view;
-}
-
 std::int64_t micros(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
 }
@@ -35,23 +26,21 @@ std::int64_t micros(Clock::duration d) {
 
 // ---- shared records ----
 
-std::shared_ptr<const CrossingMap> GeometrySlot::current() const {
-  std::lock_guard lock(mu_);
-  return map_;
-}
-void GeometrySlot::replace(std::shared_ptr<const CrossingMap> map) {
-  std::lock_guard lock(mu_);
-  map_ = std::move(map);
-}
-std::shared_ptr<GeometrySlot> desk_geometry_slot() {
-  static auto* slot = new std::shared_ptr<GeometrySlot>(std::make_shared<GeometrySlot>());
-  return *slot;
+GeometrySource published_geometry() {
+  return [] { return desk_layout::current_desk_geometry(); };
 }
 
-std::optional<CrossingSummary> current_crossing() {
-  auto& view = crossing_view();
-  std::lock_guard lock(view.mu);
-  return view.summary;
+std::optional<desk_layout::Rect> find_screen(const DeskGeometry& g, std::string_view machine,
+                                             std::string_view screen) {
+  const desk_layout::PlacedMachine* m = g.find(machine);
+  if (m == nullptr) return std::nullopt;
+  for (const auto& s : m->screens) {
+    if (s.id == screen) return desk_layout::rect_of(s);
+  }
+  for (const auto& b : m->borrowed) {
+    if (b.id == screen) return b.rect;
+  }
+  return std::nullopt;
 }
 
 std::string drag_request_id() {
@@ -78,8 +67,18 @@ Desk::Desk(std::shared_ptr<hub::Hub> hub_in, DeskSystem system_in, DeskParts par
       system(std::move(system_in)),
       parts(std::move(parts_in)),
       self(std::move(self_in)),
-      geometry(desk_geometry_slot()),
-      pointer(std::make_shared<SharedPointer>()) {}
+      pointer(std::make_shared<SharedPointer>()) {
+  peer_desk.hub = hub;
+  auto& hooks = peer_desk.hooks;
+  hooks.away_host = [this]() -> std::optional<std::string> {
+    if (!away) return std::nullopt;
+    return away->host_id;
+  };
+  hooks.come_home = [this](const std::string& reason) { come_home(std::nullopt, reason); };
+  hooks.arm_edge_watch = [this](bool on) { arm_edge_watch(on); };
+  hooks.crossing_summary = [this] { return crossing_summary(); };
+  hooks.now = [this] { return system.now(); };
+}
 
 Desk::~Desk() {
   edge_watch.reset();
@@ -88,17 +87,17 @@ Desk::~Desk() {
 }
 
 bool Desk::send_to_peer(const std::string& host_id, roam_link::LinkCommand command) {
-  auto it = peers.find(host_id);
-  if (it == peers.end() || !it->second.send) return false;
-  return it->second.send(std::move(command));
+  auto it = peer_desk.peers.find(host_id);
+  if (it == peer_desk.peers.end() || !system.send) return false;
+  return system.send(it->second, std::move(command));
 }
 
 std::optional<CrossingSummary> Desk::crossing_summary() const {
   if (!away) return std::nullopt;
   CrossingSummary s;
   s.host_id = away->host_id;
-  auto it = peers.find(away->host_id);
-  s.host_name = it != peers.end() ? it->second.peer.host_name : away->host_id;
+  auto it = peer_desk.peers.find(away->host_id);
+  s.host_name = it != peer_desk.peers.end() ? it->second.peer.host_name : away->host_id;
   s.source_id = away->screen;
   s.settled = !away->ack_deadline.has_value();
   s.pinned = away->locked;
@@ -106,18 +105,8 @@ std::optional<CrossingSummary> Desk::crossing_summary() const {
 }
 
 void Desk::publish_crossing() {
-  auto summary = crossing_summary();
-  std::optional<std::string> host;
-  if (summary) host = summary->host_id;
-  {
-    auto& view = crossing_view();
-    std::lock_guard lock(view.mu);
-    view.summary = summary;
-  }
-  if (host != published_host_) {
-    published_host_ = host;
-    if (system.emit) system.emit("crossing:changed");
-  }
+  const bool changed = system.publish_summary && system.publish_summary(crossing_summary());
+  if (changed && system.emit) system.emit("crossing:changed");
   if (parts.crossing_published) parts.crossing_published(*this);
 }
 
@@ -142,8 +131,17 @@ void Desk::desk_task(DeskEvent event) {
                              std::is_same_v<T, desk_event::ReturningDrag> ||
                              std::is_same_v<T, desk_event::DragOutcome>) {
           if (parts.clipboard_event) parts.clipboard_event(*this, DeskEvent{e});
-        } else {
-          if (parts.peer_event) parts.peer_event(*this, DeskEvent{e});
+        } else if constexpr (std::is_same_v<T, desk_event::PeerLinkState>) {
+          desk_layout::on_peer_link_state(peer_desk, e.host_id, e.detail, e.connected,
+                                          e.needs_approval);
+        } else if constexpr (std::is_same_v<T, desk_event::PeerScreens>) {
+          desk_layout::on_peer_screens(peer_desk, e.host_id, e.displays, std::nullopt);
+        } else if constexpr (std::is_same_v<T, desk_event::AskPermission>) {
+          desk_layout::ask_permission(peer_desk, e.host_id);
+        } else if constexpr (std::is_same_v<T, desk_event::ConnectPeer>) {
+          desk_layout::connect_peer(peer_desk, e.host_id);
+        } else if constexpr (std::is_same_v<T, desk_event::AskPeers>) {
+          desk_layout::ask_peers(peer_desk, e.topic);
         }
       },
       event);
@@ -175,12 +173,12 @@ void Desk::on_peer_pointer(const desk_event::PeerPointer& e) {
                e.locked);
     publish_crossing();
   }
-  auto map = geometry->current();
+  auto map = system.geometry ? system.geometry() : nullptr;
   std::lock_guard lock(pointer->mu);
   pointer->share.locked = e.locked;
   if (e.at && pointer->share.drag_state == 2 && map) {
-    if (auto screen = map->find_screen(e.host_id, e.at->source_id)) {
-      pointer->share.away_screen = screen->id;
+    if (auto screen = find_screen(*map, e.host_id, e.at->source_id)) {
+      pointer->share.away_screen = e.at->source_id;
       pointer->share.away_position = {screen->x + e.at->x * screen->width,
                                       screen->y + e.at->y * screen->height};
     }
@@ -261,7 +259,7 @@ std::optional<Clock::time_point> Desk::next_due() const {
   if (away && away->ack_deadline) take(*away->ack_deadline);
   if (returning_drag && returning_drag->deadline) take(*returning_drag->deadline);
   bool finished = false;
-  for (const auto& [id, peer] : peers) finished |= peer.finished && peer.finished();
+  for (const auto& [id, peer] : peer_desk.peers) finished |= peer.link_finished();
   if (finished) take(next_refresh);
   return due;
 }
@@ -280,21 +278,26 @@ void Desk::tick(Clock::time_point now) {
     come_home(std::nullopt, "the returning drag did not answer in time");
   }
   bool finished = false;
-  for (const auto& [id, peer] : peers) finished |= peer.finished && peer.finished();
+  for (const auto& [id, peer] : peer_desk.peers) finished |= peer.link_finished();
   if (finished && now >= next_refresh) {
     next_refresh = now + kRefreshEvery;
-    if (parts.refresh) parts.refresh(*this);
+    desk_layout::refresh_desk(peer_desk);
   }
 }
 
 // ---- crossing out and coming home ----
 
 void Desk::arm_edge_watch(bool crossing_on) {
-  auto map = geometry->current();
-  const bool wanted = crossing_on && map && map->crossing_wanted();
+  auto map = system.geometry ? system.geometry() : nullptr;
+  bool wanted = false;
+  if (crossing_on && map) {
+    for (std::size_t i = 1; i < map->machines.size(); ++i) {
+      wanted |= map->machines[i].live || map->machines[i].connected;
+    }
+  }
   if (wanted) {
     if (!hold && !edge_watch && system.raw_input) {
-      edge_watch = start_edge_watch(system.raw_input, geometry, edge_pause, self);
+      edge_watch = start_edge_watch(system.raw_input, system.geometry, edge_pause, self);
     } else if (hold && edge_watch) {
       edge_watch.reset();
     }
@@ -308,10 +311,10 @@ void Desk::cross_out(const desk_event::EdgeCrossing& e) {
   const auto t0 = system.now();
   const bool crossing_on = system.crossing_on ? system.crossing_on() : true;
   std::optional<std::string> error;
-  auto peer = peers.find(e.target.machine);
+  auto peer = peer_desk.peers.find(e.target.machine);
   if (away) {
     error = "the pointer is already away";
-  } else if (peer == peers.end() || !peer->second.connected) {
+  } else if (peer == peer_desk.peers.end() || !peer->second.connected) {
     error = "that machine is not answering";
   }
   if (error) {
@@ -351,8 +354,8 @@ void Desk::cross_out(const desk_event::EdgeCrossing& e) {
     pointer->share = s;
   }
   const auto t_read = system.now();
-  auto held = local_input::InputGrab::hold(system.grab, away_input_handler(geometry, pointer, self),
-                                           std::nullopt);
+  auto held = local_input::InputGrab::hold(
+      system.grab, away_input_handler(system.geometry, pointer, self), std::nullopt);
   if (auto* refusal = std::get_if<local_input::GrabRefusal>(&held)) {
     log::warn(kLog, "roam: not crossing onto {} — {}", name,
               local_input::grab_refusal_text(*refusal));
@@ -405,9 +408,13 @@ Point Desk::home_return_point(const Away& a) {
     host = pointer->share.away_host;
     at = pointer->share.away_position;
   }
-  if (auto map = geometry->current()) {
-    if (auto p = map->point_to_home(host, at)) return *p;
-    if (auto p = map->nearest_home_point(a.entry)) return *p;
+  if (auto map = system.geometry ? system.geometry() : nullptr) {
+    if (auto p = desk_layout::point_to_home(*map, host, at)) return *p;
+    if (!map->machines.empty()) {
+      if (auto p = desk_layout::nearest_screen_point(map->home().screens, {}, a.entry)) {
+        return p->point;
+      }
+    }
   }
   return a.entry;
 }
@@ -457,8 +464,8 @@ void Desk::come_home(std::optional<Point> point, const std::string& reason) {
   if (state == 2) {
     clipboard_window = ClipboardWindow{a.host_id, system.now() + kClipboardWindow, true, true};
   }
-  auto peer = peers.find(a.host_id);
-  const std::string name = peer != peers.end() ? peer->second.peer.host_name : a.host_id;
+  auto peer = peer_desk.peers.find(a.host_id);
+  const std::string name = peer != peer_desk.peers.end() ? peer->second.peer.host_name : a.host_id;
   log::info(kLog, "roam: the pointer came back from {} — {}", name, reason);
   arm_edge_watch(system.crossing_on ? system.crossing_on() : true);
   publish_crossing();

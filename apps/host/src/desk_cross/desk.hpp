@@ -22,6 +22,10 @@
 #include <vector>
 
 #include "desk_cross/channel.hpp"
+#include "desk_layout/desk_peer.hpp"
+#include "desk_layout/desk_peers.hpp"
+#include "desk_layout/desk_view.hpp"
+#include "desk_layout/geometry.hpp"
 #include "local_input/grab.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
@@ -37,58 +41,18 @@ class Runtime;
 
 namespace orvane::desk_cross {
 
-// The reserved id of this machine wherever the desk names a machine.
-inline constexpr std::string_view kHomeId = "@home";
+using desk_layout::CrossingSummary;
+using desk_layout::DeskGeometry;
+using desk_layout::DeskPeer;
+using desk_layout::Point;
 
-struct Point {
-  double x = 0, y = 0;
-  bool operator==(const Point&) const = default;
-};
-struct ScreenRect {
-  std::string id;
-  double x = 0, y = 0, width = 0, height = 0;
-};
-
-// Where a moved point lands.
-struct Landing {
-  enum class Kind : std::uint8_t { machine, home, nowhere };
-  Kind kind = Kind::nowhere;
-  CrossingTarget target;  // machine
-  Point home;             // home
-};
-
-// The published desk layout, as the crossing reads it. Immutable once published; read
-// without locking by the edge watch and the input-hold handler.
-class CrossingMap {
- public:
-  virtual ~CrossingMap() = default;
-  // Whether a placed machine after this one is live or connected.
-  virtual bool crossing_wanted() const = 0;
-  virtual std::optional<CrossingTarget> cross_from_home(Point at, Point motion) const = 0;
-  virtual std::optional<std::string> eligible_across(Point at, Point motion) const = 0;
-  virtual Landing land_on_machine(const std::string& machine, Point at, Point motion) const = 0;
-  virtual Landing land_pinned(const std::string& machine, Point at, Point motion) const = 0;
-  // A machine's screen by id, among its own screens first, then its borrowed ones.
-  virtual std::optional<ScreenRect> find_screen(const std::string& machine,
-                                                const std::string& screen) const = 0;
-  virtual std::optional<Point> normalised_on_screen(const std::string& machine,
-                                                    const std::string& screen, Point at) const = 0;
-  virtual std::optional<Point> point_to_home(const std::string& machine, Point at) const = 0;
-  // The point of this machine's screens nearest to `at`; none without screens.
-  virtual std::optional<Point> nearest_home_point(Point at) const = 0;
-};
-
-// The process-wide slot holding the current map, replaced whole by every relayout.
-class GeometrySlot {
- public:
-  std::shared_ptr<const CrossingMap> current() const;
-  void replace(std::shared_ptr<const CrossingMap> map);
-
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const CrossingMap> map_;
-};
-std::shared_ptr<GeometrySlot> desk_geometry_slot();
+// Where the crossing reads the desk's layout: the published geometry, taken as a counted
+// reference (the slot's lock only for the copy). Tests hand their own.
+using GeometrySource = std::function<std::shared_ptr<const DeskGeometry>()>;
+GeometrySource published_geometry();
+// A machine's screen by id: among its own screens first, then its borrowed ones.
+std::optional<desk_layout::Rect> find_screen(const DeskGeometry& g, std::string_view machine,
+                                             std::string_view screen);
 
 // What the input-hold handler needs while the pointer is away.
 struct PointerShare {
@@ -118,38 +82,6 @@ struct Away {
   std::uint8_t drag = 0;  // 0 nothing, 1 dragged items, 2 a gesture left running here
 };
 
-// The desk view's crossing: written as hostId, hostName, sourceId, settled, pinned.
-struct CrossingSummary {
-  std::string host_id, host_name, source_id;
-  bool settled = false;
-  bool pinned = false;
-  bool operator==(const CrossingSummary&) const = default;
-};
-// The crossing the desk view shows now; none while the pointer is home.
-std::optional<CrossingSummary> current_crossing();
-
-// One paired peer whose link the desk runs.
-struct DeskPeer {
-  roam_link::Peer peer;
-  std::vector<roam_link::DeskDisplay> live_screens;
-  std::optional<std::string> note;
-  bool connected = false;
-  bool needs_ok = false;
-  bool quiet = false;
-  std::optional<std::string> shortcut;
-  Clock::time_point link_started_at{};
-  std::optional<Clock::time_point> last_ask;
-  // Screen loans.
-  std::optional<std::string> loan_screen, lent_source, loan_refusal;
-  std::uint8_t picture_tier = 3;
-  // The link's command queue (false once the link has ended) and whether its task ended.
-  std::function<bool(roam_link::LinkCommand)> send;
-  std::function<bool()> finished;
-  // The link itself and its reports, drained into the desk's channel.
-  std::shared_ptr<roam_link::LinkHandle> link;
-  std::shared_ptr<base::Queue<roam_link::DeskEvent>> reports;
-};
-
 // The services the desk drives this machine with.
 struct DeskSystem {
   local_input::GrabSystem grab;
@@ -165,6 +97,15 @@ struct DeskSystem {
   // The roam_crossing setting.
   std::function<bool()> crossing_on;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Where the crossing reads the geometry.
+  GeometrySource geometry;
+  // Puts one command on a peer's link queue; false when its run has ended.
+  std::function<bool(DeskPeer&, roam_link::LinkCommand)> send = [](DeskPeer& peer,
+                                                                   roam_link::LinkCommand c) {
+    return peer.link && peer.link->send(std::move(c));
+  };
+  // Stores the crossing in the desk view; answers whether the away host id changed.
+  std::function<bool(std::optional<CrossingSummary>)> publish_summary;
 };
 
 // The returning drag (armed when the pointer starts back home).
@@ -186,8 +127,6 @@ class Desk;
 // The handlers other parts of the desk install: the peers and refresh, the loans, the
 // lent pointer, the clipboard and drags. An unset hook does nothing.
 struct DeskParts {
-  std::function<void(Desk&)> refresh;
-  std::function<void(Desk&, const DeskEvent&)> peer_event;  // link state, screens, asks
   std::function<void(Desk&, const desk_event::LoanNews&)> loan_news;
   std::function<void(Desk&, const desk_event::LentScreenSignal&)> lent_screen_signal;
   std::function<void(Desk&)> crossing_published;  // lent screens and pointer in line
@@ -232,9 +171,12 @@ class Desk {
   DeskSystem system;
   DeskParts parts;
   DeskSender self;
-  std::shared_ptr<GeometrySlot> geometry;
   std::shared_ptr<SharedPointer> pointer;
-  std::map<std::string, DeskPeer> peers;
+  // The paired peers, their links and the laid-out desk.
+  desk_layout::PeerDesk peer_desk;
+  // What every peer link reports, drained into the desk between channel events.
+  std::shared_ptr<base::Queue<roam_link::DeskEvent>> link_reports =
+      std::make_shared<base::Queue<roam_link::DeskEvent>>();
   std::shared_ptr<std::atomic<bool>> edge_pause = std::make_shared<std::atomic<bool>>(false);
   std::optional<Away> away;
   std::optional<ClipboardWindow> clipboard_window;
@@ -250,7 +192,6 @@ class Desk {
   void on_grabbed(const desk_event::GrabbedInput& e);
   void on_pointer_on(const desk_event::grabbed::PointerOn& e);
   Point home_return_point(const Away& away);
-  std::optional<std::string> published_host_;
 };
 
 // "desk-drag/" and the Unix time in nanoseconds.
@@ -263,7 +204,7 @@ std::pair<std::uint64_t, std::uint64_t> take_key_counts();
 
 // The input-hold handler: turns each held event into desk events and a verdict. Never
 // blocks: no I/O, the share's lock only, at most two posts.
-local_input::GrabSink away_input_handler(std::shared_ptr<GeometrySlot> geometry,
+local_input::GrabSink away_input_handler(GeometrySource geometry,
                                          std::shared_ptr<SharedPointer> pointer, DeskSender sender);
 
 // The edge watch's reading of one raw record.
@@ -288,7 +229,7 @@ std::optional<RawMotion> raw_mouse_motion(
 // pause; a push against a connected peer that has not let this machine in posts
 // AskPermission at most once per 5 s. This program's own warps never cross.
 std::unique_ptr<platform::RawInputWatch> start_edge_watch(std::shared_ptr<platform::RawInput> input,
-                                                          std::shared_ptr<GeometrySlot> geometry,
+                                                          GeometrySource geometry,
                                                           std::shared_ptr<std::atomic<bool>> pause,
                                                           DeskSender sender);
 

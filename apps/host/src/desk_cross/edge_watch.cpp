@@ -45,7 +45,7 @@ std::optional<RawMotion> raw_mouse_motion(
 }
 
 std::unique_ptr<platform::RawInputWatch> start_edge_watch(std::shared_ptr<platform::RawInput> input,
-                                                          std::shared_ptr<GeometrySlot> geometry,
+                                                          GeometrySource geometry,
                                                           std::shared_ptr<std::atomic<bool>> pause,
                                                           DeskSender sender) {
   struct Watch {
@@ -60,15 +60,15 @@ std::unique_ptr<platform::RawInputWatch> start_edge_watch(std::shared_ptr<platfo
                       sender = std::move(sender)](const platform::RawMouseRecord& r) {
         auto m = raw_mouse_motion(r, watch->state, [raw] { return raw->cursor_position(); });
         if (!m || m->injected || pause->load()) return;
-        auto map = geometry->current();
+        auto map = geometry ? geometry() : nullptr;
         if (!map) return;
-        if (auto target = map->cross_from_home(m->cursor, m->motion)) {
+        if (auto target = desk_layout::cross_from_home(*map, m->cursor, m->motion)) {
           pause->store(true);
           (void)post_desk_event(sender, desk_event::EdgeCrossing{*target, Clock::now(), m->cursor.x,
                                                                  m->cursor.y, m->held_before});
           return;
         }
-        if (auto host = map->eligible_across(m->cursor, m->motion)) {
+        if (auto host = desk_layout::eligible_across(*map, m->cursor, m->motion)) {
           std::lock_guard lock(watch->ask_mu);
           const auto now = Clock::now();
           if (!watch->last_ask || now - *watch->last_ask >= kAskEvery) {

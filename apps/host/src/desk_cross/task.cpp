@@ -19,14 +19,9 @@ constexpr auto kLinkDrain = std::chrono::milliseconds(5);
 constexpr auto kIdleWait = std::chrono::milliseconds(250);
 
 void drain_link_reports(Desk& desk) {
-  std::vector<DeskEvent> events;
-  for (auto& [id, peer] : desk.peers) {
-    if (!peer.reports) continue;
-    while (auto report = peer.reports->try_pop()) {
-      if (auto e = desk_event_of(std::move(*report))) events.push_back(std::move(*e));
-    }
+  while (auto report = desk.link_reports->try_pop()) {
+    if (auto e = desk_event_of(std::move(*report))) desk.desk_task(std::move(*e));
   }
-  for (auto& e : events) desk.desk_task(std::move(e));
 }
 
 bool fresh_notice(base::BroadcastReceiver<hub::Notice>& receiver,
@@ -55,7 +50,7 @@ void run_desk(const std::shared_ptr<hub::Hub>& hub, DeskSystem system, DeskParts
     displays = hub->channels().displays.subscribe();
   }
   desk.next_refresh = desk.system.now();
-  if (desk.parts.refresh) desk.parts.refresh(desk);
+  desk_layout::refresh_desk(desk.peer_desk);
   desk.arm_edge_watch(desk.system.crossing_on ? desk.system.crossing_on() : false);
   while (!stop.cancelled()) {
     drain_link_reports(desk);
@@ -63,13 +58,12 @@ void run_desk(const std::shared_ptr<hub::Hub>& hub, DeskSystem system, DeskParts
       const bool changed = fresh_notice(roam, hub->channels().roam) |
                            fresh_notice(displays, hub->channels().displays);
       if (changed) {
-        if (desk.parts.refresh) desk.parts.refresh(desk);
+        desk_layout::refresh_desk(desk.peer_desk);
         desk.arm_edge_watch(desk.system.crossing_on ? desk.system.crossing_on() : false);
       }
     }
     const auto now = Clock::now();
-    bool links = false;
-    for (const auto& [id, peer] : desk.peers) links |= peer.reports != nullptr;
+    const bool links = !desk.peer_desk.peers.empty();
     auto wait_until = now + (links ? std::chrono::duration_cast<Clock::duration>(kLinkDrain)
                                    : std::chrono::duration_cast<Clock::duration>(kIdleWait));
     if (auto due = desk.next_due(); due && *due < wait_until) wait_until = *due;
@@ -123,6 +117,10 @@ DeskSystem desktop_desk_system(const std::shared_ptr<hub::Hub>& hub,
         ->move_pointer(
             {static_cast<std::int32_t>(std::lround(x)), static_cast<std::int32_t>(std::lround(y))})
         .ok();
+  };
+  s.geometry = published_geometry();
+  s.publish_summary = [](std::optional<CrossingSummary> away) {
+    return desk_layout::publish_crossing_summary(std::move(away));
   };
   s.hide_cursor = [](bool hide) {
     cursor::set_cursor_hide_reason(cursor::HideReason::crossed_off, hide);
