@@ -78,6 +78,11 @@ Desk::Desk(std::shared_ptr<hub::Hub> hub_in, DeskSystem system_in, DeskParts par
   hooks.arm_edge_watch = [this](bool on) { arm_edge_watch(on); };
   hooks.crossing_summary = [this] { return crossing_summary(); };
   hooks.now = [this] { return system.now(); };
+  hooks.start_link = [this](const roam_link::Peer& peer,
+                            bool quiet) -> std::unique_ptr<roam_link::LinkHandle> {
+    if (!system.start_link) return nullptr;
+    return system.start_link(peer, quiet, link_reports);
+  };
 }
 
 Desk::~Desk() {

@@ -104,6 +104,11 @@ struct DeskSystem {
                                                                    roam_link::LinkCommand c) {
     return peer.link && peer.link->send(std::move(c));
   };
+  // Starts one link run for a peer; its reports go to `reports`.
+  std::function<std::unique_ptr<roam_link::LinkHandle>(
+      const roam_link::Peer& peer, bool quiet,
+      std::shared_ptr<base::Queue<roam_link::DeskEvent>> reports)>
+      start_link;
   // Stores the crossing in the desk view; answers whether the away host id changed.
   std::function<bool(std::optional<CrossingSummary>)> publish_summary;
 };

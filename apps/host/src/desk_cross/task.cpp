@@ -2,6 +2,8 @@
 // roam-settings and display notifications and the timers, one input at a time.
 #include "cursor/hide.hpp"
 #include "desk_cross/desk.hpp"
+#include "desk_seal/desk_seal.hpp"
+#include "identity/identity.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
@@ -90,6 +92,10 @@ std::shared_ptr<DeskTask> init_desk(std::shared_ptr<hub::Hub> hub, DeskSystem sy
   auto task = std::make_shared<DeskTask>();
   task->sender_ = std::make_shared<DeskChannel>();
   (void)set_desk_sender(task->sender_);
+  desk_layout::set_desk_requests(
+      {[](const std::string& host) { return queue_ask_permission(host); },
+       [](const std::string& host) { return queue_connect_peer(host); },
+       [](const std::string& topic) { return queue_ask_peers(topic); }});
   task->thread_ = base::OwnedThread(
       "orvane-desk", [hub = std::move(hub), system = std::move(system), parts = std::move(parts),
                       channel = task->sender_](const base::CancelToken& stop) mutable {
@@ -119,6 +125,27 @@ DeskSystem desktop_desk_system(const std::shared_ptr<hub::Hub>& hub,
         .ok();
   };
   s.geometry = published_geometry();
+  if (hub) {
+    s.start_link = [weak = std::weak_ptr<hub::Hub>(hub)](
+                       const roam_link::Peer& peer, bool quiet,
+                       std::shared_ptr<base::Queue<roam_link::DeskEvent>> reports)
+        -> std::unique_ptr<roam_link::LinkHandle> {
+      auto h = weak.lock();
+      if (!h) return nullptr;
+      roam_link::LinkStart start;
+      start.peer = peer;
+      start.hub = h;
+      start.sign = [weak](std::string_view bytes) -> Result<std::string> {
+        auto h = weak.lock();
+        if (!h) return Error("the program is stopping");
+        return desk_seal::sign_base64(h->identity().key, bytes);
+      };
+      start.events = std::move(reports);
+      start.quiet = quiet;
+      start.display_scale = [] { return desk_layout::desk_display_scale(); };
+      return roam_link::dial_roam_peer(*h->runtime(), std::move(start));
+    };
+  }
   s.publish_summary = [](std::optional<CrossingSummary> away) {
     return desk_layout::publish_crossing_summary(std::move(away));
   };
