@@ -756,7 +756,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     auto li = state.get(commands::shared::local_input);
     static std::shared_ptr<desk_cross::DeskTask> desk_task;
     desk_task = desk_cross::init_desk(
-        hub, desk_cross::desktop_desk_system(hub, li ? li->raw_input : nullptr));
+        hub, desk_cross::desktop_desk_system(hub, li ? li->raw_input : nullptr,
+                                             li ? li->clipboard : nullptr));
   }
 
   // The pointer HUD: the local mouse as pointer events for the pointer overlays while the
