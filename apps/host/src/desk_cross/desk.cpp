@@ -80,9 +80,9 @@ Desk::Desk(std::shared_ptr<hub::Hub> hub_in, DeskSystem system_in, DeskParts par
   hooks.crossing_summary = [this] { return crossing_summary(); };
   hooks.now = [this] { return system.now(); };
   hooks.start_link = [this](const roam_link::Peer& peer,
-                            bool quiet) -> std::unique_ptr<roam_link::LinkHandle> {
+                            bool quiet) -> std::unique_ptr<desk_layout::PeerLink> {
     if (!system.start_link) return nullptr;
-    return system.start_link(peer, quiet, link_reports);
+    return desk_layout::peer_link_of(system.start_link(peer, quiet, link_reports));
   };
 }
 
@@ -326,7 +326,7 @@ void Desk::tick(Clock::time_point now) {
   for (const auto& [id, peer] : peer_desk.peers) finished |= peer.link_finished();
   if (finished && now >= next_refresh) {
     next_refresh = now + kRefreshEvery;
-    desk_layout::refresh_desk(peer_desk);
+    if (peer_desk.hub) desk_layout::refresh_desk(peer_desk);
   }
 }
 
