@@ -1,5 +1,6 @@
 // The roam desk on the Settings page: a fresh program shows its desk with no computer paired
-// yet and pointer crossing off; switching pointer crossing on there stores the switch.
+// yet and pointer crossing off; switching pointer crossing on there stores the switch, and the
+// desk task, laying the desk out again, shows it on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,6 +38,12 @@ TEST(Journey, TheRoamDeskIsShownOnTheSettingsPageAndPointerCrossingIsSwitchedOn)
   j.step("the operator switches pointer crossing on", [&] {
     ASSERT_TRUE(j.press("check box:Pointer crossing").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return row() == "true"; }, 10s)) << row() << j.log_tail(40);
+  });
+
+  j.step("the desk, read again, shows it on", [&] {
+    EXPECT_TRUE(
+        wait_for([&] { return chomp(j.checked("check box:Pointer crossing").out) == "on"; }, 10s))
+        << j.accessible_tree();
   });
 }
 

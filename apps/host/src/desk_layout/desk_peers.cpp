@@ -51,11 +51,7 @@ DeskPeer start_entry(PeerDesk& desk, const Peer& peer, bool quiet, bool asks) {
   entry.link_started_at = desk.now();
   if (asks) entry.last_ask = entry.link_started_at;
   entry.quiet = quiet;
-  if (desk.hooks.start_peer_link) {
-    entry.link = desk.hooks.start_peer_link(peer, quiet);
-  } else if (desk.hooks.start_link) {
-    entry.link = peer_link_of(desk.hooks.start_link(peer, quiet));
-  }
+  if (desk.hooks.start_link) entry.link = desk.hooks.start_link(peer, quiet);
   return entry;
 }
 

@@ -42,10 +42,9 @@ struct DisplayDescription {
 };
 
 struct DeskHooks {
-  // Starts one link run for the peer; `quiet`: started while crossing was off.
-  std::function<std::unique_ptr<roam_link::LinkHandle>(const Peer& peer, bool quiet)> start_link;
-  // The same for a link of another kind (a stand-in); taken before `start_link` when set.
-  std::function<std::unique_ptr<PeerLink>(const Peer& peer, bool quiet)> start_peer_link;
+  // Starts one link run for the peer (a roam link through peer_link_of, or a stand-in);
+  // `quiet`: started while crossing was off.
+  std::function<std::unique_ptr<PeerLink>(const Peer& peer, bool quiet)> start_link;
   // This machine's displays as capture sources; empty: the hub's display list.
   std::function<std::vector<screen_capture::MediaSource>()> list_displays;
   // This machine's display scale at the desk point (0, 0); empty: the desk commands' source.

@@ -97,7 +97,7 @@ class DeskCommands : public ::testing::Test {
     set_desk_requests({});
     desk.hub = hub;
     desk.hooks.now = [this] { return clock; };
-    desk.hooks.start_peer_link = [this](const roam_link::Peer& p, bool) {
+    desk.hooks.start_link = [this](const roam_link::Peer& p, bool) {
       auto link = std::make_unique<RecordedLink>(sent[p.host_id] =
                                                      std::make_shared<std::vector<std::string>>());
       links[p.host_id] = link.get();
