@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "desk_layout/geometry.hpp"
@@ -15,6 +17,21 @@ namespace orvane::desk_layout {
 namespace {
 
 using roam_link::Peer;
+
+// A settings row as the sqlite3 program reads it from the store file.
+std::string sqlite3_row(const std::filesystem::path& file, const std::string& key) {
+  const std::string command =
+      "sqlite3 '" + file.string() + "' \"SELECT value FROM settings WHERE key='" + key + "'\"";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 class SavedRecords : public ::testing::Test {
  protected:
@@ -97,6 +114,7 @@ TEST_F(SavedRecords, SavedDeskIsWrittenCompactInKeyOrderAndLaterDuplicateMountsW
   EXPECT_EQ(harness.row("roam_layout"),
             R"({"version":2,"mounts":{"a":{"to":"b","side":"bottom","at":1.0},)"
             R"("b":{"to":"@home","side":"right","at":0.5}},"loans":[]})");
+  EXPECT_EQ(sqlite3_row(harness.store_file(), "roam_layout"), *harness.row("roam_layout"));
   EXPECT_EQ(roam_events(), 1u);
 }
 
@@ -121,6 +139,7 @@ TEST_F(SavedRecords, PeerRecordsAreWrittenWithEveryFieldAndMeaningReadsAsRole) {
             R"({"hostId":"h2","hostName":"Mac","address":"m:1","clientId":"c2",)"
             R"("screens":[{"id":"s","x":0.0,"y":0.0,"width":10.0,"height":20.0}],)"
             R"("shortcut":"command","modifierStyle":"role","publicKey":"AAAA"}])");
+  EXPECT_EQ(sqlite3_row(harness.store_file(), "roam_peers"), *harness.row("roam_peers"));
 }
 
 TEST_F(SavedRecords, OneBadPeerRecordMakesTheWholeListUnreadable) {
