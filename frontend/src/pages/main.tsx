@@ -15,6 +15,7 @@ import { CameraMicrophone } from "./settings/camera-microphone";
 import { Cloud } from "./settings/cloud";
 import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
+import { RoamDesk } from "./settings/roam-desk";
 import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
 import { Plugins } from "./settings/plugins";
@@ -808,6 +809,7 @@ function SettingsPage() {
       <Sharing />
       <Recording />
       <HostSwitches />
+      <RoamDesk />
       <Transfers />
       <Plugins />
       <FramingPictures />

@@ -62,6 +62,8 @@
 #include "config/embedded_assets.hpp"
 #include "cursor/commands.hpp"
 #include "cursor/sprites.hpp"
+#include "desk_cross/desk.hpp"
+#include "desk_layout/desk_view.hpp"
 #include "displays/watcher.hpp"
 #include "drawings/autosave.hpp"
 #include "drawings/commands.hpp"
@@ -478,6 +480,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // Framing painters find plugins and the desktop picture's copy here, from now on.
   framing::set_framing_folders({plugins_dir, folders.data / "framing"});
   native_surfaces::set_plugin_surfaces(native_surfaces::runtime_plugin_surfaces());
+  // The roam desk: the access checks know the paired peers; the desk commands take this
+  // machine's display scale at the desk origin.
+  desk_layout::wire_desk_access_slots(hub);
+  desk_layout::set_display_scale_source(
+      [screen = platform::x11_screen_system()] { return screen->scale_at(0, 0).value_or(1.0); });
   // Who may do what: the permission tables load now (grants that ran out are dropped), and
   // an operator prompt brings the Settings window forward.
   access::load_access(*hub);
@@ -752,6 +759,16 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       };
     }
     dispatch::set_double_click_system(*hub, std::move(clicks));
+  }
+
+  // The roam desk: its task runs for the life of the program, taking the pointer and keys
+  // across a screen edge onto a paired peer and bringing them home.
+  {
+    auto li = state.get(commands::shared::local_input);
+    static std::shared_ptr<desk_cross::DeskTask> desk_task;
+    desk_task = desk_cross::init_desk(
+        hub, desk_cross::desktop_desk_system(hub, li ? li->raw_input : nullptr,
+                                             li ? li->clipboard : nullptr));
   }
 
   // The pointer HUD: the local mouse as pointer events for the pointer overlays while the
@@ -1144,6 +1161,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   skill::install_skill_commands(*bodies);
   autostart::install_autostart_commands(*bodies);
   access::install_access_commands(*bodies);
+  desk_layout::install_desk_commands(*bodies);
   sources::install_sources_commands(*bodies);
   terminals::install_terminal_commands(*bodies);
   mcp::install_mcp_commands(*bodies);
