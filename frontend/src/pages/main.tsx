@@ -17,6 +17,7 @@ import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
 import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
+import { Upkeep } from "./settings/upkeep";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -811,6 +812,7 @@ function SettingsPage() {
       <AgentSkill />
       <CameraMicrophone />
       <CommandLineTool />
+      <Upkeep />
       <OperatorPrompts />
     </main>
   );
