@@ -18,12 +18,11 @@
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 
-namespace {
+namespace settings_program {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::json::Value;
-using orvane::testkit::wait_for;
 
 struct PageScript {
   explicit PageScript(const std::string& text)
@@ -113,21 +112,21 @@ TEST(SettingsProgram, CommandsAnswerThroughThePageBridge) {
   argv.push_back(title);
   orvane::testkit::LineChild window(argv);
   std::string id;
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(orvane::testkit::wait_for(
       [&] {
         id = orvane::testkit::shell_output("xdotool search --name '^" + title +
                                            "$' 2>/dev/null | head -n1");
         while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
         return !id.empty() &&
                orvane::testkit::shell_output("xprop -id " + id + " _NET_WM_ICON 2>/dev/null")
-                       .find("32, 32") != std::string::npos;
+                       .find("32 x 32") != std::string::npos;
       },
       30s));
   const std::string win = std::to_string(std::stoul(id, nullptr, 0) & 0xffffffffu);
 
   PageScript page(replaced(kCommandsPage, "@WIN@", win));
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()}});
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(orvane::testkit::wait_for(
       [&] {
         return app.log().find("test-result done") != std::string::npos ||
                app.log().find("test-result failed") != std::string::npos;
@@ -198,8 +197,8 @@ TEST(SettingsProgram, FactoryResetStartsAgainWithANewIdentityAndKeepsTheLogs) {
   {
     PageScript mark(replaced(kResetPage, "@MODE@", "mark"));
     app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", mark.path.string()}});
-    ASSERT_TRUE(
-        wait_for([&] { return app.log().find("test-result marked") != std::string::npos; }, 120s))
+    ASSERT_TRUE(orvane::testkit::wait_for(
+        [&] { return app.log().find("test-result marked") != std::string::npos; }, 120s))
         << app.log() << app.output();
     app.stop();
   }
@@ -209,7 +208,7 @@ TEST(SettingsProgram, FactoryResetStartsAgainWithANewIdentityAndKeepsTheLogs) {
 
   PageScript reset(replaced(kResetPage, "@MODE@", "reset"));
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", reset.path.string()}});
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(orvane::testkit::wait_for(
       [&] {
         const std::string log = app.log();
         return log.find("test-result after") != std::string::npos ||
@@ -234,4 +233,4 @@ TEST(SettingsProgram, FactoryResetStartsAgainWithANewIdentityAndKeepsTheLogs) {
   app.stop();
 }
 
-}  // namespace
+}  // namespace settings_program
