@@ -101,6 +101,11 @@ std::optional<Region> region_arg(const std::optional<json::Value>& value) {
 
 }  // namespace
 
+bool cancel_recording_countdown(commands::SharedState& app) {
+  auto armed = app.get(commands::shared::armed_recording);
+  return armed && recording::cancel_arm_countdown(*armed, *program_arm_steps(app));
+}
+
 void install_recording_arm_commands(commands::Bodies& b) {
   using commands::Answer;
   using commands::Args;
@@ -113,7 +118,8 @@ void install_recording_arm_commands(commands::Bodies& b) {
     return json::Value(nullptr);
   });
   b.sync("recording_cancel_countdown", [](const Args& a) -> Answer {
-    recording::cancel_arm_countdown(a.shared<ArmedRecording>("armed"), *program_arm_steps(a.app()));
+    (void)recording::cancel_arm_countdown(a.shared<ArmedRecording>("armed"),
+                                          *program_arm_steps(a.app()));
     return json::Value(nullptr);
   });
 }

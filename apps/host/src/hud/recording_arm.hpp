@@ -4,10 +4,15 @@
 
 namespace orvane::commands {
 class Bodies;
-}
+class SharedState;
+}  // namespace orvane::commands
 
 namespace orvane::hud {
 
 void install_recording_arm_commands(commands::Bodies& bodies);
+
+// Ends the countdown of an armed recording (its outline closes, the controls HUD follows);
+// false when nothing was armed.
+bool cancel_recording_countdown(commands::SharedState& app);
 
 }  // namespace orvane::hud

@@ -66,10 +66,11 @@ void run_arm_countdown(const std::shared_ptr<ArmedRecording>& armed,
   });
 }
 
-void cancel_arm_countdown(ArmedRecording& armed, const ArmSteps& steps) {
-  if (!armed.take()) return;
+bool cancel_arm_countdown(ArmedRecording& armed, const ArmSteps& steps) {
+  if (!armed.take()) return false;
   call(steps.close_outline);
   call(steps.refresh_hud);
+  return true;
 }
 
 }  // namespace orvane::recording

@@ -54,7 +54,7 @@ void run_arm_countdown(const std::shared_ptr<ArmedRecording>& armed,
                        const std::shared_ptr<const ArmSteps>& steps, std::uint64_t generation);
 
 // `recording_cancel_countdown`: disarms; when something was armed the outline closes and the
-// HUD is refreshed.
-void cancel_arm_countdown(ArmedRecording& armed, const ArmSteps& steps);
+// HUD is refreshed. Answers whether something was armed.
+bool cancel_arm_countdown(ArmedRecording& armed, const ArmSteps& steps);
 
 }  // namespace orvane::recording
