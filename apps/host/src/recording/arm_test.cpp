@@ -165,7 +165,7 @@ TEST(RecordingArm, CancelStopsTheCountdownAndAFailedStartClosesTheOutline) {
   rig.clock.advance(3000ms);
   EXPECT_EQ(rig.take_log(),
             (Log{"hud 2", "hud 1", "start display:3 area", "outline closed", "hud -"}));
-  // A cancel after the last step took the spec has no effect.
+  // A cancel after the last step took the armed recording has no effect.
   cancel_arm_countdown(*rig.armed, *rig.steps);
   EXPECT_EQ(rig.take_log(), Log{});
 }
