@@ -5,3 +5,5 @@ target_link_libraries(orvane_bench_capture_shot PRIVATE PkgConfig::SHOT_BENCH_X1
 # the output folder comes from the test kit.
 find_package(PNG REQUIRED)
 target_link_libraries(orvane_bench_capture_shot PRIVATE PNG::PNG orvane_testkit)
+# The overlay backdrop's reduction is the native ink surface's.
+target_link_libraries(orvane_bench_capture_shot PRIVATE orvane_native_surfaces)

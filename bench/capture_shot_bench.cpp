@@ -14,7 +14,9 @@
 // setting for comparison (BGRA to RGBA copy, reported as `convert`, then libpng at zlib
 // level 6 with adaptive filters, RGBA). The import run's time is the whole child process:
 // connecting, reading the root window, encoding and writing. The files go to a temporary
-// folder of the run's own, removed when the run ends.
+// folder of the run's own, removed when the run ends. BM_OverlayBackdrop is the drawing
+// overlay's backdrop (a frame reduced to 640 on its longer side, a quick PNG, its data URL)
+// beside BM_ImportRootResizedToPng, `import -window root -resize 640x360 png:-`.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -26,6 +28,8 @@
 
 #include "bench_import.hpp"
 #include "capture_shot/frames.hpp"
+#include "native_surfaces/ink_render.hpp"
+#include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/screen_capture/capture_backend.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -120,8 +124,8 @@ bool encode_png_before(const capture_shot::RgbaImage& picture, std::string& out)
         static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
       },
       [](png_structp) {});
-  png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGBA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 6);
   png_write_info(png, info);
   png_write_image(png, rows.data());
@@ -236,5 +240,71 @@ void BM_ImportWindowRootToPngFile(benchmark::State& state) {
   state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ImportWindowRootToPngFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The drawing overlay's backdrop: one frame of the display, turned to RGBA and reduced to a
+// longer side of 640, a quick PNG, and its data URL, as the page receives it once a second.
+void BM_OverlayBackdrop(benchmark::State& state) {
+  if (!have_display(state)) return;
+  paint_root();
+  auto backend = screen_capture::system_capture_backend();
+  const auto id = first_display_id(state, *backend);
+  if (!id) return;
+  double grab = 0, reduce = 0, encode = 0, bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto frame = capture_shot::grab_frame(*backend, *id, {});
+    const auto t1 = Clock::now();
+    if (!frame.ok() || frame->layout != screen_capture::ScreenFrame::Layout::Bgra) {
+      state.SkipWithError("no BGRA frame");
+      return;
+    }
+    auto picture =
+        native_surfaces::reduce_backdrop_bgra(frame->data.data(), frame->width, frame->height);
+    const auto t2 = Clock::now();
+    auto png = capture_shot::encode_png(picture.rgba, picture.width, picture.height,
+                                        capture_shot::EncodeEffort::fast);
+    if (!png.ok()) {
+      state.SkipWithError("encoding failed");
+      return;
+    }
+    const std::string url = "data:image/png;base64," + base::base64_encode(*png);
+    const auto t3 = Clock::now();
+    grab += ms(t1 - t0);
+    reduce += ms(t2 - t1);
+    encode += ms(t3 - t2);
+    bytes += static_cast<double>(url.size());
+  }
+  using benchmark::Counter;
+  state.counters["grab_ms"] = Counter(grab, Counter::kAvgIterations);
+  state.counters["reduce_ms"] = Counter(reduce, Counter::kAvgIterations);
+  state.counters["encode_ms"] = Counter(encode, Counter::kAvgIterations);
+  state.counters["bytes"] = Counter(bytes, Counter::kAvgIterations);
+}
+BENCHMARK(BM_OverlayBackdrop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// `import -window root -resize 640x360 png:-`: the same reduced picture from ImageMagick,
+// read from its output.
+void BM_ImportRootResizedToPng(benchmark::State& state) {
+  if (!have_display(state)) return;
+  paint_root();
+  double bytes = 0;
+  for (auto _ : state) {
+    FILE* f = ::popen("import -window root -resize 640x360 png:- 2>/dev/null", "r");
+    if (f == nullptr) {
+      state.SkipWithError("ImageMagick's import could not be started");
+      return;
+    }
+    std::string out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) out.append(buf, n);
+    if (::pclose(f) != 0 || out.empty()) {
+      state.SkipWithError("import failed");
+      return;
+    }
+    bytes += static_cast<double>(out.size());
+  }
+  state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ImportRootResizedToPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

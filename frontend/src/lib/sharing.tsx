@@ -93,6 +93,22 @@ function Sources() {
   ]);
   const [error, setError] = useState<string | undefined>(undefined);
   const v = list.value;
+  // The windows' application icons, asked once per window: an id missing from an answer has
+  // no icon and is not asked again.
+  const [icons, setIcons] = useState<Record<string, string | null>>({});
+  useEffect(() => {
+    const wanted = (v?.available ?? []).map((s) => s.id).filter((id) => id.startsWith("window:") && !(id in icons));
+    if (wanted.length === 0) return;
+    invoke<Record<string, string>>("get_window_icons", { sourceIds: wanted }).then(
+      (found) =>
+        setIcons((old) => {
+          const next = { ...old };
+          for (const id of wanted) next[id] = found?.[id] ?? null;
+          return next;
+        }),
+      () => {},
+    );
+  }, [v]);
   const share = (id: string, on: boolean) => {
     if (!v) return;
     const next = v.shared.filter((s) => s !== id);
@@ -125,6 +141,7 @@ function Sources() {
                 checked={v?.shared.includes(s.id) ?? false}
                 onChange={(e) => share(s.id, e.currentTarget.checked)}
               />
+              {icons[s.id] ? <img class="source-icon" src={icons[s.id] ?? ""} alt="" width={16} height={16} /> : null}
               <span>{sourceLabel(s)}</span>
             </label>
           </li>
@@ -201,9 +218,34 @@ function ClientMonitors() {
   const state = useNative<VirtualMonitorState>("get_virtual_monitor_state", ["virtual-monitor:changed"]);
   const [error, setError] = useState<string | undefined>(undefined);
   const active = state.value?.active ?? [];
+  const [busy, setBusy] = useState(false);
+  // The display helper's set-up and removal; the state comes back with its event either way.
+  const step = (command: string) => {
+    setBusy(true);
+    invoke(command)
+      .then(
+        () => setError(undefined),
+        (e) => setError(errorText(e)),
+      )
+      .finally(() => {
+        setBusy(false);
+        state.reload();
+      });
+  };
   return (
     <div>
       <h3>Clients' virtual monitors</h3>
+      {state.value?.needsSetup ? (
+        <p class="row">
+          <span class="dim">Virtual monitors need a one-time set-up on this computer.</span>
+          <button type="button" aria-label="Set up virtual monitors" disabled={busy} onClick={() => step("set_up_virtual_monitors")}>
+            Set up
+          </button>
+        </p>
+      ) : null}
+      <button type="button" aria-label="Remove virtual monitor support" disabled={busy} onClick={() => step("remove_virtual_monitor_support")}>
+        Remove support
+      </button>
       {active.length === 0 ? <p class="dim">No client has a virtual monitor.</p> : null}
       <ul class="list">
         {active.map((m) => (

@@ -36,6 +36,7 @@ interface ControlsState {
   isEmpty: boolean;
   scrolling: Scrolling | null;
   selectionStyle?: unknown;
+  recordingKeys?: { enabled: boolean };
 }
 
 // The palette: tool names as the overlay knows them; the blur is the redaction tool with the
@@ -285,6 +286,8 @@ function ControlsHud() {
   const [unit, setUnit] = useState("px");
   const [name, setName] = useState("");
   const [note, setNote] = useState("");
+  // Whether this panel paused the recording; a new recording starts unpaused.
+  const [paused, setPaused] = useState(false);
   const dock = useDock("drawing", { edge: "bottom", offset: 0.5 });
 
   // The drawing shortcuts go to the program once; their presses act like the palette.
@@ -320,6 +323,10 @@ function ControlsHud() {
     invoke("controls_hud_get_state").then((s) => heard || take(s), () => {});
     return stop;
   }, []);
+
+  useEffect(() => {
+    if (!state?.recording) setPaused(false);
+  }, [state?.recording]);
 
   if (!state) return null;
   const drawing = state.drawingPanel;
@@ -480,8 +487,34 @@ function ControlsHud() {
               {state.countdown !== null ? `Recording starts in ${state.countdown}` : "Recording"}
               {state.timelapse !== null && state.timelapse !== 1 ? ` · timelapse ×${state.timelapse}` : ""}
             </p>
+            {state.countdown !== null && (
+              <button type="button" aria-label="Cancel the countdown" onClick={() => fire("recording_cancel_countdown")}>
+                Cancel
+              </button>
+            )}
             {state.recording && (
               <>
+                <button
+                  type="button"
+                  aria-label={paused ? "Resume recording" : "Pause recording"}
+                  aria-pressed={paused}
+                  onClick={() =>
+                    invoke(paused ? "resume_recording" : "pause_recording").then(
+                      () => setPaused(!paused),
+                      () => setPaused(false),
+                    )
+                  }
+                >
+                  {paused ? "Resume" : "Pause"}
+                </button>
+                <button
+                  type="button"
+                  aria-label="Record keys pressed"
+                  aria-pressed={state.recordingKeys?.enabled ?? false}
+                  onClick={() => fire("set_recording_keys", { config: { enabled: !(state.recordingKeys?.enabled ?? false) } })}
+                >
+                  Keys
+                </button>
                 <button type="button" aria-label="Timelapse on or off" aria-pressed={state.timelapse !== null} onClick={() => fire("toggle_recording_timelapse", { speed: 4 })}>
                   Timelapse
                 </button>

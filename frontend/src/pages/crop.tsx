@@ -141,6 +141,14 @@ function Crop() {
     };
     if (then) args.then = then;
     if (region) localStorage.setItem(LAST_REGION_KEY, JSON.stringify(region));
+    if (mode === "record") {
+      // The recording starts after a short countdown that the controls HUD shows.
+      invoke("recording_arm", { source, region, openEditor: then === "edit" }).catch((e) => {
+        console.error("arming failed", e);
+        invoke("captures_cancel_capture").catch(() => {});
+      });
+      return;
+    }
     if (mode === "scroll") args.scroll = scrollRequest(area?.scrolls ? area.id : undefined);
     invoke("captures_finish_capture", args).catch((e) => console.error("finishing failed", e));
   };

@@ -20,6 +20,7 @@ import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
 import { Plugins } from "./settings/plugins";
 import { FramingPictures } from "./settings/framing-pictures";
+import { Upkeep } from "./settings/upkeep";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -817,6 +818,7 @@ function SettingsPage() {
       <AgentSkill />
       <CameraMicrophone />
       <CommandLineTool />
+      <Upkeep />
       <OperatorPrompts />
     </main>
   );

@@ -13,6 +13,7 @@
 #include "access/commands.hpp"
 #include "access/gates.hpp"
 #include "app/agent_tools.hpp"
+#include "app/app_folders.hpp"
 #include "app/change_relay.hpp"
 #include "app/dispatch_wiring.hpp"
 #include "app/framing_wiring.hpp"
@@ -30,10 +31,10 @@
 #include "broker/commands.hpp"
 #include "broker/link.hpp"
 #include "broker/status.hpp"
-#include "camera_ext/camera_ext.hpp"
 #include "camera/commands.hpp"
 #include "camera/mic_plugin.hpp"
 #include "camera/webcam_pipeline.hpp"
+#include "camera_ext/camera_ext.hpp"
 #include "capture_editor/bodies.hpp"
 #include "capture_editor/canvas.hpp"
 #include "capture_editor/canvas_displays.hpp"
@@ -1174,6 +1175,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   camera::install_webcam_and_mic_commands(*bodies);
   hud::wire_hud_slots();
   install_shell_bodies(*bodies, app);
+  install_app_folder_bodies(*bodies, app);
   surface::install_surface_commands(*bodies);
   window_track::install_window_track_commands(*bodies);
   drawings::install_drawing_commands(*bodies);

@@ -10,6 +10,7 @@
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
+#include "hud/recording_arm.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "recording/armed.hpp"
@@ -139,11 +140,7 @@ Status start_or_stop_recording(commands::SharedState& app) {
   auto hub = app.get(commands::shared::hub);
   if (!hub) return {};
   // Pressed while a recording is armed: the countdown ends and nothing is recorded.
-  if (auto armed = app.get(commands::shared::armed_recording); armed && armed->take()) {
-    hub->emit_if_ready("recording:changed",
-                       json::Value{{"recording", recording::is_recording(*hub)}});
-    return {};
-  }
+  if (hud::cancel_recording_countdown(app)) return {};
   // Pressed while recording: the recording stops, away from the caller's thread (the end
   // of the file may take a few seconds).
   if (recording::is_recording(*hub)) {

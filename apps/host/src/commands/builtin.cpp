@@ -304,6 +304,13 @@ void install_updater(Bodies& b) {
     done(check_for_update(configured ? *configured : UpdaterSettings{},
                           default_update_check_options()));
   });
+  b.async("install_update", [](Args a, Finish done) {
+    auto configured = a.app().get<UpdaterSettings>("UpdaterSettings");
+    Status st = install_update(configured ? *configured : UpdaterSettings{},
+                               default_update_check_options());
+    // Success would end the process; this system never gets there.
+    done(st.ok() ? Answer(json::Value()) : Answer(st.error()));
+  });
 }
 
 }  // namespace

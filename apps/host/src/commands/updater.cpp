@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/minisign.hpp"
 #include "orvane/base/log.hpp"
+#include "orvane/http/client.hpp"
 #include "orvane/json/reader.hpp"
 #include "version.hpp"
 
@@ -140,15 +142,23 @@ struct Fetched {
   std::string error;  // the transfer's failure, empty when an answer came
 };
 
+struct Collect {
+  std::string* out;
+  std::size_t limit;  // 0: none
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* out = static_cast<std::string*>(user);
+  auto* c = static_cast<Collect*>(user);
   const std::size_t n = size * count;
-  if (out->size() + n > kMaxFeedBytes) return 0;  // ends the transfer
-  out->append(data, n);
+  if (c->limit != 0 && c->out->size() + n > c->limit) return 0;  // ends the transfer
+  c->out->append(data, n);
   return n;
 }
 
-Fetched fetch(const std::string& url, const UpdateCheckOptions& options) {
+// One GET of the updater: https only (also after a redirect), the trust store of every HTTP
+// client of the program, the updater's user agent.
+Fetched fetch(const std::string& url, const UpdateCheckOptions& options, const char* accept,
+              std::size_t limit, bool whole_time_limit) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Fetched f;
@@ -158,7 +168,10 @@ Fetched fetch(const std::string& url, const UpdateCheckOptions& options) {
     return f;
   }
   const std::string agent = "orvane-updater/" + options.current_version;
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+  const std::string accept_line = std::string("Accept: ") + accept;
+  curl_slist* headers = curl_slist_append(nullptr, accept_line.c_str());
+  Collect sink{&f.body, limit};
+  const auto trust = http::trust_file();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
@@ -167,11 +180,14 @@ Fetched fetch(const std::string& url, const UpdateCheckOptions& options) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (trust) curl_easy_setopt(curl, CURLOPT_CAINFO, trust->c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  if (whole_time_limit) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
     f.error = curl_easy_strerror(rc);
@@ -181,6 +197,50 @@ Fetched fetch(const std::string& url, const UpdateCheckOptions& options) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return f;
+}
+
+// The standard reason phrase of a status, as "404 Not Found" is written.
+std::string status_line(long status) {
+  static const std::pair<long, const char*> kReasons[] = {{300, "Multiple Choices"},
+                                                          {301, "Moved Permanently"},
+                                                          {302, "Found"},
+                                                          {303, "See Other"},
+                                                          {304, "Not Modified"},
+                                                          {307, "Temporary Redirect"},
+                                                          {308, "Permanent Redirect"},
+                                                          {400, "Bad Request"},
+                                                          {401, "Unauthorized"},
+                                                          {402, "Payment Required"},
+                                                          {403, "Forbidden"},
+                                                          {404, "Not Found"},
+                                                          {405, "Method Not Allowed"},
+                                                          {406, "Not Acceptable"},
+                                                          {408, "Request Timeout"},
+                                                          {409, "Conflict"},
+                                                          {410, "Gone"},
+                                                          {411, "Length Required"},
+                                                          {412, "Precondition Failed"},
+                                                          {413, "Payload Too Large"},
+                                                          {414, "URI Too Long"},
+                                                          {415, "Unsupported Media Type"},
+                                                          {416, "Range Not Satisfiable"},
+                                                          {418, "I'm a teapot"},
+                                                          {425, "Too Early"},
+                                                          {426, "Upgrade Required"},
+                                                          {428, "Precondition Required"},
+                                                          {429, "Too Many Requests"},
+                                                          {451, "Unavailable For Legal Reasons"},
+                                                          {500, "Internal Server Error"},
+                                                          {501, "Not Implemented"},
+                                                          {502, "Bad Gateway"},
+                                                          {503, "Service Unavailable"},
+                                                          {504, "Gateway Timeout"},
+                                                          {505, "HTTP Version Not Supported"}};
+  std::string out = std::to_string(status);
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return out + " " + reason;
+  }
+  return out;
 }
 
 std::string machine_arch() {
@@ -294,9 +354,20 @@ std::optional<std::string> format_feed_date(std::string_view s) {
          ":" + two(second) + "." + fraction + " " + sign + two(off_h) + ":" + two(off_m) + ":00";
 }
 
-std::optional<Result<json::Value>> evaluate_feed(long status, std::string_view body,
-                                                 const UpdateCheckOptions& options) {
-  if (status == 204) return Result<json::Value>(json::Value());
+namespace {
+
+// An offered update: the page's record, and where the installer is with its signature.
+struct Offer {
+  json::Value record;
+  std::string url;
+  std::string signature;
+};
+// No offer (none), an offer, or the failure; nullopt when the answer is no feed document.
+using FeedOutcome = std::optional<Result<std::optional<Offer>>>;
+
+FeedOutcome read_feed(long status, std::string_view body, const UpdateCheckOptions& options) {
+  using Out = Result<std::optional<Offer>>;
+  if (status == 204) return Out(std::optional<Offer>());
   if (status < 200 || status > 299) return std::nullopt;
   auto doc = json::parse(body);
   if (!doc.ok() || !doc->is_object()) return std::nullopt;
@@ -324,7 +395,7 @@ std::optional<Result<json::Value>> evaluate_feed(long status, std::string_view b
     date = format_feed_date(*pub_date);
     if (!date) return std::nullopt;
   }
-  if (*order <= 0) return Result<json::Value>(json::Value());
+  if (*order <= 0) return Out(std::optional<Offer>());
 
   // The running platform's installer and its signature.
   const std::string platform = options.target + "-" + options.arch;
@@ -333,7 +404,7 @@ std::optional<Result<json::Value>> evaluate_feed(long status, std::string_view b
   if (platforms != feed.end() && platforms->is_object()) {
     auto it = platforms->find(platform);
     if (it == platforms->end()) {
-      return Result<json::Value>(
+      return Out(
           fail("the platform `" + platform + "` was not found in the response `platforms` object"));
     }
     entry = &*it;
@@ -350,26 +421,68 @@ std::optional<Result<json::Value>> evaluate_feed(long status, std::string_view b
   offer["currentVersion"] = options.current_version;
   offer["notes"] = notes != nullptr ? json::Value(*notes) : json::Value();
   offer["date"] = date ? json::Value(*date) : json::Value();
-  return Result<json::Value>(std::move(offer));
+  return Out(std::optional<Offer>(
+      Offer{std::move(offer), *text(*entry, "url"), *text(*entry, "signature")}));
 }
 
-Result<json::Value> check_for_update(const UpdaterSettings& settings,
-                                     const UpdateCheckOptions& options) {
+// Asks the feed addresses in order until one gives a usable document.
+Result<std::optional<Offer>> check_feed(const UpdaterSettings& settings,
+                                        const UpdateCheckOptions& options) {
   if (settings.endpoints.empty()) return fail(std::string(kNoEndpoints));
   for (const auto& endpoint : settings.endpoints) {
     if (!starts_with_https(endpoint)) return fail(std::string(kInsecureEndpoint));
   }
   for (const auto& endpoint : settings.endpoints) {
     const std::string url = expand_endpoint(endpoint, options);
-    Fetched f = fetch(url, options);
+    Fetched f = fetch(url, options, "application/json", kMaxFeedBytes, true);
     if (!f.error.empty()) {
       log::warn(kTarget, "update feed {} could not be reached: {}", url, f.error);
       continue;
     }
-    if (auto outcome = evaluate_feed(f.status, f.body, options)) return std::move(*outcome);
+    if (auto outcome = read_feed(f.status, f.body, options)) return std::move(*outcome);
     log::warn(kTarget, "update feed {} gave no usable document (status {})", url, f.status);
   }
   return fail(std::string(kNoValidRelease));
+}
+
+}  // namespace
+
+std::optional<Result<json::Value>> evaluate_feed(long status, std::string_view body,
+                                                 const UpdateCheckOptions& options) {
+  auto outcome = read_feed(status, body, options);
+  if (!outcome) return std::nullopt;
+  if (!outcome->ok()) return Result<json::Value>(outcome->error());
+  if (!outcome->value()) return Result<json::Value>(json::Value());
+  return Result<json::Value>(std::move(outcome->value()->record));
+}
+
+Result<json::Value> check_for_update(const UpdaterSettings& settings,
+                                     const UpdateCheckOptions& options) {
+  auto offer = check_feed(settings, options);
+  if (!offer.ok()) return offer.error();
+  if (!*offer) return json::Value();
+  return std::move((*offer)->record);
+}
+
+Status install_update(const UpdaterSettings& settings, const UpdateCheckOptions& options) {
+  auto offer = check_feed(settings, options);
+  if (!offer.ok()) return offer.error();
+  if (!*offer) return fail(std::string(kNoUpdate));
+  const Offer& o = **offer;
+  // The installer is held in memory until its signature has verified; nothing touches the
+  // disk before.
+  Fetched f = fetch(o.url, options, "application/octet-stream", 0, false);
+  if (!f.error.empty()) return fail("the update could not be downloaded: " + f.error);
+  if (f.status < 200 || f.status > 299) {
+    return fail("Download request failed with status: " + status_line(f.status));
+  }
+  if (Status verified = verify_minisign(f.body, o.signature, settings.pubkey); !verified.ok()) {
+    log::warn(kTarget, "update {} refused: {}", o.url, verified.error_text());
+    return verified;
+  }
+  log::info(kTarget, "update {} downloaded and verified ({} bytes)", o.url, f.body.size());
+  // No installer is handed the download on this system; nothing is run.
+  return fail(std::string(kInstallUnavailable));
 }
 
 }  // namespace orvane::commands

@@ -49,6 +49,11 @@ std::string expand_endpoint(std::string_view templ, const UpdateCheckOptions& op
 Result<json::Value> check_for_update(const UpdaterSettings& settings,
                                      const UpdateCheckOptions& options);
 
+// Checks the feed, downloads the offered installer and verifies its minisign signature with
+// the configured key. Nothing is installed on this system: a verified download answers
+// kInstallUnavailable and runs nothing; a download that does not verify answers why.
+Status install_update(const UpdaterSettings& settings, const UpdateCheckOptions& options);
+
 // What one feed answer means: null (no offer), the offer, or the failure. A status
 // outside 200..299 or a body that is no feed document is none of these (nullopt): the next
 // feed address is tried.
@@ -66,5 +71,8 @@ inline constexpr std::string_view kInsecureEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
 inline constexpr std::string_view kNoValidRelease =
     "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kNoUpdate = "no update available";
+inline constexpr std::string_view kInstallUnavailable =
+    "installing updates is not available on this system";
 
 }  // namespace orvane::commands

@@ -12,6 +12,8 @@
 #include "hud/hud_windows.hpp"
 #include "hud/pending_capture.hpp"
 #include "hud/pending_open.hpp"
+#include "hud/recording_arm.hpp"
+#include "recording/armed.hpp"
 #include "recording/audio_settings.hpp"
 #include "recording/webcam_overlay.hpp"
 #include "scroll_shot/scroll_shot.hpp"
@@ -49,6 +51,7 @@ ControlsSources controls_sources_of(commands::SharedState& state, hub::Hub* hub)
   from.host = state.get(commands::shared::surface_host).get();
   from.shell = state.get(commands::shared::hud_shell).get();
   from.scrolling = state.get(commands::shared::running).get();
+  from.armed = state.get(commands::shared::armed_recording).get();
   return from;
 }
 
@@ -64,6 +67,7 @@ Status read_json(json::Reader& r, PanelReach& out) {
 }
 
 void install_hud_commands(commands::Bodies& b) {
+  install_recording_arm_commands(b);
   b.record<HudLayout>("HudLayout");
   b.record<PanelReach>("PanelReach");
   b.record<OwnDrag>("DragTarget");

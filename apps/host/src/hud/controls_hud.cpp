@@ -6,6 +6,7 @@
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hud/hud_shell.hpp"
+#include "recording/armed.hpp"
 #include "recording/audio_settings.hpp"
 #include "recording/hub_recording.hpp"
 #include "recording/webcam_overlay.hpp"
@@ -74,8 +75,8 @@ json::Value controls_hud_state(const ControlsSources& from) {
   v["fallbackSource"] = text_or_null(primary);
   v["drawingEnabled"] = drawing_enabled;
   v["recording"] = from.hub ? recording::is_recording(*from.hub) : false;
-  // No recording is armed in this build.
-  v["countdown"] = nullptr;
+  const auto countdown = from.armed ? from.armed->is_armed() : std::nullopt;
+  v["countdown"] = countdown ? json::Value(*countdown) : json::Value(nullptr);
   const auto lapse = from.hub ? recording::recording_timelapse(*from.hub) : std::nullopt;
   v["timelapse"] = lapse ? json::Value(*lapse) : json::Value(nullptr);
   v["hostDrawing"] = host_drawing;

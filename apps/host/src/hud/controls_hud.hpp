@@ -17,6 +17,9 @@ class SurfaceHost;
 namespace orvane::scroll_shot {
 class Running;
 }
+namespace orvane::recording {
+class ArmedRecording;
+}
 
 namespace orvane::hud {
 
@@ -28,6 +31,7 @@ struct ControlsSources {
   const surface::SurfaceHost* host = nullptr;
   const HudShell* shell = nullptr;
   const scroll_shot::Running* scrolling = nullptr;
+  const recording::ArmedRecording* armed = nullptr;
 };
 
 // The source the controls HUD's actions apply to: the drawn source, else the viewed one,

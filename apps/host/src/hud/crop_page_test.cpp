@@ -115,6 +115,25 @@ TEST(CropPage, AModeSwitchedBeforeThePendingEpisodeArrivesIsKept) {
   EXPECT_EQ(finish["copy"], false);
 }
 
+TEST(CropPage, ARecordEpisodeArmsTheRecordingOfTheDraggedArea) {
+  const std::string text = calls_of(
+      crop_page_with(kDrag,
+                     "(__on['crop:open'] || []).forEach((cb) => cb({mode: 'record', regions: [], "
+                     "recording: false}));"));
+  ASSERT_FALSE(text.empty()) << "chromium gave no document";
+  orvane::json::Value arm;
+  for (const auto& c : orvane::json::Value::parse(text)) {
+    EXPECT_NE(c[0], "captures_finish_capture") << text;
+    EXPECT_NE(c[0], "captures_cancel_capture") << text;
+    if (c[0] == "recording_arm") arm = c[1];
+  }
+  ASSERT_TRUE(arm.is_object()) << text;
+  EXPECT_EQ(arm["source"], "display:1");
+  EXPECT_EQ(arm["openEditor"], false);
+  EXPECT_GT(arm["region"]["width"].get<double>(), 0);
+  EXPECT_GT(arm["region"]["height"].get<double>(), 0);
+}
+
 TEST(CropPage, EscapeCancelsWithoutACapture) {
   const std::string calls = calls_of(crop_page_with(
       R"(dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));)"));

@@ -10,8 +10,19 @@
 #include "recording/hub_recording.hpp"
 #include "recording/vcam_source.hpp"
 #include "recording/webcam_overlay.hpp"
+#include "surface/neighbours.hpp"
 
 namespace orvane::recording {
+
+namespace {
+
+void refresh_controls_hud() {
+  if (auto panels_of = surface::slots::hud_panels.get()) {
+    if (auto panels = panels_of()) panels->refresh_controls_hud();
+  }
+}
+
+}  // namespace
 
 void install_recording_commands(commands::Bodies& b) {
   using commands::Answer;
@@ -30,10 +41,17 @@ void install_recording_commands(commands::Bodies& b) {
     return to_json(*status);
   });
   b.sync("stop_recording", [hub_of](const Args& a) -> Answer { return stop_recording(hub_of(a)); });
-  b.sync("pause_recording",
-         [hub_of, done](const Args& a) -> Answer { return done(pause_recording(hub_of(a))); });
-  b.sync("resume_recording",
-         [hub_of, done](const Args& a) -> Answer { return done(resume_recording(hub_of(a))); });
+  // Pausing and resuming refresh the controls HUD whatever the outcome.
+  b.sync("pause_recording", [hub_of, done](const Args& a) -> Answer {
+    Status st = pause_recording(hub_of(a));
+    refresh_controls_hud();
+    return done(st);
+  });
+  b.sync("resume_recording", [hub_of, done](const Args& a) -> Answer {
+    Status st = resume_recording(hub_of(a));
+    refresh_controls_hud();
+    return done(st);
+  });
   b.sync("get_recording_status", [hub_of](const Args& a) -> Answer {
     auto status = recording_status(hub_of(a));
     return status ? to_json(*status) : json::Value(nullptr);
@@ -76,14 +94,7 @@ void install_recording_commands(commands::Bodies& b) {
     if (!config.is_object() || !config.contains("enabled") || !config["enabled"].is_boolean())
       return fail("missing field `enabled`");
     set_recording_keys(hub_of(a), config["enabled"].get<bool>());
-    return json::Value(nullptr);
-  });
-  b.sync("recording_cancel_countdown", [](const Args& a) -> Answer {
-    if (a.shared<ArmedRecording>("armed").take()) {
-      // The controls HUD follows the recording's changes; its countdown is gone.
-      if (auto hub = a.app().get(commands::shared::hub))
-        hub->emit_if_ready("recording:changed", json::Value{{"recording", is_recording(*hub)}});
-    }
+    refresh_controls_hud();
     return json::Value(nullptr);
   });
   b.sync("list_webcam_devices",

@@ -155,7 +155,11 @@ Result<json::Value> stop_recording(hub::Hub& hub) {
   auto saved =
       captures::save_recording_capture(*store, finished.material_path, finished.poster, summary);
   if (!saved.ok()) return saved.error();
-  hub.effects().push_capture_hud();
+  if (open_when_done && !saved->export_order) {
+    hub.effects().open_capture_in_hud(saved->record.id);
+  } else {
+    hub.effects().push_capture_hud();
+  }
   if (saved->export_order) {
     if (auto cancel = begin_recording_export(hub, saved->export_order->capture_id))
       spawn_recording_export(hub, std::move(*saved->export_order), open_when_done,
@@ -195,6 +199,10 @@ Status resume_recording(hub::Hub& hub) {
   }
   hub::notify(hub.channels().recording);
   return {};
+}
+
+void open_editor_on_stop(hub::Hub& hub) {
+  state_of(hub).open_when_done.store(true);
 }
 
 bool is_recording(hub::Hub& hub) {

@@ -49,6 +49,8 @@ Result<json::Value> stop_recording(hub::Hub& hub);
 Status pause_recording(hub::Hub& hub);
 Status resume_recording(hub::Hub& hub);
 bool is_recording(hub::Hub& hub);
+// Marks the running recording: when it stops, its capture opens from the captures HUD.
+void open_editor_on_stop(hub::Hub& hub);
 std::optional<RecordingStatus> recording_status(hub::Hub& hub);
 std::optional<std::pair<std::string, std::optional<Region>>> recording_area(hub::Hub& hub);
 struct RecordingElapsed {

@@ -54,6 +54,14 @@ void install_sources_commands(commands::Bodies& b) {
   });
   b.sync("get_virtual_monitor_state",
          [hub_of](const Args& a) -> Answer { return virtual_monitor_state(hub_of(a)); });
+  // The display helper's set-up step and its removal; the pages hear the state afterwards
+  // whatever the step's outcome.
+  b.async("set_up_virtual_monitors", [hub_of, done](Args a, commands::Finish finish) {
+    finish(done(run_display_helper_step(hub_of(a), DisplayHelperStep::set_up)));
+  });
+  b.async("remove_virtual_monitor_support", [hub_of, done](Args a, commands::Finish finish) {
+    finish(done(run_display_helper_step(hub_of(a), DisplayHelperStep::remove)));
+  });
 }
 
 }  // namespace orvane::sources

@@ -292,6 +292,17 @@ void emit_virtual_monitor_changed(hub::Hub& hub) {
   hub::notify(hub.channels().sources);
 }
 
+Status run_display_helper_step(hub::Hub& hub, DisplayHelperStep step) {
+  Status done;
+  if (const auto& backend = hub.virtual_monitor_backend()) {
+    done = step == DisplayHelperStep::set_up ? backend->set_up() : backend->remove();
+  } else {
+    done = fail("this build ships no display helper");
+  }
+  emit_virtual_monitor_changed(hub);
+  return done;
+}
+
 void keep_lent_display_spot(hub::Hub& hub) {
   const auto& backend = hub.virtual_monitor_backend();
   if (!backend) return;

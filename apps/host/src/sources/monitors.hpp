@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "access/gates.hpp"
+#include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 #include "sources/lent_spots.hpp"
 
@@ -81,6 +82,11 @@ std::vector<std::pair<std::string, ClientMonitor>> client_virtual_monitors(hub::
 json::Value virtual_monitor_state(hub::Hub& hub);
 // Sends the state to the pages, then the virtual-monitor and sources notices.
 void emit_virtual_monitor_changed(hub::Hub& hub);
+// Runs the display helper's set-up step, or its removal (blocking), then announces the state
+// as the service reports it now, whatever the step's outcome. Without a virtual-monitor
+// backend: "this build ships no display helper".
+enum class DisplayHelperStep : std::uint8_t { set_up = 1, remove = 2 };
+Status run_display_helper_step(hub::Hub& hub, DisplayHelperStep step);
 // Remembers where lent displays were moved (the display arrangement changed).
 void keep_lent_display_spot(hub::Hub& hub);
 

@@ -1,0 +1,154 @@
+// The Settings page's upkeep card: updates (a check on request, and the install of an offered
+// version), the program's folders shown in the file manager, and the factory reset behind a
+// confirmation. The page asks the update feed only when the user does: opening Settings
+// reaches nothing outside this computer.
+import { useState } from "preact/hooks";
+
+import { errorText, invoke } from "../../lib/native";
+
+interface UpdateOffer {
+  version: string;
+  currentVersion: string;
+  notes: string | null;
+  date: string | null;
+}
+
+function Failure({ text }: { text?: string }) {
+  return text ? <p class="failure">{text}</p> : null;
+}
+
+function Updates() {
+  const [offer, setOffer] = useState<UpdateOffer | null>(null);
+  const [note, setNote] = useState<string | undefined>(undefined);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [busy, setBusy] = useState(false);
+  const check = () => {
+    setBusy(true);
+    invoke<UpdateOffer | null>("check_for_update")
+      .then(
+        (o) => {
+          setOffer(o ?? null);
+          setError(undefined);
+          setNote(o ? undefined : "Orvane is up to date.");
+        },
+        (e) => setError(errorText(e)),
+      )
+      .finally(() => setBusy(false));
+  };
+  const install = () => {
+    setBusy(true);
+    setNote(undefined);
+    invoke("install_update")
+      .then(
+        // A successful install ends the program; an answer means it did not happen.
+        () => setError("The update was not installed."),
+        (e) => setError(errorText(e)),
+      )
+      .finally(() => setBusy(false));
+  };
+  return (
+    <div role="group" aria-label="Updates">
+      <h3>Updates</h3>
+      {offer ? (
+        <p role="status">
+          Version {offer.version} is available (this is {offer.currentVersion})
+          {offer.date ? `, published ${offer.date}` : ""}.
+        </p>
+      ) : null}
+      {offer?.notes ? <p class="dim">{offer.notes}</p> : null}
+      <button type="button" aria-label="Check for updates" disabled={busy} onClick={check}>
+        Check for updates
+      </button>
+      {offer ? (
+        <button type="button" aria-label="Restart and update" disabled={busy} onClick={install}>
+          Restart and update
+        </button>
+      ) : null}
+      {note ? <p class="dim">{note}</p> : null}
+      <Failure text={error} />
+    </div>
+  );
+}
+
+const FOLDERS: readonly { which: string; label: string }[] = [
+  { which: "logs", label: "Show the log folder" },
+  { which: "captures", label: "Show the captures folder" },
+  { which: "data", label: "Show the data folder" },
+];
+
+function Folders() {
+  const [error, setError] = useState<string | undefined>(undefined);
+  return (
+    <div role="group" aria-label="Folders">
+      <h3>Folders</h3>
+      {FOLDERS.map((f) => (
+        <button
+          key={f.which}
+          type="button"
+          aria-label={f.label}
+          onClick={() =>
+            invoke("reveal_app_dir", { which: f.which }).then(
+              () => setError(undefined),
+              (e) => setError(errorText(e)),
+            )
+          }
+        >
+          {f.label}
+        </button>
+      ))}
+      <Failure text={error} />
+    </div>
+  );
+}
+
+function FactoryReset() {
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const reset = () => {
+    setBusy(true);
+    invoke("factory_reset").then(
+      () => {},
+      (e) => {
+        setError(errorText(e));
+        setBusy(false);
+        setAsking(false);
+      },
+    );
+  };
+  return (
+    <div role="group" aria-label="Factory reset">
+      <h3>Factory reset</h3>
+      {!asking ? (
+        <button type="button" aria-label="Factory reset" onClick={() => setAsking(true)}>
+          Factory reset…
+        </button>
+      ) : (
+        <div role="alertdialog" aria-label="Erase everything and start again?">
+          <p>
+            This erases every setting, paired device, capture and plugin of Orvane on this computer
+            and starts it again as new. The logs are kept.
+          </p>
+          <button type="button" aria-label="Erase everything and restart" disabled={busy} onClick={reset}>
+            Erase and restart
+          </button>
+          <button type="button" aria-label="Keep everything" disabled={busy} onClick={() => setAsking(false)}>
+            Cancel
+          </button>
+        </div>
+      )}
+      <Failure text={error} />
+    </div>
+  );
+}
+
+export function Upkeep() {
+  return (
+    <section class="card" aria-label="Upkeep">
+      <h2>Upkeep</h2>
+      <Updates />
+      <Folders />
+      <FactoryReset />
+    </section>
+  );
+}
