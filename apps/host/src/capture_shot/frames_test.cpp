@@ -154,7 +154,7 @@ TEST(Framing, ANoOpFramingGivesThePlainBytesAndOthersReachTheCompositor) {
   slots::framing_composer.clear();
 }
 
-TEST(Framing, WithoutACompositorAFramingIsRefusedAndANoOpOneStillEncodes) {
+TEST(Framing, WithoutACompositorTheCaptureIsWrittenBare) {
   ScreenFrame f = bgra_frame(20, 10);
   ASSERT_FALSE(slots::framing_composer.filled());
   FramingLayout noop;
@@ -167,14 +167,18 @@ TEST(Framing, WithoutACompositorAFramingIsRefusedAndANoOpOneStillEncodes) {
   FramingLayout margin = noop;
   margin.x = 4;
   margin.artifact_width = 28;
-  const std::vector<Result<std::string>> refused = {
+  const std::vector<Result<std::string>> bare = {
       screenshot_to_png(f, std::nullopt, &margin),
       framed_frame_png(f, nullptr, std::nullopt, noop),
       encode_framed_png(bgra_to_rgba(f).pixels, 20, 10, &margin),
   };
-  for (const auto& r : refused) {
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error_text(), "framing is not available in this build");
+  for (const auto& r : bare) {
+    ASSERT_TRUE(r.ok());
+    auto picture = pixels::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(r->data()),
+                                                r->size()));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 20u);
+    EXPECT_EQ(picture->height, 10u);
   }
 }
 

@@ -29,6 +29,7 @@
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
+#include "framing/still_painter.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
@@ -169,26 +170,19 @@ void capture_delete_elements(Args a, commands::Finish done) {
   done(null_or(capture_edit::delete_ui_elements(store, id)));
 }
 
-// Where a picture of width × height sits inside its framing: the framing painter's layout
-// when one paints here, else the bare picture.
+// Where a picture of width × height sits inside its framing, laid out on a painter thread;
+// a clip's framed size is kept even.
 void framing_placement(Args a, commands::Finish done) {
   const std::uint32_t width = std::max<std::uint32_t>(1, a.get<std::uint32_t>("width"));
   const std::uint32_t height = std::max<std::uint32_t>(1, a.get<std::uint32_t>("height"));
+  const framing::Placement placed =
+      framing::layout_framing_or_bare(a.get<json::Value>("spec"), width, height,
+                                      a.get<double>("scale"), a.get<bool>("clip") ? 2 : 1);
   json::Value placement = json::Value::object();
-  placement["width"] = width;
-  placement["height"] = height;
-  placement["x"] = 0;
-  placement["y"] = 0;
-  if (const auto painter = capture_edit::slots::framing_painter.get()) {
-    auto layout = painter(a.get<json::Value>("spec"), std::nullopt, width, height,
-                          a.get<double>("scale"), "placement");
-    if (layout.ok() && layout->has_value() && (*layout)->has_placement) {
-      placement["width"] = (*layout)->artifact_width;
-      placement["height"] = (*layout)->artifact_height;
-      placement["x"] = (*layout)->x;
-      placement["y"] = (*layout)->y;
-    }
-  }
+  placement["width"] = placed.width;
+  placement["height"] = placed.height;
+  placement["x"] = placed.x;
+  placement["y"] = placed.y;
   done(std::move(placement));
 }
 

@@ -345,22 +345,6 @@ std::optional<AnswerHeader> decode_answer_header(std::string_view a) {
   return h;
 }
 
-std::array<std::uint8_t, 4> recover_straight_pixel(const std::uint8_t* black,
-                                                   const std::uint8_t* white) {
-  int sum = 0;
-  for (int c = 0; c < 3; ++c) sum += std::max(0, int(white[c]) - int(black[c]));
-  const int k = (sum + 1) / 3;
-  const int a = black[3];
-  if (k >= a) return {0, 0, 0, 0};
-  const int alpha = a - k;
-  std::array<std::uint8_t, 4> out{};
-  for (int c = 0; c < 3; ++c) {
-    out[c] = static_cast<std::uint8_t>(std::min(255, (black[c] * 255 + alpha / 2) / alpha));
-  }
-  out[3] = static_cast<std::uint8_t>(alpha);
-  return out;
-}
-
 // ---- the painter ----
 
 namespace {
