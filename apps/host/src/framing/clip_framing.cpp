@@ -450,6 +450,14 @@ std::shared_ptr<EditorPainter> EditorPainter::start() {
       auto state = std::make_unique<EditorPainterState>();
       while (auto next = p->jobs_.pop()) {
         auto channels = next->channels;
+        {
+          std::lock_guard lock(p->current_mu_);
+          p->current_ = channels;
+          if (p->stopping_) {
+            channels->frames.close();
+            channels->updates.close();
+          }
+        }
         try {
           frame_clip(std::move(next->job), *channels, state.get());
         } catch (...) {
@@ -467,6 +475,15 @@ std::shared_ptr<EditorPainter> EditorPainter::start() {
 
 EditorPainter::~EditorPainter() {
   jobs_.close();
+  {
+    // A framing still served ends with its painter.
+    std::lock_guard lock(current_mu_);
+    stopping_ = true;
+    if (current_) {
+      current_->frames.close();
+      current_->updates.close();
+    }
+  }
   if (thread_.joinable()) thread_.join();
 }
 

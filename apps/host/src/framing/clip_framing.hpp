@@ -148,6 +148,9 @@ class EditorPainter {
   };
   EditorPainter() = default;
   base::Queue<Job> jobs_;
+  std::mutex current_mu_;
+  std::shared_ptr<ClipChannels> current_;  // the channels of the framing being served
+  bool stopping_ = false;
   std::thread thread_;
 };
 

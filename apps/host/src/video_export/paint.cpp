@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "framing/clip_framing.hpp"
 #include "orvane/base/log.hpp"
 #include "video_export/export.hpp"
 #include "video_rows/video_rows.hpp"
@@ -21,6 +22,7 @@ struct PaintStage {
   std::mutex mu;
   std::optional<video_rows::OverlayReader> reader;
   std::uint32_t width = 0, height = 0;
+  std::shared_ptr<framing::ClipFraming> framing;
   std::atomic<bool> warned{false};
 };
 
@@ -47,6 +49,10 @@ GstPadProbeReturn paint_export_frame(GstPad*, GstPadProbeInfo* info, gpointer da
       const bool ran = video_rows::with_tight_rows(
           std::span<std::uint8_t>(map.data, map.size), layout.offset, layout.stride, stage->width,
           stage->height, [&](std::span<std::uint8_t> rows) {
+            if (stage->framing) {
+              framing::compose_chained_frame(*stage->framing, rows, stage->width, stage->height,
+                                             nullptr, n, t, 1.0 / stage->rate);
+            }
             video_rows::render_video_row_frame(rows, stage->width, stage->height, composition);
           });
       painted = ran && advanced;
@@ -67,8 +73,10 @@ std::uint32_t overlay_frame_at(double t, double rate) {
 }
 
 Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::path>& overlay_path,
-                                  std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+                                  std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                  std::shared_ptr<framing::ClipFraming> framing) {
   auto stage = std::make_unique<PaintStage>();
+  stage->framing = std::move(framing);
   stage->width = width;
   stage->height = height;
   stage->rate = std::max<std::uint32_t>(fps, 1);
