@@ -21,8 +21,9 @@ std::string bytes_text(std::vector<std::uint8_t> bytes) {
 
 }  // namespace
 
-capture_shot::FramingLayout framing_layout_of(std::shared_ptr<const framing::PaintedFraming> painted,
-                                              std::uint32_t width, std::uint32_t height) {
+capture_shot::FramingLayout framing_layout_of(
+    std::shared_ptr<const framing::PaintedFraming> painted, std::uint32_t width,
+    std::uint32_t height) {
   capture_shot::FramingLayout layout;
   layout.has_placement = true;
   layout.artifact_width = width;
@@ -92,8 +93,7 @@ void install_framing_painters(const std::filesystem::path& data) {
         }
         auto painted = std::make_shared<const framing::PaintedFraming>(
             framing::paint_framed_capture(spec, width, height, scale, still));
-        if (painted->placement &&
-            !framing::framed_size_allowed(painted->width, painted->height)) {
+        if (painted->placement && !framing::framed_size_allowed(painted->width, painted->height)) {
           log::warn(kLog, "framing: the framed capture would be {}x{}, so it is written bare",
                     painted->width, painted->height);
           painted = std::make_shared<const framing::PaintedFraming>();

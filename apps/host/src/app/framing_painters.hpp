@@ -21,8 +21,9 @@ void install_framing_painters(const std::filesystem::path& data);
 
 // The capture library's layout record of a painted framing (a bare one when it frames
 // nothing); the painted framing rides along for the compose.
-capture_shot::FramingLayout framing_layout_of(std::shared_ptr<const framing::PaintedFraming> painted,
-                                              std::uint32_t width, std::uint32_t height);
+capture_shot::FramingLayout framing_layout_of(
+    std::shared_ptr<const framing::PaintedFraming> painted, std::uint32_t width,
+    std::uint32_t height);
 // Whether a painter lane is one of the still editor's live previews (painted on the preview
 // thread, where a newer ask of the lane supersedes it); the others are stills and saves.
 bool is_editor_preview_lane(std::string_view lane);

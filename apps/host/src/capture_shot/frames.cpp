@@ -156,8 +156,7 @@ RgbaImage crop_frame(std::span<const std::uint8_t> frame, std::uint32_t w, std::
   out.width = r.width;
   out.height = r.height;
   out.pixels = pixels::crop_clamped(
-      frame, w, h, pixels::Rect{std::int32_t(r.x), std::int32_t(r.y), r.width, r.height},
-      swap_rb);
+      frame, w, h, pixels::Rect{std::int32_t(r.x), std::int32_t(r.y), r.width, r.height}, swap_rb);
   return out;
 }
 

@@ -118,15 +118,16 @@ TEST(Encoding, PngIsRgbaEightBitAndFastIsAcceptedEverywhere) {
 TEST(Framing, ANoOpFramingGivesThePlainBytesAndOthersReachTheCompositor) {
   ScreenFrame f = bgra_frame(20, 10);
   int composed = 0;
-  slots::framing_composer.fill([&](const FramingLayout& layout, RgbaImage picture, const RgbaImage*) {
-    ++composed;
-    RgbaImage out;
-    out.width = layout.artifact_width;
-    out.height = layout.artifact_height;
-    out.pixels.assign(std::size_t(out.width) * out.height * 4, 255);
-    (void)picture;
-    return out;
-  });
+  slots::framing_composer.fill(
+      [&](const FramingLayout& layout, RgbaImage picture, const RgbaImage*) {
+        ++composed;
+        RgbaImage out;
+        out.width = layout.artifact_width;
+        out.height = layout.artifact_height;
+        out.pixels.assign(std::size_t(out.width) * out.height * 4, 255);
+        (void)picture;
+        return out;
+      });
   FramingLayout noop;
   noop.has_placement = true;
   noop.artifact_width = 20;
@@ -174,8 +175,8 @@ TEST(Framing, WithoutACompositorTheCaptureIsWrittenBare) {
   };
   for (const auto& r : bare) {
     ASSERT_TRUE(r.ok());
-    auto picture = pixels::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(r->data()),
-                                                r->size()));
+    auto picture =
+        pixels::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(r->data()), r->size()));
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, 20u);
     EXPECT_EQ(picture->height, 10u);
@@ -256,7 +257,8 @@ TEST(GrabFrame, AStreamThatEndsWithoutAFrameAnswersAtOnce) {
   SilentBackend backend(false);
   CaptureOptions options;
   options.exclude_windows = {5};
-  slots::pointer_surface_lookup.fill([](std::string_view) { return std::optional<std::uint32_t>(5); });
+  slots::pointer_surface_lookup.fill(
+      [](std::string_view) { return std::optional<std::uint32_t>(5); });
   const auto t0 = std::chrono::steady_clock::now();
   auto r = grab_frame(backend, "window:1", options);
   slots::pointer_surface_lookup.clear();

@@ -126,8 +126,8 @@ void capture_edit_save(Args a, commands::Finish done) {
   const auto& store = store_of(a);
   Status saved;
   if (auto canvas = capture_edit::canvas_entry(a.app(), id)) {
-    saved = capture_edit::reencode_edited_capture(store, id, capture_edit::canvas_edit_record(*canvas),
-                                                  *submission, &*canvas);
+    saved = capture_edit::reencode_edited_capture(
+        store, id, capture_edit::canvas_edit_record(*canvas), *submission, &*canvas);
   } else {
     saved = capture_edit::save_still_edit(store, id, *submission);
   }
@@ -310,9 +310,9 @@ void install_capture_take_commands(commands::Bodies& b) {
     return insight_record(a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
   });
   b.sync("preview_capture_naming", [](const Args& a) -> Answer {
-    return preview_capture_naming(
-        a.get<std::string>("template"), a.get<std::optional<std::string>>("windowTitle"),
-        a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
+    return preview_capture_naming(a.get<std::string>("template"),
+                                  a.get<std::optional<std::string>>("windowTitle"),
+                                  a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
   });
 
   // clipboard and library
@@ -362,24 +362,24 @@ void install_capture_take_commands(commands::Bodies& b) {
          [](const Args& a) { return archive_captures(store_of(a), ids_of(a), push_hud); });
   b.async("captures_upload",
           [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::plain); });
-  b.async("captures_upload_link", [](Args a, commands::Finish done) {
-    upload(std::move(a), done, UploadKind::encrypted);
-  });
+  b.async("captures_upload_link",
+          [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::encrypted); });
 
   b.sync("captures_get_state", [](const Args& a) -> Answer { return captures_state(a.app()); });
 
   // capture sessions
   b.sync("captures_begin_capture", [](const Args& a) -> Answer {
     const auto& mode = a.get<std::optional<commands::Variant>>("mode");
-    begin_capture(a.app(), mode ? static_cast<hud::CaptureMode>(mode->index)
-                                : hud::CaptureMode::quick);
+    begin_capture(a.app(),
+                  mode ? static_cast<hud::CaptureMode>(mode->index) : hud::CaptureMode::quick);
     return json::Value();
   });
   b.async("captures_finish_capture", &captures_finish_capture);
   b.async("captures_take_code", &captures_take_code);
   b.async("captures_code_node_text", [](Args a, commands::Finish done) {
     std::shared_ptr<const SessionSystem> system;
-    if (auto hub = a.app().get(commands::shared::hub)) system = hub->area<CaptureSessions>().system();
+    if (auto hub = a.app().get(commands::shared::hub))
+      system = hub->area<CaptureSessions>().system();
     done(code_node_texts(system ? system->node_text : nullptr,
                          a.get<std::vector<std::string>>("ids")));
   });

@@ -127,7 +127,9 @@ void prepare(std::vector<EffectJob>& jobs, const ClipFramingJob& job, EffectPlan
 
 }  // namespace
 
-std::shared_ptr<ClipChannels> make_clip_channels() { return std::make_shared<ClipChannels>(); }
+std::shared_ptr<ClipChannels> make_clip_channels() {
+  return std::make_shared<ClipChannels>();
+}
 
 std::vector<std::size_t> live_level_indices(const FramingTree& tree, const FramingLayout& layout,
                                             FramingWorkspace& workspace) {
@@ -175,8 +177,8 @@ void frame_clip(ClipFramingJob job, ClipChannels& channels, EditorPainterState* 
                                               state ? &state->level_cache : nullptr);
   const double scale0 = layout.levels.empty() ? job.scale : layout.levels.front().scale;
   const std::uint32_t pw = job.picture_width, ph = job.picture_height;
-  const BackdropRequest picture_request{0, layout.picture_x, layout.picture_y,
-                                        layout.picture_width, layout.picture_height, true};
+  const BackdropRequest picture_request{
+      0, layout.picture_x, layout.picture_y, layout.picture_width, layout.picture_height, true};
   ClipPainted out;
   EffectPlan plan;
   PaintedFraming& painted = out.painted;
@@ -198,11 +200,11 @@ void frame_clip(ClipFramingJob job, ClipChannels& channels, EditorPainterState* 
       DrawingSlot slot;
       if (hole) {
         slot.drawing_hole = true;
-        slot.effects = make_effect_jobs(*hole, pw, ph,
-                                        BackdropRequest{i, layout.picture_x, layout.picture_y,
-                                                        layout.picture_width,
-                                                        layout.picture_height, false},
-                                        scale0, job.plugin_folders, false, levels);
+        slot.effects =
+            make_effect_jobs(*hole, pw, ph,
+                             BackdropRequest{i, layout.picture_x, layout.picture_y,
+                                             layout.picture_width, layout.picture_height, false},
+                             scale0, job.plugin_folders, false, levels);
         prepare(slot.effects, job, plan);
       }
       pl.drawing_slots.push_back(std::move(slot));
@@ -250,8 +252,8 @@ void frame_clip(ClipFramingJob job, ClipChannels& channels, EditorPainterState* 
     }
     for (ChangedBackdrop& b :
          backdrops_for_changed_levels(plan.requests, plan.running, live, levels)) {
-      updates.backdrops.push_back(
-          BackdropUpdate{b.job, Backdrop{BackdropKind::level, std::move(b.rgba), b.width, b.height}});
+      updates.backdrops.push_back(BackdropUpdate{
+          b.job, Backdrop{BackdropKind::level, std::move(b.rgba), b.width, b.height}});
     }
     if (!channels.updates.push(std::move(updates))) return;
   }
@@ -375,8 +377,8 @@ bool compose_chained_frame(ClipFraming& handle, std::span<std::uint8_t> frame, s
     if (painter && count_framing_effects(handle.painted()) > 1) {
       if (auto gpu = gpu::plugin_gpu()) {
         const std::size_t stride = std::size_t(width) * 4;
-        const std::size_t at = std::size_t(advanced->picture_y) * stride +
-                               std::size_t(advanced->picture_x) * 4;
+        const std::size_t at =
+            std::size_t(advanced->picture_y) * stride + std::size_t(advanced->picture_x) * 4;
         auto sheet = gpu::Sheet::with_pixels(*gpu, handle.picture_width(), handle.picture_height(),
                                              frame.data() + at, frame.size() - at, stride);
         std::string reason;
@@ -390,8 +392,8 @@ bool compose_chained_frame(ClipFraming& handle, std::span<std::uint8_t> frame, s
           } else if (laid->width() != width || laid->height() != height) {
             reason = fmt::format("it composed {}x{} for a frame of {}x{}", laid->width(),
                                  laid->height(), width, height);
-          } else if (auto read = gpu::read_sheet_pixels(*gpu, *laid, frame.data(), frame.size(),
-                                                        stride);
+          } else if (auto read =
+                         gpu::read_sheet_pixels(*gpu, *laid, frame.data(), frame.size(), stride);
                      read.ok()) {
             done = true;
           } else {

@@ -14,7 +14,9 @@ constexpr std::string_view kFramed = R"({"root": {"kind": "mat", "margin": 0.05,
     "fill": {"kind": "solid", "color": "#2040c0"},
     "children": [{"kind": "frame", "id": "macos", "children": [{"kind": "image"}]}]}})";
 
-json::Value spec_of(std::string_view text) { return json::parse(text).value(); }
+json::Value spec_of(std::string_view text) {
+  return json::parse(text).value();
+}
 
 ClipFramingJob clip_job(std::string_view spec) {
   ClipFramingJob job;
@@ -100,8 +102,8 @@ TEST(ClipFraming, LiveLevelsAreAskedOncePerFrameAndFreezeWhenThePainterStops) {
       ClipUpdates updates;
       std::vector<std::uint8_t> rgba(4 * 4 * 4, 0);
       for (std::size_t i = 0; i < 16; ++i) rgba[i * 4] = rgba[i * 4 + 3] = 255;
-      auto red = std::make_shared<const pixels::RgbaPicture>(
-          pixels::RgbaPicture{std::move(rgba), 4, 4});
+      auto red =
+          std::make_shared<const pixels::RgbaPicture>(pixels::RgbaPicture{std::move(rgba), 4, 4});
       updates.levels.push_back({red, 0, nullptr});
       updates.levels.push_back({red, 7, nullptr});  // beyond the levels: dropped
       clip.channels->updates.push(std::move(updates));

@@ -70,8 +70,9 @@ std::string page_text() {
 }
 
 std::string pixel(const fs::path& png, int x, int y) {
-  return shell_output("convert " + orvane::testkit::shell_quoted(png.string()) + " -format '%[pixel:p{" +
-                      std::to_string(x) + "," + std::to_string(y) + "}]' info:");
+  return shell_output("convert " + orvane::testkit::shell_quoted(png.string()) +
+                      " -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) +
+                      "}]' info:");
 }
 
 std::string png_size(const fs::path& png) {
@@ -104,13 +105,14 @@ TEST(FramingProgram, APageFramingFramesACroppedCaptureAndTheLastAreaAgain) {
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()}});
   ASSERT_GE(app.pid(), 0);
   auto log = [&] { return app.log(); };
-  ASSERT_TRUE(wait_for([&] { return log().find("test-result previews") != std::string::npos; },
-                       60s))
+  ASSERT_TRUE(
+      wait_for([&] { return log().find("test-result previews") != std::string::npos; }, 60s))
       << log() << app.output();
   const std::string text = log();
   const auto at = text.find("test-result previews ");
-  const Value previews = orvane::json::parse(
-      text.substr(at + 21, text.find_first_of(" \n", at + 21) - at - 21)).value_or(Value());
+  const Value previews =
+      orvane::json::parse(text.substr(at + 21, text.find_first_of(" \n", at + 21) - at - 21))
+          .value_or(Value());
   // One level: its pixels after the 8-byte size.
   EXPECT_EQ(previews["back"], orvane::json::parse("[629528,430,366]").value()) << text;
   ASSERT_TRUE(previews["front"].is_array()) << text;

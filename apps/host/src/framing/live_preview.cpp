@@ -208,8 +208,8 @@ EditFramingAnswer serve_edit_framing(PreviewState& s, const EditFramingJob& job)
   const std::optional<FrameMoment> moment = still_moment(tree, layout, job.pointer, ws);
   const FramingPictures pictures = load_preview_pictures(s, tree, layout, ws);
   answer.painted = std::make_shared<const PaintedFraming>(
-      paint_laid_out_framing(job.spec, tree, layout, moment, default_plugin_folders(), ws,
-                             pictures, true, &s.level_cache));
+      paint_laid_out_framing(job.spec, tree, layout, moment, default_plugin_folders(), ws, pictures,
+                             true, &s.level_cache));
   return answer;
 }
 

@@ -14,7 +14,9 @@ constexpr std::string_view kFramed = R"({"root": {"kind": "mat", "margin": 0.05,
     "fill": {"kind": "solid", "color": "#2040c0"},
     "children": [{"kind": "frame", "id": "macos", "children": [{"kind": "image"}]}]}})";
 
-json::Value spec_of(std::string_view text) { return json::parse(text).value(); }
+json::Value spec_of(std::string_view text) {
+  return json::parse(text).value();
+}
 
 std::pair<std::uint32_t, std::uint32_t> size_of(const std::vector<std::uint8_t>& b) {
   auto u32 = [&](std::size_t at) {
@@ -86,7 +88,8 @@ TEST(LivePreview, OnlyTheLastJobOfALaneIsPainted) {
 }
 
 TEST(LivePreview, TheEditorsFramingIsPaintedOnThePreviewThread) {
-  EditFramingAnswer bare = request_edit_framing({{}, "edit", spec_of(R"({"off": true})"), 40, 30, 1});
+  EditFramingAnswer bare =
+      request_edit_framing({{}, "edit", spec_of(R"({"off": true})"), 40, 30, 1});
   ASSERT_EQ(bare.kind, EditFramingAnswer::Kind::painted);
   ASSERT_TRUE(bare.painted);
   EXPECT_FALSE(bare.painted->placement);

@@ -10,13 +10,13 @@
 namespace orvane::framing {
 
 std::optional<canvas::Image> cached_ground_picture(PictureCache& cache,
-                                                   const std::filesystem::path& path,
-                                                   double side) {
+                                                   const std::filesystem::path& path, double side) {
   std::error_code ec;
   std::optional<std::filesystem::file_time_type> modified;
   if (auto t = std::filesystem::last_write_time(path, ec); !ec) modified = t;
   const auto key = std::pair{path.lexically_normal().string(), side};
-  if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.modified == modified) {
+  if (auto it = cache.entries.find(key);
+      it != cache.entries.end() && it->second.modified == modified) {
     return it->second.picture;
   }
   std::optional<canvas::Image> picture = decode_ground_picture(path, side);

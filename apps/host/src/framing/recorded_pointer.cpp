@@ -160,8 +160,8 @@ FrameMoment framed_pointer_at(const ClipPointerSource& source, std::uint32_t fra
   if (source.mouse) {
     if (auto s = source.mouse->sample_at(now, 0)) pointer = std::pair{s->x, s->y};
   }
-  moment.pointer = framed_pointer_input(visible_part_at(source, now), now, span, pointer,
-                                        source.history, rect);
+  moment.pointer =
+      framed_pointer_input(visible_part_at(source, now), now, span, pointer, source.history, rect);
   return moment;
 }
 

@@ -90,8 +90,8 @@ TEST(RecordedPointer, PressesScrollsAndTheInsideFlag) {
   wheel.dy = 3;
   s.history.push(wheel);
   const VisiblePart part = visible_part_at(s, 2);
-  const json::Value input = framed_pointer_input(part, 2.0, 2.0, std::pair{200.0, 50.0},
-                                                 s.history, kRect);
+  const json::Value input =
+      framed_pointer_input(part, 2.0, 2.0, std::pair{200.0, 50.0}, s.history, kRect);
   EXPECT_DOUBLE_EQ(input["x"].get<double>(), 410);
   EXPECT_EQ(input["inside"], false);
   const json::Value& presses = input["presses"];
@@ -111,8 +111,7 @@ TEST(RecordedPointer, PressesScrollsAndTheInsideFlag) {
   EXPECT_EQ(keys, (std::vector<std::string>{"x", "y", "inside", "path", "presses", "scroll"}));
 
   // A zero span keeps only what happens exactly now.
-  const json::Value at_down =
-      framed_pointer_input(part, 1.5, 0, std::nullopt, s.history, kRect);
+  const json::Value at_down = framed_pointer_input(part, 1.5, 0, std::nullopt, s.history, kRect);
   EXPECT_TRUE(at_down["path"].empty());
   ASSERT_EQ(at_down["presses"].size(), 1u);
   EXPECT_DOUBLE_EQ(at_down["presses"][0]["age"].get<double>(), 0);

@@ -96,7 +96,9 @@ bool set_framing_folders(FramingFolders folders) {
   return set;
 }
 
-const FramingFolders* framing_folders() { return g_folders.load(); }
+const FramingFolders* framing_folders() {
+  return g_folders.load();
+}
 
 void set_desktop_picture_reader(DesktopPictureReader reader) {
   std::lock_guard lock(g_reader_mu);
@@ -107,8 +109,7 @@ Placement bare_placement(std::uint32_t width, std::uint32_t height) {
   return Placement{width, height, 0, 0};
 }
 
-std::optional<canvas::Image> decode_ground_picture(const std::filesystem::path& path,
-                                                   double side) {
+std::optional<canvas::Image> decode_ground_picture(const std::filesystem::path& path, double side) {
   const auto did_not_decode = [&] {
     log::warn(kNativeLog, "framing: a ground's picture did not decode: {}", path.string());
     return std::nullopt;
@@ -117,8 +118,8 @@ std::optional<canvas::Image> decode_ground_picture(const std::filesystem::path& 
   {
     auto bytes = read_picture_file(path);
     if (!bytes) return did_not_decode();
-    decoded = decode_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                     bytes->size()));
+    decoded = decode_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   }
   if (!decoded) return did_not_decode();
   const double w = decoded->width(), h = decoded->height();
@@ -249,8 +250,8 @@ PaintedFraming paint_capture_framing(const json::Value& spec, std::uint32_t widt
   if (tree.is_bare()) return PaintedFraming{};
   const FramingLayout layout = lay_out_framing(tree, width, height, scale, 1, *workspace);
   const std::optional<FrameMoment> moment = still_moment(tree, layout, pointer, *workspace);
-  const FramingPictures pictures = load_framing_pictures(
-      tree, layout, &desktop_ground_picture, *workspace, &decode_ground_picture);
+  const FramingPictures pictures = load_framing_pictures(tree, layout, &desktop_ground_picture,
+                                                         *workspace, &decode_ground_picture);
   return paint_laid_out_framing(spec, tree, layout, moment, default_plugin_folders(), *workspace,
                                 pictures, false, nullptr);
 }
@@ -285,8 +286,8 @@ PaintedFraming paint_framed_capture(const json::Value& spec, std::uint32_t width
   return std::move(*painted);
 }
 
-Placement layout_framing_or_bare(const json::Value& spec, std::uint32_t width,
-                                 std::uint32_t height, double scale, double size_step) {
+Placement layout_framing_or_bare(const json::Value& spec, std::uint32_t width, std::uint32_t height,
+                                 double scale, double size_step) {
   std::optional<Placement> placement;
   try {
     std::thread painter([&] {

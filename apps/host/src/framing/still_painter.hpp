@@ -12,13 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "framing/compose.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/framing/layout.hpp"
 #include "orvane/framing/paint.hpp"
 #include "orvane/framing/tree.hpp"
 #include "orvane/framing/workspace.hpp"
 #include "orvane/json/value.hpp"
-#include "framing/compose.hpp"
 
 namespace orvane::framing {
 
@@ -88,7 +88,7 @@ PaintedFraming paint_framed_capture(const json::Value& spec, std::uint32_t width
                                     std::uint32_t height, double scale,
                                     const StillPointer& pointer);
 // Where a picture sits in its framing, laid out on a "framing" thread; bare on failure.
-Placement layout_framing_or_bare(const json::Value& spec, std::uint32_t width,
-                                 std::uint32_t height, double scale, double size_step);
+Placement layout_framing_or_bare(const json::Value& spec, std::uint32_t width, std::uint32_t height,
+                                 double scale, double size_step);
 
 }  // namespace orvane::framing

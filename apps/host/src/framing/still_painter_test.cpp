@@ -19,7 +19,9 @@ constexpr std::string_view kFramed = R"({"root": {"kind": "mat", "margin": 0.05,
     "fill": {"kind": "solid", "color": "#2040c0"},
     "children": [{"kind": "frame", "id": "macos", "children": [{"kind": "image"}]}]}})";
 
-json::Value spec_of(std::string_view text) { return json::parse(text).value(); }
+json::Value spec_of(std::string_view text) {
+  return json::parse(text).value();
+}
 
 void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4, 200);
@@ -46,8 +48,8 @@ TEST(StillPainter, PicturesDecodeOnlyFromPlainFilesOfBoundedSize) {
   fs::resize_file(dir.path() / "big.png", (std::uint64_t(64) << 20) + 1);
 
   for (const fs::path& refused :
-       {dir.path() / "fifo", fs::path("/dev/zero"), dir.path() / "huge.png",
-        dir.path() / "big.png", dir.path() / "missing.png", dir.path()}) {
+       {dir.path() / "fifo", fs::path("/dev/zero"), dir.path() / "huge.png", dir.path() / "big.png",
+        dir.path() / "missing.png", dir.path()}) {
     EXPECT_FALSE(decode_ground_picture(refused, 1024)) << refused;
   }
   auto wide = decode_ground_picture(dir.path() / "wide.png", 1024);

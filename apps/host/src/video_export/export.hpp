@@ -68,9 +68,9 @@ struct ExportSpec {
   std::optional<ExportLayout> layout;
   std::vector<ExportAudioChannel> audio_channels;
   std::vector<ExportCameraClip> camera_placements;
-  std::vector<video_rows::ZoomEvent> zoom_events;  // in time order
-  std::optional<fs::path> overlay_path;            // a painted overlay render file
-  bool framing_painter = false;                    // frames go through a clip framing
+  std::vector<video_rows::ZoomEvent> zoom_events;              // in time order
+  std::optional<fs::path> overlay_path;                        // a painted overlay render file
+  bool framing_painter = false;                                // frames go through a clip framing
   std::shared_ptr<const framing::ClipFramingJob> framing_job;  // the clip's framing
   CancelFlag cancel;
   std::uint32_t frame_width = 0;

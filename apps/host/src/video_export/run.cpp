@@ -14,7 +14,6 @@
 #include "orvane/base/log.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/audio.hpp"
-#include "framing/clip_framing.hpp"
 #include "video_export/export.hpp"
 #include "webrtc/export_probes.hpp"
 

@@ -8,9 +8,9 @@
 
 #include "capture_editor/player_frames.hpp"
 #include "capture_editor/recording_document.hpp"
-#include "native_surfaces/export_pointer.hpp"
 #include "framing/clip_framing.hpp"
 #include "framing/still_painter.hpp"
+#include "native_surfaces/export_pointer.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/json/reader.hpp"
@@ -675,12 +675,10 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
       const std::uint32_t rows = std::min<std::uint32_t>(h, ch > py ? ch - std::uint32_t(py) : 0);
       const std::size_t cols = std::min<std::size_t>(w, cw > px ? cw - px : 0);
       for (std::uint32_t r = 0; r < rows; ++r) {
-        std::memcpy(&s.frame[((py + r) * cw + px) * 4], &picture[std::size_t(r) * w * 4],
-                    cols * 4);
+        std::memcpy(&s.frame[((py + r) * cw + px) * 4], &picture[std::size_t(r) * w * 4], cols * 4);
       }
       if (s.framing) {
-        framing::compose_chained_frame(*s.framing, s.frame, cw, ch, nullptr, n, n / fps,
-                                       1.0 / fps);
+        framing::compose_chained_frame(*s.framing, s.frame, cw, ch, nullptr, n, n / fps, 1.0 / fps);
       }
       return finish(true);
     }
