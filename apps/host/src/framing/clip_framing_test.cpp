@@ -7,16 +7,14 @@
 #include "orvane/base/log.hpp"
 #include "orvane/testkit/log_capture.hpp"
 
+#include "framing/test_framings.hpp"
+
 namespace orvane::framing {
 namespace {
 
-constexpr std::string_view kFramed = R"({"root": {"kind": "mat", "margin": 0.05,
-    "fill": {"kind": "solid", "color": "#2040c0"},
-    "children": [{"kind": "frame", "id": "macos", "children": [{"kind": "image"}]}]}})";
+using testing::kFramed;
 
-json::Value spec_of(std::string_view text) {
-  return json::parse(text).value();
-}
+using testing::spec_of;
 
 ClipFramingJob clip_job(std::string_view spec) {
   ClipFramingJob job;

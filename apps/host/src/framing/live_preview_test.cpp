@@ -7,16 +7,14 @@
 
 #include "orvane/testkit/wait.hpp"
 
+#include "framing/test_framings.hpp"
+
 namespace orvane::framing {
 namespace {
 
-constexpr std::string_view kFramed = R"({"root": {"kind": "mat", "margin": 0.05,
-    "fill": {"kind": "solid", "color": "#2040c0"},
-    "children": [{"kind": "frame", "id": "macos", "children": [{"kind": "image"}]}]}})";
+using testing::kFramed;
 
-json::Value spec_of(std::string_view text) {
-  return json::parse(text).value();
-}
+using testing::spec_of;
 
 std::pair<std::uint32_t, std::uint32_t> size_of(const std::vector<std::uint8_t>& b) {
   auto u32 = [&](std::size_t at) {

@@ -9,19 +9,16 @@
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 
+#include "framing/test_framings.hpp"
+
 namespace orvane::framing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A mat of solid ground with a margin of 0.05 around a macos window frame.
-constexpr std::string_view kFramed = R"({"root": {"kind": "mat", "margin": 0.05,
-    "fill": {"kind": "solid", "color": "#2040c0"},
-    "children": [{"kind": "frame", "id": "macos", "children": [{"kind": "image"}]}]}})";
+using testing::kFramed;
 
-json::Value spec_of(std::string_view text) {
-  return json::parse(text).value();
-}
+using testing::spec_of;
 
 void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4, 200);
