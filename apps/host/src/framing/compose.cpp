@@ -1,1 +1,259 @@
 #include "framing/compose.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "orvane/base/log.hpp"
+
+namespace orvane::framing {
+namespace {
+
+std::atomic<bool> g_fallback_warned{false};
+
+LayerView view_of(const pixels::RgbaPicture& p) {
+  return {p.pixels.data(), p.pixels.size(), p.width, p.height, 0};
+}
+
+LayerView view_of(const std::vector<std::uint8_t>& bytes, std::uint32_t w, std::uint32_t h) {
+  return {bytes.data(), bytes.size(), w, h, 0};
+}
+
+// The running surface of an effect at this size, or none.
+std::shared_ptr<EffectSurface> surface_for(const EffectJob& effect, std::uint32_t width,
+                                           std::uint32_t height) {
+  if (effect.prepared) {
+    const PreparedEffect& p = *effect.prepared;
+    if (p.surface && p.width == width && p.height == height) return p.surface;
+    return nullptr;
+  }
+  return open_effect_surface(effect, width, height);
+}
+
+}  // namespace
+
+std::vector<PlacedLayer> LayeredDrawing::layers(std::uint32_t, std::uint32_t) const {
+  std::vector<PlacedLayer> out;
+  auto borrow = [&](const pixels::RgbaPicture& p, std::int64_t x, std::int64_t y) {
+    PlacedLayer l;
+    l.borrowed = p.pixels.data();
+    l.borrowed_length = p.pixels.size();
+    l.stride = std::size_t(p.width) * 4;
+    l.width = p.width;
+    l.height = p.height;
+    l.x = x;
+    l.y = y;
+    out.push_back(std::move(l));
+  };
+  if (first) borrow(*first, x - std::int64_t(origin_x), y - std::int64_t(origin_y));
+  if (second) borrow(*second, -std::int64_t(origin_x), -std::int64_t(origin_y));
+  return out;
+}
+
+std::optional<pixels::RgbaPicture> render_layered_drawing(const LayeredDrawing& drawing,
+                                                          std::uint32_t width,
+                                                          std::uint32_t height) {
+  if (!drawing.first && !drawing.second) return std::nullopt;
+  if (!framed_size_allowed(width, height)) return std::nullopt;
+  pixels::RgbaPicture out;
+  out.width = width;
+  out.height = height;
+  out.pixels.assign(std::size_t(width) * height * 4, 0);
+  blend_placed_layers(out.pixels, width, height, drawing.layers(width, height));
+  return out;
+}
+
+std::optional<pixels::RgbaPicture> LayeredDrawing::render(std::uint32_t width,
+                                                          std::uint32_t height) const {
+  return render_layered_drawing(*this, width, height);
+}
+
+void warn_gpu_compose_fallback(std::string message) {
+  if (!g_fallback_warned.exchange(true))
+    log::warn(kChainedLog, "framing: the compose did not run on the GPU ({}), so it runs here",
+              message);
+}
+
+bool gpu_compose_fallback_warned() {
+  return g_fallback_warned.load();
+}
+
+std::optional<Picture> render_drawing_at(const DrawingPainter& painter, std::uint32_t picture_width,
+                                         std::uint32_t picture_height, std::uint32_t canvas_width,
+                                         std::uint32_t canvas_height, std::int64_t x,
+                                         std::int64_t y) {
+  auto p = painter.render(picture_width, picture_height);
+  if (!p) return std::nullopt;
+  if (x == 0 && y == 0 && p->width == canvas_width && p->height == canvas_height) return p;
+  if (!framed_size_allowed(canvas_width, canvas_height)) return std::nullopt;
+  Picture out;
+  out.width = canvas_width;
+  out.height = canvas_height;
+  out.pixels.assign(std::size_t(canvas_width) * canvas_height * 4, 0);
+  blend_layer_rect(out.pixels, canvas_width, canvas_height, view_of(*p), x, y);
+  return out;
+}
+
+bool apply_effect_with_drawing(const EffectJob& effect, std::span<std::uint8_t> pixels,
+                               std::uint32_t width, std::uint32_t height,
+                               const DrawingContext& drawing,
+                               const std::optional<EffectTime>& time) {
+  auto surface = surface_for(effect, width, height);
+  if (!surface) return true;
+  const bool takes = surface->reads_drawing() && !surface->failed();
+  std::optional<Picture> picture;
+  if (takes && drawing.painter != nullptr)
+    picture = render_drawing_at(*drawing.painter, drawing.picture_width, drawing.picture_height,
+                                drawing.canvas_width, drawing.canvas_height, drawing.x, drawing.y);
+  run_export_surface(*surface, pixels, width, height, picture ? &*picture : nullptr, time);
+  return !takes;
+}
+
+void apply_effect(const EffectJob& effect, std::span<std::uint8_t> pixels, std::uint32_t width,
+                  std::uint32_t height, const std::optional<EffectTime>& time) {
+  auto surface = surface_for(effect, width, height);
+  if (!surface) return;
+  run_export_surface(*surface, pixels, width, height, nullptr, time);
+}
+
+std::size_t count_framing_effects(const PaintedFraming& framing) {
+  std::size_t n = framing.picture_effects.size();
+  for (const PaintedLevel& level : framing.levels) {
+    n += level.level_effects.size();
+    for (const DrawingSlot& slot : level.drawing_slots)
+      if (slot.drawing_hole) n += slot.effects.size();
+  }
+  return n;
+}
+
+Picture compose_framing_on_cpu(const PaintedFraming& framing, std::vector<std::uint8_t> picture,
+                               std::uint32_t width, std::uint32_t height,
+                               const DrawingPainter* painter,
+                               const std::optional<EffectTime>& time) {
+  // Every level is allocated at its size: a framing past the bound leaves the picture bare.
+  for (const PaintedLevel& level : framing.levels)
+    if (!framed_size_allowed(level.width, level.height)) {
+      log::warn(kNativeLog,
+                "framing: a level of {}x{} is past the largest the program makes, so the "
+                "picture is left bare",
+                level.width, level.height);
+      return {std::move(picture), width, height};
+    }
+  std::optional<std::vector<std::uint8_t>> canvas(std::move(picture));
+  std::uint32_t cw = width, ch = height;
+  bool pending = painter != nullptr;
+
+  if (painter != nullptr) {
+    for (const EffectJob& job : framing.picture_effects)
+      if (!apply_effect_with_drawing(job, *canvas, cw, ch,
+                                     {painter, width, height, width, height, 0, 0}, time))
+        pending = false;
+  }
+
+  for (const PaintedLevel& level : framing.levels) {
+    // The children of the innermost node, in order: the content and the drawing hole.
+    std::optional<std::vector<std::uint8_t>> b;
+    bool skip_holes = false;
+    for (const DrawingSlot& slot : level.drawing_slots) {
+      if (!slot.drawing_hole) {
+        skip_holes = false;
+        if (!canvas) continue;
+        if (b) {
+          blend_layer_rect(*b, cw, ch, view_of(*canvas, cw, ch), 0, 0);
+        } else {
+          b = std::move(*canvas);
+        }
+        canvas.reset();
+        continue;
+      }
+      if (!pending || skip_holes) {
+        skip_holes = true;
+        continue;
+      }
+      if (!b) b.emplace(std::size_t(cw) * ch * 4, 0);
+      if (!slot.effects.empty() || level.picture_dx != 0 || level.picture_dy != 0 || cw != width ||
+          ch != height) {
+        if (auto p = painter->render(width, height)) {
+          for (const EffectJob& job : slot.effects)
+            apply_effect(job, p->pixels, width, height, time);
+          blend_layer_rect(*b, cw, ch, view_of(*p), level.picture_dx, level.picture_dy);
+        }
+      } else {
+        blend_placed_layers(*b, cw, ch, painter->layers(width, height));
+      }
+      pending = false;
+    }
+    if (b) canvas = std::move(b);
+
+    LevelCache& cache = *level.cache;
+    const LevelCache::Cpu& parts = cache.cpu(level);
+    const std::uint32_t lw = parts.width, lh = parts.height;
+    std::vector<std::uint8_t> level_canvas = parts.back;
+    if (canvas) {
+      std::optional<LayerView> mask;
+      if (level.mask) mask = view_of(*level.mask);
+      blend_layer_rect_masked(level_canvas, lw, lh, view_of(*canvas, cw, ch), level.content_x,
+                              level.content_y, mask ? &*mask : nullptr, parts.mask_spans);
+    }
+    if (level.front)
+      blend_layer_spans(level_canvas, lw, lh, view_of(*level.front), parts.front_spans);
+    if (painter != nullptr) {
+      for (const EffectJob& job : level.level_effects)
+        if (!apply_effect_with_drawing(
+                job, level_canvas, lw, lh,
+                {painter, width, height, lw, lh, level.content_x + level.picture_dx,
+                 level.content_y + level.picture_dy},
+                time))
+          pending = false;
+    }
+    canvas = std::move(level_canvas);
+    cw = lw;
+    ch = lh;
+  }
+
+  if (!canvas) canvas.emplace(std::size_t(cw) * ch * 4, 0);
+  if (pending) {
+    const std::int64_t ox = framing.placement ? framing.x : 0;
+    const std::int64_t oy = framing.placement ? framing.y : 0;
+    if (cw == width && ch == height && ox == 0 && oy == 0) {
+      blend_placed_layers(*canvas, cw, ch, painter->layers(width, height));
+    } else if (auto p = painter->render(width, height)) {
+      blend_layer_rect(*canvas, cw, ch, view_of(*p), ox, oy);
+    }
+  }
+  return {std::move(*canvas), cw, ch};
+}
+
+Picture compose_framing(const PaintedFraming& framing, std::vector<std::uint8_t> picture,
+                        std::uint32_t width, std::uint32_t height, const DrawingPainter* painter,
+                        const std::optional<EffectTime>& time) {
+  if (painter != nullptr && count_framing_effects(framing) >= 2) {
+    if (auto gpu = gpu::plugin_gpu()) {
+      std::optional<std::string> error;
+      auto sheet = gpu::Sheet::with_pixels(*gpu, width, height, picture.data(), picture.size(),
+                                           std::size_t(width) * 4);
+      if (!sheet.ok()) {
+        error = sheet.error_text();
+      } else {
+        auto laid = lay_framing_layers(framing, *gpu, std::move(*sheet), painter, time);
+        if (!laid.ok()) {
+          error = laid.error_text();
+        } else {
+          const auto [w, h] = laid->size();
+          if (!framed_size_allowed(w, h)) {
+            error = "the artifact would be " + std::to_string(w) + "x" + std::to_string(h);
+          } else {
+            std::vector<std::uint8_t> out(std::size_t(w) * h * 4, 0);
+            auto read =
+                gpu::read_sheet_pixels(*gpu, *laid, out.data(), out.size(), std::size_t(w) * 4);
+            if (read.ok()) return {std::move(out), w, h};
+            error = read.error_text();
+          }
+        }
+      }
+      warn_gpu_compose_fallback(std::move(*error));
+    }
+  }
+  return compose_framing_on_cpu(framing, std::move(picture), width, height, painter, time);
+}
+
+}  // namespace orvane::framing

@@ -29,7 +29,6 @@ class ShaderSurface;
 
 namespace orvane::framing {
 
-inline constexpr std::string_view kNativeLog = "orvane::framing::native";
 inline constexpr std::size_t kEffectRegistryEntries = 12;
 
 // The time handed to every effect: (t, dt) in seconds, or none for a still.

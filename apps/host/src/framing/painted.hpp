@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,8 @@
 #include "orvane/pixels/png.hpp"
 
 namespace orvane::framing {
+
+inline constexpr std::string_view kNativeLog = "orvane::framing::native";
 
 // No artifact, level or preview larger than this is made.
 inline constexpr std::uint64_t kMaxFramedPixels = 1ull << 28;

@@ -1,0 +1,372 @@
+// Composing painted framings onto pictures: the CPU path's slots and edge cases, the GPU path
+// against the CPU path with the fixture effects (a WGSL tint, a blur and an ink effect that
+// takes the drawing), the effect surface registry, and serial against parallel passes.
+#include "framing/compose.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace orvane::framing {
+namespace {
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+bool gpu_switched_off() {
+  const char* v = std::getenv("ORVANE_GPU");
+  return v != nullptr && std::strcmp(v, "off") == 0;
+}
+
+#define REQUIRE_GPU()                                                     \
+  if (gpu_switched_off()) GTEST_SKIP() << "ORVANE_GPU=off";               \
+  ASSERT_TRUE(gpu::plugin_gpu()) << "no GPU context: see the warning of " \
+                                    "orvane_plugin_api::gpu above"
+
+fs::path plugins() {
+  return fs::path(ORVANE_FRAMING_COMPOSE_TESTDATA) / "plugins";
+}
+
+Bytes picture(std::uint32_t w, std::uint32_t h, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  Bytes p(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = std::uint8_t(rng());
+  for (std::size_t i = 3; i < p.size(); i += 4) p[i] = 255;
+  return p;
+}
+
+// A drawing: a red bar near the picture's top-left corner and a half-clear green square.
+LayeredDrawing drawing_for(std::uint32_t w, std::uint32_t h) {
+  LayeredDrawing d;
+  pixels::RgbaPicture bar{Bytes(20 * 4 * 4, 0), 20, 4};
+  for (std::size_t i = 0; i < bar.pixels.size(); i += 4) {
+    bar.pixels[i] = 255;
+    bar.pixels[i + 3] = 255;
+  }
+  d.first = bar;
+  d.x = 3;
+  d.y = 2;
+  pixels::RgbaPicture sq{Bytes(std::size_t(w) * h * 4, 0), w, h};
+  for (std::uint32_t y = h / 2; y < h / 2 + 6; ++y)
+    for (std::uint32_t x = w / 2; x < w / 2 + 6; ++x) {
+      std::uint8_t* q = &sq.pixels[(std::size_t(y) * w + x) * 4];
+      q[1] = 200;
+      q[3] = 128;
+    }
+  d.second = sq;
+  return d;
+}
+
+struct Framed {
+  json::Value spec;
+  FramingTree tree;
+  std::unique_ptr<FramingWorkspace> ws = new_framing_workspace();
+  PaintedFraming painted;
+
+  Framed(std::string_view text, std::uint32_t w, std::uint32_t h, double scale = 1,
+         bool shared = false) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.ok()) << text;
+    spec = v.ok() ? *v : json::Value();
+    tree = read_framing_tree(spec);
+    const FramingLayout layout = lay_out_framing(tree, w, h, scale, 1, *ws);
+    painted = paint_laid_out_framing(spec, tree, layout, std::nullopt, PluginFolders{plugins()},
+                                     *ws, FramingPictures{}, shared, nullptr);
+  }
+};
+
+// The same framing with every effect left out.
+PaintedFraming without_effects(PaintedFraming f) {
+  f.picture_effects.clear();
+  for (auto& level : f.levels) {
+    level.level_effects.clear();
+    for (auto& slot : level.drawing_slots) slot.effects.clear();
+  }
+  return f;
+}
+
+int max_difference(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
+}
+
+const std::uint8_t* pixel_at(const Picture& p, std::uint32_t x, std::uint32_t y) {
+  return &p.pixels[(std::size_t(y) * p.width + x) * 4];
+}
+
+TEST(FramingCompose, BareWithoutPainterKeepsTheBuffer) {
+  Bytes pic = picture(30, 20);
+  const std::uint8_t* data = pic.data();
+  const Picture out =
+      compose_framing(PaintedFraming{}, std::move(pic), 30, 20, nullptr, std::nullopt);
+  EXPECT_EQ(out.pixels.data(), data);
+  EXPECT_EQ(out.width, 30u);
+  EXPECT_EQ(out.height, 20u);
+}
+
+TEST(FramingCompose, DrawingUnderAndOverTheContent) {
+  const std::uint32_t W = 64, H = 40;
+  struct Case {
+    const char* spec;
+    bool over;
+  } cases[] = {
+      {R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#223344"},
+          "children": [{"kind": "image"}, {"kind": "drawing"}]}})",
+       true},
+      {R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#223344"},
+          "children": [{"kind": "drawing"}, {"kind": "image"}]}})",
+       false},
+  };
+  for (const auto& c : cases) {
+    Framed f(c.spec, W, H);
+    ASSERT_TRUE(f.painted.placement);
+    const LayeredDrawing d = drawing_for(W, H);
+    const Bytes pic = picture(W, H);
+    const Picture out = compose_framing(f.painted, pic, W, H, &d, std::nullopt);
+    ASSERT_EQ(out.width, W + 8);
+    const std::uint8_t* p = pixel_at(out, f.painted.x + 5, f.painted.y + 3);  // on the bar
+    const std::uint8_t* src = &pic[(3 * W + 5) * 4];
+    if (c.over) {
+      EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{255, 0, 0, 255}));
+    } else {
+      EXPECT_EQ(std::vector<int>(p, p + 4), std::vector<int>(src, src + 4));
+    }
+  }
+}
+
+TEST(FramingCompose, WithoutPainterNoEffectRuns) {
+  const std::uint32_t W = 32, H = 24;
+  Framed f(R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#000"},
+      "children": [{"kind": "image", "effects": [{"id": "fx/tint"}]}],
+      "effects": [{"id": "fx/blur"}]}})",
+           W, H);
+  const std::size_t started = EffectSurface::started_count();
+  const Bytes pic = picture(W, H);
+  const Picture out = compose_framing(f.painted, pic, W, H, nullptr, std::nullopt);
+  const Picture plain =
+      compose_framing(without_effects(f.painted), pic, W, H, nullptr, std::nullopt);
+  EXPECT_EQ(out.pixels, plain.pixels);
+  EXPECT_EQ(EffectSurface::started_count(), started);
+}
+
+TEST(FramingCompose, EdgeLevelsAndPendingDrawing) {
+  // A level of 0 x 0 composes as 1 x 1.
+  PaintedFraming zero;
+  PaintedLevel level;
+  level.drawing_slots.push_back(DrawingSlot{});
+  zero.levels.push_back(level);
+  const Picture one = compose_framing(zero, picture(4, 4), 4, 4, nullptr, std::nullopt);
+  EXPECT_EQ(one.width, 1u);
+  EXPECT_EQ(one.height, 1u);
+
+  // Without a placement a drawing still pending lands at 0, 0.
+  PaintedFraming none;
+  none.x = 7;
+  none.y = 7;
+  const LayeredDrawing d = drawing_for(30, 20);
+  const Picture out = compose_framing(none, Bytes(30 * 20 * 4, 0), 30, 20, &d, std::nullopt);
+  EXPECT_EQ(pixel_at(out, 3, 2)[0], 255);
+  EXPECT_EQ(pixel_at(out, 2, 2)[3], 0);
+}
+
+TEST(FramingCompose, SerialAndParallelPassesAgree) {
+  const std::uint32_t W = 1200, H = 800;
+  Framed f(R"({"root": {"kind": "mat", "margin": 0.05, "radius": 12, "fill": {"kind": "solid",
+      "color": "#1e90ff"}, "shadows": [{"kind": "outset", "color": "#00000080", "blur": 20}],
+      "children": [{"kind": "frame", "id": "macos",
+                    "children": [{"kind": "image", "radius": 10}, {"kind": "drawing"}]}]}})",
+           W, H);
+  const LayeredDrawing d = drawing_for(W, H);
+  const Bytes pic = picture(W, H);
+  set_pass_threads(1);
+  const Picture serial = compose_framing_on_cpu(f.painted, pic, W, H, &d, std::nullopt);
+  Framed g(R"({"root": {"kind": "mat", "margin": 0.05, "radius": 12, "fill": {"kind": "solid",
+      "color": "#1e90ff"}, "shadows": [{"kind": "outset", "color": "#00000080", "blur": 20}],
+      "children": [{"kind": "frame", "id": "macos",
+                    "children": [{"kind": "image", "radius": 10}, {"kind": "drawing"}]}]}})",
+           W, H);
+  set_pass_threads(8);
+  const Picture parallel = compose_framing_on_cpu(g.painted, pic, W, H, &d, std::nullopt);
+  set_pass_threads(std::nullopt);
+  EXPECT_EQ(serial.width, parallel.width);
+  EXPECT_TRUE(serial.pixels == parallel.pixels);
+}
+
+TEST(FramingCompose, PluginFolderForReference) {
+  const auto fx = fs::canonical(plugins() / "fx");
+  const std::map<std::string, fs::path, std::less<>> map{{"fx", "/somewhere/fx"}};
+  struct Case {
+    PluginFolders folders;
+    std::string reference;
+    std::optional<fs::path> folder;
+  } cases[] = {
+      {plugins(), "fx/tint", fx},
+      {plugins(), "fx", std::nullopt},
+      {plugins(), "../fx/tint", std::nullopt},
+      {plugins(), "nope/tint", std::nullopt},
+      {map, "fx/tint", fs::path("/somewhere/fx")},
+      {map, "gx/tint", std::nullopt},
+      {std::map<std::string, fs::path, std::less<>>{}, "fx/tint", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(plugin_folder_for_ref(c.folders, c.reference), c.folder) << c.reference;
+}
+
+TEST(FramingCompose, JobLaidOutForAnotherSizeGivesNoSurface) {
+  EffectJob job;
+  job.plugin_folders = PluginFolders{plugins()};
+  job.effect.id = "fx/tint";
+  job.width = 640;
+  job.height = 480;
+  EXPECT_EQ(open_effect_surface(job, 641, 480), nullptr);
+}
+
+// ---- on the GPU and on the CPU ----
+
+constexpr const char* kGpuCases[] = {
+    // Two picture effects, the drawing over the picture.
+    R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#336699"},
+        "children": [{"kind": "image", "effects": [{"id": "fx/tint"}, {"id": "fx/blur"}]},
+                     {"kind": "drawing"}]}})",
+    // The drawing under the picture, a level effect over the whole.
+    R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#336699"},
+        "effects": [{"id": "fx/blur"}],
+        "children": [{"kind": "drawing"}, {"kind": "image", "effects": [{"id": "fx/tint",
+            "values": {"amount": 0.2}}]}]}})",
+    // The drawing hole's own effect, with rounded corners.
+    R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#993366"},
+        "children": [{"kind": "image", "radius": 6, "effects": [{"id": "fx/tint"}]},
+                     {"kind": "drawing", "effects": [{"id": "fx/blur"}]}]}})",
+    // An effect that takes the drawing, and a window frame around the picture.
+    R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#222222"},
+        "children": [{"kind": "frame", "id": "macos", "effects": [{"id": "fx/blur"}],
+          "children": [{"kind": "image", "effects": [{"id": "fx/ink"}]}, {"kind": "drawing"}]}]}})",
+};
+
+TEST(FramingComposeGpu, GpuAndCpuPathsAgree) {
+  REQUIRE_GPU();
+  const std::uint32_t W = 64, H = 40;
+  for (const char* spec : kGpuCases) {
+    Framed f(spec, W, H);
+    ASSERT_GE(count_framing_effects(f.painted), 2u) << spec;
+    const LayeredDrawing d = drawing_for(W, H);
+    const Bytes pic = picture(W, H);
+    const Picture cpu = compose_framing_on_cpu(f.painted, pic, W, H, &d, std::nullopt);
+    const Picture gpu = compose_framing(f.painted, pic, W, H, &d, std::nullopt);
+    EXPECT_FALSE(gpu_compose_fallback_warned()) << spec;
+    ASSERT_EQ(gpu.width, cpu.width) << spec;
+    ASSERT_EQ(gpu.height, cpu.height) << spec;
+    EXPECT_LE(max_difference(gpu.pixels, cpu.pixels), 1) << spec;
+    // The effects did run.
+    const Picture plain =
+        compose_framing_on_cpu(without_effects(f.painted), pic, W, H, &d, std::nullopt);
+    EXPECT_GT(max_difference(cpu.pixels, plain.pixels), 8) << spec;
+  }
+}
+
+TEST(FramingComposeGpu, AnEffectThatTakesTheDrawingDrawsItOnce) {
+  REQUIRE_GPU();
+  const std::uint32_t W = 64, H = 40;
+  Framed f(R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid", "color": "#000"},
+      "children": [{"kind": "image", "effects": [{"id": "fx/ink"}]}, {"kind": "drawing"}]}})",
+           W, H);
+  const LayeredDrawing d = drawing_for(W, H);
+  Bytes black(std::size_t(W) * H * 4, 0);
+  for (std::size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+  const Picture out = compose_framing_on_cpu(f.painted, black, W, H, &d, std::nullopt);
+  // The half-clear green square is mixed in once by the effect (twice would be brighter).
+  const std::uint8_t* p = pixel_at(out, f.painted.x + W / 2 + 1, f.painted.y + H / 2 + 1);
+  EXPECT_NEAR(p[1], 100, 2);
+}
+
+TEST(FramingComposeGpu, EffectSurfaceRegistry) {
+  REQUIRE_GPU();
+  reset_painter_slot();
+  auto& registry = effect_surface_registry();
+  EffectJob job;
+  job.plugin_folders = PluginFolders{plugins()};
+  job.effect.id = "fx/tint";
+  job.effect.values = *json::parse(R"({"amount": 0.5})");
+  job.width = 32;
+  job.height = 16;
+  job.shared_surfaces = true;
+  job.backdrop = Backdrop{BackdropKind::level, Bytes(32 * 16 * 4, 9), 32, 16};
+  const std::size_t started = EffectSurface::started_count();
+
+  EffectSurface* first;
+  {
+    auto a = open_effect_surface(job, 32, 16);
+    ASSERT_TRUE(a);
+    first = a.get();
+    // Held by a compose: not handed out again; a second starts and both are kept.
+    auto b = open_effect_surface(job, 32, 16);
+    ASSERT_TRUE(b);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(registry.entries.size(), 2u);
+  }
+  EXPECT_EQ(EffectSurface::started_count(), started + 2);
+  {
+    // Idle again, and only the values changed: the most recent surface comes back.
+    job.effect.values = *json::parse(R"({"amount": 0.9})");
+    auto c = open_effect_surface(job, 32, 16);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(EffectSurface::started_count(), started + 2);
+    EXPECT_EQ(registry.entries.front().effect.values, job.effect.values);
+  }
+  {
+    // Another size with a backdrop to feed: resized, not started anew.
+    EffectJob big = job;
+    big.width = 40;
+    big.height = 20;
+    big.backdrop = Backdrop{BackdropKind::level, Bytes(40 * 20 * 4, 9), 40, 20};
+    auto d = open_effect_surface(big, 40, 20);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(EffectSurface::started_count(), started + 2);
+    EXPECT_EQ(d->size(), (std::pair<std::uint32_t, std::uint32_t>{40, 20}));
+  }
+  {
+    // Another size and nothing to feed: a new surface instead, the old entry dropped.
+    EffectJob bare = job;
+    bare.backdrop.reset();
+    bare.width = 24;
+    bare.height = 24;
+    const std::size_t before = registry.entries.size();
+    auto e = open_effect_surface(bare, 24, 24);
+    ASSERT_TRUE(e);
+    EXPECT_LE(registry.entries.size(), before + 1);
+  }
+  (void)first;
+  // Thirteen different effects leave twelve entries.
+  reset_painter_slot();
+  for (int i = 0; i < 13; ++i) {
+    EffectJob k = job;
+    k.scale = 1 + i;
+    (void)open_effect_surface(k, 32, 16);
+  }
+  EXPECT_EQ(registry.entries.size(), kEffectRegistryEntries);
+  reset_painter_slot();
+  EXPECT_EQ(EffectSurface::started_count(), started);
+}
+
+TEST(FramingComposeWithoutGpu, EffectsAreSkippedOnTheCpuPath) {
+  if (!gpu_switched_off()) GTEST_SKIP() << "runs with ORVANE_GPU=off";
+  const std::uint32_t W = 64, H = 40;
+  Framed f(kGpuCases[0], W, H);
+  const LayeredDrawing d = drawing_for(W, H);
+  const Bytes pic = picture(W, H);
+  const Picture out = compose_framing(f.painted, pic, W, H, &d, std::nullopt);
+  const Picture plain =
+      compose_framing_on_cpu(without_effects(f.painted), pic, W, H, &d, std::nullopt);
+  EXPECT_FALSE(gpu_compose_fallback_warned());  // no device: nothing is logged
+  EXPECT_EQ(out.pixels, plain.pixels);
+}
+
+}  // namespace
+}  // namespace orvane::framing

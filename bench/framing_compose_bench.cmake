@@ -1,0 +1,3 @@
+target_link_libraries(orvane_bench_framing_compose PRIVATE orvane_framing orvane_gpu orvane_pixels)
+orvane_tree_path_definitions(orvane_bench_framing_compose
+  ORVANE_FRAMING_COMPOSE_TESTDATA "${CMAKE_SOURCE_DIR}/apps/host/src/framing/testdata")
