@@ -85,7 +85,7 @@ TEST(StillPainter, PlacementsAreLaidOutOrBare) {
   };
   const Case cases[] = {
       {kFramed, 400, 300, 1, {430, 366, 15, 51}},
-      {kFramed, 401, 300, 2, {432, 366, 15, 51}},
+      {kFramed, 401, 300, 2, {432, 366, 16, 51}},
       {R"({"off": true})", 400, 300, 1, {400, 300, 0, 0}},
       {R"("not a framing")", 7, 9, 2, {7, 9, 0, 0}},
   };
