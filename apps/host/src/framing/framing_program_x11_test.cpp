@@ -65,6 +65,14 @@ std::string page_text() {
     }
     const last = await b.invoke("capture_last_area", {}).then(() => "ok", (e) => JSON.stringify(e));
     log("last " + last);
+    // The still editor's preview of the first capture, in the framing it is given.
+    const list = await b.invoke("captures_list", {});
+    const id = list[list.length - 1].id;
+    const still = await b.invoke("still_preview", { captureId: id, width: 800, height: 600,
+        lane: "still", submission: { framing: { spec, pointer: null } } })
+        .then((r) => r instanceof ArrayBuffer && r.byteLength >= 28
+            ? Array.from(new Int32Array(r.slice(0, 28))) : String(r), (e) => JSON.stringify(e));
+    log("still " + JSON.stringify(still));
   })().catch((e) => log("failed " + JSON.stringify(e)));
 })();)JS";
 }
@@ -136,6 +144,19 @@ TEST(FramingProgram, APageFramingFramesACroppedCaptureAndTheLastAreaAgain) {
       << log();
   EXPECT_NE(log().find("test-result last ok"), std::string::npos) << log();
   ASSERT_TRUE(wait_for([&] { return saved_capture_pictures(app.home()).size() == 2; })) << log();
+  // The editor's preview: the picture placed inside the framing, below its title bar.
+  ASSERT_TRUE(wait_for([&] { return log().find("test-result still") != std::string::npos; }, 60s))
+      << log();
+  {
+    const std::string t = log();
+    const auto s = t.find("test-result still ") + 18;
+    const Value still =
+        orvane::json::parse(t.substr(s, t.find_first_of(" \n", s) - s)).value_or(Value());
+    ASSERT_TRUE(still.is_array() && still.size() == 7) << t.substr(s, 200);
+    EXPECT_GT(still[0].get<int>(), still[4].get<int>());  // framed wider than the picture
+    EXPECT_GT(still[2].get<int>(), 0);                    // picture x
+    EXPECT_GT(still[3].get<int>(), still[2].get<int>());  // below the title bar
+  }
   for (const fs::path& p : saved_capture_pictures(app.home())) {
     if (p != first) expect_framed(p);
   }
