@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orvane/recording/track_readers.hpp"
+
 namespace orvane::framing {
 namespace {
 
@@ -18,6 +20,30 @@ json::Value point_json(double x, double y) {
 }
 
 }  // namespace
+
+ClipPointerSource pointer_source_of_recording(const json::Value& play) {
+  ClipPointerSource source;
+  const json::Value* tracks = recording::find_member(&play, "tracks");
+  const json::Value* data = recording::find_member(&play, "trackData");
+  const auto number = [&](std::string_view key) {
+    const json::Value* v = recording::find_member(&play, key);
+    return v && v->is_number() ? v->get<double>() : 0.0;
+  };
+  source.source_width = number("width");
+  source.source_height = number("height");
+  source.recorded_width = source.source_width;
+  source.recorded_height = source.source_height;
+  const auto used = recording::used_stretches(recording::read_unseen_stretches(tracks));
+  source.mouse = recording::read_mouse_track(recording::find_member(data, "mouse"), used);
+  if (source.mouse && source.mouse->width > 0 && source.mouse->height > 0) {
+    source.recorded_width = source.mouse->width;
+    source.recorded_height = source.mouse->height;
+  }
+  if (auto events = recording::read_replay_mouse_events(tracks)) {
+    for (auto& e : *events) source.history.push(std::move(e));
+  }
+  return source;
+}
 
 VisiblePart visible_part_at(const ClipPointerSource& source, double now) {
   VisiblePart part;

@@ -35,6 +35,11 @@ struct ClipPointerSource {
   pointer::PointerHistory history;
 };
 
+// The pointer of a recording's document (its "play" record: the mouse track and the mouse
+// events of its track data, the recorded size); crop, clip start, frame rate and zoom are
+// left for the clip to set.
+ClipPointerSource pointer_source_of_recording(const json::Value& play);
+
 // The part of the recorded frame that fills the picture, as fractions of the frame.
 struct VisiblePart {
   double x = 0, y = 0, width = 1, height = 1;

@@ -156,3 +156,21 @@ TEST(RecordedPointer, CropAndZoomMoveThePointer) {
 
 }  // namespace
 }  // namespace orvane::framing
+
+namespace orvane::framing {
+namespace {
+
+TEST(RecordedPointer, ARecordingWithoutMouseTracksGivesItsSizeAlone) {
+  const ClipPointerSource s = pointer_source_of_recording(
+      json::parse(R"({"width": 200, "height": 100, "tracks": {}, "trackData": {}})").value());
+  EXPECT_EQ(s.source_width, 200);
+  EXPECT_EQ(s.recorded_height, 100);
+  EXPECT_FALSE(s.mouse);
+  EXPECT_TRUE(s.history.empty());
+  const FrameMoment m = framed_pointer_at(s, 0, 1, PictureRect{0, 0, 200, 100});
+  EXPECT_EQ(m.pointer["x"], 0);
+  EXPECT_EQ(m.pointer["inside"], false);
+}
+
+}  // namespace
+}  // namespace orvane::framing

@@ -137,8 +137,8 @@ json::Value overlay_job_of(const captures::RecordingExport& req,
 // Lays the framing out around the cropped picture (even sizes, as video needs them) and hands
 // the export the clip framing that frames every frame; a framing that leaves the picture bare
 // changes nothing.
-void frame_export(const captures::RecordingExport& req, const capture_edit::Framing& framing,
-                  ExportSpec& spec) {
+void frame_export(const captures::CaptureStore& store, const captures::RecordingExport& req,
+                  const capture_edit::Framing& framing, ExportSpec& spec) {
   std::optional<captures::NormRect> crop;
   if (req.crop_present) crop = req.crop;
   const auto [cw, ch] = recording::cropped_frame_size(crop, req.width, req.height);
@@ -155,7 +155,17 @@ void frame_export(const captures::RecordingExport& req, const capture_edit::Fram
   job->frame_height = placed.height;
   job->plugin_folders = framing::default_plugin_folders();
   job->desktop_picture = framing::desktop_ground_picture();
+  // The recorded pointer that framing plugins read: the recording's mouse track and events.
   auto pointer = std::make_shared<framing::ClipPointerSource>();
+  if (auto play = capture_edit::load_recording_document(store, req.capture_id); play.ok() && *play)
+    *pointer = framing::pointer_source_of_recording(**play);
+  if (crop) {
+    pointer->cropped = true;
+    pointer->crop_x = crop->x;
+    pointer->crop_y = crop->y;
+    pointer->crop_width = crop->width;
+    pointer->crop_height = crop->height;
+  }
   pointer->fps = probe_recording_fps(req.source_path);
   if (spec.trim) pointer->clip_start = spec.trim->first;
   pointer->zoom_events = spec.zoom_events;
@@ -229,7 +239,7 @@ bool export_recording_capture(const captures::CaptureStore& store,
   }
   if (job.cancel && job.cancel->load()) return false;
 
-  if (edit.framing) frame_export(req, *edit.framing, spec);
+  if (edit.framing) frame_export(store, req, *edit.framing, spec);
   Result<ExportOutcome> outcome = export_recording(req.source_path, req.artifact_path, spec);
   if (painted) {
     std::error_code ec;
