@@ -446,13 +446,14 @@ namespace {
 std::shared_ptr<framing::ClipFraming> frame_clip_for_player(const json::Value& spec,
                                                             std::uint32_t w, std::uint32_t h,
                                                             const framing::Placement& placement,
-                                                            double fps) {
+                                                            double fps, double scale) {
   framing::ClipFramingJob job;
   job.spec = spec;
   job.picture_width = w;
   job.picture_height = h;
   job.frame_width = placement.width;
   job.frame_height = placement.height;
+  job.scale = scale;
   job.plugin_folders = framing::default_plugin_folders();
   job.desktop_picture = framing::desktop_ground_picture();
   auto pointer = std::make_shared<framing::ClipPointerSource>();
@@ -659,9 +660,12 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
       if (s.framing_key != key) {
         s.framing.reset();
         s.framing_key = key;
-        s.placement = framing::layout_framing_or_bare(request.edit.framing->spec, w, h, 1.0, 2);
+        // Laid out at the preview's own scale, so that it looks as the export will.
+        const double scale = s.opened.scale > 0 ? s.opened.scale : 1.0;
+        s.placement = framing::layout_framing_or_bare(request.edit.framing->spec, w, h, scale, 2);
         if (!(s.placement == framing::bare_placement(w, h))) {
-          s.framing = frame_clip_for_player(request.edit.framing->spec, w, h, s.placement, fps);
+          s.framing =
+              frame_clip_for_player(request.edit.framing->spec, w, h, s.placement, fps, scale);
         }
       }
       const std::uint32_t cw = s.placement.width, ch = s.placement.height;
