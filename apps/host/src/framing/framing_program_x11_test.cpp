@@ -98,8 +98,11 @@ Value sidecar_framing(const fs::path& png) {
 void expect_framed(const fs::path& png) {
   EXPECT_EQ(png_size(png), "430x366");
   EXPECT_EQ(pixel(png, 2, 2), "srgb(32,64,192)");
-  // The window frame's title bar lies between the ground and the picture.
+  // The window frame's title bar lies between the ground and the picture, and the desktop
+  // itself from (15, 51) on.
   EXPECT_NE(pixel(png, 215, 33), "srgb(32,64,192)");
+  EXPECT_NE(pixel(png, 15, 51), "srgb(32,64,192)");
+  EXPECT_NE(pixel(png, 414, 365 - 1 - 15), "srgb(32,64,192)");
   const Value framing = sidecar_framing(png);
   ASSERT_TRUE(framing.is_object()) << png;
   EXPECT_EQ(framing["spec"], orvane::json::parse(kSpec).value());

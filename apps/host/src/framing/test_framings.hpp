@@ -13,6 +13,8 @@ inline constexpr std::string_view kFramed = R"({"root": {"kind": "mat", "margin"
     "fill": {"kind": "solid", "color": "#2040c0"},
     "children": [{"kind": "frame", "id": "macos", "children": [{"kind": "image"}]}]}})";
 
-inline json::Value spec_of(std::string_view text) { return json::parse(text).value(); }
+inline json::Value spec_of(std::string_view text) {
+  return json::parse(text).value();
+}
 
 }  // namespace orvane::framing::testing
