@@ -116,13 +116,16 @@ std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
 // The overlay frame shown at time t for an overlay painted at `rate` frames a second.
 std::uint32_t overlay_frame_at(double t, double rate);
 // Adds the paint stage to the "paint" element of a composited pipeline: every composited
-// frame of width × height is put into the clip's framing (when one is given), then the
-// overlay file, read forward frame by frame, is laid over it.
+// frame of width × height gets the overlay file's frame (read forward frame by frame) laid
+// over it; with a clip framing the overlay covers the picture (`picture_width` ×
+// `picture_height` at the layout's video x, y) and the framing is composed around it.
 // Errors: "opening the overlay {path}", the size mismatch, "the export pipeline has no paint
 // stage".
 Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::path>& overlay_path,
                                   std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                                  std::shared_ptr<framing::ClipFraming> framing = nullptr);
+                                  std::shared_ptr<framing::ClipFraming> framing = nullptr,
+                                  const ExportLayout& picture = {}, std::uint32_t picture_width = 0,
+                                  std::uint32_t picture_height = 0);
 
 // The margins of the crop element "area" for the zoom view at t, inside the base crop.
 CropMargins zoom_crop_margins(const ExportSpec& spec, double t);

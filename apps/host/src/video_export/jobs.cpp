@@ -208,7 +208,7 @@ bool export_recording_capture(const captures::CaptureStore& store,
   std::optional<PaintedOverlay> painted;
   const overlay_render::TrackPainterFactory painter = overlay_render::slots::track_painter.get();
   const auto span = paint_span_of(req, edit);
-  if (painter && span && !edit.framing) {
+  if (painter && span) {
     const std::uint32_t fps = probe_recording_fps(req.source_path);
     const json::Value overlay_job = overlay_job_of(req, edit, job, span->first, span->second, fps);
     fs::path overlay_path = req.source_path;

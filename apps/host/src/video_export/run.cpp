@@ -352,9 +352,12 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
         const std::int32_t y = spec.layout ? spec.layout->video_y : 0;
         if (auto st = place_export_pads(p, spec, x, y, crop.width, crop.height, 1.0); !st.ok())
           return st;
-        if (spec.overlay_path || clip_framing) {
+        if (spec.overlay_path || spec.framing_job) {
           const auto [cw, ch] = export_canvas_size(spec);
-          if (auto st = install_export_paint_stage(p, spec.overlay_path, cw, ch, fps, clip_framing);
+          if (auto st = install_export_paint_stage(p, spec.overlay_path, cw, ch, fps, clip_framing,
+                                                   spec.layout.value_or(ExportLayout{}),
+                                                   spec.framing_job ? crop.width : 0,
+                                                   spec.framing_job ? crop.height : 0);
               !st.ok())
             return st;
         }
