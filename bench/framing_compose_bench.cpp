@@ -77,6 +77,8 @@ Setup& setup() {
 
 void compose(benchmark::State& state, bool cpu_path) {
   Setup& s = setup();
+  // The effect surfaces start (and their shaders build) once, outside the timing.
+  (void)fr::compose_framing(s.painted, s.picture, kWidth, kHeight, &s.drawing, std::nullopt);
   for (auto _ : state) {
     auto out = cpu_path ? fr::compose_framing_on_cpu(s.painted, s.picture, kWidth, kHeight,
                                                      &s.drawing, std::nullopt)
@@ -85,6 +87,8 @@ void compose(benchmark::State& state, bool cpu_path) {
     benchmark::DoNotOptimize(out.pixels.data());
   }
   state.counters["artifact_px"] = double(s.painted.width) * s.painted.height;
+  // The idle surfaces end here, before the process does.
+  fr::reset_painter_slot();
 }
 
 void BM_FramedCapture1080p_Gpu(benchmark::State& state) {

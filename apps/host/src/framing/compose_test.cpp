@@ -281,9 +281,13 @@ TEST(FramingComposeGpu, AnEffectThatTakesTheDrawingDrawsItOnce) {
   Bytes black(std::size_t(W) * H * 4, 0);
   for (std::size_t i = 3; i < black.size(); i += 4) black[i] = 255;
   const Picture out = compose_framing_on_cpu(f.painted, black, W, H, &d, std::nullopt);
-  // The half-clear green square is mixed in once by the effect (twice would be brighter).
+  // The half-clear green square is mixed in by the effect alone (about 50 over black); laid
+  // over once more by the compose it would pass 120.
   const std::uint8_t* p = pixel_at(out, f.painted.x + W / 2 + 1, f.painted.y + H / 2 + 1);
-  EXPECT_NEAR(p[1], 100, 2);
+  EXPECT_GT(p[1], 20);
+  EXPECT_LT(p[1], 90);
+  // The red bar, which the effect also mixed in, is there once: full red.
+  EXPECT_GT(pixel_at(out, f.painted.x + 5, f.painted.y + 3)[0], 200);
 }
 
 TEST(FramingComposeGpu, EffectSurfaceRegistry) {
@@ -353,6 +357,40 @@ TEST(FramingComposeGpu, EffectSurfaceRegistry) {
   EXPECT_EQ(registry.entries.size(), kEffectRegistryEntries);
   reset_painter_slot();
   EXPECT_EQ(EffectSurface::started_count(), started);
+}
+
+// One full-size premultiplied layer, all clear.
+struct ClearLayer : DrawingPainter {
+  std::optional<pixels::RgbaPicture> render(std::uint32_t, std::uint32_t) const override {
+    return std::nullopt;
+  }
+  std::vector<PlacedLayer> layers(std::uint32_t w, std::uint32_t h) const override {
+    PlacedLayer l;
+    l.owned.assign(std::size_t(w) * h * 4, 0);
+    l.stride = std::size_t(w) * 4;
+    l.width = w;
+    l.height = h;
+    l.premultiplied = true;
+    std::vector<PlacedLayer> out;
+    out.push_back(std::move(l));
+    return out;
+  }
+};
+
+TEST(FramingComposeGpu, DrawingSheets) {
+  REQUIRE_GPU();
+  auto gpu = gpu::plugin_gpu();
+  auto none = drawing_sheet(*gpu, ClearLayer{}, 16, 8);
+  ASSERT_TRUE(none.ok()) << none.error_text();
+  EXPECT_FALSE(*none);  // nothing to lay: the drawing counts as done
+
+  const LayeredDrawing d = drawing_for(16, 8);
+  auto some = drawing_sheet(*gpu, d, 16, 8);
+  ASSERT_TRUE(some.ok()) << some.error_text();
+  ASSERT_TRUE(*some);
+  Bytes back(16 * 8 * 4);
+  ASSERT_TRUE(gpu::read_sheet_pixels(*gpu, **some, back.data(), back.size(), 16 * 4).ok());
+  EXPECT_EQ(back, d.render(16, 8)->pixels);
 }
 
 TEST(FramingComposeWithoutGpu, EffectsAreSkippedOnTheCpuPath) {

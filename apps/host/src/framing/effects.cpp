@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "orvane/base/log.hpp"
@@ -68,6 +69,13 @@ std::shared_ptr<EffectSurface> make_export_surface(const std::filesystem::path& 
   if (slash == std::string::npos) return nullptr;
   if (!transfers::check_plugin_id("plugins", effect.id.substr(0, slash)).ok()) return nullptr;
   const std::string name = effect.id.substr(slash + 1);
+  // A surface is always a shader: without a device none starts, which is said once.
+  if (!gpu::plugin_gpu()) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+      log::warn(kNativeLog, "framing: this computer has no GPU device, so effects are left out");
+    return nullptr;
+  }
   auto item = plugin_api::read_plugin_surfaces(folder, name);
   if (!item) {
     log::warn(kNativeLog, "framing: the plugin {} provides no surface {}",
@@ -267,6 +275,14 @@ std::shared_ptr<EffectSurface> shared_effect_surface(EffectSurfaceRegistry& regi
   {
     std::unique_lock lock(registry.mu);
     poisoned = registry.poisoned;
+    // A failure while the list is being changed leaves it untrusted: later calls bypass it.
+    struct Poison {
+      EffectSurfaceRegistry& r;
+      int pending = std::uncaught_exceptions();
+      ~Poison() {
+        if (std::uncaught_exceptions() > pending) r.poisoned = true;
+      }
+    } poison{registry};
     if (!poisoned) {
       auto& list = registry.entries;
       auto found = std::find_if(list.begin(), list.end(), [&](const auto& e) {
