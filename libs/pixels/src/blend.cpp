@@ -148,4 +148,31 @@ size_t rgba_to_premultiplied_argb(std::span<const uint8_t> src, uint32_t width,
   return rows;
 }
 
+std::array<std::uint8_t, 4> recover_straight_pixel(const std::uint8_t* black,
+                                                   const std::uint8_t* white) {
+  int sum = 0;
+  for (int c = 0; c < 3; ++c) sum += std::max(0, int(white[c]) - int(black[c]));
+  const int k = (sum + 1) / 3;
+  const int a = black[3];
+  if (k >= a) return {0, 0, 0, 0};
+  const int alpha = a - k;
+  std::array<std::uint8_t, 4> out{};
+  for (int c = 0; c < 3; ++c) {
+    out[c] = static_cast<std::uint8_t>(std::min(255, (black[c] * 255 + alpha / 2) / alpha));
+  }
+  out[3] = static_cast<std::uint8_t>(alpha);
+  return out;
+}
+
+std::vector<std::uint8_t> alpha_from_black_and_white(std::span<const std::uint8_t> black,
+                                                     std::span<const std::uint8_t> white) {
+  const std::size_t n = std::min(black.size(), white.size()) / 4 * 4;
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; i += 4) {
+    const auto px = recover_straight_pixel(&black[i], &white[i]);
+    std::memcpy(&out[i], px.data(), 4);
+  }
+  return out;
+}
+
 }  // namespace orvane::pixels

@@ -16,6 +16,7 @@
 #include "app/app_folders.hpp"
 #include "app/change_relay.hpp"
 #include "app/dispatch_wiring.hpp"
+#include "app/framing_painters.hpp"
 #include "app/framing_wiring.hpp"
 #include "app/hub_activity.hpp"
 #include "app/native_wiring.hpp"
@@ -645,6 +646,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   captures::slots::document_asset_extractor.fill(&drawings::extract_document_assets);
   // Plugin use of framed captures: the plugins their framing records name.
   install_framing_wiring();
+  // The framing painters: stills, their compose and the live previews.
+  install_framing_painters();
   ORVANE_ASSIGN(captures::CaptureStore capture_store,
                 captures::CaptureStore::open(folders.data, std::string(config::kVersionText)));
   if (Status adopted = hub->settings().adopt_capture_reading_default(); !adopted.ok()) {

@@ -165,7 +165,6 @@ TEST(DesktopProgram, EveryLateBoundSlotIsFilledOrWaitsForAnAreaNotBuiltYet) {
 
   // Each waiting slot is on the list beside the setup sequence, and logged once.
   const auto waiting = slots_logged(log, "slot waits for an area not built yet");
-  EXPECT_FALSE(waiting.empty());
   for (const auto& name : waiting) {
     EXPECT_EQ(std::count(waiting.begin(), waiting.end(), name), 1) << name;
     EXPECT_TRUE(std::any_of(orvane::app::kSlotsOfAreasNotBuilt.begin(),

@@ -13,10 +13,8 @@ struct UnbuiltSlot {
   std::string_view area;  // the area that will fill it
 };
 
-inline constexpr std::array kSlotsOfAreasNotBuilt = {
-    UnbuiltSlot{"capture_edit.framing_painter", "framing"},
-    UnbuiltSlot{"capture_shot.framing_composer", "framing"},
-};
+// Every area of this build fills its slots.
+inline constexpr std::array<UnbuiltSlot, 0> kSlotsOfAreasNotBuilt{};
 
 // Logs each empty slot of the list once by name ("slot waits for an area not built yet",
 // with slot= and area=), each empty slot missing from the list as an error ("slot left

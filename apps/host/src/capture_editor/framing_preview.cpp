@@ -43,12 +43,21 @@ PluginPreviewRequest plugin_preview_request(json::Value framing, std::uint32_t w
   return r;
 }
 
-Result<std::string> render_framing_preview(const FramingPreviewRequest&) {
-  return fail(ErrorKind::unavailable, std::string(kFramingPreviewNotRunning));
+namespace slots {
+wiring::Slot<FramingPreviewer> framing_previewer{"capture_edit.framing_previewer"};
+wiring::Slot<PluginPreviewer> plugin_previewer{"capture_edit.plugin_previewer"};
+}  // namespace slots
+
+Result<std::string> render_framing_preview(const FramingPreviewRequest& request) {
+  const FramingPreviewer preview = slots::framing_previewer.get();
+  if (!preview) return fail(ErrorKind::unavailable, std::string(kFramingPreviewNotRunning));
+  return preview(request);
 }
 
-Result<std::string> render_plugin_preview(const PluginPreviewRequest&) {
-  return fail(ErrorKind::unavailable, std::string(kFramingPreviewNotRunning));
+Result<std::string> render_plugin_preview(const PluginPreviewRequest& request) {
+  const PluginPreviewer preview = slots::plugin_previewer.get();
+  if (!preview) return fail(ErrorKind::unavailable, std::string(kFramingPreviewNotRunning));
+  return preview(request);
 }
 
 }  // namespace orvane::capture_edit

@@ -1,10 +1,11 @@
 // The bodies of framing_preview and plugin_preview: the page's arguments checked and shaped
-// into requests for the framing preview painter, whose answer goes back to the page. This
-// build has no framing painter, so every well-formed request is answered "the framing
-// preview is not running".
+// into requests for the framing preview painter, whose answer goes back to the page. The
+// framing area fills the painter slots at start-up; while they are empty every well-formed
+// request is answered "the framing preview is not running".
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::capture_edit {
 
@@ -47,6 +49,13 @@ Result<FramingPreviewRequest> framing_preview_request(json::Value framing, std::
 PluginPreviewRequest plugin_preview_request(json::Value framing, std::uint32_t width,
                                             std::uint32_t height, std::optional<double> t,
                                             std::string lane);
+
+using FramingPreviewer = std::function<Result<std::string>(const FramingPreviewRequest&)>;
+using PluginPreviewer = std::function<Result<std::string>(const PluginPreviewRequest&)>;
+namespace slots {
+extern wiring::Slot<FramingPreviewer> framing_previewer;
+extern wiring::Slot<PluginPreviewer> plugin_previewer;
+}  // namespace slots
 
 // The painter's bytes, or its error.
 Result<std::string> render_framing_preview(const FramingPreviewRequest& request);

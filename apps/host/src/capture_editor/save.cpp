@@ -455,10 +455,11 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
   std::int64_t px = 0, py = 0;
   std::optional<Framing> painted;
   const bool framed = deco.framed && !capture_shot::framing_is_noop(deco.layout, cw, ch);
-  if (framed) {
-    const capture_shot::FramingComposer compose = capture_shot::slots::framing_composer.get();
-    if (!compose)
-      return fail("re-encoding the edited capture: framing is not available in this build");
+  const capture_shot::FramingComposer compose = capture_shot::slots::framing_composer.get();
+  if (framed && !compose) {
+    log::warn(kSaveLog, "capture {}: no framing compositor, so the capture is written bare", cid);
+  }
+  if (framed && compose) {
     auto out =
         compose(deco.layout,
                 capture_shot::RgbaImage{std::move(flat.pixels), flat.width, flat.height}, nullptr);

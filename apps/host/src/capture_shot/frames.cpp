@@ -32,12 +32,15 @@ struct ChannelCloser {
   std::shared_ptr<FrameChannel> channel;
 };
 
-// A framing asked for is never dropped silently: without a compositor the picture is not
-// written at all.
+// Framing never loses a capture: without a compositor the picture is written bare, with a
+// warning.
 Result<RgbaImage> compose(const FramingLayout& framing, RgbaImage picture,
                           const RgbaImage* drawing) {
   const FramingComposer c = slots::framing_composer.get();
-  if (!c) return fail("framing is not available in this build");
+  if (!c) {
+    log::warn(kLogTarget, "framing: no compositor, so the capture is written bare");
+    return picture;
+  }
   return c(framing, std::move(picture), drawing);
 }
 
@@ -153,8 +156,7 @@ RgbaImage crop_frame(std::span<const std::uint8_t> frame, std::uint32_t w, std::
   out.width = r.width;
   out.height = r.height;
   out.pixels = pixels::crop_clamped(
-      frame, w, h, pixels::Rect{std::int32_t(r.x), std::int32_t(r.y), r.width, r.height},
-      swap_rb);
+      frame, w, h, pixels::Rect{std::int32_t(r.x), std::int32_t(r.y), r.width, r.height}, swap_rb);
   return out;
 }
 

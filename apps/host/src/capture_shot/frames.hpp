@@ -71,8 +71,7 @@ struct FramingLayout {
 
 // Puts a picture (and the drawing layer for the framing's drawing hole, when given) into
 // its framing and answers the larger artifact picture. The framing module provides it;
-// without one a framing that is not a no-op fails with "framing is not available in this
-// build" instead of writing the picture unframed.
+// without one the picture is written bare, with a warning.
 using FramingComposer = std::function<RgbaImage(const FramingLayout& framing, RgbaImage picture,
                                                 const RgbaImage* drawing)>;
 namespace slots {
@@ -116,7 +115,8 @@ RgbaImage crop_image(std::span<const std::uint8_t> rgba, std::uint32_t width, st
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::uint32_t height, EncodeEffort effort);
 // The picture in its framing (none, or one that changes nothing: the plain picture). A
-// framing that changes something needs the framing compositor (see slots::framing_composer).
+// framing that changes something goes through the framing compositor (see
+// slots::framing_composer); without one the picture is encoded bare.
 Result<std::string> encode_framed_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                       std::uint32_t height, const FramingLayout* framing);
 // A BGRA frame, cut to the rectangle when one is given, in its framing, as PNG. Without a

@@ -118,15 +118,16 @@ TEST(Encoding, PngIsRgbaEightBitAndFastIsAcceptedEverywhere) {
 TEST(Framing, ANoOpFramingGivesThePlainBytesAndOthersReachTheCompositor) {
   ScreenFrame f = bgra_frame(20, 10);
   int composed = 0;
-  slots::framing_composer.fill([&](const FramingLayout& layout, RgbaImage picture, const RgbaImage*) {
-    ++composed;
-    RgbaImage out;
-    out.width = layout.artifact_width;
-    out.height = layout.artifact_height;
-    out.pixels.assign(std::size_t(out.width) * out.height * 4, 255);
-    (void)picture;
-    return out;
-  });
+  slots::framing_composer.fill(
+      [&](const FramingLayout& layout, RgbaImage picture, const RgbaImage*) {
+        ++composed;
+        RgbaImage out;
+        out.width = layout.artifact_width;
+        out.height = layout.artifact_height;
+        out.pixels.assign(std::size_t(out.width) * out.height * 4, 255);
+        (void)picture;
+        return out;
+      });
   FramingLayout noop;
   noop.has_placement = true;
   noop.artifact_width = 20;
@@ -154,7 +155,7 @@ TEST(Framing, ANoOpFramingGivesThePlainBytesAndOthersReachTheCompositor) {
   slots::framing_composer.clear();
 }
 
-TEST(Framing, WithoutACompositorAFramingIsRefusedAndANoOpOneStillEncodes) {
+TEST(Framing, WithoutACompositorTheCaptureIsWrittenBare) {
   ScreenFrame f = bgra_frame(20, 10);
   ASSERT_FALSE(slots::framing_composer.filled());
   FramingLayout noop;
@@ -167,14 +168,18 @@ TEST(Framing, WithoutACompositorAFramingIsRefusedAndANoOpOneStillEncodes) {
   FramingLayout margin = noop;
   margin.x = 4;
   margin.artifact_width = 28;
-  const std::vector<Result<std::string>> refused = {
+  const std::vector<Result<std::string>> bare = {
       screenshot_to_png(f, std::nullopt, &margin),
       framed_frame_png(f, nullptr, std::nullopt, noop),
       encode_framed_png(bgra_to_rgba(f).pixels, 20, 10, &margin),
   };
-  for (const auto& r : refused) {
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error_text(), "framing is not available in this build");
+  for (const auto& r : bare) {
+    ASSERT_TRUE(r.ok());
+    auto picture =
+        pixels::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(r->data()), r->size()));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 20u);
+    EXPECT_EQ(picture->height, 10u);
   }
 }
 
@@ -252,7 +257,8 @@ TEST(GrabFrame, AStreamThatEndsWithoutAFrameAnswersAtOnce) {
   SilentBackend backend(false);
   CaptureOptions options;
   options.exclude_windows = {5};
-  slots::pointer_surface_lookup.fill([](std::string_view) { return std::optional<std::uint32_t>(5); });
+  slots::pointer_surface_lookup.fill(
+      [](std::string_view) { return std::optional<std::uint32_t>(5); });
   const auto t0 = std::chrono::steady_clock::now();
   auto r = grab_frame(backend, "window:1", options);
   slots::pointer_surface_lookup.clear();

@@ -29,6 +29,7 @@
 #include "captures/store.hpp"
 #include "commands/invoke.hpp"
 #include "commands/shared_objects.hpp"
+#include "framing/still_painter.hpp"
 #include "hub/cloud/cloud.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
@@ -125,8 +126,8 @@ void capture_edit_save(Args a, commands::Finish done) {
   const auto& store = store_of(a);
   Status saved;
   if (auto canvas = capture_edit::canvas_entry(a.app(), id)) {
-    saved = capture_edit::reencode_edited_capture(store, id, capture_edit::canvas_edit_record(*canvas),
-                                                  *submission, &*canvas);
+    saved = capture_edit::reencode_edited_capture(
+        store, id, capture_edit::canvas_edit_record(*canvas), *submission, &*canvas);
   } else {
     saved = capture_edit::save_still_edit(store, id, *submission);
   }
@@ -169,26 +170,19 @@ void capture_delete_elements(Args a, commands::Finish done) {
   done(null_or(capture_edit::delete_ui_elements(store, id)));
 }
 
-// Where a picture of width × height sits inside its framing: the framing painter's layout
-// when one paints here, else the bare picture.
+// Where a picture of width × height sits inside its framing, laid out on a painter thread;
+// a clip's framed size is kept even.
 void framing_placement(Args a, commands::Finish done) {
   const std::uint32_t width = std::max<std::uint32_t>(1, a.get<std::uint32_t>("width"));
   const std::uint32_t height = std::max<std::uint32_t>(1, a.get<std::uint32_t>("height"));
+  const framing::Placement placed =
+      framing::layout_framing_or_bare(a.get<json::Value>("spec"), width, height,
+                                      a.get<double>("scale"), a.get<bool>("clip") ? 2 : 1);
   json::Value placement = json::Value::object();
-  placement["width"] = width;
-  placement["height"] = height;
-  placement["x"] = 0;
-  placement["y"] = 0;
-  if (const auto painter = capture_edit::slots::framing_painter.get()) {
-    auto layout = painter(a.get<json::Value>("spec"), std::nullopt, width, height,
-                          a.get<double>("scale"), "placement");
-    if (layout.ok() && layout->has_value() && (*layout)->has_placement) {
-      placement["width"] = (*layout)->artifact_width;
-      placement["height"] = (*layout)->artifact_height;
-      placement["x"] = (*layout)->x;
-      placement["y"] = (*layout)->y;
-    }
-  }
+  placement["width"] = placed.width;
+  placement["height"] = placed.height;
+  placement["x"] = placed.x;
+  placement["y"] = placed.y;
   done(std::move(placement));
 }
 
@@ -316,9 +310,9 @@ void install_capture_take_commands(commands::Bodies& b) {
     return insight_record(a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
   });
   b.sync("preview_capture_naming", [](const Args& a) -> Answer {
-    return preview_capture_naming(
-        a.get<std::string>("template"), a.get<std::optional<std::string>>("windowTitle"),
-        a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
+    return preview_capture_naming(a.get<std::string>("template"),
+                                  a.get<std::optional<std::string>>("windowTitle"),
+                                  a.shared<hub::Hub>("hub").settings().capture_reading_enabled());
   });
 
   // clipboard and library
@@ -368,24 +362,24 @@ void install_capture_take_commands(commands::Bodies& b) {
          [](const Args& a) { return archive_captures(store_of(a), ids_of(a), push_hud); });
   b.async("captures_upload",
           [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::plain); });
-  b.async("captures_upload_link", [](Args a, commands::Finish done) {
-    upload(std::move(a), done, UploadKind::encrypted);
-  });
+  b.async("captures_upload_link",
+          [](Args a, commands::Finish done) { upload(std::move(a), done, UploadKind::encrypted); });
 
   b.sync("captures_get_state", [](const Args& a) -> Answer { return captures_state(a.app()); });
 
   // capture sessions
   b.sync("captures_begin_capture", [](const Args& a) -> Answer {
     const auto& mode = a.get<std::optional<commands::Variant>>("mode");
-    begin_capture(a.app(), mode ? static_cast<hud::CaptureMode>(mode->index)
-                                : hud::CaptureMode::quick);
+    begin_capture(a.app(),
+                  mode ? static_cast<hud::CaptureMode>(mode->index) : hud::CaptureMode::quick);
     return json::Value();
   });
   b.async("captures_finish_capture", &captures_finish_capture);
   b.async("captures_take_code", &captures_take_code);
   b.async("captures_code_node_text", [](Args a, commands::Finish done) {
     std::shared_ptr<const SessionSystem> system;
-    if (auto hub = a.app().get(commands::shared::hub)) system = hub->area<CaptureSessions>().system();
+    if (auto hub = a.app().get(commands::shared::hub))
+      system = hub->area<CaptureSessions>().system();
     done(code_node_texts(system ? system->node_text : nullptr,
                          a.get<std::vector<std::string>>("ids")));
   });

@@ -6,9 +6,10 @@ namespace orvane::framing {
 
 namespace {
 
+// Never destroyed: painter threads may still read the folders while the process ends.
 base::OnceCell<FramingFolders>& cell() {
-  static base::OnceCell<FramingFolders> held;
-  return held;
+  static auto* held = new base::OnceCell<FramingFolders>;
+  return *held;
 }
 
 }  // namespace

@@ -166,8 +166,14 @@ std::optional<Result<captures::CaptureRecord>> finish_scroll_capture(
     } else {
       auto laid = paint(*framing_spec, std::nullopt, shot->picture.width, shot->picture.height,
                         shot->scale, "scroll-finish");
-      if (!laid.ok()) return Result<captures::CaptureRecord>(laid.error());
-      if (*laid) framing = capture_edit::FinishFraming{*framing_spec, std::move(**laid)};
+      if (!laid.ok()) {
+        // Framing never loses a capture: the stitched picture is saved bare.
+        log::warn(kScrollFinishLog,
+                  "scroll shot: the framing did not paint ({}); saving the picture unframed",
+                  laid.error_text());
+      } else if (*laid) {
+        framing = capture_edit::FinishFraming{*framing_spec, std::move(**laid)};
+      }
     }
   }
   auto finished = finished_scroll_capture(*shot, framing);

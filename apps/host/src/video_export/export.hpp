@@ -22,6 +22,11 @@
 
 typedef struct _GstElement GstElement;
 
+namespace orvane::framing {
+struct ClipFramingJob;
+class ClipFraming;
+}  // namespace orvane::framing
+
 namespace orvane::video_export {
 
 namespace fs = std::filesystem;
@@ -63,9 +68,10 @@ struct ExportSpec {
   std::optional<ExportLayout> layout;
   std::vector<ExportAudioChannel> audio_channels;
   std::vector<ExportCameraClip> camera_placements;
-  std::vector<video_rows::ZoomEvent> zoom_events;  // in time order
-  std::optional<fs::path> overlay_path;            // a painted overlay render file
-  bool framing_painter = false;                    // a clip framing painter (none in this build)
+  std::vector<video_rows::ZoomEvent> zoom_events;              // in time order
+  std::optional<fs::path> overlay_path;                        // a painted overlay render file
+  bool framing_painter = false;                                // frames go through a clip framing
+  std::shared_ptr<const framing::ClipFramingJob> framing_job;  // the clip's framing
   CancelFlag cancel;
   std::uint32_t frame_width = 0;
   std::uint32_t frame_height = 0;
@@ -109,12 +115,17 @@ std::string composited_pipeline_text(const ExportSpec& spec, std::uint32_t fps,
 
 // The overlay frame shown at time t for an overlay painted at `rate` frames a second.
 std::uint32_t overlay_frame_at(double t, double rate);
-// Adds the paint stage to the "paint" element of a composited pipeline: the overlay file,
-// read forward frame by frame, is laid over every composited frame of width × height.
+// Adds the paint stage to the "paint" element of a composited pipeline: every composited
+// frame of width × height gets the overlay file's frame (read forward frame by frame) laid
+// over it; with a clip framing the overlay covers the picture (`picture_width` ×
+// `picture_height` at the layout's video x, y) and the framing is composed around it.
 // Errors: "opening the overlay {path}", the size mismatch, "the export pipeline has no paint
 // stage".
 Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::path>& overlay_path,
-                                  std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+                                  std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                  std::shared_ptr<framing::ClipFraming> framing = nullptr,
+                                  const ExportLayout& picture = {}, std::uint32_t picture_width = 0,
+                                  std::uint32_t picture_height = 0);
 
 // The margins of the crop element "area" for the zoom view at t, inside the base crop.
 CropMargins zoom_crop_margins(const ExportSpec& spec, double t);

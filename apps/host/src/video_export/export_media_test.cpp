@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "captures/channel_wav.hpp"
+#include "framing/clip_framing.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/audio.hpp"
@@ -315,6 +316,70 @@ TEST_F(ExportMedia, OverlayIsPaintedOverEveryFrame) {
     EXPECT_LT(luma(20, 40), 40) << at;
     EXPECT_LT(luma(60, 100), 40) << at;
   }
+}
+
+TEST_F(ExportMedia, AFramedClipIsPutInItsFramingFrameByFrame) {
+  make_take(take, 320, 240, 30, "black");
+  // A white mat with a margin of 0.25 of the shorter side: 60 pixels on every side.
+  auto job = std::make_shared<framing::ClipFramingJob>();
+  job->spec = json::parse(R"({"root": {"kind": "mat", "margin": 0.25, "fill": {"kind": "solid", )"
+                          R"("color": "#ffffff"}, "children": [{"kind": "image"}]}})")
+                  .value();
+  job->picture_width = 320;
+  job->picture_height = 240;
+  job->frame_width = 440;
+  job->frame_height = 360;
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.layout = ExportLayout{60, 60, 440, 360};
+  spec.framing_job = job;
+  spec.framing_painter = true;
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ffprobe(out, "-select_streams v:0 -show_entries stream=codec_name,width,height"),
+            "h264,440,360");
+  for (double at : {0.0, 0.8}) {
+    const std::string px = gray_frame(out, at, dir.path() / "frame.gray");
+    ASSERT_EQ(px.size(), 440u * 360u);
+    const auto luma = [&](int x, int y) { return static_cast<unsigned char>(px[y * 440 + x]); };
+    EXPECT_GT(luma(20, 20), 200) << at;    // the ground
+    EXPECT_GT(luma(400, 330), 200) << at;  // the ground
+    EXPECT_LT(luma(220, 180), 40) << at;   // the picture
+  }
+}
+
+TEST_F(ExportMedia, AFramedClipKeepsItsOverlayOnThePicture) {
+  make_take(take, 320, 240, 30, "black");
+  // A white square (40..79, 20..59) of the picture, inside a black mat 60 pixels wide.
+  const fs::path overlay = dir.path() / "take.overlay.bin";
+  fixtures::OverlayFixture f(320, 240, 30);
+  f.band(40, 20, 40, 40, 255);
+  for (int i = 1; i < 31; ++i) f.band(0, 0, 0, 0, 0);
+  f.write(overlay);
+  auto job = std::make_shared<framing::ClipFramingJob>();
+  job->spec = json::parse(
+                  R"({"root": {"kind": "mat", "margin": 0.25, "fill": {"kind": "solid", )"
+                  R"("color": "#000000"}, "children": [{"kind": "image"}]}})")
+                  .value();
+  job->picture_width = 320;
+  job->picture_height = 240;
+  job->frame_width = 440;
+  job->frame_height = 360;
+  ExportSpec spec;
+  spec.frame_width = 320;
+  spec.frame_height = 240;
+  spec.layout = ExportLayout{60, 60, 440, 360};
+  spec.framing_job = job;
+  spec.framing_painter = true;
+  spec.overlay_path = overlay;
+  auto r = export_recording(take, out, spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const std::string px = gray_frame(out, 0.5, dir.path() / "frame.gray");
+  ASSERT_EQ(px.size(), 440u * 360u);
+  const auto luma = [&](int x, int y) { return static_cast<unsigned char>(px[y * 440 + x]); };
+  EXPECT_GT(luma(60 + 60, 60 + 40), 200);  // the square, moved with the picture
+  EXPECT_LT(luma(60, 40), 40);             // where the square would lie unframed
 }
 
 TEST_F(ExportMedia, ATrimmedExportShowsTheOverlayFromItsStart) {

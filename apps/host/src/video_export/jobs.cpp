@@ -8,6 +8,8 @@
 #include "capture_editor/recording_document.hpp"
 #include "captures/store.hpp"
 #include "captures/video.hpp"
+#include "framing/clip_framing.hpp"
+#include "framing/still_painter.hpp"
 #include "hub/effects.hpp"
 #include "hub/hub.hpp"
 #include "orvane/base/log.hpp"
@@ -132,6 +134,49 @@ json::Value overlay_job_of(const captures::RecordingExport& req,
   return job;
 }
 
+// Lays the framing out around the cropped picture (even sizes, as video needs them) and hands
+// the export the clip framing that frames every frame; a framing that leaves the picture bare
+// changes nothing.
+void frame_export(const captures::CaptureStore& store, const captures::RecordingExport& req,
+                  const capture_edit::Framing& framing, ExportSpec& spec) {
+  std::optional<captures::NormRect> crop;
+  if (req.crop_present) crop = req.crop;
+  const auto [cw, ch] = recording::cropped_frame_size(crop, req.width, req.height);
+  const std::uint32_t pw = std::max<std::uint32_t>(cw, 1), ph = std::max<std::uint32_t>(ch, 1);
+  const framing::Placement placed = framing::layout_framing_or_bare(framing.spec, pw, ph, 1.0, 2);
+  if (placed == framing::bare_placement(pw, ph)) return;
+  spec.layout = ExportLayout{static_cast<std::int32_t>(placed.x),
+                             static_cast<std::int32_t>(placed.y), placed.width, placed.height};
+  auto job = std::make_shared<framing::ClipFramingJob>();
+  job->spec = framing.spec;
+  job->picture_width = pw;
+  job->picture_height = ph;
+  job->frame_width = placed.width;
+  job->frame_height = placed.height;
+  job->plugin_folders = framing::default_plugin_folders();
+  job->desktop_picture = framing::desktop_ground_picture();
+  // The recorded pointer that framing plugins read: the recording's mouse track and events.
+  auto pointer = std::make_shared<framing::ClipPointerSource>();
+  if (auto play = capture_edit::load_recording_document(store, req.capture_id); play.ok() && *play)
+    *pointer = framing::pointer_source_of_recording(**play);
+  if (crop) {
+    pointer->cropped = true;
+    pointer->crop_x = crop->x;
+    pointer->crop_y = crop->y;
+    pointer->crop_width = crop->width;
+    pointer->crop_height = crop->height;
+  }
+  pointer->fps = probe_recording_fps(req.source_path);
+  if (spec.trim) pointer->clip_start = spec.trim->first;
+  pointer->zoom_events = spec.zoom_events;
+  job->moment_source = [pointer](std::uint32_t frame, double span,
+                                 const framing::PictureRect& rect) {
+    return framing::framed_pointer_at(*pointer, frame, span, rect);
+  };
+  spec.framing_job = std::move(job);
+  spec.framing_painter = true;
+}
+
 // Prepares and runs one export and records its outcome; answers whether the capture has
 // its video now.
 bool export_recording_capture(const captures::CaptureStore& store,
@@ -163,7 +208,7 @@ bool export_recording_capture(const captures::CaptureStore& store,
   std::optional<PaintedOverlay> painted;
   const overlay_render::TrackPainterFactory painter = overlay_render::slots::track_painter.get();
   const auto span = paint_span_of(req, edit);
-  if (painter && span && !edit.framing) {
+  if (painter && span) {
     const std::uint32_t fps = probe_recording_fps(req.source_path);
     const json::Value overlay_job = overlay_job_of(req, edit, job, span->first, span->second, fps);
     fs::path overlay_path = req.source_path;
@@ -194,9 +239,8 @@ bool export_recording_capture(const captures::CaptureStore& store,
   }
   if (job.cancel && job.cancel->load()) return false;
 
-  Result<ExportOutcome> outcome =
-      edit.framing ? Result<ExportOutcome>(fail("framing is not available in this build"))
-                   : export_recording(req.source_path, req.artifact_path, spec);
+  if (edit.framing) frame_export(store, req, *edit.framing, spec);
+  Result<ExportOutcome> outcome = export_recording(req.source_path, req.artifact_path, spec);
   if (painted) {
     std::error_code ec;
     fs::remove(painted->path, ec);

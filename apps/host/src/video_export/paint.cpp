@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
+#include "framing/clip_framing.hpp"
 #include "orvane/base/log.hpp"
 #include "video_export/export.hpp"
 #include "video_rows/video_rows.hpp"
@@ -21,8 +23,34 @@ struct PaintStage {
   std::mutex mu;
   std::optional<video_rows::OverlayReader> reader;
   std::uint32_t width = 0, height = 0;
+  std::shared_ptr<framing::ClipFraming> framing;
+  // Where the picture lies in a framed frame (a width of 0 when the frame is not framed);
+  // the overlay covers the picture alone there.
+  std::int64_t picture_x = 0, picture_y = 0;
+  std::uint32_t picture_width = 0, picture_height = 0;
+  std::vector<std::uint8_t> picture;  // the picture's rows while its overlay is laid
   std::atomic<bool> warned{false};
 };
+
+// Lays the overlay over the picture's rows of a framed frame (width × 4 bytes a row).
+void render_picture_overlay(PaintStage& stage, std::span<std::uint8_t> rows,
+                            const video_rows::OverlayReader* composition) {
+  if (!composition) return;
+  const std::size_t pw = stage.picture_width, ph = stage.picture_height;
+  if (stage.picture_x < 0 || stage.picture_y < 0 ||
+      std::size_t(stage.picture_x) + pw > stage.width ||
+      std::size_t(stage.picture_y) + ph > stage.height)
+    return;
+  const std::size_t stride = std::size_t(stage.width) * 4, row = pw * 4;
+  const std::size_t at = std::size_t(stage.picture_y) * stride + std::size_t(stage.picture_x) * 4;
+  stage.picture.resize(row * ph);
+  for (std::size_t r = 0; r < ph; ++r)
+    std::memcpy(&stage.picture[r * row], &rows[at + r * stride], row);
+  video_rows::render_video_row_frame(stage.picture, stage.picture_width, stage.picture_height,
+                                     composition);
+  for (std::size_t r = 0; r < ph; ++r)
+    std::memcpy(&rows[at + r * stride], &stage.picture[r * row], row);
+}
 
 GstPadProbeReturn paint_export_frame(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* stage = static_cast<PaintStage*>(data);
@@ -47,7 +75,16 @@ GstPadProbeReturn paint_export_frame(GstPad*, GstPadProbeInfo* info, gpointer da
       const bool ran = video_rows::with_tight_rows(
           std::span<std::uint8_t>(map.data, map.size), layout.offset, layout.stride, stage->width,
           stage->height, [&](std::span<std::uint8_t> rows) {
-            video_rows::render_video_row_frame(rows, stage->width, stage->height, composition);
+            if (stage->picture_width > 0) {
+              // The picture's mosaics and overlay first, then the framing around it.
+              render_picture_overlay(*stage, rows, composition);
+              if (stage->framing) {
+                framing::compose_chained_frame(*stage->framing, rows, stage->width, stage->height,
+                                               nullptr, n, t, 1.0 / stage->rate);
+              }
+            } else {
+              video_rows::render_video_row_frame(rows, stage->width, stage->height, composition);
+            }
           });
       painted = ran && advanced;
       gst_buffer_unmap(buf, &map);
@@ -67,8 +104,19 @@ std::uint32_t overlay_frame_at(double t, double rate) {
 }
 
 Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::path>& overlay_path,
-                                  std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+                                  std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                  std::shared_ptr<framing::ClipFraming> framing,
+                                  const ExportLayout& picture, std::uint32_t picture_width,
+                                  std::uint32_t picture_height) {
   auto stage = std::make_unique<PaintStage>();
+  stage->framing = std::move(framing);
+  stage->picture_x = picture.video_x;
+  stage->picture_y = picture.video_y;
+  stage->picture_width = picture_width;
+  stage->picture_height = picture_height;
+  // In a framed frame the overlay covers the picture; elsewhere the whole frame.
+  const std::uint32_t overlay_width = picture_width > 0 ? picture_width : width;
+  const std::uint32_t overlay_height = picture_width > 0 ? picture_height : height;
   stage->width = width;
   stage->height = height;
   stage->rate = std::max<std::uint32_t>(fps, 1);
@@ -76,10 +124,10 @@ Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::
     auto reader = video_rows::open_overlay_reader(*overlay_path);
     if (!reader.ok())
       return reader.error().context("opening the overlay " + overlay_path->string());
-    if (reader->picture_width != width || reader->picture_height != height) {
+    if (reader->picture_width != overlay_width || reader->picture_height != overlay_height) {
       return fail("the overlay is " + std::to_string(reader->picture_width) + "\u00d7" +
                   std::to_string(reader->picture_height) + " and the artifact is " +
-                  std::to_string(width) + "\u00d7" + std::to_string(height));
+                  std::to_string(overlay_width) + "\u00d7" + std::to_string(overlay_height));
     }
     stage->rate = std::max<std::uint32_t>(reader->fps, 1);
     stage->reader = std::move(reader).value();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "captures/channel_wav.hpp"
+#include "framing/clip_framing.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/audio.hpp"
@@ -276,7 +277,16 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
   if (!part_r.ok()) return part_r.error();
   const fs::path part = part_r.value();
   if (auto st = platform::ensure_gstreamer(); !st.ok()) return st.error();
-  if (spec.framing_painter) return fail("framing is not available in this build");
+  // The clip's framing, painted once on its own painter before the frames flow; without one
+  // the frames go out unframed (logged), never lost.
+  std::shared_ptr<framing::ClipFraming> clip_framing;
+  if (spec.framing_job) {
+    clip_framing = framing::start_clip_framing_thread(*spec.framing_job);
+    if (!clip_framing && (spec.framing_job->frame_width != spec.framing_job->picture_width ||
+                          spec.framing_job->frame_height != spec.framing_job->picture_height)) {
+      log::warn(kExportLog, "export: the framing did not paint, so frames go out unframed");
+    }
+  }
 
   const CropMargins crop = crop_margins(spec.crop, spec.frame_width, spec.frame_height);
   const ExportShape shape = choose_export_shape(spec);
@@ -342,9 +352,13 @@ Result<ExportOutcome> export_recording(const fs::path& source, const fs::path& o
         const std::int32_t y = spec.layout ? spec.layout->video_y : 0;
         if (auto st = place_export_pads(p, spec, x, y, crop.width, crop.height, 1.0); !st.ok())
           return st;
-        if (spec.overlay_path) {
+        if (spec.overlay_path || spec.framing_job) {
           const auto [cw, ch] = export_canvas_size(spec);
-          if (auto st = install_export_paint_stage(p, spec.overlay_path, cw, ch, fps); !st.ok())
+          if (auto st = install_export_paint_stage(p, spec.overlay_path, cw, ch, fps, clip_framing,
+                                                   spec.layout.value_or(ExportLayout{}),
+                                                   spec.framing_job ? crop.width : 0,
+                                                   spec.framing_job ? crop.height : 0);
+              !st.ok())
             return st;
         }
       }

@@ -8,6 +8,8 @@
 
 #include "capture_editor/player_frames.hpp"
 #include "capture_editor/recording_document.hpp"
+#include "framing/clip_framing.hpp"
+#include "framing/still_painter.hpp"
 #include "native_surfaces/export_pointer.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/sync.hpp"
@@ -345,22 +347,6 @@ std::optional<AnswerHeader> decode_answer_header(std::string_view a) {
   return h;
 }
 
-std::array<std::uint8_t, 4> recover_straight_pixel(const std::uint8_t* black,
-                                                   const std::uint8_t* white) {
-  int sum = 0;
-  for (int c = 0; c < 3; ++c) sum += std::max(0, int(white[c]) - int(black[c]));
-  const int k = (sum + 1) / 3;
-  const int a = black[3];
-  if (k >= a) return {0, 0, 0, 0};
-  const int alpha = a - k;
-  std::array<std::uint8_t, 4> out{};
-  for (int c = 0; c < 3; ++c) {
-    out[c] = static_cast<std::uint8_t>(std::min(255, (black[c] * 255 + alpha / 2) / alpha));
-  }
-  out[3] = static_cast<std::uint8_t>(alpha);
-  return out;
-}
-
 // ---- the painter ----
 
 namespace {
@@ -440,6 +426,10 @@ struct PreviewPainter::Session {
   std::optional<std::vector<std::uint8_t>> overlay_copy;
   // The shader cursor's thread.
   std::optional<native_surfaces::ExportPointerChannel> cursor;
+  // The clip's framing: its handle, what it was made for and where the picture sits.
+  std::shared_ptr<framing::ClipFraming> framing;
+  std::string framing_key;
+  framing::Placement placement;
 };
 
 PreviewPainter::PreviewPainter() = default;
@@ -450,6 +440,37 @@ std::size_t PreviewPainter::sessions() const {
 }
 
 namespace {
+
+// The player's clip framings go to one long-lived editor's painter, started on first use;
+// a one-shot painter frames the clip when it cannot be started.
+std::shared_ptr<framing::ClipFraming> frame_clip_for_player(const json::Value& spec,
+                                                            std::uint32_t w, std::uint32_t h,
+                                                            const framing::Placement& placement,
+                                                            double fps, double scale) {
+  framing::ClipFramingJob job;
+  job.spec = spec;
+  job.picture_width = w;
+  job.picture_height = h;
+  job.frame_width = placement.width;
+  job.frame_height = placement.height;
+  job.scale = scale;
+  job.plugin_folders = framing::default_plugin_folders();
+  job.desktop_picture = framing::desktop_ground_picture();
+  auto pointer = std::make_shared<framing::ClipPointerSource>();
+  pointer->fps = fps;
+  job.moment_source = [pointer](std::uint32_t frame, double span,
+                                const framing::PictureRect& rect) {
+    return framing::framed_pointer_at(*pointer, frame, span, rect);
+  };
+  static std::shared_ptr<framing::EditorPainter> painter;  // touched only on "clip-preview"
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    painter = framing::EditorPainter::start();
+  }
+  if (painter) return painter->hand_framing(std::move(job));
+  return framing::start_clip_framing_thread(std::move(job));
+}
 
 std::string preview_key_of(const PreviewRequest& r) {
   return r.lane + "|" + std::to_string(r.width) + "x" + std::to_string(r.height) + "|" +
@@ -539,9 +560,6 @@ std::vector<std::uint32_t> PreviewPainter::frames_ahead() const {
 }
 
 Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
-  if (request.edit.framing) {
-    return fail(ErrorKind::unavailable, "framing is not available in this build");
-  }
   const std::string key = preview_key_of(request);
   std::unique_ptr<Session> session;
   auto found = std::find_if(sessions_.begin(), sessions_.end(),
@@ -598,17 +616,19 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
     const bool same_size = s.has_previous && s.previous_width == w && s.previous_height == h;
     AnswerHeader header{w, h, 0, 0, w, h, 0, 0, 0, 0, 0, 0};
     auto finish = [&](bool whole) -> Result<std::string> {
-      const bool diff = same_size && s.previous_whole == whole && !request.fresh;
+      const std::uint32_t fw = header.width, fh = header.height;
+      const bool kept_size = s.has_previous && s.previous_width == fw && s.previous_height == fh;
+      const bool diff = kept_size && s.previous_whole == whole && !request.fresh;
       const pixels::Rect changed =
-          diff ? pixels::changed_rect(s.frame, std::span<const std::uint8_t>(s.previous), w, h)
-               : pixels::Rect{0, 0, w, h};
+          diff ? pixels::changed_rect(s.frame, std::span<const std::uint8_t>(s.previous), fw, fh)
+               : pixels::Rect{0, 0, fw, fh};
       header.changed_x = changed.x;
       header.changed_y = changed.y;
       header.changed_width = changed.w;
       header.changed_height = changed.h;
       std::vector<std::uint8_t> cut;
       if (changed.w > 0 && changed.h > 0) {
-        ORVANE_ASSIGN(cut, pixels::crop_rgba(s.frame, w, changed));
+        ORVANE_ASSIGN(cut, pixels::crop_rgba(s.frame, fw, changed));
       } else {
         header.changed_x = header.changed_y = 0;
         header.changed_width = header.changed_height = 0;
@@ -616,10 +636,56 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
       std::swap(s.previous, s.frame);
       s.has_previous = true;
       s.previous_whole = whole;
-      s.previous_width = w;
-      s.previous_height = h;
+      s.previous_width = fw;
+      s.previous_height = fh;
       return answer_of(header, cut);
     };
+    const auto open_reader = [&]() -> Status {
+      if (s.reader) return {};
+      if (!s.opened.take) return fail("this recording has no take to read its frames from");
+      ORVANE_ASSIGN(RecordingReader reader, s.opened.take());
+      s.reader.emplace(std::move(reader));
+      s.opened.take = nullptr;
+      return {};
+    };
+    if (request.edit.framing) {
+      // A framed clip: whole frames, the picture at its place in the framing.
+      header.whole = 1;
+      ORVANE_TRY(open_reader());
+      s.ahead.clear();
+      std::vector<std::uint8_t> picture;
+      ORVANE_TRY(pointed_frame_into(s, n, picture));
+      const std::string key = json::write(request.edit.framing->spec) + "|" + std::to_string(w) +
+                              "x" + std::to_string(h);
+      if (s.framing_key != key) {
+        s.framing.reset();
+        s.framing_key = key;
+        // Laid out at the preview's own scale, so that it looks as the export will.
+        const double scale = s.opened.scale > 0 ? s.opened.scale : 1.0;
+        s.placement = framing::layout_framing_or_bare(request.edit.framing->spec, w, h, scale, 2);
+        if (!(s.placement == framing::bare_placement(w, h))) {
+          s.framing =
+              frame_clip_for_player(request.edit.framing->spec, w, h, s.placement, fps, scale);
+        }
+      }
+      const std::uint32_t cw = s.placement.width, ch = s.placement.height;
+      header.width = cw;
+      header.height = ch;
+      header.x = static_cast<std::int32_t>(s.placement.x);
+      header.y = static_cast<std::int32_t>(s.placement.y);
+      s.frame.assign(std::size_t(cw) * ch * 4, 0);
+      const std::size_t px = std::size_t(std::max<std::int64_t>(s.placement.x, 0));
+      const std::size_t py = std::size_t(std::max<std::int64_t>(s.placement.y, 0));
+      const std::uint32_t rows = std::min<std::uint32_t>(h, ch > py ? ch - std::uint32_t(py) : 0);
+      const std::size_t cols = std::min<std::size_t>(w, cw > px ? cw - px : 0);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        std::memcpy(&s.frame[((py + r) * cw + px) * 4], &picture[std::size_t(r) * w * 4], cols * 4);
+      }
+      if (s.framing) {
+        framing::compose_chained_frame(*s.framing, s.frame, cw, ch, nullptr, n, n / fps, 1.0 / fps);
+      }
+      return finish(true);
+    }
     if (!s.composition.mosaics.empty() || s.composition.pointer) {
       header.whole = 1;
       if (s.last_whole == n && same_size && s.previous_whole && !request.fresh) {

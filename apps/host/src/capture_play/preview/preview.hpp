@@ -23,6 +23,7 @@
 #include "orvane/base/result.hpp"
 #include "orvane/draw/scene_model.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/pixels/pixels.hpp"
 #include "orvane/pointer/pointer_history.hpp"
 #include "overlay_render/overlay_paint.hpp"
 #include "video_rows/video_rows.hpp"
@@ -128,8 +129,7 @@ std::string encode_answer_header(const AnswerHeader& header);
 std::optional<AnswerHeader> decode_answer_header(std::string_view answer);
 
 // Straight RGBA of a pixel rendered over opaque black and over white.
-std::array<std::uint8_t, 4> recover_straight_pixel(const std::uint8_t* black,
-                                                   const std::uint8_t* white);
+using pixels::recover_straight_pixel;
 
 // The sessions of the preview; used on one thread.
 class PreviewPainter {

@@ -199,10 +199,11 @@ TEST(PreviewPainter, SessionsAreKeptPerCaptureTwoAtMost) {
   EXPECT_EQ(painter.answer(broken).error_text(), "d has nothing to play");
   EXPECT_EQ(painter.sessions(), 2u);
 
-  // A framing cannot be painted in this build.
+  // A framed clip is answered in whole frames read from its take.
   auto framed = ask("a", 0, false, opener);
   framed.edit.framing = capture_edit::Framing{};
-  EXPECT_EQ(painter.answer(framed).error_text(), "framing is not available in this build");
+  EXPECT_EQ(painter.answer(framed).error_text(),
+            "this recording has no take to read its frames from");
 }
 
 TEST(PreviewPainter, MosaicsAskForWholeFramesReadFromTheTake) {

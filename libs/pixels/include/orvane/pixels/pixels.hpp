@@ -7,6 +7,7 @@
 // pixels are ignored. Positions outside a frame never write outside its buffer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -46,6 +47,14 @@ void composite_premultiplied_over(std::span<uint32_t> out, std::span<const uint3
 // destination row that cannot hold width × 4 bytes is not written.
 size_t rgba_to_premultiplied_argb(std::span<const uint8_t> src, uint32_t width,
                                   std::span<uint8_t> dst, size_t dst_stride);
+
+// Straight RGBA of a pixel rendered over opaque black and over opaque white: how much of the
+// white shows through gives the alpha, the black rendering the colour.
+std::array<std::uint8_t, 4> recover_straight_pixel(const std::uint8_t* black,
+                                                   const std::uint8_t* white);
+// The same over whole frames of equal size: straight RGBA.
+std::vector<std::uint8_t> alpha_from_black_and_white(std::span<const std::uint8_t> black,
+                                                     std::span<const std::uint8_t> white);
 
 // ---- mask ----
 

@@ -1,0 +1,102 @@
+#include "framing/live_preview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "orvane/testkit/wait.hpp"
+
+#include "framing/test_framings.hpp"
+
+namespace orvane::framing {
+namespace {
+
+using testing::kFramed;
+
+using testing::spec_of;
+
+std::pair<std::uint32_t, std::uint32_t> size_of(const std::vector<std::uint8_t>& b) {
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+  };
+  return {u32(0), u32(4)};
+}
+
+FramingPreviewJob job(std::string lane, PreviewPass pass, std::uint32_t w = 400,
+                      std::uint32_t h = 300) {
+  FramingPreviewJob j;
+  j.lane = std::move(lane);
+  j.spec = spec_of(kFramed);
+  j.width = w;
+  j.height = h;
+  j.pass = pass;
+  return j;
+}
+
+TEST(LivePreview, OneLevelPassesAreItsPixels) {
+  for (PreviewPass pass : {PreviewPass::back, PreviewPass::front}) {
+    auto bytes = request_framing_preview(job("a", pass));
+    ASSERT_TRUE(bytes.ok()) << bytes.error_text();
+    ASSERT_GE(bytes->size(), 8u);
+    EXPECT_EQ(size_of(*bytes), std::make_pair(430u, 366u));
+    // A pass that paints nothing is its size alone.
+    if (pass == PreviewPass::back || bytes->size() != 8u) {
+      EXPECT_EQ(bytes->size(), 8u + 430u * 366u * 4u);
+    }
+  }
+  // The back holds the solid ground in its corner.
+  auto back = request_framing_preview(job("a", PreviewPass::back));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ((*back)[8], 0x20);
+  EXPECT_EQ((*back)[9], 0x40);
+  EXPECT_EQ((*back)[10], 0xc0);
+  EXPECT_EQ((*back)[11], 255);
+  // A framing with no level answers its size alone; 0 x 0 is laid out for 1 x 1.
+  FramingPreviewJob bare = job("a", PreviewPass::front, 0, 0);
+  bare.spec = spec_of(R"({"off": true})");
+  auto size_only = request_framing_preview(bare);
+  ASSERT_TRUE(size_only.ok());
+  EXPECT_EQ(size_only->size(), 8u);
+  EXPECT_EQ(size_of(*size_only), std::make_pair(1u, 1u));
+}
+
+TEST(LivePreview, OnlyTheLastJobOfALaneIsPainted) {
+  hold_framing_preview(true);
+  std::vector<std::future<Result<std::vector<std::uint8_t>>>> answers;
+  const char* lanes[] = {"one", "one", "one", "two"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    answers.push_back(std::async(std::launch::async, [lane = lanes[i]] {
+      return request_framing_preview(job(lane, PreviewPass::back));
+    }));
+    ASSERT_TRUE(testkit::wait_for([&] { return framing_preview_waiting() >= i + 1; }));
+  }
+  hold_framing_preview(false);
+  std::vector<std::size_t> sizes;
+  for (auto& a : answers) {
+    auto bytes = a.get();
+    ASSERT_TRUE(bytes.ok());
+    sizes.push_back(bytes->size());
+  }
+  EXPECT_EQ(sizes[0], 0u);
+  EXPECT_EQ(sizes[1], 0u);
+  EXPECT_GT(sizes[2], 8u);
+  EXPECT_GT(sizes[3], 8u);
+}
+
+TEST(LivePreview, TheEditorsFramingIsPaintedOnThePreviewThread) {
+  EditFramingAnswer bare =
+      request_edit_framing({{}, "edit", spec_of(R"({"off": true})"), 40, 30, 1});
+  ASSERT_EQ(bare.kind, EditFramingAnswer::Kind::painted);
+  ASSERT_TRUE(bare.painted);
+  EXPECT_FALSE(bare.painted->placement);
+
+  EditFramingAnswer framed = request_edit_framing({{}, "edit", spec_of(kFramed), 400, 300, 1});
+  ASSERT_EQ(framed.kind, EditFramingAnswer::Kind::painted) << framed.error;
+  EXPECT_EQ(framed.painted->width, 430u);
+  EXPECT_EQ(framed.painted->y, 51);
+}
+
+}  // namespace
+}  // namespace orvane::framing
