@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 
 namespace {

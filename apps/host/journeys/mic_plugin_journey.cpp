@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/pulse_server.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 
 namespace {
 
