@@ -341,6 +341,42 @@ TEST(AwayInputHandlerTest, ButtonsKeysWheelAndMovesBecomeDeskEvents) {
   EXPECT_EQ(handler(button(1, true)), 2);
 }
 
+TEST(EdgeWatchTest, RawRecordsBecomeMotionOnlyWhenSomethingMoved) {
+  const std::optional<std::pair<std::int32_t, std::int32_t>> at = std::pair{1919, 500};
+  auto cursor = [&] { return at; };
+  struct Case {
+    platform::RawMouseRecord record;
+    bool reported;
+    Point motion;
+    bool injected;
+  };
+  EdgeWatchState state;
+  state.speed = 2;
+  platform::RawMouseRecord relative{3, -1};
+  platform::RawMouseRecord first_absolute{100, 100, 0, 1};
+  platform::RawMouseRecord next_absolute{104, 100, 0, 1};
+  platform::RawMouseRecord press{0, 0, 0x0001};
+  platform::RawMouseRecord own;
+  own.dx = 5;
+  own.no_device = true;
+  const Case cases[] = {
+      {relative, true, {6, -2}, false},        // times the speed factor
+      {first_absolute, false, {0, 0}, false},  // a tablet's first record: no motion
+      {next_absolute, true, {4, 0}, false},
+      {press, true, {0, 0}, false},  // a button went down without motion
+      {own, true, {10, 0}, true},    // no source device: injected
+  };
+  for (const auto& c : cases) {
+    auto m = raw_mouse_motion(c.record, state, cursor);
+    ASSERT_EQ(m.has_value(), c.reported);
+    if (!m) continue;
+    EXPECT_EQ(m->motion, c.motion);
+    EXPECT_EQ(m->injected, c.injected);
+    EXPECT_EQ(m->cursor, (Point{1919, 500}));
+  }
+  EXPECT_TRUE(state.held);
+}
+
 TEST(DeskChannelTest, AFullOrClosedChannelHandsTheEventBack) {
   DeskChannel channel(2);
   EXPECT_FALSE(channel.post(desk_event::AskPeers{"a"}));

@@ -1,7 +1,8 @@
 // Two live programs on two private displays, B hung on the right of A: pushing A's pointer
 // through its right edge moves B's pointer, hides A's cursor and holds A's input; moving
-// back brings it home and frees it. The escape chord and B going away while the pointer is
-// over there each bring it home too.
+// back brings it home and frees it. B going away while the pointer is over there and the
+// escape chord each bring it home too. B's clipboard text comes back with the pointer; a
+// concealed text on A never crosses.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
+#include "platform/local_input/clipboard.hpp"
 
 namespace orvane::desk_cross {
 namespace {
@@ -26,9 +28,9 @@ using nlohmann::json;
 class Program {
  public:
   explicit Program(std::string display) : display_(std::move(display)) {}
-  std::uint16_t start(const std::string& page_script = "") {
+  std::uint16_t start(const std::string& page_script = "", std::uint16_t port = 0) {
     std::filesystem::remove(app_.log_file());
-    testkit::ProgramInstance::Env env{{"ORVANE_PORT", "0"}, {"DISPLAY", display_}};
+    testkit::ProgramInstance::Env env{{"ORVANE_PORT", std::to_string(port)}, {"DISPLAY", display_}};
     if (!page_script.empty()) {
       const auto path = app_.home() / "page.js";
       std::ofstream(path) << page_script;
@@ -142,10 +144,17 @@ TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
 
   // Pushes A's pointer through its right edge until it crosses (the link comes up first).
   auto cross = [&] {
+    b.on_display("xdotool mousemove 600 600");
+    auto crossed = [&] {
+      const auto at = b.pointer();
+      return at.second == 500 && at.first < 300 && a.cursor_parked();
+    };
+    a.on_display("xdotool mousemove 1915 500");
+    if (!testkit::wait_for([&] { return a.pointer() == std::pair{1915, 500}; })) return false;
     return testkit::wait_for(
         [&] {
-          a.on_display("xdotool mousemove 1915 500 mousemove_relative -- 40 0");
-          return b.pointer().second == 500 && a.cursor_parked();
+          a.on_display("xdotool mousemove_relative -- 40 0");
+          return testkit::wait_for(crossed, std::chrono::seconds(3));
         },
         std::chrono::seconds(60));
   };
@@ -168,16 +177,47 @@ TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
   a.on_display("xdotool mousemove_relative -- -400 0");
   EXPECT_TRUE(home_and_free()) << a.app().log();
 
-  // The escape chord brings it home.
-  ASSERT_TRUE(cross()) << a.app().log();
-  a.on_display("xdotool keydown shift keydown ctrl keydown alt keydown super");
-  a.on_display("xdotool keyup super keyup alt keyup ctrl keyup shift");
-  EXPECT_TRUE(home_and_free()) << a.app().log();
-
   // B going away while the pointer is over there brings it home.
   ASSERT_TRUE(cross()) << a.app().log();
   b.app().stop();
   EXPECT_TRUE(home_and_free()) << a.app().log();
+
+  // B comes back on its port.
+  ASSERT_EQ(b.start("", b_port), b_port) << b.app().log();
+
+  // The clipboard goes with the pointer: B's clipboard text comes back with it.
+  ASSERT_TRUE(cross()) << a.app().log();
+  b.on_display(
+      "sh -c 'printf %s \"from over there\" | xclip -selection clipboard -i >/dev/null 2>&1'");
+  a.on_display("xdotool mousemove_relative -- -2000 0");
+  EXPECT_TRUE(home_and_free()) << a.app().log();
+  EXPECT_TRUE(testkit::wait_for([&] {
+    return a.on_display("timeout 5 xclip -o -selection clipboard 2>/dev/null") == "from over there";
+  })) << a.app().log();
+
+  // A concealed text stays here; the escape chord brings the pointer home.
+  {
+    auto clipboard = platform::x11_system_clipboard();
+    ASSERT_TRUE(clipboard.ok());
+    platform::ClipboardOffer concealed;
+    concealed.targets = {"UTF8_STRING", "x-kde-passwordManagerHint"};
+    concealed.render = [](const std::string& target) {
+      return platform::content_of_bytes(target == "UTF8_STRING" ? "hunter2" : "secret");
+    };
+    ASSERT_TRUE(clipboard.value()->offer(concealed).ok());
+    b.on_display("sh -c 'printf %s before | xclip -selection clipboard -i >/dev/null 2>&1'");
+    ASSERT_TRUE(cross()) << a.app().log();
+    // A move after the crossing has gone over the lane behind anything the crossing sent.
+    const int x = b.pointer().first;
+    a.on_display("xdotool mousemove_relative -- 30 0");
+    ASSERT_TRUE(testkit::wait_for([&] { return b.pointer().first > x; }));
+    EXPECT_EQ(b.on_display("timeout 5 xclip -o -selection clipboard 2>/dev/null"), "before");
+    // The escape chord brings the pointer home.
+    a.on_display("xdotool keydown shift keydown ctrl keydown alt keydown super");
+    a.on_display("xdotool keyup super keyup alt keyup ctrl keyup shift");
+    EXPECT_TRUE(home_and_free()) << a.app().log();
+  }
+
   EXPECT_EQ(a.app().stop(), 0);
 }
 
