@@ -17,6 +17,7 @@
 #include "app/dispatch_wiring.hpp"
 #include "app/framing_wiring.hpp"
 #include "app/hub_activity.hpp"
+#include "app/lent_wiring.hpp"
 #include "app/native_wiring.hpp"
 #include "app/overlay_relay.hpp"
 #include "app/session_port.hpp"
@@ -52,6 +53,8 @@
 #include "captures/sweep.hpp"
 #include "cloud/account.hpp"
 #include "cloud/commands.hpp"
+#include "commands/roam/pairing.hpp"
+#include "lent_screen/commands.hpp"
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
@@ -560,6 +563,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
           return panels;
         });
   }
+  // The windows over lent screens and the borrower's pointer drawn there.
+  wire_lent_screens(app);
   // Window tracking: the overlays follow a window, clips, screen bars, the arrangement.
   window_track::start_window_tracking(app->shell, hub, surface_host, app->state);
   start_drawings(app, hub);
@@ -1143,6 +1148,8 @@ int app_run(int argc, char** argv, RunOptions options) {
   terminals::install_terminal_commands(*bodies);
   mcp::install_mcp_commands(*bodies);
   cloud::install_cloud_commands(*bodies);
+  roam_commands::install_roam_pairing_commands(*bodies);
+  lent_screen::install_lent_screen_commands(*bodies);
   broker::install_broker_commands(*bodies);
   terminals::wire_terminal_slots();
   hud::install_hud_commands(*bodies);
