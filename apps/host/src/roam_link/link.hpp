@@ -39,14 +39,30 @@ class DeskSeal;
 
 namespace orvane::roam_link {
 
-// A paired peer as the desk holds it.
+// One screen of a machine: its id on that machine and its rectangle in that machine's
+// screen coordinates (y downward).
+struct DeskDisplay {
+  std::string id;
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const DeskDisplay&) const = default;
+};
+
+// Which modifier a peer copies with.
+enum class ShortcutModifier : std::uint8_t { command = 0, control = 1 };
+
+// A paired peer as the desk holds it (the stored form is paired_peers.hpp's).
 struct Peer {
   std::string host_id;
   std::string host_name;
   std::string address;  // host:port, no scheme
   std::string client_id;
   std::optional<std::string> public_key;  // the peer's identity key (Base64), from pairing
-  std::uint8_t modifier_style = 0;        // 1: "position"
+  std::uint8_t modifier_style = 0;        // 0: "role", 1: "position"
+  // The peer's screens as last reported, stored scale-neutral.
+  std::vector<DeskDisplay> screens;
+  // Its copy modifier; none: not reported yet.
+  std::optional<ShortcutModifier> shortcut;
+  bool operator==(const Peer&) const = default;
 };
 
 // How a run that did not reach the session ended.
@@ -98,11 +114,6 @@ using LinkCommand = std::variant<command::Enter, command::Leave, command::SetMod
 enum class PlatformClass : std::uint8_t { apple = 0, other = 1, unknown = 2 };
 PlatformClass platform_class_of(std::string_view platform);
 
-struct DeskDisplay {
-  std::string id;
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const DeskDisplay&) const = default;
-};
 struct DeskPointerAt {
   std::string source_id;
   double x = 0, y = 0;
