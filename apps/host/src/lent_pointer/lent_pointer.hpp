@@ -3,9 +3,9 @@
 // transparent click-through native surface covering the lent screen, with the borrower's own
 // cursor sprite (or a built-in arrow when none is known).
 //
-// The borrower's sprites are outside input: a sprite is decoded only within limits (its data
-// URL at most 1 MiB, at most 256 x 256 pixels, at most 64 sprites per borrower), once, when
-// it arrives, and then shared by reference.
+// The borrower's sprites are outside input: they are decoded only within limits
+// (sprites.hpp), at most 64 kept per borrower, once, when they arrive, and then shared by
+// reference.
 //
 // Threads: placing, hiding, sprites and the cursor id may come from any thread and only swap
 // small values under the state lock; painting and the surface run on the main thread only.
@@ -22,34 +22,16 @@
 #include <string>
 #include <string_view>
 
+#include "lent_pointer/sprites.hpp"
 #include "native_surfaces/native_surface.hpp"
 #include "orvane/base/geometry.hpp"
 #include "orvane/base/result.hpp"
 
 namespace orvane::lent_pointer {
 
-inline constexpr std::string_view kSpritePrefix = "data:image/png;base64,";
-inline constexpr std::size_t kMaxSpriteText = std::size_t(1) << 20;
-inline constexpr std::uint32_t kMaxSpriteSide = 256;
-inline constexpr std::size_t kMaxSpritesPerPeer = 64;
 // Above every window of ours but the colour sampler's loupe.
 inline constexpr std::int64_t kLentPointerStackingKey = 1000;
-
-// A cursor picture: premultiplied BGRA rows, its size in points and its hotspot as fractions
-// of that size.
-struct LentSprite {
-  native_surfaces::Pixels pixels;
-  double width = 0, height = 0;
-  double hotspot_x = 0, hotspot_y = 0;
-  std::uint32_t pixel_width = 0, pixel_height = 0;
-};
-
-// A borrower's sprite decoded: the text must be a PNG data URL within the limits above, the
-// size and hotspot finite numbers. The error says what was wrong.
-Result<LentSprite> decode_sprite(std::string_view png, std::array<double, 2> size,
-                                 std::array<double, 2> hotspot);
-// The built-in arrow for a surface scale: 12 x 19 points, hotspot at its tip.
-LentSprite builtin_arrow(double scale);
+inline constexpr std::size_t kMaxSpritesPerPeer = 64;
 
 struct Placement {
   std::string screen;  // this machine's "display:N" of the lent screen
