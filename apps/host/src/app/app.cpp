@@ -1148,7 +1148,6 @@ int app_run(int argc, char** argv, RunOptions options) {
   terminals::install_terminal_commands(*bodies);
   mcp::install_mcp_commands(*bodies);
   cloud::install_cloud_commands(*bodies);
-  roam_commands::install_roam_pairing_commands(*bodies);
   lent_screen::install_lent_screen_commands(*bodies);
   broker::install_broker_commands(*bodies);
   terminals::wire_terminal_slots();

@@ -171,7 +171,7 @@ TEST(CodePairing, AnswersAndTheirTexts) {
 
 TEST(CodePairing, NameAndKeyFallBack) {
   const std::string short_key = base::base64_encode(std::string(31, 'k'));
-  for (const std::string extra : {std::string(R"(,"hostName":"","hostPublicKey":"%%")"),
+  for (const std::string& extra : {std::string(R"(,"hostName":"","hostPublicKey":"%%")"),
                                   R"(,"hostPublicKey":")" + short_key + "\"", std::string()}) {
     ScriptedPeer peer(200, "application/json", R"({"hostId":"h","clientId":"c")" + extra + "}");
     auto paired = request_code_pairing(self(), peer.address(), "1");

@@ -204,6 +204,15 @@ void on_crossing_published(Peers& peers, const std::optional<std::string>& away,
   if (!away_on_open_loan && fx.hide_lent_pointer) fx.hide_lent_pointer();
 }
 
+void pointer_on_peer(const DeskPeer& peer, std::string_view screen_id, double nx, double ny,
+                     const LoanEffects& fx) {
+  if (peer.loan_open() && *peer.lent_source == screen_id) {
+    if (fx.place_lent_pointer) fx.place_lent_pointer(peer.loan->screen, nx, ny);
+  } else if (fx.hide_lent_pointer) {
+    fx.hide_lent_pointer();
+  }
+}
+
 std::optional<EntryPoint> lent_screen_entry_point(const Peers& peers, const DeskGeometry& geometry,
                                                   std::string_view screen, double x, double y) {
   const DeskPeer* peer = borrower_of(peers, screen);
@@ -284,6 +293,9 @@ LoanEffects program_loan_effects(std::function<void()> refresh_desk,
   fx.store_sprite = [](const std::string& host, const roam_link::loan::CursorImage& image) {
     lent_pointer::store_lent_pointer_sprite(host, image.id, image.size_pt, image.hotspot,
                                             image.png);
+  };
+  fx.place_lent_pointer = [](const std::string& screen, double x, double y) {
+    lent_pointer::place_lent_pointer(screen, x, y);
   };
   fx.hide_lent_pointer = [] { lent_pointer::hide_lent_pointer(); };
   fx.refresh_desk = std::move(refresh_desk);

@@ -73,6 +73,7 @@ struct LoanEffects {
       set_hidden;
   std::function<void(const std::string& host_id, std::optional<std::string> cursor)> set_cursor;
   std::function<void(const std::string& host_id, const roam_link::loan::CursorImage&)> store_sprite;
+  std::function<void(const std::string& screen, double x, double y)> place_lent_pointer;
   std::function<void()> hide_lent_pointer;
   // The desk lays itself out again (the lent display joins the geometry).
   std::function<void()> refresh_desk;
@@ -97,6 +98,11 @@ void on_link_down(DeskPeer& peer, const LoanEffects& fx);
 // On every publication of the crossing state; `away` the host id the pointer is on.
 void on_crossing_published(Peers& peers, const std::optional<std::string>& away,
                            const DeskGeometry& geometry, const LoanEffects& fx);
+
+// The pointer, away on `peer`, is on its screen `screen_id` at fractions (nx, ny): over the
+// display the peer made for our lent screen the lent pointer is drawn there, elsewhere hidden.
+void pointer_on_peer(const DeskPeer& peer, std::string_view screen_id, double nx, double ny,
+                     const LoanEffects& fx);
 
 // Where a click at fractions (x, y) of a lent screen's picture lands on its borrower.
 struct EntryPoint {

@@ -248,6 +248,20 @@ TEST_F(Loans, SignallingReachesOnlyTheOpenLoan) {
   EXPECT_FALSE(peers["h-b"].loan);
 }
 
+TEST_F(Loans, TheLentPointerShowsOnlyOverTheLentDisplay) {
+  std::vector<std::string> pointer;
+  fx.place_lent_pointer = [&](const std::string& s, double x, double y) {
+    pointer.push_back(s + " " + std::to_string(x) + " " + std::to_string(y));
+  };
+  fx.hide_lent_pointer = [&] { pointer.push_back("hidden"); };
+  pointer_on_peer(peers["h-b"], "display:91", 0.5, 0.5, fx);
+  reconcile({{"display:1", "h-b"}});
+  answer();
+  pointer_on_peer(peers["h-b"], "display:91", 0.25, 0.75, fx);
+  pointer_on_peer(peers["h-b"], "display:50", 0.25, 0.75, fx);
+  EXPECT_EQ(pointer, (std::vector<std::string>{"hidden", "display:1 0.250000 0.750000", "hidden"}));
+}
+
 TEST(LendableDisplay, OnlyWithASizeAndAPhysicalWidth) {
   EXPECT_EQ(lendable_display(1920, 1080, 2880, "DP-1"),
             (DisplayDescription{"DP-1", 1920, 1080, 1.5, 60}));
