@@ -1,0 +1,353 @@
+// The desk task's crossing state machine on a fake clock, over the in-memory input hold:
+// crossing out, the acknowledgement, every way of coming home, the input-hold handler and
+// the channel.
+#include <gtest/gtest.h>
+
+#include "desk_cross/desk.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace orvane::desk_cross {
+namespace {
+
+using desk_layout::DeskDisplay;
+using platform::HoldRecord;
+namespace cmd = roam_link::command;
+
+// This machine: one screen 1920 x 1080. Peer "B" ("Bee"): one screen 1280 x 1024 hung on
+// this machine's right.
+std::shared_ptr<const DeskGeometry> two_machines(bool b_connected = true) {
+  desk_layout::Layout layout;
+  layout.mounts["B"] =
+      desk_layout::Mount{std::string(desk_layout::kHome), desk_layout::Side::right, 0};
+  desk_layout::DeskMember b;
+  b.host_id = "B";
+  b.host_name = "Bee";
+  b.screens = {DeskDisplay{"b1", 0, 0, 1280, 1024}};
+  b.live = b_connected;
+  b.connected = b_connected;
+  return std::make_shared<const DeskGeometry>(
+      desk_layout::layout_desk({DeskDisplay{"display:1", 0, 0, 1920, 1080}}, layout, {b}));
+}
+
+struct Rig {
+  std::shared_ptr<platform::MemoryInputHolder> holder =
+      std::make_shared<platform::MemoryInputHolder>();
+  std::shared_ptr<platform::MemoryRawInput> input = std::make_shared<platform::MemoryRawInput>();
+  std::shared_ptr<const DeskGeometry> geometry = two_machines();
+  Clock::time_point now = Clock::now();
+  std::vector<std::pair<std::string, roam_link::LinkCommand>> sent;
+  std::vector<Point> warps;
+  std::vector<bool> hidden;
+  std::vector<std::string> emitted;
+  std::optional<CrossingSummary> summary;
+  DeskSender channel = std::make_shared<DeskChannel>();
+  std::unique_ptr<Desk> desk;
+
+  explicit Rig(std::chrono::microseconds idle = std::chrono::seconds(120)) {
+    DeskSystem s;
+    s.grab.holder = holder;
+    s.grab.input = input;
+    s.grab.tick = std::chrono::milliseconds(5);
+    s.grab.idle = idle;
+    s.warp = [this](double x, double y) {
+      warps.push_back({x, y});
+      return true;
+    };
+    s.hide_cursor = [this](bool hide) { hidden.push_back(hide); };
+    s.emit = [this](std::string_view e) { emitted.emplace_back(e); };
+    s.crossing_on = [] { return true; };
+    s.now = [this] { return now; };
+    s.geometry = [this] { return geometry; };
+    s.send = [this](DeskPeer& peer, roam_link::LinkCommand c) {
+      sent.emplace_back(peer.peer.host_id, std::move(c));
+      return true;
+    };
+    s.publish_summary = [this](std::optional<CrossingSummary> next) {
+      const bool changed = (next ? next->host_id : "") != (summary ? summary->host_id : "");
+      summary = std::move(next);
+      return changed;
+    };
+    desk = std::make_unique<Desk>(nullptr, std::move(s), DeskParts{}, channel);
+    DeskPeer b;
+    b.peer.host_id = "B";
+    b.peer.host_name = "Bee";
+    b.connected = true;
+    b.live_screens = {DeskDisplay{"b1", 0, 0, 1280, 1024}};
+    desk->peer_desk.peers.emplace("B", std::move(b));
+  }
+
+  void cross() {
+    desk->desk_task(desk_event::EdgeCrossing{
+        desk_layout::CrossingTarget{"B", "b1", 2.0 / 1280, 500.0 / 1024, 2, 500}, now, 1919, 500,
+        false});
+  }
+  void advance(std::chrono::milliseconds d) {
+    now += d;
+    desk->tick(now);
+  }
+  // Runs the desk's input checks until the hold's end has been seen.
+  void settle_hold() {
+    ASSERT_TRUE(testkit::wait_for([&] {
+      advance(std::chrono::milliseconds(100));
+      return !desk->away.has_value();
+    }));
+  }
+  template <class T>
+  std::vector<T> sent_of(const std::string& host) const {
+    std::vector<T> out;
+    for (const auto& [h, c] : sent) {
+      if (const auto* t = std::get_if<T>(&c); t && h == host) out.push_back(*t);
+    }
+    return out;
+  }
+  bool is_home() const {
+    return !desk->away && !desk->hold && !holder->held() && !hidden.empty() && !hidden.back() &&
+           !summary.has_value();
+  }
+  std::vector<DeskEvent> drained() {
+    std::vector<DeskEvent> out;
+    while (auto e = channel->try_receive()) out.push_back(std::move(*e));
+    return out;
+  }
+};
+
+TEST(DeskCrossingTest, CrossingOutHoldsTheInputHidesTheCursorAndEntersThePeer) {
+  Rig rig;
+  rig.cross();
+  ASSERT_TRUE(rig.desk->away);
+  EXPECT_EQ(rig.desk->away->host_id, "B");
+  EXPECT_TRUE(rig.desk->away->ack_deadline);
+  EXPECT_TRUE(rig.holder->held());
+  EXPECT_EQ(rig.hidden, std::vector<bool>{true});
+  ASSERT_EQ(rig.sent_of<cmd::Enter>("B").size(), 1u);
+  EXPECT_EQ(rig.sent_of<cmd::Enter>("B")[0].source_id, "b1");
+  ASSERT_EQ(rig.sent_of<cmd::Pointer>("B").size(), 1u);
+  EXPECT_EQ(rig.sent_of<cmd::Pointer>("B")[0].action, 1);
+  ASSERT_TRUE(rig.summary);
+  EXPECT_EQ(rig.summary->host_name, "Bee");
+  EXPECT_FALSE(rig.summary->settled);
+  EXPECT_EQ(rig.emitted, std::vector<std::string>{"crossing:changed"});
+  EXPECT_TRUE(rig.desk->edge_pause->load());
+
+  // The acknowledgement settles the crossing; the deadline no longer brings it home.
+  rig.desk->desk_task(desk_event::CrossingAnswer{"B", "b1", std::nullopt});
+  EXPECT_TRUE(rig.summary->settled);
+  rig.advance(std::chrono::milliseconds(500));
+  EXPECT_TRUE(rig.desk->away);
+  EXPECT_EQ(rig.emitted.size(), 1u);
+
+  // A second push while away changes nothing.
+  rig.cross();
+  EXPECT_EQ(rig.sent_of<cmd::Enter>("B").size(), 1u);
+  EXPECT_TRUE(rig.holder->held());
+}
+
+// Every way a crossing ends brings the pointer home, releases the hold and shows the cursor.
+TEST(DeskCrossingTest, EveryEndBringsTheInputHome) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> end;
+  };
+  const Case cases[] = {
+      {"quiet peer", [](Rig& r) { r.advance(std::chrono::milliseconds(200)); }},
+      {"peer gave it back",
+       [](Rig& r) {
+         r.desk->desk_task(desk_event::CrossingAnswer{"B", std::nullopt, "busy"});
+       }},
+      {"escape chord",
+       [](Rig& r) {
+         auto key = [](std::uint16_t vkey, std::uint16_t scan, bool extended) {
+           HoldRecord h;
+           h.kind = HoldRecord::Kind::key;
+           h.key = {scan, vkey, false, extended};
+           return h;
+         };
+         r.holder->push(key(0x10, 0x2A, false));
+         r.holder->push(key(0x11, 0x1D, false));
+         r.holder->push(key(0x12, 0x38, false));
+         r.holder->push(key(0x5B, 0x7D, true));
+         r.settle_hold();
+       }},
+      {"hold dropped elsewhere",
+       [](Rig& r) {
+         r.desk->hold->release(local_input::GrabEnd::tap_disabled);
+         r.settle_hold();
+       }},
+      {"pointer back over home",
+       [](Rig& r) {
+         r.desk->desk_task(desk_event::GrabbedInput{desk_event::grabbed::BackHome{1900, 500}});
+       }},
+      {"nowhere left",
+       [](Rig& r) {
+         r.desk->desk_task(desk_event::GrabbedInput{desk_event::grabbed::NowhereLeft{}});
+       }},
+      {"ended by the desk",
+       [](Rig& r) { r.desk->come_home(std::nullopt, "that machine stopped taking the pointer"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.cross();
+    ASSERT_TRUE(rig.desk->away);
+    c.end(rig);
+    EXPECT_TRUE(rig.is_home());
+    EXPECT_EQ(rig.warps.size(), 1u);
+    EXPECT_EQ(rig.sent_of<cmd::Leave>("B").size(), 1u);
+    EXPECT_EQ(rig.emitted.size(), 2u);
+    EXPECT_FALSE(rig.desk->edge_pause->load());
+    EXPECT_TRUE(rig.desk->clipboard_window);
+  }
+}
+
+TEST(DeskCrossingTest, TheWatchdogBringsTheInputHome) {
+  Rig rig(std::chrono::milliseconds(30));  // nothing happens for 30 ms
+  rig.cross();
+  rig.settle_hold();
+  EXPECT_TRUE(rig.is_home());
+}
+
+TEST(DeskCrossingTest, TheReturnPointIsWhereThePointerLeftThePeer) {
+  Rig rig;
+  rig.cross();
+  rig.desk->desk_task(desk_event::CrossingAnswer{"B", "b1", std::nullopt});
+  {
+    std::lock_guard lock(rig.desk->pointer->mu);
+    rig.desk->pointer->share.away_position = {0, 300};
+  }
+  rig.desk->come_home(std::nullopt, "test");
+  ASSERT_EQ(rig.warps.size(), 1u);
+  EXPECT_EQ(rig.warps[0], (Point{1920, 300}));
+}
+
+TEST(DeskCrossingTest, ARefusedHoldOrAPeerThatIsNotAnsweringLeavesThePointerHome) {
+  {
+    Rig rig;
+    rig.holder->fail_holds(true);
+    rig.cross();
+    EXPECT_FALSE(rig.desk->away);
+    EXPECT_TRUE(rig.hidden.empty());
+    EXPECT_TRUE(rig.sent.empty());
+    EXPECT_FALSE(rig.desk->edge_pause->load());
+    // The next push tries again.
+    rig.holder->fail_holds(false);
+    rig.cross();
+    EXPECT_TRUE(rig.desk->away);
+  }
+  {
+    Rig rig;
+    rig.desk->peer_desk.peers["B"].connected = false;
+    rig.cross();
+    EXPECT_FALSE(rig.desk->away);
+    EXPECT_FALSE(rig.holder->held());
+    EXPECT_TRUE(rig.sent.empty());
+  }
+}
+
+TEST(DeskCrossingTest, KeysAndPointerGoToTheAwayPeerOnly) {
+  Rig rig;
+  rig.cross();
+  (void)take_key_counts();
+  rig.desk->desk_task(desk_event::GrabbedInput{desk_event::grabbed::Key{"B", "a", true}});
+  rig.desk->desk_task(desk_event::GrabbedInput{desk_event::grabbed::Key{"B", "a", false}});
+  ASSERT_EQ(rig.sent_of<cmd::Key>("B").size(), 2u);
+  EXPECT_EQ(rig.sent_of<cmd::Key>("B")[0].key, "a");
+  // Another screen of the same peer: enter again, no leave, no new deadline, no event.
+  rig.desk->desk_task(desk_event::CrossingAnswer{"B", "b1", std::nullopt});
+  rig.desk->desk_task(
+      desk_event::GrabbedInput{desk_event::grabbed::PointerOn{"B", "b2", 0.5, 0.5, 0, 0, 0, 1}});
+  EXPECT_EQ(rig.sent_of<cmd::Enter>("B").size(), 2u);
+  EXPECT_TRUE(rig.sent_of<cmd::Leave>("B").empty());
+  EXPECT_FALSE(rig.desk->away->ack_deadline);
+  EXPECT_EQ(rig.emitted.size(), 1u);
+  rig.desk->come_home(std::nullopt, "test");
+  // Home: held input is dropped.
+  rig.desk->desk_task(desk_event::GrabbedInput{desk_event::grabbed::Key{"B", "b", true}});
+  EXPECT_EQ(rig.sent_of<cmd::Key>("B").size(), 2u);
+  EXPECT_EQ(take_key_counts(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+}
+
+TEST(AwayInputHandlerTest, ButtonsKeysWheelAndMovesBecomeDeskEvents) {
+  auto geometry = two_machines();
+  auto pointer = std::make_shared<SharedPointer>();
+  pointer->share.away_host = "B";
+  pointer->share.away_screen = "b1";
+  pointer->share.away_position = {640, 512};
+  auto channel = std::make_shared<DeskChannel>();
+  auto handler = away_input_handler([&] { return geometry; }, pointer, channel);
+  using E = local_input::GrabEvent;
+  auto button = [](std::uint8_t b, bool down) {
+    E e;
+    e.kind = E::Kind::button;
+    e.button = b;
+    e.down = down;
+    return e;
+  };
+  auto drained = [&] {
+    std::vector<DeskEvent> out;
+    while (auto e = channel->try_receive()) out.push_back(std::move(*e));
+    return out;
+  };
+  auto pointer_on = [](const DeskEvent& e) {
+    return std::get<desk_event::grabbed::PointerOn>(std::get<desk_event::GrabbedInput>(e));
+  };
+
+  EXPECT_EQ(handler(button(1, true)), 0);
+  EXPECT_EQ(handler(button(1, false)), 0);
+  auto events = drained();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(pointer_on(events[0]).change, 0);
+  EXPECT_EQ(pointer_on(events[0]).buttons, 1);
+  EXPECT_TRUE(std::holds_alternative<desk_event::grabbed::ButtonUp>(
+      std::get<desk_event::GrabbedInput>(events[1])));
+  EXPECT_EQ(pointer_on(events[2]).change, 2);
+  EXPECT_EQ(pointer_on(events[2]).buttons, 0);
+  EXPECT_DOUBLE_EQ(pointer_on(events[2]).nx, 0.5);
+
+  // A fourth button and a key without a name are swallowed without a post.
+  (void)take_key_counts();
+  EXPECT_EQ(handler(button(4, true)), 0);
+  E unnamed;
+  unnamed.kind = E::Kind::key;
+  EXPECT_EQ(handler(unnamed), 0);
+  EXPECT_TRUE(drained().empty());
+  EXPECT_EQ(take_key_counts().second, 1u);
+
+  // A move stays on the peer.
+  E move;
+  move.kind = E::Kind::move;
+  move.dx = 10;
+  EXPECT_EQ(handler(move), 0);
+  events = drained();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_DOUBLE_EQ(pointer_on(events[0]).dx, 10.0 / 1280);
+  EXPECT_DOUBLE_EQ(pointer->share.away_position.x, 650);
+
+  // Back across the left edge with no button held: home, and the hold lets go.
+  move.dx = -700;
+  EXPECT_EQ(handler(move), 2);
+  events = drained();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<desk_event::grabbed::BackHome>(
+      std::get<desk_event::GrabbedInput>(events[0])));
+
+  // Once a drag was brought back, every event lets go.
+  pointer->share.drag_state = 1;
+  EXPECT_EQ(handler(button(1, true)), 2);
+}
+
+TEST(DeskChannelTest, AFullOrClosedChannelHandsTheEventBack) {
+  DeskChannel channel(2);
+  EXPECT_FALSE(channel.post(desk_event::AskPeers{"a"}));
+  EXPECT_FALSE(channel.post(desk_event::AskPeers{"b"}));
+  EXPECT_TRUE(channel.post(desk_event::AskPeers{"c"}));
+  EXPECT_EQ(channel.refused(), 1u);
+  // One sender's events come out in posting order.
+  EXPECT_EQ(std::get<desk_event::AskPeers>(*channel.try_receive()).topic, "a");
+  EXPECT_EQ(std::get<desk_event::AskPeers>(*channel.try_receive()).topic, "b");
+  channel.close();
+  EXPECT_TRUE(channel.post(desk_event::AskPeers{"d"}));
+  EXPECT_TRUE(post_desk_event(nullptr, desk_event::AskPeers{"e"}));
+}
+
+}  // namespace
+}  // namespace orvane::desk_cross
