@@ -44,21 +44,6 @@ const DeskPeer* borrower_of(const Peers& peers, std::string_view screen) {
 
 }  // namespace
 
-std::optional<DisplayDescription> lendable_display(std::optional<double> width,
-                                                   std::optional<double> height,
-                                                   double physical_width, std::string_view name) {
-  if (!width || !height || !(*width > 0) || !(*height > 0) || physical_width == 0) {
-    return std::nullopt;
-  }
-  DisplayDescription d;
-  d.width = *width;
-  d.height = *height;
-  d.scale = physical_width / *width;
-  d.refresh_hz = 60;
-  if (!name.empty()) d.name = std::string(name);
-  return d;
-}
-
 std::map<std::string, LentLoan> wanted_loans(const std::vector<desk_layout::Loan>& saved,
                                              const Descriptions& displays,
                                              const DeskGeometry& geometry) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desk_layout/desk_peer.hpp"
+#include "desk_layout/desk_peers.hpp"
 #include "desk_layout/geometry.hpp"
 #include "desk_layout/layout.hpp"
 #include "roam_link/link.hpp"
@@ -35,20 +36,8 @@ using desk_layout::Side;
 inline constexpr std::string_view kLoanLog = "orvane::desk_cross::loan";
 inline constexpr PictureTier kTierHidden = 0, kTierPip = 1, kTierFull = 2;
 
-// What a borrower is asked to make for one of this machine's displays.
-struct DisplayDescription {
-  std::optional<std::string> name;
-  double width = 0, height = 0, scale = 1, refresh_hz = 60;
-  bool operator==(const DisplayDescription&) const = default;
-};
+using desk_layout::DisplayDescription;
 using Descriptions = std::map<std::string, DisplayDescription>;
-
-// A display of the hub's list as a loan describes it: only with a width and a height above 0
-// and a physical width that is not 0; scale = physical width / width; always 60 Hz; an empty
-// name is none.
-std::optional<DisplayDescription> lendable_display(std::optional<double> width,
-                                                   std::optional<double> height,
-                                                   double physical_width, std::string_view name);
 
 // The loan each placed peer should hold, from the saved loans in order (a later loan to the
 // same peer replaces an earlier one).

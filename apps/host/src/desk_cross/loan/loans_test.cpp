@@ -41,8 +41,8 @@ struct Loans : ::testing::Test {
   ScriptedBorrower borrower;
   std::vector<std::string> effects;  // what the lent screens and the desk were told
   bool pip = true;
-  Descriptions displays = {{"display:1", {"Left", 1920, 1080, 1, 60}},
-                           {"display:2", {std::nullopt, 1280, 1024, 1.5, 60}}};
+  Descriptions displays = {{"display:1", {"display:1", "Left", 1920, 1080, 1, 60}},
+                           {"display:2", {"display:2", std::nullopt, 1280, 1024, 1.5, 60}}};
   DeskGeometry geometry;
   LoanEffects fx;
 
@@ -260,15 +260,6 @@ TEST_F(Loans, TheLentPointerShowsOnlyOverTheLentDisplay) {
   pointer_on_peer(peers["h-b"], "display:91", 0.25, 0.75, fx);
   pointer_on_peer(peers["h-b"], "display:50", 0.25, 0.75, fx);
   EXPECT_EQ(pointer, (std::vector<std::string>{"hidden", "display:1 0.250000 0.750000", "hidden"}));
-}
-
-TEST(LendableDisplay, OnlyWithASizeAndAPhysicalWidth) {
-  EXPECT_EQ(lendable_display(1920, 1080, 2880, "DP-1"),
-            (DisplayDescription{"DP-1", 1920, 1080, 1.5, 60}));
-  EXPECT_EQ(lendable_display(1920, 1080, 1920, "")->name, std::nullopt);
-  EXPECT_EQ(lendable_display(1920, std::nullopt, 1920, "x"), std::nullopt);
-  EXPECT_EQ(lendable_display(1920, 1080, 0, "x"), std::nullopt);
-  EXPECT_EQ(lendable_display(0, 1080, 1920, "x"), std::nullopt);
 }
 
 }  // namespace
