@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lent_pointer/lent_pointer.hpp"
+#include "orvane/testkit/wait.hpp"
 #include "platform/native_surface/native_window.hpp"
 
 namespace orvane::lent_pointer {
@@ -20,6 +21,12 @@ std::string xwininfo(std::uint32_t id) {
     ::pclose(p);
   }
   return out;
+}
+
+// The window is gone once the server says so (the destruction reaches it asynchronously).
+bool gone(std::uint32_t id) {
+  return testkit::wait_for([&] { return xwininfo(id).find("No such window") != std::string::npos; },
+                           std::chrono::seconds(10));
 }
 
 TEST(LentPointerWindow, CoversTheLentDisplayAndFollowsIt) {
@@ -60,7 +67,7 @@ TEST(LentPointerWindow, CoversTheLentDisplayAndFollowsIt) {
   run();
   const auto second = *pointer->window_id();
   EXPECT_NE(second, first);
-  EXPECT_NE(xwininfo(first).find("BadWindow"), std::string::npos);
+  EXPECT_TRUE(gone(first)) << xwininfo(first);
   info = xwininfo(second);
   EXPECT_NE(info.find("Width: 320"), std::string::npos) << info;
   EXPECT_NE(info.find("Absolute upper-left X:  300"), std::string::npos) << info;
@@ -71,7 +78,7 @@ TEST(LentPointerWindow, CoversTheLentDisplayAndFollowsIt) {
   pointer->drop();
   run();
   EXPECT_EQ(pointer->window_id(), std::nullopt);
-  EXPECT_NE(xwininfo(second).find("BadWindow"), std::string::npos);
+  EXPECT_TRUE(gone(second)) << xwininfo(second);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/page_server.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 
 namespace orvane::lent_screen {

@@ -7,10 +7,15 @@
 
 #include <mutex>
 
+#include "cloud/account.hpp"
 #include "cloud/answers.hpp"
+#include "cloud/lists.hpp"
+#include "cloud/standin.hpp"
+#include "hub/test_support.hpp"
 #include "identity/identity.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
+#include "orvane/testkit/wait.hpp"
 
 namespace orvane::roam_commands {
 namespace {
@@ -286,6 +291,53 @@ TEST(CloudMachines, ListsOthersWithAddressAndPairing) {
             R"("address":"10.0.0.9:36400","paired":true},)"
             R"({"hostId":"h-d","hostName":"Desk B","platform":null,"online":true,)"
             R"("address":null,"paired":false}])");
+}
+
+TEST(CloudMachines, CandidatesAndAKeyMismatchOnTheCloudStandIn) {
+  cloud::testing::Standin cloud;
+  ASSERT_TRUE(cloud.running());
+  testkit::EnvScope env;
+  env.set("ORVANE_CLOUD_API", cloud.origin());
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  cloud::clear_cloud_caches();
+  cloud.configure({{"token_script", {"approve"}}, {"interval", 0}});
+  ASSERT_TRUE(cloud::cloud_login_start(hub).ok());
+  ASSERT_TRUE(testkit::wait_for([&] { return cloud::cloud_credentials_read(*hub).has_value(); },
+                                std::chrono::seconds(40)));
+
+  const std::string key = valid_key();
+  const std::string other = identity::generate_identity().public_key_base64();
+  ScriptedPeer b(200, "application/json",
+                 R"({"clientId":"c-b","hostId":"h-b","hostPublicKey":")" + key + "\"}");
+  ScriptedPeer c(200, "application/json",
+                 R"({"clientId":"c-c","hostId":"h-c","hostPublicKey":")" + other + "\"}");
+  const std::string dead = closed_address();
+  json::Value hosts = json::Value::array();
+  hosts.push_back({{"hostId", hub->host_id()}, {"name", "me"}, {"publicKey", "k"},
+                   {"clientOrigins", {"http://127.0.0.1:1"}}, {"online", true}});
+  hosts.push_back({{"hostId", "h-b"}, {"name", "Desk B"}, {"publicKey", key},
+                   {"platform", "linux"},
+                   {"clientOrigins", {"http://" + dead, "http://" + b.address()}},
+                   {"online", true}});
+  hosts.push_back({{"hostId", "h-c"}, {"name", "Desk C"}, {"publicKey", key},
+                   {"clientOrigins", {"http://" + c.address()}}, {"online", false}});
+  cloud.configure({{"hosts", hosts}});
+
+  auto listed = cloud::list_cloud_hosts(*hub);
+  ASSERT_TRUE(listed.ok()) << listed.error_text();
+  EXPECT_EQ(json::write(cloud_machines(*listed, hub->host_id(), {"h-c"})),
+            R"([{"hostId":"h-b","hostName":"Desk B","platform":"linux","online":true,"address":")" +
+                dead + R"(","paired":false},{"hostId":"h-c","hostName":"Desk C","platform":null,)"
+                R"("online":false,"address":")" + c.address() + R"(","paired":true}])");
+  const PairingSelf me = pairing_self(*hub);
+  auto paired_b = request_account_pairing(me, (*listed)[1]);
+  ASSERT_TRUE(paired_b.ok()) << paired_b.error_text();
+  EXPECT_EQ(*paired_b, (PairedPeer{"h-b", "Desk B", b.address(), "c-b", key}));
+  EXPECT_EQ(json::write(b.body()),
+            R"({"hostId":")" + hub->host_id() + R"(","publicKey":")" + me.public_key + R"("})");
+  auto paired_c = request_account_pairing(me, (*listed)[2]);
+  EXPECT_EQ(paired_c.error_text(), "something other than Desk C answered at " + c.address());
 }
 
 }  // namespace
