@@ -15,6 +15,7 @@ import { CameraMicrophone } from "./settings/camera-microphone";
 import { Cloud } from "./settings/cloud";
 import { CommandLineTool } from "./settings/command-line-tool";
 import { Recording } from "./settings/recording";
+import { RoamDesk } from "./settings/roam-desk";
 import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
 
@@ -806,6 +807,7 @@ function SettingsPage() {
       <Sharing />
       <Recording />
       <HostSwitches />
+      <RoamDesk />
       <Transfers />
       <Cloud />
       <AgentSkill />

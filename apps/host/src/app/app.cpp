@@ -65,6 +65,7 @@
 #include "config/embedded_assets.hpp"
 #include "cursor/commands.hpp"
 #include "cursor/sprites.hpp"
+#include "desk_layout/desk_view.hpp"
 #include "displays/watcher.hpp"
 #include "drawings/autosave.hpp"
 #include "drawings/commands.hpp"
@@ -476,6 +477,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   }
   hub->set_plugins_dir(plugins_dir);
   native_surfaces::set_plugin_surfaces(native_surfaces::runtime_plugin_surfaces());
+  // The roam desk: the access checks know the paired peers; the desk commands take this
+  // machine's display scale at the desk origin.
+  desk_layout::wire_desk_access_slots(hub);
+  desk_layout::set_display_scale_source(
+      [screen = platform::x11_screen_system()] { return screen->scale_at(0, 0).value_or(1.0); });
   // Who may do what: the permission tables load now (grants that ran out are dropped), and
   // an operator prompt brings the Settings window forward.
   access::load_access(*hub);
@@ -1144,6 +1150,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   skill::install_skill_commands(*bodies);
   autostart::install_autostart_commands(*bodies);
   access::install_access_commands(*bodies);
+  desk_layout::install_desk_commands(*bodies);
   sources::install_sources_commands(*bodies);
   terminals::install_terminal_commands(*bodies);
   mcp::install_mcp_commands(*bodies);

@@ -14,8 +14,6 @@ struct UnbuiltSlot {
 };
 
 inline constexpr std::array kSlotsOfAreasNotBuilt = {
-    UnbuiltSlot{"access.desk_peer_name", "roam desk"},
-    UnbuiltSlot{"access.is_desk_peer", "roam desk"},
     UnbuiltSlot{"capture_edit.framing_painter", "framing"},
     UnbuiltSlot{"capture_shot.framing_composer", "framing"},
 };

@@ -215,10 +215,6 @@ void install_hub_reads(Bodies& b) {
   });
   b.sync("list_stored_files",
          [](const Args& a) -> Answer { return hub_of(a).list_stored_files(); });
-  b.sync("set_roam_modifier_style", [](const Args& a) {
-    return hub::commands::set_roam_modifier_style(hub_of(a), a.get<std::string>("hostId"),
-                                                  a.get<std::string>("style"));
-  });
   b.sync("get_capture_permission", [](const Args& a) -> Answer {
     const auto& backend = hub_of(a).capture_backend();
     json::Value v = json::Value::object();

@@ -1,7 +1,7 @@
 // The bodies that exist in this module and in the Hub: preferences, log levels, network
 // interfaces, server information and pairing, retention, the commands answered inside the
 // handler, the constant answers and the update check; the cursor grid switch, the
-// microphone flow, the stored files, the modifier styles of paired computers, the capture
+// microphone flow, the stored files, the capture
 // permission, the in-progress drawing frames, the agent tool switches and pictures read
 // into data URLs.
 //

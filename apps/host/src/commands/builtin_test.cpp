@@ -242,22 +242,10 @@ class Families : public Builtin {
   }
 };
 
-TEST_F(Families, CursorGridAndModifierStyles) {
-  harness.exec(
-      "INSERT INTO settings(key, value) VALUES ('roam_peers', "
-      "'[{\"id\":\"h1\",\"name\":\"Desk\",\"modifierStyle\":\"position\"}]')");
+TEST_F(Families, CursorGrid) {
   run({
       {"get_cursor_grid", "{}", "true", std::nullopt},
-      {"set_roam_modifier_style", R"({"hostId": "h1", "style": "meaning"})", "null",
-       R"(roam:changed {"enabled":false})"},
-      {"set_roam_modifier_style", R"({"hostId": "h1", "style": "role"})", "null", std::nullopt},
-      {"set_roam_modifier_style", R"({"hostId": "h1", "style": "Position"})",
-       "Position is not a way to read a modifier", std::nullopt, false},
-      {"set_roam_modifier_style", R"({"hostId": "h9", "style": "position"})", "null", std::nullopt},
-      {"set_roam_modifier_style", R"({"hostId": "h1", "style": "position"})", "null",
-       R"(roam:changed {"enabled":false})"},
   });
-  EXPECT_EQ(harness.row("roam_peers"), R"([{"id":"h1","name":"Desk","modifierStyle":"position"}])");
 }
 
 TEST_F(Families, MicrophoneFlowAndStoredFiles) {

@@ -33,6 +33,17 @@ struct LentLoan {
   bool operator==(const LentLoan&) const = default;
 };
 
+// The desk's end of one peer link run: its command queue and whether the run has ended.
+class PeerLink {
+ public:
+  virtual ~PeerLink() = default;
+  // Puts one command on the link's queue; false once the run has ended.
+  virtual bool send(roam_link::LinkCommand command) = 0;
+  virtual bool ended() const = 0;
+};
+// A running roam link as a PeerLink; dropping it ends the run.
+std::unique_ptr<PeerLink> peer_link_of(std::unique_ptr<roam_link::LinkHandle> handle);
+
 struct DeskPeer {
   using Clock = std::chrono::steady_clock;
 
@@ -47,7 +58,7 @@ struct DeskPeer {
   std::optional<Clock::time_point> last_ask;  // when this machine last asked to be let in
   // The link's command queue and its run: sending fails once the run has ended; dropping
   // it ends the run.
-  std::unique_ptr<roam_link::LinkHandle> link;
+  std::unique_ptr<PeerLink> link;
   bool quiet = false;  // started while crossing was off
   bool connected = false;
   bool needs_ok = false;

@@ -43,12 +43,10 @@ struct DisplayDescription {
 
 struct DeskHooks {
   // Starts one link run for the peer; `quiet`: started while crossing was off.
-  std::function<std::unique_ptr<roam_link::LinkHandle>(const Peer& peer, bool quiet)> start_link;
-  // This machine's displays as capture sources.
+  std::function<std::unique_ptr<PeerLink>(const Peer& peer, bool quiet)> start_link;
+  // This machine's displays as capture sources; empty: the hub's display list.
   std::function<std::vector<screen_capture::MediaSource>()> list_displays;
-  // The physical width of a display, 0 when unknown.
-  std::function<std::uint32_t(const screen_capture::MediaSource&)> physical_width;
-  // This machine's display scale at the desk point (0, 0); 1 when unknown.
+  // This machine's display scale at the desk point (0, 0); empty: the desk commands' source.
   std::function<double()> display_scale;
   // The loans brought in line with the saved desk; true when a lent screen was closed.
   std::function<bool()> reconcile_loans;
@@ -77,11 +75,11 @@ struct PeerDesk {
 };
 
 // This machine's displays as the desk sees them (id and monitor bounds) and the lendable
-// descriptions of those that can be lent.
+// descriptions of those that can be lent: the listed (logical) size, and the scale of its
+// pixels to that size.
 std::vector<DeskDisplay> home_displays(const std::vector<screen_capture::MediaSource>& sources);
 std::map<std::string, DisplayDescription> display_descriptions(
-    const std::vector<screen_capture::MediaSource>& sources,
-    const std::function<std::uint32_t(const screen_capture::MediaSource&)>& physical_width);
+    const std::vector<screen_capture::MediaSource>& sources);
 
 void refresh_desk(PeerDesk& desk);
 // Builds the members, lays the desk out and publishes the geometry.

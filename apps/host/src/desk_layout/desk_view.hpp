@@ -113,10 +113,12 @@ bool queue_peer_plugin_request(const std::string& topic);
 void set_display_scale_source(std::function<double()> scale);
 double desk_display_scale();
 
-// mount_roam_peer, unmount_roam_peer, forget_roam_peer, get_roam_desk,
-// request_roam_permission, connect_roam_peer, plugins_ask_peers.
+// mount_roam_peer, unmount_roam_peer, forget_roam_peer, lend_roam_screen,
+// unlend_roam_screen, get_roam_desk, request_roam_permission, connect_roam_peer,
+// plugins_ask_peers and set_roam_modifier_style.
 void install_desk_commands(commands::Bodies& bodies);
-// The access checks' view of the paired peers: access.is_desk_peer, access.desk_peer_name.
-void wire_desk_access_slots();
+// The access checks' view of the paired peers (access.is_desk_peer, access.desk_peer_name):
+// a paired peer's host id, and its host name.
+void wire_desk_access_slots(std::shared_ptr<hub::Hub> hub);
 
 }  // namespace orvane::desk_layout

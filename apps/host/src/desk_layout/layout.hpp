@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvane/base/result.hpp"
+#include "orvane/json/reader.hpp"
 #include "orvane/json/value.hpp"
 
 namespace orvane::hub {
@@ -39,7 +40,9 @@ std::string_view side_name(Side side);
 std::optional<Side> side_of(std::string_view name);
 Side opposite(Side side);
 // left and right run along y.
-inline bool is_vertical_edge(Side side) { return side == Side::left || side == Side::right; }
+inline bool is_vertical_edge(Side side) {
+  return side == Side::left || side == Side::right;
+}
 
 struct Mount {
   std::string to;  // another mounted machine's host id, or "@home"
@@ -79,6 +82,11 @@ struct Layout {
   bool lend(std::string_view screen, std::string_view peer);
 };
 
+// Readers in the system's typed form ("struct Layout", "struct Mount", "struct Loan").
+Status read_json(json::Reader& r, Mount& out);
+Status read_json(json::Reader& r, Loan& out);
+Status read_json(json::Reader& r, Layout& out);
+
 json::Value layout_json(const Layout& layout);
 // The compact text, as stored.
 std::string write_layout(const Layout& layout);
@@ -98,7 +106,7 @@ Status save_saved_desk(hub::Hub& hub, const Layout& layout);
 // and answers whether it changed anything; only then is the desk saved. Answers whether it
 // was saved, or the store's error. A refusal that `edit` wants reported goes in `refusal`
 // (the desk is then not saved and the refusal is answered as the error).
-Result<bool> edit_saved_desk(hub::Hub& hub,
-                             const std::function<bool(Layout&, std::optional<std::string>& refusal)>& edit);
+Result<bool> edit_saved_desk(
+    hub::Hub& hub, const std::function<bool(Layout&, std::optional<std::string>& refusal)>& edit);
 
 }  // namespace orvane::desk_layout

@@ -125,35 +125,6 @@ Answer set_roam_crossing(Hub& hub, bool enabled) {
   return null_or_error(hub.settings().set_roam_crossing(enabled));
 }
 
-Answer set_roam_modifier_style(Hub& hub, std::string_view host_id, std::string_view style) {
-  std::string_view wanted;
-  if (style == "position") {
-    wanted = "position";
-  } else if (style == "role" || style == "meaning") {
-    wanted = "role";
-  } else {
-    return fail(std::string(style) + " is not a way to read a modifier");
-  }
-  Settings settings = hub.settings();
-  // The paired peers; a list that does not read counts as none.
-  const std::optional<std::string> text = settings.roam_peers();
-  if (!text) return json::Value();
-  auto peers = json::parse(*text);
-  if (!peers.ok() || !peers->is_array()) return json::Value();
-  for (auto& peer : *peers) {
-    if (!peer.is_object()) continue;
-    auto id = peer.find("id");
-    if (id == peer.end() || !id->is_string() || id->get<std::string>() != host_id) continue;
-    auto current = peer.find("modifierStyle");
-    if (current != peer.end() && current->is_string() && current->get<std::string>() == wanted) {
-      return json::Value();
-    }
-    peer["modifierStyle"] = std::string(wanted);
-    return null_or_error(settings.set_roam_peers(json::write(*peers)));
-  }
-  return json::Value();
-}
-
 json::Value mic_flow(Hub& hub) {
   const float level = hub.mic_level();
   MicFlowCounters& c = hub.mic_flow();

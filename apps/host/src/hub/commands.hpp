@@ -62,11 +62,6 @@ Answer set_blob_retention(Hub& hub, const BlobRetention& retention);
 Answer release_stored_file(Hub& hub, std::string_view hash);
 Answer set_camera_surface(Hub& hub, std::string_view spec);
 Answer set_roam_crossing(Hub& hub, bool enabled);
-// How the modifier keys of the paired computer `host_id` are read: "position", or "role"
-// (also written "meaning"). Stores the style on that peer and saves the peer list when it
-// changes; a host id that names no paired computer changes nothing. Any other style text
-// fails with that text followed by " is not a way to read a modifier".
-Answer set_roam_modifier_style(Hub& hub, std::string_view host_id, std::string_view style);
 
 // {"level", "decoded", "fed", "blocked"}: the connected device's microphone as heard now
 // (a level that is not finite is null).

@@ -80,8 +80,7 @@ bool remember_peer_shortcut(hub::Hub& hub, std::string_view host_id,
 
 // Sets the modifier style of the first record with that host id and saves the list when
 // the value changed; an unknown host id or the same value answer false and save nothing.
-Result<bool> set_peer_modifier_style(hub::Hub& hub, std::string_view host_id,
-                                     std::uint8_t style);
+Result<bool> set_peer_modifier_style(hub::Hub& hub, std::string_view host_id, std::uint8_t style);
 
 // The pairing's way into the list: the record replaces every record with its host id and
 // goes to the end; a record without screens takes those remembered for that host id.

@@ -1,0 +1,128 @@
+// The Settings page's roam desk in headless chromium, served from the built front end with a
+// stand-in for the program's bridge: the desk is shown as the view answers it, every
+// control has a name, and the controls send the desk commands with their arguments.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "orvane/base/fs.hpp"
+#include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDist = ORVANE_FRONTEND_DIST;
+
+std::string read_bytes(const fs::path& path) {
+  auto r = orvane::base::read_file(path.string());
+  return r.ok() ? *r : std::string();
+}
+
+// Laptop hangs right of this computer and is connected; Tower is paired, needs its OK and
+// is not on the desk. display:1 is lent to Laptop; display:2 is free. Once the desk shows,
+// the script places Tower on the bottom of Laptop, forgets Laptop, connects to Tower, lends
+// display:2 and takes display:1 back, which is refused: its text shows. It then marks the
+// document with the calls made and with every control that has no name.
+std::string page_with_desk() {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+const view = {supported: true, crossing: true,
+  home: {screens: [{id: 'display:1', x: 0, y: 0, width: 1920, height: 1080},
+                   {id: 'display:2', x: 1920, y: 0, width: 1280, height: 1024}],
+         frame: {x: 0, y: 0, width: 3200, height: 1080},
+         free: {left: [], right: [], top: [], bottom: []}},
+  machines: [
+    {hostId: 'h-l', hostName: 'Laptop', address: '10.0.0.2:36400', connected: true, eligible: true,
+     known: true, size: {width: 1440, height: 900}, mount: {to: '@home', side: 'right', at: 0.25},
+     screens: [{id: 'display:9', x: 3200, y: 270, width: 1440, height: 900}],
+     frame: {x: 3200, y: 270, width: 1440, height: 900},
+     free: {left: [], right: [], top: [], bottom: []}, seam: 810, note: null, needsOk: false,
+     modifierStyle: 'role', remaps: true},
+    {hostId: 'h-t', hostName: 'Tower', address: '10.0.0.3:36400', connected: false, eligible: false,
+     known: false, size: {width: 1440, height: 900}, mount: null, screens: [], frame: null,
+     free: null, seam: 0, note: 'needs its OK to connect', needsOk: true,
+     modifierStyle: 'position', remaps: false}],
+  away: {hostId: 'h-l', hostName: 'Laptop', sourceId: 'display:9', settled: true, pinned: false},
+  loans: [{screen: 'display:1', to: 'h-l', open: true, refused: null, touches: true,
+           display: null}]};
+const calls = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    if (command === 'get_roam_desk') return Promise.resolve(view);
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    if (['mount_roam_peer', 'forget_roam_peer', 'connect_roam_peer', 'lend_roam_screen',
+         'unlend_roam_screen'].includes(command)) {
+      calls.push(command + ' ' + JSON.stringify(args));
+      if (command === 'unlend_roam_screen') return Promise.reject('the store is <b>locked</b>');
+      return Promise.resolve(command === 'connect_roam_peer' ? true : null);
+    }
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+window.addEventListener('error', (e) => document.documentElement.setAttribute('data-error', e.message));
+const group = () => document.querySelector('section[aria-label="Roam desk"]');
+const named = (name) => group().querySelector('[aria-label="' + name + '"]');
+const when = (ready, then) => ready() ? then() : setTimeout(() => when(ready, then), 20);
+addEventListener('load', () => when(() => group() && named('Place Tower'), () => {
+  const side = named('Side for Tower');
+  side.value = 'bottom';
+  side.dispatchEvent(new Event('change', {bubbles: true}));
+  const on = named('Machine Tower hangs on');
+  on.value = 'h-l';
+  on.dispatchEvent(new Event('change', {bubbles: true}));
+  setTimeout(() => {
+    named('Place Tower').click();
+    named('Forget Laptop').click();
+    named('Connect to Tower').click();
+    named('Lend display:2').click();
+    named('Take display:1 back').click();
+    when(() => calls.length === 5 && group().querySelector('[role="alert"]'), () => {
+      const unnamed = [...group().querySelectorAll('button, input, select')]
+        .filter((c) => !c.getAttribute('aria-label')).map((c) => c.outerHTML);
+      document.documentElement.setAttribute('data-calls', calls.join(' | '));
+      document.documentElement.setAttribute('data-unnamed', String(unnamed.length));
+    });
+  }, 50);
+}));
+</script>)";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+std::string attribute(const std::string& dom, const std::string& name) {
+  const std::string key = name + "=\"";
+  const auto at = dom.find(key);
+  if (at == std::string::npos) return "(none)";
+  const auto from = at + key.size();
+  return dom.substr(from, dom.find('"', from) - from);
+}
+
+TEST(DeskPage, ShowsTheDeskNamesEveryControlAndSendsTheDeskCommands) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  orvane::testkit::PageServer server(kDist, "/index.html", page_with_desk());
+  const std::string dom = orvane::testkit::dump_page_dom(server.url());
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  EXPECT_EQ(attribute(dom, "data-error"), "(none)");
+  EXPECT_EQ(attribute(dom, "data-unnamed"), "0");
+  EXPECT_EQ(attribute(dom, "data-calls"),
+            "mount_roam_peer {&quot;hostId&quot;:&quot;h-t&quot;,&quot;to&quot;:&quot;h-l&quot;,"
+            "&quot;side&quot;:&quot;bottom&quot;,&quot;at&quot;:0} | "
+            "forget_roam_peer {&quot;hostId&quot;:&quot;h-l&quot;} | "
+            "connect_roam_peer {&quot;hostId&quot;:&quot;h-t&quot;} | "
+            "lend_roam_screen "
+            "{&quot;screen&quot;:&quot;display:2&quot;,&quot;to&quot;:&quot;h-l&quot;} | "
+            "unlend_roam_screen {&quot;screen&quot;:&quot;display:1&quot;}");
+  const auto at = dom.find("aria-label=\"Roam desk\"", dom.find("<body"));
+  ASSERT_NE(at, std::string::npos);
+  const std::string group = dom.substr(at, dom.find("</section>", at) - at);
+  for (const char* shown :
+       {"The pointer is on Laptop (display:9)", "Hangs on the right of this computer",
+        "Not connected: needs its OK to connect", "Lent to Laptop, open", "aria-label=\"The desk\"",
+        "the store is &lt;b&gt;locked&lt;/b&gt;"}) {
+    EXPECT_NE(group.find(shown), std::string::npos) << shown << "\n" << group;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,395 @@
+// The Settings page's "Roam desk" group: the paired computers hung on the sides of this one
+// (and of each other), so that the pointer and keys cross onto them at the edges; this
+// computer's screens lent to them. The desk is read every 1.5 s and after every change.
+import { useCallback, useEffect, useState } from "preact/hooks";
+
+import { errorText, invoke, listen } from "../../lib/native";
+
+type Side = "left" | "right" | "top" | "bottom";
+const SIDES: readonly Side[] = ["left", "right", "top", "bottom"];
+const HOME = "@home";
+
+interface DeskDisplay {
+  id: string;
+  x: number | null;
+  y: number | null;
+  width: number | null;
+  height: number | null;
+}
+interface DeskRect {
+  x: number | null;
+  y: number | null;
+  width: number | null;
+  height: number | null;
+}
+interface Mount {
+  to: string;
+  side: Side;
+  at: number | null;
+}
+interface Machine {
+  hostId: string;
+  hostName: string;
+  address: string;
+  connected: boolean;
+  eligible: boolean;
+  known: boolean;
+  size: { width: number | null; height: number | null };
+  mount: Mount | null;
+  screens: DeskDisplay[];
+  frame: DeskRect | null;
+  free: unknown;
+  seam: number | null;
+  note: string | null;
+  needsOk: boolean;
+  modifierStyle: "role" | "position";
+  remaps: boolean;
+}
+interface Away {
+  hostId: string;
+  hostName: string;
+  sourceId: string;
+  settled: boolean;
+  pinned: boolean;
+}
+interface LoanRow {
+  screen: string;
+  to: string;
+  open: boolean;
+  refused: string | null;
+  touches: boolean;
+  display: DeskDisplay | null;
+}
+interface DeskView {
+  supported: boolean;
+  crossing: boolean;
+  home: { screens: DeskDisplay[]; frame: DeskRect; free: unknown };
+  machines: Machine[];
+  away: Away | null;
+  loans: LoanRow[];
+}
+
+const POLL_MS = 1500;
+
+function num(v: number | null | undefined): number {
+  return typeof v === "number" && Number.isFinite(v) ? v : 0;
+}
+
+function nameOf(view: DeskView, id: string): string {
+  if (id === HOME) return "this computer";
+  return view.machines.find((m) => m.hostId === id)?.hostName || id;
+}
+
+function statusText(m: Machine): string {
+  if (m.connected && m.eligible) return "Connected";
+  if (m.connected) return "Connected, waiting to be let in";
+  return m.note ? `Not connected: ${m.note}` : "Not connected";
+}
+
+// The desk as boxes: this computer's screens and each placed computer's screens.
+function DeskPicture({ view }: { view: DeskView }) {
+  const rects: { key: string; r: DeskRect | DeskDisplay; home: boolean; label: string }[] = [];
+  for (const s of view.home.screens) rects.push({ key: `h:${s.id}`, r: s, home: true, label: s.id });
+  for (const m of view.machines) {
+    for (const s of m.screens) {
+      rects.push({ key: `${m.hostId}:${s.id}`, r: s, home: false, label: m.hostName || m.hostId });
+    }
+    if (m.frame && m.screens.length === 0) {
+      rects.push({ key: `${m.hostId}:frame`, r: m.frame, home: false, label: m.hostName || m.hostId });
+    }
+  }
+  if (rects.length === 0) return null;
+  const x0 = Math.min(...rects.map((e) => num(e.r.x)));
+  const y0 = Math.min(...rects.map((e) => num(e.r.y)));
+  const x1 = Math.max(...rects.map((e) => num(e.r.x) + num(e.r.width)));
+  const y1 = Math.max(...rects.map((e) => num(e.r.y) + num(e.r.height)));
+  const w = Math.max(x1 - x0, 1);
+  const h = Math.max(y1 - y0, 1);
+  return (
+    <svg
+      class="desk-picture"
+      role="img"
+      aria-label="The desk"
+      viewBox={`${x0} ${y0} ${w} ${h}`}
+      preserveAspectRatio="xMidYMid meet"
+      width="320"
+      height="160"
+    >
+      {rects.map((e) => (
+        <rect
+          key={e.key}
+          x={num(e.r.x)}
+          y={num(e.r.y)}
+          width={num(e.r.width)}
+          height={num(e.r.height)}
+          fill={e.home ? "#4a6fa5" : "#6a8f5a"}
+          stroke="#222"
+          stroke-width={Math.max(w, h) / 200}
+        >
+          <title>{e.label}</title>
+        </rect>
+      ))}
+    </svg>
+  );
+}
+
+function MachineRow(props: {
+  view: DeskView;
+  m: Machine;
+  run: (command: string, args: Record<string, unknown>) => void;
+}) {
+  const { view, m, run } = props;
+  const name = m.hostName || m.hostId;
+  const targets = [HOME, ...view.machines.filter((o) => o.frame && o.hostId !== m.hostId).map((o) => o.hostId)];
+  const [to, setTo] = useState<string>(m.mount?.to ?? HOME);
+  const [side, setSide] = useState<Side>(m.mount?.side ?? "right");
+  const [at, setAt] = useState<number>(num(m.mount?.at ?? 0));
+  useEffect(() => {
+    if (m.mount) {
+      setTo(m.mount.to);
+      setSide(m.mount.side);
+      setAt(num(m.mount.at));
+    }
+  }, [m.mount?.to, m.mount?.side, m.mount?.at]);
+  const target = targets.includes(to) ? to : HOME;
+  return (
+    <li class="desk-machine" aria-label={name}>
+      <div class="row">
+        <strong>{name}</strong> <span class="dim">{m.address}</span>{" "}
+        <span role="status">{statusText(m)}</span>
+      </div>
+      {m.mount ? (
+        <p class="dim">
+          Hangs on the {m.mount.side} of {nameOf(view, m.mount.to)}
+          {m.seam ? `, sharing ${Math.round(num(m.seam))} px of edge` : ""}.
+        </p>
+      ) : (
+        <p class="dim">Not on the desk.</p>
+      )}
+      {m.remaps ? <p class="dim">Its copy key is Command: Ctrl here is sent as Command there.</p> : null}
+      <div class="row">
+        {m.needsOk && !m.connected ? (
+          <button type="button" aria-label={`Connect to ${name}`} onClick={() => run("connect_roam_peer", { hostId: m.hostId })}>
+            Connect
+          </button>
+        ) : null}
+        {m.connected && !m.eligible ? (
+          <button
+            type="button"
+            aria-label={`Ask ${name} to let this computer in`}
+            onClick={() => run("request_roam_permission", { hostId: m.hostId })}
+          >
+            Ask to be let in
+          </button>
+        ) : null}
+      </div>
+      <form
+        class="row"
+        aria-label={`Place ${name} on the desk`}
+        onSubmit={(e) => {
+          e.preventDefault();
+          run("mount_roam_peer", { hostId: m.hostId, to: target, side, at });
+        }}
+      >
+        <select
+          aria-label={`Side for ${name}`}
+          value={side}
+          onChange={(e) => setSide((e.target as HTMLSelectElement).value as Side)}
+        >
+          {SIDES.map((s) => (
+            <option key={s} value={s}>
+              {s}
+            </option>
+          ))}
+        </select>{" "}
+        <span>of</span>{" "}
+        <select
+          aria-label={`Machine ${name} hangs on`}
+          value={target}
+          onChange={(e) => setTo((e.target as HTMLSelectElement).value)}
+        >
+          {targets.map((t) => (
+            <option key={t} value={t}>
+              {nameOf(view, t)}
+            </option>
+          ))}
+        </select>{" "}
+        <input
+          type="range"
+          min="0"
+          max="1"
+          step="0.01"
+          aria-label={`Where along the side ${name} hangs`}
+          value={at}
+          onInput={(e) => setAt(Number((e.target as HTMLInputElement).value))}
+        />{" "}
+        <button type="submit" aria-label={`Place ${name}`}>
+          Place
+        </button>
+      </form>
+      <div class="row">
+        <select
+          aria-label={`Modifier keys of ${name}`}
+          value={m.modifierStyle}
+          onChange={(e) =>
+            run("set_roam_modifier_style", { hostId: m.hostId, style: (e.target as HTMLSelectElement).value })
+          }
+        >
+          <option value="role">Modifier keys by their role</option>
+          <option value="position">Modifier keys by their position</option>
+        </select>{" "}
+        {m.mount ? (
+          <button type="button" aria-label={`Take ${name} off the desk`} onClick={() => run("unmount_roam_peer", { hostId: m.hostId })}>
+            Take off the desk
+          </button>
+        ) : null}{" "}
+        <button type="button" aria-label={`Forget ${name}`} onClick={() => run("forget_roam_peer", { hostId: m.hostId })}>
+          Forget
+        </button>
+      </div>
+    </li>
+  );
+}
+
+function Loans(props: { view: DeskView; run: (command: string, args: Record<string, unknown>) => void }) {
+  const { view, run } = props;
+  const borrowers = view.machines.filter((m) => m.frame);
+  const [choice, setChoice] = useState<Record<string, string>>({});
+  if (view.home.screens.length === 0) return null;
+  return (
+    <div aria-label="Lent screens">
+      <h3>Lend a screen</h3>
+      <p class="dim">
+        The computer you pick gets a display this size. This screen shows it while your pointer is over there.
+      </p>
+      <ul class="desk-loans">
+        {view.home.screens.map((s) => {
+          const loan = view.loans.find((l) => l.screen === s.id);
+          const picked = choice[s.id] ?? borrowers[0]?.hostId ?? "";
+          return (
+            <li key={s.id} class="row">
+              <span>
+                {s.id} ({num(s.width)} × {num(s.height)})
+              </span>{" "}
+              {loan ? (
+                <>
+                  <span role="status">
+                    Lent to {nameOf(view, loan.to)}
+                    {loan.open ? ", open" : ""}
+                    {loan.refused ? `: refused (${loan.refused})` : ""}
+                    {!loan.touches ? "; it does not touch that computer's screens" : ""}
+                  </span>{" "}
+                  <button type="button" aria-label={`Take ${s.id} back`} onClick={() => run("unlend_roam_screen", { screen: s.id })}>
+                    Take back
+                  </button>
+                </>
+              ) : (
+                <>
+                  <select
+                    aria-label={`Lend ${s.id} to`}
+                    value={picked}
+                    disabled={borrowers.length === 0}
+                    onChange={(e) => setChoice({ ...choice, [s.id]: (e.target as HTMLSelectElement).value })}
+                  >
+                    {borrowers.length === 0 && <option value="">No computer on the desk</option>}
+                    {borrowers.map((b) => (
+                      <option key={b.hostId} value={b.hostId}>
+                        {b.hostName || b.hostId}
+                      </option>
+                    ))}
+                  </select>{" "}
+                  <button
+                    type="button"
+                    aria-label={`Lend ${s.id}`}
+                    disabled={picked === ""}
+                    onClick={() => run("lend_roam_screen", { screen: s.id, to: picked })}
+                  >
+                    Lend
+                  </button>
+                </>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}
+
+export function RoamDesk() {
+  const [view, setView] = useState<DeskView | undefined>(undefined);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [failure, setFailure] = useState<string | undefined>(undefined);
+  const load = useCallback(() => {
+    invoke<DeskView>("get_roam_desk").then(
+      (v) => {
+        setView(v);
+        setError(undefined);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, []);
+  useEffect(() => {
+    load();
+    const timer = window.setInterval(load, POLL_MS);
+    const stops = ["crossing:changed", "roam:changed"].map((e) => listen(e, load));
+    return () => {
+      window.clearInterval(timer);
+      stops.forEach((stop) => stop());
+    };
+  }, [load]);
+  const run = (command: string, args: Record<string, unknown>) => {
+    invoke(command, args)
+      .then(
+        () => setFailure(undefined),
+        (e) => setFailure(errorText(e)),
+      )
+      .finally(load);
+  };
+  if (view && !view.supported) return null;
+  return (
+    <section class="card" aria-label="Roam desk">
+      <h2>Roam desk</h2>
+      <p class="dim">Hang paired computers on the sides of this one; the pointer and keys cross at those edges.</p>
+      {view ? (
+        <>
+          <label class="row">
+            <input
+              type="checkbox"
+              aria-label="Pointer crossing"
+              checked={view.crossing}
+              onChange={(e) => run("set_roam_crossing", { enabled: e.currentTarget.checked })}
+            />
+            <span>Pointer crossing</span>
+            <span class="dim">Move the pointer onto the computers of the desk at its edges.</span>
+          </label>
+          {view.away ? (
+            <p role="status">
+              The pointer is on {view.away.hostName} ({view.away.sourceId})
+              {view.away.settled ? "" : ", waiting for it to answer"}
+              {view.away.pinned ? ", held there by an application" : ""}.
+            </p>
+          ) : null}
+          <DeskPicture view={view} />
+          {view.machines.length === 0 ? (
+            <p class="dim">No computer is paired with this one yet.</p>
+          ) : (
+            <ul class="desk-machines">
+              {view.machines.map((m) => (
+                <MachineRow key={m.hostId} view={view} m={m} run={run} />
+              ))}
+            </ul>
+          )}
+          <Loans view={view} run={run} />
+        </>
+      ) : null}
+      {failure ? (
+        <p class="failure" role="alert">
+          {failure}
+        </p>
+      ) : error ? (
+        <p class="failure">{error}</p>
+      ) : null}
+    </section>
+  );
+}
