@@ -65,6 +65,7 @@
 #include "config/embedded_assets.hpp"
 #include "cursor/commands.hpp"
 #include "cursor/sprites.hpp"
+#include "desk_cross/desk.hpp"
 #include "desk_layout/desk_view.hpp"
 #include "displays/watcher.hpp"
 #include "drawings/autosave.hpp"
@@ -758,6 +759,16 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       };
     }
     dispatch::set_double_click_system(*hub, std::move(clicks));
+  }
+
+  // The roam desk: its task runs for the life of the program, taking the pointer and keys
+  // across a screen edge onto a paired peer and bringing them home.
+  {
+    auto li = state.get(commands::shared::local_input);
+    static std::shared_ptr<desk_cross::DeskTask> desk_task;
+    desk_task = desk_cross::init_desk(
+        hub, desk_cross::desktop_desk_system(hub, li ? li->raw_input : nullptr,
+                                             li ? li->clipboard : nullptr));
   }
 
   // The pointer HUD: the local mouse as pointer events for the pointer overlays while the

@@ -14,6 +14,7 @@ constexpr auto kReturningWait = std::chrono::seconds(1);
 constexpr auto kClipboardWindow = std::chrono::seconds(2);
 constexpr auto kHoldCheck = std::chrono::milliseconds(100);
 constexpr auto kRefreshEvery = std::chrono::seconds(10);
+constexpr std::size_t kClipboardMost = 262'144;
 
 std::atomic<std::uint64_t> g_keys_sent{0};
 std::atomic<std::uint64_t> g_keys_swallowed{0};
@@ -78,6 +79,11 @@ Desk::Desk(std::shared_ptr<hub::Hub> hub_in, DeskSystem system_in, DeskParts par
   hooks.arm_edge_watch = [this](bool on) { arm_edge_watch(on); };
   hooks.crossing_summary = [this] { return crossing_summary(); };
   hooks.now = [this] { return system.now(); };
+  hooks.start_link = [this](const roam_link::Peer& peer,
+                            bool quiet) -> std::unique_ptr<desk_layout::PeerLink> {
+    if (!system.start_link) return nullptr;
+    return desk_layout::peer_link_of(system.start_link(peer, quiet, link_reports));
+  };
 }
 
 Desk::~Desk() {
@@ -126,11 +132,13 @@ void Desk::desk_task(DeskEvent event) {
           if (parts.loan_news) parts.loan_news(*this, e);
         } else if constexpr (std::is_same_v<T, desk_event::LentScreenSignal>) {
           if (parts.lent_screen_signal) parts.lent_screen_signal(*this, e);
-        } else if constexpr (std::is_same_v<T, desk_event::PeerClipboard> ||
-                             std::is_same_v<T, desk_event::PeerClipboardOffer> ||
-                             std::is_same_v<T, desk_event::ReturningDrag> ||
+        } else if constexpr (std::is_same_v<T, desk_event::PeerClipboard>) {
+          take_clipboard_text(e);
+        } else if constexpr (std::is_same_v<T, desk_event::PeerClipboardOffer>) {
+          take_clipboard_offer(e);
+        } else if constexpr (std::is_same_v<T, desk_event::ReturningDrag> ||
                              std::is_same_v<T, desk_event::DragOutcome>) {
-          if (parts.clipboard_event) parts.clipboard_event(*this, DeskEvent{e});
+          if (parts.drag_event) parts.drag_event(*this, DeskEvent{e});
         } else if constexpr (std::is_same_v<T, desk_event::PeerLinkState>) {
           desk_layout::on_peer_link_state(peer_desk, e.host_id, e.detail, e.connected,
                                           e.needs_approval);
@@ -248,6 +256,43 @@ void Desk::on_pointer_on(const desk_event::grabbed::PointerOn& e) {
                                                       e.screen_id});
 }
 
+// ---- the clipboard with the crossing ----
+
+void Desk::send_clipboard_on_entry(const std::string& host) {
+  // Keys, clipboard and drags cross only on a sealed lane: the link seals every message.
+  if (system.clipboard_text) {
+    if (auto text = system.clipboard_text()) {
+      send_to_peer(host, roam_link::command::Send{
+                             net::ClientMessage{net::ClientMessage::RoamClipboard{*text}}});
+    }
+  }
+  if (system.offer_pasteboard) system.offer_pasteboard(host);
+}
+
+void Desk::take_clipboard_text(const desk_event::PeerClipboard& e) {
+  auto& w = clipboard_window;
+  if (!w || w->host_id != e.host_id || system.now() > w->deadline || !w->expect_text) {
+    log::debug(kLog, "roam: {} sent a clipboard nobody asked for; ignoring", e.host_id);
+    return;
+  }
+  w->expect_text = false;
+  if (!w->expect_offer) w.reset();
+  if (e.text && e.text->size() <= kClipboardMost && system.write_clipboard) {
+    system.write_clipboard(*e.text);
+  }
+}
+
+void Desk::take_clipboard_offer(const desk_event::PeerClipboardOffer& e) {
+  auto& w = clipboard_window;
+  if (!w || w->host_id != e.host_id || system.now() > w->deadline || !w->expect_offer) {
+    log::debug(kLog, "roam: {} offered a clipboard nobody asked for; ignoring", e.host_id);
+    return;
+  }
+  w->expect_offer = false;
+  if (!w->expect_text) w.reset();
+  if (system.take_clipboard_offer) system.take_clipboard_offer(e.host_id, e);
+}
+
 // ---- timers ----
 
 std::optional<Clock::time_point> Desk::next_due() const {
@@ -281,7 +326,7 @@ void Desk::tick(Clock::time_point now) {
   for (const auto& [id, peer] : peer_desk.peers) finished |= peer.link_finished();
   if (finished && now >= next_refresh) {
     next_refresh = now + kRefreshEvery;
-    desk_layout::refresh_desk(peer_desk);
+    if (peer_desk.hub) desk_layout::refresh_desk(peer_desk);
   }
 }
 
@@ -391,7 +436,7 @@ void Desk::cross_out(const desk_event::EdgeCrossing& e) {
   }
   send_to_peer(a.host_id,
                roam_link::command::Pointer{1, buttons, e.target.nx, e.target.ny, 0, 0, a.screen});
-  if (parts.send_clipboard_on_entry) parts.send_clipboard_on_entry(*this, a.host_id);
+  send_clipboard_on_entry(a.host_id);
 
   log::debug(kLog, "roam: crossing out queued_us={} read_us={} arm_us={} hide_us={} sent_us={}",
              micros(t0 - e.event_time), micros(t_read - t0), micros(t_arm - t_read),

@@ -29,6 +29,7 @@
 #include "local_input/grab.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
+#include "platform/local_input/clipboard.hpp"
 #include "platform/local_input/raw_input.hpp"
 #include "roam_link/link.hpp"
 
@@ -104,6 +105,19 @@ struct DeskSystem {
                                                                    roam_link::LinkCommand c) {
     return peer.link && peer.link->send(std::move(c));
   };
+  // This machine's clipboard text for a peer (none when empty, too long or concealed), its
+  // clipboard written, and a peer's clipboard offer taken as a promise. Off the desk task.
+  std::function<std::optional<std::string>()> clipboard_text;
+  std::function<void(std::string text)> write_clipboard;
+  std::function<void(const std::string& host, const desk_event::PeerClipboardOffer& offer)>
+      take_clipboard_offer;
+  // Offers the rest of this machine's pasteboard to the peer ("desk-clipboard").
+  std::function<void(const std::string& host)> offer_pasteboard;
+  // Starts one link run for a peer; its reports go to `reports`.
+  std::function<std::unique_ptr<roam_link::LinkHandle>(
+      const roam_link::Peer& peer, bool quiet,
+      std::shared_ptr<base::Queue<roam_link::DeskEvent>> reports)>
+      start_link;
   // Stores the crossing in the desk view; answers whether the away host id changed.
   std::function<bool(std::optional<CrossingSummary>)> publish_summary;
 };
@@ -133,7 +147,7 @@ struct DeskParts {
   std::function<void(Desk&, const std::string& host, const std::string& screen, double nx,
                      double ny)>
       point_lent_pointer;
-  std::function<void(Desk&, const DeskEvent&)> clipboard_event;  // clipboard, offers, drags
+  std::function<void(Desk&, const DeskEvent&)> drag_event;  // returning drags, drops
   // Clipboard and drags that go with a crossing.
   std::function<std::vector<roam_link::DraggedItem>(Desk&)> peek_held_drag;
   std::function<void(Desk&, const std::string& host, const std::string& label,
@@ -141,7 +155,6 @@ struct DeskParts {
       send_drag_to_peer;
   std::function<void(Desk&, const std::string& host, const std::string& label, std::uint64_t bytes)>
       retract_drag_offer;
-  std::function<void(Desk&, const std::string& host)> send_clipboard_on_entry;
 };
 
 class Desk {
@@ -190,6 +203,9 @@ class Desk {
   void on_crossing_answer(const desk_event::CrossingAnswer& e);
   void on_peer_pointer(const desk_event::PeerPointer& e);
   void on_grabbed(const desk_event::GrabbedInput& e);
+  void send_clipboard_on_entry(const std::string& host);
+  void take_clipboard_text(const desk_event::PeerClipboard& e);
+  void take_clipboard_offer(const desk_event::PeerClipboardOffer& e);
   void on_pointer_on(const desk_event::grabbed::PointerOn& e);
   Point home_return_point(const Away& away);
 };
@@ -244,6 +260,7 @@ std::shared_ptr<DeskTask> init_desk(std::shared_ptr<hub::Hub> hub, DeskSystem sy
                                     DeskParts parts = {});
 // The program's services on the display named by DISPLAY, over local input's raw input.
 DeskSystem desktop_desk_system(const std::shared_ptr<hub::Hub>& hub,
-                               std::shared_ptr<platform::RawInput> raw_input);
+                               std::shared_ptr<platform::RawInput> raw_input,
+                               std::shared_ptr<platform::SystemClipboard> clipboard);
 
 }  // namespace orvane::desk_cross

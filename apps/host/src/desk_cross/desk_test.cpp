@@ -29,6 +29,11 @@ std::shared_ptr<const DeskGeometry> two_machines(bool b_connected = true) {
       desk_layout::layout_desk({DeskDisplay{"display:1", 0, 0, 1920, 1080}}, layout, {b}));
 }
 
+struct RunningLink final : desk_layout::PeerLink {
+  bool send(roam_link::LinkCommand) override { return true; }
+  bool ended() const override { return false; }
+};
+
 struct Rig {
   std::shared_ptr<platform::MemoryInputHolder> holder =
       std::make_shared<platform::MemoryInputHolder>();
@@ -72,6 +77,7 @@ struct Rig {
     b.peer.host_id = "B";
     b.peer.host_name = "Bee";
     b.connected = true;
+    b.link = std::make_unique<RunningLink>();
     b.live_screens = {DeskDisplay{"b1", 0, 0, 1280, 1024}};
     desk->peer_desk.peers.emplace("B", std::move(b));
   }

@@ -1,13 +1,20 @@
 // The desk task's loop on a thread of its own: the channel, the link reports, the hub's
 // roam-settings and display notifications and the timers, one input at a time.
+#include "capture_take/clipboard.hpp"
 #include "cursor/hide.hpp"
 #include "desk_cross/desk.hpp"
+#include "desk_seal/desk_seal.hpp"
 #include "hub/channels.hpp"
 #include "hub/hub.hpp"
+#include "identity/identity.hpp"
+#include "local_input/clipboard.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/local_input/cursor_pin.hpp"
 #include "platform/local_input/input_hold.hpp"
 #include "platform/pointer_input/pointer_input.hpp"
+#include "runtime/runtime.hpp"
+#include "server/session/transfers.hpp"
+#include "transfers/desk_transfer.hpp"
 
 namespace orvane::desk_cross {
 namespace {
@@ -90,6 +97,10 @@ std::shared_ptr<DeskTask> init_desk(std::shared_ptr<hub::Hub> hub, DeskSystem sy
   auto task = std::make_shared<DeskTask>();
   task->sender_ = std::make_shared<DeskChannel>();
   (void)set_desk_sender(task->sender_);
+  desk_layout::set_desk_requests(
+      {[](const std::string& host) { return queue_ask_permission(host); },
+       [](const std::string& host) { return queue_connect_peer(host); },
+       [](const std::string& topic) { return queue_ask_peers(topic); }});
   task->thread_ = base::OwnedThread(
       "orvane-desk", [hub = std::move(hub), system = std::move(system), parts = std::move(parts),
                       channel = task->sender_](const base::CancelToken& stop) mutable {
@@ -101,8 +112,46 @@ std::shared_ptr<DeskTask> init_desk(std::shared_ptr<hub::Hub> hub, DeskSystem sy
 }
 
 DeskSystem desktop_desk_system(const std::shared_ptr<hub::Hub>& hub,
-                               std::shared_ptr<platform::RawInput> raw_input) {
+                               std::shared_ptr<platform::RawInput> raw_input,
+                               std::shared_ptr<platform::SystemClipboard> clipboard) {
   DeskSystem s;
+  std::weak_ptr<hub::Hub> weak_hub = hub;
+  // Work that may wait (the clipboard's owner, hashing files) runs on the hub's runtime.
+  auto off_task = [weak_hub](std::function<void(hub::Hub&)> job) {
+    auto h = weak_hub.lock();
+    if (!h) return;
+    (void)h->runtime()->post([weak_hub, job = std::move(job)] {
+      if (auto h = weak_hub.lock()) job(*h);
+    });
+  };
+  s.clipboard_text = [clipboard]() -> std::optional<std::string> {
+    if (!clipboard || clipboard->owns()) return std::nullopt;
+    auto read = local_input::read_text_and_concealment(*clipboard);
+    if (read.concealed) {
+      log::debug(kTaskLog, "roam: the clipboard is marked concealed; not sending it");
+      return std::nullopt;
+    }
+    if (!read.text || read.text->empty() || read.text->size() > 262'144) return std::nullopt;
+    return read.text;
+  };
+  s.write_clipboard = [off_task, clipboard](std::string text) {
+    off_task([clipboard, text = std::move(text)](hub::Hub&) mutable {
+      if (Status st = capture_take::write_clipboard_text(clipboard.get(), std::move(text));
+          !st.ok()) {
+        log::debug(kTaskLog, "roam: the clipboard took no text ({})", st.error_text());
+      }
+    });
+  };
+  s.take_clipboard_offer = [off_task](const std::string& host,
+                                      const desk_event::PeerClipboardOffer& offer) {
+    off_task([host, incoming = offer.offer](hub::Hub& h) {
+      const auto* side = session::transfer_side();
+      if (side && side->take_clipboard_offer) side->take_clipboard_offer(h, host, incoming);
+    });
+  };
+  s.offer_pasteboard = [off_task](const std::string& host) {
+    off_task([host](hub::Hub& h) { (void)transfers::offer_pasteboard(h, host); });
+  };
   s.raw_input = raw_input;
   if (auto holder = platform::x11_input_holder(); holder.ok()) s.grab.holder = holder.value();
   s.grab.input = std::move(raw_input);
@@ -119,6 +168,27 @@ DeskSystem desktop_desk_system(const std::shared_ptr<hub::Hub>& hub,
         .ok();
   };
   s.geometry = published_geometry();
+  if (hub) {
+    s.start_link = [weak = std::weak_ptr<hub::Hub>(hub)](
+                       const roam_link::Peer& peer, bool quiet,
+                       std::shared_ptr<base::Queue<roam_link::DeskEvent>> reports)
+        -> std::unique_ptr<roam_link::LinkHandle> {
+      auto h = weak.lock();
+      if (!h) return nullptr;
+      roam_link::LinkStart start;
+      start.peer = peer;
+      start.hub = h;
+      start.sign = [weak](std::string_view bytes) -> Result<std::string> {
+        auto h = weak.lock();
+        if (!h) return Error("the program is stopping");
+        return desk_seal::sign_base64(h->identity().key, bytes);
+      };
+      start.events = std::move(reports);
+      start.quiet = quiet;
+      start.display_scale = [] { return desk_layout::desk_display_scale(); };
+      return roam_link::dial_roam_peer(*h->runtime(), std::move(start));
+    };
+  }
   s.publish_summary = [](std::optional<CrossingSummary> away) {
     return desk_layout::publish_crossing_summary(std::move(away));
   };
