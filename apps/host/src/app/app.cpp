@@ -55,6 +55,8 @@
 #include "cloud/commands.hpp"
 #include "commands/roam/pairing.hpp"
 #include "lent_screen/commands.hpp"
+#include "desk_cross/loan/desk_loans.hpp"
+#include "desk_cross/loan/loans.hpp"
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
@@ -766,9 +768,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   {
     auto li = state.get(commands::shared::local_input);
     static std::shared_ptr<desk_cross::DeskTask> desk_task;
+    // Screen loans: the lender's side of the loans, the lent screens and the lent pointer.
+    desk_cross::DeskParts parts;
+    desk_cross::loan::install_loan_parts(parts);
+    parts.attach = [](desk_cross::Desk& desk) { desk_cross::loan::install_loan_hooks(desk); };
     desk_task = desk_cross::init_desk(
-        hub, desk_cross::desktop_desk_system(hub, li ? li->raw_input : nullptr,
-                                             li ? li->clipboard : nullptr));
+        hub,
+        desk_cross::desktop_desk_system(hub, li ? li->raw_input : nullptr,
+                                        li ? li->clipboard : nullptr),
+        std::move(parts));
   }
 
   // The pointer HUD: the local mouse as pointer events for the pointer overlays while the
@@ -1167,6 +1175,8 @@ int app_run(int argc, char** argv, RunOptions options) {
   mcp::install_mcp_commands(*bodies);
   cloud::install_cloud_commands(*bodies);
   lent_screen::install_lent_screen_commands(*bodies);
+  desk_cross::loan::install_loan_commands(*bodies);
+  roam_commands::install_roam_pairing_commands(*bodies);
   broker::install_broker_commands(*bodies);
   terminals::wire_terminal_slots();
   hud::install_hud_commands(*bodies);

@@ -1,11 +1,8 @@
-// lend_roam_screen and unlend_roam_screen (edits of the saved desk's loans), and the
-// lent-screen page's signals, queued for the desk task from a lent screen's window only.
+// The lent-screen page's signals, queued for the desk task from a lent screen's window only.
 #include "commands/invoke.hpp"
 #include "desk_cross/loan/loans.hpp"
 #include "desk_cross/channel.hpp"
-#include "desk_layout/desk_view.hpp"
 #include "lent_screen/lent_screen.hpp"
-#include "hub/hub.hpp"
 
 namespace orvane::desk_cross::loan {
 
@@ -41,16 +38,6 @@ void install_loan_commands(commands::Bodies& b) {
   });
   b.sync("lent_screen_pip", [](const Args& a) {
     return queue_signal(a, desk_event::lent::Pip{a.get<bool>("shown")});
-  });
-  b.sync("lend_roam_screen", [](const Args& a) -> Answer {
-    ORVANE_TRY(desk_layout::lend_screen(a.shared<hub::Hub>("hub"), a.get<std::string>("screen"),
-                                        a.get<std::string>("to")));
-    return json::Value();
-  });
-  b.sync("unlend_roam_screen", [](const Args& a) -> Answer {
-    ORVANE_TRY(
-        desk_layout::unlend_screen(a.shared<hub::Hub>("hub"), a.get<std::string>("screen")));
-    return json::Value();
   });
 }
 

@@ -117,7 +117,7 @@ bool send_lent_screen_ice(Peers& peers, std::string_view screen, std::string can
 LoanEffects program_loan_effects(std::function<void()> refresh_desk,
                                  std::function<void()> rebuild_view);
 
-// lend_roam_screen and unlend_roam_screen.
+// lent_screen_answer, lent_screen_ice, lent_screen_enter and lent_screen_pip.
 void install_loan_commands(commands::Bodies& b);
 
 }  // namespace orvane::desk_cross::loan
