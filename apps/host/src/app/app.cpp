@@ -53,13 +53,10 @@
 #include "captures/sweep.hpp"
 #include "cloud/account.hpp"
 #include "cloud/commands.hpp"
-#include "commands/roam/pairing.hpp"
-#include "lent_screen/commands.hpp"
-#include "desk_cross/loan/desk_loans.hpp"
-#include "desk_cross/loan/loans.hpp"
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
+#include "commands/roam/pairing.hpp"
 #include "commands/shared_objects.hpp"
 #include "commands/updater.hpp"
 #include "config/app_context.hpp"
@@ -68,6 +65,8 @@
 #include "cursor/commands.hpp"
 #include "cursor/sprites.hpp"
 #include "desk_cross/desk.hpp"
+#include "desk_cross/loan/desk_loans.hpp"
+#include "desk_cross/loan/loans.hpp"
 #include "desk_layout/desk_view.hpp"
 #include "displays/watcher.hpp"
 #include "drawings/autosave.hpp"
@@ -93,6 +92,7 @@
 #include "hud/pending_open.hpp"
 #include "hud/pointer_hud.hpp"
 #include "identity/identity.hpp"
+#include "lent_screen/commands.hpp"
 #include "local_input/commands.hpp"
 #include "local_input/drag.hpp"
 #include "local_input/monitor_backend.hpp"
@@ -772,11 +772,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     desk_cross::DeskParts parts;
     desk_cross::loan::install_loan_parts(parts);
     parts.attach = [](desk_cross::Desk& desk) { desk_cross::loan::install_loan_hooks(desk); };
-    desk_task = desk_cross::init_desk(
-        hub,
-        desk_cross::desktop_desk_system(hub, li ? li->raw_input : nullptr,
-                                        li ? li->clipboard : nullptr),
-        std::move(parts));
+    desk_task =
+        desk_cross::init_desk(hub,
+                              desk_cross::desktop_desk_system(hub, li ? li->raw_input : nullptr,
+                                                              li ? li->clipboard : nullptr),
+                              std::move(parts));
   }
 
   // The pointer HUD: the local mouse as pointer events for the pointer overlays while the

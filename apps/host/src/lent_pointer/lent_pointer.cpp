@@ -20,7 +20,8 @@ std::array<double, 2> sprite_top_left(const base::RealRect& bounds, double scale
                                       const Placement& at, const LentSprite& sprite) {
   const double lw = scale > 0 ? bounds.width / scale : bounds.width;
   const double lh = scale > 0 ? bounds.height / scale : bounds.height;
-  return {at.x * lw - sprite.width * sprite.hotspot_x, at.y * lh - sprite.height * sprite.hotspot_y};
+  return {at.x * lw - sprite.width * sprite.hotspot_x,
+          at.y * lh - sprite.height * sprite.hotspot_y};
 }
 
 std::shared_ptr<LentPointer> LentPointer::create(LentPointerServices services) {
@@ -69,9 +70,8 @@ void LentPointer::set_cursor(std::string peer, std::optional<std::string> cursor
   cursor_ = std::move(cursor);
 }
 
-bool LentPointer::store_sprite(const std::string& peer, std::string id,
-                               std::array<double, 2> size, std::array<double, 2> hotspot,
-                               std::string_view png) {
+bool LentPointer::store_sprite(const std::string& peer, std::string id, std::array<double, 2> size,
+                               std::array<double, 2> hotspot, std::string_view png) {
   auto sprite = decode_sprite(png, size, hotspot);
   if (!sprite.ok()) {
     log::debug(kLog, "lent pointer: a sprite would not decode");
@@ -209,9 +209,8 @@ void drop_lent_pointer() {
 void set_lent_pointer_cursor(std::string peer, std::optional<std::string> cursor) {
   if (auto p = installed_lent_pointer()) p->set_cursor(std::move(peer), std::move(cursor));
 }
-void store_lent_pointer_sprite(const std::string& peer, std::string id,
-                               std::array<double, 2> size, std::array<double, 2> hotspot,
-                               std::string_view png) {
+void store_lent_pointer_sprite(const std::string& peer, std::string id, std::array<double, 2> size,
+                               std::array<double, 2> hotspot, std::string_view png) {
   if (auto p = installed_lent_pointer()) p->store_sprite(peer, std::move(id), size, hotspot, png);
 }
 

@@ -34,7 +34,7 @@ inline constexpr std::int64_t kLentPointerStackingKey = 1000;
 inline constexpr std::size_t kMaxSpritesPerPeer = 64;
 
 struct Placement {
-  std::string screen;  // this machine's "display:N" of the lent screen
+  std::string screen;   // this machine's "display:N" of the lent screen
   double x = 0, y = 0;  // fractions of that display
   bool operator==(const Placement&) const = default;
 };
@@ -109,8 +109,7 @@ void place_lent_pointer(std::string screen, double x, double y);
 void hide_lent_pointer();
 void drop_lent_pointer();
 void set_lent_pointer_cursor(std::string peer, std::optional<std::string> cursor);
-void store_lent_pointer_sprite(const std::string& peer, std::string id,
-                               std::array<double, 2> size, std::array<double, 2> hotspot,
-                               std::string_view png);
+void store_lent_pointer_sprite(const std::string& peer, std::string id, std::array<double, 2> size,
+                               std::array<double, 2> hotspot, std::string_view png);
 
 }  // namespace orvane::lent_pointer

@@ -83,9 +83,9 @@ TEST(LentSprite, BuiltInArrow) {
     const auto* p = a.pixels->data() + (std::size_t(y) * a.pixel_width + x) * 4;
     return std::array<int, 4>{p[0], p[1], p[2], p[3]};
   };
-  EXPECT_EQ(at(3, 8), (std::array<int, 4>{0, 0, 0, 255}));     // inside the fill: black
-  EXPECT_EQ(at(11, 0), (std::array<int, 4>{0, 0, 0, 0}));      // outside: transparent
-  const auto edge = at(0, 8);                                    // along the white outline
+  EXPECT_EQ(at(3, 8), (std::array<int, 4>{0, 0, 0, 255}));  // inside the fill: black
+  EXPECT_EQ(at(11, 0), (std::array<int, 4>{0, 0, 0, 0}));   // outside: transparent
+  const auto edge = at(0, 8);                               // along the white outline
   EXPECT_GT(edge[0], 0);
   EXPECT_EQ(edge[0], edge[1]);
   EXPECT_GE(edge[3], edge[0]);
@@ -192,7 +192,8 @@ TEST_F(PointerFixture, MovingToAnotherLentScreenMovesTheSurface) {
 TEST_F(PointerFixture, SpritesOfTheCurrentCursorAndTheirCap) {
   testkit::LogCapture logs;
   const std::string red = solid_url(8, 8, {255, 0, 0, 255});
-  EXPECT_FALSE(pointer->store_sprite("peer-a", "bad", {8, 8}, {0, 0}, "data:image/jpeg;base64,AA=="));
+  EXPECT_FALSE(
+      pointer->store_sprite("peer-a", "bad", {8, 8}, {0, 0}, "data:image/jpeg;base64,AA=="));
   EXPECT_EQ(logs.count("lent pointer: a sprite would not decode"), 1u);
   for (std::size_t i = 0; i < kMaxSpritesPerPeer; ++i) {
     ASSERT_TRUE(pointer->store_sprite("peer-a", "c" + std::to_string(i), {8, 8}, {0, 0}, red));

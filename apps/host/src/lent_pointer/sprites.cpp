@@ -14,9 +14,9 @@ namespace {
 struct Pt {
   double x, y;
 };
-constexpr Pt kOutline[] = {{0, 0}, {11.5, 11.5}, {6.5, 11.5}, {9.5, 17.5},
-                           {7, 18.5}, {4, 12.5}, {0, 16}};
-constexpr Pt kFill[] = {{0.9, 1.62},  {10.33, 11.05}, {6.23, 11.05}, {8.69, 15.97},
+constexpr Pt kOutline[] = {{0, 0},    {11.5, 11.5}, {6.5, 11.5}, {9.5, 17.5},
+                           {7, 18.5}, {4, 12.5},    {0, 16}};
+constexpr Pt kFill[] = {{0.9, 1.62},   {10.33, 11.05}, {6.23, 11.05}, {8.69, 15.97},
                         {6.64, 16.79}, {4.18, 11.87},  {0.9, 14.74}};
 
 // Even-odd rule, counting the edges crossed to the right of the point.

@@ -11,11 +11,15 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::lent_screen";
 
-json::Value number_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
+json::Value number_or_null(double v) {
+  return std::isfinite(v) ? json::Value(v) : json::Value();
+}
 json::Value epoch_value(const std::optional<std::uint32_t>& e) {
   return e ? json::Value(*e) : json::Value();
 }
-std::string label_of(const std::string& screen) { return std::string(kLabelPrefix) + screen; }
+std::string label_of(const std::string& screen) {
+  return std::string(kLabelPrefix) + screen;
+}
 
 }  // namespace
 

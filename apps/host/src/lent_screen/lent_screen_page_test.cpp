@@ -186,17 +186,19 @@ class Relay {
     } else if (path == "/report") {
       std::lock_guard lock(mu_);
       report_ = json::parse(body).value_or(json::Value());
-    } else if (path.find("..") == std::string::npos && fs::is_regular_file(kDist / path.substr(1))) {
+    } else if (path.find("..") == std::string::npos &&
+               fs::is_regular_file(kDist / path.substr(1))) {
       out = testkit::read_whole_file(kDist / path.substr(1));
       const std::string ext = fs::path(path).extension().string();
-      type = ext == ".js" ? "text/javascript" : ext == ".css" ? "text/css" : "application/octet-stream";
+      type = ext == ".js"    ? "text/javascript"
+             : ext == ".css" ? "text/css"
+                             : "application/octet-stream";
     } else {
       testkit::write_all(c, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
       return;
     }
-    testkit::write_all(c, "HTTP/1.0 200 OK\r\nContent-Type: " + type +
-                              "\r\nContent-Length: " + std::to_string(out.size()) + "\r\n\r\n" +
-                              out);
+    testkit::write_all(c, "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                              std::to_string(out.size()) + "\r\n\r\n" + out);
   }
 
   std::string page_;
@@ -210,8 +212,8 @@ class Relay {
 TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture) {
   ASSERT_TRUE(fs::exists(kDist / "lent-screen.html")) << kDist;
   gst_init(nullptr, nullptr);
-  Relay relay(testkit::with_head_script(testkit::read_whole_file(kDist / "lent-screen.html"),
-                                        kBridge));
+  Relay relay(
+      testkit::with_head_script(testkit::read_whole_file(kDist / "lent-screen.html"), kBridge));
   std::mutex mu;
   std::optional<json::Value> offer;
   std::vector<json::Value> candidates;
@@ -227,7 +229,8 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
       },
       20s));
   relay.on_call = [&](const json::Value& call) {
-    if (call["command"] == "lent_screen_answer") borrower.answer(call["args"]["sdp"].get<std::string>());
+    if (call["command"] == "lent_screen_answer")
+      borrower.answer(call["args"]["sdp"].get<std::string>());
     if (call["command"] == "lent_screen_ice") {
       borrower.add_candidate(call["args"]["sdpMLineIndex"].get<std::uint32_t>(),
                              call["args"]["candidate"].get<std::string>());
@@ -237,8 +240,8 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
     // What the page missed before it listened: the viewer up, the offer and its candidates.
     std::lock_guard lock(mu);
     json::Value state = {
-        {"shown", {{"name", "Desk B"}, {"viewer", true}, {"from", "right"}, {"grow", false},
-                   {"pip", true}}},
+        {"shown",
+         {{"name", "Desk B"}, {"viewer", true}, {"from", "right"}, {"grow", false}, {"pip", true}}},
         {"offer", *offer},
         {"ice", json::Value::array()},
         {"hidden", json::Value::array()}};
@@ -246,17 +249,18 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
     relay.set_state(std::move(state));
     // The same offer again as an event, and a stale candidate of an older epoch.
     relay.emit("lent-screen:offer", *offer);
-    relay.emit("lent-screen:ice",
-               {{"candidate", "candidate:1 1 UDP 1 10.9.9.9 9 typ host"}, {"sdpMLineIndex", 0},
-                {"epoch", 6}});
+    relay.emit("lent-screen:ice", {{"candidate", "candidate:1 1 UDP 1 10.9.9.9 9 typ host"},
+                                   {"sdpMLineIndex", 0},
+                                   {"epoch", 6}});
   }
   testkit::TempDir profile("orvane-lent-page");
   const std::string cmd =
       "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-      "--user-data-dir='" + (profile.path() / "p").string() +
+      "--user-data-dir='" +
+      (profile.path() / "p").string() +
       "' --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
-      "--autoplay-policy=no-user-gesture-required --window-size=1280,720 '" + relay.url() +
-      "' >/dev/null 2>&1";
+      "--autoplay-policy=no-user-gesture-required --window-size=1280,720 '" +
+      relay.url() + "' >/dev/null 2>&1";
   testkit::LineChild browser({"/bin/sh", "-c", cmd}, 5s);
 
   const bool playing = testkit::wait_for(

@@ -94,7 +94,8 @@ TEST_F(Registry, AWindowThatCannotBeMadeIsLogged) {
 TEST_F(Registry, StateCatchesUpAndASecondOfferEmptiesTheCandidates) {
   screens.open("display:7", "B");
   screens.relay_offer("display:7", "v=0 first", 1);
-  for (int i = 0; i < 3; ++i) screens.relay_ice("display:7", "candidate:" + std::to_string(i), 0, 1);
+  for (int i = 0; i < 3; ++i)
+    screens.relay_ice("display:7", "candidate:" + std::to_string(i), 0, 1);
   auto state = screens.state_of_window("lent-screen:display:7");
   EXPECT_EQ(json::write(state["offer"]), R"({"sdp":"v=0 first","epoch":1})");
   EXPECT_EQ(state["ice"].size(), 3u);
@@ -106,9 +107,9 @@ TEST_F(Registry, StateCatchesUpAndASecondOfferEmptiesTheCandidates) {
   EXPECT_EQ(json::write(state["offer"]), R"({"sdp":"v=0 second","epoch":null})");
   EXPECT_EQ(json::write(state["ice"]),
             R"([{"candidate":"candidate:9","sdpMLineIndex":1,"epoch":null}])");
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"lent-screen:offer", "lent-screen:ice",
-                                                     "lent-screen:ice", "lent-screen:ice",
-                                                     "lent-screen:offer", "lent-screen:ice"}));
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"lent-screen:offer", "lent-screen:ice", "lent-screen:ice",
+                                      "lent-screen:ice", "lent-screen:offer", "lent-screen:ice"}));
   for (const auto& e : events) EXPECT_EQ(std::get<0>(e), "lent-screen:display:7");
 }
 

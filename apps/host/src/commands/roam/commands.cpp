@@ -29,8 +29,8 @@ Answer remember(hub::Hub& hub, Result<PairedPeer> paired) {
   if (!paired.ok()) return paired.error();
   auto stored = roam_link::remember_paired_peer(hub, peer_record(std::move(paired).value()));
   if (!stored.ok()) return fail("paired, but couldn't save it (" + stored.error_text() + ")");
-  return pairing_answer({stored->host_id, stored->host_name, stored->address, stored->client_id,
-                         stored->public_key});
+  return pairing_answer(
+      {stored->host_id, stored->host_name, stored->address, stored->client_id, stored->public_key});
 }
 
 }  // namespace
@@ -39,7 +39,8 @@ void install_roam_pairing_commands(commands::Bodies& b) {
   b.async("pair_roam_peer", [](Args a, commands::Finish done) {
     hub::Hub& hub = a.shared<hub::Hub>("hub");
     const std::string address = parse_peer_address(a.get<std::string>("address"));
-    done(remember(hub, request_code_pairing(pairing_self(hub), address, a.get<std::string>("code"))));
+    done(remember(hub,
+                  request_code_pairing(pairing_self(hub), address, a.get<std::string>("code"))));
   });
   b.async("ask_roam_peer", [](Args a, commands::Finish done) {
     hub::Hub& hub = a.shared<hub::Hub>("hub");

@@ -152,9 +152,9 @@ Result<PairedPeer> request_account_pairing(const PairingSelf& self, const cloud:
     if (auto a = origin_peer_address(origin)) candidates.push_back(std::move(*a));
   }
   if (candidates.empty()) {
-    return fail(cloud::fill(
-        "{} hasn't published an address. Turn on a network in its own Orvane settings",
-        {host.name}));
+    return fail(
+        cloud::fill("{} hasn't published an address. Turn on a network in its own Orvane settings",
+                    {host.name}));
   }
   json::Value body = json::Value::object();
   body["hostId"] = self.host_id;
@@ -219,8 +219,7 @@ json::Value cloud_machines(const std::vector<cloud::CloudHost>& hosts, std::stri
       if ((address = origin_peer_address(origin))) break;
     }
     m["address"] = address ? json::Value(*address) : json::Value();
-    m["paired"] =
-        std::find(paired_ids.begin(), paired_ids.end(), h.host_id) != paired_ids.end();
+    m["paired"] = std::find(paired_ids.begin(), paired_ids.end(), h.host_id) != paired_ids.end();
     out.push_back(std::move(m));
   }
   return out;

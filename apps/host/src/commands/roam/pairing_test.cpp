@@ -36,7 +36,8 @@ class ScriptedPeer {
   json::Value body() const {
     const std::string r = request();
     auto at = r.find("\r\n\r\n");
-    return at == std::string::npos ? json::Value() : json::parse(r.substr(at + 4)).value_or(json::Value());
+    return at == std::string::npos ? json::Value()
+                                   : json::parse(r.substr(at + 4)).value_or(json::Value());
   }
 
  private:
@@ -118,7 +119,8 @@ TEST(PeerAddress, FromPublishedOrigins) {
 TEST(CodePairing, SendsItsNameKeyAndTheCodeUnchanged) {
   ScriptedPeer peer(200, "application/json",
                     R"({"hostId":"h-b","clientId":"c-1","hostName":"B","token":null,)"
-                    R"("hostPublicKey":")" + valid_key() + R"("})");
+                    R"("hostPublicKey":")" +
+                        valid_key() + R"("})");
   auto paired = request_code_pairing(self(), peer.address(), " Ab 12 ");
   ASSERT_TRUE(paired.ok()) << paired.error_text();
   EXPECT_EQ(*paired, (PairedPeer{"h-b", "B", peer.address(), "c-1", valid_key()}));
@@ -126,9 +128,8 @@ TEST(CodePairing, SendsItsNameKeyAndTheCodeUnchanged) {
   EXPECT_EQ(request.rfind("POST /api/pair HTTP/1.1\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("Content-Type: application/json"), std::string::npos);
   EXPECT_EQ(request.find("uthorization"), std::string::npos);
-  EXPECT_EQ(json::write(peer.body()),
-            R"({"code":" Ab 12 ","name":"this computer","publicKey":")" + self().public_key +
-                R"("})");
+  EXPECT_EQ(json::write(peer.body()), R"({"code":" Ab 12 ","name":"this computer","publicKey":")" +
+                                          self().public_key + R"("})");
   EXPECT_EQ(json::write(pairing_answer(*paired)),
             R"({"hostId":"h-b","hostName":"B","address":")" + peer.address() + R"("})");
 }
@@ -177,7 +178,7 @@ TEST(CodePairing, AnswersAndTheirTexts) {
 TEST(CodePairing, NameAndKeyFallBack) {
   const std::string short_key = base::base64_encode(std::string(31, 'k'));
   for (const std::string& extra : {std::string(R"(,"hostName":"","hostPublicKey":"%%")"),
-                                  R"(,"hostPublicKey":")" + short_key + "\"", std::string()}) {
+                                   R"(,"hostPublicKey":")" + short_key + "\"", std::string()}) {
     ScriptedPeer peer(200, "application/json", R"({"hostId":"h","clientId":"c")" + extra + "}");
     auto paired = request_code_pairing(self(), peer.address(), "1");
     ASSERT_TRUE(paired.ok()) << paired.error_text();
@@ -208,8 +209,8 @@ cloud::CloudHost cloud_host(std::vector<std::string> origins) {
 }
 
 TEST(AccountPairing, TriesCandidatesInTurnAndRecordsTheOneThatAnswered) {
-  const std::string good = R"({"clientId":"c-9","hostId":"h-b","hostPublicKey":")" +
-                           valid_key() + R"(","hostName":"B's own name"})";
+  const std::string good = R"({"clientId":"c-9","hostId":"h-b","hostPublicKey":")" + valid_key() +
+                           R"(","hostName":"B's own name"})";
   ScriptedPeer peer(200, "application/json", good);
   const std::string dead = closed_address();
   auto paired = request_account_pairing(
@@ -250,8 +251,7 @@ TEST(AccountPairing, AnswerChecks) {
       {200, "application/json",
        R"({"clientId":"c","hostId":"h-b","hostPublicKey":")" + changed + "\"}",
        "something other than Desk B answered at {}"},
-      {200, "application/json",
-       R"({"clientId":"c","hostId":"h-c","hostPublicKey":")" + key + "\"}",
+      {200, "application/json", R"({"clientId":"c","hostId":"h-c","hostPublicKey":")" + key + "\"}",
        "something other than Desk B answered at {}"},
       {200, "application/json",
        R"({"clientId":"c","hostId":"h-b","hostPublicKey":")" + key + R"(","token":"t"})", ""},
@@ -275,8 +275,8 @@ TEST(AccountPairing, AnswerChecks) {
 }
 
 TEST(CloudMachines, ListsOthersWithAddressAndPairing) {
-  std::vector<cloud::CloudHost> hosts = {cloud_host({"x", "http://10.0.0.2:36401"}),
-                                         cloud_host({}), cloud_host({"http://10.0.0.9"})};
+  std::vector<cloud::CloudHost> hosts = {cloud_host({"x", "http://10.0.0.2:36401"}), cloud_host({}),
+                                         cloud_host({"http://10.0.0.9"})};
   hosts[1].host_id = "me";
   hosts[2].host_id = "h-c";
   hosts[2].name = "C";
@@ -314,22 +314,32 @@ TEST(CloudMachines, CandidatesAndAKeyMismatchOnTheCloudStandIn) {
                  R"({"clientId":"c-c","hostId":"h-c","hostPublicKey":")" + other + "\"}");
   const std::string dead = closed_address();
   json::Value hosts = json::Value::array();
-  hosts.push_back({{"hostId", hub->host_id()}, {"name", "me"}, {"publicKey", "k"},
-                   {"clientOrigins", {"http://127.0.0.1:1"}}, {"online", true}});
-  hosts.push_back({{"hostId", "h-b"}, {"name", "Desk B"}, {"publicKey", key},
+  hosts.push_back({{"hostId", hub->host_id()},
+                   {"name", "me"},
+                   {"publicKey", "k"},
+                   {"clientOrigins", {"http://127.0.0.1:1"}},
+                   {"online", true}});
+  hosts.push_back({{"hostId", "h-b"},
+                   {"name", "Desk B"},
+                   {"publicKey", key},
                    {"platform", "linux"},
                    {"clientOrigins", {"http://" + dead, "http://" + b.address()}},
                    {"online", true}});
-  hosts.push_back({{"hostId", "h-c"}, {"name", "Desk C"}, {"publicKey", key},
-                   {"clientOrigins", {"http://" + c.address()}}, {"online", false}});
+  hosts.push_back({{"hostId", "h-c"},
+                   {"name", "Desk C"},
+                   {"publicKey", key},
+                   {"clientOrigins", {"http://" + c.address()}},
+                   {"online", false}});
   cloud.configure({{"hosts", hosts}});
 
   auto listed = cloud::list_cloud_hosts(*hub);
   ASSERT_TRUE(listed.ok()) << listed.error_text();
   EXPECT_EQ(json::write(cloud_machines(*listed, hub->host_id(), {"h-c"})),
             R"([{"hostId":"h-b","hostName":"Desk B","platform":"linux","online":true,"address":")" +
-                dead + R"(","paired":false},{"hostId":"h-c","hostName":"Desk C","platform":null,)"
-                R"("online":false,"address":")" + c.address() + R"(","paired":true}])");
+                dead +
+                R"(","paired":false},{"hostId":"h-c","hostName":"Desk C","platform":null,)"
+                R"("online":false,"address":")" +
+                c.address() + R"(","paired":true}])");
   const PairingSelf me = pairing_self(*hub);
   auto paired_b = request_account_pairing(me, (*listed)[1]);
   ASSERT_TRUE(paired_b.ok()) << paired_b.error_text();

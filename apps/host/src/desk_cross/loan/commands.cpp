@@ -1,7 +1,7 @@
 // The lent-screen page's signals, queued for the desk task from a lent screen's window only.
 #include "commands/invoke.hpp"
-#include "desk_cross/loan/loans.hpp"
 #include "desk_cross/channel.hpp"
+#include "desk_cross/loan/loans.hpp"
 #include "lent_screen/lent_screen.hpp"
 
 namespace orvane::desk_cross::loan {
@@ -24,9 +24,8 @@ Answer queue_signal(const Args& a, Signal signal) {
 
 void install_loan_commands(commands::Bodies& b) {
   b.sync("lent_screen_answer", [](const Args& a) {
-    return queue_signal(a, desk_event::lent::Answer{
-                               a.get<std::string>("sdp"),
-                               a.get<std::optional<std::uint32_t>>("epoch")});
+    return queue_signal(a, desk_event::lent::Answer{a.get<std::string>("sdp"),
+                                                    a.get<std::optional<std::uint32_t>>("epoch")});
   });
   b.sync("lent_screen_ice", [](const Args& a) {
     return queue_signal(a, desk_event::lent::Ice{a.get<std::string>("candidate"),

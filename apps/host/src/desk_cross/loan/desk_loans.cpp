@@ -50,8 +50,8 @@ void on_signal(Desk& desk, const desk_event::LentScreenSignal& s) {
           if (!cursor) return;
           lent_screen::lent_screens().grow(s.screen);
           desk_event::EdgeCrossing crossing;
-          crossing.target = {entry->host_id, entry->source_id, entry->fx, entry->fy,
-                             entry->point.x, entry->point.y};
+          crossing.target = {entry->host_id, entry->source_id, entry->fx,
+                             entry->fy,      entry->point.x,   entry->point.y};
           crossing.event_time = desk.system.now ? desk.system.now() : Clock::now();
           crossing.entry_x = cursor->first;
           crossing.entry_y = cursor->second;
@@ -95,8 +95,8 @@ void install_loan_parts(DeskParts& parts) {
 void install_loan_hooks(Desk& desk) {
   Desk* d = &desk;
   desk.peer_desk.hooks.reconcile_loans = [d] {
-    return reconcile_loans(d->peer_desk.peers, d->peer_desk.saved.loans,
-                           d->peer_desk.descriptions, *geometry_of(*d), effects_of(*d));
+    return reconcile_loans(d->peer_desk.peers, d->peer_desk.saved.loans, d->peer_desk.descriptions,
+                           *geometry_of(*d), effects_of(*d));
   };
   desk.peer_desk.hooks.close_lent_screen = [d](std::string_view host_id) {
     auto it = d->peer_desk.peers.find(std::string(host_id));

@@ -20,7 +20,9 @@ void send(DeskPeer& peer, roam_link::LinkCommand command, const LoanEffects& fx)
   if (fx.send) fx.send(peer, std::move(command));
 }
 
-net::Side wire_side(Side side) { return static_cast<net::Side>(static_cast<std::uint8_t>(side)); }
+net::Side wire_side(Side side) {
+  return static_cast<net::Side>(static_cast<std::uint8_t>(side));
+}
 
 // Equal loans: the same screen, name and side, and the four numbers exactly equal (a NaN
 // never equals).
@@ -105,8 +107,8 @@ void update_picture_tier(DeskPeer& peer, bool away_here, const LoanEffects& fx) 
   if (tier == peer.picture_tier) return;
   peer.picture_tier = tier;
   send(peer,
-       message(net::ClientMessage::LoanPicture{*peer.lent_source,
-                                               static_cast<net::PictureTier>(tier)}),
+       message(
+           net::ClientMessage::LoanPicture{*peer.lent_source, static_cast<net::PictureTier>(tier)}),
        fx);
 }
 
@@ -141,9 +143,8 @@ void on_loan_news(DeskPeer& peer, const roam_link::LoanNews& news, bool away_her
                       item.reason.value_or("no reason given"));
           }
         } else if constexpr (std::is_same_v<T, roam_link::loan::WebrtcOffer>) {
-          if (!peer.loan_open() ||
-              std::find(item.mirrors.begin(), item.mirrors.end(), *peer.lent_source) ==
-                  item.mirrors.end()) {
+          if (!peer.loan_open() || std::find(item.mirrors.begin(), item.mirrors.end(),
+                                             *peer.lent_source) == item.mirrors.end()) {
             return;
           }
           if (fx.relay_offer) fx.relay_offer(peer.loan->screen, item.sdp, news.epoch);
@@ -223,7 +224,10 @@ std::optional<EntryPoint> lent_screen_entry_point(const Peers& peers, const Desk
   // A fraction that is not a number lands on the near edge.
   auto clamp = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); };
   const double fx = clamp(x), fy = clamp(y);
-  return EntryPoint{peer->peer.host_id, *peer->lent_source, fx, fy,
+  return EntryPoint{peer->peer.host_id,
+                    *peer->lent_source,
+                    fx,
+                    fy,
                     {rect->x + rect->width * fx, rect->y + rect->height * fy}};
 }
 

@@ -106,7 +106,10 @@ TEST_F(Loans, LendingOpensTheLoanAndTheLentScreen) {
   answer();
   const auto sent = borrower.take_sent();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].rfind(R"({"type":"select-source","sourceId":"display:91","videoDecoders":["h264"])", 0), 0u) << sent[0];
+  EXPECT_EQ(sent[0].rfind(
+                R"({"type":"select-source","sourceId":"display:91","videoDecoders":["h264"])", 0),
+            0u)
+      << sent[0];
   EXPECT_EQ(sent[1], R"({"type":"loan-picture","sourceId":"display:91","tier":"pip"})");
   EXPECT_EQ(effects, (std::vector<std::string>{"open display:1 Desk B", "refresh"}));
   EXPECT_EQ(logs.count("roam: Desk B holds a display for display:1"), 1u);
@@ -120,8 +123,9 @@ TEST_F(Loans, AScreenThatDoesNotTouchThePeerAsksForTheOppositeSideAndTheLaterLoa
   reconcile({{"display:1", "h-b"}, {"display:2", "h-b"}});
   const auto sent = borrower.take_sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].find(R"("width":1280,"height":1024,"scale":1.5,"refreshHz":60},"side":"right")"),
-            std::string::npos)
+  EXPECT_NE(
+      sent[0].find(R"("width":1280,"height":1024,"scale":1.5,"refreshHz":60},"side":"right")"),
+      std::string::npos)
       << sent[0];
 }
 
@@ -224,9 +228,8 @@ TEST_F(Loans, SignallingReachesOnlyTheOpenLoan) {
   fx.relay_offer = [&](const std::string& s, std::string sdp, std::optional<std::uint32_t> e) {
     relayed.push_back("offer " + s + " " + sdp + " " + std::to_string(e.value_or(0)));
   };
-  fx.relay_ice = [&](const std::string& s, std::string c, std::uint32_t, std::optional<std::uint32_t>) {
-    relayed.push_back("ice " + s + " " + c);
-  };
+  fx.relay_ice = [&](const std::string& s, std::string c, std::uint32_t,
+                     std::optional<std::uint32_t>) { relayed.push_back("ice " + s + " " + c); };
   const roam_link::LoanNews offer{3, roam_link::loan::WebrtcOffer{"v=0", {"display:91"}}};
   on_loan_news(peers["h-b"], offer, false, fx);  // no loan yet
   EXPECT_FALSE(send_lent_screen_answer(peers, "display:1", "a", 3, fx));
@@ -236,13 +239,16 @@ TEST_F(Loans, SignallingReachesOnlyTheOpenLoan) {
   on_loan_news(peers["h-b"], offer, false, fx);
   on_loan_news(peers["h-b"], {3, roam_link::loan::WebrtcOffer{"v=1", {"display:7"}}}, false, fx);
   on_loan_news(peers["h-b"], {3, roam_link::loan::WebrtcIce{"candidate:1", 0}}, false, fx);
-  EXPECT_EQ(relayed, (std::vector<std::string>{"offer display:1 v=0 3", "ice display:1 candidate:1"}));
+  EXPECT_EQ(relayed,
+            (std::vector<std::string>{"offer display:1 v=0 3", "ice display:1 candidate:1"}));
   EXPECT_TRUE(send_lent_screen_answer(peers, "display:1", "answer", 3, fx));
   EXPECT_TRUE(send_lent_screen_ice(peers, "display:1", "candidate:2", 0, std::nullopt, fx));
   EXPECT_FALSE(send_lent_screen_ice(peers, "display:2", "candidate:2", 0, std::nullopt, fx));
-  EXPECT_EQ(borrower.take_sent(),
-            (std::vector<std::string>{R"({"type":"webrtc-answer","sdp":"answer","epoch":3})",
-                                      R"({"type":"webrtc-ice","candidate":"candidate:2","sdpMLineIndex":0,"epoch":null})"}));
+  EXPECT_EQ(
+      borrower.take_sent(),
+      (std::vector<std::string>{
+          R"({"type":"webrtc-answer","sdp":"answer","epoch":3})",
+          R"({"type":"webrtc-ice","candidate":"candidate:2","sdpMLineIndex":0,"epoch":null})"}));
   on_link_down(peers["h-b"], fx);
   EXPECT_EQ(effects.back(), "close display:1");
   EXPECT_FALSE(peers["h-b"].loan);

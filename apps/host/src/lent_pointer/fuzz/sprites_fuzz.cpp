@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double numbers[4];
   std::memcpy(numbers, data, sizeof numbers);
   const std::string_view text(reinterpret_cast<const char*>(data + 32), size - 32);
-  auto sprite = orvane::lent_pointer::decode_sprite(text, {numbers[0], numbers[1]},
-                                                    {numbers[2], numbers[3]});
+  auto sprite =
+      orvane::lent_pointer::decode_sprite(text, {numbers[0], numbers[1]}, {numbers[2], numbers[3]});
   if (sprite.ok()) {
     const auto& s = *sprite;
     if (s.pixel_width == 0 || s.pixel_height == 0 ||
