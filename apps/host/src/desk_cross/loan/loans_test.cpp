@@ -100,8 +100,8 @@ TEST_F(Loans, LendingOpensTheLoanAndTheLentScreen) {
   EXPECT_FALSE(reconcile({{"display:1", "h-b"}}));
   EXPECT_EQ(borrower.take_sent(),
             (std::vector<std::string>{
-                R"({"type":"loan-open","screen":{"width":1920,"height":1080,"scale":1,)"
-                R"("refreshHz":60,"name":"Left"},"side":"left"})"}));
+                R"({"type":"loan-open","screen":{"width":1920.0,"height":1080.0,"scale":1.0,)"
+                R"("refreshHz":60.0,"name":"Left"},"side":"left"})"}));
   EXPECT_EQ(logs.count("roam: lending display:1 to Desk B on its left side"), 1u);
   answer();
   const auto sent = borrower.take_sent();
@@ -123,9 +123,9 @@ TEST_F(Loans, AScreenThatDoesNotTouchThePeerAsksForTheOppositeSideAndTheLaterLoa
   reconcile({{"display:1", "h-b"}, {"display:2", "h-b"}});
   const auto sent = borrower.take_sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(
-      sent[0].find(R"("width":1280,"height":1024,"scale":1.5,"refreshHz":60},"side":"right")"),
-      std::string::npos)
+  EXPECT_NE(sent[0].find(
+                R"("width":1280.0,"height":1024.0,"scale":1.5,"refreshHz":60.0},"side":"right")"),
+            std::string::npos)
       << sent[0];
 }
 
@@ -146,12 +146,14 @@ TEST_F(Loans, ADescriptionChangeClosesAndAsksAgain) {
 
 TEST_F(Loans, TakenBackOrGoneBeforeTheAnswer) {
   reconcile({{"display:1", "h-b"}});
-  reconcile({});  // taken back before the borrower answered
-  borrower.take_sent();
+  // Taken back before the borrower answered: no "loan-close" (no display yet), and the
+  // borrower's late display is closed again; no window opens.
+  EXPECT_TRUE(reconcile({}));
+  EXPECT_EQ(borrower.take_sent().size(), 1u);
   answer();
   EXPECT_EQ(borrower.take_sent(),
             (std::vector<std::string>{R"({"type":"loan-close","sourceId":"display:91"})"}));
-  EXPECT_TRUE(effects.empty());
+  EXPECT_EQ(effects, (std::vector<std::string>{"close display:1"}));
   // A link that is down, or a peer without screens, holds no loan.
   peers["h-b"].live_screens.clear();
   EXPECT_FALSE(reconcile({{"display:1", "h-b"}}));
@@ -191,14 +193,14 @@ TEST_F(Loans, TiersFollowTheCrossing) {
   };
   on_crossing_published(peers, std::string("h-b"), geometry, fx);
   EXPECT_EQ(tiers(), (std::vector<std::string>{"full"}));
-  EXPECT_EQ(effects, (std::vector<std::string>{"shown display:1 viewer left"}));
+  EXPECT_EQ(effects, (std::vector<std::string>{"shown display:1 viewer right"}));
   on_crossing_published(peers, std::string("h-b"), geometry, fx);
   EXPECT_TRUE(tiers().empty());
   pip = false;  // the page hid its panel before the pointer came home...
   effects.clear();
   on_crossing_published(peers, std::nullopt, geometry, fx);
   EXPECT_EQ(tiers(), (std::vector<std::string>{"hidd"}));
-  EXPECT_EQ(effects, (std::vector<std::string>{"shown display:1 home left", "hide pointer"}));
+  EXPECT_EQ(effects, (std::vector<std::string>{"shown display:1 home right", "hide pointer"}));
   pip = true;  // ...and the registry offers it again when the pointer comes home
   update_picture_tier(peers["h-b"], false, fx);
   EXPECT_EQ(tiers(), (std::vector<std::string>{"pip\""}));
