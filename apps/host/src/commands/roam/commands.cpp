@@ -35,31 +35,42 @@ Answer remember(hub::Hub& hub, Result<PairedPeer> paired) {
 
 }  // namespace
 
+Result<json::Value> pair_with_code(hub::Hub& hub, std::string_view typed_address,
+                                   const std::string& code, const PairingTimes& times) {
+  const std::string address = parse_peer_address(typed_address);
+  return remember(hub, request_code_pairing(pairing_self(hub), address, code, times));
+}
+
+Result<json::Value> pair_through_account(hub::Hub& hub, std::string_view host_id,
+                                         const PairingTimes& times) {
+  auto hosts = cloud::list_cloud_hosts(hub);
+  if (!hosts.ok()) return hosts.error();
+  for (const auto& host : *hosts) {
+    if (host.host_id == host_id) {
+      return remember(hub, request_account_pairing(pairing_self(hub), host, times));
+    }
+  }
+  return fail("that computer isn't on your Orvane Cloud account any more");
+}
+
+Result<json::Value> list_cloud_machines(hub::Hub& hub) {
+  auto hosts = cloud::list_cloud_hosts(hub);
+  if (!hosts.ok()) return hosts.error();
+  std::vector<std::string> paired;
+  for (const auto& p : roam_link::load_paired_peers(hub)) paired.push_back(p.host_id);
+  return cloud_machines(*hosts, hub.host_id(), paired);
+}
+
 void install_roam_pairing_commands(commands::Bodies& b) {
   b.async("pair_roam_peer", [](Args a, commands::Finish done) {
-    hub::Hub& hub = a.shared<hub::Hub>("hub");
-    const std::string address = parse_peer_address(a.get<std::string>("address"));
-    done(remember(hub,
-                  request_code_pairing(pairing_self(hub), address, a.get<std::string>("code"))));
+    done(pair_with_code(a.shared<hub::Hub>("hub"), a.get<std::string>("address"),
+                        a.get<std::string>("code")));
   });
   b.async("ask_roam_peer", [](Args a, commands::Finish done) {
-    hub::Hub& hub = a.shared<hub::Hub>("hub");
-    auto hosts = cloud::list_cloud_hosts(hub);
-    if (!hosts.ok()) return done(hosts.error());
-    const std::string& wanted = a.get<std::string>("hostId");
-    for (const auto& host : *hosts) {
-      if (host.host_id != wanted) continue;
-      return done(remember(hub, request_account_pairing(pairing_self(hub), host)));
-    }
-    done(fail("that computer isn't on your Orvane Cloud account any more"));
+    done(pair_through_account(a.shared<hub::Hub>("hub"), a.get<std::string>("hostId")));
   });
   b.async("list_roam_cloud_machines", [](Args a, commands::Finish done) {
-    hub::Hub& hub = a.shared<hub::Hub>("hub");
-    auto hosts = cloud::list_cloud_hosts(hub);
-    if (!hosts.ok()) return done(hosts.error());
-    std::vector<std::string> paired;
-    for (const auto& p : roam_link::load_paired_peers(hub)) paired.push_back(p.host_id);
-    done(cloud_machines(*hosts, hub.host_id(), paired));
+    done(list_cloud_machines(a.shared<hub::Hub>("hub")));
   });
 }
 

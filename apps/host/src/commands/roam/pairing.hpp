@@ -80,6 +80,15 @@ json::Value pairing_answer(const PairedPeer& peer);
 json::Value cloud_machines(const std::vector<cloud::CloudHost>& hosts, std::string_view self_id,
                            const std::vector<std::string>& paired_ids);
 
+// The commands' work: pair_roam_peer (the address as typed), ask_roam_peer and
+// list_roam_cloud_machines. A paired peer goes into the paired-peer list through its own
+// writer; the answer is {"hostId","hostName","address"} of the recorded peer.
+Result<json::Value> pair_with_code(hub::Hub& hub, std::string_view typed_address,
+                                   const std::string& code, const PairingTimes& times = {});
+Result<json::Value> pair_through_account(hub::Hub& hub, std::string_view host_id,
+                                         const PairingTimes& times = {});
+Result<json::Value> list_cloud_machines(hub::Hub& hub);
+
 void install_roam_pairing_commands(commands::Bodies& b);
 
 }  // namespace orvane::roam_commands

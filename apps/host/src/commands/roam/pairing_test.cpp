@@ -11,6 +11,7 @@
 #include "cloud/answers.hpp"
 #include "cloud/lists.hpp"
 #include "cloud/standin.hpp"
+#include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "identity/identity.hpp"
 #include "orvane/base/encoding.hpp"
@@ -293,6 +294,55 @@ TEST(CloudMachines, ListsOthersWithAddressAndPairing) {
             R"("address":null,"paired":false}])");
 }
 
+// The stored paired-peer list as the sqlite3 command reads it.
+std::string stored_peers(const std::filesystem::path& store) {
+  const std::string cmd =
+      "sqlite3 '" + store.string() + "' \"select value from settings where key = 'roam_peers'\"";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(PairRoamPeer, RecordsThePeerOnceKeepingItsScreens) {
+  hub::testing::HubHarness harness;
+  auto hub = harness.open();
+  ASSERT_TRUE(
+      hub->settings()
+          .set_roam_peers(R"([{"hostId":"h-b","hostName":"Old","address":"old:1","clientId":"old",)"
+                          R"("screens":[{"id":"s1","x":0,"y":0,"width":100,"height":50}],)"
+                          R"("shortcut":"command","modifierStyle":"position","publicKey":null},)"
+                          R"({"hostId":"h-z","hostName":"Z","address":"z:1","clientId":"cz"}])")
+          .ok());
+  const std::string key = valid_key();
+  ScriptedPeer peer(200, "application/json",
+                    R"({"hostId":"h-b","clientId":"c-1","hostName":"B","token":null,)"
+                    R"("hostPublicKey":")" +
+                        key + R"("})");
+  auto answer = pair_with_code(*hub, " http://" + peer.address() + "// ", "1234");
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  EXPECT_EQ(json::write(*answer),
+            R"({"hostId":"h-b","hostName":"B","address":")" + peer.address() + R"("})");
+  EXPECT_EQ(
+      stored_peers(harness.store_file()),
+      R"([{"hostId":"h-z","hostName":"Z","address":"z:1","clientId":"cz","screens":[],)"
+      R"("shortcut":null,"modifierStyle":"role","publicKey":null},)"
+      R"({"hostId":"h-b","hostName":"B","address":")" +
+          peer.address() +
+          R"(","clientId":"c-1","screens":[{"id":"s1","x":0.0,"y":0.0,"width":100.0,"height":50.0}],)"
+          R"("shortcut":null,"modifierStyle":"role","publicKey":")" +
+          key + R"("}])");
+  // A refusal records nothing.
+  ScriptedPeer refusing(403, "application/json", R"({"message":"wrong code"})");
+  const std::string before = stored_peers(harness.store_file());
+  EXPECT_EQ(pair_with_code(*hub, refusing.address(), "1").error_text(), "wrong code");
+  EXPECT_EQ(stored_peers(harness.store_file()), before);
+}
+
 TEST(CloudMachines, CandidatesAndAKeyMismatchOnTheCloudStandIn) {
   cloud::testing::Standin cloud;
   ASSERT_TRUE(cloud.running());
@@ -348,6 +398,23 @@ TEST(CloudMachines, CandidatesAndAKeyMismatchOnTheCloudStandIn) {
             R"({"hostId":")" + hub->host_id() + R"(","publicKey":")" + me.public_key + R"("})");
   auto paired_c = request_account_pairing(me, (*listed)[2]);
   EXPECT_EQ(paired_c.error_text(), "something other than Desk C answered at " + c.address());
+
+  // The commands' work: asking B records it, C's key mismatch records nothing.
+  auto asked = pair_through_account(*hub, "h-b");
+  ASSERT_TRUE(asked.ok()) << asked.error_text();
+  EXPECT_EQ(pair_through_account(*hub, "h-c").error_text(),
+            "something other than Desk C answered at " + c.address());
+  EXPECT_EQ(pair_through_account(*hub, "h-x").error_text(),
+            "that computer isn't on your Orvane Cloud account any more");
+  auto machines = list_cloud_machines(*hub);
+  ASSERT_TRUE(machines.ok());
+  EXPECT_EQ((*machines)[0]["paired"], true);
+  EXPECT_EQ((*machines)[1]["paired"], false);
+  const std::string stored = stored_peers(harness.store_file());
+  EXPECT_NE(stored.find(R"("hostId":"h-b","hostName":"Desk B","address":")" + b.address()),
+            std::string::npos)
+      << stored;
+  EXPECT_EQ(stored.find("h-c"), std::string::npos) << stored;
 }
 
 }  // namespace
