@@ -217,8 +217,13 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
   std::mutex mu;
   std::optional<json::Value> offer;
   std::vector<json::Value> candidates;
+  bool published = false;  // the state is out: later candidates go to the page as events
   Borrower borrower([&](json::Value e) {
     std::lock_guard lock(mu);
+    if (published) {
+      relay.emit("lent-screen:" + e["event"].get<std::string>(), e["payload"]);
+      return;
+    }
     if (e["event"] == "offer") offer = e["payload"];
     if (e["event"] == "ice") candidates.push_back(e["payload"]);
   });
@@ -252,6 +257,7 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
     relay.emit("lent-screen:ice", {{"candidate", "candidate:1 1 UDP 1 10.9.9.9 9 typ host"},
                                    {"sdpMLineIndex", 0},
                                    {"epoch", 6}});
+    published = true;
   }
   testkit::TempDir profile("orvane-lent-page");
   const std::string cmd =
