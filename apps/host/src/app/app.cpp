@@ -19,6 +19,7 @@
 #include "app/framing_painters.hpp"
 #include "app/framing_wiring.hpp"
 #include "app/hub_activity.hpp"
+#include "app/lent_wiring.hpp"
 #include "app/native_wiring.hpp"
 #include "app/overlay_relay.hpp"
 #include "app/session_port.hpp"
@@ -57,6 +58,7 @@
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
+#include "commands/roam/pairing.hpp"
 #include "commands/shared_objects.hpp"
 #include "commands/updater.hpp"
 #include "config/app_context.hpp"
@@ -65,6 +67,8 @@
 #include "cursor/commands.hpp"
 #include "cursor/sprites.hpp"
 #include "desk_cross/desk.hpp"
+#include "desk_cross/loan/desk_loans.hpp"
+#include "desk_cross/loan/loans.hpp"
 #include "desk_layout/desk_view.hpp"
 #include "displays/watcher.hpp"
 #include "drawings/autosave.hpp"
@@ -92,6 +96,7 @@
 #include "hud/pending_open.hpp"
 #include "hud/pointer_hud.hpp"
 #include "identity/identity.hpp"
+#include "lent_screen/commands.hpp"
 #include "local_input/commands.hpp"
 #include "local_input/drag.hpp"
 #include "local_input/monitor_backend.hpp"
@@ -574,6 +579,8 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
           return panels;
         });
   }
+  // The windows over lent screens and the borrower's pointer drawn there.
+  wire_lent_screens(app);
   // Window tracking: the overlays follow a window, clips, screen bars, the arrangement.
   window_track::start_window_tracking(app->shell, hub, surface_host, app->state);
   start_drawings(app, hub);
@@ -770,9 +777,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   {
     auto li = state.get(commands::shared::local_input);
     static std::shared_ptr<desk_cross::DeskTask> desk_task;
-    desk_task = desk_cross::init_desk(
-        hub, desk_cross::desktop_desk_system(hub, li ? li->raw_input : nullptr,
-                                             li ? li->clipboard : nullptr));
+    // Screen loans: the lender's side of the loans, the lent screens and the lent pointer.
+    desk_cross::DeskParts parts;
+    desk_cross::loan::install_loan_parts(parts);
+    parts.attach = [](desk_cross::Desk& desk) { desk_cross::loan::install_loan_hooks(desk); };
+    desk_task =
+        desk_cross::init_desk(hub,
+                              desk_cross::desktop_desk_system(hub, li ? li->raw_input : nullptr,
+                                                              li ? li->clipboard : nullptr),
+                              std::move(parts));
   }
 
   // The pointer HUD: the local mouse as pointer events for the pointer overlays while the
@@ -1170,6 +1183,9 @@ int app_run(int argc, char** argv, RunOptions options) {
   terminals::install_terminal_commands(*bodies);
   mcp::install_mcp_commands(*bodies);
   cloud::install_cloud_commands(*bodies);
+  lent_screen::install_lent_screen_commands(*bodies);
+  desk_cross::loan::install_loan_commands(*bodies);
+  roam_commands::install_roam_pairing_commands(*bodies);
   broker::install_broker_commands(*bodies);
   terminals::wire_terminal_slots();
   hud::install_hud_commands(*bodies);

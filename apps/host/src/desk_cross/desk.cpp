@@ -84,6 +84,7 @@ Desk::Desk(std::shared_ptr<hub::Hub> hub_in, DeskSystem system_in, DeskParts par
     if (!system.start_link) return nullptr;
     return desk_layout::peer_link_of(system.start_link(peer, quiet, link_reports));
   };
+  if (parts.attach) parts.attach(*this);
 }
 
 Desk::~Desk() {

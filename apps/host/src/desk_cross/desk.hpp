@@ -141,6 +141,8 @@ class Desk;
 // The handlers other parts of the desk install: the peers and refresh, the loans, the
 // lent pointer, the clipboard and drags. An unset hook does nothing.
 struct DeskParts {
+  // Runs once on the desk task when the desk is made, before its first refresh.
+  std::function<void(Desk&)> attach;
   std::function<void(Desk&, const desk_event::LoanNews&)> loan_news;
   std::function<void(Desk&, const desk_event::LentScreenSignal&)> lent_screen_signal;
   std::function<void(Desk&)> crossing_published;  // lent screens and pointer in line

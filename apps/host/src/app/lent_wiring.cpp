@@ -1,0 +1,71 @@
+#include "app/lent_wiring.hpp"
+
+#include "app/app_handle.hpp"
+#include "commands/shared_objects.hpp"
+#include "hud/hud_shell.hpp"
+#include "hud/hud_windows.hpp"
+#include "lent_pointer/lent_pointer.hpp"
+#include "lent_screen/lent_screen.hpp"
+#include "native_surfaces/ink_surface.hpp"
+#include "platform/shell/shell.hpp"
+#include "surface/host.hpp"
+#include "surface/layers.hpp"
+
+namespace orvane::app {
+
+void wire_lent_screens(const std::shared_ptr<AppHandle>& app) {
+  commands::SharedState& state = *app->state;
+  std::weak_ptr<surface::SurfaceHost> host = state.get(commands::shared::surface_host);
+  std::weak_ptr<hud::HudWindows> windows = state.get(commands::shared::hud_windows);
+  std::weak_ptr<hud::HudShell> hud = state.get(commands::shared::hud_shell);
+  std::weak_ptr<platform::shell::Shell> shell = app->shell;
+
+  // The borrower's pointer over a lent screen, on a native surface like the ink's.
+  if (auto ink = state.get(commands::shared::ink_surface)) {
+    lent_pointer::LentPointerServices s;
+    s.surfaces = ink->services();
+    s.display_bounds = [host](std::string_view source) -> std::optional<base::RealRect> {
+      auto h = host.lock();
+      return h ? h->display_bounds_of_source(source) : std::nullopt;
+    };
+    s.lift_layers = [host] {
+      if (auto h = host.lock()) (void)h->layers().raise_covered_top();
+    };
+    lent_pointer::install_lent_pointer(lent_pointer::LentPointer::create(std::move(s)));
+  }
+
+  lent_screen::LentScreenWindows w;
+  w.emit_to = [shell](const std::string& label, std::string_view event, const json::Value& p) {
+    if (auto s = shell.lock()) s->emit_to(label, event, json::write(p));
+  };
+  w.post_window_work = [host](std::function<void()> job) {
+    auto h = host.lock();
+    return h && h->post_window_work(std::move(job)).ok();
+  };
+  w.run_on_main = [shell](std::function<void()> job) {
+    auto s = shell.lock();
+    return s && s->run_on_main(std::move(job));
+  };
+  w.build_window = [windows](const std::string& label, const std::string& page) {
+    auto hw = windows.lock();
+    return hw && hw->build_hud_window(label, page) != nullptr;
+  };
+  w.follow = [hud, windows](const std::string& label, const std::string& screen) {
+    auto h = hud.lock();
+    if (!h) return;
+    // A changed claim refits the window over the display; an unchanged one is fitted here.
+    if (!h->follow_source(label, hud::kClaimLentScreen, screen)) {
+      if (auto hw = windows.lock()) hw->move_to_source(label, screen);
+    }
+  };
+  w.close_window = [hud, shell](const std::string& label) {
+    if (auto h = hud.lock()) h->release_follow(label, hud::kClaimLentScreen);
+    auto s = shell.lock();
+    if (!s) return;
+    if (auto window = s->window(label)) (void)window->close();
+  };
+  w.drop_lent_pointer = [] { lent_pointer::drop_lent_pointer(); };
+  lent_screen::lent_screens().set_windows(std::move(w));
+}
+
+}  // namespace orvane::app

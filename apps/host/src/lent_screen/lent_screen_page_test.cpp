@@ -1,0 +1,291 @@
+// The lent-screen page in headless chromium, served from the built front end with a stand-in
+// for the program's bridge that relays its calls and events over loopback HTTP to this test,
+// where a GStreamer webrtcbin sends an H.264 test picture as the borrower would: the page
+// catches the offer and candidates up from its state, answers once, and plays the picture.
+#include <gst/gst.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/child_process.hpp"
+#include "orvane/testkit/loopback_listener.hpp"
+#include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace orvane::lent_screen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kDist = ORVANE_FRONTEND_DIST;
+
+constexpr const char* kBridge = R"(<script>
+window.__on = {};
+const post = (path, body) => fetch(path, {method: 'POST', body: JSON.stringify(body)});
+window.__ORVANE_BRIDGE__ = { label: 'lent-screen:display:1',
+  invoke(command, args) { return post('/call', {command, args}).then((r) => r.json()); },
+  listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
+let seen = 0;
+setInterval(async () => {
+  const list = await (await fetch('/events?from=' + seen)).json();
+  for (const e of list) { seen++; (__on[e.event] || []).forEach((cb) => cb(e.payload)); }
+}, 100);
+setInterval(() => {
+  const v = document.querySelector('.lent-viewer-video');
+  const status = document.querySelector('.lent-status');
+  post('/report', {width: v ? v.videoWidth : 0, time: v ? v.currentTime : 0,
+                   status: status ? status.textContent : null});
+}, 250);
+</script>)";
+
+// The borrower: a live H.264 test picture offered by webrtcbin.
+class Borrower {
+ public:
+  explicit Borrower(std::function<void(json::Value)> to_page) : to_page_(std::move(to_page)) {
+    GError* err = nullptr;
+    pipeline_ = gst_parse_launch(
+        "webrtcbin name=send bundle-policy=max-bundle "
+        "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=15/1 "
+        "! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 "
+        "bitrate=300 ! video/x-h264,profile=constrained-baseline ! h264parse "
+        "! rtph264pay config-interval=-1 pt=96 aggregate-mode=zero-latency "
+        "! application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000 ! send.",
+        &err);
+    EXPECT_EQ(err, nullptr) << (err ? err->message : "");
+    if (err) g_error_free(err);
+    webrtc_ = gst_bin_get_by_name(GST_BIN(pipeline_), "send");
+    g_signal_connect(webrtc_, "on-negotiation-needed", G_CALLBACK(&Borrower::negotiate), this);
+    g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(&Borrower::candidate), this);
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  ~Borrower() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(webrtc_);
+    gst_object_unref(pipeline_);
+  }
+  void answer(const std::string& sdp) {
+    GstSDPMessage* msg = nullptr;
+    gst_sdp_message_new_from_text(sdp.c_str(), &msg);
+    auto* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
+    g_signal_emit_by_name(webrtc_, "set-remote-description", desc, nullptr);
+    gst_webrtc_session_description_free(desc);
+  }
+  void add_candidate(std::uint32_t mline, const std::string& candidate) {
+    g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline, candidate.c_str());
+  }
+
+ private:
+  static void negotiate(GstElement* webrtc, Borrower* self) {
+    GstPromise* p = gst_promise_new_with_change_func(&Borrower::offered, self, nullptr);
+    g_signal_emit_by_name(webrtc, "create-offer", nullptr, p);
+  }
+  static void offered(GstPromise* p, gpointer data) {
+    auto* self = static_cast<Borrower*>(data);
+    GstWebRTCSessionDescription* offer = nullptr;
+    gst_structure_get(gst_promise_get_reply(p), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                      &offer, nullptr);
+    gst_promise_unref(p);
+    g_signal_emit_by_name(self->webrtc_, "set-local-description", offer, nullptr);
+    gchar* text = gst_sdp_message_as_text(offer->sdp);
+    self->to_page_({{"event", "offer"}, {"payload", {{"sdp", text}, {"epoch", 7}}}});
+    g_free(text);
+    gst_webrtc_session_description_free(offer);
+  }
+  static void candidate(GstElement*, guint mline, gchar* text, Borrower* self) {
+    self->to_page_({{"event", "ice"},
+                    {"payload", {{"candidate", text}, {"sdpMLineIndex", mline}, {"epoch", 7}}}});
+  }
+  std::function<void(json::Value)> to_page_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+};
+
+// The bridge's other end: serves the page and the built front end, hands the page its events
+// and takes its calls and reports.
+class Relay {
+ public:
+  explicit Relay(std::string page) : page_(std::move(page)) {}
+  std::string url() const { return listener_.url("/lent-screen.html"); }
+
+  void emit(const std::string& event, json::Value payload) {
+    std::lock_guard lock(mu_);
+    events_.push_back({{"event", event}, {"payload", std::move(payload)}});
+  }
+  void set_state(json::Value state) {
+    std::lock_guard lock(mu_);
+    state_ = std::move(state);
+  }
+  std::vector<json::Value> calls(const std::string& command) const {
+    std::lock_guard lock(mu_);
+    std::vector<json::Value> out;
+    for (const auto& c : calls_) {
+      if (c["command"] == command) out.push_back(c["args"]);
+    }
+    return out;
+  }
+  json::Value report() const {
+    std::lock_guard lock(mu_);
+    return report_;
+  }
+  std::function<void(const json::Value& call)> on_call;
+
+ private:
+  void serve(int c) {
+    std::string in;
+    char buf[8192];
+    std::size_t need = std::string::npos;
+    while (need == std::string::npos || in.size() < need) {
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 2000) <= 0) return;
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      in.append(buf, std::size_t(n));
+      const auto head = in.find("\r\n\r\n");
+      if (head != std::string::npos && need == std::string::npos) {
+        std::size_t length = 0;
+        for (const char* name : {"Content-Length: ", "content-length: "}) {
+          if (auto at = in.find(name); at != std::string::npos && at < head) {
+            length = std::stoul(in.substr(at + 16));
+          }
+        }
+        need = head + 4 + length;
+      }
+    }
+    const std::string line = in.substr(0, in.find("\r\n"));
+    std::string path = line.substr(line.find(' ') + 1);
+    path = path.substr(0, path.find(' '));
+    const std::string body = in.substr(in.find("\r\n\r\n") + 4);
+    std::string type = "application/json", out = "null";
+    if (path == "/lent-screen.html") {
+      type = "text/html; charset=utf-8";
+      out = page_;
+    } else if (path.rfind("/events?from=", 0) == 0) {
+      const std::size_t from = std::stoul(path.substr(13));
+      json::Value list = json::Value::array();
+      std::lock_guard lock(mu_);
+      for (std::size_t i = from; i < events_.size(); ++i) list.push_back(events_[i]);
+      out = json::write(list);
+    } else if (path == "/call") {
+      const json::Value call = json::parse(body).value_or(json::Value());
+      {
+        std::lock_guard lock(mu_);
+        calls_.push_back(call);
+        if (call["command"] == "lent_screen_state") out = json::write(state_);
+      }
+      if (on_call) on_call(call);
+    } else if (path == "/report") {
+      std::lock_guard lock(mu_);
+      report_ = json::parse(body).value_or(json::Value());
+    } else if (path.find("..") == std::string::npos &&
+               fs::is_regular_file(kDist / path.substr(1))) {
+      out = testkit::read_whole_file(kDist / path.substr(1));
+      const std::string ext = fs::path(path).extension().string();
+      type = ext == ".js"    ? "text/javascript"
+             : ext == ".css" ? "text/css"
+                             : "application/octet-stream";
+    } else {
+      testkit::write_all(c, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    testkit::write_all(c, "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                              std::to_string(out.size()) + "\r\n\r\n" + out);
+  }
+
+  std::string page_;
+  mutable std::mutex mu_;
+  std::vector<json::Value> events_, calls_;
+  json::Value state_;
+  json::Value report_;
+  testkit::LoopbackListener listener_{[this](int c) { serve(c); }};
+};
+
+TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture) {
+  ASSERT_TRUE(fs::exists(kDist / "lent-screen.html")) << kDist;
+  gst_init(nullptr, nullptr);
+  Relay relay(
+      testkit::with_head_script(testkit::read_whole_file(kDist / "lent-screen.html"), kBridge));
+  std::mutex mu;
+  std::optional<json::Value> offer;
+  std::vector<json::Value> candidates;
+  bool published = false;  // the state is out: later candidates go to the page as events
+  Borrower borrower([&](json::Value e) {
+    std::lock_guard lock(mu);
+    if (published) {
+      relay.emit("lent-screen:" + e["event"].get<std::string>(), e["payload"]);
+      return;
+    }
+    if (e["event"] == "offer") offer = e["payload"];
+    if (e["event"] == "ice") candidates.push_back(e["payload"]);
+  });
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        std::lock_guard lock(mu);
+        return offer.has_value() && !candidates.empty();
+      },
+      20s));
+  relay.on_call = [&](const json::Value& call) {
+    if (call["command"] == "lent_screen_answer")
+      borrower.answer(call["args"]["sdp"].get<std::string>());
+    if (call["command"] == "lent_screen_ice") {
+      borrower.add_candidate(call["args"]["sdpMLineIndex"].get<std::uint32_t>(),
+                             call["args"]["candidate"].get<std::string>());
+    }
+  };
+  {
+    // What the page missed before it listened: the viewer up, the offer and its candidates.
+    std::lock_guard lock(mu);
+    json::Value state = {
+        {"shown",
+         {{"name", "Desk B"}, {"viewer", true}, {"from", "right"}, {"grow", false}, {"pip", true}}},
+        {"offer", *offer},
+        {"ice", json::Value::array()},
+        {"hidden", json::Value::array()}};
+    for (const auto& c : candidates) state["ice"].push_back(c);
+    relay.set_state(std::move(state));
+    // The same offer again as an event, and a stale candidate of an older epoch.
+    relay.emit("lent-screen:offer", *offer);
+    relay.emit("lent-screen:ice", {{"candidate", "candidate:1 1 UDP 1 10.9.9.9 9 typ host"},
+                                   {"sdpMLineIndex", 0},
+                                   {"epoch", 6}});
+    published = true;
+  }
+  testkit::TempDir profile("orvane-lent-page");
+  const std::string cmd =
+      "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+      "--user-data-dir='" +
+      (profile.path() / "p").string() +
+      "' --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns "
+      "--autoplay-policy=no-user-gesture-required --window-size=1280,720 '" +
+      relay.url() + "' >/dev/null 2>&1";
+  testkit::LineChild browser({"/bin/sh", "-c", cmd}, 5s);
+
+  const bool playing = testkit::wait_for(
+      [&] {
+        const json::Value r = relay.report();
+        return r.is_object() && r["width"] == 320 && r["time"].is_number() &&
+               r["time"].get<double>() > 1.0 && r["status"].is_null();
+      },
+      90s);
+  EXPECT_TRUE(playing) << json::write(relay.report());
+  EXPECT_EQ(relay.calls("lent_screen_state").size(), 1u);
+  const auto answers = relay.calls("lent_screen_answer");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["epoch"], 7);
+  const auto ice = relay.calls("lent_screen_ice");
+  ASSERT_FALSE(ice.empty());
+  for (const auto& c : ice) EXPECT_EQ(c["epoch"], 7);
+  ::kill(browser.pid(), SIGTERM);
+}
+
+}  // namespace
+}  // namespace orvane::lent_screen
