@@ -44,9 +44,7 @@ std::optional<std::string> cloud_trust_file();
 // A header value may not carry CR, LF or NUL.
 bool header_value_safe(std::string_view value);
 
-// The status as the cloud's refusals show it: "404 Not Found", or "599 <unknown status
-// code>" for a code without a standard phrase.
-std::string status_text(long status);
+using http::status_text;
 
 // "{} didn't answer" style helper: replaces each "{}" of `pattern` in turn.
 std::string fill(std::string pattern, std::initializer_list<std::string_view> parts);

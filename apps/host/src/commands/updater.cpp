@@ -199,50 +199,6 @@ Fetched fetch(const std::string& url, const UpdateCheckOptions& options, const c
   return f;
 }
 
-// The standard reason phrase of a status, as "404 Not Found" is written.
-std::string status_line(long status) {
-  static const std::pair<long, const char*> kReasons[] = {{300, "Multiple Choices"},
-                                                          {301, "Moved Permanently"},
-                                                          {302, "Found"},
-                                                          {303, "See Other"},
-                                                          {304, "Not Modified"},
-                                                          {307, "Temporary Redirect"},
-                                                          {308, "Permanent Redirect"},
-                                                          {400, "Bad Request"},
-                                                          {401, "Unauthorized"},
-                                                          {402, "Payment Required"},
-                                                          {403, "Forbidden"},
-                                                          {404, "Not Found"},
-                                                          {405, "Method Not Allowed"},
-                                                          {406, "Not Acceptable"},
-                                                          {408, "Request Timeout"},
-                                                          {409, "Conflict"},
-                                                          {410, "Gone"},
-                                                          {411, "Length Required"},
-                                                          {412, "Precondition Failed"},
-                                                          {413, "Payload Too Large"},
-                                                          {414, "URI Too Long"},
-                                                          {415, "Unsupported Media Type"},
-                                                          {416, "Range Not Satisfiable"},
-                                                          {418, "I'm a teapot"},
-                                                          {425, "Too Early"},
-                                                          {426, "Upgrade Required"},
-                                                          {428, "Precondition Required"},
-                                                          {429, "Too Many Requests"},
-                                                          {451, "Unavailable For Legal Reasons"},
-                                                          {500, "Internal Server Error"},
-                                                          {501, "Not Implemented"},
-                                                          {502, "Bad Gateway"},
-                                                          {503, "Service Unavailable"},
-                                                          {504, "Gateway Timeout"},
-                                                          {505, "HTTP Version Not Supported"}};
-  std::string out = std::to_string(status);
-  for (const auto& [code, reason] : kReasons) {
-    if (code == status) return out + " " + reason;
-  }
-  return out;
-}
-
 std::string machine_arch() {
   utsname u{};
   if (::uname(&u) == 0 && u.machine[0] != '\0') return u.machine;
@@ -474,7 +430,7 @@ Status install_update(const UpdaterSettings& settings, const UpdateCheckOptions&
   Fetched f = fetch(o.url, options, "application/octet-stream", 0, false);
   if (!f.error.empty()) return fail("the update could not be downloaded: " + f.error);
   if (f.status < 200 || f.status > 299) {
-    return fail("Download request failed with status: " + status_line(f.status));
+    return fail("Download request failed with status: " + http::status_text(f.status));
   }
   if (Status verified = verify_minisign(f.body, o.signature, settings.pubkey); !verified.ok()) {
     log::warn(kTarget, "update {} refused: {}", o.url, verified.error_text());

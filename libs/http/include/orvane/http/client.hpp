@@ -76,4 +76,8 @@ std::optional<std::string> trust_file();
 // A header value may not carry CR, LF or NUL.
 bool header_value_safe(std::string_view value);
 
+// A status as refusals show it: "404 Not Found", or "599 <unknown status code>" for a code
+// without a standard phrase.
+std::string status_text(long status);
+
 }  // namespace orvane::http
