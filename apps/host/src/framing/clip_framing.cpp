@@ -215,15 +215,7 @@ void frame_clip(ClipFramingJob job, ClipChannels& channels, EditorPainterState* 
         job.plugin_folders, false, levels);
     prepare(pl.level_effects, job, plan);
     pl.cache = record.cache ? record.cache : std::make_shared<LevelCache>();
-    pl.content_x = saturate_i64(level.content_x);
-    pl.content_y = saturate_i64(level.content_y);
-    pl.width = saturate_u32(level.width);
-    pl.height = saturate_u32(level.height);
-    pl.back = record.back;
-    pl.front = record.front;
-    pl.mask = record.mask;
-    pl.picture_dx = saturate_i64(layout.picture_x - level.x - level.content_x);
-    pl.picture_dy = saturate_i64(layout.picture_y - level.y - level.content_y);
+    place_painted_level(pl, layout, level, record);
     painted.levels.push_back(std::move(pl));
   }
   out.surfaces = plan.surfaces;

@@ -18,17 +18,6 @@ LayerView view_of(const std::vector<std::uint8_t>& bytes, std::uint32_t w, std::
   return {bytes.data(), bytes.size(), w, h, 0};
 }
 
-// The running surface of an effect at this size, or none.
-std::shared_ptr<EffectSurface> surface_for(const EffectJob& effect, std::uint32_t width,
-                                           std::uint32_t height) {
-  if (effect.prepared) {
-    const PreparedEffect& p = *effect.prepared;
-    if (p.surface && p.width == width && p.height == height) return p.surface;
-    return nullptr;
-  }
-  return open_effect_surface(effect, width, height);
-}
-
 }  // namespace
 
 std::vector<PlacedLayer> LayeredDrawing::layers(std::uint32_t, std::uint32_t) const {
@@ -97,7 +86,7 @@ bool apply_effect_with_drawing(const EffectJob& effect, std::span<std::uint8_t> 
                                std::uint32_t width, std::uint32_t height,
                                const DrawingContext& drawing,
                                const std::optional<EffectTime>& time) {
-  auto surface = surface_for(effect, width, height);
+  auto surface = effect_surface_for(effect, width, height);
   if (!surface) return true;
   const bool takes = surface->reads_drawing() && !surface->failed();
   std::optional<Picture> picture;
@@ -110,7 +99,7 @@ bool apply_effect_with_drawing(const EffectJob& effect, std::span<std::uint8_t> 
 
 void apply_effect(const EffectJob& effect, std::span<std::uint8_t> pixels, std::uint32_t width,
                   std::uint32_t height, const std::optional<EffectTime>& time) {
-  auto surface = surface_for(effect, width, height);
+  auto surface = effect_surface_for(effect, width, height);
   if (!surface) return;
   run_export_surface(*surface, pixels, width, height, nullptr, time);
 }

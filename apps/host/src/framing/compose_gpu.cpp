@@ -9,16 +9,6 @@ namespace {
 using gpu::LayBlend;
 using gpu::Sheet;
 
-std::shared_ptr<EffectSurface> sheet_surface(const EffectJob& effect, std::uint32_t width,
-                                             std::uint32_t height) {
-  if (effect.prepared) {
-    const PreparedEffect& p = *effect.prepared;
-    if (p.surface && p.width == width && p.height == height) return p.surface;
-    return nullptr;
-  }
-  return open_effect_surface(effect, width, height);
-}
-
 }  // namespace
 
 bool rows_have_visible_pixels(std::size_t* row, std::size_t rows, const PlacedLayer& layer,
@@ -93,7 +83,7 @@ SheetEffectResult apply_effect_on_sheet_with_drawing(const EffectJob& effect,
                                                      const DrawingContext& drawing,
                                                      const std::optional<EffectTime>& time) {
   const auto [w, h] = sheet.size();
-  auto surface = sheet_surface(effect, w, h);
+  auto surface = effect_surface_for(effect, w, h);
   if (!surface) return {};
   const bool takes = surface->reads_drawing() && !surface->failed();
   std::optional<Picture> picture;
@@ -111,7 +101,7 @@ std::optional<Sheet> apply_effect_on_sheet(const EffectJob& effect, const gpu::G
                                            const Sheet& sheet,
                                            const std::optional<EffectTime>& time) {
   const auto [w, h] = sheet.size();
-  auto surface = sheet_surface(effect, w, h);
+  auto surface = effect_surface_for(effect, w, h);
   if (!surface) return std::nullopt;
   return run_export_surface_on_sheet(*surface, gpu, sheet, nullptr, time);
 }

@@ -366,4 +366,14 @@ std::shared_ptr<EffectSurface> open_effect_surface(const EffectJob& job, std::ui
                              job.backdrop ? &*job.backdrop : nullptr);
 }
 
+std::shared_ptr<EffectSurface> effect_surface_for(const EffectJob& effect, std::uint32_t width,
+                                                  std::uint32_t height) {
+  if (effect.prepared) {
+    const PreparedEffect& p = *effect.prepared;
+    if (p.surface && p.width == width && p.height == height) return p.surface;
+    return nullptr;
+  }
+  return open_effect_surface(effect, width, height);
+}
+
 }  // namespace orvane::framing

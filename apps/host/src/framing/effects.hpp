@@ -129,6 +129,11 @@ EffectSurfaceRegistry& effect_surface_registry();
 // Drops every idle surface of the registry.
 void reset_painter_slot();
 
+// The running surface of an effect at this size: its prepared one when it was prepared (none
+// at another size), else one opened now (none when it cannot open).
+std::shared_ptr<EffectSurface> effect_surface_for(const EffectJob& effect, std::uint32_t width,
+                                                  std::uint32_t height);
+
 std::shared_ptr<EffectSurface> open_effect_surface(const EffectJob& job, std::uint32_t width,
                                                    std::uint32_t height);
 std::shared_ptr<EffectSurface> shared_effect_surface(EffectSurfaceRegistry& registry,

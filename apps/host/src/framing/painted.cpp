@@ -245,6 +245,19 @@ std::vector<ChangedBackdrop> backdrops_for_changed_levels(
   return out;
 }
 
+void place_painted_level(PaintedLevel& pl, const FramingLayout& layout, const FramingLevel& level,
+                         const PaintedLevelRecord& record) {
+  pl.content_x = saturate_i64(level.content_x);
+  pl.content_y = saturate_i64(level.content_y);
+  pl.width = saturate_u32(level.width);
+  pl.height = saturate_u32(level.height);
+  pl.back = record.back;
+  pl.front = record.front;
+  pl.mask = record.mask;
+  pl.picture_dx = saturate_i64(layout.picture_x - level.x - level.content_x);
+  pl.picture_dy = saturate_i64(layout.picture_y - level.y - level.content_y);
+}
+
 PaintedFraming paint_laid_out_framing(const json::Value& spec, const FramingTree& tree,
                                       const FramingLayout& layout,
                                       const std::optional<FrameMoment>& moment,
@@ -295,15 +308,7 @@ PaintedFraming paint_laid_out_framing(const json::Value& spec, const FramingTree
                                         saturate_u32(level.height), outer, scale, plugin_folders,
                                         shared_surfaces, painted);
     pl.cache = record.cache;
-    pl.content_x = saturate_i64(level.content_x);
-    pl.content_y = saturate_i64(level.content_y);
-    pl.width = saturate_u32(level.width);
-    pl.height = saturate_u32(level.height);
-    pl.back = record.back;
-    pl.front = record.front;
-    pl.mask = record.mask;
-    pl.picture_dx = saturate_i64(layout.picture_x - level.x - level.content_x);
-    pl.picture_dy = saturate_i64(layout.picture_y - level.y - level.content_y);
+    place_painted_level(pl, layout, level, record);
     out.levels.push_back(std::move(pl));
   }
   out.placement = true;

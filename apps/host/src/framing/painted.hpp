@@ -170,6 +170,11 @@ struct PaintedLevelRecord {
   SharedPicture back, front, mask;
 };
 
+// Fills a level's place in the layout and its painted sheets from the layout and the
+// level's painting (its cache is left to the caller).
+void place_painted_level(PaintedLevel& pl, const FramingLayout& layout, const FramingLevel& level,
+                         const PaintedLevelRecord& record);
+
 inline constexpr std::size_t kLevelPaintCacheEntries = 6;
 
 // The painted levels of a painter that paints many frames, newest first.
