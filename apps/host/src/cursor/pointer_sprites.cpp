@@ -19,19 +19,6 @@ namespace {
 
 constexpr std::string_view kPointerSpriteLog = "orvane::pointer_surface";
 
-void fold_bytes(std::uint64_t& hash, const void* data, std::size_t n) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  for (std::size_t i = 0; i < n; ++i) {
-    hash ^= p[i];
-    hash *= 0x100000001b3ull;
-  }
-}
-void fold_u64(std::uint64_t& hash, std::uint64_t v) {
-  std::array<std::uint8_t, 8> le{};
-  for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  fold_bytes(hash, le.data(), le.size());
-}
-
 bool inside(const std::filesystem::path& base, const std::filesystem::path& p) {
   auto b = base.begin(), q = p.begin();
   for (; b != base.end(); ++b, ++q) {
@@ -44,7 +31,7 @@ bool inside(const std::filesystem::path& base, const std::filesystem::path& p) {
 }  // namespace
 
 void list_files_recursive(const std::filesystem::path& folder, unsigned depth,
-                          std::uint64_t& hash) {
+                          base::Fnv1a64& hash) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return;
@@ -58,10 +45,10 @@ void list_files_recursive(const std::filesystem::path& folder, unsigned depth,
     const std::filesystem::path entry = folder / name;
     struct stat st {};
     if (::stat(entry.c_str(), &st) != 0) continue;
-    fold_bytes(hash, name.data(), name.size());
-    fold_u64(hash, static_cast<std::uint64_t>(st.st_size));
+    hash.feed(name);
+    hash.feed_number(static_cast<std::uint64_t>(st.st_size));
     const std::int64_t ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    fold_u64(hash, static_cast<std::uint64_t>(ns > 0 ? ns : 0));
+    hash.feed_number(static_cast<std::uint64_t>(ns > 0 ? ns : 0));
     struct stat lst {};
     const bool link = ::lstat(entry.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
     if (depth <= 3 && S_ISDIR(st.st_mode) && !link) list_files_recursive(entry, depth + 1, hash);
@@ -77,10 +64,10 @@ std::string pointer_sprite_key(std::string_view style,
   if (slash == std::string_view::npos) return std::string(style);
   std::string hash_text;
   if (plugins_root) {
-    std::uint64_t hash = kFnvOffsetBasis;
+    base::Fnv1a64 hash;
     list_files_recursive(*plugins_root, 0, hash);
     char buf[17];
-    std::snprintf(buf, sizeof buf, "%016" PRIx64, hash);
+    std::snprintf(buf, sizeof buf, "%016" PRIx64, hash.value());
     hash_text = buf;
   }
   std::string values;

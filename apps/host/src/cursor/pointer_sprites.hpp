@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/fnv.hpp"
 #include "orvane/base/result.hpp"
 
 namespace orvane::cursor {
 
-inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
-
 // Folds a folder tree (names, sizes, modification times; four levels below `folder`) into
 // an FNV-1a 64-bit hash. Unreadable folders and entries are skipped.
-void list_files_recursive(const std::filesystem::path& folder, unsigned depth, std::uint64_t& hash);
+void list_files_recursive(const std::filesystem::path& folder, unsigned depth,
+                          base::Fnv1a64& hash);
 
 // "" for an empty style, the style for a built-in one; for a plugin item reference
 // "<style>|<tree hash>|<values>|<disabled>".

@@ -28,10 +28,10 @@ std::optional<canvas::Image> cached_ground_picture(PictureCache& cache,
 std::string plugins_fingerprint() {
   const FramingFolders* folders = framing_folders();
   if (!folders) return {};
-  std::uint64_t hash = 0xcbf29ce484222325ull;
+  base::Fnv1a64 hash;
   cursor::list_files_recursive(folders->plugins, 0, hash);
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%" PRIx64, hash);
+  std::snprintf(buf, sizeof buf, "%" PRIx64, hash.value());
   return buf;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 
+#include "orvane/base/fnv.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
@@ -76,15 +77,6 @@ std::optional<FileFacts> facts_of(const fs::path& path) {
 
 bool not_older(const FileFacts& a, const FileFacts& b) {
   return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanos >= b.nanos;
-}
-
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
 }
 
 // Each code point of `text` kept when `keep` says so, else "-".
@@ -236,7 +228,7 @@ std::string picture_slug(std::string_view stem) {
 std::string preview_name(const fs::path& picture) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%08llx",
-                static_cast<unsigned long long>(fnv1a64(picture.string())));
+                static_cast<unsigned long long>(base::fnv1a64(picture.string())));
   return replace_others(picture.filename().string(), false) + "-" + hash + ".jpg";
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/fnv.hpp"
 #include "orvane/base/text.hpp"
 #include "platform/trash/trash.hpp"
 #include "transfers/plugin_icon.hpp"
@@ -348,18 +349,9 @@ std::set<std::string> parse_disabled_plugins(std::string_view text) {
 }
 
 std::string plugin_folder_stamp(const fs::path& folder) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  auto feed = [&h](std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      h ^= c;
-      h *= 0x100000001b3ull;
-    }
-  };
-  auto feed_number = [&feed](std::uint64_t v) {
-    char b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
-    feed(std::string_view(b, 8));
-  };
+  base::Fnv1a64 h;
+  auto feed = [&h](std::string_view bytes) { h.feed(bytes); };
+  auto feed_number = [&h](std::uint64_t v) { h.feed_number(v); };
   std::function<void(const fs::path&, const std::string&, int)> walk =
       [&](const fs::path& dir, const std::string& prefix, int depth) {
         std::error_code ec;
@@ -387,23 +379,14 @@ std::string plugin_folder_stamp(const fs::path& folder) {
       };
   walk(folder, "", 1);
   char out[17];
-  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h.value()));
   return out;
 }
 
 std::string plugins_stamp(const fs::path& plugins) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  auto feed = [&h](std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      h ^= c;
-      h *= 0x100000001b3ull;
-    }
-  };
-  auto feed_number = [&feed](std::uint64_t v) {
-    char b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
-    feed(std::string_view(b, 8));
-  };
+  base::Fnv1a64 h;
+  auto feed = [&h](std::string_view bytes) { h.feed(bytes); };
+  auto feed_number = [&h](std::uint64_t v) { h.feed_number(v); };
   std::function<void(const fs::path&, int)> walk = [&](const fs::path& dir, int depth) {
     std::error_code ec;
     std::vector<std::string> names;
@@ -429,7 +412,7 @@ std::string plugins_stamp(const fs::path& plugins) {
   };
   walk(plugins, 0);
   char out[17];
-  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h.value()));
   return out;
 }
 
