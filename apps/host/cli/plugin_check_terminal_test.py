@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""`orvane_cli plugin check` in a terminal, as a plugin author meets it: the built program typed
-into a tmux pane with a fresh HOME, on copies of the fixture plugins. Each run's report lines
+"""`orvane_cli plugin check` in a terminal, as a plugin author meets it: the copy that
+`cmake --install` puts in a fresh prefix, typed into a tmux pane with a fresh HOME, on copies of
+the fixture plugins. Each run's report lines
 must be what the reviewed expected files say (the plugin folder written as DIR), each line a
 JSON value that jq reads, and the exit status as promised.
 
-    plugin_check_terminal_test.py <orvane_cli> <fixture folder>
+    plugin_check_terminal_test.py <build folder> <fixture folder>
 """
 import json
 import os
@@ -14,7 +15,7 @@ import sys
 import tempfile
 import time
 
-cli, fixtures = sys.argv[1], sys.argv[2]
+build, fixtures = sys.argv[1], sys.argv[2]
 expected_dir = os.path.join(fixtures, "expected")
 work = tempfile.mkdtemp(prefix="orvane-plugin-check-")
 socket = "orvane-plugin-check-" + str(os.getpid())
@@ -36,9 +37,11 @@ try:
     os.mkdir(home)
     for name in ("paper", "shade", "glass", "night", "loops", "hostile"):
         shutil.copytree(os.path.join(fixtures, name), os.path.join(home, name))
-    bindir = os.path.join(work, "bin")
-    os.mkdir(bindir)
-    os.symlink(os.path.abspath(cli), os.path.join(bindir, "orvane_cli"))
+    prefix = os.path.join(work, "prefix")
+    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
+                   capture_output=True)
+    bindir = os.path.join(prefix, "bin")
+    assert os.access(os.path.join(bindir, "orvane_cli"), os.X_OK), "orvane_cli was not installed"
     env = "env -i HOME=%s PATH=%s:/usr/bin:/bin TERM=xterm LANG=C.UTF-8 bash --norc --noprofile" % (
         home, bindir)
     tmux("new-session", "-d", "-x", "200", "-y", "50", "-s", "t", env)
