@@ -72,6 +72,87 @@ void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request
   }
 }
 
+namespace {
+
+constexpr auto kPointerWait = std::chrono::seconds(30);
+
+const json::Value* record_member(const json::Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+std::optional<double> record_number(const json::Value* v) {
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+void swap_red_blue(std::vector<std::uint8_t>& px) {
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4) std::swap(px[i], px[i + 2]);
+}
+
+}  // namespace
+
+ExportPointerRequest export_pointer_request(const json::Value& record, std::uint32_t width,
+                                            std::uint32_t height, PointerHistory history) {
+  ExportPointerRequest r;
+  if (const json::Value* kind = record_member(record, "kind"); kind && kind->is_string())
+    r.style = kind->get<std::string>();
+  if (const json::Value* at = record_member(record, "at");
+      at && at->is_array() && at->size() == 2) {
+    r.x = record_number(&(*at)[0]).value_or(-10000);
+    r.y = record_number(&(*at)[1]).value_or(-10000);
+  }
+  r.scale = record_number(record_member(record, "unit")).value_or(1);
+  r.time = record_number(record_member(record, "t")).value_or(0);
+  r.frame = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+  if (const json::Value* clip = record_member(record, "clip");
+      clip && clip->is_array() && clip->size() == 4) {
+    for (std::size_t i = 0; i < 4; ++i)
+      r.frame[i] = record_number(&(*clip)[i]).value_or(r.frame[i]);
+  }
+  r.history = std::move(history);
+  return r;
+}
+
+std::optional<CursorTile> draw_row_pointer(ExportPointerChannel::Requests& requests,
+                                           ExportPointerRequest request,
+                                           std::span<const std::uint8_t> rows, std::uint32_t width,
+                                           std::uint32_t height) {
+  request.pixels.reset();
+  request.frame_reply.reset();
+  auto place = std::make_shared<base::Queue<std::optional<ExportCursorPlace>>>();
+  auto crop = std::make_shared<base::Queue<std::vector<std::uint8_t>>>();
+  auto tile = std::make_shared<base::Queue<std::optional<CursorTile>>>();
+  request.place_reply = place;
+  request.crop_pixels = crop;
+  request.tile_reply = tile;
+  if (!requests.try_push(std::move(request))) return std::nullopt;
+  // A thread that drops the request closes nothing here: each wait has a generous limit.
+  auto placed = place->pop_for(kPointerWait);
+  if (!placed || !*placed) return std::nullopt;
+  std::vector<std::uint8_t> behind;
+  if (const auto& c = (*placed)->crop) {
+    const std::int64_t x0 = (*c)[0], y0 = (*c)[1], x1 = (*c)[2], y1 = (*c)[3];
+    if (x0 >= 0 && y0 >= 0 && x1 > x0 && y1 > y0 && x1 <= std::int64_t(width) &&
+        y1 <= std::int64_t(height) && rows.size() >= std::size_t(width) * height * 4) {
+      const std::size_t w = std::size_t(x1 - x0), row = std::size_t(width) * 4;
+      behind.reserve(w * std::size_t(y1 - y0) * 4);
+      for (std::int64_t y = y0; y < y1; ++y) {
+        const std::uint8_t* from = rows.data() + std::size_t(y) * row + std::size_t(x0) * 4;
+        behind.insert(behind.end(), from, from + w * 4);
+      }
+      swap_red_blue(behind);
+    }
+  }
+  (void)crop->try_push(std::move(behind));
+  auto drawn = tile->pop_for(kPointerWait);
+  if (!drawn || !*drawn) return std::nullopt;
+  CursorTile out = std::move(**drawn);
+  swap_red_blue(out.bgra);
+  return out;
+}
+
 ExportPointerChannel& ExportPointerChannel::operator=(ExportPointerChannel&& other) noexcept {
   if (this != &other) {
     close();

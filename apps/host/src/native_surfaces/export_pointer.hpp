@@ -10,12 +10,14 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "native_surfaces/pointer_plugins.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
+#include "orvane/json/value.hpp"
 
 namespace orvane::native_surfaces {
 
@@ -56,6 +58,7 @@ class ExportPointerChannel {
   ~ExportPointerChannel();
 
   Requests* operator->() const { return requests_.get(); }
+  Requests& requests() const { return *requests_; }
   // Closes the channel and waits for the thread.
   void close();
 
@@ -63,6 +66,19 @@ class ExportPointerChannel {
   std::shared_ptr<Requests> requests_;
   base::OwnedThread thread_;
 };
+
+// The request for a frame's pointer record ({"kind", "at": [x, y], "unit", "t", "clip":
+// [x, y, width, height]}), on a frame of width × height; the reply ends are left to the caller.
+ExportPointerRequest export_pointer_request(const json::Value& record, std::uint32_t width,
+                                            std::uint32_t height, PointerHistory history);
+// The two-step exchange for one frame of RGBA rows (width × 4 bytes each): the placement,
+// then the pixels under the tile when the cursor asks for them (none when they would reach
+// past the frame), then the tile. None when the thread is gone, the cursor is not visible or
+// no tile comes; the tile comes back as RGBA with straight alpha.
+std::optional<CursorTile> draw_row_pointer(ExportPointerChannel::Requests& requests,
+                                           ExportPointerRequest request,
+                                           std::span<const std::uint8_t> rows, std::uint32_t width,
+                                           std::uint32_t height);
 
 // One request against the thread's renderer.
 void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request);

@@ -528,6 +528,42 @@ TEST(ExportPointer, FramesComeBackWithTheCursorAndTheTwoStepFormAnswersInTurn) {
   EXPECT_FALSE(*hidden);
 }
 
+TEST(ExportPointer, RecordsBecomeRequestsAndRowsGetTheirTile) {
+  const auto record =
+      json::parse(R"({"kind":"laser","at":[10,12],"unit":2,"t":1.5,"clip":[4,4,20,20]})");
+  ASSERT_TRUE(record.ok());
+  const ExportPointerRequest r = export_pointer_request(*record, 32, 24, {});
+  EXPECT_EQ(r.style, "laser");
+  EXPECT_EQ(r.x, 10);
+  EXPECT_EQ(r.y, 12);
+  EXPECT_EQ(r.scale, 2);
+  EXPECT_EQ(r.time, 1.5);
+  EXPECT_EQ(r.frame, (std::array<double, 4>{4, 4, 20, 20}));
+  // A record without a place parks the pointer off the frame, over the whole frame.
+  const ExportPointerRequest bare = export_pointer_request(json::Value::object(), 32, 24, {});
+  EXPECT_EQ(bare.x, -10000);
+  EXPECT_EQ(bare.scale, 1);
+  EXPECT_EQ(bare.frame, (std::array<double, 4>{0, 0, 32, 24}));
+
+  std::vector<std::uint8_t> rows(32 * 24 * 4, 0);
+  ExportPointerChannel::Requests closed;
+  closed.close();
+  EXPECT_FALSE(draw_row_pointer(closed, r, rows, 32, 24));
+  auto plugins = std::make_shared<MemoryPointerPlugins>();
+  slots::pointer_plugins.fill([plugins] { return plugins; });
+  auto channel = paint_export_shader_cursor();
+  auto tile = draw_row_pointer(channel.requests(), r, rows, 32, 24);
+  ASSERT_TRUE(tile);
+  EXPECT_LE(tile->x, 10);  // around the pointer
+  EXPECT_GE(tile->x + tile->width, 10);
+  EXPECT_EQ(tile->bgra.size(), std::size_t(tile->width) * tile->height * 4);
+  ExportPointerRequest away = r;
+  away.x = 500;  // off the frame: no tile
+  EXPECT_FALSE(draw_row_pointer(channel.requests(), away, rows, 32, 24));
+  channel.close();
+  slots::pointer_plugins.clear();
+}
+
 TEST(ExportPointer, TheThreadAnswersRequestsAndAChannelWithoutRendererIsClosed) {
   slots::pointer_plugins.clear();
   EXPECT_FALSE(paint_export_shader_cursor()->try_push(ExportPointerRequest{}));

@@ -1,6 +1,8 @@
 // The paint stage of a composited export: a probe on "paint" lays the painted overlay
-// (mosaics, then the overlay picture) over every composited frame before it is encoded,
-// reading the overlay file forward in step with the frames' times.
+// (mosaics, then the overlay picture, then the framing around the picture) over every
+// composited frame before it is encoded, reading the overlay file forward in step with the
+// frames' times; a frame whose overlay carries a pointer record gets the shader cursor last,
+// over everything, from the export's pointer thread.
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -10,7 +12,9 @@
 #include <mutex>
 
 #include "framing/clip_framing.hpp"
+#include "native_surfaces/export_pointer.hpp"
 #include "orvane/base/log.hpp"
+#include "overlay_render/overlay_file.hpp"
 #include "video_export/export.hpp"
 #include "video_rows/video_rows.hpp"
 
@@ -29,8 +33,27 @@ struct PaintStage {
   std::int64_t picture_x = 0, picture_y = 0;
   std::uint32_t picture_width = 0, picture_height = 0;
   std::vector<std::uint8_t> picture;  // the picture's rows while its overlay is laid
+  // The shader cursor's thread, started on the first frame with a pointer record.
+  std::optional<native_surfaces::ExportPointerChannel> pointer;
   std::atomic<bool> warned{false};
 };
+
+// The pointer of the frame's record, drawn last over the whole frame (its positions are the
+// frame's, the framing's place included); nothing without a record or when the thread is gone.
+void draw_frame_pointer(PaintStage& stage, std::span<std::uint8_t> rows,
+                        const video_rows::OverlayReader* composition) {
+  if (!composition || !composition->pointer) return;
+  if (!stage.pointer) stage.pointer.emplace(native_surfaces::paint_export_shader_cursor());
+  auto request = native_surfaces::export_pointer_request(
+      *composition->pointer, stage.width, stage.height,
+      video_rows::collect_row_pointer_history(*composition));
+  auto tile = native_surfaces::draw_row_pointer(stage.pointer->requests(), std::move(request), rows,
+                                                stage.width, stage.height);
+  if (!tile || tile->width <= 0) return;
+  overlay_render::blend_overlay_band(rows, stage.width, stage.height,
+                                     {tile->bgra, static_cast<std::uint32_t>(tile->width), tile->x,
+                                      static_cast<std::uint32_t>(std::max(tile->y, 0))});
+}
 
 // Lays the overlay over the picture's rows of a framed frame (width × 4 bytes a row).
 void render_picture_overlay(PaintStage& stage, std::span<std::uint8_t> rows,
@@ -85,6 +108,7 @@ GstPadProbeReturn paint_export_frame(GstPad*, GstPadProbeInfo* info, gpointer da
             } else {
               video_rows::render_video_row_frame(rows, stage->width, stage->height, composition);
             }
+            draw_frame_pointer(*stage, rows, composition);
           });
       painted = ran && advanced;
       gst_buffer_unmap(buf, &map);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "native_surfaces/pointer_plugins_memory.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/export.hpp"
@@ -129,7 +130,10 @@ TEST_F(OverlayReading, MosaicsAndSamplesComeWithTheirFrame) {
 
 // Runs three black frames of w × h through "paint" with the stage and
 // answers the first frame's RGBA bytes.
-std::vector<std::uint8_t> painted_frame(const std::optional<fs::path>& overlay, int w, int h) {
+std::vector<std::uint8_t> painted_frame(const std::optional<fs::path>& overlay, int w, int h,
+                                        const ExportLayout& picture = {},
+                                        std::uint32_t picture_width = 0,
+                                        std::uint32_t picture_height = 0) {
   const std::string text =
       "videotestsrc pattern=black num-buffers=3 ! video/x-raw,format=RGBA,"
       "width=" +
@@ -138,7 +142,9 @@ std::vector<std::uint8_t> painted_frame(const std::optional<fs::path>& overlay, 
       "video/x-raw,format=RGBA ! appsink name=sink sync=false";
   GstElement* p = gst_parse_launch(text.c_str(), nullptr);
   EXPECT_NE(p, nullptr);
-  EXPECT_TRUE(install_export_paint_stage(p, overlay, w, h, 30).ok());
+  EXPECT_TRUE(install_export_paint_stage(p, overlay, w, h, 30, nullptr, picture, picture_width,
+                                         picture_height)
+                  .ok());
   gst_element_set_state(p, GST_STATE_PLAYING);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
   GstSample* sample = nullptr;
@@ -173,6 +179,58 @@ TEST_F(OverlayReading, TheStagePaintsEachFrameWithTheOverlayOfItsTime) {
   std::vector<std::uint8_t> black(4 * 4 * 4, 0);
   for (std::size_t i = 3; i < black.size(); i += 4) black[i] = 255;
   EXPECT_EQ(painted_frame(std::nullopt, 4, 4), black);
+}
+
+// A framed frame: a 48 × 32 canvas with the 24 × 16 picture at (12, 8). The overlay's pointer
+// record is in the canvas's pixels, here in the framing's margin right of the picture; the
+// shader cursor is drawn there, over the frame, and nowhere else.
+TEST_F(OverlayReading, AFramedFrameShowsTheRecordedPointerAtItsFramedPlace) {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  auto plugins = std::make_shared<native_surfaces::MemoryPointerPlugins>();
+  native_surfaces::slots::pointer_plugins.fill([plugins] { return plugins; });
+  constexpr int W = 48, H = 32;
+  const ExportLayout place{12, 8, W, H};
+  const auto changed = [&](const std::vector<std::uint8_t>& frame) {
+    std::vector<std::pair<int, int>> out;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const std::uint8_t* p = &frame[(y * W + x) * 4];
+        if (p[0] || p[1] || p[2] || p[3] != 255) out.emplace_back(x, y);
+      }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    double x, y;
+  };
+  for (const Case& c : {Case{"margin", 42, 4}, Case{"picture", 20, 14}}) {
+    OverlayFixture f(24, 16, 30);
+    const std::string block = R"({"events":[],"body":{"kind":"aim","at":[)" + std::to_string(c.x) +
+                              "," + std::to_string(c.y) + R"(],"unit":1,"t":0}})";
+    f.band(0, 0, 0, 0, 0, "", {1, 0, 0}, block);
+    f.write(file);
+    const auto frame = painted_frame(file, W, H, place, 24, 16);
+    ASSERT_EQ(frame.size(), std::size_t(W) * H * 4) << c.name;
+    const auto px = changed(frame);
+    ASSERT_FALSE(px.empty()) << c.name << ": no pointer drawn";
+    bool near_point = false;
+    for (const auto& [x, y] : px) {
+      EXPECT_LE(std::abs(x - c.x), 8) << c.name << " at " << x << "," << y;
+      EXPECT_LE(std::abs(y - c.y), 8) << c.name << " at " << x << "," << y;
+      near_point = near_point || (std::abs(x - c.x) <= 1 && std::abs(y - c.y) <= 1);
+    }
+    EXPECT_TRUE(near_point) << c.name;
+  }
+  // Without a pointer record nothing is drawn and no pointer thread is asked, framed or not.
+  OverlayFixture bare(24, 16, 30);
+  bare.band(0, 0, 0, 0, 0);
+  bare.write(file);
+  EXPECT_TRUE(changed(painted_frame(file, W, H, place, 24, 16)).empty());
+  OverlayFixture whole(W, H, 30);
+  whole.band(0, 0, 0, 0, 0);
+  whole.write(file);
+  EXPECT_TRUE(changed(painted_frame(file, W, H)).empty());
+  native_surfaces::slots::pointer_plugins.clear();
 }
 
 TEST_F(OverlayReading, StageErrors) {

@@ -279,6 +279,19 @@ Result<OpenedRecording> open_recording_for_preview(
   OpenedRecording opened;
   opened.overlays = std::move(overlays);
   opened.scale = picture.scale;
+  // The clip's recorded pointer: the document's mouse track and events, under the clip's
+  // crop and zoom, from the clip's start.
+  opened.pointer = framing::pointer_source_of_recording(doc);
+  if (crop) {
+    opened.pointer.cropped = true;
+    opened.pointer.crop_x = crop->x;
+    opened.pointer.crop_y = crop->y;
+    opened.pointer.crop_width = crop->width;
+    opened.pointer.crop_height = crop->height;
+  }
+  opened.pointer.clip_start = start;
+  opened.pointer.fps = std::max<std::uint32_t>(fps, 1);
+  opened.pointer.zoom_events = zoom_events_of(doc, edit);
   const Value* whole = member(doc, "videoWhole");
   if (whole && whole->is_boolean() && whole->get<bool>() && !video.empty()) {
     // The take is read through the export's own video graph: cropped, zoomed and with the
@@ -368,20 +381,8 @@ CursorReply send_row_frame_to_pointer(std::optional<native_surfaces::ExportPoint
                                       std::uint32_t height) {
   if (!composition.pointer) return nullptr;
   if (!channel) channel.emplace(native_surfaces::paint_export_shader_cursor());
-  const Value& body = *composition.pointer;
-  native_surfaces::ExportPointerRequest r;
-  if (const Value* kind = member(body, "kind"); kind && kind->is_string()) r.style = *kind;
-  if (const Value* at = member(body, "at"); at && at->is_array() && at->size() == 2) {
-    r.x = number_of(&(*at)[0]).value_or(-10000);
-    r.y = number_of(&(*at)[1]).value_or(-10000);
-  }
-  r.scale = number_of(member(body, "unit")).value_or(1);
-  r.time = number_of(member(body, "t")).value_or(0);
-  r.frame = {0, 0, static_cast<double>(width), static_cast<double>(height)};
-  if (const Value* clip = member(body, "clip"); clip && clip->is_array() && clip->size() == 4) {
-    for (std::size_t i = 0; i < 4; ++i) r.frame[i] = number_of(&(*clip)[i]).value_or(r.frame[i]);
-  }
-  r.history = video_rows::collect_row_pointer_history(composition);
+  native_surfaces::ExportPointerRequest r = native_surfaces::export_pointer_request(
+      *composition.pointer, width, height, video_rows::collect_row_pointer_history(composition));
   swap_red_blue(frame);
   r.pixels = native_surfaces::ExportFramePixels{std::move(frame), width, height};
   r.frame_reply = std::make_shared<base::Queue<native_surfaces::ExportFramePixels>>();
@@ -443,10 +444,9 @@ namespace {
 
 // The player's clip framings go to one long-lived editor's painter, started on first use;
 // a one-shot painter frames the clip when it cannot be started.
-std::shared_ptr<framing::ClipFraming> frame_clip_for_player(const json::Value& spec,
-                                                            std::uint32_t w, std::uint32_t h,
-                                                            const framing::Placement& placement,
-                                                            double fps, double scale) {
+std::shared_ptr<framing::ClipFraming> frame_clip_for_player(
+    const json::Value& spec, std::uint32_t w, std::uint32_t h, const framing::Placement& placement,
+    double fps, double scale, const framing::ClipPointerSource& recorded) {
   framing::ClipFramingJob job;
   job.spec = spec;
   job.picture_width = w;
@@ -456,7 +456,8 @@ std::shared_ptr<framing::ClipFraming> frame_clip_for_player(const json::Value& s
   job.scale = scale;
   job.plugin_folders = framing::default_plugin_folders();
   job.desktop_picture = framing::desktop_ground_picture();
-  auto pointer = std::make_shared<framing::ClipPointerSource>();
+  // The recorded pointer that framing plugins read, frame by frame of the clip.
+  auto pointer = std::make_shared<framing::ClipPointerSource>(recorded);
   pointer->fps = fps;
   job.moment_source = [pointer](std::uint32_t frame, double span,
                                 const framing::PictureRect& rect) {
@@ -664,8 +665,8 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
         const double scale = s.opened.scale > 0 ? s.opened.scale : 1.0;
         s.placement = framing::layout_framing_or_bare(request.edit.framing->spec, w, h, scale, 2);
         if (!(s.placement == framing::bare_placement(w, h))) {
-          s.framing =
-              frame_clip_for_player(request.edit.framing->spec, w, h, s.placement, fps, scale);
+          s.framing = frame_clip_for_player(request.edit.framing->spec, w, h, s.placement, fps,
+                                            scale, s.opened.pointer);
         }
       }
       const std::uint32_t cw = s.placement.width, ch = s.placement.height;

@@ -20,6 +20,7 @@
 #include "capture_editor/play.hpp"
 #include "capture_editor/player_frames.hpp"
 #include "capture_play/recording_reader.hpp"
+#include "framing/recorded_pointer.hpp"
 #include "orvane/base/result.hpp"
 #include "orvane/draw/scene_model.hpp"
 #include "orvane/json/value.hpp"
@@ -75,7 +76,8 @@ struct OpenedRecording {
   PreviewOverlays overlays;
   std::optional<std::string> session_key;  // both absent when the video is not the whole frame
   TakeOpener take;
-  double scale = 1;  // the drawing scale
+  double scale = 1;                    // the drawing scale
+  framing::ClipPointerSource pointer;  // the recorded pointer that framing plugins read
 };
 
 // The edit's crop inside the document's recorded crop; the one of them there is; none.
