@@ -96,6 +96,8 @@ void swap_red_blue(std::vector<std::uint8_t>& px) {
 ExportPointerRequest export_pointer_request(const json::Value& record, std::uint32_t width,
                                             std::uint32_t height, PointerHistory history) {
   ExportPointerRequest r;
+  // Without a place the pointer is parked off the frame.
+  r.x = r.y = -10000;
   if (const json::Value* kind = record_member(record, "kind"); kind && kind->is_string())
     r.style = kind->get<std::string>();
   if (const json::Value* at = record_member(record, "at");

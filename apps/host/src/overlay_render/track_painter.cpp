@@ -51,6 +51,9 @@ class ReplayTrackPainter final : public TrackPainter {
     setup_.picture_width = job.picture_width;
     setup_.picture_height = job.picture_height;
     setup_.pointer_body = job.framing.has_value();
+    // A framed frame carries its pointer as a record, drawn over the frame once it is
+    // framed: it is not also drawn into the overlay picture.
+    if (setup_.pointer_body) painter_.pointer_renderer = nullptr;
     setup_.has_mouse_track = painter_.mouse.has_value();
     setup_.pointer_history = pointer_samples(painter_.history);
   }
