@@ -2,10 +2,12 @@
 
 #include "app/app_handle.hpp"
 #include "commands/shared_objects.hpp"
+#include "desk_cross/channel.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/hud_windows.hpp"
 #include "lent_pointer/lent_pointer.hpp"
 #include "lent_screen/lent_screen.hpp"
+#include "lent_screen/native_viewer.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "platform/shell/shell.hpp"
 #include "surface/host.hpp"
@@ -65,6 +67,31 @@ void wire_lent_screens(const std::shared_ptr<AppHandle>& app) {
     if (auto window = s->window(label)) (void)window->close();
   };
   w.drop_lent_pointer = [] { lent_pointer::drop_lent_pointer(); };
+
+  // This web view has no WebRTC, so the program answers the borrower's offers itself: its
+  // answer and candidates go to the borrower the way the page's would, through the desk.
+  auto viewers = std::make_shared<lent_screen::NativeViewers>([](const std::string& screen) {
+    using desk_cross::desk_event::LentScreenSignal;
+    namespace lent = desk_cross::desk_event::lent;
+    lent_screen::ViewerSignals s;
+    s.answer = [screen](std::string sdp, std::optional<std::uint32_t> epoch) {
+      (void)desk_cross::queue_lent_screen_signal(
+          LentScreenSignal{screen, lent::Answer{std::move(sdp), epoch}});
+    };
+    s.ice = [screen](std::string candidate, std::uint32_t mline,
+                     std::optional<std::uint32_t> epoch) {
+      (void)desk_cross::queue_lent_screen_signal(
+          LentScreenSignal{screen, lent::Ice{std::move(candidate), mline, epoch}});
+    };
+    return s;
+  });
+  w.view_offer = [viewers](const std::string& screen, const lent_screen::Offer& offer) {
+    viewers->offer(screen, offer);
+  };
+  w.view_ice = [viewers](const std::string& screen, const lent_screen::Ice& ice) {
+    viewers->ice(screen, ice);
+  };
+  w.drop_viewer = [viewers](const std::string& screen) { viewers->drop(screen); };
   lent_screen::lent_screens().set_windows(std::move(w));
 }
 
