@@ -202,6 +202,9 @@ void LentScreens::update_shown(const std::string& screen, bool viewer,
     copy = s;
   }
   emit(screen, "lent-screen:shown", write_shown(copy));
+  if (const auto h = hooks(); h.view_shown && !(h.shutting_down && h.shutting_down())) {
+    h.view_shown(screen, copy.viewer);
+  }
 }
 
 bool LentScreens::pip_of(const std::string& screen) const {

@@ -90,6 +90,8 @@ struct LentScreenWindows {
   std::function<void(const std::string& screen, const Offer& offer)> view_offer;
   std::function<void(const std::string& screen, const Ice& ice)> view_ice;
   std::function<void(const std::string& screen)> drop_viewer;
+  // Whether the full-screen viewer is up, on every change.
+  std::function<void(const std::string& screen, bool viewer)> view_shown;
 };
 
 class LentScreens {

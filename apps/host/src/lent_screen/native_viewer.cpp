@@ -16,9 +16,16 @@ namespace {
 
 constexpr std::string_view kLog = "orvane::lent_screen";
 
-constexpr const char* kDecodeBin =
-    "rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! video/x-raw,format=BGRA "
-    "! appsink name=picture sync=false max-buffers=2 drop=true";
+std::string decode_bin(const std::optional<std::pair<std::int32_t, std::int32_t>>& size) {
+  std::string scale;
+  if (size) {
+    scale = " ! videoscale add-borders=true ! video/x-raw,format=BGRA,width=" +
+            std::to_string(size->first) + ",height=" + std::to_string(size->second) +
+            ",pixel-aspect-ratio=1/1";
+  }
+  return "rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! video/x-raw,format=BGRA" + scale +
+         " ! appsink name=picture sync=false max-buffers=2 drop=true";
+}
 
 }  // namespace
 
@@ -95,7 +102,8 @@ struct NativeViewer::Session {
   static void on_pad(GstElement*, GstPad* pad, Session* self) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     GError* err = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(kDecodeBin, TRUE, &err);
+    GstElement* bin =
+        gst_parse_bin_from_description(decode_bin(self->signals.scale_to).c_str(), TRUE, &err);
     if (!bin) {
       log::warn(kLog, "lent screen: no decoder for the picture: {}", err ? err->message : "");
       if (err) g_error_free(err);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lent_screen/lent_screen.hpp"
@@ -37,6 +38,9 @@ struct ViewerSignals {
       ice;
   // Every decoded frame; unset: frames are only counted.
   std::function<void(const ViewerFrame&)> frame;
+  // The size frames are scaled to (the picture kept whole, with black borders); none: the
+  // borrower's size.
+  std::optional<std::pair<std::int32_t, std::int32_t>> scale_to;
 };
 
 class NativeViewer {

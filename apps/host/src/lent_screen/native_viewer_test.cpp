@@ -1,6 +1,6 @@
 // The program's own viewer of a lent screen: a webrtcbin H.264 borrower offers through the
 // registry's relay, the viewer answers and trades candidates back through its signals, and
-// decoded frames of the borrower's picture arrive.
+// decoded frames of the borrower's picture arrive at the display's size.
 #include "lent_screen/native_viewer.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@ TEST(NativeViewer, AnswersTheBorrowerThroughTheRelayAndDecodesItsPicture) {
   NativeViewers viewers([&](const std::string& screen) {
     EXPECT_EQ(screen, "display:1");
     ViewerSignals s;
+    s.scale_to = std::pair{640, 400};  // the display's size: the picture kept whole
     s.answer = [&](std::string sdp, std::optional<std::uint32_t> epoch) {
       {
         std::lock_guard lock(seen.mu);
@@ -97,8 +98,8 @@ TEST(NativeViewer, AnswersTheBorrowerThroughTheRelayAndDecodesItsPicture) {
     EXPECT_GE(viewers.frames_decoded("display:1"), 30u);
     {
       std::lock_guard lock(seen.mu);
-      EXPECT_EQ(seen.width, 320);
-      EXPECT_EQ(seen.height, 240);
+      EXPECT_EQ(seen.width, 640);
+      EXPECT_EQ(seen.height, 400);
       ASSERT_EQ(seen.answers.size(), 1u);
       EXPECT_EQ(seen.answers[0], 7u);
       ASSERT_FALSE(seen.candidates.empty());
