@@ -52,10 +52,12 @@ struct NativeViewer::Session {
   static void on_answer(GstPromise* promise, gpointer data) {
     auto* self = static_cast<Session*>(data);
     GstWebRTCSessionDescription* answer = nullptr;
-    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
-      if (const GstStructure* reply = gst_promise_get_reply(promise)) {
-        gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-      }
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+      gst_promise_unref(promise);  // the viewer is stopping
+      return;
+    }
+    if (const GstStructure* reply = gst_promise_get_reply(promise)) {
+      gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
     }
     gst_promise_unref(promise);
     if (!answer) {
