@@ -319,12 +319,14 @@ function LentScreen() {
   };
 
   if (!shown) return <div class="lent-screen" />;
+  // Without WebRTC here the program shows the picture below this page and knows its health.
+  const native = !hasWebRtc();
   return (
     <div class="lent-screen">
-      <div ref={layer} class="lent-viewer" hidden={!layerUp} aria-hidden={!layerUp}>
+      <div ref={layer} class={native ? "lent-viewer lent-viewer-native" : "lent-viewer"} hidden={!layerUp} aria-hidden={!layerUp}>
         <video ref={fullVideo} class="lent-viewer-video" muted playsInline autoPlay aria-label={`The picture of ${shown.name}`} />
         {hidden.length > 0 && <HiddenBoxes hidden={hidden} aspect={aspect} />}
-        {(late || !started) && (
+        {!native && (late || !started) && (
           <p class="lent-status" role="status">
             {late ? TEXTS.late : TEXTS.waiting}
           </p>

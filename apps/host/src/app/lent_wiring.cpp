@@ -2,10 +2,13 @@
 
 #include "app/app_handle.hpp"
 #include "commands/shared_objects.hpp"
+#include "desk_cross/channel.hpp"
 #include "hud/hud_shell.hpp"
 #include "hud/hud_windows.hpp"
 #include "lent_pointer/lent_pointer.hpp"
+#include "lent_screen/lent_picture.hpp"
 #include "lent_screen/lent_screen.hpp"
+#include "lent_screen/native_viewer.hpp"
 #include "native_surfaces/ink_surface.hpp"
 #include "platform/shell/shell.hpp"
 #include "surface/host.hpp"
@@ -65,6 +68,61 @@ void wire_lent_screens(const std::shared_ptr<AppHandle>& app) {
     if (auto window = s->window(label)) (void)window->close();
   };
   w.drop_lent_pointer = [] { lent_pointer::drop_lent_pointer(); };
+
+  // This web view has no WebRTC, so the program answers the borrower's offers itself: its
+  // answer and candidates go to the borrower the way the page's would, through the desk, and
+  // its picture is shown on a surface below the lent screen's transparent page.
+  std::shared_ptr<lent_screen::LentPictures> pictures;
+  if (auto ink = state.get(commands::shared::ink_surface)) {
+    lent_screen::LentPictureServices p;
+    p.surfaces = ink->services();
+    p.display_bounds = [host](std::string_view source) -> std::optional<base::RealRect> {
+      auto h = host.lock();
+      return h ? h->display_bounds_of_source(source) : std::nullopt;
+    };
+    p.window_id = [shell](const std::string& label) -> std::optional<std::uint32_t> {
+      auto s = shell.lock();
+      auto window = s ? s->window(label) : nullptr;
+      if (!window || window->native_id() == 0) return std::nullopt;
+      return window->native_id();
+    };
+    pictures = lent_screen::LentPictures::create(std::move(p));
+  }
+  auto viewers =
+      std::make_shared<lent_screen::NativeViewers>([pictures](const std::string& screen) {
+        using desk_cross::desk_event::LentScreenSignal;
+        namespace lent = desk_cross::desk_event::lent;
+        lent_screen::ViewerSignals s;
+        s.answer = [screen](std::string sdp, std::optional<std::uint32_t> epoch) {
+          (void)desk_cross::queue_lent_screen_signal(
+              LentScreenSignal{screen, lent::Answer{std::move(sdp), epoch}});
+        };
+        s.ice = [screen](std::string candidate, std::uint32_t mline,
+                         std::optional<std::uint32_t> epoch) {
+          (void)desk_cross::queue_lent_screen_signal(
+              LentScreenSignal{screen, lent::Ice{std::move(candidate), mline, epoch}});
+        };
+        if (pictures) {
+          s.scale_to = pictures->size_of(screen);
+          s.frame = [pictures, screen](const lent_screen::ViewerFrame& f) {
+            pictures->frame(screen, f);
+          };
+        }
+        return s;
+      });
+  w.view_offer = [viewers](const std::string& screen, const lent_screen::Offer& offer) {
+    viewers->offer(screen, offer);
+  };
+  w.view_ice = [viewers](const std::string& screen, const lent_screen::Ice& ice) {
+    viewers->ice(screen, ice);
+  };
+  w.drop_viewer = [viewers, pictures](const std::string& screen) {
+    viewers->drop(screen);
+    if (pictures) pictures->drop(screen);
+  };
+  w.view_shown = [pictures](const std::string& screen, bool viewer) {
+    if (pictures) pictures->set_viewer(screen, viewer);
+  };
   lent_screen::lent_screens().set_windows(std::move(w));
 }
 

@@ -130,6 +130,7 @@ void LentScreens::close(const std::string& screen) {
     last = entries_.empty();
   }
   const auto h = hooks();
+  if (h.drop_viewer) h.drop_viewer(screen);
   if (last && h.drop_lent_pointer) h.drop_lent_pointer();
   if ((h.shutting_down && h.shutting_down()) || !h.run_on_main) return;
   (void)h.run_on_main([close = h.close_window, label = label_of(screen)] {
@@ -148,6 +149,9 @@ void LentScreens::relay_offer(const std::string& screen, std::string sdp,
     it->second.ice.clear();
   }
   emit(screen, "lent-screen:offer", write_offer(offer));
+  if (const auto h = hooks(); h.view_offer && !(h.shutting_down && h.shutting_down())) {
+    h.view_offer(screen, offer);
+  }
 }
 
 void LentScreens::relay_ice(const std::string& screen, std::string candidate,
@@ -160,6 +164,9 @@ void LentScreens::relay_ice(const std::string& screen, std::string candidate,
     it->second.ice.push_back(ice);
   }
   emit(screen, "lent-screen:ice", write_ice(ice));
+  if (const auto h = hooks(); h.view_ice && !(h.shutting_down && h.shutting_down())) {
+    h.view_ice(screen, ice);
+  }
 }
 
 void LentScreens::set_hidden(const std::string& screen, std::vector<LoanHiddenWindow> windows) {
@@ -195,6 +202,9 @@ void LentScreens::update_shown(const std::string& screen, bool viewer,
     copy = s;
   }
   emit(screen, "lent-screen:shown", write_shown(copy));
+  if (const auto h = hooks(); h.view_shown && !(h.shutting_down && h.shutting_down())) {
+    h.view_shown(screen, copy.viewer);
+  }
 }
 
 bool LentScreens::pip_of(const std::string& screen) const {

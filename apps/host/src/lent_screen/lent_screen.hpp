@@ -2,8 +2,9 @@
 // display shows the page "lent-screen.html", which views the borrower's picture of the
 // display it made for us. This is the native side of those windows: the registry of what
 // each page needs to know, the windows' making and closing, the events pushed to each page
-// and the answer of its state command. The signalling (offers, answers, candidates) is only
-// relayed as text.
+// and the answer of its state command. The signalling (offers, answers, candidates) is
+// relayed as text to the page and, where the web view has no WebRTC, to the program's own
+// viewer (native_viewer.hpp) through the viewer hooks.
 //
 // Threads: the registry's operations run on any thread (the desk task writes); one mutex
 // guards the whole map and nothing else is locked or emitted while it is held. Windows are
@@ -84,6 +85,13 @@ struct LentScreenWindows {
   std::function<void(const std::string& label)> close_window;
   // The last lent screen closed.
   std::function<void()> drop_lent_pointer;
+  // The program's own viewer: the borrower's offers and candidates as they are relayed, and
+  // the closing of a lent screen.
+  std::function<void(const std::string& screen, const Offer& offer)> view_offer;
+  std::function<void(const std::string& screen, const Ice& ice)> view_ice;
+  std::function<void(const std::string& screen)> drop_viewer;
+  // Whether the full-screen viewer is up, on every change.
+  std::function<void(const std::string& screen, bool viewer)> view_shown;
 };
 
 class LentScreens {
