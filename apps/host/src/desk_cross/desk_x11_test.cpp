@@ -1,7 +1,8 @@
 // Two live programs on two private displays, B hung on the right of A: pushing A's pointer
 // through its right edge moves B's pointer, hides A's cursor and holds A's input; moving
 // back brings it home and frees it. B going away while the pointer is over there and the
-// escape chord each bring it home too. B's clipboard text comes back with the pointer; a
+// escape chord each bring it home too, and the pointer crosses again after them. A file on
+// A's clipboard can be pasted on B; B's clipboard text comes back with the pointer; a
 // concealed text on A never crosses.
 #include <gtest/gtest.h>
 
@@ -206,8 +207,8 @@ TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
   // B comes back on its port.
   ASSERT_EQ(b.start("", b_port), b_port) << b.app().log();
 
-  // The clipboard goes with the pointer: a file on A's clipboard can be pasted on B, and B's
-  // clipboard text comes back with it.
+  // The clipboard goes with the pointer: a file on A's clipboard can be pasted on B; on a
+  // later crossing B's clipboard text comes back with it.
   const auto carried = a.app().home() / "carried.bin";
   {
     std::ofstream out(carried, std::ios::binary);
@@ -229,6 +230,9 @@ TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
       << pasted << a.app().log() << b.app().log();
   pasted = uri_path(pasted);
   EXPECT_EQ(sha256_of(pasted), sha256_of(carried.string())) << pasted << b.app().log();
+  a.on_display("xdotool mousemove_relative -- -2000 0");
+  EXPECT_TRUE(home_and_free()) << a.app().log();
+  ASSERT_TRUE(cross()) << a.app().log();
   b.on_display(
       "sh -c 'printf %s \"from over there\" | xclip -selection clipboard -i >/dev/null 2>&1'");
   a.on_display("xdotool mousemove_relative -- -2000 0");
