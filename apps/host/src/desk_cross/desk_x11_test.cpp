@@ -1,7 +1,8 @@
 // Two live programs on two private displays, B hung on the right of A: pushing A's pointer
 // through its right edge moves B's pointer, hides A's cursor and holds A's input; moving
 // back brings it home and frees it. B going away while the pointer is over there and the
-// escape chord each bring it home too. B's clipboard text comes back with the pointer; a
+// escape chord each bring it home too, and the pointer crosses again after them. A file on
+// A's clipboard can be pasted on B; B's clipboard text comes back with the pointer; a
 // concealed text on A never crosses.
 #include <gtest/gtest.h>
 
@@ -72,6 +73,27 @@ std::string sql_text(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
   return out + "'";
+}
+
+// The local path of the first entry of a text/uri-list.
+std::string uri_path(const std::string& list) {
+  std::string uri = list.substr(0, list.find_first_of("\r\n"));
+  if (uri.rfind("file://", 0) == 0) uri.erase(0, 7);
+  std::string out;
+  for (std::size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size()) {
+      out += static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += uri[i];
+    }
+  }
+  return out;
+}
+
+std::string sha256_of(const std::string& path) {
+  const std::string line = testkit::shell_output("sha256sum " + testkit::shell_quoted(path));
+  return line.substr(0, line.find(' '));
 }
 
 TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
@@ -185,7 +207,31 @@ TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
   // B comes back on its port.
   ASSERT_EQ(b.start("", b_port), b_port) << b.app().log();
 
-  // The clipboard goes with the pointer: B's clipboard text comes back with it.
+  // The clipboard goes with the pointer: a file on A's clipboard can be pasted on B; on a
+  // later crossing B's clipboard text comes back with it.
+  const auto carried = a.app().home() / "carried.bin";
+  {
+    std::ofstream out(carried, std::ios::binary);
+    for (int i = 0; i < 300000; ++i) out.put(static_cast<char>((i * 7919) >> 3));
+  }
+  a.on_display("sh -c " + testkit::shell_quoted("printf 'file://%s\r\n' " +
+                                                testkit::shell_quoted(carried.string()) +
+                                                " | xclip -selection clipboard -t text/uri-list -i "
+                                                ">/dev/null 2>&1"));
+  ASSERT_TRUE(cross()) << a.app().log();
+  std::string pasted;
+  EXPECT_TRUE(testkit::wait_for(
+      [&] {
+        pasted =
+            b.on_display("timeout 15 xclip -o -selection clipboard -t text/uri-list 2>/dev/null");
+        return pasted.rfind("file://", 0) == 0;
+      },
+      std::chrono::seconds(30)))
+      << pasted << a.app().log() << b.app().log();
+  pasted = uri_path(pasted);
+  EXPECT_EQ(sha256_of(pasted), sha256_of(carried.string())) << pasted << b.app().log();
+  a.on_display("xdotool mousemove_relative -- -2000 0");
+  EXPECT_TRUE(home_and_free()) << a.app().log();
   ASSERT_TRUE(cross()) << a.app().log();
   b.on_display(
       "sh -c 'printf %s \"from over there\" | xclip -selection clipboard -i >/dev/null 2>&1'");
@@ -217,6 +263,11 @@ TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
     a.on_display("xdotool keyup super keyup alt keyup ctrl keyup shift");
     EXPECT_TRUE(home_and_free()) << a.app().log();
   }
+
+  // After the chord the pointer crosses again, and comes home again.
+  ASSERT_TRUE(cross()) << a.app().log() << b.app().log();
+  a.on_display("xdotool mousemove_relative -- -2000 0");
+  EXPECT_TRUE(home_and_free()) << a.app().log();
 
   EXPECT_EQ(a.app().stop(), 0);
 }

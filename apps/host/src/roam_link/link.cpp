@@ -445,8 +445,8 @@ class Run {
     carrier_ = std::make_shared<LaneCarrier>(seal_, lane_out, [shared] { shared->wake(); });
     auto transfer_events = std::make_shared<base::Queue<session::TransferEvent>>();
     const auto* side = start_.hub ? session::transfer_side() : nullptr;
-    if (side && side->make_engine) {
-      engine_ = side->make_engine(*start_.hub, carrier_, transfer_events);
+    if (side && side->make_desk_engine) {
+      engine_ = side->make_desk_engine(*start_.hub, carrier_, transfer_events);
       if (engine_) engine_->set_peer(start_.peer.host_id);
     }
     reader_running_ = true;

@@ -14,6 +14,7 @@
 
 #include "access/access.hpp"
 #include "access/gates.hpp"
+#include "desk_layout/desk_peers.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "local_input/drag.hpp"
@@ -680,6 +681,17 @@ std::shared_ptr<local_input::PositionalReader> open_drop_stream(DropRequest requ
                                                                 net::OfferedBlob item,
                                                                 std::chrono::milliseconds quiet) {
   return std::make_shared<DropStream>(std::move(request), std::move(item), quiet);
+}
+
+bool desk_consumer_allowed(hub::Hub& hub, const std::string& peer, const std::string& consumer) {
+  if (consumer == "desk-drag" || consumer == "desk-clipboard")
+    return hub.settings().roam_crossing();
+  if (consumer == "desk-files") return hub.settings().host_switch(hub::HostSwitch::transfer);
+  if (consumer == "plugins") {
+    const auto topics = desk_layout::asked_topics(hub, peer);
+    return std::find(topics.begin(), topics.end(), consumer) != topics.end();
+  }
+  return false;
 }
 
 void take_clipboard_offer(hub::Hub& hub, const std::string& peer,

@@ -149,6 +149,11 @@ void set_guarded_folders(hub::Hub& hub, std::vector<std::filesystem::path> folde
 void take_clipboard_offer(hub::Hub& hub, const std::string& peer,
                           const std::vector<net::OfferedBlob>& blobs);
 
+// The gate of a roam link's transfer engine: which desk consumers it serves and accepts
+// for its peer. Clipboard and drag offers follow the crossing setting, "desk-files" the
+// transfer switch, "plugins" only after this machine asked the peer for them.
+bool desk_consumer_allowed(hub::Hub& hub, const std::string& peer, const std::string& consumer);
+
 // Installs the roam engine whose transfer calls go through this module.
 void install_desk_transfers(const std::shared_ptr<hub::Hub>& hub);
 

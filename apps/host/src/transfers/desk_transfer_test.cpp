@@ -10,6 +10,7 @@
 #include "access/access.hpp"
 #include "access/devices.hpp"
 #include "access/gates.hpp"
+#include "desk_layout/desk_peers.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
@@ -367,6 +368,35 @@ TEST(DroppedItems, AreFoundInTheDragOfferAndFetchedOrStreamed) {
     ASSERT_FALSE(read.ok());
     EXPECT_TRUE(read.error().is(ErrorKind::not_found));
     EXPECT_EQ(read.error().text(), "the offer this drop was waiting for never came");
+  }
+}
+
+// A roam link's gate follows the desk's own settings, not the permissions this machine
+// gave the peer: the machine offering its clipboard to the one it crosses onto needs no
+// permission from it.
+TEST(DeskGate, FollowsTheCrossingTheTransferSwitchAndWhatWasAskedFor) {
+  DeskWorld w;
+  const std::string peer = "peer-host";
+  struct Case {
+    bool crossing, transfer, asked;
+    std::string consumer;
+    bool allowed;
+  } cases[] = {
+      {true, false, false, "desk-clipboard", true}, {false, true, true, "desk-clipboard", false},
+      {true, false, false, "desk-drag", true},      {false, true, true, "desk-drag", false},
+      {false, true, false, "desk-files", true},     {true, false, true, "desk-files", false},
+      {false, false, true, "plugins", true},        {true, true, false, "plugins", false},
+      {true, true, true, "files", false},           {true, true, true, "captures", false},
+      {true, true, true, "drawing", false},         {true, true, true, "Desk-clipboard", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(w.hub->settings().set_roam_crossing(c.crossing).ok());
+    ASSERT_TRUE(w.hub->settings().set_host_switch(hub::HostSwitch::transfer, c.transfer).ok());
+    const std::string asked_of = c.asked ? peer : "someone-else";
+    desk_layout::note_asked_peer(*w.hub, asked_of, "plugins");
+    const std::string who = c.asked ? peer : "never-asked";
+    EXPECT_EQ(desk_consumer_allowed(*w.hub, who, c.consumer), c.allowed)
+        << c.consumer << " crossing " << c.crossing << " transfer " << c.transfer;
   }
 }
 

@@ -33,13 +33,18 @@ std::shared_ptr<Engine> engine_of(session::TransferEngine& e) {
   return engine ? engine->shared_from_this() : nullptr;
 }
 
+// A session's engine asks the hub which consumers its client may use; a roam link's asks
+// what the desk lets a paired peer use.
 std::shared_ptr<Engine> make_engine(hub::Hub& hub,
                                     std::shared_ptr<session::TransferCarrier> carrier,
-                                    std::shared_ptr<base::Queue<session::TransferEvent>> events) {
+                                    std::shared_ptr<base::Queue<session::TransferEvent>> events,
+                                    bool desk = false) {
   std::weak_ptr<hub::Hub> weak = hub.weak_from_this();
-  ConsumerGate gate = [weak](const std::string& peer, const std::string& consumer) {
+  ConsumerGate gate = [weak, desk](const std::string& peer, const std::string& consumer) {
     auto h = weak.lock();
-    return h && access::transfer_consumer_allowed(*h, peer, consumer);
+    if (!h) return false;
+    return desk ? desk_consumer_allowed(*h, peer, consumer)
+                : access::transfer_consumer_allowed(*h, peer, consumer);
   };
   Engine::StandingFor standing = [weak](const std::string& peer) {
     std::vector<std::pair<net::Offer, std::shared_ptr<hub::BlobSource>>> out;
@@ -84,6 +89,11 @@ const session::TransferSide& side() {
                        std::shared_ptr<base::Queue<session::TransferEvent>> events)
         -> std::shared_ptr<session::TransferEngine> {
       return make_engine(hub, std::move(carrier), std::move(events));
+    };
+    t.make_desk_engine = [](hub::Hub& hub, std::shared_ptr<session::TransferCarrier> carrier,
+                            std::shared_ptr<base::Queue<session::TransferEvent>> events)
+        -> std::shared_ptr<session::TransferEngine> {
+      return make_engine(hub, std::move(carrier), std::move(events), true);
     };
     t.receive_offer = [](hub::Hub& hub, session::TransferEngine& engine,
                          const std::string& client_id, const session::IncomingOffer& incoming) {

@@ -1918,6 +1918,29 @@ TEST(InputControlThread, RestartsThriceThenGivesUp) {
   EXPECT_EQ(control.starts(), 3u);
 }
 
+// Each crossing ends by stopping the thread on purpose; the next crossing starts a new one,
+// however many crossings come.
+TEST(InputControlThread, AStopOnPurposeIsNoDeath) {
+  auto seen = std::make_shared<Injected>();
+  std::vector<bool> heard;
+  InputControl control(
+      [seen](InputControl::Requests& requests, InputControl::Outcomes) {
+        while (auto r = requests.pop()) {
+          std::lock_guard lock(seen->mu);
+          seen->requests.push_back(std::move(*r));
+        }
+      },
+      [&heard](bool works) { heard.push_back(works); });
+  for (int i = 0; i < 5; ++i) {
+    control.queue(local_input::request::Text{"in", std::nullopt});
+    EXPECT_TRUE(control.running()) << i;
+    control.stop();
+  }
+  EXPECT_EQ(control.starts(), 5u);
+  EXPECT_FALSE(control.unavailable());
+  EXPECT_EQ(heard, (std::vector<bool>{true}));
+}
+
 TEST(Handshake, SignedChallengeCheck) {
   const auto id = identity::generate_identity();
   const std::string nonce = new_challenge_nonce();

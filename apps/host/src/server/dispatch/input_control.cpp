@@ -71,7 +71,7 @@ void InputControl::give_up() {
 }
 
 bool InputControl::start_thread() {
-  if (starts_ >= kMostStarts) {
+  if (starts_ - starts_before_stop_ >= kMostStarts) {
     give_up();
     return false;
   }
@@ -100,7 +100,7 @@ bool InputControl::start_thread() {
   } catch (const std::exception& e) {
     log::emit(log::Level::error, kInputLog,
               std::string("could not spawn the input injection thread: ") + e.what());
-    if (starts_ >= kMostStarts) give_up();
+    if (starts_ - starts_before_stop_ >= kMostStarts) give_up();
     return false;
   }
   requests_ = std::move(requests);
@@ -115,7 +115,7 @@ bool InputControl::start_thread() {
 void InputControl::queue(local_input::InputRequest request) {
   for (;;) {
     if (!requests_) {
-      if (unavailable_ && starts_ >= kMostStarts) return;
+      if (unavailable_ && starts_ - starts_before_stop_ >= kMostStarts) return;
       if (!start_thread()) return;
     }
     if (requests_->push(request)) return;
@@ -129,6 +129,7 @@ void InputControl::stop() {
   (void)requests_->push(local_input::request::ReleaseAll{});
   requests_->close();
   requests_.reset();
+  starts_before_stop_ = starts_;
 }
 
 std::vector<KeyRefusalReport> InputControl::take_key_refusals() {

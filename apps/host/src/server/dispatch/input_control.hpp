@@ -67,7 +67,9 @@ class InputControl {
   // Queues one request, starting (or restarting) the thread when none runs; never waits
   // for the injection.
   void queue(local_input::InputRequest request);
-  // Sends the release request and lets the thread end; the start count stays.
+  // Sends the release request and lets the thread end. A thread ended on purpose (the end
+  // of a crossing, for one) did not die: the thread started after it is not held against
+  // the limit on restarts, so a peer may cross in any number of times in one session.
   void stop();
 
   std::uint32_t starts() const;
@@ -87,6 +89,7 @@ class InputControl {
   std::shared_ptr<Requests> requests_;  // none: no thread
   base::OwnedThread thread_;
   std::uint32_t starts_ = 0;
+  std::uint32_t starts_before_stop_ = 0;  // starts made before the last stop on purpose
   bool unavailable_ = false;
   Reported reported_ = Reported::never;
   std::shared_ptr<base::Queue<KeyRefusalReport>> refusals_ =

@@ -167,6 +167,10 @@ struct TransferSide {
   std::function<std::shared_ptr<TransferEngine>(hub::Hub&, std::shared_ptr<TransferCarrier>,
                                                 std::shared_ptr<base::Queue<TransferEvent>>)>
       make_engine;
+  // A roam link's engine: the same, gated by what a desk peer may use.
+  std::function<std::shared_ptr<TransferEngine>(hub::Hub&, std::shared_ptr<TransferCarrier>,
+                                                std::shared_ptr<base::Queue<TransferEvent>>)>
+      make_desk_engine;
   std::function<void(hub::Hub&, TransferEngine&, const std::string& client_id,
                      const IncomingOffer&)>
       receive_offer;
