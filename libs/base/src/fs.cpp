@@ -199,4 +199,17 @@ Status restrict_file_mode(const fs::path& path, unsigned allowed) {
   return {};
 }
 
+std::optional<std::string> read_fd_up_to(int fd, std::uint64_t limit) {
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > limit) return bytes;
+  }
+}
+
 }  // namespace orvane::base

@@ -185,10 +185,13 @@ TEST_F(StandIn, AViewerSectionThatCannotBeOpenedKeepsTheCameraStopped) {
   testkit::LogCapture logs;
   feed_->set_viewers(std::nullopt);
   ASSERT_TRUE(set_vcam_source(*hub_, std::string("Cam A")).ok());
-  ASSERT_TRUE(testkit::wait_for([&] { return vcam_source(*hub_).viewers == -1; }, 5s));
-  EXPECT_EQ(logs.count("virtual camera: this computer cannot tell whether any app has it open, so "
-                       "a stand-in camera will not run"),
-            1u);
+  const std::string cannot_tell =
+      "virtual camera: this computer cannot tell whether any app has it open, so a stand-in "
+      "camera will not run";
+  // The state changes before the line is written: both are waited for.
+  ASSERT_TRUE(testkit::wait_for(
+      [&] { return vcam_source(*hub_).viewers == -1 && logs.count(cannot_tell) > 0; }, 5s));
+  EXPECT_EQ(logs.count(cannot_tell), 1u);
   EXPECT_FALSE(feeding());
   EXPECT_EQ(opens_.load(), 0);
 }

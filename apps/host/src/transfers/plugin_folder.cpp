@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/fs.hpp"
 #include "orvane/base/fnv.hpp"
 #include "orvane/base/text.hpp"
 #include "platform/trash/trash.hpp"
@@ -119,24 +120,11 @@ Result<std::string> read_plugin_file(const fs::path& path, std::uint64_t limit) 
   if (size > limit) return refusal("larger than " + std::to_string(limit) + " bytes");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Error(ErrorKind::failed, "unreadable");
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return Error(ErrorKind::failed, "unreadable");
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > limit) {
-      ::close(fd);
-      return refusal("larger than " + std::to_string(limit) + " bytes");
-    }
-  }
+  auto bytes = base::read_fd_up_to(fd, limit);
   ::close(fd);
-  return bytes;
+  if (!bytes) return Error(ErrorKind::failed, "unreadable");
+  if (bytes->size() > limit) return refusal("larger than " + std::to_string(limit) + " bytes");
+  return std::move(*bytes);
 }
 
 Result<std::string> plugin_file_path(const fs::path& plugins, std::string_view id,

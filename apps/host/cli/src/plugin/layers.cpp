@@ -15,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/fs.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/framing/layout.hpp"
 #include "orvane/framing/paint.hpp"
@@ -667,19 +668,8 @@ void check_framing_kinds(const fs::path& plugin_folder, const CheckedManifest& m
           fail("is larger than 16777216 bytes");
           continue;
         }
-        std::string bytes;
-        char buf[65536];
-        for (;;) {
-          const ssize_t n = ::read(fd, buf, sizeof buf);
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) {
-            bytes.clear();
-            break;
-          }
-          if (n == 0) break;
-          bytes.append(buf, static_cast<std::size_t>(n));
-          if (bytes.size() > plugin_api::kMaxAssetBytes) break;
-        }
+        const std::string bytes =
+            base::read_fd_up_to(fd, plugin_api::kMaxAssetBytes).value_or(std::string());
         ::close(fd);
         const std::span<const std::uint8_t> span(
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

@@ -1,6 +1,7 @@
 // Files written whole: a temporary name beside the target, flushed, then renamed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,5 +69,10 @@ Status ensure_dir(const std::filesystem::path& path, bool private_mode = false);
 // Takes every permission bit outside `allowed` (for example 0600) off an existing
 // regular file; other files and ones already inside `allowed` are left alone.
 Status restrict_file_mode(const std::filesystem::path& path, unsigned allowed);
+
+// Reads an open file to its end, retrying reads a signal broke: its bytes, or none when a
+// read fails. Reading stops once more than `limit` bytes came, so a result longer than
+// `limit` says the file is larger. The descriptor is left open.
+std::optional<std::string> read_fd_up_to(int fd, std::uint64_t limit);
 
 }  // namespace orvane::base
