@@ -13,6 +13,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/page_script.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/tree_paths.hpp"
@@ -23,15 +24,6 @@ namespace settings_program {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::json::Value;
-
-struct PageScript {
-  explicit PageScript(const std::string& text)
-      : path(fs::temp_directory_path() / ("orvane-settings-" + orvane::base::uuid_v4() + ".js")) {
-    EXPECT_TRUE(orvane::base::write_file_atomic(path, text).ok());
-  }
-  ~PageScript() { fs::remove(path); }
-  fs::path path;
-};
 
 // What the page logged as "test-result <name> <json>" (the first or the last such line).
 Value page_result(const std::string& log, const std::string& name, bool last = false) {
@@ -124,7 +116,7 @@ TEST(SettingsProgram, CommandsAnswerThroughThePageBridge) {
       30s));
   const std::string win = std::to_string(std::stoul(id, nullptr, 0) & 0xffffffffu);
 
-  PageScript page(replaced(kCommandsPage, "@WIN@", win));
+  orvane::testkit::PageScript page("settings", replaced(kCommandsPage, "@WIN@", win));
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()}});
   ASSERT_TRUE(orvane::testkit::wait_for(
       [&] {
@@ -195,7 +187,7 @@ constexpr const char* kResetPage = R"JS((() => {
 TEST(SettingsProgram, FactoryResetStartsAgainWithANewIdentityAndKeepsTheLogs) {
   orvane::testkit::ProgramInstance app;
   {
-    PageScript mark(replaced(kResetPage, "@MODE@", "mark"));
+    orvane::testkit::PageScript mark("settings", replaced(kResetPage, "@MODE@", "mark"));
     app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", mark.path.string()}});
     ASSERT_TRUE(orvane::testkit::wait_for(
         [&] { return app.log().find("test-result marked") != std::string::npos; }, 120s))
@@ -206,7 +198,7 @@ TEST(SettingsProgram, FactoryResetStartsAgainWithANewIdentityAndKeepsTheLogs) {
   ASSERT_FALSE(first.empty());
   ASSERT_TRUE(fs::exists(app.data() / "identity.json"));
 
-  PageScript reset(replaced(kResetPage, "@MODE@", "reset"));
+  orvane::testkit::PageScript reset("settings", replaced(kResetPage, "@MODE@", "reset"));
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", reset.path.string()}});
   ASSERT_TRUE(orvane::testkit::wait_for(
       [&] {

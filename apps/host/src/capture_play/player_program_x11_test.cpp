@@ -14,6 +14,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/page_script.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/pulse_server.hpp"
@@ -26,15 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::json::Value;
 using orvane::testkit::wait_for;
-
-struct PageScript {
-  explicit PageScript(const std::string& text)
-      : path(fs::temp_directory_path() / ("orvane-player-" + orvane::base::uuid_v4() + ".js")) {
-    EXPECT_TRUE(orvane::base::write_file_atomic(path, text).ok());
-  }
-  ~PageScript() { fs::remove(path); }
-  fs::path path;
-};
 
 // What the page logged as "test-result <name> <json>".
 Value page_result(const std::string& log, const std::string& name) {
@@ -173,7 +165,7 @@ TEST(PlayerProgram, ADisplayRecordingIsExportedPreviewedReRenderedAndRead) {
   WordWindow seen("ORANGE", 100, 100), hidden("PURPLE", 1100, 700);
   ASSERT_TRUE(seen.shown && hidden.shown);
 
-  PageScript page(kPlayerPage);
+  orvane::testkit::PageScript page("player", kPlayerPage);
   app.start(ORVANE_TEST_HOST, {},
             {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()},
              {"ORVANE_RECORD_FPS", "30"},

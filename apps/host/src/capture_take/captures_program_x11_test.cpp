@@ -20,6 +20,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/page_script.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -29,15 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::testkit::wait_for;
-
-struct PageScript {
-  explicit PageScript(const std::string& text)
-      : path(fs::temp_directory_path() / ("orvane-captures-" + orvane::base::uuid_v4() + ".js")) {
-    EXPECT_TRUE(orvane::base::write_file_atomic(path, text).ok());
-  }
-  ~PageScript() { fs::remove(path); }
-  fs::path path;
-};
 
 // The results the page logged as "test-result <name> <json>", by name.
 orvane::json::Value page_result(const std::string& log, const std::string& name) {
@@ -166,7 +158,7 @@ TEST(CapturesProgram, LibraryPlayerHandwritingIconsAndThePenAnswerThroughThePage
   ASSERT_TRUE(window.set) << window.id;
   const std::string win = std::to_string(std::stoul(window.id, nullptr, 0) & 0xffffffffu);
 
-  PageScript page(replaced(replaced(replaced(kLibraryPage, "@STILL@", still_id), "@REC@", rec_id),
+  orvane::testkit::PageScript page("captures", replaced(replaced(replaced(kLibraryPage, "@STILL@", still_id), "@REC@", rec_id),
                            "@WIN@", win));
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()}});
   ASSERT_TRUE(wait_for(
@@ -266,7 +258,7 @@ constexpr const char* kScrollPage = R"JS((() => {
 })();)JS";
 
 TEST(CapturesProgram, AManualScrollingCaptureShowsItsOutlineAndTheUserStopsIt) {
-  PageScript page(kScrollPage);
+  orvane::testkit::PageScript page("captures", kScrollPage);
   orvane::testkit::ProgramInstance app;
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()}});
   // While the run is up its outline window is on the display.
@@ -336,7 +328,7 @@ TEST(CapturesProgram, AFocusedCaptureWindowLowersTheDrawingOverlays) {
     ASSERT_TRUE(still.ok()) << still.error_text();
     still_id = still->id;
   }
-  PageScript page(replaced(kFocusPage, "@STILL@", still_id));
+  orvane::testkit::PageScript page("captures", replaced(kFocusPage, "@STILL@", still_id));
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()}});
   ASSERT_TRUE(wait_for(
       [&] {

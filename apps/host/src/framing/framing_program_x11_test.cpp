@@ -12,6 +12,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/fs.hpp"
 #include "orvane/json/value.hpp"
+#include "orvane/testkit/page_script.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
@@ -28,15 +29,6 @@ using orvane::testkit::wait_for;
 constexpr const char* kSpec =
     R"({"root":{"kind":"mat","margin":0.05,"fill":{"kind":"solid","color":"#2040c0"},)"
     R"("children":[{"kind":"frame","id":"macos","children":[{"kind":"image"}]}]}})";
-
-struct PageScript {
-  explicit PageScript(const std::string& text)
-      : path(fs::temp_directory_path() / ("orvane-framing-" + orvane::base::uuid_v4() + ".js")) {
-    EXPECT_TRUE(orvane::base::write_file_atomic(path, text).ok());
-  }
-  ~PageScript() { fs::remove(path); }
-  fs::path path;
-};
 
 std::string page_text() {
   return std::string(R"JS((() => {
@@ -111,7 +103,7 @@ void expect_framed(const fs::path& png) {
 }
 
 TEST(FramingProgram, APageFramingFramesACroppedCaptureAndTheLastAreaAgain) {
-  PageScript page(page_text());
+  orvane::testkit::PageScript page("framing", page_text());
   orvane::testkit::ProgramInstance app;
   app.start(ORVANE_TEST_HOST, {}, {{"ORVANE_TEST_PAGE_SCRIPT", page.path.string()}});
   ASSERT_GE(app.pid(), 0);
