@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -83,6 +84,13 @@ inline void put_settings_away(testkit::Journey& j) {
       },
       30s))
       << "the Settings window stays on screen";
+}
+
+// The picture at `path` once it can be read whole.
+inline std::optional<pixels::RgbaPicture> picture_at(const std::filesystem::path& path) {
+  std::optional<pixels::RgbaPicture> picture;
+  testkit::wait_for([&] { return (picture = testkit::read_png_file(path)).has_value(); }, 20s);
+  return picture;
 }
 
 // Whether the pixel at (x, y) of `p` is the gradient desktop's at (x + dx, y + dy).

@@ -28,6 +28,7 @@ using orvane::journeys::choose_pen_by_shortcut;
 using orvane::journeys::is_desktop;
 using orvane::journeys::marked_points;
 using orvane::journeys::member_text;
+using orvane::journeys::picture_at;
 using orvane::journeys::put_settings_away;
 using orvane::journeys::read_pairing_code;
 using orvane::journeys::session_port;
@@ -195,13 +196,6 @@ TEST(Journey, AnAgentConnectsWithTheOperatorsConsentAndSeesTheScreen) {
     const std::string listed = tool_text(seen["steps"][1]).dump();
     EXPECT_NE(listed.find("Journey Window"), std::string::npos) << listed;
   });
-}
-
-// The picture at `path` once it can be read whole.
-std::optional<orvane::pixels::RgbaPicture> picture_at(const fs::path& path) {
-  std::optional<orvane::pixels::RgbaPicture> picture;
-  wait_for([&] { return (picture = orvane::testkit::read_png_file(path)).has_value(); }, 20s);
-  return picture;
 }
 
 // The PNG files directly in `folder`.
