@@ -3,6 +3,8 @@
 // editor's framing panel takes it away again.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +50,23 @@ int off_desktop(const orvane::pixels::RgbaPicture& p, int x, int y, int w, int h
   for (int dy = 0; dy < h; dy += 7)
     for (int dx = 0; dx < w; dx += 7) wrong += is_desktop(p, x + dx, y + dy, sx - x, sy - y) ? 0 : 1;
   return wrong;
+}
+
+// Whether the screen's pixel at (x, y) is within 2 of the ground colour.
+bool ground_on_screen(int x, int y) {
+  const fs::path shot = fs::temp_directory_path() /
+                        ("journey-pixel-" + std::to_string(::getpid()) + ".png");
+  if (!run_command("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                   std::to_string(y) + " '" + shot.string() + "'")
+           .ok()) {
+    return false;
+  }
+  const auto picture = orvane::testkit::read_png_file(shot);
+  fs::remove(shot);
+  if (!picture || picture->pixels.size() < 3) return false;
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(int(picture->pixels[c]) - kGround[c]) > 2) return false;
+  return true;
 }
 
 TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTakesItAway) {
@@ -150,6 +169,14 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
     ASSERT_TRUE(wait_for(
         [&] { return chomp(j.checked("Editor > toggle button:macOS window").out) == "on"; }, 20s))
         << j.accessible_tree();
+    // The editor shows the whole frame the capture was cut from; the program's painting of
+    // the framing lies around the area, its ground in the margin left of it.
+    const auto surface = j.extents("Drawing surface");
+    ASSERT_TRUE(surface.has_value()) << j.accessible_tree();
+    const double k = surface->width / 1920.0;
+    const int x = surface->x + int(kX * k - 0.05 * kH * k);
+    const int y = surface->y + int((kY + kH / 2) * k);
+    EXPECT_TRUE(wait_for([&] { return ground_on_screen(x, y); }, 30s)) << x << "," << y;
     ASSERT_TRUE(j.press("Editor > toggle button:No framing").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return chomp(j.checked("Editor > toggle button:No framing").out) == "on"; }, 20s));

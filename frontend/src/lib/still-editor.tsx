@@ -459,6 +459,12 @@ export function StillEditor({
   const chooseFraming = (next: FramingChoice | null) =>
     setFraming(next !== null ? { spec: specOf(next) } : opening.framing === null ? null : { spec: OFF_SPEC });
   const shownFraming = framingChoice === null ? null : framing!.spec;
+  // A framed crop shows as it is saved: the picture cut to the crop, the framing around it;
+  // the crop tool shows the whole frame again.
+  const clip =
+    shownFraming !== null && cropBox !== null && tool !== "crop"
+      ? `inset(${cropBox.y * 100}% ${(1 - cropBox.x - cropBox.width) * 100}% ${(1 - cropBox.y - cropBox.height) * 100}% ${cropBox.x * 100}%)`
+      : undefined;
 
   return (
     <section class="still-editor" aria-label="Editor">
@@ -536,11 +542,11 @@ export function StillEditor({
             />
           )}
           {opening.background !== null && useFallback && opening.sourcePath === "" ? (
-            <div class="still-sheet" style={{ background: opening.background }} />
+            <div class="still-sheet" style={{ background: opening.background, clipPath: clip }} />
           ) : (
-            <img src={src} alt="Capture" draggable={false} onError={() => setUseFallback(true)} />
+            <img src={src} alt="Capture" draggable={false} style={{ clipPath: clip }} onError={() => setUseFallback(true)} />
           )}
-          <canvas ref={ink} class="still-ink" aria-hidden="true" />
+          <canvas ref={ink} class="still-ink" aria-hidden="true" style={{ clipPath: clip }} />
           <svg
             ref={surface}
             role="application"
@@ -552,7 +558,7 @@ export function StillEditor({
             onPointerUp={up}
           >
             {cursor && !cursor.off && <PointerMark cursor={cursor} sprite={pointerSprite} unit={unit} fontScale={fontScale} pointsScale={opening.pointsScale ?? opening.scale} />}
-            {cropBox && (
+            {cropBox && clip === undefined && (
               <path
                 class="still-crop-shade"
                 fill-rule="evenodd"
