@@ -146,20 +146,10 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
     EXPECT_EQ(off_desktop(*picture, x + 20, y + 20, kW - 40, kH - 40, kX + 20, kY + 20), 0);
   });
 
-  std::string open_button;
   j.step("the captures HUD lists the capture and opens it in the editor", [&] {
-    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }));
-    std::string group;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          group = chomp(j.names("Actions for ").out);
-          return !group.empty();
-        },
-        20s))
-        << j.accessible_tree();
-    group = group.substr(0, group.find('\n'));
-    open_button = "Open " + group.substr(std::string("Actions for ").size());
-    ASSERT_TRUE(j.press("push button:" + open_button).ok()) << j.accessible_tree();
+    std::string title;
+    orvane::journeys::listed_capture_title(j, title);
+    ASSERT_TRUE(j.press("push button:Open " + title).ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return j.enabled("toggle button:Framing panel").ok(); }, 30s))
         << j.accessible_tree();
   });

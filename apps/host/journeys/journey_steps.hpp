@@ -86,6 +86,22 @@ inline void put_settings_away(testkit::Journey& j) {
       << "the Settings window stays on screen";
 }
 
+// The title of the capture the captures HUD lists first, as the HUD's group of its actions
+// names it ("Actions for <title>"); once the HUD is up and lists one.
+inline void listed_capture_title(testkit::Journey& j, std::string& title) {
+  ASSERT_TRUE(testkit::wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }));
+  std::string group;
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        group = testkit::chomp(j.names("Actions for ").out);
+        return !group.empty();
+      },
+      20s))
+      << j.accessible_tree();
+  group = group.substr(0, group.find('\n'));
+  title = group.substr(std::string("Actions for ").size());
+}
+
 // The picture at `path` once it can be read whole.
 inline std::optional<pixels::RgbaPicture> picture_at(const std::filesystem::path& path) {
   std::optional<pixels::RgbaPicture> picture;

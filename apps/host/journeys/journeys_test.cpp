@@ -267,17 +267,9 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
   // The capture's title as the HUD's group of its actions names it ("Actions for <title>").
   std::string open_button;
   j.step("the captures HUD lists the capture", [&] {
-    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }));
-    std::string group;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          group = chomp(j.names("Actions for ").out);
-          return !group.empty();
-        },
-        20s))
-        << j.accessible_tree();
-    group = group.substr(0, group.find('\n'));
-    open_button = "Open " + group.substr(std::string("Actions for ").size());
+    std::string title;
+    orvane::journeys::listed_capture_title(j, title);
+    open_button = "Open " + title;
   });
 
   const fs::path downloads = j.app().home() / "Downloads";

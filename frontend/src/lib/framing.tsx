@@ -462,6 +462,18 @@ function Choice({ label, pressed, onPick }: { label: string; pressed: boolean; o
   );
 }
 
+// A slider from 0; set by dragging (input) and by assistive technology, which sends only a
+// change.
+function Slider({ label, max, step, value, onSet }: { label: string; max: number; step: number; value: number; onSet: (v: number) => void }) {
+  const take = (e: Event) => onSet(Number((e.target as HTMLInputElement).value));
+  return (
+    <label>
+      <span>{label}</span>{" "}
+      <input type="range" aria-label={label} min={0} max={max} step={step} value={value} onInput={take} onChange={take} />
+    </label>
+  );
+}
+
 function sameGround(a: Ground, b: Ground): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
 }
@@ -541,32 +553,8 @@ export function FramingControls({
         ))}
       </div>
       <div class="row">
-        <label>
-          <span>Margin</span>{" "}
-          <input
-            type="range"
-            aria-label="Margin"
-            min={0}
-            max={0.3}
-            step={0.01}
-            value={base.margin}
-            onInput={(e) => set({ margin: Number((e.target as HTMLInputElement).value) })}
-            onChange={(e) => set({ margin: Number((e.target as HTMLInputElement).value) })}
-          />
-        </label>
-        <label>
-          <span>Corner radius</span>{" "}
-          <input
-            type="range"
-            aria-label="Corner radius"
-            min={0}
-            max={32}
-            step={1}
-            value={base.radius}
-            onInput={(e) => set({ radius: Number((e.target as HTMLInputElement).value) })}
-            onChange={(e) => set({ radius: Number((e.target as HTMLInputElement).value) })}
-          />
-        </label>
+        <Slider label="Margin" max={0.3} step={0.01} value={base.margin} onSet={(margin) => set({ margin })} />
+        <Slider label="Corner radius" max={32} step={1} value={base.radius} onSet={(radius) => set({ radius })} />
         <label>
           <input type="checkbox" aria-label="Shadow" checked={on && base.shadow} onChange={(e) => set({ shadow: (e.target as HTMLInputElement).checked })} />
           Shadow

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvane/json/value.hpp"
+#include "page_probe.hpp"
 #include "orvane/testkit/page_server.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
@@ -20,15 +21,6 @@ namespace fs = std::filesystem;
 using orvane::json::Value;
 
 const fs::path kDist = ORVANE_FRONTEND_DIST;
-
-// A display capture of 1920 x 1080 opened in the editor; FRAMING is its framing record.
-constexpr const char* kOpening =
-    R"({"sourcePath":"","sourceVersion":0,"width":1920,"height":1080,"scale":1,"pointsScale":1,)"
-    R"("kind":"display","sourceId":"display:1","origin":null,"crop":null,"scene":null,)"
-    R"("annotationsOff":false,"cursor":null,"code":null,"ocr":null,"ax":null,"textOff":false,)"
-    R"("uiOff":false,"guess":null,"describing":false,"mosaicsBurned":false,"originScene":null,)"
-    R"("originShapes":0,"draft":false,"regions":[],"raster":null,"background":null,)"
-    R"("framing":FRAMING,"unsaved":false})";
 
 // The stand-in bridge of both pages. It notes every framing call into <pre id="probe">, one
 // line each ("command {arguments}"), and notes "overlap {lane}" when a preview of a lane is
@@ -42,8 +34,7 @@ constexpr const char* kOpening =
 std::string page_with(const std::string& file, const std::string& steps,
                       const std::string& opening_framing, const std::string& stored) {
   const std::string page = orvane::testkit::read_whole_file(kDist / file);
-  std::string opening = kOpening;
-  opening.replace(opening.find("FRAMING"), 7, opening_framing);
+  const std::string opening = orvane::page_probe::capture_opening("null", opening_framing);
   const std::string script = "<script>\nconst OPENING = " + opening +
                              ";\nconst STORED = " + stored + ";\n" + R"JS(
 const DELAY = 400;
@@ -138,23 +129,8 @@ struct Call {
 // The lines the bridge noted, as (command, arguments).
 std::vector<Call> noted(const std::string& dom) {
   std::vector<Call> calls;
-  const auto open = dom.find("<pre id=\"probe\">");
-  if (open == std::string::npos) return calls;
-  const auto close = dom.find("</pre>", open);
-  const std::string text = dom.substr(open + 16, close - open - 16);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    const auto space = line.find(' ');
-    auto args = orvane::json::parse(space == std::string::npos ? "" : line.substr(space + 1));
-    if (!args.ok()) {
-      ADD_FAILURE() << line;
-      continue;
-    }
-    calls.push_back({line.substr(0, space), *args});
-  }
+  for (auto& [command, args] : orvane::page_probe::noted_calls(dom))
+    calls.push_back({command, args});
   return calls;
 }
 
