@@ -161,12 +161,18 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
         << j.accessible_tree();
     // The editor shows the whole frame the capture was cut from; the program's painting of
     // the framing lies around the area, its ground in the margin left of it.
-    const auto surface = j.extents("Drawing surface");
-    ASSERT_TRUE(surface.has_value()) << j.accessible_tree();
-    const double k = surface->width / 1920.0;
-    const int x = surface->x + int(kX * k - 0.05 * kH * k);
-    const int y = surface->y + int((kY + kH / 2) * k);
-    EXPECT_TRUE(wait_for([&] { return ground_on_screen(x, y); }, 30s)) << x << "," << y;
+    int x = 0, y = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const auto surface = j.extents("Drawing surface");
+          if (!surface) return false;
+          const double k = surface->width / 1920.0;
+          x = surface->x + int(kX * k - 0.05 * kH * k);
+          y = surface->y + int((kY + kH / 2) * k);
+          return ground_on_screen(x, y);
+        },
+        30s))
+        << x << "," << y;
     ASSERT_TRUE(j.press("Editor > toggle button:No framing").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for(
         [&] { return chomp(j.checked("Editor > toggle button:No framing").out) == "on"; }, 20s));
