@@ -44,20 +44,20 @@ Value sidecar_of(const fs::path& picture) {
 
 // How many of the sampled points of the `w` x `h` area at (x, y) of the picture are not the
 // gradient desktop at (sx, sy) onwards.
-int off_desktop(const orvane::pixels::RgbaPicture& p, int x, int y, int w, int h, int sx,
-                int sy) {
+int off_desktop(const orvane::pixels::RgbaPicture& p, int x, int y, int w, int h, int sx, int sy) {
   int wrong = 0;
   for (int dy = 0; dy < h; dy += 7)
-    for (int dx = 0; dx < w; dx += 7) wrong += is_desktop(p, x + dx, y + dy, sx - x, sy - y) ? 0 : 1;
+    for (int dx = 0; dx < w; dx += 7)
+      wrong += is_desktop(p, x + dx, y + dy, sx - x, sy - y) ? 0 : 1;
   return wrong;
 }
 
 // Whether the screen's pixel at (x, y) is within 2 of the ground colour.
 bool ground_on_screen(int x, int y) {
-  const fs::path shot = fs::temp_directory_path() /
-                        ("journey-pixel-" + std::to_string(::getpid()) + ".png");
-  if (!run_command("import -window root -crop 1x1+" + std::to_string(x) + "+" +
-                   std::to_string(y) + " '" + shot.string() + "'")
+  const fs::path shot =
+      fs::temp_directory_path() / ("journey-pixel-" + std::to_string(::getpid()) + ".png");
+  if (!run_command("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                   " '" + shot.string() + "'")
            .ok()) {
     return false;
   }
@@ -90,8 +90,8 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
     ASSERT_TRUE(j.press("toggle button:Solid colour").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.press("toggle button:macOS window").ok()) << j.accessible_tree();
     ASSERT_TRUE(j.set_value("slider:Margin", 0.1).ok()) << j.accessible_tree();
-    ASSERT_TRUE(wait_for(
-        [&] { return chomp(j.checked("toggle button:macOS window").out) == "on"; }, 20s));
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.checked("toggle button:macOS window").out) == "on"; }, 20s));
     ASSERT_TRUE(wait_for(
         [&] {
           auto read = orvane::json::parse(stored());
@@ -118,14 +118,15 @@ TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTak
   fs::path saved;
   Value placement;
   j.step("the dragged area is saved framed, the sidecar keeping the framing", [&] {
-    ASSERT_TRUE(orvane::testkit::act_on_crop_window(
-        Journey::drag_motion(kX, kY, kX + kW, kY + kH)));
+    ASSERT_TRUE(
+        orvane::testkit::act_on_crop_window(Journey::drag_motion(kX, kY, kX + kW, kY + kH)));
     ASSERT_TRUE(wait_for(
         [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1; }));
     saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
     Value side;
     ASSERT_TRUE(wait_for([&] { return (side = sidecar_of(saved)).contains("framing"); }, 20s))
-        << orvane::testkit::file_text(saved.parent_path() / (saved.stem().string() + ".annot.json"));
+        << orvane::testkit::file_text(saved.parent_path() /
+                                      (saved.stem().string() + ".annot.json"));
     EXPECT_EQ(side["framing"]["spec"], spec);
     placement = side["framing"]["placement"];
     const auto picture = picture_at(saved);

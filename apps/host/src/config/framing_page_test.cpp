@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "orvane/json/value.hpp"
-#include "page_probe.hpp"
 #include "orvane/testkit/page_server.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "page_probe.hpp"
 
 namespace framing_pages {
 namespace {
@@ -150,7 +150,9 @@ std::string run_page(const std::string& file, const std::string& steps,
 }
 
 // The root mat of a spec the page built.
-const Value& mat_of(const Value& spec) { return spec["root"]; }
+const Value& mat_of(const Value& spec) {
+  return spec["root"];
+}
 
 // A pause of the driver: the answers of the previews come after 400 ms.
 std::string pauses(int n) {
@@ -161,10 +163,11 @@ std::string pauses(int n) {
 
 TEST(FramingPages, TheEditorsPanelPreviewsItsFramingLaneByLaneAndSaveCarriesIt) {
   ASSERT_TRUE(fs::exists(kDist / "capture.html")) << kDist;
-  const std::string dom = run_page(
-      "capture.html", "() => click('Framing panel'), () => click('Solid colour'),"
-                      "() => click('Slate'), () => click('Dusk'), () => click('macOS window'), " +
-                          pauses(14) + "probe, () => click('Save')");
+  const std::string dom =
+      run_page("capture.html",
+               "() => click('Framing panel'), () => click('Solid colour'),"
+               "() => click('Slate'), () => click('Dusk'), () => click('macOS window'), " +
+                   pauses(14) + "probe, () => click('Save')");
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto calls = noted(dom);
   EXPECT_TRUE(of(calls, "overlap").empty()) << dom.substr(0, 4000);
@@ -224,10 +227,10 @@ TEST(FramingPages, NoneInTheEditorTakesTheCapturesFramingAway) {
       R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
       R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
       R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
-  const std::string dom =
-      run_page("capture.html",
-               "() => click('Framing panel'), probe, () => click('No framing'), () => click('Save')",
-               "{\"spec\":" + spec + "}");
+  const std::string dom = run_page(
+      "capture.html",
+      "() => click('Framing panel'), probe, () => click('No framing'), () => click('Save')",
+      "{\"spec\":" + spec + "}");
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   const auto calls = noted(dom);
   // The capture's own framing shows as chosen in the panel and is previewed.
@@ -303,7 +306,8 @@ TEST(FramingPages, TheSettingsCardShowsTheStoredFramingAndNoneStoresTheEmptyText
       R"("margin":0.05,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[{"kind":)"
       R"("frame","id":"browser","values":{},"effects":[],"children":[{"kind":"image","radius":0,)"
       R"("shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}]}}')";
-  const std::string dom = run_page("index.html", "probe, () => click('No framing')", "null", stored);
+  const std::string dom =
+      run_page("index.html", "probe, () => click('No framing')", "null", stored);
   ASSERT_FALSE(dom.empty()) << "chromium gave no document";
   EXPECT_NE(dom.find(R"(aria-label="Mint" aria-pressed="false")"), std::string::npos)
       << "after None nothing is chosen";
