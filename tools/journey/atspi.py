@@ -4,7 +4,9 @@
 Every verb looks in the accessibility trees of process PID and of the processes it
 started (its web views' content processes), waits up to 15 s for a showing element of
 that accessible name (and role, when given as ROLE:NAME, e.g. "push button:Save"), and
-fails naming what it looked for.
+fails naming what it looked for. A name may be scoped to the descendants of another element,
+"OUTER > NAME" (e.g. "Editor > toggle button:No framing"), where a page holds the same control
+twice.
 
   atspi.py dump PID              Prints every element: depth, role, name, states.
   atspi.py press PID NAME        Runs the first action (press, click, toggle) of the element
@@ -17,6 +19,7 @@ fails naming what it looked for.
   atspi.py names PID PATTERN     Prints the names that contain PATTERN, one a line.
   atspi.py matching PID REGEX    Prints the first showing text that the whole of REGEX matches.
   atspi.py wait-gone PID NAME    Waits until no showing element has that name.
+  atspi.py set PID NAME VALUE    Sets the value of a slider (or other element with a value).
 """
 import os
 import re
@@ -112,14 +115,27 @@ def enabled(node):
         return False
 
 
+def candidates(pid, wanted):
+    """Every element that may be the one wanted: beneath the scope's elements when scoped."""
+    if " > " in wanted:
+        outer, _, inner = wanted.rpartition(" > ")
+        for name, scope in candidates(pid, outer):
+            if matches(scope, name) and showing(scope):
+                for _, node in walk(scope):
+                    yield inner, node
+        return
+    for app in roots(pid):
+        for _, node in walk(app):
+            yield wanted, node
+
+
 def find(pid, wanted, timeout=TIMEOUT_S, usable=False):
     """The first showing element of that name; with usable, also enabled."""
     deadline = time.monotonic() + timeout
     while True:
-        for app in roots(pid):
-            for _, node in walk(app):
-                if matches(node, wanted) and showing(node) and (not usable or enabled(node)):
-                    return node
+        for name, node in candidates(pid, wanted):
+            if matches(node, name) and showing(node) and (not usable or enabled(node)):
+                return node
         if time.monotonic() > deadline:
             sys.exit("atspi: no showing%s element %r in process %d"
                      % (" enabled" if usable else "", wanted, pid))
@@ -193,6 +209,10 @@ def main():
             if time.monotonic() > deadline:
                 sys.exit("atspi: no showing text matches %r in process %d" % (arg, pid))
             time.sleep(0.2)
+    elif verb == "set":
+        value = float(sys.argv[4])
+        node = find(pid, arg, usable=True)
+        node.queryValue().currentValue = value
     elif verb == "wait-gone":
         deadline = time.monotonic() + TIMEOUT_S
         while True:

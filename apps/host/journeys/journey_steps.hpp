@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -83,6 +84,29 @@ inline void put_settings_away(testkit::Journey& j) {
       },
       30s))
       << "the Settings window stays on screen";
+}
+
+// The title of the capture the captures HUD lists first, as the HUD's group of its actions
+// names it ("Actions for <title>"); once the HUD is up and lists one.
+inline void listed_capture_title(testkit::Journey& j, std::string& title) {
+  ASSERT_TRUE(testkit::wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }));
+  std::string group;
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        group = testkit::chomp(j.names("Actions for ").out);
+        return !group.empty();
+      },
+      20s))
+      << j.accessible_tree();
+  group = group.substr(0, group.find('\n'));
+  title = group.substr(std::string("Actions for ").size());
+}
+
+// The picture at `path` once it can be read whole.
+inline std::optional<pixels::RgbaPicture> picture_at(const std::filesystem::path& path) {
+  std::optional<pixels::RgbaPicture> picture;
+  testkit::wait_for([&] { return (picture = testkit::read_png_file(path)).has_value(); }, 20s);
+  return picture;
 }
 
 // Whether the pixel at (x, y) of `p` is the gradient desktop's at (x + dx, y + dy).

@@ -28,6 +28,7 @@ using orvane::journeys::choose_pen_by_shortcut;
 using orvane::journeys::is_desktop;
 using orvane::journeys::marked_points;
 using orvane::journeys::member_text;
+using orvane::journeys::picture_at;
 using orvane::journeys::put_settings_away;
 using orvane::journeys::read_pairing_code;
 using orvane::journeys::session_port;
@@ -197,13 +198,6 @@ TEST(Journey, AnAgentConnectsWithTheOperatorsConsentAndSeesTheScreen) {
   });
 }
 
-// The picture at `path` once it can be read whole.
-std::optional<orvane::pixels::RgbaPicture> picture_at(const fs::path& path) {
-  std::optional<orvane::pixels::RgbaPicture> picture;
-  wait_for([&] { return (picture = orvane::testkit::read_png_file(path)).has_value(); }, 20s);
-  return picture;
-}
-
 // The PNG files directly in `folder`.
 std::vector<fs::path> pictures_in(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -273,17 +267,9 @@ TEST(Journey, AStillCaptureIsTakenMarkedWithAnArrowAndSaved) {
   // The capture's title as the HUD's group of its actions names it ("Actions for <title>").
   std::string open_button;
   j.step("the captures HUD lists the capture", [&] {
-    ASSERT_TRUE(wait_for([&] { return !j.app().windows("Orvane HUD", true).empty(); }));
-    std::string group;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          group = chomp(j.names("Actions for ").out);
-          return !group.empty();
-        },
-        20s))
-        << j.accessible_tree();
-    group = group.substr(0, group.find('\n'));
-    open_button = "Open " + group.substr(std::string("Actions for ").size());
+    std::string title;
+    orvane::journeys::listed_capture_title(j, title);
+    open_button = "Open " + title;
   });
 
   const fs::path downloads = j.app().home() / "Downloads";

@@ -1,9 +1,11 @@
 // The still editor of the capture window: the capture's retained frame with the marks drawn
-// over it, the tools that draw them, the reading panel, and saving, parking or discarding.
+// over it, the tools that draw them, the reading and framing panels, and saving, parking or
+// discarding.
 import { useEffect, useMemo, useRef, useState, type MutableRef } from "preact/hooks";
 
 import { renderScene } from "./draw-render";
 import type { Shape } from "./draw-scene";
+import { choiceOf, FramingControls, FramingPasses, OFF_SPEC, specOf, useFramingSources, type FramingChoice } from "./framing";
 import { errorText, invoke } from "./native";
 import {
   buildSubmission,
@@ -172,12 +174,27 @@ export function StillEditor({
   const [effect, setEffect] = useState<MosaicEffect>("mosaic");
   const [text, setText] = useState("Text");
   const [reading, setReading] = useState(false);
+  const [framingPanel, setFramingPanel] = useState(false);
+  const [framing, setFraming] = useState<{ spec: unknown } | null>(opening.framing);
   const [busy, setBusy] = useState(false);
   const [readingText, setReadingText] = useState(false);
   const [status, setStatus] = useState(opening.draft ? "Editing a parked draft" : "");
   const [useFallback, setUseFallback] = useState(opening.sourcePath === "");
   const [drag, setDrag] = useState<{ from: Xy; to: Xy } | null>(null);
   const surface = useRef<SVGSVGElement>(null);
+  // The picture's size on the page, in CSS pixels, for the framing's passes.
+  const picture = useRef<HTMLDivElement>(null);
+  const [pictureBox, setPictureBox] = useState<{ w: number; h: number }>({ w: 0, h: 0 });
+  useEffect(() => {
+    const el = picture.current;
+    if (!el) return;
+    const measure = () => setPictureBox((old) => (old.w === el.clientWidth && old.h === el.clientHeight ? old : { w: el.clientWidth, h: el.clientHeight }));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
   const ink = useRef<HTMLCanvasElement>(null);
 
   // The picture of the pointer's own shape in its style; the drawn arrow until it comes, or
@@ -230,7 +247,7 @@ export function StillEditor({
     annotationsOff,
     cursor,
     background: opening.background,
-    framing: opening.framing,
+    framing,
     textOff,
     uiOff,
     guess,
@@ -435,6 +452,20 @@ export function StillEditor({
       : null;
   const src = useFallback ? fallbackSrc : fileAddress(opening.sourcePath, opening.sourceVersion);
 
+  // The framing as the panel shows it; None takes a framing the capture has away (an edit
+  // without one would keep it).
+  const sources = useFramingSources();
+  const framingChoice = framing === null ? null : choiceOf(framing.spec);
+  const chooseFraming = (next: FramingChoice | null) =>
+    setFraming(next !== null ? { spec: specOf(next) } : opening.framing === null ? null : { spec: OFF_SPEC });
+  const shownFraming = framingChoice === null ? null : framing!.spec;
+  // A framed crop shows as it is saved: the picture cut to the crop, the framing around it;
+  // the crop tool shows the whole frame again.
+  const clip =
+    shownFraming !== null && cropBox !== null && tool !== "crop"
+      ? `inset(${cropBox.y * 100}% ${(1 - cropBox.x - cropBox.width) * 100}% ${(1 - cropBox.y - cropBox.height) * 100}% ${cropBox.x * 100}%)`
+      : undefined;
+
   return (
     <section class="still-editor" aria-label="Editor">
       <div class="still-tools" role="toolbar" aria-label="Tools">
@@ -498,14 +529,24 @@ export function StillEditor({
         )}
       </div>
       <div class="still-stage">
-        <div class="still-frame">
-        <div class="still-picture" style={{ aspectRatio: `${width} / ${height}`, "--still-ratio": String(width / height) }}>
-          {opening.background !== null && useFallback && opening.sourcePath === "" ? (
-            <div class="still-sheet" style={{ background: opening.background }} />
-          ) : (
-            <img src={src} alt="Capture" draggable={false} onError={() => setUseFallback(true)} />
+        <div class={shownFraming === null ? "still-frame" : "still-frame still-framed"}>
+        <div ref={picture} class="still-picture" style={{ aspectRatio: `${width} / ${height}`, "--still-ratio": String(width / height) }}>
+          {shownFraming !== null && (
+            <FramingPasses
+              lane={`editor:${captureId}`}
+              spec={shownFraming}
+              box={pictureBox}
+              crop={cropBox}
+              scale={opening.pointsScale ?? opening.scale ?? 1}
+              width={width}
+            />
           )}
-          <canvas ref={ink} class="still-ink" aria-hidden="true" />
+          {opening.background !== null && useFallback && opening.sourcePath === "" ? (
+            <div class="still-sheet" style={{ background: opening.background, clipPath: clip }} />
+          ) : (
+            <img src={src} alt="Capture" draggable={false} style={{ clipPath: clip }} onError={() => setUseFallback(true)} />
+          )}
+          <canvas ref={ink} class="still-ink" aria-hidden="true" style={{ clipPath: clip }} />
           <svg
             ref={surface}
             role="application"
@@ -517,7 +558,7 @@ export function StillEditor({
             onPointerUp={up}
           >
             {cursor && !cursor.off && <PointerMark cursor={cursor} sprite={pointerSprite} unit={unit} fontScale={fontScale} pointsScale={opening.pointsScale ?? opening.scale} />}
-            {cropBox && (
+            {cropBox && clip === undefined && (
               <path
                 class="still-crop-shade"
                 fill-rule="evenodd"
@@ -528,6 +569,11 @@ export function StillEditor({
           </svg>
         </div>
         </div>
+        {framingPanel && (
+          <aside class="still-framing" aria-label="Framing">
+            <FramingControls choice={framingChoice} onChange={chooseFraming} sources={sources} />
+          </aside>
+        )}
         {reading && (
           <aside class="still-reading" aria-label="Reading">
             <label>
@@ -567,6 +613,9 @@ export function StillEditor({
       <div class="still-actions">
         <button type="button" aria-label="Reading panel" aria-pressed={reading} onClick={() => setReading(!reading)}>
           Reading
+        </button>
+        <button type="button" aria-label="Framing panel" aria-pressed={framingPanel} onClick={() => setFramingPanel(!framingPanel)}>
+          Framing
         </button>
         <span class="still-status" role="status">
           {status}

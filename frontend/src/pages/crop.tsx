@@ -6,6 +6,7 @@ import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { invoke, listen, windowLabel } from "../lib/native";
+import { storedSpec } from "../lib/framing";
 import { startSurface } from "../lib/surface";
 
 type Mode = "quick" | "screenshot" | "record" | "scroll" | "code";
@@ -81,14 +82,8 @@ function areaAt(areas: Area[], fx: number, fy: number): Area | undefined {
 
 // The remembered framing as the finish command takes it; null when it changes nothing.
 function framingOf(text: unknown) {
-  if (typeof text !== "string" || text === "") return null;
-  try {
-    const tree = JSON.parse(text);
-    if (!tree || typeof tree !== "object" || tree.kind === "none" || tree.enabled === false) return null;
-    return { spec: tree, pointer: null };
-  } catch {
-    return null;
-  }
+  const spec = storedSpec(text);
+  return spec === null ? null : { spec, pointer: null };
 }
 
 function scrollRequest(areaId: string | undefined) {
@@ -166,6 +161,8 @@ function Crop() {
   };
 
   useEffect(() => {
+    // The framing as the settings hold it now: the window stays loaded between episodes.
+    const readFraming = () => invoke("get_framing").then((f) => (framing.current = f), () => {});
     const open = (payload: unknown) => {
       committed.current = false;
       mode.current = (payload as View).mode;
@@ -173,6 +170,7 @@ function Crop() {
     };
     const offs = [
       listen("crop:open", (p) => {
+        readFraming();
         open(p);
         setExtra([]);
         reset();
@@ -208,7 +206,7 @@ function Crop() {
         }
       }),
     ];
-    invoke("get_framing").then((f) => (framing.current = f), () => {});
+    readFraming();
     // The episode as it was when asked: a view an event brought since is newer, and a mode
     // switched since is kept.
     invoke<View | null>("captures_pending_capture", { source }).then(

@@ -19,6 +19,7 @@ import { RoamDesk } from "./settings/roam-desk";
 import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
 import { Plugins } from "./settings/plugins";
+import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
 import { Upkeep } from "./settings/upkeep";
 
@@ -812,6 +813,7 @@ function SettingsPage() {
       <HostSwitches />
       <RoamDesk />
       <Transfers />
+      <Framing />
       <Plugins />
       <FramingPictures />
       <Cloud />

@@ -251,7 +251,8 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
   out.sidecar.context.url = grab.url;
   out.sidecar.context.crop_origin_px = {crop.x, crop.y};
   if (framed) {
-    out.sidecar.framing = Framing{framing->spec, Placement{crop.width, crop.height, px, py}};
+    // The placement states the artifact's size; the photograph keeps the crop's.
+    out.sidecar.framing = Framing{framing->spec, Placement{aw, ah, px, py}};
   }
   out.sidecar.base_png = std::move(base_png);
   out.capture_time = grab.captured_at;

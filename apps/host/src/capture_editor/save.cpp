@@ -467,7 +467,8 @@ Status reencode_edited_capture(const captures::CaptureStore& store, std::string_
     if (deco.layout.has_placement) px = deco.layout.x, py = deco.layout.y;
     Value spec = submission.framing ? submission.framing->spec
                                     : (record.framing ? record.framing->spec : Value());
-    painted = Framing{std::move(spec), Placement{cw, ch, px, py}};
+    // The placement states the artifact's size; the photograph keeps the crop's.
+    painted = Framing{std::move(spec), Placement{flat.width, flat.height, px, py}};
   }
   log::info(kSaveLog, "capture {}: re-flattened in {:.1f}ms", cid,
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)

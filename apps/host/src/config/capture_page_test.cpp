@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane/json/value.hpp"
+#include "page_probe.hpp"
 #include "orvane/testkit/page_server.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
@@ -18,15 +19,7 @@ using orvane::json::Value;
 
 const fs::path kCapturePageDist = ORVANE_FRONTEND_DIST;
 
-// A display capture of 1920 x 1080: 1000 scene units span its width, 562.5 its height.
-// CURSOR is where the opening's pointer record goes.
-constexpr const char* kOpening =
-    R"({"sourcePath":"","sourceVersion":0,"width":1920,"height":1080,"scale":1,"pointsScale":1,)"
-    R"("kind":"display","sourceId":"display:1","origin":null,"crop":null,"scene":null,)"
-    R"("annotationsOff":false,"cursor":CURSOR,"code":null,"ocr":null,"ax":null,"textOff":false,)"
-    R"("uiOff":false,"guess":null,"describing":false,"mosaicsBurned":false,"originScene":null,)"
-    R"("originShapes":0,"draft":false,"regions":[],"raster":null,"background":null,)"
-    R"("framing":null,"unsaved":false})";
+using orvane::page_probe::noted_calls;
 
 // The stand-in bridge answers the window's state and the opening, writes every save and
 // draft it receives into <pre id="probe"> one line each, and fails the save when asked to;
@@ -38,8 +31,7 @@ constexpr const char* kOpening =
 std::string capture_page(const std::string& steps, bool save_fails,
                          const std::string& cursor = "null") {
   const std::string page = orvane::testkit::read_whole_file(kCapturePageDist / "capture.html");
-  std::string opening = kOpening;
-  opening.replace(opening.find("CURSOR"), 6, cursor);
+  const std::string opening = orvane::page_probe::capture_opening(cursor, "null");
   const std::string script = std::string("<script>\n") + "const OPENING = " + opening +
                              ";\n"
                              "const SAVE_FAILS = " +
@@ -98,33 +90,6 @@ const start = () => byLabel('Drawing surface') ? run(0) : setTimeout(start, 50);
 setTimeout(start, 50);
 </script>)JS";
   return orvane::testkit::with_head_script(page, script);
-}
-
-// The calls the bridge noted, as (command, arguments).
-std::vector<std::pair<std::string, Value>> noted_calls(const std::string& dom) {
-  std::vector<std::pair<std::string, Value>> calls;
-  const auto open = dom.find("<pre id=\"probe\">");
-  if (open == std::string::npos) return calls;
-  const auto close = dom.find("</pre>", open);
-  std::string text = dom.substr(open + 16, close - open - 16);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    const auto space = line.find(' ');
-    if (space == std::string::npos) {
-      ADD_FAILURE() << line;
-      continue;
-    }
-    auto args = orvane::json::parse(line.substr(space + 1));
-    if (!args.ok()) {
-      ADD_FAILURE() << line;
-      continue;
-    }
-    calls.emplace_back(line.substr(0, space), *args);
-  }
-  return calls;
 }
 
 bool is_save(const std::string& command) {

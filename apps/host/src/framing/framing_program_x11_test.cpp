@@ -100,6 +100,9 @@ void expect_framed(const fs::path& png) {
   EXPECT_EQ(framing["spec"], orvane::json::parse(kSpec).value());
   EXPECT_EQ(framing["placement"]["x"], 15);
   EXPECT_EQ(framing["placement"]["y"], 51);
+  // The placement states the artifact's size.
+  EXPECT_EQ(framing["placement"]["width"], 430);
+  EXPECT_EQ(framing["placement"]["height"], 366);
 }
 
 TEST(FramingProgram, APageFramingFramesACroppedCaptureAndTheLastAreaAgain) {

@@ -31,13 +31,13 @@ std::string crop_page_with(const std::string& act, const std::string& start = kO
   auto file = orvane::base::read_file((kCropDist / "crop.html").string());
   std::string page = file.ok() ? *file : std::string();
   const std::string bridge = R"(<script>
-window.__calls = []; window.__on = {};
+window.__calls = []; window.__on = {}; window.__framing = '';
 window.__ORVANE_BRIDGE__ = { label: 'crop:display:1',
   invoke(command, args) {
     __calls.push([command, args]);
     document.documentElement.setAttribute('data-calls', JSON.stringify(__calls));
     if (command === 'captures_pending_capture') return new Promise((r) => { window.__answerPending = r; });
-    return Promise.resolve(command === 'get_framing' ? '' : null);
+    return Promise.resolve(command === 'get_framing' ? window.__framing : null);
   },
   listen(event, cb) { (__on[event] = __on[event] || []).push(cb); return () => {}; } };
 addEventListener('load', () => setTimeout(() => {
@@ -132,6 +132,24 @@ TEST(CropPage, ARecordEpisodeArmsTheRecordingOfTheDraggedArea) {
   EXPECT_EQ(arm["openEditor"], false);
   EXPECT_GT(arm["region"]["width"].get<double>(), 0);
   EXPECT_GT(arm["region"]["height"].get<double>(), 0);
+}
+
+TEST(CropPage, TheFramingStoredSinceThePageLoadedFramesTheNextEpisode) {
+  // The window stays loaded between episodes; the operator chose a framing in the Settings
+  // meanwhile.
+  const std::string text = calls_of(crop_page_with(kDrag, R"(
+    window.__framing = '{"off":false,"root":{"kind":"mat","margin":0.1}}';
+    (__on['crop:open'] || []).forEach((cb) => cb({mode: 'screenshot', regions: [],
+      recording: false}));)"));
+  ASSERT_FALSE(text.empty()) << "chromium gave no document";
+  orvane::json::Value finish;
+  for (const auto& c : orvane::json::Value::parse(text)) {
+    if (c[0] == "captures_finish_capture") finish = c[1];
+  }
+  ASSERT_TRUE(finish.is_object()) << text;
+  EXPECT_EQ(orvane::json::write(finish["framing"]),
+            R"({"spec":{"off":false,"root":{"kind":"mat","margin":0.1}},"pointer":null})")
+      << text;
 }
 
 TEST(CropPage, EscapeCancelsWithoutACapture) {

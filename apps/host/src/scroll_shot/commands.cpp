@@ -131,8 +131,9 @@ Result<captures::FinishedCapture> finished_scroll_capture(
   sc.document = doc;
   sc.ui = stitched_ui_block(shot);
   if (layout != nullptr) {
-    sc.framing =
-        capture_edit::Framing{framing->spec, capture_edit::Placement{p.width, p.height, px, py}};
+    // The placement states the artifact's size; the stitched picture keeps its own.
+    sc.framing = capture_edit::Framing{
+        framing->spec, capture_edit::Placement{sc.frame.width, sc.frame.height, px, py}};
   }
   sc.base_png = png;
   out.png = std::move(png);

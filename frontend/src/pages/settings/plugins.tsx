@@ -1,18 +1,13 @@
 // The Settings page's "Plugins" group: the plugins installed in this computer's plugins
-// folder, each with its name (from its manifest) or why its manifest did not read, a button
-// that shows its folder in the file manager and one that moves it to the trash (where it
-// can be restored); and the
-// plugins folder itself, which a button opens. The list follows the folder: the page polls
-// the folder's stamp and lists again when it changes.
+// folder, each with its name (from its manifest) or why its manifest did not read, the look
+// of each frame and ground it provides (painted by the program around its sample picture), a
+// button that shows its folder in the file manager and one that moves it to the trash (where
+// it can be restored); and the plugins folder itself, which a button opens. The list
+// follows the folder: the page polls the folder's stamp and lists again when it changes.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 
+import { PluginPreview, providedBy, providedSpec, type InstalledPlugin } from "../../lib/framing";
 import { errorText, invoke } from "../../lib/native";
-
-interface InstalledPlugin {
-  id: string;
-  manifest: string | null;
-  error: string | null;
-}
 
 const POLL_MS = 2000;
 
@@ -54,6 +49,16 @@ function Plugin(props: {
       {plugin.error !== null && (
         <span class="failure">manifest.json: {plugin.error}</span>
       )}
+      {providedBy(plugin).map((item) => (
+        <PluginPreview
+          key={item.ref}
+          spec={providedSpec(item)}
+          lane={"plugin-card:" + item.ref}
+          label={`${item.kind === "frames" ? "Frame" : "Ground"} ${item.label} of ${name}`}
+          width={160}
+          height={100}
+        />
+      ))}
       <button
         type="button"
         aria-label={`Show ${name} in its folder`}

@@ -203,6 +203,11 @@ class Journey {
     return b;
   }
   CommandRun wait_gone(const std::string& name) const { return atspi("wait-gone", name); }
+  // Sets the value of a slider, as a screen reader's user does.
+  CommandRun set_value(const std::string& name, double value) const {
+    return tool("atspi.py set " + std::to_string(app_.pid()) + " " + shell_quoted(name) + " " +
+                std::to_string(value));
+  }
   std::string accessible_tree() const { return atspi("dump", "").out; }
 
   // --- keys and pointer ---

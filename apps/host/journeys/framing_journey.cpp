@@ -1,0 +1,195 @@
+// A framing chosen on the Settings page frames the next still capture: the saved picture is
+// the area on a solid ground inside a window frame, and its sidecar keeps the framing; the
+// editor's framing panel takes it away again.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "journey_steps.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/gradient_desktop.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/png_file.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+
+namespace framing_journey {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::journeys::is_desktop;
+using orvane::journeys::picture_at;
+using orvane::journeys::put_settings_away;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::run_command;
+using orvane::testkit::wait_for;
+using Value = orvane::json::Value;
+
+// The solid ground the Settings page starts a framing with: #2d6cdf.
+constexpr int kGround[3] = {0x2d, 0x6c, 0xdf};
+
+// The capture's sidecar, "<id>.annot.json" beside its picture; null until it reads.
+Value sidecar_of(const fs::path& picture) {
+  const fs::path path = picture.parent_path() / (picture.stem().string() + ".annot.json");
+  auto read = orvane::json::parse(orvane::testkit::file_text(path));
+  return read.ok() ? *read : Value();
+}
+
+// How many of the sampled points of the `w` x `h` area at (x, y) of the picture are not the
+// gradient desktop at (sx, sy) onwards.
+int off_desktop(const orvane::pixels::RgbaPicture& p, int x, int y, int w, int h, int sx, int sy) {
+  int wrong = 0;
+  for (int dy = 0; dy < h; dy += 7)
+    for (int dx = 0; dx < w; dx += 7)
+      wrong += is_desktop(p, x + dx, y + dy, sx - x, sy - y) ? 0 : 1;
+  return wrong;
+}
+
+// Whether the screen's pixel at (x, y) is within 2 of the ground colour.
+bool ground_on_screen(int x, int y) {
+  const fs::path shot =
+      fs::temp_directory_path() / ("journey-pixel-" + std::to_string(::getpid()) + ".png");
+  if (!run_command("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                   " '" + shot.string() + "'")
+           .ok()) {
+    return false;
+  }
+  const auto picture = orvane::testkit::read_png_file(shot);
+  fs::remove(shot);
+  if (!picture || picture->pixels.size() < 3) return false;
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(int(picture->pixels[c]) - kGround[c]) > 2) return false;
+  return true;
+}
+
+TEST(Journey, AFramingChosenOnTheSettingsPageFramesTheNextCaptureAndTheEditorTakesItAway) {
+  // The captured area: away from the middle, where the Settings window first shows, and
+  // from the top right, where the captures HUD comes up.
+  constexpr int kX = 100, kY = 150, kW = 400, kH = 200;
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  ASSERT_TRUE(orvane::testkit::show_gradient_background(j.app().home()));
+  j.start();
+  const fs::path store = j.app().data() / "store.sqlite";
+  const auto stored = [&] {
+    return chomp(run_command("sqlite3 '" + store.string() +
+                             "' \"SELECT value FROM settings WHERE key='framing'\" 2>/dev/null")
+                     .out);
+  };
+
+  Value spec;
+  j.step("the user frames new captures on a solid ground in a macOS window with a margin", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.enabled("toggle button:Solid colour").ok(); }, 60s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.press("toggle button:Solid colour").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.press("toggle button:macOS window").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.set_value("slider:Margin", 0.1).ok()) << j.accessible_tree();
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.checked("toggle button:macOS window").out) == "on"; }, 20s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          auto read = orvane::json::parse(stored());
+          if (!read.ok() || !read->is_object() || !read->contains("root")) return false;
+          spec = *read;
+          const Value& mat = spec["root"];
+          return mat["margin"] == 0.1 && mat["children"][0]["id"] == "macos";
+        },
+        20s))
+        << stored();
+    EXPECT_EQ(spec["root"]["fill"], Value::parse(R"({"kind":"solid","color":"#2d6cdf"})"));
+    // The card shows the program's picture of it.
+    EXPECT_TRUE(j.extents("Framing preview").has_value()) << j.accessible_tree();
+    put_settings_away(j);
+  });
+
+  j.step("the leader chord brings up the crop window", [&] {
+    ASSERT_FALSE(orvane::testkit::bring_crop_window_up().empty());
+    ASSERT_TRUE(wait_for([&] {
+      return j.app().log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
+    }));
+  });
+
+  fs::path saved;
+  Value placement;
+  j.step("the dragged area is saved framed, the sidecar keeping the framing", [&] {
+    ASSERT_TRUE(
+        orvane::testkit::act_on_crop_window(Journey::drag_motion(kX, kY, kX + kW, kY + kH)));
+    ASSERT_TRUE(wait_for(
+        [&] { return orvane::testkit::saved_capture_pictures(j.app().home()).size() == 1; }));
+    saved = orvane::testkit::saved_capture_pictures(j.app().home()).front();
+    Value side;
+    ASSERT_TRUE(wait_for([&] { return (side = sidecar_of(saved)).contains("framing"); }, 20s))
+        << orvane::testkit::file_text(saved.parent_path() /
+                                      (saved.stem().string() + ".annot.json"));
+    EXPECT_EQ(side["framing"]["spec"], spec);
+    placement = side["framing"]["placement"];
+    const auto picture = picture_at(saved);
+    ASSERT_TRUE(picture.has_value());
+    // Larger than the area by the margin (a tenth of its height) on every side, and the
+    // frame's title bar above it.
+    EXPECT_GE(int(picture->width), kW + 2 * 20);
+    EXPECT_GE(int(picture->height), kH + 2 * 20 + 10);
+    EXPECT_EQ(placement["width"], picture->width) << placement.dump();
+    EXPECT_EQ(placement["height"], picture->height) << placement.dump();
+    const int x = placement["x"].get<int>(), y = placement["y"].get<int>();
+    EXPECT_GE(x, 20);
+    EXPECT_GT(y, 20);
+    // The ground's colour at the corner, the area itself where the placement says.
+    const std::uint8_t* corner = &picture->pixels[0];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(corner[c], kGround[c], 2) << "channel " << c;
+    EXPECT_EQ(corner[3], 255);
+    EXPECT_EQ(off_desktop(*picture, x + 20, y + 20, kW - 40, kH - 40, kX + 20, kY + 20), 0);
+  });
+
+  j.step("the captures HUD lists the capture and opens it in the editor", [&] {
+    std::string title;
+    orvane::journeys::listed_capture_title(j, title);
+    ASSERT_TRUE(j.press("push button:Open " + title).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.enabled("toggle button:Framing panel").ok(); }, 30s))
+        << j.accessible_tree();
+  });
+
+  j.step("the editor's framing panel shows the capture's framing, and None saves it bare", [&] {
+    ASSERT_TRUE(j.press("toggle button:Framing panel").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return chomp(j.checked("Editor > toggle button:macOS window").out) == "on"; }, 20s))
+        << j.accessible_tree();
+    // The editor shows the whole frame the capture was cut from; the program's painting of
+    // the framing lies around the area, its ground in the margin left of it.
+    int x = 0, y = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          const auto surface = j.extents("Drawing surface");
+          if (!surface) return false;
+          const double k = surface->width / 1920.0;
+          x = surface->x + int(kX * k - 0.05 * kH * k);
+          y = surface->y + int((kY + kH / 2) * k);
+          return ground_on_screen(x, y);
+        },
+        30s))
+        << x << "," << y;
+    ASSERT_TRUE(j.press("Editor > toggle button:No framing").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return chomp(j.checked("Editor > toggle button:No framing").out) == "on"; }, 20s));
+    const auto before = fs::last_write_time(saved);
+    ASSERT_TRUE(j.press("Editor > push button:Save").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return fs::last_write_time(saved) != before; }, 30s))
+        << j.log_tail(40);
+    const auto picture = picture_at(saved);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->width, unsigned(kW));
+    EXPECT_EQ(picture->height, unsigned(kH));
+    EXPECT_EQ(off_desktop(*picture, 0, 0, kW, kH, kX, kY), 0);
+    // The default for new captures stays as chosen.
+    EXPECT_NE(stored().find("macos"), std::string::npos) << stored();
+  });
+}
+
+}  // namespace
+}  // namespace framing_journey

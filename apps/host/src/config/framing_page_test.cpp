@@ -1,0 +1,330 @@
+// The framing controls of the capture window's editor and of the Settings page in headless
+// chromium, from the built front end, with a stand-in bridge: the page's own buttons become
+// the framing that is stored, previewed and saved, the program's byte answers are drawn,
+// and each preview lane has one call in flight at a time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/tree_paths.hpp"
+#include "page_probe.hpp"
+
+namespace framing_pages {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::json::Value;
+
+const fs::path kDist = ORVANE_FRONTEND_DIST;
+
+// The stand-in bridge of both pages. It notes every framing call into <pre id="probe">, one
+// line each ("command {arguments}"), and notes "overlap {lane}" when a preview of a lane is
+// asked while one of that lane is still unanswered. Previews answer after DELAY ms: a
+// back pass and a plugin preview with a picture of one colour (blue, green), a front pass
+// with its size only; a placement puts the picture at (10, 20) in a box 20 and 30 larger.
+// `stored` is what get_framing answers; the plugins list holds one plugin with a frame and
+// a ground; the framing pictures one picture. The driver then runs `steps` (click(label),
+// wait(), probe()), each after a pause; probe() notes what each canvas shows, the framing
+// controls without a name and those pressed.
+std::string page_with(const std::string& file, const std::string& steps,
+                      const std::string& opening_framing, const std::string& stored) {
+  const std::string page = orvane::testkit::read_whole_file(kDist / file);
+  const std::string opening = orvane::page_probe::capture_opening("null", opening_framing);
+  const std::string script = "<script>\nconst OPENING = " + opening +
+                             ";\nconst STORED = " + stored + ";\n" + R"JS(
+const DELAY = 400;
+const note = (line) => {
+  let probe = document.getElementById('probe');
+  if (!probe) { probe = document.createElement('pre'); probe.id = 'probe'; document.body.appendChild(probe); }
+  probe.textContent += line + '\n';
+};
+const bytes = (w, h, rgba) => {
+  const b = new Uint8Array(8 + (rgba ? w * h * 4 : 0));
+  new DataView(b.buffer).setUint32(0, w, true);
+  new DataView(b.buffer).setUint32(4, h, true);
+  if (rgba) for (let i = 0; i < w * h; i++) b.set(rgba, 8 + i * 4);
+  return b.buffer;
+};
+const busy = {};
+const later = (lane, answer) => {
+  busy[lane] = (busy[lane] || 0) + 1;
+  if (busy[lane] > 1) note('overlap ' + JSON.stringify({ lane }));
+  return new Promise((resolve) => setTimeout(() => { busy[lane] -= 1; resolve(answer()); }, DELAY));
+};
+const PLUGIN = JSON.stringify({ name: 'Glow', api: 1, provides: {
+  frames: [{ id: 'halo', label: 'Halo', file: 'halo.js' }],
+  grounds: [{ id: 'sky', file: 'sky.js' }] } });
+window.__ORVANE_BRIDGE__ = { label: 'capture:1',
+  invoke(command, args) {
+    const noted = ['framing_preview', 'plugin_preview', 'framing_placement', 'set_framing',
+      'capture_edit_save'];
+    if (noted.includes(command)) note(command + ' ' + JSON.stringify(args));
+    switch (command) {
+      case 'capture_window_state': return Promise.resolve({ item: { kind: 'image',
+        src: '/no-picture.png', title: 'Shot', placeholder: 'Capture', captureId: 'cap-1' } });
+      case 'capture_window_take_pictures': return Promise.resolve([]);
+      case 'capture_edit_open': return Promise.resolve(OPENING);
+      case 'capture_menu_state': return Promise.resolve(null);
+      case 'capture_edit_save': return Promise.resolve(null);
+      case 'get_framing': return Promise.resolve(STORED);
+      case 'set_framing': return Promise.resolve(null);
+      case 'plugins_list': return Promise.resolve([{ id: 'glow', manifest: PLUGIN, error: null }]);
+      case 'plugins_stamp': return Promise.resolve('1');
+      case 'plugins_root': return Promise.resolve('/plugins');
+      case 'framing_pictures': return Promise.resolve([{ id: 'harbour', path: '/pictures/Harbour.png',
+        label: 'Harbour', thumb: null, version: '1' }]);
+      case 'framing_placement': return Promise.resolve({ width: args.width + 20,
+        height: args.height + 30, x: 10, y: 20 });
+      case 'framing_preview': return later(args.lane, () => args.pass === 'back'
+        ? bytes(args.width + 20, args.height + 30, [0, 0, 255, 255])
+        : bytes(args.width + 20, args.height + 30, null));
+      case 'plugin_preview': return later(args.lane, () => bytes(16, 10, [0, 200, 0, 255]));
+    }
+    return Promise.reject('not part of this page test: ' + command);
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const click = (label) => byLabel(label).click();
+const wait = () => {};
+const probe = () => {
+  const seen = {};
+  for (const c of document.querySelectorAll('canvas')) {
+    const name = c.getAttribute('aria-label') || c.className;
+    const px = c.getContext('2d').getImageData(0, 0, 1, 1).data;
+    seen[name] = { width: c.width, height: c.height, first: Array.from(px), left: c.style.left,
+      top: c.style.top };
+  }
+  const unnamed = [];
+  for (const e of document.querySelectorAll('.framing-controls button, .framing-controls input')) {
+    if (!e.getAttribute('aria-label')) unnamed.push(e.outerHTML);
+  }
+  seen.unnamed = unnamed;
+  seen.pressed = Array.from(document.querySelectorAll('.framing-controls [aria-pressed="true"]'))
+    .map((e) => e.getAttribute('aria-label'));
+  note('probe ' + JSON.stringify(seen));
+};
+const STEPS = [)JS" + steps + R"JS(];
+const run = (i) => {
+  if (i >= STEPS.length) return;
+  try { STEPS[i](); } catch (e) { note('step ' + i + ' failed: ' + e); return; }
+  setTimeout(() => run(i + 1), 100);
+};
+const ready = () => byLabel('Drawing surface') || byLabel('No framing');
+const start = () => ready() ? run(0) : setTimeout(start, 50);
+setTimeout(start, 50);
+</script>)JS";
+  return orvane::testkit::with_head_script(page, script);
+}
+
+struct Call {
+  std::string command;
+  Value args;
+};
+
+// The lines the bridge noted, as (command, arguments).
+std::vector<Call> noted(const std::string& dom) {
+  std::vector<Call> calls;
+  for (auto& [command, args] : orvane::page_probe::noted_calls(dom))
+    calls.push_back({command, args});
+  return calls;
+}
+
+std::vector<Call> of(const std::vector<Call>& calls, const std::string& command) {
+  std::vector<Call> out;
+  for (const auto& c : calls)
+    if (c.command == command) out.push_back(c);
+  return out;
+}
+
+std::string run_page(const std::string& file, const std::string& steps,
+                     const std::string& opening_framing = "null",
+                     const std::string& stored = "''") {
+  orvane::testkit::PageServer server(kDist, "/" + file,
+                                     page_with(file, steps, opening_framing, stored));
+  return orvane::testkit::dump_page_dom(server.url(), 9000);
+}
+
+// The root mat of a spec the page built.
+const Value& mat_of(const Value& spec) {
+  return spec["root"];
+}
+
+// A pause of the driver: the answers of the previews come after 400 ms.
+std::string pauses(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "wait, ";
+  return out;
+}
+
+TEST(FramingPages, TheEditorsPanelPreviewsItsFramingLaneByLaneAndSaveCarriesIt) {
+  ASSERT_TRUE(fs::exists(kDist / "capture.html")) << kDist;
+  const std::string dom =
+      run_page("capture.html",
+               "() => click('Framing panel'), () => click('Solid colour'),"
+               "() => click('Slate'), () => click('Dusk'), () => click('macOS window'), " +
+                   pauses(14) + "probe, () => click('Save')");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto calls = noted(dom);
+  EXPECT_TRUE(of(calls, "overlap").empty()) << dom.substr(0, 4000);
+
+  // Each pass on its own lane: the first ask, then only the newest of those that waited.
+  std::map<std::string, std::vector<Value>> lanes;
+  for (const auto& c : of(calls, "framing_preview")) {
+    const std::string lane = c.args["lane"].get<std::string>();
+    EXPECT_EQ(lane, "editor:cap-1:" + c.args["pass"].get<std::string>());
+    EXPECT_TRUE(c.args["moment"].is_null());
+    EXPECT_GT(c.args["width"].get<int>(), 0);
+    EXPECT_GT(c.args["scale"].get<double>(), 0);
+    lanes[lane].push_back(c.args["framing"]);
+  }
+  ASSERT_EQ(lanes.size(), 2u) << dom.substr(0, 4000);
+  for (const auto& [lane, specs] : lanes) {
+    // Four changes while the first ask ran: the waiting ones replaced each other (a resize
+    // of the picture as the framing made room may add one more).
+    ASSERT_GE(specs.size(), 2u) << lane;
+    ASSERT_LE(specs.size(), 3u) << lane;
+    EXPECT_EQ(mat_of(specs[0])["fill"]["kind"], "solid") << lane;
+    const Value& last = mat_of(specs.back());
+    EXPECT_EQ(last["fill"], Value::parse(R"({"kind":"preset","id":"dusk","values":{}})")) << lane;
+    ASSERT_EQ(last["children"].size(), 1u);
+    EXPECT_EQ(last["children"][0]["kind"], "frame");
+    EXPECT_EQ(last["children"][0]["id"], "macos");
+  }
+  const auto placements = of(calls, "framing_placement");
+  ASSERT_FALSE(placements.empty());
+  EXPECT_EQ(placements.back().args["clip"], false);
+  EXPECT_EQ(placements.back().args["spec"], lanes["editor:cap-1:back"].back());
+
+  // The back pass's picture is drawn behind the capture, moved by the placement; the front
+  // pass answered its size only and shows nothing.
+  const auto probes = of(calls, "probe");
+  ASSERT_EQ(probes.size(), 1u) << dom.substr(0, 4000);
+  const Value& seen = probes[0].args;
+  EXPECT_TRUE(seen["unnamed"].empty()) << seen["unnamed"].dump();
+  const Value& back = seen["still-framing-back"];
+  EXPECT_EQ(back["first"], Value::parse("[0,0,255,255]")) << seen.dump();
+  EXPECT_EQ(back["width"].get<int>(), placements.back().args["width"].get<int>() + 20);
+  EXPECT_EQ(back["left"], "-10px");
+  EXPECT_EQ(back["top"], "-20px");
+  EXPECT_EQ(seen["still-framing-front"]["first"], Value::parse("[0,0,0,0]")) << seen.dump();
+
+  // Save carries the framing shown, with no pointer (the capture has none).
+  const auto saves = of(calls, "capture_edit_save");
+  ASSERT_EQ(saves.size(), 1u);
+  const Value& framing = saves[0].args["submission"]["framing"];
+  EXPECT_EQ(framing["spec"], lanes["editor:cap-1:back"].back());
+  EXPECT_TRUE(framing["pointer"].is_null());
+  EXPECT_EQ(framing["spec"]["off"], false);
+}
+
+TEST(FramingPages, NoneInTheEditorTakesTheCapturesFramingAway) {
+  const std::string spec =
+      R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
+      R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
+      R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+  const std::string dom = run_page(
+      "capture.html",
+      "() => click('Framing panel'), probe, () => click('No framing'), () => click('Save')",
+      "{\"spec\":" + spec + "}");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto calls = noted(dom);
+  // The capture's own framing shows as chosen in the panel and is previewed.
+  const auto probes = of(calls, "probe");
+  ASSERT_EQ(probes.size(), 1u) << dom.substr(0, 4000);
+  EXPECT_EQ(probes[0].args["pressed"], Value::parse(R"(["Solid colour","No frame"])"));
+  ASSERT_FALSE(of(calls, "framing_preview").empty());
+  EXPECT_EQ(of(calls, "framing_preview")[0].args["framing"], Value::parse(spec));
+  const auto saves = of(calls, "capture_edit_save");
+  ASSERT_EQ(saves.size(), 1u) << dom.substr(0, 4000);
+  const Value& framing = saves[0].args["submission"]["framing"];
+  ASSERT_TRUE(framing.is_object()) << "an absent framing would keep the capture's own";
+  EXPECT_EQ(framing["spec"]["off"], true);
+}
+
+TEST(FramingPages, TheSettingsCardStoresTheDefaultFramingAndPreviewsItAndThePlugins) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string dom = run_page(
+      "index.html", "() => click('Solid colour'), () => click('macOS window'), " + pauses(3) +
+                        "() => click('Picture Harbour'), " + pauses(10) + "probe");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto calls = noted(dom);
+  EXPECT_TRUE(of(calls, "overlap").empty()) << dom.substr(0, 4000);
+
+  // Each change is stored as the spec's JSON text.
+  const auto sets = of(calls, "set_framing");
+  ASSERT_EQ(sets.size(), 3u) << dom.substr(0, 4000);
+  std::vector<Value> specs;
+  for (const auto& s : sets) {
+    auto spec = orvane::json::parse(s.args["spec"].get<std::string>());
+    ASSERT_TRUE(spec.ok()) << s.args.dump();
+    specs.push_back(*spec);
+  }
+  EXPECT_EQ(mat_of(specs[0])["fill"]["kind"], "solid");
+  EXPECT_EQ(mat_of(specs[0])["margin"], 0.08);
+  EXPECT_EQ(mat_of(specs[1])["children"][0]["id"], "macos");
+  EXPECT_EQ(mat_of(specs[2])["fill"]["source"],
+            Value::parse(R"({"kind":"file","path":"/pictures/Harbour.png"})"));
+  EXPECT_EQ(mat_of(specs[2])["children"][0]["id"], "macos");
+
+  // The card's preview follows on its lane; the plugin's frame and ground have theirs.
+  std::map<std::string, std::vector<Value>> lanes;
+  for (const auto& c : of(calls, "plugin_preview")) {
+    EXPECT_TRUE(c.args["t"].is_null());
+    lanes[c.args["lane"].get<std::string>()].push_back(c.args["framing"]);
+  }
+  ASSERT_EQ(lanes.size(), 3u) << dom.substr(0, 4000);
+  ASSERT_FALSE(lanes["settings-framing"].empty());
+  EXPECT_EQ(lanes["settings-framing"].back(), specs[2]);
+  EXPECT_LE(lanes["settings-framing"].size(), 3u);
+  ASSERT_EQ(lanes["plugin-card:glow/halo"].size(), 1u);
+  EXPECT_EQ(mat_of(lanes["plugin-card:glow/halo"][0])["children"][0]["id"], "glow/halo");
+  ASSERT_EQ(lanes["plugin-card:glow/sky"].size(), 1u);
+  EXPECT_EQ(mat_of(lanes["plugin-card:glow/sky"][0])["fill"],
+            Value::parse(R"({"kind":"preset","id":"glow/sky","values":{}})"));
+
+  // The plugin's items can be chosen in the builder too, and every control has a name.
+  EXPECT_NE(dom.find(R"(aria-label="Glow: Halo")"), std::string::npos);
+  EXPECT_NE(dom.find(R"(aria-label="Glow: sky")"), std::string::npos);
+  const auto probes = of(calls, "probe");
+  ASSERT_EQ(probes.size(), 1u);
+  const Value& seen = probes[0].args;
+  EXPECT_TRUE(seen["unnamed"].empty()) << seen["unnamed"].dump();
+  for (const char* name : {"Framing preview", "Frame Halo of Glow", "Ground sky of Glow"}) {
+    EXPECT_EQ(seen[name]["width"], 16) << name << " " << seen.dump();
+    EXPECT_EQ(seen[name]["first"], Value::parse("[0,200,0,255]")) << name;
+  }
+}
+
+TEST(FramingPages, TheSettingsCardShowsTheStoredFramingAndNoneStoresTheEmptyText) {
+  const std::string stored =
+      R"('{"off":false,"root":{"kind":"mat","fill":{"kind":"preset","id":"mint","values":{}},)"
+      R"("margin":0.05,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[{"kind":)"
+      R"("frame","id":"browser","values":{},"effects":[],"children":[{"kind":"image","radius":0,)"
+      R"("shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}]}}')";
+  const std::string dom =
+      run_page("index.html", "probe, () => click('No framing')", "null", stored);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  EXPECT_NE(dom.find(R"(aria-label="Mint" aria-pressed="false")"), std::string::npos)
+      << "after None nothing is chosen";
+  const auto calls = noted(dom);
+  const auto previews = of(calls, "plugin_preview");
+  bool stored_previewed = false;
+  for (const auto& p : previews) {
+    if (p.args["lane"] == "settings-framing") {
+      stored_previewed = stored_previewed || p.args["framing"]["root"]["fill"]["id"] == "mint";
+    }
+  }
+  EXPECT_TRUE(stored_previewed) << dom.substr(0, 4000);
+  const auto sets = of(calls, "set_framing");
+  ASSERT_EQ(sets.size(), 1u) << dom.substr(0, 4000);
+  EXPECT_EQ(sets[0].args["spec"], "");
+  EXPECT_NE(dom.find("New captures are kept as they are."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace framing_pages
