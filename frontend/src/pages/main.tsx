@@ -20,7 +20,7 @@ import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
 import { Plugins } from "./settings/plugins";
 import { FramingPictures } from "./settings/framing-pictures";
-import { Upkeep } from "./settings/upkeep";
+import { UpdateBanner, Upkeep, useUpdates } from "./settings/upkeep";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -799,9 +799,17 @@ function SettingsPage() {
       </main>
     );
   }
+  return <ConnectedSettings />;
+}
+
+// The page as the program shows it; the banner and the upkeep card share what is known of
+// updates.
+function ConnectedSettings() {
+  const updates = useUpdates();
   return (
     <main class="page settings">
       <h1>Orvane Settings</h1>
+      <UpdateBanner updates={updates} />
       <div class="columns">
         <Server />
         <Pairing />
@@ -818,7 +826,7 @@ function SettingsPage() {
       <AgentSkill />
       <CameraMicrophone />
       <CommandLineTool />
-      <Upkeep />
+      <Upkeep updates={updates} />
       <OperatorPrompts />
     </main>
   );

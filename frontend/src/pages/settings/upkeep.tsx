@@ -1,8 +1,8 @@
-// The Settings page's upkeep card: updates (a check on request, and the install of an offered
-// version), the program's folders shown in the file manager, and the factory reset behind a
-// confirmation. The page asks the update feed only when the user does: opening Settings
-// reaches nothing outside this computer.
-import { useState } from "preact/hooks";
+// The Settings page's upkeep card: updates (a quiet check when the page opens, a check on
+// request, and the install of an offered version), the program's folders shown in the file
+// manager, and the factory reset behind a confirmation. An offered version also shows in a
+// banner at the top of the page.
+import { useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
 
@@ -13,15 +13,39 @@ interface UpdateOffer {
   date: string | null;
 }
 
+// What the page knows of updates, shared by the banner and the card.
+export interface Updates {
+  offer: UpdateOffer | null;
+  note?: string;
+  error?: string;
+  busy: boolean;
+  check: () => void;
+  install: () => void;
+}
+
 function Failure({ text }: { text?: string }) {
   return text ? <p class="failure">{text}</p> : null;
 }
 
-function Updates() {
+// Checks once, quietly, when the page opens: an offer is shown, and nothing else (no
+// "up to date", no failure). The user's own check says how it went.
+export function useUpdates(): Updates {
   const [offer, setOffer] = useState<UpdateOffer | null>(null);
   const [note, setNote] = useState<string | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
   const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let live = true;
+    invoke<UpdateOffer | null>("check_for_update").then(
+      (o) => {
+        if (live && o) setOffer(o);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   const check = () => {
     setBusy(true);
     invoke<UpdateOffer | null>("check_for_update")
@@ -38,6 +62,7 @@ function Updates() {
   const install = () => {
     setBusy(true);
     setNote(undefined);
+    setError(undefined);
     invoke("install_update")
       .then(
         // A successful install ends the program; an answer means it did not happen.
@@ -46,6 +71,31 @@ function Updates() {
       )
       .finally(() => setBusy(false));
   };
+  return { offer, note, error, busy, check, install };
+}
+
+// The banner at the top of the page while a newer version is offered.
+export function UpdateBanner({ updates }: { updates: Updates }) {
+  const { offer, busy, error, install } = updates;
+  if (!offer) return null;
+  return (
+    <section class="update-banner" role="region" aria-label="Update available">
+      <p>Orvane {offer.version} is available.</p>
+      <button
+        type="button"
+        aria-label={`Restart and update to ${offer.version}`}
+        disabled={busy}
+        onClick={install}
+      >
+        Restart and update
+      </button>
+      <Failure text={error} />
+    </section>
+  );
+}
+
+function UpdatesGroup({ updates }: { updates: Updates }) {
+  const { offer, note, error, busy, check, install } = updates;
   return (
     <div role="group" aria-label="Updates">
       <h3>Updates</h3>
@@ -142,11 +192,11 @@ function FactoryReset() {
   );
 }
 
-export function Upkeep() {
+export function Upkeep({ updates }: { updates: Updates }) {
   return (
     <section class="card" aria-label="Upkeep">
       <h2>Upkeep</h2>
-      <Updates />
+      <UpdatesGroup updates={updates} />
       <Folders />
       <FactoryReset />
     </section>
