@@ -20,7 +20,7 @@ import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
 import { Plugins } from "./settings/plugins";
 import { FramingPictures } from "./settings/framing-pictures";
-import { UpdateBanner, Upkeep, useUpdates } from "./settings/upkeep";
+import { UpdateBanner, Upkeep } from "./settings/upkeep";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -799,17 +799,10 @@ function SettingsPage() {
       </main>
     );
   }
-  return <ConnectedSettings />;
-}
-
-// The page as the program shows it; the banner and the upkeep card share what is known of
-// updates.
-function ConnectedSettings() {
-  const updates = useUpdates();
   return (
     <main class="page settings">
       <h1>Orvane Settings</h1>
-      <UpdateBanner updates={updates} />
+      <UpdateBanner />
       <div class="columns">
         <Server />
         <Pairing />
@@ -826,7 +819,7 @@ function ConnectedSettings() {
       <AgentSkill />
       <CameraMicrophone />
       <CommandLineTool />
-      <Upkeep updates={updates} />
+      <Upkeep />
       <OperatorPrompts />
     </main>
   );

@@ -343,6 +343,9 @@ window.__calls = []; let answered = 0;
 const CHECKS = )JS" + checks + R"JS(;
 const settle = (p) => p.finally(() => { answered += 1; });
 document.documentElement.dataset.orvaneSurfaceReady = '1';
+const errors = [];
+addEventListener('error', (e) => errors.push(String(e.message)));
+addEventListener('unhandledrejection', (e) => errors.push(String(e.reason && e.reason.stack || e.reason)));
 window.__ORVANE_BRIDGE__ = { label: 'main',
   invoke(command, args) {
     __calls.push([command, args ?? null]); record();
@@ -351,7 +354,7 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
       return settle(a.ok ? Promise.resolve(a.value) : Promise.reject(a.value));
     }
     if (command === 'install_update') return settle(Promise.reject('installing updates is not available on this system'));
-    if (command.startsWith('list_')) return Promise.resolve([]);
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
     return Promise.reject('not part of this page test');
   },
   listen() { return () => {}; } };
@@ -364,7 +367,7 @@ const shown = () => ({ banner: text('section[aria-label="Update available"]'),
     () => { note('quiet', shown()); document.querySelector('[aria-label=")JS" + press + R"JS("]').click();
             return () => answered >= 2; },
     () => { note('pressed', shown()); note('checks', calls('check_for_update').length);
-            note('installs', calls('install_update').length); })JS",
+            note('installs', calls('install_update').length); note('errors', errors); })JS",
                                                    "document.querySelector('[aria-label=\"Updates\"]')") +
                              "</script>";
   return orvane::testkit::with_head_script(std::move(index), script);
@@ -396,6 +399,7 @@ TEST_P(SettingsPageUpdates, CheckQuietlyOnOpeningAndShowAnOffer) {
   EXPECT_EQ(notes["pressed"], c.pressed) << notes["pressed"].dump();
   EXPECT_EQ(notes["checks"], c.checks_made);
   EXPECT_EQ(notes["installs"], c.installs);
+  EXPECT_EQ(notes["errors"], orvane::json::Value::array()) << notes["errors"].dump();
 }
 
 orvane::json::Value shown(const orvane::json::Value& banner, const std::string& updates,

@@ -14,69 +14,73 @@ interface UpdateOffer {
 }
 
 // What the page knows of updates, shared by the banner and the card.
-export interface Updates {
+interface UpdateState {
   offer: UpdateOffer | null;
   note?: string;
   error?: string;
   busy: boolean;
-  check: () => void;
-  install: () => void;
+}
+
+let known: UpdateState = { offer: null, busy: false };
+const followers = new Set<() => void>();
+let checkedOnOpening = false;
+
+function tell(change: Partial<UpdateState>) {
+  known = { ...known, ...change };
+  followers.forEach((f) => f());
+}
+
+// Checks once, quietly, when the page opens: an offer is shown, and nothing else (no
+// "up to date", no failure). The user's own check says how it went.
+function checkOnOpening() {
+  if (checkedOnOpening) return;
+  checkedOnOpening = true;
+  invoke<UpdateOffer | null>("check_for_update").then(
+    (o) => {
+      if (o) tell({ offer: o });
+    },
+    () => {},
+  );
+}
+
+function check() {
+  tell({ busy: true });
+  invoke<UpdateOffer | null>("check_for_update").then(
+    (o) => tell({ busy: false, offer: o ?? null, error: undefined, note: o ? undefined : "Orvane is up to date." }),
+    (e) => tell({ busy: false, error: errorText(e) }),
+  );
+}
+
+function install() {
+  tell({ busy: true, note: undefined, error: undefined });
+  invoke("install_update").then(
+    // A successful install ends the program; an answer means it did not happen.
+    () => tell({ busy: false, error: "The update was not installed." }),
+    (e) => tell({ busy: false, error: errorText(e) }),
+  );
+}
+
+// What is known of updates, followed; the first user starts the check on opening.
+function useUpdates(): UpdateState {
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    const follow = () => redraw((n) => n + 1);
+    followers.add(follow);
+    checkOnOpening();
+    return () => {
+      followers.delete(follow);
+    };
+  }, []);
+  return known;
 }
 
 function Failure({ text }: { text?: string }) {
   return text ? <p class="failure">{text}</p> : null;
 }
 
-// Checks once, quietly, when the page opens: an offer is shown, and nothing else (no
-// "up to date", no failure). The user's own check says how it went.
-export function useUpdates(): Updates {
-  const [offer, setOffer] = useState<UpdateOffer | null>(null);
-  const [note, setNote] = useState<string | undefined>(undefined);
-  const [error, setError] = useState<string | undefined>(undefined);
-  const [busy, setBusy] = useState(false);
-  useEffect(() => {
-    let live = true;
-    invoke<UpdateOffer | null>("check_for_update").then(
-      (o) => {
-        if (live && o) setOffer(o);
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  const check = () => {
-    setBusy(true);
-    invoke<UpdateOffer | null>("check_for_update")
-      .then(
-        (o) => {
-          setOffer(o ?? null);
-          setError(undefined);
-          setNote(o ? undefined : "Orvane is up to date.");
-        },
-        (e) => setError(errorText(e)),
-      )
-      .finally(() => setBusy(false));
-  };
-  const install = () => {
-    setBusy(true);
-    setNote(undefined);
-    setError(undefined);
-    invoke("install_update")
-      .then(
-        // A successful install ends the program; an answer means it did not happen.
-        () => setError("The update was not installed."),
-        (e) => setError(errorText(e)),
-      )
-      .finally(() => setBusy(false));
-  };
-  return { offer, note, error, busy, check, install };
-}
-
 // The banner at the top of the page while a newer version is offered.
-export function UpdateBanner({ updates }: { updates: Updates }) {
-  const { offer, busy, error, install } = updates;
+export function UpdateBanner() {
+  const { offer, busy, error } = useUpdates();
   if (!offer) return null;
   return (
     <section class="update-banner" role="region" aria-label="Update available">
@@ -94,8 +98,8 @@ export function UpdateBanner({ updates }: { updates: Updates }) {
   );
 }
 
-function UpdatesGroup({ updates }: { updates: Updates }) {
-  const { offer, note, error, busy, check, install } = updates;
+function Updates() {
+  const { offer, note, error, busy } = useUpdates();
   return (
     <div role="group" aria-label="Updates">
       <h3>Updates</h3>
@@ -192,11 +196,11 @@ function FactoryReset() {
   );
 }
 
-export function Upkeep({ updates }: { updates: Updates }) {
+export function Upkeep() {
   return (
     <section class="card" aria-label="Upkeep">
       <h2>Upkeep</h2>
-      <UpdatesGroup updates={updates} />
+      <Updates />
       <Folders />
       <FactoryReset />
     </section>
