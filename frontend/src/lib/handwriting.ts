@@ -7,10 +7,10 @@ export const WRITING_HEIGHT = 320;
 export const WRITING_MARGIN = 40;
 // A very long line of writing is narrowed to this width, its height with it.
 const MAX_WIDTH = 4096;
-// The pen as drawn in the picture, in pixels: thin enough to keep letters apart, thick enough
-// to read.
-const MIN_PEN = 6;
-const MAX_PEN = 28;
+// The pen as drawn in the picture, in pixels: a line much thinner than a twentieth of the
+// writing's height reads to the recogniser as a drawing, not as letters.
+const MIN_PEN = 16;
+const MAX_PEN = 32;
 
 // The box, in page units, of the strokes' points.
 export function strokeBounds(strokes: readonly Shape[]): { x0: number; y0: number; x1: number; y1: number } | null {
