@@ -1681,10 +1681,14 @@ class Overlay {
   // The selected pen strokes read as text: their picture goes to the program, and the text it
   // reads takes their place as one text shape, as tall as the writing, in the strokes' colour
   // (one action, undone as a whole). When nothing is read the strokes stay as they are.
+  private readingHandwriting = false;
+
   private async readHandwriting() {
+    if (this.readingHandwriting) return;
     const strokes = this.selectedShapes().filter((s) => s.type === "stroke");
     const png = handwritingPng(strokes);
     if (!png) return;
+    this.readingHandwriting = true;
     this.tellHandwriting("Reading the handwriting…");
     let text: string | null = null;
     try {
@@ -1693,6 +1697,7 @@ class Overlay {
     } catch {
       text = null;
     }
+    this.readingHandwriting = false;
     // Strokes removed while the program read them are not removed again.
     const ids = new Set(strokes.map((s) => s.id));
     const still = this.live().filter((s) => ids.has(s.id));
