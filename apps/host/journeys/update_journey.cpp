@@ -34,7 +34,8 @@ TEST(Journey, TheSettingsPageShowsTheVersionThatTheUpdateFeedOffers) {
   doc["notes"] = "A version from the journey's feed.";
   doc["url"] = origin + "/installer.bin";
   doc["signature"] = "%%%";
-  ASSERT_TRUE(orvane::base::write_file_atomic(feed_dir.path() / "files" / "installer.bin", "bytes").ok());
+  ASSERT_TRUE(
+      orvane::base::write_file_atomic(feed_dir.path() / "files" / "installer.bin", "bytes").ok());
   ASSERT_TRUE(orvane::base::write_file_atomic(feed_dir.path() / "files" / "latest-linux.json",
                                               orvane::json::write(doc))
                   .ok());
@@ -57,8 +58,8 @@ TEST(Journey, TheSettingsPageShowsTheVersionThatTheUpdateFeedOffers) {
   j.step("restart and update from the banner asks for the install and shows its refusal", [&] {
     const auto pressed = j.press("push button:Restart and update to 99.1.0");
     ASSERT_TRUE(pressed.ok()) << pressed.out << j.accessible_tree();
-    ASSERT_TRUE(wait_for(
-        [&] { return j.matching("the signature must be a valid Base64 text").ok(); }, 60s))
+    ASSERT_TRUE(
+        wait_for([&] { return j.matching("the signature must be a valid Base64 text").ok(); }, 60s))
         << j.accessible_tree() << j.log_tail(40);
   });
 }
