@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using orvane::journeys::choose_tool_by_shortcut;
 using orvane::journeys::marked_points;
 using orvane::journeys::put_settings_away;
+using orvane::journeys::save_and_read_types;
 using orvane::journeys::TestWindow;
 using orvane::journeys::turn_drawing_on_from_tray;
 using orvane::testkit::chomp;
@@ -29,43 +30,6 @@ using orvane::testkit::file_text;
 using orvane::testkit::Journey;
 using orvane::testkit::run_command;
 using orvane::testkit::wait_for;
-
-// The saved drawings' files.
-std::set<fs::path> saved_files(const fs::path& folder) {
-  std::set<fs::path> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path());
-  return out;
-}
-
-// Save drawing on the controls HUD; answers the types of the shapes of the drawing it
-// writes, sorted ("" when no new drawing appears).
-std::string save_and_read_types(Journey& j) {
-  const fs::path folder = j.app().data() / "drawings" / "saved";
-  const auto before = saved_files(folder);
-  EXPECT_TRUE(j.press("push button:Save drawing").ok()) << j.accessible_tree();
-  fs::path added;
-  if (!wait_for(
-          [&] {
-            for (const auto& f : saved_files(folder))
-              if (!before.count(f)) added = f;
-            return !added.empty();
-          },
-          20s)) {
-    return "";
-  }
-  const auto doc = orvane::json::parse(file_text(added));
-  if (!doc.ok() || !doc->contains("shapes")) return "";
-  std::vector<std::string> types;
-  for (const auto& s : doc->at("shapes")) {
-    const auto& f = s.contains("fields") ? s.at("fields") : s;
-    types.push_back(f.value("type", std::string("?")));
-  }
-  std::sort(types.begin(), types.end());
-  std::string out;
-  for (const auto& t : types) out += (out.empty() ? "" : ",") + t;
-  return out;
-}
 
 // How many sampled points of the row y, from x0 to x1, show the pen's default red.
 int red_points(int y, int x0, int x1) {

@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/gradient_desktop.hpp"
@@ -198,6 +201,43 @@ inline void choose_tool_by_shortcut(testkit::Journey& j, const std::string& key,
 // The drawing shortcut P chooses the pen.
 inline void choose_pen_by_shortcut(testkit::Journey& j) {
   choose_tool_by_shortcut(j, "p", "Pen");
+}
+
+// The saved drawings' files.
+inline std::set<std::filesystem::path> saved_files(const std::filesystem::path& folder) {
+  std::set<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.insert(e.path());
+  return out;
+}
+
+// Save drawing on the controls HUD; answers the types of the shapes of the drawing it
+// writes, sorted ("" when no new drawing appears).
+inline std::string save_and_read_types(testkit::Journey& j) {
+  const std::filesystem::path folder = j.app().data() / "drawings" / "saved";
+  const auto before = saved_files(folder);
+  EXPECT_TRUE(j.press("push button:Save drawing").ok()) << j.accessible_tree();
+  std::filesystem::path added;
+  if (!testkit::wait_for(
+          [&] {
+            for (const auto& f : saved_files(folder))
+              if (!before.count(f)) added = f;
+            return !added.empty();
+          },
+          20s)) {
+    return "";
+  }
+  const auto doc = json::parse(testkit::file_text(added));
+  if (!doc.ok() || !doc->contains("shapes")) return "";
+  std::vector<std::string> types;
+  for (const auto& s : doc->at("shapes")) {
+    const auto& f = s.contains("fields") ? s.at("fields") : s;
+    types.push_back(f.value("type", std::string("?")));
+  }
+  std::sort(types.begin(), types.end());
+  std::string out;
+  for (const auto& t : types) out += (out.empty() ? "" : ",") + t;
+  return out;
 }
 
 // The pairing code the Settings page shows, as the operator reads it off the page.

@@ -235,6 +235,8 @@ const SELECTION_BUTTONS: { label: string; payload: Record<string, unknown>; need
   { label: "Send to back", payload: SELECTION_EDITS["edit.sendToBack"], needsSelection: true },
   { label: "Group", payload: SELECTION_EDITS["edit.group"], needsSelection: true },
   { label: "Ungroup", payload: SELECTION_EDITS["edit.ungroup"], needsSelection: true },
+  // The selected pen strokes become the text the program reads in them.
+  { label: "Read handwriting", payload: { kind: "readHandwriting" }, needsSelection: true },
 ];
 
 const RULER_UNITS: { id: string; label: string }[] = [

@@ -21,7 +21,7 @@ import { Transfers } from "./settings/transfers";
 import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
-import { Upkeep } from "./settings/upkeep";
+import { UpdateBanner, Upkeep } from "./settings/upkeep";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -803,6 +803,7 @@ function SettingsPage() {
   return (
     <main class="page settings">
       <h1>Orvane Settings</h1>
+      <UpdateBanner />
       <div class="columns">
         <Server />
         <Pairing />

@@ -7,6 +7,7 @@ import "../styles/overlay.css";
 import { eraserCut, renderScene, renderShape, TEXT_FONTS, visibleIntervals, type Backdrop } from "../lib/draw-render";
 import { compose, invert, keyBetween, SceneStore, type Point, type PutOp, type Shape, type Style, type Transform } from "../lib/draw-scene";
 import { invoke, listen, windowLabel } from "../lib/native";
+import { handwritingPng, strokeBounds } from "../lib/handwriting";
 import { followClip } from "../lib/overlay-clip";
 import { exportMarks, sceneDocument, translucent, type DrawShape } from "../lib/still-edit";
 import { startSurface } from "../lib/surface";
@@ -731,6 +732,9 @@ class Overlay {
         break;
       case "ungroupSelection":
         this.ungroupSelection();
+        break;
+      case "readHandwriting":
+        void this.readHandwriting();
         break;
       default:
         break;
@@ -1672,6 +1676,72 @@ class Overlay {
     });
   }
 
+  // ---- handwriting ----
+
+  // The selected pen strokes read as text: their picture goes to the program, and the text it
+  // reads takes their place as one text shape, as tall as the writing, in the strokes' colour
+  // (one action, undone as a whole). When nothing is read the strokes stay as they are.
+  private readingHandwriting = false;
+
+  private async readHandwriting() {
+    if (this.readingHandwriting) return;
+    const strokes = this.selectedShapes().filter((s) => s.type === "stroke");
+    const png = handwritingPng(strokes);
+    if (!png) return;
+    this.readingHandwriting = true;
+    this.tellHandwriting("Reading the handwriting…");
+    let text: string | null = null;
+    try {
+      const answer = await invoke<string | null>("draw_read_handwriting", { png });
+      text = typeof answer === "string" && answer.trim() !== "" ? answer.trim() : null;
+    } catch {
+      text = null;
+    }
+    this.readingHandwriting = false;
+    // Strokes removed while the program read them are not removed again.
+    const ids = new Set(strokes.map((s) => s.id));
+    const still = this.live().filter((s) => ids.has(s.id));
+    const box = strokeBounds(still);
+    if (!text || !box) {
+      this.tellHandwriting("No writing was read.");
+      return;
+    }
+    const f = Math.min(200, Math.max(12, Math.round((box.y1 - box.y0) / 1.2)));
+    this.g.save();
+    this.g.font = `${f}px ${TEXT_FONTS}`;
+    const w = this.g.measureText(text).width;
+    this.g.restore();
+    const id = this.newId();
+    const ops: PutOp[] = [
+      {
+        id,
+        stamp: this.stamp(),
+        fields: {
+          type: "text",
+          transform: [1, 0, 0, 1, box.x0, box.y0],
+          geometry: { text, w, h: 1.2 * f },
+          style: { color: still[0].style.color, size: still[0].style.size, fontSize: f },
+          z: this.zKey(),
+          deleted: false,
+        },
+      },
+    ];
+    const changes: Change[] = [];
+    for (const s of still) {
+      ops.push(this.op(s.id, { deleted: true }));
+      changes.push({ id: s.id, before: { deleted: false }, after: { deleted: true } });
+    }
+    this.emit(ops);
+    this.record({ ids: [id], deletedAfter: false, changes });
+    if (this.tool === "select") this.select([id]);
+    this.tellHandwriting(`Read: ${text}`);
+  }
+
+  private tellHandwriting(text: string) {
+    const status = document.querySelector<HTMLElement>(".overlay-handwriting");
+    if (status) status.textContent = text;
+  }
+
   private key(e: KeyboardEvent) {
     if (e.key === "Escape") this.cancelStroke();
     if (this.tool === "select" && (e.key === "Delete" || e.key === "Backspace")) {
@@ -1802,6 +1872,11 @@ startSurface(() => {
   reading.setAttribute("role", "status");
   reading.setAttribute("aria-label", "Ruler reading");
   root.appendChild(reading);
+  const handwriting = document.createElement("p");
+  handwriting.className = "overlay-handwriting";
+  handwriting.setAttribute("role", "status");
+  handwriting.setAttribute("aria-label", "Handwriting");
+  root.appendChild(handwriting);
   const picture = document.createElement("input");
   picture.type = "file";
   picture.accept = "image/*";

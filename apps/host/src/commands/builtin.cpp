@@ -298,16 +298,19 @@ void install_pictures(Bodies& b) {
   });
 }
 
+// The updater's entry of the plugin settings (the built-in one without it), pointed at the
+// feed of ORVANE_UPDATE_FEED when that is set.
+UpdaterSettings updater_settings(const Args& a) {
+  auto configured = a.app().get<UpdaterSettings>("UpdaterSettings");
+  return updater_settings_in_use(configured ? *configured : UpdaterSettings{});
+}
+
 void install_updater(Bodies& b) {
   b.async("check_for_update", [](Args a, Finish done) {
-    auto configured = a.app().get<UpdaterSettings>("UpdaterSettings");
-    done(check_for_update(configured ? *configured : UpdaterSettings{},
-                          default_update_check_options()));
+    done(check_for_update(updater_settings(a), default_update_check_options()));
   });
   b.async("install_update", [](Args a, Finish done) {
-    auto configured = a.app().get<UpdaterSettings>("UpdaterSettings");
-    Status st = install_update(configured ? *configured : UpdaterSettings{},
-                               default_update_check_options());
+    Status st = install_update(updater_settings(a), default_update_check_options());
     // Success would end the process; this system never gets there.
     done(st.ok() ? Answer(json::Value()) : Answer(st.error()));
   });

@@ -203,6 +203,37 @@ TEST(BuiltinUpdater, RefusesFeedsThatAreNotHttps) {
             "The configured updater endpoint must use a secure protocol like `https`.");
 }
 
+// ORVANE_UPDATE_FEED takes the place of the configured feed addresses, under the same https
+// rule; unset or empty, the configured ones are asked.
+TEST(BuiltinUpdater, TheFeedVariableReplacesTheConfiguredFeeds) {
+  const std::string closed =
+      "https://127.0.0.1:" + std::to_string(closed_port()) + "/latest-{{target}}.json";
+  const struct {
+    const char* what;
+    std::optional<std::string> variable;
+    std::string configured;
+    std::string want;
+  } cases[] = {
+      {"a loopback https feed", closed, "http://127.0.0.1:1/latest.json",
+       std::string(kNoValidRelease)},
+      {"a plain http feed", "http://127.0.0.1:1/latest.json", closed,
+       std::string(kInsecureEndpoint)},
+      {"empty", "", "http://127.0.0.1:1/latest.json", std::string(kInsecureEndpoint)},
+      {"unset", std::nullopt, "http://127.0.0.1:1/latest.json", std::string(kInsecureEndpoint)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::EnvScope env;
+    env.set(kUpdateFeedVariable, c.variable);
+    Calls calls(builtin());
+    UpdaterSettings settings;
+    settings.endpoints = {c.configured};
+    calls.state->manage("UpdaterSettings", std::make_shared<UpdaterSettings>(settings));
+    EXPECT_EQ(error_of(calls.call("check_for_update", "{}")), c.want);
+    EXPECT_EQ(error_of(calls.call("install_update", "{}")), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::commands
 

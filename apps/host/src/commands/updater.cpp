@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -221,6 +222,12 @@ Result<UpdaterSettings> read_updater_settings(const json::Value& entry) {
   s.endpoints = std::move(read->endpoints);
   s.pubkey = std::move(read->pubkey);
   return s;
+}
+
+UpdaterSettings updater_settings_in_use(UpdaterSettings configured) {
+  const char* feed = std::getenv(kUpdateFeedVariable);
+  if (feed != nullptr && *feed != '\0') configured.endpoints = {feed};
+  return configured;
 }
 
 UpdateCheckOptions default_update_check_options() {

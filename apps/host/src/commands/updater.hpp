@@ -29,6 +29,15 @@ json::Value to_json(const UpdaterSettings& settings);
 // Reads the entry: "endpoints" (default none), "pubkey" (required); other keys ignored.
 Result<UpdaterSettings> read_updater_settings(const json::Value& entry);
 
+// The environment variable that names the one feed address to ask in place of the
+// configured ones (a test's loopback feed). The address is held to the same rule as the
+// configured ones: anything but https is refused by the check, never asked. The key that
+// verifies a download stays the configured one.
+inline constexpr const char* kUpdateFeedVariable = "ORVANE_UPDATE_FEED";
+// The settings a check uses: `configured`, with its feed addresses replaced by
+// ORVANE_UPDATE_FEED when that is set and not empty.
+UpdaterSettings updater_settings_in_use(UpdaterSettings configured);
+
 // What a check needs besides the settings.
 struct UpdateCheckOptions {
   std::string current_version;

@@ -146,7 +146,7 @@ TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
       "controls-hud.html", "controls-hud",
       std::string(R"({"controls_hud_get_state": )") + state + "}",
       R"(() => { note('unnamed', unnamed()); __calls = []; press('Duplicate'); press('Bring to front');
-                 press('Delete selected'); pick('Width', '9');
+                 press('Read handwriting'); press('Delete selected'); pick('Width', '9');
                  const key = (action) => send('shortcut:action', {action, phase: 'down'});
                  key('edit.delete'); key('edit.selectAll'); key('edit.nudgeLeftFar');
                  key('edit.duplicate'); key('edit.sendToBack'); key('edit.group'); key('edit.paste');
@@ -162,7 +162,7 @@ TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
   EXPECT_EQ(r.notes["unnamed"], Value::array()) << "the selection's buttons have names";
   EXPECT_EQ(r.notes["sent"], Value::parse(R"([{"kind":"duplicateSelection"},
-      {"kind":"restack","move":"front"},{"kind":"eraseSelection"},
+      {"kind":"restack","move":"front"},{"kind":"readHandwriting"},{"kind":"eraseSelection"},
       {"kind":"style","style":{"size":9}},{"kind":"styleSelection","style":{"size":9}},
       {"kind":"eraseSelection"},{"kind":"selectAll"},{"kind":"nudgeSelection","dx":-10,"dy":0},
       {"kind":"duplicateSelection"},{"kind":"restack","move":"back"},{"kind":"groupSelection"},

@@ -49,6 +49,7 @@ window.__ORVANE_BRIDGE__ = { label: 'overlay:display:1',
           { id: 'window:5#0', kind: 'element', role: 'Button', label: 'OK', frame: [150, 150, 100, 50], children: [] }] },
         { id: 'window:6', kind: 'window', label: 'Behind', frame: [0, 0, 50, 50], children: [] }] } });
     if (command === 'store_drawing_picture') return Promise.resolve({ hash: 'ab'.repeat(32), path: '/pictures/x' });
+    if (command === 'draw_read_handwriting') return Promise.resolve(window.__handwriting ?? null);
     if (command === 'draw_emit_ops') {
       const base = opCount; opCount += args.ops.length;
       setTimeout(() => send('overlay:ops', { epoch: 7, base, ops: args.ops }), 0);
@@ -555,6 +556,80 @@ TEST(OverlayPage, TheSelectionIsDuplicatedRestackedGroupedCopiedAndPasted) {
   EXPECT_EQ(r.notes["undone"],
             Value::parse(R"([["shape",{"deleted":true}],["shape",{"deleted":true}],
       ["shape",{"deleted":true}],["frame",{"deleted":true}]])"));
+}
+
+// What the handwriting reader was shown and what became of its answer: the picture of the
+// selected strokes, black on white, the writing 320 pixels high inside a 40-pixel margin, as
+// Base64 without a "data:" prefix; then the text placed where the strokes were. `answer` is
+// the stand-in's answer (a JavaScript value).
+OverlayRun run_handwriting(const std::string& answer, const std::string& then = "") {
+  return run_overlay(R"(
+    () => { window.__handwriting = )" + answer + R"(; control({kind: 'style', style: {size: 6}});
+            drag([[100, 100], [100, 150], [100, 200]]); drag([[160, 100], [160, 150], [160, 200]]);
+            drag([[400, 400], [450, 400]]); },
+    () => () => ops().length === 3,
+    () => { control({kind: 'tool', tool: 'select'}); click(100, 150);
+            surface().dispatchEvent(new PointerEvent('pointerdown', { clientX: 160, clientY: 150, pointerId: 1,
+              button: 0, isPrimary: true, pointerType: 'mouse', shiftKey: true, bubbles: true }));
+            fire('pointerup', 160, 150); control({kind: 'readHandwriting'}); },
+    () => () => /^(Read:|No writing)/.test(document.querySelector('.overlay-handwriting').textContent),
+    () => { const png = calls('draw_read_handwriting')[0].png; note('prefix', png.slice(0, 5));
+            note('status', document.querySelector('.overlay-handwriting').textContent);
+            note('after', ops().slice(3));
+            const img = new Image();
+            img.onload = () => { const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
+              const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+              const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data);
+              note('picture', { w: img.width, h: img.height, corner: at(2, 2), stroke: at(40, 200), between: at(136, 200) }); };
+            img.onerror = () => note('picture', 'not a PNG');
+            img.src = 'data:image/png;base64,' + png; },
+    () => () => __notes.picture !== undefined)" + then);
+}
+
+TEST(OverlayPage, ReadHandwritingPutsTheTextInPlaceOfTheSelectedStrokes) {
+  const OverlayRun r = run_handwriting("'hello world'", R"(,
+    () => { control({kind: 'undo'}); },
+    () => () => ops().length === 9,
+    () => note('undone', ops().slice(6).map((o) => o.fields)))");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_NE(r.notes["prefix"], "data:");
+  // Two strokes 60 by 100 units: the writing 320 pixels high, 192 wide, 40 pixels of margin.
+  EXPECT_EQ(r.notes["picture"], Value::parse(R"({"w":272,"h":400,"corner":[255,255,255,255],
+      "stroke":[0,0,0,255],"between":[255,255,255,255]})"))
+      << r.notes["picture"].dump();
+  const auto ops = r.ops();
+  ASSERT_GE(ops.size(), 3u);
+  const std::string first = ops[0]["id"].get<std::string>();
+  const std::string second = ops[1]["id"].get<std::string>();
+  // One batch: the text where the strokes stood, as tall as the writing, in their colour;
+  // both strokes gone, the third (not selected) kept.
+  const Value& after = r.notes["after"];
+  ASSERT_EQ(after.size(), 3u) << after.dump();
+  const Value& text = after[0]["fields"];
+  EXPECT_EQ(text["type"], "text");
+  EXPECT_EQ(text["geometry"]["text"], "hello world");
+  EXPECT_EQ(text["transform"], Value::parse("[1,0,0,1,100,100]"));
+  EXPECT_EQ(text["style"]["color"], "#C8102E");
+  EXPECT_EQ(text["style"]["fontSize"], 83);
+  EXPECT_EQ(after[1]["id"], first);
+  EXPECT_EQ(after[2]["id"], second);
+  EXPECT_EQ(after[1]["fields"], Value::parse(R"({"deleted":true})"));
+  EXPECT_EQ(after[2]["fields"], Value::parse(R"({"deleted":true})"));
+  EXPECT_EQ(r.notes["status"], "Read: hello world");
+  // One undo brings the strokes back and takes the text away.
+  EXPECT_EQ(r.notes["undone"],
+            Value::parse(R"([{"deleted":true},{"deleted":false},{"deleted":false}])"));
+}
+
+TEST(OverlayPage, ReadHandwritingThatFindsNothingLeavesTheStrokes) {
+  const OverlayRun r = run_handwriting("null");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["after"], Value::parse("[]"));
+  EXPECT_EQ(r.notes["status"], "No writing was read.");
+  EXPECT_EQ(r.ops().size(), 3u);
+  EXPECT_EQ(r.notes["picture"]["h"], 400);
 }
 
 TEST(OverlayPage, HandlesResizeAndTurnTheSelection) {

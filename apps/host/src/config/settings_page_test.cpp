@@ -7,7 +7,9 @@
 #include <string>
 
 #include "orvane/base/fs.hpp"
+#include "orvane/json/value.hpp"
 #include "orvane/testkit/page_server.hpp"
+#include "orvane/testkit/page_steps.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
 namespace {
@@ -325,5 +327,131 @@ TEST(SettingsPageSwitches, ShowEachSwitchWriteAChangeAndShowARefusal) {
       << dom.substr(0, 400);
   EXPECT_NE(group.find("<p class=\"failure\">the store is locked</p>"), std::string::npos) << group;
 }
+
+// ---- updates: the quiet check when the page opens, the banner and the card ----
+
+const std::string kUnreachable = "Could not fetch a valid release JSON from the remote";
+
+// The built page with a bridge that answers the checks for updates with `checks` in turn (a
+// JSON list of {ok, value}) and refuses the install; it counts the answers it gave. Once the
+// quiet check is answered, the test notes what the banner, the card and the page show, presses
+// the button named `press`, and notes again once that is answered.
+std::string page_with_updates(const std::string& checks, const std::string& press) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string script = R"JS(<script>
+window.__calls = []; let answered = 0;
+const CHECKS = )JS" + checks + R"JS(;
+const settle = (p) => p.finally(() => { answered += 1; });
+document.documentElement.dataset.orvaneSurfaceReady = '1';
+const errors = [];
+addEventListener('error', (e) => errors.push(String(e.message)));
+addEventListener('unhandledrejection', (e) => errors.push(String(e.reason && e.reason.stack || e.reason)));
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]); record();
+    if (command === 'check_for_update') {
+      const a = CHECKS.shift() || { ok: false, value: 'asked more often than the test expects' };
+      return settle(a.ok ? Promise.resolve(a.value) : Promise.reject(a.value));
+    }
+    if (command === 'install_update') return settle(Promise.reject('installing updates is not available on this system'));
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const text = (selector) => { const e = document.querySelector(selector); return e ? e.textContent : null; };
+const shown = () => ({ banner: text('section[aria-label="Update available"]'),
+  updates: text('[role="group"][aria-label="Updates"]'),
+  unreachable: document.body.textContent.includes(')JS" + kUnreachable + R"JS(') });
+)JS" + orvane::testkit::page_step_driver(R"JS(
+    () => () => answered >= 1,
+    () => { note('quiet', shown()); document.querySelector('[aria-label=")JS" + press + R"JS("]').click();
+            return () => answered >= 2; },
+    () => { note('pressed', shown()); note('checks', calls('check_for_update').length);
+            note('installs', calls('install_update').length); note('errors', errors); })JS",
+                                                   "document.querySelector('[aria-label=\"Updates\"]')") +
+                             "</script>";
+  return orvane::testkit::with_head_script(std::move(index), script);
+}
+
+struct UpdatesCase {
+  const char* name;
+  std::string checks;
+  std::string press;
+  orvane::json::Value quiet;    // what shows after the check on opening
+  orvane::json::Value pressed;  // and after the press
+  int checks_made;
+  int installs;
+};
+
+void PrintTo(const UpdatesCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsPageUpdates : public ::testing::TestWithParam<UpdatesCase> {};
+
+TEST_P(SettingsPageUpdates, CheckQuietlyOnOpeningAndShowAnOffer) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const UpdatesCase& c = GetParam();
+  orvane::testkit::PageServer server(kDist, "/index.html", page_with_updates(c.checks, c.press));
+  const std::string dom = orvane::testkit::dump_page_dom(server.url(), 8000);
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto notes = orvane::testkit::page_attribute(dom, "data-notes");
+  ASSERT_EQ(notes["done"], true) << notes.dump() << dom.substr(0, 3000);
+  EXPECT_EQ(notes["quiet"], c.quiet) << notes["quiet"].dump();
+  EXPECT_EQ(notes["pressed"], c.pressed) << notes["pressed"].dump();
+  EXPECT_EQ(notes["checks"], c.checks_made);
+  EXPECT_EQ(notes["installs"], c.installs);
+  EXPECT_EQ(notes["errors"], orvane::json::Value::array()) << notes["errors"].dump();
+}
+
+orvane::json::Value shown(const orvane::json::Value& banner, const std::string& updates,
+                          bool unreachable) {
+  orvane::json::Value v = orvane::json::Value::object();
+  v["banner"] = banner;
+  v["updates"] = updates;
+  v["unreachable"] = unreachable;
+  return v;
+}
+
+const std::string kOffer =
+    R"({"ok":true,"value":{"version":"1.1.0","currentVersion":"1.0.0","notes":"Faster.",)"
+    R"("date":"2025-03-07 9:05:00.12 +02:00:00"}})";
+const std::string kOffered =
+    "UpdatesVersion 1.1.0 is available (this is 1.0.0), published 2025-03-07 9:05:00.12 "
+    "+02:00:00.Faster.Check for updatesRestart and update";
+const std::string kNotInstalled = "installing updates is not available on this system";
+
+INSTANTIATE_TEST_SUITE_P(
+    Upkeep, SettingsPageUpdates,
+    ::testing::Values(
+        UpdatesCase{"offer_shown_in_the_banner_and_the_card",
+                    "[" + kOffer + "]",
+                    "Restart and update to 1.1.0",
+                    shown("Orvane 1.1.0 is available.Restart and update", kOffered, false),
+                    shown("Orvane 1.1.0 is available.Restart and update" + kNotInstalled,
+                          kOffered + kNotInstalled, false),
+                    1,
+                    1},
+        UpdatesCase{"quiet_failure_shows_nothing_until_the_user_checks",
+                    R"([{"ok":false,"value":")" + kUnreachable + R"("},{"ok":false,"value":")" +
+                        kUnreachable + R"("}])",
+                    "Check for updates",
+                    shown(nullptr, "UpdatesCheck for updates", false),
+                    shown(nullptr, "UpdatesCheck for updates" + kUnreachable, true),
+                    2,
+                    0},
+        UpdatesCase{"no_offer_says_up_to_date_only_when_asked",
+                    R"([{"ok":true,"value":null},{"ok":true,"value":null}])",
+                    "Check for updates",
+                    shown(nullptr, "UpdatesCheck for updates", false),
+                    shown(nullptr, "UpdatesCheck for updatesOrvane is up to date.", false),
+                    2,
+                    0},
+        UpdatesCase{"an_offer_found_on_request_shows_the_banner",
+                    R"([{"ok":true,"value":null},)" + kOffer + "]",
+                    "Check for updates",
+                    shown(nullptr, "UpdatesCheck for updates", false),
+                    shown("Orvane 1.1.0 is available.Restart and update", kOffered, false),
+                    2,
+                    0}),
+    [](const ::testing::TestParamInfo<UpdatesCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

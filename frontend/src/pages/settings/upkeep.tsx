@@ -1,8 +1,8 @@
-// The Settings page's upkeep card: updates (a check on request, and the install of an offered
-// version), the program's folders shown in the file manager, and the factory reset behind a
-// confirmation. The page asks the update feed only when the user does: opening Settings
-// reaches nothing outside this computer.
-import { useState } from "preact/hooks";
+// The Settings page's upkeep card: updates (a quiet check when the page opens, a check on
+// request, and the install of an offered version), the program's folders shown in the file
+// manager, and the factory reset behind a confirmation. An offered version also shows in a
+// banner at the top of the page.
+import { useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
 
@@ -13,39 +13,93 @@ interface UpdateOffer {
   date: string | null;
 }
 
+// What the page knows of updates, shared by the banner and the card.
+interface UpdateState {
+  offer: UpdateOffer | null;
+  note?: string;
+  error?: string;
+  busy: boolean;
+}
+
+let known: UpdateState = { offer: null, busy: false };
+const followers = new Set<() => void>();
+let checkedOnOpening = false;
+
+function tell(change: Partial<UpdateState>) {
+  known = { ...known, ...change };
+  followers.forEach((f) => f());
+}
+
+// Checks once, quietly, when the page opens: an offer is shown, and nothing else (no
+// "up to date", no failure). The user's own check says how it went.
+function checkOnOpening() {
+  if (checkedOnOpening) return;
+  checkedOnOpening = true;
+  invoke<UpdateOffer | null>("check_for_update").then(
+    (o) => {
+      if (o) tell({ offer: o });
+    },
+    () => {},
+  );
+}
+
+function check() {
+  tell({ busy: true });
+  invoke<UpdateOffer | null>("check_for_update").then(
+    (o) => tell({ busy: false, offer: o ?? null, error: undefined, note: o ? undefined : "Orvane is up to date." }),
+    (e) => tell({ busy: false, error: errorText(e) }),
+  );
+}
+
+function install() {
+  tell({ busy: true, note: undefined, error: undefined });
+  invoke("install_update").then(
+    // A successful install ends the program; an answer means it did not happen.
+    () => tell({ busy: false, error: "The update was not installed." }),
+    (e) => tell({ busy: false, error: errorText(e) }),
+  );
+}
+
+// What is known of updates, followed; the first user starts the check on opening.
+function useUpdates(): UpdateState {
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    const follow = () => redraw((n) => n + 1);
+    followers.add(follow);
+    checkOnOpening();
+    return () => {
+      followers.delete(follow);
+    };
+  }, []);
+  return known;
+}
+
 function Failure({ text }: { text?: string }) {
   return text ? <p class="failure">{text}</p> : null;
 }
 
+// The banner at the top of the page while a newer version is offered.
+export function UpdateBanner() {
+  const { offer, busy, error } = useUpdates();
+  if (!offer) return null;
+  return (
+    <section class="update-banner" role="region" aria-label="Update available">
+      <p>Orvane {offer.version} is available.</p>
+      <button
+        type="button"
+        aria-label={`Restart and update to ${offer.version}`}
+        disabled={busy}
+        onClick={install}
+      >
+        Restart and update
+      </button>
+      <Failure text={error} />
+    </section>
+  );
+}
+
 function Updates() {
-  const [offer, setOffer] = useState<UpdateOffer | null>(null);
-  const [note, setNote] = useState<string | undefined>(undefined);
-  const [error, setError] = useState<string | undefined>(undefined);
-  const [busy, setBusy] = useState(false);
-  const check = () => {
-    setBusy(true);
-    invoke<UpdateOffer | null>("check_for_update")
-      .then(
-        (o) => {
-          setOffer(o ?? null);
-          setError(undefined);
-          setNote(o ? undefined : "Orvane is up to date.");
-        },
-        (e) => setError(errorText(e)),
-      )
-      .finally(() => setBusy(false));
-  };
-  const install = () => {
-    setBusy(true);
-    setNote(undefined);
-    invoke("install_update")
-      .then(
-        // A successful install ends the program; an answer means it did not happen.
-        () => setError("The update was not installed."),
-        (e) => setError(errorText(e)),
-      )
-      .finally(() => setBusy(false));
-  };
+  const { offer, note, error, busy } = useUpdates();
   return (
     <div role="group" aria-label="Updates">
       <h3>Updates</h3>

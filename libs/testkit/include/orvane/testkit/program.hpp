@@ -62,10 +62,14 @@ inline bool accepts_connections(std::uint16_t port) {
   return ok;
 }
 
+// Where a program run by a test looks for updates unless the test names a feed: https on
+// loopback at a port that nothing serves, so no check of a test reaches the update host.
+inline constexpr const char* kUnreachableUpdateFeed = "https://127.0.0.1:9/latest-{{target}}.json";
+
 // One run of the program. HOME points at a private temporary folder, the XDG folder
 // variables and the program's own ORVANE_LOG and ORVANE_PORT are cleared (so that it keeps
-// everything below that home), then `env` is applied; what it prints goes to output.txt in
-// the home folder.
+// everything below that home), its update feed is kUnreachableUpdateFeed, then `env` is
+// applied; what it prints goes to output.txt in the home folder.
 class ProgramInstance {
  public:
   using Env = std::vector<std::pair<std::string, std::string>>;
@@ -91,6 +95,7 @@ class ProgramInstance {
                             "ORVANE_LOG", "ORVANE_PORT"}) {
         ::unsetenv(v);
       }
+      ::setenv("ORVANE_UPDATE_FEED", kUnreachableUpdateFeed, 1);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       if (std::freopen(out.c_str(), "w", stdout) == nullptr) ::_exit(126);
       ::dup2(::fileno(stdout), 2);
