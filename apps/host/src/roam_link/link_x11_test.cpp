@@ -1,6 +1,6 @@
 // The roam link against the live program as its peer: paired over /api/pair in a private
 // home, the link is admitted and seals its lane; pointer, keys and clipboard text reach the
-// peer's desktop. The same peer restarted with its host id but a new identity key cannot
+// peer's desktop, and the peer's own mouse, not the injected input, ends the crossing. The same peer restarted with its host id but a new identity key cannot
 // prove itself: the run ends refused. A relay between the two sees only the handshake in
 // clear, and nothing leave the link after its desk-seal when the peer's answer fails.
 #include <arpa/inet.h>
@@ -309,6 +309,23 @@ TEST(RoamLinkProgram, APairedPeerTakesTheDeskAndANewKeyIsRefused) {
     EXPECT_TRUE(testkit::wait_for([&] {
       return testkit::shell_output("timeout 5 xclip -o -selection clipboard 2>/dev/null") ==
              "over the lane";
+    }));
+    // The injector's own motion and clicks above did not end the crossing; 12 pixels of the
+    // peer's own mouse do, and the link hears why.
+    const std::string own_hand = "someone is using that machine";
+    while (auto e = events->try_pop()) {
+      if (auto* c = std::get_if<event::PeerCrossing>(&*e)) {
+        EXPECT_NE(c->reason, own_hand) << peer.app().log();
+      }
+    }
+    ASSERT_EQ(std::system("xdotool mousemove_relative -- 12 0"), 0);
+    crossing = next(static_cast<event::PeerCrossing*>(nullptr));
+    ASSERT_TRUE(crossing) << peer.app().log();
+    EXPECT_EQ(crossing->reason, own_hand);
+    EXPECT_FALSE(crossing->source_id);
+    EXPECT_TRUE(testkit::wait_for([&] {
+      return peer.app().log().find("roam: this machine's own hand ended the crossing") !=
+             std::string::npos;
     }));
     link->send(command::Leave{});
     link->close();
