@@ -74,15 +74,6 @@ std::string link_status_text(const LinkStatus& status) {
   return {};
 }
 
-PlatformClass platform_class_of(std::string_view platform) {
-  if (platform == "ios" || platform == "macos") return PlatformClass::apple;
-  for (std::string_view p :
-       {"linux", "netbsd", "windows", "freebsd", "openbsd", "android", "dragonfly"}) {
-    if (platform == p) return PlatformClass::other;
-  }
-  return PlatformClass::unknown;
-}
-
 std::string adapt_key_name(PlatformClass platform, std::uint8_t modifier_style,
                            std::string_view key) {
   if (platform == PlatformClass::apple && modifier_style != 0) {

@@ -15,6 +15,15 @@ constexpr std::string_view kReaderLog = "orvane::desk";
 
 }  // namespace
 
+PlatformClass platform_class_of(std::string_view platform) {
+  if (platform == "ios" || platform == "macos") return PlatformClass::apple;
+  for (std::string_view p :
+       {"linux", "netbsd", "windows", "freebsd", "openbsd", "android", "dragonfly"}) {
+    if (platform == p) return PlatformClass::other;
+  }
+  return PlatformClass::unknown;
+}
+
 SessionReader::SessionReader(std::string host_id, std::shared_ptr<desk_seal::DeskSeal> seal,
                              ReaderSession& session, std::function<double()> display_scale)
     : host_id_(std::move(host_id)),
