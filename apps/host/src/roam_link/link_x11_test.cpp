@@ -318,8 +318,18 @@ TEST(RoamLinkProgram, APairedPeerTakesTheDeskAndANewKeyIsRefused) {
         EXPECT_NE(c->reason, own_hand) << peer.app().log();
       }
     }
-    ASSERT_EQ(std::system("xdotool mousemove_relative -- 12 0"), 0);
-    crossing = next(static_cast<event::PeerCrossing*>(nullptr));
+    // A move the injector made within the last second without travelling may still stand
+    // on the ledger of injected input and take the first push for its own: push again
+    // until one counts.
+    crossing.reset();
+    for (int push = 0; push < 4 && !crossing; ++push) {
+      ASSERT_EQ(std::system("xdotool mousemove_relative -- 12 0"), 0);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(push < 3 ? 2 : 30);
+      while (!crossing && std::chrono::steady_clock::now() < end) {
+        auto e = events->pop_for(std::chrono::milliseconds(100));
+        if (auto* c = e ? std::get_if<event::PeerCrossing>(&*e) : nullptr) crossing = *c;
+      }
+    }
     ASSERT_TRUE(crossing) << peer.app().log();
     EXPECT_EQ(crossing->reason, own_hand);
     EXPECT_FALSE(crossing->source_id);
