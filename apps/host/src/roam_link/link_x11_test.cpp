@@ -1,8 +1,9 @@
 // The roam link against the live program as its peer: paired over /api/pair in a private
 // home, the link is admitted and seals its lane; pointer, keys and clipboard text reach the
-// peer's desktop, and the peer's own mouse, not the injected input, ends the crossing. The same peer restarted with its host id but a new identity key cannot
-// prove itself: the run ends refused. A relay between the two sees only the handshake in
-// clear, and nothing leave the link after its desk-seal when the peer's answer fails.
+// peer's desktop, and the peer's own mouse, not the injected input, ends the crossing. The same
+// peer restarted with its host id but a new identity key cannot prove itself: the run ends refused.
+// A relay between the two sees only the handshake in clear, and nothing leave the link after its
+// desk-seal when the peer's answer fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

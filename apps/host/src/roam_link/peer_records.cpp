@@ -248,7 +248,8 @@ std::optional<LoanNews> read_loan_news(const json::Value& m) {
     news.item =
         loan::WebrtcIce{*candidate, static_cast<std::uint32_t>(index->get<std::uint64_t>())};
   } else if (type == "source-error") {
-    news.item = loan::SourceError{nonempty_text_member(m, "sourceId"), nonempty_text_member(m, "reason")};
+    news.item =
+        loan::SourceError{nonempty_text_member(m, "sourceId"), nonempty_text_member(m, "reason")};
   } else if (type == "host-pointer") {
     news.item = loan::HostPointer{nonempty_text_member(m, "cursor")};
   } else if (type == "loan-hidden") {

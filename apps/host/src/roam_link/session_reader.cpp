@@ -69,8 +69,8 @@ void SessionReader::read_peer_message(const json::Value& v) {
       if (auto read = read_desk_pointer_at(*it); read.ok()) at = std::move(*read);
     }
     auto locked = v.find("locked");
-    session_.publish(
-        event::PeerPointer{id, at, locked != v.end() && locked->is_boolean() && locked->get<bool>()});
+    session_.publish(event::PeerPointer{
+        id, at, locked != v.end() && locked->is_boolean() && locked->get<bool>()});
   } else if (type == "roam-geometry") {
     const auto platform = text_member(v, "platform");
     platform_ = platform ? platform_class_of(*platform) : PlatformClass::unknown;
@@ -92,8 +92,8 @@ void SessionReader::read_peer_message(const json::Value& v) {
       session_.publish(event::PeerGeometry{id, displays_.displays(), platform_});
     }
   } else if (type == "roam-crossing") {
-    session_.publish(
-        event::PeerCrossing{id, nonempty_text_member(v, "sourceId"), nonempty_text_member(v, "reason")});
+    session_.publish(event::PeerCrossing{id, nonempty_text_member(v, "sourceId"),
+                                         nonempty_text_member(v, "reason")});
   } else if (type == "roam-clipboard") {
     session_.publish(event::PeerClipboard{id, nonempty_text_member(v, "text")});
   } else if (type == "roam-returning") {

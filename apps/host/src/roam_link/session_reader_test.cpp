@@ -134,10 +134,8 @@ TEST(RoamSessionReader, PongIsKeptNotForwarded) {
   Lane lane;
   EXPECT_FALSE(lane.reader.pong());
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {R"({"type":"pong","id":"p1","ts":5})", "p1"},
-      {R"({"type":"pong","id":""})", std::nullopt},
-      {R"({"type":"pong","id":"p2"})", "p2"},
-      {R"({"type":"pong","id":3})", std::nullopt},
+      {R"({"type":"pong","id":"p1","ts":5})", "p1"}, {R"({"type":"pong","id":""})", std::nullopt},
+      {R"({"type":"pong","id":"p2"})", "p2"},        {R"({"type":"pong","id":3})", std::nullopt},
       {R"({"type":"pong"})", std::nullopt},
   };
   for (const auto& [text, id] : cases) {

@@ -20,8 +20,8 @@ namespace orvane::roam_commands {
 namespace {
 
 // A member of an answer object that is a string; none otherwise.
-using roam_link::text_member;
 using roam_link::nonempty_text_member;
+using roam_link::text_member;
 
 http::Request json_post(const std::string& url, std::string body) {
   http::Request r;

@@ -65,8 +65,7 @@ struct Heard final : roam_link::ReaderSession {
   void publish(roam_link::DeskEvent event) override {
     ++events;
     std::visit([](const auto& e) { check(e.host_id == "host-1"); }, event);
-    if (auto* g = std::get_if<roam_link::event::PeerGeometry>(&event))
-      last_geometry = g->displays;
+    if (auto* g = std::get_if<roam_link::event::PeerGeometry>(&event)) last_geometry = g->displays;
   }
 };
 
