@@ -422,13 +422,15 @@ json::Value pointer_record(const std::optional<std::pair<std::string, std::strin
   return v;
 }
 
+std::optional<std::string> known_peer_name(Hub& hub, std::string_view client_id) {
+  if (auto name = device_name(hub, client_id)) return name;
+  if (auto name = client_display_name(hub, client_id)) return name;
+  if (const auto desk = slots::desk_peer_name.get()) return desk(client_id);
+  return std::nullopt;
+}
+
 std::string peer_display_name(Hub& hub, std::string_view client_id) {
-  if (auto name = device_name(hub, client_id)) return *name;
-  if (auto name = client_display_name(hub, client_id)) return *name;
-  if (const auto desk = slots::desk_peer_name.get()) {
-    if (auto name = desk(client_id)) return *name;
-  }
-  return "a device";
+  return known_peer_name(hub, client_id).value_or("a device");
 }
 
 json::Value camera_preview_record(std::uint32_t width, std::uint32_t height,

@@ -123,6 +123,8 @@ json::Value pointer_record(const std::optional<std::pair<std::string, std::strin
 // The name a transfer or the activity view shows for a client: its paired-device name,
 // else its agent-client name, else the desk's name for that peer, else "a device".
 std::string peer_display_name(Hub& hub, std::string_view client_id);
+// The same without the last step: none when nothing names the client.
+std::optional<std::string> known_peer_name(Hub& hub, std::string_view client_id);
 // A camera picture: {"width","height","dataUrl"} with the JPEG in standard Base64.
 json::Value camera_preview_record(std::uint32_t width, std::uint32_t height, std::string_view jpeg);
 

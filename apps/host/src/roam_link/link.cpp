@@ -1,6 +1,7 @@
 #include "roam_link/link.hpp"
 
 #include "roam_link/peer_records.hpp"
+#include "roam_link/session_reader.hpp"
 
 #include <fcntl.h>
 
@@ -15,7 +16,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cmath>
 #include <deque>
 
 #include "desk_seal/desk_seal.hpp"
@@ -58,18 +58,6 @@ std::string fill(std::string_view pattern, std::string_view a, std::string_view 
   return out;
 }
 
-std::optional<std::string> string_field(const json::Value& v, const char* name) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(name);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-std::optional<std::string> nonempty_field(const json::Value& v, const char* name) {
-  auto s = string_field(v, name);
-  if (s && s->empty()) return std::nullopt;
-  return s;
-}
-
 }  // namespace
 
 std::string link_status_text(const LinkStatus& status) {
@@ -84,15 +72,6 @@ std::string link_status_text(const LinkStatus& status) {
       return "can't reach it (" + status.detail + ")";
   }
   return {};
-}
-
-PlatformClass platform_class_of(std::string_view platform) {
-  if (platform == "ios" || platform == "macos") return PlatformClass::apple;
-  for (std::string_view p :
-       {"linux", "netbsd", "windows", "freebsd", "openbsd", "android", "dragonfly"}) {
-    if (platform == p) return PlatformClass::other;
-  }
-  return PlatformClass::unknown;
 }
 
 std::string adapt_key_name(PlatformClass platform, std::uint8_t modifier_style,
@@ -217,10 +196,17 @@ struct Next {
   std::string text;
 };
 
-class Run {
+class Run final : public ReaderSession {
  public:
   Run(LinkStart start, LinkTimes times, std::shared_ptr<LinkHandle::Shared> shared)
       : start_(std::move(start)), times_(times), shared_(std::move(shared)), ws_(shared_->strand) {}
+
+  // What the reader hands the session.
+  void transfer_message(const json::Value& message) override {
+    if (engine_) engine_->handle_message(message);
+  }
+  void chunk_frame(const std::string& bytes) override { carrier_->deliver(bytes); }
+  void publish(DeskEvent event) override { post(std::move(event)); }
 
   asio::awaitable<void> go() {
     auto status = co_await handshake();
@@ -323,8 +309,8 @@ class Run {
           co_return unreachable(fill("{} never offered a challenge to sign", address()));
         }
         auto v = json::parse(next.text);
-        if (!v.ok() || string_field(*v, "type") != "auth-challenge") continue;
-        auto n = string_field(*v, "nonce");
+        if (!v.ok() || text_member(*v, "type") != "auth-challenge") continue;
+        auto n = text_member(*v, "nonce");
         if (!n || n->empty())
           co_return unreachable(fill("{} offered an empty challenge", address()));
         nonce = *n;
@@ -354,17 +340,17 @@ class Run {
           co_return unreachable(fill("{} never answered the handshake", address()));
         }
         auto v = json::parse(next.text);
-        if (!v.ok() || string_field(*v, "type") != "auth-result") continue;
-        const auto status = string_field(*v, "status");
+        if (!v.ok() || text_member(*v, "type") != "auth-result") continue;
+        const auto status = text_member(*v, "status");
         if (status == "admitted") {
-          peer_name_ = string_field(*v, "name").value_or("");
+          peer_name_ = text_member(*v, "name").value_or("");
           break;
         }
         if (status == "pending") {
           pending = true;
           continue;
         }
-        const auto reason = string_field(*v, "reason");
+        const auto reason = text_member(*v, "reason");
         if (reason == "would-ask") co_return LinkStatus{K::needs_approval, {}};
         co_return LinkStatus{K::refused, reason.value_or("refused")};
       }
@@ -392,10 +378,10 @@ class Run {
         co_return refused();
       }
       auto v = json::parse(next.text);
-      if (!v.ok() || string_field(*v, "type") != "desk-seal") continue;
+      if (!v.ok() || text_member(*v, "type") != "desk-seal") continue;
       const auto outcome = desk_seal::seal_lane_as_initiator(std::move(request->pending), *seal_,
-                                                             string_field(*v, "publicKey"),
-                                                             string_field(*v, "signature"));
+                                                             text_member(*v, "publicKey"),
+                                                             text_member(*v, "signature"));
       if (outcome != desk_seal::InitiatorOutcome::sealed) co_return refused();
       break;
     }
@@ -447,12 +433,17 @@ class Run {
     const auto* side = start_.hub ? session::transfer_side() : nullptr;
     if (side && side->make_desk_engine) {
       engine_ = side->make_desk_engine(*start_.hub, carrier_, transfer_events);
-      if (engine_) engine_->set_peer(start_.peer.host_id);
+      // The hub finds the engine and keys its records by the host id; the records show
+      // the host name.
+      if (engine_) {
+        engine_->set_peer(start_.peer.host_id);
+        engine_->set_peer_name(start_.peer.host_name);
+      }
     }
     reader_running_ = true;
     asio::co_spawn(shared_->strand, read_loop(), asio::detached);
     post(event::PeerLinkState{start_.peer.host_id, std::nullopt, true, false});
-    post(event::PeerGeometry{start_.peer.host_id, displays_.displays(), platform_});
+    post(event::PeerGeometry{start_.peer.host_id, reader_.displays(), reader_.platform()});
     if (start_.hub && start_.hub->settings().roam_crossing()) {
       const M ask{M::RequestPermission{net::PermissionResource::Roam}};
       if (!co_await send_sealed(ask)) {
@@ -473,7 +464,7 @@ class Run {
       }
       if (shared_->commands.closed()) co_return;
       if (auto in = shared_->inbox.try_pop()) {
-        if (!handle_inbound(*in)) co_return;
+        if (!reader_.read(in->binary, in->data)) co_return;
         continue;
       }
       if (shared_->reader_done.load() || shared_->flooded.load()) co_return;
@@ -545,7 +536,8 @@ class Run {
       co_return sent;
     }
     if (auto* p = std::get_if<command::Key>(&c)) {
-      const std::string key = adapt_key_name(platform_, start_.peer.modifier_style, p->key);
+      const std::string key =
+          adapt_key_name(reader_.platform(), start_.peer.modifier_style, p->key);
       if (p->down) {
         if (std::find(held_.begin(), held_.end(), key) == held_.end()) held_.push_back(key);
       } else {
@@ -560,77 +552,6 @@ class Run {
       co_return sent;
     }
     co_return true;
-  }
-
-  // One message of the peer; false when the session must end (the lane closed).
-  bool handle_inbound(const Inbound& in) {
-    if (!in.binary) {
-      log::emit(log::Level::debug, kDeskLog, "roam: a plain message on a sealed lane; ignoring");
-      return true;
-    }
-    auto opened = seal_->open(in.data);
-    if (!opened) return false;
-    auto& [kind, payload] = *opened;
-    if (kind == desk_seal::kChunkFrame) {
-      carrier_->deliver(payload);
-      return true;
-    }
-    if (kind != desk_seal::kMessageFrame) return true;
-    json::ParseOptions strict;
-    strict.refuse_duplicate_keys = true;
-    auto v = json::parse(payload, strict);
-    if (!v.ok()) return true;
-    if (auto transfer = net::read_transfer_message(*v); transfer.ok()) {
-      if (engine_) engine_->handle_message(*v);
-      return true;
-    }
-    handle_peer_message(*v);
-    return true;
-  }
-
-  void handle_peer_message(const json::Value& v) {
-    const auto type = string_field(v, "type");
-    const std::string& id = start_.peer.host_id;
-    if (type == "desk-seal" || type == "pong") return;
-    if (type == "roam-pointer") {
-      std::optional<DeskPointerAt> at;
-      if (auto it = v.find("at"); it != v.end()) {
-        if (auto read = read_desk_pointer_at(*it); read.ok()) at = std::move(*read);
-      }
-      auto locked = v.find("locked");
-      post(event::PeerPointer{id, at,
-                              locked != v.end() && locked->is_boolean() && locked->get<bool>()});
-    } else if (type == "roam-geometry") {
-      const auto platform = string_field(v, "platform");
-      platform_ = platform ? platform_class_of(*platform) : PlatformClass::unknown;
-      std::vector<DeskDisplay> displays;
-      if (auto it = v.find("displays"); it != v.end()) {
-        if (auto read = read_desk_displays(*it); read.ok()) displays = std::move(*read);
-      }
-      double s = start_.display_scale ? start_.display_scale() : 1.0;
-      if (!(s > 0) || !std::isfinite(s)) s = 1.0;
-      if (s != 1.0) {
-        for (auto& d : displays) {
-          d.x *= s;
-          d.y *= s;
-          d.width *= s;
-          d.height *= s;
-        }
-      }
-      if (publish_peer_displays(displays_, std::move(displays))) {
-        post(event::PeerGeometry{id, displays_.displays(), platform_});
-      }
-    } else if (type == "roam-crossing") {
-      post(event::PeerCrossing{id, nonempty_field(v, "sourceId"), nonempty_field(v, "reason")});
-    } else if (type == "roam-clipboard") {
-      post(event::PeerClipboard{id, nonempty_field(v, "text")});
-    } else if (type == "roam-returning") {
-      if (auto returning = read_returning(v); returning.ok()) {
-        post(event::PeerReturning{id, returning->request_id, v["items"]});
-      }
-    } else if (read_loan_news(v)) {
-      post(event::PeerLoanNews{id, v});
-    }
   }
 
   void handle_transfer_event(const session::TransferEvent& e) {
@@ -662,8 +583,7 @@ class Run {
   std::shared_ptr<LaneCarrier> carrier_;
   std::shared_ptr<session::TransferEngine> engine_;
   std::string peer_name_;
-  DisplayWatch displays_;
-  PlatformClass platform_ = PlatformClass::unknown;
+  SessionReader reader_{start_.peer.host_id, seal_, *this, start_.display_scale};
   std::optional<std::string> entered_;
   std::vector<std::string> held_;
   bool reader_running_ = false;

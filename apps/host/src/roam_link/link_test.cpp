@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desk_seal/desk_seal.hpp"
+#include "hub/test_support.hpp"
 #include "identity/identity.hpp"
 #include "orvane/testkit/child_process.hpp"
 #include "orvane/testkit/program.hpp"
@@ -16,6 +17,8 @@
 #include "orvane/testkit/tree_paths.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "runtime/runtime.hpp"
+#include "server/session/transfers.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::roam_link {
 namespace {
@@ -222,6 +225,61 @@ TEST(RoamLink, ASealedSessionCarriesTheDesk) {
   EXPECT_EQ(dx, 6.0);
   const njson& key = rec["opened"][types.size() - 2];
   EXPECT_EQ(key, njson({{"type", "roam-key"}, {"key", "A"}, {"down", false}}));
+}
+
+// The lane's engine is known to the hub by the peer's host id and shows the peer's host name
+// (the paired record's, not the name the admission gave); the hub hears that the peer left
+// when the run ends.
+TEST(RoamLink, TheLaneEngineIsNamedForThePeer) {
+  struct Named final : session::TransferEngine {
+    std::mutex mu;
+    std::string id, name;
+    void handle_message(const json::Value&) override {}
+    void close() override {}
+    void shut_down() override {}
+    bool post_standing_offers(const std::optional<std::string>&) override { return false; }
+    void set_peer(const std::string& peer) override {
+      std::lock_guard lock(mu);
+      id = peer;
+    }
+    void set_peer_name(const std::string& peer_name) override {
+      std::lock_guard lock(mu);
+      name = peer_name;
+    }
+  };
+  auto engine = std::make_shared<Named>();
+  std::mutex left_mu;
+  std::vector<std::string> left;
+  session::TransferSide side;
+  side.make_desk_engine = [&](hub::Hub&, std::shared_ptr<session::TransferCarrier>,
+                              std::shared_ptr<base::Queue<session::TransferEvent>>) {
+    return std::shared_ptr<session::TransferEngine>(engine);
+  };
+  side.peer_left = [&](hub::Hub&, const std::string& peer) {
+    std::lock_guard lock(left_mu);
+    left.push_back(peer);
+  };
+  wiring::ScopedFill filled(session::slots::transfer_side,
+                            [&]() -> const session::TransferSide* { return &side; });
+  hub::testing::HubHarness harness;
+  Fixture f;
+  const std::string address = f.start_peer("normal");
+  auto start = f.start(address, f.host.public_key_base64());
+  start.peer.host_name = "Studio PC";
+  start.hub = harness.open();
+  auto handle = dial_roam_peer(*f.rt, std::move(start));
+  auto up = f.next<event::PeerLinkState>();
+  ASSERT_TRUE(up);
+  EXPECT_TRUE(up->connected);
+  {
+    std::lock_guard lock(engine->mu);
+    EXPECT_EQ(engine->id, "host-1");
+    EXPECT_EQ(engine->name, "Studio PC");
+  }
+  handle->close();
+  ASSERT_TRUE(testkit::wait_for([&] { return handle->ended(); }));
+  std::lock_guard lock(left_mu);
+  EXPECT_EQ(left, std::vector<std::string>{"host-1"});
 }
 
 TEST(RoamLink, PointerMovesMergeAndKeysAdapt) {

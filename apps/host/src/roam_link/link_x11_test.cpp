@@ -1,8 +1,9 @@
 // The roam link against the live program as its peer: paired over /api/pair in a private
 // home, the link is admitted and seals its lane; pointer, keys and clipboard text reach the
-// peer's desktop. The same peer restarted with its host id but a new identity key cannot
-// prove itself: the run ends refused. A relay between the two sees only the handshake in
-// clear, and nothing leave the link after its desk-seal when the peer's answer fails.
+// peer's desktop, and the peer's own mouse, not the injected input, ends the crossing. The same
+// peer restarted with its host id but a new identity key cannot prove itself: the run ends refused.
+// A relay between the two sees only the handshake in clear, and nothing leave the link after its
+// desk-seal when the peer's answer fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -309,6 +310,33 @@ TEST(RoamLinkProgram, APairedPeerTakesTheDeskAndANewKeyIsRefused) {
     EXPECT_TRUE(testkit::wait_for([&] {
       return testkit::shell_output("timeout 5 xclip -o -selection clipboard 2>/dev/null") ==
              "over the lane";
+    }));
+    // The injector's own motion and clicks above did not end the crossing; 12 pixels of the
+    // peer's own mouse do, and the link hears why.
+    const std::string own_hand = "someone is using that machine";
+    while (auto e = events->try_pop()) {
+      if (auto* c = std::get_if<event::PeerCrossing>(&*e)) {
+        EXPECT_NE(c->reason, own_hand) << peer.app().log();
+      }
+    }
+    // A move the injector made within the last second without travelling may still stand
+    // on the ledger of injected input and take the first push for its own: push again
+    // until one counts.
+    crossing.reset();
+    for (int push = 0; push < 4 && !crossing; ++push) {
+      ASSERT_EQ(std::system("xdotool mousemove_relative -- 12 0"), 0);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(push < 3 ? 2 : 30);
+      while (!crossing && std::chrono::steady_clock::now() < end) {
+        auto e = events->pop_for(std::chrono::milliseconds(100));
+        if (auto* c = e ? std::get_if<event::PeerCrossing>(&*e) : nullptr) crossing = *c;
+      }
+    }
+    ASSERT_TRUE(crossing) << peer.app().log();
+    EXPECT_EQ(crossing->reason, own_hand);
+    EXPECT_FALSE(crossing->source_id);
+    EXPECT_TRUE(testkit::wait_for([&] {
+      return peer.app().log().find("roam: this machine's own hand ended the crossing") !=
+             std::string::npos;
     }));
     link->send(command::Leave{});
     link->close();

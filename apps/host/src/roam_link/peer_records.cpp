@@ -61,14 +61,6 @@ class Fields {
 };
 
 // A JSON string of at least one character.
-std::optional<std::string> nonempty(const json::Value& m, const char* name) {
-  auto it = m.find(name);
-  if (it == m.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
-
 std::optional<std::array<double, 2>> pair_of(const json::Value& m, const char* name) {
   auto it = m.find(name);
   if (it == m.end() || !it->is_array() || it->size() != 2) return std::nullopt;
@@ -77,6 +69,18 @@ std::optional<std::array<double, 2>> pair_of(const json::Value& m, const char* n
 }
 
 }  // namespace
+
+std::optional<std::string> text_member(const json::Value& v, const char* name) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(name);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+std::optional<std::string> nonempty_text_member(const json::Value& v, const char* name) {
+  auto s = text_member(v, name);
+  if (s && s->empty()) return std::nullopt;
+  return s;
+}
 
 Result<DeskPointerAt> read_desk_pointer_at(const json::Value& v) {
   Fields f(v, "struct DeskPointerAt");
@@ -216,26 +220,26 @@ std::optional<LoanNews> read_loan_news(const json::Value& m) {
   if (t == m.end() || !t->is_string()) return std::nullopt;
   const std::string& type = t->get_ref<const std::string&>();
   if (type == "loan-opened") {
-    auto id = nonempty(m, "sourceId");
+    auto id = nonempty_text_member(m, "sourceId");
     if (!id) return std::nullopt;
     news.item = loan::Opened{*id};
   } else if (type == "loan-refused") {
-    auto reason = nonempty(m, "reason");
+    auto reason = nonempty_text_member(m, "reason");
     if (!reason) return std::nullopt;
     news.item = loan::Refused{*reason};
   } else if (type == "webrtc-offer") {
-    auto sdp = nonempty(m, "sdp");
+    auto sdp = nonempty_text_member(m, "sdp");
     if (!sdp) return std::nullopt;
     loan::WebrtcOffer offer{*sdp, {}};
     if (auto mirrors = m.find("mirrors"); mirrors != m.end() && mirrors->is_array()) {
       for (const auto& e : *mirrors) {
         if (!e.is_object()) continue;
-        if (auto id = nonempty(e, "sourceId")) offer.mirrors.push_back(*id);
+        if (auto id = nonempty_text_member(e, "sourceId")) offer.mirrors.push_back(*id);
       }
     }
     news.item = std::move(offer);
   } else if (type == "webrtc-ice") {
-    auto candidate = nonempty(m, "candidate");
+    auto candidate = nonempty_text_member(m, "candidate");
     auto index = m.find("sdpMLineIndex");
     if (!candidate || index == m.end() || !index->is_number_unsigned() ||
         index->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
@@ -244,11 +248,12 @@ std::optional<LoanNews> read_loan_news(const json::Value& m) {
     news.item =
         loan::WebrtcIce{*candidate, static_cast<std::uint32_t>(index->get<std::uint64_t>())};
   } else if (type == "source-error") {
-    news.item = loan::SourceError{nonempty(m, "sourceId"), nonempty(m, "reason")};
+    news.item =
+        loan::SourceError{nonempty_text_member(m, "sourceId"), nonempty_text_member(m, "reason")};
   } else if (type == "host-pointer") {
-    news.item = loan::HostPointer{nonempty(m, "cursor")};
+    news.item = loan::HostPointer{nonempty_text_member(m, "cursor")};
   } else if (type == "loan-hidden") {
-    auto id = nonempty(m, "sourceId");
+    auto id = nonempty_text_member(m, "sourceId");
     auto windows = m.find("windows");
     if (!id || windows == m.end() || !windows->is_array()) return std::nullopt;
     loan::Hidden hidden{*id, {}};
@@ -259,10 +264,10 @@ std::optional<LoanNews> read_loan_news(const json::Value& m) {
     }
     news.item = std::move(hidden);
   } else if (type == "cursor-image") {
-    auto id = nonempty(m, "id");
+    auto id = nonempty_text_member(m, "id");
     auto size = pair_of(m, "sizePt");
     auto hotspot = pair_of(m, "hotspot");
-    auto png = nonempty(m, "png");
+    auto png = nonempty_text_member(m, "png");
     if (!id || !size || !hotspot || !png) return std::nullopt;
     news.item = loan::CursorImage{*id, *size, *hotspot, *png};
   } else {

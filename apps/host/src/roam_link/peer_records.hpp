@@ -38,6 +38,12 @@ struct LoanHiddenWindow {
   bool operator==(const LoanHiddenWindow&) const = default;
 };
 
+// The text of a member of a peer's message: none when `v` is not an object, or the member is
+// missing or not a string (a field of the wrong type counts as absent).
+std::optional<std::string> text_member(const json::Value& v, const char* name);
+// The same, with an empty text counted as absent.
+std::optional<std::string> nonempty_text_member(const json::Value& v, const char* name);
+
 Result<DeskPointerAt> read_desk_pointer_at(const json::Value& v);
 Result<DeskDisplay> read_desk_display(const json::Value& v);
 Result<std::vector<DeskDisplay>> read_desk_displays(const json::Value& v);

@@ -6,6 +6,7 @@
 
 #include "access/agents.hpp"
 #include "access/devices.hpp"
+#include "access/gates.hpp"
 #include "hub/follow_up.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
@@ -175,8 +176,10 @@ std::shared_ptr<BlobStore> blob_store_of(hub::Hub& hub) {
 }
 
 std::string transfer_peer_name(hub::Hub& hub, std::string_view peer) {
-  if (auto n = access::device_name(hub, peer)) return *n;
-  if (auto n = access::client_display_name(hub, peer)) return *n;
+  if (auto n = access::known_peer_name(hub, peer)) return *n;
+  if (auto engine = engine_for_peer(hub, peer)) {
+    if (auto n = engine->peer_name(); !n.empty()) return n;
+  }
   return "a device";
 }
 

@@ -100,6 +100,9 @@ void cancel_transfer(hub::Hub& hub, std::string_view peer, std::string_view offe
                      Direction direction);
 void transfer_peer_left(hub::Hub& hub, std::string_view peer);
 void note_transfer_progress(hub::Hub& hub, const json::Value& progress);
+// The name the records show for a peer: what the hub's own lists call it (paired device,
+// agent client, paired desk peer), else the name its live engine was given by its
+// connection, else "a device".
 std::string transfer_peer_name(hub::Hub& hub, std::string_view peer);
 // The key and state of the first incoming record of (peer, offer id), or none.
 std::optional<std::pair<std::string, TransferState>> incoming_transfer_state(

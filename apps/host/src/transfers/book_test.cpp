@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "access/gates.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
@@ -47,8 +48,8 @@ struct BookWorld {
     host = Engine::create(host_side, all, host_events, rt);
     device_side->peer = host;
     host_side->peer = device;
-    device->set_peer_name("host");
-    host->set_peer_name("dev-1");
+    device->set_peer_id("host");
+    host->set_peer_id("dev-1");
     register_transfer_engine(*hub, host);
   }
   ~BookWorld() {
@@ -135,6 +136,28 @@ TEST(TransferBook, AcceptedOffersLandInDownloadsInsideTheirFolder) {
   EXPECT_EQ(done["state"]["paths"][0], (w.downloads / "a.png").string());
   ASSERT_TRUE(release_transfer_record(*w.hub, "in/dev-1/one").ok());
   EXPECT_EQ(w.state("in/dev-1/one"), "absent");
+}
+
+// The records name a peer as the hub's own lists do (here the desk's paired peers), else by
+// the name its live engine was given, else "a device"; the key keeps the peer's id.
+TEST(TransferBook, RecordsNameThePeer) {
+  BookWorld w;
+  {
+    wiring::ScopedFill unnamed(access::slots::desk_peer_name, {});
+    EXPECT_EQ(transfer_peer_name(*w.hub, "dev-1"), "a device");
+    w.host->set_peer_name("Studio");
+    EXPECT_EQ(transfer_peer_name(*w.hub, "dev-1"), "Studio");
+    w.offer("named", "a.txt", {{"a.txt", "a"}});
+    EXPECT_EQ(w.record("in/dev-1/named")["peerName"], "Studio");
+    EXPECT_EQ(w.record("in/dev-1/named")["peer"], "dev-1");
+  }
+  wiring::ScopedFill desk(access::slots::desk_peer_name,
+                          [](std::string_view id) -> std::optional<std::string> {
+                            if (id == "dev-1") return std::string("Desk peer");
+                            return std::nullopt;
+                          });
+  EXPECT_EQ(transfer_peer_name(*w.hub, "dev-1"), "Desk peer");
+  EXPECT_EQ(transfer_peer_name(*w.hub, "nobody"), "a device");
 }
 
 TEST(TransferBook, RefusalsAndLimits) {

@@ -259,8 +259,8 @@ TEST(CaptureLibraryOffers, APeerFetchesAnOfferedCaptureOverLoopback) {
   ConsumerGate all = [](const std::string&, const std::string&) { return true; };
   auto a_engine = Engine::create(link.server, all, a_events, rt);
   auto b_engine = Engine::create(link.client, all, b_events, rt);
-  a_engine->set_peer_name("phone");
-  b_engine->set_peer_name("host-a");
+  a_engine->set_peer_id("phone");
+  b_engine->set_peer_id("host-a");
   link.server->on_text = [w = std::weak_ptr<Engine>(a_engine)](const std::string& t) {
     if (auto e = w.lock()) e->handle_message(*json::parse(t));
   };

@@ -73,8 +73,8 @@ struct DeskWorld {
     host = Engine::create(host_side, all, events, rt);
     peer_side->peer = host;
     host_side->peer = peer;
-    peer->set_peer_name("host");
-    host->set_peer_name("desk-1");
+    peer->set_peer_id("host");
+    host->set_peer_id("desk-1");
     register_transfer_engine(*hub, host);
   }
   ~DeskWorld() {
@@ -414,7 +414,7 @@ TEST(DeskFiles, GoOnlyToRoamPeersWithTheRoamPermissionAndNeverFromTheProgramsFol
   const auto computer = access::register_paired_device(*w.hub, "Desk", std::nullopt, true);
   ASSERT_TRUE(device && computer);
   const std::string id = computer->client_id;
-  w.host->set_peer_name(id);
+  w.host->set_peer_id(id);
   auto refused = send_desk_files(*w.hub, device->client_id, {plain});
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().is(ErrorKind::denied));

@@ -182,9 +182,20 @@ std::shared_ptr<Engine> Engine::create(std::shared_ptr<session::TransferCarrier>
   return engine;
 }
 
-void Engine::set_peer_name(std::string name) {
+void Engine::set_peer_id(std::string id) {
   std::lock_guard lock(mu_);
-  peer_ = std::move(name);
+  peer_ = std::move(id);
+}
+
+void Engine::set_peer_name(const std::string& name) {
+  std::string copy = name;
+  std::lock_guard lock(mu_);
+  peer_name_ = std::move(copy);
+}
+
+std::string Engine::peer_name() const {
+  std::lock_guard lock(mu_);
+  return peer_name_;
 }
 
 std::string Engine::peer_id() const {

@@ -115,8 +115,13 @@ class Engine final : public session::TransferEngine,
                                         StandingFor standing = {});
   ~Engine() override;
 
-  void set_peer_name(std::string name);
+  // The peer's id, by which the hub finds the engine and keys its records: the client id of
+  // a session's admitted client, the host id of a roam peer. Empty until known.
+  void set_peer_id(std::string id);
   std::string peer_id() const;
+  // The peer's display name as the connection knows it (a roam peer's host name); empty
+  // when the connection knows none.
+  std::string peer_name() const;
   void set_preview_hook(PreviewHook hook);
 
   // Validates, holds and announces; the refusal's text otherwise.
@@ -142,7 +147,8 @@ class Engine final : public session::TransferEngine,
   void close() override;
   void shut_down() override { shutdown(); }
   bool post_standing_offers(const std::optional<std::string>& client_id) override;
-  void set_peer(const std::string& client_id) override { set_peer_name(client_id); }
+  void set_peer(const std::string& client_id) override { set_peer_id(client_id); }
+  void set_peer_name(const std::string& name) override;
   void handle_transfer(const net::TransferMessage& message) override { handle(message); }
 
   // ---- the Hub's interface ----
@@ -218,6 +224,7 @@ class Engine final : public session::TransferEngine,
 
   mutable std::mutex mu_;
   std::string peer_;
+  std::string peer_name_;
   std::map<std::string, OwnOffer> own_offers_;
   std::map<std::string, net::Offer> held_;
   std::map<std::uint32_t, std::shared_ptr<ServeState>> served_;

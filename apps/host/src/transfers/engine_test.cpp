@@ -53,8 +53,8 @@ struct Pair {
   Pair() {
     ca->peer = b;
     cb->peer = a;
-    a->set_peer_name("peer-b");
-    b->set_peer_name("peer-a");
+    a->set_peer_id("peer-b");
+    b->set_peer_id("peer-a");
   }
   ~Pair() {
     a->shutdown();

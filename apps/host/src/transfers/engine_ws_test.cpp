@@ -76,8 +76,8 @@ struct World {
     Side sender, receiver;
     sender.engine = Engine::create(link.server, gate, sender.events, rt);
     receiver.engine = Engine::create(link.client, gate, receiver.events, rt);
-    sender.engine->set_peer_name("receiver");
-    receiver.engine->set_peer_name("sender");
+    sender.engine->set_peer_id("receiver");
+    receiver.engine->set_peer_id("sender");
     link.server->on_text = [w = std::weak_ptr<Engine>(sender.engine)](const std::string& t) {
       if (auto e = w.lock()) e->handle_message(*json::parse(t));
     };

@@ -168,8 +168,8 @@ struct TwoHosts {
     ConsumerGate all = [](const std::string&, const std::string&) { return true; };
     a_engine = Engine::create(link.server, all, a_events, rt);
     b_engine = Engine::create(link.client, all, b_events, rt);
-    a_engine->set_peer_name("host-b");
-    b_engine->set_peer_name("host-a");
+    a_engine->set_peer_id("host-b");
+    b_engine->set_peer_id("host-a");
     link.server->on_text = [w = std::weak_ptr<Engine>(a_engine)](const std::string& t) {
       if (auto e = w.lock()) e->handle_message(*json::parse(t));
     };

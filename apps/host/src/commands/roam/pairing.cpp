@@ -12,6 +12,7 @@
 #include "hub/hub.hpp"
 #include "identity/identity.hpp"
 #include "orvane/http/client.hpp"
+#include "roam_link/peer_records.hpp"
 #include "server/http/session_server.hpp"
 
 namespace orvane::roam_commands {
@@ -19,17 +20,8 @@ namespace orvane::roam_commands {
 namespace {
 
 // A member of an answer object that is a string; none otherwise.
-std::optional<std::string> string_member(const json::Value& v, const char* key) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(key);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-std::optional<std::string> nonempty_member(const json::Value& v, const char* key) {
-  auto s = string_member(v, key);
-  if (!s || s->empty()) return std::nullopt;
-  return s;
-}
+using roam_link::nonempty_text_member;
+using roam_link::text_member;
 
 http::Request json_post(const std::string& url, std::string body) {
   http::Request r;
@@ -120,25 +112,25 @@ Result<PairedPeer> request_code_pairing(const PairingSelf& self, const std::stri
     return fail(cloud::fill("{} didn't answer with JSON ({})", {address, answer.error_text()}));
   }
   if (reply->status < 200 || reply->status > 299) {
-    if (auto m = string_member(*answer, "message")) return fail(*m);
-    if (auto e = string_member(*answer, "error")) return fail(*e);
+    if (auto m = text_member(*answer, "message")) return fail(*m);
+    if (auto e = text_member(*answer, "error")) return fail(*e);
     return fail("the code wasn't accepted");
   }
   PairedPeer peer;
-  auto host_id = nonempty_member(*answer, "hostId");
+  auto host_id = nonempty_text_member(*answer, "hostId");
   if (!host_id) return fail(cloud::fill("{} paired without returning a {}", {address, "hostId"}));
-  auto client_id = nonempty_member(*answer, "clientId");
+  auto client_id = nonempty_text_member(*answer, "clientId");
   if (!client_id) {
     return fail(cloud::fill("{} paired without returning a {}", {address, "clientId"}));
   }
   peer.host_id = std::move(*host_id);
   peer.client_id = std::move(*client_id);
-  peer.host_name = nonempty_member(*answer, "hostName").value_or(address);
+  peer.host_name = nonempty_text_member(*answer, "hostName").value_or(address);
   if (auto token = answer->find("token"); token != answer->end() && !token->is_null()) {
     return fail(cloud::fill(
         "{} issued a bearer token, so it can't authenticate this machine by its key", {address}));
   }
-  if (auto key = string_member(*answer, "hostPublicKey"); key && server::decode_public_key(*key)) {
+  if (auto key = text_member(*answer, "hostPublicKey"); key && server::decode_public_key(*key)) {
     peer.public_key = std::move(*key);
   }
   peer.address = address;
@@ -177,17 +169,17 @@ Result<PairedPeer> request_account_pairing(const PairingSelf& self, const cloud:
     }
     if (reply->status < 200 || reply->status > 299) {
       return fail(host.name + ": " +
-                  string_member(*answer, "message").value_or("it wouldn't add this computer"));
+                  text_member(*answer, "message").value_or("it wouldn't add this computer"));
     }
-    auto client_id = nonempty_member(*answer, "clientId");
+    auto client_id = nonempty_text_member(*answer, "clientId");
     if (!client_id) return fail(cloud::fill("{} answered without a credential", {host.name}));
-    if (string_member(*answer, "hostId") != host.host_id ||
-        string_member(*answer, "hostPublicKey") != host.public_key) {
+    if (text_member(*answer, "hostId") != host.host_id ||
+        text_member(*answer, "hostPublicKey") != host.public_key) {
       return fail(cloud::fill("something other than {} answered at {}", {host.name, candidate}));
     }
     PairedPeer peer;
     peer.host_id = host.host_id;
-    peer.host_name = nonempty_member(*answer, "hostName").value_or(host.name);
+    peer.host_name = nonempty_text_member(*answer, "hostName").value_or(host.name);
     peer.address = candidate;
     peer.client_id = std::move(*client_id);
     peer.public_key = host.public_key;

@@ -155,8 +155,11 @@ class TransferEngine {
   // Posts the hub's standing offers for the peer (none before admission); true when some
   // offer still waits for the carrier.
   virtual bool post_standing_offers(const std::optional<std::string>& client_id) = 0;
-  // The peer is the admitted client with this id.
+  // The peer is the admitted client with this id (a roam link's: the peer's host id).
   virtual void set_peer(const std::string& /*client_id*/) {}
+  // The peer's display name, which the hub's transfer records show for it when nothing of
+  // the hub's own names it.
+  virtual void set_peer_name(const std::string& /*name*/) {}
   // One transfer message the session's dispatcher decoded.
   virtual void handle_transfer(const net::TransferMessage& /*message*/) {}
 };

@@ -169,8 +169,8 @@ void run(Script in) {
   auto e = transfers::Engine::create(cb, gate, eb, rt());
   ca->peer = e;
   cb->peer = a;
-  a->set_peer_name("peer-b");
-  e->set_peer_name("peer-a");
+  a->set_peer_id("peer-b");
+  e->set_peer_id("peer-a");
   (void)a->offer(b.offer.offer, b.offer.source);
 
   std::vector<std::shared_ptr<Got>> gots;
