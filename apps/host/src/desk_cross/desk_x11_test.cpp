@@ -3,11 +3,13 @@
 // back brings it home and frees it. B going away while the pointer is over there and the
 // escape chord each bring it home too, and the pointer crosses again after them. A file on
 // A's clipboard can be pasted on B; B's clipboard text comes back with the pointer; a
-// concealed text on A never crosses.
+// concealed text on A never crosses. A file dragged on A through its right edge is dropped
+// into a window on B.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -90,6 +92,36 @@ std::string uri_path(const std::string& list) {
   }
   return out;
 }
+
+// The drag test window (a drag source of the files it is given, and a drop target) on a
+// display, with its area once it is up.
+struct DragWindow {
+  DragWindow(const std::string& display, std::vector<std::string> files)
+      : child(argv(display, std::move(files))) {
+    std::istringstream ready(expect("ready"));
+    std::string word;
+    ready >> word >> x >> y >> w >> h;
+  }
+  static std::vector<std::string> argv(const std::string& display, std::vector<std::string> files) {
+    files.insert(files.begin(), {"/usr/bin/env", "DISPLAY=" + display, ORVANE_DRAG_TEST_WINDOW});
+    return files;
+  }
+  std::string expect(const std::string& prefix,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (line.empty()) return "";
+      if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return "";
+  }
+  int middle_x() const { return x + w / 2; }
+  int middle_y() const { return y + h / 2; }
+  testkit::LineChild child;
+  int x = 0, y = 0, w = 0, h = 0;
+};
 
 std::string sha256_of(const std::string& path) {
   const std::string line = testkit::shell_output("sha256sum " + testkit::shell_quoted(path));
@@ -268,6 +300,44 @@ TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
   ASSERT_TRUE(cross()) << a.app().log() << b.app().log();
   a.on_display("xdotool mousemove_relative -- -2000 0");
   EXPECT_TRUE(home_and_free()) << a.app().log();
+
+  // A file dragged out of a window on A through the right edge goes on with the pointer:
+  // the drag here is called off, and the release over a window on B drops the file there.
+  {
+    const auto dragged = a.app().home() / "dragged file.bin";
+    {
+      std::ofstream out(dragged, std::ios::binary);
+      for (int i = 0; i < 200000; ++i) out.put(static_cast<char>((i * 104729) >> 5));
+    }
+    DragWindow target(":" + number, {});
+    ASSERT_GT(target.w, 0);
+    DragWindow source(own, {dragged.string()});
+    ASSERT_GT(source.w, 0);
+    a.on_display("xdotool mousemove " + std::to_string(source.middle_x()) + " " +
+                 std::to_string(source.middle_y()) + " mousedown 1");
+    for (int i = 0; i < 4; ++i) a.on_display("xdotool mousemove_relative -- 12 0");
+    ASSERT_EQ(source.expect("drag-"), "drag-begin");
+    ASSERT_TRUE(cross()) << a.app().log() << b.app().log();
+    EXPECT_EQ(source.expect("drag-"), "drag-end") << a.app().log();
+    // Over the target on B, a few moves so that it follows the drag, then the release.
+    const auto at = b.pointer();
+    a.on_display("xdotool mousemove_relative -- " + std::to_string(target.middle_x() - at.first) +
+                 " " + std::to_string(target.middle_y() - at.second));
+    ASSERT_TRUE(testkit::wait_for([&] {
+      const auto now = b.pointer();
+      return std::abs(now.first - target.middle_x()) < 40 &&
+             std::abs(now.second - target.middle_y()) < 40;
+    })) << b.app().log();
+    for (int i = 0; i < 3; ++i) a.on_display("xdotool mousemove_relative -- 3 3");
+    a.on_display("xdotool mouseup 1");
+    const std::string dropped = target.expect("dropped", std::chrono::seconds(60));
+    ASSERT_EQ(dropped.rfind("dropped file://", 0), 0u) << dropped << a.app().log() << b.app().log();
+    const std::string path = uri_path(dropped.substr(8));
+    EXPECT_EQ(std::filesystem::path(path).filename(), "dragged file.bin");
+    EXPECT_EQ(sha256_of(path), sha256_of(dragged.string())) << path << b.app().log();
+    a.on_display("xdotool mousemove_relative -- -2000 0");
+    EXPECT_TRUE(home_and_free()) << a.app().log();
+  }
 
   EXPECT_EQ(a.app().stop(), 0);
 }

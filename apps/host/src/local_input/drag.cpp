@@ -252,4 +252,12 @@ bool drag_proxy_is_open() {
   return slot.latch != nullptr;
 }
 
+std::optional<std::pair<double, double>> pointer_position_now() {
+  auto input = platform::xtest_pointer_input();
+  if (!input.ok()) return std::nullopt;
+  auto at = input.value()->pointer_position();
+  if (!at.ok()) return std::nullopt;
+  return std::pair<double, double>(at.value().x, at.value().y);
+}
+
 }  // namespace orvane::local_input

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "local_input/clipboard.hpp"
@@ -65,5 +66,7 @@ std::optional<std::string> open_drag_proxy(std::vector<OfferedBlob> blobs, Fetch
 std::optional<std::string> press_into_drag_proxy(double x, double y);
 void close_drag_proxy();
 bool drag_proxy_is_open();
+// Where this machine's pointer is, in screen pixels; none when it cannot be read.
+std::optional<std::pair<double, double>> pointer_position_now();
 
 }  // namespace orvane::local_input
