@@ -339,6 +339,42 @@ TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
     EXPECT_TRUE(home_and_free()) << a.app().log();
   }
 
+  // A file dragged out of a window on B comes home with the held button and is dropped
+  // into a window on A.
+  {
+    const auto brought = b.app().home() / "brought.bin";
+    {
+      std::ofstream out(brought, std::ios::binary);
+      for (int i = 0; i < 150000; ++i) out.put(static_cast<char>((i * 7727) >> 4));
+    }
+    DragWindow source(":" + number, {brought.string()});
+    ASSERT_GT(source.w, 0);
+    DragWindow target(own, {});
+    ASSERT_GT(target.w, 0);
+    ASSERT_TRUE(cross()) << a.app().log() << b.app().log();
+    const auto at = b.pointer();
+    a.on_display("xdotool mousemove_relative -- " + std::to_string(source.middle_x() - at.first) +
+                 " " + std::to_string(source.middle_y() - at.second));
+    ASSERT_TRUE(testkit::wait_for([&] {
+      const auto now = b.pointer();
+      return std::abs(now.first - source.middle_x()) < 40 &&
+             std::abs(now.second - source.middle_y()) < 40;
+    })) << b.app().log();
+    a.on_display("xdotool mousedown 1");
+    for (int i = 0; i < 4; ++i) a.on_display("xdotool mousemove_relative -- 12 0");
+    ASSERT_EQ(source.expect("drag-"), "drag-begin") << b.app().log();
+    a.on_display("xdotool mousemove_relative -- -2000 0");
+    ASSERT_TRUE(testkit::wait_for([&] { return !a.cursor_parked(); })) << a.app().log();
+    a.on_display("xdotool mousemove " + std::to_string(target.middle_x()) + " " +
+                 std::to_string(target.middle_y()));
+    for (int i = 0; i < 3; ++i) a.on_display("xdotool mousemove_relative -- 3 3");
+    a.on_display("xdotool mouseup 1");
+    const std::string dropped = target.expect("dropped", std::chrono::seconds(60));
+    ASSERT_EQ(dropped.rfind("dropped file://", 0), 0u) << dropped << a.app().log() << b.app().log();
+    const std::string path = uri_path(dropped.substr(8));
+    EXPECT_EQ(sha256_of(path), sha256_of(brought.string())) << path << a.app().log();
+  }
+
   EXPECT_EQ(a.app().stop(), 0);
 }
 

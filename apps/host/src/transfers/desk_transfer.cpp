@@ -802,10 +802,10 @@ Result<std::vector<std::string>> send_desk_files(hub::Hub& hub, const std::strin
 
 namespace {
 
-// The local drag's items by the names a client was shown.
-std::vector<PasteboardItem> local_items_named(const std::vector<net::DraggedItem>& wanted) {
+// The items of `held` by the names (and sizes) a client was shown.
+std::vector<PasteboardItem> items_named(const std::vector<net::DraggedItem>& wanted,
+                                        const std::vector<PasteboardItem>& held) {
   std::vector<PasteboardItem> out;
-  const auto held = local_input::run_drag_peek();
   for (const auto& w : wanted) {
     for (const auto& item : held) {
       if (item.name == w.name && item.size == w.size) {
@@ -817,12 +817,21 @@ std::vector<PasteboardItem> local_items_named(const std::vector<net::DraggedItem
   return out;
 }
 
-// The roam engine of this program: the drag peek, proxy and own-hand watch stay those of
-// the engine it replaces; the transfer calls go over the transfer links.
+// The roam engine of this program: the drag proxy and own-hand watch stay those of the
+// engine it replaces; the transfer calls go over the transfer links.
 class DeskRoamEngine final : public dispatch::RoamEngine {
  public:
   explicit DeskRoamEngine(std::shared_ptr<dispatch::RoamEngine> local) : local_(std::move(local)) {}
-  std::vector<net::DraggedItem> peek_local_drag() override { return local_->peek_local_drag(); }
+  // The files of the last peek are kept: by the time a client takes the items, the local
+  // drag has been called off and a new peek finds nothing.
+  std::vector<net::DraggedItem> peek_local_drag() override {
+    auto held = local_input::run_drag_peek();
+    std::vector<net::DraggedItem> out;
+    for (const auto& item : held) out.push_back(net::DraggedItem{item.name, item.size, item.type});
+    std::lock_guard lock(mu_);
+    last_peek_ = std::move(held);
+    return out;
+  }
   void cancel_held_drag() override { local_->cancel_held_drag(); }
   void close_drag_proxy() override { local_->close_drag_proxy(); }
   bool drag_proxy_open() override { return local_->drag_proxy_open(); }
@@ -877,7 +886,22 @@ class DeskRoamEngine final : public dispatch::RoamEngine {
   }
 
  private:
+  // The peeked files by the names a client was shown; a fresh peek when they are not all
+  // among the last one's.
+  std::vector<PasteboardItem> local_items_named(const std::vector<net::DraggedItem>& wanted) {
+    std::vector<PasteboardItem> held;
+    {
+      std::lock_guard lock(mu_);
+      held = last_peek_;
+    }
+    auto out = items_named(wanted, held);
+    if (out.size() < wanted.size()) out = items_named(wanted, local_input::run_drag_peek());
+    return out;
+  }
+
   std::shared_ptr<dispatch::RoamEngine> local_;
+  std::mutex mu_;
+  std::vector<PasteboardItem> last_peek_;
 };
 
 }  // namespace
