@@ -4,7 +4,7 @@
 // escape chord each bring it home too, and the pointer crosses again after them. A file on
 // A's clipboard can be pasted on B; B's clipboard text comes back with the pointer; a
 // concealed text on A never crosses. A file dragged on A through its right edge is dropped
-// into a window on B.
+// into a window on B, and one dragged on B and brought home with the button is dropped on A.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

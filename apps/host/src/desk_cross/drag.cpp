@@ -1,7 +1,6 @@
 #include "desk_cross/drag.hpp"
 
 #include <future>
-#include <set>
 
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
@@ -15,9 +14,6 @@ namespace orvane::desk_cross {
 namespace {
 
 constexpr std::string_view kDragLog = "orvane::desk_cross";
-constexpr std::size_t kMostItems = 4096;
-constexpr std::size_t kMostTypeBytes = 128;
-constexpr std::uint64_t kSizeLimit = std::uint64_t{1} << 53;
 constexpr auto kPeekWait = std::chrono::milliseconds(332);
 
 // The peeks of this hub, joined when the hub ends (a peek past its wait ends by itself).
@@ -43,13 +39,6 @@ std::vector<local_input::LocalOfferItem> peek_held_drag(hub::Hub& hub) {
   return result.get();
 }
 
-std::vector<net::DraggedItem> wire_items(const std::vector<roam_link::DraggedItem>& items) {
-  std::vector<net::DraggedItem> out;
-  out.reserve(items.size());
-  for (const auto& i : items) out.push_back(net::DraggedItem{i.name, i.size, i.type});
-  return out;
-}
-
 std::vector<roam_link::DraggedItem> read_items(const json::Value& items) {
   std::vector<roam_link::DraggedItem> out;
   if (!items.is_array()) return out;
@@ -73,7 +62,7 @@ DropSystem program_drop_system(const std::shared_ptr<hub::Hub>& hub) {
       -> std::optional<std::string> {
     auto h = weak.lock();
     if (!h) return std::string("the program is stopping");
-    return transfers::open_peer_drag_proxy(*h, host, request_id, wire_items(items));
+    return transfers::open_peer_drag_proxy(*h, host, request_id, items);
   };
   sys.start_drag = [](double x, double y) { return local_input::press_into_drag_proxy(x, y); };
   sys.cancel_held_drag = [] { local_input::cancel_held_drag(); };
@@ -82,21 +71,6 @@ DropSystem program_drop_system(const std::shared_ptr<hub::Hub>& hub) {
 }
 
 }  // namespace
-
-std::optional<std::string> validate_drag_items(const std::vector<roam_link::DraggedItem>& items) {
-  if (items.empty()) return std::string("nothing dragged");
-  if (items.size() > kMostItems) return std::string("too many items");
-  std::set<std::string> names;
-  std::uint64_t total = 0;
-  for (const auto& item : items) {
-    if (!net::is_safe_offer_path(item.name)) return std::string("bad name");
-    if (!names.insert(item.name).second) return std::string("duplicate name");
-    if (item.type.empty() || item.type.size() > kMostTypeBytes) return std::string("bad type");
-    if (item.size >= kSizeLimit - total) return std::string("bad size");
-    total += item.size;
-  }
-  return std::nullopt;
-}
 
 std::vector<roam_link::DraggedItem> crossing_items(
     const std::vector<local_input::LocalOfferItem>& items) {
@@ -154,7 +128,7 @@ void on_drag_event(Desk& desk, const DeskEvent& event,
     }
     if (!desk.away || desk.away->host_id != e->host_id) return;
     auto items = read_items(e->items);
-    bool take = !items.empty() && !validate_drag_items(items);
+    bool take = !items.empty() && !net::validate_drag_items(items);
     if (take) {
       std::lock_guard lock(desk.pointer->mu);
       take = desk.pointer->share.drag_state != 2 && desk.pointer->share.button_released == 0;
@@ -202,7 +176,7 @@ void install_drag_parts(DeskParts& parts) {
   };
   parts.send_drag_to_peer = [](Desk& desk, const std::string& host, const std::string& label,
                                std::vector<local_input::LocalOfferItem> items) {
-    net::ClientMessage message{net::ClientMessage::RoamDrag{label, wire_items(crossing_items(items))}};
+    net::ClientMessage message{net::ClientMessage::RoamDrag{label, crossing_items(items)}};
     desk.send_to_peer(host, roam_link::command::Send{std::move(message)});
     if (!desk.hub) return;
     // The hand-over: the drag here was called off before the hold (the crossing); the

@@ -18,11 +18,6 @@
 
 namespace orvane::desk_cross {
 
-// The checks of one drag's items, in this order: "nothing dragged", "too many items"
-// (above 4096), then item by item "bad name" (fails the offer path check), "duplicate
-// name", "bad type" (1 to 128 bytes) and "bad size" (the running total reaches 2^53).
-std::optional<std::string> validate_drag_items(const std::vector<roam_link::DraggedItem>& items);
-
 // The dragged items as they cross: name, type and size (the file stays here).
 std::vector<roam_link::DraggedItem> crossing_items(
     const std::vector<local_input::LocalOfferItem>& items);

@@ -690,6 +690,8 @@ std::optional<std::string> open_peer_drag_proxy(hub::Hub& hub, const std::string
   if (!hub.input().input_slot_empty()) {
     return std::string("this build's input does not reach a window server");
   }
+  // The names become paths under the staging folder.
+  if (auto refused = net::validate_drag_items(items)) return refused;
   auto store = blob_store_of(hub);
   if (!store) return std::string("this machine has nowhere to keep a dropped file");
   DropRequest request{hub.weak_from_this(), peer, offer_id, 0};
