@@ -30,26 +30,28 @@ std::shared_ptr<platform::PointerInput> input_on(const std::string& display) {
   return input.ok() ? input.value() : nullptr;
 }
 
+// Made on first use and ended at exit (the programs stopped, B's display closed).
 Desk& desk() {
-  static Desk* d = [] {
-    auto* made = new Desk();
-    made->error = made->pair.open();
-    if (made->error.empty()) {
-      made->a = input_on(made->pair.a_display);
-      made->b = input_on(":" + made->pair.b_number);
-      if (!made->a || !made->b) made->error = "no pointer input on the displays";
+  static Desk d;
+  static const bool opened = [] {
+    d.error = d.pair.open();
+    if (d.error.empty()) {
+      d.a = input_on(d.pair.a_display);
+      d.b = input_on(":" + d.pair.b_number);
+      if (!d.a || !d.b) d.error = "no pointer input on the displays";
     }
     // The first crossing waits for the link to come up.
-    if (made->error.empty()) {
-      if (!made->pair.cross()) {
-        made->error = "the first crossing did not happen";
-      } else if ((void)made->a->move_pointer_by(-400, 0), !made->pair.home_and_free()) {
-        made->error = "the pointer did not come home";
+    if (d.error.empty()) {
+      if (!d.pair.cross()) {
+        d.error = "the first crossing did not happen";
+      } else if ((void)d.a->move_pointer_by(-400, 0), !d.pair.home_and_free()) {
+        d.error = "the pointer did not come home";
       }
     }
-    return made;
+    return true;
   }();
-  return *d;
+  (void)opened;
+  return d;
 }
 
 bool b_entered(platform::PointerInput& b) {
