@@ -342,6 +342,56 @@ TEST(AwayInputHandlerTest, ButtonsKeysWheelAndMovesBecomeDeskEvents) {
   EXPECT_EQ(handler(button(1, true)), 2);
 }
 
+// A drag of files held when the pointer crosses: the drag here is called off before the
+// input is held, the items are named to the peer after the enter, and coming home takes
+// the offer back.
+TEST(CarriedDragTest, TheDragGoesWithTheCrossingAndItsOfferIsTakenBackAtHome) {
+  Rig rig;
+  auto& desk = *rig.desk;
+  std::vector<bool> held_at_cancel;
+  desk.system.cancel_held_drag = [&] { held_at_cancel.push_back(rig.holder->held()); };
+  desk.parts.peek_held_drag = [](Desk&) {
+    std::vector<local_input::LocalOfferItem> items(2);
+    items[0].name = "a.txt";
+    items[0].size = 5;
+    items[1].name = "b.png";
+    items[1].size = 7;
+    return items;
+  };
+  std::vector<std::pair<std::string, std::size_t>> handed;
+  desk.parts.send_drag_to_peer = [&](Desk& d, const std::string& host, const std::string& label,
+                                     std::vector<local_input::LocalOfferItem> items) {
+    // The enter went first.
+    EXPECT_EQ(rig.sent_of<cmd::Enter>("B").size(), 1u);
+    EXPECT_EQ(d.away->drag_label, std::optional<std::string>(label));
+    handed.emplace_back(host, items.size());
+  };
+  std::vector<std::tuple<std::string, std::string, std::uint64_t>> retracted;
+  desk.parts.retract_drag_offer = [&](Desk&, const std::string& host, const std::string& label,
+                                      std::uint64_t bytes) {
+    retracted.emplace_back(host, label, bytes);
+  };
+  desk.desk_task(desk_event::EdgeCrossing{
+      desk_layout::CrossingTarget{"B", "b1", 2.0 / 1280, 500.0 / 1024, 2, 500}, rig.now, 1919, 500,
+      true});
+  ASSERT_TRUE(desk.away);
+  EXPECT_EQ(held_at_cancel, std::vector<bool>{false});
+  EXPECT_TRUE(rig.holder->held());
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0], (std::pair<std::string, std::size_t>{"B", 2}));
+  EXPECT_EQ(desk.away->drag, 1);
+  EXPECT_EQ(desk.away->drag_bytes, 12u);
+  const std::string label = *desk.away->drag_label;
+  EXPECT_EQ(label.rfind("desk-drag/", 0), 0u);
+  // The pointer goes over with the left button down.
+  ASSERT_EQ(rig.sent_of<cmd::Pointer>("B").size(), 1u);
+  EXPECT_EQ(rig.sent_of<cmd::Pointer>("B")[0].buttons, 1);
+
+  desk.come_home(std::nullopt, "you brought it back");
+  ASSERT_EQ(retracted.size(), 1u);
+  EXPECT_EQ(retracted[0], (std::tuple<std::string, std::string, std::uint64_t>{"B", label, 12}));
+}
+
 // A left button held over the peer comes home: the returning drag is asked for, its items
 // are dropped here, and its outcome brings the pointer home.
 struct ReturnRig : Rig {
