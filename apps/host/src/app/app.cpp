@@ -67,6 +67,7 @@
 #include "cursor/commands.hpp"
 #include "cursor/sprites.hpp"
 #include "desk_cross/desk.hpp"
+#include "desk_cross/drag.hpp"
 #include "desk_cross/loan/desk_loans.hpp"
 #include "desk_cross/loan/loans.hpp"
 #include "desk_layout/desk_view.hpp"
@@ -780,6 +781,7 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
     // Screen loans: the lender's side of the loans, the lent screens and the lent pointer.
     desk_cross::DeskParts parts;
     desk_cross::loan::install_loan_parts(parts);
+    desk_cross::install_drag_parts(parts);
     parts.attach = [](desk_cross::Desk& desk) { desk_cross::loan::install_loan_hooks(desk); };
     desk_task =
         desk_cross::init_desk(hub,

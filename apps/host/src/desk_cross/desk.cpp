@@ -370,7 +370,7 @@ void Desk::cross_out(const desk_event::EdgeCrossing& e) {
   }
   const std::string name = peer->second.peer.host_name;
 
-  std::vector<roam_link::DraggedItem> items;
+  std::vector<local_input::LocalOfferItem> items;
   std::optional<std::string> label;
   std::uint64_t bytes = 0;
   std::uint8_t drag = 0;
@@ -383,6 +383,9 @@ void Desk::cross_out(const desk_event::EdgeCrossing& e) {
       for (const auto& item : items) bytes += item.size;
       drag = 1;
       buttons = 1;
+      // The drag running here is called off before the hold: while the dragging application
+      // holds the pointer, this machine's input cannot be taken.
+      if (system.cancel_held_drag) system.cancel_held_drag();
     } else {
       drag = 2;
     }

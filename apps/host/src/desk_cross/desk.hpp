@@ -26,6 +26,7 @@
 #include "desk_layout/desk_peers.hpp"
 #include "desk_layout/desk_view.hpp"
 #include "desk_layout/geometry.hpp"
+#include "local_input/clipboard.hpp"
 #include "local_input/grab.hpp"
 #include "orvane/base/sync.hpp"
 #include "orvane/base/thread.hpp"
@@ -150,10 +151,11 @@ struct DeskParts {
                      double ny)>
       point_lent_pointer;
   std::function<void(Desk&, const DeskEvent&)> drag_event;  // returning drags, drops
-  // Clipboard and drags that go with a crossing.
-  std::function<std::vector<roam_link::DraggedItem>(Desk&)> peek_held_drag;
+  // Drags that go with a crossing: the files of the drag held here (with the file of each),
+  // and handing them to the peer being entered.
+  std::function<std::vector<local_input::LocalOfferItem>(Desk&)> peek_held_drag;
   std::function<void(Desk&, const std::string& host, const std::string& label,
-                     std::vector<roam_link::DraggedItem> items)>
+                     std::vector<local_input::LocalOfferItem> items)>
       send_drag_to_peer;
   std::function<void(Desk&, const std::string& host, const std::string& label, std::uint64_t bytes)>
       retract_drag_offer;

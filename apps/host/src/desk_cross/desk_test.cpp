@@ -1,9 +1,10 @@
 // The desk task's crossing state machine on a fake clock, over the in-memory input hold:
-// crossing out, the acknowledgement, every way of coming home, the input-hold handler and
-// the channel.
+// crossing out, the acknowledgement, every way of coming home, the input-hold handler, a
+// drag that comes home and the channel.
 #include <gtest/gtest.h>
 
 #include "desk_cross/desk.hpp"
+#include "desk_cross/drag.hpp"
 #include "orvane/testkit/wait.hpp"
 
 namespace orvane::desk_cross {
@@ -339,6 +340,227 @@ TEST(AwayInputHandlerTest, ButtonsKeysWheelAndMovesBecomeDeskEvents) {
   // Once a drag was brought back, every event lets go.
   pointer->share.drag_state = 1;
   EXPECT_EQ(handler(button(1, true)), 2);
+}
+
+// A drag of files held when the pointer crosses: the drag here is called off before the
+// input is held, the items are named to the peer after the enter, and coming home takes
+// the offer back.
+TEST(CarriedDragTest, TheDragGoesWithTheCrossingAndItsOfferIsTakenBackAtHome) {
+  Rig rig;
+  auto& desk = *rig.desk;
+  std::vector<bool> held_at_cancel;
+  desk.system.cancel_held_drag = [&] { held_at_cancel.push_back(rig.holder->held()); };
+  desk.parts.peek_held_drag = [](Desk&) {
+    std::vector<local_input::LocalOfferItem> items(2);
+    items[0].name = "a.txt";
+    items[0].size = 5;
+    items[1].name = "b.png";
+    items[1].size = 7;
+    return items;
+  };
+  std::vector<std::pair<std::string, std::size_t>> handed;
+  desk.parts.send_drag_to_peer = [&](Desk& d, const std::string& host, const std::string& label,
+                                     std::vector<local_input::LocalOfferItem> items) {
+    // The enter went first.
+    EXPECT_EQ(rig.sent_of<cmd::Enter>("B").size(), 1u);
+    EXPECT_EQ(d.away->drag_label, std::optional<std::string>(label));
+    handed.emplace_back(host, items.size());
+  };
+  std::vector<std::tuple<std::string, std::string, std::uint64_t>> retracted;
+  desk.parts.retract_drag_offer = [&](Desk&, const std::string& host, const std::string& label,
+                                      std::uint64_t bytes) {
+    retracted.emplace_back(host, label, bytes);
+  };
+  desk.desk_task(desk_event::EdgeCrossing{
+      desk_layout::CrossingTarget{"B", "b1", 2.0 / 1280, 500.0 / 1024, 2, 500}, rig.now, 1919, 500,
+      true});
+  ASSERT_TRUE(desk.away);
+  EXPECT_EQ(held_at_cancel, std::vector<bool>{false});
+  EXPECT_TRUE(rig.holder->held());
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0], (std::pair<std::string, std::size_t>{"B", 2}));
+  EXPECT_EQ(desk.away->drag, 1);
+  EXPECT_EQ(desk.away->drag_bytes, 12u);
+  const std::string label = *desk.away->drag_label;
+  EXPECT_EQ(label.rfind("desk-drag/", 0), 0u);
+  // The pointer goes over with the left button down.
+  ASSERT_EQ(rig.sent_of<cmd::Pointer>("B").size(), 1u);
+  EXPECT_EQ(rig.sent_of<cmd::Pointer>("B")[0].buttons, 1);
+
+  desk.come_home(std::nullopt, "you brought it back");
+  ASSERT_EQ(retracted.size(), 1u);
+  EXPECT_EQ(retracted[0], (std::tuple<std::string, std::string, std::uint64_t>{"B", label, 12}));
+}
+
+// A left button held over the peer comes home: the returning drag is asked for, its items
+// are dropped here, and its outcome brings the pointer home.
+struct ReturnRig : Rig {
+  std::vector<std::vector<roam_link::DraggedItem>> drops;
+  void come_back_holding() {
+    cross();
+    desk->desk_task(desk_event::CrossingAnswer{"B", "b1", std::nullopt});
+    {
+      std::lock_guard lock(desk->pointer->mu);
+      desk->pointer->share.drag_state = 0;
+      desk->pointer->share.home_position = {1900, 400};
+    }
+    desk->desk_task(desk_event::GrabbedInput{desk_event::grabbed::BackHome{1900, 400}});
+  }
+  void deliver(const DeskEvent& e) {
+    on_drag_event(*desk, e,
+                  [this](Desk&, const std::string&, const std::string&,
+                         std::vector<roam_link::DraggedItem> items) {
+                    drops.push_back(std::move(items));
+                  });
+  }
+  json::Value items_json(const std::string& name) {
+    auto items = json::Value::array();
+    items.push_back(json::Value{{"name", name}, {"size", 5u}, {"type", "text/plain"}});
+    return items;
+  }
+};
+
+TEST(ReturningDragTest, TheItemsAreDroppedHereAndTheOutcomeBringsThePointerHome) {
+  ReturnRig rig;
+  rig.come_back_holding();
+  ASSERT_TRUE(rig.desk->returning_drag);
+  const std::string request = rig.desk->returning_drag->request_id;
+  EXPECT_EQ(request.rfind("desk-drag/", 0), 0u);
+  EXPECT_TRUE(rig.desk->away);  // the pointer stays away until the drop is known
+  bool asked = false;
+  for (const auto& m : rig.sent_of<cmd::Send>("B")) {
+    if (const auto* r = m.message.get_if<net::ClientMessage::RoamReturn>()) {
+      asked = r->request_id == request;
+    }
+  }
+  EXPECT_TRUE(asked);
+
+  // An answer to another request, or from another machine, is dropped.
+  rig.deliver(desk_event::ReturningDrag{"B", "desk-drag/1", rig.items_json("a.txt")});
+  rig.deliver(desk_event::ReturningDrag{"C", request, rig.items_json("a.txt")});
+  EXPECT_TRUE(rig.drops.empty());
+  rig.deliver(desk_event::ReturningDrag{"B", request, rig.items_json("a.txt")});
+  ASSERT_EQ(rig.drops.size(), 1u);
+  EXPECT_EQ(rig.drops[0][0].name, "a.txt");
+  EXPECT_TRUE(rig.desk->returning_drag->started);
+  EXPECT_FALSE(rig.desk->returning_drag->deadline);
+  // The deadline no longer brings it home once the drop runs.
+  rig.advance(std::chrono::seconds(2));
+  EXPECT_TRUE(rig.desk->away);
+
+  rig.deliver(desk_event::DragOutcome{"B", std::nullopt});
+  EXPECT_TRUE(rig.is_home());
+  EXPECT_FALSE(rig.desk->returning_drag);
+  EXPECT_EQ(rig.desk->pointer->share.drag_state, 1);
+  ASSERT_EQ(rig.warps.size(), 1u);
+  EXPECT_EQ(rig.warps[0], (Point{1900, 400}));
+}
+
+TEST(ReturningDragTest, EveryOtherEndComesHomeWithoutADrop) {
+  struct Case {
+    const char* name;
+    std::function<void(ReturnRig&, const std::string& request)> end;
+  };
+  const Case cases[] = {
+      {"no answer in time",
+       [](ReturnRig& r, const std::string&) { r.advance(std::chrono::seconds(1)); }},
+      {"an answer after the deadline",
+       [](ReturnRig& r, const std::string& request) {
+         r.now += std::chrono::seconds(1);
+         r.deliver(desk_event::ReturningDrag{"B", request, r.items_json("a.txt")});
+         r.desk->tick(r.now);
+       }},
+      {"nothing came back",
+       [](ReturnRig& r, const std::string& request) {
+         r.deliver(desk_event::ReturningDrag{"B", request, json::Value::array()});
+       }},
+      {"items that fail the checks",
+       [](ReturnRig& r, const std::string& request) {
+         r.deliver(desk_event::ReturningDrag{"B", request, r.items_json("../a")});
+       }},
+      {"the button came up first",
+       [](ReturnRig& r, const std::string& request) {
+         r.desk->pointer->share.button_released = 1;
+         r.deliver(desk_event::ReturningDrag{"B", request, r.items_json("a.txt")});
+       }},
+      {"the drop failed",
+       [](ReturnRig& r, const std::string& request) {
+         r.deliver(desk_event::ReturningDrag{"B", request, r.items_json("a.txt")});
+         r.deliver(desk_event::DragOutcome{"B", std::string("the proxy did not go up in time")});
+       }},
+      {"home while the drop runs",
+       [](ReturnRig& r, const std::string& request) {
+         r.deliver(desk_event::ReturningDrag{"B", request, r.items_json("a.txt")});
+         r.desk->come_home(std::nullopt, "it was stopped");
+         // The drop is cancelled and still in place; its outcome brings the pointer home.
+         ASSERT_TRUE(r.desk->returning_drag);
+         EXPECT_TRUE(r.desk->returning_drag->cancel->load());
+         EXPECT_TRUE(r.desk->away);
+         r.deliver(desk_event::DragOutcome{"B", std::nullopt});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReturnRig rig;
+    rig.come_back_holding();
+    ASSERT_TRUE(rig.desk->returning_drag);
+    c.end(rig, rig.desk->returning_drag->request_id);
+    EXPECT_TRUE(rig.is_home());
+    EXPECT_FALSE(rig.desk->returning_drag);
+  }
+}
+
+TEST(ReturningDragTest, TheDropStartsTheDragAtHomeOnlyWhileTheGestureWantsIt) {
+  struct Case {
+    const char* name;
+    bool cancelled;
+    bool released_on_start;
+    std::optional<std::string> open_error;
+    std::optional<std::string> error;
+    bool started;
+    bool closed;
+  };
+  const std::string ended = "the physical gesture ended before the drag was ready";
+  const Case cases[] = {
+      {"dropped", false, false, std::nullopt, std::nullopt, true, false},
+      {"cancelled before", true, false, std::nullopt, ended, false, false},
+      {"the proxy refused", false, false, std::string("no window server"),
+       std::string("no window server"), false, false},
+      {"released while starting", false, true, std::nullopt, ended, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedPointer pointer;
+    pointer.share.drag_state = 0;
+    pointer.share.home_position = {10, 20};
+    std::atomic<bool> cancel{c.cancelled};
+    std::vector<Point> starts;
+    int cancels = 0, closes = 0, opens = 0;
+    DropSystem sys;
+    sys.crossing_on = [] { return true; };
+    sys.open_proxy = [&](const std::string& host, const std::string& request,
+                         const std::vector<roam_link::DraggedItem>&) {
+      EXPECT_EQ(host, "B");
+      EXPECT_EQ(request, "desk-drag/7");
+      ++opens;
+      return c.open_error;
+    };
+    sys.start_drag = [&](double x, double y) -> std::optional<std::string> {
+      starts.push_back({x, y});
+      if (c.released_on_start) pointer.share.button_released = 1;
+      return std::nullopt;
+    };
+    sys.cancel_held_drag = [&] { ++cancels; };
+    sys.close_drag_proxy = [&] { ++closes; };
+    EXPECT_EQ(run_returning_drop(sys, cancel, pointer, "B", "desk-drag/7",
+                                 {roam_link::DraggedItem{"a", 1, "text/plain"}}),
+              c.error);
+    EXPECT_EQ(opens, c.cancelled ? 0 : 1);
+    EXPECT_EQ(!starts.empty(), c.started);
+    if (!starts.empty()) EXPECT_EQ(starts[0], (Point{10, 20}));
+    EXPECT_EQ(closes, c.closed ? 1 : 0);
+    EXPECT_EQ(cancels, c.closed ? 1 : 0);
+  }
 }
 
 TEST(EdgeWatchTest, RawRecordsBecomeMotionOnlyWhenSomethingMoved) {

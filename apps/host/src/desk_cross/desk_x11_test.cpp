@@ -3,77 +3,21 @@
 // back brings it home and frees it. B going away while the pointer is over there and the
 // escape chord each bring it home too, and the pointer crosses again after them. A file on
 // A's clipboard can be pasted on B; B's clipboard text comes back with the pointer; a
-// concealed text on A never crosses.
+// concealed text on A never crosses. A file dragged on A through its right edge is dropped
+// into a window on B, and one dragged on B and brought home with the button is dropped on A.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "identity/identity.hpp"
-#include "orvane/testkit/child_process.hpp"
-#include "orvane/testkit/program.hpp"
-#include "orvane/testkit/tree_paths.hpp"
-#include "orvane/testkit/wait.hpp"
+#include "desk_cross/test_desk_pair.hpp"
 #include "platform/local_input/clipboard.hpp"
 
 namespace orvane::desk_cross {
 namespace {
-
-using nlohmann::json;
-
-// A program of this build in a private home, on the display given.
-class Program {
- public:
-  explicit Program(std::string display) : display_(std::move(display)) {}
-  std::uint16_t start(const std::string& page_script = "", std::uint16_t port = 0) {
-    std::filesystem::remove(app_.log_file());
-    testkit::ProgramInstance::Env env{{"ORVANE_PORT", std::to_string(port)}, {"DISPLAY", display_}};
-    if (!page_script.empty()) {
-      const auto path = app_.home() / "page.js";
-      std::ofstream(path) << page_script;
-      env.emplace_back("ORVANE_TEST_PAGE_SCRIPT", path.string());
-    }
-    app_.start(ORVANE_TEST_HOST, {"--autostart"}, env);
-    const std::string marker = "Orvane server listening on http://0.0.0.0:";
-    if (!testkit::wait_for([&] { return app_.log().find(marker) != std::string::npos; })) return 0;
-    const std::string log = app_.log();
-    return static_cast<std::uint16_t>(std::atoi(log.c_str() + log.rfind(marker) + marker.size()));
-  }
-  int sql(const std::string& statement) {
-    const std::string store = (app_.data() / "store.sqlite").string();
-    return std::system(("sqlite3 " + store + " " + testkit::shell_quoted(statement)).c_str());
-  }
-  // A shell command's output on this program's display.
-  std::string on_display(const std::string& command) const {
-    return testkit::shell_output("DISPLAY=" + display_ + " " + command);
-  }
-  std::pair<int, int> pointer() const {
-    std::istringstream in(on_display("xdotool getmouselocation"));
-    std::string x, y;
-    in >> x >> y;
-    if (x.rfind("x:", 0) != 0 || y.rfind("y:", 0) != 0) return {-1, -1};
-    return {std::atoi(x.c_str() + 2), std::atoi(y.c_str() + 2)};
-  }
-  bool cursor_parked() const {
-    return on_display("xwininfo -name OrvaneCursorPark 2>/dev/null").find("IsViewable") !=
-           std::string::npos;
-  }
-  testkit::ProgramInstance& app() { return app_; }
-
- private:
-  std::string display_;
-  testkit::ProgramInstance app_;
-};
-
-std::string sql_text(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
 
 // The local path of the first entry of a text/uri-list.
 std::string uri_path(const std::string& list) {
@@ -91,100 +35,50 @@ std::string uri_path(const std::string& list) {
   return out;
 }
 
+// The drag test window (a drag source of the files it is given, and a drop target) on a
+// display, with its area once it is up.
+struct DragWindow {
+  DragWindow(const std::string& display, std::vector<std::string> files)
+      : child(argv(display, std::move(files))) {
+    std::istringstream ready(expect("ready"));
+    std::string word;
+    ready >> word >> x >> y >> w >> h;
+  }
+  static std::vector<std::string> argv(const std::string& display, std::vector<std::string> files) {
+    files.insert(files.begin(), {"/usr/bin/env", "DISPLAY=" + display, ORVANE_DRAG_TEST_WINDOW});
+    return files;
+  }
+  std::string expect(const std::string& prefix,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = child.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (line.empty()) return "";
+      if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return "";
+  }
+  int middle_x() const { return x + w / 2; }
+  int middle_y() const { return y + h / 2; }
+  testkit::LineChild child;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
 std::string sha256_of(const std::string& path) {
   const std::string line = testkit::shell_output("sha256sum " + testkit::shell_quoted(path));
   return line.substr(0, line.find(' '));
 }
 
 TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
-  // B's own display, 1280 x 1024.
-  testkit::LineChild xvfb({"/bin/sh", "-c",
-                           "exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp "
-                           "2>/dev/null"});
-  const std::string number = xvfb.read_line();
-  ASSERT_FALSE(number.empty());
-  const char* own = std::getenv("DISPLAY");
-  ASSERT_NE(own, nullptr);
-
-  Program a(own), b(":" + number);
-
-  // B makes a pairing code; A pairs as a computer with its identity key.
-  std::uint16_t b_port = b.start(R"JS((async () => {
-    const br = window.__ORVANE_BRIDGE__;
-    const offer = await br.invoke("create_pairing_code", { interfaceId: null });
-    br.invoke("plugin:log|log", { level: 3, message: "test-result code " + offer.code + " end" });
-  })();)JS");
-  ASSERT_NE(b_port, 0) << b.app().log();
-  const std::string marker = "test-result code ";
-  ASSERT_TRUE(testkit::wait_for([&] { return b.app().log().find(marker) != std::string::npos; }))
-      << b.app().log();
-  std::string log = b.app().log();
-  const std::size_t code_at = log.find(marker) + marker.size();
-  const std::string code = log.substr(code_at, log.find(" end", code_at) - code_at);
-
-  const auto self = identity::generate_identity();
-  std::filesystem::create_directories(a.app().data());
-  std::ofstream(a.app().data() / "identity.json")
-      << json{{"host_id", self.host_id}, {"secret_key", self.key.seed_base64()}}.dump();
-  const std::string answer = testkit::shell_output(
-      "curl -s -X POST -H 'Content-Type: application/json' --data-binary " +
-      testkit::shell_quoted(
-          json{{"code", code}, {"name", "Desk A"}, {"publicKey", self.public_key_base64()}}
-              .dump()) +
-      " http://127.0.0.1:" + std::to_string(b_port) + "/api/pair");
-  const auto paired = json::parse(answer, nullptr, false);
-  ASSERT_TRUE(paired.is_object() && paired.contains("clientId")) << answer;
-  const std::string client_id = paired["clientId"];
-  const std::string b_id = paired["hostId"];
-
-  // B's operator lets A connect and roam.
-  b.app().stop();
-  ASSERT_EQ(b.sql("INSERT OR REPLACE INTO principal_permissions VALUES ('computer', '" + client_id +
-                  "', 'connect', 'allow'), ('computer', '" + client_id +
-                  "', 'roam', 'allow');"
-                  "INSERT OR REPLACE INTO settings (key, value) VALUES ('roam_enabled', 'true')"),
-            0);
-  b_port = b.start();
-  ASSERT_NE(b_port, 0) << b.app().log();
-
-  // A knows B as a paired peer, hung on its right, with crossing on.
-  ASSERT_NE(a.start(), 0) << a.app().log();
-  a.app().stop();
-  const json peers = json::array({json{{"hostId", b_id},
-                                       {"hostName", "Desk B"},
-                                       {"address", "127.0.0.1:" + std::to_string(b_port)},
-                                       {"clientId", client_id},
-                                       {"publicKey", paired["hostPublicKey"]}}});
-  const json layout = {{"version", 2},
-                       {"mounts", {{b_id, {{"to", "@home"}, {"side", "right"}, {"at", 0}}}}},
-                       {"loans", json::array()}};
-  ASSERT_EQ(a.sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('roam_peers', " +
-                  sql_text(peers.dump()) + "), ('roam_layout', " + sql_text(layout.dump()) +
-                  "), ('roam_crossing', 'true'), ('roam_enabled', 'true')"),
-            0);
-  ASSERT_NE(a.start(), 0) << a.app().log();
-
-  // Pushes A's pointer through its right edge until it crosses (the link comes up first).
-  auto cross = [&] {
-    b.on_display("xdotool mousemove 600 600");
-    auto crossed = [&] {
-      const auto at = b.pointer();
-      return at.second == 500 && at.first < 300 && a.cursor_parked();
-    };
-    a.on_display("xdotool mousemove 1915 500");
-    if (!testkit::wait_for([&] { return a.pointer() == std::pair{1915, 500}; })) return false;
-    return testkit::wait_for(
-        [&] {
-          a.on_display("xdotool mousemove_relative -- 40 0");
-          return testkit::wait_for(crossed, std::chrono::seconds(3));
-        },
-        std::chrono::seconds(60));
-  };
-  auto home_and_free = [&] {
-    if (!testkit::wait_for([&] { return !a.cursor_parked(); })) return false;
-    a.on_display("xdotool mousemove 300 300");
-    return testkit::wait_for([&] { return a.pointer() == std::pair{300, 300}; });
-  };
+  testing::DeskPair desk;
+  ASSERT_EQ(desk.open(), "");
+  auto& a = desk.a();
+  auto& b = desk.b();
+  const std::string own = desk.a_display, number = desk.b_number;
+  const std::uint16_t b_port = desk.b_port;
+  auto cross = [&] { return desk.cross(); };
+  auto home_and_free = [&] { return desk.home_and_free(); };
 
   ASSERT_TRUE(cross()) << a.app().log() << b.app().log();
   // Held: A's pointer stays pinned while the moves go on to B.
@@ -268,6 +162,80 @@ TEST(DeskCrossingProgram, ThePointerCrossesToTheRightPeerAndAlwaysComesHome) {
   ASSERT_TRUE(cross()) << a.app().log() << b.app().log();
   a.on_display("xdotool mousemove_relative -- -2000 0");
   EXPECT_TRUE(home_and_free()) << a.app().log();
+
+  // A file dragged out of a window on A through the right edge goes on with the pointer:
+  // the drag here is called off, and the release over a window on B drops the file there.
+  {
+    const auto dragged = a.app().home() / "dragged file.bin";
+    {
+      std::ofstream out(dragged, std::ios::binary);
+      for (int i = 0; i < 200000; ++i) out.put(static_cast<char>((i * 104729) >> 5));
+    }
+    DragWindow target(":" + number, {});
+    ASSERT_GT(target.w, 0);
+    DragWindow source(own, {dragged.string()});
+    ASSERT_GT(source.w, 0);
+    a.on_display("xdotool mousemove " + std::to_string(source.middle_x()) + " " +
+                 std::to_string(source.middle_y()) + " mousedown 1");
+    for (int i = 0; i < 4; ++i) a.on_display("xdotool mousemove_relative -- 12 0");
+    ASSERT_EQ(source.expect("drag-"), "drag-begin");
+    ASSERT_TRUE(cross()) << a.app().log() << b.app().log();
+    EXPECT_EQ(source.expect("drag-"), "drag-end") << a.app().log();
+    // Over the target on B, a few moves so that it follows the drag, then the release.
+    const auto at = b.pointer();
+    a.on_display("xdotool mousemove_relative -- " + std::to_string(target.middle_x() - at.first) +
+                 " " + std::to_string(target.middle_y() - at.second));
+    ASSERT_TRUE(testkit::wait_for([&] {
+      const auto now = b.pointer();
+      return std::abs(now.first - target.middle_x()) < 40 &&
+             std::abs(now.second - target.middle_y()) < 40;
+    })) << b.app().log();
+    for (int i = 0; i < 3; ++i) a.on_display("xdotool mousemove_relative -- 3 3");
+    a.on_display("xdotool mouseup 1");
+    const std::string dropped = target.expect("dropped", std::chrono::seconds(60));
+    ASSERT_EQ(dropped.rfind("dropped file://", 0), 0u) << dropped << a.app().log() << b.app().log();
+    const std::string path = uri_path(dropped.substr(8));
+    EXPECT_EQ(std::filesystem::path(path).filename(), "dragged file.bin");
+    EXPECT_EQ(sha256_of(path), sha256_of(dragged.string())) << path << b.app().log();
+    a.on_display("xdotool mousemove_relative -- -2000 0");
+    EXPECT_TRUE(home_and_free()) << a.app().log();
+  }
+
+  // A file dragged out of a window on B comes home with the held button and is dropped
+  // into a window on A.
+  {
+    const auto brought = b.app().home() / "brought.bin";
+    {
+      std::ofstream out(brought, std::ios::binary);
+      for (int i = 0; i < 150000; ++i) out.put(static_cast<char>((i * 7727) >> 4));
+    }
+    DragWindow source(":" + number, {brought.string()});
+    ASSERT_GT(source.w, 0);
+    DragWindow target(own, {});
+    ASSERT_GT(target.w, 0);
+    ASSERT_TRUE(cross()) << a.app().log() << b.app().log();
+    const auto at = b.pointer();
+    a.on_display("xdotool mousemove_relative -- " + std::to_string(source.middle_x() - at.first) +
+                 " " + std::to_string(source.middle_y() - at.second));
+    ASSERT_TRUE(testkit::wait_for([&] {
+      const auto now = b.pointer();
+      return std::abs(now.first - source.middle_x()) < 40 &&
+             std::abs(now.second - source.middle_y()) < 40;
+    })) << b.app().log();
+    a.on_display("xdotool mousedown 1");
+    for (int i = 0; i < 4; ++i) a.on_display("xdotool mousemove_relative -- 12 0");
+    ASSERT_EQ(source.expect("drag-"), "drag-begin") << b.app().log();
+    a.on_display("xdotool mousemove_relative -- -2000 0");
+    ASSERT_TRUE(testkit::wait_for([&] { return !a.cursor_parked(); })) << a.app().log();
+    a.on_display("xdotool mousemove " + std::to_string(target.middle_x()) + " " +
+                 std::to_string(target.middle_y()));
+    for (int i = 0; i < 3; ++i) a.on_display("xdotool mousemove_relative -- 3 3");
+    a.on_display("xdotool mouseup 1");
+    const std::string dropped = target.expect("dropped", std::chrono::seconds(60));
+    ASSERT_EQ(dropped.rfind("dropped file://", 0), 0u) << dropped << a.app().log() << b.app().log();
+    const std::string path = uri_path(dropped.substr(8));
+    EXPECT_EQ(sha256_of(path), sha256_of(brought.string())) << path << a.app().log();
+  }
 
   EXPECT_EQ(a.app().stop(), 0);
 }

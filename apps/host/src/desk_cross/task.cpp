@@ -8,6 +8,7 @@
 #include "hub/hub.hpp"
 #include "identity/identity.hpp"
 #include "local_input/clipboard.hpp"
+#include "local_input/drag.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/local_input/cursor_pin.hpp"
 #include "platform/local_input/input_hold.hpp"
@@ -152,6 +153,8 @@ DeskSystem desktop_desk_system(const std::shared_ptr<hub::Hub>& hub,
   s.offer_pasteboard = [off_task](const std::string& host) {
     off_task([host](hub::Hub& h) { (void)transfers::offer_pasteboard(h, host); });
   };
+  s.cancel_held_drag = [] { local_input::cancel_held_drag(); };
+  s.close_drag_proxy = [] { local_input::close_drag_proxy(); };
   s.raw_input = raw_input;
   if (auto holder = platform::x11_input_holder(); holder.ok()) s.grab.holder = holder.value();
   s.grab.input = std::move(raw_input);

@@ -19,6 +19,8 @@ struct ProxySlot {
   std::shared_ptr<PressLatch> latch;
   std::uint32_t window = 0;
   std::function<Status(double, double)> press;
+  std::function<bool()> button_held;
+  std::shared_ptr<std::atomic<bool>> held_start;
   // Threads of proxies, kept until the next open or the end of the process (a thread ends
   // by itself once its drag is over or it was called off).
   struct Thread {
@@ -111,6 +113,10 @@ DragProxySystem x11_drag_proxy_system() {
     if (auto moved = input.value()->move_pointer(at); !moved.ok()) return moved;
     return input.value()->press_button(1, true);
   };
+  sys.button_held = [] {
+    auto held = platform::x11_left_button_held();
+    return held.ok() && held.value();
+  };
   return sys;
 }
 
@@ -122,6 +128,7 @@ std::optional<std::string> open_drag_proxy(std::vector<OfferedBlob> blobs, Fetch
   if (blobs.empty()) return std::string("nothing to drag");
   close_drag_proxy();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto held_start = std::make_shared<std::atomic<bool>>(false);
   auto latch = std::make_shared<PressLatch>();
   auto promise = std::make_shared<ClipboardPromise>();
   promise->blobs = std::move(blobs);
@@ -148,6 +155,7 @@ std::optional<std::string> open_drag_proxy(std::vector<OfferedBlob> blobs, Fetch
       platform::DragProxyHooks hooks;
       hooks.up = [&](std::uint32_t w) { tell([w](Reply& r) { r.window = w; }); };
       hooks.cancelled = [cancel] { return cancel->load(); };
+      hooks.held_start = [held_start] { return held_start->load(); };
       hooks.pressed = [latch] {
         if (!latch->is_waiting()) return false;
         log::debug(kDragLog, "roam: the arriving press landed in the proxy");
@@ -192,6 +200,8 @@ std::optional<std::string> open_drag_proxy(std::vector<OfferedBlob> blobs, Fetch
     slot.latch = latch;
     slot.window = *reply->window;
     slot.press = sys.press;
+    slot.button_held = sys.button_held;
+    slot.held_start = held_start;
     slot.prune();
     slot.threads.push_back({done, std::move(thread)});
     return std::nullopt;
@@ -215,12 +225,22 @@ std::optional<std::string> press_into_drag_proxy(double x, double y) {
   }
   std::shared_ptr<PressLatch> latch;
   std::function<Status(double, double)> press;
+  std::function<bool()> button_held;
+  std::shared_ptr<std::atomic<bool>> held_start;
   {
     ProxySlot& slot = proxy_slot();
     std::lock_guard lock(slot.mu);
     if (!slot.latch) return std::string("there is no drag proxy to resume");
     latch = slot.latch;
     press = slot.press;
+    button_held = slot.button_held;
+    held_start = slot.held_start;
+  }
+  if (button_held && held_start && latch->is_waiting() && button_held()) {
+    log::debug(kDragLog, "roam: the drag starts from the button held here");
+    held_start->store(true);
+    latch->settle(PressLatch::State::pressed);
+    return std::nullopt;
   }
   if (!press || !press(x, y).ok()) {
     close_drag_proxy();
@@ -241,6 +261,8 @@ void close_drag_proxy() {
     latch = std::move(slot.latch);
     slot.window = 0;
     slot.press = nullptr;
+    slot.button_held = nullptr;
+    slot.held_start.reset();
   }
   if (cancel) cancel->store(true);
   if (latch) latch->settle(PressLatch::State::cancelled);
@@ -250,6 +272,14 @@ bool drag_proxy_is_open() {
   ProxySlot& slot = proxy_slot();
   std::lock_guard lock(slot.mu);
   return slot.latch != nullptr;
+}
+
+std::optional<std::pair<double, double>> pointer_position_now() {
+  auto input = platform::xtest_pointer_input();
+  if (!input.ok()) return std::nullopt;
+  auto at = input.value()->pointer_position();
+  if (!at.ok()) return std::nullopt;
+  return std::pair<double, double>(at.value().x, at.value().y);
 }
 
 }  // namespace orvane::local_input

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "local_input/clipboard.hpp"
@@ -51,6 +52,9 @@ class PressLatch {
 struct DragProxySystem {
   std::function<Result<platform::DragProxyEnd>(const platform::DragProxyHooks&)> run;
   std::function<Status(double x, double y)> press;
+  // Whether the hand already holds the left button here: then no press is injected and the
+  // proxy starts from the held button.
+  std::function<bool()> button_held;
 };
 DragProxySystem x11_drag_proxy_system();
 
@@ -61,9 +65,12 @@ std::optional<std::string> open_drag_proxy(std::vector<OfferedBlob> blobs, Fetch
                                            OpenReader open_reader,
                                            const std::filesystem::path& staging,
                                            DragProxySystem sys = x11_drag_proxy_system());
-// Injects the arriving press at (x, y) and waits (at most about 2 s) until it landed.
+// Injects the arriving press at (x, y) and waits (at most about 2 s) until it landed; when
+// the hand already holds the left button, the proxy is told to start from it instead.
 std::optional<std::string> press_into_drag_proxy(double x, double y);
 void close_drag_proxy();
 bool drag_proxy_is_open();
+// Where this machine's pointer is, in screen pixels; none when it cannot be read.
+std::optional<std::pair<double, double>> pointer_position_now();
 
 }  // namespace orvane::local_input

@@ -19,6 +19,9 @@ struct FakeProxy {
   std::condition_variable ended;
   int running = 0;
   std::function<bool()> pressed;
+  std::function<bool()> held_start;
+  std::atomic<bool> button_held{false};
+  std::atomic<int> presses{0};
 
   // A proxy's thread ends by itself after it was called off: the stand-in outlives its runs.
   ~FakeProxy() {
@@ -34,22 +37,30 @@ struct FakeProxy {
         std::lock_guard lock(mu);
         ++running;
         pressed = hooks.pressed;
+        held_start = hooks.held_start;
       }
       hooks.up(7);
       while (!hooks.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       std::lock_guard lock(mu);
       pressed = nullptr;
+      held_start = nullptr;
       --running;
       ended.notify_all();
       return platform::DragProxyEnd{};
     };
     sys.press = [this](double, double) -> Status {
       if (refuse) return fail("refused");
+      ++presses;
       std::lock_guard lock(mu);
       if (land && pressed) pressed();
       return {};
     };
+    sys.button_held = [this] { return button_held.load(); };
     return sys;
+  }
+  bool told_to_start_held() {
+    std::lock_guard lock(mu);
+    return held_start && held_start();
   }
 };
 
@@ -76,6 +87,19 @@ TEST(DragProxyTest, PressesLandOnceAndClosingCallsTheProxyOff) {
   });
   EXPECT_EQ(press_into_drag_proxy(10, 10), "the drag proxy was cancelled before its press");
   closer.join();
+}
+
+// A drag brought home with the hand's button still down here: no second press (the window
+// server would not take it); the proxy is told to start from the held button.
+TEST(DragProxyTest, AButtonTheHandHoldsStartsTheDragWithoutAPress) {
+  FakeProxy fake;
+  fake.button_held = true;
+  ASSERT_EQ(open_drag_proxy(kBlobs, nullptr, nullptr, "/nonexistent", fake.system()), std::nullopt);
+  EXPECT_FALSE(fake.told_to_start_held());
+  EXPECT_EQ(press_into_drag_proxy(10, 10), std::nullopt);
+  EXPECT_EQ(fake.presses.load(), 0);
+  EXPECT_TRUE(fake.told_to_start_held());
+  close_drag_proxy();
 }
 
 TEST(DragProxyTest, FailuresAreTheirTexts) {

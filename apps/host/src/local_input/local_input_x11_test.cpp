@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "local_input/crop_follow.hpp"
+#include "local_input/drag.hpp"
 #include "local_input/grab.hpp"
 #include "local_input/key_tap.hpp"
 #include "local_input/modifiers.hpp"
@@ -273,6 +274,40 @@ TEST(LocalInputX11Test, ATryOutGrabKeepsTypingFromAFocusedEntryUntilTheTimeIsUp)
   EXPECT_GE(tryout.state()["swallowed"].get<int>(), 8);
   xdotool("type z");
   EXPECT_TRUE(testkit::wait_for([&] { return window.text() == "hiz"; }));
+}
+
+// What this program injects while it holds the input (putting the pointer back, calling a
+// drag off with Escape) comes back to the hold; only the hand's input reaches its sink.
+TEST(LocalInputX11Test, AHoldTakesOnlyTheHandsInputNotThisProgramsOwn) {
+  GtkWindowChild window;
+  ASSERT_TRUE(window.ready());
+  auto sys = real_grab_system();
+  std::mutex mu;
+  std::vector<GrabEvent> seen;
+  auto held = InputGrab::hold(
+      sys,
+      [&](const GrabEvent& e) -> std::uint8_t {
+        std::lock_guard lock(mu);
+        seen.push_back(e);
+        return 0;
+      },
+      std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<InputGrab>>(held));
+  auto grab = std::get<std::shared_ptr<InputGrab>>(held);
+  auto own = platform::xtest_pointer_input();
+  ASSERT_TRUE(own.ok());
+  ASSERT_TRUE(own.value()->move_pointer_by(300, 0).ok());
+  cancel_held_drag();
+  xdotool("mousemove_relative -- 7 0");
+  ASSERT_TRUE(testkit::wait_for([&] {
+    std::lock_guard lock(mu);
+    return !seen.empty();
+  }));
+  grab.reset();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, GrabEvent::Kind::move);
+  EXPECT_DOUBLE_EQ(seen[0].dx, 7);
 }
 
 TEST(LocalInputX11Test, TheFourModifierChordEndsAGrab) {

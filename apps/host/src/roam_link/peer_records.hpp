@@ -21,12 +21,7 @@
 
 namespace orvane::roam_link {
 
-struct DraggedItem {
-  std::string name;
-  std::uint64_t size = 0;
-  std::string type;
-  bool operator==(const DraggedItem&) const = default;
-};
+using net::DraggedItem;
 struct Returning {
   std::string request_id;
   std::vector<DraggedItem> items;

@@ -16,6 +16,7 @@
 #include "access/gates.hpp"
 #include "desk_layout/desk_peers.hpp"
 #include "hub/hub.hpp"
+#include "hub/input/input.hpp"
 #include "hub/settings/settings.hpp"
 #include "local_input/drag.hpp"
 #include "orvane/base/encoding.hpp"
@@ -683,6 +684,36 @@ std::shared_ptr<local_input::PositionalReader> open_drop_stream(DropRequest requ
   return std::make_shared<DropStream>(std::move(request), std::move(item), quiet);
 }
 
+std::optional<std::string> open_peer_drag_proxy(hub::Hub& hub, const std::string& peer,
+                                                const std::string& offer_id,
+                                                const std::vector<net::DraggedItem>& items) {
+  if (!hub.input().input_slot_empty()) {
+    return std::string("this build's input does not reach a window server");
+  }
+  // The names become paths under the staging folder.
+  if (auto refused = net::validate_drag_items(items)) return refused;
+  auto store = blob_store_of(hub);
+  if (!store) return std::string("this machine has nowhere to keep a dropped file");
+  DropRequest request{hub.weak_from_this(), peer, offer_id, 0};
+  std::vector<net::OfferedBlob> blobs;
+  for (const auto& item : items) {
+    request.total_size += item.size;
+    // The hash comes with the offer; the item is known by its name and size until then.
+    blobs.push_back(net::OfferedBlob{"", item.size, item.name, item.type});
+  }
+  local_input::FetchFile fetch = [request](const net::OfferedBlob& b) {
+    return dropped_item_path(request, b);
+  };
+  local_input::OpenReader open = [request](const net::OfferedBlob& b) {
+    return open_drop_stream(request, b);
+  };
+  // The offer id is the peer's text: the folder is named after its digest, not after it.
+  const fs::path staging =
+      store->dir() / "drops" / base::sha256_hex(peer + "\n" + offer_id).substr(0, 16);
+  return local_input::open_drag_proxy(std::move(blobs), std::move(fetch), std::move(open),
+                                      staging);
+}
+
 bool desk_consumer_allowed(hub::Hub& hub, const std::string& peer, const std::string& consumer) {
   if (consumer == "desk-drag" || consumer == "desk-clipboard")
     return hub.settings().roam_crossing();
@@ -773,10 +804,10 @@ Result<std::vector<std::string>> send_desk_files(hub::Hub& hub, const std::strin
 
 namespace {
 
-// The local drag's items by the names a client was shown.
-std::vector<PasteboardItem> local_items_named(const std::vector<net::DraggedItem>& wanted) {
+// The items of `held` by the names (and sizes) a client was shown.
+std::vector<PasteboardItem> items_named(const std::vector<net::DraggedItem>& wanted,
+                                        const std::vector<PasteboardItem>& held) {
   std::vector<PasteboardItem> out;
-  const auto held = local_input::run_drag_peek();
   for (const auto& w : wanted) {
     for (const auto& item : held) {
       if (item.name == w.name && item.size == w.size) {
@@ -788,19 +819,39 @@ std::vector<PasteboardItem> local_items_named(const std::vector<net::DraggedItem
   return out;
 }
 
-// The roam engine of this program: the drag peek, proxy and own-hand watch stay those of
-// the engine it replaces; the transfer calls go over the transfer links.
+// The roam engine of this program: the drag proxy and own-hand watch stay those of the
+// engine it replaces; the transfer calls go over the transfer links.
 class DeskRoamEngine final : public dispatch::RoamEngine {
  public:
   explicit DeskRoamEngine(std::shared_ptr<dispatch::RoamEngine> local) : local_(std::move(local)) {}
-  std::vector<net::DraggedItem> peek_local_drag() override { return local_->peek_local_drag(); }
+  // The files of the last peek are kept: by the time a client takes the items, the local
+  // drag has been called off and a new peek finds nothing.
+  std::vector<net::DraggedItem> peek_local_drag() override {
+    auto held = local_input::run_drag_peek();
+    std::vector<net::DraggedItem> out;
+    for (const auto& item : held) out.push_back(net::DraggedItem{item.name, item.size, item.type});
+    std::lock_guard lock(mu_);
+    last_peek_ = std::move(held);
+    return out;
+  }
   void cancel_held_drag() override { local_->cancel_held_drag(); }
   void close_drag_proxy() override { local_->close_drag_proxy(); }
   bool drag_proxy_open() override { return local_->drag_proxy_open(); }
+  // The drag goes on here from the pointer's place: the proxy takes the press, and the
+  // peer's release (the button coming up in its pointer samples) drops the items.
   std::optional<std::string> host_roam_drag(hub::Hub& hub, const std::string& client_id,
                                             const std::string& offer_id,
                                             const std::vector<net::DraggedItem>& items) override {
-    return local_->host_roam_drag(hub, client_id, offer_id, items);
+    if (auto error = open_peer_drag_proxy(hub, client_id, offer_id, items)) return error;
+    const auto at = local_input::pointer_position_now();
+    if (!at) {
+      local_input::close_drag_proxy();
+      return std::string("this machine's pointer could not be found");
+    }
+    if (auto error = local_input::press_into_drag_proxy(at->first, at->second)) return error;
+    desk_debug("roam: the drag from the other machine goes on here",
+               {{"items", std::to_string(items.size())}});
+    return std::nullopt;
   }
   void offer_returned_items(hub::Hub& hub, const std::string& client_id,
                             const std::string& request_id,
@@ -837,7 +888,22 @@ class DeskRoamEngine final : public dispatch::RoamEngine {
   }
 
  private:
+  // The peeked files by the names a client was shown; a fresh peek when they are not all
+  // among the last one's.
+  std::vector<PasteboardItem> local_items_named(const std::vector<net::DraggedItem>& wanted) {
+    std::vector<PasteboardItem> held;
+    {
+      std::lock_guard lock(mu_);
+      held = last_peek_;
+    }
+    auto out = items_named(wanted, held);
+    if (out.size() < wanted.size()) out = items_named(wanted, local_input::run_drag_peek());
+    return out;
+  }
+
   std::shared_ptr<dispatch::RoamEngine> local_;
+  std::mutex mu_;
+  std::vector<PasteboardItem> last_peek_;
 };
 
 }  // namespace

@@ -136,6 +136,15 @@ std::shared_ptr<local_input::PositionalReader> open_drop_stream(
     DropRequest request, net::OfferedBlob item,
     std::chrono::milliseconds quiet = std::chrono::seconds(30));
 
+// Takes up a peer's drag in the drag proxy here: its items (named as the peer named them)
+// are fetched from the peer's "desk-drag" offer under `offer_id` once a target wants them,
+// waited for as with `dropped_item_path`, and staged in a folder of that drag's own under
+// the blob store. None, or why the proxy did not open ("this build's input does not reach
+// a window server" when the hub's input slot is filled).
+std::optional<std::string> open_peer_drag_proxy(hub::Hub& hub, const std::string& peer,
+                                                const std::string& offer_id,
+                                                const std::vector<net::DraggedItem>& items);
+
 // Files a roam peer asked for, offered to it under "desk-files", one offer each: only for a
 // peer admitted with the roam permission, only regular files, none inside the program's own
 // folders (`guarded`). The offers' keys, or the first refusal.

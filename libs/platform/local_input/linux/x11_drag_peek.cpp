@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/local_input/drag.hpp"
+#include "platform/pointer_input/injected_ledger.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 #include "platform/screen/linux/x11_resources.hpp"
 
@@ -185,7 +186,11 @@ Result<bool> x11_cancel_held_drag() {
   }
   const KeyCode escape = XKeysymToKeycode(dpy, XK_Escape);
   if (escape == 0) return fail("no key of the keyboard types Escape");
+  // Noted as this program's own, so that a hold of ours that sees the key lets it through
+  // instead of taking it for the user's.
+  note_faked(FakedKind::key, escape, true);
   XTestFakeKeyEvent(dpy, escape, True, CurrentTime);
+  note_faked(FakedKind::key, escape, false);
   XTestFakeKeyEvent(dpy, escape, False, CurrentTime);
   if (int code = conn->sync_errors(); code != 0) {
     return fail("the Escape key could not be pressed (X error " + std::to_string(code) + ")");

@@ -99,6 +99,8 @@ class ProxyRun {
         if (over_) return;
       }
       if (hooks_.cancelled && hooks_.cancelled()) return;
+      if (!end_.started && hooks_.held_start && hooks_.held_start()) take_held_button();
+      if (over_) return;
       if (dropped_sent_) {
         if (!finish_by) finish_by = std::chrono::steady_clock::now() + kFinishWait;
         if (std::chrono::steady_clock::now() >= *finish_by) return;
@@ -113,14 +115,8 @@ class ProxyRun {
       case ButtonPress:
         if (ev.xbutton.window != win_ || ev.xbutton.button != 1 || end_.started) return;
         if (hooks_.pressed && !hooks_.pressed()) return;
-        end_.started = true;
-        // Nothing shown and nothing hit-tested from now on; the press's grab stays.
-        XShapeCombineRectangles(dpy, win_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-        XShapeCombineRectangles(dpy, win_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-        XGrabKeyboard(dpy, win_, False, GrabModeAsync, GrabModeAsync, ev.xbutton.time);
-        XSetSelectionOwner(dpy, a_.selection, win_, ev.xbutton.time);
-        XFlush(dpy);
-        moved(ev.xbutton.x_root, ev.xbutton.y_root, ev.xbutton.time);
+        // The press's grab stays.
+        begin(ev.xbutton.x_root, ev.xbutton.y_root, ev.xbutton.time);
         return;
       case MotionNotify:
         if (!end_.started || dropped_sent_) return;
@@ -163,6 +159,38 @@ class ProxyRun {
       default:
         return;
     }
+  }
+
+  // The drag starts from the button the hand already holds: the proxy takes the pointer as
+  // soon as nothing else holds it; a button that came up first ends the proxy.
+  void take_held_button() {
+    Display* dpy = c_.dpy();
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(dpy, c_.root(), &root, &child, &x, &y, &wx, &wy, &mask)) return;
+    if ((mask & Button1Mask) == 0) {
+      over_ = true;
+      return;
+    }
+    const int grabbed = XGrabPointer(dpy, win_, False,
+                                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (grabbed != GrabSuccess) return;
+    begin(x, y, CurrentTime);
+  }
+
+  // From the press (or the held button) on: nothing shown and nothing hit-tested, the
+  // keyboard taken for Escape, and the drag's selection owned.
+  void begin(int x, int y, Time time) {
+    Display* dpy = c_.dpy();
+    end_.started = true;
+    XShapeCombineRectangles(dpy, win_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XShapeCombineRectangles(dpy, win_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XGrabKeyboard(dpy, win_, False, GrabModeAsync, GrabModeAsync, time);
+    XSetSelectionOwner(dpy, a_.selection, win_, time);
+    XFlush(dpy);
+    moved(x, y, time);
   }
 
   void moved(int x, int y, Time time) {
@@ -301,6 +329,18 @@ class ProxyRun {
 };
 
 }  // namespace
+
+Result<bool> x11_left_button_held() {
+  auto conn = x11::Connection::open();
+  if (!conn) return fail(ErrorKind::unavailable, "no X display to look at the pointer on");
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(conn->dpy(), conn->root(), &root, &child, &x, &y, &wx, &wy, &mask)) {
+    return fail("the pointer is on another screen");
+  }
+  return (mask & Button1Mask) != 0;
+}
 
 Result<DragProxyEnd> run_x11_drag_proxy(const DragProxyHooks& hooks) {
   auto conn = x11::Connection::open();

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "orvane/base/log.hpp"
 #include "orvane/base/thread.hpp"
 #include "platform/local_input/input_hold.hpp"
 #include "platform/local_input/linux/x11_keymap.hpp"
+#include "platform/local_input/linux/x11_xtest_devices.hpp"
 #include "platform/pointer_input/injected_ledger.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 
@@ -107,7 +109,9 @@ void run_hold(const std::shared_ptr<HoldShared>& shared, const HoldSink& sink,
     XSync(dpy, False);
     return answer(Answer::failed);
   }
+  std::set<int> xtest;
   if (xi) {
+    xtest = xtest_devices(dpy);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawMotion);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
@@ -179,8 +183,12 @@ void run_hold(const std::shared_ptr<HoldShared>& shared, const HoldSink& sink,
           if (!XIMaskIsSet(raw->valuators.mask, i)) continue;
           (i == 0 ? r.dx : r.dy) = *value++;
         }
+        const bool synthetic = xtest.count(raw->sourceid) != 0;
         XFreeEventData(dpy, &ev.xcookie);
         if (r.dx == 0 && r.dy == 0) continue;
+        // This program's own moves (the pointer put back home, a press into the drag
+        // proxy) come back here too; they are not the hand's.
+        r.injected = synthetic && take_faked(FakedKind::motion, 0, true);
         break;
       }
       default:

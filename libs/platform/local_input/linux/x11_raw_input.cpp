@@ -14,6 +14,7 @@
 #include "orvane/base/log.hpp"
 #include "platform/local_input/linux/x11_double_click.hpp"
 #include "platform/local_input/linux/x11_keymap.hpp"
+#include "platform/local_input/linux/x11_xtest_devices.hpp"
 #include "platform/local_input/raw_input.hpp"
 #include "platform/screen/linux/x11_connection.hpp"
 
@@ -59,20 +60,6 @@ bool select_raw(Display* dpy, ::Window root, std::uint16_t usage) {
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(dpy, root, &mask, 1);
   return true;
-}
-
-// The ids of the XTEST slave devices (synthesised input).
-std::set<int> xtest_devices(Display* dpy) {
-  std::set<int> out;
-  int count = 0;
-  XIDeviceInfo* info = XIQueryDevice(dpy, XIAllDevices, &count);
-  for (int i = 0; info != nullptr && i < count; ++i) {
-    if (info[i].name != nullptr && std::strstr(info[i].name, "XTEST") != nullptr) {
-      out.insert(info[i].deviceid);
-    }
-  }
-  if (info != nullptr) XIFreeDeviceInfo(info);
-  return out;
 }
 
 std::optional<RawMouseRecord> mouse_record(const XIRawEvent& ev, const std::set<int>& xtest) {

@@ -2,7 +2,6 @@
 // this machine) and the drag arms with which a client takes a local drag out.
 #include <chrono>
 #include <future>
-#include <set>
 
 #include "access/access.hpp"
 #include "access/gates.hpp"
@@ -30,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kRoamLog = "orvane::server::client_message";
 constexpr std::size_t kRoamClipboardMost = 262'144;
 constexpr std::string_view kDeskDragPrefix = "desk-drag/";
-constexpr std::size_t kMostDragItems = 256;
 constexpr auto kDragReadLimit = std::chrono::milliseconds(500);
 
 struct EngineWiring {
@@ -81,17 +79,6 @@ class StandInRoamEngine final : public RoamEngine {
   }
 };
 
-// "nothing dragged", "duplicate name", "too many items", or none.
-std::optional<std::string> validate_drag_items(const std::vector<net::DraggedItem>& items) {
-  if (items.empty()) return std::string("nothing dragged");
-  if (items.size() > kMostDragItems) return std::string("too many items");
-  std::set<std::string> names;
-  for (const auto& i : items) {
-    if (!names.insert(i.name).second) return std::string("duplicate name");
-  }
-  return std::nullopt;
-}
-
 // The drag reads of this Hub, joined when the Hub ends.
 struct RoamPeeks {
   base::JobThreads reads;
@@ -130,7 +117,7 @@ Replies end_crossing(SessionState& s, std::vector<net::DraggedItem> read,
   auto& x = extras_of(s);
   auto engine = roam_engine(hub);
   std::vector<net::DraggedItem> items = read;
-  if (validate_drag_items(items)) {
+  if (net::validate_drag_items(items)) {
     items.clear();
     read.clear();
   }
@@ -372,7 +359,7 @@ Replies handle_roam_message(SessionState& s, const M& m) {
       });
     }
   } else if (auto* p = m.get_if<M::RoamDrag>()) {
-    if (auto error = validate_drag_items(p->items)) {
+    if (auto error = net::validate_drag_items(p->items)) {
       log::emit(log::Level::debug, kRoamLog,
                 "roam-drag named items this machine will not host (" + *error + ")");
       return r;

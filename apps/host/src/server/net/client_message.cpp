@@ -1,7 +1,9 @@
 #include "server/net/client_message.hpp"
 #include "server/net/client_message_parts.hpp"
+#include "server/net/offered_blob.hpp"
 
 #include <charconv>
+#include <set>
 #include <cmath>
 #include <type_traits>
 #include <unordered_map>
@@ -11,6 +13,24 @@
 #include "orvane/json/messages.hpp"
 
 namespace orvane::net {
+
+std::optional<std::string> validate_drag_items(const std::vector<DraggedItem>& items) {
+  constexpr std::size_t kMostItems = 4096;
+  constexpr std::size_t kMostTypeBytes = 128;
+  constexpr std::uint64_t kSizeLimit = std::uint64_t{1} << 53;
+  if (items.empty()) return std::string("nothing dragged");
+  if (items.size() > kMostItems) return std::string("too many items");
+  std::set<std::string_view> names;
+  std::uint64_t total = 0;
+  for (const auto& item : items) {
+    if (!is_safe_offer_path(item.name)) return std::string("bad name");
+    if (!names.insert(item.name).second) return std::string("duplicate name");
+    if (item.type.empty() || item.type.size() > kMostTypeBytes) return std::string("bad type");
+    if (item.size >= kSizeLimit - total) return std::string("bad size");
+    total += item.size;
+  }
+  return std::nullopt;
+}
 
 const std::array<std::string_view, 78> kClientMessageTags = {
     "blob-offer",

@@ -100,6 +100,11 @@ struct DraggedItem {
   std::string type;
   bool operator==(const DraggedItem&) const = default;
 };
+// What a host requires of the items of one drag, checked in list order, the first failure
+// naming the reason: "nothing dragged", "too many items" (above 4096), then item by item
+// "bad name" (fails the offer path check), "duplicate name", "bad type" (1 to 128 bytes)
+// and "bad size" (the running total reaches 2^53). None when they pass.
+std::optional<std::string> validate_drag_items(const std::vector<DraggedItem>& items);
 
 // A screen that a peer lends to this host.
 struct LoanScreen {

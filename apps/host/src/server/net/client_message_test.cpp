@@ -662,5 +662,40 @@ TEST(ClientMessageWrite, ExactForms) {
   }
 }
 
+// What a host requires of a drag's items, refused in the order of the checks.
+TEST(DragItemsTest, TheChecksRefuseInTheirOrder) {
+  using Items = std::vector<DraggedItem>;
+  auto item = [](std::string name, std::uint64_t size = 1, std::string type = "text/plain") {
+    return DraggedItem{std::move(name), size, std::move(type)};
+  };
+  Items many(4097, item("x"));
+  for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "f" + std::to_string(i);
+  Items most(many.begin(), many.end() - 1);
+  struct Case {
+    const char* name;
+    Items items;
+    std::optional<std::string> error;
+  };
+  const std::uint64_t half = std::uint64_t{1} << 52;
+  const Case cases[] = {
+      {"none", {}, "nothing dragged"},
+      {"4097", many, "too many items"},
+      {"4096", most, std::nullopt},
+      {"backslash", {item("a\\b")}, "bad name"},
+      {"dot dot", {item("a/../b")}, "bad name"},
+      {"twice", {item("a/b"), item("c"), item("a/b")}, "duplicate name"},
+      {"empty type", {item("a", 1, "")}, "bad type"},
+      {"type of 129 bytes", {item("a", 1, std::string(129, 't'))}, "bad type"},
+      {"type of 128 bytes", {item("a", 1, std::string(128, 't'))}, std::nullopt},
+      {"sizes reaching 2^53", {item("a", half), item("b", half)}, "bad size"},
+      {"sizes below 2^53", {item("a", half), item("b", half - 1)}, std::nullopt},
+      {"a name before a type", {item("a\\", 1, "")}, "bad name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(validate_drag_items(c.items), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::net
