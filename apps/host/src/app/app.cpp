@@ -14,6 +14,7 @@
 #include "access/gates.hpp"
 #include "app/agent_tools.hpp"
 #include "app/app_folders.hpp"
+#include "app/bundle_wiring.hpp"
 #include "app/change_relay.hpp"
 #include "app/dispatch_wiring.hpp"
 #include "app/framing_painters.hpp"
@@ -654,6 +655,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   captures::slots::document_asset_extractor.fill(&drawings::extract_document_assets);
   // Plugin use of framed captures: the plugins their framing records name.
   install_framing_wiring();
+  // Overlay renders of recordings carry the cursor pictures, the desktop picture and the
+  // plugins their framing and pointer name.
+  install_bundle_wiring();
   // The framing painters: stills, their compose and the live previews.
   install_framing_painters();
   ORVANE_ASSIGN(captures::CaptureStore capture_store,

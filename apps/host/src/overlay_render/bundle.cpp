@@ -27,6 +27,15 @@ void add_plugin_id(std::vector<std::string>& ids, std::string_view reference) {
 
 }  // namespace
 
+namespace slots {
+wiring::Slot<BundlePartsSource> bundle_parts{"overlay_render.bundle_parts"};
+}  // namespace slots
+
+BundleParts program_bundle_parts() {
+  const BundlePartsSource source = slots::bundle_parts.get();
+  return source ? source() : BundleParts{};
+}
+
 bool is_plain_name(std::string_view text) {
   if (text.empty() || text.size() > 128 || text == "." || text == "..") return false;
   return text.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;

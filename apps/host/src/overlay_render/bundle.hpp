@@ -16,6 +16,7 @@
 #include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 #include "overlay_render/overlay_paint.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::overlay_render {
 
@@ -35,6 +36,16 @@ struct BundleParts {
   // A plugin's record {id, manifest, files, dir}.
   std::function<Result<json::Value>(std::string_view id)> plugin_files;
 };
+
+// The parts the program's areas give every bundle (all but the recording document, which is
+// the caller's).
+using BundlePartsSource = std::function<BundleParts()>;
+namespace slots {
+// Filled at start-up; unfilled, bundles carry no catalog, sprites, desktop picture or plugins.
+extern wiring::Slot<BundlePartsSource> bundle_parts;
+}  // namespace slots
+// What the slot gives, or empty parts while it is unfilled.
+BundleParts program_bundle_parts();
 
 // 1 to 128 bytes, not "." or "..", without '/', '\', ':' or NUL.
 bool is_plain_name(std::string_view text);

@@ -83,7 +83,7 @@ PaintAttempt paint_export_overlays(const captures::CaptureStore& store,
   const json::Value copy = job;
   if (copy["frames"] == 0 || copy["width"] == 0 || copy["height"] == 0)
     return PaintAttempt::nothing;
-  overlay_render::BundleParts parts;
+  overlay_render::BundleParts parts = overlay_render::program_bundle_parts();
   parts.recording_document = [&store](std::string_view capture_id) {
     return capture_edit::load_recording_document(store, capture_id);
   };
