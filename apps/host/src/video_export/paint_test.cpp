@@ -182,8 +182,9 @@ TEST_F(OverlayReading, TheStagePaintsEachFrameWithTheOverlayOfItsTime) {
 }
 
 // A framed frame: a 48 × 32 canvas with the 24 × 16 picture at (12, 8). The overlay's pointer
-// record is in the canvas's pixels, here in the framing's margin right of the picture; the
-// shader cursor is drawn there, over the frame, and nowhere else.
+// record is in the picture's pixels, moved to where the picture lies: here once in the
+// framing's margin right of the picture, once inside it; the shader cursor is drawn there,
+// over the frame, and nowhere else.
 TEST_F(OverlayReading, AFramedFrameShowsTheRecordedPointerAtItsFramedPlace) {
   ASSERT_TRUE(platform::ensure_gstreamer().ok());
   auto plugins = std::make_shared<native_surfaces::MemoryPointerPlugins>();
@@ -201,12 +202,13 @@ TEST_F(OverlayReading, AFramedFrameShowsTheRecordedPointerAtItsFramedPlace) {
   };
   struct Case {
     const char* name;
-    double x, y;
+    double x, y;  // in the canvas; the record holds them less the picture's place
   };
   for (const Case& c : {Case{"margin", 42, 4}, Case{"picture", 20, 14}}) {
     OverlayFixture f(24, 16, 30);
-    const std::string block = R"({"events":[],"body":{"kind":"aim","at":[)" + std::to_string(c.x) +
-                              "," + std::to_string(c.y) + R"(],"unit":1,"t":0}})";
+    const std::string block = R"({"events":[],"body":{"kind":"aim","at":[)" +
+                              std::to_string(c.x - 12) + "," + std::to_string(c.y - 8) +
+                              R"(],"unit":1,"t":0}})";
     f.band(0, 0, 0, 0, 0, "", {1, 0, 0}, block);
     f.write(file);
     const auto frame = painted_frame(file, W, H, place, 24, 16);
