@@ -6,8 +6,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "framing/clip_framing.hpp"
+#include "framing/still_painter.hpp"
 #include "native_surfaces/pointer_plugins_memory.hpp"
+#include "orvane/gpu/context.hpp"
+#include "orvane/json/reader.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/export.hpp"
 #include "video_export/test_overlay.hpp"
@@ -133,17 +138,19 @@ TEST_F(OverlayReading, MosaicsAndSamplesComeWithTheirFrame) {
 std::vector<std::uint8_t> painted_frame(const std::optional<fs::path>& overlay, int w, int h,
                                         const ExportLayout& picture = {},
                                         std::uint32_t picture_width = 0,
-                                        std::uint32_t picture_height = 0) {
+                                        std::uint32_t picture_height = 0,
+                                        std::shared_ptr<framing::ClipFraming> framing = nullptr,
+                                        const std::string& pattern = "black") {
   const std::string text =
-      "videotestsrc pattern=black num-buffers=3 ! video/x-raw,format=RGBA,"
+      "videotestsrc pattern=" + pattern + " num-buffers=3 ! video/x-raw,format=RGBA,"
       "width=" +
       std::to_string(w) + ",height=" + std::to_string(h) +
       ",framerate=30/1 ! videoconvert name=paint ! "
       "video/x-raw,format=RGBA ! appsink name=sink sync=false";
   GstElement* p = gst_parse_launch(text.c_str(), nullptr);
   EXPECT_NE(p, nullptr);
-  EXPECT_TRUE(install_export_paint_stage(p, overlay, w, h, 30, nullptr, picture, picture_width,
-                                         picture_height)
+  EXPECT_TRUE(install_export_paint_stage(p, overlay, w, h, 30, std::move(framing), picture,
+                                         picture_width, picture_height)
                   .ok());
   gst_element_set_state(p, GST_STATE_PLAYING);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
@@ -233,6 +240,84 @@ TEST_F(OverlayReading, AFramedFrameShowsTheRecordedPointerAtItsFramedPlace) {
   whole.write(file);
   EXPECT_TRUE(changed(painted_frame(file, W, H)).empty());
   native_surfaces::slots::pointer_plugins.clear();
+}
+
+// A framed frame's overlay is the framing's drawing: over the picture where the framing's
+// drawing hole follows the picture, under it where the hole comes first; a mosaic stays on
+// the picture either way. On the CPU path, and on the GPU path for a framing of two effects.
+TEST_F(OverlayReading, AFramingLaysTheOverlayWhereItsDrawingHoleSays) {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  const char* gpu_switch = std::getenv("ORVANE_GPU");
+  const bool gpu_off = gpu_switch != nullptr && std::string(gpu_switch) == "off";
+  constexpr std::uint32_t PW = 24, PH = 16;
+  struct Case {
+    const char* name;
+    std::string children;
+    bool over, gpu;
+  };
+  const std::string effects =
+      R"("effects": [{"id": "fx/tint", "values": {"amount": 0.2}}, {"id": "fx/blur"}])";
+  const std::vector<Case> cases = {
+      {"over", R"([{"kind": "image"}, {"kind": "drawing"}])", true, false},
+      {"under", R"([{"kind": "drawing"}, {"kind": "image"}])", false, false},
+      {"over, GPU", R"([{"kind": "image", )" + effects + R"(}, {"kind": "drawing"}])", true, true},
+      {"under, GPU", R"([{"kind": "drawing"}, {"kind": "image", )" + effects + "}]", false, true},
+  };
+  for (const Case& c : cases) {
+    if (c.gpu && gpu_off) continue;
+    if (c.gpu) ASSERT_TRUE(gpu::plugin_gpu()) << "no GPU context for the GPU case";
+    const std::string text = std::string(R"({"root": {"kind": "mat", "margin": 0.25, "fill":
+        {"kind": "solid", "color": "#000000"}, "children": )") +
+                             c.children + "}}";
+    const json::Value spec = json::parse(text).value();
+    const framing::Placement placed = framing::layout_framing_or_bare(spec, PW, PH, 1, 2);
+    ASSERT_FALSE(placed == framing::bare_placement(PW, PH)) << c.name;
+    const int W = int(placed.width), H = int(placed.height);
+    const int px = int(placed.x), py = int(placed.y);
+    framing::ClipFramingJob job;
+    job.spec = spec;
+    job.picture_width = PW;
+    job.picture_height = PH;
+    job.frame_width = placed.width;
+    job.frame_height = placed.height;
+    job.plugin_folders.emplace(std::in_place_index<0>,
+                               fs::path(ORVANE_FRAMING_COMPOSE_TESTDATA) / "plugins");
+    auto handle = framing::start_clip_framing_thread(job);
+    ASSERT_TRUE(handle) << c.name;
+    // Two effects send the compose to the GPU; none keeps it on the CPU.
+    EXPECT_EQ(framing::count_framing_effects(handle->painted()), c.gpu ? 2u : 0u) << c.name;
+    // An opaque white 4 × 4 square at the picture's corner; a mosaic over its right half.
+    OverlayFixture f(PW, PH, 30);
+    f.band(0, 0, 4, 4, 255, R"([{"id":"m","quad":[[12,0],[24,0],[24,16],[12,16]],"cell":4}])");
+    f.write(file);
+    const ExportLayout place{px, py, std::uint32_t(W), std::uint32_t(H)};
+    const auto frame = painted_frame(file, W, H, place, PW, PH, handle, "checkers-1");
+    const auto raw = painted_frame(std::nullopt, W, H, {}, 0, 0, nullptr, "checkers-1");
+    ASSERT_EQ(frame.size(), std::size_t(W) * H * 4) << c.name;
+    ASSERT_EQ(raw.size(), frame.size()) << c.name;
+    const auto at = [&](const std::vector<std::uint8_t>& v, int x, int y) {
+      const std::uint8_t* p = &v[(std::size_t(y) * W + x) * 4];
+      return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const std::array<int, 3> white{255, 255, 255};
+    if (c.over) {
+      EXPECT_EQ(at(frame, px + 1, py + 1), white) << c.name;
+    } else {
+      EXPECT_NE(at(frame, px + 1, py + 1), white) << c.name;
+      // The picture shows over the drawing as it came (its effects change it on the GPU).
+      if (!c.gpu) EXPECT_EQ(at(frame, px + 1, py + 1), at(raw, px + 1, py + 1)) << c.name;
+    }
+    // Outside the picture the drawing is not seen.
+    EXPECT_NE(at(frame, px - 1, py + 1), white) << c.name;
+    if (!c.gpu) {
+      // The mosaic's cells are one colour where the raw checkers alternate.
+      EXPECT_NE(at(raw, px + 13, py + 1), at(raw, px + 14, py + 1)) << c.name;
+      EXPECT_EQ(at(frame, px + 13, py + 1), at(frame, px + 14, py + 1)) << c.name;
+      EXPECT_EQ(at(frame, px + 13, py + 1), at(frame, px + 14, py + 2)) << c.name;
+    } else {
+      EXPECT_FALSE(framing::gpu_compose_fallback_warned()) << c.name;
+    }
+  }
 }
 
 TEST_F(OverlayReading, StageErrors) {
