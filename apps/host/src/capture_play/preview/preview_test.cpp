@@ -302,25 +302,39 @@ TEST(PreviewPointer, SamplesAreKeptThirtySecondsAndTheHistoryEndsAtThePointersTi
   EXPECT_TRUE(video_rows::collect_row_pointer_history(trail).between(0, 100).empty());
 }
 
+// A black 64 × 48 take of one second and the stand-in pointer plugins, for the whole frames
+// of a recording whose pointer the shader cursor draws.
+struct PointedTake {
+  PointedTake() {
+    EXPECT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=black num-buffers=30 ! "
+                           "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
+                           "filesink location=" +
+                           testkit::shell_quoted(take) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    native_surfaces::slots::pointer_plugins.fill([p = plugins] { return p; });
+  }
+  ~PointedTake() { native_surfaces::slots::pointer_plugins.clear(); }
+  // The opener of the take with its painter's pointer resting at (at, at).
+  std::function<Result<OpenedRecording>()> opener(double at = 20) {
+    return [this, at]() -> Result<OpenedRecording> {
+      TakeOpener take_opener = [this]() -> Result<RecordingReader> {
+        ReaderGraph g;
+        g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert ! comp.sink_0";
+        return open_recording_reader(take, g, 64, 48);
+      };
+      return fake_opened(64, 48, false, take_opener, nullptr, true, at);
+    };
+  }
+  testkit::TempDir dir{"orvane-preview"};
+  std::string take = (dir.path() / "take.mp4").string();
+  std::shared_ptr<native_surfaces::MemoryPointerPlugins> plugins =
+      std::make_shared<native_surfaces::MemoryPointerPlugins>();
+};
+
 TEST(PreviewPainter, APointerAsksForWholeFramesWithTheShaderCursorDrawnAlsoAhead) {
-  testkit::TempDir dir("orvane-preview");
-  const std::string take = (dir.path() / "take.mp4").string();
-  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=black num-buffers=30 ! "
-                         "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
-                         "filesink location=" +
-                         testkit::shell_quoted(take) + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  auto plugins = std::make_shared<native_surfaces::MemoryPointerPlugins>();
-  native_surfaces::slots::pointer_plugins.fill([plugins] { return plugins; });
-  TakeOpener take_opener = [&]() -> Result<RecordingReader> {
-    ReaderGraph g;
-    g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert ! comp.sink_0";
-    return open_recording_reader(take, g, 64, 48);
-  };
-  auto opener = [&]() -> Result<OpenedRecording> {
-    return fake_opened(64, 48, false, take_opener, nullptr, true);
-  };
+  PointedTake fixture;
+  auto opener = fixture.opener();
   const auto c = native_surfaces::memory_style_color("laser");
   auto pointer_at_20 = [&](const std::string& answer) {
     const std::size_t at = kPreviewAnswerHeader + (20 * 64 + 20) * 4;
@@ -356,7 +370,6 @@ TEST(PreviewPainter, APointerAsksForWholeFramesWithTheShaderCursorDrawnAlsoAhead
   auto again = painter.answer(whole);
   ASSERT_TRUE(again.ok()) << again.error_text();
   EXPECT_TRUE(pointer_at_20(*again));
-  native_surfaces::slots::pointer_plugins.clear();
 }
 
 // A framed clip's recorded pointer is drawn once, after the framing, over the whole frame
@@ -364,24 +377,8 @@ TEST(PreviewPainter, APointerAsksForWholeFramesWithTheShaderCursorDrawnAlsoAhead
 // square cut off by the picture's top and left edges when unframed, shows whole at the
 // picture's place plus (2, 2), over the framing's margin.
 TEST(PreviewPainter, AFramedClipShowsTheRecordedPointerOnceAtItsFramedPlace) {
-  testkit::TempDir dir("orvane-preview");
-  const std::string take = (dir.path() / "take.mp4").string();
-  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=black num-buffers=30 ! "
-                         "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
-                         "filesink location=" +
-                         testkit::shell_quoted(take) + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  auto plugins = std::make_shared<native_surfaces::MemoryPointerPlugins>();
-  native_surfaces::slots::pointer_plugins.fill([plugins] { return plugins; });
-  TakeOpener take_opener = [&]() -> Result<RecordingReader> {
-    ReaderGraph g;
-    g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert ! comp.sink_0";
-    return open_recording_reader(take, g, 64, 48);
-  };
-  auto opener = [&]() -> Result<OpenedRecording> {
-    return fake_opened(64, 48, false, take_opener, nullptr, true, 2);
-  };
+  PointedTake fixture;
+  auto opener = fixture.opener(2);
   const auto c = native_surfaces::memory_style_color("laser");
   // The laser-coloured pixels of an answer's whole frame: how many and their bounds.
   struct Seen {
@@ -437,7 +434,6 @@ TEST(PreviewPainter, AFramedClipShowsTheRecordedPointerOnceAtItsFramedPlace) {
   EXPECT_EQ(seen.y0, h->y - 2);
   EXPECT_EQ(seen.x1, alone.x1 + h->x);
   EXPECT_EQ(seen.y1, alone.y1 + h->y);
-  native_surfaces::slots::pointer_plugins.clear();
 }
 
 }  // namespace
