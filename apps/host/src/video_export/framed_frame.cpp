@@ -79,11 +79,17 @@ void paint_framed_frame(FramedFrame& frame,
                         std::optional<native_surfaces::ExportPointerChannel>& pointer,
                         std::span<std::uint8_t> rows, const video_rows::OverlayReader* composition,
                         std::uint32_t n, double t, double dt) {
-  // Mosaics on the picture itself, before anything is laid over it or around it.
+  // Mosaics on the picture itself, at its place, before anything is laid over it or around
+  // it; a picture that reaches past the frame keeps them where it shows.
   if (composition && !composition->mosaics.empty()) {
-    on_picture_rows(frame, rows, [&](std::span<std::uint8_t> picture) {
-      draw::apply_mosaic(picture, frame.picture_width, frame.picture_height, composition->mosaics);
-    });
+    std::vector<draw::MosaicRegion> placed = composition->mosaics;
+    for (auto& region : placed) {
+      for (auto& corner : region.corners) {
+        corner.x += double(frame.picture_x);
+        corner.y += double(frame.picture_y);
+      }
+    }
+    draw::apply_mosaic(rows, frame.width, frame.height, placed);
   }
   // The overlay is the framing's drawing, laid where its drawing hole says (under or over the
   // picture); over the picture when there is no framing or the framing refuses the frame.
