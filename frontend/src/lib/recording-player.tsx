@@ -342,18 +342,24 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   const seek = (to: number) => {
     if (video.current) video.current.currentTime = to;
   };
+  // The fields as last typed, also between renders.
+  const typed = useRef<EditFields | null>(null);
+  typed.current = typed.current ?? fields;
   // A field typed in: the crop is previewed at once when the fields hold together.
   const change = (key: keyof EditFields, value: string) => {
-    if (!fields) return;
-    const next = { ...fields, [key]: value };
+    const base = typed.current ?? fields;
+    if (!base) return;
+    const next = { ...base, [key]: value };
+    typed.current = next;
     setFields(next);
     const e = editOf(next, length);
-    if (doc && typeof e !== "string") {
+    if (typeof e !== "string") {
       const crop = e.crop;
-      if (JSON.stringify(crop) !== JSON.stringify(doc.edit.crop ?? null)) {
+      setDoc((d) => {
+        if (!d || JSON.stringify(crop) === JSON.stringify(d.edit.crop ?? null)) return d;
         fresh.current = true;
-        setDoc({ ...doc, edit: { ...doc.edit, crop } });
-      }
+        return { ...d, edit: { ...d.edit, crop } };
+      });
     }
   };
   const save = () => {
