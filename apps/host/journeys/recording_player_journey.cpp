@@ -52,9 +52,10 @@ Probe probe(const fs::path& file) {
           .out);
   char x = 0;
   size >> out.width >> x >> out.height;
-  out.seconds = std::atof(
-      run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q + " 2>/dev/null")
-          .out.c_str());
+  out.seconds =
+      std::atof(run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q +
+                            " 2>/dev/null")
+                    .out.c_str());
   return out;
 }
 
@@ -130,8 +131,7 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
     const auto play = j.extents("push button:Play");
     ASSERT_TRUE(play) << j.accessible_tree();
     ASSERT_TRUE(j.click_at(play->x + play->width / 2, play->y + play->height / 2).ok());
-    ASSERT_TRUE(wait_for([&] { return number_of(j.value("slider:Position")) > before + 0.2; },
-                         60s))
+    ASSERT_TRUE(wait_for([&] { return number_of(j.value("slider:Position")) > before + 0.2; }, 60s))
         << "the position stays at " << j.value("slider:Position").out << "; the player says "
         << j.matching(".*[Ee]rror.*|.*not.*").out << "\n"
         << j.accessible_tree();
@@ -142,8 +142,7 @@ TEST(Journey, ARecordingIsOpenedFromTheHudPlayedTrimmedCroppedAndSaved) {
 
   j.step("a trim and a crop typed into the player and saved re-render the MP4", [&] {
     // The fields are filled once the player knows the recording's length.
-    ASSERT_TRUE(wait_for([&] { return chomp(j.enabled("entry:Trim start").out) == "on"; },
-                         60s))
+    ASSERT_TRUE(wait_for([&] { return chomp(j.enabled("entry:Trim start").out) == "on"; }, 60s))
         << j.accessible_tree();
     type_into(j, "Trim start", "0.5");
     type_into(j, "Trim end", "2");

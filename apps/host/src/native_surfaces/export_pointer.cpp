@@ -74,7 +74,8 @@ void blend_cursor_tile(std::span<std::uint8_t> frame, std::uint32_t width, std::
   const std::size_t stride = std::size_t(tile.width) * 4;
   // Rows above the frame are cut off, not moved down into it.
   const std::size_t skip = tile.y < 0 ? std::size_t(-std::int64_t(tile.y)) : 0;
-  const std::size_t rows = std::min<std::size_t>(tile.bgra.size() / stride, std::size_t(tile.height));
+  const std::size_t rows =
+      std::min<std::size_t>(tile.bgra.size() / stride, std::size_t(tile.height));
   if (skip >= rows) return;
   overlay_render::blend_overlay_band(
       frame, width, height,

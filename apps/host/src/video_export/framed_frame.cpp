@@ -22,9 +22,11 @@ bool on_picture_rows(FramedFrame& f, std::span<std::uint8_t> rows, Paint&& paint
   const std::size_t stride = std::size_t(f.width) * 4, row = pw * 4;
   const std::size_t at = std::size_t(f.picture_y) * stride + std::size_t(f.picture_x) * 4;
   f.picture.resize(row * ph);
-  for (std::size_t r = 0; r < ph; ++r) std::memcpy(&f.picture[r * row], &rows[at + r * stride], row);
+  for (std::size_t r = 0; r < ph; ++r)
+    std::memcpy(&f.picture[r * row], &rows[at + r * stride], row);
   paint(std::span<std::uint8_t>(f.picture));
-  for (std::size_t r = 0; r < ph; ++r) std::memcpy(&rows[at + r * stride], &f.picture[r * row], row);
+  for (std::size_t r = 0; r < ph; ++r)
+    std::memcpy(&rows[at + r * stride], &f.picture[r * row], row);
   return true;
 }
 
@@ -70,8 +72,8 @@ void draw_frame_pointer(std::optional<native_surfaces::ExportPointerChannel>& po
   if (!pointer) pointer.emplace(native_surfaces::paint_export_shader_cursor());
   auto request = native_surfaces::export_pointer_request(
       *composition->pointer, width, height, video_rows::collect_row_pointer_history(*composition));
-  auto tile =
-      native_surfaces::draw_row_pointer(pointer->requests(), std::move(request), rows, width, height);
+  auto tile = native_surfaces::draw_row_pointer(pointer->requests(), std::move(request), rows,
+                                                width, height);
   if (tile) native_surfaces::blend_cursor_tile(rows, width, height, *tile);
 }
 
@@ -97,10 +99,9 @@ void paint_framed_frame(FramedFrame& frame,
                     composition->picture_height == frame.picture_height;
   const std::optional<framing::LayeredDrawing> drawing =
       fits ? overlay_drawing(*composition) : std::nullopt;
-  const bool framed =
-      frame.framing && framing::compose_chained_frame(*frame.framing, rows, frame.width,
-                                                      frame.height, drawing ? &*drawing : nullptr,
-                                                      n, t, dt);
+  const bool framed = frame.framing && framing::compose_chained_frame(
+                                           *frame.framing, rows, frame.width, frame.height,
+                                           drawing ? &*drawing : nullptr, n, t, dt);
   if (!framed && drawing) {
     on_picture_rows(frame, rows, [&](std::span<std::uint8_t> picture) {
       overlay_render::blend_overlay_rows(composition->picture, picture, frame.picture_width,

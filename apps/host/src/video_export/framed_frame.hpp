@@ -34,7 +34,8 @@ void place_overlay_framing_at_origin(json::Value& edit);
 // already at its place). The pointer record's positions are the frame's, the picture's place
 // included; its shader cursor's thread is started in `pointer` on the first frame that has
 // one.
-void paint_framed_frame(FramedFrame& frame, std::optional<native_surfaces::ExportPointerChannel>& pointer,
+void paint_framed_frame(FramedFrame& frame,
+                        std::optional<native_surfaces::ExportPointerChannel>& pointer,
                         std::span<std::uint8_t> rows, const video_rows::OverlayReader* composition,
                         std::uint32_t n, double t, double dt);
 

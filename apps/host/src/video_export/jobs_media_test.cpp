@@ -255,8 +255,8 @@ TEST_F(ExportJobMedia, AFramedExportLaysTheOverlayOnThePictureWhereTheLayoutPuts
   recording::spawn_recording_export(*hub_, *saved.export_order, false, *cancel);
   ASSERT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
   const fs::path artifact = saved.export_order->artifact_path;
-  ASSERT_EQ(probe(artifact), "h264," + std::to_string(placed.width) + "," +
-                                 std::to_string(placed.height));
+  ASSERT_EQ(probe(artifact),
+            "h264," + std::to_string(placed.width) + "," + std::to_string(placed.height));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(placement["x"], 0) << placement.dump();

@@ -111,7 +111,8 @@ Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::
     }
     stage->rate = std::max<std::uint32_t>(reader->fps, 1);
     // A framed frame's pointer is drawn over the whole frame, where the picture lies in it.
-    if (picture_width > 0) reader->pointer_place = {double(picture.video_x), double(picture.video_y)};
+    if (picture_width > 0)
+      reader->pointer_place = {double(picture.video_x), double(picture.video_y)};
     stage->reader = std::move(reader).value();
   }
   GstElement* paint = gst_bin_get_by_name(GST_BIN(pipeline), "paint");

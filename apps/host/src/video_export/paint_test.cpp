@@ -134,20 +134,20 @@ TEST_F(OverlayReading, MosaicsAndSamplesComeWithTheirFrame) {
   EXPECT_EQ(r->samples.size(), 1u);  // the history stays
 }
 
-// Runs three black frames of w × h through "paint" with the stage and
-// answers the first frame's RGBA bytes.
+// Runs three frames of w × h of the test pattern (black unless asked) through "paint" with
+// the stage, framed when a framing is given, and answers the first frame's RGBA bytes.
 std::vector<std::uint8_t> painted_frame(const std::optional<fs::path>& overlay, int w, int h,
                                         const ExportLayout& picture = {},
                                         std::uint32_t picture_width = 0,
                                         std::uint32_t picture_height = 0,
                                         std::shared_ptr<framing::ClipFraming> framing = nullptr,
                                         const std::string& pattern = "black") {
-  const std::string text =
-      "videotestsrc pattern=" + pattern + " num-buffers=3 ! video/x-raw,format=RGBA,"
-      "width=" +
-      std::to_string(w) + ",height=" + std::to_string(h) +
-      ",framerate=30/1 ! videoconvert name=paint ! "
-      "video/x-raw,format=RGBA ! appsink name=sink sync=false";
+  const std::string text = "videotestsrc pattern=" + pattern +
+                           " num-buffers=3 ! video/x-raw,format=RGBA,"
+                           "width=" +
+                           std::to_string(w) + ",height=" + std::to_string(h) +
+                           ",framerate=30/1 ! videoconvert name=paint ! "
+                           "video/x-raw,format=RGBA ! appsink name=sink sync=false";
   GstElement* p = gst_parse_launch(text.c_str(), nullptr);
   EXPECT_NE(p, nullptr);
   EXPECT_TRUE(install_export_paint_stage(p, overlay, w, h, 30, std::move(framing), picture,

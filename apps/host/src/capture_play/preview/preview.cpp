@@ -491,7 +491,8 @@ std::string answer_of(const AnswerHeader& header, std::span<const std::uint8_t> 
 }  // namespace
 
 // Frame n of the take on black, at the picture's size.
-Status PreviewPainter::take_frame_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out) {
+Status PreviewPainter::take_frame_into(Session& s, std::uint32_t n,
+                                       std::vector<std::uint8_t>& out) {
   const std::uint32_t w = s.opened.overlays.width, h = s.opened.overlays.height;
   ORVANE_ASSIGN(std::span<const std::uint8_t> video, s.reader->read(n));
   const std::uint32_t vw = std::min(s.reader->width(), w), vh = std::min(s.reader->height(), h);
