@@ -1,8 +1,8 @@
 // The capture window's recording player in headless chromium, from the built front end, with
 // a stand-in bridge: the player asks the host's preview for the picture at the video's time
 // and draws the answer's changed rectangle; its controls carry names, its transcript button
-// reaches the transcription, and a trim and a crop typed into its fields are previewed and
-// saved.
+// reaches the transcription, a trim and a crop typed into its fields are previewed and
+// saved, and a video the media player cannot load from its address is played from memory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +28,13 @@ window.__calls = [];
 // This page has no native surface to wait for.
 document.documentElement.dataset.orvaneSurfaceReady = 'capture';
 window.__pending = [];
+// The media player reads no address of the program's file scheme: the page reads the file
+// through its own fetch and plays it from memory.
+window.__fetched = [];
+window.fetch = (url) => {
+  __fetched.push(String(url));
+  return Promise.resolve(new Response(new Blob([new Uint8Array(16)], { type: 'video/mp4' })));
+};
 // A 4 x 2 frame whose first pixel is opaque red and the rest transparent: not whole.
 const answer = () => {
   const buffer = new ArrayBuffer(48 + 4 * 2 * 4);
@@ -93,7 +100,11 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     document.querySelector('[aria-label="Save"]').click();
   },
   () => () => calls('capture_play_save').length === 1,
-  () => record(),
+  () => () => document.querySelector('video').src.startsWith('blob:'),
+  () => {
+    note('fetched', __fetched);
+    record();
+  },
 )JS",
                                         "document.querySelector('[aria-label=\"Transcript\"]')") +
       "</script>";
@@ -132,6 +143,8 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
   EXPECT_EQ(saved["edit"]["crop"], crop);
   EXPECT_EQ(saved["edit"]["trim"], Value::parse(R"({"startSecs": 0.5, "endSecs": 2})"));
   EXPECT_EQ(saved["edit"]["marksOn"], true);
+  EXPECT_EQ(r.notes["fetched"],
+            Value::parse(R"(["orvane-file://localhost/no/such/take.mp4"])"));
   ASSERT_EQ(r.of("capture_play_transcribe").size(), 1u);
   EXPECT_EQ(r.of("capture_play_transcribe")[0], Value::parse(R"({"captureId":"rec-1"})"));
 }
