@@ -107,6 +107,16 @@ class ExportJobMedia : public ::testing::Test {
   bool in_flight(const std::string& id) {
     return hub_->area<recording::ExportJobs>().in_flight(id);
   }
+  // Runs the saved recording's export to its end and answers its artifact's path.
+  fs::path export_to_end(const captures::SavedRecording& saved, bool open_when_done) {
+    const std::string& id = saved.record.id;
+    auto cancel = recording::begin_recording_export(*hub_, id);
+    EXPECT_TRUE(cancel.has_value());
+    if (!cancel) return {};
+    recording::spawn_recording_export(*hub_, *saved.export_order, open_when_done, *cancel);
+    EXPECT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
+    return saved.export_order->artifact_path;
+  }
 
   hub::testing::HubHarness harness_;
   std::shared_ptr<hub::Hub> hub_;
@@ -117,11 +127,7 @@ TEST_F(ExportJobMedia, AStoppedRecordingGetsItsVideo) {
   captures::SavedRecording saved = save();
   ASSERT_TRUE(saved.export_order.has_value());
   const std::string id = saved.record.id;
-  auto cancel = recording::begin_recording_export(*hub_, id);
-  ASSERT_TRUE(cancel.has_value());
-  recording::spawn_recording_export(*hub_, *saved.export_order, false, *cancel);
-  ASSERT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
-  const fs::path artifact = saved.export_order->artifact_path;
+  const fs::path artifact = export_to_end(saved, false);
   EXPECT_EQ(probe(artifact), "h264,160,120");
   EXPECT_FALSE(fs::exists(artifact.parent_path() / ("." + artifact.filename().string() + ".part")));
   const auto sidecar =
@@ -205,11 +211,7 @@ TEST_F(ExportJobMedia, OverlaysArePaintedIntoTheExportAndTheCaptureOpens) {
   ASSERT_TRUE(saved.export_order.has_value());
   ASSERT_TRUE(saved.export_order->paint.has_value());
   const std::string id = saved.record.id;
-  auto cancel = recording::begin_recording_export(*hub_, id);
-  ASSERT_TRUE(cancel.has_value());
-  recording::spawn_recording_export(*hub_, *saved.export_order, true, *cancel);
-  ASSERT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
-  const fs::path artifact = saved.export_order->artifact_path;
+  const fs::path artifact = export_to_end(saved, true);
   ASSERT_EQ(probe(artifact), "h264,160,120");
   // The painted square shows over the take; the overlay file is gone.
   const std::string px = run("ffmpeg -v error -ss 1.0 -i '" + artifact.string() +
@@ -249,12 +251,7 @@ TEST_F(ExportJobMedia, AFramedExportLaysTheOverlayOnThePictureWhereTheLayoutPuts
       {"spec", spec}, {"placement", {{"width", 400}, {"height", 300}, {"x", 40}, {"y", 30}}}};
   const framing::Placement placed = framing::layout_framing_or_bare(spec, 160, 120, 1, 2);
   ASSERT_FALSE(placed == framing::bare_placement(160, 120));
-  const std::string id = saved.record.id;
-  auto cancel = recording::begin_recording_export(*hub_, id);
-  ASSERT_TRUE(cancel.has_value());
-  recording::spawn_recording_export(*hub_, *saved.export_order, false, *cancel);
-  ASSERT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
-  const fs::path artifact = saved.export_order->artifact_path;
+  const fs::path artifact = export_to_end(saved, false);
   ASSERT_EQ(probe(artifact),
             "h264," + std::to_string(placed.width) + "," + std::to_string(placed.height));
   {
