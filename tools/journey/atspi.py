@@ -13,6 +13,7 @@ twice.
                                  once it is enabled.
   atspi.py focus PID NAME        Gives the element the keyboard focus.
   atspi.py text PID NAME         Prints the element's text (its value for a text field).
+  atspi.py value PID NAME        Prints the current value of a slider, spin button or bar.
   atspi.py checked PID NAME      Prints on or off: whether a switch or box is checked.
   atspi.py enabled PID NAME      Prints on or off: whether the element can be used.
   atspi.py extents PID NAME      Prints the element's place on the screen: x y width height.
@@ -179,6 +180,11 @@ def main():
         node.queryComponent().grabFocus()
     elif verb == "text":
         print(text_of(find(pid, arg)))
+    elif verb == "value":
+        try:
+            print(find(pid, arg).queryValue().currentValue)
+        except NotImplementedError:
+            sys.exit("atspi: %r has no value" % arg)
     elif verb == "checked":
         states = find(pid, arg).getState()
         on = states.contains(pyatspi.STATE_CHECKED) or states.contains(pyatspi.STATE_PRESSED)

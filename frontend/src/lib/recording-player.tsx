@@ -2,7 +2,9 @@
 // of the play document over it. The host answers each ask with the changed part of the frame
 // at the video's time; when its frame holds the video picture too, the page's own video is
 // hidden under it, otherwise the video plays under the transparent answer. At most one ask
-// is in flight per lane; a newer ask waits in place of any older waiting one.
+// is in flight per lane; a newer ask waits in place of any older waiting one. Its edit
+// controls change the play document's trim and crop, previewed at once and saved on Save,
+// which has the host re-render the recording.
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText, invoke } from "./native";
@@ -20,7 +22,19 @@ interface PlayDocument {
   width?: number;
   height?: number;
   crop?: Region | null;
+  durationSecs?: number;
   edit: Record<string, unknown>;
+}
+
+// The trim and crop a user types: seconds from the start, and the share of the picture cut
+// off each edge in percent.
+interface EditFields {
+  trimStart: string;
+  trimEnd: string;
+  left: string;
+  top: string;
+  right: string;
+  bottom: string;
 }
 
 const HEADER = 48;
@@ -93,6 +107,44 @@ function readAnswer(buffer: ArrayBuffer): Answer | null {
   return a;
 }
 
+function fieldsOf(edit: Record<string, unknown>, duration: number): EditFields {
+  const t = edit.trim as { startSecs?: unknown; endSecs?: unknown } | null | undefined;
+  const c = regionOf(edit.crop) ?? { x: 0, y: 0, width: 1, height: 1 };
+  const secs = (v: unknown, or: number) => String(typeof v === "number" && Number.isFinite(v) ? v : or);
+  const percent = (v: number) => String(Math.round(v * 1000) / 10);
+  return {
+    trimStart: secs(t?.startSecs, 0),
+    trimEnd: secs(t?.endSecs, Math.round(duration * 100) / 100),
+    left: percent(c.x),
+    top: percent(c.y),
+    right: percent(1 - c.x - c.width),
+    bottom: percent(1 - c.y - c.height),
+  };
+}
+
+// The trim and crop of the fields, or the text saying which field does not hold.
+export function editOf(
+  f: EditFields,
+  duration: number,
+): { trim: { startSecs: number; endSecs: number } | null; crop: Region | null } | string {
+  const n = (s: string) => (s.trim() === "" ? NaN : Number(s));
+  const start = n(f.trimStart);
+  const end = n(f.trimEnd);
+  if (!Number.isFinite(start) || start < 0) return "The trim start is not a time in the recording.";
+  if (!Number.isFinite(end) || end <= start) return "The trim end must come after the trim start.";
+  const [l, t, r, b] = [f.left, f.top, f.right, f.bottom].map((s) => n(s) / 100);
+  if (![l, t, r, b].every((v) => Number.isFinite(v) && v >= 0 && v < 1)) {
+    return "Each crop edge is a share from 0 to under 100 percent.";
+  }
+  if (l + r >= 1 || t + b >= 1) return "The crop leaves no picture.";
+  const whole = start <= 0 && duration > 0 && end >= duration;
+  const uncropped = l === 0 && t === 0 && r === 0 && b === 0;
+  return {
+    trim: whole ? null : { startSecs: start, endSecs: duration > 0 ? Math.min(end, duration) : end },
+    crop: uncropped ? null : { x: l, y: t, width: 1 - l - r, height: 1 - t - b },
+  };
+}
+
 export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string; fallbackSrc: string }) {
   const [doc, setDoc] = useState<PlayDocument | null>(null);
   const [playing, setPlaying] = useState(false);
@@ -107,6 +159,28 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   const waiting = useRef<number | null>(null);
   const fresh = useRef(true);
   const hostPaints = useRef(true);
+  const [fields, setFields] = useState<EditFields | null>(null);
+  const [saving, setSaving] = useState(false);
+  // The web view's media player reads no address of the program's own file scheme: a video
+  // it cannot load from there is read whole through the page and played from memory.
+  const [memorySrc, setMemorySrc] = useState<string | null>(null);
+  const readWhole = useRef<string | null>(null);
+  const fileSrc = doc ? fileUrl(doc.videoPath) : null;
+  useEffect(() => () => {
+    if (memorySrc) URL.revokeObjectURL(memorySrc);
+  }, [memorySrc]);
+  const onVideoError = () => {
+    const v = video.current;
+    if (!v || !fileSrc || readWhole.current === fileSrc) return;
+    if (!v.error || v.error.code !== v.error.MEDIA_ERR_SRC_NOT_SUPPORTED) return;
+    readWhole.current = fileSrc;
+    fetch(fileSrc)
+      .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(`the recording could not be read (${r.status})`))))
+      .then(
+        (blob) => setMemorySrc(URL.createObjectURL(blob)),
+        (e) => setNote(errorText(e)),
+      );
+  };
 
   useEffect(() => {
     invoke<PlayDocument | null>("capture_play_open", { captureId }).then(
@@ -114,6 +188,11 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
       (e) => setNote(errorText(e)),
     );
   }, [captureId]);
+  // The recording's length: the video's own, else the one the document names.
+  const length = duration > 0 ? duration : doc?.durationSecs && doc.durationSecs > 0 ? doc.durationSecs : 0;
+  useEffect(() => {
+    if (doc && !fields && length > 0) setFields(fieldsOf(doc.edit, length));
+  }, [doc, length]);
 
   // The picture box fits the stage at the shown part's aspect; the video inside it is
   // enlarged and moved so that only the shown part lies in the box.
@@ -263,6 +342,60 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   const seek = (to: number) => {
     if (video.current) video.current.currentTime = to;
   };
+  // The fields as last typed, also between renders.
+  const typed = useRef<EditFields | null>(null);
+  typed.current = typed.current ?? fields;
+  // A field typed in: the crop is previewed at once when the fields hold together.
+  const change = (key: keyof EditFields, value: string) => {
+    const base = typed.current ?? fields;
+    if (!base) return;
+    const next = { ...base, [key]: value };
+    typed.current = next;
+    setFields(next);
+    const e = editOf(next, length);
+    if (typeof e !== "string") {
+      const crop = e.crop;
+      setDoc((d) => {
+        if (!d || JSON.stringify(crop) === JSON.stringify(d.edit.crop ?? null)) return d;
+        fresh.current = true;
+        return { ...d, edit: { ...d.edit, crop } };
+      });
+    }
+  };
+  const save = () => {
+    if (!doc || !fields) return;
+    const e = editOf(fields, length);
+    if (typeof e === "string") {
+      setNote(e);
+      return;
+    }
+    const edit = { ...doc.edit, trim: e.trim, crop: e.crop };
+    setSaving(true);
+    setNote("Saving…");
+    invoke("capture_play_save", { captureId, edit })
+      .then(
+        () => {
+          setDoc({ ...doc, edit });
+          setNote("Saved; the recording is rendered again with this edit.");
+        },
+        (err) => setNote(errorText(err)),
+      )
+      .finally(() => setSaving(false));
+  };
+  const field = (key: keyof EditFields, label: string) => (
+    <label>
+      {label}
+      <input
+        type="number"
+        aria-label={label}
+        min={0}
+        step="any"
+        value={fields ? fields[key] : ""}
+        disabled={!fields}
+        onInput={(e) => change(key, (e.target as HTMLInputElement).value)}
+      />
+    </label>
+  );
   const transcribe = () => {
     setNote("Transcribing…");
     invoke("capture_play_transcribe", { captureId }).then(
@@ -275,7 +408,7 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     <section class="recording-player" aria-label="Recording player">
       <div class="recording-player-stage" ref={stage}>
         <div class="recording-player-picture" ref={box}>
-          <video ref={video} src={doc ? fileUrl(doc.videoPath) : fallbackSrc} aria-label="Recording" />
+          <video ref={video} src={memorySrc ?? fileSrc ?? fallbackSrc} aria-label="Recording" onError={onVideoError} />
         </div>
         <canvas ref={canvas} class="recording-player-layer" aria-hidden="true" />
       </div>
@@ -287,7 +420,7 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
           type="range"
           aria-label="Position"
           min={0}
-          max={duration || 0}
+          max={length}
           step={0.01}
           value={time}
           onInput={(e) => seek(Number((e.target as HTMLInputElement).value))}
@@ -296,7 +429,28 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
           Transcript
         </button>
       </div>
-      {note && <p class="recording-player-note">{note}</p>}
+      <div class="recording-player-edit" role="group" aria-label="Edit">
+        <fieldset>
+          <legend>Trim (seconds)</legend>
+          {field("trimStart", "Trim start")}
+          {field("trimEnd", "Trim end")}
+        </fieldset>
+        <fieldset>
+          <legend>Crop (percent cut off)</legend>
+          {field("left", "Crop left")}
+          {field("top", "Crop top")}
+          {field("right", "Crop right")}
+          {field("bottom", "Crop bottom")}
+        </fieldset>
+        <button type="button" aria-label="Save" disabled={!fields || saving} onClick={save}>
+          Save
+        </button>
+      </div>
+      {note && (
+        <p class="recording-player-note" role="status">
+          {note}
+        </p>
+      )}
     </section>
   );
 }

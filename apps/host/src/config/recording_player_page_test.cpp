@@ -1,7 +1,8 @@
 // The capture window's recording player in headless chromium, from the built front end, with
 // a stand-in bridge: the player asks the host's preview for the picture at the video's time
-// and draws the answer's changed rectangle; its controls carry names and its transcript
-// button reaches the transcription.
+// and draws the answer's changed rectangle; its controls carry names, its transcript button
+// reaches the transcription, a trim and a crop typed into its fields are previewed and
+// saved, and a video the media player cannot load from its address is played from memory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,6 +28,13 @@ window.__calls = [];
 // This page has no native surface to wait for.
 document.documentElement.dataset.orvaneSurfaceReady = 'capture';
 window.__pending = [];
+// The media player reads no address of the program's file scheme: the page reads the file
+// through its own fetch and plays it from memory.
+window.__fetched = [];
+window.fetch = (url) => {
+  __fetched.push(String(url));
+  return Promise.resolve(new Response(new Blob([new Uint8Array(16)], { type: 'video/mp4' })));
+};
 // A 4 x 2 frame whose first pixel is opaque red and the rest transparent: not whole.
 const answer = () => {
   const buffer = new ArrayBuffer(48 + 4 * 2 * 4);
@@ -42,10 +50,11 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
       src: '/none.mp4', title: 'Take', placeholder: 'Capture', captureId: 'rec-1' } });
     if (command === 'capture_window_take_pictures') return Promise.resolve([]);
     if (command === 'capture_play_open') return Promise.resolve({ videoPath: '/no/such/take.mp4',
-      videoWhole: true, width: 1000, height: 500, crop: null,
+      videoWhole: true, width: 1000, height: 500, crop: null, durationSecs: 4,
       edit: { channels: {}, marksOn: true, crop: { x: 0.5, y: 0.25, width: 0.5, height: 0.5 } } });
     if (command === 'clip_preview') return new Promise((resolve) => __pending.push(resolve));
     if (command === 'capture_play_transcribe') return Promise.resolve(null);
+    if (command === 'capture_play_save') return Promise.resolve(null);
     return Promise.reject('not part of this page test: ' + command);
   },
   listen() { return () => {}; } };
@@ -72,7 +81,30 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     document.querySelector('[aria-label="Transcript"]').click();
   },
   () => () => calls('capture_play_transcribe').length === 1,
-  () => record(),
+  () => {
+    const field = (name) => document.querySelector(`[aria-label="${name}"]`);
+    const edges = ['Crop left', 'Crop top', 'Crop right', 'Crop bottom'];
+    note('filled', ['Trim start', 'Trim end', ...edges].map((n) => field(n).value));
+    const type = (name, v) => {
+      field(name).value = v;
+      field(name).dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    type('Trim start', '0.5');
+    type('Trim end', '2');
+    edges.forEach((n) => type(n, '25'));
+  },
+  () => () => calls('clip_preview').length >= 2,
+  () => {
+    // The crop is previewed at once.
+    note('previewed', calls('clip_preview').at(-1).edit.crop);
+    document.querySelector('[aria-label="Save"]').click();
+  },
+  () => () => calls('capture_play_save').length === 1,
+  () => () => document.querySelector('video').src.startsWith('blob:'),
+  () => {
+    note('fetched', __fetched);
+    record();
+  },
 )JS",
                                         "document.querySelector('[aria-label=\"Transcript\"]')") +
       "</script>";
@@ -98,7 +130,21 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
   EXPECT_EQ(r.notes["first"], Value::parse("[255, 0, 0, 255, 0, 0, 0, 0]"));
   EXPECT_EQ(r.notes["video"], "visible");
   EXPECT_EQ(r.notes["names"],
-            Value::parse(R"(["Name", "Close", "Play", "Position", "Transcript"])"));
+            Value::parse(R"(["Name", "Close", "Play", "Position", "Transcript", "Trim start",
+                             "Trim end", "Crop left", "Crop top", "Crop right", "Crop bottom",
+                             "Save"])"));
+  // The fields show the document's crop and its whole length.
+  EXPECT_EQ(r.notes["filled"], Value::parse(R"(["0", "4", "50", "25", "0", "25"])"));
+  const Value crop = Value::parse(R"({"x": 0.25, "y": 0.25, "width": 0.5, "height": 0.5})");
+  EXPECT_EQ(r.notes["previewed"], crop);
+  ASSERT_EQ(r.of("capture_play_save").size(), 1u);
+  const Value saved = r.of("capture_play_save")[0];
+  EXPECT_EQ(saved["captureId"], "rec-1");
+  EXPECT_EQ(saved["edit"]["crop"], crop);
+  EXPECT_EQ(saved["edit"]["trim"], Value::parse(R"({"startSecs": 0.5, "endSecs": 2})"));
+  EXPECT_EQ(saved["edit"]["marksOn"], true);
+  EXPECT_EQ(r.notes["fetched"],
+            Value::parse(R"(["orvane-file://localhost/no/such/take.mp4"])"));
   ASSERT_EQ(r.of("capture_play_transcribe").size(), 1u);
   EXPECT_EQ(r.of("capture_play_transcribe")[0], Value::parse(R"({"captureId":"rec-1"})"));
 }

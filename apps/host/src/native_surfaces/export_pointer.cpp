@@ -31,12 +31,8 @@ void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request
                                    std::make_shared<const std::vector<std::uint8_t>>(frame.bgra)},
                          left, top, 1};
       }
-      if (auto tile = tiles.render_tile(request.history, placement, behind)) {
-        overlay_render::blend_overlay_band(
-            frame.bgra, frame.width, frame.height,
-            {tile->bgra, static_cast<std::uint32_t>(std::max(tile->width, 0)), tile->x,
-             static_cast<std::uint32_t>(std::max(tile->y, 0))});
-      }
+      if (auto tile = tiles.render_tile(request.history, placement, behind))
+        blend_cursor_tile(frame.bgra, frame.width, frame.height, *tile);
     }
     if (request.frame_reply) (void)request.frame_reply->try_push(std::move(frame));
     return;
@@ -70,6 +66,22 @@ void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request
   if (request.tile_reply) {
     (void)request.tile_reply->try_push(tiles.render_tile(request.history, placement, behind));
   }
+}
+
+void blend_cursor_tile(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+                       const CursorTile& tile) {
+  if (tile.width <= 0 || tile.height <= 0) return;
+  const std::size_t stride = std::size_t(tile.width) * 4;
+  // Rows above the frame are cut off, not moved down into it.
+  const std::size_t skip = tile.y < 0 ? std::size_t(-std::int64_t(tile.y)) : 0;
+  const std::size_t rows =
+      std::min<std::size_t>(tile.bgra.size() / stride, std::size_t(tile.height));
+  if (skip >= rows) return;
+  overlay_render::blend_overlay_band(
+      frame, width, height,
+      {std::span<const std::uint8_t>(tile.bgra).subspan(skip * stride, (rows - skip) * stride),
+       static_cast<std::uint32_t>(tile.width), tile.x,
+       static_cast<std::uint32_t>(std::max(tile.y, 0))});
 }
 
 namespace {

@@ -80,6 +80,11 @@ std::optional<CursorTile> draw_row_pointer(ExportPointerChannel::Requests& reque
                                            std::span<const std::uint8_t> rows, std::uint32_t width,
                                            std::uint32_t height);
 
+// Blends the tile onto the frame (width × height × 4 bytes, the tile's byte order) at its
+// place; what lies outside the frame, above and left included, is cut off.
+void blend_cursor_tile(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+                       const CursorTile& tile);
+
 // One request against the thread's renderer.
 void paint_export_cursor_frame(CursorTiles& tiles, ExportPointerRequest& request);
 // Starts the thread and gives its channel; the thread ends once the channel is closed. When

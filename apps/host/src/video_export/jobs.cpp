@@ -17,6 +17,7 @@
 #include "platform/media_runtime/media_runtime.hpp"
 #include "recording/shared_rules.hpp"
 #include "video_export/export.hpp"
+#include "video_export/framed_frame.hpp"
 
 namespace orvane::video_export {
 
@@ -114,6 +115,7 @@ json::Value overlay_job_of(const captures::RecordingExport& req,
   if (req.crop_present) crop = req.crop;
   const auto [cw, ch] = recording::cropped_frame_size(crop, req.width, req.height);
   json::Value edit_json = capture_edit::to_json(edit);
+  place_overlay_framing_at_origin(edit_json);
   json::Value job = json::Value::object();
   job["crop"] = crop ? captures::to_json(*crop) : json::Value(nullptr);
   job["edit"] = edit_json;

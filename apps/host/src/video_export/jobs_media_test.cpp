@@ -11,9 +11,11 @@
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
 #include "captures/video.hpp"
+#include "framing/still_painter.hpp"
 #include "hub/effects.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/canvas/canvas2d.hpp"
+#include "orvane/json/reader.hpp"
 #include "orvane/testkit/log_capture.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "overlay_render/overlay_paint.hpp"
@@ -105,6 +107,16 @@ class ExportJobMedia : public ::testing::Test {
   bool in_flight(const std::string& id) {
     return hub_->area<recording::ExportJobs>().in_flight(id);
   }
+  // Runs the saved recording's export to its end and answers its artifact's path.
+  fs::path export_to_end(const captures::SavedRecording& saved, bool open_when_done) {
+    const std::string& id = saved.record.id;
+    auto cancel = recording::begin_recording_export(*hub_, id);
+    EXPECT_TRUE(cancel.has_value());
+    if (!cancel) return {};
+    recording::spawn_recording_export(*hub_, *saved.export_order, open_when_done, *cancel);
+    EXPECT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
+    return saved.export_order->artifact_path;
+  }
 
   hub::testing::HubHarness harness_;
   std::shared_ptr<hub::Hub> hub_;
@@ -115,11 +127,7 @@ TEST_F(ExportJobMedia, AStoppedRecordingGetsItsVideo) {
   captures::SavedRecording saved = save();
   ASSERT_TRUE(saved.export_order.has_value());
   const std::string id = saved.record.id;
-  auto cancel = recording::begin_recording_export(*hub_, id);
-  ASSERT_TRUE(cancel.has_value());
-  recording::spawn_recording_export(*hub_, *saved.export_order, false, *cancel);
-  ASSERT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
-  const fs::path artifact = saved.export_order->artifact_path;
+  const fs::path artifact = export_to_end(saved, false);
   EXPECT_EQ(probe(artifact), "h264,160,120");
   EXPECT_FALSE(fs::exists(artifact.parent_path() / ("." + artifact.filename().string() + ".part")));
   const auto sidecar =
@@ -203,11 +211,7 @@ TEST_F(ExportJobMedia, OverlaysArePaintedIntoTheExportAndTheCaptureOpens) {
   ASSERT_TRUE(saved.export_order.has_value());
   ASSERT_TRUE(saved.export_order->paint.has_value());
   const std::string id = saved.record.id;
-  auto cancel = recording::begin_recording_export(*hub_, id);
-  ASSERT_TRUE(cancel.has_value());
-  recording::spawn_recording_export(*hub_, *saved.export_order, true, *cancel);
-  ASSERT_TRUE(testkit::wait_for([&] { return !in_flight(id); }, 60s));
-  const fs::path artifact = saved.export_order->artifact_path;
+  const fs::path artifact = export_to_end(saved, true);
   ASSERT_EQ(probe(artifact), "h264,160,120");
   // The painted square shows over the take; the overlay file is gone.
   const std::string px = run("ffmpeg -v error -ss 1.0 -i '" + artifact.string() +
@@ -220,6 +224,50 @@ TEST_F(ExportJobMedia, OverlaysArePaintedIntoTheExportAndTheCaptureOpens) {
   EXPECT_FALSE(fs::exists(overlay));
   std::lock_guard lock(mu);
   EXPECT_EQ(events, (std::vector<std::string>{"push", "open " + id}));
+}
+
+// A framed export lays the painted overlay on the picture where the export's layout puts it,
+// whatever placement the play document stored: the overlay job gets the picture's origin.
+TEST_F(ExportJobMedia, AFramedExportLaysTheOverlayOnThePictureWhereTheLayoutPutsIt) {
+  std::mutex mu;
+  json::Value placement;
+  overlay_render::slots::track_painter.fill(
+      [&](const json::Value& bundle) -> Result<std::unique_ptr<overlay_render::TrackPainter>> {
+        {
+          std::lock_guard lock(mu);
+          placement = bundle["job"]["edit"]["framing"]["placement"];
+        }
+        return std::unique_ptr<overlay_render::TrackPainter>(
+            std::make_unique<SquarePainter>(bundle["job"]));
+      });
+  captures::SavedRecording saved = save(true);
+  ASSERT_TRUE(saved.export_order.has_value());
+  const json::Value spec = json::parse(R"({"root": {"kind": "mat", "margin": 0.25, "fill":
+      {"kind": "solid", "color": "#000000"}, "children": [{"kind": "image"},
+      {"kind": "drawing"}]}})")
+                               .value();
+  saved.export_order->play_document = json::Value::object();
+  saved.export_order->play_document["framing"] = json::Value{
+      {"spec", spec}, {"placement", {{"width", 400}, {"height", 300}, {"x", 40}, {"y", 30}}}};
+  const framing::Placement placed = framing::layout_framing_or_bare(spec, 160, 120, 1, 2);
+  ASSERT_FALSE(placed == framing::bare_placement(160, 120));
+  const fs::path artifact = export_to_end(saved, false);
+  ASSERT_EQ(probe(artifact),
+            "h264," + std::to_string(placed.width) + "," + std::to_string(placed.height));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(placement["x"], 0) << placement.dump();
+    EXPECT_EQ(placement["y"], 0) << placement.dump();
+  }
+  const std::string px = run("ffmpeg -v error -ss 1.0 -i '" + artifact.string() +
+                             "' -frames:v 1 -f rawvideo -pix_fmt gray -");
+  ASSERT_EQ(px.size(), std::size_t(placed.width) * placed.height);
+  const auto grey = [&](std::int64_t x, std::int64_t y) {
+    return static_cast<unsigned char>(px[std::size_t(placed.y + y) * placed.width + placed.x + x]);
+  };
+  // The square from (10, 10) to (50, 50) of the picture, not moved by the stored placement.
+  EXPECT_GT(grey(30, 30), 200);
+  EXPECT_LT(grey(70, 60), 40);
 }
 
 }  // namespace

@@ -11,11 +11,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "framing/clip_framing.hpp"
-#include "native_surfaces/export_pointer.hpp"
 #include "orvane/base/log.hpp"
-#include "overlay_render/overlay_file.hpp"
 #include "video_export/export.hpp"
+#include "video_export/framed_frame.hpp"
 #include "video_rows/video_rows.hpp"
 
 namespace orvane::video_export {
@@ -27,53 +25,13 @@ struct PaintStage {
   std::mutex mu;
   std::optional<video_rows::OverlayReader> reader;
   std::uint32_t width = 0, height = 0;
-  std::shared_ptr<framing::ClipFraming> framing;
-  // Where the picture lies in a framed frame (a width of 0 when the frame is not framed);
-  // the overlay covers the picture alone there.
-  std::int64_t picture_x = 0, picture_y = 0;
-  std::uint32_t picture_width = 0, picture_height = 0;
-  std::vector<std::uint8_t> picture;  // the picture's rows while its overlay is laid
+  // Where the picture lies in a framed frame and the framing around it (a picture width of 0
+  // when the frame is not framed); the overlay covers the picture alone there.
+  FramedFrame framed;
   // The shader cursor's thread, started on the first frame with a pointer record.
   std::optional<native_surfaces::ExportPointerChannel> pointer;
   std::atomic<bool> warned{false};
 };
-
-// The pointer of the frame's record, drawn last over the whole frame (its positions are the
-// frame's, the framing's place included); nothing without a record or when the thread is gone.
-void draw_frame_pointer(PaintStage& stage, std::span<std::uint8_t> rows,
-                        const video_rows::OverlayReader* composition) {
-  if (!composition || !composition->pointer) return;
-  if (!stage.pointer) stage.pointer.emplace(native_surfaces::paint_export_shader_cursor());
-  auto request = native_surfaces::export_pointer_request(
-      *composition->pointer, stage.width, stage.height,
-      video_rows::collect_row_pointer_history(*composition));
-  auto tile = native_surfaces::draw_row_pointer(stage.pointer->requests(), std::move(request), rows,
-                                                stage.width, stage.height);
-  if (!tile || tile->width <= 0) return;
-  overlay_render::blend_overlay_band(rows, stage.width, stage.height,
-                                     {tile->bgra, static_cast<std::uint32_t>(tile->width), tile->x,
-                                      static_cast<std::uint32_t>(std::max(tile->y, 0))});
-}
-
-// Lays the overlay over the picture's rows of a framed frame (width × 4 bytes a row).
-void render_picture_overlay(PaintStage& stage, std::span<std::uint8_t> rows,
-                            const video_rows::OverlayReader* composition) {
-  if (!composition) return;
-  const std::size_t pw = stage.picture_width, ph = stage.picture_height;
-  if (stage.picture_x < 0 || stage.picture_y < 0 ||
-      std::size_t(stage.picture_x) + pw > stage.width ||
-      std::size_t(stage.picture_y) + ph > stage.height)
-    return;
-  const std::size_t stride = std::size_t(stage.width) * 4, row = pw * 4;
-  const std::size_t at = std::size_t(stage.picture_y) * stride + std::size_t(stage.picture_x) * 4;
-  stage.picture.resize(row * ph);
-  for (std::size_t r = 0; r < ph; ++r)
-    std::memcpy(&stage.picture[r * row], &rows[at + r * stride], row);
-  video_rows::render_video_row_frame(stage.picture, stage.picture_width, stage.picture_height,
-                                     composition);
-  for (std::size_t r = 0; r < ph; ++r)
-    std::memcpy(&rows[at + r * stride], &stage.picture[r * row], row);
-}
 
 GstPadProbeReturn paint_export_frame(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* stage = static_cast<PaintStage*>(data);
@@ -98,17 +56,13 @@ GstPadProbeReturn paint_export_frame(GstPad*, GstPadProbeInfo* info, gpointer da
       const bool ran = video_rows::with_tight_rows(
           std::span<std::uint8_t>(map.data, map.size), layout.offset, layout.stride, stage->width,
           stage->height, [&](std::span<std::uint8_t> rows) {
-            if (stage->picture_width > 0) {
-              // The picture's mosaics and overlay first, then the framing around it.
-              render_picture_overlay(*stage, rows, composition);
-              if (stage->framing) {
-                framing::compose_chained_frame(*stage->framing, rows, stage->width, stage->height,
-                                               nullptr, n, t, 1.0 / stage->rate);
-              }
+            if (stage->framed.picture_width > 0) {
+              paint_framed_frame(stage->framed, stage->pointer, rows, composition, n, t,
+                                 1.0 / stage->rate);
             } else {
               video_rows::render_video_row_frame(rows, stage->width, stage->height, composition);
+              draw_frame_pointer(stage->pointer, rows, stage->width, stage->height, composition);
             }
-            draw_frame_pointer(*stage, rows, composition);
           });
       painted = ran && advanced;
       gst_buffer_unmap(buf, &map);
@@ -133,11 +87,13 @@ Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::
                                   const ExportLayout& picture, std::uint32_t picture_width,
                                   std::uint32_t picture_height) {
   auto stage = std::make_unique<PaintStage>();
-  stage->framing = std::move(framing);
-  stage->picture_x = picture.video_x;
-  stage->picture_y = picture.video_y;
-  stage->picture_width = picture_width;
-  stage->picture_height = picture_height;
+  stage->framed.width = width;
+  stage->framed.height = height;
+  stage->framed.framing = std::move(framing);
+  stage->framed.picture_x = picture.video_x;
+  stage->framed.picture_y = picture.video_y;
+  stage->framed.picture_width = picture_width;
+  stage->framed.picture_height = picture_height;
   // In a framed frame the overlay covers the picture; elsewhere the whole frame.
   const std::uint32_t overlay_width = picture_width > 0 ? picture_width : width;
   const std::uint32_t overlay_height = picture_width > 0 ? picture_height : height;
@@ -154,6 +110,9 @@ Status install_export_paint_stage(GstElement* pipeline, const std::optional<fs::
                   std::to_string(overlay_width) + "\u00d7" + std::to_string(overlay_height));
     }
     stage->rate = std::max<std::uint32_t>(reader->fps, 1);
+    // A framed frame's pointer is drawn over the whole frame, where the picture lies in it.
+    if (picture_width > 0)
+      reader->pointer_place = {double(picture.video_x), double(picture.video_y)};
     stage->reader = std::move(reader).value();
   }
   GstElement* paint = gst_bin_get_by_name(GST_BIN(pipeline), "paint");

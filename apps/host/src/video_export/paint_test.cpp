@@ -6,10 +6,16 @@
 #include <cstring>
 #include <fstream>
 
+#include "framing/clip_framing.hpp"
+#include "framing/still_painter.hpp"
 #include "native_surfaces/pointer_plugins_memory.hpp"
+#include "orvane/gpu/context.hpp"
+#include "orvane/json/reader.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 #include "platform/media_runtime/media_runtime.hpp"
 #include "video_export/export.hpp"
+#include "video_export/framed_frame.hpp"
 #include "video_export/test_overlay.hpp"
 
 namespace orvane::video_export {
@@ -128,22 +134,24 @@ TEST_F(OverlayReading, MosaicsAndSamplesComeWithTheirFrame) {
   EXPECT_EQ(r->samples.size(), 1u);  // the history stays
 }
 
-// Runs three black frames of w × h through "paint" with the stage and
-// answers the first frame's RGBA bytes.
+// Runs three frames of w × h of the test pattern (black unless asked) through "paint" with
+// the stage, framed when a framing is given, and answers the first frame's RGBA bytes.
 std::vector<std::uint8_t> painted_frame(const std::optional<fs::path>& overlay, int w, int h,
                                         const ExportLayout& picture = {},
                                         std::uint32_t picture_width = 0,
-                                        std::uint32_t picture_height = 0) {
-  const std::string text =
-      "videotestsrc pattern=black num-buffers=3 ! video/x-raw,format=RGBA,"
-      "width=" +
-      std::to_string(w) + ",height=" + std::to_string(h) +
-      ",framerate=30/1 ! videoconvert name=paint ! "
-      "video/x-raw,format=RGBA ! appsink name=sink sync=false";
+                                        std::uint32_t picture_height = 0,
+                                        std::shared_ptr<framing::ClipFraming> framing = nullptr,
+                                        const std::string& pattern = "black") {
+  const std::string text = "videotestsrc pattern=" + pattern +
+                           " num-buffers=3 ! video/x-raw,format=RGBA,"
+                           "width=" +
+                           std::to_string(w) + ",height=" + std::to_string(h) +
+                           ",framerate=30/1 ! videoconvert name=paint ! "
+                           "video/x-raw,format=RGBA ! appsink name=sink sync=false";
   GstElement* p = gst_parse_launch(text.c_str(), nullptr);
   EXPECT_NE(p, nullptr);
-  EXPECT_TRUE(install_export_paint_stage(p, overlay, w, h, 30, nullptr, picture, picture_width,
-                                         picture_height)
+  EXPECT_TRUE(install_export_paint_stage(p, overlay, w, h, 30, std::move(framing), picture,
+                                         picture_width, picture_height)
                   .ok());
   gst_element_set_state(p, GST_STATE_PLAYING);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
@@ -182,8 +190,9 @@ TEST_F(OverlayReading, TheStagePaintsEachFrameWithTheOverlayOfItsTime) {
 }
 
 // A framed frame: a 48 × 32 canvas with the 24 × 16 picture at (12, 8). The overlay's pointer
-// record is in the canvas's pixels, here in the framing's margin right of the picture; the
-// shader cursor is drawn there, over the frame, and nowhere else.
+// record is in the picture's pixels, moved to where the picture lies: here once in the
+// framing's margin right of the picture, once inside it; the shader cursor is drawn there,
+// over the frame, and nowhere else.
 TEST_F(OverlayReading, AFramedFrameShowsTheRecordedPointerAtItsFramedPlace) {
   ASSERT_TRUE(platform::ensure_gstreamer().ok());
   auto plugins = std::make_shared<native_surfaces::MemoryPointerPlugins>();
@@ -201,12 +210,13 @@ TEST_F(OverlayReading, AFramedFrameShowsTheRecordedPointerAtItsFramedPlace) {
   };
   struct Case {
     const char* name;
-    double x, y;
+    double x, y;  // in the canvas; the record holds them less the picture's place
   };
   for (const Case& c : {Case{"margin", 42, 4}, Case{"picture", 20, 14}}) {
     OverlayFixture f(24, 16, 30);
-    const std::string block = R"({"events":[],"body":{"kind":"aim","at":[)" + std::to_string(c.x) +
-                              "," + std::to_string(c.y) + R"(],"unit":1,"t":0}})";
+    const std::string block = R"({"events":[],"body":{"kind":"aim","at":[)" +
+                              std::to_string(c.x - 12) + "," + std::to_string(c.y - 8) +
+                              R"(],"unit":1,"t":0}})";
     f.band(0, 0, 0, 0, 0, "", {1, 0, 0}, block);
     f.write(file);
     const auto frame = painted_frame(file, W, H, place, 24, 16);
@@ -231,6 +241,127 @@ TEST_F(OverlayReading, AFramedFrameShowsTheRecordedPointerAtItsFramedPlace) {
   whole.write(file);
   EXPECT_TRUE(changed(painted_frame(file, W, H)).empty());
   native_surfaces::slots::pointer_plugins.clear();
+}
+
+// A framed frame's overlay is the framing's drawing: over the picture where the framing's
+// drawing hole follows the picture, under it where the hole comes first; a mosaic stays on
+// the picture either way. On the CPU path, and on the GPU path for a framing of two effects.
+TEST_F(OverlayReading, AFramingLaysTheOverlayWhereItsDrawingHoleSays) {
+  ASSERT_TRUE(platform::ensure_gstreamer().ok());
+  const char* gpu_switch = std::getenv("ORVANE_GPU");
+  const bool gpu_off = gpu_switch != nullptr && std::string(gpu_switch) == "off";
+  constexpr std::uint32_t PW = 24, PH = 16;
+  struct Case {
+    const char* name;
+    std::string children;
+    bool over, gpu;
+  };
+  const std::string effects =
+      R"("effects": [{"id": "fx/tint", "values": {"amount": 0.2}}, {"id": "fx/blur"}])";
+  const std::vector<Case> cases = {
+      {"over", R"([{"kind": "image"}, {"kind": "drawing"}])", true, false},
+      {"under", R"([{"kind": "drawing"}, {"kind": "image"}])", false, false},
+      {"over, GPU", R"([{"kind": "image", )" + effects + R"(}, {"kind": "drawing"}])", true, true},
+      {"under, GPU", R"([{"kind": "drawing"}, {"kind": "image", )" + effects + "}]", false, true},
+  };
+  for (const Case& c : cases) {
+    if (c.gpu && gpu_off) continue;
+    if (c.gpu) ASSERT_TRUE(gpu::plugin_gpu()) << "no GPU context for the GPU case";
+    const std::string text = std::string(R"({"root": {"kind": "mat", "margin": 0.25, "fill":
+        {"kind": "solid", "color": "#000000"}, "children": )") +
+                             c.children + "}}";
+    const json::Value spec = json::parse(text).value();
+    const framing::Placement placed = framing::layout_framing_or_bare(spec, PW, PH, 1, 2);
+    ASSERT_FALSE(placed == framing::bare_placement(PW, PH)) << c.name;
+    const int W = int(placed.width), H = int(placed.height);
+    const int px = int(placed.x), py = int(placed.y);
+    framing::ClipFramingJob job;
+    job.spec = spec;
+    job.picture_width = PW;
+    job.picture_height = PH;
+    job.frame_width = placed.width;
+    job.frame_height = placed.height;
+    job.plugin_folders.emplace(std::in_place_index<0>,
+                               fs::path(ORVANE_FRAMING_COMPOSE_TESTDATA) / "plugins");
+    auto handle = framing::start_clip_framing_thread(job);
+    ASSERT_TRUE(handle) << c.name;
+    // Two effects send the compose to the GPU; none keeps it on the CPU.
+    EXPECT_EQ(framing::count_framing_effects(handle->painted()), c.gpu ? 2u : 0u) << c.name;
+    // An opaque white 4 × 4 square at the picture's corner; a mosaic over its right half.
+    OverlayFixture f(PW, PH, 30);
+    f.band(0, 0, 4, 4, 255, R"([{"id":"m","quad":[[12,0],[24,0],[24,16],[12,16]],"cell":4}])");
+    f.write(file);
+    const ExportLayout place{px, py, std::uint32_t(W), std::uint32_t(H)};
+    const auto frame = painted_frame(file, W, H, place, PW, PH, handle, "checkers-1");
+    const auto raw = painted_frame(std::nullopt, W, H, {}, 0, 0, nullptr, "checkers-1");
+    ASSERT_EQ(frame.size(), std::size_t(W) * H * 4) << c.name;
+    ASSERT_EQ(raw.size(), frame.size()) << c.name;
+    const auto at = [&](const std::vector<std::uint8_t>& v, int x, int y) {
+      const std::uint8_t* p = &v[(std::size_t(y) * W + x) * 4];
+      return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const std::array<int, 3> white{255, 255, 255};
+    if (c.over) {
+      EXPECT_EQ(at(frame, px + 1, py + 1), white) << c.name;
+    } else {
+      EXPECT_NE(at(frame, px + 1, py + 1), white) << c.name;
+      // The picture shows over the drawing as it came (its effects change it on the GPU).
+      if (!c.gpu) EXPECT_EQ(at(frame, px + 1, py + 1), at(raw, px + 1, py + 1)) << c.name;
+    }
+    // Outside the picture the drawing is not seen.
+    EXPECT_NE(at(frame, px - 1, py + 1), white) << c.name;
+    if (!c.gpu) {
+      // The mosaic's cells are one colour where the raw checkers alternate.
+      EXPECT_NE(at(raw, px + 13, py + 1), at(raw, px + 14, py + 1)) << c.name;
+      EXPECT_EQ(at(frame, px + 13, py + 1), at(frame, px + 14, py + 1)) << c.name;
+      EXPECT_EQ(at(frame, px + 13, py + 1), at(frame, px + 14, py + 2)) << c.name;
+    } else {
+      EXPECT_FALSE(framing::gpu_compose_fallback_warned()) << c.name;
+    }
+  }
+}
+
+// A framed frame's mosaics land on the picture at its place, also where the picture reaches
+// past the frame's edge: a redaction never goes out missing.
+TEST(FramedFrames, MosaicsStayOnThePictureWhereverItLies) {
+  constexpr std::uint32_t W = 16, H = 8;
+  struct Case {
+    std::int64_t x, y;
+  };
+  for (const Case c : {Case{4, 0}, Case{-4, 0}, Case{0, -2}}) {
+    std::vector<std::uint8_t> rows(std::size_t(W) * H * 4);
+    for (std::uint32_t y = 0; y < H; ++y)
+      for (std::uint32_t x = 0; x < W; ++x) {
+        std::uint8_t* p = &rows[(std::size_t(y) * W + x) * 4];
+        p[0] = p[1] = p[2] = (x + y) % 2 ? 255 : 0;
+        p[3] = 255;
+      }
+    FramedFrame frame;
+    frame.width = W;
+    frame.height = H;
+    frame.picture_x = c.x;
+    frame.picture_y = c.y;
+    frame.picture_width = frame.picture_height = 8;
+    video_rows::OverlayReader composition;
+    composition.picture.assign(8 * 8 * 4, 0);
+    composition.picture_width = composition.picture_height = 8;
+    draw::MosaicRegion m;
+    m.corners = {draw::Vec2{4, 4}, draw::Vec2{8, 4}, draw::Vec2{8, 8}, draw::Vec2{4, 8}};
+    m.cell = 4;
+    composition.mosaics.push_back(m);
+    std::optional<native_surfaces::ExportPointerChannel> pointer;
+    paint_framed_frame(frame, pointer, rows, &composition, 0, 0, 1.0 / 30);
+    EXPECT_FALSE(pointer) << "no pointer record, no pointer thread";
+    // The picture's cell from (4, 4) to (8, 8) is one grey where the checkers alternated.
+    const auto grey = [&](std::int64_t px, std::int64_t py) {
+      const std::int64_t x = px + c.x, y = py + c.y;
+      return rows[(std::size_t(y) * W + std::size_t(x)) * 4];
+    };
+    EXPECT_EQ(grey(4, 4), grey(5, 4)) << c.x << "," << c.y;
+    EXPECT_EQ(grey(4, 4), grey(7, 5)) << c.x << "," << c.y;
+    EXPECT_NE(grey(4, 4), 0) << c.x << "," << c.y;
+    EXPECT_NE(grey(4, 4), 255) << c.x << "," << c.y;
+  }
 }
 
 TEST_F(OverlayReading, StageErrors) {

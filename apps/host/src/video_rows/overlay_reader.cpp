@@ -87,7 +87,7 @@ Status apply_next_record(OverlayReader& r) {
   ORVANE_ASSIGN(const std::uint32_t sample_bytes, f.read_u32());
   std::string block(sample_bytes, '\0');
   ORVANE_TRY(f.read_exact(std::span(reinterpret_cast<std::uint8_t*>(block.data()), block.size())));
-  append_sample_history(r, block, 0, 0);
+  append_sample_history(r, block, r.pointer_place[0], r.pointer_place[1]);
   if (bw != 0 && bh != 0) {
     std::vector<std::uint8_t> band(static_cast<std::size_t>(bw) * bh * 4);
     ORVANE_TRY(f.read_exact(band));

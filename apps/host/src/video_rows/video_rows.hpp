@@ -4,6 +4,7 @@
 // track at a time, which every user of a recording's frames shares.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,9 @@ struct OverlayReader {
   // record, when the overlay carries them.
   json::Value samples = json::Value::array();
   std::optional<json::Value> pointer;
+  // Where the overlay's picture lies in the frame: the pointer records read from the file are
+  // moved there (0, 0 when the overlay covers the whole frame).
+  std::array<double, 2> pointer_place{0, 0};
 
   // The overlay file's side: none for a reader whose frames are handed to it.
   std::shared_ptr<overlay_render::OverlayFileReader> file;

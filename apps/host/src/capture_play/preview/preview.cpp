@@ -21,6 +21,7 @@
 #include "recording/shared_rules.hpp"
 #include "video_export/audio.hpp"
 #include "video_export/export.hpp"
+#include "video_export/framed_frame.hpp"
 
 namespace orvane::capture_play {
 
@@ -259,8 +260,10 @@ Result<OpenedRecording> open_recording_for_preview(
   const std::uint32_t fps = video_export::probe_recording_fps(video);
   const double start = preview_start_secs(edit);
 
+  // A framed clip's pointer comes as a record, drawn over the framed frame; its overlay covers
+  // the picture alone.
   Value edit_json = capture_edit::to_json(edit);
-  edit_json["framing"] = nullptr;
+  video_export::place_overlay_framing_at_origin(edit_json);
   Value job = Value::object();
   job["crop"] = crop ? capture_edit::to_json(*crop) : Value(nullptr);
   job["edit"] = edit_json;
@@ -431,6 +434,7 @@ struct PreviewPainter::Session {
   std::shared_ptr<framing::ClipFraming> framing;
   std::string framing_key;
   framing::Placement placement;
+  video_export::FramedFrame framed;
 };
 
 PreviewPainter::PreviewPainter() = default;
@@ -486,9 +490,9 @@ std::string answer_of(const AnswerHeader& header, std::span<const std::uint8_t> 
 
 }  // namespace
 
-// Frame n of the take on black with the composition rendered over it.
-Status PreviewPainter::whole_frame_into(Session& s, std::uint32_t n,
-                                        std::vector<std::uint8_t>& out) {
+// Frame n of the take on black, at the picture's size.
+Status PreviewPainter::take_frame_into(Session& s, std::uint32_t n,
+                                       std::vector<std::uint8_t>& out) {
   const std::uint32_t w = s.opened.overlays.width, h = s.opened.overlays.height;
   ORVANE_ASSIGN(std::span<const std::uint8_t> video, s.reader->read(n));
   const std::uint32_t vw = std::min(s.reader->width(), w), vh = std::min(s.reader->height(), h);
@@ -499,7 +503,15 @@ Status PreviewPainter::whole_frame_into(Session& s, std::uint32_t n,
                 video.data() + static_cast<std::size_t>(y) * s.reader->width() * 4,
                 static_cast<std::size_t>(vw) * 4);
   }
-  video_rows::render_video_row_frame(out, w, h, &s.composition);
+  return {};
+}
+
+// Frame n of the take on black with the composition rendered over it.
+Status PreviewPainter::whole_frame_into(Session& s, std::uint32_t n,
+                                        std::vector<std::uint8_t>& out) {
+  ORVANE_TRY(take_frame_into(s, n, out));
+  video_rows::render_video_row_frame(out, s.opened.overlays.width, s.opened.overlays.height,
+                                     &s.composition);
   return {};
 }
 
@@ -607,13 +619,32 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
     const std::uint32_t w = o.width, h = o.height;
     const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
     ORVANE_ASSIGN(const OverlayFrame* painted, paint_preview_overlays(o, n));
+    const bool framed = request.edit.framing.has_value();
+    if (framed) {
+      const std::string key = json::write(request.edit.framing->spec) + "|" + std::to_string(w) +
+                              "x" + std::to_string(h);
+      if (s.framing_key != key) {
+        s.framing.reset();
+        s.framing_key = key;
+        // Laid out at the preview's own scale, so that it looks as the export will.
+        const double scale = s.opened.scale > 0 ? s.opened.scale : 1.0;
+        s.placement = framing::layout_framing_or_bare(request.edit.framing->spec, w, h, scale, 2);
+        if (!(s.placement == framing::bare_placement(w, h))) {
+          s.framing = frame_clip_for_player(request.edit.framing->spec, w, h, s.placement, fps,
+                                            scale, s.opened.pointer);
+        }
+      }
+    }
     s.composition.picture = painted->picture;
     s.composition.picture_width = w;
     s.composition.picture_height = h;
     const draw::Transform view{painted->view[0], 0, 0, painted->view[0], painted->view[1],
                                painted->view[2]};
     video_rows::replace_composition_mosaics(s.composition, painted->mosaics, view, 0, 0);
-    video_rows::append_sample_history(s.composition, painted->pointer_samples, 0, 0);
+    // A framed frame's pointer is drawn over the whole frame, where the picture lies in it.
+    video_rows::append_sample_history(s.composition, painted->pointer_samples,
+                                      framed ? double(s.placement.x) : 0.0,
+                                      framed ? double(s.placement.y) : 0.0);
     const bool same_size = s.has_previous && s.previous_width == w && s.previous_height == h;
     AnswerHeader header{w, h, 0, 0, w, h, 0, 0, 0, 0, 0, 0};
     auto finish = [&](bool whole) -> Result<std::string> {
@@ -649,26 +680,14 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
       s.opened.take = nullptr;
       return {};
     };
-    if (request.edit.framing) {
-      // A framed clip: whole frames, the picture at its place in the framing.
+    if (framed) {
+      // A framed clip: whole frames, the picture at its place in the framing, painted as the
+      // export paints them.
       header.whole = 1;
       ORVANE_TRY(open_reader());
       s.ahead.clear();
       std::vector<std::uint8_t> picture;
-      ORVANE_TRY(pointed_frame_into(s, n, picture));
-      const std::string key = json::write(request.edit.framing->spec) + "|" + std::to_string(w) +
-                              "x" + std::to_string(h);
-      if (s.framing_key != key) {
-        s.framing.reset();
-        s.framing_key = key;
-        // Laid out at the preview's own scale, so that it looks as the export will.
-        const double scale = s.opened.scale > 0 ? s.opened.scale : 1.0;
-        s.placement = framing::layout_framing_or_bare(request.edit.framing->spec, w, h, scale, 2);
-        if (!(s.placement == framing::bare_placement(w, h))) {
-          s.framing = frame_clip_for_player(request.edit.framing->spec, w, h, s.placement, fps,
-                                            scale, s.opened.pointer);
-        }
-      }
+      ORVANE_TRY(take_frame_into(s, n, picture));
       const std::uint32_t cw = s.placement.width, ch = s.placement.height;
       header.width = cw;
       header.height = ch;
@@ -682,9 +701,15 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
       for (std::uint32_t r = 0; r < rows; ++r) {
         std::memcpy(&s.frame[((py + r) * cw + px) * 4], &picture[std::size_t(r) * w * 4], cols * 4);
       }
-      if (s.framing) {
-        framing::compose_chained_frame(*s.framing, s.frame, cw, ch, nullptr, n, n / fps, 1.0 / fps);
-      }
+      video_export::FramedFrame& f = s.framed;
+      f.width = cw;
+      f.height = ch;
+      f.picture_x = s.placement.x;
+      f.picture_y = s.placement.y;
+      f.picture_width = w;
+      f.picture_height = h;
+      f.framing = s.framing;
+      video_export::paint_framed_frame(f, s.cursor, s.frame, &s.composition, n, n / fps, 1.0 / fps);
       return finish(true);
     }
     if (!s.composition.mosaics.empty() || s.composition.pointer) {

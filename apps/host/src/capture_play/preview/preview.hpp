@@ -151,6 +151,7 @@ class PreviewPainter {
 
  private:
   struct Session;
+  static Status take_frame_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out);
   static Status whole_frame_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out);
   static Status pointed_frame_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out);
   std::vector<std::unique_ptr<Session>> sessions_;

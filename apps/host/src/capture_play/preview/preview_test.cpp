@@ -77,14 +77,15 @@ TEST(PreviewAnswer, HeaderAndStraightAlpha) {
 // A painter whose layer is one opaque red pixel at (frame, 0), or a mosaic when asked.
 class FakePainter : public overlay_render::TrackPainter {
  public:
-  FakePainter(std::uint32_t w, std::uint32_t h, bool mosaic, bool pointer = false)
-      : mosaic_(mosaic), pointer_(pointer) {
+  FakePainter(std::uint32_t w, std::uint32_t h, bool mosaic, bool pointer = false,
+              double pointer_at = 20)
+      : mosaic_(mosaic), pointer_(pointer), at_(pointer_at) {
     setup_.width = setup_.picture_width = w;
     setup_.height = setup_.picture_height = h;
     setup_.fps = 30;
-    // The shader cursor draws a pointer resting at (20, 20).
+    // The shader cursor draws a pointer resting at (20, 20), or where asked.
     setup_.pointer_body = setup_.has_mouse_track = pointer;
-    if (pointer) setup_.pointer_history = {overlay_render::PointerSample{0, "move", 20, 20}};
+    if (pointer) setup_.pointer_history = {overlay_render::PointerSample{0, "move", at_, at_}};
   }
   const Setup& setup() const override { return setup_; }
   Result<overlay_render::PaintedLayers> paint_layers(
@@ -101,7 +102,7 @@ class FakePainter : public overlay_render::TrackPainter {
           json::parse(R"([{"id":"m","quad":[[0,0],[8,0],[8,8],[0,8]],"cell":4}])").value();
     }
     if (pointer_)
-      out.pointer = overlay_render::PointerReport{"laser", 20, 20, 1, 1, 0, {1, 1, 0, 0}};
+      out.pointer = overlay_render::PointerReport{"laser", at_, at_, 1, 1, 0, {1, 1, 0, 0}};
     return out;
   }
 
@@ -109,14 +110,16 @@ class FakePainter : public overlay_render::TrackPainter {
   Setup setup_;
   bool mosaic_;
   bool pointer_;
+  double at_;
 };
 
 OpenedRecording fake_opened(std::uint32_t w, std::uint32_t h, bool mosaic, TakeOpener take,
-                            int* opens = nullptr, bool pointer = false) {
+                            int* opens = nullptr, bool pointer = false, double pointer_at = 20) {
   if (opens) ++*opens;
   overlay_render::TrackPainterFactory factory =
       [=](const json::Value&) -> Result<std::unique_ptr<overlay_render::TrackPainter>> {
-    return std::unique_ptr<overlay_render::TrackPainter>(new FakePainter(w, h, mosaic, pointer));
+    return std::unique_ptr<overlay_render::TrackPainter>(
+        new FakePainter(w, h, mosaic, pointer, pointer_at));
   };
   auto overlays = open_preview_overlays("{}", factory);
   EXPECT_TRUE(overlays.ok()) << overlays.error_text();
@@ -299,25 +302,39 @@ TEST(PreviewPointer, SamplesAreKeptThirtySecondsAndTheHistoryEndsAtThePointersTi
   EXPECT_TRUE(video_rows::collect_row_pointer_history(trail).between(0, 100).empty());
 }
 
+// A black 64 × 48 take of one second and the stand-in pointer plugins, for the whole frames
+// of a recording whose pointer the shader cursor draws.
+struct PointedTake {
+  PointedTake() {
+    EXPECT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=black num-buffers=30 ! "
+                           "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
+                           "filesink location=" +
+                           testkit::shell_quoted(take) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    native_surfaces::slots::pointer_plugins.fill([p = plugins] { return p; });
+  }
+  ~PointedTake() { native_surfaces::slots::pointer_plugins.clear(); }
+  // The opener of the take with its painter's pointer resting at (at, at).
+  std::function<Result<OpenedRecording>()> opener(double at = 20) {
+    return [this, at]() -> Result<OpenedRecording> {
+      TakeOpener take_opener = [this]() -> Result<RecordingReader> {
+        ReaderGraph g;
+        g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert ! comp.sink_0";
+        return open_recording_reader(take, g, 64, 48);
+      };
+      return fake_opened(64, 48, false, take_opener, nullptr, true, at);
+    };
+  }
+  testkit::TempDir dir{"orvane-preview"};
+  std::string take = (dir.path() / "take.mp4").string();
+  std::shared_ptr<native_surfaces::MemoryPointerPlugins> plugins =
+      std::make_shared<native_surfaces::MemoryPointerPlugins>();
+};
+
 TEST(PreviewPainter, APointerAsksForWholeFramesWithTheShaderCursorDrawnAlsoAhead) {
-  testkit::TempDir dir("orvane-preview");
-  const std::string take = (dir.path() / "take.mp4").string();
-  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=black num-buffers=30 ! "
-                         "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
-                         "filesink location=" +
-                         testkit::shell_quoted(take) + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  auto plugins = std::make_shared<native_surfaces::MemoryPointerPlugins>();
-  native_surfaces::slots::pointer_plugins.fill([plugins] { return plugins; });
-  TakeOpener take_opener = [&]() -> Result<RecordingReader> {
-    ReaderGraph g;
-    g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert ! comp.sink_0";
-    return open_recording_reader(take, g, 64, 48);
-  };
-  auto opener = [&]() -> Result<OpenedRecording> {
-    return fake_opened(64, 48, false, take_opener, nullptr, true);
-  };
+  PointedTake fixture;
+  auto opener = fixture.opener();
   const auto c = native_surfaces::memory_style_color("laser");
   auto pointer_at_20 = [&](const std::string& answer) {
     const std::size_t at = kPreviewAnswerHeader + (20 * 64 + 20) * 4;
@@ -353,7 +370,70 @@ TEST(PreviewPainter, APointerAsksForWholeFramesWithTheShaderCursorDrawnAlsoAhead
   auto again = painter.answer(whole);
   ASSERT_TRUE(again.ok()) << again.error_text();
   EXPECT_TRUE(pointer_at_20(*again));
-  native_surfaces::slots::pointer_plugins.clear();
+}
+
+// A framed clip's recorded pointer is drawn once, after the framing, over the whole frame
+// where the picture lies in it: the pointer resting at (2, 2) of the picture, its 8 × 8
+// square cut off by the picture's top and left edges when unframed, shows whole at the
+// picture's place plus (2, 2), over the framing's margin.
+TEST(PreviewPainter, AFramedClipShowsTheRecordedPointerOnceAtItsFramedPlace) {
+  PointedTake fixture;
+  auto opener = fixture.opener(2);
+  const auto c = native_surfaces::memory_style_color("laser");
+  // The laser-coloured pixels of an answer's whole frame: how many and their bounds.
+  struct Seen {
+    int count = 0, x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+  };
+  const auto laser = [&](const std::string& answer) {
+    Seen seen;
+    const auto h = decode_answer_header(answer);
+    if (!h) return seen;
+    for (std::uint32_t y = 0; y < h->changed_height; ++y)
+      for (std::uint32_t x = 0; x < h->changed_width; ++x) {
+        const std::size_t at = kPreviewAnswerHeader + (std::size_t(y) * h->changed_width + x) * 4;
+        if (static_cast<unsigned char>(answer[at]) != c[2] ||
+            static_cast<unsigned char>(answer[at + 1]) != c[1] ||
+            static_cast<unsigned char>(answer[at + 2]) != c[0])
+          continue;
+        ++seen.count;
+        seen.x0 = std::min<int>(seen.x0, x);
+        seen.y0 = std::min<int>(seen.y0, y);
+        seen.x1 = std::max<int>(seen.x1, x);
+        seen.y1 = std::max<int>(seen.y1, y);
+      }
+    return seen;
+  };
+  PreviewPainter painter;
+  auto bare = ask("a", 0.1, true, opener);
+  auto unframed = painter.answer(bare);
+  ASSERT_TRUE(unframed.ok()) << unframed.error_text();
+  const Seen alone = laser(*unframed);
+  EXPECT_EQ(alone.count, 6 * 6);
+  EXPECT_EQ(alone.x0, 0);
+  EXPECT_EQ(alone.y0, 0);
+  EXPECT_EQ(alone.x1, 5);
+  EXPECT_EQ(alone.y1, 5);
+
+  auto framed = ask("a", 0.1, true, opener);
+  framed.edit.framing = capture_edit::Framing{
+      json::parse(R"({"root": {"kind": "mat", "margin": 0.2, "fill": {"kind": "solid",
+          "color": "#223344"}, "children": [{"kind": "image"}]}})")
+          .value(),
+      {}};
+  auto answer = painter.answer(framed);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  const auto h = decode_answer_header(*answer);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->whole, 1u);
+  ASSERT_GT(h->x, 0);  // the mat leaves a margin around the picture
+  ASSERT_GT(h->y, 0);
+  ASSERT_EQ(h->changed_width, h->width);
+  const Seen seen = laser(*answer);
+  EXPECT_EQ(seen.count, 8 * 8);
+  EXPECT_EQ(seen.x0, h->x - 2);
+  EXPECT_EQ(seen.y0, h->y - 2);
+  EXPECT_EQ(seen.x1, alone.x1 + h->x);
+  EXPECT_EQ(seen.y1, alone.y1 + h->y);
 }
 
 }  // namespace

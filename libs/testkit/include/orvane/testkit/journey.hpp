@@ -188,6 +188,8 @@ class Journey {
   CommandRun focus(const std::string& name) const { return atspi("focus", name); }
   CommandRun text(const std::string& name) const { return atspi("text", name); }
   CommandRun checked(const std::string& name) const { return atspi("checked", name); }
+  // The current value of a slider or spin button, as a number's text.
+  CommandRun value(const std::string& name) const { return atspi("value", name); }
   CommandRun enabled(const std::string& name) const { return atspi("enabled", name); }
   CommandRun names(const std::string& part) const { return atspi("names", part); }
   // The first text shown that the whole regular expression (Python's) matches.
