@@ -27,8 +27,7 @@ overlay_render::BundleParts program_bundle_parts(
   parts.cursor_sprite = [](std::string_view shape,
                            const json::Value& texture) -> std::optional<json::Value> {
     const std::string chosen = texture.is_string() ? texture.get<std::string>() : std::string();
-    auto sprite =
-        cursor::sprite_for_shape(cursor::cursor_registry(), std::string(shape), chosen);
+    auto sprite = cursor::sprite_for_shape(cursor::cursor_registry(), std::string(shape), chosen);
     if (!sprite) return std::nullopt;
     return cursor::write_sprite(*sprite);
   };

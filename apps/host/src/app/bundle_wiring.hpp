@@ -13,9 +13,9 @@ namespace orvane::app {
 
 // The parts over the given plugins folder, framing picture library (where the desktop
 // picture's copy goes) and desktop; the caller adds the recording document.
-overlay_render::BundleParts program_bundle_parts(
-    const std::filesystem::path& plugins, const std::filesystem::path& framing,
-    std::shared_ptr<platform::DesktopPicture> desktop);
+overlay_render::BundleParts program_bundle_parts(const std::filesystem::path& plugins,
+                                                 const std::filesystem::path& framing,
+                                                 std::shared_ptr<platform::DesktopPicture> desktop);
 
 // Fills the overlay render's bundle-parts slot over the framing folders set at start-up.
 void install_bundle_wiring();

@@ -276,7 +276,8 @@ Result<OpenedRecording> open_recording_for_preview(
   job["pictureHeight"] = picture.height;
   job["fps"] = fps;
   job["frames"] = 0;
-  const Value bundle = overlay_render::build_overlay_bundle(job, doc, {});
+  const Value bundle =
+      overlay_render::build_overlay_bundle(job, doc, overlay_render::program_bundle_parts());
   ORVANE_ASSIGN(PreviewOverlays overlays, open_preview_overlays(json::write(bundle), factory));
 
   OpenedRecording opened;
