@@ -9,6 +9,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { DockedPanel, useDock } from "../lib/hud-dock";
 import { invoke, listen } from "../lib/native";
+import { usePluginItems } from "../lib/plugin-items";
 import { startSurface } from "../lib/surface";
 
 interface Scrolling {
@@ -289,6 +290,9 @@ function ControlsHud() {
   // Whether this panel paused the recording; a new recording starts unpaused.
   const [paused, setPaused] = useState(false);
   const dock = useDock("drawing", { edge: "bottom", offset: 0.5 });
+  // The built-in pointer styles, then the cursors the installed plugins provide.
+  const cursors = usePluginItems("cursors");
+  const pointers = [...POINTERS, ...cursors.map((c) => ({ id: c.key, label: `${c.label} (${c.plugin})` }))];
 
   // The drawing shortcuts go to the program once; their presses act like the palette.
   useEffect(() => {
@@ -425,7 +429,7 @@ function ControlsHud() {
                 </select>
               )}
               <select aria-label="Pointer style" value={state.pointer} onChange={(e) => fire("set_draw_pointer", { pointer: (e.target as HTMLSelectElement).value })}>
-                {(POINTERS.some((p) => p.id === state.pointer) ? POINTERS : [...POINTERS, { id: state.pointer, label: state.pointer }]).map((p) => (
+                {(pointers.some((p) => p.id === state.pointer) ? pointers : [...pointers, { id: state.pointer, label: state.pointer }]).map((p) => (
                   <option key={p.id} value={p.id}>
                     {p.label}
                   </option>

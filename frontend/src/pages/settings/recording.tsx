@@ -6,6 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../../lib/native";
 import { useNative } from "../../lib/use-native";
 import { CameraExtension } from "./camera-extension";
+import { CameraSurface } from "./camera-surface";
 
 interface MediaSource {
   id: string;
@@ -509,6 +510,7 @@ export function Recording() {
             ))}
           </select>
         </label>
+        <CameraSurface />
         <p role="status" aria-label="Virtual camera state">
           {vcamStateText(vcam.value)}
         </p>

@@ -1,0 +1,148 @@
+// What the plugins in this computer's plugins folder are and provide, as the pages list it:
+// the folder's listing (`plugins_list`: each folder's id with its manifest text or why it did
+// not read), read again whenever the folder's stamp (`plugins_stamp`) moves, and the items
+// the manifests declare under "provides" turned into the references the program takes.
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+
+import { errorText, invoke } from "./native";
+
+export interface InstalledPlugin {
+  id: string;
+  manifest: string | null;
+  error: string | null;
+}
+
+// An item a plugin provides: its reference for the program, the name shown for it, and the
+// plugin's name.
+export interface PluginItem {
+  key: string;
+  label: string;
+  plugin: string;
+}
+
+const POLL_MS = 2000;
+
+function manifestOf(p: InstalledPlugin): Record<string, unknown> | undefined {
+  if (p.manifest === null) return undefined;
+  try {
+    const m = JSON.parse(p.manifest) as unknown;
+    return m !== null && typeof m === "object" && !Array.isArray(m)
+      ? (m as Record<string, unknown>)
+      : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function text(v: unknown): string | undefined {
+  return typeof v === "string" && v.trim() !== "" ? v : undefined;
+}
+
+// The manifest's "name" when it reads as JSON with a text name; else the folder's id.
+export function pluginName(p: InstalledPlugin): string {
+  return text(manifestOf(p)?.name) ?? p.id;
+}
+
+// One part of a plugin item reference as the program accepts it: lower-case letters, digits
+// and dashes, not starting with a dash, at most 64 long.
+const ITEM_PART = /^[a-z0-9][a-z0-9-]{0,63}$/;
+
+// The items of one kind that the plugins declare, in the folder's order and then the
+// manifest's. A live surface is found by the plugin's folder, so its reference starts with
+// the folder's id; a cursor is loaded under the manifest's "id", and only references the
+// pointer styles accept are offered. Cursors of disabled plugins are not loaded, so they are
+// left out.
+export function providedItems(
+  plugins: readonly InstalledPlugin[],
+  kind: "surfaces" | "cursors",
+  disabled: readonly string[] = [],
+): PluginItem[] {
+  const out: PluginItem[] = [];
+  for (const p of plugins) {
+    const manifest = manifestOf(p);
+    const provides = manifest?.provides;
+    if (!provides || typeof provides !== "object") continue;
+    const list = (provides as Record<string, unknown>)[kind];
+    if (!Array.isArray(list)) continue;
+    const owner = kind === "surfaces" ? p.id : text(manifest?.id);
+    if (owner === undefined) continue;
+    if (kind === "cursors" && (!ITEM_PART.test(owner) || disabled.includes(owner))) continue;
+    for (const item of list) {
+      if (!item || typeof item !== "object") continue;
+      const id = text((item as Record<string, unknown>).id);
+      if (id === undefined || (kind === "cursors" && !ITEM_PART.test(id))) continue;
+      const key = `${owner}/${id}`;
+      if (out.some((o) => o.key === key)) continue;
+      out.push({
+        key,
+        label: text((item as Record<string, unknown>).label) ?? id,
+        plugin: pluginName(p),
+      });
+    }
+  }
+  return out;
+}
+
+// The plugins folder's listing, read at once and again when its stamp moves (looked at every
+// two seconds); `relist` reads it again at the next look.
+export function useInstalledPlugins() {
+  const [plugins, setPlugins] = useState<InstalledPlugin[] | undefined>(undefined);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const stamp = useRef<string | undefined>(undefined);
+  const list = useCallback(() => {
+    invoke<InstalledPlugin[]>("plugins_list").then(
+      (v) => {
+        setPlugins(Array.isArray(v) ? v : []);
+        setError(undefined);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, []);
+  // Lists again when the folder's stamp moved since the last look.
+  const poll = useCallback(() => {
+    invoke<string>("plugins_stamp").then(
+      (s) => {
+        if (s !== stamp.current) {
+          stamp.current = s;
+          list();
+        }
+      },
+      () => {},
+    );
+  }, [list]);
+  useEffect(() => {
+    poll();
+    const timer = window.setInterval(poll, POLL_MS);
+    return () => window.clearInterval(timer);
+  }, [poll]);
+  const relist = useCallback(() => {
+    stamp.current = undefined;
+    poll();
+  }, [poll]);
+  return { plugins, error, relist };
+}
+
+// The ids of the disabled plugins, from the stored text (a JSON list of ids).
+function disabledIds(stored: unknown): string[] {
+  if (typeof stored !== "string" || stored === "") return [];
+  try {
+    const v = JSON.parse(stored) as unknown;
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+// The items of one kind that the installed plugins provide, following the plugins folder.
+export function usePluginItems(kind: "surfaces" | "cursors"): PluginItem[] {
+  const { plugins } = useInstalledPlugins();
+  const [disabled, setDisabled] = useState<string[]>([]);
+  useEffect(() => {
+    if (kind !== "cursors" || plugins === undefined) return;
+    invoke<string>("plugins_disabled").then(
+      (s) => setDisabled(disabledIds(s)),
+      () => setDisabled([]),
+    );
+  }, [kind, plugins]);
+  return providedItems(plugins ?? [], kind, disabled);
+}
