@@ -11,6 +11,7 @@ import { DockedPanel, useDock } from "../lib/hud-dock";
 import { invoke, listen } from "../lib/native";
 import { usePluginItems } from "../lib/plugin-items";
 import { startSurface } from "../lib/surface";
+import { optionsKey } from "../lib/use-native";
 
 interface Scrolling {
   method: string;
@@ -428,7 +429,7 @@ function ControlsHud() {
                   ))}
                 </select>
               )}
-              <select aria-label="Pointer style" value={state.pointer} onChange={(e) => fire("set_draw_pointer", { pointer: (e.target as HTMLSelectElement).value })}>
+              <select key={optionsKey([...pointers.map((p) => p.id), state.pointer])} aria-label="Pointer style" value={state.pointer} onChange={(e) => fire("set_draw_pointer", { pointer: (e.target as HTMLSelectElement).value })}>
                 {(pointers.some((p) => p.id === state.pointer) ? pointers : [...pointers, { id: state.pointer, label: state.pointer }]).map((p) => (
                   <option key={p.id} value={p.id}>
                     {p.label}

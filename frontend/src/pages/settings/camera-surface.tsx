@@ -7,7 +7,7 @@ import { useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
 import { usePluginItems } from "../../lib/plugin-items";
-import { useNative } from "../../lib/use-native";
+import { optionsKey, useNative } from "../../lib/use-native";
 
 // The surface id of a stored choice ("" for none or for a text that is not a choice).
 function chosenSurfaceId(stored: string | undefined): string {
@@ -38,6 +38,7 @@ export function CameraSurface() {
     <label>
       <span>Live surface</span>
       <select
+        key={optionsKey([...surfaces.map((s) => s.key), missing ? current : ""])}
         aria-label="Live surface"
         value={current}
         onChange={(e) => choose(e.currentTarget.value)}

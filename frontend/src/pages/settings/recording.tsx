@@ -4,7 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
-import { useNative } from "../../lib/use-native";
+import { optionsKey, useNative } from "../../lib/use-native";
 import { CameraExtension } from "./camera-extension";
 import { CameraSurface } from "./camera-surface";
 
@@ -498,6 +498,7 @@ export function Recording() {
         <label>
           <span>Virtual camera stand-in</span>
           <select
+            key={optionsKey((vcamCameras.value ?? []).map((c) => c.id))}
             aria-label="Camera standing in for the virtual camera"
             value={vcam.value?.deviceId ?? ""}
             onChange={(e) => chooseVcamSource(e.currentTarget.value)}

@@ -203,6 +203,11 @@ class Journey {
     return b;
   }
   CommandRun wait_gone(const std::string& name) const { return atspi("wait-gone", name); }
+  // Chooses the option named `option` of the combo box or list `name`.
+  CommandRun choose(const std::string& name, const std::string& option) const {
+    return tool("atspi.py choose " + std::to_string(app_.pid()) + " " + shell_quoted(name) + " " +
+                shell_quoted(option));
+  }
   std::string accessible_tree() const { return atspi("dump", "").out; }
 
   // --- keys and pointer ---
