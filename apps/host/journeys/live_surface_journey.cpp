@@ -82,12 +82,7 @@ TEST(Journey, APluginSurfaceChosenOnTheSettingsPageTintsTheVirtualCamerasPicture
   put_tint_plugin(j.app().data() / "plugins");
   j.start({}, {{"ORVANE_RECORD_CAM_TESTSRC", "Journey Camera"},
                {"ORVANE_VCAM_TAG", sections.tag}});
-  const fs::path store = j.app().data() / "store.sqlite";
-  const auto row = [&] {
-    return chomp(run_command("sqlite3 '" + store.string() +
-                             "' \"SELECT value FROM settings WHERE key='camera_surface'\"")
-                     .out);
-  };
+  const auto row = [&] { return orvane::journeys::setting_row(j, "camera_surface"); };
 
   j.step("the Settings page offers the plugin's surface, and the operator chooses it", [&] {
     // The page lists the plugins folder once it is up.
