@@ -1,8 +1,8 @@
 // Plugins on the live pictures, chosen on the program's own pages: a shader surface that a
 // plugin in the plugins folder provides, chosen as the camera's live surface on the Settings
-// page, tints the picture a camera application streams from the virtual camera; a cursor
-// that a plugin provides, chosen as the pointer style on the controls HUD, is drawn at the
-// pointer.
+// page, tints the picture a camera application streams from the virtual camera, and chosen
+// as the webcam overlay's surface tints the overlay's preview on the page; a cursor that a
+// plugin provides, chosen as the pointer style on the controls HUD, is drawn at the pointer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +63,16 @@ bool near(const std::uint8_t* px, int r, int g, int b, int tolerance) {
          std::abs(px[2] - b) <= tolerance;
 }
 
+// The whole screen as `import` takes it.
+std::optional<orvane::pixels::RgbaPicture> screen(const fs::path& dir) {
+  const fs::path shot = dir / "screen.png";
+  if (!run_command("import -window root '" + shot.string() + "'").ok()) return std::nullopt;
+  auto picture = orvane::testkit::read_png_file(shot);
+  std::error_code ec;
+  fs::remove(shot, ec);
+  return picture;
+}
+
 // The virtual camera's sections of this journey, which the program and the camera
 // application share and which outlive both: removed at the end.
 struct VcamSections {
@@ -75,7 +85,7 @@ struct VcamSections {
   }
 };
 
-TEST(Journey, APluginSurfaceChosenOnTheSettingsPageTintsTheVirtualCamerasPicture) {
+TEST(Journey, PluginSurfacesChosenOnTheSettingsPageTintTheVirtualCameraAndTheWebcamOverlay) {
   VcamSections sections;
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   const fs::path home = j.app().home();
@@ -149,6 +159,36 @@ TEST(Journey, APluginSurfaceChosenOnTheSettingsPageTintsTheVirtualCamerasPicture
     fs::remove(frame, ec);
   });
 
+  j.step("the webcam overlay's own surface tints its preview on the page", [&] {
+    ASSERT_TRUE(j.press("check box:Show the webcam in recordings").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return j.choose("combo box:Webcam live surface", "Green (Journey tint)").ok(); },
+        60s))
+        << j.accessible_tree();
+    // The preview is shown beside the choice, which the operator has in view.
+    ASSERT_TRUE(j.focus("combo box:Webcam live surface").ok());
+    std::optional<orvane::pixels::RgbaPicture> shot;
+    std::optional<orvane::testkit::ScreenBox> box;
+    const auto corner = [&]() -> const std::uint8_t* {
+      if (!shot || !box) return nullptr;
+      const int x = box->x + 20, y = box->y + 20;
+      if (x < 0 || y < 0 || x >= int(shot->width) || y >= int(shot->height)) return nullptr;
+      return pixel(*shot, x, y);
+    };
+    const bool tinted = wait_for(
+        [&] {
+          box = j.extents("image:Webcam preview");
+          shot = screen(home);
+          const auto* px = corner();
+          return px != nullptr && near(px, 0, 128, 0, 24);
+        },
+        60s, 250ms);
+    std::string at = "not on the screen";
+    if (const auto* px = corner())
+      at = std::to_string(px[0]) + "," + std::to_string(px[1]) + "," + std::to_string(px[2]);
+    EXPECT_TRUE(tinted) << "the preview's corner is " << at << "\n" << j.log_tail(60);
+  });
+
   j.step("choosing None leaves the picture as the camera gives it", [&] {
     ASSERT_TRUE(j.choose("combo box:Live surface", "None").ok()) << j.accessible_tree();
     EXPECT_TRUE(wait_for([&] { return row().empty(); }, 20s)) << row();
@@ -170,14 +210,6 @@ void put_cursor_plugin(const fs::path& plugins) {
 )");
 }
 
-std::optional<orvane::pixels::RgbaPicture> screen(const fs::path& dir) {
-  const fs::path shot = dir / "screen.png";
-  if (!run_command("import -window root '" + shot.string() + "'").ok()) return std::nullopt;
-  auto picture = orvane::testkit::read_png_file(shot);
-  std::error_code ec;
-  fs::remove(shot, ec);
-  return picture;
-}
 
 TEST(Journey, APluginCursorChosenOnTheControlsHudIsDrawnAtThePointer) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);

@@ -1,47 +1,56 @@
-// The Settings page's choice of the camera's live surface: a shader surface of an installed
-// plugin that runs over every frame of the camera picture this computer gives away (the
-// virtual camera's picture, a connected device's camera), or none. The choice is stored as
-// the JSON text of {"id": "<plugin folder>/<surface>", "values": {...}}, the empty text for
-// none; the list follows the plugins folder.
+// The Settings page's choices of a live surface: a shader surface of an installed plugin that
+// runs over every frame of a camera picture, or none. The camera's own (the picture this
+// computer gives away: the virtual camera's, a connected device's camera) is stored as the
+// JSON text of {"id": "<plugin folder>/<surface>", "values": {...}}, the empty text for none;
+// the webcam overlay's is the same record inside the overlay's settings. The lists follow
+// the plugins folder.
 import { useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
 import { usePluginItems } from "../../lib/plugin-items";
 import { optionsKey, useNative } from "../../lib/use-native";
 
-// The surface id of a stored choice ("" for none or for a text that is not a choice).
-function chosenSurfaceId(stored: string | undefined): string {
-  if (!stored) return "";
-  try {
-    const v = JSON.parse(stored) as { id?: unknown } | null;
-    return v !== null && typeof v === "object" && typeof v.id === "string" ? v.id : "";
-  } catch {
-    return "";
-  }
+// A live-surface choice as the program reads it.
+export interface SurfaceChoiceRecord {
+  id: string;
+  values: Record<string, unknown>;
 }
 
-export function CameraSurface() {
-  const stored = useNative<string>("get_camera_surface");
+// The surface id of a choice ("" for none or for anything that is not a choice).
+export function surfaceIdOf(choice: unknown): string {
+  return choice !== null &&
+    typeof choice === "object" &&
+    typeof (choice as { id?: unknown }).id === "string"
+    ? (choice as { id: string }).id
+    : "";
+}
+
+// The choice for a surface id: none for "", else the surface with its parameters at their
+// defaults.
+export function surfaceChoice(id: string): SurfaceChoiceRecord | undefined {
+  return id === "" ? undefined : { id, values: {} };
+}
+
+// The list of the installed plugins' surfaces under `label`, with None first; `current` is
+// the chosen surface's id ("" for none).
+export function SurfaceChoice(props: {
+  label: string;
+  current: string;
+  onChoose: (id: string) => void;
+  error?: string;
+}) {
   const surfaces = usePluginItems("surfaces");
-  const [error, setError] = useState<string | undefined>(undefined);
-  const current = chosenSurfaceId(stored.value);
-  const choose = (id: string) =>
-    invoke("set_camera_surface", { spec: id === "" ? "" : JSON.stringify({ id, values: {} }) })
-      .then(
-        () => setError(undefined),
-        (e) => setError(errorText(e)),
-      )
-      .finally(() => stored.reload());
-  // A stored surface whose plugin is gone stays shown as what it is.
+  const { current } = props;
+  // A chosen surface whose plugin is gone stays shown as what it is.
   const missing = current !== "" && !surfaces.some((s) => s.key === current);
   return (
     <label>
-      <span>Live surface</span>
+      <span>{props.label}</span>
       <select
         key={optionsKey([...surfaces.map((s) => s.key), missing ? current : ""])}
-        aria-label="Live surface"
+        aria-label={props.label}
         value={current}
-        onChange={(e) => choose(e.currentTarget.value)}
+        onChange={(e) => props.onChoose(e.currentTarget.value)}
       >
         <option value="">None</option>
         {surfaces.map((s) => (
@@ -51,7 +60,39 @@ export function CameraSurface() {
         ))}
         {missing ? <option value={current}>{`${current} (not installed)`}</option> : null}
       </select>
-      {error ?? stored.error ? <span class="failure">{error ?? stored.error}</span> : null}
+      {props.error ? <span class="failure">{props.error}</span> : null}
     </label>
+  );
+}
+
+function storedId(stored: string | undefined): string {
+  if (!stored) return "";
+  try {
+    return surfaceIdOf(JSON.parse(stored));
+  } catch {
+    return "";
+  }
+}
+
+// The camera's live surface.
+export function CameraSurface() {
+  const stored = useNative<string>("get_camera_surface");
+  const [error, setError] = useState<string | undefined>(undefined);
+  const choose = (id: string) => {
+    const choice = surfaceChoice(id);
+    invoke("set_camera_surface", { spec: choice ? JSON.stringify(choice) : "" })
+      .then(
+        () => setError(undefined),
+        (e) => setError(errorText(e)),
+      )
+      .finally(() => stored.reload());
+  };
+  return (
+    <SurfaceChoice
+      label="Live surface"
+      current={storedId(stored.value)}
+      onChoose={choose}
+      error={error ?? stored.error}
+    />
   );
 }

@@ -6,7 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../../lib/native";
 import { optionsKey, useNative } from "../../lib/use-native";
 import { CameraExtension } from "./camera-extension";
-import { CameraSurface } from "./camera-surface";
+import { CameraSurface, SurfaceChoice, surfaceChoice, surfaceIdOf } from "./camera-surface";
 
 interface MediaSource {
   id: string;
@@ -474,6 +474,11 @@ export function Recording() {
           step={0.05}
           value={webcam.value?.opacity ?? 1}
           onChange={(e) => saveWebcam({ opacity: Number(e.currentTarget.value) })}
+        />
+        <SurfaceChoice
+          label="Webcam live surface"
+          current={surfaceIdOf(webcam.value?.surface)}
+          onChoose={(id) => saveWebcam({ surface: surfaceChoice(id) })}
         />
         {showCamera ? (
           <div class="webcam-preview" style={{ overflow: "auto", maxWidth: "100%" }}>
