@@ -2,7 +2,7 @@
 // the folder's listing (`plugins_list`: each folder's id with its manifest text or why it did
 // not read), read again whenever the folder's stamp (`plugins_stamp`) moves, and the items
 // the manifests declare under "provides" turned into the references the program takes.
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke } from "./native";
 
@@ -83,43 +83,68 @@ export function providedItems(
   return out;
 }
 
-// The plugins folder's listing, read at once and again when its stamp moves (looked at every
-// two seconds); `relist` reads it again at the next look.
+// The plugins folder's listing as this page last read it, shared by everything on the page
+// that shows it: one look at the folder's stamp every two seconds while anything shows it,
+// and a new listing when the stamp moved.
+interface Listing {
+  plugins?: InstalledPlugin[];
+  error?: string;
+}
+const shown = new Set<(l: Listing) => void>();
+let listing: Listing = {};
+let stamp: string | undefined;
+let timer: number | undefined;
+
+function publish(next: Listing) {
+  listing = next;
+  shown.forEach((cb) => cb(listing));
+}
+
+function list() {
+  invoke<InstalledPlugin[]>("plugins_list").then(
+    (v) => publish({ plugins: Array.isArray(v) ? v : [] }),
+    (e) => publish({ ...listing, error: errorText(e) }),
+  );
+}
+
+// Lists again when the folder's stamp moved since the last look.
+function look() {
+  invoke<string>("plugins_stamp").then(
+    (s) => {
+      if (s !== stamp) {
+        stamp = s;
+        list();
+      }
+    },
+    () => {},
+  );
+}
+
+// The plugins folder's listing, read at once and again when its stamp moves; `relist`
+// reads it again at once.
 export function useInstalledPlugins() {
-  const [plugins, setPlugins] = useState<InstalledPlugin[] | undefined>(undefined);
-  const [error, setError] = useState<string | undefined>(undefined);
-  const stamp = useRef<string | undefined>(undefined);
-  const list = useCallback(() => {
-    invoke<InstalledPlugin[]>("plugins_list").then(
-      (v) => {
-        setPlugins(Array.isArray(v) ? v : []);
-        setError(undefined);
-      },
-      (e) => setError(errorText(e)),
-    );
-  }, []);
-  // Lists again when the folder's stamp moved since the last look.
-  const poll = useCallback(() => {
-    invoke<string>("plugins_stamp").then(
-      (s) => {
-        if (s !== stamp.current) {
-          stamp.current = s;
-          list();
-        }
-      },
-      () => {},
-    );
-  }, [list]);
+  const [current, setCurrent] = useState<Listing>(listing);
   useEffect(() => {
-    poll();
-    const timer = window.setInterval(poll, POLL_MS);
-    return () => window.clearInterval(timer);
-  }, [poll]);
+    shown.add(setCurrent);
+    setCurrent(listing);
+    if (timer === undefined) {
+      look();
+      timer = window.setInterval(look, POLL_MS);
+    }
+    return () => {
+      shown.delete(setCurrent);
+      if (shown.size === 0 && timer !== undefined) {
+        window.clearInterval(timer);
+        timer = undefined;
+        stamp = undefined;
+      }
+    };
+  }, []);
   const relist = useCallback(() => {
-    stamp.current = undefined;
-    poll();
-  }, [poll]);
-  return { plugins, error, relist };
+    stamp = undefined;
+    look();
+  }, []);
+  return { plugins: current.plugins, error: current.error, relist };
 }
 
 // The ids of the disabled plugins, from the stored text (a JSON list of ids).
