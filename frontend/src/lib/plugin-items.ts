@@ -158,8 +158,12 @@ function disabledIds(stored: unknown): string[] {
   }
 }
 
-// The items of one kind that the installed plugins provide, following the plugins folder.
-export function usePluginItems(kind: "surfaces" | "cursors"): PluginItem[] {
+// The items of one kind that the installed plugins provide, following the plugins folder;
+// `loaded` once the folder was listed.
+export function usePluginItems(kind: "surfaces" | "cursors"): {
+  items: PluginItem[];
+  loaded: boolean;
+} {
   const { plugins } = useInstalledPlugins();
   const [disabled, setDisabled] = useState<string[]>([]);
   useEffect(() => {
@@ -169,5 +173,5 @@ export function usePluginItems(kind: "surfaces" | "cursors"): PluginItem[] {
       () => setDisabled([]),
     );
   }, [kind, plugins]);
-  return providedItems(plugins ?? [], kind, disabled);
+  return { items: providedItems(plugins ?? [], kind, disabled), loaded: plugins !== undefined };
 }

@@ -292,7 +292,7 @@ function ControlsHud() {
   const [paused, setPaused] = useState(false);
   const dock = useDock("drawing", { edge: "bottom", offset: 0.5 });
   // The built-in pointer styles, then the cursors the installed plugins provide.
-  const cursors = usePluginItems("cursors");
+  const cursors = usePluginItems("cursors").items;
   const pointers = [...POINTERS, ...cursors.map((c) => ({ id: c.key, label: `${c.label} (${c.plugin})` }))];
 
   // The drawing shortcuts go to the program once; their presses act like the palette.

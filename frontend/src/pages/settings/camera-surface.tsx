@@ -39,15 +39,16 @@ export function SurfaceChoice(props: {
   onChoose: (id: string) => void;
   error?: string;
 }) {
-  const surfaces = usePluginItems("surfaces");
+  const { items: surfaces, loaded } = usePluginItems("surfaces");
   const { current } = props;
-  // A chosen surface whose plugin is gone stays shown as what it is.
+  // A chosen surface that is not listed stays shown: as not installed once the plugins
+  // folder was listed.
   const missing = current !== "" && !surfaces.some((s) => s.key === current);
   return (
     <label>
       <span>{props.label}</span>
       <select
-        key={optionsKey([...surfaces.map((s) => s.key), missing ? current : ""])}
+        key={optionsKey([...surfaces.map((s) => s.key), missing ? current : "", String(loaded)])}
         aria-label={props.label}
         value={current}
         onChange={(e) => props.onChoose(e.currentTarget.value)}
@@ -58,7 +59,9 @@ export function SurfaceChoice(props: {
             {`${s.label} (${s.plugin})`}
           </option>
         ))}
-        {missing ? <option value={current}>{`${current} (not installed)`}</option> : null}
+        {missing ? (
+          <option value={current}>{loaded ? `${current} (not installed)` : current}</option>
+        ) : null}
       </select>
       {props.error ? <span class="failure">{props.error}</span> : null}
     </label>
