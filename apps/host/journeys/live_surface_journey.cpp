@@ -165,7 +165,7 @@ TEST(Journey, PluginSurfacesChosenOnTheSettingsPageTintTheVirtualCameraAndTheWeb
         [&] { return j.choose("combo box:Webcam live surface", "Green (Journey tint)").ok(); },
         60s))
         << j.accessible_tree();
-    // The preview is shown beside the choice, which the operator has in view.
+    // The preview shows below the choice, which the operator brings into view.
     ASSERT_TRUE(j.focus("combo box:Webcam live surface").ok());
     std::optional<orvane::pixels::RgbaPicture> shot;
     std::optional<orvane::testkit::ScreenBox> box;
@@ -189,7 +189,7 @@ TEST(Journey, PluginSurfacesChosenOnTheSettingsPageTintTheVirtualCameraAndTheWeb
     EXPECT_TRUE(tinted) << "the preview's corner is " << at << "\n" << j.log_tail(60);
   });
 
-  j.step("choosing None leaves the picture as the camera gives it", [&] {
+  j.step("choosing None takes the camera's surface away", [&] {
     ASSERT_TRUE(j.choose("combo box:Live surface", "None").ok()) << j.accessible_tree();
     EXPECT_TRUE(wait_for([&] { return row().empty(); }, 20s)) << row();
   });
@@ -209,7 +209,6 @@ void put_cursor_plugin(const fs::path& plugins) {
 }
 )");
 }
-
 
 TEST(Journey, APluginCursorChosenOnTheControlsHudIsDrawnAtThePointer) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
