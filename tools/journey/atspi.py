@@ -21,6 +21,10 @@ twice.
   atspi.py matching PID REGEX    Prints the first showing text that the whole of REGEX matches.
   atspi.py wait-gone PID NAME    Waits until no showing element has that name.
   atspi.py set PID NAME VALUE    Sets the value of a slider (or other element with a value).
+  atspi.py choose PID NAME OPTION
+                                 Chooses the option named OPTION of the element NAME (a
+                                 combo box or list), as a pointer picking it from the list
+                                 would, once that option is there.
 """
 import os
 import re
@@ -153,6 +157,38 @@ def text_of(node):
         return node.name
 
 
+def choose(pid, wanted, option, timeout=TIMEOUT_S):
+    """Selects the option of that name among the descendants of the element `wanted`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        box = find(pid, wanted, timeout=max(0.0, deadline - time.monotonic()), usable=True)
+        for _, node in walk(box):
+            try:
+                if node.name != option or node == box:
+                    continue
+                parent = node.parent
+                index = node.getIndexInParent()
+            except Exception:
+                continue
+            # The option's action picks it as a pointer does, and the page hears of the
+            # change; selecting it through the list only moves the selection.
+            try:
+                action = node.queryAction()
+                if action.nActions > 0 and action.doAction(0):
+                    return
+            except Exception:
+                pass
+            try:
+                if parent.querySelection().selectChild(index):
+                    return
+            except Exception:
+                pass
+        if time.monotonic() > deadline:
+            sys.exit("atspi: %r has no option %r that can be chosen in process %d"
+                     % (wanted, option, pid))
+        time.sleep(0.2)
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -219,6 +255,10 @@ def main():
         value = float(sys.argv[4])
         node = find(pid, arg, usable=True)
         node.queryValue().currentValue = value
+    elif verb == "choose":
+        if len(sys.argv) < 5:
+            sys.exit(__doc__)
+        choose(pid, arg, sys.argv[4])
     elif verb == "wait-gone":
         deadline = time.monotonic() + TIMEOUT_S
         while True:

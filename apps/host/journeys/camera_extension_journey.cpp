@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
@@ -26,7 +27,6 @@ TEST(Journey, TheOrvaneCameraIsSetUpOnTheSettingsPageAndCameraAppsStreamIt) {
   j.start();
   const fs::path home = j.app().home();
   const fs::path plugins = home / ".local/share/gstreamer-1.0/plugins";
-  const fs::path store = j.app().data() / "store.sqlite";
   const auto copies = [&] {
     std::vector<std::string> out;
     std::error_code ec;
@@ -35,11 +35,7 @@ TEST(Journey, TheOrvaneCameraIsSetUpOnTheSettingsPageAndCameraAppsStreamIt) {
         out.push_back(e.path().filename().string());
     return out;
   };
-  const auto row = [&] {
-    return chomp(run_command("sqlite3 '" + store.string() +
-                             "' \"SELECT value FROM settings WHERE key='camera_ext_installed'\"")
-                     .out);
-  };
+  const auto row = [&] { return orvane::journeys::setting_row(j, "camera_ext_installed"); };
   // A camera application of this user: its own home, GStreamer's own search only.
   const std::string camera_app = "env -u GST_PLUGIN_PATH -u XDG_DATA_HOME HOME='" + home.string() +
                                  "' GST_REGISTRY='" + (home / "gst-registry.bin").string() + "' ";

@@ -34,6 +34,16 @@ inline std::string member_text(const json::Value& v, const char* key) {
   return v.at(key).get<std::string>();
 }
 
+// The stored text of the setting `key`, read from the program's store file ("" when the
+// row is not there).
+inline std::string setting_row(testkit::Journey& j, const std::string& key) {
+  const std::filesystem::path store = j.app().data() / "store.sqlite";
+  return testkit::chomp(testkit::run_command("sqlite3 '" + store.string() +
+                                             "' \"SELECT value FROM settings WHERE key='" + key +
+                                             "'\"")
+                            .out);
+}
+
 // The port the program's session server listens on, read from its log; 0 until it says.
 inline std::uint16_t session_port(testkit::Journey& j) {
   const std::string marker = "Orvane server listening on http://0.0.0.0:";

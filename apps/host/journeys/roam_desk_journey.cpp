@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "journey_steps.hpp"
 #include "orvane/testkit/journey.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
@@ -22,12 +23,7 @@ using orvane::testkit::wait_for;
 TEST(Journey, TheRoamDeskIsShownOnTheSettingsPageAndPointerCrossingIsSwitchedOn) {
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start();
-  const fs::path store = j.app().data() / "store.sqlite";
-  const auto row = [&] {
-    return chomp(run_command("sqlite3 '" + store.string() +
-                             "' \"SELECT value FROM settings WHERE key='roam_crossing'\"")
-                     .out);
-  };
+  const auto row = [&] { return orvane::journeys::setting_row(j, "roam_crossing"); };
 
   j.step("the Settings page shows the desk", [&] {
     ASSERT_TRUE(wait_for(

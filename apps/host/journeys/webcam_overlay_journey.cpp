@@ -37,12 +37,7 @@ TEST(Journey, TheWebcamOverlayIsPreviewedOnTheSettingsPageAndRecordedBesideTheVi
   Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
   j.start({}, {{"ORVANE_RECORD_CAM_TESTSRC", "Journey Camera"}, {"ORVANE_RECORD_FPS", "30"}});
   const fs::path data = j.app().data();
-  const fs::path store = data / "store.sqlite";
-  const auto row = [&] {
-    return chomp(run_command("sqlite3 '" + store.string() +
-                             "' \"SELECT value FROM settings WHERE key='webcam_overlay'\"")
-                     .out);
-  };
+  const auto row = [&] { return orvane::journeys::setting_row(j, "webcam_overlay"); };
   const std::string box = "check box:Show the webcam in recordings";
 
   j.step("the operator switches the webcam overlay on", [&] {

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { invoke } from "./native";
+import { type InstalledPlugin, pluginName } from "./plugin-items";
 
 // ---- the choice and its spec ----
 
@@ -186,12 +187,6 @@ export interface Provided {
   plugin: string;
 }
 
-export interface InstalledPlugin {
-  id: string;
-  manifest: string | null;
-  error: string | null;
-}
-
 // The frames and grounds a plugin's manifest says it provides.
 export function providedBy(plugin: InstalledPlugin): Provided[] {
   if (plugin.manifest === null) return [];
@@ -202,7 +197,7 @@ export function providedBy(plugin: InstalledPlugin): Provided[] {
     return [];
   }
   if (!isObject(manifest) || !isObject(manifest.provides)) return [];
-  const name = typeof manifest.name === "string" && manifest.name.trim() !== "" ? manifest.name : plugin.id;
+  const name = pluginName(plugin);
   const out: Provided[] = [];
   for (const kind of ["frames", "grounds"] as const) {
     const items = manifest.provides[kind];

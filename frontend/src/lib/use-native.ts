@@ -23,3 +23,11 @@ export function useNative<T>(command: string, events: readonly string[] = []) {
   }, [load]);
   return { value, error, reload: load };
 }
+
+// A key for a <select> that changes with its options. The web view builds a select's
+// accessible list of options once, when it is first read, and does not follow options added
+// later; keyed on its options, the select is made anew when they change, and a screen reader
+// sees the options it shows.
+export function optionsKey(values: readonly string[]): string {
+  return values.join("\n");
+}

@@ -9,7 +9,9 @@ import { useEffect, useState } from "preact/hooks";
 
 import { DockedPanel, useDock } from "../lib/hud-dock";
 import { invoke, listen } from "../lib/native";
+import { usePluginItems } from "../lib/plugin-items";
 import { startSurface } from "../lib/surface";
+import { optionsKey } from "../lib/use-native";
 
 interface Scrolling {
   method: string;
@@ -291,6 +293,9 @@ function ControlsHud() {
   // Whether this panel paused the recording; a new recording starts unpaused.
   const [paused, setPaused] = useState(false);
   const dock = useDock("drawing", { edge: "bottom", offset: 0.5 });
+  // The built-in pointer styles, then the cursors the installed plugins provide.
+  const cursors = usePluginItems("cursors").items;
+  const pointers = [...POINTERS, ...cursors.map((c) => ({ id: c.key, label: `${c.label} (${c.plugin})` }))];
 
   // The drawing shortcuts go to the program once; their presses act like the palette.
   useEffect(() => {
@@ -426,8 +431,8 @@ function ControlsHud() {
                   ))}
                 </select>
               )}
-              <select aria-label="Pointer style" value={state.pointer} onChange={(e) => fire("set_draw_pointer", { pointer: (e.target as HTMLSelectElement).value })}>
-                {(POINTERS.some((p) => p.id === state.pointer) ? POINTERS : [...POINTERS, { id: state.pointer, label: state.pointer }]).map((p) => (
+              <select key={optionsKey([...pointers.map((p) => p.id), state.pointer])} aria-label="Pointer style" value={state.pointer} onChange={(e) => fire("set_draw_pointer", { pointer: (e.target as HTMLSelectElement).value })}>
+                {(pointers.some((p) => p.id === state.pointer) ? pointers : [...pointers, { id: state.pointer, label: state.pointer }]).map((p) => (
                   <option key={p.id} value={p.id}>
                     {p.label}
                   </option>

@@ -170,6 +170,43 @@ TEST(ControlsHudPage, ASelectionIsDeletedRestyledAndNudged) {
       {"kind":"cancelStroke"},{"tool":"none"}])"));
 }
 
+// The plugins folder as the program lists it: a cursor plugin whose folder is not named like
+// its manifest's id, a disabled one, one whose id the pointer styles refuse, and one whose
+// manifest does not read.
+constexpr const char* kCursorPlugins =
+    R"([{"id":"cursor-folder","error":null,"manifest":"{\"id\":\"fixture\",\"name\":\"Fixture cursors\",\"provides\":{\"cursors\":[{\"id\":\"disc\",\"label\":\"Disc\"},{\"id\":\"comet\"}],\"surfaces\":[{\"id\":\"tint\"}]}}"},)"
+    R"({"id":"off","error":null,"manifest":"{\"id\":\"off\",\"provides\":{\"cursors\":[{\"id\":\"ring\"}]}}"},)"
+    R"({"id":"caps","error":null,"manifest":"{\"id\":\"My-Plugin\",\"provides\":{\"cursors\":[{\"id\":\"ring\"}]}}"},)"
+    R"({"id":"broken","error":"expected value at line 1 column 1","manifest":null}])";
+
+TEST(ControlsHudPage, ThePointerStylesOfferTheInstalledPluginsCursors) {
+  const std::string answers = std::string(R"({"controls_hud_get_state": )") + kDrawingState +
+                              R"(, "plugins_stamp": "s1", "plugins_disabled": "[\"off\"]",)" +
+                              R"( "plugins_list": )" + kCursorPlugins + "}";
+  const orvane::testkit::PageRun r = run_page(
+      "controls-hud.html", "controls-hud", answers,
+      R"(() => () => byLabel('Pointer style').querySelector('option[value="fixture/disc"]'),
+         () => { note('unnamed', unnamed());
+                 note('offered', [...byLabel('Pointer style').options].map((o) => [o.value, o.text]));
+                 __calls = []; pick('Pointer style', 'fixture/disc'); },
+         () => () => calls('set_draw_pointer').length > 0,
+         () => { note('chosen', calls('set_draw_pointer').pop());
+                 // A cursor plugin put into the folder is offered once its stamp moves.
+                 ANSWERS.plugins_list = [{id: 'later', error: null, manifest: JSON.stringify(
+                     {id: 'later', name: 'Later', provides: {cursors: [{id: 'dot', label: 'Dot'}]}})}];
+                 ANSWERS.plugins_stamp = 's2'; },
+         () => () => byLabel('Pointer style').querySelector('option[value="later/dot"]'),
+         () => note('after', [...byLabel('Pointer style').options].map((o) => o.value)),)");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["unnamed"], Value::array());
+  EXPECT_EQ(r.notes["offered"], Value::parse(R"j([["os","System pointer"],["arrowhead","Arrowhead"],
+      ["laser","Laser"],["fixture/disc","Disc (Fixture cursors)"],
+      ["fixture/comet","comet (Fixture cursors)"]])j"));
+  EXPECT_EQ(r.notes["chosen"], Value::parse(R"({"pointer":"fixture/disc"})"));
+  EXPECT_EQ(r.notes["after"], Value::parse(R"(["os","arrowhead","laser","later/dot"])"));
+}
+
 TEST(ControlsHudPage, ScrollingAndRecordingShowPlainText) {
   std::string state = kDrawingState;
   auto put = [&](const std::string& key, const std::string& value) {

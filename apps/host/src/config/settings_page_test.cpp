@@ -454,4 +454,92 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const ::testing::TestParamInfo<UpdatesCase>& info) { return std::string(info.param.name); });
 
+// ---- the live surfaces of the camera and of the webcam overlay ----
+
+// The built page with a bridge that lists a plugins folder (a plugin with two surfaces and a
+// cursor, one whose manifest does not read), keeps the camera surface's text as the program
+// does (stored unchanged, answered as stored; at first a surface whose plugin is gone) and
+// the webcam overlay's record, and notes every call; the steps run once the camera's choice
+// is there.
+std::string page_with_plugins(const std::string& steps) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const state = { surface: '{"id":"gone/glow","values":{}}', stamp: 's1',
+  webcam: { enabled: false, deviceId: null, corner: 'top-left', size: 0.3, shape: 'rounded', opacity: 1 },
+  plugins: [
+  { id: 'shades', error: null, manifest: JSON.stringify({ id: 'shades-plugin', name: 'Shades',
+    provides: { surfaces: [{ id: 'warm', label: 'Warm' }, { id: 'cold' }], cursors: [{ id: 'ring' }] } }) },
+  { id: 'broken', error: 'expected value at line 1 column 1', manifest: null }] };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args]);
+    record();
+    if (command === 'get_camera_surface') return Promise.resolve(state.surface);
+    if (command === 'set_camera_surface') { state.surface = args.spec; return Promise.resolve(null); }
+    if (command === 'plugins_list') return Promise.resolve(state.plugins);
+    if (command === 'plugins_stamp') return Promise.resolve(state.stamp);
+    if (command === 'get_webcam_overlay') return Promise.resolve(state.webcam);
+    if (command === 'set_webcam_overlay') { state.webcam = args.config; return Promise.resolve(null); }
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const pick = (label, value) => { const s = byLabel(label); s.value = value;
+  s.dispatchEvent(new Event('change', { bubbles: true })); };
+const choice = () => byLabel('Live surface');
+const offered = () => [...choice().options].map((o) => [o.value, o.text]);
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(steps, "byLabel('Live surface')") +
+                             "</script>";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+TEST(SettingsPageLiveSurfaces, OfferTheInstalledSurfacesAndStoreTheChoices) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => () => choice().querySelector('option[value="shades/warm"]') && choice().value === 'gone/glow',
+    () => { note('first', offered()); note('shown', choice().value); __calls = [];
+            pick('Live surface', 'shades/warm'); },
+    () => () => calls('set_camera_surface').length === 1 && choice().value === 'shades/warm',
+    () => { note('chosen', calls('set_camera_surface')[0]); note('then', offered());
+            // A plugin put into the folder is listed once the folder's stamp moves.
+            state.plugins = [...state.plugins, { id: 'haze-folder', error: null,
+              manifest: JSON.stringify({ id: 'haze', provides: { surfaces: [{ id: 'mist', label: 'Mist' }] } }) }];
+            state.stamp = 's2'; },
+    () => () => choice().querySelector('option[value="haze-folder/mist"]'),
+    () => { __calls = []; pick('Live surface', ''); },
+    () => () => calls('set_camera_surface').length === 1 && choice().value === '',
+    () => note('none', calls('set_camera_surface')[0]),
+    // The webcam overlay's own surface goes into the overlay's record, the rest kept.
+    () => { __calls = []; pick('Webcam live surface', 'shades/cold'); },
+    () => () => calls('set_webcam_overlay').length === 1 && byLabel('Webcam live surface').value === 'shades/cold',
+    () => { note('overlay', calls('set_webcam_overlay')[0]); __calls = [];
+            pick('Webcam live surface', ''); },
+    () => () => calls('set_webcam_overlay').length === 1 && byLabel('Webcam live surface').value === '',
+    () => note('overlay none', calls('set_webcam_overlay')[0]),)";
+  const orvane::testkit::PageRun r =
+      orvane::testkit::run_driven_page(kDist, "/index.html", page_with_plugins(steps), 8000,
+                                       "1200,800");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  // None, each surface by its label and its plugin's name, and the stored one that is gone.
+  EXPECT_EQ(r.notes["first"], orvane::json::Value::parse(R"j([["","None"],
+      ["shades/warm","Warm (Shades)"],["shades/cold","cold (Shades)"],
+      ["gone/glow","gone/glow (not installed)"]])j"));
+  EXPECT_EQ(r.notes["shown"], "gone/glow");
+  EXPECT_EQ(r.notes["chosen"],
+            orvane::json::Value::parse(R"({"spec":"{\"id\":\"shades/warm\",\"values\":{}}"})"));
+  EXPECT_EQ(r.notes["then"], orvane::json::Value::parse(R"j([["","None"],
+      ["shades/warm","Warm (Shades)"],["shades/cold","cold (Shades)"]])j"));
+  EXPECT_EQ(r.notes["none"], orvane::json::Value::parse(R"({"spec":""})"));
+  EXPECT_EQ(r.notes["overlay"], orvane::json::Value::parse(R"({"config":{"enabled":false,
+      "deviceId":null,"corner":"top-left","size":0.3,"shape":"rounded","opacity":1,
+      "surface":{"id":"shades/cold","values":{}}}})"));
+  EXPECT_EQ(r.notes["overlay none"], orvane::json::Value::parse(R"({"config":{"enabled":false,
+      "deviceId":null,"corner":"top-left","size":0.3,"shape":"rounded","opacity":1}})"));
+}
+
 }  // namespace

@@ -4,23 +4,11 @@
 // button that shows its folder in the file manager and one that moves it to the trash (where
 // it can be restored); and the plugins folder itself, which a button opens. The list
 // follows the folder: the page polls the folder's stamp and lists again when it changes.
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 
-import { PluginPreview, providedBy, providedSpec, type InstalledPlugin } from "../../lib/framing";
+import { PluginPreview, providedBy, providedSpec } from "../../lib/framing";
 import { errorText, invoke } from "../../lib/native";
-
-const POLL_MS = 2000;
-
-// The manifest's "name" when it reads as JSON with a text name; else the id.
-function nameOf(p: InstalledPlugin): string {
-  if (p.manifest === null) return p.id;
-  try {
-    const m = JSON.parse(p.manifest) as { name?: unknown };
-    return typeof m.name === "string" && m.name.trim() !== "" ? m.name : p.id;
-  } catch {
-    return p.id;
-  }
-}
+import { type InstalledPlugin, pluginName, useInstalledPlugins } from "../../lib/plugin-items";
 
 function Plugin(props: {
   plugin: InstalledPlugin;
@@ -29,7 +17,7 @@ function Plugin(props: {
 }) {
   const { plugin } = props;
   const [busy, setBusy] = useState(false);
-  const name = nameOf(plugin);
+  const name = pluginName(plugin);
   const act = (command: string, after?: () => void) => {
     setBusy(true);
     invoke(command, { id: plugin.id })
@@ -80,39 +68,17 @@ function Plugin(props: {
 }
 
 export function Plugins() {
-  const [plugins, setPlugins] = useState<InstalledPlugin[] | undefined>(undefined);
+  const listing = useInstalledPlugins();
+  const plugins = listing.plugins;
   const [root, setRoot] = useState<string>("");
   const [error, setError] = useState<string | undefined>(undefined);
-  const stamp = useRef<string | undefined>(undefined);
-
-  const list = useCallback(() => {
-    invoke<InstalledPlugin[]>("plugins_list").then(
-      (v) => setPlugins(v),
-      (e) => setError(errorText(e)),
-    );
-  }, []);
-  // Lists again when the folder's stamp moved since the last look.
-  const poll = useCallback(() => {
-    invoke<string>("plugins_stamp").then(
-      (s) => {
-        if (s !== stamp.current) {
-          stamp.current = s;
-          list();
-        }
-      },
-      () => {},
-    );
-  }, [list]);
 
   useEffect(() => {
     invoke<string>("plugins_root").then(
       (p) => setRoot(p),
       (e) => setError(errorText(e)),
     );
-    poll();
-    const timer = window.setInterval(poll, POLL_MS);
-    return () => window.clearInterval(timer);
-  }, [poll]);
+  }, []);
 
   const openRoot = () => {
     invoke("plugins_reveal_root").then(
@@ -141,18 +107,15 @@ export function Plugins() {
             <Plugin
               key={p.id}
               plugin={p}
-              onChanged={() => {
-                stamp.current = undefined;
-                poll();
-              }}
+              onChanged={listing.relist}
               onError={setError}
             />
           ))}
         </ul>
       )}
-      {error && (
+      {(error ?? listing.error) && (
         <p class="failure" role="alert">
-          {error}
+          {error ?? listing.error}
         </p>
       )}
     </section>

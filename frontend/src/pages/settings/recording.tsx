@@ -4,8 +4,9 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
-import { useNative } from "../../lib/use-native";
+import { optionsKey, useNative } from "../../lib/use-native";
 import { CameraExtension } from "./camera-extension";
+import { CameraSurface, SurfaceChoice, surfaceChoice, surfaceIdOf } from "./camera-surface";
 
 interface MediaSource {
   id: string;
@@ -474,6 +475,11 @@ export function Recording() {
           value={webcam.value?.opacity ?? 1}
           onChange={(e) => saveWebcam({ opacity: Number(e.currentTarget.value) })}
         />
+        <SurfaceChoice
+          label="Webcam live surface"
+          current={surfaceIdOf(webcam.value?.surface)}
+          onChoose={(id) => saveWebcam({ surface: surfaceChoice(id) })}
+        />
         {showCamera ? (
           <div class="webcam-preview" style={{ overflow: "auto", maxWidth: "100%" }}>
             {preview ? (
@@ -497,6 +503,7 @@ export function Recording() {
         <label>
           <span>Virtual camera stand-in</span>
           <select
+            key={optionsKey((vcamCameras.value ?? []).map((c) => c.id))}
             aria-label="Camera standing in for the virtual camera"
             value={vcam.value?.deviceId ?? ""}
             onChange={(e) => chooseVcamSource(e.currentTarget.value)}
@@ -509,6 +516,7 @@ export function Recording() {
             ))}
           </select>
         </label>
+        <CameraSurface />
         <p role="status" aria-label="Virtual camera state">
           {vcamStateText(vcam.value)}
         </p>

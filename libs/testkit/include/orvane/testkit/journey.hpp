@@ -210,6 +210,11 @@ class Journey {
     return tool("atspi.py set " + std::to_string(app_.pid()) + " " + shell_quoted(name) + " " +
                 std::to_string(value));
   }
+  // Chooses the option named `option` of the combo box or list `name`.
+  CommandRun choose(const std::string& name, const std::string& option) const {
+    return tool("atspi.py choose " + std::to_string(app_.pid()) + " " + shell_quoted(name) + " " +
+                shell_quoted(option));
+  }
   std::string accessible_tree() const { return atspi("dump", "").out; }
 
   // --- keys and pointer ---
