@@ -159,12 +159,12 @@ export function choiceOf(spec: unknown): FramingChoice | null | "custom" {
   return { ground, frame, margin: num(root.margin, 0), radius: num(image.radius, 0), shadow: shadows.length > 0 };
 }
 
-// The stored default framing: the spec's JSON text, or the empty text for none.
+// The stored default framing: the framing's JSON text, or the empty text for none.
 export function storedText(choice: FramingChoice | null): string {
   return choice === null ? "" : JSON.stringify(specOf(choice));
 }
 
-// What a stored framing text holds: the spec, or null for none (the empty text, text that
+// What a stored framing text holds: the framing, or null for none (the empty text, text that
 // is no JSON, a spec switched off).
 export function storedSpec(text: unknown): unknown | null {
   if (typeof text !== "string" || text.trim() === "") return null;

@@ -255,7 +255,7 @@ TEST(FramingPages, TheSettingsCardStoresTheDefaultFramingAndPreviewsItAndThePlug
   const auto calls = noted(dom);
   EXPECT_TRUE(of(calls, "overlap").empty()) << dom.substr(0, 4000);
 
-  // Each change is stored as the spec's JSON text.
+  // Each change is stored as the framing's JSON text.
   const auto sets = of(calls, "set_framing");
   ASSERT_EQ(sets.size(), 3u) << dom.substr(0, 4000);
   std::vector<Value> specs;
