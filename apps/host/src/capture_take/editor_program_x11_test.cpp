@@ -108,12 +108,13 @@ std::string first_line(std::string s) {
   return s;
 }
 
-// Where a word shows on the screen (the centre of the rightmost one read there).
-// The rightmost place of `word` on the screen at or below `top`.
+// The centre of the rightmost place of `word` on the screen at or below `top`. The screen is
+// read as sparse text: a page's layout of columns loses the buttons of a row in the screen's
+// corners.
 std::optional<std::pair<int, int>> word_on_screen(const fs::path& shot, const std::string& word,
                                                   int top = 0) {
-  std::istringstream tsv(
-      shell_output("tesseract " + shell_quoted(shot.string()) + " - tsv 2>/dev/null"));
+  std::istringstream tsv(shell_output("tesseract " + shell_quoted(shot.string()) +
+                                      " - --psm 11 tsv 2>/dev/null"));
   std::optional<std::pair<int, int>> found;
   for (std::string line; std::getline(tsv, line);) {
     std::vector<std::string> f;
