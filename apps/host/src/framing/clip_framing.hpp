@@ -25,6 +25,7 @@
 #include "framing/painted.hpp"
 #include "framing/recorded_pointer.hpp"
 #include "orvane/base/sync.hpp"
+#include "orvane/gpu/sheet.hpp"
 #include "orvane/json/value.hpp"
 
 namespace orvane::framing {
@@ -159,10 +160,43 @@ std::vector<std::size_t> live_level_indices(const FramingTree& tree, const Frami
 
 // ---- chained frames ----
 
-// Composes the framing onto the frame in place; false when the handle refused the frame
-// (the frame is then left as it was).
+// Every chained frame moves the handle to the frame number first and refuses a frame that
+// does not fit the layout (the frame is then left as it was). The GPU composes only with a
+// drawing painter, a GPU device and enough effects to run; otherwise, and whenever the GPU
+// does not do it (logged once per process), the frame is composed in place on the CPU.
+
+// Composes the framing onto the frame in place, on the GPU from two effects up; false when
+// the handle refused the frame.
 bool compose_chained_frame(ClipFraming& handle, std::span<std::uint8_t> frame, std::uint32_t width,
                            std::uint32_t height, const DrawingPainter* painter,
                            std::uint32_t frame_number, double t, double dt);
+
+// A frame composed on the GPU whose read-back is still to be finished.
+struct PendingChainedFrame {
+  gpu::SheetReading reading;
+  std::uint32_t width = 0, height = 0;
+};
+// As compose_chained_frame, but the GPU's read-back is started and handed back to be finished
+// later (read_back_frame). None: the frame was composed in place on the CPU, or refused
+// (`accepted`, when given, tells which).
+std::optional<PendingChainedFrame> begin_chained_frame(ClipFraming& handle,
+                                                       std::span<std::uint8_t> frame,
+                                                       std::uint32_t width, std::uint32_t height,
+                                                       const DrawingPainter* painter,
+                                                       std::uint32_t frame_number, double t,
+                                                       double dt, bool* accepted = nullptr);
+// Finishes a pending read-back into the frame (width x height x 4 bytes); false, after the
+// GPU fallback warning, when it was read back for another size or could not be read back,
+// the frame then left as it was.
+bool read_back_frame(PendingChainedFrame pending, std::span<std::uint8_t> frame,
+                     std::uint32_t width, std::uint32_t height);
+// As compose_chained_frame, but on the GPU from one effect up, and the composed frame stays
+// there as a sheet of the frame's size. None: composed in place on the CPU, or refused.
+std::optional<gpu::Sheet> compose_chained_frame_sheet(ClipFraming& handle,
+                                                      std::span<std::uint8_t> frame,
+                                                      std::uint32_t width, std::uint32_t height,
+                                                      const DrawingPainter* painter,
+                                                      std::uint32_t frame_number, double t,
+                                                      double dt, bool* accepted = nullptr);
 
 }  // namespace orvane::framing
