@@ -265,6 +265,7 @@ ClipFraming::ClipFraming(ClipPainted painted, std::uint32_t picture_width,
       laid_height_(painted_.height),
       picture_width_(picture_width),
       picture_height_(picture_height),
+      effect_count_(count_framing_effects(painted_)),
       painter_(std::move(painter)) {
   if (!channels_ && channels) {
     channels->frames.close();
@@ -387,8 +388,8 @@ std::optional<gpu::Sheet> lay_chained_frame(const ChainedOnGpu& in) {
     if (!laid.ok()) {
       reason = laid.error_text();
     } else if (laid->width() != in.width || laid->height() != in.height) {
-      reason = fmt::format("it composed {}x{} for a frame of {}x{}", laid->width(),
-                           laid->height(), in.width, in.height);
+      reason = fmt::format("it composed {}x{} for a frame of {}x{}", laid->width(), laid->height(),
+                           in.width, in.height);
     } else {
       return std::move(*laid);
     }
@@ -421,12 +422,11 @@ bool chain_frame(ClipFraming& handle, std::span<std::uint8_t> frame, std::uint32
   const std::optional<EffectTime> moment = EffectTime{t, dt};
   try {
     bool done = false;
-    if (painter && count_framing_effects(handle.painted()) >= fewest_effects) {
+    if (painter && handle.effect_count() >= fewest_effects) {
       if (auto gpu = gpu::plugin_gpu()) {
         done = on_gpu(ChainedOnGpu{*gpu, handle.painted(), frame, width, height,
-                                   advanced->picture_x, advanced->picture_y,
-                                   handle.picture_width(), handle.picture_height(), painter,
-                                   moment});
+                                   advanced->picture_x, advanced->picture_y, handle.picture_width(),
+                                   handle.picture_height(), painter, moment});
       }
     }
     if (!done) {

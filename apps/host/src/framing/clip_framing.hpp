@@ -109,6 +109,8 @@ class ClipFraming {
   std::uint32_t picture_width() const { return picture_width_; }
   std::uint32_t picture_height() const { return picture_height_; }
   bool stopped() const { return !channels_; }
+  // How many effects the framing runs; fixed for the handle's life, read without the lock.
+  std::size_t effect_count() const { return effect_count_; }
   void mark_broken() { broken_.store(true); }
   bool broken() const { return broken_.load(); }
   // How long a frame waits for the painter's answer (10 s; tests shorten it).
@@ -125,6 +127,7 @@ class ClipFraming {
   std::int64_t picture_x_ = 0, picture_y_ = 0;
   std::uint32_t laid_width_ = 0, laid_height_ = 0;
   std::uint32_t picture_width_ = 0, picture_height_ = 0;
+  std::size_t effect_count_ = 0;
   std::atomic<bool> warned_{false};
   std::atomic<bool> broken_{false};
   std::thread painter_;

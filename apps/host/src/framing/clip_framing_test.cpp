@@ -139,7 +139,6 @@ TEST(ClipFraming, ABrokenHandleRefusesEveryFrame) {
   EXPECT_EQ(frame, frame_of(4, 4, 9));
 }
 
-
 // ---- chained frames on the GPU and on the CPU ----
 
 bool gpu_switched_off() {
@@ -189,7 +188,8 @@ struct EffectClip {
     placement = layout_framing_or_bare(job.spec, W, H, 1, 2);
     job.frame_width = placement.width;
     job.frame_height = placement.height;
-    job.plugin_folders = PluginFolders{std::filesystem::path(ORVANE_FRAMING_TESTDATA) / "plugins"};
+    job.plugin_folders =
+        PluginFolders{std::filesystem::path(ORVANE_FRAMING_COMPOSE_TESTDATA) / "plugins"};
     handle = start_clip_framing_thread(std::move(job));
     std::mt19937 rng(7);
     picture.resize(std::size_t(W) * H * 4);
@@ -218,7 +218,8 @@ struct EffectClip {
   std::uint32_t fh() const { return placement.height; }
   // The frame as the CPU path composes it.
   Bytes on_cpu(const DrawingPainter* painter) const {
-    return compose_framing_on_cpu(handle->painted(), picture, W, H, painter, EffectTime{0, 1.0 / 30})
+    return compose_framing_on_cpu(handle->painted(), picture, W, H, painter,
+                                  EffectTime{0, 1.0 / 30})
         .pixels;
   }
   // The painted framing with every effect left out, composed on the CPU.
@@ -252,8 +253,8 @@ TEST(ChainedFramesGpu, GpuFramesEqualTheCpuFrameAndAReadBackFinishedLaterGivesTh
   // Started now, finished later: the frame is not touched until it is read back.
   Bytes later = clip.frame;
   bool accepted = false;
-  auto pending = begin_chained_frame(*clip.handle, later, clip.fw(), clip.fh(), &clip.drawing, 0,
-                                     0, 1.0 / 30, &accepted);
+  auto pending = begin_chained_frame(*clip.handle, later, clip.fw(), clip.fh(), &clip.drawing, 0, 0,
+                                     1.0 / 30, &accepted);
   EXPECT_TRUE(accepted);
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->width, clip.fw());
@@ -276,8 +277,8 @@ TEST(ChainedFramesGpu, GpuFramesEqualTheCpuFrameAndAReadBackFinishedLaterGivesTh
   EXPECT_FALSE(gpu_compose_fallback_warned());
 
   // A read-back finished into a frame of another size leaves it as it was (and warns).
-  auto other = begin_chained_frame(*clip.handle, later, clip.fw(), clip.fh(), &clip.drawing, 1, 0,
-                                   1.0 / 30);
+  auto other =
+      begin_chained_frame(*clip.handle, later, clip.fw(), clip.fh(), &clip.drawing, 1, 0, 1.0 / 30);
   ASSERT_TRUE(other);
   Bytes narrow(std::size_t(clip.fw() - 2) * clip.fh() * 4, 9);
   EXPECT_FALSE(read_back_frame(std::move(*other), narrow, clip.fw() - 2, clip.fh()));
@@ -321,8 +322,8 @@ TEST(ChainedFrames, FallBacksComposeInPlaceOnTheCpu) {
     EXPECT_LE(max_difference(frame, cpu), pending ? 1 : 0);
 
     frame = clip.frame;
-    auto sheet = compose_chained_frame_sheet(*clip.handle, frame, clip.fw(), clip.fh(), painter,
-                                             0, 0, 1.0 / 30, &accepted);
+    auto sheet = compose_chained_frame_sheet(*clip.handle, frame, clip.fw(), clip.fh(), painter, 0,
+                                             0, 1.0 / 30, &accepted);
     EXPECT_TRUE(accepted);
     EXPECT_EQ(sheet.has_value(), gpu && c.sheet_on_gpu);
     if (sheet) {
@@ -333,8 +334,8 @@ TEST(ChainedFrames, FallBacksComposeInPlaceOnTheCpu) {
 
     // A frame that does not fit the layout is refused and left as it was.
     Bytes narrow(std::size_t(clip.fw() - 1) * clip.fh() * 4, 7);
-    EXPECT_FALSE(begin_chained_frame(*clip.handle, narrow, clip.fw() - 1, clip.fh(), painter, 1,
-                                     0, 0, &accepted));
+    EXPECT_FALSE(begin_chained_frame(*clip.handle, narrow, clip.fw() - 1, clip.fh(), painter, 1, 0,
+                                     0, &accepted));
     EXPECT_FALSE(accepted);
     EXPECT_FALSE(compose_chained_frame_sheet(*clip.handle, narrow, clip.fw() - 1, clip.fh(),
                                              painter, 1, 0, 0, &accepted));
