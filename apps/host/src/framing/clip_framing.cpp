@@ -265,6 +265,7 @@ ClipFraming::ClipFraming(ClipPainted painted, std::uint32_t picture_width,
       laid_height_(painted_.height),
       picture_width_(picture_width),
       picture_height_(picture_height),
+      effect_count_(count_framing_effects(painted_)),
       painter_(std::move(painter)) {
   if (!channels_ && channels) {
     channels->frames.close();
@@ -358,41 +359,74 @@ void ClipFraming::compose_on_cpu(const PaintedFraming& painted, std::span<std::u
   std::memcpy(frame.data(), composed.pixels.data(), frame.size());
 }
 
-bool compose_chained_frame(ClipFraming& handle, std::span<std::uint8_t> frame, std::uint32_t width,
-                           std::uint32_t height, const DrawingPainter* painter,
-                           std::uint32_t frame_number, double t, double dt) {
+namespace {
+
+// What the GPU composes of one chained frame, read under the handle's lock.
+struct ChainedOnGpu {
+  const gpu::GpuContext& gpu;
+  const PaintedFraming& painted;
+  std::span<const std::uint8_t> frame;
+  std::uint32_t width, height;
+  std::int64_t picture_x, picture_y;
+  std::uint32_t picture_width, picture_height;
+  const DrawingPainter* painter;
+  const std::optional<EffectTime>& moment;
+};
+
+// The framing laid around the frame's picture on the GPU, a sheet of the frame's size; none
+// after the fallback warning when the GPU did not do it.
+std::optional<gpu::Sheet> lay_chained_frame(const ChainedOnGpu& in) {
+  const std::size_t stride = std::size_t(in.width) * 4;
+  const std::size_t at = std::size_t(in.picture_y) * stride + std::size_t(in.picture_x) * 4;
+  std::string reason;
+  auto picture = gpu::Sheet::with_pixels(in.gpu, in.picture_width, in.picture_height,
+                                         in.frame.data() + at, in.frame.size() - at, stride);
+  if (!picture.ok()) {
+    reason = picture.error_text();
+  } else {
+    auto laid = lay_framing_layers(in.painted, in.gpu, std::move(*picture), in.painter, in.moment);
+    if (!laid.ok()) {
+      reason = laid.error_text();
+    } else if (laid->width() != in.width || laid->height() != in.height) {
+      reason = fmt::format("it composed {}x{} for a frame of {}x{}", laid->width(), laid->height(),
+                           in.width, in.height);
+    } else {
+      return std::move(*laid);
+    }
+  }
+  warn_gpu_compose_fallback(std::move(reason));
+  return std::nullopt;
+}
+
+// The chained frame composed on the GPU with its read-back started.
+std::optional<PendingChainedFrame> compose_chained_on_gpu(const ChainedOnGpu& in) {
+  auto sheet = lay_chained_frame(in);
+  if (!sheet) return std::nullopt;
+  auto reading = gpu::begin_sheet_readback(in.gpu, *sheet);
+  if (!reading.ok()) {
+    warn_gpu_compose_fallback(reading.error_text());
+    return std::nullopt;
+  }
+  return PendingChainedFrame{std::move(*reading), in.width, in.height};
+}
+
+// Moves the handle to the frame and composes it: `on_gpu` is tried with a drawing painter, a
+// GPU device and at least `fewest_effects` effects, and answers whether the GPU took the
+// frame; otherwise the frame is composed in place on the CPU. False when refused.
+template <typename OnGpu>
+bool chain_frame(ClipFraming& handle, std::span<std::uint8_t> frame, std::uint32_t width,
+                 std::uint32_t height, const DrawingPainter* painter, std::uint32_t frame_number,
+                 double t, double dt, std::size_t fewest_effects, OnGpu&& on_gpu) {
   auto advanced = handle.advance_to(frame.size(), width, height, frame_number);
   if (!advanced) return false;
   const std::optional<EffectTime> moment = EffectTime{t, dt};
   try {
     bool done = false;
-    if (painter && count_framing_effects(handle.painted()) > 1) {
+    if (painter && handle.effect_count() >= fewest_effects) {
       if (auto gpu = gpu::plugin_gpu()) {
-        const std::size_t stride = std::size_t(width) * 4;
-        const std::size_t at =
-            std::size_t(advanced->picture_y) * stride + std::size_t(advanced->picture_x) * 4;
-        auto sheet = gpu::Sheet::with_pixels(*gpu, handle.picture_width(), handle.picture_height(),
-                                             frame.data() + at, frame.size() - at, stride);
-        std::string reason;
-        if (!sheet.ok()) {
-          reason = sheet.error_text();
-        } else {
-          auto laid =
-              lay_framing_layers(handle.painted(), *gpu, std::move(*sheet), painter, moment);
-          if (!laid.ok()) {
-            reason = laid.error_text();
-          } else if (laid->width() != width || laid->height() != height) {
-            reason = fmt::format("it composed {}x{} for a frame of {}x{}", laid->width(),
-                                 laid->height(), width, height);
-          } else if (auto read =
-                         gpu::read_sheet_pixels(*gpu, *laid, frame.data(), frame.size(), stride);
-                     read.ok()) {
-            done = true;
-          } else {
-            reason = read.error_text();
-          }
-        }
-        if (!done && !reason.empty()) warn_gpu_compose_fallback(std::move(reason));
+        done = on_gpu(ChainedOnGpu{*gpu, handle.painted(), frame, width, height,
+                                   advanced->picture_x, advanced->picture_y, handle.picture_width(),
+                                   handle.picture_height(), painter, moment});
       }
     }
     if (!done) {
@@ -406,6 +440,68 @@ bool compose_chained_frame(ClipFraming& handle, std::span<std::uint8_t> frame, s
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool read_back_frame(PendingChainedFrame pending, std::span<std::uint8_t> frame,
+                     std::uint32_t width, std::uint32_t height) {
+  if (pending.width != width || pending.height != height ||
+      frame.size() != std::size_t(width) * height * 4) {
+    warn_gpu_compose_fallback(fmt::format("it was read back for a frame of {}x{}", width, height));
+    return false;
+  }
+  auto read = gpu::finish_sheet_readback(std::move(pending.reading), frame.data(), frame.size(),
+                                         std::size_t(width) * 4);
+  if (!read.ok()) {
+    warn_gpu_compose_fallback(read.error_text());
+    return false;
+  }
+  return true;
+}
+
+bool compose_chained_frame(ClipFraming& handle, std::span<std::uint8_t> frame, std::uint32_t width,
+                           std::uint32_t height, const DrawingPainter* painter,
+                           std::uint32_t frame_number, double t, double dt) {
+  return chain_frame(handle, frame, width, height, painter, frame_number, t, dt, 2,
+                     [&](const ChainedOnGpu& in) {
+                       auto pending = compose_chained_on_gpu(in);
+                       return pending && read_back_frame(std::move(*pending), frame, width, height);
+                     });
+}
+
+std::optional<PendingChainedFrame> begin_chained_frame(ClipFraming& handle,
+                                                       std::span<std::uint8_t> frame,
+                                                       std::uint32_t width, std::uint32_t height,
+                                                       const DrawingPainter* painter,
+                                                       std::uint32_t frame_number, double t,
+                                                       double dt, bool* accepted) {
+  std::optional<PendingChainedFrame> pending;
+  const bool took = chain_frame(handle, frame, width, height, painter, frame_number, t, dt, 2,
+                                [&](const ChainedOnGpu& in) {
+                                  pending = compose_chained_on_gpu(in);
+                                  return pending.has_value();
+                                });
+  if (accepted) *accepted = took;
+  if (!took) pending.reset();
+  return pending;
+}
+
+std::optional<gpu::Sheet> compose_chained_frame_sheet(ClipFraming& handle,
+                                                      std::span<std::uint8_t> frame,
+                                                      std::uint32_t width, std::uint32_t height,
+                                                      const DrawingPainter* painter,
+                                                      std::uint32_t frame_number, double t,
+                                                      double dt, bool* accepted) {
+  std::optional<gpu::Sheet> sheet;
+  const bool took = chain_frame(handle, frame, width, height, painter, frame_number, t, dt, 1,
+                                [&](const ChainedOnGpu& in) {
+                                  sheet = lay_chained_frame(in);
+                                  return sheet.has_value();
+                                });
+  if (accepted) *accepted = took;
+  if (!took) sheet.reset();
+  return sheet;
 }
 
 // ---- the painters ----

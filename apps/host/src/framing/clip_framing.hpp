@@ -25,6 +25,7 @@
 #include "framing/painted.hpp"
 #include "framing/recorded_pointer.hpp"
 #include "orvane/base/sync.hpp"
+#include "orvane/gpu/sheet.hpp"
 #include "orvane/json/value.hpp"
 
 namespace orvane::framing {
@@ -108,6 +109,8 @@ class ClipFraming {
   std::uint32_t picture_width() const { return picture_width_; }
   std::uint32_t picture_height() const { return picture_height_; }
   bool stopped() const { return !channels_; }
+  // How many effects the framing runs; fixed for the handle's life, read without the lock.
+  std::size_t effect_count() const { return effect_count_; }
   void mark_broken() { broken_.store(true); }
   bool broken() const { return broken_.load(); }
   // How long a frame waits for the painter's answer (10 s; tests shorten it).
@@ -124,6 +127,7 @@ class ClipFraming {
   std::int64_t picture_x_ = 0, picture_y_ = 0;
   std::uint32_t laid_width_ = 0, laid_height_ = 0;
   std::uint32_t picture_width_ = 0, picture_height_ = 0;
+  std::size_t effect_count_ = 0;
   std::atomic<bool> warned_{false};
   std::atomic<bool> broken_{false};
   std::thread painter_;
@@ -159,10 +163,43 @@ std::vector<std::size_t> live_level_indices(const FramingTree& tree, const Frami
 
 // ---- chained frames ----
 
-// Composes the framing onto the frame in place; false when the handle refused the frame
-// (the frame is then left as it was).
+// Every chained frame moves the handle to the frame number first and refuses a frame that
+// does not fit the layout (the frame is then left as it was). The GPU composes only with a
+// drawing painter, a GPU device and enough effects to run; otherwise, and whenever the GPU
+// does not do it (logged once per process), the frame is composed in place on the CPU.
+
+// Composes the framing onto the frame in place, on the GPU from two effects up; false when
+// the handle refused the frame.
 bool compose_chained_frame(ClipFraming& handle, std::span<std::uint8_t> frame, std::uint32_t width,
                            std::uint32_t height, const DrawingPainter* painter,
                            std::uint32_t frame_number, double t, double dt);
+
+// A frame composed on the GPU whose read-back is still to be finished.
+struct PendingChainedFrame {
+  gpu::SheetReading reading;
+  std::uint32_t width = 0, height = 0;
+};
+// As compose_chained_frame, but the GPU's read-back is started and handed back to be finished
+// later (read_back_frame). None: the frame was composed in place on the CPU, or refused
+// (`accepted`, when given, tells which).
+std::optional<PendingChainedFrame> begin_chained_frame(ClipFraming& handle,
+                                                       std::span<std::uint8_t> frame,
+                                                       std::uint32_t width, std::uint32_t height,
+                                                       const DrawingPainter* painter,
+                                                       std::uint32_t frame_number, double t,
+                                                       double dt, bool* accepted = nullptr);
+// Finishes a pending read-back into the frame (width x height x 4 bytes); false, after the
+// GPU fallback warning, when it was read back for another size or could not be read back,
+// the frame then left as it was.
+bool read_back_frame(PendingChainedFrame pending, std::span<std::uint8_t> frame,
+                     std::uint32_t width, std::uint32_t height);
+// As compose_chained_frame, but on the GPU from one effect up, and the composed frame stays
+// there as a sheet of the frame's size. None: composed in place on the CPU, or refused.
+std::optional<gpu::Sheet> compose_chained_frame_sheet(ClipFraming& handle,
+                                                      std::span<std::uint8_t> frame,
+                                                      std::uint32_t width, std::uint32_t height,
+                                                      const DrawingPainter* painter,
+                                                      std::uint32_t frame_number, double t,
+                                                      double dt, bool* accepted = nullptr);
 
 }  // namespace orvane::framing

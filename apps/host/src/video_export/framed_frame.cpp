@@ -77,10 +77,14 @@ void draw_frame_pointer(std::optional<native_surfaces::ExportPointerChannel>& po
   if (tile) native_surfaces::blend_cursor_tile(rows, width, height, *tile);
 }
 
-void paint_framed_frame(FramedFrame& frame,
-                        std::optional<native_surfaces::ExportPointerChannel>& pointer,
-                        std::span<std::uint8_t> rows, const video_rows::OverlayReader* composition,
-                        std::uint32_t n, double t, double dt) {
+namespace {
+
+// Lays the composition's mosaics on the picture at its place, then `compose` (frame's
+// framing, rows, drawing or none; answers whether the framing took the frame); the overlay
+// goes over the picture when there is no framing or it refused the frame.
+template <typename Compose>
+void frame_the_picture(FramedFrame& frame, std::span<std::uint8_t> rows,
+                       const video_rows::OverlayReader* composition, Compose&& compose) {
   // Mosaics on the picture itself, at its place, before anything is laid over it or around
   // it; a picture that reaches past the frame keeps them where it shows.
   if (composition && !composition->mosaics.empty()) {
@@ -99,16 +103,52 @@ void paint_framed_frame(FramedFrame& frame,
                     composition->picture_height == frame.picture_height;
   const std::optional<framing::LayeredDrawing> drawing =
       fits ? overlay_drawing(*composition) : std::nullopt;
-  const bool framed = frame.framing && framing::compose_chained_frame(
-                                           *frame.framing, rows, frame.width, frame.height,
-                                           drawing ? &*drawing : nullptr, n, t, dt);
+  const bool framed = frame.framing && compose(drawing ? &*drawing : nullptr);
   if (!framed && drawing) {
     on_picture_rows(frame, rows, [&](std::span<std::uint8_t> picture) {
       overlay_render::blend_overlay_rows(composition->picture, picture, frame.picture_width,
                                          frame.picture_height);
     });
   }
+}
+
+}  // namespace
+
+void paint_framed_frame(FramedFrame& frame,
+                        std::optional<native_surfaces::ExportPointerChannel>& pointer,
+                        std::span<std::uint8_t> rows, const video_rows::OverlayReader* composition,
+                        std::uint32_t n, double t, double dt) {
+  frame_the_picture(frame, rows, composition, [&](const framing::DrawingPainter* drawing) {
+    return framing::compose_chained_frame(*frame.framing, rows, frame.width, frame.height, drawing,
+                                          n, t, dt);
+  });
   draw_frame_pointer(pointer, rows, frame.width, frame.height, composition);
+}
+
+std::optional<framing::PendingChainedFrame> begin_framed_frame(
+    FramedFrame& frame, std::span<std::uint8_t> rows, const video_rows::OverlayReader* composition,
+    std::uint32_t n, double t, double dt) {
+  std::optional<framing::PendingChainedFrame> pending;
+  frame_the_picture(frame, rows, composition, [&](const framing::DrawingPainter* drawing) {
+    bool accepted = false;
+    pending = framing::begin_chained_frame(*frame.framing, rows, frame.width, frame.height, drawing,
+                                           n, t, dt, &accepted);
+    return accepted;
+  });
+  return pending;
+}
+
+std::optional<gpu::Sheet> framed_frame_sheet(FramedFrame& frame, std::span<std::uint8_t> rows,
+                                             const video_rows::OverlayReader* composition,
+                                             std::uint32_t n, double t, double dt) {
+  std::optional<gpu::Sheet> sheet;
+  frame_the_picture(frame, rows, composition, [&](const framing::DrawingPainter* drawing) {
+    bool accepted = false;
+    sheet = framing::compose_chained_frame_sheet(*frame.framing, rows, frame.width, frame.height,
+                                                 drawing, n, t, dt, &accepted);
+    return accepted;
+  });
+  return sheet;
 }
 
 }  // namespace orvane::video_export

@@ -39,6 +39,16 @@ void paint_framed_frame(FramedFrame& frame,
                         std::span<std::uint8_t> rows, const video_rows::OverlayReader* composition,
                         std::uint32_t n, double t, double dt);
 
+// The player's frames that the GPU may keep: as paint_framed_frame without the pointer, but
+// a framing composed on the GPU is handed back, its read-back started (from two effects up)
+// or kept as a sheet (from one effect up); none when the rows hold the frame already.
+std::optional<framing::PendingChainedFrame> begin_framed_frame(
+    FramedFrame& frame, std::span<std::uint8_t> rows, const video_rows::OverlayReader* composition,
+    std::uint32_t n, double t, double dt);
+std::optional<gpu::Sheet> framed_frame_sheet(FramedFrame& frame, std::span<std::uint8_t> rows,
+                                             const video_rows::OverlayReader* composition,
+                                             std::uint32_t n, double t, double dt);
+
 // Draws the composition's pointer record over the whole frame (width × height × 4 bytes);
 // nothing without a record or when the thread is gone.
 void draw_frame_pointer(std::optional<native_surfaces::ExportPointerChannel>& pointer,

@@ -322,45 +322,64 @@ TEST_F(OverlayReading, AFramingLaysTheOverlayWhereItsDrawingHoleSays) {
 }
 
 // A framed frame's mosaics land on the picture at its place, also where the picture reaches
-// past the frame's edge: a redaction never goes out missing.
+// past the frame's edge: a redaction never goes out missing. Without a framing handle the
+// player's GPU-minded ways paint the frame in place as the video rows do, the overlay over
+// the picture.
 TEST(FramedFrames, MosaicsStayOnThePictureWhereverItLies) {
   constexpr std::uint32_t W = 16, H = 8;
   struct Case {
     std::int64_t x, y;
   };
-  for (const Case c : {Case{4, 0}, Case{-4, 0}, Case{0, -2}}) {
-    std::vector<std::uint8_t> rows(std::size_t(W) * H * 4);
-    for (std::uint32_t y = 0; y < H; ++y)
-      for (std::uint32_t x = 0; x < W; ++x) {
-        std::uint8_t* p = &rows[(std::size_t(y) * W + x) * 4];
-        p[0] = p[1] = p[2] = (x + y) % 2 ? 255 : 0;
-        p[3] = 255;
+  enum class Way { rows, read_back_later, sheet };
+  for (const Way way : {Way::rows, Way::read_back_later, Way::sheet}) {
+    for (const Case c : {Case{4, 0}, Case{-4, 0}, Case{0, -2}}) {
+      std::vector<std::uint8_t> rows(std::size_t(W) * H * 4);
+      for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+          std::uint8_t* p = &rows[(std::size_t(y) * W + x) * 4];
+          p[0] = p[1] = p[2] = (x + y) % 2 ? 255 : 0;
+          p[3] = 255;
+        }
+      FramedFrame frame;
+      frame.width = W;
+      frame.height = H;
+      frame.picture_x = c.x;
+      frame.picture_y = c.y;
+      frame.picture_width = frame.picture_height = 8;
+      video_rows::OverlayReader composition;
+      composition.picture.assign(8 * 8 * 4, 0);
+      composition.picture_width = composition.picture_height = 8;
+      // One opaque red overlay pixel at the picture's (5, 2).
+      std::uint8_t* red = &composition.picture[(2 * 8 + 5) * 4];
+      red[0] = red[3] = 255;
+      draw::MosaicRegion m;
+      m.corners = {draw::Vec2{4, 4}, draw::Vec2{8, 4}, draw::Vec2{8, 8}, draw::Vec2{4, 8}};
+      m.cell = 4;
+      composition.mosaics.push_back(m);
+      std::optional<native_surfaces::ExportPointerChannel> pointer;
+      if (way == Way::rows) {
+        paint_framed_frame(frame, pointer, rows, &composition, 0, 0, 1.0 / 30);
+      } else if (way == Way::read_back_later) {
+        EXPECT_FALSE(begin_framed_frame(frame, rows, &composition, 0, 0, 1.0 / 30));
+      } else {
+        EXPECT_FALSE(framed_frame_sheet(frame, rows, &composition, 0, 0, 1.0 / 30));
       }
-    FramedFrame frame;
-    frame.width = W;
-    frame.height = H;
-    frame.picture_x = c.x;
-    frame.picture_y = c.y;
-    frame.picture_width = frame.picture_height = 8;
-    video_rows::OverlayReader composition;
-    composition.picture.assign(8 * 8 * 4, 0);
-    composition.picture_width = composition.picture_height = 8;
-    draw::MosaicRegion m;
-    m.corners = {draw::Vec2{4, 4}, draw::Vec2{8, 4}, draw::Vec2{8, 8}, draw::Vec2{4, 8}};
-    m.cell = 4;
-    composition.mosaics.push_back(m);
-    std::optional<native_surfaces::ExportPointerChannel> pointer;
-    paint_framed_frame(frame, pointer, rows, &composition, 0, 0, 1.0 / 30);
-    EXPECT_FALSE(pointer) << "no pointer record, no pointer thread";
-    // The picture's cell from (4, 4) to (8, 8) is one grey where the checkers alternated.
-    const auto grey = [&](std::int64_t px, std::int64_t py) {
-      const std::int64_t x = px + c.x, y = py + c.y;
-      return rows[(std::size_t(y) * W + std::size_t(x)) * 4];
-    };
-    EXPECT_EQ(grey(4, 4), grey(5, 4)) << c.x << "," << c.y;
-    EXPECT_EQ(grey(4, 4), grey(7, 5)) << c.x << "," << c.y;
-    EXPECT_NE(grey(4, 4), 0) << c.x << "," << c.y;
-    EXPECT_NE(grey(4, 4), 255) << c.x << "," << c.y;
+      EXPECT_FALSE(pointer) << "no pointer record, no pointer thread";
+      const auto at = [&](std::int64_t px, std::int64_t py) {
+        const std::int64_t x = px + c.x, y = py + c.y;
+        return &rows[(std::size_t(y) * W + std::size_t(x)) * 4];
+      };
+      // The picture's cell from (4, 4) to (8, 8) is one grey where the checkers alternated.
+      const auto grey = [&](std::int64_t px, std::int64_t py) { return *at(px, py); };
+      EXPECT_EQ(grey(4, 4), grey(5, 4)) << c.x << "," << c.y;
+      EXPECT_EQ(grey(4, 4), grey(7, 5)) << c.x << "," << c.y;
+      EXPECT_NE(grey(4, 4), 0) << c.x << "," << c.y;
+      EXPECT_NE(grey(4, 4), 255) << c.x << "," << c.y;
+      if (c.x >= 0 && c.y >= 0) {  // the overlay goes over a picture inside the frame
+        EXPECT_EQ(at(5, 2)[0], 255) << c.x << "," << c.y;
+        EXPECT_EQ(at(5, 2)[1], 0) << c.x << "," << c.y;
+      }
+    }
   }
 }
 

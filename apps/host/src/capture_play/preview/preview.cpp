@@ -426,6 +426,8 @@ struct PreviewPainter::Session {
     std::uint32_t n = 0;
     std::vector<std::uint8_t> frame;
     CursorReply pending;  // the shader cursor's answer still to come
+    // A framed frame composed on the GPU, still to be read back into `frame`.
+    std::optional<framing::PendingChainedFrame> gpu;
   };
   std::deque<Ahead> ahead;
   std::optional<std::vector<std::uint8_t>> overlay_copy;
@@ -436,6 +438,7 @@ struct PreviewPainter::Session {
   std::string framing_key;
   framing::Placement placement;
   video_export::FramedFrame framed;
+  bool framed_frames = false;  // the edit frames the picture: every frame is whole
 };
 
 PreviewPainter::PreviewPainter() = default;
@@ -507,6 +510,33 @@ Status PreviewPainter::take_frame_into(Session& s, std::uint32_t n,
   return {};
 }
 
+// Frame n of the take on black at the picture's place in a frame of the framing's size,
+// which `s.framed` then describes.
+Status PreviewPainter::framed_picture_into(Session& s, std::uint32_t n,
+                                           std::vector<std::uint8_t>& out) {
+  std::vector<std::uint8_t> picture;
+  ORVANE_TRY(take_frame_into(s, n, picture));
+  const std::uint32_t w = s.opened.overlays.width, h = s.opened.overlays.height;
+  const std::uint32_t cw = s.placement.width, ch = s.placement.height;
+  out.assign(std::size_t(cw) * ch * 4, 0);
+  const std::size_t px = std::size_t(std::max<std::int64_t>(s.placement.x, 0));
+  const std::size_t py = std::size_t(std::max<std::int64_t>(s.placement.y, 0));
+  const std::uint32_t rows = std::min<std::uint32_t>(h, ch > py ? ch - std::uint32_t(py) : 0);
+  const std::size_t cols = std::min<std::size_t>(w, cw > px ? cw - px : 0);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    std::memcpy(&out[((py + r) * cw + px) * 4], &picture[std::size_t(r) * w * 4], cols * 4);
+  }
+  video_export::FramedFrame& f = s.framed;
+  f.width = cw;
+  f.height = ch;
+  f.picture_x = s.placement.x;
+  f.picture_y = s.placement.y;
+  f.picture_width = w;
+  f.picture_height = h;
+  f.framing = s.framing;
+  return {};
+}
+
 // Frame n of the take on black with the composition rendered over it.
 Status PreviewPainter::whole_frame_into(Session& s, std::uint32_t n,
                                         std::vector<std::uint8_t>& out) {
@@ -546,8 +576,24 @@ bool PreviewPainter::paint_ahead() {
                                overlay->view[2]};
     video_rows::replace_composition_mosaics(s.composition, overlay->mosaics, view, 0, 0);
     video_rows::append_sample_history(s.composition, overlay->pointer_samples, 0, 0);
-    if (s.composition.mosaics.empty() && !s.composition.pointer) return fail("not a whole frame");
-    Session::Ahead entry{next, {}, nullptr};
+    if (!s.framed_frames && s.composition.mosaics.empty() && !s.composition.pointer)
+      return fail("not a whole frame");
+    Session::Ahead entry{next, {}, nullptr, std::nullopt};
+    if (s.framed_frames) {
+      // Framed as the answer frames it; without a pointer to draw, a frame composed on the GPU
+      // is read back only when it is asked for.
+      const double fps = std::max<std::uint32_t>(s.opened.overlays.fps, 1);
+      ORVANE_TRY(framed_picture_into(s, next, entry.frame));
+      if (s.composition.pointer || !s.framing) {
+        video_export::paint_framed_frame(s.framed, s.cursor, entry.frame, &s.composition, next,
+                                         next / fps, 1.0 / fps);
+      } else {
+        entry.gpu = video_export::begin_framed_frame(s.framed, entry.frame, &s.composition, next,
+                                                     next / fps, 1.0 / fps);
+      }
+      s.ahead.push_back(std::move(entry));
+      return {};
+    }
     ORVANE_TRY(whole_frame_into(s, next, entry.frame));
     if (s.composition.pointer) {
       const std::uint32_t w = s.opened.overlays.width, h = s.opened.overlays.height;
@@ -627,6 +673,9 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
       if (s.framing_key != key) {
         s.framing.reset();
         s.framing_key = key;
+        s.ahead.clear();
+        s.last_whole.reset();
+        s.overlay_copy.reset();
         // Laid out at the preview's own scale, so that it looks as the export will.
         const double scale = s.opened.scale > 0 ? s.opened.scale : 1.0;
         s.placement = framing::layout_framing_or_bare(request.edit.framing->spec, w, h, scale, 2);
@@ -681,36 +730,73 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
       s.opened.take = nullptr;
       return {};
     };
+    s.framed_frames = framed;
+    // The steps between answered whole frames: two equal steps of 1 to 4 make the session
+    // steady, and its next frames are painted ahead.
+    const auto track_whole = [&] {
+      if (s.last_whole && n != *s.last_whole) {
+        const std::uint32_t step = n > *s.last_whole ? n - *s.last_whole : 0;
+        s.steady = step >= 1 && step <= 4 && step == s.last_step;
+        s.last_step = step;
+      }
+      s.last_whole = n;
+    };
     if (framed) {
       // A framed clip: whole frames, the picture at its place in the framing, painted as the
       // export paints them.
       header.whole = 1;
       ORVANE_TRY(open_reader());
-      s.ahead.clear();
-      std::vector<std::uint8_t> picture;
-      ORVANE_TRY(take_frame_into(s, n, picture));
       const std::uint32_t cw = s.placement.width, ch = s.placement.height;
+      const std::size_t framed_bytes = std::size_t(cw) * ch * 4;
       header.width = cw;
       header.height = ch;
       header.x = static_cast<std::int32_t>(s.placement.x);
       header.y = static_cast<std::int32_t>(s.placement.y);
-      s.frame.assign(std::size_t(cw) * ch * 4, 0);
-      const std::size_t px = std::size_t(std::max<std::int64_t>(s.placement.x, 0));
-      const std::size_t py = std::size_t(std::max<std::int64_t>(s.placement.y, 0));
-      const std::uint32_t rows = std::min<std::uint32_t>(h, ch > py ? ch - std::uint32_t(py) : 0);
-      const std::size_t cols = std::min<std::size_t>(w, cw > px ? cw - px : 0);
-      for (std::uint32_t r = 0; r < rows; ++r) {
-        std::memcpy(&s.frame[((py + r) * cw + px) * 4], &picture[std::size_t(r) * w * 4], cols * 4);
+      if (s.last_whole == n && s.has_previous && s.previous_whole && s.previous_width == cw &&
+          s.previous_height == ch && !request.fresh) {
+        return encode_answer_header(header);
       }
-      video_export::FramedFrame& f = s.framed;
-      f.width = cw;
-      f.height = ch;
-      f.picture_x = s.placement.x;
-      f.picture_y = s.placement.y;
-      f.picture_width = w;
-      f.picture_height = h;
-      f.framing = s.framing;
-      video_export::paint_framed_frame(f, s.cursor, s.frame, &s.composition, n, n / fps, 1.0 / fps);
+      const double t = n / fps, dt = 1.0 / fps;
+      bool ready = false;
+      auto hit =
+          std::find_if(s.ahead.begin(), s.ahead.end(), [&](const auto& e) { return e.n == n; });
+      if (hit != s.ahead.end() && !request.fresh) {
+        Session::Ahead entry = std::move(*hit);
+        s.ahead.erase(s.ahead.begin(), hit + 1);
+        if (entry.gpu) {
+          // Its read-back was started when it was painted ahead.
+          s.frame = std::move(entry.frame);
+          s.frame.resize(framed_bytes);
+          ready = framing::read_back_frame(std::move(*entry.gpu), s.frame, cw, ch);
+        } else if (entry.frame.size() == framed_bytes) {
+          s.frame = std::move(entry.frame);
+          ready = true;
+        }
+      }
+      if (!ready) {
+        s.ahead.clear();
+        ORVANE_TRY(framed_picture_into(s, n, s.frame));
+        // A framing with effects is composed on the GPU and the sheet read into the frame;
+        // without effects, or with a pointer to draw over it, as the video rows paint it.
+        std::optional<gpu::Sheet> sheet;
+        if (!s.composition.pointer && s.framing && s.framing->effect_count() > 0) {
+          sheet = video_export::framed_frame_sheet(s.framed, s.frame, &s.composition, n, t, dt);
+        } else {
+          video_export::paint_framed_frame(s.framed, s.cursor, s.frame, &s.composition, n, t, dt);
+        }
+        if (sheet) {
+          capture_edit::PlayerFrameState player{true, cw, ch, std::move(s.frame)};
+          const Status shown = capture_edit::present_player_sheet(
+              player, n, capture_edit::ComposedSheet{cw, ch, std::move(*sheet)});
+          s.frame = std::move(player.frame);
+          if (!shown.ok()) {
+            framing::warn_gpu_compose_fallback(shown.error_text());
+            ORVANE_TRY(framed_picture_into(s, n, s.frame));
+            video_export::paint_framed_frame(s.framed, s.cursor, s.frame, &s.composition, n, t, dt);
+          }
+        }
+      }
+      track_whole();
       return finish(true);
     }
     if (!s.composition.mosaics.empty() || s.composition.pointer) {
@@ -750,12 +836,7 @@ Result<std::string> PreviewPainter::answer(PreviewRequest& request) {
         s.ahead.clear();
         ORVANE_TRY(pointed_frame_into(s, n, s.frame));
       }
-      if (s.last_whole && n != *s.last_whole) {
-        const std::uint32_t step = n > *s.last_whole ? n - *s.last_whole : 0;
-        s.steady = step >= 1 && step <= 4 && step == s.last_step;
-        s.last_step = step;
-      }
-      s.last_whole = n;
+      track_whole();
       return finish(true);
     }
     // Only what lies over the video, with its transparency.

@@ -153,6 +153,7 @@ class PreviewPainter {
   struct Session;
   static Status take_frame_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out);
   static Status whole_frame_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out);
+  static Status framed_picture_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out);
   static Status pointed_frame_into(Session& s, std::uint32_t n, std::vector<std::uint8_t>& out);
   std::vector<std::unique_ptr<Session>> sessions_;
 };

@@ -9,10 +9,13 @@
 #include "captures/store.hpp"
 #include "captures/test_support.hpp"
 #include "captures/video.hpp"
+#include "framing/compose.hpp"
+#include "framing_pictures/folders.hpp"
 #include "native_surfaces/pointer_plugins_memory.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/tree_paths.hpp"
 #include "overlay_render/track_painter.hpp"
 
 namespace orvane::capture_play {
@@ -434,6 +437,72 @@ TEST(PreviewPainter, AFramedClipShowsTheRecordedPointerOnceAtItsFramedPlace) {
   EXPECT_EQ(seen.y0, h->y - 2);
   EXPECT_EQ(seen.x1, alone.x1 + h->x);
   EXPECT_EQ(seen.y1, alone.y1 + h->y);
+}
+
+// A framed clip whose framing runs effects (the framing tests' fixture tint and blur) with the
+// overlay as its drawing: played steadily, its next frames are composed ahead (on the GPU,
+// their read-backs finished only when asked) and answered as a frame composed when asked is
+// (on the GPU as a sheet read back into the frame); with ORVANE_GPU=off all on the CPU.
+TEST(PreviewPainter, AFramedClipWithEffectsIsPaintedAheadAsItIsPaintedWhenAsked) {
+  testkit::TempDir dir("orvane-preview");
+  framing::set_framing_folders(
+      {fs::path(ORVANE_FRAMING_COMPOSE_TESTDATA) / "plugins", dir.path() / "framing"});
+  const std::string take = (dir.path() / "take.mp4").string();
+  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=30 ! "
+                         "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
+                         "filesink location=" +
+                         testkit::shell_quoted(take) + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  auto opener = [&]() -> Result<OpenedRecording> {
+    TakeOpener take_opener = [&]() -> Result<RecordingReader> {
+      ReaderGraph g;
+      g.video_branch = "d.video_0 ! queue ! decodebin ! videoconvert ! comp.sink_0";
+      return open_recording_reader(take, g, 64, 48);
+    };
+    return fake_opened(64, 48, false, take_opener);
+  };
+  const auto framed_ask = [&](std::uint32_t n, bool fresh) {
+    auto r = ask("a", n / 30.0, fresh, opener);
+    r.edit.framing = capture_edit::Framing{
+        json::parse(R"({"root": {"kind": "mat", "margin": 0.1, "fill": {"kind": "solid",
+            "color": "#336699"}, "children": [{"kind": "image", "effects": [{"id": "fx/tint"},
+            {"id": "fx/blur"}]}, {"kind": "drawing"}]}})")
+            .value(),
+        {}};
+    return r;
+  };
+  PreviewPainter played, asked;
+  for (std::uint32_t n : {10u, 12u, 14u}) {
+    auto step = framed_ask(n, false);
+    auto answer = played.answer(step);
+    ASSERT_TRUE(answer.ok()) << answer.error_text();
+    EXPECT_EQ(decode_answer_header(*answer)->whole, 1u);
+  }
+  EXPECT_TRUE(played.paint_ahead());
+  EXPECT_FALSE(played.paint_ahead());
+  EXPECT_EQ(played.frames_ahead(), (std::vector<std::uint32_t>{16, 18}));
+  auto ahead = framed_ask(16, false);
+  auto from_ahead = played.answer(ahead);
+  ASSERT_TRUE(from_ahead.ok()) << from_ahead.error_text();
+  EXPECT_EQ(played.frames_ahead(), (std::vector<std::uint32_t>{18}));
+
+  // The same two frames asked one by one: the same answer, pixel for pixel.
+  auto before = framed_ask(14, true);
+  ASSERT_TRUE(asked.answer(before).ok());
+  auto now = framed_ask(16, false);
+  auto composed = asked.answer(now);
+  ASSERT_TRUE(composed.ok()) << composed.error_text();
+  const auto h = decode_answer_header(*from_ahead);
+  ASSERT_TRUE(h);
+  EXPECT_GT(h->changed_width, 0u);
+  EXPECT_EQ(decode_answer_header(*composed), h);
+  EXPECT_TRUE(*from_ahead == *composed);
+  EXPECT_FALSE(framing::gpu_compose_fallback_warned());
+
+  // The same frame again: the header alone.
+  auto again = framed_ask(16, false);
+  EXPECT_EQ(played.answer(again)->size(), kPreviewAnswerHeader);
 }
 
 }  // namespace
