@@ -236,6 +236,9 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
   const auto ice = relay.calls("lent_screen_ice");
   ASSERT_FALSE(ice.empty());
   for (const auto& c : ice) EXPECT_EQ(c["epoch"], 7);
+  // With its own WebRTC the page needs nothing of the program's viewer.
+  EXPECT_TRUE(relay.calls("lent_screen_frames").empty());
+  EXPECT_TRUE(relay.calls("lent_screen_pip_box").empty());
   ::kill(browser.pid(), SIGTERM);
 }
 
