@@ -624,7 +624,8 @@ TEST(EdgeWatchTest, TheHeldFlagStartsFromTheButtonsDownAtSubscription) {
     auto geometry = two_machines();
     auto pause = std::make_shared<std::atomic<bool>>(false);
     auto channel = std::make_shared<DeskChannel>();
-    auto watch = start_edge_watch(input, [geometry] { return geometry; }, pause, channel);
+    auto watch = start_edge_watch(
+        input, [geometry] { return geometry; }, pause, channel);
     ASSERT_NE(watch, nullptr);
     // The state is read once, at subscription: a later change is seen only through records.
     input->set_mouse_button_held(!c.down_at_start);

@@ -25,8 +25,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> LentPictures::size_of(
   return std::pair{w, h};
 }
 
-std::optional<std::pair<std::int32_t, std::int32_t>> LentPictures::small_size_of(
-    const Picture& p) {
+std::optional<std::pair<std::int32_t, std::int32_t>> LentPictures::small_size_of(const Picture& p) {
   if (!p.pip || p.width <= 0 || p.height <= 0) return std::nullopt;
   const auto w = native_surfaces::round_to_pixel(p.pip->width * p.scale);
   const auto h = native_surfaces::round_to_pixel(p.pip->height * p.scale);
@@ -50,8 +49,8 @@ void LentPictures::frame(const std::string& screen, const ViewerFrame& frame) {
   // The panel's picture is made here, off the event loop.
   Pixels small;
   if (small_size) {
-    small = std::make_shared<const std::vector<std::uint8_t>>(resize_bgra(
-        *pixels, frame.width, frame.height, small_size->first, small_size->second));
+    small = std::make_shared<const std::vector<std::uint8_t>>(
+        resize_bgra(*pixels, frame.width, frame.height, small_size->first, small_size->second));
   }
   {
     std::lock_guard lock(mu_);

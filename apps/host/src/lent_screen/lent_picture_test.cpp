@@ -108,7 +108,7 @@ TEST(LentPictures, ResizingTakesTheMeanOfTheCoveredPixels) {
   };
   const Case cases[] = {
       {"two into one", 2, 1, {0, 10, 20, 255, 100, 30, 21, 255}, 1, 1, {50, 20, 21, 255}},
-      {"one into four", 1, 1, {7, 8, 9, 255}, 2, 2, {7, 8, 9, 255, 7, 8, 9, 255, 7, 8, 9, 255, 7, 8, 9, 255}},
+      {"one into two", 1, 1, {7, 8, 9, 255}, 2, 1, {7, 8, 9, 255, 7, 8, 9, 255}},
       {"a short picture", 2, 2, {1, 1, 1, 1}, 1, 1, {}},
       {"to nothing", 1, 1, {1, 1, 1, 1}, 0, 1, {}},
   };

@@ -15,9 +15,9 @@ namespace {
 
 // Whether the screen shows pure blue at x, y.
 bool blue_at(int x, int y) {
-  const std::string got = testkit::shell_output("import -window root -crop 1x1+" +
-                                                std::to_string(x) + "+" + std::to_string(y) +
-                                                " -depth 8 txt:- 2>/dev/null");
+  const std::string got =
+      testkit::shell_output("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                            std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
   return got.find("(0,0,255)") != std::string::npos;
 }
 

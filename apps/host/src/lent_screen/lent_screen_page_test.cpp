@@ -261,15 +261,12 @@ TEST(LentScreenPage, WithoutWebRtcTheProgramsViewerGivesTheHealthAndTakesThePane
     if (call["command"] != "lent_screen_frames") return std::nullopt;
     return json::Value(flowing.load() ? ++frames : frames.load());
   };
-  relay.set_state({{"shown",
-                    {{"name", "Desk B"},
-                     {"viewer", true},
-                     {"from", "right"},
-                     {"grow", false},
-                     {"pip", true}}},
-                   {"offer", nullptr},
-                   {"ice", json::Value::array()},
-                   {"hidden", json::Value::array()}});
+  relay.set_state(
+      {{"shown",
+        {{"name", "Desk B"}, {"viewer", true}, {"from", "right"}, {"grow", false}, {"pip", true}}},
+       {"offer", nullptr},
+       {"ice", json::Value::array()},
+       {"hidden", json::Value::array()}});
   testkit::TempDir profile("orvane-lent-page");
   testkit::LineChild browser({"/bin/sh", "-c", chromium_command(profile, relay.url())}, 5s);
   const auto status_is = [&](const json::Value& want) {
@@ -287,22 +284,23 @@ TEST(LentScreenPage, WithoutWebRtcTheProgramsViewerGivesTheHealthAndTakesThePane
 
   // The pointer home: the panel's picture box goes to the program, 320 wide at the window's
   // aspect (the lent display's); the panel hidden: no box.
-  relay.emit("lent-screen:shown",
-             {{"name", "Desk B"}, {"viewer", false}, {"from", "right"}, {"grow", false}, {"pip", true}});
+  relay.emit(
+      "lent-screen:shown",
+      {{"name", "Desk B"}, {"viewer", false}, {"from", "right"}, {"grow", false}, {"pip", true}});
   ASSERT_TRUE(testkit::wait_for([&] { return !relay.calls("lent_screen_pip_box").empty(); }, 30s));
   const json::Value box = relay.calls("lent_screen_pip_box").back();
   const json::Value report = relay.report();
   EXPECT_EQ(box["width"], 320) << json::write(box);
-  const double aspect =
-      report["innerWidth"].get<double>() / report["innerHeight"].get<double>();
+  const double aspect = report["innerWidth"].get<double>() / report["innerHeight"].get<double>();
   EXPECT_NEAR(box["height"].get<double>(), 320 / aspect, 1.0) << json::write(box);
   EXPECT_GT(box["x"].get<double>(), 0);
   EXPECT_GE(box["y"].get<double>(), 0);
   EXPECT_TRUE(testkit::wait_for([&] { return relay.report()["pip"].is_null(); }, 30s))
       << json::write(relay.report());
 
-  relay.emit("lent-screen:shown",
-             {{"name", "Desk B"}, {"viewer", false}, {"from", "right"}, {"grow", false}, {"pip", false}});
+  relay.emit(
+      "lent-screen:shown",
+      {{"name", "Desk B"}, {"viewer", false}, {"from", "right"}, {"grow", false}, {"pip", false}});
   ASSERT_TRUE(testkit::wait_for(
       [&] {
         const auto calls = relay.calls("lent_screen_pip_box");

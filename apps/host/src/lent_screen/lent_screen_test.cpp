@@ -156,12 +156,12 @@ TEST_F(Registry, TheOwnViewersFramesAndThePanelsBoxGoByTheWindowsLabel) {
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   screens.set_pip_box_of_window("lent-screen:display:7", PipBox{10, 20, 320, 180});
-  screens.set_pip_box_of_window("lent-screen:display:7", PipBox{10, 20, 0, 180});    // empty
+  screens.set_pip_box_of_window("lent-screen:display:7", PipBox{10, 20, 0, 180});     // empty
   screens.set_pip_box_of_window("lent-screen:display:7", PipBox{nan, 20, 320, 180});  // no number
   screens.set_pip_box_of_window("lent-screen:display:7", std::nullopt);
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0], (std::pair<std::string, std::optional<PipBox>>{"display:7",
-                                                                     PipBox{10, 20, 320, 180}}));
+  EXPECT_EQ(boxes[0],
+            (std::pair<std::string, std::optional<PipBox>>{"display:7", PipBox{10, 20, 320, 180}}));
   EXPECT_EQ(boxes[1], (std::pair<std::string, std::optional<PipBox>>{"display:7", std::nullopt}));
 }
 

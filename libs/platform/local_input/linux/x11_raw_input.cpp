@@ -244,8 +244,7 @@ class X11RawInput : public RawInput {
     ::Window root = 0, child = 0;
     int wx = 0, wy = 0;
     PointerNow p;
-    if (!XQueryPointer(conn_->dpy(), conn_->root(), &root, &child, &p.x, &p.y, &wx, &wy,
-                       &p.mask)) {
+    if (!XQueryPointer(conn_->dpy(), conn_->root(), &root, &child, &p.x, &p.y, &wx, &wy, &p.mask)) {
       return std::nullopt;
     }
     return p;
