@@ -140,15 +140,23 @@ function HiddenBoxes({ hidden, aspect }: { hidden: HiddenWindow[]; aspect: numbe
   );
 }
 
+function sameBox(a: Box | null, b: Box | null): boolean {
+  return a === b || (a !== null && b !== null && a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height);
+}
+
 function LentScreen() {
   const label = windowLabel();
+  // Without WebRTC here the program shows the picture below this page and knows its health.
+  const native = !hasWebRtc();
   const storageKey = `orvane.lent-screen.pip-width:${label}`;
   const [shown, setShown] = useState<Shown | null>(null);
   const [hidden, setHidden] = useState<HiddenWindow[]>([]);
   const [stream, setStream] = useState<MediaStream | null>(null);
   const [started, setStarted] = useState(false);
   const [late, setLate] = useState(false);
-  const [aspect, setAspect] = useState(16 / 9);
+  // The program's own viewer fits the picture to the lent display, which this window covers.
+  const windowAspect = () => (window.innerWidth > 0 && window.innerHeight > 0 ? window.innerWidth / window.innerHeight : 16 / 9);
+  const [aspect, setAspect] = useState(() => (native ? windowAspect() : 16 / 9));
   const [width, setWidth] = useState(() => {
     try {
       return readPipWidth(localStorage.getItem(storageKey));
@@ -162,6 +170,7 @@ function LentScreen() {
   const pipBox = useRef<Box | null>(null);
   const pipButton = useRef<HTMLButtonElement>(null);
   const wasViewer = useRef(false);
+  const sentBox = useRef<Box | null>(null);
   const dock = useDock(label, { edge: "right", offset: 0.85 });
 
   // Events first, then the state that was sent before the page listened.
@@ -220,8 +229,11 @@ function LentScreen() {
   useEffect(() => {
     let frames = 0;
     let changedAt = performance.now();
+    const decoded = native
+      ? () => invoke<unknown>("lent_screen_frames").then((n) => (typeof n === "number" ? n : 0), () => 0)
+      : () => viewer.current?.framesDecoded() ?? Promise.resolve(0);
     const timer = setInterval(async () => {
-      const now = await (viewer.current?.framesDecoded() ?? Promise.resolve(0));
+      const now = await decoded();
       if (now !== frames) {
         frames = now;
         changedAt = performance.now();
@@ -259,11 +271,33 @@ function LentScreen() {
   const pipVideo = useVideo(stream);
 
   const pipShown = shown !== null && shown.pip && !shown.viewer;
-  useEffect(() => {
-    if (!pipShown) return;
-    const b = pipButton.current?.getBoundingClientRect();
+  // The program's own viewer draws the panel's picture below this page, in the button's box:
+  // it is told the box whenever it changes, and that there is none when the panel goes.
+  const placePicture = () => {
+    const b = pipShown ? pipButton.current?.getBoundingClientRect() : undefined;
     if (b) pipBox.current = { left: b.left, top: b.top, width: b.width, height: b.height };
-  });
+    const box = b && b.width > 0 && b.height > 0 ? { left: b.left, top: b.top, width: b.width, height: b.height } : null;
+    if (!native || sameBox(box, sentBox.current)) return;
+    sentBox.current = box;
+    invoke("lent_screen_pip_box", box ? { x: box.left, y: box.top, width: box.width, height: box.height } : {}).catch(() => {});
+  };
+  useEffect(placePicture);
+  const placed = useRef(placePicture);
+  placed.current = placePicture;
+  useEffect(() => {
+    if (!native) return;
+    // The panel's own drags move it without a render here.
+    const moved = () => placed.current();
+    const resized = () => setAspect(windowAspect());
+    document.addEventListener("pointermove", moved);
+    document.addEventListener("pointerup", moved);
+    window.addEventListener("resize", resized);
+    return () => {
+      document.removeEventListener("pointermove", moved);
+      document.removeEventListener("pointerup", moved);
+      window.removeEventListener("resize", resized);
+    };
+  }, []);
 
   const enter = (e: MouseEvent) => {
     const el = pipButton.current;
@@ -319,21 +353,19 @@ function LentScreen() {
   };
 
   if (!shown) return <div class="lent-screen" />;
-  // Without WebRTC here the program shows the picture below this page and knows its health.
-  const native = !hasWebRtc();
   return (
     <div class="lent-screen">
       <div ref={layer} class={native ? "lent-viewer lent-viewer-native" : "lent-viewer"} hidden={!layerUp} aria-hidden={!layerUp}>
         <video ref={fullVideo} class="lent-viewer-video" muted playsInline autoPlay aria-label={`The picture of ${shown.name}`} />
         {hidden.length > 0 && <HiddenBoxes hidden={hidden} aspect={aspect} />}
-        {!native && (late || !started) && (
+        {(late || !started) && (
           <p class="lent-status" role="status">
             {late ? TEXTS.late : TEXTS.waiting}
           </p>
         )}
       </div>
       {pipShown && (
-        <DockedPanel dock={dock} label="Lent screen" class="lent-pip">
+        <DockedPanel dock={dock} label="Lent screen" class={native ? "lent-pip lent-pip-native" : "lent-pip"}>
           <button ref={pipButton} type="button" class="lent-pip-picture" style={{ width: `${width}px`, height: `${width / aspect}px` }} title={TEXTS.enter} aria-label={`${TEXTS.enter} ${shown.name}`} onClick={enter}>
             <video ref={pipVideo} muted playsInline autoPlay />
             {!started && <span class="lent-pip-waiting">{TEXTS.waiting}</span>}

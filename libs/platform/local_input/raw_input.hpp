@@ -106,6 +106,9 @@ class RawInput {
   virtual std::optional<std::pair<std::int32_t, std::int32_t>> cursor_position() = 0;
   // The modifier keys held now, by side, and Caps Lock.
   virtual KeyboardState keyboard_state() = 0;
+  // Whether the left, right or middle mouse button is down now; false when the pointer
+  // cannot be read. A watch that tracks button transitions starts from this.
+  virtual bool mouse_button_held() = 0;
   // What the key types under the keyboard map, with Shift (kModShift) and Caps Lock
   // (kModCaps) applied; none for keys that type nothing (control characters dropped).
   virtual std::optional<std::string> key_text(std::uint16_t vkey, std::uint16_t make_code,
@@ -156,6 +159,7 @@ class MemoryRawInput : public RawInput {
   void push_key(const RawKeyRecord& record);
   void set_cursor(std::optional<std::pair<std::int32_t, std::int32_t>> at);
   void set_keyboard_state(KeyboardState state);
+  void set_mouse_button_held(bool held);
   // Makes the next subscriptions fail (as a refused registration) while set.
   void refuse_subscriptions(bool refuse);
   // Watchers running now.
@@ -169,6 +173,7 @@ class MemoryRawInput : public RawInput {
                                                 RawKeyHandler handler) override;
   std::optional<std::pair<std::int32_t, std::int32_t>> cursor_position() override;
   KeyboardState keyboard_state() override;
+  bool mouse_button_held() override;
   std::optional<std::string> key_text(std::uint16_t vkey, std::uint16_t make_code,
                                       std::uint64_t mods) override;
 

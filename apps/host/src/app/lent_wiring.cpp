@@ -123,6 +123,13 @@ void wire_lent_screens(const std::shared_ptr<AppHandle>& app) {
   w.view_shown = [pictures](const std::string& screen, bool viewer) {
     if (pictures) pictures->set_viewer(screen, viewer);
   };
+  w.view_pip_box = [pictures](const std::string& screen, std::optional<lent_screen::PipBox> box) {
+    if (pictures) pictures->set_pip_box(screen, box);
+  };
+  // The page has no picture statistics of its own: it reads the frames this viewer decoded.
+  w.viewer_frames = [viewers](const std::string& screen) {
+    return viewers->frames_decoded(screen);
+  };
   lent_screen::lent_screens().set_windows(std::move(w));
 }
 

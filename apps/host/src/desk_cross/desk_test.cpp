@@ -599,6 +599,48 @@ TEST(EdgeWatchTest, RawRecordsBecomeMotionOnlyWhenSomethingMoved) {
   EXPECT_TRUE(state.held);
 }
 
+// The held flag an edge crossing carries starts from the buttons that are down when the
+// watch subscribes: a drag begun before a peer came up still crosses as a drag.
+TEST(EdgeWatchTest, TheHeldFlagStartsFromTheButtonsDownAtSubscription) {
+  struct Case {
+    const char* name;
+    bool down_at_start;
+    std::vector<platform::RawMouseRecord> before;  // records before the push through the edge
+    bool held;
+  };
+  const platform::RawMouseRecord left_up{0, 0, 0x0002};
+  const platform::RawMouseRecord right_down{0, 0, 0x0004};
+  const Case cases[] = {
+      {"down before the watch", true, {}, true},
+      {"nothing down", false, {}, false},
+      {"released after the watch started", true, {left_up}, false},
+      {"pressed after the watch started", false, {right_down}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto input = std::make_shared<platform::MemoryRawInput>();
+    input->set_cursor(std::pair{1919, 500});
+    input->set_mouse_button_held(c.down_at_start);
+    auto geometry = two_machines();
+    auto pause = std::make_shared<std::atomic<bool>>(false);
+    auto channel = std::make_shared<DeskChannel>();
+    auto watch = start_edge_watch(
+        input, [geometry] { return geometry; }, pause, channel);
+    ASSERT_NE(watch, nullptr);
+    // The state is read once, at subscription: a later change is seen only through records.
+    input->set_mouse_button_held(!c.down_at_start);
+    for (const auto& r : c.before) input->push_mouse(r);
+    input->push_mouse(platform::RawMouseRecord{5, 0});
+    auto event = channel->receive_until(Clock::now() + std::chrono::seconds(20));
+    ASSERT_TRUE(event.has_value());
+    const auto* crossing = std::get_if<desk_event::EdgeCrossing>(&*event);
+    ASSERT_NE(crossing, nullptr);
+    EXPECT_EQ(crossing->target.machine, "B");
+    EXPECT_EQ(crossing->held, c.held);
+    EXPECT_TRUE(pause->load());
+  }
+}
+
 TEST(DeskChannelTest, AFullOrClosedChannelHandsTheEventBack) {
   DeskChannel channel(2);
   EXPECT_FALSE(channel.post(desk_event::AskPeers{"a"}));

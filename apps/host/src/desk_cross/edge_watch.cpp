@@ -54,6 +54,9 @@ std::unique_ptr<platform::RawInputWatch> start_edge_watch(std::shared_ptr<platfo
     std::optional<Clock::time_point> last_ask;
   };
   auto watch = std::make_shared<Watch>();
+  // A button already down when the watch starts (a drag begun before a peer came up) counts
+  // as held until its release is seen.
+  watch->state.held = input->mouse_button_held();
   platform::RawInput* raw = input.get();
   return input->subscribe_mouse(
       "roam-border", [watch, input, raw, geometry = std::move(geometry), pause = std::move(pause),

@@ -1,5 +1,6 @@
-// The native viewer's picture on memory windows: a surface over the lent display only while
-// the viewer is up, stacked below the lent screen's window, showing the latest frame.
+// The native viewer's picture on memory windows: a surface over the lent display while the
+// viewer is up or the page shows its panel, stacked below the lent screen's window, showing
+// the latest frame whole or shrunk into the panel's box.
 #include "lent_screen/lent_picture.hpp"
 
 #include <gtest/gtest.h>
@@ -67,9 +68,54 @@ TEST(LentPictures, ShowsTheLatestFrameBelowThePageWhileTheViewerIsUp) {
   run();
   EXPECT_FALSE(windows->visible(id));
 
+  // The page's panel: the picture shrunk into its box, nothing around it; the box moving
+  // moves the picture without a new frame; no box, no picture.
+  const auto blue_at = [&](int x, int y) { return windows->shown(id).at((y * 64 + x) * 4); };
+  pictures->set_pip_box("display:1", PipBox{8, 6, 16, 12});
+  pictures->frame("display:1", solid(40));
+  EXPECT_EQ(jobs.size(), 1u);
+  run();
+  EXPECT_TRUE(windows->visible(id));
+  EXPECT_EQ(blue_at(8, 6), 40);
+  EXPECT_EQ(blue_at(23, 17), 40);
+  EXPECT_EQ(blue_at(24, 18), 0);
+  EXPECT_EQ(blue_at(0, 0), 0);
+  pictures->set_pip_box("display:1", PipBox{40, 30, 16, 12});
+  run();
+  EXPECT_EQ(blue_at(8, 6), 0);
+  EXPECT_EQ(blue_at(40, 30), 40);
+  // Back to the full-screen viewer: the whole picture again.
+  pictures->set_viewer("display:1", true);
+  run();
+  EXPECT_EQ(blue_at(0, 0), 40);
+  pictures->set_viewer("display:1", false);
+  pictures->set_pip_box("display:1", std::nullopt);
+  run();
+  EXPECT_FALSE(windows->visible(id));
+
   pictures->drop("display:1");
   run();
   EXPECT_TRUE(windows->live().empty());
+}
+
+TEST(LentPictures, ResizingTakesTheMeanOfTheCoveredPixels) {
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    std::vector<std::uint8_t> in;
+    std::int32_t to_width, to_height;
+    std::vector<std::uint8_t> out;
+  };
+  const Case cases[] = {
+      {"two into one", 2, 1, {0, 10, 20, 255, 100, 30, 21, 255}, 1, 1, {50, 20, 21, 255}},
+      {"one into two", 1, 1, {7, 8, 9, 255}, 2, 1, {7, 8, 9, 255, 7, 8, 9, 255}},
+      {"a short picture", 2, 2, {1, 1, 1, 1}, 1, 1, {}},
+      {"to nothing", 1, 1, {1, 1, 1, 1}, 0, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resize_bgra(c.in, c.width, c.height, c.to_width, c.to_height), c.out);
+  }
 }
 
 }  // namespace

@@ -232,6 +232,33 @@ json::Value LentScreens::state_of_window(std::string_view label) const {
   return write_entry(it->second);
 }
 
+json::Value LentScreens::frames_of_window(std::string_view label) const {
+  auto screen = screen_of_label(label);
+  if (!screen) return json::Value();
+  {
+    std::lock_guard lock(mu_);
+    if (!entries_.contains(*screen)) return json::Value();
+  }
+  const auto h = hooks();
+  if (!h.viewer_frames) return json::Value();
+  return json::Value(h.viewer_frames(*screen));
+}
+
+void LentScreens::set_pip_box_of_window(std::string_view label, std::optional<PipBox> box) {
+  auto screen = screen_of_label(label);
+  if (!screen) return;
+  if (box && !(std::isfinite(box->x) && std::isfinite(box->y) && std::isfinite(box->width) &&
+               std::isfinite(box->height) && box->width > 0 && box->height > 0)) {
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (!entries_.contains(*screen)) return;
+  }
+  const auto h = hooks();
+  if (h.view_pip_box && !(h.shutting_down && h.shutting_down())) h.view_pip_box(*screen, box);
+}
+
 std::vector<std::string> LentScreens::screens() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;

@@ -49,6 +49,11 @@ struct Ice {
   std::optional<std::uint32_t> epoch;
   bool operator==(const Ice&) const = default;
 };
+// The picture of the picture-in-picture panel, in the page's pixels from the window's corner.
+struct PipBox {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const PipBox&) const = default;
+};
 struct Entry {
   Shown shown;
   std::optional<Offer> offer;
@@ -92,6 +97,10 @@ struct LentScreenWindows {
   std::function<void(const std::string& screen)> drop_viewer;
   // Whether the full-screen viewer is up, on every change.
   std::function<void(const std::string& screen, bool viewer)> view_shown;
+  // Frames the program's own viewer decoded since the current offer.
+  std::function<std::uint64_t(const std::string& screen)> viewer_frames;
+  // Where the page's picture-in-picture panel shows the picture; none while it shows none.
+  std::function<void(const std::string& screen, std::optional<PipBox> box)> view_pip_box;
 };
 
 class LentScreens {
@@ -112,6 +121,12 @@ class LentScreens {
   // The body of the page's state command: the entry as JSON, null for a label that is not a
   // lent screen's or a screen without an entry.
   json::Value state_of_window(std::string_view label) const;
+  // Where the program's own viewer shows the picture: the frames it decoded since the
+  // current offer (null for a label that is not a lent screen's, a screen without an entry or
+  // when the program has no viewer of its own), and the panel's picture box (ignored for
+  // those, and when the box is not a finite, non-empty one).
+  json::Value frames_of_window(std::string_view label) const;
+  void set_pip_box_of_window(std::string_view label, std::optional<PipBox> box);
 
   // The window job of one lent screen (window work).
   void open_window(const std::string& screen);

@@ -2,11 +2,14 @@
 // for the program's bridge that relays its calls and events over loopback HTTP to this test,
 // where a GStreamer webrtcbin sends an H.264 test picture as the borrower would: the page
 // catches the offer and candidates up from its state, answers once, and plays the picture.
+// Without WebRTC in the page, the program's own viewer serves the picture: the page reads its
+// frame count for the picture's health and tells it where its panel shows the picture.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -27,6 +30,12 @@ using namespace std::chrono_literals;
 
 const fs::path kDist = ORVANE_FRONTEND_DIST;
 
+// A web view without WebRTC, like this platform's.
+constexpr const char* kNoWebRtc = R"(<script>
+try { delete window.RTCPeerConnection; } catch (e) {}
+window.RTCPeerConnection = undefined;
+</script>)";
+
 constexpr const char* kBridge = R"(<script>
 window.__on = {};
 const post = (path, body) => fetch(path, {method: 'POST', body: JSON.stringify(body)});
@@ -41,8 +50,10 @@ setInterval(async () => {
 setInterval(() => {
   const v = document.querySelector('.lent-viewer-video');
   const status = document.querySelector('.lent-status');
+  const pip = document.querySelector('.lent-pip-waiting');
   post('/report', {width: v ? v.videoWidth : 0, time: v ? v.currentTime : 0,
-                   status: status ? status.textContent : null});
+                   status: status ? status.textContent : null, pip: pip ? pip.textContent : null,
+                   innerWidth: window.innerWidth, innerHeight: window.innerHeight});
 }, 250);
 </script>)";
 
@@ -74,6 +85,8 @@ class Relay {
     return report_;
   }
   std::function<void(const json::Value& call)> on_call;
+  // The answer to a call other than the state's; none: null.
+  std::function<std::optional<json::Value>(const json::Value& call)> answer;
 
  private:
   void serve(int c) {
@@ -117,6 +130,9 @@ class Relay {
         std::lock_guard lock(mu_);
         calls_.push_back(call);
         if (call["command"] == "lent_screen_state") out = json::write(state_);
+      }
+      if (answer) {
+        if (auto a = answer(call)) out = json::write(*a);
       }
       if (on_call) on_call(call);
     } else if (path == "/report") {
@@ -220,6 +236,78 @@ TEST(LentScreenPage, CatchesUpFromItsStateAnswersOnceAndPlaysTheBorrowersPicture
   const auto ice = relay.calls("lent_screen_ice");
   ASSERT_FALSE(ice.empty());
   for (const auto& c : ice) EXPECT_EQ(c["epoch"], 7);
+  // With its own WebRTC the page needs nothing of the program's viewer.
+  EXPECT_TRUE(relay.calls("lent_screen_frames").empty());
+  EXPECT_TRUE(relay.calls("lent_screen_pip_box").empty());
+  ::kill(browser.pid(), SIGTERM);
+}
+
+std::string chromium_command(const testkit::TempDir& profile, const std::string& url) {
+  return "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+         "--user-data-dir='" +
+         (profile.path() / "p").string() +
+         "' --autoplay-policy=no-user-gesture-required --window-size=1280,720 '" + url +
+         "' >/dev/null 2>&1";
+}
+
+TEST(LentScreenPage, WithoutWebRtcTheProgramsViewerGivesTheHealthAndTakesThePanelsBox) {
+  ASSERT_TRUE(fs::exists(kDist / "lent-screen.html")) << kDist;
+  Relay relay(testkit::with_head_script(
+      testkit::with_head_script(testkit::read_whole_file(kDist / "lent-screen.html"), kBridge),
+      kNoWebRtc));
+  std::atomic<std::uint64_t> frames{0};
+  std::atomic<bool> flowing{false};
+  relay.answer = [&](const json::Value& call) -> std::optional<json::Value> {
+    if (call["command"] != "lent_screen_frames") return std::nullopt;
+    return json::Value(flowing.load() ? ++frames : frames.load());
+  };
+  relay.set_state(
+      {{"shown",
+        {{"name", "Desk B"}, {"viewer", true}, {"from", "right"}, {"grow", false}, {"pip", true}}},
+       {"offer", nullptr},
+       {"ice", json::Value::array()},
+       {"hidden", json::Value::array()}});
+  testkit::TempDir profile("orvane-lent-page");
+  testkit::LineChild browser({"/bin/sh", "-c", chromium_command(profile, relay.url())}, 5s);
+  const auto status_is = [&](const json::Value& want) {
+    return testkit::wait_for([&] { return relay.report()["status"] == want; }, 60s);
+  };
+
+  // No frame yet, frames coming, frames stopped while the viewer is up.
+  EXPECT_TRUE(status_is("Waiting for the picture")) << json::write(relay.report());
+  flowing = true;
+  EXPECT_TRUE(status_is(json::Value())) << json::write(relay.report());
+  flowing = false;
+  EXPECT_TRUE(status_is("The picture is late. Your pointer still works over there."))
+      << json::write(relay.report());
+  EXPECT_TRUE(relay.calls("lent_screen_pip_box").empty());
+
+  // The pointer home: the panel's picture box goes to the program, 320 wide at the window's
+  // aspect (the lent display's); the panel hidden: no box.
+  relay.emit(
+      "lent-screen:shown",
+      {{"name", "Desk B"}, {"viewer", false}, {"from", "right"}, {"grow", false}, {"pip", true}});
+  ASSERT_TRUE(testkit::wait_for([&] { return !relay.calls("lent_screen_pip_box").empty(); }, 30s));
+  const json::Value box = relay.calls("lent_screen_pip_box").back();
+  const json::Value report = relay.report();
+  EXPECT_EQ(box["width"], 320) << json::write(box);
+  const double aspect = report["innerWidth"].get<double>() / report["innerHeight"].get<double>();
+  EXPECT_NEAR(box["height"].get<double>(), 320 / aspect, 1.0) << json::write(box);
+  EXPECT_GT(box["x"].get<double>(), 0);
+  EXPECT_GE(box["y"].get<double>(), 0);
+  EXPECT_TRUE(testkit::wait_for([&] { return relay.report()["pip"].is_null(); }, 30s))
+      << json::write(relay.report());
+
+  relay.emit(
+      "lent-screen:shown",
+      {{"name", "Desk B"}, {"viewer", false}, {"from", "right"}, {"grow", false}, {"pip", false}});
+  ASSERT_TRUE(testkit::wait_for(
+      [&] {
+        const auto calls = relay.calls("lent_screen_pip_box");
+        return calls.size() >= 2 && !calls.back().contains("x");
+      },
+      30s));
+  EXPECT_TRUE(relay.calls("lent_screen_answer").empty());
   ::kill(browser.pid(), SIGTERM);
 }
 

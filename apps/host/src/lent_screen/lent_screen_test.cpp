@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include "orvane/testkit/log_capture.hpp"
 
@@ -127,6 +128,41 @@ TEST_F(Registry, LabelsThatAreNotLentScreens) {
   screens.set_hidden("display:8", {});
   screens.update_shown("display:8", true, "left");
   EXPECT_TRUE(events.empty());
+}
+
+// The program's own viewer through the page's window: its frame count, and the panel's box.
+TEST_F(Registry, TheOwnViewersFramesAndThePanelsBoxGoByTheWindowsLabel) {
+  // Without a viewer of the program's own the page has its own statistics.
+  screens.open("display:7", "B");
+  EXPECT_TRUE(screens.frames_of_window("lent-screen:display:7").is_null());
+
+  std::vector<std::string> asked;
+  std::vector<std::pair<std::string, std::optional<PipBox>>> boxes;
+  LentScreenWindows w;
+  w.viewer_frames = [&](const std::string& screen) -> std::uint64_t {
+    asked.push_back(screen);
+    return 42;
+  };
+  w.view_pip_box = [&](const std::string& screen, std::optional<PipBox> box) {
+    boxes.emplace_back(screen, box);
+  };
+  screens.set_windows(std::move(w));
+  EXPECT_EQ(json::write(screens.frames_of_window("lent-screen:display:7")), "42");
+  for (const char* label : {"lent-screen:", "settings", "lent-screen:display:8"}) {
+    EXPECT_TRUE(screens.frames_of_window(label).is_null()) << label;
+    screens.set_pip_box_of_window(label, PipBox{1, 2, 3, 4});
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{"display:7"});
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  screens.set_pip_box_of_window("lent-screen:display:7", PipBox{10, 20, 320, 180});
+  screens.set_pip_box_of_window("lent-screen:display:7", PipBox{10, 20, 0, 180});     // empty
+  screens.set_pip_box_of_window("lent-screen:display:7", PipBox{nan, 20, 320, 180});  // no number
+  screens.set_pip_box_of_window("lent-screen:display:7", std::nullopt);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0],
+            (std::pair<std::string, std::optional<PipBox>>{"display:7", PipBox{10, 20, 320, 180}}));
+  EXPECT_EQ(boxes[1], (std::pair<std::string, std::optional<PipBox>>{"display:7", std::nullopt}));
 }
 
 TEST_F(Registry, ShownOnCrossingAndComingBack) {

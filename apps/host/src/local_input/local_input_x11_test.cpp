@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,25 @@ std::vector<PointerEvent> take_events(MouseTap::Subscription& sub, std::size_t n
     out.push_back(*r.value);
   }
   return out;
+}
+
+// Which buttons count as held when a watch starts: left, middle and right; none once released.
+// Pressed over a window of the test's own, away from the window manager's root menus.
+TEST(LocalInputX11Test, TheButtonsHeldNowAreReadFromTheServer) {
+  auto input = raw_input();
+  ASSERT_TRUE(input);
+  testkit::LineChild window{{ORVANE_INPUT_TEST_WINDOW}};
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(window.read_line().c_str(), "ready %d %d", &x, &y), 2);
+  xdotool("mousemove " + std::to_string(x + 4) + " " + std::to_string(y + 4));
+  EXPECT_FALSE(input->mouse_button_held());
+  for (const char* button : {"1", "2", "3"}) {
+    SCOPED_TRACE(button);
+    xdotool(std::string("mousedown ") + button);
+    EXPECT_TRUE(input->mouse_button_held());
+    xdotool(std::string("mouseup ") + button);
+    EXPECT_FALSE(input->mouse_button_held());
+  }
 }
 
 TEST(LocalInputX11Test, XdotoolClicksAndWheelReachTheMouseTap) {

@@ -173,15 +173,14 @@ class X11RawInput : public RawInput {
   }
 
   std::optional<std::pair<std::int32_t, std::int32_t>> cursor_position() override {
-    std::lock_guard lock(mu_);
-    if (conn_->dead()) return std::nullopt;
-    ::Window root = 0, child = 0;
-    int x = 0, y = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(conn_->dpy(), conn_->root(), &root, &child, &x, &y, &wx, &wy, &mask)) {
-      return std::nullopt;
-    }
-    return std::pair{x, y};
+    auto p = query_pointer();
+    if (!p) return std::nullopt;
+    return std::pair{p->x, p->y};
+  }
+
+  bool mouse_button_held() override {
+    auto p = query_pointer();
+    return p && (p->mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
   }
 
   KeyboardState keyboard_state() override {
@@ -234,6 +233,23 @@ class X11RawInput : public RawInput {
   }
 
  private:
+  struct PointerNow {
+    int x = 0, y = 0;
+    unsigned mask = 0;
+  };
+  // Where the pointer is and which buttons and modifiers are down; none off this screen.
+  std::optional<PointerNow> query_pointer() {
+    std::lock_guard lock(mu_);
+    if (conn_->dead()) return std::nullopt;
+    ::Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    PointerNow p;
+    if (!XQueryPointer(conn_->dpy(), conn_->root(), &root, &child, &p.x, &p.y, &wx, &wy, &p.mask)) {
+      return std::nullopt;
+    }
+    return p;
+  }
+
   std::unique_ptr<RawInputWatch> subscribe(std::string_view label, std::uint16_t usage,
                                            RawMouseHandler on_mouse, RawKeyHandler on_key) {
     auto stop = std::make_shared<std::atomic<bool>>(false);

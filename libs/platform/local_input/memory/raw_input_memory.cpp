@@ -24,6 +24,7 @@ struct MemoryRawInput::Shared {
   std::vector<std::weak_ptr<Feed>> feeds;
   std::optional<std::pair<std::int32_t, std::int32_t>> cursor = std::pair{0, 0};
   KeyboardState keyboard;
+  bool button_held = false;
   bool refuse = false;
   std::map<std::uint16_t, std::pair<std::string, std::string>> texts;
 
@@ -92,6 +93,10 @@ void MemoryRawInput::set_keyboard_state(KeyboardState state) {
   std::lock_guard lock(shared_->mu);
   shared_->keyboard = state;
 }
+void MemoryRawInput::set_mouse_button_held(bool held) {
+  std::lock_guard lock(shared_->mu);
+  shared_->button_held = held;
+}
 void MemoryRawInput::refuse_subscriptions(bool refuse) {
   std::lock_guard lock(shared_->mu);
   shared_->refuse = refuse;
@@ -122,6 +127,10 @@ std::optional<std::pair<std::int32_t, std::int32_t>> MemoryRawInput::cursor_posi
 KeyboardState MemoryRawInput::keyboard_state() {
   std::lock_guard lock(shared_->mu);
   return shared_->keyboard;
+}
+bool MemoryRawInput::mouse_button_held() {
+  std::lock_guard lock(shared_->mu);
+  return shared_->button_held;
 }
 std::optional<std::string> MemoryRawInput::key_text(std::uint16_t vkey, std::uint16_t,
                                                     std::uint64_t mods) {
