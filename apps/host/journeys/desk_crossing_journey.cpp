@@ -99,11 +99,10 @@ class SecondDisplay {
   pid_t wm_pid_ = -1;
 };
 
-// Where xdotool puts the pointer of the display `on` prefixes commands for; {-1, -1} when
-// it cannot tell.
-template <class OnDisplay>
-std::pair<int, int> pointer_at(const OnDisplay& on) {
-  std::istringstream in(run_command(on("xdotool getmouselocation 2>/dev/null")).out);
+// Where xdotool puts the pointer on the display of `j`'s program; {-1, -1} when it cannot
+// tell.
+std::pair<int, int> pointer_at(const Journey& j) {
+  std::istringstream in(run_command(j.on_display("xdotool getmouselocation 2>/dev/null")).out);
   std::string x, y;
   in >> x >> y;
   if (x.rfind("x:", 0) != 0 || y.rfind("y:", 0) != 0) return {-1, -1};
@@ -186,11 +185,10 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
   a.step("A's operator hangs B on the right of A and switches pointer crossing on", [&] {
     ASSERT_TRUE(a.choose("combo box:Side for " + name, "right").ok()) << a.accessible_tree();
     ASSERT_TRUE(a.press("push button:Place " + name).ok()) << a.accessible_tree();
-    ASSERT_TRUE(a.matching(R"(Hangs on the right of this computer.*)").ok())
-        << a.accessible_tree();
+    ASSERT_TRUE(a.matching(R"(Hangs on the right of this computer.*)").ok()) << a.accessible_tree();
     ASSERT_TRUE(a.press("check box:Pointer crossing").ok()) << a.accessible_tree();
-    ASSERT_TRUE(wait_for(
-        [&] { return chomp(a.checked("check box:Pointer crossing").out) == "on"; }, 20s))
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(a.checked("check box:Pointer crossing").out) == "on"; }, 20s))
         << a.accessible_tree();
   });
 
@@ -209,8 +207,8 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
   const std::string copied = "copied on A, pasted on B";
   a.step("A's user copies a text", [&] {
     ASSERT_TRUE(run_command(on_a("sh -c " + shell_quoted("printf %s " + shell_quoted(copied) +
-                                                          " | xclip -selection clipboard -i "
-                                                          ">/dev/null 2>&1")))
+                                                         " | xclip -selection clipboard -i "
+                                                         ">/dev/null 2>&1")))
                     .ok());
     ASSERT_TRUE(wait_for(
         [&] {
@@ -222,26 +220,25 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
 
   a.step("A's pointer pushed through A's right edge moves B's pointer", [&] {
     run_command(on_b("xdotool mousemove 600 600"));
-    ASSERT_TRUE(wait_for([&] { return pointer_at(on_b) == std::pair{600, 600}; }, 20s));
+    ASSERT_TRUE(wait_for([&] { return pointer_at(b) == std::pair{600, 600}; }, 20s));
     run_command(on_a("xdotool mousemove 1915 500"));
-    ASSERT_TRUE(wait_for([&] { return pointer_at(on_a) == std::pair{1915, 500}; }, 20s));
+    ASSERT_TRUE(wait_for([&] { return pointer_at(a) == std::pair{1915, 500}; }, 20s));
     // Pushed on until it crosses: the link may still be settling.
     ASSERT_TRUE(wait_for(
         [&] {
           run_command(on_a("xdotool mousemove_relative -- 40 0"));
-          return wait_for([&] { return pointer_at(on_b).first < 300; }, 3s);
+          return wait_for([&] { return pointer_at(b).first < 300; }, 3s);
         },
         90s))
-        << "B's pointer stays at " << pointer_at(on_b).first << "," << pointer_at(on_b).second
-        << "\n"
+        << "B's pointer stays at " << pointer_at(b).first << "," << pointer_at(b).second << "\n"
         << both_logs();
     ASSERT_TRUE(a.matching(R"(The pointer is on .+\(display:[^)]*\).*)").ok())
         << a.accessible_tree();
     // Moved on A, it moves on over there.
-    const int x = pointer_at(on_b).first;
+    const int x = pointer_at(b).first;
     run_command(on_a("xdotool mousemove_relative -- 100 0"));
-    ASSERT_TRUE(wait_for([&] { return pointer_at(on_b).first > x + 50; }, 20s))
-        << pointer_at(on_b).first << "\n"
+    ASSERT_TRUE(wait_for([&] { return pointer_at(b).first > x + 50; }, 20s))
+        << pointer_at(b).first << "\n"
         << both_logs();
   });
 
@@ -249,8 +246,7 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
     std::string pasted;
     ASSERT_TRUE(wait_for(
         [&] {
-          pasted =
-              run_command(on_b("timeout 15 xclip -o -selection clipboard 2>/dev/null")).out;
+          pasted = run_command(on_b("timeout 15 xclip -o -selection clipboard 2>/dev/null")).out;
           return pasted == copied;
         },
         60s))
@@ -274,7 +270,7 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
     ASSERT_TRUE(wait_for(
         [&] {
           run_command(on_a("xdotool mousemove 300 300"));
-          return pointer_at(on_a) == std::pair{300, 300};
+          return pointer_at(a) == std::pair{300, 300};
         },
         30s))
         << both_logs();
