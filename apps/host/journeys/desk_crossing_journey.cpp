@@ -118,6 +118,11 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
   const auto on_a = [&](const std::string& command) { return a.on_display(command); };
   const auto on_b = [&](const std::string& command) { return b.on_display(command); };
   auto both_logs = [&] { return a.log_tail(60) + "\n-- B:\n" + b.log_tail(60); };
+  // Whether A hides its cursor (under the window that parks it), as while the pointer is away.
+  auto a_cursor_hidden = [&] {
+    return run_command(on_a("xwininfo -name OrvaneCursorPark 2>/dev/null"))
+               .out.find("IsViewable") != std::string::npos;
+  };
 
   // B first, so that the two take different session ports without racing for one.
   b.start();
@@ -234,12 +239,16 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
         << both_logs();
     ASSERT_TRUE(a.matching(R"(The pointer is on .+\(display:[^)]*\).*)").ok())
         << a.accessible_tree();
-    // Moved on A, it moves on over there.
+    // A's own cursor is hidden while the pointer is over there.
+    ASSERT_TRUE(wait_for([&] { return a_cursor_hidden(); }, 20s)) << both_logs();
+    // Moved on A, it moves on over there while A's pointer stays where it is.
+    const auto held = pointer_at(a);
     const int x = pointer_at(b).first;
     run_command(on_a("xdotool mousemove_relative -- 100 0"));
     ASSERT_TRUE(wait_for([&] { return pointer_at(b).first > x + 50; }, 20s))
         << pointer_at(b).first << "\n"
         << both_logs();
+    EXPECT_EQ(pointer_at(a), held);
   });
 
   b.step("the text copied on A is pasted on B", [&] {
@@ -256,13 +265,7 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
 
   a.step("the pointer comes home across B's left edge and moves freely on A", [&] {
     run_command(on_a("xdotool mousemove_relative -- -2000 0"));
-    ASSERT_TRUE(wait_for(
-        [&] {
-          return run_command(on_a("xwininfo -name OrvaneCursorPark 2>/dev/null"))
-                     .out.find("IsViewable") == std::string::npos;
-        },
-        30s))
-        << both_logs();
+    ASSERT_TRUE(wait_for([&] { return !a_cursor_hidden(); }, 30s)) << both_logs();
     // The desk no longer says where the pointer is over there (a reading that finds no such
     // text gives up after a while).
     ASSERT_TRUE(wait_for([&] { return !a.matching(R"(The pointer is on .+)").ok(); }, 60s))
