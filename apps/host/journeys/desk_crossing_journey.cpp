@@ -2,8 +2,8 @@
 // display of its own: B shows its pairing code and address on its Settings page, A's
 // operator types them into A's roam desk and pairs, hangs B on the right of A and switches
 // pointer crossing on; B's operator lets A in and lets it roam. A's pointer pushed through
-// A's right edge then moves B's pointer, the text copied on A can be pasted on B, and the
-// pointer comes home.
+// A's right edge then moves B's pointer (A's cursor hidden, its pointer held), the text
+// copied on A can be pasted on B, and the pointer comes home across B's left edge.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
