@@ -140,8 +140,10 @@ TEST(Journey, TwoComputersPairedOnTheSettingsPagesShareThePointerAndTheClipboard
   });
 
   b.step("B's operator lets paired computers roam onto it", [&] {
-    ASSERT_TRUE(wait_for([&] { return b.press("check box:Roam").ok(); }, 60s))
+    // Off on a fresh start, once the page is up.
+    ASSERT_TRUE(wait_for([&] { return chomp(b.checked("check box:Roam").out) == "off"; }, 60s))
         << b.accessible_tree();
+    ASSERT_TRUE(b.press("check box:Roam").ok()) << b.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return chomp(b.checked("check box:Roam").out) == "on"; }, 20s));
   });
 
