@@ -24,8 +24,9 @@ std::string read_bytes(const fs::path& path) {
 // Laptop hangs right of this computer and is connected; Tower is paired, needs its OK and
 // is not on the desk. display:1 is lent to Laptop; display:2 is free. Once the desk shows,
 // the script places Tower on the bottom of Laptop, forgets Laptop, connects to Tower, lends
-// display:2 and takes display:1 back, which is refused: its text shows. It then marks the
-// document with the calls made and with every control that has no name.
+// display:2, takes display:1 back, which is refused: its text shows, and pairs with another
+// computer by the address and code typed (both sent as typed). It then marks the document
+// with the calls made and with every control that has no name.
 std::string page_with_desk() {
   std::string index = read_bytes(kDist / "index.html");
   const std::string bridge = R"(<script>
@@ -54,9 +55,12 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
     if (command === 'get_roam_desk') return Promise.resolve(view);
     if (command.startsWith('list_')) return Promise.resolve([]);
     if (['mount_roam_peer', 'forget_roam_peer', 'connect_roam_peer', 'lend_roam_screen',
-         'unlend_roam_screen'].includes(command)) {
+         'unlend_roam_screen', 'pair_roam_peer'].includes(command)) {
       calls.push(command + ' ' + JSON.stringify(args));
       if (command === 'unlend_roam_screen') return Promise.reject('the store is <b>locked</b>');
+      if (command === 'pair_roam_peer') {
+        return Promise.resolve({hostId: 'h-d', hostName: 'Desktop', address: '10.0.0.4:36400'});
+      }
       return Promise.resolve(command === 'connect_roam_peer' ? true : null);
     }
     return Promise.reject('not part of this page test');
@@ -73,13 +77,20 @@ addEventListener('load', () => when(() => group() && named('Place Tower'), () =>
   const on = named('Machine Tower hangs on');
   on.value = 'h-l';
   on.dispatchEvent(new Event('change', {bubbles: true}));
+  for (const [field, value] of [['Address of the other computer', ' 10.0.0.4 '],
+                                ['Pairing code of the other computer', 'ab12CD34']]) {
+    named(field).value = value;
+    named(field).dispatchEvent(new Event('input', {bubbles: true}));
+  }
   setTimeout(() => {
     named('Place Tower').click();
     named('Forget Laptop').click();
     named('Connect to Tower').click();
     named('Lend display:2').click();
     named('Take display:1 back').click();
-    when(() => calls.length === 5 && group().querySelector('[role="alert"]'), () => {
+    named('Pair with the other computer').click();
+    when(() => calls.length === 6 && group().querySelector('[role="alert"]') &&
+               group().textContent.includes('Paired with Desktop.'), () => {
       const unnamed = [...group().querySelectorAll('button, input, select')]
         .filter((c) => !c.getAttribute('aria-label')).map((c) => c.outerHTML);
       document.documentElement.setAttribute('data-calls', calls.join(' | '));
@@ -113,14 +124,16 @@ TEST(DeskPage, ShowsTheDeskNamesEveryControlAndSendsTheDeskCommands) {
             "connect_roam_peer {&quot;hostId&quot;:&quot;h-t&quot;} | "
             "lend_roam_screen "
             "{&quot;screen&quot;:&quot;display:2&quot;,&quot;to&quot;:&quot;h-l&quot;} | "
-            "unlend_roam_screen {&quot;screen&quot;:&quot;display:1&quot;}");
+            "unlend_roam_screen {&quot;screen&quot;:&quot;display:1&quot;} | "
+            "pair_roam_peer "
+            "{&quot;address&quot;:&quot; 10.0.0.4 &quot;,&quot;code&quot;:&quot;ab12CD34&quot;}");
   const auto at = dom.find("aria-label=\"Roam desk\"", dom.find("<body"));
   ASSERT_NE(at, std::string::npos);
   const std::string group = dom.substr(at, dom.find("</section>", at) - at);
   for (const char* shown :
        {"The pointer is on Laptop (display:9)", "Hangs on the right of this computer",
         "Not connected: needs its OK to connect", "Lent to Laptop, open", "aria-label=\"The desk\"",
-        "the store is &lt;b&gt;locked&lt;/b&gt;"}) {
+        "the store is &lt;b&gt;locked&lt;/b&gt;", "Paired with Desktop."}) {
     EXPECT_NE(group.find(shown), std::string::npos) << shown << "\n" << group;
   }
 }

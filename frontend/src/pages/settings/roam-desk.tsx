@@ -1,6 +1,7 @@
 // The Settings page's "Roam desk" group: the paired computers hung on the sides of this one
 // (and of each other), so that the pointer and keys cross onto them at the edges; this
-// computer's screens lent to them. The desk is read every 1.5 s and after every change.
+// computer's screens lent to them; pairing another computer by the address and the code it
+// shows. The desk is read every 1.5 s and after every change.
 import { useCallback, useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke, listen } from "../../lib/native";
@@ -316,6 +317,69 @@ function Loans(props: { view: DeskView; run: (command: string, args: Record<stri
   );
 }
 
+// Pairing with another computer by the address and the pairing code its own Settings page
+// shows; once paired it is listed on the desk, ready to be placed.
+function PairComputer({ paired }: { paired: () => void }) {
+  const [address, setAddress] = useState("");
+  const [code, setCode] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [done, setDone] = useState<string | undefined>(undefined);
+  const [failure, setFailure] = useState<string | undefined>(undefined);
+  const ready = address.trim() !== "" && code !== "" && !busy;
+  return (
+    <form
+      aria-label="Pair a computer"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (!ready) return;
+        setBusy(true);
+        setDone(undefined);
+        setFailure(undefined);
+        invoke<{ hostId: string; hostName: string; address: string }>("pair_roam_peer", { address, code })
+          .then(
+            (peer) => {
+              setDone(peer.hostName || peer.hostId);
+              setCode("");
+            },
+            (err) => setFailure(errorText(err)),
+          )
+          .finally(() => {
+            setBusy(false);
+            paired();
+          });
+      }}
+    >
+      <h3>Pair a computer</h3>
+      <p class="dim">Type the other computer's address and the pairing code its Orvane shows.</p>
+      <div class="row">
+        <input
+          type="text"
+          aria-label="Address of the other computer"
+          placeholder="192.168.1.20:36400"
+          value={address}
+          onInput={(e) => setAddress((e.target as HTMLInputElement).value)}
+        />{" "}
+        <input
+          type="text"
+          aria-label="Pairing code of the other computer"
+          placeholder="Pairing code"
+          value={code}
+          onInput={(e) => setCode((e.target as HTMLInputElement).value)}
+        />{" "}
+        <button type="submit" aria-label="Pair with the other computer" disabled={!ready}>
+          {busy ? "Pairing…" : "Pair"}
+        </button>
+      </div>
+      {done ? <p role="status">Paired with {done}.</p> : null}
+      {failure ? (
+        <p class="failure" role="alert">
+          {failure}
+        </p>
+      ) : null}
+    </form>
+  );
+}
+
 export function RoamDesk() {
   const [view, setView] = useState<DeskView | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
@@ -380,6 +444,7 @@ export function RoamDesk() {
               ))}
             </ul>
           )}
+          <PairComputer paired={load} />
           <Loans view={view} run={run} />
         </>
       ) : null}

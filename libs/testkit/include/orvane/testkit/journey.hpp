@@ -115,6 +115,12 @@ class Journey {
     items_ = app_.home().parent_path() / (app_.home().filename().string() + "-tray-items");
     start_tray_host();
   }
+  // The program as a second computer beside the first: on the display `display` (":N", which
+  // the test runs) rather than the test's own, its keys and pointer driven there. It shares
+  // the test's session and accessibility buses; no tray host is started for it (the first
+  // journey's has the watcher's name).
+  Journey(std::filesystem::path exe, std::filesystem::path tools, std::string display)
+      : exe_(std::move(exe)), tools_(std::move(tools)), display_(std::move(display)) {}
   ~Journey() {
     app_.stop();
     if (tray_pid_ > 0) {
@@ -122,13 +128,14 @@ class Journey {
       ::waitpid(tray_pid_, nullptr, 0);
     }
     std::error_code ec;
-    std::filesystem::remove(items_, ec);
+    if (!items_.empty()) std::filesystem::remove(items_, ec);
   }
   Journey(const Journey&) = delete;
   Journey& operator=(const Journey&) = delete;
 
   // Starts the program with `args`; `env` may name folders, ports and ICE addresses only.
-  void start(std::vector<std::string> args = {}, const ProgramInstance::Env& env = {}) {
+  void start(std::vector<std::string> args = {}, ProgramInstance::Env env = {}) {
+    if (!display_.empty()) env.emplace_back("DISPLAY", display_);
     app_.start(exe_.c_str(), std::move(args), env);
   }
   // Ends the program as a session end would; answers its wait status.
@@ -168,7 +175,7 @@ class Journey {
   // --- the tray, as a desktop shell shows it ---
 
   // Whether the program's item is in the tray.
-  bool tray_shown() const { return !chomp(file_text(items_)).empty(); }
+  bool tray_shown() const { return !items_.empty() && !chomp(file_text(items_)).empty(); }
   // The labels of the tray menu, one a line ("-" for separators).
   CommandRun tray_labels() const { return tool("tray.py labels " + shell_quoted(items_.string())); }
   // Chooses the tray menu's entry of that label.
@@ -221,11 +228,11 @@ class Journey {
 
   // Presses a key chord as xdotool names it ("ctrl+shift+space").
   CommandRun keys(const std::string& chord) const {
-    return run_command("xdotool key --clearmodifiers " + shell_quoted(chord) + " 2>&1");
+    return run_command(on_display("xdotool key --clearmodifiers " + shell_quoted(chord) + " 2>&1"));
   }
   // Types text into whatever has the keyboard focus.
   CommandRun type(const std::string& text) const {
-    return run_command("xdotool type --delay 20 " + shell_quoted(text) + " 2>&1");
+    return run_command(on_display("xdotool type --delay 20 " + shell_quoted(text) + " 2>&1"));
   }
   // Presses the left button at (x0, y0), moves in `steps` steps to (x1, y1) and lets go.
   // The xdotool arguments of a drag from (x0, y0) to (x1, y1) in `steps` moves.
@@ -239,16 +246,21 @@ class Journey {
     return args + " sleep 0.3 mouseup 1";
   }
   CommandRun drag(int x0, int y0, int x1, int y1, int steps = 12) const {
-    return run_command("xdotool " + drag_motion(x0, y0, x1, y1, steps) + " 2>&1");
+    return run_command(on_display("xdotool " + drag_motion(x0, y0, x1, y1, steps) + " 2>&1"));
   }
   CommandRun click_at(int x, int y) const {
-    return run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                       " sleep 0.1 click 1 2>&1");
+    return run_command(on_display("xdotool mousemove " + std::to_string(x) + " " +
+                                  std::to_string(y) + " sleep 0.1 click 1 2>&1"));
+  }
+  // `command` (a shell command) as run on the journey's display.
+  std::string on_display(const std::string& command) const {
+    return display_.empty() ? command : "DISPLAY=" + shell_quoted(display_) + " " + command;
   }
 
  private:
   CommandRun tool(const std::string& args) const {
-    return run_command("/usr/bin/python3 " + shell_quoted((tools_ / "").string()) + args + " 2>&1");
+    return run_command(
+        on_display("/usr/bin/python3 " + shell_quoted((tools_ / "").string()) + args + " 2>&1"));
   }
   CommandRun atspi(const std::string& verb, const std::string& arg) const {
     return tool("atspi.py " + verb + " " + std::to_string(app_.pid()) + " " + shell_quoted(arg));
@@ -268,6 +280,7 @@ class Journey {
 
   std::filesystem::path exe_;
   std::filesystem::path tools_;
+  std::string display_;  // empty: the test's own
   ProgramInstance app_;
   std::filesystem::path items_;
   pid_t tray_pid_ = -1;
