@@ -51,12 +51,19 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
   auto log = [&] { return app.log(); };
 
   // A first start shows the Settings window over the middle of the desktop: the user puts it
-  // away.
-  std::vector<std::string> settings;
-  ASSERT_TRUE(
-      wait_for([&] { return !(settings = app.windows("Orvane Settings", true)).empty(); }, 60s))
+  // away once it has the focus it asks for (a minimize before that focus arrives is undone by
+  // it, and the window would stand over the area dragged below), again should it come back.
+  ASSERT_TRUE(wait_for([&] { return !app.windows("Orvane Settings", true).empty(); }, 60s))
       << log();
-  for (const auto& id : settings) std::system(("xdotool windowminimize --sync " + id).c_str());
+  (void)wait_for([] { return active_window_name().rfind("Orvane Settings", 0) == 0; }, 10s);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const auto& id : app.windows("Orvane Settings", true))
+          std::system(("xdotool windowminimize --sync " + id).c_str());
+        return wait_for([&] { return app.windows("Orvane Settings", true).empty(); }, 2s);
+      },
+      30s))
+      << "the Settings window stays on screen" << log();
 
   // The user's window, away from the area that will be dragged, is the active one.
   orvane::testkit::LineChild user({ORVANE_DRAG_TEST_WINDOW});
