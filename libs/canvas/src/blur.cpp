@@ -117,6 +117,11 @@ int blur_margin(float sigma) {
   return int(std::ceil(sigma * 3.0f)) + 2;
 }
 
+int blur_reduction(float sigma) {
+  if (!(sigma > 16.0f)) return 1;
+  return std::max(2, int(std::min(sigma, 1.0e4f) / 8.0f));
+}
+
 void blur_alpha(uint8_t* data, int w, int h, int stride, float sigma) {
   if (!(sigma > 0) || w <= 0 || h <= 0) return;
   if (sigma < 2.0f)

@@ -231,6 +231,35 @@ TEST(Shadow, DrawnOnlyWhenVisible) {
   EXPECT_NEAR(alpha(g, 40, 80), 128, 2);
 }
 
+// The shadow of a straight edge falls off as a Gaussian's tail, whether the blur is done at
+// full resolution or, when wide, at a reduced one: no shift, no step where the mask is scaled.
+TEST(Shadow, AnEdgeFallsOffAsAGaussianAtEverySize) {
+  for (const double sigma : {6.0, 40.0, 300.0}) {
+    SCOPED_TRACE("sigma " + std::to_string(sigma));
+    Canvas2d c = canvas(900, 20);
+    c.set_shadow_color("black");
+    c.set_shadow_blur(float(2 * sigma));
+    c.set_fill_style("rgb(0, 0, 255)");
+    c.fill_rect(-5000, -5000, 5100, 10000);  // everything left of x = 100
+    // Past the edge only the shadow shows; the fill itself ends at x = 100.
+    auto tail = [](double d) { return 255 * 0.5 * std::erfc(d / std::sqrt(2.0)); };
+    for (const double d : {0.25, 0.5, 1.0, 1.5}) {
+      const int x = 100 + int(std::lround(d * sigma));
+      if (x >= 900) continue;
+      SCOPED_TRACE("at " + std::to_string(d) + " sigma");
+      EXPECT_NEAR(alpha(c, x, 10), tail((x + 0.5 - 100) / sigma), 6);  // at the pixel's centre
+      EXPECT_EQ(at(c, x, 10).b, 0);
+    }
+    // The blurred values fall steadily: no plateau or jump from the scaled mask.
+    int last = 256;
+    for (int x = 101; x < std::min(900, 100 + int(2 * sigma)); ++x) {
+      const int a = alpha(c, x, 10);
+      EXPECT_LE(a, last) << x;
+      last = a;
+    }
+  }
+}
+
 TEST(Gradients, TableAndStops) {
   Canvas2d c = canvas();
   EXPECT_FALSE(c.add_color_stop(3, 0.5, "red"));  // never created

@@ -225,13 +225,19 @@ void draw_shadow(cairo_t* cr, const Canvas2d::Impl& impl, const Path& path, cair
   const IRect r = intersect(
       IRect{shape.x0 - margin, shape.y0 - margin, shape.x1 + margin, shape.y1 + margin}, visible);
   if (r.empty()) return;
-  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, r.x1 - r.x0, r.y1 - r.y0);
+  // A wide blur leaves no detail finer than a few pixels: its mask is drawn and blurred at a
+  // reduced resolution and scaled back up where it lands, which keeps the work of a large
+  // blur near that of a small one.
+  const int f = blur_reduction(g.sigma);
+  const int mw = (r.x1 - r.x0 + f - 1) / f, mh = (r.y1 - r.y0 + f - 1) / f;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
   if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(mask);
     return;
   }
-  cairo_surface_set_device_offset(mask, -r.x0, -r.y0);
   cairo_t* m = cairo_create(mask);
+  cairo_scale(m, 1.0 / f, 1.0 / f);
+  cairo_translate(m, -r.x0, -r.y0);
   cairo_set_source(m, src);
   path.to_cairo(m);
   cairo_set_fill_rule(m, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
@@ -243,15 +249,27 @@ void draw_shadow(cairo_t* cr, const Canvas2d::Impl& impl, const Path& path, cair
   }
   cairo_destroy(m);
   cairo_surface_flush(mask);
-  blur_alpha(cairo_image_surface_get_data(mask), r.x1 - r.x0, r.y1 - r.y0,
-             cairo_image_surface_get_stride(mask), g.sigma);
+  blur_alpha(cairo_image_surface_get_data(mask), mw, mh, cairo_image_surface_get_stride(mask),
+             g.sigma / float(f));
   cairo_surface_mark_dirty(mask);
 
   const Color& c = impl.state.shadow_color;
   cairo_save(cr);
   cairo_set_operator(cr, op);
   cairo_set_source_rgba(cr, unit(c.r), unit(c.g), unit(c.b), unit(c.a));
-  cairo_mask_surface(cr, mask, g.dx, g.dy);
+  if (f == 1) {
+    cairo_surface_set_device_offset(mask, -r.x0, -r.y0);
+    cairo_mask_surface(cr, mask, g.dx, g.dy);
+  } else {
+    // Surface point s shows the mask at (s - offset - r's origin) / f.
+    cairo_pattern_t* scaled = cairo_pattern_create_for_surface(mask);
+    cairo_matrix_t to_mask;
+    cairo_matrix_init(&to_mask, 1.0 / f, 0, 0, 1.0 / f, -(g.dx + r.x0) / f, -(g.dy + r.y0) / f);
+    cairo_pattern_set_matrix(scaled, &to_mask);
+    cairo_pattern_set_filter(scaled, CAIRO_FILTER_BILINEAR);
+    cairo_mask(cr, scaled);
+    cairo_pattern_destroy(scaled);
+  }
   cairo_restore(cr);
   cairo_surface_destroy(mask);
 }

@@ -27,10 +27,14 @@ CrossingTarget target_on(const std::string& machine, const std::string& screen, 
 }
 
 // Proportional mapping of one axis from [from, from + from_len) onto [to, to + to_len); the
-// target's start when the source has no length.
+// target's start when the source has no length. The fraction is taken first, so screens of
+// extreme size never overflow a point that lies on them; a mapping past every double ends at
+// the nearer end of the target.
 double map_axis(double v, double from, double from_len, double to, double to_len) {
   if (!(from_len > 0)) return to;
-  return to + (v - from) * to_len / from_len;
+  const double mapped = to + (v - from) / from_len * to_len;
+  if (std::isfinite(mapped)) return mapped;
+  return v < from ? to : to + to_len;
 }
 
 const DeskDisplay* home_screen_by_id(const DeskGeometry& g, std::string_view id) {

@@ -154,6 +154,18 @@ TEST(Crossing, PointsThatAreNotFiniteLandNowhere) {
   EXPECT_FALSE(nearest_screen_point(g.home().screens, {}, {nan, nan}));
   EXPECT_FALSE(clamp_to_home(g, {inf, 0}));
   EXPECT_EQ(normalised_on_screen(g, "P", "p", {nan, inf}), (Point{0, 0}));
+
+  // A home screen of extreme height lent to a screen of ordinary size: a point on it maps
+  // onto the lent screen, where scaling before dividing would overflow.
+  Layout l;
+  l.mounts["P"] = {"@home", Side::right, 0};
+  DeskMember p = crossing_member("P", {{"p", 0, 0, 1920, 1080}, {"A", -1920, 0, 1e4, 1e4}});
+  p.borrowed = std::make_pair(std::string("A"), std::string("h"));
+  const auto huge = layout_desk({{"h", 0, 0, 1920, 1e307}}, l, {p});
+  const Landing back = land_after_hop(huge, *huge.position("P"), 0, {100, 5e306});
+  ASSERT_TRUE(std::holds_alternative<CrossingTarget>(back));
+  EXPECT_NEAR(std::get<CrossingTarget>(back).y, 5e3, 1e-6);
+  EXPECT_NEAR(std::get<CrossingTarget>(back).ny, 0.5, 1e-9);
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
   ASSERT_EQ(user.read_line(60s).rfind("ready", 0), 0u);
   ASSERT_TRUE(wait_for([&] { return active_window_pid() == user.pid(); }, 30s)) << log();
 
+  // The pointer stands away from the area: a capture draws the pointer where it was when the
+  // desktop froze, and an earlier test may have left it on the area's edge.
+  std::system("xdotool mousemove 1700 900");
   ASSERT_FALSE(bring_crop_window_up().empty()) << log();
   ASSERT_TRUE(wait_for([&] {
     return log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
@@ -107,7 +110,7 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
     std::system("xdotool key Escape");
     return wait_for([] { return visible_crop_window().empty(); }, 2s);
   })) << log();
-  EXPECT_EQ(saved_capture_pictures(app.home()).size(), 1u);
+  EXPECT_EQ(saved_capture_pictures(app.home()).size(), 1u) << log();
   EXPECT_TRUE(wait_for([&] { return active_window_pid() == user.pid(); }, 10s))
       << active_window_name() << log();
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,10 +181,15 @@ inline std::string visible_crop_window() {
 // came within `patience`.
 inline std::string bring_crop_window_up(
     std::chrono::milliseconds patience = std::chrono::seconds(60)) {
+  // The chord pressed twice within the leader mode's 1.5 s is the leader's "act", a capture
+  // at once: a chord follows the last one this test pressed only after that mode is over.
+  static std::chrono::steady_clock::time_point last_chord{};
   std::string id;
   wait_for(
       [&] {
+        std::this_thread::sleep_until(last_chord + std::chrono::milliseconds(1700));
         (void)!std::system("xdotool key ctrl+shift+space");
+        last_chord = std::chrono::steady_clock::now();
         // Pressed again while the leader mode is still armed, the chord would be the
         // leader's "act" and capture at once: the window gets time to come up first.
         return wait_for([&] { return !(id = visible_crop_window()).empty(); },
