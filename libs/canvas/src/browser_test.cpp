@@ -16,6 +16,7 @@
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/png_file.hpp"
+#include "orvane/testkit/temp_dir.hpp"
 #include "scene_script.hpp"
 #include <orvane/testkit/tree_paths.hpp>
 
@@ -135,9 +136,20 @@ uint8_t premul(uint8_t c, uint8_t a) {
 TEST(BrowserComparison, ScenesAndTextMatchChromium) {
   const auto scenes = testing::load_scenes(kData + "/scenes.txt");
   ASSERT_GE(scenes.size(), 9u);
-  const fs::path dir = fs::current_path() / "canvas-browser-out";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  // Chromium's profile and the three pictures of each scene go into a folder of the test's
+  // own, kept for a look only when a scene does not match.
+  const testkit::TempDir out("orvane-canvas-browser");
+  const fs::path dir = out.path();
+  struct KeepOnFailure {
+    const fs::path& dir;
+    ~KeepOnFailure() {
+      if (!::testing::Test::HasFailure()) return;
+      const fs::path kept = dir.string() + "-kept";
+      std::error_code ec;
+      fs::rename(dir, kept, ec);
+      if (!ec) std::printf("the pictures stay in %s\n", kept.c_str());
+    }
+  } keep{dir};
 
   const std::string font = read_bytes(kFontFile);
   ASSERT_TRUE(register_font(std::span(reinterpret_cast<const uint8_t*>(font.data()), font.size()),
