@@ -283,13 +283,20 @@ void scroll_capture_journey(bool drawing) {
   // The run is over in seconds: with the drawing palette beside it the HUD is read too
   // slowly to catch it, so only the plain run reads it.
   if (!drawing) {
+    // One reading of the accessible tree holds all three, so that the run ending between
+    // two readings cannot split them.
     j.step("the controls HUD shows the run and its stop control", [&] {
-      const auto stop = j.enabled("push button:Stop scrolling capture");
-      ASSERT_EQ(chomp(stop.out), "on") << stop.out << "\n" << j.accessible_tree();
-      EXPECT_NE(j.names("Scrolling capture").out.find("Scrolling capture"), std::string::npos)
-          << j.accessible_tree();
-      EXPECT_NE(j.names("Captured frames").out.find("Captured frames"), std::string::npos)
-          << j.accessible_tree();
+      std::string tree;
+      EXPECT_TRUE(wait_for(
+          [&] {
+            tree = j.accessible_tree();
+            return tree.find("push button 'Stop scrolling capture' sensitive") !=
+                       std::string::npos &&
+                   tree.find("Scrolling capture") != std::string::npos &&
+                   tree.find("Captured frames") != std::string::npos;
+          },
+          30s, 0ms))
+          << tree;
     });
   }
 

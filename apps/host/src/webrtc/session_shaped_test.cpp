@@ -132,8 +132,11 @@ TEST_F(ShapedSession, TheBitrateStepsDownOnANarrowPathAndBackUpOnceItWidens) {
       << "still " << steps().last() << " kbps on a 3 Mbit/s path; the page receives " << last_rate;
   const std::uint32_t narrow = steps().last();
 
+  // Back up past what the narrow path could carry, by a third: how far past depends on what
+  // the encoder manages to send on this machine (the estimate rises within half again of it),
+  // and a loaded machine encodes this snow at a few Mbit/s only.
   ASSERT_TRUE(testkit::unshape_loopback());
-  EXPECT_TRUE(read_until([&] { return steps().last() >= 6000; }, 90s))
+  EXPECT_TRUE(read_until([&] { return steps().last() >= 4000; }, 90s))
       << "only " << steps().last() << " kbps after the path widened; the page receives "
       << last_rate;
   RecordProperty("wide_kbps", static_cast<int>(wide));

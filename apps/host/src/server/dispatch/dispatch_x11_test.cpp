@@ -184,7 +184,7 @@ TEST(DispatchProgram, TheLiveProgramGatesAdmitsAndOpensSessions) {
   };
   // A first run makes the store; devices may connect without asking from the second on.
   app.start(ORVANE_EXE, {"--autostart"}, env);
-  ASSERT_NE(port_of(), 0) << app.log();
+  ASSERT_NE(port_of(), 0) << app.log() << app.output();
   app.stop();
   ASSERT_EQ(sql("INSERT OR REPLACE INTO global_permissions (principal_kind, resource, state) "
                 "VALUES ('device', 'connect', 'allow')"),
@@ -317,7 +317,7 @@ TEST(DispatchProgram, APermissionChangedOnTheSettingsPageTakesALentScreenBackAtO
   const testkit::ProgramInstance::Env env = {{"ORVANE_PORT", "0"},
                                              {"ORVANE_TEST_PAGE_SCRIPT", script.string()}};
   app.start(ORVANE_TEST_HOST, {"--autostart"}, env);
-  ASSERT_NE(port_of(), 0) << app.log();
+  ASSERT_NE(port_of(), 0) << app.log() << app.output();
   app.stop();
   const std::string token = "lent-screen-token";
   ASSERT_EQ(
