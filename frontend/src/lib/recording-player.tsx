@@ -176,8 +176,10 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   const hostPaints = useRef(true);
   const [fields, setFields] = useState<EditFields | null>(null);
   const [saving, setSaving] = useState(false);
-  // The web view's media player reads no address of the program's own file scheme: a video
-  // it cannot load from there is read whole through the page and played from memory.
+  // The web view's media player reads no address of the program's own file scheme (it
+  // refuses schemes other than http, https and blob, and its media framework has no source
+  // for ours, whatever the scheme would answer): a video it cannot load from there is read
+  // whole through the page and played from memory.
   const [memorySrc, setMemorySrc] = useState<string | null>(null);
   const readWhole = useRef<string | null>(null);
   const fileSrc = doc ? fileUrl(doc.videoPath) : null;
