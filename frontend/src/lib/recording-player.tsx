@@ -2,7 +2,9 @@
 // of the play document over it. The host answers each ask with the changed part of the frame
 // at the video's time; when its frame holds the video picture too, the page's own video is
 // hidden under it, otherwise the video plays under the transparent answer. At most one ask
-// is in flight per lane; a newer ask waits in place of any older waiting one. Its edit
+// is in flight per lane; a newer ask waits in place of any older waiting one. A paused
+// player whose picture box changes size asks again, so that the frame is drawn at the new
+// size; while it plays, its next ask carries the new size anyway. Its edit
 // controls change the play document's trim and crop, previewed at once and saved on Save,
 // which has the host re-render the recording.
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -107,6 +109,16 @@ function readAnswer(buffer: ArrayBuffer): Answer | null {
   return a;
 }
 
+// The picture's size in device pixels, as the host is asked for it: the box's CSS size times
+// the device pixel ratio, rounded, at least 1.
+function pictureSize(b: HTMLElement): { width: number; height: number } {
+  const ratio = window.devicePixelRatio || 1;
+  return {
+    width: Math.max(1, Math.round(b.clientWidth * ratio)),
+    height: Math.max(1, Math.round(b.clientHeight * ratio)),
+  };
+}
+
 function fieldsOf(edit: Record<string, unknown>, duration: number): EditFields {
   const t = edit.trim as { startSecs?: unknown; endSecs?: unknown } | null | undefined;
   const c = regionOf(edit.crop) ?? { x: 0, y: 0, width: 1, height: 1 };
@@ -158,11 +170,16 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
   const inFlight = useRef(false);
   const waiting = useRef<number | null>(null);
   const fresh = useRef(true);
+  // The size of the last ask ("width x height"), and the header of the last answer drawn.
+  const askedSize = useRef<string | null>(null);
+  const shown = useRef<Answer | null>(null);
   const hostPaints = useRef(true);
   const [fields, setFields] = useState<EditFields | null>(null);
   const [saving, setSaving] = useState(false);
-  // The web view's media player reads no address of the program's own file scheme: a video
-  // it cannot load from there is read whole through the page and played from memory.
+  // The web view's media player reads no address of the program's own file scheme (it
+  // refuses schemes other than http, https and blob, and its media framework has no source
+  // for ours, whatever the scheme would answer): a video it cannot load from there is read
+  // whole through the page and played from memory.
   const [memorySrc, setMemorySrc] = useState<string | null>(null);
   const readWhole = useRef<string | null>(null);
   const fileSrc = doc ? fileUrl(doc.videoPath) : null;
@@ -217,13 +234,37 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     v.style.height = `${vh}px`;
     v.style.left = `${-r.x * vw}px`;
     v.style.top = `${-r.y * vh}px`;
+    place();
+  };
+
+  // The last answer's picture area covers the picture box: scale = box width / pictureWidth.
+  const place = () => {
+    const a = shown.current;
+    const c = canvas.current;
+    const b = box.current;
+    if (!a || !c || !b) return;
+    const scale = b.clientWidth / Math.max(1, a.pictureWidth);
+    c.style.left = `${b.offsetLeft - a.x * scale}px`;
+    c.style.top = `${b.offsetTop - a.y * scale}px`;
+    c.style.width = `${a.width * scale}px`;
+    c.style.height = `${a.height * scale}px`;
   };
 
   useEffect(() => {
     layout();
     const s = stage.current;
     if (!s || typeof ResizeObserver === "undefined") return;
-    const watch = new ResizeObserver(() => layout());
+    const watch = new ResizeObserver(() => {
+      layout();
+      // Paused, nothing else asks: the frame at the new size is asked for here. An ask made
+      // while one is in flight waits, and a later one takes its place, so a window dragged
+      // larger costs one call in flight and at most one waiting.
+      const v = video.current;
+      const b = box.current;
+      if (!v || !b || !v.paused) return;
+      const { width, height } = pictureSize(b);
+      if (askedSize.current !== null && askedSize.current !== `${width}x${height}`) ask(v.currentTime);
+    });
     watch.observe(s);
     return () => watch.disconnect();
   }, [doc]);
@@ -232,8 +273,7 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     const a = readAnswer(buffer);
     const c = canvas.current;
     const v = video.current;
-    const b = box.current;
-    if (!a || !c || !v || !b) throw new Error("the preview's answer does not hold together");
+    if (!a || !c || !v) throw new Error("the preview's answer does not hold together");
     if (c.width !== a.width || c.height !== a.height) {
       c.width = a.width;
       c.height = a.height;
@@ -243,12 +283,8 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
       const pixels = new Uint8ClampedArray(buffer, HEADER, a.changedWidth * a.changedHeight * 4);
       c.getContext("2d")?.putImageData(new ImageData(pixels, a.changedWidth, a.changedHeight), a.changedX, a.changedY);
     }
-    // The answer's picture area covers the picture box.
-    const scale = b.clientWidth / Math.max(1, a.pictureWidth);
-    c.style.left = `${b.offsetLeft - a.x * scale}px`;
-    c.style.top = `${b.offsetTop - a.y * scale}px`;
-    c.style.width = `${a.width * scale}px`;
-    c.style.height = `${a.height * scale}px`;
+    shown.current = a;
+    place();
     v.style.visibility = a.whole ? "hidden" : "visible";
   };
 
@@ -256,9 +292,8 @@ export function RecordingPlayer({ captureId, fallbackSrc }: { captureId: string;
     const b = box.current;
     if (!doc || !b || !hostPaints.current) return;
     inFlight.current = true;
-    const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(1, Math.round(b.clientWidth * ratio));
-    const height = Math.max(1, Math.round(b.clientHeight * ratio));
+    const { width, height } = pictureSize(b);
+    askedSize.current = `${width}x${height}`;
     const asFresh = fresh.current;
     invoke<ArrayBuffer>("clip_preview", {
       captureId,

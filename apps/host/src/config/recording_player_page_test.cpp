@@ -2,7 +2,8 @@
 // a stand-in bridge: the player asks the host's preview for the picture at the video's time
 // and draws the answer's changed rectangle; its controls carry names, its transcript button
 // reaches the transcription, a trim and a crop typed into its fields are previewed and
-// saved, and a video the media player cannot load from its address is played from memory.
+// saved, a video the media player cannot load from its address is played from memory, and a
+// paused player whose viewport is resized asks for its frame again at the new size.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,10 +21,9 @@ using orvane::json::Value;
 
 const fs::path kPlayerPageDist = ORVANE_FRONTEND_DIST;
 
-TEST(RecordingPlayerPage, DrawsTheHostsAnswerAndNamesItsControls) {
-  const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
-  const std::string script =
-      std::string("<script>\n") + R"JS(
+// The stand-in bridge: a recording capture whose preview asks wait in `__pending` until a step
+// answers them with `answer()`.
+const char* const kBridge = R"JS(
 window.__calls = [];
 // This page has no native surface to wait for.
 document.documentElement.dataset.orvaneSurfaceReady = 'capture';
@@ -58,7 +58,12 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     return Promise.reject('not part of this page test: ' + command);
   },
   listen() { return () => {}; } };
-)JS" +
+)JS";
+
+TEST(RecordingPlayerPage, DrawsTheHostsAnswerAndNamesItsControls) {
+  const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
+  const std::string script =
+      std::string("<script>\n") + kBridge +
       orvane::testkit::page_step_driver(R"JS(
   () => () => calls('clip_preview').length === 1,
   () => { note('ask', calls('clip_preview')[0]); __pending.shift()(answer()); },
@@ -93,9 +98,13 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
     type('Trim end', '2');
     edges.forEach((n) => type(n, '25'));
   },
-  () => () => calls('clip_preview').length >= 2,
+  // The crop is previewed at once. Asks before it (the status line below the player made its
+  // box smaller) are answered as they come.
+  () => () => {
+    while (__pending.length) __pending.shift()(answer());
+    return calls('clip_preview').some((c) => c.edit.crop.x === 0.25);
+  },
   () => {
-    // The crop is previewed at once.
     note('previewed', calls('clip_preview').at(-1).edit.crop);
     document.querySelector('[aria-label="Save"]').click();
   },
@@ -147,6 +156,77 @@ window.__ORVANE_BRIDGE__ = { label: 'capture:1',
             Value::parse(R"(["orvane-file://localhost/no/such/take.mp4"])"));
   ASSERT_EQ(r.of("capture_play_transcribe").size(), 1u);
   EXPECT_EQ(r.of("capture_play_transcribe")[0], Value::parse(R"({"captureId":"rec-1"})"));
+}
+
+// The page's viewport is narrowed three times while the player is paused: the first change
+// asks at once at the new picture size; the two after it, made while that ask is in flight,
+// leave one ask waiting, sent when the first is answered, at the size the box has then.
+TEST(RecordingPlayerPage, APausedPlayerAsksAgainWhenItsViewportIsResized) {
+  const std::string page = orvane::testkit::read_whole_file(kPlayerPageDist / "capture.html");
+  const std::string script =
+      std::string("<script>\n") + kBridge +
+      orvane::testkit::page_step_driver(R"JS(
+  () => () => calls('clip_preview').length === 1,
+  () => { __pending.shift()(answer()); },
+  () => () => document.querySelector('canvas').width === 4,
+  () => {
+    window.__box = () => {
+      const b = document.querySelector('.recording-player-picture');
+      return [b.clientWidth, b.clientHeight];
+    };
+    note('paused', document.querySelector('video').paused);
+    note('before', __box());
+    window.__seen = __box();
+    frameElement.style.width = '400px';
+  },
+  () => () => calls('clip_preview').length === 2,
+  () => {
+    note('first', calls('clip_preview')[1]);
+    note('firstBox', __box());
+    window.__seen = __box();
+    frameElement.style.width = '360px';
+  },
+  () => () => __box()[0] !== __seen[0],
+  () => { window.__seen = __box(); frameElement.style.width = '320px'; },
+  () => () => __box()[0] !== __seen[0],
+  () => {
+    // Both changes came while the first ask was in flight.
+    note('inFlight', calls('clip_preview').length);
+    note('lastBox', __box());
+    __pending.shift()(answer());
+  },
+  () => () => calls('clip_preview').length === 3,
+  () => {
+    note('waited', calls('clip_preview')[2]);
+    __pending.shift()(answer());
+    record();
+  },
+)JS",
+                                        "document.querySelector('video')") +
+      "</script>";
+  orvane::testkit::PageRun r = orvane::testkit::run_driven_page_in_frame(
+      kPlayerPageDist, "/capture.html", orvane::testkit::with_head_script(page, script), 8000,
+      "900,700", "1000,800");
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
+  EXPECT_EQ(r.notes["paused"], true);
+  const Value before = r.notes["before"];
+  const Value first_box = r.notes["firstBox"];
+  const Value last_box = r.notes["lastBox"];
+  ASSERT_TRUE(before.is_array() && first_box.is_array() && last_box.is_array()) << r.notes.dump();
+  EXPECT_LT(first_box[0].get<double>(), before[0].get<double>());
+  EXPECT_LT(last_box[0].get<double>(), first_box[0].get<double>());
+  // Device pixel ratio 1: the asked size is the box's.
+  const Value first = r.notes["first"];
+  EXPECT_EQ(first["width"], first_box[0]) << first;
+  EXPECT_EQ(first["height"], first_box[1]) << first;
+  EXPECT_EQ(first["at"], 0);
+  EXPECT_EQ(first["lane"], "player");
+  EXPECT_EQ(first["captureId"], "rec-1");
+  EXPECT_EQ(r.notes["inFlight"], 2);
+  const Value waited = r.notes["waited"];
+  EXPECT_EQ(waited["width"], last_box[0]) << waited;
+  EXPECT_EQ(waited["height"], last_box[1]) << waited;
+  EXPECT_EQ(r.of("clip_preview").size(), 3u);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/temp_dir.hpp"
@@ -33,15 +35,20 @@ inline std::string with_head_script(std::string page, const std::string& inserte
 }
 
 // Serves `dist` on a free port of 127.0.0.1, answering `page_path` ("/capture.html") with
-// `page`. Paths that leave the folder, or name nothing in it, answer 404.
+// `page`, and each path of `more` with its text. Paths that leave the folder, or name nothing
+// in it, answer 404.
 class PageServer {
  public:
-  PageServer(std::filesystem::path dist, std::string page_path, std::string page)
-      : dist_(std::move(dist)), page_path_(std::move(page_path)), page_(std::move(page)) {}
+  PageServer(std::filesystem::path dist, std::string page_path, std::string page,
+             std::vector<std::pair<std::string, std::string>> more = {})
+      : dist_(std::move(dist)), pages_(std::move(more)) {
+    pages_.emplace(pages_.begin(), std::move(page_path), std::move(page));
+  }
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
-  std::string url() const { return listener_.url(page_path_); }
+  // The address of the first page.
+  std::string url() const { return listener_.url(pages_.front().first); }
 
  private:
   static std::string content_type(const std::filesystem::path& path) {
@@ -74,11 +81,14 @@ class PageServer {
     std::string body;
     std::string type;
     bool found = false;
-    if (path == page_path_) {
-      body = page_;
-      type = content_type(page_path_);
+    for (const auto& [page_path, page] : pages_) {
+      if (path != page_path) continue;
+      body = page;
+      type = content_type(page_path);
       found = true;
-    } else if (path.size() > 1 && path.find("..") == std::string::npos) {
+      break;
+    }
+    if (!found && path.size() > 1 && path.find("..") == std::string::npos) {
       const std::filesystem::path file = dist_ / path.substr(1);
       std::error_code ec;
       if (std::filesystem::is_regular_file(file, ec)) {
@@ -93,8 +103,7 @@ class PageServer {
   }
 
   std::filesystem::path dist_;
-  std::string page_path_;
-  std::string page_;
+  std::vector<std::pair<std::string, std::string>> pages_;
   // Last: its thread runs until the listener is destroyed, first of the members.
   LoopbackListener listener_{[this](int c) { serve(c); }};
 };

@@ -83,4 +83,41 @@ inline PageRun run_driven_page(const std::filesystem::path& dist, const std::str
   return r;
 }
 
+// As run_driven_page, with the page inside a frame of `frame_size` ("width,height") on a page
+// of its own, so that the page's viewport is the frame and a step can resize it:
+// `frameElement.style.width = '600px'` gives the page a viewport 600 pixels wide, with its
+// resize events. The outer page copies the frame's notes and calls onto its own root; the
+// document read back is the outer one, with the frame's document as text in a <pre>.
+inline PageRun run_driven_page_in_frame(const std::filesystem::path& dist,
+                                        const std::string& path, const std::string& page,
+                                        int budget_ms, const std::string& frame_size,
+                                        const std::string& window_size) {
+  const auto comma = frame_size.find(',');
+  const std::string outer = R"(<!doctype html><html><head><style>
+html, body { margin: 0; } iframe { border: 0; display: block; }
+</style></head><body><iframe id="page" src=")" +
+                            path + R"(" style="width: )" + frame_size.substr(0, comma) +
+                            "px; height: " + frame_size.substr(comma + 1) +
+                            R"(px"></iframe><pre id="inner"></pre><script>
+const copy = () => {
+  const doc = document.getElementById('page').contentDocument;
+  if (doc && doc.documentElement) {
+    for (const name of ['data-notes', 'data-calls']) {
+      const v = doc.documentElement.getAttribute(name);
+      if (v !== null) document.documentElement.setAttribute(name, v);
+    }
+    document.getElementById('inner').textContent = doc.documentElement.outerHTML;
+  }
+  setTimeout(copy, 20);
+};
+copy();
+</script></body></html>)";
+  PageServer server(dist, "/framed.html", outer, {{path, page}});
+  PageRun r;
+  r.dom = dump_page_dom(server.url(), budget_ms, window_size);
+  r.notes = page_attribute(r.dom, "data-notes");
+  r.calls = page_attribute(r.dom, "data-calls");
+  return r;
+}
+
 }  // namespace orvane::testkit
