@@ -185,6 +185,9 @@ export interface Provided {
   ref: string;
   label: string;
   plugin: string;
+  // The item changes by itself over time ("animated": true): its previews are asked again
+  // with an advancing time while they are shown.
+  animated: boolean;
 }
 
 // The frames and grounds a plugin's manifest says it provides.
@@ -205,7 +208,7 @@ export function providedBy(plugin: InstalledPlugin): Provided[] {
     for (const item of items) {
       if (!isObject(item) || typeof item.id !== "string" || item.id === "") continue;
       const label = typeof item.label === "string" && item.label !== "" ? item.label : item.id;
-      out.push({ kind, ref: plugin.id + "/" + item.id, label, plugin: name });
+      out.push({ kind, ref: plugin.id + "/" + item.id, label, plugin: name, animated: item.animated === true });
     }
   }
   return out;
@@ -217,6 +220,23 @@ export function providedSpec(item: Provided): Record<string, unknown> {
   return item.kind === "frames"
     ? specOf({ ...DEFAULT_CHOICE, ground: { kind: "solid", color: "#3b3f46" }, frame: item.ref, margin: 0.06 })
     : specOf({ ...DEFAULT_CHOICE, ground: { kind: "plugin", id: item.ref }, margin: 0.12 });
+}
+
+// The frames and preset grounds a spec names: the ids of its "frame" nodes and "preset" fills.
+function namedLayers(spec: unknown, out: Set<string> = new Set()): Set<string> {
+  if (Array.isArray(spec)) {
+    for (const v of spec) namedLayers(v, out);
+  } else if (isObject(spec)) {
+    if ((spec.kind === "frame" || spec.kind === "preset") && typeof spec.id === "string") out.add(spec.id);
+    for (const v of Object.values(spec)) namedLayers(v, out);
+  }
+  return out;
+}
+
+// Whether a spec shows a plugin item that is animated.
+export function specAnimates(spec: unknown, provided: Provided[]): boolean {
+  const named = namedLayers(spec);
+  return provided.some((p) => p.animated && named.has(p.ref));
 }
 
 interface StoredPicture {
@@ -299,6 +319,11 @@ export class CallLane<T> {
     private fail: (error: unknown) => void = () => {},
   ) {}
 
+  // A call is in flight.
+  get busy(): boolean {
+    return this.running;
+  }
+
   ask(call: () => Promise<T>) {
     if (this.closed) return;
     if (this.running) {
@@ -340,9 +365,58 @@ export function useCallLane<T>(take: (answer: T) => void, fail?: (error: unknown
   return lane.current;
 }
 
-// A framing painted around the program's sample picture, once, in a box of the given size.
-export function PluginPreview({ spec, lane, label, width = 240, height = 150 }: { spec: unknown; lane: string; label: string; width?: number; height?: number }) {
+// Whether an element is on the screen: in the page's view, and the page itself not hidden (the
+// Settings window loads while hidden). Without an intersection observer it counts as in view.
+function useShown(element: { current: Element | null }): boolean {
+  const [inView, setInView] = useState(typeof IntersectionObserver === "undefined");
+  const [visible, setVisible] = useState(typeof document === "undefined" || document.visibilityState !== "hidden");
+  useEffect(() => {
+    const follow = () => setVisible(document.visibilityState !== "hidden");
+    document.addEventListener("visibilitychange", follow);
+    let observer: IntersectionObserver | null = null;
+    if (typeof IntersectionObserver !== "undefined" && element.current) {
+      observer = new IntersectionObserver((entries) => {
+        const last = entries[entries.length - 1];
+        if (last) setInView(last.isIntersecting);
+      });
+      observer.observe(element.current);
+    }
+    return () => {
+      document.removeEventListener("visibilitychange", follow);
+      observer?.disconnect();
+    };
+  }, []);
+  return inView && visible;
+}
+
+// Whether an element is laid out and lies at least in part in the page's view.
+function onScreen(element: Element | null): boolean {
+  if (element === null || !element.isConnected) return false;
+  const r = element.getBoundingClientRect();
+  return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < window.innerHeight && r.left < window.innerWidth;
+}
+
+// A framing painted around the program's sample picture in a box of the given size: once, or,
+// when it shows an animated layer, again and again with the time since it first showed, one
+// ask in flight at a time, while it is on the screen.
+export function PluginPreview({
+  spec,
+  lane,
+  label,
+  width = 240,
+  height = 150,
+  animated = false,
+}: {
+  spec: unknown;
+  lane: string;
+  label: string;
+  width?: number;
+  height?: number;
+  animated?: boolean;
+}) {
   const canvas = useRef<HTMLCanvasElement>(null);
+  const shown = useShown(canvas);
+  const clock = useRef<number | null>(null);
   const [failure, setFailure] = useState<string | undefined>(undefined);
   const calls = useCallLane<unknown>(
     (answer) => {
@@ -356,8 +430,26 @@ export function PluginPreview({ spec, lane, label, width = 240, height = 150 }: 
   );
   const text = JSON.stringify(spec);
   useEffect(() => {
-    calls.ask(() => invoke("plugin_preview", { framing: spec, width, height, t: null, lane }));
-  }, [text, lane, width, height]);
+    if (!animated) calls.ask(() => invoke("plugin_preview", { framing: spec, width, height, t: null, lane }));
+  }, [text, lane, width, height, animated]);
+  useEffect(() => {
+    if (!animated || !shown) return;
+    if (clock.current === null) clock.current = performance.now();
+    const started = clock.current;
+    // Looked at every frame's time (a timer, which also runs where no frames are drawn); an
+    // ask goes out only when the last one has been answered and the preview is on the screen
+    // (the observer may tell of a change late).
+    let timer = 0;
+    const tick = () => {
+      if (!calls.busy && onScreen(canvas.current)) {
+        const t = (performance.now() - started) / 1000;
+        calls.ask(() => invoke("plugin_preview", { framing: spec, width, height, t, lane }));
+      }
+      timer = window.setTimeout(tick, 1000 / 60);
+    };
+    tick();
+    return () => window.clearTimeout(timer);
+  }, [text, lane, width, height, animated, shown]);
   return (
     <span class="framing-preview">
       <canvas ref={canvas} role="img" aria-label={label} width={1} height={1} style={{ maxWidth: width + "px", maxHeight: height + "px" }} />
@@ -378,8 +470,10 @@ interface Placement {
 // and its front pass over it, painted by the program for the picture's size on the screen
 // (the crop's part of it) and that size's scale. `box` is the picture's size in CSS pixels,
 // `crop` the part of it that is framed (fractions, null for all of it), `scale` the
-// capture's pixels per point and `width` its width in pixels. Each pass and the placement
-// have a lane of their own.
+// capture's pixels per point and `width` its width in pixels. `pointer` is the capture's
+// pointer in its pixels (null when hidden or absent): the passes are then painted with it, at
+// the place the saved capture's layers get it, so plugin layers that follow the pointer show
+// as they will be saved. Each pass and the placement have a lane of their own.
 export function FramingPasses({
   lane,
   spec,
@@ -387,6 +481,7 @@ export function FramingPasses({
   crop,
   scale,
   width,
+  pointer = null,
 }: {
   lane: string;
   spec: unknown;
@@ -394,10 +489,13 @@ export function FramingPasses({
   crop: { x: number; y: number; width: number; height: number } | null;
   scale: number;
   width: number;
+  pointer?: [number, number] | null;
 }) {
   const back = useRef<HTMLCanvasElement>(null);
   const front = useRef<HTMLCanvasElement>(null);
   const [placement, setPlacement] = useState<Placement | null>(null);
+  // The placement with the ask it answers, so that a pointer is placed by its own layout.
+  const [placed, setPlaced] = useState<{ key: string; placement: Placement } | null>(null);
   const [sizes, setSizes] = useState<{ back: [number, number]; front: [number, number] }>({ back: [0, 0], front: [0, 0] });
   const [failure, setFailure] = useState<string | undefined>(undefined);
   const fail = (e: unknown) => setFailure(typeof e === "string" ? e : String(e));
@@ -409,7 +507,12 @@ export function FramingPasses({
     setSizes((old) => ({ ...old, [which]: [picture.width, picture.height] }));
     setFailure(undefined);
   };
-  const places = useCallLane<Placement>((p) => p && setPlacement(p), fail);
+  const asked = useRef("");
+  const places = useCallLane<Placement>((p) => {
+    if (!p) return;
+    setPlacement(p);
+    setPlaced({ key: asked.current, placement: p });
+  }, fail);
   const backs = useCallLane<unknown>(draw("back"), fail);
   const fronts = useCallLane<unknown>(draw("front"), fail);
 
@@ -420,13 +523,41 @@ export function FramingPasses({
   const k = (box.w * ratio) / Math.max(1, width);
   const s = (Number.isFinite(scale) && scale > 0 ? scale : 1) * k;
   const text = JSON.stringify(spec);
+  const key = JSON.stringify([text, pw, ph, s]);
   useEffect(() => {
     if (box.w <= 0 || box.h <= 0) return;
-    places.ask(() => invoke<Placement>("framing_placement", { spec, width: pw, height: ph, scale: s, clip: false }));
+    places.ask(() => {
+      asked.current = key;
+      return invoke<Placement>("framing_placement", { spec, width: pw, height: ph, scale: s, clip: false });
+    });
+  }, [key]);
+
+  // The pointer in the framed picture's pixels, placed as the saved capture's is: moved by the
+  // picture's place in the framing, inside when on the picture (edges included), no history.
+  const at = pointer === null ? null : [k * pointer[0] - region.x * box.w * ratio, k * pointer[1] - region.y * box.h * ratio];
+  const where = placed !== null && placed.key === key ? placed.placement : null;
+  const moment =
+    at === null || where === null
+      ? null
+      : {
+          pointer: {
+            x: where.x + at[0],
+            y: where.y + at[1],
+            inside: 0 <= at[0] && at[0] <= pw && 0 <= at[1] && at[1] <= ph,
+            path: [],
+            presses: [],
+            scroll: [],
+          },
+        };
+  const momentText = JSON.stringify(moment);
+  useEffect(() => {
+    if (box.w <= 0 || box.h <= 0) return;
+    // With a pointer the passes wait for the placement that places it.
+    if (at !== null && moment === null) return;
     for (const [pass, calls] of [["back", backs], ["front", fronts]] as const) {
-      calls.ask(() => invoke("framing_preview", { framing: spec, width: pw, height: ph, scale: s, pass, moment: null, lane: `${lane}:${pass}` }));
+      calls.ask(() => invoke("framing_preview", { framing: spec, width: pw, height: ph, scale: s, pass, moment, lane: `${lane}:${pass}` }));
     }
-  }, [text, pw, ph, s, lane]);
+  }, [key, lane, momentText]);
 
   const left = region.x * box.w - (placement?.x ?? 0) / ratio;
   const top = region.y * box.h - (placement?.y ?? 0) / ratio;

@@ -539,6 +539,7 @@ export function StillEditor({
               crop={cropBox}
               scale={opening.pointsScale ?? opening.scale ?? 1}
               width={width}
+              pointer={cursor !== null && !cursor.off ? [cursor.at[0], cursor.at[1]] : null}
             />
           )}
           {opening.background !== null && useFallback && opening.sourcePath === "" ? (

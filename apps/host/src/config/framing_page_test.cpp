@@ -27,16 +27,22 @@ const fs::path kDist = ORVANE_FRONTEND_DIST;
 // asked while one of that lane is still unanswered. Previews answer after DELAY ms: a
 // back pass and a plugin preview with a picture of one colour (blue, green), a front pass
 // with its size only; a placement puts the picture at (10, 20) in a box 20 and 30 larger.
-// `stored` is what get_framing answers; the plugins list holds one plugin with a frame and
-// a ground; the framing pictures one picture. The driver then runs `steps` (click(label),
-// wait(), probe()), each after a pause; probe() notes what each canvas shows, the framing
-// controls without a name and those pressed.
+// `stored` is what get_framing answers; the plugins list holds one plugin, "glow", with
+// the `provides` given (a frame and a ground unless told); the framing pictures one picture. The
+// driver then runs `steps` (click(label), wait(), probe()), each after a pause; probe() notes what
+// each canvas shows, the framing controls without a name and those pressed.
+const std::string kGlowProvides =
+    "{ frames: [{ id: 'halo', label: 'Halo', file: 'halo.js' }],"
+    "  grounds: [{ id: 'sky', file: 'sky.js' }] }";
+
 std::string page_with(const std::string& file, const std::string& steps,
-                      const std::string& opening_framing, const std::string& stored) {
+                      const std::string& opening_framing, const std::string& stored,
+                      const std::string& cursor, const std::string& provides) {
   const std::string page = orvane::testkit::read_whole_file(kDist / file);
-  const std::string opening = orvane::page_probe::capture_opening("null", opening_framing);
+  const std::string opening = orvane::page_probe::capture_opening(cursor, opening_framing);
   const std::string script = "<script>\nconst OPENING = " + opening +
-                             ";\nconst STORED = " + stored + ";\n" + R"JS(
+                             ";\nconst STORED = " + stored + ";\nconst PROVIDES = " + provides +
+                             ";\n" + R"JS(
 const DELAY = 400;
 const note = (line) => {
   let probe = document.getElementById('probe');
@@ -56,9 +62,7 @@ const later = (lane, answer) => {
   if (busy[lane] > 1) note('overlap ' + JSON.stringify({ lane }));
   return new Promise((resolve) => setTimeout(() => { busy[lane] -= 1; resolve(answer()); }, DELAY));
 };
-const PLUGIN = JSON.stringify({ name: 'Glow', api: 1, provides: {
-  frames: [{ id: 'halo', label: 'Halo', file: 'halo.js' }],
-  grounds: [{ id: 'sky', file: 'sky.js' }] } });
+const PLUGIN = JSON.stringify({ name: 'Glow', api: 1, provides: PROVIDES });
 window.__ORVANE_BRIDGE__ = { label: 'capture:1',
   invoke(command, args) {
     const noted = ['framing_preview', 'plugin_preview', 'framing_placement', 'set_framing',
@@ -142,11 +146,13 @@ std::vector<Call> of(const std::vector<Call>& calls, const std::string& command)
 }
 
 std::string run_page(const std::string& file, const std::string& steps,
-                     const std::string& opening_framing = "null",
-                     const std::string& stored = "''") {
-  orvane::testkit::PageServer server(kDist, "/" + file,
-                                     page_with(file, steps, opening_framing, stored));
-  return orvane::testkit::dump_page_dom(server.url(), 9000);
+                     const std::string& opening_framing = "null", const std::string& stored = "''",
+                     const std::string& cursor = "null",
+                     const std::string& provides = kGlowProvides,
+                     const std::string& window = "1280,900") {
+  orvane::testkit::PageServer server(
+      kDist, "/" + file, page_with(file, steps, opening_framing, stored, cursor, provides));
+  return orvane::testkit::dump_page_dom(server.url(), 9000, window);
 }
 
 // The root mat of a spec the page built.
@@ -324,6 +330,99 @@ TEST(FramingPages, TheSettingsCardShowsTheStoredFramingAndNoneStoresTheEmptyText
   ASSERT_EQ(sets.size(), 1u) << dom.substr(0, 4000);
   EXPECT_EQ(sets[0].args["spec"], "");
   EXPECT_NE(dom.find("New captures are kept as they are."), std::string::npos);
+}
+
+TEST(FramingPages, TheEditorsPassesAreAskedWithTheCapturesPointerWhereTheSaveHasIt) {
+  const std::string spec =
+      R"({"off":false,"root":{"kind":"mat","fill":{"kind":"solid","color":"#112233"},)"
+      R"("margin":0.1,"aspect":null,"radius":0,"shadows":[],"effects":[],"children":[)"
+      R"({"kind":"image","radius":0,"shadows":[],"effects":[]},{"kind":"drawing","effects":[]}]}})";
+  const std::string dom =
+      run_page("capture.html",
+               pauses(8) + "() => click('Show pointer'), " + pauses(8) + "() => click('Save')",
+               "{\"spec\":" + spec + "}", "''",
+               R"({"at":[960,540],"cursor":"c0123456789ab","shapeName":null,)"
+               R"("shapeScale":null,"off":false,"texture":"captured","size":1,"opacity":1})");
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto calls = noted(dom);
+  EXPECT_TRUE(of(calls, "overlap").empty()) << dom.substr(0, 4000);
+  const auto previews = of(calls, "framing_preview");
+  ASSERT_FALSE(previews.empty()) << dom.substr(0, 4000);
+  // While the pointer shows, every pass carries it, placed by the placement (the picture at
+  // 10, 20) at the middle of the picture as the page sized it, inside it, with no history; once
+  // hidden, the passes carry no moment, as the save carries no pointer.
+  bool shown = true;
+  int with_pointer = 0, without = 0;
+  for (const auto& c : previews) {
+    const Value& moment = c.args["moment"];
+    if (moment.is_null()) {
+      shown = false;
+      ++without;
+      continue;
+    }
+    EXPECT_TRUE(shown) << "a pointer after it was hidden: " << c.args.dump();
+    ++with_pointer;
+    ASSERT_TRUE(moment["pointer"].is_object()) << moment.dump();
+    EXPECT_FALSE(moment.contains("t")) << "a still has no time";
+    const Value& p = moment["pointer"];
+    EXPECT_NEAR(p["x"].get<double>(), 10 + c.args["width"].get<double>() / 2, 1) << p.dump();
+    EXPECT_NEAR(p["y"].get<double>(), 20 + c.args["height"].get<double>() / 2, 1) << p.dump();
+    EXPECT_EQ(p["inside"], true);
+    for (const char* list : {"path", "presses", "scroll"}) EXPECT_EQ(p[list], Value::array());
+  }
+  EXPECT_GE(with_pointer, 2) << dom.substr(0, 4000);  // both passes
+  EXPECT_GE(without, 2) << dom.substr(0, 4000);
+  const auto saves = of(calls, "capture_edit_save");
+  ASSERT_EQ(saves.size(), 1u) << dom.substr(0, 4000);
+  EXPECT_TRUE(saves[0].args["submission"]["framing"]["pointer"].is_null());
+}
+
+TEST(FramingPages, AnAnimatedPluginsPreviewsAreAskedAgainWithAdvancingTimesWhileShown) {
+  const std::string provides =
+      "{ frames: [{ id: 'halo', label: 'Halo', file: 'halo.js', animated: true, loop: 2 }],"
+      "  grounds: [{ id: 'sky', file: 'sky.js' }] }";
+  const std::string dom =
+      run_page("index.html",
+               "() => click('Solid colour'), () => click('Glow: Halo'), " + pauses(30) +
+                   "() => { byLabel('Frame Halo of Glow').closest('li').style.display = 'none';"
+                   " note('hidden {}'); }, " +
+                   pauses(30) + "probe",
+               "null", "''", "null", provides, "1280,4000");  // every card in view
+  ASSERT_FALSE(dom.empty()) << "chromium gave no document";
+  const auto calls = noted(dom);
+  EXPECT_TRUE(of(calls, "overlap").empty())
+      << "one ask in flight per lane: " << dom.substr(0, 4000);
+
+  std::map<std::string, std::vector<Value>> times, after_hiding;
+  bool hidden = false;
+  for (const auto& c : calls) {
+    if (c.command == "hidden") hidden = true;
+    if (c.command != "plugin_preview") continue;
+    const std::string lane = c.args["lane"].get<std::string>();
+    times[lane].push_back(c.args["t"]);
+    if (hidden) after_hiding[lane].push_back(c.args["t"]);
+  }
+  ASSERT_TRUE(hidden) << dom.substr(0, 4000);
+  // The animated frame's card asks again and again with a time that advances; the still
+  // ground's card asks once, without a time.
+  const auto& halo = times["plugin-card:glow/halo"];
+  ASSERT_GE(halo.size(), 3u) << dom.substr(0, 4000);
+  for (std::size_t i = 0; i < halo.size(); ++i) {
+    ASSERT_TRUE(halo[i].is_number()) << halo[i].dump();
+    if (i > 0) EXPECT_GT(halo[i].get<double>(), halo[i - 1].get<double>());
+  }
+  ASSERT_EQ(times["plugin-card:glow/sky"].size(), 1u);
+  EXPECT_TRUE(times["plugin-card:glow/sky"][0].is_null());
+  // Hidden, the card stops asking (one ask may already have been on its way).
+  EXPECT_LE(after_hiding["plugin-card:glow/halo"].size(), 1u) << dom.substr(0, 4000);
+  // The Settings framing that shows the animated frame animates too, and goes on while shown.
+  const auto& card = times["settings-framing"];
+  std::vector<double> timed;
+  for (const Value& t : card)
+    if (t.is_number()) timed.push_back(t.get<double>());
+  ASSERT_GE(timed.size(), 3u) << dom.substr(0, 4000);
+  for (std::size_t i = 1; i < timed.size(); ++i) EXPECT_GT(timed[i], timed[i - 1]);
+  EXPECT_GE(after_hiding["settings-framing"].size(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "framing/compose.hpp"
 #include "orvane/canvas/canvas2d.hpp"
 #include "orvane/plugin_api/sample.hpp"
+#include "orvane/recording/framing_pointer.hpp"
 
 namespace orvane::framing {
 namespace {
@@ -32,6 +33,18 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 }  // namespace
+
+std::optional<FrameMoment> paint_preview_pointer(const FramingTree& tree,
+                                                 const FramingLayout& layout,
+                                                 std::optional<double> time,
+                                                 FramingWorkspace& workspace) {
+  const recording::FramingRect picture{layout.picture_x, layout.picture_y, layout.picture_width,
+                                       layout.picture_height};
+  auto sample =
+      recording::preview_pointer_value(pointer_history_span(tree, workspace), picture, time);
+  if (!sample) return std::nullopt;
+  return FrameMoment{sample->time, sample->pointer.value_or(json::Value())};
+}
 
 double sample_preview_scale(const FramingTree& tree, std::uint32_t box_width,
                             std::uint32_t box_height, FramingWorkspace& workspace) {
@@ -62,8 +75,8 @@ Result<std::vector<std::uint8_t>> render_sample_framing_preview(
     if (!fits)
       return fail(ErrorKind::invalid_input,
                   "the framed preview would be larger than the largest picture the program makes");
-    std::optional<FrameMoment> moment;
-    if (job.time) moment = FrameMoment{job.time, json::Value()};
+    const std::optional<FrameMoment> moment =
+        paint_preview_pointer(tree, layout, job.time, workspace);
     const FramingPictures pictures = loader ? loader(tree, layout, workspace) : FramingPictures{};
     painted = paint_laid_out_framing(job.spec, tree, layout, moment, plugin_folders, workspace,
                                      pictures, true, nullptr);

@@ -28,6 +28,15 @@ struct SamplePreviewJob {
 using FramingPictureLoader = std::function<FramingPictures(
     const FramingTree& tree, const FramingLayout& layout, FramingWorkspace& workspace)>;
 
+// The moment handed to the plugin layers of a preview frame: none when there is no time and
+// no layer on the picture's path reads the pointer; otherwise the time as given and, when a
+// layer reads the pointer, the built-in sample pointer path scaled from its 320 x 180 space
+// onto the layout's picture rectangle (in the framing's pixels).
+std::optional<FrameMoment> paint_preview_pointer(const FramingTree& tree,
+                                                 const FramingLayout& layout,
+                                                 std::optional<double> time,
+                                                 FramingWorkspace& workspace);
+
 // The scale that fits the framed sample into the box, within 0.0025..4.
 double sample_preview_scale(const FramingTree& tree, std::uint32_t box_width,
                             std::uint32_t box_height, FramingWorkspace& workspace);

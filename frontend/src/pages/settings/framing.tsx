@@ -3,7 +3,7 @@
 // program's preview of it around its sample picture.
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { choiceOf, FramingControls, PluginPreview, specOf, storedSpec, storedText, useFramingSources, type FramingChoice } from "../../lib/framing";
+import { choiceOf, FramingControls, PluginPreview, specAnimates, specOf, storedSpec, storedText, useFramingSources, type FramingChoice } from "../../lib/framing";
 import { errorText, invoke } from "../../lib/native";
 
 export function Framing() {
@@ -53,7 +53,7 @@ export function Framing() {
       <p class="dim">The framing new captures get: a ground, a window frame and room around the picture.</p>
       {choice !== undefined && <FramingControls choice={choice} onChange={change} sources={sources} />}
       {spec !== null ? (
-        <PluginPreview spec={spec} lane="settings-framing" label="Framing preview" width={320} height={200} />
+        <PluginPreview spec={spec} lane="settings-framing" label="Framing preview" width={320} height={200} animated={specAnimates(spec, sources.provided)} />
       ) : (
         choice !== undefined && <p class="dim">New captures are kept as they are.</p>
       )}

@@ -45,6 +45,7 @@ function Plugin(props: {
           label={`${item.kind === "frames" ? "Frame" : "Ground"} ${item.label} of ${name}`}
           width={160}
           height={100}
+          animated={item.animated}
         />
       ))}
       <button
