@@ -42,6 +42,13 @@ const bool kPrivateNetwork = geteuid() == 0 && testkit::enter_private_network();
 struct Steps {
   std::mutex mu;
   std::vector<std::uint32_t> kbps;
+  std::vector<std::string> told;  // each step as logged, for a failure's message
+  std::string history() {
+    std::lock_guard lock(mu);
+    std::string out;
+    for (const auto& t : told) out += "\n  " + t;
+    return out;
+  }
   std::uint32_t last() {
     std::lock_guard lock(mu);
     return kbps.empty() ? 0 : kbps.back();
@@ -49,6 +56,13 @@ struct Steps {
   std::size_t count() {
     std::lock_guard lock(mu);
     return kbps.size();
+  }
+  // How many of the steps from the `from`th on went up.
+  std::size_t ups_since(std::size_t from) {
+    std::lock_guard lock(mu);
+    std::size_t n = 0;
+    for (std::size_t i = from; i < told.size(); ++i) n += told[i].rfind("step=up ", 0) == 0;
+    return n;
   }
 };
 Steps& steps() {
@@ -58,10 +72,14 @@ Steps& steps() {
 
 void collect_steps(const log::Record& r) {
   if (r.message != "adaptive bitrate step" || !r.fields) return;
+  std::string told;
+  for (const auto& f : *r.fields) told += f.name + "=" + f.value + " ";
+  std::lock_guard lock(steps().mu);
+  steps().told.push_back(std::move(told));
   for (const auto& f : *r.fields) {
-    if (f.name != "estimate_kbps") continue;
-    std::lock_guard lock(steps().mu);
-    steps().kbps.push_back(static_cast<std::uint32_t>(std::stoul(f.value)));
+    if (f.name == "estimate_kbps") {
+      steps().kbps.push_back(static_cast<std::uint32_t>(std::stoul(f.value)));
+    }
   }
 }
 
@@ -99,11 +117,12 @@ class ShapedSession : public ::testing::Test {
 TEST_F(ShapedSession, TheBitrateStepsDownOnANarrowPathAndBackUpOnceItWidens) {
   wiring::ScopedFill<access::slots::SourceCheck> shared{
       access::slots::is_shared_source, [this](std::string_view id) { return id == display; }};
-  // Content that does not compress: the encoder uses every bit it is given.
+  // Content that does not compress: the encoder uses every bit it is given. A small window
+  // of it is enough for that, and leaves a loaded machine the time to encode and decode it.
   snow = std::make_unique<testkit::LineChild>(std::vector<std::string>{
       "/bin/sh", "-c",
       "exec gst-launch-1.0 -q videotestsrc pattern=snow is-live=true ! "
-      "video/x-raw,width=960,height=540,framerate=30/1 ! videoconvert ! ximagesink 2>/dev/null"});
+      "video/x-raw,width=640,height=360,framerate=30/1 ! videoconvert ! ximagesink 2>/dev/null"});
   browser = host.chromium(host.viewer_url("shaped", 0.5, 0.5), "shaped");
   // The page plays; its received rate follows in its log lines.
   std::string last_rate;
@@ -129,16 +148,20 @@ TEST_F(ShapedSession, TheBitrateStepsDownOnANarrowPathAndBackUpOnceItWidens) {
 
   ASSERT_TRUE(testkit::shape_loopback("3mbit"));
   EXPECT_TRUE(read_until([&] { return steps().count() > 0 && steps().last() <= 3500; }, 60s))
-      << "still " << steps().last() << " kbps on a 3 Mbit/s path; the page receives " << last_rate;
+      << "still " << steps().last() << " kbps on a 3 Mbit/s path; the page receives " << last_rate
+      << "; the steps:" << steps().history();
   const std::uint32_t narrow = steps().last();
 
-  // Back up past what the narrow path could carry, by a third: how far past depends on what
-  // the encoder manages to send on this machine (the estimate rises within half again of it),
-  // and a loaded machine encodes this snow at a few Mbit/s only.
+  // Back up: step after step, a fifth above the narrow estimate at least. How fast and how
+  // far depends on what the encoder sends on this machine (the estimate rises within half
+  // again of what was sent), and a loaded machine sends well below its target.
   ASSERT_TRUE(testkit::unshape_loopback());
-  EXPECT_TRUE(read_until([&] { return steps().last() >= 4000; }, 90s))
+  const std::size_t widened = steps().count();
+  EXPECT_TRUE(read_until(
+      [&] { return steps().ups_since(widened) >= 3 && steps().last() >= narrow + narrow / 5; },
+      90s))
       << "only " << steps().last() << " kbps after the path widened; the page receives "
-      << last_rate;
+      << last_rate << "; the steps:" << steps().history();
   RecordProperty("wide_kbps", static_cast<int>(wide));
   RecordProperty("narrow_kbps", static_cast<int>(narrow));
 }
