@@ -113,8 +113,8 @@ std::string first_line(std::string s) {
 // corners.
 std::optional<std::pair<int, int>> word_on_screen(const fs::path& shot, const std::string& word,
                                                   int top = 0) {
-  std::istringstream tsv(shell_output("tesseract " + shell_quoted(shot.string()) +
-                                      " - --psm 11 tsv 2>/dev/null"));
+  std::istringstream tsv(
+      shell_output("tesseract " + shell_quoted(shot.string()) + " - --psm 11 tsv 2>/dev/null"));
   std::optional<std::pair<int, int>> found;
   for (std::string line; std::getline(tsv, line);) {
     std::vector<std::string> f;
@@ -174,12 +174,42 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
   ASSERT_TRUE(wait_for([&] {
     return log().find("capture begin: encoded 1 backdrop(s)") != std::string::npos;
   })) << log();
-  // The button is let go first: a try the page missed may have left it down.
-  // Paced as a hand would: the page sees the press and the moves before the key.
-  ASSERT_TRUE(orvane::testkit::act_on_crop_window(
-      "mouseup 1 windowfocus --sync " + crop +
-      " mousemove 40 40 sleep 0.3 mousedown 1 sleep 0.3 mousemove 300 300 sleep 0.3 "
-      "mousemove 1000 700 sleep 0.5 key ctrl+s"))
+  // The key is pressed as a hand would press it: once the screen shows the dragged area.
+  // The page takes keys and pointer input through separate queues, so a key sent while the
+  // page still works through the drag (a loaded machine) overtakes it and commits the
+  // whole display instead of the area.
+  // First the frozen frame shows dimmed: the window is painted, and what shows later is the
+  // page's, not the test window's from before.
+  ASSERT_TRUE(wait_for([&] { return !screen_checker().has_value(); })) << log();
+  // The selection's white border along the dragged rectangle, (40, 40) to (1000, 700).
+  const auto area_shown = [&] {
+    if (!sh("import -window root " + shell_quoted(shot.string()))) return false;
+    const auto screen = read_picture(shot);
+    if (!screen) return false;
+    constexpr std::uint8_t kWhite[3] = {255, 255, 255};
+    for (const auto& [x, y] : {std::pair{520, 40}, {520, 699}, {40, 370}, {999, 370}}) {
+      if (x >= screen->width() || y >= screen->height() || !is(screen->at(x, y), kWhite))
+        return false;
+    }
+    return true;
+  };
+  // The drag starts with a triple click's third press, where no area is offered: the page
+  // selects nothing, so the frame that shows in the dragged area is the frozen picture
+  // itself, not veiled in the selection colour.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        // The button is let go first: a try the page missed may have left it down.
+        sh("xdotool mouseup 1 windowfocus --sync " + crop +
+           " mousemove 40 40 click --repeat 2 --delay 80 1 mousedown 1 mousemove 300 300 "
+           "mousemove 1000 700");
+        return wait_for(area_shown, 30s, 200ms);
+      },
+      90s, 0ms))
+      << log();
+  const auto shown = screen_checker();
+  EXPECT_TRUE(shown && shown->w == 240 && shown->h == 240)
+      << "checker on screen " << (shown ? box_json(*shown) : std::string("none"));
+  ASSERT_TRUE(orvane::testkit::act_on_crop_window("windowfocus --sync " + crop + " key ctrl+s"))
       << log();
   const fs::path root = app.data() / "captures";
   std::string id;
@@ -190,7 +220,8 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
         id = name;
     }
     return !id.empty();
-  })) << log();
+  })) << shell_output("ls -laR " + shell_quoted(root.string()))
+      << log();
   sh("xdotool mouseup 1");
   const fs::path artifact = root / id / (id + ".png");
   const auto original = read_picture(artifact);
@@ -198,7 +229,7 @@ TEST(EditorProgram, AnArrowAndAMosaicDrawnInTheCaptureWindowChangeOnlyWhereTheyL
   ASSERT_TRUE(original && frame);
   const auto in_original = checker_box(*original);
   const auto in_frame = checker_box(*frame);
-  ASSERT_TRUE(in_original) << artifact;
+  ASSERT_TRUE(in_original) << artifact << log();
   ASSERT_TRUE(in_frame);
   ASSERT_EQ(in_original->w, 240);
   // Where the crop lies in the retained frame.

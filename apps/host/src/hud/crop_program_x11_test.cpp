@@ -105,6 +105,10 @@ TEST(CropProgram, ADragOverTheFrozenDesktopSavesItsAreaAndHandsTheUsersWindowBac
       << active_window_name() << log();
 
   // Escape puts the crop window down without a capture.
+  // The chord pressed again while the leader mode is armed is its "act", a capture at once:
+  // the mode ends first (the program may have seen the first press late).
+  ASSERT_TRUE(wait_for([&] { return log().find("leader mode ended") != std::string::npos; }))
+      << log();
   ASSERT_FALSE(bring_crop_window_up().empty()) << log();
   ASSERT_TRUE(wait_for([&] {
     std::system("xdotool key Escape");
