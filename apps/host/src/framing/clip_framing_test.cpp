@@ -12,6 +12,7 @@
 #include "orvane/testkit/tree_paths.hpp"
 
 #include "framing/still_painter.hpp"
+#include "framing/test_drawings.hpp"
 #include "framing/test_framings.hpp"
 #include "orvane/gpu/context.hpp"
 
@@ -200,19 +201,7 @@ struct EffectClip {
       std::memcpy(&frame[((placement.y + r) * placement.width + placement.x) * 4],
                   &picture[std::size_t(r) * W * 4], std::size_t(W) * 4);
     }
-    pixels::RgbaPicture bar{Bytes(20 * 4 * 4, 0), 20, 4};
-    for (std::size_t i = 0; i < bar.pixels.size(); i += 4) bar.pixels[i] = bar.pixels[i + 3] = 255;
-    drawing.first = bar;
-    drawing.x = 3;
-    drawing.y = 2;
-    pixels::RgbaPicture square{Bytes(std::size_t(W) * H * 4, 0), W, H};
-    for (std::uint32_t y = H / 2; y < H / 2 + 6; ++y)
-      for (std::uint32_t x = W / 2; x < W / 2 + 6; ++x) {
-        std::uint8_t* q = &square.pixels[(std::size_t(y) * W + x) * 4];
-        q[1] = 200;
-        q[3] = 128;
-      }
-    drawing.second = square;
+    drawing = testing::drawing_for(W, H);
   }
   std::uint32_t fw() const { return placement.width; }
   std::uint32_t fh() const { return placement.height; }

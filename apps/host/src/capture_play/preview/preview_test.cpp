@@ -88,7 +88,12 @@ class FakePainter : public overlay_render::TrackPainter {
     setup_.fps = 30;
     // The shader cursor draws a pointer resting at (20, 20), or where asked.
     setup_.pointer_body = setup_.has_mouse_track = pointer;
-    if (pointer) setup_.pointer_history = {overlay_render::PointerSample{0, "move", at_, at_}};
+    if (pointer) {
+      overlay_render::PointerSample rest;
+      rest.kind = "move";
+      rest.x = rest.y = at_;
+      setup_.pointer_history = {rest};
+    }
   }
   const Setup& setup() const override { return setup_; }
   Result<overlay_render::PaintedLayers> paint_layers(
@@ -212,15 +217,19 @@ TEST(PreviewPainter, SessionsAreKeptPerCaptureTwoAtMost) {
             "this recording has no take to read its frames from");
 }
 
+// A second of a bouncing ball, 64 x 48 at 30 frames a second, encoded into an MP4 at `take`.
+bool write_ball_take(const std::string& take) {
+  return std::system(("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=30 ! "
+                      "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
+                      "filesink location=" +
+                      testkit::shell_quoted(take) + " >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
 TEST(PreviewPainter, MosaicsAskForWholeFramesReadFromTheTake) {
   testkit::TempDir dir("orvane-preview");
   const std::string take = (dir.path() / "take.mp4").string();
-  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=30 ! "
-                         "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
-                         "filesink location=" +
-                         testkit::shell_quoted(take) + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(write_ball_take(take));
   int takes = 0;
   TakeOpener take_opener = [&]() -> Result<RecordingReader> {
     ++takes;
@@ -448,12 +457,7 @@ TEST(PreviewPainter, AFramedClipWithEffectsIsPaintedAheadAsItIsPaintedWhenAsked)
   framing::set_framing_folders(
       {fs::path(ORVANE_FRAMING_COMPOSE_TESTDATA) / "plugins", dir.path() / "framing"});
   const std::string take = (dir.path() / "take.mp4").string();
-  ASSERT_EQ(std::system(("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=30 ! "
-                         "video/x-raw,width=64,height=48,framerate=30/1 ! x264enc ! mp4mux ! "
-                         "filesink location=" +
-                         testkit::shell_quoted(take) + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(write_ball_take(take));
   auto opener = [&]() -> Result<OpenedRecording> {
     TakeOpener take_opener = [&]() -> Result<RecordingReader> {
       ReaderGraph g;

@@ -1,0 +1,35 @@
+// Drawings the compose tests lay over and under their pictures.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "framing/compose.hpp"
+
+namespace orvane::framing::testing {
+
+// A drawing: a red bar near the picture's top-left corner and a half-clear green square in
+// the middle of a `w` x `h` picture.
+inline LayeredDrawing drawing_for(std::uint32_t w, std::uint32_t h) {
+  using Bytes = std::vector<std::uint8_t>;
+  LayeredDrawing d;
+  pixels::RgbaPicture bar{Bytes(20 * 4 * 4, 0), 20, 4};
+  for (std::size_t i = 0; i < bar.pixels.size(); i += 4) {
+    bar.pixels[i] = 255;
+    bar.pixels[i + 3] = 255;
+  }
+  d.first = bar;
+  d.x = 3;
+  d.y = 2;
+  pixels::RgbaPicture sq{Bytes(std::size_t(w) * h * 4, 0), w, h};
+  for (std::uint32_t y = h / 2; y < h / 2 + 6; ++y)
+    for (std::uint32_t x = w / 2; x < w / 2 + 6; ++x) {
+      std::uint8_t* q = &sq.pixels[(std::size_t(y) * w + x) * 4];
+      q[1] = 200;
+      q[3] = 128;
+    }
+  d.second = sq;
+  return d;
+}
+
+}  // namespace orvane::framing::testing
