@@ -493,9 +493,9 @@ export function FramingPasses({
 }) {
   const back = useRef<HTMLCanvasElement>(null);
   const front = useRef<HTMLCanvasElement>(null);
-  const [placement, setPlacement] = useState<Placement | null>(null);
   // The placement with the ask it answers, so that a pointer is placed by its own layout.
   const [placed, setPlaced] = useState<{ key: string; placement: Placement } | null>(null);
+  const placement = placed?.placement ?? null;
   const [sizes, setSizes] = useState<{ back: [number, number]; front: [number, number] }>({ back: [0, 0], front: [0, 0] });
   const [failure, setFailure] = useState<string | undefined>(undefined);
   const fail = (e: unknown) => setFailure(typeof e === "string" ? e : String(e));
@@ -509,9 +509,7 @@ export function FramingPasses({
   };
   const asked = useRef("");
   const places = useCallLane<Placement>((p) => {
-    if (!p) return;
-    setPlacement(p);
-    setPlaced({ key: asked.current, placement: p });
+    if (p) setPlaced({ key: asked.current, placement: p });
   }, fail);
   const backs = useCallLane<unknown>(draw("back"), fail);
   const fronts = useCallLane<unknown>(draw("front"), fail);

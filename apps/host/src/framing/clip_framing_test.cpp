@@ -12,7 +12,7 @@
 #include "orvane/testkit/tree_paths.hpp"
 
 #include "framing/still_painter.hpp"
-#include "framing/test_drawings.hpp"
+#include "framing/test_compose.hpp"
 #include "framing/test_framings.hpp"
 #include "orvane/gpu/context.hpp"
 
@@ -142,15 +142,7 @@ TEST(ClipFraming, ABrokenHandleRefusesEveryFrame) {
 
 // ---- chained frames on the GPU and on the CPU ----
 
-bool gpu_switched_off() {
-  const char* v = std::getenv("ORVANE_GPU");
-  return v != nullptr && std::strcmp(v, "off") == 0;
-}
-
-#define REQUIRE_GPU()                                                     \
-  if (gpu_switched_off()) GTEST_SKIP() << "ORVANE_GPU=off";               \
-  ASSERT_TRUE(gpu::plugin_gpu()) << "no GPU context: see the warning of " \
-                                    "orvane_plugin_api::gpu above"
+using testing::gpu_switched_off;
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -13,22 +13,14 @@
 #include "orvane/json/value.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
-#include "framing/test_drawings.hpp"
+#include "framing/test_compose.hpp"
 
 namespace orvane::framing {
 namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-bool gpu_switched_off() {
-  const char* v = std::getenv("ORVANE_GPU");
-  return v != nullptr && std::strcmp(v, "off") == 0;
-}
-
-#define REQUIRE_GPU()                                                     \
-  if (gpu_switched_off()) GTEST_SKIP() << "ORVANE_GPU=off";               \
-  ASSERT_TRUE(gpu::plugin_gpu()) << "no GPU context: see the warning of " \
-                                    "orvane_plugin_api::gpu above"
+using testing::gpu_switched_off;
 
 fs::path plugins() {
   return fs::path(ORVANE_FRAMING_COMPOSE_TESTDATA) / "plugins";

@@ -1,12 +1,30 @@
-// Drawings the compose tests lay over and under their pictures.
+// What the compose tests share: whether the GPU is switched off, and the drawing they lay
+// over and under their pictures.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "framing/compose.hpp"
+#include "orvane/gpu/context.hpp"
 
 namespace orvane::framing::testing {
+
+inline bool gpu_switched_off() {
+  const char* v = std::getenv("ORVANE_GPU");
+  return v != nullptr && std::strcmp(v, "off") == 0;
+}
+
+// Skips the test when ORVANE_GPU=off asks for no GPU, and fails it when the machine should
+// have one and has none.
+#define REQUIRE_GPU()                                                                       \
+  if (::orvane::framing::testing::gpu_switched_off()) GTEST_SKIP() << "ORVANE_GPU=off"; \
+  ASSERT_TRUE(::orvane::gpu::plugin_gpu()) << "no GPU context: see the warning of "        \
+                                              "orvane_plugin_api::gpu above"
 
 // A drawing: a red bar near the picture's top-left corner and a half-clear green square in
 // the middle of a `w` x `h` picture.
