@@ -46,6 +46,7 @@
 #include "capture_shot/capture_begin.hpp"
 #include "capture_shot/text_reading.hpp"
 #include "capture_take/bodies.hpp"
+#include "capture_take/crop_surface.hpp"
 #include "capture_take/wiring.hpp"
 #include "capture_window/bodies.hpp"
 #include "capture_window/capture_windows.hpp"
@@ -1314,7 +1315,7 @@ int app_run(int argc, char** argv, RunOptions options) {
                {"pointer_surface", pointer_up ? "stopped" : "not running"},
                {"grid_surface", grid_up ? "closed" : "not running"}});
     hud::install_pointer_hud(nullptr);
-    hud::stop_crop_session_watch();
+    capture_take::stop_crop_pointer_follow();
     if (auto guard = app->state->get(commands::shared::log_writer_guard)) guard->flush();
   });
   std::fflush(stdout);
