@@ -18,6 +18,7 @@ import { Recording } from "./settings/recording";
 import { RoamDesk } from "./settings/roam-desk";
 import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
+import { Shortcuts } from "./settings/shortcuts";
 import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
@@ -809,6 +810,7 @@ function SettingsPage() {
         <Pairing />
       </div>
       <Settings />
+      <Shortcuts />
       <Sharing />
       <Recording />
       <HostSwitches />
