@@ -23,6 +23,7 @@ import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
 import { UpdateBanner, Upkeep } from "./settings/upkeep";
+import { followTheme } from "../lib/theme";
 
 interface PortStatus {
   status: "ok" | "bumped" | "unavailable";
@@ -829,6 +830,7 @@ function SettingsPage() {
   );
 }
 
+followTheme();
 startLeaderKeys();
 startLeaderActions();
 const root = document.getElementById("root");

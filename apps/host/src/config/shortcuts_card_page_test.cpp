@@ -101,5 +101,42 @@ TEST(SettingsPageShortcuts, ShowTheChordSendTheNextOneAndShowRefusals) {
   EXPECT_EQ(r.notes["escape sent"], 0);
 }
 
+// The page follows the stored theme and each change of it: the root's class and the page's
+// own background colour.
+TEST(SettingsPageTheme, FollowsTheStoredThemeAndItsChanges) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const listeners = {};
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    if (command === 'get_theme') return Promise.resolve('light');
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen(name, f) { (listeners[name] = listeners[name] || []).push(f); return () => {}; } };
+const page = () => { const p = document.querySelector('main.page');
+  return p ? getComputedStyle(document.body).backgroundColor : null; };
+const root = () => document.documentElement.className;
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => root().includes('light'),
+    () => { note('light', [root(), page()]);
+            (listeners['theme:changed'] || []).forEach((f) => f({ theme: 'dark' })); },
+    () => () => root().includes('dark'),
+    () => note('dark', [root(), page()]),)",
+                                                               "document.querySelector('main.page')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["light"], Value::parse(R"j(["light","rgb(246, 242, 236)"])j"));
+  EXPECT_EQ(r.notes["dark"], Value::parse(R"j(["dark","rgb(27, 27, 31)"])j"));
+}
+
 }  // namespace
 }  // namespace shortcuts_card
