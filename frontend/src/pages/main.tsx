@@ -19,6 +19,7 @@ import { RoamDesk } from "./settings/roam-desk";
 import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
 import { Shortcuts } from "./settings/shortcuts";
+import { Developer } from "./settings/developer";
 import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
@@ -212,27 +213,6 @@ function Choice({
   );
 }
 
-function DeveloperMode() {
-  const on = useNative<boolean>("get_developer_mode", ["developer-mode:changed"]);
-  const [error, setError] = useState<string | undefined>(undefined);
-  return (
-    <label class="row">
-      <span>Developer mode</span>
-      <input
-        type="checkbox"
-        checked={on.value === true}
-        onChange={(e) =>
-          invoke("set_developer_mode", { on: e.currentTarget.checked }).then(
-            () => on.reload(),
-            (err) => setError(errorText(err)),
-          )
-        }
-      />
-      <Failure text={error ?? on.error} />
-    </label>
-  );
-}
-
 // The switch is held while its state is unknown: until the first answer and during a change.
 // A failed change shows its text and reads the state again.
 function LaunchAtLogin() {
@@ -347,16 +327,7 @@ function Settings() {
         options={["dark", "light"]}
         event="theme:changed"
       />
-      <Choice
-        label="Log level"
-        get="get_log_level"
-        set="set_log_level"
-        argument="level"
-        options={["info", "debug", "trace"]}
-        event="log-level:changed"
-      />
       <LaunchAtLogin />
-      <DeveloperMode />
       <Interfaces />
     </section>
   );
@@ -825,6 +796,7 @@ function SettingsPage() {
       <CameraMicrophone />
       <CommandLineTool />
       <Upkeep />
+      <Developer />
       <OperatorPrompts />
     </main>
   );

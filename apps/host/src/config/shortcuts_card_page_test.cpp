@@ -138,5 +138,70 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["dark"], Value::parse(R"j(["dark","rgb(27, 27, 31)"])j"));
 }
 
+// The Developer card: the experiments, folders and reset always; the log levels and the
+// restart only with developer mode on.
+TEST(SettingsPageDeveloper, ShowsTheDeveloperToolsOnlyInDeveloperMode) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const state = { developer: false, experiments: ['virtual-camera'], client: 'off', level: 'debug' };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'get_developer_mode') return Promise.resolve(state.developer);
+    if (command === 'set_developer_mode') { state.developer = args.on; return Promise.resolve(null); }
+    if (command === 'get_experiments') return Promise.resolve(state.experiments);
+    if (command === 'set_experiment_enabled') {
+      state.experiments = args.enabled ? [...state.experiments, args.feature]
+                                       : state.experiments.filter((x) => x !== args.feature);
+      return Promise.resolve(null); }
+    if (command === 'get_log_level') return Promise.resolve(state.level);
+    if (command === 'get_client_log_level') return Promise.resolve(state.client);
+    if (command === 'set_client_log_level') { state.client = args.level; return Promise.resolve(null); }
+    if (command === 'restart_app') return Promise.reject('the program cannot restart itself here');
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const card = () => byLabel('Developer');
+const names = () => [...card().querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'));
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => byLabel('Virtual camera experiment') && byLabel('Virtual camera experiment').checked,
+    () => { note('off', names()); byLabel('Screen recording experiment').click(); },
+    () => () => calls('set_experiment_enabled').length === 1,
+    () => { note('experiment', calls('set_experiment_enabled')[0]); byLabel('Developer mode').click(); },
+    () => () => byLabel('Restart Orvane') && byLabel('Logs from connected devices').value === 'off',
+    () => { note('on', names()); const s = byLabel('Logs from connected devices'); s.value = 'info';
+            s.dispatchEvent(new Event('change', { bubbles: true })); },
+    () => () => calls('set_client_log_level').length === 1,
+    () => { note('client', calls('set_client_log_level')[0]); byLabel('Restart Orvane').click(); },
+    () => () => card().querySelector('.failure'),
+    () => note('restart', [calls('restart_app').length, card().querySelector('.failure').textContent]),)",
+                                                               "byLabel('Developer')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["off"], Value::parse(R"(["Developer mode","Experiments",
+      "Screen recording experiment","Virtual camera experiment","Virtual microphone experiment",
+      "Folders","Show the log folder","Show the captures folder","Show the data folder",
+      "Factory reset","Factory reset"])"));
+  EXPECT_EQ(r.notes["experiment"],
+            Value::parse(R"({"feature":"screen-recording","enabled":true})"));
+  EXPECT_EQ(r.notes["on"], Value::parse(R"(["Developer mode","Developer tools","Log level",
+      "Logs from connected devices","Restart Orvane","Experiments",
+      "Screen recording experiment","Virtual camera experiment","Virtual microphone experiment",
+      "Folders","Show the log folder","Show the captures folder","Show the data folder",
+      "Factory reset","Factory reset"])"));
+  EXPECT_EQ(r.notes["client"], Value::parse(R"({"level":"info"})"));
+  EXPECT_EQ(r.notes["restart"], Value::parse(R"([1,"the program cannot restart itself here"])"));
+}
+
 }  // namespace
 }  // namespace shortcuts_card
