@@ -4,7 +4,7 @@
 import "../styles/common.css";
 import "../styles/settings.css";
 import { render } from "preact";
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { renderSVG } from "uqr";
 
 import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
@@ -42,6 +42,7 @@ interface ServerInfo {
   version: string;
   portStatus: PortStatus;
   os: string;
+  webClient: boolean;
 }
 
 interface NetworkInterface {
@@ -146,11 +147,18 @@ function Pairing() {
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
   }, []);
+  const info = useNative<ServerInfo>("get_server_info", ["interfaces:changed"]);
   const left = offer ? secondsLeft(offer, now) : 0;
-  const qr = offer
-    ? "data:image/svg+xml;charset=utf-8," +
-      encodeURIComponent(renderSVG(offer.qrUrl, { whiteColor: "#ffffff", blackColor: "#000000" }))
-    : "";
+  // Drawn once per code: the countdown changes only its text.
+  const qrUrl = offer?.qrUrl;
+  const qr = useMemo(
+    () =>
+      qrUrl
+        ? "data:image/svg+xml;charset=utf-8," +
+          encodeURIComponent(renderSVG(qrUrl, { whiteColor: "#ffffff", blackColor: "#000000" }))
+        : "",
+    [qrUrl],
+  );
   return (
     <section class="card">
       <h2>Pair a device</h2>
@@ -162,6 +170,11 @@ function Pairing() {
             <p>Scan the code, or open the address and enter the pairing code.</p>
             <p class="code">{offer.code}</p>
             <p class="mono">{offer.url}</p>
+            {info.value?.webClient === false && (
+              <p class="dim" role="note">
+                No web client is installed here, so a browser cannot open this address
+              </p>
+            )}
             <p class="dim">{left > 0 ? `Valid for ${left} s` : "Expired"}</p>
             <button type="button" onClick={mint}>
               New code

@@ -1,6 +1,7 @@
-// The Settings page's Shortcuts card in headless chromium, the program stood in for at the
-// bridge: the capture chord is shown as stored, the next chord pressed is sent, a chord
-// without Ctrl, Alt or Super is refused on the page, and the program's refusal is shown.
+// Cards of the Settings page in headless chromium, the program stood in for at the bridge:
+// the Shortcuts card (the capture chord shown as stored, the next chord pressed sent, a
+// chord without Ctrl, Alt or Super refused on the page, the program's refusal shown), the
+// theme, the Developer card and the pairing card's word on the web client.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +13,7 @@
 #include "orvane/testkit/page_steps.hpp"
 #include "orvane/testkit/tree_paths.hpp"
 
-namespace shortcuts_card {
+namespace settings_cards {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,5 +204,50 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   EXPECT_EQ(r.notes["restart"], Value::parse(R"([1,"the program cannot restart itself here"])"));
 }
 
+// Without a web client to serve, the pairing card says that a browser cannot open its
+// address; with one it says nothing of it.
+TEST(SettingsPagePairing, SaysWhenNoWebClientCanOpenTheAddress) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  for (const bool installed : {false, true}) {
+    std::string index = read_bytes(kDist / "index.html");
+    const std::string bridge = std::string(R"(<script>
+window.__calls = [];
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    if (command === 'create_pairing_code') return Promise.resolve({ code: 'ABCD2345',
+      expiresAtMs: Date.now() + 180000, qrUrl: 'http://192.168.1.5:36400/?pair=ABCD2345',
+      url: 'http://192.168.1.5:36400/', interfaceId: 'eth0' });
+    if (command === 'get_server_info') return Promise.resolve({ port: 36400, hostId: 'h',
+      hostName: 'n', hostPublicKey: 'k', urls: [], version: '0.15.0',
+      portStatus: { status: 'ok' }, os: 'linux', webClient: )") +
+                               (installed ? "true" : "false") + R"( });
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const code = () => [...document.querySelectorAll('p.code')].find((p) => p.textContent === 'ABCD2345');
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => calls('get_server_info').length > 0,
+    () => { let polls = 0; return () => ++polls > 10; },
+    () => { const note_ = document.querySelector('.pairing [role="note"]');
+            note('note', note_ ? note_.textContent : null); },)",
+                                                                  "code()") +
+                               "</script>";
+    const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+        kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 4000,
+        "1200,800");
+    ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+    ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+    if (installed) {
+      EXPECT_EQ(r.notes["note"], nullptr);
+    } else {
+      EXPECT_EQ(r.notes["note"],
+                "No web client is installed here, so a browser cannot open this address");
+    }
+  }
+}
+
 }  // namespace
-}  // namespace shortcuts_card
+}  // namespace settings_cards
