@@ -1205,7 +1205,7 @@ int app_run(int argc, char** argv, RunOptions options) {
   surface::install_surface_commands(*bodies);
   window_track::install_window_track_commands(*bodies);
   drawings::install_drawing_commands(*bodies);
-  transfers::install_transfer_bodies(*bodies, &shell::reveal_in_file_manager);
+  transfers::install_transfer_bodies(*bodies, &shell::reveal_in_file_manager_and_wait);
   framing::install_framing_picture_commands(*bodies, platform::system_desktop_picture());
   native_surfaces::install_native_surface_commands(*bodies);
   install_overlay_backdrop_body(*bodies);

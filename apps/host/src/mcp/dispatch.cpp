@@ -15,6 +15,7 @@
 #include "runtime/asio.hpp"
 #include "runtime/runtime.hpp"
 #include "mcp/tools.hpp"
+#include "version.hpp"
 
 namespace orvane::mcp {
 
@@ -135,7 +136,7 @@ json::Value initialize_result(hub::Hub& hub, const json::Value& body) {
   r["capabilities"] = std::move(caps);
   json::Value info = json::Value::object();
   info["name"] = "orvane";
-  info["version"] = "0.1.0";
+  info["version"] = kVersion;
   r["serverInfo"] = std::move(info);
   const std::string host_name = hub.machine_name();
   const auto digest = base::sha256(hub.host_id());

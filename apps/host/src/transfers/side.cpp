@@ -293,18 +293,23 @@ void install_transfer_bodies(commands::Bodies& b, RevealPath reveal) {
     if (!plugins.ok()) return json::Value("");
     return json::Value(plugins_stamp(*plugins));
   });
-  b.sync("plugins_reveal", [reveal](const Args& a) -> Answer {
-    ORVANE_ASSIGN(std::filesystem::path plugins, plugins_folder_of(a));
-    ORVANE_ASSIGN(std::filesystem::path dir, plugin_dir(plugins, a.get<std::string>("id")));
-    if (!reveal) return fail(ErrorKind::unavailable, "no file manager to show it in");
-    ORVANE_TRY(reveal(dir));
-    return json::Value();
+  // Off the event loop: `reveal` waits to learn whether a file manager showed the folder.
+  b.async("plugins_reveal", [reveal](Args a, commands::Finish done) {
+    done([&]() -> Answer {
+      ORVANE_ASSIGN(std::filesystem::path plugins, plugins_folder_of(a));
+      ORVANE_ASSIGN(std::filesystem::path dir, plugin_dir(plugins, a.get<std::string>("id")));
+      if (!reveal) return fail(ErrorKind::unavailable, "no file manager to show it in");
+      ORVANE_TRY(reveal(dir));
+      return json::Value();
+    }());
   });
-  b.sync("plugins_reveal_root", [reveal](const Args& a) -> Answer {
-    ORVANE_ASSIGN(std::filesystem::path plugins, made_plugins_folder(a));
-    if (!reveal) return fail(ErrorKind::unavailable, "no file manager to show it in");
-    ORVANE_TRY(reveal(plugins));
-    return json::Value();
+  b.async("plugins_reveal_root", [reveal](Args a, commands::Finish done) {
+    done([&]() -> Answer {
+      ORVANE_ASSIGN(std::filesystem::path plugins, made_plugins_folder(a));
+      if (!reveal) return fail(ErrorKind::unavailable, "no file manager to show it in");
+      ORVANE_TRY(reveal(plugins));
+      return json::Value();
+    }());
   });
   b.sync("plugins_read_text", [](const Args& a) -> Answer {
     ORVANE_ASSIGN(std::filesystem::path plugins, plugins_folder_of(a));

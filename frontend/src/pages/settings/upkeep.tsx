@@ -1,6 +1,5 @@
 // The Settings page's upkeep card: updates (a quiet check when the page opens, a check on
-// request, and the install of an offered version), the program's folders shown in the file
-// manager, and the factory reset behind a confirmation. An offered version also shows in a
+// request, and the install of an offered version). An offered version also shows in a
 // banner at the top of the page.
 import { useEffect, useState } from "preact/hooks";
 
@@ -124,85 +123,11 @@ function Updates() {
   );
 }
 
-const FOLDERS: readonly { which: string; label: string }[] = [
-  { which: "logs", label: "Show the log folder" },
-  { which: "captures", label: "Show the captures folder" },
-  { which: "data", label: "Show the data folder" },
-];
-
-function Folders() {
-  const [error, setError] = useState<string | undefined>(undefined);
-  return (
-    <div role="group" aria-label="Folders">
-      <h3>Folders</h3>
-      {FOLDERS.map((f) => (
-        <button
-          key={f.which}
-          type="button"
-          aria-label={f.label}
-          onClick={() =>
-            invoke("reveal_app_dir", { which: f.which }).then(
-              () => setError(undefined),
-              (e) => setError(errorText(e)),
-            )
-          }
-        >
-          {f.label}
-        </button>
-      ))}
-      <Failure text={error} />
-    </div>
-  );
-}
-
-function FactoryReset() {
-  const [asking, setAsking] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | undefined>(undefined);
-  const reset = () => {
-    setBusy(true);
-    invoke("factory_reset").then(
-      () => {},
-      (e) => {
-        setError(errorText(e));
-        setBusy(false);
-        setAsking(false);
-      },
-    );
-  };
-  return (
-    <div role="group" aria-label="Factory reset">
-      <h3>Factory reset</h3>
-      {!asking ? (
-        <button type="button" aria-label="Factory reset" onClick={() => setAsking(true)}>
-          Factory reset…
-        </button>
-      ) : (
-        <div role="alertdialog" aria-label="Erase everything and start again?">
-          <p>
-            This erases every setting, paired device, capture and plugin of Orvane on this computer
-            and starts it again as new. The logs are kept.
-          </p>
-          <button type="button" aria-label="Erase everything and restart" disabled={busy} onClick={reset}>
-            Erase and restart
-          </button>
-          <button type="button" aria-label="Keep everything" disabled={busy} onClick={() => setAsking(false)}>
-            Cancel
-          </button>
-        </div>
-      )}
-      <Failure text={error} />
-    </div>
-  );
-}
-
 export function Upkeep() {
   return (
     <section class="card" aria-label="Upkeep">
       <h2>Upkeep</h2>
       <Updates />
-      <Folders />
-      <FactoryReset />
     </section>
   );
 }

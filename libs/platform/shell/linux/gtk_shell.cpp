@@ -521,6 +521,9 @@ class GtkShell final : public Shell {
 
   Status open_url(std::string_view url) override { return open_with_desktop(url); }
   Status reveal(const fs::path& path) override { return reveal_in_file_manager(path); }
+  Status reveal_and_wait(const fs::path& path) override {
+    return reveal_in_file_manager_and_wait(path);
+  }
   void choose_files(FileDialog dialog, FilesChosen done) override {
     file_dialog(std::move(dialog), std::move(done), false);
   }
