@@ -1,6 +1,8 @@
-// Pixel operations over a 4K frame (3840 x 2160), reported per megapixel.
+// Pixel operations over a 4K frame (3840 x 2160), reported per megapixel; compositing a
+// 1080p frame beside a plain copy of it (memcpy), its floor.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 #include "orvane/pixels/pixels.hpp"
@@ -12,11 +14,11 @@ constexpr uint32_t kW = 3840, kH = 2160;
 constexpr double kMegapixels = double(kW) * kH / 1e6;
 
 // A frame of mixed content: a third transparent, a third opaque, a third translucent.
-std::vector<uint8_t> frame(uint32_t seed) {
-  std::vector<uint8_t> f(size_t(kW) * kH * 4);
-  for (size_t i = 0; i < size_t(kW) * kH; ++i) {
+std::vector<uint8_t> frame(uint32_t seed, uint32_t w = kW, uint32_t h = kH) {
+  std::vector<uint8_t> f(size_t(w) * h * 4);
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
     const uint32_t v = uint32_t(i * 2654435761u + seed);
-    const uint8_t band = uint8_t((i / kW) * 3 / kH);
+    const uint8_t band = uint8_t((i / w) * 3 / h);
     const uint8_t a = band == 0 ? 0 : band == 1 ? 255 : uint8_t(64 + (v >> 24) % 128);
     f[i * 4] = uint8_t(std::min<uint32_t>(a, v & 0xFF));
     f[i * 4 + 1] = uint8_t(std::min<uint32_t>(a, (v >> 8) & 0xFF));
@@ -73,6 +75,59 @@ void BM_CompositePremultipliedOver(benchmark::State& state) {
   per_megapixel(state);
 }
 BENCHMARK(BM_CompositePremultipliedOver)->Unit(benchmark::kMillisecond);
+
+// 1080p: the layer over the backdrop into a third frame, and the copy of one frame.
+void BM_Composite1080p(benchmark::State& state) {
+  const auto layer = frame(1, 1920, 1080), back = frame(2, 1920, 1080);
+  std::vector<uint32_t> out(size_t(1920) * 1080);
+  const std::span<const uint32_t> l(reinterpret_cast<const uint32_t*>(layer.data()), out.size());
+  const std::span<const uint32_t> b(reinterpret_cast<const uint32_t*>(back.data()), out.size());
+  for (auto _ : state) {
+    px::composite_premultiplied_over(out, l, b);
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_megapixel(state, 1920 * 1080 / 1e6);
+}
+BENCHMARK(BM_Composite1080p)->Unit(benchmark::kMillisecond);
+
+// The same with every layer pixel translucent: no block is a plain copy.
+void BM_Composite1080pTranslucent(benchmark::State& state) {
+  auto layer = frame(1, 1920, 1080);
+  const auto back = frame(2, 1920, 1080);
+  for (size_t i = 3; i < layer.size(); i += 4) layer[i] = uint8_t(1 + i % 253);
+  std::vector<uint32_t> out(size_t(1920) * 1080);
+  const std::span<const uint32_t> l(reinterpret_cast<const uint32_t*>(layer.data()), out.size());
+  const std::span<const uint32_t> b(reinterpret_cast<const uint32_t*>(back.data()), out.size());
+  for (auto _ : state) {
+    px::composite_premultiplied_over(out, l, b);
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_megapixel(state, 1920 * 1080 / 1e6);
+}
+BENCHMARK(BM_Composite1080pTranslucent)->Unit(benchmark::kMillisecond);
+
+void BM_Memcpy1080p(benchmark::State& state) {
+  const auto from = frame(1, 1920, 1080);
+  std::vector<uint8_t> to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  per_megapixel(state, 1920 * 1080 / 1e6);
+}
+BENCHMARK(BM_Memcpy1080p)->Unit(benchmark::kMillisecond);
+
+void BM_SwapRedBlue(benchmark::State& state) {
+  const auto src = frame(1);
+  std::vector<uint8_t> dst(src.size());
+  for (auto _ : state) {
+    px::swap_red_blue(src, dst, size_t(kW) * kH);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  per_megapixel(state);
+}
+BENCHMARK(BM_SwapRedBlue)->Unit(benchmark::kMillisecond);
 
 void BM_RgbaToPremultipliedArgb(benchmark::State& state) {
   const auto src = frame(1);
