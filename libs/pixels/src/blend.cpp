@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "orvane/pixels/pixels.hpp"
@@ -13,18 +12,12 @@ namespace {
 // share a word (bits 0-7 and 16-23, or 8-15 and 24-31 shifted down), each in 16 bits of
 // room for its product with an alpha.
 
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-// Where the fourth byte of a pixel (the alpha) lies in its word.
-constexpr unsigned kAlphaShift = std::endian::native == std::endian::little ? 24 : 0;
 constexpr uint32_t kPairs = 0x00FF00FF;
+using loop::alpha_of;
+using loop::kAlphaShift;
+using loop::load_word;
+using loop::store_word;
 
-inline uint32_t load_word(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-inline void store_word(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
-inline uint32_t alpha_of(uint32_t w) { return (w >> kAlphaShift) & 0xFF; }
 inline uint32_t with_alpha(uint32_t w, uint32_t a) {
   return (w & ~(0xFFu << kAlphaShift)) | a << kAlphaShift;
 }

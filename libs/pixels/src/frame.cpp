@@ -23,10 +23,7 @@ base::Result<std::vector<uint8_t>> crop_rgba(std::span<const uint8_t> frame, uin
 
 namespace {
 
-// The first and third bytes of a pixel exchanged, the second and fourth kept.
-inline uint32_t swapped_word(uint32_t w) {
-  return (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
-}
+using loop::swapped_word;
 
 // Separate forms for a copy and for a swap in place, so that neither needs the check for
 // overlapping buffers that would send the in-place call down the scalar path.
