@@ -156,6 +156,7 @@
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
 #include "surface/host.hpp"
+#include "surface/layers.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/neighbours.hpp"
 #include "surface/preview_layer.hpp"
@@ -824,6 +825,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       return native && native->mouse_event(source, payload);
     };
     hud::install_pointer_hud(std::make_shared<hud::PointerHud>(std::move(c)));
+    hud::slots::keep_surfaces_on_top.fill([weak_host] {
+      if (auto host = weak_host.lock()) (void)host->layers().raise_covered_top();
+    });
   }
 
   // Installed copies of the agent skill are brought up to this version.

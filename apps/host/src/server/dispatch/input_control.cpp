@@ -42,10 +42,12 @@ std::optional<std::string> find_target_source(const std::vector<std::string>& sh
 }
 
 InputControl::InputControl(Body body, std::function<void(bool)> availability,
-                           std::function<void(KeyRefusalReport)> on_key_refusal)
+                           std::function<void(KeyRefusalReport)> on_key_refusal,
+                           Reports on_pointer_report)
     : body_(std::move(body)),
       availability_(std::move(availability)),
-      on_key_refusal_(std::move(on_key_refusal)) {}
+      on_key_refusal_(std::move(on_key_refusal)),
+      on_pointer_report_(std::move(on_pointer_report)) {}
 
 InputControl::~InputControl() {
   stop();
@@ -79,7 +81,9 @@ bool InputControl::start_thread() {
   auto requests = std::make_shared<Requests>();
   try {
     thread_ = base::OwnedThread("orvane-input", [body = body_, requests, refusals = refusals_,
-                                                 sink = on_key_refusal_](const base::CancelToken&) {
+                                                 sink = on_key_refusal_,
+                                                 pointer_sink = on_pointer_report_](
+                                                    const base::CancelToken&) {
       Outcomes outcomes = [refusals, sink](local_input::KeyOutcome outcome, std::string source) {
         KeyRefusalReport report{std::move(source), outcome};
         if (sink) {
@@ -88,8 +92,11 @@ bool InputControl::start_thread() {
           refusals->push(std::move(report));
         }
       };
+      Reports reports = [pointer_sink](const local_input::PointerReport& report) {
+        if (pointer_sink) pointer_sink(report);
+      };
       try {
-        if (body) body(*requests, outcomes);
+        if (body) body(*requests, outcomes, reports);
       } catch (const std::exception& e) {
         log::emit(log::Level::error, kInputLog,
                   std::string("the input injection thread failed: ") + e.what());

@@ -49,16 +49,20 @@ class InputControl {
  public:
   using Requests = base::Queue<local_input::InputRequest>;
   using Outcomes = std::function<void(local_input::KeyOutcome, std::string)>;
+  using Reports = std::function<void(const local_input::PointerReport&)>;
   // The body of one injection thread: performs requests until the queue closes (or dies
-  // earlier); reports refused keys on `outcomes`.
-  using Body = std::function<void(Requests& requests, Outcomes outcomes)>;
+  // earlier); reports refused keys on `outcomes` and the pointer watch's findings on
+  // `reports` (both always callable).
+  using Body = std::function<void(Requests& requests, Outcomes outcomes, Reports reports)>;
 
   // `availability` hears true when a thread starts and false when injection is given up
   // (each only when it was not the last thing it heard).
   // `on_key_refusal` hears refused keys from the thread (unset: they wait for
-  // take_key_refusals).
+  // take_key_refusals); `on_pointer_report` hears the pointer watch of a controlled
+  // source (unset: its findings are dropped).
   InputControl(Body body, std::function<void(bool)> availability,
-               std::function<void(KeyRefusalReport)> on_key_refusal = nullptr);
+               std::function<void(KeyRefusalReport)> on_key_refusal = nullptr,
+               Reports on_pointer_report = nullptr);
   // Releases what the thread holds and waits for it to end.
   ~InputControl();
   InputControl(const InputControl&) = delete;
@@ -86,6 +90,7 @@ class InputControl {
   Body body_;
   std::function<void(bool)> availability_;
   std::function<void(KeyRefusalReport)> on_key_refusal_;
+  Reports on_pointer_report_;
   std::shared_ptr<Requests> requests_;  // none: no thread
   base::OwnedThread thread_;
   std::uint32_t starts_ = 0;
