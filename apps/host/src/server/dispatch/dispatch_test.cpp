@@ -1942,6 +1942,33 @@ TEST(InputControlThread, AStopOnPurposeIsNoDeath) {
   EXPECT_EQ(heard, (std::vector<bool>{true}));
 }
 
+// Stops between deaths do not make the limit forget them: the third death gives up.
+TEST(InputControlThread, DeathsBetweenStopsStillRunOutOfStarts) {
+  std::atomic<int> deaths{0};
+  InputControl control(
+      [&deaths](InputControl::Requests& requests, InputControl::Outcomes, InputControl::Reports) {
+        while (auto r = requests.pop()) {
+          if (auto* t = std::get_if<local_input::request::Text>(&*r); t && t->text == "die") {
+            requests.close();
+            deaths.fetch_add(1);
+            return;
+          }
+        }
+      },
+      nullptr);
+  auto text = [](const char* t) { return local_input::request::Text{t, std::nullopt}; };
+  control.queue(text("one"));
+  control.stop();  // on purpose: not held against the limit
+  for (int i = 0; i < 3; ++i) {
+    control.queue(text("die"));
+    ASSERT_TRUE(testkit::wait_for([&] { return deaths.load() == i + 1; })) << i;
+    control.stop();  // finds the thread dead
+  }
+  control.queue(text("after"));
+  EXPECT_TRUE(control.unavailable());
+  EXPECT_EQ(control.starts(), 4u);
+}
+
 // The pointer watch's findings leave the injection thread for the controlling peer.
 TEST(InputControlThread, PointerReportsBecomeRoamPointerMessages) {
   std::mutex mu;

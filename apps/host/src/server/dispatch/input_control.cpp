@@ -73,7 +73,7 @@ void InputControl::give_up() {
 }
 
 bool InputControl::start_thread() {
-  if (starts_ - starts_before_stop_ >= kMostStarts) {
+  if (starts_ - stopped_ >= kMostStarts) {
     give_up();
     return false;
   }
@@ -107,7 +107,7 @@ bool InputControl::start_thread() {
   } catch (const std::exception& e) {
     log::emit(log::Level::error, kInputLog,
               std::string("could not spawn the input injection thread: ") + e.what());
-    if (starts_ - starts_before_stop_ >= kMostStarts) give_up();
+    if (starts_ - stopped_ >= kMostStarts) give_up();
     return false;
   }
   requests_ = std::move(requests);
@@ -122,7 +122,7 @@ bool InputControl::start_thread() {
 void InputControl::queue(local_input::InputRequest request) {
   for (;;) {
     if (!requests_) {
-      if (unavailable_ && starts_ - starts_before_stop_ >= kMostStarts) return;
+      if (unavailable_ && starts_ - stopped_ >= kMostStarts) return;
       if (!start_thread()) return;
     }
     if (requests_->push(request)) return;
@@ -133,10 +133,11 @@ void InputControl::queue(local_input::InputRequest request) {
 
 void InputControl::stop() {
   if (!requests_) return;
-  (void)requests_->push(local_input::request::ReleaseAll{});
+  const bool alive = requests_->push(local_input::request::ReleaseAll{});
   requests_->close();
   requests_.reset();
-  starts_before_stop_ = starts_;
+  // A thread ended on purpose is not held against the limit; one found dead still is.
+  if (alive) ++stopped_;
 }
 
 std::vector<KeyRefusalReport> InputControl::take_key_refusals() {

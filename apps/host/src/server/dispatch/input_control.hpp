@@ -1,7 +1,7 @@
 // A session's hold on remote input: which shown source an input message acts on, and the
 // session's own injection thread ("orvane-input") that performs the input in arrival
 // order. The thread is started on the first event, replaced when it dies, and given up
-// after three starts in one session.
+// after three starts in one session that did not end on purpose.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +72,9 @@ class InputControl {
   // for the injection.
   void queue(local_input::InputRequest request);
   // Sends the release request and lets the thread end. A thread ended on purpose (the end
-  // of a crossing, for one) did not die: the thread started after it is not held against
-  // the limit on restarts, so a peer may cross in any number of times in one session.
+  // of a crossing, for one) did not die: it is not held against the limit on starts, so a
+  // peer may cross in any number of times in one session, while threads that died count
+  // against it whatever stops came between them.
   void stop();
 
   std::uint32_t starts() const;
@@ -94,7 +95,7 @@ class InputControl {
   std::shared_ptr<Requests> requests_;  // none: no thread
   base::OwnedThread thread_;
   std::uint32_t starts_ = 0;
-  std::uint32_t starts_before_stop_ = 0;  // starts made before the last stop on purpose
+  std::uint32_t stopped_ = 0;  // threads ended on purpose while alive
   bool unavailable_ = false;
   Reported reported_ = Reported::never;
   std::shared_ptr<base::Queue<KeyRefusalReport>> refusals_ =
