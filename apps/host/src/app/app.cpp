@@ -56,6 +56,7 @@
 #include "captures/sweep.hpp"
 #include "cloud/account.hpp"
 #include "cloud/commands.hpp"
+#include "cloud/http.hpp"
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
@@ -1298,9 +1299,11 @@ int app_run(int argc, char** argv, RunOptions options) {
       }
       return;
     }
-    // The loop has ended: nothing the program put on the display outlives it. The system
+    // The loop has ended: calls to the cloud under way stop (a sign-in poll, a revocation,
+    // feedback), and nothing the program put on the display outlives it. The system
     // cursor shows again, the virtual monitors it made go, then the native pointer and
     // grid windows.
+    cloud::cancel_cloud_calls();
     cursor::show_cursor_at_exit();
     std::size_t monitors = 0;
     if (auto hub = app->state->get(commands::shared::hub)) {
