@@ -57,6 +57,7 @@
 #include "captures/sweep.hpp"
 #include "cloud/account.hpp"
 #include "cloud/commands.hpp"
+#include "cloud/http.hpp"
 #include "commands/builtin.hpp"
 #include "commands/invoke.hpp"
 #include "commands/port_status.hpp"
@@ -157,6 +158,7 @@
 #include "store/store.hpp"
 #include "surface/bodies.hpp"
 #include "surface/host.hpp"
+#include "surface/layers.hpp"
 #include "surface/host_drawing.hpp"
 #include "surface/neighbours.hpp"
 #include "surface/preview_layer.hpp"
@@ -825,6 +827,9 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
       return native && native->mouse_event(source, payload);
     };
     hud::install_pointer_hud(std::make_shared<hud::PointerHud>(std::move(c)));
+    hud::slots::keep_surfaces_on_top.fill([weak_host] {
+      if (auto host = weak_host.lock()) (void)host->layers().raise_covered_top();
+    });
   }
 
   // Installed copies of the agent skill are brought up to this version.
@@ -1295,9 +1300,11 @@ int app_run(int argc, char** argv, RunOptions options) {
       }
       return;
     }
-    // The loop has ended: nothing the program put on the display outlives it. The system
+    // The loop has ended: calls to the cloud under way stop (a sign-in poll, a revocation,
+    // feedback), and nothing the program put on the display outlives it. The system
     // cursor shows again, the virtual monitors it made go, then the native pointer and
     // grid windows.
+    cloud::cancel_cloud_calls();
     cursor::show_cursor_at_exit();
     std::size_t monitors = 0;
     if (auto hub = app->state->get(commands::shared::hub)) {

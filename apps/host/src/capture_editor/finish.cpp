@@ -100,9 +100,12 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
     if (auto it = grab.scene->find("next"); it != grab.scene->end() && it->is_number_unsigned()) {
       next = it->get<std::uint32_t>();
     }
-    if (auto it = grab.scene->find("mosaics"); it != grab.scene->end() && it->is_array()) {
-      if (auto list = json::decode_value<std::vector<draw::LogicalMosaic>>(*it); list.ok())
-        mosaics = std::move(*list);
+    // A redaction the user asked for never goes missing: mosaics that cannot be read fail
+    // the finish, and the caller keeps what it holds.
+    if (auto it = grab.scene->find("mosaics"); it != grab.scene->end() && !it->is_null()) {
+      auto list = json::decode_value<std::vector<draw::LogicalMosaic>>(*it);
+      if (!list.ok()) return fail("the capture's mosaics could not be read: " + list.error_text());
+      mosaics = std::move(*list);
     }
     const auto regions = mosaic_regions(mosaics, unit);
     if (!regions.empty()) {
@@ -197,7 +200,12 @@ Result<captures::FinishedCapture> finish_capture(CaptureGrab grab,
     } else {
       out.png = base_png;
     }
-    ORVANE_ASSIGN(source_png, capture_shot::screenshot_to_png(frame));
+    // The source is optional: without it the capture is saved all the same.
+    if (auto source = capture_shot::screenshot_to_png(frame); source.ok()) {
+      source_png = std::move(*source);
+    } else {
+      log::warn(kFinishLog, "capture finish: source frame not retained: {}", source.error_text());
+    }
   } else {
     // The base (and the source, when kept) on threads of their own while this one encodes
     // the flattened picture; all of them only read the frame and the pictures.

@@ -111,6 +111,32 @@ TEST(CaptureFinish, MosaicsDestroyPixelsInBaseAndFlattenedButNotInTheSource) {
             "screenshot frame is not BGRA");
 }
 
+// A mosaic that cannot be read fails the finish with its text: nothing is saved without
+// the redaction the user asked for.
+TEST(CaptureFinish, MosaicsThatCannotBeReadFailTheFinish) {
+  const std::string good = R"({"id":"m","quad":[[100,100],[200,100],[200,200],[100,200]],"cell":25})";
+  const std::string cases[] = {
+      "[" + good + R"(,{"id":"bad","quad":"here","cell":25}])",
+      R"({"id":"m"})",
+      R"("all of them")",
+  };
+  for (const auto& mosaics : cases) {
+    CaptureGrab grab;
+    grab.frame = stripes(1000, 500);
+    grab.source_id = "display:1";
+    grab.scene = json::parse(R"({"annotations":[],"mosaics":)" + mosaics + "}").value();
+    auto done = finish_capture(grab, std::nullopt, std::nullopt);
+    ASSERT_FALSE(done.ok()) << mosaics;
+    EXPECT_EQ(done.error_text().rfind("the capture's mosaics could not be read: ", 0), 0u)
+        << done.error_text();
+  }
+  // No mosaics at all is no redaction to lose.
+  CaptureGrab grab;
+  grab.frame = stripes(100, 50);
+  grab.scene = json::parse(R"({"annotations":[],"mosaics":null})").value();
+  EXPECT_TRUE(finish_capture(grab, std::nullopt, std::nullopt).ok());
+}
+
 TEST(CaptureFinish, ScalesAndTheSwitchedOffPointer) {
   CaptureGrab grab;
   grab.frame = stripes(200, 100);

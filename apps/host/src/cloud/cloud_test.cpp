@@ -14,6 +14,7 @@
 #include "hub/cloud/cloud.hpp"
 #include "hub/test_support.hpp"
 #include "orvane/testkit/log_capture.hpp"
+#include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/wait.hpp"
 #include "runtime/runtime.hpp"
@@ -162,6 +163,35 @@ TEST(CloudHttp, AddressesAndHeaders) {
   EXPECT_TRUE(header_value_safe("a\tb\x80"));
   EXPECT_EQ(status_text(503), "503 Service Unavailable");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+// A call to a cloud that never answers ends when the program ends, and later calls are
+// refused at once. The exit is for the whole process: the check runs in a process of its own.
+TEST(CloudHttp, CallsUnderWayEndAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::uint16_t port = 0;
+        const int fd = testkit::listen_on_loopback(port);  // never accepts, never answers
+        HttpRequest r;
+        r.url = "http://127.0.0.1:" + std::to_string(port) + "/api/auth/device/token";
+        r.timeout_ms = 120'000;
+        std::thread exit_soon([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          cancel_cloud_calls();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        auto got = cloud_http(r);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        exit_soon.join();
+        const bool ended = !got.ok() && got.error_text() == "cancelled" &&
+                           took < std::chrono::seconds(5);
+        auto later = cloud_http(r);
+        const bool refused = !later.ok() && later.error_text() == "cancelled";
+        ::close(fd);
+        std::exit(ended && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CloudAccount, TlsIsVerifiedAgainstTheTrustStoreAndRedirectsAreNotFollowed) {

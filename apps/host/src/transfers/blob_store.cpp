@@ -533,8 +533,10 @@ bool BlobStore::remove_swept(const store::BlobRow& row) {
   std::error_code ec;
   fs::remove(blob_path(row.hash), ec);
   if (ec) {
-    // The row is gone; the next open records the file again and a later sweep retries.
+    // The row is gone but the file and its bytes stay: not counted as removed. The next
+    // open records the file again and a later sweep retries.
     log::emit(log::Level::warn, kStoreLog, "blobs: could not remove a swept blob: " + ec.message());
+    return false;
   }
   return true;
 }

@@ -196,6 +196,15 @@ Status write_clipboard_text(platform::SystemClipboard& clipboard, std::string te
   return clipboard.offer(std::move(offer));
 }
 
+net::host::RoamPointer roam_pointer_of(const local_input::PointerReport& report) {
+  h::RoamPointer m;
+  m.locked = report.relative;
+  if (report.source && report.position) {
+    m.at = h::PointerPlace{*report.source, report.position->first, report.position->second};
+  }
+  return m;
+}
+
 InputControl& input_of(SessionState& s) {
   auto& x = extras_of(s);
   if (!x.input) {
@@ -213,6 +222,13 @@ InputControl& input_of(SessionState& s) {
           if (queue->try_push(h::KeyRefused{report.source_id, key_refusal_of(report.outcome)})) {
             if (wake) wake();
           }
+        },
+        // The pointer watch's findings go to the controlling peer as "roam-pointer".
+        [crossing = std::weak_ptr(s.crossing_messages),
+         wake](const local_input::PointerReport& report) {
+          auto queue = crossing.lock();
+          if (!queue) return;
+          if (queue->push(net::HostMessage(roam_pointer_of(report))) && wake) wake();
         });
   }
   return *x.input;
@@ -239,8 +255,9 @@ void set_injection_body(hub::Hub& hub, InjectionBody body) {
 InjectionBody desktop_injection(local_input::InjectionSystem system) {
   auto sys = std::make_shared<local_input::InjectionSystem>(std::move(system));
   return [sys](base::Queue<local_input::InputRequest>& requests,
-               std::function<void(local_input::KeyOutcome, std::string)> outcomes) {
-    local_input::run_input_injection(*sys, requests, std::move(outcomes));
+               std::function<void(local_input::KeyOutcome, std::string)> outcomes,
+               std::function<void(const local_input::PointerReport&)> reports) {
+    local_input::run_input_injection(*sys, requests, std::move(outcomes), std::move(reports));
   };
 }
 

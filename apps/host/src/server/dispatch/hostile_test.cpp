@@ -98,7 +98,7 @@ TEST(HostileClients, FloodsLeaveOtherSessionsAnsweredAndTheHostBounded) {
   SilentCloud cloud;
   auto capture =
       screen_capture::memory_capture_backend(platform::MemoryScreen::with_display(64, 48));
-  testing::TestServer server{[](auto& requests, auto) {
+  testing::TestServer server{[](auto& requests, auto, auto) {
                                while (requests.pop()) {
                                }
                              },
