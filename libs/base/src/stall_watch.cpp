@@ -147,11 +147,13 @@ void configure_for_tests(bool on, std::chrono::milliseconds limit) {
   w.on.store(on);
 }
 
-void watch_this_thread() {
+void watch_this_thread(std::string_view label) {
   Watch& w = watch();
   if (!w.on.load() || t_slot) return;
   auto slot = std::make_shared<Slot>();
-  slot->thread_name = current_thread_name().empty() ? "<unnamed>" : current_thread_name();
+  slot->thread_name = !label.empty()                   ? std::string(label)
+                      : current_thread_name().empty() ? std::string("<unnamed>")
+                                                      : current_thread_name();
   if (::pthread_getcpuclockid(::pthread_self(), &slot->cpu_clock) != 0) return;
   std::lock_guard lock(w.mu);
   ensure_watcher(w);

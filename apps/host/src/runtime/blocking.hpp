@@ -34,7 +34,7 @@
 
 namespace orvane::runtime {
 
-inline constexpr std::size_t kBlockingThreadLimit = 16;
+inline constexpr std::size_t kBlockingThreadLimit = 64;
 inline constexpr std::chrono::milliseconds kBlockingIdleKeep{10'000};
 
 // The runtime's texts for a blocking job that handed back no value.

@@ -31,9 +31,10 @@ bool enabled();
 // Turns the watch on or off and sets its limit; for tests of the watch itself.
 void configure_for_tests(bool on, std::chrono::milliseconds limit = kStallLimit);
 
-// Watches the calling thread (named by its thread name) until unwatch_this_thread; a
-// thread must be unwatched before it ends. Nothing when the watch is off.
-void watch_this_thread();
+// Watches the calling thread until unwatch_this_thread; a thread must be unwatched before
+// it ends. Warnings name it `label`, or its thread name without one. Nothing when the
+// watch is off.
+void watch_this_thread(std::string_view label = {});
 void unwatch_this_thread();
 
 // Marks the calling thread busy with `job` until the matching idle(). On a thread that is
