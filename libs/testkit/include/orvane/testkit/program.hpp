@@ -141,7 +141,7 @@ class ProgramInstance {
   // it waited (not while it ran, which a loaded machine explains), one a line.
   std::string stall_waits() const {
     std::string out;
-    const std::string text = log() + "\n" + output();
+    const std::string text = log();
     std::size_t at = 0;
     while (at < text.size()) {
       std::size_t end = text.find('\n', at);
