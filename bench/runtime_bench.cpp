@@ -80,8 +80,7 @@ Latencies ping(orvane::runtime::Runtime& rt, std::chrono::milliseconds length) {
     auto done = std::make_shared<std::promise<void>>();
     const auto posted = Clock::now();
     rt.post("ping", [&, posted, done] {
-      const double us =
-          std::chrono::duration<double, std::micro>(Clock::now() - posted).count();
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - posted).count();
       {
         std::lock_guard lock(mu);
         out.us.push_back(us);

@@ -151,7 +151,7 @@ void watch_this_thread(std::string_view label) {
   Watch& w = watch();
   if (!w.on.load() || t_slot) return;
   auto slot = std::make_shared<Slot>();
-  slot->thread_name = !label.empty()                   ? std::string(label)
+  slot->thread_name = !label.empty()                  ? std::string(label)
                       : current_thread_name().empty() ? std::string("<unnamed>")
                                                       : current_thread_name();
   if (::pthread_getcpuclockid(::pthread_self(), &slot->cpu_clock) != 0) return;

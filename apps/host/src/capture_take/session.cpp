@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_shot/capture_begin.hpp"
+#include "capture_shot/ui_windows.hpp"
 #include "capture_take/crop_surface.hpp"
 #include "capture_take/text_boxes.hpp"
 #include "captures/sources.hpp"
-#include "capture_shot/ui_windows.hpp"
 #include "commands/shared_objects.hpp"
 #include "hub/hub.hpp"
 #include "hub/settings/settings.hpp"
@@ -64,7 +64,8 @@ void publish_crop_ui(std::shared_ptr<platform::shell::Shell> shell, std::string 
   std::vector<CropTextBox> boxes;
   for (const auto& window : pass->windows) collect_text_boxes(window.root, window.id, boxes);
   boxes = relative_text_boxes(std::move(boxes), width, height);
-  log::info(kSessionLog, "capture begin: {} content area(s) and {} text box(es) from {} window(s) on {}",
+  log::info(kSessionLog,
+            "capture begin: {} content area(s) and {} text box(es) from {} window(s) on {}",
             areas.size(), boxes.size(), pass->windows.size(), source);
   emit_crop_areas(*shell, source, generation, areas);
   json::Value list = json::Value::array();
@@ -87,7 +88,9 @@ Status session_body(const SessionContext& c, std::uint64_t episode, hud::Capture
     selection_started = true;
     c.hub->runtime()->blocking().submit(
         "capture begin: the front selection",
-        [reader = c.system->front_selection, selection_answer] { selection_answer->push(reader()); },
+        [reader = c.system->front_selection, selection_answer] {
+          selection_answer->push(reader());
+        },
         [selection_answer](Status st) {
           if (!st.ok()) selection_answer->push(std::nullopt);
         });

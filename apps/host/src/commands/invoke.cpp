@@ -579,8 +579,8 @@ bool Handler::invoke(std::string_view name, Payload payload, Caller caller,
         Handler(bodies, nullptr).run(std::move(call));
       },
       [once](Status st) {
-        if (!st.ok()) once->answer(reply_of(fail(std::string(once->name) +
-                                                 ": the program is shutting down")));
+        if (!st.ok())
+          once->answer(reply_of(fail(std::string(once->name) + ": the program is shutting down")));
       });
   return true;
 }

@@ -81,7 +81,7 @@ void BlockingPool::State::run_job(Job& job) {
     outcome = fail(blocking_panicked_text(job.name, info.message));
   }
   job.work = nullptr;  // what the job held goes before its answer
-  base::run_contained([&] { job.done(std::move(outcome)); });
+  if (job.done) base::run_contained([&] { job.done(std::move(outcome)); });
 }
 
 void BlockingPool::State::thread_body(const std::shared_ptr<State>& state) {
@@ -135,11 +135,11 @@ void BlockingPool::submit(std::string name, std::function<void()> job, Done done
       if (s.idle < s.queue.size() && s.threads < s.options.max_threads) {
         auto flag = std::make_shared<std::atomic<bool>>(false);
         try {
-          std::thread t = base::spawn_named(
-              s.options.name + "-" + std::to_string(++s.started), [state = state_, flag] {
-                State::thread_body(state);
-                flag->store(true);
-              });
+          std::thread t = base::spawn_named(s.options.name + "-" + std::to_string(++s.started),
+                                            [state = state_, flag] {
+                                              State::thread_body(state);
+                                              flag->store(true);
+                                            });
           ++s.threads;
           s.held.push_back(State::Held{std::move(t), flag});
         } catch (const std::system_error& e) {
@@ -148,9 +148,8 @@ void BlockingPool::submit(std::string name, std::function<void()> job, Done done
             State::Job lost = std::move(s.queue.back());
             s.queue.pop_back();
             done = std::move(lost.done);
-            refused = blocking_panicked_text(lost.name,
-                                             std::string("no thread could be started (") +
-                                                 e.what() + ")");
+            refused = blocking_panicked_text(
+                lost.name, std::string("no thread could be started (") + e.what() + ")");
           }
         }
       }
@@ -182,7 +181,7 @@ void BlockingPool::stop(std::chrono::milliseconds grace) {
     s.wake.notify_all();
   }
   for (auto& job : dropped) {
-    base::run_contained([&] { job.done(fail(blocking_cancelled_text(job.name))); });
+    if (job.done) base::run_contained([&] { job.done(fail(blocking_cancelled_text(job.name))); });
   }
   dropped.clear();
   {

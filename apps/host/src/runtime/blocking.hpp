@@ -56,7 +56,7 @@ class BlockingPool {
 
   // How a job ended: nothing when it returned, else the runtime's text for its failure.
   using Done = std::function<void(Status)>;
-  // Runs `job` on a thread of the pool, then `done` on that thread. When the pool has
+  // Runs `job` on a thread of the pool, then `done` (when given) on that thread. When the pool has
   // stopped, or no thread can be started while none runs, `done` is called at once on the
   // calling thread with the text of that failure.
   void submit(std::string name, std::function<void()> job, Done done);

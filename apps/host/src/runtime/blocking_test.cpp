@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -92,7 +92,8 @@ TEST(BlockingPool, GrowsToItsLimitQueuesBeyondItAndShrinksWhenIdle) {
   EXPECT_TRUE(wait_for([&] { return pool->counts().threads == 0; }));
   // And it grows again when asked.
   std::promise<void> again;
-  pool->submit("again", [] {}, [&](Status) { again.set_value(); });
+  pool->submit(
+      "again", [] {}, [&](Status) { again.set_value(); });
   EXPECT_EQ(again.get_future().wait_for(5s), std::future_status::ready);
 }
 
@@ -118,8 +119,8 @@ TEST(BlockingPool, AJobThatThrowsIsAnsweredWithTheRuntimesText) {
   // Through the callback form with a value: the job's value, or the runtime's text.
   std::promise<Result<int>> valued;
   submit_blocking(
-      *pool, "answer", [] { return 42; }, std::function<void(Result<int>)>(
-                                             [&](Result<int> r) { valued.set_value(r); }));
+      *pool, "answer", [] { return 42; },
+      std::function<void(Result<int>)>([&](Result<int> r) { valued.set_value(r); }));
   Result<int> r = valued.get_future().get();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, 42);
@@ -206,8 +207,10 @@ TEST(BlockingPool, StoppingAnswersPendingJobsAsCancelled) {
       },
       note);
   running.get_future().wait();
-  pool->submit("queued one", [] { ADD_FAILURE() << "a cancelled job ran"; }, note);
-  pool->submit("queued two", [] { ADD_FAILURE() << "a cancelled job ran"; }, note);
+  pool->submit(
+      "queued one", [] { ADD_FAILURE() << "a cancelled job ran"; }, note);
+  pool->submit(
+      "queued two", [] { ADD_FAILURE() << "a cancelled job ran"; }, note);
   std::thread opener([&] {
     std::this_thread::sleep_for(50ms);
     gate.release();
@@ -215,7 +218,8 @@ TEST(BlockingPool, StoppingAnswersPendingJobsAsCancelled) {
   pool->stop(5s);
   opener.join();
   EXPECT_TRUE(ran_out.load());
-  pool->submit("late", [] { ADD_FAILURE() << "a job ran after the stop"; }, note);
+  pool->submit(
+      "late", [] { ADD_FAILURE() << "a job ran after the stop"; }, note);
   std::lock_guard lock(mu);
   EXPECT_EQ(answers, (std::vector<std::string>{"the blocking task queued one was cancelled",
                                                "the blocking task queued two was cancelled", "ok",
@@ -238,7 +242,8 @@ TEST(BlockingPool, TheRuntimeStopsItsPool) {
   EXPECT_EQ(value.get_future().get(), 5);
   rt->stop();
   std::promise<Status> late;
-  rt->blocking().submit("after", [] {}, [&](Status st) { late.set_value(st); });
+  rt->blocking().submit(
+      "after", [] {}, [&](Status st) { late.set_value(st); });
   EXPECT_EQ(late.get_future().get().error_text(), "the blocking task after was cancelled");
 }
 

@@ -653,18 +653,17 @@ runtime::Timer start_blob_sweep(const std::shared_ptr<runtime::Runtime>& runtime
   // next is due is not doubled.
   auto in_flight = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<runtime::Runtime> weak_runtime = runtime;
-  return runtime::Timer::every(
-      runtime, std::chrono::milliseconds(0), std::chrono::hours(6),
-      [store = std::move(store), in_flight, weak_runtime] {
-        auto rt = weak_runtime.lock();
-        if (!rt || in_flight->exchange(true)) return;
-        rt->blocking().submit(
-            "transfers: the blob sweep",
-            [store] {
-              if (auto s = store.lock()) (void)s->sweep(now_ms());
-            },
-            [in_flight](Status) { in_flight->store(false); });
-      });
+  return runtime::Timer::every(runtime, std::chrono::milliseconds(0), std::chrono::hours(6),
+                               [store = std::move(store), in_flight, weak_runtime] {
+                                 auto rt = weak_runtime.lock();
+                                 if (!rt || in_flight->exchange(true)) return;
+                                 rt->blocking().submit(
+                                     "transfers: the blob sweep",
+                                     [store] {
+                                       if (auto s = store.lock()) (void)s->sweep(now_ms());
+                                     },
+                                     [in_flight](Status) { in_flight->store(false); });
+                               });
 }
 
 }  // namespace orvane::transfers
