@@ -84,8 +84,14 @@ void BlockingPool::State::run_job(Job& job) {
   if (job.done) base::run_contained([&] { job.done(std::move(outcome)); });
 }
 
+namespace {
+// The pool the calling thread belongs to, if any.
+thread_local const void* t_pool = nullptr;
+}  // namespace
+
 void BlockingPool::State::thread_body(const std::shared_ptr<State>& state) {
   auto& s = *state;
+  t_pool = state.get();
   std::unique_lock lock(s.mu);
   for (;;) {
     if (s.queue.empty() && !s.stopping) {
@@ -186,7 +192,9 @@ void BlockingPool::stop(std::chrono::milliseconds grace) {
   dropped.clear();
   {
     std::unique_lock lock(s.mu);
-    s.ended.wait_for(lock, grace, [&] { return s.threads == 0; });
+    // A job stopping its own pool does not wait for itself.
+    const std::size_t own = t_pool == state_.get() ? 1 : 0;
+    s.ended.wait_for(lock, grace, [&] { return s.threads <= own; });
     held.swap(s.held);
   }
   const auto me = std::this_thread::get_id();

@@ -245,6 +245,21 @@ TEST(BlockingPool, TheRuntimeStopsItsPool) {
   rt->blocking().submit(
       "after", [] {}, [&](Status st) { late.set_value(st); });
   EXPECT_EQ(late.get_future().get().error_text(), "the blocking task after was cancelled");
+
+  // A job of the pool that lets go of the runtime last stops it without waiting for itself.
+  auto owned = Runtime::start(1, "bp-rt-last");
+  auto* pool = &owned->blocking();
+  std::promise<std::chrono::milliseconds> took;
+  pool->submit(
+      "last owner",
+      [held = std::move(owned), &took]() mutable {
+        const auto t0 = std::chrono::steady_clock::now();
+        held.reset();
+        took.set_value(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - t0));
+      },
+      {});
+  EXPECT_LT(took.get_future().get(), 1000ms);
 }
 
 }  // namespace
