@@ -8,7 +8,9 @@
 // workers themselves, the way those jobs ran before, is timed beside it for comparison.
 //
 // Counters: idle_p50_us / idle_p99_us, load_p50_us / load_p99_us, and p99_ratio
-// (load p99 over idle p99; the goal is at most 2).
+// (load p99 over idle p99; the goal is at most 2, read from the median of the runs). The
+// working kinds compete for cores with everything else the machine runs, so a single run
+// on a busy machine can miss it by starvation alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -161,7 +163,11 @@ void BM_PingWhileBlockingJobsRunOnThePool(benchmark::State& state) {
     rt->stop();
   }
 }
-BENCHMARK(BM_PingWhileBlockingJobsRunOnThePool)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Five runs, as the machine's other load comes and goes: the median is the figure.
+BENCHMARK(BM_PingWhileBlockingJobsRunOnThePool)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 
 // For comparison: the same load on the workers themselves.
 void BM_PingWhileBlockingJobsHoldTheWorkers(benchmark::State& state) {

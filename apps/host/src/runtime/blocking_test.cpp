@@ -250,15 +250,14 @@ TEST(BlockingPool, TheRuntimeStopsItsPool) {
   auto owned = Runtime::start(1, "bp-rt-last");
   auto* pool = &owned->blocking();
   std::promise<std::chrono::milliseconds> took;
-  pool->submit(
-      "last owner",
-      [held = std::move(owned), &took]() mutable {
-        const auto t0 = std::chrono::steady_clock::now();
-        held.reset();
-        took.set_value(std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - t0));
-      },
-      {});
+  pool->submit("last owner",
+               [held = std::move(owned), &took]() mutable {
+                 const auto t0 = std::chrono::steady_clock::now();
+                 held.reset();
+                 took.set_value(std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - t0));
+               },
+               {});
   EXPECT_LT(took.get_future().get(), 1000ms);
 }
 
