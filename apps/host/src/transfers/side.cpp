@@ -13,6 +13,7 @@
 #include "orvane/base/text.hpp"
 #include "platform/folders/folders.hpp"
 #include "platform/trash/trash.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
 #include "server/session/transfers.hpp"
@@ -178,14 +179,19 @@ void send_file_body(commands::Bodies& b, std::string_view name, std::string_view
     auto hub = a.shared_ptr<hub::Hub>("hub");
     const std::string peer = a.get<std::string>(id_key);
     const std::string path = a.get<std::string>("path");
-    const bool posted = hub->runtime()->post([hub, peer, path, fixed_consumer, done] {
-      const std::string consumer =
-          fixed_consumer ? *fixed_consumer : mcp::send_consumer(*hub, peer);
-      auto key = send_transfer(*hub, peer, path, consumer, std::nullopt);
-      if (!key.ok()) return done(key.error());
-      done(json::Value(*key));
-    });
-    if (!posted) done(fail(ErrorKind::unavailable, "the program is ending"));
+    // The offer hashes the whole file first: that runs on the blocking pool.
+    hub->runtime()->blocking().submit(
+        "offer a file",
+        [hub, peer, path, fixed_consumer, done] {
+          const std::string consumer =
+              fixed_consumer ? *fixed_consumer : mcp::send_consumer(*hub, peer);
+          auto key = send_transfer(*hub, peer, path, consumer, std::nullopt);
+          if (!key.ok()) return done(key.error());
+          done(json::Value(*key));
+        },
+        [done](Status st) {
+          if (!st.ok()) done(st.error());
+        });
   });
 }
 

@@ -17,6 +17,7 @@
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "platform/local_input/clipboard.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "server/dispatch/features.hpp"
 #include "server/dispatch/pictures.hpp"
@@ -351,15 +352,18 @@ Replies handle_feature_request(SessionState& s, const M& m) {
     return handle_set_saved_areas(s, *p);
   } else if (auto* p = m.get_if<M::BringToFront>()) {
     // Activating a window may wait on the window manager: it runs off the session's task.
-    (void)hub.runtime()->post([hub = s.hub, id, source_id = p->source_id] {
-      std::optional<std::string_view> source;
-      if (!source_id.empty()) source = source_id;
-      const auto outcome = access::bring_source_to_front(*hub, id, source);
-      if (outcome != access::FrontOutcome::brought) {
-        log::emit(log::Level::debug, kArmsLog,
-                  "bring-to-front: " + std::string(access::front_outcome_text(outcome)));
-      }
-    });
+    hub.runtime()->blocking().submit(
+        "bring-to-front",
+        [hub = s.hub, id, source_id = p->source_id] {
+          std::optional<std::string_view> source;
+          if (!source_id.empty()) source = source_id;
+          const auto outcome = access::bring_source_to_front(*hub, id, source);
+          if (outcome != access::FrontOutcome::brought) {
+            log::emit(log::Level::debug, kArmsLog,
+                      "bring-to-front: " + std::string(access::front_outcome_text(outcome)));
+          }
+        },
+        {});
   } else if (auto* p = m.get_if<M::CameraActive>()) {
     // The client's picture goes to the virtual camera: blocked while the camera switch is
     // off, or when this build ships no camera plug-in ("no-camera-device"); otherwise the
