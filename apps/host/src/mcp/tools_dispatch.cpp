@@ -348,7 +348,12 @@ Result<json::Value> call_tool(const std::shared_ptr<hub::Hub>& hub_ref, const st
   if (name == "capture_screenshot") return capture_screenshot(hub, args, caller);
   if (name == "window_ax_tree") return window_ax_tree(args);
   if (name == "list_client_connection_options") return list_client_connection_options(hub, caller);
-  if (name == "request_client_connection") return request_client_connection(hub_ref, args, caller);
+  if (name == "request_client_connection") {
+    // Nothing waits here for the operator (the endpoint does): an asked request is withdrawn
+    // unanswered.
+    ORVANE_ASSIGN(PlannedConnection planned, plan_client_connection(hub, args, caller));
+    return finish_client_connection(hub, *planned.plan, std::nullopt);
+  }
   if (name == "start_recording") return start_recording(hub, args, caller);
   if (name == "stop_recording") return stop_recording(hub);
   if (name == "pause_recording") return pause_recording(hub);
