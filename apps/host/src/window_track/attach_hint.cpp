@@ -199,8 +199,7 @@ AttachHintWorker& attach_hints() {
                           if (auto* t = program_attach_tracker()) t->content_changed();
                         },
                         [](const std::string& source) {
-                          auto s = track_services();
-                          if (s && s->mark_ax_tree_stale) s->mark_ax_tree_stale(source);
+                          if (auto stale = slots::mark_ax_tree_stale.get()) stale(source);
                         }});
   return worker;
 }
