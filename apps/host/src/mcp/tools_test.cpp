@@ -605,11 +605,12 @@ Result<json::Value> await_tool(const std::shared_ptr<hub::Hub>& hub, const std::
                                const json::Value& args, const ToolCaller& caller) {
   boost::asio::io_context io;
   std::optional<Result<json::Value>> out;
-  boost::asio::co_spawn(io, run_tool(hub, name, args, caller),
-                        [&out](std::exception_ptr e, Result<json::Value> r) {
-                          out = e ? Result<json::Value>(fail("the call threw")) : std::move(r);
-                        });
+  auto call = [&]() -> boost::asio::awaitable<void> {
+    out.emplace(co_await run_tool(hub, name, args, caller));
+  };
+  boost::asio::co_spawn(io, call(), boost::asio::detached);
   io.run();
+  if (!out) return fail("the call ended without an answer");
   return std::move(*out);
 }
 
