@@ -140,10 +140,8 @@ asio::awaitable<std::optional<bool>> operator_answer(hub::Hub& hub,
       asio::use_awaitable);
 }
 
-// Kept out of line: an inlined coroutine ramp misleads g++ 12 about the frame's allocator.
-[[gnu::noinline]] asio::awaitable<Status> require_agent_permission(std::shared_ptr<hub::Hub> hub,
-                                                                   ToolCaller caller,
-                                                                   GateAsk ask) {
+asio::awaitable<Status> require_agent_permission(std::shared_ptr<hub::Hub> hub, ToolCaller caller,
+                                                 GateAsk ask) {
   if (auto done = ask_agent_permission(*hub, caller, ask)) co_return std::move(*done);
   const auto deadline = std::chrono::steady_clock::now() + kOperatorWait;
   asio::steady_timer pause(co_await asio::this_coro::executor);
@@ -182,10 +180,8 @@ std::function<Result<json::Value>()> connection_finish_job(std::shared_ptr<hub::
 
 Result<json::Value> ended_abnormally() { return fail("the work ended abnormally"); }
 
-[[gnu::noinline]] asio::awaitable<Result<json::Value>> run_tool(std::shared_ptr<hub::Hub> hub,
-                                                                std::string name,
-                                                                json::Value args,
-                                                                ToolCaller caller) {
+asio::awaitable<Result<json::Value>> run_tool(std::shared_ptr<hub::Hub> hub, std::string name,
+                                              json::Value args, ToolCaller caller) {
   if (name == "request_client_connection") {
     auto planned = co_await on_tool_pool<Result<PlannedConnection>>(
         *hub, connection_plan_job(hub, std::move(args), caller));

@@ -220,6 +220,9 @@ extern wiring::Slot<PrimaryDisplay> primary_display;
 extern wiring::Slot<GrabSource> grab_source;
 // The shared tree cache's reading of a source; unfilled: nothing can be read.
 extern wiring::Slot<ReadAxTree> read_ax_tree;
+// Notes that an agent reads window trees, so that the arrangement watcher runs and a change
+// of the windows makes the cached trees stale; unfilled: nothing watches the arrangement.
+extern wiring::Slot<std::function<void()>> poke_arrangement_watcher;
 }  // namespace slots
 
 }  // namespace orvane::mcp

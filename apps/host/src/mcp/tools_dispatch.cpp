@@ -29,6 +29,7 @@ namespace slots {
 wiring::Slot<PrimaryDisplay> primary_display{"mcp.primary_display"};
 wiring::Slot<GrabSource> grab_source{"mcp.grab_source"};
 wiring::Slot<ReadAxTree> read_ax_tree{"mcp.read_ax_tree"};
+wiring::Slot<std::function<void()>> poke_arrangement_watcher{"mcp.poke_arrangement_watcher"};
 }  // namespace slots
 
 namespace {
@@ -320,6 +321,9 @@ Result<json::Value> window_ax_tree(const json::Value& args) {
   };
   auto read = on_worker("ax-tree", [&]() -> Result<Read> {
     Read out;
+    // A tree nobody watches is walked anew on the next read once its windows change: the
+    // arrangement watcher, kept awake by these reads, makes it stale.
+    if (auto poke = slots::poke_arrangement_watcher.get()) poke();
     auto reader = slots::read_ax_tree.get();
     if (!reader) return out;
     auto entry = reader(source);
