@@ -1,0 +1,108 @@
+// The tool switches of the Settings page as an agent sees them through the MCP SDK and the
+// command-line companion's bridge: "List sources" switched off leaves tools/list and its
+// call is refused; "Run command" switched on, with Terminals on and the operator's prompt
+// allowed, runs the agent's command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::shell_quoted;
+using orvane::testkit::wait_for;
+
+// Sets the check box `name` on the Settings page to `on`.
+void set_box(Journey& j, const std::string& name, bool on) {
+  const std::string box = "check box:" + name;
+  ASSERT_TRUE(wait_for([&] { return j.checked(box).ok(); }, 30s)) << j.accessible_tree();
+  if ((chomp(j.checked(box).out) == "on") != on) {
+    ASSERT_TRUE(j.press(box).ok()) << j.accessible_tree();
+  }
+  ASSERT_TRUE(wait_for([&] { return chomp(j.checked(box).out) == (on ? "on" : "off"); }, 20s))
+      << j.accessible_tree();
+}
+
+}  // namespace
+
+TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOperatorsLeave) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::TempDir work{"orvane-journey-agent-tools"};
+  const std::string cli = (fs::path(ORVANE_EXE).parent_path() / "orvane_cli").string();
+  j.start({}, {{"ORVANE_PORT", "0"}});
+  const std::string as_user =
+      "env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME=" +
+      shell_quoted(j.app().home().string()) + " ";
+
+  j.step("the operator switches List sources off and Run command and Terminals on", [&] {
+    ASSERT_TRUE(
+        wait_for([&] { return fs::exists(j.app().data() / "mcp" / "connection.json"); }, 60s));
+    set_box(j, "List sources", false);
+    set_box(j, "Run command", true);
+    set_box(j, "Terminals", true);
+  });
+
+  const std::string calls =
+      R"([["list_sources", {}], ["run_command", {"command": "true", "cwd": ")" +
+      work.path().string() + R"("}]])";
+  orvane::testkit::Background agent(as_user + "ORVANE_BRIDGE_NO_BROWSER=1 BRIDGE_CALLS=" +
+                                        shell_quoted(calls) + " node " +
+                                        shell_quoted(BRIDGE_CLIENT) + " " + shell_quoted(cli) +
+                                        " 'Journey agent'",
+                                    work.path() / "agent.json");
+  const fs::path lock = j.app().data() / "mcp" / "bridge" / "auth-journey-agent.lock";
+  std::string consent;
+  j.step("the agent's bridge asks for consent, which the browser and the operator give", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          consent = orvane::testkit::file_text(lock);
+          return consent.rfind("http", 0) == 0;
+        },
+        60s))
+        << agent.out();
+    const std::string page = orvane::testkit::run_command("curl -s " + shell_quoted(consent)).out;
+    const auto at = page.find("name=\"nonce\" value=\"");
+    ASSERT_NE(at, std::string::npos) << page;
+    const std::string nonce = page.substr(at + 20, page.find('"', at + 20) - at - 20);
+    const std::string base = consent.substr(0, consent.find("/oauth/authorize"));
+    orvane::testkit::Background browser(
+        "curl -s -L --data " + shell_quoted("nonce=" + nonce + "&decision=approve") + " " +
+            shell_quoted(base + "/oauth/consent"),
+        work.path() / "browser.html");
+    ASSERT_TRUE(j.press("push button:Allow for this session").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return browser.done(); }, 60s));
+  });
+
+  j.step("the operator allows the agent's command when it asks", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.matching(".*run commands on this computer.*").ok(); },
+                         90s))
+        << agent.out() << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Allow for this session").ok()) << j.accessible_tree();
+  });
+
+  j.step("tools/list lacks List sources, its call is refused and the command ran", [&] {
+    ASSERT_TRUE(wait_for([&] { return agent.done(); }, 90s)) << agent.out();
+    auto seen = orvane::json::parse(agent.out());
+    ASSERT_TRUE(seen.ok()) << agent.out();
+    ASSERT_FALSE(seen->contains("failure")) << agent.out();
+    const std::string tools = (*seen)["tools"].dump();
+    EXPECT_EQ(tools.find("\"list_sources\""), std::string::npos) << tools;
+    EXPECT_NE(tools.find("\"run_command\""), std::string::npos) << tools;
+    const auto& results = (*seen)["calls"];
+    ASSERT_EQ(results.size(), 2u) << agent.out();
+    EXPECT_EQ(results[0]["isError"], true) << agent.out();
+    EXPECT_EQ(results[0]["content"][0]["text"], "Error: tool \"list_sources\" is disabled");
+    const std::string ran = results[1]["content"][0]["text"];
+    EXPECT_EQ(ran.rfind("Exit code 0 (", 0), 0u) << agent.out();
+  });
+}
