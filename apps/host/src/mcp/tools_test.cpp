@@ -950,8 +950,9 @@ TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {
   EXPECT_EQ(cloud.keys.back(), "secret-key");
 
   EXPECT_TRUE(error_of(call_tool(hub_, "connect_to_computer", J(R"({"computer": "fed789"})"), caller_))
-                  .starts_with(cloud.origin() + " answered with something unexpected (field "
-                                                "`expiresAtMs`"));
+                  .starts_with(cloud.origin() +
+                               " answered with something unexpected (invalid type: floating "
+                               "point `1.5`, expected i64 at line 2 column "));
   auto ended = call_tool(hub_, "connect_to_computer", J(R"({"computer": "def456", "request_id": "r9"})"),
                          caller_);
   ASSERT_TRUE(ended.ok());
