@@ -6,8 +6,8 @@
 //
 // With a number of round trips it times that many tools/list calls and adds "ms" to the
 // record. With BRIDGE_CALLS (a JSON list of [tool, arguments]) it then calls those tools in
-// turn and adds their results as "calls". The bridge inherits this process's environment
-// (HOME, ORVANE_BRIDGE_NO_BROWSER).
+// turn and adds their results as "calls" (["wait", {"ms": N}] pauses instead). The bridge
+// inherits this process's environment (HOME, ORVANE_BRIDGE_NO_BROWSER).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
@@ -35,6 +35,11 @@ try {
   const calls = JSON.parse(process.env.BRIDGE_CALLS ?? "[]");
   if (calls.length > 0) out.calls = [];
   for (const [name, args] of calls) {
+    // ["wait", {"ms": N}] pauses between calls instead.
+    if (name === "wait") {
+      await new Promise((done) => setTimeout(done, args.ms));
+      continue;
+    }
     out.calls.push(await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 }));
   }
 } catch (e) {
