@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -163,5 +164,58 @@ TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingName
         "grep -rl --include='*.json' 'Journey agent' " + shell_quoted(j.app().data().string()) +
         " 2>/dev/null | grep -v /mcp/ | head -1").out;
     EXPECT_NE(found.find("/captures/"), std::string::npos) << found << agent->out();
+  });
+}
+
+TEST(Journey, AnAgentsWindowTreeIsReadAnewOnceTheWindowIsResized) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  orvane::testkit::TempDir work{"orvane-journey-agent-tree"};
+  j.start({}, {{"ORVANE_PORT", "0"}});
+  orvane::testkit::Background window(
+      "sleep 600 | " + std::string(ORVANE_SHOT_TEST_WINDOW) + " secret", work.path() / "window");
+  unsigned long id = 0;
+  j.step("a GTK window is shown", [&] {
+    ASSERT_TRUE(wait_for([&] { return window.out().starts_with("ready "); }, 30s))
+        << window.out();
+    ASSERT_EQ(std::sscanf(window.out().c_str(), "ready %lu", &id), 1) << window.out();
+    ASSERT_TRUE(
+        wait_for([&] { return fs::exists(j.app().data() / "mcp" / "connection.json"); }, 60s));
+  });
+  const std::string source = "window:" + std::to_string(id);
+  const std::string read = R"(["window_ax_tree", {"source_id": ")" + source + R"("}])";
+  const std::string calls = "[" + read + R"(, ["wait", {"ms": 4000}], )" + read + "]";
+  auto agent = connect_agent(j, work.path(), as_user_of(j), calls);
+  j.step("once the agent has read the tree, the window is resized without it", [&] {
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return j.app().log().find("tool ok caller=Journey agent tool=window_ax_tree") !=
+                 std::string::npos;
+        },
+        90s))
+        << agent->out() << j.log_tail(40);
+    orvane::testkit::run_command("xdotool windowsize " + std::to_string(id) + " 600 420");
+  });
+  j.step("the next read is a new walk with the new frame", [&] {
+    ASSERT_TRUE(wait_for([&] { return agent->done(); }, 60s)) << agent->out();
+    auto seen = orvane::json::parse(agent->out());
+    ASSERT_TRUE(seen.ok()) << agent->out();
+    ASSERT_FALSE(seen->contains("failure")) << agent->out();
+    const auto& r = (*seen)["calls"];
+    ASSERT_EQ(r.size(), 2u) << agent->out();
+    auto tree = [&](std::size_t i) {
+      auto v = orvane::json::parse(r[i]["content"][0]["text"].get<std::string>());
+      return v.ok() ? *v : orvane::json::Value();
+    };
+    const auto before = tree(0), after = tree(1);
+    ASSERT_TRUE(before.contains("root")) << agent->out();
+    ASSERT_TRUE(after.contains("root")) << agent->out();
+    EXPECT_GT(after["read"]["generation"].get<std::uint64_t>(),
+              before["read"]["generation"].get<std::uint64_t>());
+    // Read after the resize settled, not cached from before it.
+    EXPECT_LT(after["read"]["ageMs"].get<std::uint64_t>(), 3000u) << agent->out();
+    EXPECT_NE(after["root"]["frame"], before["root"]["frame"]) << agent->out();
+    // 600 wide now, its border included; it was 420.
+    EXPECT_GT(after["root"]["frame"][2].get<double>(), before["root"]["frame"][2].get<double>() + 100)
+        << agent->out();
   });
 }
