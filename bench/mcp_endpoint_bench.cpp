@@ -53,11 +53,12 @@ std::string post_mcp(int port, const Agent& agent, const std::string& body) {
   std::string out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string request = "POST /mcp HTTP/1.1\r\nHost: " + host +
-                                "\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
-                                agent.token + "\r\nMcp-Session-Id: " + agent.session +
-                                "\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /mcp HTTP/1.1\r\nHost: " + host +
+        "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + agent.token +
+        "\r\nMcp-Session-Id: " + agent.session +
+        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
     std::size_t sent = 0;
     while (sent < request.size()) {
       const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -174,7 +175,8 @@ void BM_ListSourcesWhileSixteenCallsWait(benchmark::State& state) {
     return;
   }
   if (e.waiting.empty()) e.start_waits();
-  state.counters["prompts"] = static_cast<double>(access::list_pending_permissions(*e.hub.hub).size());
+  state.counters["prompts"] =
+      static_cast<double>(access::list_pending_permissions(*e.hub.hub).size());
   list_sources_loop(state, e);
 }
 BENCHMARK(BM_ListSourcesWhileSixteenCallsWait)

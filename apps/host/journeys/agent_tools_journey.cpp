@@ -61,10 +61,10 @@ std::unique_ptr<orvane::testkit::Background> connect_agent(Journey& j, const fs:
     ASSERT_NE(at, std::string::npos) << page;
     const std::string nonce = page.substr(at + 20, page.find('"', at + 20) - at - 20);
     const std::string base = consent.substr(0, consent.find("/oauth/authorize"));
-    orvane::testkit::Background browser(
-        "curl -s -L --data " + shell_quoted("nonce=" + nonce + "&decision=approve") + " " +
-            shell_quoted(base + "/oauth/consent"),
-        work / "browser.html");
+    orvane::testkit::Background browser("curl -s -L --data " +
+                                            shell_quoted("nonce=" + nonce + "&decision=approve") +
+                                            " " + shell_quoted(base + "/oauth/consent"),
+                                        work / "browser.html");
     ASSERT_TRUE(j.press("push button:Allow for this session").ok()) << j.accessible_tree();
     ASSERT_TRUE(wait_for([&] { return browser.done(); }, 60s));
   });
@@ -99,8 +99,7 @@ TEST(Journey, AToolSwitchedOffLeavesTheAgentsListAndOneSwitchedOnRunsWithTheOper
   auto agent = connect_agent(j, work.path(), as_user, calls);
 
   j.step("the operator allows the agent's command when it asks", [&] {
-    ASSERT_TRUE(wait_for([&] { return j.matching(".*run commands on this computer.*").ok(); },
-                         90s))
+    ASSERT_TRUE(wait_for([&] { return j.matching(".*run commands on this computer.*").ok(); }, 90s))
         << agent->out() << j.accessible_tree();
     ASSERT_TRUE(j.press("push button:Allow for this session").ok()) << j.accessible_tree();
   });
@@ -160,9 +159,11 @@ TEST(Journey, AnAgentRecordsTheScreenWithTheSixRecordingToolsAndTheRecordingName
     EXPECT_NE(stop_text.find("\"hostPath\""), std::string::npos) << stop_text;
     EXPECT_TRUE(value(5)["artifacts"].is_array()) << agent->out();
     // The saved recording's record names who took it.
-    const std::string found = orvane::testkit::run_command(
-        "grep -rl --include='*.json' 'Journey agent' " + shell_quoted(j.app().data().string()) +
-        " 2>/dev/null | grep -v /mcp/ | head -1").out;
+    const std::string found =
+        orvane::testkit::run_command("grep -rl --include='*.json' 'Journey agent' " +
+                                     shell_quoted(j.app().data().string()) +
+                                     " 2>/dev/null | grep -v /mcp/ | head -1")
+            .out;
     EXPECT_NE(found.find("/captures/"), std::string::npos) << found << agent->out();
   });
 }
@@ -175,8 +176,7 @@ TEST(Journey, AnAgentsWindowTreeIsReadAnewOnceTheWindowIsResized) {
       "sleep 600 | " + std::string(ORVANE_SHOT_TEST_WINDOW) + " secret", work.path() / "window");
   unsigned long id = 0;
   j.step("a GTK window is shown", [&] {
-    ASSERT_TRUE(wait_for([&] { return window.out().starts_with("ready "); }, 30s))
-        << window.out();
+    ASSERT_TRUE(wait_for([&] { return window.out().starts_with("ready "); }, 30s)) << window.out();
     ASSERT_EQ(std::sscanf(window.out().c_str(), "ready %lu", &id), 1) << window.out();
     ASSERT_TRUE(
         wait_for([&] { return fs::exists(j.app().data() / "mcp" / "connection.json"); }, 60s));
@@ -215,7 +215,8 @@ TEST(Journey, AnAgentsWindowTreeIsReadAnewOnceTheWindowIsResized) {
     EXPECT_LT(after["read"]["ageMs"].get<std::uint64_t>(), 3000u) << agent->out();
     EXPECT_NE(after["root"]["frame"], before["root"]["frame"]) << agent->out();
     // 600 wide now, its border included; it was 420.
-    EXPECT_GT(after["root"]["frame"][2].get<double>(), before["root"]["frame"][2].get<double>() + 100)
+    EXPECT_GT(after["root"]["frame"][2].get<double>(),
+              before["root"]["frame"][2].get<double>() + 100)
         << agent->out();
   });
 }

@@ -90,8 +90,8 @@ TEST(Journey, AnAgentApplicationIsAddedAndRemovedOnTheSettingsPage) {
     const std::string broken = "{ \"mcpServers\": ";
     write_file(config, broken);
     ASSERT_TRUE(j.press("push button:Add Claude Desktop").ok()) << j.accessible_tree();
-    ASSERT_TRUE(wait_for([&] { return j.matching("writing .*claude_desktop_config\\.json: .*").ok(); },
-                         20s))
+    ASSERT_TRUE(wait_for(
+        [&] { return j.matching("writing .*claude_desktop_config\\.json: .*").ok(); }, 20s))
         << j.accessible_tree();
     EXPECT_EQ(orvane::testkit::file_text(config), broken);
   });

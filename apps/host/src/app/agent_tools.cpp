@@ -55,7 +55,8 @@ void wire_agent_tools(const std::shared_ptr<hub::Hub>& hub, commands::SharedStat
       [weak = std::weak_ptr<platform::ax::AxTreeCache>(trees)](const std::string& source) {
         if (auto cache = weak.lock()) cache->mark_changed(source);
       });
-  window_track::slots::start_ax_refresh.fill([trees] { platform::ax::start_ax_refresh_thread(trees); });
+  window_track::slots::start_ax_refresh.fill(
+      [trees] { platform::ax::start_ax_refresh_thread(trees); });
   // Client sessions watch the trees they show: a watched source is read again when its
   // application announces a change, and every new reading is a change notice to them.
   auto watch = std::make_shared<platform::ax::AxTreeWatch>(

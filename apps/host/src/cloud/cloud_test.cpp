@@ -398,11 +398,12 @@ TEST(AgentLinkAnswers, RefusalsOfTheResultSayWhatAndWhere) {
   // missing member, after the repeated key, after the wrong value.
   EXPECT_EQ(read_link_answer(R"({"status":"done","result":{"outcome":"error"}})").error_text(),
             "missing field `code` at line 1 column 46");
-  EXPECT_EQ(read_link_answer("{\"status\":\"done\",\n\"result\":{\"outcome\":\"error\",\"code\":\"x\"}}")
-                .error_text()
-                .substr(0, 200),
-            "unknown variant `x`, expected one of `disabled`, `denied`, `timed-out`, "
-            "`invalid-source`, `limit` at line 2 column 40");
+  EXPECT_EQ(
+      read_link_answer("{\"status\":\"done\",\n\"result\":{\"outcome\":\"error\",\"code\":\"x\"}}")
+          .error_text()
+          .substr(0, 200),
+      "unknown variant `x`, expected one of `disabled`, `denied`, `timed-out`, "
+      "`invalid-source`, `limit` at line 2 column 40");
 }
 
 TEST_F(CloudAccount, FeedbackIsCheckedTrimmedAndSent) {

@@ -120,7 +120,8 @@ const button = (name) => q('[data-group="agents"] button[aria-label="' + name + 
   EXPECT_EQ(r.notes["dialog"]["text"],
             "Add this to /home/u/.config/claude-desktop.json, then restart the agent.");
   EXPECT_EQ(r.notes["dialog"]["config"], R"({"mcpServers": {"orvane": {}}})");
-  EXPECT_EQ(r.notes["copied"], Value::array({Value{{"text", R"({"mcpServers": {"orvane": {}}})"}}}));
+  EXPECT_EQ(r.notes["copied"],
+            Value::array({Value{{"text", R"({"mcpServers": {"orvane": {}}})"}}}));
   EXPECT_GE(r.notes["copiedFor"].get<double>(), 1300.0);
   EXPECT_LE(r.notes["copiedFor"].get<double>(), 2500.0);
 }
@@ -162,13 +163,13 @@ const box = (name) => q(section + 'input[aria-label="' + name + '"]');
   const auto r = run_settings(bridge, steps,
                               "document.querySelector('[data-group=\"agent-tools\"] fieldset')");
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
-  EXPECT_EQ(r.notes["first"], Value::array({"Screens tools=on", "List sources=on",
-                                            "Take a screenshot=on", "Terminal tools=off",
-                                            "Run command=off"}));
+  EXPECT_EQ(r.notes["first"],
+            Value::array({"Screens tools=on", "List sources=on", "Take a screenshot=on",
+                          "Terminal tools=off", "Run command=off"}));
   EXPECT_EQ(r.notes["summary"], "List sources for agents.");
-  EXPECT_EQ(r.notes["switched"], Value::array({"Screens tools=on", "List sources=off",
-                                               "Take a screenshot=on", "Terminal tools=off",
-                                               "Run command=off"}));
+  EXPECT_EQ(r.notes["switched"],
+            Value::array({"Screens tools=on", "List sources=off", "Take a screenshot=on",
+                          "Terminal tools=off", "Run command=off"}));
   EXPECT_EQ(r.notes["failure"], "the store is locked");
   EXPECT_EQ(r.notes["kept"], r.notes["switched"]);
   EXPECT_EQ(r.notes["groups"], Value::array({"screens", "terminal", "recording"}));

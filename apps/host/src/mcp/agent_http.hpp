@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/base/result.hpp"
 #include "mcp/tools.hpp"
+#include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 
 namespace orvane::hub {

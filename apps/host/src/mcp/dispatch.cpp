@@ -10,12 +10,12 @@
 #include "hub/settings/settings.hpp"
 #include "mcp/agent_http.hpp"
 #include "mcp/agent_router.hpp"
+#include "mcp/tools.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/base/log.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
-#include "mcp/tools.hpp"
 
 namespace orvane::mcp {
 
@@ -178,7 +178,9 @@ std::function<Result<json::Value>()> connection_finish_job(std::shared_ptr<hub::
   };
 }
 
-Result<json::Value> ended_abnormally() { return fail("the work ended abnormally"); }
+Result<json::Value> ended_abnormally() {
+  return fail("the work ended abnormally");
+}
 
 asio::awaitable<Result<json::Value>> run_tool(std::shared_ptr<hub::Hub> hub, std::string name,
                                               json::Value args, ToolCaller caller) {
@@ -189,9 +191,9 @@ asio::awaitable<Result<json::Value>> run_tool(std::shared_ptr<hub::Hub> hub, std
     if (!planned->ok()) co_return planned->error();
     std::optional<bool> answer;
     if ((*planned)->answer) {
-      answer = co_await operator_answer(*hub, (*planned)->answer,
-                                        std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            kOperatorWait));
+      answer = co_await operator_answer(
+          *hub, (*planned)->answer,
+          std::chrono::duration_cast<std::chrono::milliseconds>(kOperatorWait));
     }
     auto done = co_await on_tool_pool<Result<json::Value>>(
         *hub, connection_finish_job(hub, (*planned)->plan, answer));

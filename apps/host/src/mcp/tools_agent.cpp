@@ -14,8 +14,8 @@
 
 #include "access/access.hpp"
 #include "access/agents.hpp"
-#include "access/model.hpp"
 #include "access/gates.hpp"
+#include "access/model.hpp"
 #include "access/oauth.hpp"
 #include "access/tokens.hpp"
 #include "captures/listing.hpp"
@@ -87,9 +87,9 @@ std::optional<Status> poll_agent_permission(hub::Hub& hub, const ToolCaller& cal
                                                 "\" for this app in Orvane's Permissions"));
     case PermissionState::unavailable: {
       const auto why = access::resource_unavailable_reason(hub, r);
-      return Status(fail(ErrorKind::unavailable, "this machine can't " + ask.activity +
-                                                     " right now: " +
-                                                     why.value_or("not available on this host")));
+      return Status(fail(ErrorKind::unavailable,
+                         "this machine can't " + ask.activity +
+                             " right now: " + why.value_or("not available on this host")));
     }
     case PermissionState::ask:
       break;
@@ -138,7 +138,9 @@ Result<CommandAsk> read_command_ask(const json::Value& args) {
   return ask;
 }
 
-GateAsk command_gate() { return GateAsk{GateResource::terminal, "run commands on this computer"}; }
+GateAsk command_gate() {
+  return GateAsk{GateResource::terminal, "run commands on this computer"};
+}
 
 constexpr std::string_view kNotSignedInFiles =
     "not signed in to Orvane Cloud: sign in from the app's Preferences \xE2\x86\x92 Account, "
@@ -159,8 +161,7 @@ Result<std::string> read_upload_path(hub::Hub& hub, const json::Value& args) {
 // machine: making one public is asked for like a command, before a byte of it is read.
 GateAsk upload_gate(const std::string& path) {
   return GateAsk{GateResource::terminal,
-                 "upload " + std::filesystem::path(path).filename().string() +
-                     " to a public link"};
+                 "upload " + std::filesystem::path(path).filename().string() + " to a public link"};
 }
 
 struct RecordingAsk {
@@ -416,8 +417,8 @@ Result<json::Value> start_recording(hub::Hub& hub, const json::Value& args,
     channels["systemAudio"] = ask.media->system_audio;
   }
   captures::CapturedBy by{captures::CapturerKind::agent, caller_label(hub, caller.client_id)};
-  auto status = recording::hub_start_recording(hub, ask.source, std::nullopt,
-                                               std::move(ask.media), std::move(by));
+  auto status = recording::hub_start_recording(hub, ask.source, std::nullopt, std::move(ask.media),
+                                               std::move(by));
   if (!status.ok()) return fail(ErrorKind::failed, status.error_text());
   if (ask.duration) recording::stop_recording_after(hub, *ask.duration);
   json::Value v = json::Value::object();
@@ -643,7 +644,7 @@ struct ConnectionPlan {
   bool virtual_monitor = false;
   std::optional<access::ConnectionMode> mode;
   hub::InterfaceRecord chosen;
-  std::string authorization;             // when no one is asked
+  std::string authorization;              // when no one is asked
   std::optional<std::string> request_id;  // the raised request
 };
 
@@ -754,9 +755,8 @@ Result<PlannedConnection> plan_client_connection(hub::Hub& hub, const json::Valu
       return refusal(ConnectionRefusal::blocked);
     case access::PermissionState::allowed:
       plan.authorization =
-          access::active_grant(hub, agent, access::PermissionResource::connect).active
-              ? "granted"
-              : "standing";
+          access::active_grant(hub, agent, access::PermissionResource::connect).active ? "granted"
+                                                                                       : "standing";
       break;
     case access::PermissionState::ask: {
       auto answer = std::make_shared<OperatorAnswer>();

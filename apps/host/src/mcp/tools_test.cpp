@@ -19,28 +19,28 @@
 #include <thread>
 
 #include "access/access.hpp"
+#include "access/agents.hpp"
 #include "access/oauth.hpp"
 #include "capture_editor/finish.hpp"
 #include "capture_editor/records/records.hpp"
 #include "captures/listing.hpp"
 #include "captures/store.hpp"
-#include "access/agents.hpp"
 #include "hub/cloud/cloud.hpp"
-#include "hub/network/network.hpp"
 #include "hub/hub.hpp"
+#include "hub/network/network.hpp"
 #include "hub/settings/settings.hpp"
 #include "hub/test_support.hpp"
 #include "mcp/agent_http.hpp"
 #include "mcp/agent_router.hpp"
-#include "runtime/asio.hpp"
 #include "mcp/commands.hpp"
-#include "server/http/session_server.hpp"
 #include "orvane/base/encoding.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/program.hpp"
 #include "orvane/testkit/temp_dir.hpp"
 #include "orvane/testkit/tree_paths.hpp"
+#include "runtime/asio.hpp"
+#include "server/http/session_server.hpp"
 #include "wiring/slots.hpp"
 
 namespace orvane::mcp {
@@ -949,10 +949,11 @@ TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {
   EXPECT_EQ(sent["mode"], "view");
   EXPECT_EQ(cloud.keys.back(), "secret-key");
 
-  EXPECT_TRUE(error_of(call_tool(hub_, "connect_to_computer", J(R"({"computer": "fed789"})"), caller_))
-                  .starts_with(cloud.origin() +
-                               " answered with something unexpected (invalid type: floating "
-                               "point `1.5`, expected i64 at line 2 column "));
+  EXPECT_TRUE(
+      error_of(call_tool(hub_, "connect_to_computer", J(R"({"computer": "fed789"})"), caller_))
+          .starts_with(cloud.origin() +
+                       " answered with something unexpected (invalid type: floating "
+                       "point `1.5`, expected i64 at line 2 column "));
   auto ended = call_tool(hub_, "connect_to_computer", J(R"({"computer": "def456", "request_id": "r9"})"),
                          caller_);
   ASSERT_TRUE(ended.ok());

@@ -191,7 +191,8 @@ void AttachHintWorker::loop() {
 
 AttachHintWorker& attach_hints() {
   static AttachHintWorker worker(
-      &track_services, platform::ax::atspi_change_feed(), [] { return platform::ax::atspi_attach_reader(); },
+      &track_services, platform::ax::atspi_change_feed(),
+      [] { return platform::ax::atspi_attach_reader(); },
       AttachHintActions{[] {
                           if (auto* t = program_attach_tracker()) t->kick();
                         },

@@ -13,9 +13,9 @@
 
 #include "orvane/json/value.hpp"
 #include "platform/window_track/window_track.hpp"
-#include "wiring/slots.hpp"
 #include "window_track/geometry.hpp"
 #include "window_track/window_list.hpp"
+#include "wiring/slots.hpp"
 
 namespace orvane::window_track {
 

@@ -207,16 +207,16 @@ Status read_json(json::Reader& r, AgentLinkRefusal& out) {
 Status read_json(json::Reader& r, AgentLinkResult& out) {
   std::size_t outcome = 0;
   json::Content rest;
-  ORVANE_TRY(r.read_tagged("internally tagged enum AgentLinkResult", "outcome", kOutcomes,
-                           outcome, rest));
+  ORVANE_TRY(
+      r.read_tagged("internally tagged enum AgentLinkResult", "outcome", kOutcomes, outcome, rest));
   return json::decode_content(rest, [&](json::Reader& v) -> Status {
     if (outcome == 0) {
       AgentLink link;
-      ORVANE_TRY(v.read_record("struct variant AgentLinkResult::Link",
-                               {json::required("url", link.url),
-                                json::required("expiresAtMs", link.expires_at_ms),
-                                json::required("authorization", link.authorization),
-                                json::required("guide", link.guide)}));
+      ORVANE_TRY(v.read_record(
+          "struct variant AgentLinkResult::Link",
+          {json::required("url", link.url), json::required("expiresAtMs", link.expires_at_ms),
+           json::required("authorization", link.authorization),
+           json::required("guide", link.guide)}));
       out = std::move(link);
       return {};
     }
