@@ -34,6 +34,7 @@
 #include "mcp/agent_router.hpp"
 #include "mcp/commands.hpp"
 #include "orvane/base/encoding.hpp"
+#include "orvane/json/messages.hpp"
 #include "orvane/pixels/png.hpp"
 #include "orvane/testkit/loopback_listener.hpp"
 #include "orvane/testkit/program.hpp"
@@ -895,6 +896,31 @@ class LoopbackCloud {
   // Last: its thread runs until the listener is destroyed, first of the members.
   orvane::testkit::LoopbackListener listener_{[this](int c) { serve(c); }};
 };
+
+TEST_F(AgentGate, UploadsAreListedAsTheirRecords) {
+  LoopbackCloud cloud(std::map<std::string, std::string>{
+      {"/v1/files",
+       R"({"files": [{"fileId": "f1", "tier": "public", "size": 12, "createdAt": "2026-01-01",
+            "contentType": "image/png", "filename": "a.png", "publicUrl": "https://x/a.png"},
+          {"fileId": "f2", "tier": "link", "size": 3, "createdAt": "2026-01-02"}],
+          "usage": {"usedBytes": 15, "quotaBytes": 1000}})"},
+  });
+  ASSERT_TRUE(hub_->cloud()
+                  .set_cloud_credentials(R"({"origin": ")" + cloud.origin() +
+                                         R"(", "apiKeyId": "k", "apiKey": "secret-key"})")
+                  .ok());
+  auto listed = call_tool(hub_, "list_uploads", json::Value(), caller_);
+  ASSERT_TRUE(listed.ok()) << listed.error().text();
+  ASSERT_EQ((*listed)["content"].size(), 1u);
+  EXPECT_FALSE(listed->contains("structuredContent"));
+  EXPECT_EQ((*listed)["content"][0]["text"].get<std::string>(),
+            json::write_pretty(J(R"({"files": [
+              {"fileId": "f1", "url": "https://x/a.png", "contentType": "image/png", "size": 12,
+               "filename": "a.png", "createdAt": "2026-01-01"},
+              {"fileId": "f2", "url": null, "contentType": null, "size": 3, "filename": null,
+               "createdAt": "2026-01-02"}],
+              "usage": {"usedBytes": 15, "quotaBytes": 1000}})")));
+}
 
 TEST_F(AgentGate, ComputersAreListedAndAskedThroughTheCloud) {
   const std::string self = hub_->host_id();
