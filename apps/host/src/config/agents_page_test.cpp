@@ -95,7 +95,11 @@ const button = (name) => q('[data-group="agents"] button[aria-label="' + name + 
         return () => d.querySelector('button[aria-label="Copy config"]').textContent === 'Copied'; },
 () => { window.__copiedAt = Date.now(); note('copied', calls('write_clipboard'));
         return () => q('button[aria-label="Copy config"]').textContent === 'Copy config'; },
-() => { note('copiedFor', Date.now() - window.__copiedAt); }
+() => { note('copiedFor', Date.now() - window.__copiedAt);
+        q('button[aria-label="Factory reset"]').click();
+        return () => q('ul[aria-label="Left after a reset"]') !== null; },
+() => { note('leftovers', [...document.querySelectorAll('ul[aria-label="Left after a reset"] li')]
+          .map((li) => li.textContent)); }
 )JS";
   const auto r = run_settings(bridge, steps, "document.querySelector('[data-mcp-target]')");
   ASSERT_EQ(r.notes["done"], true) << r.notes.dump() << r.dom.substr(0, 3000);
@@ -124,6 +128,9 @@ const button = (name) => q('[data-group="agents"] button[aria-label="' + name + 
             Value::array({Value{{"text", R"({"mcpServers": {"orvane": {}}})"}}}));
   EXPECT_GE(r.notes["copiedFor"].get<double>(), 1300.0);
   EXPECT_LE(r.notes["copiedFor"].get<double>(), 2500.0);
+  // The factory reset names what it leaves in the agent applications' own files.
+  EXPECT_EQ(r.notes["leftovers"],
+            Value::array({"Claude Desktop MCP server /home/u/.config/claude-desktop.json"}));
 }
 
 TEST(SettingsPageAgentTools, SwitchesWriteTheirChangeShowARefusalAndFollowTheExperiments) {
