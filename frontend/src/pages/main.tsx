@@ -11,6 +11,8 @@ import { startLeaderActions, startLeaderKeys } from "../lib/keymap";
 import { errorText, invoke, isConnected, listen, NOT_CONNECTED } from "../lib/native";
 import { useNative } from "../lib/use-native";
 import { Sharing } from "../lib/sharing";
+import { AgentTools } from "./settings/agent-tools";
+import { Agents } from "./settings/agents";
 import { CameraMicrophone } from "./settings/camera-microphone";
 import { Cloud } from "./settings/cloud";
 import { CommandLineTool } from "./settings/command-line-tool";
@@ -806,6 +808,8 @@ function SettingsPage() {
       <FramingPictures />
       <Cloud />
       <AgentSkill />
+      <Agents />
+      <AgentTools />
       <CameraMicrophone />
       <CommandLineTool />
       <Upkeep />

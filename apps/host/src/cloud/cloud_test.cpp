@@ -389,6 +389,53 @@ TEST(AgentLinkAnswers, ReadWhole) {
   }
 }
 
+TEST(AgentLinkAnswers, RefusalsOfTheResultSayWhatAndWhere) {
+  struct Case {
+    std::string result, message;
+  };
+  const std::string link = R"("url":"u","expiresAtMs":1,"authorization":"approved","guide":"g")";
+  const Case cases[] = {
+      {R"({"url":"u"})", "missing field `outcome`"},
+      {R"({"outcome":"maybe"})", "unknown variant `maybe`, expected `link` or `error`"},
+      {R"({"outcome":"link","url":"u","authorization":"approved","guide":"g"})",
+       "missing field `expiresAtMs`"},
+      {R"({"outcome":"link","expiresAtMs":1})", "missing field `url`"},
+      {R"({"outcome":"error"})", "missing field `code`"},
+      {R"({"outcome":"error","code":"denied","code":"limit"})", "duplicate field `code`"},
+      {R"({"outcome":"link",)" + link + R"(,"url":"v"})", "duplicate field `url`"},
+      {R"({"outcome":"error","code":"nope"})",
+       "unknown variant `nope`, expected one of `disabled`, `denied`, `timed-out`, "
+       "`invalid-source`, `limit`"},
+      {R"({"outcome":"link","url":"u","expiresAtMs":1,"authorization":"maybe","guide":"g"})",
+       "unknown variant `maybe`, expected one of `standing`, `approved`, `granted`"},
+      {R"({"outcome":"link","url":"u","expiresAtMs":1.5,"authorization":"approved","guide":"g"})",
+       "invalid type: floating point `1.5`, expected i64"},
+      {R"({"outcome":"link","url":7,"expiresAtMs":1,"authorization":"approved","guide":"g"})",
+       "invalid type: integer `7`, expected a string"},
+      {R"("x")", R"(invalid type: string "x", expected internally tagged enum AgentLinkResult)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"status":"done","result":)" + c.result + "}";
+    auto read = read_link_answer(text);
+    ASSERT_FALSE(read.ok()) << text;
+    const std::string got = read.error_text();
+    // The message, then where the reading of the answer stood.
+    EXPECT_EQ(got.substr(0, c.message.size()), c.message) << text;
+    EXPECT_EQ(got.substr(std::min(got.size(), c.message.size()), 9), " at line ") << got;
+    EXPECT_NE(got.find(" column "), std::string::npos) << got;
+  }
+  // The position is the one where the reader stopped: after the record's closing brace for a
+  // missing member, after the repeated key, after the wrong value.
+  EXPECT_EQ(read_link_answer(R"({"status":"done","result":{"outcome":"error"}})").error_text(),
+            "missing field `code` at line 1 column 46");
+  EXPECT_EQ(
+      read_link_answer("{\"status\":\"done\",\n\"result\":{\"outcome\":\"error\",\"code\":\"x\"}}")
+          .error_text()
+          .substr(0, 200),
+      "unknown variant `x`, expected one of `disabled`, `denied`, `timed-out`, "
+      "`invalid-source`, `limit` at line 2 column 40");
+}
+
 TEST_F(CloudAccount, FeedbackIsCheckedTrimmedAndSent) {
   EXPECT_EQ(submit_cloud_feedback(*hub, "bug", " \n ", "1.0.0").error_text(),
             "write something first");

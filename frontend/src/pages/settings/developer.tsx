@@ -2,7 +2,7 @@
 // folders shown in the file manager and the factory reset behind a confirmation; with
 // developer mode on, also the log levels (this program's and its connected devices') and a
 // restart.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke } from "../../lib/native";
 import { useNative } from "../../lib/use-native";
@@ -151,10 +151,33 @@ function Folders() {
   );
 }
 
+// What a reset leaves outside the program's data, for the user to remove by hand: the
+// "orvane" servers added to agent applications.
+function useLeftovers(asking: boolean, onError: (text: string) => void) {
+  const [left, setLeft] = useState<{ what: string; where: string }[]>([]);
+  useEffect(() => {
+    if (!asking) return;
+    invoke<{ label: string; installed: boolean; configPath: string }[]>("get_mcp_targets").then(
+      (targets) =>
+        setLeft(
+          targets
+            .filter((t) => t.installed)
+            .map((t) => ({ what: `${t.label} MCP server`, where: t.configPath })),
+        ),
+      (e) => {
+        setLeft([]);
+        onError(errorText(e));
+      },
+    );
+  }, [asking]);
+  return left;
+}
+
 function FactoryReset() {
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
+  const leftovers = useLeftovers(asking, setError);
   const reset = () => {
     setBusy(true);
     invoke("factory_reset").then(
@@ -179,6 +202,18 @@ function FactoryReset() {
             This erases every setting, paired device, capture and plugin of Orvane on this computer
             and starts it again as new. The logs are kept.
           </p>
+          {leftovers.length > 0 && (
+            <>
+              <p>These stay on this computer; remove them by hand if you want them gone:</p>
+              <ul aria-label="Left after a reset">
+                {leftovers.map((l) => (
+                  <li key={l.what}>
+                    {l.what} <span class="mono dim">{l.where}</span>
+                  </li>
+                ))}
+              </ul>
+            </>
+          )}
           <button type="button" aria-label="Erase everything and restart" disabled={busy} onClick={reset}>
             Erase and restart
           </button>
