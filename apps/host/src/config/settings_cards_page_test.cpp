@@ -249,5 +249,66 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
   }
 }
 
+// The roam desk's extras: the input hold trial counts down while the hold lasts and says
+// why it ended; the account's computers are listed, the unpaired ones with "Add <name>".
+TEST(SettingsPageRoamExtras, TryTheInputHoldAndAddACloudComputer) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const state = { polls: 0, machines: [
+  { hostId: 'h-1', hostName: '<b>Desk</b>', platform: 'linux', online: true, address: '10.0.0.2:36400', paired: false },
+  { hostId: 'h-2', hostName: 'Laptop', platform: null, online: false, address: null, paired: true }] };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'get_roam_desk') return Promise.resolve({ supported: true, crossing: false,
+      home: { screens: [], frame: { x: 0, y: 0, width: 100, height: 100 }, free: null },
+      machines: [], away: null, loans: [] });
+    if (command === 'start_roam_grab') return Promise.resolve(null);
+    if (command === 'get_roam_grab_state') {
+      state.polls += 1;
+      return Promise.resolve(state.polls < 3
+        ? { supported: true, armed: true, swallowed: 2, remaining: 4.5, ended: null }
+        : { supported: true, armed: false, swallowed: 2, remaining: 0, ended: 'the time was up' });
+    }
+    if (command === 'list_roam_cloud_machines') return Promise.resolve(state.machines);
+    if (command === 'ask_roam_peer') { state.machines = state.machines.map((m) => ({ ...m, paired: true }));
+      return Promise.resolve({ hostId: 'h-1', hostName: 'Desk', address: '10.0.0.2:36400' }); }
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const status = () => { const s = byLabel('Input hold').querySelector('[role="status"]'); return s ? s.textContent : null; };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => byLabel('Add <b>Desk</b>'),
+    () => { note('cloud', byLabel('Your computers on Orvane Cloud').textContent);
+            byLabel('Try the input hold').click(); },
+    () => () => status() && status().startsWith('Your keyboard'),
+    () => note('held', status()),
+    () => () => status() && status().startsWith('The hold ended'),
+    () => { note('ended', status()); note('grab', calls('start_roam_grab'));
+            byLabel('Add <b>Desk</b>').click(); },
+    () => () => !byLabel('Add <b>Desk</b>'),
+    () => note('asked', calls('ask_roam_peer')),)",
+                                                               "byLabel('Try the input hold')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["cloud"],
+            // The name is text: the dump escapes its markup.
+            "Your computers on Orvane Cloud&lt;b&gt;Desk&lt;/b&gt; online, 10.0.0.2:36400 AddLaptop offline Paired");
+  EXPECT_EQ(r.notes["held"], "Your keyboard and mouse are held: 4.5 s left, 2 held back.");
+  EXPECT_EQ(r.notes["ended"], "The hold ended: the time was up.");
+  EXPECT_EQ(r.notes["grab"], Value::parse(R"([{"seconds":5}])"));
+  EXPECT_EQ(r.notes["asked"], Value::parse(R"([{"hostId":"h-1"}])"));
+}
+
 }  // namespace
 }  // namespace settings_cards
