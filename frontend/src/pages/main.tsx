@@ -22,6 +22,7 @@ import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
 import { Shortcuts } from "./settings/shortcuts";
 import { Developer } from "./settings/developer";
+import { Storage } from "./settings/storage";
 import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
@@ -803,6 +804,7 @@ function SettingsPage() {
       <HostSwitches />
       <RoamDesk />
       <Transfers />
+      <Storage />
       <Framing />
       <Plugins />
       <FramingPictures />

@@ -45,7 +45,7 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
       (state.listeners['shortcuts:changed'] || []).forEach((f) => f({ payload: args.keychord }));
       return Promise.resolve(null);
     }
-    if (command.startsWith('list_')) return Promise.resolve([]);
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
     return Promise.reject('not part of this page test');
   },
   listen(name, f) { (state.listeners[name] = state.listeners[name] || []).push(f); return () => {}; } };
@@ -114,7 +114,7 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
   invoke(command, args) {
     __calls.push([command, args ?? null]);
     if (command === 'get_theme') return Promise.resolve('light');
-    if (command.startsWith('list_')) return Promise.resolve([]);
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
     return Promise.reject('not part of this page test');
   },
   listen(name, f) { (listeners[name] = listeners[name] || []).push(f); return () => {}; } };
@@ -162,7 +162,7 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
     if (command === 'get_client_log_level') return Promise.resolve(state.client);
     if (command === 'set_client_log_level') { state.client = args.level; return Promise.resolve(null); }
     if (command === 'restart_app') return Promise.reject('the program cannot restart itself here');
-    if (command.startsWith('list_')) return Promise.resolve([]);
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
     return Promise.reject('not part of this page test');
   },
   listen() { return () => {}; } };
@@ -222,7 +222,7 @@ window.__ORVANE_BRIDGE__ = { label: 'main',
       hostName: 'n', hostPublicKey: 'k', urls: [], version: '0.15.0',
       portStatus: { status: 'ok' }, os: 'linux', webClient: )") +
                                (installed ? "true" : "false") + R"( });
-    if (command.startsWith('list_')) return Promise.resolve([]);
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
     return Promise.reject('not part of this page test');
   },
   listen() { return () => {}; } };
@@ -247,6 +247,122 @@ addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceR
                 "No web client is installed here, so a browser cannot open this address");
     }
   }
+}
+
+// The roam desk's extras: the input hold trial counts down while the hold lasts and says
+// why it ended; the account's computers are listed, the unpaired ones with "Add <name>".
+TEST(SettingsPageRoamExtras, TryTheInputHoldAndAddACloudComputer) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const state = { polls: 0, machines: [
+  { hostId: 'h-1', hostName: '<b>Desk</b>', platform: 'linux', online: true, address: '10.0.0.2:36400', paired: false },
+  { hostId: 'h-2', hostName: 'Laptop', platform: null, online: false, address: null, paired: true }] };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'get_roam_desk') return Promise.resolve({ supported: true, crossing: false,
+      home: { screens: [], frame: { x: 0, y: 0, width: 100, height: 100 }, free: null },
+      machines: [], away: null, loans: [] });
+    if (command === 'start_roam_grab') return Promise.resolve(null);
+    if (command === 'get_roam_grab_state') {
+      state.polls += 1;
+      return Promise.resolve(state.polls < 3
+        ? { supported: true, armed: true, swallowed: 2, remaining: 4.5, ended: null }
+        : { supported: true, armed: false, swallowed: 2, remaining: 0, ended: 'the time was up' });
+    }
+    if (command === 'list_roam_cloud_machines') return Promise.resolve(state.machines);
+    if (command === 'ask_roam_peer') { state.machines = state.machines.map((m) => ({ ...m, paired: true }));
+      return Promise.resolve({ hostId: 'h-1', hostName: 'Desk', address: '10.0.0.2:36400' }); }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const status = () => { const s = byLabel('Input hold').querySelector('[role="status"]'); return s ? s.textContent : null; };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => byLabel('Add <b>Desk</b>'),
+    () => { note('cloud', byLabel('Your computers on Orvane Cloud').textContent);
+            byLabel('Try the input hold').click(); },
+    () => () => status() && status().startsWith('Your keyboard'),
+    () => note('held', status()),
+    () => () => status() && status().startsWith('The hold ended'),
+    () => { note('ended', status()); note('grab', calls('start_roam_grab'));
+            byLabel('Add <b>Desk</b>').click(); },
+    () => () => !byLabel('Add <b>Desk</b>'),
+    () => note('asked', calls('ask_roam_peer')),)",
+                                                               "byLabel('Try the input hold')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["cloud"],
+            // The name is text: the dump escapes its markup.
+            "Your computers on Orvane Cloud&lt;b&gt;Desk&lt;/b&gt; online, 10.0.0.2:36400 AddLaptop offline Paired");
+  EXPECT_EQ(r.notes["held"], "Your keyboard and mouse are held: 4.5 s left, 2 held back.");
+  EXPECT_EQ(r.notes["ended"], "The hold ended: the time was up.");
+  EXPECT_EQ(r.notes["grab"], Value::parse(R"([{"seconds":5}])"));
+  EXPECT_EQ(r.notes["asked"], Value::parse(R"([{"hostId":"h-1"}])"));
+}
+
+// The Storage card: the limits shown as stored, a day count out of range named and not
+// sent, a good pair sent; a received file let go by name.
+TEST(SettingsPageStorage, ShowsAndChecksTheLimitsAndLetsAFileGo) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"(<script>
+window.__calls = [];
+const state = { files: [{ hash: 'ab12cd34ef56ab12cd34', size: 2048, completedAtMs: 1767000000000,
+  keys: ['offer-1/report.pdf'] }] };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args ?? null]);
+    record();
+    if (command === 'get_blob_retention') return Promise.resolve({ graceDays: 7, capBytes: 2147483648 });
+    if (command === 'set_blob_retention') return Promise.resolve(null);
+    if (command === 'list_stored_files') return Promise.resolve(state.files);
+    if (command === 'release_stored_file') { state.files = state.files.map((f) => ({ ...f, keys: [] }));
+      return Promise.resolve(null); }
+    if (command.startsWith('list_') && command !== 'list_capture_sources') return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const type = (label, value) => { const i = byLabel(label); i.value = value;
+  i.dispatchEvent(new Event('input', { bubbles: true })); };
+const failure = () => { const f = byLabel('Storage').querySelector('.failure'); return f ? f.textContent : null; };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+)" + orvane::testkit::page_step_driver(R"(
+    () => () => byLabel('Keep received files for').value === '7' && byLabel('Let go of report.pdf'),
+    () => { note('shown', [byLabel('Keep received files for').value, byLabel('At most').value]);
+            type('Keep received files for', '4000'); },
+    () => byLabel('Save the limits').click(),
+    () => () => failure() !== null,
+    () => { note('too long', [failure(), calls('set_blob_retention').length]);
+            type('Keep received files for', '30'); type('At most', '0.5'); },
+    () => byLabel('Save the limits').click(),
+    () => () => calls('set_blob_retention').length === 1,
+    () => { note('sent', calls('set_blob_retention')[0]); byLabel('Let go of report.pdf').click(); },
+    () => () => !byLabel('Let go of report.pdf'),
+    () => note('released', calls('release_stored_file')),)",
+                                                               "byLabel('Storage')") +
+                             "</script>";
+  const orvane::testkit::PageRun r = orvane::testkit::run_driven_page(
+      kDist, "/index.html", orvane::testkit::with_head_script(std::move(index), bridge), 8000,
+      "1200,800");
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  EXPECT_EQ(r.notes["shown"], Value::parse(R"(["7","2"])"));
+  EXPECT_EQ(r.notes["too long"],
+            Value::parse(R"(["Keep received files for: a whole number of days from 0 to 3650",0])"));
+  EXPECT_EQ(r.notes["sent"],
+            Value::parse(R"({"retention":{"graceDays":30,"capBytes":536870912}})"));
+  EXPECT_EQ(r.notes["released"], Value::parse(R"([{"hash":"ab12cd34ef56ab12cd34"}])"));
 }
 
 }  // namespace

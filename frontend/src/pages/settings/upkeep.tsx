@@ -123,11 +123,47 @@ function Updates() {
   );
 }
 
+interface RelocateStatus {
+  supported: boolean;
+  installed: boolean;
+  needsMove: boolean;
+  reason: string;
+  target: string;
+}
+
+// Moving the program to where programs belong is offered only when it asks to be moved.
+function Relocate() {
+  const [status, setStatus] = useState<RelocateStatus | undefined>(undefined);
+  const [error, setError] = useState<string | undefined>(undefined);
+  useEffect(() => {
+    invoke<RelocateStatus>("relocate_status").then(setStatus, () => undefined);
+  }, []);
+  if (!status?.needsMove) return null;
+  return (
+    <div role="group" aria-label="Installation">
+      <button
+        type="button"
+        aria-label="Move Orvane to Applications"
+        onClick={() =>
+          invoke("relocate_to_applications").then(
+            () => setError(undefined),
+            (e) => setError(errorText(e)),
+          )
+        }
+      >
+        Move Orvane to Applications
+      </button>
+      <Failure text={error} />
+    </div>
+  );
+}
+
 export function Upkeep() {
   return (
     <section class="card" aria-label="Upkeep">
       <h2>Upkeep</h2>
       <Updates />
+      <Relocate />
     </section>
   );
 }
