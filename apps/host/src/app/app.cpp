@@ -444,7 +444,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
 
   // Identity and store.
   ORVANE_ASSIGN(identity::Identity id, identity::load_identity(folders.data));
-  ORVANE_ASSIGN(auto conn, store::open_store(folders.data / "store.sqlite"));
+  // A damaged store is kept under another name and a new one made, so that the program
+  // starts; the warning names the kept file and what the new store lacks.
+  const std::filesystem::path store_path = folders.data / "store.sqlite";
+  ORVANE_ASSIGN(store::OpenedStore opened, store::open_store_or_set_aside(store_path));
+  if (opened.set_aside) {
+    log::emit(log::Level::warn, kAppLog, store::set_aside_warning(store_path, *opened.set_aside),
+              {{"kept", opened.set_aside->kept.string()}});
+  }
+  store::Connection conn = std::move(opened.conn);
   // Cursor shapes are kept under the data folder, named by the standard cursors' pictures.
   cursor::start_cursors(folders.data);
 

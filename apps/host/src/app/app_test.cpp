@@ -487,6 +487,63 @@ TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
   EXPECT_EQ(second.stop(), 0);
 }
 
+TEST(DesktopProgram, ADamagedStoreIsSetAsideAtStartAndTheProgramRunsOnANewOne) {
+  Instance app;
+  const fs::path store_file = app.data() / "store.sqlite";
+  fs::create_directories(app.data());
+  {
+    auto db = orvane::store::open_store(store_file);
+    ASSERT_TRUE(db.ok()) << db.error_text();
+    for (int i = 0; i < 120; ++i) {
+      ASSERT_TRUE(db->execute("INSERT INTO devices (client_id, name, cred_hash, paired_at) "
+                              "VALUES ('c" + std::to_string(i) + "', 'Phone', '" +
+                              std::string(300, 'h') + "', '2026-01-01T00:00:00Z')")
+                      .ok());
+    }
+  }
+  {
+    // Garbage in pages 3 to 6.
+    std::fstream f(store_file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(2 * 4096);
+    for (int i = 0; i < 4 * 4096; ++i) f.put(static_cast<char>((i * 131 + 7) & 0xff));
+  }
+  app.start(ORVANE_EXE);
+  ASSERT_TRUE(wait_for([&] { return !app.windows("Orvane Settings", true).empty(); }))
+      << app.output();
+  const std::string marker = "the store " + store_file.string() + " was damaged";
+  ASSERT_TRUE(wait_for([&] { return app.log().find(marker) != std::string::npos; })) << app.log();
+  {
+    const std::string log = app.log();
+    const auto at = log.find(marker);
+    const std::string line = log.substr(log.rfind('\n', at) + 1, at - log.rfind('\n', at));
+    EXPECT_NE(line.find(" WARN "), std::string::npos) << line;
+  }
+  EXPECT_EQ(app.stop(), 0);
+
+  // The damaged file is kept beside the new store, which is whole and in use.
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(app.data())) {
+    if (e.path().filename().string().rfind("store.sqlite.damaged-", 0) == 0 &&
+        e.path().filename().string().find("-wal") == std::string::npos &&
+        e.path().filename().string().find("-shm") == std::string::npos) {
+      kept.push_back(e.path());
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(app.log().find(kept[0].string()), std::string::npos);
+  auto conn = orvane::store::Connection::open(store_file.string());
+  ASSERT_TRUE(conn.ok());
+  auto check = orvane::store::Statement::prepare(*conn, "PRAGMA quick_check");
+  ASSERT_TRUE(check.ok());
+  ASSERT_TRUE(check->step().value_or(false));
+  EXPECT_EQ(check->column_text(0).value_or(""), "ok");
+  auto tables = orvane::store::Statement::prepare(
+      *conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+  ASSERT_TRUE(tables.ok());
+  ASSERT_TRUE(tables->step().value_or(false));
+  EXPECT_EQ(tables->column_int64(0).value_or(0), 13);
+}
+
 TEST(DesktopProgram, ServesTheSessionPortAndTheAgentEndpoint) {
   orvane::testkit::TempDir web;
   fs::create_directories(web.path() / "client");
