@@ -515,14 +515,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) continue;
     if (!admitted_interface(*state->hub, local)) {
-      log::emit(log::Level::debug, kNetLog, "dropping connection on a disabled interface",
-                {{"peer", remote.address().to_string() + ":" + std::to_string(remote.port())}});
+      log::emit_limited(
+          log::Level::debug, kNetLog, "disabled-interface", remote.address().to_string(),
+          "dropping connection on a disabled interface",
+          {{"peer", remote.address().to_string() + ":" + std::to_string(remote.port())}});
       continue;
     }
     auto ticket = state->book->take(remote.address().to_string());
     if (!ticket) {
-      log::emit(log::Level::debug, kNetLog, "dropping a connection over the connection limits",
-                {{"peer", remote.address().to_string()}});
+      log::emit_limited(log::Level::debug, kNetLog, "over-connection-limits",
+                        remote.address().to_string(),
+                        "dropping a connection over the connection limits",
+                        {{"peer", remote.address().to_string()}});
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
