@@ -52,6 +52,7 @@
 #include "captures/bodies.hpp"
 #include "captures/listing.hpp"
 #include "captures/media.hpp"
+#include "captures/recover.hpp"
 #include "captures/store.hpp"
 #include "captures/sweep.hpp"
 #include "cloud/account.hpp"
@@ -987,9 +988,13 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
         else
           host->close_record_outline();
       });
-  // Exports a previous run left owed (none start while this build has no export).
-  hub->area<recording::ExportJobs>().run(
-      [h = hub.get()] { recording::resume_recording_exports(*h); });
+  // Recordings a crash of a previous run interrupted become captures first; then the
+  // exports a previous run left owed, theirs included (none start while this build has no
+  // export).
+  hub->area<recording::ExportJobs>().run([h = hub.get(), capture_store] {
+    captures::recover_crashed_takes(capture_store, capture_store.take_crash_leftovers());
+    recording::resume_recording_exports(*h);
+  });
   hub::slots::update_unseen_state.fill(
       [weak = std::weak_ptr<hub::Hub>(hub), weak_state = std::weak_ptr<AppHandle>(app)] {
         auto h = weak.lock();
