@@ -544,6 +544,48 @@ TEST(DesktopProgram, ADamagedStoreIsSetAsideAtStartAndTheProgramRunsOnANewOne) {
   EXPECT_EQ(tables->column_int64(0).value_or(0), 13);
 }
 
+TEST(DesktopProgram, ASecondCopyOnTheSameDataLeavesTheConnectionFileToTheFirst) {
+  Instance first;
+  const fs::path connection = first.data() / "mcp" / "connection.json";
+  auto url_in_file = [&]() -> std::string {
+    try {
+      return nlohmann::json::parse(orvane::testkit::file_text(connection)).at("url");
+    } catch (...) {
+      return "";
+    }
+  };
+  auto port_of = [](const std::string& url) {
+    return static_cast<std::uint16_t>(std::atoi(url.c_str() + url.rfind(':') + 1));
+  };
+  const Instance::Env env = {{"ORVANE_PORT", "0"}, {"HOME", first.home().string()}};
+  first.start(ORVANE_EXE, {"--autostart"}, env);
+  std::string url;
+  ASSERT_TRUE(wait_for([&] { return !(url = url_in_file()).empty(); })) << first.log();
+
+  // A second copy on the same home runs beside it and leaves the file alone, also when it ends.
+  Instance second;
+  second.start(ORVANE_EXE, {"--autostart"}, env);
+  ASSERT_TRUE(wait_for([&] {
+    return first.log().find("another running copy of Orvane owns " + connection.string()) !=
+           std::string::npos;
+  })) << first.log();
+  EXPECT_EQ(url_in_file(), url);
+  EXPECT_EQ(second.stop(), 0);
+  EXPECT_EQ(url_in_file(), url);
+  EXPECT_TRUE(accepts_connections(port_of(url)));
+  EXPECT_EQ(first.stop(), 0);
+
+  // With the first copy gone the next one to start owns the file again.
+  Instance third;
+  third.start(ORVANE_EXE, {"--autostart"}, env);
+  std::string now;
+  ASSERT_TRUE(wait_for([&] {
+    now = url_in_file();
+    return now != url && !now.empty() && accepts_connections(port_of(now));
+  })) << now;
+  EXPECT_EQ(third.stop(), 0);
+}
+
 TEST(DesktopProgram, ServesTheSessionPortAndTheAgentEndpoint) {
   orvane::testkit::TempDir web;
   fs::create_directories(web.path() / "client");

@@ -669,8 +669,12 @@ Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
     return fail(ErrorKind::failed, "could not read the agent listener's address: " + ec.message());
   const std::string base =
       "http://" + local.address().to_string() + ":" + std::to_string(local.port());
-  ORVANE_TRY(base::ensure_dir(connection_file.parent_path()));
-  ORVANE_TRY(base::write_file_atomically(connection_file, connection_json_text(base)));
+  ORVANE_ASSIGN(const bool owner, claim_connection_file(connection_file, base));
+  if (!owner) {
+    log::emit(log::Level::info, kMcpLog,
+              "another running copy of Orvane owns " + connection_file.string() +
+                  "; leaving it naming that copy");
+  }
   log::emit(log::Level::info, kMcpLog,
             "Orvane MCP server on " + base + "/mcp (loopback only, OAuth)");
   spawn_task(io.get_executor(), agent_accept_loop(acceptor, local.port(), base));
