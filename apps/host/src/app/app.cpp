@@ -120,6 +120,7 @@
 #include "orvane/screen_capture/engine.hpp"
 #include "overlay_render/track_painter.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
+#include "platform/shell/session_bus.hpp"
 #include "platform/audio_cable/audio_cable.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
@@ -1145,6 +1146,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
 }
 
 int app_run(int argc, char** argv, RunOptions options) {
+  // Before any thread starts (it sets the environment): without a session bus the program
+  // runs on a private one that ends with it, rather than on one the toolkit would autolaunch
+  // to outlive it.
+  static const std::unique_ptr<platform::PrivateSessionBus> own_bus =
+      platform::start_session_bus_if_missing();
   main_thread_cell().set(std::this_thread::get_id());
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 

@@ -586,6 +586,55 @@ TEST(DesktopProgram, ASecondCopyOnTheSameDataLeavesTheConnectionFileToTheFirst) 
   EXPECT_EQ(third.stop(), 0);
 }
 
+// The command lines of the processes whose environment holds `mark` ("NAME=value").
+std::vector<std::string> processes_marked(const std::string& mark) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream env(e.path() / "environ", std::ios::binary);
+    std::string entry;
+    bool marked = false;
+    while (std::getline(env, entry, '\0')) marked |= entry == mark;
+    if (!marked) continue;
+    std::ifstream cmd(e.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (!line.empty()) out.push_back(pid + " " + line);
+  }
+  return out;
+}
+
+TEST(DesktopProgram, WithoutASessionBusTheBusesItStartsEndWithIt) {
+  const std::string mark = "ORVANE_BUS_TEST_MARK=" + std::to_string(::getpid());
+  auto joined = [](const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  };
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "ended");
+    // Started with no session bus at all, as outside a desktop session (env execs the
+    // program in its own place).
+    Instance app("/usr/bin/env", {"-u", "DBUS_SESSION_BUS_ADDRESS", ORVANE_EXE},
+                 {{mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}});
+    ASSERT_TRUE(wait_for([&] { return !app.windows("Orvane Settings", true).empty(); }))
+        << app.output();
+    // The toolkit's accessibility bus came up on the program's own bus.
+    EXPECT_TRUE(wait_for([&] {
+      return joined(processes_marked(mark)).find("at-spi-bus-launcher") != std::string::npos;
+    })) << joined(processes_marked(mark));
+    if (killed) {
+      ::kill(app.pid(), SIGKILL);
+      app.stop();
+    } else {
+      EXPECT_EQ(app.stop(), 0);
+    }
+    EXPECT_TRUE(wait_for([&] { return processes_marked(mark).empty(); }, 10s))
+        << joined(processes_marked(mark));
+  }
+}
+
 TEST(DesktopProgram, ServesTheSessionPortAndTheAgentEndpoint) {
   orvane::testkit::TempDir web;
   fs::create_directories(web.path() / "client");
