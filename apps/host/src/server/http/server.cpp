@@ -106,9 +106,12 @@ void spawn_task(Executor executor, Awaitable task) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      log::emit(log::Level::warn, kNetLog, std::string("connection task failed: ") + ex.what());
+      // What a peer's bytes make fail can fail for every connection: once in a while each.
+      const std::string text = std::string("connection task failed: ") + ex.what();
+      log::emit_limited(log::Level::warn, kNetLog, text.substr(0, 200), "", text);
     } catch (...) {
-      log::emit(log::Level::warn, kNetLog, "connection task failed");
+      log::emit_limited(log::Level::warn, kNetLog, "connection-task-failed", "",
+                        "connection task failed");
     }
   });
 }
