@@ -1,6 +1,7 @@
 // Screen recording from the Settings page: the operator turns the experiment on, records
 // the display for a moment, stops, and the library holds an MP4 that ffprobe reads as one
-// H.264 stream with frames in it.
+// H.264 stream with frames in it. A recording the program's crash interrupted is a capture
+// of the library after the next start.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -95,9 +96,29 @@ TEST(Journey, AScreenRecordingKilledMidwayLeavesAReadableFile) {
         },
         60s));
     ASSERT_EQ(::kill(j.pid(), SIGKILL), 0);
+    ASSERT_TRUE(wait_for([&] { return j.app().exited().has_value(); }, 10s));
     EXPECT_EQ(video_streams(file), "h264,video\n") << file;
     EXPECT_GT(decoded_frames(file), 0) << file;
   });
+
+  j.step("at the next start the interrupted recording is a capture of the library that plays",
+         [&] {
+           j.start();
+           std::string files;
+           ASSERT_TRUE(
+               wait_for([&] { return !(files = saved_recordings(j.app().home())).empty(); }, 60s))
+               << j.log_tail(40);
+           const std::string file = files.substr(0, files.find('\n'));
+           EXPECT_EQ(video_streams(file), "h264,video\n") << file;
+           EXPECT_GT(decoded_frames(file), 0) << file;
+           EXPECT_EQ(pending_recordings(j.app().home()), "");
+           EXPECT_TRUE(wait_for(
+               [&] {
+                 return j.app().log().find("a recording that the program's end interrupted was "
+                                           "saved as capture") != std::string::npos;
+               },
+               10s));
+         });
 }
 
 }  // namespace

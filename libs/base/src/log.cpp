@@ -281,14 +281,39 @@ void emit_report(Level level, std::string_view target, std::string_view text) {
 }
 
 bool rate_limit_log(std::string_view key, std::chrono::milliseconds interval) {
+  struct Passed {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::milliseconds interval;
+  };
   static std::mutex mu;
-  static std::unordered_map<std::string, std::chrono::steady_clock::time_point> last;
+  static std::unordered_map<std::string, Passed> last;
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu);
   auto it = last.find(std::string(key));
-  if (it != last.end() && now - it->second < interval) return false;
-  last[std::string(key)] = now;
+  if (it != last.end()) {
+    if (now - it->second.at < it->second.interval) return false;
+    it->second = {now, interval};
+    return true;
+  }
+  if (last.size() >= kRateLimitKeys) {
+    std::erase_if(last, [&](const auto& entry) {
+      return now - entry.second.at >= entry.second.interval;
+    });
+    if (last.size() >= kRateLimitKeys) return false;
+  }
+  last.emplace(std::string(key), Passed{now, interval});
   return true;
+}
+
+void emit_limited(Level level, std::string_view target, std::string_view event,
+                  std::string_view source, std::string_view message, std::vector<Field> fields,
+                  std::chrono::milliseconds interval) {
+  if (!enabled(level, target)) return;
+  std::string key;
+  key.reserve(target.size() + event.size() + source.size() + 2);
+  key.append(target).append(1, '\x1f').append(event).append(1, '\x1f').append(source);
+  if (!rate_limit_log(key, interval)) return;
+  emit(level, target, message, std::move(fields));
 }
 
 }  // namespace orvane::log

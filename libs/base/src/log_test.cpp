@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,41 @@ TEST(RateLimit, OncePerIntervalPerKey) {
   EXPECT_TRUE(rate_limit_log("k3-test", 1ms));
   std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(rate_limit_log("k3-test", 1ms));
+}
+
+TEST(RateLimit, KeysMadeOfOutsideInputCannotGrowTheTableWithoutEnd) {
+  // A flood of distinct keys fills the table; keys beyond it are held back, and keys whose
+  // interval has run out make room again.
+  std::size_t passed = 0;
+  for (std::size_t i = 0; i < kRateLimitKeys + 100; ++i) {
+    if (rate_limit_log("flood-" + std::to_string(i), 20ms)) ++passed;
+  }
+  EXPECT_LE(passed, kRateLimitKeys);
+  EXPECT_GE(passed, kRateLimitKeys - 16);  // other tests' keys share the table
+  EXPECT_FALSE(rate_limit_log("flood-late", 20ms));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(rate_limit_log("flood-late", 20ms));
+}
+
+TEST(RateLimit, LimitedEventsPassOncePerSourceAndEvent) {
+  std::vector<std::string> lines;
+  static std::vector<std::string>* sink_lines = nullptr;
+  sink_lines = &lines;
+  set_filter(Filter::parse_lenient("info,orvane=debug"));
+  ASSERT_TRUE(install_sink([](const Record& r) { sink_lines->push_back(std::string(r.message)); }));
+  for (int i = 0; i < 1000; ++i) {
+    emit_limited(Level::debug, "orvane::test_limited", "unknown", "10.0.0.1", "from one");
+    emit_limited(Level::debug, "orvane::test_limited", "unknown", "10.0.0.2", "from two");
+    emit_limited(Level::debug, "orvane::test_limited", "other", "10.0.0.1", "another event");
+    // Filtered out: never counted, never written.
+    emit_limited(Level::trace, "orvane::test_limited", "quiet", "10.0.0.1", "trace");
+  }
+  const auto count = [&](const char* text) { return std::count(lines.begin(), lines.end(), text); };
+  EXPECT_EQ(count("from one"), 1);
+  EXPECT_EQ(count("from two"), 1);
+  EXPECT_EQ(count("another event"), 1);
+  EXPECT_EQ(count("trace"), 0);
+  EXPECT_TRUE(rate_limit_log(std::string("orvane::test_limited\x1f" "quiet\x1f" "10.0.0.1"), 10s));
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "orvane/plugin_api/manifest.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -267,10 +272,46 @@ void collect_plugin_sources(const fs::path& folder, SourceMap& sources) {
   collect(folder, folder, real_root, 0, sources);
 }
 
+Result<std::string> read_manifest_text(const fs::path& folder) {
+  const fs::path path = folder / "manifest.json";
+  std::error_code ec;
+  const auto seen = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(seen)) return fail(ErrorKind::not_found, std::strerror(ENOENT));
+  const std::optional<fs::path> real = path_inside(folder, "manifest.json");
+  if (!real) return fail("manifest.json links outside the plugin folder");
+  const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("manifest.json is not a file");
+  const std::string too_large = "manifest.json holds more than the " +
+                                std::to_string(kMaxManifestBytes) + " bytes a manifest may hold";
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxManifestBytes) return fail(too_large);
+  // The file may grow while it is read: never more than the limit and one byte.
+  std::string text(kMaxManifestBytes + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > kMaxManifestBytes) return fail(too_large);
+  text.resize(have);
+  return text;
+}
+
 std::optional<LoadedManifest> load_plugin_manifest(const fs::path& folder) {
-  auto text = read_text(folder / "manifest.json");
-  if (!text || !valid_utf8(*text)) {
-    log::warn(kManifestLog, "{} has no readable manifest.json", folder.string());
+  auto text = read_manifest_text(folder);
+  if (!text.ok() || !valid_utf8(*text)) {
+    log::warn(kManifestLog, "{} has no readable manifest.json{}", folder.string(),
+              text.ok() || text.error().is(ErrorKind::not_found) ? std::string()
+                                                                 : ": " + text.error_text());
     return std::nullopt;
   }
   auto parsed = json::parse(*text);

@@ -74,6 +74,22 @@ TEST(PluginManifest, UnreadableManifestsWarn) {
     parse_warned |=
         l.message.rfind(dir.path().string() + " manifest.json does not parse: ", 0) == 0;
   EXPECT_TRUE(parse_warned);
+
+  // Over the size limit, or a link out of the folder: refused before it is read.
+  write(dir.path() / "manifest.json", "{\"id\":\"" + std::string(kMaxManifestBytes, 'x') + "\"}");
+  EXPECT_FALSE(load_plugin_manifest(dir.path()));
+  EXPECT_TRUE(warned(log, dir.path().string() +
+                              " has no readable manifest.json: manifest.json holds more than the "
+                              "262144 bytes a manifest may hold"));
+  testkit::TempDir outside;
+  write(outside.path() / "manifest.json", R"({"id":"elsewhere"})");
+  fs::remove(dir.path() / "manifest.json");
+  fs::create_symlink(outside.path() / "manifest.json", dir.path() / "manifest.json");
+  EXPECT_FALSE(load_plugin_manifest(dir.path()));
+  EXPECT_TRUE(warned(log, dir.path().string() +
+                              " has no readable manifest.json: manifest.json links outside the "
+                              "plugin folder"));
+  EXPECT_FALSE(read_manifest_text(dir.path()).ok());
 }
 
 TEST(PluginManifest, AssetsStayInsideAndAreChecked) {

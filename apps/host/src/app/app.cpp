@@ -53,6 +53,7 @@
 #include "captures/bodies.hpp"
 #include "captures/listing.hpp"
 #include "captures/media.hpp"
+#include "captures/recover.hpp"
 #include "captures/store.hpp"
 #include "captures/sweep.hpp"
 #include "cloud/account.hpp"
@@ -121,6 +122,7 @@
 #include "orvane/screen_capture/engine.hpp"
 #include "overlay_render/track_painter.hpp"
 #include "platform/a11y_focus/a11y_focus.hpp"
+#include "platform/shell/session_bus.hpp"
 #include "platform/audio_cable/audio_cable.hpp"
 #include "platform/ax_tree/ax_node_json.hpp"
 #include "platform/ax_tree/ax_service.hpp"
@@ -447,7 +449,15 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
 
   // Identity and store.
   ORVANE_ASSIGN(identity::Identity id, identity::load_identity(folders.data));
-  ORVANE_ASSIGN(auto conn, store::open_store(folders.data / "store.sqlite"));
+  // A damaged store is kept under another name and a new one made, so that the program
+  // starts; the warning names the kept file and what the new store lacks.
+  const std::filesystem::path store_path = folders.data / "store.sqlite";
+  ORVANE_ASSIGN(store::OpenedStore opened, store::open_store_or_set_aside(store_path));
+  if (opened.set_aside) {
+    log::emit(log::Level::warn, kAppLog, store::set_aside_warning(store_path, *opened.set_aside),
+              {{"kept", opened.set_aside->kept.string()}});
+  }
+  store::Connection conn = std::move(opened.conn);
   // Cursor shapes are kept under the data folder, named by the standard cursors' pictures.
   cursor::start_cursors(folders.data);
 
@@ -985,9 +995,13 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
         else
           host->close_record_outline();
       });
-  // Exports a previous run left owed (none start while this build has no export).
-  hub->area<recording::ExportJobs>().run(
-      [h = hub.get()] { recording::resume_recording_exports(*h); });
+  // Recordings a crash of a previous run interrupted become captures first; then the
+  // exports a previous run left owed, theirs included (none start while this build has no
+  // export).
+  hub->area<recording::ExportJobs>().run([h = hub.get(), capture_store] {
+    captures::recover_crashed_takes(capture_store, capture_store.take_crash_leftovers());
+    recording::resume_recording_exports(*h);
+  });
   hub::slots::update_unseen_state.fill(
       [weak = std::weak_ptr<hub::Hub>(hub), weak_state = std::weak_ptr<AppHandle>(app)] {
         auto h = weak.lock();
@@ -1138,6 +1152,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
 }
 
 int app_run(int argc, char** argv, RunOptions options) {
+  // Before any thread starts (it sets the environment): without a session bus the program
+  // runs on a private one that ends with it, rather than on one the toolkit would autolaunch
+  // to outlive it.
+  static const std::unique_ptr<platform::PrivateSessionBus> own_bus =
+      platform::start_session_bus_if_missing();
   main_thread_cell().set(std::this_thread::get_id());
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 

@@ -487,6 +487,154 @@ TEST(DesktopProgram, TwoInstancesRunAtOnceOnTwoPorts) {
   EXPECT_EQ(second.stop(), 0);
 }
 
+TEST(DesktopProgram, ADamagedStoreIsSetAsideAtStartAndTheProgramRunsOnANewOne) {
+  Instance app;
+  const fs::path store_file = app.data() / "store.sqlite";
+  fs::create_directories(app.data());
+  {
+    auto db = orvane::store::open_store(store_file);
+    ASSERT_TRUE(db.ok()) << db.error_text();
+    for (int i = 0; i < 120; ++i) {
+      ASSERT_TRUE(db->execute("INSERT INTO devices (client_id, name, cred_hash, paired_at) "
+                              "VALUES ('c" + std::to_string(i) + "', 'Phone', '" +
+                              std::string(300, 'h') + "', '2026-01-01T00:00:00Z')")
+                      .ok());
+    }
+  }
+  {
+    // Garbage in pages 3 to 6.
+    std::fstream f(store_file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(2 * 4096);
+    for (int i = 0; i < 4 * 4096; ++i) f.put(static_cast<char>((i * 131 + 7) & 0xff));
+  }
+  app.start(ORVANE_EXE);
+  ASSERT_TRUE(wait_for([&] { return !app.windows("Orvane Settings", true).empty(); }))
+      << app.output();
+  const std::string marker = "the store " + store_file.string() + " was damaged";
+  ASSERT_TRUE(wait_for([&] { return app.log().find(marker) != std::string::npos; })) << app.log();
+  {
+    const std::string log = app.log();
+    const auto at = log.find(marker);
+    const std::string line = log.substr(log.rfind('\n', at) + 1, at - log.rfind('\n', at));
+    EXPECT_NE(line.find(" WARN "), std::string::npos) << line;
+  }
+  EXPECT_EQ(app.stop(), 0);
+
+  // The damaged file is kept beside the new store, which is whole and in use.
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(app.data())) {
+    if (e.path().filename().string().rfind("store.sqlite.damaged-", 0) == 0 &&
+        e.path().filename().string().find("-wal") == std::string::npos &&
+        e.path().filename().string().find("-shm") == std::string::npos) {
+      kept.push_back(e.path());
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(app.log().find(kept[0].string()), std::string::npos);
+  auto conn = orvane::store::Connection::open(store_file.string());
+  ASSERT_TRUE(conn.ok());
+  auto check = orvane::store::Statement::prepare(*conn, "PRAGMA quick_check");
+  ASSERT_TRUE(check.ok());
+  ASSERT_TRUE(check->step().value_or(false));
+  EXPECT_EQ(check->column_text(0).value_or(""), "ok");
+  auto tables = orvane::store::Statement::prepare(
+      *conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+  ASSERT_TRUE(tables.ok());
+  ASSERT_TRUE(tables->step().value_or(false));
+  EXPECT_EQ(tables->column_int64(0).value_or(0), 13);
+}
+
+TEST(DesktopProgram, ASecondCopyOnTheSameDataLeavesTheConnectionFileToTheFirst) {
+  Instance first;
+  const fs::path connection = first.data() / "mcp" / "connection.json";
+  auto url_in_file = [&]() -> std::string {
+    try {
+      return nlohmann::json::parse(orvane::testkit::file_text(connection)).at("url");
+    } catch (...) {
+      return "";
+    }
+  };
+  auto port_of = [](const std::string& url) {
+    return static_cast<std::uint16_t>(std::atoi(url.c_str() + url.rfind(':') + 1));
+  };
+  const Instance::Env env = {{"ORVANE_PORT", "0"}, {"HOME", first.home().string()}};
+  first.start(ORVANE_EXE, {"--autostart"}, env);
+  std::string url;
+  ASSERT_TRUE(wait_for([&] { return !(url = url_in_file()).empty(); })) << first.log();
+
+  // A second copy on the same home runs beside it and leaves the file alone, also when it ends.
+  Instance second;
+  second.start(ORVANE_EXE, {"--autostart"}, env);
+  ASSERT_TRUE(wait_for([&] {
+    return first.log().find("another running copy of Orvane owns " + connection.string()) !=
+           std::string::npos;
+  })) << first.log();
+  EXPECT_EQ(url_in_file(), url);
+  EXPECT_EQ(second.stop(), 0);
+  EXPECT_EQ(url_in_file(), url);
+  EXPECT_TRUE(accepts_connections(port_of(url)));
+  EXPECT_EQ(first.stop(), 0);
+
+  // With the first copy gone the next one to start owns the file again.
+  Instance third;
+  third.start(ORVANE_EXE, {"--autostart"}, env);
+  std::string now;
+  ASSERT_TRUE(wait_for([&] {
+    now = url_in_file();
+    return now != url && !now.empty() && accepts_connections(port_of(now));
+  })) << now;
+  EXPECT_EQ(third.stop(), 0);
+}
+
+// The command lines of the processes whose environment holds `mark` ("NAME=value").
+std::vector<std::string> processes_marked(const std::string& mark) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream env(e.path() / "environ", std::ios::binary);
+    std::string entry;
+    bool marked = false;
+    while (std::getline(env, entry, '\0')) marked |= entry == mark;
+    if (!marked) continue;
+    std::ifstream cmd(e.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (!line.empty()) out.push_back(pid + " " + line);
+  }
+  return out;
+}
+
+TEST(DesktopProgram, WithoutASessionBusTheBusesItStartsEndWithIt) {
+  const std::string mark = "ORVANE_BUS_TEST_MARK=" + std::to_string(::getpid());
+  auto joined = [](const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  };
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "ended");
+    // Started with no session bus at all, as outside a desktop session (env execs the
+    // program in its own place).
+    Instance app("/usr/bin/env", {"-u", "DBUS_SESSION_BUS_ADDRESS", ORVANE_EXE},
+                 {{mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}});
+    ASSERT_TRUE(wait_for([&] { return !app.windows("Orvane Settings", true).empty(); }))
+        << app.output();
+    // The toolkit's accessibility bus came up on the program's own bus.
+    EXPECT_TRUE(wait_for([&] {
+      return joined(processes_marked(mark)).find("at-spi-bus-launcher") != std::string::npos;
+    })) << joined(processes_marked(mark));
+    if (killed) {
+      ::kill(app.pid(), SIGKILL);
+      app.stop();
+    } else {
+      EXPECT_EQ(app.stop(), 0);
+    }
+    EXPECT_TRUE(wait_for([&] { return processes_marked(mark).empty(); }, 10s))
+        << joined(processes_marked(mark));
+  }
+}
+
 TEST(DesktopProgram, ServesTheSessionPortAndTheAgentEndpoint) {
   orvane::testkit::TempDir web;
   fs::create_directories(web.path() / "client");

@@ -46,6 +46,8 @@ struct CaptureStore::Shared {
   RetentionDays retention;
   mutable std::shared_mutex blob_mu;
   std::optional<fs::path> blob_dir;
+  std::mutex leftovers_mu;
+  std::vector<fs::path> leftovers;
 };
 
 CaptureStore::CaptureStore(fs::path root, std::string app_version)
@@ -74,13 +76,27 @@ Result<CaptureStore> CaptureStore::open(const fs::path& app_data, std::string ap
   // gets the lock alone clears them, then every store holds it shared for its lifetime.
   const int pending_fd =
       ::open((root / ".pending").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::vector<fs::path> leftovers;
   if (pending_fd >= 0 && ::flock(pending_fd, LOCK_EX | LOCK_NB) == 0) {
     staging::remove_leftovers(root);
+    // What is left is files of takes that never reached a save: listed now, before this
+    // run starts takes of its own there.
+    for (fs::directory_iterator it(root / ".pending", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (files::kind_of(it->path()) == files::Kind::file) leftovers.push_back(it->path());
+    }
+    std::sort(leftovers.begin(), leftovers.end());
   }
   if (pending_fd >= 0) (void)::flock(pending_fd, LOCK_SH);
   CaptureStore store(std::move(root), std::move(app_version));
   store.shared_->pending_fd = pending_fd;
+  store.shared_->leftovers = std::move(leftovers);
   return store;
+}
+
+std::vector<fs::path> CaptureStore::take_crash_leftovers() const {
+  std::lock_guard lock(shared_->leftovers_mu);
+  return std::exchange(shared_->leftovers, {});
 }
 
 void CaptureStore::set_naming_template(std::string_view text) const {

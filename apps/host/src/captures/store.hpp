@@ -57,6 +57,11 @@ class CaptureStore {
   void set_capture_reading(bool on) const;
   bool capture_reading() const;
 
+  // The files (not staging folders) that an earlier run left in ".pending", found when this
+  // opening was the only one of the library: takes a crash interrupted. Answered once; later
+  // calls and copies answer nothing.
+  std::vector<fs::path> take_crash_leftovers() const;
+
  private:
   struct Shared;
   CaptureStore(fs::path root, std::string app_version);

@@ -128,10 +128,17 @@ class RollingWriter {
     int old = fd_;
     fd_ = fd;
     date_ = date;
+    file_bytes_ = ::fstat(fd, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    capped_ = false;
     g_file_fd.store(fd);
     if (old >= 0) ::close(old);
     prune();
     return {};
+  }
+
+  // Each day's share of the folder's cap.
+  std::uintmax_t file_cap() const {
+    return opt_.max_total_bytes / std::max<std::size_t>(opt_.kept_files, 1);
   }
 
   void prune() {
@@ -146,15 +153,39 @@ class RollingWriter {
       fs::remove(dir_ / names.front(), ec);
       names.erase(names.begin());
     }
+    // The folder's cap: older days go first; the current day's file always stays.
+    const std::string current = log_file_name(date_);
+    std::uintmax_t total = 0;
+    for (const auto& n : names) {
+      const auto size = fs::file_size(dir_ / n, ec);
+      if (!ec) total += size;
+    }
+    for (const auto& n : names) {
+      if (total <= opt_.max_total_bytes) break;
+      if (n == current) continue;
+      const auto size = fs::file_size(dir_ / n, ec);
+      if (!ec && fs::remove(dir_ / n, ec)) total -= size;
+    }
   }
 
   void write_line(const Item& item) {
     std::string date = base::utc_date(item.when);
     // When the new day's file cannot be made, stay with the old one.
     if (date != date_ && !roll_to(date).ok()) date_ = date;
-    if (fd_ < 0) return;
+    if (fd_ < 0 || capped_) return;
     std::string out = item.line;
     out += '\n';
+    if (file_bytes_ + out.size() > file_cap()) {
+      // One last line says why the day's file ends here.
+      capped_ = true;
+      out = log::format_line(log::Record{
+          item.when, Level::warn, kTarget,
+          "the log file reached its size limit of " + std::to_string(file_cap()) +
+              " bytes; later lines of this day are not written to it",
+          nullptr});
+      out += '\n';
+    }
+    file_bytes_ += out.size();
     const char* p = out.data();
     std::size_t left = out.size();
     while (left > 0) {
@@ -189,6 +220,8 @@ class RollingWriter {
   std::thread thread_;
   int fd_ = -1;
   std::string date_;
+  std::uintmax_t file_bytes_ = 0;
+  bool capped_ = false;
   std::mutex mu_;
   std::condition_variable flushed_cv_;
   std::uint64_t flush_requests_ = 0;

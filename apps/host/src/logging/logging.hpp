@@ -2,6 +2,7 @@
 // filter that can be replaced at run time, and the report of a job that ends abnormally.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -47,6 +48,10 @@ struct LogHandles {
 struct LogOptions {
   std::size_t queue_lines = 128000;  // lines that arrive while it is full are dropped
   std::size_t kept_files = 7;
+  // The most the log folder's files may hold together. Each day's file gets an equal share;
+  // once it is full, that day's further lines are dropped (one line says so), and older
+  // files are deleted, oldest first, while the folder holds more.
+  std::uintmax_t max_total_bytes = 256ull << 20;
 };
 
 // Sets up logging once per process. Fails with "initialize the rolling log file

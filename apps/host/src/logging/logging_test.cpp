@@ -128,6 +128,57 @@ TEST_F(LoggingTest, KeepsSevenDailyFiles) {
   EXPECT_TRUE(fs::exists(dir_ / log_file_name(base::utc_date(std::chrono::system_clock::now()))));
 }
 
+TEST_F(LoggingTest, TheFolderHasASizeCapThatOldDaysAndThenTodaysLinesGiveWayTo) {
+  // Two earlier days that hold more than the cap allows beside today's share.
+  const std::uintmax_t cap = 7 * 64 * 1024;
+  for (const char* day : {"2020-01-01", "2020-01-02"}) {
+    std::ofstream(dir_ / log_file_name(day)) << std::string(300 * 1024, 'x');
+  }
+  LogOptions options;
+  options.max_total_bytes = cap;
+  auto h = init_logging(dir_, options);
+  ASSERT_TRUE(h.ok());
+  EXPECT_FALSE(fs::exists(dir_ / log_file_name("2020-01-01"))) << "the oldest day goes first";
+  EXPECT_TRUE(fs::exists(dir_ / log_file_name("2020-01-02")));
+
+  // Today's file stops at its share, saying so once; nothing is written after that.
+  for (int i = 0; i < 5000; ++i) log::info("orvane::test", "line {} {}", i, std::string(80, 'y'));
+  h->guard->flush();
+  const std::string text = today_file();
+  EXPECT_LE(text.size(), cap / 7 + 400);
+  EXPECT_GT(text.size(), cap / 7 - 400);
+  const auto limit = text.find("the log file reached its size limit of 65536 bytes");
+  ASSERT_NE(limit, std::string::npos);
+  EXPECT_EQ(text.find('\n', limit), text.size() - 1) << "the notice is the last line";
+  std::uintmax_t total = 0;
+  for (auto& e : fs::directory_iterator(dir_)) total += fs::file_size(e.path());
+  EXPECT_LE(total, cap);
+}
+
+TEST_F(LoggingTest, AFloodOfEventsOutsideInputCausesGrowsTheFileByALineASource) {
+  auto h = init_logging(dir_);
+  ASSERT_TRUE(h.ok());
+  h->guard->flush();
+  const std::size_t before = today_file().size();
+  // More unknown messages from sixteen addresses than a minute of the fastest client sends
+  // to one, under the built-in filter that writes debug events.
+  for (int i = 0; i < 200000; ++i) {
+    const std::string peer = "192.0.2." + std::to_string(i % 16);
+    log::emit_limited(log::Level::debug, "orvane::server::session", "unrecognized-message", peer,
+                      "ignoring unrecognized client message", {{"peer", peer}});
+  }
+  h->guard->flush();
+  const std::string text = today_file();
+  EXPECT_LT(text.size() - before, 1u << 20);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = text.find("ignoring unrecognized client message", at)) !=
+                           std::string::npos;
+       ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 16u);
+}
+
 TEST_F(LoggingTest, UnwritableFolderStopsStartUp) {
   auto h = init_logging(dir_ / "missing" / "deeper");
   ASSERT_FALSE(h.ok());

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace orvane::store {
@@ -206,6 +210,94 @@ Status add_computer_column(Connection& conn) {
   return st;
 }
 
+// Whether SQLite says the file is not a usable database: damaged pages, a bad header, a
+// file cut short. Other failures (permissions, a missing folder, a locked file) are not.
+bool is_damage_code(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+enum class Health { healthy, damaged, unknown };
+
+struct CheckOutcome {
+  Health health = Health::unknown;
+  std::string cause;
+};
+
+// Runs PRAGMA quick_check on a connection; the first row is "ok" for a sound file.
+CheckOutcome quick_check(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    CheckOutcome out{is_damage_code(sqlite3_extended_errcode(db)) ? Health::damaged
+                                                                   : Health::unknown,
+                     sqlite3_errmsg(db)};
+    sqlite3_finalize(stmt);
+    return out;
+  }
+  CheckOutcome out{Health::healthy, {}};
+  bool first = true;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(stmt, 0);
+    const std::string row = text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
+    if (first && row == "ok") break;
+    first = false;
+    out.health = Health::damaged;
+    if (out.cause.empty()) out.cause = row;
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    out.health = is_damage_code(sqlite3_extended_errcode(db)) ? Health::damaged : Health::unknown;
+    out.cause = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+// Checks a file that failed to open as a store: read-only, touching nothing.
+CheckOutcome probe_file(const fs::path& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  CheckOutcome out;
+  if (rc != SQLITE_OK) {
+    out = {is_damage_code(rc) ? Health::damaged : Health::unknown,
+           db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+  } else {
+    out = quick_check(db);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+std::string stamp_now() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm {};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+// Moves the damaged file and its -wal and -shm files to a name that no earlier one has.
+Result<fs::path> set_file_aside(const fs::path& path) {
+  const std::string base = path.native() + ".damaged-" + stamp_now();
+  fs::path kept = base;
+  for (int n = 2; fs::exists(kept) || fs::exists(kept.native() + "-wal"); ++n) {
+    kept = base + "-" + std::to_string(n);
+  }
+  if (::rename(path.c_str(), kept.c_str()) != 0) return fail(os_error());
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const fs::path from = path.native() + suffix;
+    const fs::path to = kept.native() + suffix;
+    if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
+      // The main file is aside already; a side file left behind would be read into the
+      // new store, so take it out of the way at least.
+      std::error_code ec;
+      fs::remove(from, ec);
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 Result<bool> add_column_if_missing(Connection& conn, std::string_view table,
@@ -248,6 +340,33 @@ Result<Connection> open_store(const fs::path& path) {
   Result<Connection> ready = apply_schema(std::move(conn).value());
   if (!ready.ok()) return ready.error().context(context);
   return ready;
+}
+
+Result<OpenedStore> open_store_or_set_aside(const fs::path& path) {
+  const std::string context = "opening sqlite at " + path.string();
+  Result<Connection> opened = open_store(path);
+  CheckOutcome check;
+  if (opened.ok()) {
+    check = quick_check(opened->handle());
+    if (check.health != Health::damaged) return OpenedStore{std::move(opened).value(), {}};
+    opened->close();
+  } else {
+    if (!is_plain_path(path.native()) || !fs::exists(path)) return opened.error();
+    check = probe_file(path);
+    if (check.health != Health::damaged) return opened.error();
+  }
+  Result<fs::path> kept = set_file_aside(path);
+  if (!kept.ok()) {
+    return kept.error().context("setting the damaged store aside").context(context);
+  }
+  ORVANE_ASSIGN(Connection fresh, open_store(path));
+  return OpenedStore{std::move(fresh), SetAsideStore{*kept, check.cause}};
+}
+
+std::string set_aside_warning(const fs::path& path, const SetAsideStore& aside) {
+  return "the store " + path.string() + " was damaged (" + aside.cause + "); it was kept as " +
+         aside.kept.string() + " and a new, empty store was made. Lost from the running program: " +
+         std::string(kSetAsideLoss) + " (devices must pair again)";
 }
 
 }  // namespace orvane::store

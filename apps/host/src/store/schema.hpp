@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "orvane/base/result.hpp"
@@ -18,6 +20,33 @@ using base::now_rfc3339;
 // "opening sqlite at <path>: <cause>"; a file that is not a database, or a damaged
 // one, fails here and is left as it was.
 Result<Connection> open_store(const std::filesystem::path& path);
+
+// A damaged store file that was moved out of the way, and why.
+struct SetAsideStore {
+  std::filesystem::path kept;  // where the damaged file now is (its -wal and -shm beside it)
+  std::string cause;           // what the check or the opening said
+};
+
+struct OpenedStore {
+  Connection conn;
+  std::optional<SetAsideStore> set_aside;  // set when the old file was damaged
+};
+
+// What a new, empty store lacks of a set-aside one, for the warning that names it.
+inline constexpr std::string_view kSetAsideLoss =
+    "paired devices and computers, settings, agent clients and their tokens, permissions and "
+    "grants, cloud agent names and blob records";
+
+// Opens the store like `open_store`, then runs SQLite's quick integrity check. A file
+// that is damaged (the check fails) or that cannot be opened as a database at all (a
+// damaged header, a truncated file) is renamed "store.sqlite.damaged-<UTC time>" beside
+// itself, with its -wal and -shm files, and a new store is made in its place. Failures
+// that are not damage (a missing folder, no permission) are returned as `open_store`
+// returns them, and nothing is moved.
+Result<OpenedStore> open_store_or_set_aside(const std::filesystem::path& path);
+
+// The text of the warning written when a store was set aside.
+std::string set_aside_warning(const std::filesystem::path& path, const SetAsideStore& aside);
 
 // Sets WAL journaling and foreign keys, creates the tables and adds the columns older
 // files lack. On failure the connection is closed and the error returned.

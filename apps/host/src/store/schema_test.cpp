@@ -474,3 +474,107 @@ TEST(StoreOpenTest, WriteAgainstAnotherWritersLockFailsWithBusyInsteadOfWaiting)
 
 }  // namespace
 }  // namespace orvane::store
+
+namespace orvane::store {
+namespace {
+
+using namespace testing;
+using ::testing::HasSubstr;
+
+// A store with enough paired devices to fill a dozen pages, closed so that its write-ahead
+// log is folded into the file.
+void make_filled_store(const fs::path& path) {
+  auto db = open_store(path);
+  ASSERT_TRUE(db.ok()) << db.error_text();
+  for (int i = 0; i < 120; ++i) {
+    raw_exec(*db, "INSERT INTO devices (client_id, name, cred_hash, paired_at) VALUES ('c" +
+                      std::to_string(i) + "', 'Phone " + std::to_string(i) + "', '" +
+                      std::string(300, 'h') + "', '2026-01-01T00:00:00Z')");
+  }
+}
+
+void overwrite(const fs::path& path, std::streamoff at, std::size_t n) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(at);
+  for (std::size_t i = 0; i < n; ++i) f.put(static_cast<char>((i * 131 + 7) & 0xff));
+}
+
+TEST(StoreOpenTest, DamagedStoreIsSetAsideWithItsFilesAndANewOneIsMade) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const std::vector<Case> cases = {
+      // Pages are numbered from 1; page 3 starts two pages into the file.
+      {"garbage in pages 3 to 6", [](const fs::path& p) { overwrite(p, 2 * 4096, 4 * 4096); }},
+      {"damaged header", [](const fs::path& p) { overwrite(p, 0, 100); }},
+      {"truncated", [](const fs::path& p) { fs::resize_file(p, 5 * 4096 + 1000); }},
+      {"truncated inside the header", [](const fs::path& p) { fs::resize_file(p, 60); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir / "store.sqlite";
+    make_filled_store(path);
+    ASSERT_GT(fs::file_size(path), 10u * 4096);
+    c.damage(path);
+    // A -wal file of the damaged store must not be read into the new one.
+    std::ofstream(path.native() + "-wal") << "left by the damaged store";
+    const std::string before_wal = read_bytes(path.native() + "-wal");
+    const std::string before = read_bytes(path);
+
+    auto opened = open_store_or_set_aside(path);
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    ASSERT_TRUE(opened->set_aside.has_value());
+    const fs::path kept = opened->set_aside->kept;
+    EXPECT_EQ(kept.parent_path(), dir.path());
+    EXPECT_EQ(kept.filename().string().rfind("store.sqlite.damaged-", 0), 0u) << kept;
+    EXPECT_EQ(read_bytes(kept), before);
+    // SQLite may already have reset or folded in a write-ahead log that holds nothing
+    // valid; none of it reaches the new store.
+    EXPECT_EQ(read_bytes(path.native() + "-wal").find(before_wal), std::string::npos);
+    EXPECT_FALSE(opened->set_aside->cause.empty());
+
+    // The new store is whole and empty, owner only, and writable.
+    EXPECT_EQ(rows_of(opened->conn, "PRAGMA quick_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(rows_of(opened->conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+              std::vector<std::string>{"13"});
+    EXPECT_EQ(rows_of(opened->conn, "SELECT count(*) FROM devices"),
+              std::vector<std::string>{"0"});
+    raw_exec(opened->conn, "INSERT INTO settings (key, value) VALUES ('theme', 'dark')");
+    EXPECT_EQ(file_mode(path), 0600u);
+
+    const std::string warning = set_aside_warning(path, *opened->set_aside);
+    EXPECT_THAT(warning, HasSubstr(path.string()));
+    EXPECT_THAT(warning, HasSubstr(kept.string()));
+    EXPECT_THAT(warning, HasSubstr("paired devices"));
+  }
+}
+
+TEST(StoreOpenTest, HealthyOrUnreachableStoresAreNeverSetAside) {
+  {
+    TempDir dir;
+    const fs::path path = dir / "store.sqlite";
+    make_filled_store(path);
+    auto opened = open_store_or_set_aside(path);
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    EXPECT_FALSE(opened->set_aside.has_value());
+    EXPECT_EQ(rows_of(opened->conn, "SELECT count(*) FROM devices"),
+              std::vector<std::string>{"120"});
+  }
+  {
+    // A store that cannot be opened for another reason than damage (here a folder where
+    // the file should be) is an error: nothing is moved or made.
+    TempDir dir;
+    const fs::path path = dir / "store.sqlite";
+    fs::create_directories(path);
+    auto opened = open_store_or_set_aside(path);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error_text(), ::testing::StartsWith("opening sqlite at " + path.string()));
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(dir_entries(path.parent_path()), std::vector<std::string>{"store.sqlite"});
+  }
+}
+
+}  // namespace
+}  // namespace orvane::store

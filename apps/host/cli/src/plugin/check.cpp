@@ -12,6 +12,7 @@
 
 #include "cli.hpp"
 #include "orvane/base/text.hpp"
+#include "orvane/plugin_api/manifest.hpp"
 
 namespace orvane::cli::plugin {
 
@@ -248,13 +249,20 @@ static std::string api_text(double api) {
 void plugin_check_main(const fs::path& plugin_folder, const std::optional<fs::path>& frames_dir,
                        bool loop, bool extremes, CheckReport& report) {
   const std::string dir_text = base::utf8_lossy(plugin_folder.string());
-  auto text = read_file_bytes(plugin_folder / "manifest.json");
-  if (text.index() == 1 || !base::utf8_valid(std::get<0>(text))) {
+  const std::string folder_name = base::utf8_lossy(plugin_folder.filename().string());
+  // The program's own limits: a manifest that leads out of the folder or is larger than
+  // the program reads is refused before anything of it is read.
+  auto text = plugin_api::read_manifest_text(plugin_folder);
+  if (!text.ok() && !text.error().is(ErrorKind::not_found)) {
+    report.line("error", "manifest", folder_name + "/manifest.json: " + text.error_text(),
+                json::Value{{"dir", dir_text}});
+    return;
+  }
+  if (!text.ok() || !base::utf8_valid(*text)) {
     report.line("error", "manifest", "no manifest.json here", json::Value{{"dir", dir_text}});
     return;
   }
-  const std::string folder_name = base::utf8_lossy(plugin_folder.filename().string());
-  auto checked = validate_manifest(std::get<0>(text), folder_name);
+  auto checked = validate_manifest(*text, folder_name);
   if (auto* problems = std::get_if<Problems>(&checked)) {
     std::size_t i = 0;
     for (const auto& p : *problems) {

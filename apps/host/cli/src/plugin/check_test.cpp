@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "orvane/gpu/context.hpp"
@@ -548,6 +549,49 @@ TEST(PluginCheck, MissingManifestAndProblemIndexes) {
       check_lines(p),
       R"({"level":"error","subject":"manifest","message":"paper/manifest.json: must be a JSON object","detail":{"path":"","index":0}})"
       "\n");
+}
+
+TEST(PluginCheck, ManifestsTheProgramWouldRefuseAreRefusedUnread) {
+  testkit::TempDir tmp;
+  const fs::path p = tmp.path() / "paper";
+  fs::create_directory(p);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"over the program's limit",
+       [&] {
+         // Valid JSON of 262,145 bytes: refused for its size, not for what it holds.
+         write_text(p / "manifest.json",
+                    "{\"id\":\"paper\",\"pad\":\"" + std::string(262145 - 23, 'x') + "\"}");
+         ASSERT_EQ(fs::file_size(p / "manifest.json"), 262145u);
+       },
+       "paper/manifest.json: manifest.json holds more than the 262144 bytes a manifest may "
+       "hold"},
+      {"a link that leads out of the folder",
+       [&] {
+         fs::remove(p / "manifest.json");
+         write_text(tmp.path() / "elsewhere.json", R"({"id":"paper"})");
+         fs::create_symlink(tmp.path() / "elsewhere.json", p / "manifest.json");
+       },
+       "paper/manifest.json: manifest.json links outside the plugin folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    bool failed = false;
+    EXPECT_EQ(check_lines(p, false, false, std::nullopt, &failed),
+              std::string(R"({"level":"error","subject":"manifest","message":")") + c.message +
+                  R"(","detail":{"dir":"DIR"}})" "\n");
+    EXPECT_TRUE(failed);
+  }
+  // A link to a file inside the folder is the folder's own file.
+  fs::remove(p / "manifest.json");
+  write_text(p / "real.json", R"({"id":"paper"})");
+  fs::create_symlink("real.json", p / "manifest.json");
+  EXPECT_EQ(check_lines(p).find("links outside"), std::string::npos);
 }
 
 TEST(PluginCheck, MissingFilesAndFolders) {

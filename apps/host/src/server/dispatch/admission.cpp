@@ -313,8 +313,12 @@ asio::awaitable<bool> admit_client(SessionState& s, session::Transport& transpor
       co_await decide(s, transport, client_id, credential, protocol_version, quiet);
   const std::string broker = s.broker ? "true" : "false";
   if (d.status == h::AdmissionStatus::rejected) {
-    log::emit(log::Level::info, kAdmitLog, "auth rejected",
-              {{"reason", std::string(h::wire_name(*d.reason))}, {"broker", broker}});
+    log::emit_limited(log::Level::info, kAdmitLog,
+                      "auth-rejected:" + std::string(h::wire_name(*d.reason)), s.remote_address,
+                      "auth rejected",
+                      {{"reason", std::string(h::wire_name(*d.reason))},
+                       {"broker", broker},
+                       {"peer", s.remote_address}});
   } else {
     log::emit(log::Level::info, kAdmitLog, "auth admitted",
               {{"client_id", client_id}, {"broker", broker}});

@@ -74,7 +74,8 @@ asio::awaitable<bool> handle_auth_signed(SessionState& s, session::Transport& tr
   std::optional<std::string> nonce = std::move(x.live_nonce);
   x.live_nonce.reset();
   if (!nonce) {
-    log::emit(log::Level::debug, kRouterLog, "auth-signed with no live challenge on this socket");
+    log::emit_limited(log::Level::debug, kRouterLog, "auth-signed-unasked", s.remote_address,
+                      "auth-signed with no live challenge on this socket");
     net::HostMessage refusal =
         h::AuthResult{h::AdmissionStatus::rejected, h::AuthRefusal::bad_token, std::nullopt};
     Status ignored = co_await session::deliver_host_message(
@@ -98,20 +99,23 @@ asio::awaitable<bool> route(SessionState& s, session::Transport& transport, cons
 
   // Until a paired computer's lane is sealed, only the desk-seal passes.
   if (s.lane->awaiting() && !m.get_if<M::DeskSeal>()) {
-    log::emit(log::Level::debug, kRouterLog, "roam: a message before the lane is sealed; ignoring");
+    log::emit_limited(log::Level::debug, kRouterLog, "before-lane-sealed", s.remote_address,
+                      "roam: a message before the lane is sealed; ignoring");
     co_return false;
   }
   if (is_transfer(m)) {
     if (!in) {
-      log::emit(log::Level::debug, kRouterLog, "transfer message before admission; ignoring");
+      log::emit_limited(log::Level::debug, kRouterLog, "transfer-before-admission",
+                        s.remote_address, "transfer message before admission; ignoring");
     } else if (x.seal->is_sealed()) {
-      log::emit(log::Level::debug, kRouterLog,
-                "an unsealed transfer message on a sealed session; ignoring");
+      log::emit_limited(log::Level::debug, kRouterLog, "unsealed-transfer", s.remote_address,
+                        "an unsealed transfer message on a sealed session; ignoring");
     } else if (s.transfer_engine) {
       if (auto message = net::as_transfer_message(m)) s.transfer_engine->handle_transfer(*message);
     } else {
-      log::emit(log::Level::debug, kRouterLog,
-                "transfer message dropped: this session has no transfer engine");
+      log::emit_limited(log::Level::debug, kRouterLog, "transfer-without-engine",
+                        s.remote_address,
+                        "transfer message dropped: this session has no transfer engine");
     }
     co_return false;
   }

@@ -156,8 +156,8 @@ Replies handle_verify_host(SessionState& s, const net::ClientMessage::VerifyHost
   std::optional<std::string> fingerprint;
   if (s.media_peer) fingerprint = s.media_peer->local_dtls_fingerprint();
   if (!fingerprint) {
-    log::emit(log::Level::warn, kHandshakeLog,
-              "verify-host with no live peer; the client is left waiting");
+    log::emit_limited(log::Level::warn, kHandshakeLog, "verify-host-no-peer", s.remote_address,
+                      "verify-host with no live peer; the client is left waiting");
     return {};
   }
   auto& hub = *s.hub;
@@ -184,8 +184,12 @@ Replies handle_pair_request(SessionState& s, const net::ClientMessage::PairReque
       outcome ? std::get_if<access::PairedDevice>(&*outcome) : nullptr;
   if (outcome && !device) {
     const auto refusal = std::get<hub::PairRefusal>(*outcome);
-    log::emit(log::Level::info, kHandshakeLog, "pairing refused",
-              {{"reason", std::string(hub::wire_name(refusal))}, {"broker", broker_text(s)}});
+    log::emit_limited(log::Level::info, kHandshakeLog,
+                      "pairing-refused:" + std::string(hub::wire_name(refusal)), s.remote_address,
+                      "pairing refused",
+                      {{"reason", std::string(hub::wire_name(refusal))},
+                       {"broker", broker_text(s)},
+                       {"peer", s.remote_address}});
     result.reason = static_cast<net::host::PairRefusal>(refusal);
   } else if (!device || !device->token) {
     log::emit(log::Level::error, kHandshakeLog,
@@ -221,8 +225,9 @@ boost::asio::awaitable<Replies> handle_vouch_request(SessionState& s,
     if (waits.failed_at && now - *waits.failed_at < kVouchFailureMemory) {
       refusal = net::host::VouchRefusal::cloud_unreachable;
     } else if (waits.waiting[s.remote_address] >= kVouchWaitsPerAddress) {
-      log::emit(log::Level::debug, kHandshakeLog,
-                "vouch-request while this address already waits for the cloud");
+      log::emit_limited(log::Level::debug, kHandshakeLog, "vouch-while-waiting",
+                        s.remote_address,
+                        "vouch-request while this address already waits for the cloud");
       refusal = net::host::VouchRefusal::cloud_unreachable;
     } else {
       ++waits.waiting[s.remote_address];
@@ -271,7 +276,8 @@ boost::asio::awaitable<Replies> handle_vouch_request(SessionState& s,
 
 Replies handle_desk_seal(SessionState& s, const net::ClientMessage::DeskSeal& m) {
   if (!s.client_id) {
-    log::emit(log::Level::debug, kHandshakeLog, "desk-seal before admission; ignoring");
+    log::emit_limited(log::Level::debug, kHandshakeLog, "desk-seal-before-admission",
+                      s.remote_address, "desk-seal before admission; ignoring");
     return {};
   }
   auto& hub = *s.hub;

@@ -1,10 +1,17 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 #include <system_error>
 
+#include "orvane/base/fs.hpp"
 #include "orvane/base/log.hpp"
 #include "orvane/base/text.hpp"
 #include "orvane/json/value.hpp"
@@ -257,6 +264,29 @@ std::uint16_t agent_port_for(std::optional<std::uint16_t> session_port) {
 
 std::string connection_json_text(std::string_view base_url) {
   return "{\n  \"url\": " + json::json_string(base_url) + "\n}";
+}
+
+Result<bool> claim_connection_file(const std::filesystem::path& connection_file,
+                                   std::string_view base_url) {
+  ORVANE_TRY(base::ensure_dir(connection_file.parent_path()));
+  const std::string lock_path = connection_file.string() + ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("could not open " + lock_path + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return false;  // another running copy owns the file
+    return fail("could not lock " + lock_path + ": " + std::strerror(err));
+  }
+  // Held for the life of the process: the system lets go of it when the process ends.
+  static std::mutex mu;
+  static std::vector<int> held;
+  {
+    std::lock_guard lock(mu);
+    held.push_back(fd);
+  }
+  ORVANE_TRY(base::write_file_atomically(connection_file, connection_json_text(base_url)));
+  return true;
 }
 
 }  // namespace orvane::server

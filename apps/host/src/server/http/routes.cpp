@@ -103,8 +103,10 @@ std::string_view refusal_message(hub::PairRefusal r) {
 }
 
 RouteAnswer refusal_answer(hub::PairRefusal r) {
-  log::emit(log::Level::info, kRoutesLog, "pairing refused over /api/pair",
-            {{"reason", std::string(hub::wire_name(r))}});
+  // Anyone on the network can ask as often as they like: once in a while for each reason.
+  log::emit_limited(log::Level::info, kRoutesLog,
+                    "pairing-refused:" + std::string(hub::wire_name(r)), "http",
+                    "pairing refused over /api/pair", {{"reason", std::string(hub::wire_name(r))}});
   json::Value body = json::Value::object();
   body["error"] = std::string(hub::wire_name(r));
   body["message"] = std::string(refusal_message(r));

@@ -106,9 +106,12 @@ void spawn_task(Executor executor, Awaitable task) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      log::emit(log::Level::warn, kNetLog, std::string("connection task failed: ") + ex.what());
+      // What a peer's bytes make fail can fail for every connection: once in a while each.
+      const std::string text = std::string("connection task failed: ") + ex.what();
+      log::emit_limited(log::Level::warn, kNetLog, text.substr(0, 200), "", text);
     } catch (...) {
-      log::emit(log::Level::warn, kNetLog, "connection task failed");
+      log::emit_limited(log::Level::warn, kNetLog, "connection-task-failed", "",
+                        "connection task failed");
     }
   });
 }
@@ -515,14 +518,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) continue;
     if (!admitted_interface(*state->hub, local)) {
-      log::emit(log::Level::debug, kNetLog, "dropping connection on a disabled interface",
-                {{"peer", remote.address().to_string() + ":" + std::to_string(remote.port())}});
+      log::emit_limited(
+          log::Level::debug, kNetLog, "disabled-interface", remote.address().to_string(),
+          "dropping connection on a disabled interface",
+          {{"peer", remote.address().to_string() + ":" + std::to_string(remote.port())}});
       continue;
     }
     auto ticket = state->book->take(remote.address().to_string());
     if (!ticket) {
-      log::emit(log::Level::debug, kNetLog, "dropping a connection over the connection limits",
-                {{"peer", remote.address().to_string()}});
+      log::emit_limited(log::Level::debug, kNetLog, "over-connection-limits",
+                        remote.address().to_string(),
+                        "dropping a connection over the connection limits",
+                        {{"peer", remote.address().to_string()}});
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
@@ -668,8 +675,12 @@ Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
     return fail(ErrorKind::failed, "could not read the agent listener's address: " + ec.message());
   const std::string base =
       "http://" + local.address().to_string() + ":" + std::to_string(local.port());
-  ORVANE_TRY(base::ensure_dir(connection_file.parent_path()));
-  ORVANE_TRY(base::write_file_atomically(connection_file, connection_json_text(base)));
+  ORVANE_ASSIGN(const bool owner, claim_connection_file(connection_file, base));
+  if (!owner) {
+    log::emit(log::Level::info, kMcpLog,
+              "another running copy of Orvane owns " + connection_file.string() +
+                  "; leaving it naming that copy");
+  }
   log::emit(log::Level::info, kMcpLog,
             "Orvane MCP server on " + base + "/mcp (loopback only, OAuth)");
   spawn_task(io.get_executor(), agent_accept_loop(acceptor, local.port(), base));

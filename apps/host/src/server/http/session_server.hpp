@@ -71,9 +71,15 @@ Status start_session_server(std::shared_ptr<hub::Hub> hub, int listener_fd);
 std::uint16_t agent_port_for(std::optional<std::uint16_t> session_port);
 // {"url": base} with two-space indentation and no final line break.
 std::string connection_json_text(std::string_view base_url);
+// Writes the connection file naming `base_url`, unless another running copy of the program
+// on the same data folder wrote it: the copy that holds a lock on "<file>.lock" (taken here
+// and kept until the process ends, however it ends) owns the file. Answers whether this
+// process owns it, and so wrote it.
+Result<bool> claim_connection_file(const std::filesystem::path& connection_file,
+                                   std::string_view base_url);
 // Binds 127.0.0.1 at `port` (else at a port the system picks, with a warning), writes the
-// connection file naming it and serves the agent listener on the Hub's runtime. Answers
-// the base address ("http://127.0.0.1:<port>").
+// connection file naming it (see claim_connection_file) and serves the agent listener on
+// the Hub's runtime. Answers the base address ("http://127.0.0.1:<port>").
 Result<std::string> start_agent_server(std::shared_ptr<hub::Hub> hub,
                                        const std::filesystem::path& connection_file,
                                        std::uint16_t port);

@@ -474,7 +474,10 @@ asio::awaitable<bool> SessionTask::push_burst() {
 asio::awaitable<bool> SessionTask::handle_text(std::string text) {
   auto parsed = net::decode_client_message(text);
   if (!parsed.ok()) {
-    log::emit(log::Level::debug, kSessionLog, "ignoring unrecognized client message");
+    // Anyone who reaches the port can send these as fast as the link allows.
+    log::emit_limited(log::Level::debug, kSessionLog, "unrecognized-message",
+                      state_.remote_address, "ignoring unrecognized client message",
+                      {{"peer", state_.remote_address}});
     co_return true;
   }
   const bool kept = co_await handle_message(parsed.value());
@@ -807,7 +810,8 @@ asio::awaitable<void> SessionTask::serve() {
       switch (item.kind) {
         case Inbound::Kind::text: {
           if (state_.lane->up()) {
-            log::emit(log::Level::debug, kSessionLog, "a plain message on a sealed lane; ignoring");
+            log::emit_limited(log::Level::debug, kSessionLog, "plain-on-sealed-lane",
+                              state_.remote_address, "a plain message on a sealed lane; ignoring");
             break;
           }
           const bool kept = co_await handle_text(std::move(item.data));

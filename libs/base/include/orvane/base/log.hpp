@@ -95,8 +95,21 @@ std::string format_line(const Record& record);
 // U+009F) as \u00NN. Everything else, backslashes included, stays as it is.
 std::string escape_control(std::string_view text);
 
-// True when the caller should log now: at most once per interval for each key.
+// True when the caller should log now: at most once per interval for each key. The table
+// of keys is bounded: once it holds kRateLimitKeys keys still within their interval, a new
+// key answers false, so that keys made of outside input cannot grow it without end.
 bool rate_limit_log(std::string_view key, std::chrono::milliseconds interval);
+inline constexpr std::size_t kRateLimitKeys = 4096;
+
+// How often an event that outside input can cause is written for one source.
+inline constexpr std::chrono::milliseconds kRepeatInterval{10000};
+
+// Emits an event that a peer or client can cause at will (a message it sent, a connection
+// it made): at most once per `interval` for each `event` and `source` (the peer's address),
+// through rate_limit_log. Events the filter drops take no place in the table.
+void emit_limited(Level level, std::string_view target, std::string_view event,
+                  std::string_view source, std::string_view message, std::vector<Field> fields = {},
+                  std::chrono::milliseconds interval = kRepeatInterval);
 
 template <class... Args>
 void write(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

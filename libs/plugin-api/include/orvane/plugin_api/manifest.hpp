@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/result.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/plugin_api/mesh.hpp"
 #include "orvane/plugin_api/params.hpp"
@@ -25,6 +26,13 @@ inline constexpr char kManifestLog[] = "orvane_plugin_api::manifest";
 inline constexpr std::uint64_t kMaxAssetBytes = 16777216;
 inline constexpr std::uint32_t kMaxPictureSide = 8192;
 inline constexpr std::size_t kMaxSources = 64;
+// The most a manifest.json may hold; a larger one is refused before it is read.
+inline constexpr std::uint64_t kMaxManifestBytes = 262144;
+
+// The text of <folder>/manifest.json. Refused, without reading it, when the file (links
+// followed) lies outside the folder or holds more than kMaxManifestBytes; the error says
+// which. A missing or unreadable file fails with the system's text.
+Result<std::string> read_manifest_text(const std::filesystem::path& folder);
 
 // Path inside the plugin folder ("/" separators) to the file's text, ordered by path.
 using SourceMap = std::map<std::string, std::string>;

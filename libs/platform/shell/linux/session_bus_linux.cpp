@@ -1,0 +1,100 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "platform/shell/session_bus.hpp"
+
+namespace orvane::platform {
+
+namespace {
+
+// The bus prints its address, then a line break, once it listens.
+std::string read_address(int fd, std::chrono::milliseconds limit) {
+  std::string out;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (out.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return {};
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  out.resize(out.find('\n'));
+  return out;
+}
+
+void end_child(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    ::usleep(20000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+PrivateSessionBus::~PrivateSessionBus() {
+  if (pid_ > 0) end_child(pid_);
+}
+
+std::unique_ptr<PrivateSessionBus> start_session_bus_if_missing() {
+  const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (given != nullptr && *given != '\0') return nullptr;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return nullptr;
+  }
+  if (pid == 0) {
+    // The bus ends when the program does, however the program ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);
+    ::close(pipe_fds[0]);
+    // The address goes to descriptor 3, which the bus inherits.
+    if (pipe_fds[1] == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else if (::dup2(pipe_fds[1], 3) < 0) {
+      ::_exit(127);
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+    }
+    ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+             "--print-address=3", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  const std::string address = read_address(pipe_fds[0], std::chrono::seconds(5));
+  ::close(pipe_fds[0]);
+  if (address.empty()) {
+    end_child(pid);
+    return nullptr;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  return std::make_unique<PrivateSessionBus>(pid, address);
+}
+
+}  // namespace orvane::platform
