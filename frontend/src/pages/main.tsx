@@ -18,6 +18,9 @@ import { Recording } from "./settings/recording";
 import { RoamDesk } from "./settings/roam-desk";
 import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
+import { Devices } from "./settings/devices";
+import { AuthorizedApps } from "./settings/authorized-apps";
+import { Permissions } from "./settings/permissions";
 import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
@@ -812,6 +815,9 @@ function SettingsPage() {
       <Sharing />
       <Recording />
       <HostSwitches />
+      <Devices />
+      <AuthorizedApps />
+      <Permissions />
       <RoamDesk />
       <Transfers />
       <Framing />

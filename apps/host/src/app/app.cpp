@@ -346,6 +346,10 @@ std::shared_ptr<surface::SurfaceHost> start_surface_host(const std::shared_ptr<A
     auto h = weak_hub.lock();
     return h && shared_source::shared_source_running(*h, source);
   };
+  surface::slots::viewed_source.fill([weak_hub] {
+    auto h = weak_hub.lock();
+    return h ? h->viewed_source() : std::nullopt;
+  });
   if (app->surface_ready_timeout) c.readiness_timeout = *app->surface_ready_timeout;
   c.surface_scripts = app->surface_scripts;
   auto host_ref = std::make_shared<std::weak_ptr<surface::SurfaceHost>>();
@@ -396,14 +400,14 @@ void start_drawings(const std::shared_ptr<AppHandle>& app, const std::shared_ptr
   config.requests = requests;
   // The source the controls HUD's actions apply to.
   std::weak_ptr<commands::SharedState> weak_state = app->state;
-  config.viewed_source = [weak_state] {
+  drawings::slots::controls_viewed_source.fill([weak_state] {
     auto s = weak_state.lock();
     if (!s) return std::optional<std::string>();
     auto hub = s->get(commands::shared::hub);
     auto host = s->get(commands::shared::surface_host);
     auto shell = s->get(commands::shared::hud_shell);
     return hud::controls_hud_viewed_source({hub.get(), host.get(), shell.get(), nullptr});
-  };
+  });
   config.reveal = [](const std::filesystem::path& path) {
     return shell::reveal_in_file_manager(path);
   };

@@ -656,6 +656,7 @@ void SessionTask::teardown() {
   peer_messages_->close();
   channel_messages_->close();
   stop_media_peer(state_);
+  release_viewed_display(state_);
   inbound_.clear();
 }
 
