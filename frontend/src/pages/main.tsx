@@ -18,6 +18,7 @@ import { Recording } from "./settings/recording";
 import { RoamDesk } from "./settings/roam-desk";
 import { HostSwitches } from "./settings/host-switches";
 import { Transfers } from "./settings/transfers";
+import { Activity } from "./settings/activity";
 import { Devices } from "./settings/devices";
 import { AuthorizedApps } from "./settings/authorized-apps";
 import { Permissions } from "./settings/permissions";
@@ -815,6 +816,7 @@ function SettingsPage() {
       <Sharing />
       <Recording />
       <HostSwitches />
+      <Activity />
       <Devices />
       <AuthorizedApps />
       <Permissions />

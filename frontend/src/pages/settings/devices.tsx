@@ -69,7 +69,8 @@ function DeviceRow(props: {
         onKeyDown={(e) => {
           if (e.key === "Enter") {
             e.preventDefault();
-            done(invoke("rename_device", { clientId: d.clientId, name }));
+            const typed = (e.target as HTMLInputElement).value;
+            done(invoke("rename_device", { clientId: d.clientId, name: typed }));
           }
         }}
       />{" "}
