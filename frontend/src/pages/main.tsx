@@ -22,6 +22,7 @@ import { Activity } from "./settings/activity";
 import { Devices } from "./settings/devices";
 import { AuthorizedApps } from "./settings/authorized-apps";
 import { Permissions } from "./settings/permissions";
+import { Terminals } from "./settings/terminals";
 import { Plugins } from "./settings/plugins";
 import { Framing } from "./settings/framing";
 import { FramingPictures } from "./settings/framing-pictures";
@@ -820,6 +821,7 @@ function SettingsPage() {
       <Devices />
       <AuthorizedApps />
       <Permissions />
+      <Terminals />
       <RoamDesk />
       <Transfers />
       <Framing />

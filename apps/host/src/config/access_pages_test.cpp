@@ -167,3 +167,134 @@ TEST(SettingsPageAccess, DevicesAppsAndPermissionsSendTheirCommandsAndShowRefusa
 }
 
 }  // namespace
+
+namespace {
+
+// The activity with a shown display, an app, a browser session, a cloud conversation and a
+// watcher, all named with markup; terminals of one device, one in tmux with its tail; the
+// streaming quality. The bridge keeps every call; ending the browser session is refused.
+std::string page_with_activity(const std::string& steps) {
+  std::string index = read_bytes(kDist / "index.html");
+  const std::string bridge = R"JS(<script>
+window.__calls = [];
+const N = (s) => '<b>' + s + '</b>';
+window.alert = () => document.documentElement.setAttribute('data-alerted', 'yes');
+const activity = { devices: [{ clientId: 'd1', kind: 'device', name: N('Phone') }],
+  agentClients: [{ clientId: 'c1', principalKind: 'agent', principalId: 'o1', agentName: N('Browser'),
+    startedAt: '2026-01-01T00:00:00Z', online: true }],
+  agentSessions: [{ sessionId: 's1', oauthClientId: 'o1', agentName: N('App'),
+    startedAt: '2026-01-01T00:00:00Z', lastActiveAt: '2026-01-01T00:00:00Z' }],
+  cloudConversations: [{ agentId: 'a1', conversation: 'k1', agentName: N('Cloud'),
+    startedAt: '2026-01-01T00:00:00Z' }],
+  watchers: [], allowed: { d1: [{ resource: 'input', label: 'Remote input' }], s1: [] },
+  terminals: [], virtualMonitors: [], viewing: 'display:1', recording: null, drawing: false,
+  ink: [], transfers: [], pointerAway: null, pointerHere: null, summary: 'screen shared' };
+const tab = (tabId, session, tail) => ({ clientId: 'd1', tabId, principalKind: 'device',
+  principalId: 'd1', principalName: N('Phone'), openedAt: 0, cols: 80, rows: 24, command: null,
+  attachment: 'orphaned', detachedAt: 0, busy: null, tmux: session, session,
+  attach: session ? 'tmux attach -t ' + session : null, tail });
+const terminals = { supported: true, enabled: true, tmux: true, tmuxShells: false,
+  active: [tab('t1', null, []), tab('t2', 'work', ['$ make', '<i>done</i>'])],
+  joinApps: [], joinApp: null, shells: [{ name: 'bash', path: '/bin/bash' }, { name: 'zsh', path: '/bin/zsh' }],
+  shell: null };
+window.__ORVANE_BRIDGE__ = { label: 'main',
+  invoke(command, args) {
+    __calls.push([command, args || {}]);
+    record();
+    switch (command) {
+      case 'get_activity': return Promise.resolve(activity);
+      case 'list_watchers': return Promise.resolve([{ id: 7, name: N('Watcher'), connectedAt: '2026-01-01T00:00:00Z' }]);
+      case 'list_capture_sources': return Promise.resolve({ permission: { supported: true, granted: true },
+        available: [{ id: 'display:1', kind: 'display', title: N('Screen 1'), width: 1920, height: 1080 }], shared: [] });
+      case 'revoke_agent_session': return Promise.reject('that session is <b>gone</b>');
+      case 'get_terminal_state': return Promise.resolve(terminals);
+      case 'get_quality_state': return Promise.resolve({ preset: 'balanced' });
+      case 'end_agent_session': case 'end_cloud_conversation': case 'terminate_watcher':
+      case 'keep_terminal': case 'kill_terminal': case 'kill_terminal_session':
+      case 'kill_terminals_for_principal': case 'open_terminal_session': case 'set_terminal_shell':
+      case 'set_terminal_tmux_enabled': case 'set_quality_preset':
+        return Promise.resolve(null);
+    }
+    if (command.startsWith('list_')) return Promise.resolve([]);
+    return Promise.reject('not part of this page test');
+  },
+  listen() { return () => {}; } };
+addEventListener('load', () => { document.documentElement.dataset.orvaneSurfaceReady = 'main'; });
+const byLabel = (label) => document.querySelector('[aria-label="' + label + '"]');
+const press = (label) => byLabel(label).click();
+const pick = (label, value) => { const s = byLabel(label); s.value = value;
+  s.dispatchEvent(new Event('change', { bubbles: true })); };
+const group = (name) => byLabel(name);
+)JS" + orvane::testkit::page_step_driver(steps, "byLabel('Disconnect watcher ' + N('Watcher')) && byLabel('End all terminals of ' + N('Phone')) && byLabel('Streaming quality').value === 'balanced' && group('Activity').querySelector('.viewing')") +
+                             "</script>";
+  return orvane::testkit::with_head_script(std::move(index), bridge);
+}
+
+TEST(SettingsPageAccess, ActivityTerminalsAndQualityEndWhatIsRunning) {
+  ASSERT_TRUE(fs::exists(kDist / "index.html")) << kDist;
+  const std::string steps = R"(
+    () => () => group('Activity').querySelector('.viewing').textContent.includes('Screen 1'),
+    () => { note('activity', group('Activity').textContent);
+            note('terminals', group('Terminal sessions').textContent);
+            note('keep offered', ['t1', 't2'].map((t) => !!byLabel('Keep terminal ' + t + ' of ' + N('Phone'))));
+            press('End session of ' + N('App'));
+            press('End conversation with ' + N('Cloud'));
+            press('Disconnect watcher ' + N('Watcher'));
+            press('End browser session of ' + N('Browser')); },
+    () => () => group('Activity').querySelector('.failure'),
+    () => { note('refused', group('Activity').querySelector('.failure').textContent);
+            press('Keep terminal t1 of ' + N('Phone'));
+            press('End terminal t2 of ' + N('Phone'));
+            press('End tmux session work');
+            press('Open tmux session work');
+            press('End all terminals of ' + N('Phone'));
+            pick('Shell', '/bin/zsh');
+            pick('Shell', '');
+            byLabel('Open shells in tmux').click();
+            pick('Streaming quality', 'dataSaver'); },
+    () => () => calls('set_quality_preset').length === 1,
+    () => { for (const c of ['end_agent_session', 'revoke_agent_session', 'end_cloud_conversation',
+              'terminate_watcher', 'keep_terminal', 'kill_terminal', 'kill_terminal_session',
+              'open_terminal_session', 'kill_terminals_for_principal', 'set_terminal_shell',
+              'set_terminal_tmux_enabled', 'set_quality_preset']) note(c, calls(c)); },)";
+  const orvane::testkit::PageRun r =
+      orvane::testkit::run_driven_page(kDist, "/index.html", page_with_activity(steps), 10000,
+                                       "1200,900");
+  ASSERT_FALSE(r.dom.empty()) << "chromium gave no document";
+  ASSERT_TRUE(r.notes.is_object()) << r.dom.substr(0, 4000);
+  ASSERT_EQ(r.notes["done"], true) << r.notes.dump();
+  const std::string activity = r.notes["activity"].get<std::string>();
+  for (const char* shown : {"Screen shared: &lt;b&gt;Screen 1&lt;/b&gt;",
+                            "&lt;b&gt;Phone&lt;/b&gt; May use Remote input",
+                            "&lt;b&gt;App&lt;/b&gt; May use nothing more"}) {
+    EXPECT_NE(activity.find(shown), std::string::npos) << shown << "\n" << activity;
+  }
+  EXPECT_NE(r.notes["terminals"].get<std::string>().find("$ make\n&lt;i&gt;done&lt;/i&gt;"),
+            std::string::npos)
+      << r.notes["terminals"];
+  // A terminal already kept is not offered again; tmux tabs are kept like the others.
+  EXPECT_EQ(r.notes["keep offered"], Value::parse("[true,true]"));
+  EXPECT_EQ(r.notes["refused"], "that session is &lt;b&gt;gone&lt;/b&gt;");
+  const std::vector<std::pair<const char*, const char*>> sent = {
+      {"end_agent_session", R"([{"sessionId":"s1"}])"},
+      {"revoke_agent_session", R"([{"clientId":"c1"}])"},
+      {"end_cloud_conversation", R"([{"agentId":"a1","conversation":"k1"}])"},
+      {"terminate_watcher", R"([{"id":7}])"},
+      {"keep_terminal", R"([{"clientId":"d1","tabId":"t1"}])"},
+      {"kill_terminal", R"([{"clientId":"d1","tabId":"t2"}])"},
+      {"kill_terminal_session", R"([{"clientId":"d1","tabId":"t2"}])"},
+      {"open_terminal_session", R"([{"session":"work"}])"},
+      {"kill_terminals_for_principal", R"([{"kind":"device","id":"d1"}])"},
+      {"set_terminal_shell", R"([{"path":"/bin/zsh"},{"path":null}])"},
+      {"set_terminal_tmux_enabled", R"([{"enabled":true}])"},
+      {"set_quality_preset", R"([{"preset":"dataSaver"}])"},
+  };
+  for (const auto& [command, args] : sent) EXPECT_EQ(r.notes[command], Value::parse(args)) << command;
+  const auto body = r.dom.find("<body");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(r.dom.find("<b>", body), std::string::npos);
+  EXPECT_EQ(r.dom.find("<i>", body), std::string::npos);
+  EXPECT_EQ(r.dom.find("data-alerted=\"yes\""), std::string::npos);
+}
+
+}  // namespace

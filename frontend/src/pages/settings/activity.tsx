@@ -79,10 +79,19 @@ export function Activity() {
   const [titles, setTitles] = useState<Record<string, string>>({});
   const [watchers, setWatchers] = useState<WatcherInfo[]>([]);
   const [error, setError] = useState<string | undefined>(undefined);
+  const [actionError, setActionError] = useState<string | undefined>(undefined);
   const section = useRef<HTMLElement>(null);
   const load = () => {
     invoke<ActivityView>("get_activity").then(
-      (v) => {
+      (got) => {
+        const v: ActivityView = {
+          ...got,
+          devices: got.devices ?? [],
+          agentClients: got.agentClients ?? [],
+          agentSessions: got.agentSessions ?? [],
+          cloudConversations: got.cloudConversations ?? [],
+          allowed: got.allowed ?? {},
+        };
         setView(v);
         setError(undefined);
         if (v.viewing && titles[v.viewing] === undefined) {
@@ -129,11 +138,11 @@ export function Activity() {
   const act = (command: string, args: Record<string, unknown>) => {
     invoke(command, args).then(
       () => {
-        setError(undefined);
+        setActionError(undefined);
         load();
         loadWatchers();
       },
-      (e) => setError(errorText(e)),
+      (e) => setActionError(errorText(e)),
     );
   };
   const v = view;
@@ -227,9 +236,9 @@ export function Activity() {
           ))}
         </ul>
       )}
-      {error !== undefined && (
+      {(actionError ?? error) !== undefined && (
         <p class="failure" role="alert">
-          {error}
+          {actionError ?? error}
         </p>
       )}
     </section>
