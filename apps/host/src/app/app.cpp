@@ -160,6 +160,7 @@
 #include "surface/neighbours.hpp"
 #include "surface/preview_layer.hpp"
 #include "terminals/commands.hpp"
+#include "transfers/book.hpp"
 #include "transfers/capture_library.hpp"
 #include "transfers/desk_transfer.hpp"
 #include "transfers/plugin_library.hpp"
@@ -960,6 +961,10 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   // The camera switch re-decides the virtual camera's stand-in camera.
   hub::slots::update_vcam_stand_in.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
     if (auto h = weak.lock()) recording::update_vcam_stand_in(*h);
+  });
+  // Turning transfers off drops the offers that peers which have left still park here.
+  hub::slots::transfers_turned_off.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
+    if (auto h = weak.lock()) transfers::drop_departed_parked_offers(*h);
   });
   // A connected device's camera feeding the virtual camera holds the stand-in back.
   hub::slots::client_camera_fed.fill([weak = std::weak_ptr<hub::Hub>(hub)] {
