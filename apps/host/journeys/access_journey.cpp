@@ -1,0 +1,122 @@
+// A device paired with the code on the Settings page views the shared display: the tray's
+// activity line and the page's "Activity" say the screen is shared. On "Devices and
+// computers" the operator renames the device (the store keeps the new name) and forgets
+// it, confirmed: its session ends, and the screen is no longer said to be shared.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "journey_steps.hpp"
+#include "orvane/base/encoding.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/testkit/journey.hpp"
+#include "orvane/testkit/temp_dir.hpp"
+#include "orvane/testkit/wait.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::journeys::read_pairing_code;
+using orvane::journeys::session_port;
+using orvane::journeys::share_a_display;
+using orvane::journeys::TestWindow;
+using orvane::testkit::chomp;
+using orvane::testkit::Journey;
+using orvane::testkit::wait_for;
+
+bool tray_says_shared(const Journey& j) {
+  return j.tray_labels().out.find("Screen shared") != std::string::npos;
+}
+
+std::string stored_device_names(Journey& j) {
+  const fs::path store = j.app().data() / "store.sqlite";
+  return chomp(orvane::testkit::run_command("sqlite3 '" + store.string() +
+                                            "' 'SELECT name FROM devices'")
+                   .out);
+}
+
+TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEndsItsSession) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  TestWindow window("Journey Window", "#3366cc", 200, 150);
+  ASSERT_TRUE(wait_for([&] { return window.shown(); }, 20s));
+  const fs::path client =
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
+  fs::create_directories(client);
+  fs::copy_file(fs::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
+                client / "remote_viewer.html");
+  j.start({}, {{"ORVANE_PORT", "0"},
+               {"ORVANE_CLIENT_DIR", client.string()},
+               {"ORVANE_WEBRTC_ICE_ADDRESSES", "127.0.0.1"}});
+
+  std::uint16_t port = 0;
+  j.step("the session server listens",
+         [&] { ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s)); });
+  j.step("the operator shares the display on the Settings page", [&] { share_a_display(j); });
+  std::string code;
+  j.step("the operator reads the pairing code off the page", [&] { code = read_pairing_code(j); });
+
+  orvane::testkit::TempDir profile{"orvane-journey-viewer"};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                          "/remote_viewer.html?code=" + code + "&width=1920&height=1080";
+  orvane::testkit::Background viewer(
+      "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+          orvane::testkit::shell_quoted(profile.path().string()) +
+          " --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns"
+          " --autoplay-policy=no-user-gesture-required --enable-logging=stderr --v=0 " +
+          orvane::testkit::shell_quoted(url) + " 2>&1",
+      profile.path().parent_path() / (profile.path().filename().string() + ".log"));
+
+  j.step("the operator allows the device on the Settings page", [&] {
+    const auto pressed = j.press("push button:Always allow");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree() << viewer.out();
+  });
+
+  j.step("the device plays the display", [&] {
+    ASSERT_TRUE(wait_for([&] { return viewer.out().find("RESULT ") != std::string::npos; }, 120s))
+        << viewer.out();
+  });
+
+  j.step("the tray's activity line and the page's Activity say the screen is shared", [&] {
+    ASSERT_TRUE(wait_for([&] { return tray_says_shared(j); }, 30s)) << j.tray_labels().out;
+    ASSERT_TRUE(j.matching("Screen shared: .+").ok()) << j.accessible_tree();
+  });
+
+  const std::string renamed = "Den Laptop";
+  j.step("the operator renames the listed device with Enter", [&] {
+    const std::string field = "entry:Name of Journey Viewer";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!j.focus(field).ok()) return false;
+          j.keys("ctrl+a");
+          j.type(renamed);
+          return chomp(j.text(field).out) == renamed;
+        },
+        60s))
+        << j.text(field).out << "\n"
+        << j.accessible_tree();
+    ASSERT_TRUE(j.keys("Return").ok());
+    ASSERT_TRUE(wait_for([&] { return j.text("entry:Name of " + renamed).ok(); }, 20s))
+        << j.accessible_tree();
+    EXPECT_EQ(stored_device_names(j), renamed);
+  });
+
+  j.step("the operator forgets it, confirmed, and its session ends", [&] {
+    ASSERT_EQ(viewer.out().find("PAGE closed"), std::string::npos) << viewer.out();
+    ASSERT_TRUE(j.press("push button:Forget " + renamed).ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Forget").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return viewer.out().find("PAGE closed") != std::string::npos; },
+                         30s))
+        << viewer.out();
+    EXPECT_TRUE(wait_for([&] { return stored_device_names(j).empty(); }, 10s));
+  });
+
+  j.step("the screen is no longer said to be shared", [&] {
+    ASSERT_TRUE(wait_for([&] { return !tray_says_shared(j); }, 30s)) << j.tray_labels().out;
+  });
+  fs::remove_all(client);
+}
+
+}  // namespace
