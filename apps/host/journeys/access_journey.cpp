@@ -1,11 +1,14 @@
-// A device paired with the code on the Settings page views the shared display: the tray's
-// activity line and the page's "Activity" say the screen is shared. On "Devices and
-// computers" the operator renames the device (the store keeps the new name) and forgets
-// it, confirmed: its session ends, and the screen is no longer said to be shared.
+// Who reaches this computer, managed on the Settings page. A device paired with the code
+// views the shared display: the tray's activity line and the page's "Activity" say the
+// screen is shared. On "Devices and computers" the operator renames the device (the store
+// keeps the new name) and forgets it, confirmed: its session ends, and the screen is no
+// longer said to be shared. An agent app signed in by OAuth is listed under "Authorized
+// apps", revoked there and refused from then on.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "journey_steps.hpp"
@@ -117,6 +120,71 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
     ASSERT_TRUE(wait_for([&] { return !tray_says_shared(j); }, 30s)) << j.tray_labels().out;
   });
   fs::remove_all(client);
+}
+
+}  // namespace
+
+namespace {
+
+// An agent application signs in with the MCP SDK's OAuth flow and the operator's allow; the
+// Settings page's "Authorized apps" lists it, the operator revokes it, confirmed, and the
+// endpoint refuses its token from then on.
+TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  j.start({}, {{"ORVANE_PORT", "0"}});
+
+  std::string endpoint;
+  j.step("the agent endpoint is announced in the data folder", [&] {
+    const fs::path announced = j.app().data() / "mcp" / "connection.json";
+    ASSERT_TRUE(wait_for([&] { return fs::exists(announced); }, 60s));
+    auto parsed = orvane::json::parse(orvane::testkit::file_text(announced));
+    ASSERT_TRUE(parsed.ok());
+    endpoint = orvane::journeys::member_text(*parsed, "url");
+    ASSERT_FALSE(endpoint.empty());
+    if (endpoint.back() != '/') endpoint += '/';
+    endpoint += "mcp";
+  });
+
+  const fs::path revoked = j.app().home().parent_path() /
+                           (j.app().home().filename().string() + "-revoked");
+  const std::string steps = R"([{"bearer": true}, {"waitFile": ")" + revoked.string() +
+                            R"("}, {"bearer": true}])";
+  orvane::testkit::Background agent(
+      "node " +
+          orvane::testkit::shell_quoted(std::string(ORVANE_JOURNEY_TOOLS) + "/agent_oauth.mjs") +
+          " " + orvane::testkit::shell_quoted(ORVANE_AGENT_SDK) + " " +
+          orvane::testkit::shell_quoted(endpoint) + " " + orvane::testkit::shell_quoted(steps),
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-agent.json"));
+
+  j.step("the operator allows the agent on the Settings page", [&] {
+    ASSERT_TRUE(j.matching("sign in as an agent app to capture and record this computer's "
+                           "screens and windows[\\s\\S]*")
+                    .ok())
+        << j.accessible_tree();
+    const auto pressed = j.press("push button:Allow for this session");
+    ASSERT_TRUE(pressed.ok()) << pressed.out << "\n" << j.accessible_tree();
+  });
+
+  j.step("Authorized apps lists the agent; the operator revokes it, confirmed", [&] {
+    ASSERT_TRUE(wait_for([&] { return j.focus("push button:Revoke Journey Agent").ok(); }, 90s))
+        << j.accessible_tree() << agent.out();
+    ASSERT_TRUE(j.press("push button:Revoke Journey Agent").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.press("push button:Revoke").ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.wait_gone("push button:Revoke Journey Agent").ok()) << j.accessible_tree();
+    std::ofstream(revoked.string()) << "revoked\n";
+  });
+
+  j.step("the endpoint refused the revoked agent's token", [&] {
+    ASSERT_TRUE(wait_for([&] { return agent.done(); }, 90s)) << agent.out();
+    auto parsed = orvane::json::parse(agent.out());
+    ASSERT_TRUE(parsed.ok()) << agent.out();
+    const auto& seen = *parsed;
+    ASSERT_FALSE(seen.contains("failure")) << agent.out();
+    ASSERT_EQ(seen["steps"].size(), 3u) << agent.out();
+    EXPECT_EQ(seen["steps"][0]["status"], 200) << agent.out();
+    EXPECT_EQ(seen["steps"][2]["status"], 401) << agent.out();
+  });
+  fs::remove(revoked);
 }
 
 }  // namespace
