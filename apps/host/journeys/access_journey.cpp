@@ -1,8 +1,10 @@
 // Who reaches this computer, managed on the Settings page. A device paired with the code
 // views the shared display: the tray's activity line and the page's "Activity" say the
 // screen is shared. On "Devices and computers" the operator renames the device (the store
-// keeps the new name) and forgets it, confirmed: its session ends, and the screen is no
-// longer said to be shared. An agent app signed in by OAuth is listed under "Authorized
+// keeps the new name), gives it full control and then the role Viewer, which takes its
+// remote input away at once,
+// and forgets it, confirmed: its session ends, and the screen is no longer said to be
+// shared. An agent app signed in by OAuth is listed under "Authorized
 // apps", revoked there and refused from then on.
 #include <gtest/gtest.h>
 
@@ -32,6 +34,16 @@ using orvane::testkit::wait_for;
 
 bool tray_says_shared(const Journey& j) {
   return j.tray_labels().out.find("Screen shared") != std::string::npos;
+}
+
+// The last input-state the viewer page noted, as its JSON text; empty before the first.
+std::string last_input_state(const std::string& console) {
+  const std::string marker = "PAGE input-state ";
+  const auto at = console.rfind(marker);
+  if (at == std::string::npos) return {};
+  const auto from = at + marker.size();
+  const auto end = console.find('}', from);
+  return end == std::string::npos ? std::string() : console.substr(from, end + 1 - from);
 }
 
 std::string stored_device_names(Journey& j) {
@@ -104,6 +116,25 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
     ASSERT_TRUE(wait_for([&] { return j.text("entry:Name of " + renamed).ok(); }, 20s))
         << j.accessible_tree();
     EXPECT_EQ(stored_device_names(j), renamed);
+  });
+
+  j.step("with remote input on and full control, the role Viewer takes the input away at once",
+         [&] {
+    ASSERT_TRUE(j.press("check box:Remote input").ok()) << j.accessible_tree();
+    ASSERT_TRUE(
+        wait_for([&] { return chomp(j.checked("check box:Remote input").out) == "on"; }, 20s))
+        << j.accessible_tree();
+    ASSERT_TRUE(j.choose("combo box:Role of " + renamed, "Full control").ok())
+        << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return last_input_state(viewer.out()).find(R"("enabled":true)") !=
+                                      std::string::npos; },
+                         30s))
+        << viewer.out();
+    ASSERT_TRUE(j.choose("combo box:Role of " + renamed, "Viewer").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return last_input_state(viewer.out()) ==
+                                      R"({"type":"input-state","enabled":false})"; },
+                         30s))
+        << viewer.out();
   });
 
   j.step("the operator forgets it, confirmed, and its session ends", [&] {
