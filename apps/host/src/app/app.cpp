@@ -622,6 +622,11 @@ Status app_setup(const std::shared_ptr<AppHandle>& app) {
   displays->set_refresh_overlay_sources([weak = std::weak_ptr<surface::SurfaceHost>(surface_host)] {
     if (auto host = weak.lock()) host->refresh_overlay_sources();
   });
+  // A viewer's display gains its overlay while it is viewed and loses it after.
+  app->shell->listen("view:changed",
+                     [weak = std::weak_ptr<surface::SurfaceHost>(surface_host)](const std::string&) {
+                       if (auto host = weak.lock()) host->refresh_overlay_sources();
+                     });
   displays->set_keep_lent_display_spot(&sources::keep_lent_display_spot);
   static runtime::Timer display_watcher;
   displays->set_refit_hud_windows(

@@ -632,6 +632,8 @@ void SessionTask::bind_carrier() {
 }
 
 void SessionTask::teardown() {
+  // What this client viewed is viewed no more.
+  release_viewed_display(state_);
   // Transfers first: the carrier lets go of the channel and the engine cancels everything.
   if (carrier_) (void)carrier_->bind(nullptr);
   carrier_frames_->close();
@@ -656,7 +658,6 @@ void SessionTask::teardown() {
   peer_messages_->close();
   channel_messages_->close();
   stop_media_peer(state_);
-  release_viewed_display(state_);
   inbound_.clear();
 }
 
