@@ -85,6 +85,16 @@ export function Terminals() {
       (e) => setError(errorText(e)),
     );
   };
+  if (!state && loadError !== undefined) {
+    return (
+      <section class="card" aria-label="Terminal sessions">
+        <h2>Terminal sessions</h2>
+        <p class="failure" role="alert">
+          {loadError}
+        </p>
+      </section>
+    );
+  }
   if (!state || !state.supported) return null;
   // Each owner once, in the order their terminals are listed.
   const owners: TerminalRecord[] = [];
