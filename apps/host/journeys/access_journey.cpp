@@ -1,6 +1,6 @@
 // Who reaches this computer, managed on the Settings page. A device paired with the code
-// views the shared display: the tray's activity line and the page's "Activity" say the
-// screen is shared. On "Devices and computers" the operator renames the device (the store
+// views the shared display and opens a terminal, which the operator allows and then ends on
+// the page; the tray's activity line and the page's "Activity" say the screen is shared. On "Devices and computers" the operator renames the device (the store
 // keeps the new name), gives it full control and then the role Viewer, which takes its
 // remote input away at once,
 // and forgets it, confirmed: its session ends, and the screen is no longer said to be
@@ -69,13 +69,19 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
   std::uint16_t port = 0;
   j.step("the session server listens",
          [&] { ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s)); });
-  j.step("the operator shares the display on the Settings page", [&] { share_a_display(j); });
+  j.step("the operator shares the display and turns terminals on", [&] {
+    share_a_display(j);
+    ASSERT_TRUE(j.press("check box:Terminals").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return chomp(j.checked("check box:Terminals").out) == "on"; }, 20s))
+        << j.accessible_tree();
+  });
   std::string code;
   j.step("the operator reads the pairing code off the page", [&] { code = read_pairing_code(j); });
 
   orvane::testkit::TempDir profile{"orvane-journey-viewer"};
   const std::string url = "http://127.0.0.1:" + std::to_string(port) +
-                          "/remote_viewer.html?code=" + code + "&width=1920&height=1080";
+                          "/remote_viewer.html?code=" + code +
+                          "&width=1920&height=1080&terminal=t1";
   orvane::testkit::Background viewer(
       "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
           orvane::testkit::shell_quoted(profile.path().string()) +
@@ -91,6 +97,19 @@ TEST(Journey, APairedDeviceIsListedRenamedAndForgottenOnTheSettingsPageWhichEnds
 
   j.step("the device plays the display", [&] {
     ASSERT_TRUE(wait_for([&] { return viewer.out().find("RESULT ") != std::string::npos; }, 120s))
+        << viewer.out();
+  });
+
+  j.step("the device's terminal, allowed for the session, is ended from the page", [&] {
+    ASSERT_TRUE(j.press("push button:Allow for this session").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return viewer.out().find("PAGE terminal-opened") != std::string::npos; }, 30s))
+        << viewer.out();
+    const std::string end = "push button:End terminal t1 of Journey Viewer";
+    ASSERT_TRUE(wait_for([&] { return j.focus(end).ok(); }, 30s)) << j.accessible_tree();
+    ASSERT_TRUE(j.press(end).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return viewer.out().find("PAGE terminal-exit") != std::string::npos; }, 30s))
         << viewer.out();
   });
 
