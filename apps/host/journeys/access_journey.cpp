@@ -238,3 +238,62 @@ TEST(Journey, AnAgentSignedInByOAuthIsListedRevokedAndRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A paired device turned away three times is offered "Never allow"; the operator takes it,
+// and the device is refused without asking. On the Settings page's "Permissions" the
+// exception is listed with "Reset Connect for <name>", which undoes it: the device's next
+// connection asks again, and the operator lets it in.
+TEST(Journey, ResetConnectForADeviceUndoesItsNeverAllow) {
+  Journey j(ORVANE_EXE, ORVANE_JOURNEY_TOOLS);
+  const fs::path client =
+      j.app().home().parent_path() / (j.app().home().filename().string() + "-client");
+  fs::create_directories(client);
+  fs::copy_file(fs::path(ORVANE_JOURNEY_TOOLS) / "remote_viewer.html",
+                client / "remote_viewer.html");
+  j.start({}, {{"ORVANE_PORT", "0"}, {"ORVANE_CLIENT_DIR", client.string()}});
+
+  std::uint16_t port = 0;
+  j.step("the session server listens",
+         [&] { ASSERT_TRUE(wait_for([&] { return (port = session_port(j)) != 0; }, 60s)); });
+  std::string code;
+  j.step("the operator reads the pairing code off the page", [&] { code = read_pairing_code(j); });
+
+  orvane::testkit::TempDir profile{"orvane-journey-viewer"};
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                          "/remote_viewer.html?code=" + code + "&reconnect=40";
+  orvane::testkit::Background viewer(
+      "exec chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+          orvane::testkit::shell_quoted(profile.path().string()) + " --enable-logging=stderr --v=0 " +
+          orvane::testkit::shell_quoted(url) + " 2>&1",
+      profile.path().parent_path() / (profile.path().filename().string() + ".log"));
+
+  j.step("the operator turns the device away until Never allow is offered, and takes it", [&] {
+    bool never = false;
+    for (int asked = 0; asked < 6 && !never; ++asked) {
+      ASSERT_TRUE(wait_for([&] { return j.focus("push button:Don't allow").ok(); }, 60s))
+          << j.accessible_tree() << viewer.out();
+      never = chomp(j.names("Never allow").out) == "Never allow";
+      ASSERT_TRUE(j.press(never ? "push button:Never allow" : "push button:Don't allow").ok())
+          << j.accessible_tree();
+    }
+    ASSERT_TRUE(never) << j.accessible_tree();
+  });
+
+  j.step("Permissions lists the exception; its reset lets the device ask again", [&] {
+    const std::string reset = "push button:Reset Connect for Journey Viewer";
+    ASSERT_TRUE(wait_for([&] { return j.focus(reset).ok(); }, 30s)) << j.accessible_tree();
+    ASSERT_TRUE(j.press(reset).ok()) << j.accessible_tree();
+    ASSERT_TRUE(j.wait_gone(reset).ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for([&] { return j.focus("push button:Always allow").ok(); }, 60s))
+        << j.accessible_tree() << viewer.out();
+    ASSERT_TRUE(j.press("push button:Always allow").ok()) << j.accessible_tree();
+    ASSERT_TRUE(wait_for(
+        [&] { return viewer.out().find("PAGE auth admitted") != std::string::npos; }, 30s))
+        << viewer.out();
+  });
+  fs::remove_all(client);
+}
+
+}  // namespace
