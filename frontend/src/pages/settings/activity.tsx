@@ -124,7 +124,6 @@ export function Activity() {
       stops.forEach((stop) => stop());
       clearInterval(timer);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   // The tray opens this group through the page's address.
   useEffect(() => {

@@ -49,7 +49,6 @@ function DeviceRow(props: {
     loadRole();
     const stops = PERMISSION_EVENTS.map((e) => listen(e, loadRole));
     return () => stops.forEach((stop) => stop());
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [d.clientId, d.kind]);
   const done = (p: Promise<unknown>) =>
     p.then(

@@ -123,7 +123,6 @@ function useView<T>(command: string, args: Record<string, unknown>, events: read
       },
       (e) => setError(errorText(e)),
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [command, key]);
   useEffect(() => {
     load();
